@@ -1,0 +1,9 @@
+#include <cstdio>
+
+#include "version.h"
+
+// Start-up arrives with the program-entry step; until then the daemon names itself.
+int main() {
+  printf("%s %s (build %d)\n", ZUZA_PROGRAM_NAME, ZUZA_VERSION_TEXT, ZUZA_BUILD_NUMBER);
+  return 0;
+}

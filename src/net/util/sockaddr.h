@@ -1,0 +1,61 @@
+#pragma once
+// SockAddr: the one address type of the daemon, an IPv4 or IPv6 address with a
+// port. IPv4 addresses are held in the mapped form ::ffff:a.b.c.d, so address
+// bytes compare uniformly. The compact binary form (4, 6, 16 or 18 bytes,
+// big-endian port) is how addresses travel in messages and stored state.
+
+#include <cstdint>
+#include <cstring>
+
+class ByteVector;
+
+#pragma pack(push, 1)
+struct SockAddr {
+  static constexpr uint8_t kFamilyIPv4 = 2;
+  static constexpr uint8_t kFamilyIPv6 = 10;
+  static constexpr uint8_t kFamilyInProcess = 6;
+
+  uint8_t family = kFamilyIPv4;
+  uint8_t address[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
+  uint16_t port = 0;      // host order
+  uint32_t scope_id = 0;  // IPv6 interface index; 0 for IPv4
+
+  // 0.0.0.0 or, with prefer_ipv6, ::; port 0.
+  void InitAny(bool prefer_ipv6);
+  // A host-order IPv4 number.
+  void SetIPv4(uint32_t ip, uint16_t port);
+  // Family 2 when the bytes are IPv4-mapped.
+  void SetIPv6(const uint8_t bytes[16], uint16_t port);
+
+  bool IsV4Mapped() const { return family == kFamilyIPv6 && HasMappedPrefix(); }
+  bool IsIPv4Form() const { return family == kFamilyIPv4 || IsV4Mapped(); }
+  // The IPv4 bytes as a host-order number (mapped addresses included).
+  uint32_t GetIPv4() const {
+    return uint32_t(address[12]) << 24 | uint32_t(address[13]) << 16 | uint32_t(address[14]) << 8 |
+           address[15];
+  }
+  // Family 2 with the same IPv4 bytes and port; any other address is reported
+  // as an assertion failure and gives 0.0.0.0 port 0.
+  SockAddr ToIPv4() const;
+
+  // Scope id ignored.
+  bool Equals(const SockAddr& other) const {
+    return this == &other || (family == other.family && port == other.port &&
+                              memcmp(address, other.address, sizeof address) == 0);
+  }
+
+  // Writes the compact form into out (at least 18 bytes); returns its length.
+  int GetCompact(uint8_t* out, bool with_port) const;
+  // Appends the compact form; returns its length.
+  int AppendCompact(ByteVector* out, bool with_port) const;
+  // Accepts 4, 6, 16 or 18 bytes; any other length clears address and port
+  // and gives false (the family is left as it was).
+  bool SetCompact(const uint8_t* bytes, size_t len);
+
+ private:
+  bool HasMappedPrefix() const {
+    static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return memcmp(address, kPrefix, sizeof kPrefix) == 0;
+  }
+};
+#pragma pack(pop)

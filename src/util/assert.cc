@@ -1,0 +1,54 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/log.h"
+#include "version.h"
+
+namespace {
+
+class StandardErrorWriter final : public LogWriter {
+ public:
+  void WriteLine(const char* text, size_t len) override {
+    fwrite(text, 1, len, stderr);
+    fputc('\n', stderr);
+  }
+  bool IsStreamOpen() override { return true; }
+};
+
+StandardErrorWriter g_stderr_writer;
+std::atomic<LogWriter*> g_writer{&g_stderr_writer};
+
+LogWriter* CurrentWriter() { return g_writer.load(std::memory_order_acquire); }
+
+}  // namespace
+
+LogWriter* InstallLogWriter(LogWriter* writer) {
+  LogWriter* previous = g_writer.exchange(writer ? writer : &g_stderr_writer, std::memory_order_acq_rel);
+  return previous == &g_stderr_writer ? nullptr : previous;
+}
+
+void WriteLogLine(const char* text, ptrdiff_t len) {
+  if (!text) return;
+  CurrentWriter()->WriteLine(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
+}
+
+// Formatted with snprintf rather than the format engine: the engine reports its
+// own failures through here and must not be re-entered.
+void LogAssertFailed(const char* file, int line) {
+  LogWriter* writer = CurrentWriter();
+  if (!writer->IsStreamOpen()) return;
+  char text[512];
+  int n = snprintf(text, sizeof text, "assert failed %s:%d", file ? file : "<NULL>", line);
+  if (n < 0) return;
+  writer->WriteLine(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
+}
+
+void FatalAssert(const char* file, int line) {
+  LogAssertFailed(file, line);
+  fprintf(stderr, "\nassert failed %s:%d (%d)\n", file ? file : "<NULL>", line, ZUZA_PACKED_VERSION);
+  fflush(stderr);
+  raise(SIGINT);
+  abort();
+}

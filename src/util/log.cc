@@ -1,0 +1,74 @@
+#include "util/log.h"
+
+#include <cstdlib>
+
+#include "util/string/strfmt.h"
+
+namespace {
+
+std::atomic<const std::atomic<uint32_t>*> g_mask_source{nullptr};
+
+// Returns false before the debug options exist.
+bool ReadLogMask(uint32_t* mask) {
+  const std::atomic<uint32_t>* source = g_mask_source.load(std::memory_order_acquire);
+  if (!source) return false;
+  *mask = source->load(std::memory_order_relaxed);
+  return true;
+}
+
+bool PassesStrict(uint32_t category) {
+  uint32_t mask;
+  return ReadLogMask(&mask) && (mask & category) == category;
+}
+
+bool PassesMasked(uint32_t category) {
+  uint32_t mask;
+  return ReadLogMask(&mask) && ((mask & 0x80000000u) || (mask & category) == category);
+}
+
+}  // namespace
+
+void SetLogMaskSource(const std::atomic<uint32_t>* mask) {
+  g_mask_source.store(mask, std::memory_order_release);
+}
+
+void LogLineV(const char* format, va_list args) {
+  char stack[256];
+  size_t len = 0;
+  char* text = VFormatToBufferOrAlloc(stack, sizeof stack, format, &len, args);
+  if (!text) return;
+  WriteLogLine(text, static_cast<ptrdiff_t>(len));
+  if (text != stack) free(text);
+}
+
+void LogLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogLineV(format, args);
+  va_end(args);
+}
+
+void LogMasked(uint32_t category, const char* format, ...) {
+  if (!PassesMasked(category)) return;
+  va_list args;
+  va_start(args, format);
+  LogLineV(format, args);
+  va_end(args);
+}
+
+void LogMaskedStrictV(uint32_t category, const char* format, va_list args) {
+  if (PassesStrict(category)) LogLineV(format, args);
+}
+
+void LogMaskedStrict(uint32_t category, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogMaskedStrictV(category, format, args);
+  va_end(args);
+}
+
+void LogText(const char* text) { WriteLogLine(text, -1); }
+
+void LogMaskedText(uint32_t category, const char* text) {
+  if (PassesStrict(category)) LogText(text);
+}

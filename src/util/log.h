@@ -1,0 +1,53 @@
+#pragma once
+// The global logging calls and assertion reports. Any thread may call them.
+//
+// Lines end in WriteLogLine, which hands them to the installed LogWriter (the
+// logger installs itself when it starts); until one is installed they go to
+// standard error. The masked calls read the debug log mask that the debug
+// options publish with SetLogMaskSource; before that they write nothing.
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// Where finished lines go. Implemented by the logger.
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+  // Writes one line of len bytes (no line feed).
+  virtual void WriteLine(const char* text, size_t len) = 0;
+  // True while a log file (or standard error) is open for lines.
+  virtual bool IsStreamOpen() = 0;
+};
+
+// Installs the writer (null restores standard error); returns the previous one.
+LogWriter* InstallLogWriter(LogWriter* writer);
+
+// Publishes the debug options' log mask (null: the options do not exist).
+void SetLogMaskSource(const std::atomic<uint32_t>* mask);
+
+// Writes a ready line; len -1 means strlen(text).
+void WriteLogLine(const char* text, ptrdiff_t len);
+
+void LogLine(const char* format, ...);
+void LogLineV(const char* format, va_list args);
+void LogMasked(uint32_t category, const char* format, ...);
+void LogMaskedStrict(uint32_t category, const char* format, ...);
+void LogMaskedStrictV(uint32_t category, const char* format, va_list args);
+void LogText(const char* text);
+void LogMaskedText(uint32_t category, const char* text);
+
+// Logs "assert failed <file>:<line>" while a stream is open; execution goes on.
+void LogAssertFailed(const char* file, int line);
+// Reports like LogAssertFailed, prints the report on standard error, raises
+// SIGINT and aborts. Only for conditions the daemon cannot continue from.
+[[noreturn]] void FatalAssert(const char* file, int line);
+
+// Reports a failed consistency check at the call site and evaluates to the
+// condition, so callers can return their neutral result.
+#define LOG_ASSERT(cond) ((cond) ? true : (LogAssertFailed(__FILE__, __LINE__), false))
+#define FATAL_ASSERT(cond) \
+  do {                     \
+    if (!(cond)) FatalAssert(__FILE__, __LINE__); \
+  } while (0)

@@ -1,0 +1,78 @@
+#include "net/util/sockaddr.h"
+
+#include <gtest/gtest.h>
+
+#include "support/capture_log.h"
+#include "util/bytevector.h"
+
+namespace {
+
+TEST(SockAddr, CompactIPv4WithPortRoundTrips) {
+  SockAddr a;
+  a.SetIPv4(0xC0000207, 8080);  // 192.0.2.7
+  uint8_t out[18];
+  ASSERT_EQ(a.GetCompact(out, true), 6);
+  const uint8_t expected[] = {0xC0, 0x00, 0x02, 0x07, 0x1F, 0x90};
+  EXPECT_EQ(0, memcmp(out, expected, 6));
+  EXPECT_EQ(a.GetCompact(out, false), 4);
+
+  SockAddr b;
+  ASSERT_TRUE(b.SetCompact(expected, 6));
+  EXPECT_EQ(b.family, SockAddr::kFamilyIPv4);
+  EXPECT_EQ(b.GetIPv4(), 0xC0000207u);
+  EXPECT_EQ(b.port, 8080);
+  EXPECT_TRUE(a.Equals(b));
+
+  ByteVector appended;
+  EXPECT_EQ(a.AppendCompact(&appended, true), 6);
+  EXPECT_EQ(appended.ToString(), "C00002071F90");
+}
+
+TEST(SockAddr, MappedCompactFormStaysIPv6ButSetIPv6Converts) {
+  uint8_t bytes[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1, 0, 80};
+  SockAddr compact;
+  ASSERT_TRUE(compact.SetCompact(bytes, 18));
+  EXPECT_EQ(compact.family, SockAddr::kFamilyIPv6);
+  EXPECT_TRUE(compact.IsV4Mapped());
+  EXPECT_EQ(compact.port, 80);
+
+  SockAddr set;
+  set.SetIPv6(bytes, 80);
+  EXPECT_EQ(set.family, SockAddr::kFamilyIPv4);
+  EXPECT_FALSE(set.IsV4Mapped());
+  EXPECT_TRUE(compact.ToIPv4().Equals(set));
+}
+
+TEST(SockAddr, RejectsOddCompactLengths) {
+  SockAddr a;
+  a.SetIPv4(0x0A000001, 80);
+  const uint8_t five[5] = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(a.SetCompact(five, 5));
+  EXPECT_EQ(a.port, 0);
+  EXPECT_EQ(a.family, SockAddr::kFamilyIPv4);  // left as it was
+}
+
+TEST(SockAddr, ToIPv4OfNativeIPv6IsReported) {
+  CaptureLog log;
+  uint8_t bytes[16] = {0x20, 0x01, 0x0d, 0xb8};
+  SockAddr a;
+  a.SetIPv6(bytes, 443);
+  SockAddr b = a.ToIPv4();
+  EXPECT_EQ(b.family, SockAddr::kFamilyIPv4);
+  EXPECT_EQ(b.GetIPv4(), 0u);
+  EXPECT_EQ(b.port, 0);
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+TEST(SockAddr, EqualsIgnoresScope) {
+  uint8_t bytes[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  SockAddr a, b;
+  a.SetIPv6(bytes, 1);
+  b.SetIPv6(bytes, 1);
+  b.scope_id = 3;
+  EXPECT_TRUE(a.Equals(b));
+  b.port = 2;
+  EXPECT_FALSE(a.Equals(b));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// Installs itself as the log writer for its lifetime and keeps every line.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+
+class CaptureLog : public LogWriter {
+ public:
+  explicit CaptureLog(bool stream_open = true);
+  ~CaptureLog() override;
+
+  void WriteLine(const char* text, size_t len) override;
+  bool IsStreamOpen() override { return stream_open_; }
+
+  std::vector<std::string> Lines() const;
+  // True when some line contains the text.
+  bool Contains(const std::string& text) const;
+  void Clear();
+
+ private:
+  bool stream_open_;
+  LogWriter* previous_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
