@@ -20,7 +20,7 @@ TEST(SockAddr, CompactIPv4WithPortRoundTrips) {
   ASSERT_TRUE(b.SetCompact(expected, 6));
   EXPECT_EQ(b.family, SockAddr::kFamilyIPv4);
   EXPECT_EQ(b.GetIPv4(), 0xC0000207u);
-  EXPECT_EQ(b.port, 8080);
+  EXPECT_EQ(uint16_t{b.port}, 8080);
   EXPECT_TRUE(a.Equals(b));
 
   ByteVector appended;
@@ -34,7 +34,7 @@ TEST(SockAddr, MappedCompactFormStaysIPv6ButSetIPv6Converts) {
   ASSERT_TRUE(compact.SetCompact(bytes, 18));
   EXPECT_EQ(compact.family, SockAddr::kFamilyIPv6);
   EXPECT_TRUE(compact.IsV4Mapped());
-  EXPECT_EQ(compact.port, 80);
+  EXPECT_EQ(uint16_t{compact.port}, 80);
 
   SockAddr set;
   set.SetIPv6(bytes, 80);
@@ -48,7 +48,7 @@ TEST(SockAddr, RejectsOddCompactLengths) {
   a.SetIPv4(0x0A000001, 80);
   const uint8_t five[5] = {1, 2, 3, 4, 5};
   EXPECT_FALSE(a.SetCompact(five, 5));
-  EXPECT_EQ(a.port, 0);
+  EXPECT_EQ(uint16_t{a.port}, 0);
   EXPECT_EQ(a.family, SockAddr::kFamilyIPv4);  // left as it was
 }
 
@@ -60,7 +60,7 @@ TEST(SockAddr, ToIPv4OfNativeIPv6IsReported) {
   SockAddr b = a.ToIPv4();
   EXPECT_EQ(b.family, SockAddr::kFamilyIPv4);
   EXPECT_EQ(b.GetIPv4(), 0u);
-  EXPECT_EQ(b.port, 0);
+  EXPECT_EQ(uint16_t{b.port}, 0);
   EXPECT_EQ(log.Lines().size(), 1u);
 }
 
