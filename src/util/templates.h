@@ -3,6 +3,8 @@
 // element size es, so one implementation serves every element type; elements
 // must be trivially movable. No locking: each array has one owner at a time.
 // Misuse is reported with LogAssertFailed and leaves the array unchanged.
+// Operations that need storage give null when it cannot be allocated; the
+// array then keeps its old storage and contents.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,9 +55,13 @@ struct StringBuffer : GrowArray {
 // A GrowArray whose elements occupy positions front .. front + count - 1, so
 // both ends grow without moving every element. The owner keeps front.
 struct GrowDeque : GrowArray {
+  // Both re-centre when their end of the storage is reached. PushFront at
+  // front 0 with a single free element is reported and grows first.
   void* PushBack(int64_t* front, size_t es);
   void* PushFront(int64_t* front, size_t es);
+  // Splits the free room evenly: front becomes (allocated - count) / 2.
   void Recentre(int64_t* front, size_t es);
+  // Moves the elements to front 0 and shrinks the storage to count elements.
   void Compact(int64_t* front, size_t es);
 };
 
