@@ -1,0 +1,301 @@
+#include "util/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "support/capture_log.h"
+#include "util/bytevector.h"
+
+namespace {
+
+// Golden texts made by the coreutils base64, basenc and base32 tools from
+// Bytes766() (base64 -w0; basenc --base64url -w0; base64 -w60 with "\r\n" line
+// ends; base32 -w0 without the "=" padding).
+std::string ReadFixture(const char* name) {
+  const char* dir = getenv("ZUZA_TEST_FIXTURES");
+  std::ifstream file(std::string(dir ? dir : "tests/fixtures") + "/base64/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// 766 bytes: every byte value, and a length that needs "==" padding.
+ByteVector Bytes766() {
+  ByteVector bytes;
+  for (int i = 0; i < 766; ++i) bytes.push_back(static_cast<uint8_t>(i));
+  return bytes;
+}
+
+ByteVector Bytes(const std::string& text) {
+  return ByteVector(text.data(), text.size());
+}
+
+std::string Encode(const void* data, size_t length, bool line_breaks, bool url_safe) {
+  size_t length_out = 12345;
+  char* text = Base64Encode(data, length, &length_out, line_breaks, url_safe);
+  if (!text) return "<null>";
+  std::string result(text);
+  free(text);
+  EXPECT_EQ(length_out, result.size());
+  return result;
+}
+
+TEST(Base64Encode, RfcVectorsInBothAlphabets) {
+  struct Case {
+    std::string data;
+    const char* standard;
+    const char* url_safe;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg=="},
+      {"fo", "Zm8=", "Zm8="},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"Man", "TWFu", "TWFu"},
+      {"\xFB", "+w==", "-w=="},
+      {"\xFF\xFF", "//8=", "__8="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Encode(c.data.data(), c.data.size(), false, false), c.standard) << c.data;
+    EXPECT_EQ(Encode(c.data.data(), c.data.size(), false, true), c.url_safe) << c.data;
+    EXPECT_EQ(Base64EncodeBytes(Bytes(c.data)), c.standard) << c.data;
+  }
+}
+
+TEST(Base64Encode, MatchesCoreutilsForEveryByteValue) {
+  ByteVector bytes = Bytes766();
+  EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, false), ReadFixture("bytes766.base64"));
+  EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, true), ReadFixture("bytes766.base64url"));
+  EXPECT_EQ(Encode(bytes.data(), bytes.size(), true, false), ReadFixture("bytes766.base64_crlf"));
+  EXPECT_EQ(Base64EncodeBytes(bytes), ReadFixture("bytes766.base64"));
+}
+
+TEST(Base64Encode, LineBreaksEndEveryFullLineOnce) {
+  ByteVector bytes = Bytes766();
+  std::string lines = ReadFixture("bytes766.base64_crlf");
+  // 45 bytes fill exactly one 60-character line.
+  EXPECT_EQ(Encode(bytes.data(), 45, true, false), lines.substr(0, 62));
+  EXPECT_EQ(Encode(bytes.data(), 90, true, false), lines.substr(0, 124));
+  EXPECT_EQ(Encode(bytes.data(), 46, true, false),
+            lines.substr(0, 62) + Encode(bytes.data() + 45, 1, false, false) + "\r\n");
+  EXPECT_EQ(Encode(bytes.data(), 0, true, false), "");
+}
+
+TEST(Base64Encode, NullDataGivesNull) {
+  size_t length_out = 7;
+  EXPECT_EQ(Base64Encode(nullptr, 3, &length_out, false, false), nullptr);
+  EXPECT_EQ(length_out, 0u);
+  EXPECT_EQ(Base64EncodeBytes(ByteVector()), "");
+}
+
+// The three decoders share one reading of the text; each case runs through all.
+TEST(Base64Decoders, LeniencyAndErrors) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;  // nullopt: decoding fails
+  };
+  const Case cases[] = {
+      {"TWFu", "Man"},
+      {"+w==", "\xFB"},
+      {"-w==", "\xFB"},
+      {"/w", "\xFF"},
+      {"_w", "\xFF"},
+      {"+/-_", "\xFB\xFF\xBF"},  // both alphabets in one text
+      {"TQ", "M"},               // padding is optional
+      {"TWE", "Ma"},
+      {"TW\r\nFu", "Man"},
+      {" T\tW\vF u\n", "Man"},
+      {"TWFu=*garbage", "Man"},  // "=" ends the data
+      {"TQ==TWFu", "M"},
+      {"   ", ""},
+      {"TW*u", std::nullopt},
+      {"TWFuT", std::nullopt},  // one symbol left over
+      {"TWFuT===", std::nullopt},
+      {"\fTWFu", std::nullopt},  // form feed is not a blank here
+      {std::string("TW\0Fu", 5), std::nullopt},
+      {"TWF\xC3\xA4", std::nullopt},
+      {"", std::nullopt},
+      {"====", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    ByteVector expected = c.bytes ? Bytes(*c.bytes) : ByteVector();
+    EXPECT_EQ(Base64Decode(c.text), expected);
+
+    uint8_t buffer[16];
+    memset(buffer, 0, sizeof buffer);
+    int written = Base64DecodeToBuffer(buffer, sizeof buffer, c.text.data(), c.text.size());
+    if (c.bytes) {
+      ASSERT_EQ(written, static_cast<int>(expected.size()));
+      EXPECT_EQ(ByteVector(buffer, written), expected);
+    } else {
+      EXPECT_EQ(written, -1);
+    }
+
+    ByteVector appended;
+    ptrdiff_t count = Base64DecodeAppend(c.text, &appended);
+    EXPECT_EQ(count, c.bytes ? static_cast<ptrdiff_t>(expected.size()) : -1);
+    if (c.bytes) {
+      EXPECT_EQ(appended, expected);
+    }
+  }
+}
+
+TEST(Base64Decoders, ReadCoreutilsTextsBack) {
+  ByteVector bytes = Bytes766();
+  for (const char* name : {"bytes766.base64", "bytes766.base64url", "bytes766.base64_crlf"}) {
+    SCOPED_TRACE(name);
+    std::string text = ReadFixture(name);
+    EXPECT_EQ(Base64Decode(text), bytes);
+    uint8_t buffer[1024];
+    ASSERT_EQ(Base64DecodeToBuffer(buffer, sizeof buffer, text.data(), text.size()), 766);
+    EXPECT_EQ(ByteVector(buffer, 766), bytes);
+  }
+}
+
+TEST(Base64Decoders, AppendKeepsWhatWasDecodedBeforeAFailure) {
+  ByteVector out = Bytes("xy");
+  EXPECT_EQ(Base64DecodeAppend("TWFu", &out), 3);
+  EXPECT_EQ(out, Bytes("xyMan"));
+  EXPECT_EQ(Base64DecodeAppend("TWFuTWFu*TWFu", &out), -1);
+  EXPECT_EQ(out, Bytes("xyManManMan"));
+  EXPECT_EQ(Base64DecodeAppend("TWFuT", &out), -1);
+  EXPECT_EQ(out, Bytes("xyManManManMan"));
+  EXPECT_EQ(Base64DecodeAppend("==", &out), -1);
+  EXPECT_EQ(out, Bytes("xyManManManMan"));
+}
+
+// The buffer must hold three quarters of the text, blanks included, even when
+// the result is shorter.
+TEST(Base64Decoders, ToBufferSizeRules) {
+  uint8_t buffer[8];
+  const std::string text = "TWFuTWE=";  // 7 symbols after the padding: 5 bytes
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, 5, text.data(), text.size()), 5);
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, 4, text.data(), text.size()), -1);
+  const std::string spaced = "T W F u";  // 7 characters, 3 bytes
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, 5, spaced.data(), spaced.size()), 3);
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, 4, spaced.data(), spaced.size()), -1);
+  // Sizes above INT_MAX are refused before anything is written.
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, size_t{INT_MAX} + 1, text.data(), text.size()), -1);
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, sizeof buffer, "", 0), -1);
+}
+
+TEST(Base32Encode, RfcVectorsWithoutPadding) {
+  struct Case {
+    std::string data;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "MY"},
+      {"fo", "MZXQ"},
+      {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"},
+      {"fooba", "MZXW6YTB"},
+      {"foobar", "MZXW6YTBOI"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base32Encode(Bytes(c.data)), c.text) << c.data;
+    EXPECT_EQ(Base32Decode(c.text), Bytes(c.data)) << c.text;
+  }
+  EXPECT_EQ(Base32Encode(ByteVector(20, 0)), std::string(32, 'A'));
+  EXPECT_EQ(Base32Encode(Bytes766()), ReadFixture("bytes766.base32"));
+  EXPECT_EQ(Base32Decode(ReadFixture("bytes766.base32")), Bytes766());
+}
+
+TEST(Base32Decode, LenientRules) {
+  const ByteVector abcd = Base32Decode("ABCD");
+  ASSERT_EQ(abcd.size(), 2u);
+  struct Case {
+    std::string text;
+    std::string same_as;  // "": the result is empty
+  };
+  const Case cases[] = {
+      {"ab-cd", "ABCD"},
+      {" A\tB\r\nC D ", "ABCD"},
+      {"mzxw6ytboi", "MZXW6YTBOI"},
+      {"0123456789", ""},  // 9 is not a Base32 symbol
+      {"01823", "OLB23"},
+      {"MY======", ""},
+      {"AB=CD", ""},
+      {"AB\vCD", ""},  // vertical tab is skipped by Base64 only
+      {"AB_CD", ""},
+      {"A", ""},         // fewer than 8 bits
+      {"MZXQ", "MZXQ"},  // the last 4 bits are dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    ByteVector expected = c.same_as.empty() ? ByteVector() : Base32Decode(c.same_as);
+    if (!c.same_as.empty()) {
+      ASSERT_FALSE(expected.empty());
+    }
+    EXPECT_EQ(Base32Decode(c.text), expected);
+  }
+  EXPECT_EQ(Base32Decode("MZXQ"), Bytes("fo"));
+}
+
+// SHA-1 of "abc" and its Base32 text as printed by the base32 tool.
+const uint8_t kAbcSha1[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                              0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+const char kAbcSha1Base32[] = "VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE5";
+
+TEST(Base32DecodeStrict, DecodesHashesOfEitherCase) {
+  for (std::string text : {std::string(kAbcSha1Base32), std::string("vgmt4nsha2awvor6evyxqugcnsonbwe5")}) {
+    uint8_t out[20] = {};
+    EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, text.data(), text.size()));
+    EXPECT_EQ(ByteVector(out, 20), ByteVector(kAbcSha1, 20));
+  }
+}
+
+TEST(Base32DecodeStrict, RefusesWhatTheLenientDecoderAccepts) {
+  for (char bad : {'9', '0', '1', '8', '-', ' ', '*'}) {
+    std::string text = kAbcSha1Base32;
+    text[5] = bad;
+    uint8_t out[20];
+    memset(out, 0x55, sizeof out);
+    EXPECT_FALSE(Base32DecodeStrict(out, sizeof out, text.data(), text.size())) << bad;
+    EXPECT_EQ(ByteVector(out, 20), ByteVector(20, 0x55)) << "output touched for " << bad;
+  }
+}
+
+TEST(Base32DecodeStrict, PaddingOrNulEndsTheSymbols) {
+  uint8_t out[10];
+  EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, "MZXW6===", 8));
+  EXPECT_EQ(ByteVector(out, 5), Bytes(std::string("foo\0\0", 5)));
+  // After the end mark even invalid characters count as zero.
+  EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, "MY=*9999MZXW6YTB", 16));
+  EXPECT_EQ(ByteVector(out, 10), Bytes(std::string("f\0\0\0\0\0\0\0\0\0", 10)));
+  EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, std::string("MY\0AAAAA", 8).data(), 8));
+  EXPECT_EQ(ByteVector(out, 5), Bytes(std::string("f\0\0\0\0", 5)));
+}
+
+TEST(Base32DecodeStrict, MisuseIsReportedAndRefused) {
+  CaptureLog log;
+  uint8_t out[20];
+  memset(out, 0x55, sizeof out);
+  EXPECT_FALSE(Base32DecodeStrict(out, sizeof out, kAbcSha1Base32, 31));
+  EXPECT_TRUE(log.Contains("assert failed util/Base64.cc:"));
+  log.Clear();
+  // A too small output is never written past.
+  EXPECT_FALSE(Base32DecodeStrict(out, 19, kAbcSha1Base32, 32));
+  EXPECT_TRUE(log.Contains("assert failed util/Base64.cc:"));
+  EXPECT_EQ(ByteVector(out, 20), ByteVector(20, 0x55));
+}
+
+TEST(Base32DecodeStrictDeathTest, HugeTextIsFatal) {
+  std::string text(250000, 'A');
+  static uint8_t out[156250];
+  EXPECT_DEATH(Base32DecodeStrict(out, sizeof out, text.data(), text.size()),
+               "assert failed util/Base64.cc:");
+}
+
+}  // namespace
