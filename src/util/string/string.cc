@@ -1,0 +1,322 @@
+#include "util/string/string.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/log.h"
+
+namespace {
+
+// The narrow and wide forms share one implementation each.
+
+template <typename C>
+size_t NLen(const C* text, size_t n) {
+  size_t len = 0;
+  while (len < n && text[len]) ++len;
+  return len;
+}
+
+template <typename C>
+C* NDup(const C* text, size_t n) {
+  if (!LOG_ASSERT(text)) return nullptr;
+  auto* copy = static_cast<C*>(malloc((n + 1) * sizeof(C)));
+  if (!copy) return nullptr;
+  memcpy(copy, text, n * sizeof(C));
+  copy[n] = 0;
+  return copy;
+}
+
+template <typename C>
+bool IsTrimmed(C c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+template <typename C>
+C* TrimInPlaceOf(C* text) {
+  if (!text || !*text) return text;
+  size_t end = 0;
+  while (text[end]) ++end;
+  while (end > 0 && IsTrimmed(text[end - 1])) --end;
+  size_t start = 0;
+  while (start < end && IsTrimmed(text[start])) ++start;
+  memmove(text, text + start, (end - start) * sizeof(C));
+  text[end - start] = 0;
+  return text;
+}
+
+template <typename C>
+C* SplitLineOf(C* text) {
+  if (!text) return nullptr;
+  C* lf = text;
+  while (*lf && *lf != '\n') ++lf;
+  if (!*lf) return nullptr;
+  if (lf > text && lf[-1] == '\r') lf[-1] = 0;
+  *lf = 0;
+  return lf + 1;
+}
+
+template <typename C>
+C* NextTokenOf(C** cursor, C separator) {
+  if (!cursor || !*cursor) return nullptr;
+  C* token = *cursor;
+  C* end = token;
+  while (*end && *end != separator) ++end;
+  if (*end) {
+    *end = 0;
+    *cursor = end + 1;
+  } else {
+    *cursor = nullptr;
+  }
+  return token;
+}
+
+template <typename C>
+void ReplaceCharOf(C* text, C from, C to) {
+  if (!text) return;
+  for (; *text; ++text) {
+    if (*text == from) *text = to;
+  }
+}
+
+int FoldAscii(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+int FoldLocale(unsigned char c) {
+  return tolower(c);
+}
+
+}  // namespace
+
+char* StrDup(const char* text) {
+  if (!text) return nullptr;
+  return static_cast<char*>(MemDup(text, strlen(text) + 1));
+}
+
+char* StrNDup(const char* text, size_t n) {
+  return NDup(text, n);
+}
+
+wchar_t* WcsNDup(const wchar_t* text, size_t n) {
+  return NDup(text, n);
+}
+
+char* StrDupWithLength(const char* text, size_t* length_out) {
+  if (!length_out) return StrDup(text);
+  *length_out = 0;
+  if (!LOG_ASSERT(text)) return nullptr;
+  size_t len = strlen(text);
+  char* copy = static_cast<char*>(MemDup(text, len + 1));
+  if (copy) *length_out = len;
+  return copy;
+}
+
+void* MemDup(const void* bytes, size_t n) {
+  if (!bytes) return nullptr;
+  void* copy = malloc(n ? n : 1);
+  if (copy && n) memcpy(copy, bytes, n);
+  return copy;
+}
+
+wchar_t* WcsDup(const wchar_t* text) {
+  if (!text) return nullptr;
+  return static_cast<wchar_t*>(MemDup(text, (WcsLen(text) + 1) * sizeof(wchar_t)));
+}
+
+char* StpCopy(char* dest, const char* text) {
+  return stpcpy(dest, text);
+}
+
+char* StrCopyBounded(char* dest, const char* text, size_t size) {
+  if (!LOG_ASSERT(dest && size > 0)) return dest;
+  if (!LOG_ASSERT(text)) text = "";
+  size_t len = StrNLen(text, size);
+  if (!LOG_ASSERT(len < size)) len = size - 1;
+  memcpy(dest, text, len);
+  dest[len] = '\0';
+  return dest + len;
+}
+
+char* CopyWithTerminator(char* dest, const char* bytes, size_t n) {
+  memcpy(dest, bytes, n);
+  dest[n] = '\0';
+  return dest;
+}
+
+std::string MakeString(const char* bytes, size_t n) {
+  return std::string(bytes, n);
+}
+
+size_t StrNLen(const char* text, size_t n) {
+  return NLen(text, n);
+}
+
+size_t WcsNLen(const wchar_t* text, size_t n) {
+  return NLen(text, n);
+}
+
+size_t WcsLen(const wchar_t* text) {
+  return wcslen(text);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return prefix && text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  if (!LOG_ASSERT(text && prefix)) return false;
+  for (; *prefix; ++text, ++prefix) {
+    if (FoldLocale(*text) != FoldLocale(*prefix)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The position where suffix would start in text, or null when it is longer.
+const char* SuffixStart(const char* text, const char* suffix) {
+  if (!text || !suffix) return nullptr;
+  size_t text_len = strlen(text);
+  size_t suffix_len = strlen(suffix);
+  return suffix_len <= text_len ? text + text_len - suffix_len : nullptr;
+}
+
+}  // namespace
+
+bool EndsWith(const char* text, const char* suffix) {
+  const char* start = SuffixStart(text, suffix);
+  return start && strcmp(start, suffix) == 0;
+}
+
+bool EndsWithNoCase(const char* text, const char* suffix) {
+  const char* start = SuffixStart(text, suffix);
+  if (!start) return false;
+  for (; *start; ++start, ++suffix) {
+    if (FoldAscii(*start) != FoldAscii(*suffix)) return false;
+  }
+  return true;
+}
+
+int StrEqualsN(const char* a, const char* b, size_t n) {
+  int result = strncmp(a, b, n);
+  if (result != 0) return result;
+  return StrNLen(a, n + 1) == n ? 0 : 1;
+}
+
+const char* FindNoCase(const char* text, const char* needle) {
+  if (!text || !needle) return nullptr;
+  for (;; ++text) {
+    size_t i = 0;
+    while (needle[i] && FoldLocale(text[i]) == FoldLocale(needle[i])) ++i;
+    if (!needle[i]) return text;
+    if (!*text) return nullptr;
+  }
+}
+
+const char* StrCaseStr(const char* text, const char* needle) {
+  return FindNoCase(text, needle);
+}
+
+const char* StrNStr(const char* text, const char* needle, size_t n) {
+  if (!text || !needle) return nullptr;
+  size_t needle_len = strlen(needle);
+  size_t text_len = StrNLen(text, n);
+  if (needle_len > text_len) return nullptr;
+  for (size_t i = 0; i + needle_len <= text_len; ++i) {
+    if (memcmp(text + i, needle, needle_len) == 0) return text + i;
+  }
+  return nullptr;
+}
+
+const char* FindLast(const char* text, const char* needle) {
+  if (!text || !needle) return nullptr;
+  if (!*needle) return text + strlen(text);
+  const char* last = nullptr;
+  for (const char* hit = strstr(text, needle); hit; hit = strstr(hit + 1, needle)) last = hit;
+  return last;
+}
+
+const char* CommonPrefixEndNoCase(const char* a, const char* b) {
+  if (!a || !b) return nullptr;
+  size_t i = 0;
+  while (a[i] && FoldLocale(a[i]) == FoldLocale(b[i])) ++i;
+  if (i == 0 && FoldLocale(a[0]) != FoldLocale(b[0])) return nullptr;
+  return a + i;
+}
+
+const char* StrChrOr(const char* text, int c, const char* fallback) {
+  const char* hit = strchr(text, c);
+  return hit ? hit : fallback;
+}
+
+const char* StrChrOrEnd(const char* text, int c) {
+  return StrChrOr(text, c, text + strlen(text));
+}
+
+int StrCaseCmp(const char* a, const char* b) {
+  return strcasecmp(a, b);
+}
+
+std::string TrimChars(std::string_view text, const char* set) {
+  if (!set || !*set) return std::string(text);
+  size_t start = text.find_first_not_of(set);
+  if (start == std::string_view::npos) return std::string();
+  size_t end = text.find_last_not_of(set);
+  return std::string(text.substr(start, end - start + 1));
+}
+
+std::string TrimWhitespace(std::string_view text) {
+  return TrimChars(text, " \r\n\t");
+}
+
+char* TrimInPlace(char* text) {
+  return TrimInPlaceOf(text);
+}
+
+wchar_t* WcsTrimInPlace(wchar_t* text) {
+  return TrimInPlaceOf(text);
+}
+
+char* SplitAtChar(char* text, int c) {
+  if (!text || c == '\0') return nullptr;
+  char* hit = strchr(text, c);
+  if (!hit) return nullptr;
+  *hit = '\0';
+  return hit + 1;
+}
+
+char* SplitLine(char* text) {
+  return SplitLineOf(text);
+}
+
+wchar_t* WcsSplitLine(wchar_t* text) {
+  return SplitLineOf(text);
+}
+
+char* NextToken(char** cursor, int separator) {
+  return NextTokenOf(cursor, static_cast<char>(separator));
+}
+
+wchar_t* WcsNextToken(wchar_t** cursor, wchar_t separator) {
+  return NextTokenOf(cursor, separator);
+}
+
+bool IsBlankChar(int c) {
+  return c == ' ' || c == '\t';
+}
+
+const char* SkipBlanks(const char** cursor) {
+  while (IsBlankChar(**cursor)) ++*cursor;
+  return *cursor;
+}
+
+void ReplaceCharInPlace(char* text, char from, char to) {
+  ReplaceCharOf(text, from, to);
+}
+
+void WcsReplaceCharInPlace(wchar_t* text, wchar_t from, wchar_t to) {
+  ReplaceCharOf(text, from, to);
+}

@@ -1,0 +1,124 @@
+#include "util/string/zkstr.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/log.h"
+#include "util/string/string.h"
+#include "util/string/wide.h"
+#include "util/tls.h"
+
+void SetOwnedCString(char** slot, const char* value) {
+  if (!LOG_ASSERT(value != *slot || !value)) value = "";
+  // Copied before the old text is freed: value may point into it.
+  char* copy = StrDup(value ? value : "");
+  free(*slot);
+  *slot = copy;
+}
+
+void SetOwnedCStringOrNull(char** slot, const char* value) {
+  char* copy = value && *value ? StrDup(value) : nullptr;
+  free(*slot);
+  *slot = copy;
+}
+
+void SetOwnedCStringTake(char** slot, char* value) {
+  if (!LOG_ASSERT(value != *slot || !value)) {
+    FreeOwnedCString(slot);
+    return;
+  }
+  if (value && !*value) {
+    free(value);
+    value = nullptr;
+  }
+  free(*slot);
+  *slot = value;
+}
+
+void FreeOwnedCString(char** slot) {
+  free(*slot);
+  *slot = nullptr;
+}
+
+char* KeepThreadTemp(char* text) {
+  return ReplaceThreadTemp(&GetThreadLocalBuffers()->keep_temp, text);
+}
+
+char* KeepThreadTemp2(char* text) {
+  return ReplaceThreadTemp(&GetThreadLocalBuffers()->keep_temp2, text);
+}
+
+const wchar_t* ToWideTemp(const char* text) {
+  return ReplaceThreadTemp(&GetThreadLocalBuffers()->wide_temp, NativeToWide(text));
+}
+
+const char* ToNativeTemp(const wchar_t* text) {
+  return ReplaceThreadTemp(&GetThreadLocalBuffers()->native_temp, WideToNative(text));
+}
+
+int MultiStringFind(const char* list, const char* text, bool case_sensitive) {
+  if (!LOG_ASSERT(list) || !text) return -1;
+  for (int index = 0; *list; ++index, list += strlen(list) + 1) {
+    if ((case_sensitive ? strcmp(list, text) : strcasecmp(list, text)) == 0) return index;
+  }
+  return -1;
+}
+
+int MultiStringCount(const char* list) {
+  int count = 0;
+  if (list) {
+    for (; *list; list += strlen(list) + 1) ++count;
+  }
+  return count;
+}
+
+const char* MultiStringAt(const char* list, int n) {
+  if (!LOG_ASSERT(n >= 0) || !list) return list;
+  for (; *list; list += strlen(list) + 1, --n) {
+    if (n == 0) return list;
+  }
+  return nullptr;
+}
+
+namespace {
+
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Matches the whole text against the alternative [pattern, end), letting the
+// last "*" absorb one more character after each mismatch.
+bool MatchAlternative(const char* pattern, const char* end, const char* text) {
+  const char* star_pattern = nullptr;
+  const char* star_text = nullptr;
+  while (*text) {
+    if (pattern < end && *pattern == '*') {
+      star_pattern = ++pattern;
+      star_text = text;
+    } else if (pattern < end && (*pattern == '?' || FoldAscii(*pattern) == FoldAscii(*text))) {
+      ++pattern;
+      ++text;
+    } else if (star_pattern) {
+      pattern = star_pattern;
+      text = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (pattern < end && *pattern == '*') ++pattern;
+  return pattern == end;
+}
+
+}  // namespace
+
+bool WildcardListMatch(const char* list, const char* text) {
+  if (!list || !text) return false;
+  for (;;) {
+    const char* end = StrChrOrEnd(list, '|');
+    if (MatchAlternative(list, end, text)) return true;
+    if (!*end) return false;
+    list = end + 1;
+  }
+}
