@@ -1,0 +1,33 @@
+#include "util/alertable_thread.h"
+
+#include "util/posix/monotonic_clock.h"
+#include "util/posix/thread_record.h"
+
+namespace {
+
+uintptr_t AlertableThreadEntry(void* argument) { return static_cast<AlertableThread*>(argument)->Run(); }
+
+}  // namespace
+
+AlertableThread::AlertableThread()
+    : wake_event_(CreateEventObject(nullptr, false, false, nullptr)), last_tick_(GetMonotonicSeconds()) {}
+
+AlertableThread::~AlertableThread() { CloseHandle(reinterpret_cast<intptr_t>(wake_event_)); }
+
+uintptr_t AlertableThread::Run() { return 0; }
+
+bool AlertableThread::Start(ThreadRecord* record, const CpuSet& cpus) {
+  return StartThread(record, AlertableThreadEntry, this, &thread_id_, cpus);
+}
+
+void AlertableThread::Stop(ThreadRecord* record) {
+  if (!record->active) return;
+  record->active = false;
+  stop_flag_ = true;
+  SetEventObject(wake_event_);
+  JoinThread(record);
+}
+
+void AlertableThread::Wake() { SetEventObject(wake_event_); }
+
+void AlertableThread::SetStopFlag(bool stop) { stop_flag_ = stop; }

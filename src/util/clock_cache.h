@@ -1,0 +1,27 @@
+#pragma once
+// The clock cache: the "now" that most of the daemon reads instead of asking
+// the operating system. Start-up fills it before the service threads start;
+// the network thread refreshes it after every wait for socket events. Any
+// thread reads it without a lock; a reader may see the pair mid-update.
+//
+// Also the process start time, set once at start-up.
+
+#include <atomic>
+#include <cstdint>
+
+// GetMonotonicSeconds at the last refresh.
+extern std::atomic<int64_t> CachedNowSeconds;
+// The wall-clock time (seconds since 1970) at the same refresh.
+extern std::atomic<int64_t> CachedWallClockSeconds;
+
+// Reads both clocks (through the installed ClockSource) into the cache.
+void RefreshClockCache();
+
+// 0 and the all-ones value are returned unchanged; other monotonic seconds
+// become wall-clock seconds through the cached pair.
+int64_t MonotonicToWallClock(int64_t seconds);
+
+void SetStartTime(int64_t seconds);
+int64_t GetStartTime();
+// CachedNowSeconds - the start time.
+int64_t GetSecondsSinceStart();

@@ -1,0 +1,12 @@
+#pragma once
+// The process's exit status: set when the daemon is asked to quit, read by the
+// main loop when it returns (a non-empty message is printed, the code becomes
+// the process result). Any thread may call these.
+
+#include <cstdint>
+#include <string>
+
+// Stores the code and a copy of the message (null means empty).
+void SetExitStatus(int32_t code, const char* message);
+int32_t GetExitCode();
+std::string GetExitMessage();

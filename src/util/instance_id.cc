@@ -1,0 +1,18 @@
+#include "util/instance_id.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_mutex;
+std::string g_instance_id;  // guarded by g_mutex
+}  // namespace
+
+void SetInstanceId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_instance_id = id;
+}
+
+std::string GetInstanceId() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_instance_id;
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The installation identifier: a 16-character URL-safe Base64 text that
+// start-up and the settings loader set; empty until then. Any thread may read it.
+
+#include <string>
+
+void SetInstanceId(const std::string& id);
+std::string GetInstanceId();

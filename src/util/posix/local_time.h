@@ -1,0 +1,21 @@
+#pragma once
+// Calendar views of wall-clock times (seconds since 1970) in the local time
+// zone. Thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+
+// Seconds since local midnight of the current wall-clock time.
+int GetLocalSecondsOfDay();
+
+// True when a and b fall on different local calendar dates; false when a time
+// cannot be converted.
+bool IsDifferentLocalDay(int64_t a, int64_t b);
+
+// Calendar days from the local date of b to that of a (negative when a is
+// earlier); 0 when a time cannot be converted.
+int64_t LocalDaysBetween(int64_t a, int64_t b);
+
+// Writes the local time as "YYYY-MM-DD hh:mm:ss"; returns the characters
+// written (the text is cut to fit and always ends with a NUL).
+size_t FormatLocalDateTime(char* buffer, size_t size, int64_t time);

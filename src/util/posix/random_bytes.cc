@@ -1,0 +1,38 @@
+#include "util/posix/random_bytes.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool FillCryptoRandomBytes(void* buffer, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = getrandom(bytes + filled, size - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    filled += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+size_t ReadRandomBytes(void* buffer, size_t size) {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fd = open("/dev/random", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      close(fd);
+      return 0;
+    }
+  }
+  ssize_t n = read(fd, buffer, size);
+  close(fd);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}

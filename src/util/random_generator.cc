@@ -1,0 +1,139 @@
+#include "util/random_generator.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "util/log.h"
+#include "util/posix/monotonic_clock.h"
+#include "util/posix/random_bytes.h"
+
+namespace {
+
+constexpr int kMiddleDistance = 397;
+constexpr uint32_t kUpperMask = 0x80000000u;
+constexpr uint32_t kLowerMask = 0x7FFFFFFFu;
+constexpr uint32_t kTwist[2] = {0, 0x9908B0DFu};
+
+std::mutex g_generator_mutex;
+MersenneTwister g_generator;  // guarded by g_generator_mutex
+
+void PutLittleEndian32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetLittleEndian32(const unsigned char* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+void MersenneTwister::SeedWord(uint32_t seed) {
+  state_[0] = seed;
+  for (int i = 1; i < kStateWords; ++i)
+    state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<uint32_t>(i);
+  index_ = kStateWords;
+}
+
+void MersenneTwister::SeedByArray(const uint32_t* key, size_t key_length) {
+  SeedWord(19650218u);
+  if (!LOG_ASSERT(key && key_length > 0)) return;
+  int i = 1;
+  size_t j = 0;
+  for (size_t k = std::max<size_t>(kStateWords, key_length); k > 0; --k) {
+    state_[i] = (state_[i] ^ ((state_[i - 1] ^ (state_[i - 1] >> 30)) * 1664525u)) + key[j] +
+                static_cast<uint32_t>(j);
+    ++i;
+    ++j;
+    if (i >= kStateWords) {
+      state_[0] = state_[kStateWords - 1];
+      i = 1;
+    }
+    if (j >= key_length) j = 0;
+  }
+  for (int k = kStateWords - 1; k > 0; --k) {
+    state_[i] = (state_[i] ^ ((state_[i - 1] ^ (state_[i - 1] >> 30)) * 1566083941u)) - static_cast<uint32_t>(i);
+    ++i;
+    if (i >= kStateWords) {
+      state_[0] = state_[kStateWords - 1];
+      i = 1;
+    }
+  }
+  state_[0] = 0x80000000u;
+  index_ = kStateWords;
+}
+
+uint32_t MersenneTwister::Next() {
+  if (index_ >= kStateWords) {
+    int k = 0;
+    for (; k < kStateWords - kMiddleDistance; ++k) {
+      uint32_t y = (state_[k] & kUpperMask) | (state_[k + 1] & kLowerMask);
+      state_[k] = state_[k + kMiddleDistance] ^ (y >> 1) ^ kTwist[y & 1];
+    }
+    for (; k < kStateWords - 1; ++k) {
+      uint32_t y = (state_[k] & kUpperMask) | (state_[k + 1] & kLowerMask);
+      state_[k] = state_[k + kMiddleDistance - kStateWords] ^ (y >> 1) ^ kTwist[y & 1];
+    }
+    uint32_t y = (state_[kStateWords - 1] & kUpperMask) | (state_[0] & kLowerMask);
+    state_[kStateWords - 1] = state_[kMiddleDistance - 1] ^ (y >> 1) ^ kTwist[y & 1];
+    index_ = 0;
+  }
+  uint32_t y = state_[index_++];
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680u;
+  y ^= (y << 15) & 0xEFC60000u;
+  y ^= y >> 18;
+  return y;
+}
+
+int SeedRandomGenerator() {
+  unsigned char seed[20];
+  if (ReadRandomBytes(seed, sizeof seed) < sizeof seed) {
+    memset(seed, 0, sizeof seed);
+    PutLittleEndian32(seed + 8, static_cast<uint32_t>(getpid()));
+    PutLittleEndian32(seed + 16, static_cast<uint32_t>(GetWallClockSeconds()));
+  }
+  SeedRandomGeneratorFromBytes(seed);
+  return 1;
+}
+
+void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  // The digest only mixes the seed; were it to fail, the seed itself serves.
+  if (!LOG_ASSERT(EVP_Digest(seed, sizeof seed, digest, &digest_length, EVP_sha1(), nullptr) == 1 &&
+                  digest_length == 20))
+    memcpy(digest, seed, sizeof seed);
+  uint32_t key[5];
+  for (int i = 0; i < 5; ++i) key[i] = GetLittleEndian32(digest + 4 * i);
+  SeedRandomGeneratorArray(key, 5);
+}
+
+void SeedRandomGeneratorWord(uint32_t seed) {
+  std::lock_guard<std::mutex> lock(g_generator_mutex);
+  g_generator.SeedWord(seed);
+}
+
+void SeedRandomGeneratorArray(const uint32_t* key, size_t key_length) {
+  std::lock_guard<std::mutex> lock(g_generator_mutex);
+  g_generator.SeedByArray(key, key_length);
+}
+
+uint32_t RandomUInt32() {
+  std::lock_guard<std::mutex> lock(g_generator_mutex);
+  return g_generator.Next();
+}
+
+void RandomFill(void* buffer, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::lock_guard<std::mutex> lock(g_generator_mutex);
+  for (size_t offset = 0; offset < count; offset += 4) {
+    unsigned char word[4];
+    PutLittleEndian32(word, g_generator.Next());
+    memcpy(bytes + offset, word, std::min<size_t>(4, count - offset));
+  }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The program's seeded pseudo-random generator (MT19937, 32-bit words) for
+// non-secret random choices. Never use it for tokens, secrets, salts or
+// identifiers that grant access: those come from FillCryptoRandomBytes.
+//
+// MersenneTwister is one generator without a lock. The free functions use
+// the process-wide generator under a mutex, so any thread may call them;
+// start-up seeds it with SeedRandomGenerator before the service threads start.
+
+#include <cstddef>
+#include <cstdint>
+
+class MersenneTwister {
+ public:
+  // Unseeded: every output is 0.
+  MersenneTwister() = default;
+
+  // The published single-word seeding.
+  void SeedWord(uint32_t seed);
+  // The published array seeding (init_by_array).
+  void SeedByArray(const uint32_t* key, size_t key_length);
+  uint32_t Next();
+
+ private:
+  static constexpr int kStateWords = 624;
+  uint32_t state_[kStateWords] = {};
+  int index_ = kStateWords;
+};
+
+// Seeds the process-wide generator from 20 random bytes hashed with SHA-1 (or,
+// when the random device gives fewer, from the process id and the time).
+// Always returns 1.
+int SeedRandomGenerator();
+// Seeds from 20 given bytes as SeedRandomGenerator does with the random ones.
+void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]);
+void SeedRandomGeneratorWord(uint32_t seed);
+void SeedRandomGeneratorArray(const uint32_t* key, size_t key_length);
+
+uint32_t RandomUInt32();
+// Successive outputs, four bytes each, least significant first; a final part
+// shorter than four bytes takes the low bytes of one more output.
+void RandomFill(void* buffer, size_t count);

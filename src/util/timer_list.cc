@@ -1,0 +1,58 @@
+#include "util/timer_list.h"
+
+#include "util/log.h"
+#include "util/posix/monotonic_clock.h"
+
+void Timer::InitWithCallback(const Callback& callback, uint64_t delay, uint64_t period) {
+  callback_ = callback;
+  deadline_ = GetMonotonicMicroseconds() + delay;
+  period_ = period;
+}
+
+void Timer::Init(uint64_t delay, uint64_t period) {
+  callback_ = nullptr;
+  deadline_ = GetMonotonicMicroseconds() + delay;
+  period_ = period;
+}
+
+void Timer::SetCallback(Callback&& callback) {
+  callback_ = std::move(callback);
+  callback = nullptr;
+}
+
+void Timer::Rearm(uint64_t delay) { deadline_ = GetMonotonicMicroseconds() + delay; }
+
+uint64_t Timer::Fire(uint64_t now) {
+  const uint64_t deadline = deadline_;
+  if (deadline == 0 || deadline > now) return deadline;
+  deadline_ = period_ ? now + period_ : 0;
+  // Every timer gets its callback before it can become due.
+  if (LOG_ASSERT(callback_)) callback_();
+  return deadline;
+}
+
+std::shared_ptr<Timer> TimerList::Add(std::shared_ptr<Timer> timer) {
+  timers_.emplace_back(timer);
+  return timer;
+}
+
+void TimerList::Tick() {
+  const uint64_t now = GetMonotonicMicroseconds();
+  if (static_cast<int64_t>(now - last_tick_) < min_tick_interval_) return;
+  last_tick_ = now;
+
+  // Taken out whole, so callbacks that add timers append to an empty list.
+  std::vector<std::weak_ptr<Timer>> pass;
+  pass.swap(timers_);
+  size_t kept = 0;
+  for (size_t i = 0; i < pass.size(); ++i) {
+    std::shared_ptr<Timer> timer = pass[i].lock();
+    if (!timer) continue;
+    timer->Fire(now);
+    if (kept != i) pass[kept] = std::move(pass[i]);
+    ++kept;
+  }
+  pass.resize(kept);
+  for (std::weak_ptr<Timer>& added : timers_) pass.push_back(std::move(added));
+  timers_.swap(pass);
+}

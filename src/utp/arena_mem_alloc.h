@@ -1,0 +1,27 @@
+#pragma once
+// Where the datagram engine's packet arenas get their memory. The engine reads
+// the current allocator for every arena block it allocates or frees; the
+// allocator is chosen once, by LoadNumaLibrary during the core manager's
+// start, and is the ordinary heap until then. Allocators are stateless and
+// may be called from any thread.
+
+#include <cstddef>
+
+namespace Utp3 {
+
+// The base allocates from the ordinary heap.
+class ArenaMemAlloc {
+ public:
+  virtual ~ArenaMemAlloc() = default;
+  // Returns a block of size bytes taken from Allocate of the same allocator.
+  virtual void Free(void* address, size_t size);
+  // null when no memory is left.
+  virtual void* Allocate(size_t size);
+};
+
+// The current allocator. A block must go back to the allocator that gave it,
+// so the allocator is replaced only before the engine allocates.
+ArenaMemAlloc& GetArenaMemAlloc();
+void SetArenaMemAlloc(ArenaMemAlloc* allocator);
+
+}  // namespace Utp3

@@ -1,0 +1,43 @@
+#pragma once
+// A clock that moves only when the test says so. While it lives it is the
+// installed ClockSource, so every monotonic reading (µs, ms, s) and the wall
+// clock come from it, and RefreshClockCache puts its readings into the clock
+// cache (tests may also store CachedNowSeconds and CachedWallClockSeconds
+// directly). The destructor restores the previous source and the clock cache.
+// Event-object waits still use real time.
+//
+// Readings are atomic: threads under test may read while the test advances.
+
+#include <atomic>
+#include <cstdint>
+
+#include "util/posix/monotonic_clock.h"
+
+class FakeClock : public ClockSource {
+ public:
+  // Starts at 1,000 s of monotonic time and 2023-11-14 22:13:20 UTC.
+  explicit FakeClock(uint64_t monotonic_ns = 1000000000000ull, int64_t wall_seconds = 1700000000);
+  ~FakeClock() override;
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+
+  // Both clocks move together (the wall clock in whole seconds).
+  void AdvanceMicroseconds(uint64_t microseconds);
+  void AdvanceMilliseconds(uint64_t milliseconds) { AdvanceMicroseconds(milliseconds * 1000); }
+  void AdvanceSeconds(uint64_t seconds) { AdvanceMicroseconds(seconds * 1000000); }
+  // Steps the wall clock alone, as an administrator or NTP would.
+  void SetWallClockSeconds(int64_t seconds);
+  // Makes the monotonic clock unreadable (fatal for its readers).
+  void FailMonotonic() { fail_ = true; }
+
+  bool ReadMonotonicNanoseconds(uint64_t* nanoseconds) override;
+  int64_t ReadWallClockSeconds() override;
+
+ private:
+  std::atomic<uint64_t> monotonic_ns_;
+  std::atomic<int64_t> wall_ns_;  // wall clock in nanoseconds, so sub-second steps add up
+  std::atomic<bool> fail_{false};
+  ClockSource* previous_;
+  int64_t saved_cached_now_;
+  int64_t saved_cached_wall_;
+};

@@ -1,0 +1,48 @@
+#include "util/run_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "util/posix/event_object.h"
+
+namespace {
+
+TEST(RunGate, OpenGateLetsThreadsThrough) {
+  WaitWhileSuspended();
+  OpenRunGate();
+  WaitWhileSuspended();
+}
+
+TEST(RunGate, ClosedGateHoldsEveryThreadUntilItOpens) {
+  constexpr int kThreads = 4;
+  CloseRunGate();
+  std::atomic<int> arrived{0}, passed{0};
+  EventHandle all_arrived = CreateEventObject(nullptr, true, false, nullptr);
+  EventHandle one_passed = CreateEventObject(nullptr, true, false, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      if (++arrived == kThreads) SetEventObject(all_arrived);
+      WaitWhileSuspended();
+      ++passed;
+      SetEventObject(one_passed);
+    });
+  WaitEventObject(all_arrived, kInfiniteWait);
+  // Give the threads time to (wrongly) pass the closed gate.
+  WaitEventObject(one_passed, 100);
+  EXPECT_EQ(passed, 0);
+
+  OpenRunGate();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(passed, kThreads);
+
+  // Open stays open: later passes do not block.
+  WaitWhileSuspended();
+  CloseEventHandle(all_arrived);
+  CloseEventHandle(one_passed);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "util/timer_list.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "util/posix/monotonic_clock.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1000;
+
+class TimerListTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Timer> NewTimer(uint64_t delay, uint64_t period, int* fired) {
+    auto timer = std::make_shared<Timer>();
+    timer->InitWithCallback([fired] { ++*fired; }, delay, period);
+    return timer;
+  }
+
+  FakeClock clock_;
+  TimerList list_{static_cast<int32_t>(10 * kMs)};
+};
+
+TEST_F(TimerListTest, OneShotFiresOnceAndCanBeRearmedFromItsCallback) {
+  int fired = 0;
+  auto timer = std::make_shared<Timer>();
+  bool rearm = true;
+  timer->InitWithCallback(
+      [&] {
+        ++fired;
+        EXPECT_EQ(timer->deadline(), 0u);  // cleared before the callback runs
+        if (rearm) timer->Rearm(50 * kMs);
+        rearm = false;
+      },
+      20 * kMs, 0);
+  list_.Add(timer);
+
+  list_.Tick();
+  EXPECT_EQ(fired, 0);  // not due yet
+  clock_.AdvanceMilliseconds(20);
+  list_.Tick();
+  EXPECT_EQ(fired, 1);
+  clock_.AdvanceMilliseconds(50);
+  list_.Tick();
+  EXPECT_EQ(fired, 2);  // the rearmed shot
+  clock_.AdvanceMilliseconds(500);
+  list_.Tick();
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(timer->deadline(), 0u);
+}
+
+TEST_F(TimerListTest, PeriodicDeadlineCountsFromTheTick) {
+  int fired = 0;
+  auto timer = list_.Add(NewTimer(100 * kMs, 100 * kMs, &fired));
+  clock_.AdvanceMilliseconds(130);  // 30 ms late
+  list_.Tick();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(timer->deadline(), GetMonotonicMicroseconds() + 100 * kMs);
+  clock_.AdvanceMilliseconds(90);
+  list_.Tick();
+  EXPECT_EQ(fired, 1);
+  clock_.AdvanceMilliseconds(10);  // 100 ms after the tick, not after the old deadline
+  list_.Tick();
+  EXPECT_EQ(fired, 2);
+}
+
+TEST_F(TimerListTest, TicksCloserThanTheMinimumIntervalDoNothing) {
+  int fired = 0;
+  auto timer = list_.Add(NewTimer(0, 1, &fired));
+  list_.Tick();
+  EXPECT_EQ(fired, 1);
+  clock_.AdvanceMilliseconds(9);
+  list_.Tick();
+  EXPECT_EQ(fired, 1);
+  clock_.AdvanceMilliseconds(1);
+  list_.Tick();
+  EXPECT_EQ(fired, 2);
+}
+
+TEST_F(TimerListTest, TimersAddedByCallbacksWaitForTheNextTick) {
+  int added_fired = 0;
+  std::shared_ptr<Timer> added;
+  auto adder = std::make_shared<Timer>();
+  adder->InitWithCallback([&] { added = list_.Add(NewTimer(0, 0, &added_fired)); }, 0, 0);
+  int other_fired = 0;
+  auto other = list_.Add(NewTimer(0, 0, &other_fired));
+  list_.Add(adder);
+  list_.Add(other);  // registered twice: fires once, the second entry finds it spent
+
+  list_.Tick();
+  EXPECT_EQ(other_fired, 1);
+  EXPECT_EQ(added_fired, 0);
+  EXPECT_EQ(list_.size(), 4u);
+
+  clock_.AdvanceMilliseconds(10);
+  list_.Tick();
+  EXPECT_EQ(added_fired, 1);
+}
+
+TEST_F(TimerListTest, DroppedTimersLeaveAtTheNextProcessedTick) {
+  int fired = 0;
+  auto kept = list_.Add(NewTimer(1000 * kMs, 0, &fired));
+  auto dropped = list_.Add(NewTimer(0, 0, &fired));
+  dropped.reset();
+  EXPECT_EQ(list_.size(), 2u);
+  list_.Tick();
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(list_.size(), 1u);
+}
+
+TEST(Timer, FireWithoutCallbackIsReportedAndSetCallbackTakesIt) {
+  FakeClock clock;
+  CaptureLog log;
+  Timer timer;
+  timer.Init(0, 0);
+  EXPECT_NE(timer.Fire(GetMonotonicMicroseconds()), 0u);
+  EXPECT_TRUE(log.Contains("assert failed"));
+
+  int fired = 0;
+  Timer::Callback callback = [&fired] { ++fired; };
+  timer.SetCallback(std::move(callback));
+  EXPECT_FALSE(callback);
+  timer.Rearm(5);
+  EXPECT_EQ(timer.Fire(GetMonotonicMicroseconds() + 4), GetMonotonicMicroseconds() + 5);  // not due
+  EXPECT_EQ(fired, 0);
+  timer.Fire(GetMonotonicMicroseconds() + 5);
+  EXPECT_EQ(fired, 1);
+}
+
+}  // namespace
