@@ -5,16 +5,22 @@
 
 namespace {
 
-uintptr_t AlertableThreadEntry(void* argument) { return static_cast<AlertableThread*>(argument)->Run(); }
+uintptr_t AlertableThreadEntry(void* argument) {
+  return static_cast<AlertableThread*>(argument)->Run();
+}
 
 }  // namespace
 
 AlertableThread::AlertableThread()
     : wake_event_(CreateEventObject(nullptr, false, false, nullptr)), last_tick_(GetMonotonicSeconds()) {}
 
-AlertableThread::~AlertableThread() { CloseHandle(reinterpret_cast<intptr_t>(wake_event_)); }
+AlertableThread::~AlertableThread() {
+  CloseHandle(reinterpret_cast<intptr_t>(wake_event_));
+}
 
-uintptr_t AlertableThread::Run() { return 0; }
+uintptr_t AlertableThread::Run() {
+  return 0;
+}
 
 bool AlertableThread::Start(ThreadRecord* record, const CpuSet& cpus) {
   return StartThread(record, AlertableThreadEntry, this, &thread_id_, cpus);
@@ -28,6 +34,10 @@ void AlertableThread::Stop(ThreadRecord* record) {
   JoinThread(record);
 }
 
-void AlertableThread::Wake() { SetEventObject(wake_event_); }
+void AlertableThread::Wake() {
+  SetEventObject(wake_event_);
+}
 
-void AlertableThread::SetStopFlag(bool stop) { stop_flag_ = stop; }
+void AlertableThread::SetStopFlag(bool stop) {
+  stop_flag_ = stop;
+}

@@ -19,8 +19,14 @@ int64_t MonotonicToWallClock(int64_t seconds) {
   return seconds + CachedWallClockSeconds - CachedNowSeconds;
 }
 
-void SetStartTime(int64_t seconds) { g_start_time = seconds; }
+void SetStartTime(int64_t seconds) {
+  g_start_time = seconds;
+}
 
-int64_t GetStartTime() { return g_start_time; }
+int64_t GetStartTime() {
+  return g_start_time;
+}
 
-int64_t GetSecondsSinceStart() { return CachedNowSeconds - g_start_time; }
+int64_t GetSecondsSinceStart() {
+  return CachedNowSeconds - g_start_time;
+}

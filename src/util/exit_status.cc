@@ -17,7 +17,9 @@ void SetExitStatus(int32_t code, const char* message) {
   g_exit_message = message ? message : "";
 }
 
-int32_t GetExitCode() { return g_exit_code; }
+int32_t GetExitCode() {
+  return g_exit_code;
+}
 
 std::string GetExitMessage() {
   std::lock_guard<std::mutex> lock(g_message_mutex);

@@ -20,9 +20,9 @@ class LoadMeter {
   double GetLoad() const;
 
  private:
-  std::atomic<uint64_t> idle_start_{0};   // 0 while awake
-  std::atomic<uint64_t> awake_since_{0};  // 0 while asleep
-  std::atomic<uint64_t> idle_total_{0};   // slept in the current window
+  std::atomic<uint64_t> idle_start_{0};    // 0 while awake
+  std::atomic<uint64_t> awake_since_{0};   // 0 while asleep
+  std::atomic<uint64_t> idle_total_{0};    // slept in the current window
   std::atomic<uint64_t> window_start_{0};  // 0 before the first window
   std::atomic<double> load_{0.0};
 };

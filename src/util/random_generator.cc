@@ -26,8 +26,8 @@ void PutLittleEndian32(unsigned char* out, uint32_t value) {
 }
 
 uint32_t GetLittleEndian32(const unsigned char* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-         static_cast<uint32_t>(in[3]) << 24;
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ void MersenneTwister::SeedByArray(const uint32_t* key, size_t key_length) {
     if (j >= key_length) j = 0;
   }
   for (int k = kStateWords - 1; k > 0; --k) {
-    state_[i] = (state_[i] ^ ((state_[i - 1] ^ (state_[i - 1] >> 30)) * 1566083941u)) - static_cast<uint32_t>(i);
+    state_[i] =
+        (state_[i] ^ ((state_[i - 1] ^ (state_[i - 1] >> 30)) * 1566083941u)) - static_cast<uint32_t>(i);
     ++i;
     if (i >= kStateWords) {
       state_[0] = state_[kStateWords - 1];

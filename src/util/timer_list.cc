@@ -20,7 +20,9 @@ void Timer::SetCallback(Callback&& callback) {
   callback = nullptr;
 }
 
-void Timer::Rearm(uint64_t delay) { deadline_ = GetMonotonicMicroseconds() + delay; }
+void Timer::Rearm(uint64_t delay) {
+  deadline_ = GetMonotonicMicroseconds() + delay;
+}
 
 uint64_t Timer::Fire(uint64_t now) {
   const uint64_t deadline = deadline_;

@@ -20,7 +20,9 @@ void FakeClock::AdvanceMicroseconds(uint64_t microseconds) {
   wall_ns_ += static_cast<int64_t>(microseconds * 1000);
 }
 
-void FakeClock::SetWallClockSeconds(int64_t seconds) { wall_ns_ = seconds * 1000000000; }
+void FakeClock::SetWallClockSeconds(int64_t seconds) {
+  wall_ns_ = seconds * 1000000000;
+}
 
 bool FakeClock::ReadMonotonicNanoseconds(uint64_t* nanoseconds) {
   if (fail_) return false;
@@ -28,4 +30,6 @@ bool FakeClock::ReadMonotonicNanoseconds(uint64_t* nanoseconds) {
   return true;
 }
 
-int64_t FakeClock::ReadWallClockSeconds() { return wall_ns_ / 1000000000; }
+int64_t FakeClock::ReadWallClockSeconds() {
+  return wall_ns_ / 1000000000;
+}

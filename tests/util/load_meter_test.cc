@@ -29,10 +29,10 @@ TEST_F(LoadMeterTest, FirstWakeUpOnlyOpensAWindow) {
 }
 
 TEST_F(LoadMeterTest, BusyFractionOfAClosedWindow) {
-  Cycle(0, 0);         // window opens
-  Cycle(300, 400);     // 0.7 s: still open
+  Cycle(0, 0);      // window opens
+  Cycle(300, 400);  // 0.7 s: still open
   EXPECT_EQ(meter_.GetLoad(), 0.0);
-  Cycle(100, 500);     // 1.3 s, 0.9 s asleep
+  Cycle(100, 500);  // 1.3 s, 0.9 s asleep
   EXPECT_DOUBLE_EQ(meter_.GetLoad(), 0.4 / 1.3);
 }
 
@@ -57,7 +57,7 @@ TEST_F(LoadMeterTest, LongSleepMeansIdle) {
   clock_.AdvanceMicroseconds(1);
   EXPECT_EQ(meter_.GetLoad(), 0.0);  // more than one second asleep
   clock_.AdvanceMicroseconds(2000 * kMs);
-  meter_.EndIdle();                  // a 3.1 s window slept through
+  meter_.EndIdle();  // a 3.1 s window slept through
   EXPECT_EQ(meter_.GetLoad(), 0.0);
 }
 

@@ -37,7 +37,8 @@ void ComputeMasks() {
 
   unsigned network_node = GetNetworkNumaNode();
   if (network_node >= static_cast<unsigned>(node_count)) {
-    LogMaskedStrict(0x40008000, "Network card marked as connected to CPU socket %d, but only %d sockets available",
+    LogMaskedStrict(0x40008000,
+                    "Network card marked as connected to CPU socket %d, but only %d sockets available",
                     static_cast<int>(network_node), node_count);
     network_node = 0;
     SetNetworkNumaNode(0);

@@ -44,7 +44,9 @@ bool OpenNumaLibrary() {
   return true;
 }
 
-bool IsNumaLibraryLoaded() { return g_library.load(std::memory_order_acquire) != nullptr; }
+bool IsNumaLibraryLoaded() {
+  return g_library.load(std::memory_order_acquire) != nullptr;
+}
 
 void* NumaAllocLocal(size_t size) {
   const NumaEntryPoints* library = g_library.load(std::memory_order_acquire);
@@ -66,6 +68,10 @@ int NumaNodeOfCpu(int cpu) {
   return library ? library->node_of_cpu(cpu) : 0;
 }
 
-void SetNetworkNumaNode(unsigned node) { g_network_node = node; }
+void SetNetworkNumaNode(unsigned node) {
+  g_network_node = node;
+}
 
-unsigned GetNetworkNumaNode() { return g_network_node; }
+unsigned GetNetworkNumaNode() {
+  return g_network_node;
+}

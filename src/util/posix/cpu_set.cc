@@ -1,8 +1,14 @@
 #include "util/posix/cpu_set.h"
 
-void ClearCpuSet(CpuSet* set) { CPU_ZERO(set); }
+void ClearCpuSet(CpuSet* set) {
+  CPU_ZERO(set);
+}
 
-bool CpuSetHasAny(const CpuSet& set) { return CPU_COUNT(&set) > 0; }
+bool CpuSetHasAny(const CpuSet& set) {
+  return CPU_COUNT(&set) > 0;
+}
 
 // Word by word, so a destination that is also the source is fine.
-void OrCpuSet(CpuSet* destination, const CpuSet& source) { CPU_OR(destination, destination, &source); }
+void OrCpuSet(CpuSet* destination, const CpuSet& source) {
+  CPU_OR(destination, destination, &source);
+}

@@ -54,6 +54,14 @@ timespec MonotonicDeadline(uint32_t timeout_ms) {
   return deadline;
 }
 
+// Every change is broadcast, so each waiter re-checks.
+void StoreSignalled(EventHandle event, bool signalled) {
+  pthread_mutex_lock(&event->mutex);
+  event->signalled = signalled;
+  pthread_cond_broadcast(&event->condition);
+  pthread_mutex_unlock(&event->mutex);
+}
+
 }  // namespace
 
 EventHandle CreateEventObject(const void*, bool manual_reset, bool initially_signalled, const char*) {
@@ -69,19 +77,11 @@ EventHandle CreateEventObject(const void*, bool manual_reset, bool initially_sig
 }
 
 void SetEventObject(EventHandle event) {
-  if (!LOG_ASSERT(event)) return;
-  pthread_mutex_lock(&event->mutex);
-  event->signalled = true;
-  pthread_cond_broadcast(&event->condition);
-  pthread_mutex_unlock(&event->mutex);
+  if (LOG_ASSERT(event)) StoreSignalled(event, true);
 }
 
 void ResetEventObject(EventHandle event) {
-  if (!LOG_ASSERT(event)) return;
-  pthread_mutex_lock(&event->mutex);
-  event->signalled = false;
-  pthread_cond_broadcast(&event->condition);
-  pthread_mutex_unlock(&event->mutex);
+  if (LOG_ASSERT(event)) StoreSignalled(event, false);
 }
 
 void WaitEventObject(EventHandle event, uint32_t timeout_ms) {

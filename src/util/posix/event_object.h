@@ -15,8 +15,8 @@ using EventHandle = EventObject*;
 constexpr uint32_t kInfiniteWait = 0xFFFFFFFF;
 
 // The security attributes and the name are ignored. Never returns null.
-EventHandle CreateEventObject(const void* security_attributes, bool manual_reset,
-                              bool initially_signalled, const char* name);
+EventHandle CreateEventObject(const void* security_attributes, bool manual_reset, bool initially_signalled,
+                              const char* name);
 
 // A null handle is reported and the call does nothing.
 void SetEventObject(EventHandle event);

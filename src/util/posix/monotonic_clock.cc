@@ -21,7 +21,9 @@ class SystemClock final : public ClockSource {
 SystemClock g_system_clock;
 std::atomic<ClockSource*> g_source{&g_system_clock};
 
-ClockSource* Source() { return g_source.load(std::memory_order_acquire); }
+ClockSource* Source() {
+  return g_source.load(std::memory_order_acquire);
+}
 
 uint64_t MonotonicNanoseconds() {
   uint64_t nanoseconds = 0;
@@ -36,15 +38,23 @@ ClockSource* InstallClockSource(ClockSource* source) {
   return previous == &g_system_clock ? nullptr : previous;
 }
 
-uint64_t GetMonotonicMicroseconds() { return MonotonicNanoseconds() / 1000; }
+uint64_t GetMonotonicMicroseconds() {
+  return MonotonicNanoseconds() / 1000;
+}
 
-uint64_t GetMonotonicMs() { return GetMonotonicMicroseconds() / 1000; }
+uint64_t GetMonotonicMs() {
+  return GetMonotonicMicroseconds() / 1000;
+}
 
 int64_t GetMonotonicSeconds() {
   constexpr uint64_t kOffsetNanoseconds = static_cast<uint64_t>(kMonotonicSecondsOffset) * 1000000000u;
   return static_cast<int64_t>((MonotonicNanoseconds() + kOffsetNanoseconds) / 1000000000u);
 }
 
-void CheckMonotonicClock() { MonotonicNanoseconds(); }
+void CheckMonotonicClock() {
+  MonotonicNanoseconds();
+}
 
-int64_t GetWallClockSeconds() { return Source()->ReadWallClockSeconds(); }
+int64_t GetWallClockSeconds() {
+  return Source()->ReadWallClockSeconds();
+}

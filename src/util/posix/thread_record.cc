@@ -86,7 +86,9 @@ void JoinThread(ThreadRecord* record) {
   record->started = false;
 }
 
-uint64_t GetThreadId(const ThreadRecord* record) { return record->thread; }
+uint64_t GetThreadId(const ThreadRecord* record) {
+  return record->thread;
+}
 
 uintptr_t InvokeThreadCallback(ThreadRecord* record) {
   if (record->active && record->release_hook) return record->release_hook(record);

@@ -24,8 +24,8 @@ struct ThreadRecord {
   ThreadRecord(const ThreadRecord&) = delete;
   ThreadRecord& operator=(const ThreadRecord&) = delete;
 
-  bool started = false;          // a thread was created and is not joined yet
-  uint64_t thread = 0;           // its identifier; 0 when there is none
+  bool started = false;             // a thread was created and is not joined yet
+  uint64_t thread = 0;              // its identifier; 0 when there is none
   std::atomic<bool> active{false};  // thread bodies loop while it is set
   ReleaseHook release_hook = nullptr;
 };

@@ -54,7 +54,8 @@ TEST_F(AffinityMasks, TwoNodesSplitNetworkFromTheRest) {
   EXPECT_EQ(Cpus(GetThreadAffinityMask(kAffinityNetwork)), (std::vector<int>{4, 5, 6, 7}));
   EXPECT_EQ(Cpus(GetThreadAffinityMask(kAffinityWorkers)), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(Cpus(GetThreadAffinityMask(kAffinityMessageThread)), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Affinity masks: network=00F0 workers=000F messagethread=000F"});
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{"Affinity masks: network=00F0 workers=000F messagethread=000F"});
 }
 
 TEST_F(AffinityMasks, NetworkNodeOutOfRangeFallsBackToNodeZero) {
@@ -133,8 +134,8 @@ TEST(BuildNumaNodeCpuSets, WithoutTheLibraryOneNodeOfOneProcessor) {
 CpuSet ThreadAffinity(const CpuSet& mask) {
   ThreadRecord record;
   CpuSet seen;
-  StartThreadFunction(&record, [&seen] { pthread_getaffinity_np(pthread_self(), sizeof seen, &seen); }, nullptr,
-                      mask);
+  StartThreadFunction(
+      &record, [&seen] { pthread_getaffinity_np(pthread_self(), sizeof seen, &seen); }, nullptr, mask);
   JoinThread(&record);
   return seen;
 }

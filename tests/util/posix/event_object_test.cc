@@ -20,7 +20,8 @@ int64_t ElapsedMs(Clock::time_point start) {
 
 // Owns an event for one test.
 struct Event {
-  Event(bool manual_reset, bool signalled) : handle(CreateEventObject(nullptr, manual_reset, signalled, nullptr)) {}
+  Event(bool manual_reset, bool signalled)
+      : handle(CreateEventObject(nullptr, manual_reset, signalled, nullptr)) {}
   ~Event() { EXPECT_TRUE(CloseEventHandle(handle)); }
   EventHandle handle;
 };

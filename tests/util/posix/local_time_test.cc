@@ -58,8 +58,8 @@ TEST_F(LocalTime, DayDifferencesCompareCalendarDates) {
       {Utc(2024, 5, 1, 0, 0, 0), Utc(2024, 5, 1, 23, 59, 59), false, 0},
       {Utc(2024, 5, 2, 0, 0, 0), Utc(2024, 5, 1, 23, 59, 59), true, 1},
       {Utc(2024, 5, 1), Utc(2024, 5, 8), true, -7},
-      {Utc(2024, 3, 1), Utc(2024, 2, 28), true, 2},    // leap day between
-      {Utc(2025, 1, 1), Utc(2024, 12, 31), true, 1},   // end of a leap year
+      {Utc(2024, 3, 1), Utc(2024, 2, 28), true, 2},   // leap day between
+      {Utc(2025, 1, 1), Utc(2024, 12, 31), true, 1},  // end of a leap year
       {Utc(2024, 1, 1), Utc(2023, 1, 1), true, 365},
       {Utc(2025, 1, 1), Utc(2024, 1, 1), true, 366},
       {Utc(2024, 12, 31), Utc(2023, 12, 31), true, 366},  // same day of year, other year

@@ -106,13 +106,16 @@ TEST(StartThreadFunction, RunsTheBodyOnce) {
   ThreadRecord record;
   std::atomic<int> runs{0};
   uint64_t id = 0;
-  EXPECT_TRUE(StartThreadFunction(&record, [&runs] { ++runs; }, &id, EmptySet()));
+  EXPECT_TRUE(StartThreadFunction(
+      &record, [&runs] { ++runs; }, &id, EmptySet()));
   EXPECT_EQ(id, GetThreadId(&record));
   JoinThread(&record);
   EXPECT_EQ(runs, 1);
 }
 
-uintptr_t CountRelease(ThreadRecord*) { return 42; }
+uintptr_t CountRelease(ThreadRecord*) {
+  return 42;
+}
 
 TEST(InvokeThreadCallback, CallsTheHookOnlyWhileActive) {
   ThreadRecord without_hook;
