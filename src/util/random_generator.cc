@@ -1,15 +1,10 @@
 #include "util/random_generator.h"
 
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "util/log.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/posix/random_bytes.h"
 
 namespace {
 
@@ -23,11 +18,6 @@ MersenneTwister g_generator;  // guarded by g_generator_mutex
 
 void PutLittleEndian32(unsigned char* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetLittleEndian32(const unsigned char* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
 }  // namespace
@@ -89,29 +79,6 @@ uint32_t MersenneTwister::Next() {
   y ^= (y << 15) & 0xEFC60000u;
   y ^= y >> 18;
   return y;
-}
-
-int SeedRandomGenerator() {
-  unsigned char seed[20];
-  if (ReadRandomBytes(seed, sizeof seed) < sizeof seed) {
-    memset(seed, 0, sizeof seed);
-    PutLittleEndian32(seed + 8, static_cast<uint32_t>(getpid()));
-    PutLittleEndian32(seed + 16, static_cast<uint32_t>(GetWallClockSeconds()));
-  }
-  SeedRandomGeneratorFromBytes(seed);
-  return 1;
-}
-
-void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_length = 0;
-  // The digest only mixes the seed; were it to fail, the seed itself serves.
-  if (!LOG_ASSERT(EVP_Digest(seed, sizeof seed, digest, &digest_length, EVP_sha1(), nullptr) == 1 &&
-                  digest_length == 20))
-    memcpy(digest, seed, sizeof seed);
-  uint32_t key[5];
-  for (int i = 0; i < 5; ++i) key[i] = GetLittleEndian32(digest + 4 * i);
-  SeedRandomGeneratorArray(key, 5);
 }
 
 void SeedRandomGeneratorWord(uint32_t seed) {

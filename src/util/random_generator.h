@@ -5,7 +5,8 @@
 //
 // MersenneTwister is one generator without a lock. The free functions use
 // the process-wide generator under a mutex, so any thread may call them;
-// start-up seeds it with SeedRandomGenerator before the service threads start.
+// start-up seeds it with SeedRandomGenerator (crypto/seed_random_generator.h)
+// before the service threads start.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,6 @@ class MersenneTwister {
   int index_ = kStateWords;
 };
 
-// Seeds the process-wide generator from 20 random bytes hashed with SHA-1 (or,
-// when the random device gives fewer, from the process id and the time).
-// Always returns 1.
-int SeedRandomGenerator();
-// Seeds from 20 given bytes as SeedRandomGenerator does with the random ones.
-void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]);
 void SeedRandomGeneratorWord(uint32_t seed);
 void SeedRandomGeneratorArray(const uint32_t* key, size_t key_length);
 

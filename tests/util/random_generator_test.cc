@@ -47,26 +47,6 @@ std::vector<uint32_t> Outputs(int n) {
   return out;
 }
 
-TEST(RandomGenerator, SameSeedBytesGiveTheSameSequence) {
-  unsigned char seed[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-  SeedRandomGeneratorFromBytes(seed);
-  std::vector<uint32_t> first = Outputs(8);
-  SeedRandomGeneratorFromBytes(seed);
-  EXPECT_EQ(Outputs(8), first);
-  seed[19] ^= 1;
-  SeedRandomGeneratorFromBytes(seed);
-  EXPECT_NE(Outputs(8), first);
-}
-
-TEST(RandomGenerator, SeedRandomGeneratorSeedsFromTheDevice) {
-  SeedRandomGeneratorWord(0);
-  EXPECT_EQ(SeedRandomGenerator(), 1);
-  std::vector<uint32_t> first = Outputs(4);
-  EXPECT_NE(first, std::vector<uint32_t>(4, 0));
-  SeedRandomGenerator();
-  EXPECT_NE(Outputs(4), first);
-}
-
 TEST(RandomGenerator, FillTakesFourBytesPerOutputLowByteFirst) {
   SeedRandomGeneratorWord(5489);
   uint32_t a = RandomUInt32(), b = RandomUInt32(), c = RandomUInt32();

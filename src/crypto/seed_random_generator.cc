@@ -1,0 +1,47 @@
+#include "crypto/seed_random_generator.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/hash.h"
+#include "util/log.h"
+#include "util/posix/monotonic_clock.h"
+#include "util/posix/random_bytes.h"
+#include "util/random_generator.h"
+
+namespace {
+
+void PutLittleEndian32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetLittleEndian32(const unsigned char* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+int SeedRandomGenerator() {
+  unsigned char seed[20];
+  if (ReadRandomBytes(seed, sizeof seed) < sizeof seed) {
+    memset(seed, 0, sizeof seed);
+    PutLittleEndian32(seed + 8, static_cast<uint32_t>(getpid()));
+    PutLittleEndian32(seed + 16, static_cast<uint32_t>(GetWallClockSeconds()));
+  }
+  SeedRandomGeneratorFromBytes(seed);
+  return 1;
+}
+
+void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]) {
+  std::unique_ptr<BaseHash> sha1 = CreateSha1Hash();
+  sha1->Update(seed, sizeof seed);
+  ByteVector digest = sha1->Final();
+  // The digest only mixes the seed; were it missing, the seed itself serves.
+  const unsigned char* words = LOG_ASSERT(digest.size() == sizeof seed) ? digest.data() : seed;
+  uint32_t key[5];
+  for (int i = 0; i < 5; ++i) key[i] = GetLittleEndian32(words + 4 * i);
+  SeedRandomGeneratorArray(key, 5);
+}
