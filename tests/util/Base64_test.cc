@@ -5,11 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "support/capture_log.h"
+#include "support/fixtures.h"
 #include "util/bytevector.h"
 
 namespace {
@@ -17,13 +16,7 @@ namespace {
 // Golden texts made by the coreutils base64, basenc and base32 tools from
 // Bytes766() (base64 -w0; basenc --base64url -w0; base64 -w60 with "\r\n" line
 // ends; base32 -w0 without the "=" padding).
-std::string ReadFixture(const char* name) {
-  const char* dir = getenv("ZUZA_TEST_FIXTURES");
-  std::ifstream file(std::string(dir ? dir : "tests/fixtures") + "/base64/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string ReadBase64Fixture(const char* name) { return ReadFixture(std::string("base64/") + name); }
 
 // 766 bytes: every byte value, and a length that needs "==" padding.
 ByteVector Bytes766() {
@@ -73,15 +66,15 @@ TEST(Base64Encode, RfcVectorsInBothAlphabets) {
 
 TEST(Base64Encode, MatchesCoreutilsForEveryByteValue) {
   ByteVector bytes = Bytes766();
-  EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, false), ReadFixture("bytes766.base64"));
-  EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, true), ReadFixture("bytes766.base64url"));
-  EXPECT_EQ(Encode(bytes.data(), bytes.size(), true, false), ReadFixture("bytes766.base64_crlf"));
-  EXPECT_EQ(Base64EncodeBytes(bytes), ReadFixture("bytes766.base64"));
+  EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, false), ReadBase64Fixture("bytes766.base64"));
+  EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, true), ReadBase64Fixture("bytes766.base64url"));
+  EXPECT_EQ(Encode(bytes.data(), bytes.size(), true, false), ReadBase64Fixture("bytes766.base64_crlf"));
+  EXPECT_EQ(Base64EncodeBytes(bytes), ReadBase64Fixture("bytes766.base64"));
 }
 
 TEST(Base64Encode, LineBreaksEndEveryFullLineOnce) {
   ByteVector bytes = Bytes766();
-  std::string lines = ReadFixture("bytes766.base64_crlf");
+  std::string lines = ReadBase64Fixture("bytes766.base64_crlf");
   // 45 bytes fill exactly one 60-character line.
   EXPECT_EQ(Encode(bytes.data(), 45, true, false), lines.substr(0, 62));
   EXPECT_EQ(Encode(bytes.data(), 90, true, false), lines.substr(0, 124));
@@ -154,7 +147,7 @@ TEST(Base64Decoders, ReadCoreutilsTextsBack) {
   ByteVector bytes = Bytes766();
   for (const char* name : {"bytes766.base64", "bytes766.base64url", "bytes766.base64_crlf"}) {
     SCOPED_TRACE(name);
-    std::string text = ReadFixture(name);
+    std::string text = ReadBase64Fixture(name);
     EXPECT_EQ(Base64Decode(text), bytes);
     uint8_t buffer[1024];
     ASSERT_EQ(Base64DecodeToBuffer(buffer, sizeof buffer, text.data(), text.size()), 766);
@@ -208,8 +201,8 @@ TEST(Base32Encode, RfcVectorsWithoutPadding) {
     EXPECT_EQ(Base32Decode(c.text), Bytes(c.data)) << c.text;
   }
   EXPECT_EQ(Base32Encode(ByteVector(20, 0)), std::string(32, 'A'));
-  EXPECT_EQ(Base32Encode(Bytes766()), ReadFixture("bytes766.base32"));
-  EXPECT_EQ(Base32Decode(ReadFixture("bytes766.base32")), Bytes766());
+  EXPECT_EQ(Base32Encode(Bytes766()), ReadBase64Fixture("bytes766.base32"));
+  EXPECT_EQ(Base32Decode(ReadBase64Fixture("bytes766.base32")), Bytes766());
 }
 
 TEST(Base32Decode, LenientRules) {

@@ -1,0 +1,8 @@
+#pragma once
+// Paths of the test fixtures in tests/fixtures, wherever a test binary runs from.
+
+#include <string>
+
+std::string FixturePath(const std::string& relative);
+// The whole file, or an empty string when it cannot be read.
+std::string ReadFixture(const std::string& relative);
