@@ -21,5 +21,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The parsers' fuzz targets (clang, libFuzzer), each for a bounded number of
+# inputs. Skipped with the ThreadSanitizer preset.
+if [ "$preset" = asan ]; then
+  fuzz=build/fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+        -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DZUZA_FUZZ=ON >/dev/null
+  cmake --build "$fuzz" -j "$jobs" --target fuzzers
+  if [ -n "$(ls "$fuzz"/tests/fuzz_* 2>/dev/null)" ]; then
+    (cd "$fuzz" && ctest --output-on-failure -j "$jobs" -R '^fuzz_')
+  fi
+fi
+
+# The unit tests last, so their summary closes the output.
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"
