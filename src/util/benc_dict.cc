@@ -1,0 +1,224 @@
+#include "util/benc_dict.h"
+
+#include <utility>
+
+#include "util/benc_list.h"
+#include "util/bytevector.h"
+#include "util/log.h"
+#include "util/string/string.h"
+
+namespace {
+
+BencMap& EmptyMap() {
+  // Handed out only as an empty range for a value that isn't a dictionary;
+  // nothing is ever stored in it.
+  static BencMap empty;
+  return empty;
+}
+
+}  // namespace
+
+bool BencodedDict::CheckDict() const { return LOG_ASSERT(type_ == kBencDict); }
+
+void BencodedDict::MakeEmpty() {
+  BencEntity::Clear();
+  payload_.dict = new BencMap;
+  type_ = kBencDict;
+}
+
+void BencodedDict::Clear() {
+  if (CheckDict()) MakeEmpty();
+}
+
+size_t BencodedDict::Size() const { return CheckDict() ? payload_.dict->size() : 0; }
+
+BencodedDict::iterator BencodedDict::begin() { return CheckDict() ? payload_.dict->begin() : EmptyMap().begin(); }
+
+BencodedDict::iterator BencodedDict::end() { return CheckDict() ? payload_.dict->end() : EmptyMap().end(); }
+
+BencodedDict::const_iterator BencodedDict::begin() const {
+  return CheckDict() ? payload_.dict->cbegin() : EmptyMap().cbegin();
+}
+
+BencodedDict::const_iterator BencodedDict::end() const {
+  return CheckDict() ? payload_.dict->cend() : EmptyMap().cend();
+}
+
+const BencEntity* BencodedDict::Find(std::string_view key) const {
+  if (!CheckDict()) return nullptr;
+  auto found = payload_.dict->find(key);
+  return found == payload_.dict->end() ? nullptr : &found->second;
+}
+
+BencEntity* BencodedDict::Find(std::string_view key) {
+  return const_cast<BencEntity*>(static_cast<const BencodedDict*>(this)->Find(key));
+}
+
+const BencEntity* BencodedDict::Find(const char* key) const { return Find(std::string_view(key ? key : "")); }
+
+BencEntity* BencodedDict::Find(const char* key) { return Find(std::string_view(key ? key : "")); }
+
+const BencEntity* BencodedDict::FindPath(const char* path) const {
+  if (!CheckDict()) return nullptr;
+  std::string_view rest = path ? path : "";
+  const BencodedDict* dict = this;
+  for (;;) {
+    size_t dot = rest.find('.');
+    const BencEntity* value = dict->Find(rest.substr(0, dot));
+    if (dot == std::string_view::npos) return value;
+    if (!value || !value->IsDict()) return nullptr;
+    dict = value->AsDict();
+    rest.remove_prefix(dot + 1);
+  }
+}
+
+BencodedDict* BencodedDict::GetDict(const char* key) {
+  BencEntity* value = Find(key);
+  return value ? value->AsDict() : nullptr;
+}
+
+const BencodedDict* BencodedDict::GetDictConst(const char* key) const {
+  const BencEntity* value = Find(key);
+  return value ? value->AsDict() : nullptr;
+}
+
+BencodedList* BencodedDict::GetList(const char* key) {
+  BencEntity* value = Find(key);
+  return value ? value->AsList() : nullptr;
+}
+
+const BencodedList* BencodedDict::GetListConst(const char* key) const {
+  const BencEntity* value = Find(key);
+  return value ? value->AsList() : nullptr;
+}
+
+int32_t BencodedDict::GetInt(const char* key, int32_t def) const {
+  const BencEntity* value = Find(key);
+  return value ? value->GetInt(def) : def;
+}
+
+int64_t BencodedDict::GetInt64(const char* key, int64_t def) const {
+  const BencEntity* value = Find(key);
+  return value ? value->GetInt64(def) : def;
+}
+
+bool BencodedDict::GetBool(const char* key, bool def) const {
+  const BencEntity* value = Find(key);
+  return value ? value->GetBool(def) : def;
+}
+
+bool BencodedDict::GetIntFlag(const char* key, bool def) const {
+  const BencEntity* value = Find(key);
+  if (!value || (value->type() != kBencInt && value->type() != kBencInt64)) return def;
+  return value->GetInt() != 0;
+}
+
+std::string BencodedDict::GetString(const char* key, int encoding, size_t* length_out) const {
+  const BencEntity* value = Find(key);
+  return value ? value->GetString(encoding, length_out) : std::string();
+}
+
+const char* BencodedDict::GetStringPtr(const char* key, size_t* length_out) const {
+  const BencEntity* value = Find(key);
+  return value ? value->GetStringPtr(length_out) : nullptr;
+}
+
+const uint8_t* BencodedDict::GetFixedBytes(const char* key, size_t n) const {
+  size_t length = 0;
+  const char* bytes = GetStringPtr(key, &length);
+  return bytes && length == n ? reinterpret_cast<const uint8_t*>(bytes) : nullptr;
+}
+
+ByteVector BencodedDict::GetBytes(const char* key) const {
+  const BencEntity* value = Find(key);
+  return value ? value->GetBytes() : ByteVector();
+}
+
+char* BencodedDict::GetStringDup(const char* key) const {
+  const char* text = GetStringPtr(key);
+  return text ? StrDup(text) : nullptr;
+}
+
+BencEntity* BencodedDict::Insert(const char* key, BencEntity&& value) {
+  if (!LOG_ASSERT(key)) key = "";
+  return Insert(std::string_view(key), std::move(value));
+}
+
+BencEntity* BencodedDict::Insert(std::string_view key, BencEntity&& value) {
+  BencEntity offered(std::move(value));
+  if (!CheckDict()) return nullptr;
+  BencMap& map = *payload_.dict;
+  auto at = map.lower_bound(key);
+  if (at != map.end() && !map.key_comp()(key, at->first)) return &at->second;
+  return &map.emplace_hint(at, std::string(key), std::move(offered))->second;
+}
+
+BencEntity* BencodedDict::SetInt(const char* key, int32_t value) {
+  BencEntity entity;
+  entity.SetInt(value);
+  return Insert(key, std::move(entity));
+}
+
+BencEntity* BencodedDict::SetInt64(const char* key, int64_t value) {
+  BencEntity entity;
+  entity.SetInt64(value);
+  return Insert(key, std::move(entity));
+}
+
+BencEntity* BencodedDict::SetBool(const char* key, bool value) {
+  BencEntity entity;
+  entity.SetBool(value);
+  return Insert(key, std::move(entity));
+}
+
+BencEntity* BencodedDict::SetString(const char* key, const void* bytes, ptrdiff_t length) {
+  return Insert(key, MakeString(bytes, length));
+}
+
+BencEntity* BencodedDict::SetStringObj(const char* key, const std::string& value) {
+  return Insert(key, MakeString(value.data(), static_cast<ptrdiff_t>(value.size())));
+}
+
+BencEntity* BencodedDict::SetText(const char* key, const std::string& text) {
+  return Insert(key, MakeText(text.c_str()));
+}
+
+BencEntity* BencodedDict::SetTextCStr(const char* key, const char* text) { return Insert(key, MakeText(text)); }
+
+BencEntity* BencodedDict::SetBytes(const char* key, const ByteVector& bytes) {
+  return Insert(key, MakeBytes(bytes));
+}
+
+BencEntity* BencodedDict::SetCopy(const char* key, const BencEntity& value) {
+  BencEntity copy;
+  copy.Assign(value);
+  return Insert(key, std::move(copy));
+}
+
+BencodedDict* BencodedDict::AddDict(const char* key) {
+  // The stored value is handed out as a dictionary whatever its kind; every
+  // dictionary operation checks the kind before touching it.
+  return static_cast<BencodedDict*>(Insert(key, BencodedDict()));
+}
+
+BencodedList* BencodedDict::AddList(const char* key) {
+  return static_cast<BencodedList*>(Insert(key, BencodedList()));
+}
+
+BencEntity* BencodedDict::AddOrAppendString(const char* key, bool repeat) {
+  BencEntity* present = repeat ? Find(key) : nullptr;
+  if (!present) return Insert(key, MakeString("", 0));
+  if (!present->IsList()) {
+    BencodedList list;
+    list.Append(std::move(*present));
+    *present = std::move(list);
+  }
+  return present->AsList()->Append(MakeString("", 0));
+}
+
+void BencodedDict::Remove(const char* key) {
+  if (!LOG_ASSERT(key)) key = "";
+  if (!CheckDict()) return;
+  auto found = payload_.dict->find(std::string_view(key));
+  if (found != payload_.dict->end()) payload_.dict->erase(found);
+}

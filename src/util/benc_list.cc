@@ -1,0 +1,151 @@
+#include "util/benc_list.h"
+
+#include <utility>
+
+#include "util/benc_dict.h"
+#include "util/bytevector.h"
+#include "util/log.h"
+
+bool BencodedList::CheckList() const { return LOG_ASSERT(type_ == kBencList); }
+
+BencEntity* BencodedList::Element(size_t index) const {
+  if (!CheckList() || !LOG_ASSERT(index < payload_.list->size())) return nullptr;
+  return &(*payload_.list)[index];
+}
+
+void BencodedList::MakeEmpty() {
+  BencEntity::Clear();
+  payload_.list = new BencArray;
+  type_ = kBencList;
+}
+
+size_t BencodedList::Size() const { return CheckList() ? payload_.list->size() : 0; }
+
+BencodedList::Iterator BencodedList::begin() { return Iterator(0, this); }
+
+BencodedList::Iterator BencodedList::end() { return Iterator(Size(), this); }
+
+BencEntity* BencodedList::At(size_t index) { return Element(index); }
+
+const BencEntity* BencodedList::At(size_t index) const { return Element(index); }
+
+BencodedDict* BencodedList::GetDict(size_t index) {
+  BencEntity* element = Element(index);
+  return element ? element->AsDict() : nullptr;
+}
+
+const BencodedDict* BencodedList::GetDictConst(size_t index) const {
+  const BencEntity* element = Element(index);
+  return element ? element->AsDict() : nullptr;
+}
+
+BencodedList* BencodedList::GetList(size_t index) {
+  BencEntity* element = Element(index);
+  return element ? element->AsList() : nullptr;
+}
+
+const BencodedList* BencodedList::GetListConst(size_t index) const {
+  const BencEntity* element = Element(index);
+  return element ? element->AsList() : nullptr;
+}
+
+int32_t BencodedList::GetInt(size_t index, int32_t def) const {
+  const BencEntity* element = Element(index);
+  return element ? element->GetInt(def) : def;
+}
+
+int64_t BencodedList::GetInt64(size_t index, int64_t def) const {
+  const BencEntity* element = Element(index);
+  return element ? element->GetInt64(def) : def;
+}
+
+bool BencodedList::GetBool(size_t index, bool def) const {
+  const BencEntity* element = Element(index);
+  return element ? element->GetBool(def) : def;
+}
+
+std::string BencodedList::GetString(size_t index, int encoding, size_t* length_out) const {
+  const BencEntity* element = Element(index);
+  return element ? element->GetString(encoding, length_out) : std::string();
+}
+
+const char* BencodedList::GetStringPtr(size_t index, size_t* length_out) const {
+  const BencEntity* element = Element(index);
+  return element ? element->GetStringPtr(length_out) : nullptr;
+}
+
+ByteVector BencodedList::GetBytes(size_t index) const {
+  const BencEntity* element = Element(index);
+  return element ? element->GetBytes() : ByteVector();
+}
+
+BencEntity* BencodedList::Append(BencEntity&& value) {
+  BencEntity offered(std::move(value));
+  if (!CheckList()) return nullptr;
+  return &payload_.list->emplace_back(std::move(offered));
+}
+
+BencEntity* BencodedList::AppendInt(int32_t value) {
+  BencEntity entity;
+  entity.SetInt(value);
+  return Append(std::move(entity));
+}
+
+BencEntity* BencodedList::AppendInt64(int64_t value) {
+  BencEntity entity;
+  entity.SetInt64(value);
+  return Append(std::move(entity));
+}
+
+BencEntity* BencodedList::AppendBool(bool value) {
+  BencEntity entity;
+  entity.SetBool(value);
+  return Append(std::move(entity));
+}
+
+BencEntity* BencodedList::AppendString(const void* bytes, ptrdiff_t length) {
+  return Append(MakeString(bytes, length));
+}
+
+BencEntity* BencodedList::AppendText(const char* text) { return Append(MakeText(text)); }
+
+BencEntity* BencodedList::AppendBytes(const ByteVector& bytes) { return Append(MakeBytes(bytes)); }
+
+BencodedDict* BencodedList::AddDict() { return static_cast<BencodedDict*>(Append(BencodedDict())); }
+
+BencodedList* BencodedList::AddList() { return static_cast<BencodedList*>(Append(BencodedList())); }
+
+void BencodedList::RemoveAt(size_t index) {
+  if (!Element(index)) return;
+  BencArray& items = *payload_.list;
+  // Shifted by hand into emptied slots: a move onto a value of another kind
+  // would be reported as misuse.
+  BencEntity removed(std::move(items[index]));
+  for (size_t i = index + 1; i < items.size(); ++i) items[i - 1] = std::move(items[i]);
+  items.pop_back();
+}
+
+bool BencodedList::Iterator::AtEnd() const {
+  return !list_ || !list_->IsList() || index_ >= list_->payload_.list->size();
+}
+
+bool BencodedList::Iterator::NotEqual(const Iterator& other) const {
+  bool same = (index_ == other.index_ && list_ == other.list_) || (AtEnd() && other.AtEnd());
+  return !same;
+}
+
+BencEntity* BencodedList::Iterator::Value() const { return list_->At(index_); }
+
+BencodedDict* BencodedList::Iterator::GetDict() const { return list_->GetDict(index_); }
+
+BencodedList* BencodedList::Iterator::GetList() const { return list_->GetList(index_); }
+
+std::string BencodedList::Iterator::GetString(int encoding, size_t* length_out) const {
+  return list_->GetString(index_, encoding, length_out);
+}
+
+int32_t BencodedList::Iterator::GetInt(int32_t def) const { return list_->GetInt(index_, def); }
+
+int64_t BencodedList::Iterator::GetInt64(int64_t def) const { return list_->GetInt64(index_, def); }
+
+bool BencodedList::Iterator::GetBool(bool def) const { return list_->GetBool(index_, def); }
