@@ -272,6 +272,11 @@ void BencEntity::SetBool(bool value) {
   type_ = kBencBool;
 }
 
+void BencEntity::SetNull() {
+  Clear();
+  type_ = kBencNull;
+}
+
 void BencEntity::SetInt64FromText(const char* text) { SetInt64(StrToInt64Base10(text)); }
 
 void BencEntity::SetDouble(double value) {

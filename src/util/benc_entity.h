@@ -99,6 +99,7 @@ class BencEntity {
   void SetInt(int32_t value);
   void SetInt64(int64_t value);
   void SetBool(bool value);
+  void SetNull();
   // strtoll base 10: leading blanks and a sign, stops at a non-digit, saturates.
   void SetInt64FromText(const char* text);
   void SetDouble(double value);

@@ -1,0 +1,293 @@
+#include "util/benc_entity.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "support/capture_log.h"
+#include "util/benc_dict.h"
+#include "util/benc_list.h"
+#include "util/bytevector.h"
+
+namespace {
+
+BencEntity Int(int32_t v) {
+  BencEntity e;
+  e.SetInt(v);
+  return e;
+}
+
+BencEntity Int64(int64_t v) {
+  BencEntity e;
+  e.SetInt64(v);
+  return e;
+}
+
+BencEntity Bool(bool v) {
+  BencEntity e;
+  e.SetBool(v);
+  return e;
+}
+
+BencEntity Null() {
+  BencEntity e;
+  e.SetNull();
+  return e;
+}
+
+// Lists and dictionaries alternate, depth levels below the root; the deepest
+// container holds the int64 7.
+BencodedList DeepTree(int depth) {
+  BencodedList root;
+  BencEntity* current = &root;
+  for (int level = 0; level < depth; ++level) {
+    if (current->IsList()) {
+      current = current->AsList()->AddDict();
+    } else {
+      current = current->AsDict()->AddList("k");
+    }
+  }
+  if (current->IsList()) {
+    current->AsList()->AppendInt64(7);
+  } else {
+    current->AsDict()->SetInt64("k", 7);
+  }
+  return root;
+}
+
+BencEntity* Deepest(BencEntity* value) {
+  for (;;) {
+    BencEntity* next = nullptr;
+    if (value->IsList() && value->AsList()->Size() == 1) next = value->AsList()->At(0);
+    if (value->IsDict() && value->AsDict()->Size() == 1) next = value->AsDict()->Find("k");
+    if (!next) return value;
+    value = next;
+  }
+}
+
+TEST(BencEntity, EqualityIsDeepAndByExactType) {
+  CaptureLog log;
+  EXPECT_FALSE(Int(1).Equals(Int64(1)));  // int and int64 are kept apart
+  EXPECT_TRUE(Int(1).Equals(Int(1)));
+  EXPECT_TRUE(Int64(5000000000).Equals(Int64(5000000000)));
+  EXPECT_FALSE(Int64(5000000000).Equals(Int64(705032704)));
+  EXPECT_TRUE(Bool(true).Equals(Bool(true)));
+  EXPECT_FALSE(Bool(true).Equals(Int64(1)));
+  EXPECT_TRUE(BencEntity().Equals(BencEntity()));
+  EXPECT_TRUE(Null().Equals(Null()));
+
+  // Strings compare all bytes, NULs included.
+  EXPECT_TRUE(BencEntity::MakeString("a\0b", 3).Equals(BencEntity::MakeString("a\0b", 3)));
+  EXPECT_FALSE(BencEntity::MakeString("a\0b", 3).Equals(BencEntity::MakeString("a\0c", 3)));
+  EXPECT_FALSE(BencEntity::MakeString("a", 1).Equals(BencEntity::MakeString("a\0", 2)));
+
+  BencodedDict a;
+  a.SetInt("x", 1);
+  a.SetString("y", "s");
+  BencodedDict b;
+  b.SetString("y", "s");
+  b.SetInt("x", 1);
+  EXPECT_TRUE(a.Equals(b));  // built in different orders
+  b.SetInt("z", 0);
+  EXPECT_FALSE(a.Equals(b));
+  EXPECT_FALSE(b.Equals(a));
+
+  BencodedList l1;
+  l1.AppendInt(1);
+  l1.AppendInt(2);
+  BencodedList l2;
+  l2.AppendInt(2);
+  l2.AppendInt(1);
+  EXPECT_FALSE(l1.Equals(l2));  // order matters in lists
+  EXPECT_TRUE(log.Lines().empty());
+
+  BencEntity d;
+  d.SetDouble(1.5);
+  EXPECT_FALSE(d.Equals(d));  // a double never equals, and is reported
+  EXPECT_TRUE(log.Contains("assert failed util/benc_entity.cc"));
+}
+
+TEST(BencEntity, ScalarGetters) {
+  BencEntity big = Int64(5000000000);
+  EXPECT_EQ(big.GetInt(), 705032704);  // the low 32 bits
+  EXPECT_EQ(big.GetInt64(), 5000000000);
+  EXPECT_EQ(Int(-1).GetInt64(), -1);  // sign-extended
+  EXPECT_TRUE(Int64(2).GetBool());
+  EXPECT_TRUE(Bool(true).GetBool(false));
+  EXPECT_EQ(Bool(true).GetInt(9), 9);  // a bool is not an integer
+  EXPECT_EQ(BencEntity::MakeString("12").GetInt64(-3), -3);
+  EXPECT_TRUE(BencEntity::MakeString("1").GetBool(true));
+  EXPECT_FALSE(BencEntity().GetBool(false));
+}
+
+TEST(BencEntity, SetInt64FromTextReadsLikeStrtoll) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"  -42xyz", -42},
+      {"+7", 7},
+      {"abc", 0},
+      {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
+      {"0x10", 0},  // base 10 only
+  };
+  for (const Case& c : cases) {
+    BencEntity e = Int(3);
+    e.SetInt64FromText(c.text);
+    EXPECT_EQ(e.type(), kBencInt64) << c.text;
+    EXPECT_EQ(e.GetInt64(), c.value) << c.text;
+  }
+}
+
+TEST(BencEntity, StringGettersAndSetters) {
+  BencEntity s = BencEntity::MakeString("ab\0cd", 5);
+  size_t length = 99;
+  EXPECT_EQ(s.GetString(0, &length), "ab");  // cut at the first NUL
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(s.GetString(1), "ab");
+  const char* bytes = s.GetStringPtr(&length);
+  EXPECT_EQ(std::string(bytes, length), std::string("ab\0cd", 5));
+  EXPECT_EQ(s.GetBytes(), ByteVector("ab\0cd", 5));
+
+  s.SetString("xyz");
+  EXPECT_EQ(s.GetString(), "xyz");
+  s.SetString("q", 0);  // length 0 leaves it
+  s.SetString(nullptr, 3);
+  EXPECT_EQ(s.GetString(), "xyz");
+  s.SetText(nullptr);  // a null text leaves it
+  EXPECT_EQ(s.GetString(), "xyz");
+  s.SetText("");  // an empty text empties it
+  EXPECT_EQ(s.GetString(), "");
+
+  length = 99;
+  EXPECT_EQ(Int(1).GetString(0, &length), "");
+  EXPECT_EQ(length, 99u);  // untouched for other kinds
+  EXPECT_EQ(Int(1).GetStringPtr(), nullptr);
+
+  CaptureLog log;
+  BencEntity n = Int(4);
+  n.SetString("abc");
+  n.SetText("abc");
+  EXPECT_EQ(n.GetInt(), 4);  // not a string: reported, unchanged
+  EXPECT_EQ(log.Lines().size(), 2u);
+  log.Clear();
+  EXPECT_EQ(s.GetString(7), "");  // unknown selector: reported, bytes unchanged
+  EXPECT_FALSE(log.Lines().empty());
+}
+
+TEST(BencEntity, CopiesAreDeepAndIndependent) {
+  BencodedDict original;
+  original.AddList("l")->AppendString("x");
+  original.SetInt("i", 1);
+  BencodedDict copy(original);
+  EXPECT_TRUE(copy.Equals(original));
+  copy.GetList("l")->AppendInt(2);
+  EXPECT_EQ(original.GetList("l")->Size(), 1u);
+
+  BencEntity target = BencEntity::MakeString("old");
+  target = original;
+  EXPECT_TRUE(target.Equals(original));
+  BencEntity null_value = Null();
+  target = null_value;
+  EXPECT_EQ(target.type(), kBencNull);
+}
+
+TEST(BencEntity, AssignFromInsideItsOwnTree) {
+  BencodedDict tree;
+  tree.AddDict("a")->AddList("b")->AppendString("leaf");
+  BencEntity expected = *tree.Find("a");
+  BencEntity& whole = tree;
+  whole = *tree.Find("a");  // the source is released with the old payload
+  EXPECT_TRUE(whole.Equals(expected));
+
+  BencodedDict moved;
+  moved.AddDict("a")->SetInt("x", 1);
+  BencEntity& moved_whole = moved;
+  CaptureLog log;
+  moved_whole = std::move(*moved.Find("a"));
+  EXPECT_EQ(moved.GetInt("x"), 1);
+  EXPECT_TRUE(log.Lines().empty());  // dictionary onto dictionary: no kind change
+}
+
+TEST(BencEntity, DoublesAreNeverCopied) {
+  CaptureLog log;
+  BencEntity d;
+  d.SetDouble(2.5);
+  BencEntity constructed(d);
+  EXPECT_EQ(constructed.type(), kBencDouble);
+  EXPECT_EQ(log.Lines().size(), 1u);
+
+  BencEntity target = Int(3);
+  target = d;  // left as it was
+  EXPECT_EQ(target.GetInt(), 3);
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST(BencEntity, MovesLeaveTheSourceNone) {
+  CaptureLog log;
+  BencodedDict source;
+  source.SetInt("a", 1);
+  BencEntity taken(std::move(source));
+  EXPECT_EQ(source.type(), kBencNone);
+  EXPECT_EQ(taken.AsDict()->GetInt("a"), 1);
+
+  BencEntity none;
+  none = std::move(taken);  // onto none: no report
+  BencEntity null_target = Null();
+  null_target = Int(5);
+  EXPECT_TRUE(log.Lines().empty());
+
+  BencEntity s = BencEntity::MakeString("s");
+  s = Int(5);  // a change of kind is reported, and still moves
+  EXPECT_EQ(s.GetInt(), 5);
+  EXPECT_EQ(log.Lines().size(), 1u);
+
+  BencEntity& alias = none;
+  none = std::move(alias);  // onto itself: reported, left none
+  EXPECT_EQ(none.type(), kBencNone);
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST(BencEntity, ClearAndReset) {
+  BencEntity e = BencEntity::MakeString("x");
+  e.Clear();
+  EXPECT_EQ(e.type(), kBencNone);
+  BencodedList list;
+  list.AddDict()->SetInt("a", 1);
+  list.Reset();
+  EXPECT_EQ(list.type(), kBencNone);
+}
+
+// A tree nested 100,000 deep is copied, compared, cleared and released on the
+// heap: nothing walks it with the call stack.
+TEST(BencEntity, DeepTreesNeedNoCallStack) {
+  constexpr int kDepth = 100000;
+  BencodedList tree = DeepTree(kDepth);
+  BencodedList copy(tree);
+  EXPECT_TRUE(copy.Equals(tree));
+  Deepest(&copy)->SetInt64(8);
+  EXPECT_FALSE(copy.Equals(tree));
+
+  BencEntity assigned;
+  assigned = tree;
+  EXPECT_TRUE(assigned.Equals(tree));
+  assigned.Clear();
+
+  BencodedDict holder;
+  holder.Insert("t", std::move(copy));
+  holder.Clear();  // releases the deep entry
+  EXPECT_EQ(holder.Size(), 0u);
+
+  BencEntity moved(std::move(tree));
+  EXPECT_EQ(tree.type(), kBencNone);
+  BencodedList list;
+  list.Append(std::move(moved));
+  list.RemoveAt(0);
+  EXPECT_EQ(list.Size(), 0u);
+  // Destruction of a deep tree at the end of its scope.
+  { BencodedList scoped = DeepTree(kDepth); }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "util/query_string.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/benc_dict.h"
+#include "util/benc_list.h"
+
+namespace {
+
+std::unique_ptr<BencodedDict> Parse(std::string text, bool repeat) {
+  return ParseQueryString(text.data(), repeat);
+}
+
+TEST(ParseQueryString, LastNonEmptyValueWithoutRepeat) {
+  auto result = Parse("/p?x=1&y&x=%41", false);
+  ASSERT_EQ(result->Size(), 1u);
+  const BencodedDict* params = result->GetDictConst("/p");
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(params->Size(), 1u);  // y has no "=" and is skipped
+  EXPECT_EQ(params->GetString("x"), "A");
+
+  // An empty value leaves the earlier one.
+  EXPECT_EQ(Parse("/p?x=1&x=", false)->GetDictConst("/p")->GetString("x"), "1");
+}
+
+TEST(ParseQueryString, EveryOccurrenceWithRepeat) {
+  auto result = Parse("/p?x=1&y&x=%41&z=a+b", true);
+  const BencodedDict* params = result->GetDictConst("/p");
+  const BencodedList* x = params->GetListConst("x");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->Size(), 2u);
+  EXPECT_EQ(x->GetString(0), "1");
+  EXPECT_EQ(x->GetString(1), "A");
+  EXPECT_EQ(params->GetString("z"), "a b");  // once: a plain string
+}
+
+TEST(ParseQueryString, PathAndNameForms) {
+  auto empty_path = Parse("?a=", false);
+  const BencodedDict* params = empty_path->GetDictConst("");
+  ASSERT_NE(params, nullptr);
+  size_t length = 9;
+  ASSERT_NE(params->GetStringPtr("a", &length), nullptr);
+  EXPECT_EQ(length, 0u);
+
+  auto no_query = Parse("/only/path", false);
+  EXPECT_EQ(no_query->GetDictConst("/only/path")->Size(), 0u);
+
+  // Names are not decoded; only the first "=" cuts.
+  auto raw = Parse("/q?a%20b=c=d&=e", false);
+  params = raw->GetDictConst("/q");
+  EXPECT_EQ(params->GetString("a%20b"), "c=d");
+  EXPECT_EQ(params->GetString(""), "e");
+}
+
+}  // namespace
