@@ -18,7 +18,9 @@ BencMap& EmptyMap() {
 
 }  // namespace
 
-bool BencodedDict::CheckDict() const { return LOG_ASSERT(type_ == kBencDict); }
+bool BencodedDict::CheckDict() const {
+  return LOG_ASSERT(type_ == kBencDict);
+}
 
 void BencodedDict::MakeEmpty() {
   BencEntity::Clear();
@@ -30,11 +32,17 @@ void BencodedDict::Clear() {
   if (CheckDict()) MakeEmpty();
 }
 
-size_t BencodedDict::Size() const { return CheckDict() ? payload_.dict->size() : 0; }
+size_t BencodedDict::Size() const {
+  return CheckDict() ? payload_.dict->size() : 0;
+}
 
-BencodedDict::iterator BencodedDict::begin() { return CheckDict() ? payload_.dict->begin() : EmptyMap().begin(); }
+BencodedDict::iterator BencodedDict::begin() {
+  return CheckDict() ? payload_.dict->begin() : EmptyMap().begin();
+}
 
-BencodedDict::iterator BencodedDict::end() { return CheckDict() ? payload_.dict->end() : EmptyMap().end(); }
+BencodedDict::iterator BencodedDict::end() {
+  return CheckDict() ? payload_.dict->end() : EmptyMap().end();
+}
 
 BencodedDict::const_iterator BencodedDict::begin() const {
   return CheckDict() ? payload_.dict->cbegin() : EmptyMap().cbegin();
@@ -54,9 +62,13 @@ BencEntity* BencodedDict::Find(std::string_view key) {
   return const_cast<BencEntity*>(static_cast<const BencodedDict*>(this)->Find(key));
 }
 
-const BencEntity* BencodedDict::Find(const char* key) const { return Find(std::string_view(key ? key : "")); }
+const BencEntity* BencodedDict::Find(const char* key) const {
+  return Find(std::string_view(key ? key : ""));
+}
 
-BencEntity* BencodedDict::Find(const char* key) { return Find(std::string_view(key ? key : "")); }
+BencEntity* BencodedDict::Find(const char* key) {
+  return Find(std::string_view(key ? key : ""));
+}
 
 const BencEntity* BencodedDict::FindPath(const char* path) const {
   if (!CheckDict()) return nullptr;
@@ -183,7 +195,9 @@ BencEntity* BencodedDict::SetText(const char* key, const std::string& text) {
   return Insert(key, MakeText(text.c_str()));
 }
 
-BencEntity* BencodedDict::SetTextCStr(const char* key, const char* text) { return Insert(key, MakeText(text)); }
+BencEntity* BencodedDict::SetTextCStr(const char* key, const char* text) {
+  return Insert(key, MakeText(text));
+}
 
 BencEntity* BencodedDict::SetBytes(const char* key, const ByteVector& bytes) {
   return Insert(key, MakeBytes(bytes));

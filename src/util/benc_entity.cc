@@ -203,13 +203,17 @@ bool BencEntity::Equals(const BencEntity& other) const {
   return true;
 }
 
-BencodedDict* BencEntity::AsDict() { return type_ == kBencDict ? static_cast<BencodedDict*>(this) : nullptr; }
+BencodedDict* BencEntity::AsDict() {
+  return type_ == kBencDict ? static_cast<BencodedDict*>(this) : nullptr;
+}
 
 const BencodedDict* BencEntity::AsDict() const {
   return type_ == kBencDict ? static_cast<const BencodedDict*>(this) : nullptr;
 }
 
-BencodedList* BencEntity::AsList() { return type_ == kBencList ? static_cast<BencodedList*>(this) : nullptr; }
+BencodedList* BencEntity::AsList() {
+  return type_ == kBencList ? static_cast<BencodedList*>(this) : nullptr;
+}
 
 const BencodedList* BencEntity::AsList() const {
   return type_ == kBencList ? static_cast<const BencodedList*>(this) : nullptr;
@@ -277,7 +281,9 @@ void BencEntity::SetNull() {
   type_ = kBencNull;
 }
 
-void BencEntity::SetInt64FromText(const char* text) { SetInt64(StrToInt64Base10(text)); }
+void BencEntity::SetInt64FromText(const char* text) {
+  SetInt64(StrToInt64Base10(text));
+}
 
 void BencEntity::SetDouble(double value) {
   Clear();

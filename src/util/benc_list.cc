@@ -6,7 +6,9 @@
 #include "util/bytevector.h"
 #include "util/log.h"
 
-bool BencodedList::CheckList() const { return LOG_ASSERT(type_ == kBencList); }
+bool BencodedList::CheckList() const {
+  return LOG_ASSERT(type_ == kBencList);
+}
 
 BencEntity* BencodedList::Element(size_t index) const {
   if (!CheckList() || !LOG_ASSERT(index < payload_.list->size())) return nullptr;
@@ -19,15 +21,25 @@ void BencodedList::MakeEmpty() {
   type_ = kBencList;
 }
 
-size_t BencodedList::Size() const { return CheckList() ? payload_.list->size() : 0; }
+size_t BencodedList::Size() const {
+  return CheckList() ? payload_.list->size() : 0;
+}
 
-BencodedList::Iterator BencodedList::begin() { return Iterator(0, this); }
+BencodedList::Iterator BencodedList::begin() {
+  return Iterator(0, this);
+}
 
-BencodedList::Iterator BencodedList::end() { return Iterator(Size(), this); }
+BencodedList::Iterator BencodedList::end() {
+  return Iterator(Size(), this);
+}
 
-BencEntity* BencodedList::At(size_t index) { return Element(index); }
+BencEntity* BencodedList::At(size_t index) {
+  return Element(index);
+}
 
-const BencEntity* BencodedList::At(size_t index) const { return Element(index); }
+const BencEntity* BencodedList::At(size_t index) const {
+  return Element(index);
+}
 
 BencodedDict* BencodedList::GetDict(size_t index) {
   BencEntity* element = Element(index);
@@ -107,13 +119,21 @@ BencEntity* BencodedList::AppendString(const void* bytes, ptrdiff_t length) {
   return Append(MakeString(bytes, length));
 }
 
-BencEntity* BencodedList::AppendText(const char* text) { return Append(MakeText(text)); }
+BencEntity* BencodedList::AppendText(const char* text) {
+  return Append(MakeText(text));
+}
 
-BencEntity* BencodedList::AppendBytes(const ByteVector& bytes) { return Append(MakeBytes(bytes)); }
+BencEntity* BencodedList::AppendBytes(const ByteVector& bytes) {
+  return Append(MakeBytes(bytes));
+}
 
-BencodedDict* BencodedList::AddDict() { return static_cast<BencodedDict*>(Append(BencodedDict())); }
+BencodedDict* BencodedList::AddDict() {
+  return static_cast<BencodedDict*>(Append(BencodedDict()));
+}
 
-BencodedList* BencodedList::AddList() { return static_cast<BencodedList*>(Append(BencodedList())); }
+BencodedList* BencodedList::AddList() {
+  return static_cast<BencodedList*>(Append(BencodedList()));
+}
 
 void BencodedList::RemoveAt(size_t index) {
   if (!Element(index)) return;
@@ -134,18 +154,30 @@ bool BencodedList::Iterator::NotEqual(const Iterator& other) const {
   return !same;
 }
 
-BencEntity* BencodedList::Iterator::Value() const { return list_->At(index_); }
+BencEntity* BencodedList::Iterator::Value() const {
+  return list_->At(index_);
+}
 
-BencodedDict* BencodedList::Iterator::GetDict() const { return list_->GetDict(index_); }
+BencodedDict* BencodedList::Iterator::GetDict() const {
+  return list_->GetDict(index_);
+}
 
-BencodedList* BencodedList::Iterator::GetList() const { return list_->GetList(index_); }
+BencodedList* BencodedList::Iterator::GetList() const {
+  return list_->GetList(index_);
+}
 
 std::string BencodedList::Iterator::GetString(int encoding, size_t* length_out) const {
   return list_->GetString(index_, encoding, length_out);
 }
 
-int32_t BencodedList::Iterator::GetInt(int32_t def) const { return list_->GetInt(index_, def); }
+int32_t BencodedList::Iterator::GetInt(int32_t def) const {
+  return list_->GetInt(index_, def);
+}
 
-int64_t BencodedList::Iterator::GetInt64(int64_t def) const { return list_->GetInt64(index_, def); }
+int64_t BencodedList::Iterator::GetInt64(int64_t def) const {
+  return list_->GetInt64(index_, def);
+}
 
-bool BencodedList::Iterator::GetBool(bool def) const { return list_->GetBool(index_, def); }
+bool BencodedList::Iterator::GetBool(bool def) const {
+  return list_->GetBool(index_, def);
+}

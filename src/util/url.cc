@@ -73,7 +73,9 @@ std::string UrlEncode(const std::string& text) {
   return PercentEncode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string UrlEncodeBytes(const ByteVector& bytes) { return PercentEncode(bytes.data(), bytes.size()); }
+std::string UrlEncodeBytes(const ByteVector& bytes) {
+  return PercentEncode(bytes.data(), bytes.size());
+}
 
 std::string UrlDecode(const std::string& text) {
   std::string out(text.size(), '\0');
@@ -123,7 +125,9 @@ const char* IsWebUrl(const char* text) {
   return nullptr;
 }
 
-bool IsUdpUrl(const char* text) { return text && StartsWithNoCase(text, "udp://"); }
+bool IsUdpUrl(const char* text) {
+  return text && StartsWithNoCase(text, "udp://");
+}
 
 char* UrlHostPart(char* url) {
   size_t scheme_length = 0;

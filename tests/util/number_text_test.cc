@@ -20,9 +20,9 @@ TEST(HexDecode, StrictAndLax) {
       {"0a1B", 4, true, true, ByteVector("\x0a\x1b", 2)},
       {"0g", 2, true, false, {}},
       {"0g", 2, false, true, ByteVector("\x00", 1)},
-      {"abc", 3, true, false, {}},  // odd length
+      {"abc", 3, true, false, {}},   // odd length
       {"abcd", 2, true, false, {}},  // the text goes on past the length
-      {"ab", 4, false, false, {}},  // the text ends before the length
+      {"ab", 4, false, false, {}},   // the text ends before the length
       {"", 0, true, true, {}},
   };
   for (const Case& c : cases) {
@@ -51,8 +51,8 @@ TEST(StringToBool, Table) {
     const char* text;
     bool value;
   } cases[] = {
-      {"TRUE", true}, {"true", true}, {"2", true},    {"-1", true},  {" 1", true},
-      {"0", false},   {"yes", false}, {"false", false}, {"", false}, {"truex", false},
+      {"TRUE", true}, {"true", true}, {"2", true},      {"-1", true}, {" 1", true},
+      {"0", false},   {"yes", false}, {"false", false}, {"", false},  {"truex", false},
   };
   for (const Case& c : cases) EXPECT_EQ(StringToBool(c.text), c.value) << c.text;
 }
@@ -63,8 +63,8 @@ TEST(StringToDouble, Table) {
     bool ok;
     double value;
   } cases[] = {
-      {"2.5", true, 2.5},   {"  -1e3xyz", true, -1000}, {"7", true, 7},   {"abc", false, 0},
-      {"", false, 0},       {"1e999", false, 0},        {"-1e999", false, 0},
+      {"2.5", true, 2.5}, {"  -1e3xyz", true, -1000}, {"7", true, 7},       {"abc", false, 0},
+      {"", false, 0},     {"1e999", false, 0},        {"-1e999", false, 0},
   };
   for (const Case& c : cases) {
     bool ok = !c.ok;
@@ -78,9 +78,8 @@ TEST(FormatCompactNumber, Table) {
     uint64_t count;
     const char* text;
   } cases[] = {
-      {0, "0"},           {1, "1E3"},          {1023, "1E3"},       {1024, "1E3"},
-      {1500, "15E2"},     {65536, "65E3"},     {1000000, "1E6"},    {999999, "99E4"},
-      {123456789, "12E7"}, {UINT64_MAX, "18E18"},
+      {0, "0"},        {1, "1E3"},       {1023, "1E3"},    {1024, "1E3"},       {1500, "15E2"},
+      {65536, "65E3"}, {1000000, "1E6"}, {999999, "99E4"}, {123456789, "12E7"}, {UINT64_MAX, "18E18"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatCompactNumber(c.count), c.text) << c.count;
 }

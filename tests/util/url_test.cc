@@ -24,10 +24,10 @@ TEST(UrlDecode, Table) {
   } cases[] = {
       {"a%2fb", "a/b"},
       {"a%2Fb", "a/b"},
-      {"100%", "100%"},   // too near the end
-      {"1%2", "1%2"},     // likewise
+      {"100%", "100%"},  // too near the end
+      {"1%2", "1%2"},    // likewise
       {"%41%", "A%"},
-      {"a+b", "a+b"},     // "+" stays
+      {"a+b", "a+b"},  // "+" stays
       {"", ""},
       {"%00x", std::string("\0x", 2)},
       {"%zz", std::string(1, static_cast<char>(('z' << 4 | 'z') & 0xFF))},  // unchecked nibbles
