@@ -1,0 +1,28 @@
+#pragma once
+// Helpers for tests that create files: the umask in force, and what ended up
+// on disk.
+
+#include <sys/types.h>
+
+#include <string>
+
+// Sets the process umask, and the file layer's creation mask from it, for one
+// test; restores both.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// Permission bits of the entry itself (lstat); a failure fails the test.
+mode_t ModeOf(const std::string& path);
+
+// Everything left to read from the descriptor.
+std::string ReadRest(int fd);
+// The whole file; empty when it cannot be opened.
+std::string ContentsOf(const std::string& path);

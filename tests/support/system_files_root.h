@@ -1,0 +1,14 @@
+#pragma once
+// Points the readers of /proc, /sys and /etc at a fixture tree for one test.
+
+#include <string>
+
+#include "util/posix/system_files.h"
+
+class ScopedSystemFilesRoot {
+ public:
+  explicit ScopedSystemFilesRoot(const std::string& root) { SetSystemFilesRoot(root); }
+  ~ScopedSystemFilesRoot() { SetSystemFilesRoot(""); }
+  ScopedSystemFilesRoot(const ScopedSystemFilesRoot&) = delete;
+  ScopedSystemFilesRoot& operator=(const ScopedSystemFilesRoot&) = delete;
+};

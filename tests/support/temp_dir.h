@@ -1,0 +1,27 @@
+#pragma once
+// A fresh directory under TMPDIR (or /tmp) for one test, removed with
+// everything in it when the object goes.
+
+#include <string>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative.
+  std::string Path(const std::string& relative) const;
+
+  // Writes a file (parents must exist) and returns its path.
+  std::string WriteFile(const std::string& relative, const std::string& contents) const;
+  // Creates the directory and its missing parents; returns its path.
+  std::string MakeDirs(const std::string& relative) const;
+  // A symbolic link at relative pointing at target; returns its path.
+  std::string Symlink(const std::string& relative, const std::string& target) const;
+
+ private:
+  std::string path_;
+};
