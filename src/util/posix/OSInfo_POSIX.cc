@@ -1,6 +1,7 @@
 #include "util/posix/OSInfo_POSIX.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +47,8 @@ bool FileNamesEdition(const char* file, const char* text) {
 }
 
 }  // namespace
+
+OSInfo::OSInfo() : OSInfo(&uname) {}
 
 OSInfo::OSInfo(UnameCall call) {
   struct utsname names;

@@ -5,9 +5,9 @@
 // thread may read it; readers that need it often keep one in a function-local
 // static.
 
-#include <sys/utsname.h>
-
 #include <string>
+
+struct utsname;
 
 class OSInfo {
  public:
@@ -16,7 +16,7 @@ class OSInfo {
 
   // Cannot fail: a failed uname leaves the strings "unknown" (and is
   // reported), release files that cannot be read do not count.
-  OSInfo() : OSInfo(&uname) {}
+  OSInfo();
   explicit OSInfo(UnameCall call);
   virtual ~OSInfo() = default;
 

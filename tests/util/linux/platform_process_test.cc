@@ -3,11 +3,17 @@
 // process and reports through its exit status.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -144,19 +150,45 @@ TEST(RequestRestart, RefusedWhenTheProcessCannotRestart) {
   EXPECT_EQ(ExitCodeOf(status), 0);
 }
 
-TEST(RequestRestart, ReexecutesAtExitWithOnlyTheStandardDescriptors) {
-  // The new image reports through its exit status whether descriptor 50,
-  // left open without close-on-exec, reached it.
+// Makes close_range fail with ENOSYS in this process, as on kernels before
+// 5.9. False when the process may not filter its system calls.
+bool HideCloseRange() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         syscall(__NR_close_range, 1000, 1000, 0) == -1 && errno == ENOSYS;
+}
+
+constexpr int kCannotTest = 77;
+
+// The new image reports through its exit status whether descriptor 50, left
+// open without close-on-exec, reached it.
+int RestartWithDescriptor50(bool hide_close_range) {
   RestartRoot root("/", "/bin/sh", Arguments({"sh", "-c", "[ -e /proc/self/fd/50 ] && exit 3; exit 7"}));
   ScopedSystemFilesRoot system(root.path());
-  int status = RunInChild([] {
+  return RunInChild([hide_close_range] {
+    if (hide_close_range && !HideCloseRange()) return kCannotTest;
     int fd = open("/dev/null", O_RDONLY);
     if (fd == -1 || dup2(fd, 50) != 50) return 20;
     CHECK_OR_RETURN(10, api::RequestRestart() == 0);
     CHECK_OR_RETURN(11, g_posts.size() == 1 && g_posts[0].code == 259);
     exit(0);
   });
-  EXPECT_EQ(ExitCodeOf(status), 7);
+}
+
+TEST(RequestRestart, ReexecutesAtExitWithOnlyTheStandardDescriptors) {
+  EXPECT_EQ(ExitCodeOf(RestartWithDescriptor50(false)), 7);
+}
+
+TEST(RequestRestart, ClosesThroughTheDescriptorListWithoutCloseRange) {
+  int code = ExitCodeOf(RestartWithDescriptor50(true));
+  if (code == kCannotTest) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_EQ(code, 7);
 }
 
 TEST(RequestQuit, SetsTheExitStatusAndPostsQuit) {
