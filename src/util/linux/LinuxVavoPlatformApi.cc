@@ -16,8 +16,8 @@
 #include "util/posix/osfile.h"
 #include "util/posix/system_files.h"
 #include "util/posix/util_posix.h"
-#include "util/string/string_parse.h"
 #include "util/string/strfmt.h"
+#include "util/string/string_parse.h"
 #include "version.h"
 
 namespace {
@@ -29,7 +29,8 @@ std::string g_vendor_id;
 
 // Accepted file-system types of local volumes, and mount points left out
 // (the EFI partition and the like under /boot).
-constexpr const char* kLocalVolumeTypes[] = {"ext3", "ext4", "ntfs", "vfat", "xfs", "zfs", "fuseblk", "btrfs"};
+constexpr const char* kLocalVolumeTypes[] = {"ext3", "ext4", "ntfs",    "vfat",
+                                             "xfs",  "zfs",  "fuseblk", "btrfs"};
 constexpr const char* kExcludedMountPrefixes[] = {"/boot/"};
 
 uint64_t PageSize() {
@@ -104,8 +105,10 @@ std::string GetSystemUserName() {
   std::string name = found && found->pw_name ? found->pw_name : "";
   free(buffer);
   if (name.empty())
-    LogLine("VavoPlatformAPI::GetSystemUserName() getpwuid failed to find an entry for uid=%d.  Returning the empty string",
-            static_cast<int>(uid));
+    LogLine(
+        "VavoPlatformAPI::GetSystemUserName() getpwuid failed to find an entry for uid=%d.  Returning the "
+        "empty string",
+        static_cast<int>(uid));
   return name;
 }
 
@@ -121,7 +124,8 @@ std::string GetVolumeId() {
   std::string storage = source ? source() : std::string();
   struct statfs fs;
   if (statfs(storage.c_str(), &fs) != 0) return std::string();
-  return FormatString("%x%x", static_cast<unsigned>(fs.f_fsid.__val[1]), static_cast<unsigned>(fs.f_fsid.__val[0]));
+  return FormatString("%x%x", static_cast<unsigned>(fs.f_fsid.__val[1]),
+                      static_cast<unsigned>(fs.f_fsid.__val[0]));
 }
 
 std::string GetOSName() {
@@ -160,7 +164,8 @@ uint64_t GetMemoryStatus() {
 }
 
 uint64_t GetProcessMemory() {
-  std::vector<std::string> words = SplitNonEmpty(FirstLine(ReadFileText(SystemFilePath("/proc/self/statm").c_str())), ' ');
+  std::vector<std::string> words =
+      SplitNonEmpty(FirstLine(ReadFileText(SystemFilePath("/proc/self/statm").c_str())), ' ');
   return words.size() < 2 ? 0 : NumberOf(words[1]) * PageSize();
 }
 
@@ -174,7 +179,8 @@ std::string GetProcessorName() {
 void GetCpuTimes(uint64_t* total, uint64_t* busy, uint64_t* process) {
   *total = *busy = *process = 0;
   // The first line is the "cpu" line: user, nice, system, idle, ...
-  std::vector<std::string> cpu = SplitNonEmpty(FirstLine(ReadFileText(SystemFilePath("/proc/stat").c_str())), ' ');
+  std::vector<std::string> cpu =
+      SplitNonEmpty(FirstLine(ReadFileText(SystemFilePath("/proc/stat").c_str())), ' ');
   if (cpu.size() >= 5) {
     *busy = NumberOf(cpu[1]) + NumberOf(cpu[2]) + NumberOf(cpu[3]);
     *total = *busy + NumberOf(cpu[4]);

@@ -4,8 +4,8 @@
 
 #include "util/posix/osfile.h"
 #include "util/posix/system_files.h"
-#include "util/string/string.h"
 #include "util/string/strfmt.h"
+#include "util/string/string.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ ByteVector ReadFileBytes(const char* path) {
     size_t used = bytes.size();
     bytes.resize(used + kPieceSize);
     uint32_t done = 0;
-    bool ok = ReadFileDescriptor(static_cast<int>(slot), bytes.data() + used, kPieceSize, &done, nullptr, false);
+    bool ok =
+        ReadFileDescriptor(static_cast<int>(slot), bytes.data() + used, kPieceSize, &done, nullptr, false);
     bytes.resize(used + done);
     if (!ok || done < kPieceSize) break;
   }

@@ -103,8 +103,8 @@ bool ReadFileDescriptor(int fd, void* buffer, uint32_t count, uint32_t* done, co
   return true;
 }
 
-bool WriteFileDescriptor(int fd, const void* data, uint32_t count, uint32_t* done,
-                         const FileOffset* offset, bool partial) {
+bool WriteFileDescriptor(int fd, const void* data, uint32_t count, uint32_t* done, const FileOffset* offset,
+                         bool partial) {
   *done = 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (*done < count) {

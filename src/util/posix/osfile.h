@@ -60,8 +60,8 @@ bool ReadFileDescriptor(int fd, void* buffer, uint32_t count, uint32_t* done, co
 // Writes until count bytes went out or, with partial, after the first call
 // that wrote something. EINTR and writes of 0 bytes are retried; a count of
 // 0 completes at once.
-bool WriteFileDescriptor(int fd, const void* data, uint32_t count, uint32_t* done,
-                         const FileOffset* offset, bool partial);
+bool WriteFileDescriptor(int fd, const void* data, uint32_t count, uint32_t* done, const FileOffset* offset,
+                         bool partial);
 
 // Size of whatever is at the path (lstat: a symbolic link is measured as
 // itself), or -1.

@@ -165,7 +165,8 @@ ssize_t ListXattrs(const std::string& path, char* buffer, size_t size) {
 }
 
 void SleepMs(uint32_t milliseconds) {
-  timespec duration{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+  timespec duration{static_cast<time_t>(milliseconds / 1000),
+                    static_cast<long>(milliseconds % 1000) * 1000000};
   nanosleep(&duration, nullptr);
 }
 

@@ -86,7 +86,8 @@ char* MakeAbsolutePath(const char* path) {
   if (!path) return nullptr;
   std::string_view text(path);
   bool trailing_slash = !text.empty() && text.back() == '/';
-  if (IsCloudPath(path)) return DupString(NormalizeUnder(kCloudRoot, text.substr(kCloudRoot.size()), trailing_slash));
+  if (IsCloudPath(path))
+    return DupString(NormalizeUnder(kCloudRoot, text.substr(kCloudRoot.size()), trailing_slash));
   if (path[0] == '/') return DupString(NormalizeUnder("", text.substr(1), trailing_slash));
   char* cwd = GetCurrentDir();
   if (!cwd) return nullptr;

@@ -231,7 +231,8 @@ TEST(PlatformDesktop, HeadlessAnswers) {
   EXPECT_EQ(api::OpenSystemPreferences(3), 0);
   std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines.size(), 7u);
-  for (const std::string& line : lines) EXPECT_EQ(line.rfind("assert failed util/linux/desktop_stubs.cc:", 0), 0u);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.rfind("assert failed util/linux/desktop_stubs.cc:", 0), 0u);
 
   log.Clear();
   EXPECT_EQ(api::FolderCreatedHook("/f"), 0);

@@ -139,7 +139,8 @@ TEST(OpenFileDescriptor, FallsBackWithoutNoAtimeOnSomeoneElsesFile) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotTest) GTEST_SKIP() << "this machine does not let another user read the file";
+  if (WEXITSTATUS(status) == kCannotTest)
+    GTEST_SKIP() << "this machine does not let another user read the file";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -168,8 +169,9 @@ TEST(OpenFileForMode, CreatesPrivateFilesAndLogsAFailedOpen) {
   std::string missing = dir.Path("no/such/file");
   EXPECT_EQ(OpenFileForMode(missing.c_str(), 2), -1);
   EXPECT_EQ(errno, ENOENT);
-  std::string expected = "Can't open file " + missing + " with mode " + std::to_string(O_RDWR | O_CREAT | O_TRUNC) +
-                         " permissions 600 - " + std::to_string(ENOENT) + " " + strerror(ENOENT);
+  std::string expected = "Can't open file " + missing + " with mode " +
+                         std::to_string(O_RDWR | O_CREAT | O_TRUNC) + " permissions 600 - " +
+                         std::to_string(ENOENT) + " " + strerror(ENOENT);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], expected);
 }

@@ -264,13 +264,14 @@ TEST(JoinPath, JoinsWithOneSlashAndLetsAnAbsoluteSecondPartWin) {
     const char* joined;
     const char* plain;
   } cases[] = {
-      {"/a/", "b", "/a/b", "/a/b"},        {"/a", "b", "/a/b", "/a/b"},   {"/a", "/b", "/b", "/a//b"},
-      {"", "b", "b", "b"},                  {nullptr, "b", "b", "b"},      {"/a", "", "/a", "/a"},
-      {"/a", nullptr, "/a", "/a"},          {"a", "b/c", "a/b/c", "a/b/c"},
+      {"/a/", "b", "/a/b", "/a/b"}, {"/a", "b", "/a/b", "/a/b"},    {"/a", "/b", "/b", "/a//b"},
+      {"", "b", "b", "b"},          {nullptr, "b", "b", "b"},       {"/a", "", "/a", "/a"},
+      {"/a", nullptr, "/a", "/a"},  {"a", "b/c", "a/b/c", "a/b/c"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Take(JoinPath(c.a, c.b)), c.joined) << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
-    EXPECT_EQ(Take(JoinPathPlain(c.a, c.b)), c.plain) << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
+    EXPECT_EQ(Take(JoinPathPlain(c.a, c.b)), c.plain)
+        << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
   }
   EXPECT_EQ(JoinPath(nullptr, nullptr), nullptr);
 }
@@ -334,13 +335,15 @@ TEST(BaseNameDup, TakesThePartAfterTheLastSlash) {
 TEST(Xattrs, SetListGetAndRemoveOnTheEntryItself) {
   TempDir dir;
   std::string path = dir.WriteFile("f", "x");
-  if (SetXattr(path, "user.zuza", "value", 5) != 0) GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+  if (SetXattr(path, "user.zuza", "value", 5) != 0)
+    GTEST_SKIP() << "no user attributes here: " << strerror(errno);
   char buffer[256];
   ssize_t n = GetXattr(path, "user.zuza", buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "value");
   n = ListXattrs(path, buffer, sizeof buffer);
   ASSERT_GT(n, 0);
-  EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find(std::string("user.zuza\0", 10)), std::string::npos);
+  EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find(std::string("user.zuza\0", 10)),
+            std::string::npos);
   EXPECT_EQ(RemoveXattr(path, "user.zuza"), 0);
   EXPECT_EQ(GetXattr(path, "user.zuza", buffer, sizeof buffer), -1);
   EXPECT_EQ(RemoveXattr(path, "user.zuza"), -1);
@@ -397,7 +400,9 @@ TEST(NormalizeUnicodeString, ComposesAndDecomposes) {
 }
 
 TEST(NormalizeUnicodeString, LeavesBytesThatAreNotUtf8AsTheyAre) {
-  for (const std::string& bad : {std::string("a\xFF" "e\xCC\x81"), std::string("\xC0\xAF"), std::string("e\xCC")})
+  for (const std::string& bad : {std::string("a\xFF"
+                                             "e\xCC\x81"),
+                                 std::string("\xC0\xAF"), std::string("e\xCC")})
     for (bool compose : {true, false}) EXPECT_EQ(NormalizeUnicodeString(bad, compose), bad);
 }
 
