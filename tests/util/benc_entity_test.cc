@@ -5,36 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "util/benc_dict.h"
 #include "util/benc_list.h"
 #include "util/bytevector.h"
 
 namespace {
-
-BencEntity Int(int32_t v) {
-  BencEntity e;
-  e.SetInt(v);
-  return e;
-}
-
-BencEntity Int64(int64_t v) {
-  BencEntity e;
-  e.SetInt64(v);
-  return e;
-}
-
-BencEntity Bool(bool v) {
-  BencEntity e;
-  e.SetBool(v);
-  return e;
-}
-
-BencEntity Null() {
-  BencEntity e;
-  e.SetNull();
-  return e;
-}
 
 // Lists and dictionaries alternate, depth levels below the root; the deepest
 // container holds the int64 7.
@@ -68,14 +45,14 @@ BencEntity* Deepest(BencEntity* value) {
 
 TEST(BencEntity, EqualityIsDeepAndByExactType) {
   CaptureLog log;
-  EXPECT_FALSE(Int(1).Equals(Int64(1)));  // int and int64 are kept apart
-  EXPECT_TRUE(Int(1).Equals(Int(1)));
-  EXPECT_TRUE(Int64(5000000000).Equals(Int64(5000000000)));
-  EXPECT_FALSE(Int64(5000000000).Equals(Int64(705032704)));
-  EXPECT_TRUE(Bool(true).Equals(Bool(true)));
-  EXPECT_FALSE(Bool(true).Equals(Int64(1)));
+  EXPECT_FALSE(IntValue(1).Equals(Int64Value(1)));  // int and int64 are kept apart
+  EXPECT_TRUE(IntValue(1).Equals(IntValue(1)));
+  EXPECT_TRUE(Int64Value(5000000000).Equals(Int64Value(5000000000)));
+  EXPECT_FALSE(Int64Value(5000000000).Equals(Int64Value(705032704)));
+  EXPECT_TRUE(BoolValue(true).Equals(BoolValue(true)));
+  EXPECT_FALSE(BoolValue(true).Equals(Int64Value(1)));
   EXPECT_TRUE(BencEntity().Equals(BencEntity()));
-  EXPECT_TRUE(Null().Equals(Null()));
+  EXPECT_TRUE(NullValue().Equals(NullValue()));
 
   // Strings compare all bytes, NULs included.
   EXPECT_TRUE(BencEntity::MakeString("a\0b", 3).Equals(BencEntity::MakeString("a\0b", 3)));
@@ -109,13 +86,13 @@ TEST(BencEntity, EqualityIsDeepAndByExactType) {
 }
 
 TEST(BencEntity, ScalarGetters) {
-  BencEntity big = Int64(5000000000);
+  BencEntity big = Int64Value(5000000000);
   EXPECT_EQ(big.GetInt(), 705032704);  // the low 32 bits
   EXPECT_EQ(big.GetInt64(), 5000000000);
-  EXPECT_EQ(Int(-1).GetInt64(), -1);  // sign-extended
-  EXPECT_TRUE(Int64(2).GetBool());
-  EXPECT_TRUE(Bool(true).GetBool(false));
-  EXPECT_EQ(Bool(true).GetInt(9), 9);  // a bool is not an integer
+  EXPECT_EQ(IntValue(-1).GetInt64(), -1);  // sign-extended
+  EXPECT_TRUE(Int64Value(2).GetBool());
+  EXPECT_TRUE(BoolValue(true).GetBool(false));
+  EXPECT_EQ(BoolValue(true).GetInt(9), 9);  // a bool is not an integer
   EXPECT_EQ(BencEntity::MakeString("12").GetInt64(-3), -3);
   EXPECT_TRUE(BencEntity::MakeString("1").GetBool(true));
   EXPECT_FALSE(BencEntity().GetBool(false));
@@ -134,7 +111,7 @@ TEST(BencEntity, SetInt64FromTextReadsLikeStrtoll) {
       {"0x10", 0},  // base 10 only
   };
   for (const Case& c : cases) {
-    BencEntity e = Int(3);
+    BencEntity e = IntValue(3);
     e.SetInt64FromText(c.text);
     EXPECT_EQ(e.type(), kBencInt64) << c.text;
     EXPECT_EQ(e.GetInt64(), c.value) << c.text;
@@ -162,12 +139,12 @@ TEST(BencEntity, StringGettersAndSetters) {
   EXPECT_EQ(s.GetString(), "");
 
   length = 99;
-  EXPECT_EQ(Int(1).GetString(0, &length), "");
+  EXPECT_EQ(IntValue(1).GetString(0, &length), "");
   EXPECT_EQ(length, 99u);  // untouched for other kinds
-  EXPECT_EQ(Int(1).GetStringPtr(), nullptr);
+  EXPECT_EQ(IntValue(1).GetStringPtr(), nullptr);
 
   CaptureLog log;
-  BencEntity n = Int(4);
+  BencEntity n = IntValue(4);
   n.SetString("abc");
   n.SetText("abc");
   EXPECT_EQ(n.GetInt(), 4);  // not a string: reported, unchanged
@@ -189,7 +166,7 @@ TEST(BencEntity, CopiesAreDeepAndIndependent) {
   BencEntity target = BencEntity::MakeString("old");
   target = original;
   EXPECT_TRUE(target.Equals(original));
-  BencEntity null_value = Null();
+  BencEntity null_value = NullValue();
   target = null_value;
   EXPECT_EQ(target.type(), kBencNull);
 }
@@ -219,7 +196,7 @@ TEST(BencEntity, DoublesAreNeverCopied) {
   EXPECT_EQ(constructed.type(), kBencDouble);
   EXPECT_EQ(log.Lines().size(), 1u);
 
-  BencEntity target = Int(3);
+  BencEntity target = IntValue(3);
   target = d;  // left as it was
   EXPECT_EQ(target.GetInt(), 3);
   EXPECT_EQ(log.Lines().size(), 2u);
@@ -235,12 +212,12 @@ TEST(BencEntity, MovesLeaveTheSourceNone) {
 
   BencEntity none;
   none = std::move(taken);  // onto none: no report
-  BencEntity null_target = Null();
-  null_target = Int(5);
+  BencEntity null_target = NullValue();
+  null_target = IntValue(5);
   EXPECT_TRUE(log.Lines().empty());
 
   BencEntity s = BencEntity::MakeString("s");
-  s = Int(5);  // a change of kind is reported, and still moves
+  s = IntValue(5);  // a change of kind is reported, and still moves
   EXPECT_EQ(s.GetInt(), 5);
   EXPECT_EQ(log.Lines().size(), 1u);
 

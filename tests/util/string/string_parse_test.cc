@@ -57,6 +57,29 @@ TEST(StrToUInt64, AcceptanceTable) {
   }
 }
 
+TEST(StrToInt32, NarrowsTheWideReading) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"42", true, 42},
+      {"-0x10", true, -16},
+      {"2147483647", true, INT32_MAX},
+      {"0x80000000", true, INT32_MIN},  // low 32 bits
+      {"0xFFFFFFFF", true, -1},
+      {"0x100000000", true, -1},  // past 32 bits
+      {"-2147483649", true, INT32_MIN},
+      {"99999999999999999999", false, 0},
+      {"7 ", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = 12345;
+    EXPECT_EQ(StrToInt32(c.text, &value), c.ok) << "'" << c.text << "'";
+    EXPECT_EQ(value, c.ok ? c.value : 12345) << "'" << c.text << "'";
+  }
+}
+
 TEST(StrToInt64, MissingOutIsReported) {
   CaptureLog log;
   EXPECT_EQ(StrToInt64("5", nullptr), 0);

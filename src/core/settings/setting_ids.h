@@ -1,0 +1,12 @@
+#pragma once
+// The ids of the per-folder and transfer settings (the slots of
+// TransferSettings), named after their keys: kHistoryMaxEvents is the slot of
+// "history_max_events". The rows are in setting_table.inc.
+
+#include <cstdint>
+
+enum SettingId : uint32_t {
+#define ZUZA_SETTING(id, identifier, key, kind, value, classes) k##identifier = id,
+#include "core/settings/setting_table.inc"
+#undef ZUZA_SETTING
+};

@@ -1,0 +1,30 @@
+#pragma once
+// Single values of each kind (util/benc_entity.h), for tables of test cases.
+
+#include <cstdint>
+
+#include "util/benc_entity.h"
+
+inline BencEntity IntValue(int32_t v) {
+  BencEntity e;
+  e.SetInt(v);
+  return e;
+}
+
+inline BencEntity Int64Value(int64_t v) {
+  BencEntity e;
+  e.SetInt64(v);
+  return e;
+}
+
+inline BencEntity BoolValue(bool v) {
+  BencEntity e;
+  e.SetBool(v);
+  return e;
+}
+
+inline BencEntity NullValue() {
+  BencEntity e;
+  e.SetNull();
+  return e;
+}
