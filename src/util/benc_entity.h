@@ -119,6 +119,11 @@ class BencEntity {
   // unchanged, "" empties it.
   void SetText(const char* text);
 
+  // Compact JSON (util/benc_emitters.h): malloc'd text the caller frees, its
+  // length counting the final NUL; null when memory runs out.
+  char* ToJsonAlloc(size_t* length_out = nullptr) const;
+  std::string ToJson() const;
+
  protected:
   bool IsContainer() const { return type_ == kBencList || type_ == kBencDict; }
   // Drops the payload without releasing it (it has been handed elsewhere).

@@ -1,0 +1,177 @@
+#include "util/json_reader.h"
+
+#include <yajl/yajl_parse.h>
+
+#include <cstring>
+#include <utility>
+
+#include "util/benc_dict.h"
+#include "util/log.h"
+
+namespace {
+
+JsonParser* ParserOf(void* context) {
+  return static_cast<JsonParser*>(context);
+}
+
+// Every callback answers 1 (go on): a handler cannot stop a parse.
+int HandleNull(void* context) {
+  ParserOf(context)->OnNull();
+  return 1;
+}
+
+int HandleBool(void* context, int value) {
+  ParserOf(context)->OnBool(value != 0);
+  return 1;
+}
+
+int HandleInteger(void* context, long long value) {
+  ParserOf(context)->OnInteger(value);
+  return 1;
+}
+
+int HandleDouble(void* context, double value) {
+  ParserOf(context)->OnDouble(value);
+  return 1;
+}
+
+int HandleString(void* context, const unsigned char* text, size_t length) {
+  ParserOf(context)->OnString(reinterpret_cast<const char*>(text), length);
+  return 1;
+}
+
+// yajl's name bytes are not NUL-terminated.
+int HandleKey(void* context, const unsigned char* text, size_t length) {
+  std::string name(reinterpret_cast<const char*>(text), length);
+  ParserOf(context)->OnKey(name.c_str(), length);
+  return 1;
+}
+
+int HandleStartMap(void* context) {
+  ParserOf(context)->OnStartMap();
+  return 1;
+}
+
+int HandleEndMap(void* context) {
+  ParserOf(context)->OnEndMap();
+  return 1;
+}
+
+int HandleStartArray(void* context) {
+  ParserOf(context)->OnStartArray();
+  return 1;
+}
+
+int HandleEndArray(void* context) {
+  ParserOf(context)->OnEndArray();
+  return 1;
+}
+
+// No raw-number callback: numbers always arrive as integers or doubles.
+const yajl_callbacks kCallbacks = {
+    HandleNull,     HandleBool, HandleInteger, HandleDouble,     nullptr,        HandleString,
+    HandleStartMap, HandleKey,  HandleEndMap,  HandleStartArray, HandleEndArray,
+};
+
+}  // namespace
+
+// Default options and yajl's default allocator (malloc, realloc, free).
+JsonParser::JsonParser() : handle_(yajl_alloc(&kCallbacks, nullptr, this)) {}
+
+JsonParser::~JsonParser() {
+  LOG_ASSERT(used_);
+  if (handle_) yajl_free(handle_);
+}
+
+JsonStatus JsonParser::Parse(const char* text, ptrdiff_t length) {
+  used_ = true;
+  if (!handle_) return kJsonError;
+  yajl_status status;
+  if (!text) {
+    status = yajl_complete_parse(handle_);
+  } else {
+    size_t n = length < 0 ? strlen(text) : static_cast<size_t>(length);
+    status = yajl_parse(handle_, reinterpret_cast<const unsigned char*>(text), n);
+  }
+  return static_cast<JsonStatus>(status);
+}
+
+BencEntity* BencJson::BuildMode::Add(BencEntity&& value) {
+  if (is_dict && dict) return dict->Insert(pending_name.c_str(), std::move(value));
+  if (!is_dict && list) return list->Append(std::move(value));
+  value.Clear();
+  return nullptr;
+}
+
+BencJson::BencJson() {
+  modes_.push_back(std::make_unique<BuildMode>(false, nullptr, &root_));
+}
+
+BencJson::~BencJson() = default;
+
+std::unique_ptr<BencJson> BencJson::FromText(const char* text, ptrdiff_t length) {
+  auto builder = std::make_unique<BencJson>();
+  if (text) builder->Parse(text, length);
+  builder->Parse(nullptr);
+  return builder;
+}
+
+void BencJson::OnNull() {
+  Add(BencEntity());
+}
+
+// Through the value Add returns, so a repeated name's first value is replaced.
+void BencJson::OnBool(bool value) {
+  if (BencEntity* stored = Add(BencEntity())) stored->SetBool(value);
+}
+
+void BencJson::OnInteger(int64_t value) {
+  BencEntity number;
+  number.SetInt64(value);
+  Add(std::move(number));
+}
+
+// The tree keeps no doubles: the copy is refused (and reported), so the stored
+// value stays as it was, none for a new member or element.
+void BencJson::OnDouble(double value) {
+  BencEntity number;
+  number.SetDouble(value);
+  if (BencEntity* stored = Add(BencEntity())) stored->Assign(number);
+}
+
+void BencJson::OnKey(const char* text, size_t length) {
+  modes_.back()->pending_name.assign(text, strnlen(text, length));
+}
+
+void BencJson::OnString(const char* text, size_t length) {
+  BencEntity string;
+  string.AssignString(text, length);
+  Add(std::move(string));
+}
+
+// A repeated name hands back the first value: members of an object go into an
+// object already there, but never into a value of another kind, and then the
+// whole later object is dropped.
+void BencJson::OnStartMap() {
+  BencEntity* stored = Add(BencodedDict());
+  BencodedDict* target = stored ? stored->AsDict() : nullptr;
+  modes_.push_back(std::make_unique<BuildMode>(true, target, nullptr));
+}
+
+void BencJson::OnStartArray() {
+  BencEntity* stored = Add(BencodedList());
+  modes_.push_back(std::make_unique<BuildMode>(false, nullptr, stored ? stored->AsList() : nullptr));
+}
+
+void BencJson::OnEndMap() {
+  PopMode();
+}
+
+void BencJson::OnEndArray() {
+  PopMode();
+}
+
+// yajl balances the brackets, so the root's mode is never popped.
+void BencJson::PopMode() {
+  if (LOG_ASSERT(modes_.size() > 1)) modes_.pop_back();
+}

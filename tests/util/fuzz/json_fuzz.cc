@@ -1,0 +1,48 @@
+// JSON arrives from the web UI, the API and service replies: any bytes must
+// leave a tree (possibly partial) that every text form can write, and whose
+// JSON reads back to the same tree.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "util/benc_emitters.h"
+#include "util/benc_entity.h"
+#include "util/benc_list.h"
+#include "util/json_reader.h"
+#include "util/log.h"
+#include "util/templates.h"
+
+namespace {
+
+// Reports of values a form cannot hold (none in XML, say) are expected here.
+class QuietLog : public LogWriter {
+ public:
+  void WriteLine(const char*, size_t) override {}
+  bool IsStreamOpen() override { return false; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static QuietLog quiet;
+  InstallLogWriter(&quiet);
+
+  auto parsed = BencJson::FromText(reinterpret_cast<const char*>(data), static_cast<ptrdiff_t>(size));
+  BencodedList& root = parsed->Root();
+  if (root.Size() > 1) abort();
+
+  StringBuffer out;
+  DebugTextWriter::Write(out, root, 0);
+  WriteXml(out, "r", root, 0);
+  WriteKeyValueText(out, root, "");
+  out.Free();
+
+  size_t length = 0;
+  char* json = root.ToJsonAlloc(&length);
+  if (!json || length != strlen(json) + 1) abort();
+  BencJson again;
+  if (again.Parse(json) != kJsonOk || again.Parse(nullptr) != kJsonOk) abort();
+  free(json);
+  if (again.Root().Size() != 1 || !again.Root().At(0)->Equals(root)) abort();
+  return 0;
+}
