@@ -109,6 +109,15 @@ class BencodedDict : public BencEntity {
   // A null key is reported and removes the empty key.
   void Remove(const char* key);
 
+  // The bencoding (util/bencoding.h); a value that isn't a dictionary is
+  // reported and written all the same.
+  uint8_t* EncodeAlloc(size_t* length_out) const;
+  ByteVector Encode() const;
+  // The list or dictionary bencoded at the start of the bytes (any bytes after
+  // it are ignored), or none when they don't parse. An empty vector is
+  // reported and gives none.
+  static BencodedDict ParseFrom(const ByteVector& bytes);
+
  private:
   bool CheckDict() const;
 };

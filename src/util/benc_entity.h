@@ -95,6 +95,12 @@ class BencEntity {
   // Every byte of a string; empty for any other kind.
   ByteVector GetBytes() const;
 
+  // The bencoding of this value (util/bencoding.h): a malloc'd buffer the
+  // caller frees, not NUL-terminated, with its exact size in *length_out;
+  // null with length 0 when nothing could be written.
+  uint8_t* EncodeAlloc(size_t* length_out) const;
+  ByteVector Encode() const;
+
   // These release the old payload first.
   void SetInt(int32_t value);
   void SetInt64(int64_t value);

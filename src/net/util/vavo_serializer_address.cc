@@ -1,0 +1,11 @@
+// VavoSerializer::AppendAddress lives with SockAddr: the serializer itself
+// belongs to util, below the net library.
+
+#include "net/util/sockaddr.h"
+#include "util/VavoSerializer.h"
+
+VavoSerializer& VavoSerializer::AppendAddress(const SockAddr& address) {
+  uint8_t compact[18];
+  int length = address.GetCompact(compact, true);
+  return AppendSized(compact, static_cast<uint32_t>(length));
+}
