@@ -16,7 +16,9 @@ VavoSerializer::VavoSerializer() : data_(static_cast<uint8_t*>(malloc(kInitialCa
   capacity_ = LOG_ASSERT(data_) ? kInitialCapacity : 0;
 }
 
-VavoSerializer::~VavoSerializer() { free(data_); }
+VavoSerializer::~VavoSerializer() {
+  free(data_);
+}
 
 // Capacity and length are 32-bit: doubling stops at kMaxCapacity, and an
 // append that would pass it fails like a failed reallocation. Either way the
@@ -96,11 +98,17 @@ VavoSerializer& VavoSerializer::AppendBytes(const uint8_t* begin, const uint8_t*
   return AppendLengthPrefixed(begin, static_cast<size_t>(end - begin));
 }
 
-VavoSerializer& VavoSerializer::AppendInt(int32_t value) { return AppendFormatted("i%de", value); }
+VavoSerializer& VavoSerializer::AppendInt(int32_t value) {
+  return AppendFormatted("i%de", value);
+}
 
-VavoSerializer& VavoSerializer::AppendUInt(uint32_t value) { return AppendFormatted("i%ue", value); }
+VavoSerializer& VavoSerializer::AppendUInt(uint32_t value) {
+  return AppendFormatted("i%ue", value);
+}
 
-VavoSerializer& VavoSerializer::AppendInt64(int64_t value) { return AppendFormatted("i%Lde", value); }
+VavoSerializer& VavoSerializer::AppendInt64(int64_t value) {
+  return AppendFormatted("i%Lde", value);
+}
 
 VavoSerializer& VavoSerializer::AppendUInt64(uint64_t value) {
   return AppendFormatted("i%Lde", static_cast<int64_t>(value));

@@ -9,6 +9,7 @@
 #include "util/benc_dict.h"
 #include "util/benc_entity.h"
 #include "util/benc_list.h"
+#include "util/benc_tree_walk.h"
 #include "util/log.h"
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
@@ -71,61 +72,6 @@ bool IsContainer(const BencEntity& value) {
   return value.IsList() || value.IsDict();
 }
 
-// Where a value sits: its key in a dictionary or its index in a list, and its
-// depth below the value the walk started at (depth 0).
-struct Slot {
-  const BencEntity* value;
-  std::string_view key;  // all the key's bytes, NUL-terminated after them
-  size_t index;          // among its siblings
-  size_t depth;
-  bool in_dict;
-
-  // The key as the C string it is ordered and found by.
-  const char* KeyText() const { return key.data(); }
-};
-
-// Visits the tree depth-first, dictionaries in key order, with a heap stack.
-// The visitor's Enter writes a value and answers true for a list or
-// dictionary whose members are to follow; its Leave closes it after them.
-template <typename Visitor>
-void WalkTree(const BencEntity& root, Visitor& visitor) {
-  struct Frame {
-    Slot slot;
-    BencodedDict::const_iterator next_entry;
-    size_t next_index;
-  };
-  std::vector<Frame> open;
-  auto enter = [&](const Slot& slot) {
-    if (!visitor.Enter(slot)) return;
-    Frame frame{slot, {}, 0};
-    if (const BencodedDict* dict = slot.value->AsDict()) frame.next_entry = dict->begin();
-    open.push_back(frame);
-  };
-  enter(Slot{&root, std::string_view(), 0, 0, false});
-  while (!open.empty()) {
-    Frame& top = open.back();
-    Slot child{nullptr, std::string_view(), top.next_index, top.slot.depth + 1, false};
-    if (const BencodedDict* dict = top.slot.value->AsDict()) {
-      if (top.next_entry != dict->end()) {
-        child.value = &top.next_entry->second;
-        child.key = top.next_entry->first;
-        child.in_dict = true;
-        ++top.next_entry;
-      }
-    } else if (const BencodedList* list = top.slot.value->AsList()) {
-      if (top.next_index < list->Size()) child.value = list->At(top.next_index);
-    }
-    if (!child.value) {
-      Slot done = top.slot;
-      open.pop_back();
-      visitor.Leave(done);
-      continue;
-    }
-    ++top.next_index;
-    enter(child);  // may move the stack: top is not used after this
-  }
-}
-
 // Keys whose string values the debug form shows differently; first match wins.
 struct DebugKeyModeEntry {
   const char* key;
@@ -185,7 +131,7 @@ struct JsonShapeVisitor {
   bool debug;
   int top_mode;
 
-  bool Enter(const Slot& slot) {
+  bool Enter(const BencTreeSlot& slot) {
     int mode = slot.depth == 0 ? top_mode : 0;
     if (slot.index > 0) out.AppendCString(debug ? ", " : ",");
     if (slot.in_dict) {
@@ -229,7 +175,7 @@ struct JsonShapeVisitor {
     }
     return false;
   }
-  void Leave(const Slot& slot) {
+  void Leave(const BencTreeSlot& slot) {
     if (slot.value->IsDict()) {
       out.AppendCString(debug ? " }" : "}");
     } else {
@@ -243,7 +189,7 @@ struct XmlVisitor {
   const char* top_name;
   size_t top_depth;
 
-  const char* NameOf(const Slot& slot) const {
+  const char* NameOf(const BencTreeSlot& slot) const {
     if (slot.depth == 0) return top_name;
     return slot.in_dict ? slot.KeyText() : "item";
   }
@@ -253,7 +199,7 @@ struct XmlVisitor {
     out.AppendBytes(tag, n);
   }
 
-  bool Enter(const Slot& slot) {
+  bool Enter(const BencTreeSlot& slot) {
     size_t depth = top_depth + slot.depth;
     const char* name = NameOf(slot);
     if (depth != 0) WriteIndent(out, depth);
@@ -282,7 +228,7 @@ struct XmlVisitor {
     Tag("</%U>\r\n", name);
     return false;
   }
-  void Leave(const Slot& slot) {
+  void Leave(const BencTreeSlot& slot) {
     WriteIndent(out, top_depth + slot.depth);
     Tag("</%U>\r\n", NameOf(slot));
   }
@@ -319,7 +265,7 @@ struct KeyValueVisitor {
 
   // The prefix (or the line head) of a member: its parent's prefix, then its
   // key or index, then the end mark.
-  std::string Head(const Slot& slot, char mark) const {
+  std::string Head(const BencTreeSlot& slot, char mark) const {
     char head[kHeadSize];
     const char* parent = prefixes.back().c_str();
     if (slot.in_dict) {
@@ -332,7 +278,7 @@ struct KeyValueVisitor {
     return head;
   }
 
-  bool Enter(const Slot& slot) {
+  bool Enter(const BencTreeSlot& slot) {
     const BencEntity& value = *slot.value;
     if (slot.depth == 0) {
       if (IsContainer(value)) {
@@ -351,7 +297,7 @@ struct KeyValueVisitor {
     out.AppendCString("\r\n");
     return false;
   }
-  void Leave(const Slot&) { prefixes.pop_back(); }
+  void Leave(const BencTreeSlot&) { prefixes.pop_back(); }
 };
 
 bool IsAsciiLetter(char c) {
@@ -386,7 +332,7 @@ void JsonWriter::WriteString(StringBuffer& out, const void* bytes, size_t length
 
 void JsonWriter::Write(StringBuffer& out, const BencEntity& value) {
   JsonShapeVisitor visitor{out, false, 0};
-  WalkTree(value, visitor);
+  WalkBencTree(value, visitor);
 }
 
 char* BencEntity::ToJsonAlloc(size_t* length_out) const {
@@ -401,7 +347,7 @@ std::string BencEntity::ToJson() const {
 
 void DebugTextWriter::Write(StringBuffer& out, const BencEntity& value, int mode) {
   JsonShapeVisitor visitor{out, true, mode};
-  WalkTree(value, visitor);
+  WalkBencTree(value, visitor);
 }
 
 std::string DebugBencodedEmitter::ToBasicString() const {
@@ -430,7 +376,7 @@ void WriteIndent(StringBuffer& out, size_t depth) {
 
 void WriteXml(StringBuffer& out, const char* name, const BencEntity& value, size_t depth) {
   XmlVisitor visitor{out, name, depth};
-  WalkTree(value, visitor);
+  WalkBencTree(value, visitor);
 }
 
 char* WriteXmlAlloc(const BencEntity& value, const char* name, size_t* length_out) {
@@ -439,7 +385,7 @@ char* WriteXmlAlloc(const BencEntity& value, const char* name, size_t* length_ou
 
 void WriteKeyValueText(StringBuffer& out, const BencEntity& value, const char* prefix) {
   KeyValueVisitor visitor{out, prefix, {}};
-  WalkTree(value, visitor);
+  WalkBencTree(value, visitor);
 }
 
 char* WriteKeyValueTextAlloc(const BencEntity& value, size_t* length_out) {

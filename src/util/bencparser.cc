@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 // Integer texts closed by ":" are cut to this many bytes when the input goes on
 // past them.

@@ -16,12 +16,12 @@
 // The codes are part of the reader's contract; the tree builder and the span
 // finder switch on them.
 enum BencToken : int {
-  kBencTokenError = 0,      // pointer null or unspecified
-  kBencTokenInteger = 1,    // the integer text after "i" and its length
-  kBencTokenString = 2,     // the string's first byte and its length
-  kBencTokenListStart = 3,  // the position after "l"
-  kBencTokenDictStart = 4,  // the position after "d"
-  kBencTokenEnd = 5,        // the position after "e"
+  kBencTokenError = 0,       // pointer null or unspecified
+  kBencTokenInteger = 1,     // the integer text after "i" and its length
+  kBencTokenString = 2,      // the string's first byte and its length
+  kBencTokenListStart = 3,   // the position after "l"
+  kBencTokenDictStart = 4,   // the position after "d"
+  kBencTokenEnd = 5,         // the position after "e"
   kBencTokenEndOfInput = 6,  // pointer unchanged
 };
 

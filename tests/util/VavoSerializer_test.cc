@@ -21,7 +21,9 @@ std::string Written(const VavoSerializer& serializer) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 TEST(VavoSerializer, RecordWrittenItemByItem) {
   VavoSerializer out;
@@ -60,7 +62,10 @@ TEST(VavoSerializer, ByteStrings) {
   std::string range = "\x01\x02\x00\x03"s;
   out.AppendBytes(Bytes(range), Bytes(range) + range.size());
   out.AppendBytes(Bytes(range), Bytes(range));
-  EXPECT_EQ(Written(out), "0:3:h\xc3\xa9" "2:ab3:x\0y4:\x01\x02\x00\x03" "0:"s);
+  EXPECT_EQ(Written(out),
+            "0:3:h\xc3\xa9"
+            "2:ab3:x\0y4:\x01\x02\x00\x03"
+            "0:"s);
 
   CaptureLog log;
   out.AppendUtf8("\xff");
@@ -132,8 +137,8 @@ TEST(VavoSerializer, VerifySavedWantsADictionaryFirst) {
     bool accepted;
   };
   const Case cases[] = {
-      {"d1:ai1ee", true}, {"de", true},  {"d1:ai1eeXYZ", true}, {"le", false},
-      {"d1:a", false},    {"", false},   {"i1e", false},
+      {"d1:ai1ee", true}, {"de", true}, {"d1:ai1eeXYZ", true}, {"le", false},
+      {"d1:a", false},    {"", false},  {"i1e", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(VavoSerializer::VerifySaved(Bytes(c.bytes), c.bytes.size()), c.accepted) << c.bytes;

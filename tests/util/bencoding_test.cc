@@ -18,11 +18,17 @@ namespace {
 
 using namespace std::string_literals;
 
-const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
-std::string Text(const ByteVector& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const ByteVector& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
-std::string Encoded(const BencEntity& value) { return Text(value.Encode()); }
+std::string Encoded(const BencEntity& value) {
+  return Text(value.Encode());
+}
 
 // The input in pages mapped read-only: any write into it ends the test.
 class ReadOnlyInput {
@@ -153,9 +159,9 @@ TEST(ParseBencoded, Table) {
       {"3:abc", nullptr},
       {"e", nullptr},
       {"x", nullptr},
-      {"d1:ai1e1:ai2ee", nullptr},                   // duplicate key
+      {"d1:ai1e1:ai2ee", nullptr},      // duplicate key
       {"d3:a\0bi1e1:ai2ee"s, nullptr},  // equal up to a NUL
-      {"d1:ae", nullptr},                            // key without value
+      {"d1:ae", nullptr},               // key without value
       {"d1:a", nullptr},
       {"d1:ai1e", nullptr},  // no final e
       {"l", nullptr},

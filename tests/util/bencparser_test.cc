@@ -10,7 +10,9 @@
 
 namespace {
 
-const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 // One token as "code" or "code:text" (the text the pointer and length give).
 struct Token {
@@ -41,9 +43,8 @@ std::vector<Token> Tokens(const std::string& input) {
 }
 
 TEST(BencParser, TokensOfWellFormedInput) {
-  std::vector<Token> expected = {{4, "", 1},       {2, "key", 6},  {1, "-12", 11}, {2, "spam", 17},
-                                 {3, "", 18},      {1, "0", 21},   {2, "", 23},    {5, "", 24},
-                                 {5, "", 25},      {6, "", 25}};
+  std::vector<Token> expected = {{4, "", 1},   {2, "key", 6}, {1, "-12", 11}, {2, "spam", 17}, {3, "", 18},
+                                 {1, "0", 21}, {2, "", 23},   {5, "", 24},    {5, "", 25},     {6, "", 25}};
   EXPECT_EQ(Tokens("d3:keyi-12e4:spamli0e0:ee"), expected);
 }
 

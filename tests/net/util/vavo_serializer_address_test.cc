@@ -20,8 +20,11 @@ TEST(VavoSerializer, AddressesInCompactFormWithPort) {
   ByteVector written;
   ASSERT_EQ(out.CopyTo(&written), 0);
   EXPECT_EQ(written.ToString(),
-            "363A" "C00002071F90"  // "6:"
-            "31383A" "20010DB8000000000000000000000001" "01BB");  // "18:"
+            "363A"
+            "C00002071F90"  // "6:"
+            "31383A"
+            "20010DB8000000000000000000000001"
+            "01BB");  // "18:"
 }
 
 }  // namespace
