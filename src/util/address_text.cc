@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/string/string.h"
 
 uint32_t ParseIPv4(const char* text, bool* ok) {
   if (ok) *ok = false;
@@ -34,14 +35,7 @@ std::array<uint8_t, 16> ParseIPv6(const char* text, bool* ok) {
 }
 
 HostAndPort ParseHostAndPort(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t colon = text.find(':', start);
-    if (colon == std::string::npos) colon = text.size();
-    if (colon > start) pieces.push_back(text.substr(start, colon - start));
-    start = colon + 1;
-  }
+  std::vector<std::string> pieces = SplitNonEmpty(text, ':');
   HostAndPort result;
   if (pieces.size() == 1) {
     result.host = pieces[0];

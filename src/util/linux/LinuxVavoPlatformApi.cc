@@ -17,6 +17,7 @@
 #include "util/posix/system_files.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
+#include "util/string/string.h"
 #include "util/string/string_parse.h"
 #include "version.h"
 

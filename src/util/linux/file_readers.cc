@@ -35,18 +35,6 @@ std::string ReadFileText(const char* path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<std::string> SplitNonEmpty(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) pieces.emplace_back(text, start, end - start);
-    start = end + 1;
-  }
-  return pieces;
-}
-
 std::map<std::string, std::string> ReadKeyValueFile(const char* path) {
   std::map<std::string, std::string> values;
   for (const std::string& line : SplitNonEmpty(ReadFileText(path), '\n')) {

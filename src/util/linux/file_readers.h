@@ -1,10 +1,9 @@
 #pragma once
-// Whole-file readers for small system files (/proc, /etc) and the splitting
-// the platform facts are read with. Any thread may call these.
+// Whole-file readers for small system files (/proc, /etc). Any thread may call
+// these.
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "util/bytevector.h"
 
@@ -12,9 +11,6 @@
 // reading with what came before it.
 ByteVector ReadFileBytes(const char* path);
 std::string ReadFileText(const char* path);
-
-// The pieces between separators; empty pieces are dropped.
-std::vector<std::string> SplitNonEmpty(const std::string& text, char separator);
 
 // "key: value" lines, both trimmed of white space; lines without a ":" or
 // ending in it are skipped, and a repeated key keeps its last value.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Copying and allocation.
 
@@ -71,6 +72,9 @@ std::string TrimWhitespace(std::string_view text);
 // the start of the buffer. Returns text (null and empty as they are).
 char* TrimInPlace(char* text);
 wchar_t* WcsTrimInPlace(wchar_t* text);
+// The pieces between separators; empty pieces (from leading, trailing or
+// repeated separators) are dropped, so the empty text gives none.
+std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);
 // Cuts text at the first c and returns what follows it, or null without a c.
 char* SplitAtChar(char* text, int c);
 // Cuts at the first LF (and a CR right before it) and returns the rest of the

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
@@ -24,15 +23,6 @@ TEST(ReadFileBytes, ReadsWholeFilesOfAnySize) {
   EXPECT_EQ(ReadFileText(dir.Path("missing").c_str()), "");
   // A directory opens but cannot be read.
   EXPECT_TRUE(ReadFileBytes(dir.path().c_str()).empty());
-}
-
-TEST(SplitNonEmpty, DropsEmptyPieces) {
-  using Pieces = std::vector<std::string>;
-  EXPECT_EQ(SplitNonEmpty("a  b c ", ' '), (Pieces{"a", "b", "c"}));
-  EXPECT_EQ(SplitNonEmpty("\n\nline\n", '\n'), (Pieces{"line"}));
-  EXPECT_EQ(SplitNonEmpty("", ' '), Pieces{});
-  EXPECT_EQ(SplitNonEmpty("   ", ' '), Pieces{});
-  EXPECT_EQ(SplitNonEmpty("one", ' '), (Pieces{"one"}));
 }
 
 TEST(ReadKeyValueFile, TrimsSkipsAndLetsTheLastRepeatWin) {

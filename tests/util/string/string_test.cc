@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/capture_log.h"
 
@@ -244,6 +246,15 @@ TEST(StringCut, NextTokenWalksToNull) {
   EXPECT_EQ(std::wstring(WcsNextToken(&wide_cursor, L' ')), L"p");
   EXPECT_EQ(std::wstring(WcsNextToken(&wide_cursor, L' ')), L"q");
   EXPECT_EQ(WcsNextToken(&wide_cursor, L' '), nullptr);
+}
+
+TEST(StringCut, SplitNonEmptyDropsEmptyPieces) {
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(SplitNonEmpty("a  b c ", ' '), (Pieces{"a", "b", "c"}));
+  EXPECT_EQ(SplitNonEmpty("\n\nline\n", '\n'), (Pieces{"line"}));
+  EXPECT_EQ(SplitNonEmpty("", ' '), Pieces{});
+  EXPECT_EQ(SplitNonEmpty("   ", ' '), Pieces{});
+  EXPECT_EQ(SplitNonEmpty("one", ' '), (Pieces{"one"}));
 }
 
 TEST(StringCut, BlanksAndCharReplacement) {
