@@ -1,11 +1,36 @@
 #pragma once
-// Recognises paths of folders kept in a cloud storage service. Such paths never
-// reach the local file system: every local-path helper checks this first.
+// Paths of folders kept in a cloud storage service: "cloud:" followed by the
+// provider, the account (or bucket owner), the container (bucket or share) and
+// the object key, separated by any number of "/". Such paths never reach the
+// local file system: every local-path helper checks IsCloudPath first. All of
+// this is pure string work; any thread may call it.
 
-#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // True when the path begins with the six bytes "cloud:" (case-sensitive).
 // Nothing else is examined; null is not a cloud path.
-inline bool IsCloudPath(const char* path) {
-  return path && strncmp(path, "cloud:", 6) == 0;
+inline bool IsCloudPath(std::string_view path) {
+  return path.starts_with("cloud:");
 }
+inline bool IsCloudPath(const char* path) {
+  return path && IsCloudPath(std::string_view(path));
+}
+
+// A cloud path taken apart. A path that does not fit the form leaves every
+// field empty; which providers are served is not checked here.
+struct CloudPath {
+  std::string provider;  // "s3", "azure", "af" or "gs"
+  std::string account;
+  std::string container;
+  std::string key;  // keyTokens joined by single "/"; empty for the container root
+  std::vector<std::string> keyTokens;
+
+  // "cloud:/" and the non-empty parts of provider, account and container,
+  // each followed by "/" but the last: "cloud://s3/acct/bucket", never a
+  // trailing slash when container is set.
+  std::string RootPath() const;
+};
+
+CloudPath ParseCloudPath(std::string_view path);

@@ -1,0 +1,61 @@
+#include "fs/util/token_vector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+TEST(TokenVector, SplitDropsEmptyPieces) {
+  const struct {
+    const char* text;
+    char separator;
+    Tokens tokens;
+  } cases[] = {
+      {"a", '/', {"a"}},
+      {"", '/', {}},
+      {"/", '/', {}},
+      {"///", '/', {}},
+      {"/a//b/", '/', {"a", "b"}},
+      {"/usr/lib/", '/', {"usr", "lib"}},
+      {"no separator here", '/', {"no separator here"}},
+      {"x,,y,", ',', {"x", "y"}},
+      {"a/b", ',', {"a/b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenVector(c.text, c.separator).tokens, c.tokens) << c.text;
+}
+
+TEST(TokenVector, JoinTakesTheFirstCountTokens) {
+  TokenVector usr_lib("/usr/lib/", '/');
+  EXPECT_EQ(usr_lib.Join(), "usr/lib");
+  EXPECT_EQ(usr_lib.Join(1), "usr");
+  EXPECT_EQ(usr_lib.Join(2), "usr/lib");
+  EXPECT_EQ(usr_lib.Join(5), "usr/lib");
+  EXPECT_EQ(usr_lib.Join(':', 0), "usr:lib");
+  EXPECT_EQ(TokenVector("", '/').Join(), "");
+  // Tokens given as a list are kept as they are, empty ones included.
+  TokenVector given(Tokens{"a", "", "b"}, '/');
+  EXPECT_EQ(given.tokens.size(), 3u);
+  EXPECT_EQ(given.Join(), "a//b");
+}
+
+TEST(TokenVector, AssignReplacesEveryToken) {
+  TokenVector vector("a/b/c", '/');
+  vector.Assign("x");
+  EXPECT_EQ(vector.tokens, Tokens{"x"});
+  vector.Assign("");
+  EXPECT_TRUE(vector.tokens.empty());
+}
+
+TEST(TokenVector, EqualityNeedsSameSeparatorAndTokens) {
+  EXPECT_EQ(TokenVector("a/b", '/'), TokenVector(Tokens{"a", "b"}, '/'));
+  EXPECT_FALSE(TokenVector("a/b", '/') == TokenVector(Tokens{"a", "b"}, ':'));
+  EXPECT_FALSE(TokenVector("a/b", '/') == TokenVector("b/a", '/'));
+  EXPECT_FALSE(TokenVector("a/b", '/') == TokenVector("a/b/c", '/'));
+  EXPECT_FALSE(TokenVector("a/b", '/') == TokenVector(Tokens{"a", "b", ""}, '/'));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "util/cloud_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+struct ParseCase {
+  const char* path;
+  const char* provider;
+  const char* account;
+  const char* container;
+  const char* key;
+  Tokens keyTokens;
+};
+
+TEST(ParseCloudPath, TakesComponentsApartWhateverTheSlashes) {
+  const ParseCase cases[] = {
+      {"cloud:/s3/a/b", "s3", "a", "b", "", {}},
+      {"cloud://s3/a/b/", "s3", "a", "b", "", {}},
+      {"cloud:///s3//a/b", "s3", "a", "b", "", {}},
+      {"cloud://af/acct/share/dir//sub/file.txt/",
+       "af",
+       "acct",
+       "share",
+       "dir/sub/file.txt",
+       {"dir", "sub", "file.txt"}},
+      // Empty components vanish, so the parts move up.
+      {"cloud://gs//bucket/key", "gs", "bucket", "key", "", {}},
+      // Backslash is an ordinary byte; providers are not checked here.
+      {"cloud://S3/a/b/x\\y", "S3", "a", "b", "x\\y", {"x\\y"}},
+      {"cloud://ftp/a/b/k", "ftp", "a", "b", "k", {"k"}},
+  };
+  for (const ParseCase& c : cases) {
+    CloudPath parsed = ParseCloudPath(c.path);
+    EXPECT_EQ(parsed.provider, c.provider) << c.path;
+    EXPECT_EQ(parsed.account, c.account) << c.path;
+    EXPECT_EQ(parsed.container, c.container) << c.path;
+    EXPECT_EQ(parsed.key, c.key) << c.path;
+    EXPECT_EQ(parsed.keyTokens, c.keyTokens) << c.path;
+  }
+}
+
+TEST(ParseCloudPath, ShortOrMisspelledPathsGiveTheEmptyRecord) {
+  for (const char* path : {"cloud://s3/a", "cloud:s3/a/b/c", "cloud:x", "cloud:", "", "/s3/a/b/c",
+                           "CLOUD://s3/a/b/c", "xcloud://s3/a/b"}) {
+    CloudPath parsed = ParseCloudPath(path);
+    EXPECT_TRUE(parsed.provider.empty() && parsed.account.empty() && parsed.container.empty() &&
+                parsed.key.empty() && parsed.keyTokens.empty())
+        << path;
+  }
+}
+
+TEST(IsCloudPath, LooksOnlyAtTheSixLeadingBytes) {
+  EXPECT_TRUE(IsCloudPath("cloud:"));
+  EXPECT_TRUE(IsCloudPath("cloud:x"));
+  EXPECT_TRUE(IsCloudPath(std::string("cloud:s3/a/b/c")));
+  EXPECT_FALSE(IsCloudPath("CLOUD://s3/a/b"));
+  EXPECT_FALSE(IsCloudPath("cloud"));
+  EXPECT_FALSE(IsCloudPath(std::string()));
+  EXPECT_FALSE(IsCloudPath(static_cast<const char*>(nullptr)));
+}
+
+TEST(CloudPathRootPath, NamesTheContainerWithoutKeyOrTrailingSlash) {
+  EXPECT_EQ(ParseCloudPath("cloud://s3/acct/bucket/dir/file").RootPath(), "cloud://s3/acct/bucket");
+  EXPECT_EQ(ParseCloudPath("cloud:/azure//acct/c/").RootPath(), "cloud://azure/acct/c");
+  // The empty record still joins its leading part.
+  EXPECT_EQ(ParseCloudPath("cloud:x").RootPath(), "cloud://");
+  // A root parses back to the same container with an empty key.
+  CloudPath again = ParseCloudPath(ParseCloudPath("cloud://af/acct/share/a/b").RootPath());
+  EXPECT_EQ(again.provider, "af");
+  EXPECT_EQ(again.account, "acct");
+  EXPECT_EQ(again.container, "share");
+  EXPECT_TRUE(again.key.empty());
+  EXPECT_TRUE(again.keyTokens.empty());
+}
+
+}  // namespace
