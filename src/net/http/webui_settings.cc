@@ -1,0 +1,89 @@
+#include "net/http/webui_settings.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "crypto/hash.h"
+#include "net/network_lock.h"
+#include "util/Base64.h"
+#include "util/posix/random_bytes.h"
+
+WebuiSettings g_webui_settings;
+
+namespace {
+
+constexpr size_t kSaltRandomBytes = 32;
+
+// 2 to 32 leading one bits and nothing after them.
+bool IsValidNetmask(uint32_t mask) {
+  uint32_t inverted = ~mask;
+  return (inverted & (inverted + 1)) == 0 && mask >= 0xC0000000u;
+}
+
+// A decimal prefix length of 1 to 31 (leading zeros allowed).
+bool IsPrefixLength(const std::string& text) {
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 31) return false;
+  }
+  return value >= 1;
+}
+
+int ValidateRestrictionEntry(const std::string& entry) {
+  size_t slash = entry.find('/');
+  std::string address = entry.substr(0, slash);
+  in_addr ipv4;
+  if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
+    if (ipv4.s_addr == 0) return 2;
+    if (slash == std::string::npos) return 0;
+    std::string mask = entry.substr(slash + 1);
+    in_addr netmask;
+    if (inet_pton(AF_INET, mask.c_str(), &netmask) == 1) {
+      return IsValidNetmask(ntohl(netmask.s_addr)) ? 0 : 2;
+    }
+    return IsPrefixLength(mask) ? 0 : 1;
+  }
+  in6_addr ipv6;
+  return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+bool HashWebuiPassword(const char* password) {
+  if (!password) password = "";
+  uint8_t random[kSaltRandomBytes];
+  if (!FillCryptoRandomBytes(random, sizeof random)) return false;
+  std::string salt = Base64EncodeBytes(ByteVector(random, sizeof random));
+  Sha1 sha1;
+  sha1.Update(salt.data(), salt.size());
+  sha1.Update(password, strlen(password));
+  ByteVector hashword = sha1.Final();
+  if (hashword.size() != static_cast<size_t>(sha1.DigestSize())) return false;
+
+  NetworkLockGuard lock;
+  g_webui_settings.salt.Set(std::move(salt));
+  g_webui_settings.hashword.Set(std::move(hashword));
+  g_webui_settings.password.Set(std::string());
+  return true;
+}
+
+int ValidateUsername(const char* text) {
+  return text && *text ? 0 : 2;
+}
+
+int ValidateIpRestriction(const char* text) {
+  if (!text || !*text) return 0;
+  const char* start = text;
+  while (true) {
+    const char* comma = strchr(start, ',');
+    size_t length = comma ? static_cast<size_t>(comma - start) : strlen(start);
+    int result = ValidateRestrictionEntry(std::string(start, length));
+    if (result != 0) return result;
+    if (!comma) return 0;
+    start = comma + 1;
+  }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The web UI's settings: its switches, its credentials and the restriction of
+// who may use it. They are the values of the web UI settings table (the
+// settings store names, checks, loads and saves them); the web server reads
+// them here.
+//
+// A value changes, and a text is copied out for use, under the network mutex
+// (net/network_lock.h). A plain password is never kept: HashWebuiPassword
+// turns it into a salt and a digest at once.
+
+#include "util/setting_values.h"
+
+struct WebuiSettings {
+  SettingByte enable;
+  SettingByte token_auth;
+  SettingText username;
+  SettingText password;   // always empty once a password has been set
+  SettingBytes hashword;  // SHA-1 of the salt text followed by the password
+  SettingText salt;       // standard Base64 of 32 random bytes
+  SettingText restrict;   // see ValidateIpRestriction
+  SettingInt32 port;
+  SettingByte only_localhost;
+  SettingText update_message;
+};
+
+extern WebuiSettings g_webui_settings;
+
+// Stores a new salt and the digest of salt and password, and empties the
+// plain password; takes the network mutex itself. Every call makes a new salt.
+// False when the random source fails, and then nothing changes. A null
+// password counts as empty.
+bool HashWebuiPassword(const char* password);
+
+// The check of webui.username: 0 for a non-empty text, 2 for an empty or
+// null one.
+int ValidateUsername(const char* text);
+
+// The check of webui.restrict: a comma-separated list of IPv4 addresses, each
+// optionally followed by "/" and a prefix length of 1 to 31 or a contiguous
+// dotted netmask of 2 to 32 bits, or of IPv6 addresses (a part after "/" not
+// checked). 0 when every entry passes (an empty or null text too), else the
+// code of the first failing entry: 2 for the address 0.0.0.0 or a
+// non-contiguous or too short netmask, 1 for anything else malformed.
+int ValidateIpRestriction(const char* text);

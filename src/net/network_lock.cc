@@ -1,0 +1,22 @@
+#include "net/network_lock.h"
+
+#include <mutex>
+
+namespace {
+
+// Constructed on first use, so that code running before main may lock it, and
+// never destroyed, so that threads still running at exit may unlock it.
+std::recursive_mutex& NetworkMutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+}  // namespace
+
+void NetworkLock() {
+  NetworkMutex().lock();
+}
+
+void NetworkUnlock() {
+  NetworkMutex().unlock();
+}

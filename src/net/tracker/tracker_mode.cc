@@ -1,0 +1,8 @@
+#include "net/tracker/tracker_mode.h"
+
+#include <cstring>
+
+int ValidateTrackerMode(const char* text) {
+  if (!text) return 4;
+  return strcmp(text, "lb") == 0 || strcmp(text, "ha") == 0 ? 0 : 4;
+}
