@@ -1,7 +1,8 @@
 #pragma once
 // The settings descriptor tables: every process-wide setting that is not per
 // folder, with its name, type, default, class bits and check. Three tables, in
-// this order: 0 main, 1 web UI, 2 proxy. A setting's id is table << 16 | index;
+// this order: 0 main, 1 web UI, 2 proxy. A setting's id is table << 16 | index
+// (a GlobalSettingId, apart from the ids of the typed store TransferSettings);
 // ids exist only inside the process, names are what is stored and exchanged.
 //
 // The tables are constant data, complete before main; only the values they
