@@ -84,30 +84,48 @@ int ValidateByType(SettingType type, const char* text) {
   return 4;
 }
 
-// Stores a number into the field of the descriptor's type.
+template <typename Field>
+bool StoreIn(const SettingDescriptor& entry, int64_t value) {
+  Field* field = ValueOf<Field>(entry);
+  if (field) field->store(static_cast<typename Field::value_type>(value), std::memory_order_relaxed);
+  return field != nullptr;
+}
+
+template <typename Field>
+std::optional<int64_t> LoadFrom(const SettingDescriptor& entry) {
+  Field* field = ValueOf<Field>(entry);
+  if (!field) return std::nullopt;
+  return field->load(std::memory_order_relaxed);
+}
+
+// Stores a number into the field of a number or bool descriptor: int32 keeps
+// the low 32 bits, flag and bool the low byte.
 bool StoreNumber(const SettingDescriptor& entry, int64_t value) {
   switch (entry.type) {
     case kSettingInt32:
-      if (SettingInt32* field = ValueOf<SettingInt32>(entry)) {
-        field->store(static_cast<int32_t>(value), std::memory_order_relaxed);
-        return true;
-      }
-      return false;
+      return StoreIn<SettingInt32>(entry, value);
     case kSettingFlag:
     case kSettingBool:
-      if (SettingByte* field = ValueOf<SettingByte>(entry)) {
-        field->store(static_cast<uint8_t>(value), std::memory_order_relaxed);
-        return true;
-      }
-      return false;
+      return StoreIn<SettingByte>(entry, value);
     case kSettingInt64:
-      if (SettingInt64* field = ValueOf<SettingInt64>(entry)) {
-        field->store(value, std::memory_order_relaxed);
-        return true;
-      }
-      return false;
+      return StoreIn<SettingInt64>(entry, value);
     default:
       return false;
+  }
+}
+
+// The number held by a number or bool descriptor; none for other types.
+std::optional<int64_t> LoadNumber(const SettingDescriptor& entry) {
+  switch (entry.type) {
+    case kSettingInt32:
+      return LoadFrom<SettingInt32>(entry);
+    case kSettingFlag:
+    case kSettingBool:
+      return LoadFrom<SettingByte>(entry);
+    case kSettingInt64:
+      return LoadFrom<SettingInt64>(entry);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -156,42 +174,21 @@ int GetSettingType(GlobalSettingId id) {
 int GetSettingBool(GlobalSettingId id) {
   const SettingDescriptor* entry = GetSettingEntry(id);
   if (!entry || entry->type != kSettingBool) return -1;
-  SettingByte* field = ValueOf<SettingByte>(*entry);
-  return field && field->load(std::memory_order_relaxed) ? 1 : 0;
+  return LoadNumber(*entry).value_or(0) ? 1 : 0;
 }
 
 std::optional<std::string> GetSettingValueText(GlobalSettingId id) {
   const SettingDescriptor* entry = GetSettingEntry(id);
-  if (!entry) return std::nullopt;
-  switch (entry->type) {
-    case kSettingText:
-    case kSettingCText: {
-      SettingText* field = ValueOf<SettingText>(*entry);
-      if (!field) return std::nullopt;
-      TableLock lock(id);
-      return field->Get();
-    }
-    case kSettingInt32:
-      if (SettingInt32* field = ValueOf<SettingInt32>(*entry)) {
-        return NumberText(entry->type, field->load(std::memory_order_relaxed));
-      }
-      return std::nullopt;
-    case kSettingFlag:
-    case kSettingBool:
-      if (SettingByte* field = ValueOf<SettingByte>(*entry)) {
-        return NumberText(entry->type, field->load(std::memory_order_relaxed));
-      }
-      return std::nullopt;
-    case kSettingInt64:
-      if (SettingInt64* field = ValueOf<SettingInt64>(*entry)) {
-        return NumberText(entry->type, field->load(std::memory_order_relaxed));
-      }
-      return std::nullopt;
-    case kSettingBlob:
-    case kSettingBytes:
-      return std::nullopt;
+  if (!entry || entry->type == kSettingBlob || entry->type == kSettingBytes) return std::nullopt;
+  if (IsTextType(entry->type)) {
+    SettingText* field = ValueOf<SettingText>(*entry);
+    if (!field) return std::nullopt;
+    TableLock lock(id);
+    return field->Get();
   }
-  return std::nullopt;
+  std::optional<int64_t> number = LoadNumber(*entry);
+  if (!number) return std::nullopt;
+  return NumberText(entry->type, *number);
 }
 
 std::optional<std::string> GetSettingDefaultText(GlobalSettingId id) {
