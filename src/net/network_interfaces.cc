@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,8 @@
 #pragma GCC diagnostic pop
 #endif
 #include <string>
+
+#include "util/address_text.h"
 
 namespace {
 
@@ -68,8 +71,11 @@ std::vector<IPv6RangeEntry> ParseIPv6Ranges(const char* text) {
   static const std::regex pattern(kIPv6RangePattern, std::regex::ECMAScript);
   std::vector<IPv6RangeEntry> ranges;
   ForEachRange(text, pattern, [&](const std::string& address, int prefix_length) {
+    bool ok;
+    std::array<uint8_t, 16> bytes = ParseIPv6(address.c_str(), &ok);
+    if (!ok) return;
     IPv6RangeEntry entry;
-    if (inet_pton(AF_INET6, address.c_str(), entry.address) != 1) return;
+    memcpy(entry.address, bytes.data(), bytes.size());
     entry.prefix_length = prefix_length;
     ranges.push_back(entry);
   });

@@ -8,6 +8,7 @@
 #include "crypto/hash.h"
 #include "net/network_lock.h"
 #include "util/Base64.h"
+#include "util/address_text.h"
 #include "util/posix/random_bytes.h"
 
 WebuiSettings g_webui_settings;
@@ -47,8 +48,9 @@ int ValidateRestrictionEntry(const std::string& entry) {
     }
     return IsPrefixLength(mask) ? 0 : 1;
   }
-  in6_addr ipv6;
-  return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 ? 0 : 1;
+  bool is_ipv6;
+  ParseIPv6(address.c_str(), &is_ipv6);
+  return is_ipv6 ? 0 : 1;
 }
 
 }  // namespace
