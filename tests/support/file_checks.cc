@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,4 +38,18 @@ std::string ContentsOf(const std::string& path) {
   std::string text = ReadRest(fd);
   close(fd);
   return text;
+}
+
+int RunUnprivileged(const char* directory, int (*body)(void* context), void* context) {
+  pid_t child = fork();
+  if (child == -1) return kCannotDropPrivileges;
+  if (child == 0) {
+    if (chdir(directory) != 0) _exit(kCannotDropPrivileges);
+    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+      _exit(kCannotDropPrivileges);
+    _exit(body(context));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return kCannotDropPrivileges;
+  return WEXITSTATUS(status);
 }

@@ -26,3 +26,12 @@ mode_t ModeOf(const std::string& path);
 std::string ReadRest(int fd);
 // The whole file; empty when it cannot be opened.
 std::string ContentsOf(const std::string& path);
+
+// Runs body in a child process working in `directory`, as user and group
+// 65534 when the test runs as root (so permission bits apply), and returns
+// the child's exit status: body's result, or kCannotDropPrivileges. The
+// directory is entered before privileges are dropped, so the body's relative
+// paths work even where that user could not reach the directory. The child
+// leaves with _exit.
+constexpr int kCannotDropPrivileges = 77;
+int RunUnprivileged(const char* directory, int (*body)(void* context), void* context);

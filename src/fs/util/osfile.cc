@@ -1,15 +1,167 @@
 #include "fs/util/osfile.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "util/cloud_path.h"
+#include "util/posix/util_posix.h"
 
 namespace {
 
-constexpr uint64_t kFailedSize = 0xFFFFFFFF;
+bool LstatMode(const char* path, mode_t* mode) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  *mode = st.st_mode;
+  return true;
+}
+
+// Both times at whole seconds.
+void FillTimes(struct timeval times[2], int64_t time) {
+  for (int i = 0; i < 2; ++i) {
+    times[i].tv_sec = static_cast<time_t>(time);
+    times[i].tv_usec = 0;
+  }
+}
+
+bool IsNothingThere(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
 
 }  // namespace
 
+uint64_t SetFilePointer(int fd, int32_t distance, int32_t* /*distance_high*/, int origin) {
+  off_t position = lseek(fd, static_cast<off_t>(distance), origin);
+  if (position == -1) return kFailedPositionOrSize;
+  return static_cast<uint64_t>(position);
+}
+
+int SeekFileDescriptor(int fd, uint64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == -1 ? errno : 0;
+}
+
+int64_t GetFilePosition(int fd) {
+  return lseek(fd, 0, SEEK_CUR);
+}
+
+bool SetEndOfFile(int fd) {
+  off_t position = lseek(fd, 0, SEEK_CUR);
+  return position != -1 && ftruncate(fd, position) == 0;
+}
+
+int TruncateFileDescriptor(int fd, uint64_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
 uint64_t GetDescriptorSize(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return kFailedSize;
+  if (fstat(fd, &st) != 0) return kFailedPositionOrSize;
   return static_cast<uint64_t>(st.st_size);
+}
+
+int GetFileStatus(const char* path, struct stat* st) {
+  return lstat(path, st);
+}
+
+int64_t GetFileSizeIn(const char* directory, const char* name) {
+  char* path = JoinPath(directory, name);
+  if (!path) return -1;
+  struct stat st;
+  int64_t size = lstat(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  free(path);
+  return size;
+}
+
+int64_t GetFileMTime(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? st.st_mtime : 0;
+}
+
+int64_t GetFileCTime(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? st.st_ctime : 0;
+}
+
+bool IsRegularFile(const char* path) {
+  mode_t mode;
+  return LstatMode(path, &mode) && S_ISREG(mode);
+}
+
+bool IsSymlinkPath(const char* path) {
+  mode_t mode;
+  return LstatMode(path, &mode) && S_ISLNK(mode);
+}
+
+bool IsPathMissing(const char* path) {
+  struct stat st;
+  return lstat(path, &st) != 0 && IsNothingThere(errno);
+}
+
+bool DirectoryExists(const char* path) {
+  if (IsCloudPath(path)) return true;
+  mode_t mode;
+  return LstatMode(path, &mode) && S_ISDIR(mode);
+}
+
+bool IsOnOtherDevice(const char* a, const char* b) {
+  struct stat st_a, st_b;
+  if (lstat(a, &st_a) != 0 || lstat(b, &st_b) != 0) return false;
+  return st_a.st_dev != st_b.st_dev;
+}
+
+bool CanAccess(const char* path, int mode) {
+  return access(path, mode) == 0;
+}
+
+int64_t GetFreeDiskSpace(const char* path) {
+  struct statfs fs;
+  if (statfs(path, &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_bsize);
+}
+
+int64_t GetFreeDiskSpaceNear(const char* path) {
+  if (IsCloudPath(path)) return INT64_MAX;
+  // Components are dropped from the end until a prefix exists; a path that
+  // names nothing yet is measured on the volume it would be created on.
+  std::string prefix(path);
+  bool absolute = !prefix.empty() && prefix[0] == '/';
+  struct stat st;
+  while (lstat(prefix.c_str(), &st) != 0 && IsNothingThere(errno)) {
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos) {
+      prefix.clear();
+      break;
+    }
+    prefix.erase(slash);
+  }
+  if (prefix.empty()) prefix = absolute ? "/" : ".";
+  return GetFreeDiskSpace(prefix.c_str());
+}
+
+bool SetFileTimes(const char* path, int64_t time) {
+  struct timeval times[2];
+  FillTimes(times, time);
+  return utimes(path, times) == 0;
+}
+
+bool SetLinkTimes(const char* path, int64_t time) {
+  struct timeval times[2];
+  FillTimes(times, time);
+  return lutimes(path, times) == 0;
+}
+
+bool SetDescriptorTimes(int fd, int64_t /*creation_time*/, int64_t time) {
+  struct timeval times[2];
+  FillTimes(times, time);
+  return futimes(fd, times) == 0;
+}
+
+int GetLastErrorCode() {
+  return errno;
 }

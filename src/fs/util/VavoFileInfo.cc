@@ -1,0 +1,91 @@
+#include "fs/util/VavoFileInfo.h"
+
+#include <cerrno>
+
+#include "fs/util/file_info_impl.h"
+#include "util/benc_dict.h"
+#include "util/cloud_path.h"
+#include "util/log.h"
+#include "util/string/strfmt.h"
+
+namespace {
+
+constexpr size_t kFileIDBytes = 16;
+
+uint64_t ReadLittleEndian64(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+void AppendLittleEndian64(uint64_t value, ByteVector* out) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+VavoFileInfo::FileID::FileID(const BencodedDict& dict)
+    : high(static_cast<uint64_t>(dict.GetInt64("id_high", 0))),
+      low(static_cast<uint64_t>(dict.GetInt64("id_low", 0))) {}
+
+VavoFileInfo::FileID::FileID(const ByteVector& bytes) {
+  if (!LOG_ASSERT(bytes.size() == kFileIDBytes)) return;
+  high = ReadLittleEndian64(bytes.data());
+  low = ReadLittleEndian64(bytes.data() + 8);
+}
+
+std::string VavoFileInfo::FileID::ToString() const {
+  return FormatString("%Lu:%Lu", high, low);
+}
+
+void VavoFileInfo::FileID::AppendTo(ByteVector* out) const {
+  AppendLittleEndian64(high, out);
+  AppendLittleEndian64(low, out);
+}
+
+VavoFileInfo::VavoFileInfo() : impl_(std::make_shared<FileInfoImpl>()) {}
+
+VavoFileInfo::VavoFileInfo(std::shared_ptr<FileInfoImplBase> impl) : impl_(std::move(impl)) {}
+
+bool VavoFileInfo::IsFile() const { return impl_->IsFile(); }
+bool VavoFileInfo::IsDirectory() const { return impl_->IsDirectory(); }
+bool VavoFileInfo::IsSymlink() const { return impl_->IsSymlink(); }
+bool VavoFileInfo::IsExecutable() const { return impl_->IsExecutable(); }
+int64_t VavoFileInfo::GetSize() const { return impl_->GetSize(); }
+VavoFileInfo::FileID VavoFileInfo::GetFileID() const { return impl_->GetFileID(); }
+int64_t VavoFileInfo::GetMTime() const { return impl_->GetMTime(); }
+int64_t VavoFileInfo::GetCTime() const { return impl_->GetCTime(); }
+int64_t VavoFileInfo::GetATime() const { return impl_->GetATime(); }
+int64_t VavoFileInfo::GetDeviceID() const { return impl_->GetDeviceID(); }
+uint32_t VavoFileInfo::GetUid() const { return impl_->GetUid(); }
+uint32_t VavoFileInfo::GetGid() const { return impl_->GetGid(); }
+std::string VavoFileInfo::GetOwnerName() const { return impl_->GetOwnerName(); }
+std::string VavoFileInfo::GetGroupName() const { return impl_->GetGroupName(); }
+uint32_t VavoFileInfo::GetPermissions() const { return impl_->GetPermissions(); }
+const std::string& VavoFileInfo::GetETag() const { return impl_->GetETag(); }
+bool VavoFileInfo::Refresh(uint32_t flags) { return impl_->Refresh(flags); }
+bool VavoFileInfo::Exists() const { return impl_->Exists(); }
+bool VavoFileInfo::LoadExtendedAttributes() { return impl_->LoadExtendedAttributes(); }
+bool VavoFileInfo::LoadAcl(int acl_mode) { return impl_->LoadAcl(acl_mode); }
+
+const std::string& VavoFileInfo::GetPath() const { return impl_->path; }
+const std::string& VavoFileInfo::GetFinalPath() const { return impl_->finalPath; }
+const std::string& VavoFileInfo::GetLinkTarget() const { return impl_->linkTarget; }
+const std::vector<FileExtendedAttribute>& VavoFileInfo::GetExtendedAttributes() const {
+  return impl_->extendedAttributes;
+}
+int32_t VavoFileInfo::GetError() const { return impl_->error; }
+void VavoFileInfo::SetError(int32_t code) { impl_->error = code; }
+bool VavoFileInfo::HasPath() const { return !impl_->path.empty(); }
+
+int VavoFileInfo::GetEntryType() const {
+  if (impl_->error != 0 || impl_->path.empty()) return 0;
+  if (IsFile()) return GetSize() == 0 ? 4 : 1;
+  if (IsDirectory()) return 2;
+  if (IsSymlink()) return 3;
+  return 0;
+}
+
+VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags) {
+  return VavoFileInfo(std::make_shared<FileInfoImpl>(path, flags));
+}

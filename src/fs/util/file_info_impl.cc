@@ -1,0 +1,140 @@
+#include "fs/util/file_info_impl.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "fs/util/osfile.h"
+#include "util/cloud_path.h"
+#include "util/posix/util_posix.h"
+
+namespace {
+
+constexpr size_t kNameLookupBuffer = 4096;
+constexpr size_t kAttributeListStep = 1024;
+
+// getpwuid_r and getgrgid_r share this shape: a record, a work buffer that is
+// doubled while the call answers ERANGE, and a found-record pointer.
+template <typename Record, typename Id, typename Lookup>
+std::string LookUpName(Id id, Lookup lookup, char* Record::*name) {
+  std::vector<char> buffer(kNameLookupBuffer);
+  Record record;
+  Record* found = nullptr;
+  int result;
+  while ((result = lookup(id, &record, buffer.data(), buffer.size(), &found)) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (result != 0 || !found) return std::string();
+  return std::string(found->*name);
+}
+
+}  // namespace
+
+FileInfoImpl::FileInfoImpl() : status{} {}
+
+FileInfoImpl::FileInfoImpl(const std::string& path, uint32_t flags) : status{} {
+  this->path = path;
+  Read(flags);
+}
+
+bool FileInfoImpl::Read(uint32_t flags) {
+  // Cloud objects are looked up by their own services, never as local names.
+  if (IsCloudPath(path.c_str())) {
+    error = EOPNOTSUPP;
+    return false;
+  }
+  struct stat st;
+  if (GetFileStatus(path.c_str(), &st) != 0) {
+    error = errno;
+    return false;
+  }
+  status = st;
+  bool complete = true;
+  linkTarget.clear();
+  if (S_ISLNK(st.st_mode)) {
+    int link_error = 0;
+    linkTarget = ReadLink(path.c_str(), &link_error);
+    if (link_error != 0) {
+      error = link_error;
+      complete = false;
+    }
+  }
+  if (flags & kFileInfoFinalPath) finalPath = path;
+  return complete;
+}
+
+bool FileInfoImpl::HasType(mode_t type) const {
+  return error == 0 && (status.st_mode & S_IFMT) == type;
+}
+
+bool FileInfoImpl::IsFile() const { return HasType(S_IFREG); }
+bool FileInfoImpl::IsDirectory() const { return HasType(S_IFDIR); }
+bool FileInfoImpl::IsSymlink() const { return HasType(S_IFLNK); }
+bool FileInfoImpl::IsExecutable() const { return error == 0 && (status.st_mode & 0111) != 0; }
+int64_t FileInfoImpl::GetSize() const { return status.st_size; }
+
+VavoFileInfo::FileID FileInfoImpl::GetFileID() const {
+  return VavoFileInfo::FileID(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
+}
+
+int64_t FileInfoImpl::GetMTime() const { return status.st_mtim.tv_sec; }
+int64_t FileInfoImpl::GetCTime() const { return -1; }
+int64_t FileInfoImpl::GetATime() const { return status.st_atim.tv_sec; }
+
+int64_t FileInfoImpl::GetDeviceID() const {
+  if (path.empty() || error != 0) return -1;
+  return static_cast<int64_t>(status.st_dev);
+}
+
+uint32_t FileInfoImpl::GetUid() const { return status.st_uid; }
+uint32_t FileInfoImpl::GetGid() const { return status.st_gid; }
+
+std::string FileInfoImpl::GetOwnerName() const {
+  return LookUpName<passwd>(status.st_uid, getpwuid_r, &passwd::pw_name);
+}
+
+std::string FileInfoImpl::GetGroupName() const {
+  return LookUpName<group>(status.st_gid, getgrgid_r, &group::gr_name);
+}
+
+uint32_t FileInfoImpl::GetPermissions() const { return status.st_mode & 0777; }
+
+const std::string& FileInfoImpl::GetETag() const {
+  static const std::string kNoTag;
+  return kNoTag;
+}
+
+bool FileInfoImpl::Refresh(uint32_t flags) {
+  error = 0;
+  return Read(flags);
+}
+
+bool FileInfoImpl::Exists() const {
+  return error != ENOENT && error != ENOTDIR;
+}
+
+bool FileInfoImpl::LoadExtendedAttributes() {
+  extendedAttributes.clear();
+  std::vector<char> names(kAttributeListStep);
+  ssize_t length;
+  while ((length = ListXattrs(path, names.data(), names.size())) < 0 && errno == ERANGE)
+    names.resize(names.size() + kAttributeListStep);
+  if (length < 0) {
+    error = errno;
+    return false;
+  }
+  for (ssize_t at = 0; at < length;) {
+    std::string name(names.data() + at, strnlen(names.data() + at, static_cast<size_t>(length - at)));
+    at += static_cast<ssize_t>(name.size()) + 1;
+    ssize_t size = GetXattr(path, name, nullptr, 0);
+    if (size > 0) extendedAttributes.push_back({name, size});
+  }
+  return true;
+}
+
+bool FileInfoImpl::LoadAcl(int /*acl_mode*/) {
+  return true;
+}

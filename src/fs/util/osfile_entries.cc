@@ -1,0 +1,163 @@
+// Creating, removing, renaming and listing entries (declared in osfile.h).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fs/util/osfile.h"
+#include "util/string/utf8.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace {
+
+constexpr int kTreeWalkDescriptors = 64;
+
+// nftw passes no context: each walk is on one thread and does not nest.
+thread_local bool t_tree_entry_left = false;
+
+int RemoveTreeEntry(const char* path, const struct stat* /*st*/, int type, struct FTW* /*ftw*/) {
+  int result = type == FTW_DP ? rmdir(path) : unlink(path);
+  if (result != 0 && errno != ENOENT) t_tree_entry_left = true;
+  return 0;
+}
+
+bool IsHiddenName(const char* name) {
+  return name[0] == '.';
+}
+
+bool IsDotOrDotDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// What remains when the file system takes no RENAME_NOREPLACE: the target is
+// checked, then renamed onto, so one created in between is replaced.
+int CheckThenRename(const char* source, const char* target) {
+  struct stat st;
+  if (lstat(target, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return EEXIST;
+  return rename(source, target);
+}
+
+// A hard link fails on an existing target as atomically as the rename
+// would; file systems without hard links fall back further.
+int LinkThenUnlink(const char* source, const char* target) {
+  if (link(source, target) != 0) {
+    if (errno == EEXIST) return EEXIST;
+    return CheckThenRename(source, target);
+  }
+  if (unlink(source) == 0) return 0;
+  int error = errno;
+  unlink(target);
+  errno = error;
+  return -1;
+}
+
+bool RenameFlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool MakeDirectory(const char* path) {
+  return MakeDirectoryWithMode(path, 0777, false) == 0;
+}
+
+bool RemoveDirectory(const char* path) {
+  return rmdir(path) == 0;
+}
+
+bool RemoveDirectoryTree(const char* path) {
+  t_tree_entry_left = false;
+  bool walked = nftw(path, RemoveTreeEntry, kTreeWalkDescriptors, FTW_DEPTH | FTW_PHYS) == 0;
+  return walked && !t_tree_entry_left;
+}
+
+bool DeleteFile(const char* path) {
+  return unlink(path) == 0;
+}
+
+int UnlinkPath(const char* path) {
+  return unlink(path);
+}
+
+int RenameNoReplace(const char* source, const char* target) {
+  // Called through syscall so that no C library version is needed.
+  if (syscall(SYS_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  if (!RenameFlagRefused(errno)) return -1;
+  // EINVAL also means a directory moved into itself; the plain rename then
+  // reports that again.
+  struct stat st;
+  if (lstat(source, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return CheckThenRename(source, target);
+  return LinkThenUnlink(source, target);
+}
+
+bool MoveFile(const char* source, const char* target) {
+  return RenameNoReplace(source, target) == 0;
+}
+
+bool SyncContainingDirectory(const char* path) {
+  std::string text(path);
+  std::string directory = text.substr(0, text.rfind('/') + 1);
+  if (directory.empty()) directory = ".";
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return false;
+  bool synced = fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
+bool IsDirectoryEmpty(const char* path, int* error) {
+  DIR* dir = opendir(path);
+  if (!dir) {
+    if (error) *error = errno;
+    return false;
+  }
+  bool empty = true;
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      read_error = errno;
+      break;
+    }
+    if (!IsHiddenName(entry->d_name)) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  if (error) *error = read_error;
+  return empty && read_error == 0;
+}
+
+int ListDirectory(std::vector<std::string>* names, const char* path, bool include_hidden) {
+  DIR* dir = opendir(path);
+  if (!dir) return errno;
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      read_error = errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (IsDotOrDotDotName(name) || (!include_hidden && IsHiddenName(name))) continue;
+    if (!IsValidUtf8(name)) continue;
+    names->emplace_back(name);
+  }
+  closedir(dir);
+  return read_error;
+}

@@ -1,0 +1,55 @@
+#include "fs/util/safe_save.h"
+
+#include <string>
+
+#include "fs/util/file_copy.h"
+#include "fs/util/file_guard.h"
+#include "fs/util/osfile.h"
+
+namespace {
+
+constexpr uint64_t kNoLimit = 0;
+
+std::string NewPathOf(const char* path) {
+  return std::string(path) + ".new";
+}
+
+std::string OldPathOf(const char* path) {
+  return std::string(path) + ".old";
+}
+
+// True when the file read back, verified and parsed.
+bool ReadVerifyAndParse(const char* path, FileDataParser parser, void* context) {
+  if (!IsRegularFile(path)) return false;
+  size_t length = 0;
+  int error = 0;
+  FileBuffer data = ReadGuardedFile(path, &length, &error, kNoLimit);
+  return data && parser(data.get(), length, context);
+}
+
+}  // namespace
+
+int LoadGuardedFile(const char* path, FileDataParser parser, void* context) {
+  if (!IsRegularFile(path)) return kLoadMissing;
+  size_t length = 0;
+  int error = 0;
+  FileBuffer data = ReadGuardedFile(path, &length, &error, kNoLimit);
+  if (!data) return kLoadUnreadable;
+  return parser(data.get(), length, context) ? kLoadOk : kLoadDamaged;
+}
+
+int LoadFileWithFallback(const char* path, FileDataParser parser, void* context) {
+  if (ReadVerifyAndParse(NewPathOf(path).c_str(), parser, context)) return kLoadOk;
+  return LoadGuardedFile(path, parser, context);
+}
+
+bool SaveFileWithBackup(const char* path, const void* data, size_t length, FileDataParser parser,
+                        void* context) {
+  std::string new_path = NewPathOf(path);
+  if (!WriteGuardedFile(new_path.c_str(), data, length)) return false;
+  if (!ReadVerifyAndParse(new_path.c_str(), parser, context)) return false;
+  // A first save has no current file to keep: that move fails and is fine.
+  MoveFileReplacing(path, OldPathOf(path).c_str());
+  if (!MoveFileReplacing(new_path.c_str(), path)) return false;
+  return SyncContainingDirectory(path);
+}
