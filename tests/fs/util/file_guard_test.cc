@@ -1,0 +1,160 @@
+#include "fs/util/file_guard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/capture_log.h"
+#include "support/file_checks.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// SHA-1 of "d1:ai1ee", computed with sha1sum.
+constexpr char kDigestOfA1[] = "F07B49D80353D8BC839CB1B2782F2EB8FC1CCDD2";
+constexpr char kData[] = "d1:ai1ee";
+
+std::string Guarded(const std::string& header, const std::string& digits, const std::string& data) {
+  return header + digits + data.substr(1);
+}
+
+std::string ToLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ReadGuardedFile's result as text, or "error N" when it gave nothing.
+std::string ReadBack(const std::string& path) {
+  size_t length = 99;
+  int error = -1;
+  FileBuffer data = ReadGuardedFile(path.c_str(), &length, &error, 0);
+  if (!data) return "error " + std::to_string(error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(data[length], 0);
+  return std::string(reinterpret_cast<const char*>(data.get()), length);
+}
+
+TEST(WriteGuardedFile, StoresTheDigestOfTheWholeDictionaryAsItsFirstKey) {
+  TempDir dir;
+  std::string path = dir.Path("state");
+  ASSERT_TRUE(WriteGuardedFile(path.c_str(), kData, 8));
+  std::string expected = std::string("d10:.fileguard40:") + kDigestOfA1 + "1:ai1ee";
+  EXPECT_EQ(ContentsOf(path), expected);
+  EXPECT_EQ(ContentsOf(path).size(), 8u + 56u);
+  EXPECT_EQ(ReadBack(path), kData);
+}
+
+TEST(WriteGuardedFile, StoresOtherDataAsItIs) {
+  TempDir dir;
+  for (const std::string data : {"li1ei2ee", "", "x"}) {
+    SCOPED_TRACE(data);
+    std::string path = dir.Path("plain");
+    ASSERT_TRUE(WriteGuardedFile(path.c_str(), data.data(), data.size()));
+    EXPECT_EQ(ContentsOf(path), data);
+    EXPECT_EQ(ReadBack(path), data);
+  }
+}
+
+TEST(WriteGuardedFile, StateFilesArePrivateWhateverTheUmask) {
+  TempDir dir;
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask scoped(mask);
+    std::string path = dir.Path("state");
+    ASSERT_TRUE(WriteGuardedFile(path.c_str(), kData, 8));
+    EXPECT_EQ(ModeOf(path), 0600);
+  }
+}
+
+TEST(WriteGuardedFile, ReplacesTheFileWithANewPrivateOneAndLogsAFailedOpen) {
+  TempDir dir;
+  std::string path = dir.WriteFile("state", "old");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(WriteGuardedFile(path.c_str(), kData, 8));
+  EXPECT_EQ(ModeOf(path), 0600);
+  CaptureLog log;
+  EXPECT_FALSE(WriteGuardedFile(dir.Path("missing/state").c_str(), kData, 8));
+  EXPECT_TRUE(log.Contains("Can't open file"));
+}
+
+TEST(ReadGuardedFile, AcceptsBothSpellingsAndEitherCaseOfDigits) {
+  TempDir dir;
+  const std::string cases[] = {
+      Guarded("d10:.fileguard40:", kDigestOfA1, kData),
+      Guarded("d10:.fileguard40:", ToLower(kDigestOfA1), kData),
+      Guarded("d10:file_guard40:", kDigestOfA1, kData),
+  };
+  for (const std::string& contents : cases) {
+    SCOPED_TRACE(contents);
+    EXPECT_EQ(ReadBack(dir.WriteFile("f", contents)), kData);
+  }
+}
+
+TEST(ReadGuardedFile, RefusesAnyChangeAfterTheHeader) {
+  TempDir dir;
+  std::string good = Guarded("d10:.fileguard40:", kDigestOfA1, kData);
+  // Every byte after the 17-byte header: the digits and the data.
+  for (size_t at = 17; at < good.size(); ++at) {
+    std::string bad = good;
+    bad[at] = bad[at] == 'E' ? 'F' : static_cast<char>(bad[at] ^ 1);
+    EXPECT_EQ(ReadBack(dir.WriteFile("f", bad)), "error 2") << at;
+  }
+  std::string not_hex = good;
+  not_hex[20] = 'G';
+  EXPECT_EQ(ReadBack(dir.WriteFile("f", not_hex)), "error 2");
+  std::string truncated = good.substr(0, good.size() - 1);
+  EXPECT_EQ(ReadBack(dir.WriteFile("f", truncated)), "error 2");
+}
+
+TEST(ReadGuardedFile, ShortOrUnknownHeadersAreNotGuards) {
+  TempDir dir;
+  // 56 bytes that begin like a guard are plain data.
+  std::string short_one = std::string("d10:.fileguard40:") + std::string(39, 'A');
+  ASSERT_EQ(short_one.size(), 56u);
+  const std::string cases[] = {
+      short_one,
+      Guarded("d10:.fileguarD40:", kDigestOfA1, kData),
+      Guarded("d10:.fileguard41:", kDigestOfA1, kData),
+  };
+  for (const std::string& contents : cases) EXPECT_EQ(ReadBack(dir.WriteFile("f", contents)), contents);
+}
+
+TEST(ReadGuardedFile, AGuardOfNothingButTheDictionaryStartReadsAsD) {
+  TempDir dir;
+  // SHA-1 of "d", computed with sha1sum.
+  std::string contents = "d10:.fileguard40:3C363836CF4E16666669A25DA280A1865C2D2874";
+  EXPECT_EQ(ReadBack(dir.WriteFile("f", contents)), "d");
+}
+
+TEST(ReadFileToBuffer, ReadsWholeFilesUpToALimit) {
+  TempDir dir;
+  std::string data(70000, 'z');
+  data[5] = '\0';
+  std::string path = dir.WriteFile("f", data);
+  size_t length = 0;
+  FileBuffer buffer = ReadFileToBuffer(path.c_str(), &length, 0);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), length), data);
+  EXPECT_EQ(buffer[length], 0);
+
+  EXPECT_TRUE(ReadFileToBuffer(path.c_str(), &length, 70000));
+  EXPECT_FALSE(ReadFileToBuffer(path.c_str(), &length, 69999));
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(ReadFileToBuffer(dir.Path("missing").c_str(), &length, 0));
+  EXPECT_EQ(errno, ENOENT);
+
+  FileBuffer empty = ReadFileToBuffer(dir.WriteFile("empty", "").c_str(), &length, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(empty[0], 0);
+
+  // A missing guarded file is unreadable, not a guard failure.
+  int error = -1;
+  EXPECT_FALSE(ReadGuardedFile(dir.Path("missing").c_str(), &length, &error, 0));
+  EXPECT_EQ(error, 0);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "fs/util/safe_save.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/util/file_guard.h"
+#include "fs/util/osfile.h"
+#include "support/file_checks.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// SHA-1 digests computed with sha1sum.
+constexpr char kDigestOfA1[] = "F07B49D80353D8BC839CB1B2782F2EB8FC1CCDD2";  // d1:ai1ee
+constexpr char kDigestOfB2[] = "15EE7936B4C514B4DB07580A6787735DF71E63DE";  // d1:bi2ee
+
+// Accepts data that does not begin with "bad", and remembers every offer.
+struct Recorder {
+  std::vector<std::string> offered;
+};
+
+bool RecordingParser(const uint8_t* data, size_t length, void* context) {
+  std::string text(reinterpret_cast<const char*>(data), length);
+  static_cast<Recorder*>(context)->offered.push_back(text);
+  return text.rfind("bad", 0) != 0;
+}
+
+std::string Guarded(const char* digest, const std::string& data) {
+  return std::string("d10:.fileguard40:") + digest + data.substr(1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(LoadGuardedFile, ReportsEachOutcomeByItsCode) {
+  TempDir dir;
+  Recorder recorder;
+  auto load = [&](const std::string& path) { return LoadGuardedFile(path.c_str(), RecordingParser, &recorder); };
+
+  EXPECT_EQ(load(dir.WriteFile("good", Guarded(kDigestOfA1, "d1:ai1ee"))), kLoadOk);
+  EXPECT_EQ(recorder.offered.back(), "d1:ai1ee");
+  EXPECT_EQ(load(dir.Path("missing")), kLoadMissing);
+  EXPECT_EQ(load(dir.MakeDirs("folder")), kLoadMissing);
+  EXPECT_EQ(load(dir.Symlink("link", dir.Path("good"))), kLoadMissing);
+  EXPECT_EQ(load(dir.WriteFile("rejected", "bad data")), kLoadDamaged);
+  EXPECT_EQ(load(dir.WriteFile("empty", "")), kLoadOk);
+  EXPECT_EQ(recorder.offered.back(), "");
+
+  std::string flipped = Guarded(kDigestOfA1, "d1:ai1ee");
+  flipped[17] = flipped[17] == 'F' ? 'E' : 'F';
+  size_t offers = recorder.offered.size();
+  EXPECT_EQ(load(dir.WriteFile("flipped", flipped)), kLoadUnreadable);
+  EXPECT_EQ(recorder.offered.size(), offers);
+}
+
+TEST(LoadFileWithFallback, PrefersAValidNewFileAndLeavesItWhereItIs) {
+  TempDir dir;
+  std::string path = dir.WriteFile("state", Guarded(kDigestOfA1, "d1:ai1ee"));
+  dir.WriteFile("state.new", Guarded(kDigestOfB2, "d1:bi2ee"));
+  Recorder recorder;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
+  EXPECT_EQ(recorder.offered, std::vector<std::string>{"d1:bi2ee"});
+  EXPECT_TRUE(Exists(path + ".new"));
+  EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
+}
+
+TEST(LoadFileWithFallback, FallsBackSilentlyFromABrokenNewFile) {
+  TempDir dir;
+  std::string path = dir.WriteFile("state", Guarded(kDigestOfA1, "d1:ai1ee"));
+  // A guard that does not match, then data the parser rejects.
+  for (const std::string& broken : {Guarded(kDigestOfA1, "d1:bi2ee"), std::string("bad")}) {
+    SCOPED_TRACE(broken);
+    dir.WriteFile("state.new", broken);
+    Recorder recorder;
+    EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
+    EXPECT_EQ(recorder.offered.back(), "d1:ai1ee");
+  }
+
+  // Only a ".new" file after a crash between the two moves of a save.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  dir.WriteFile("state.new", Guarded(kDigestOfB2, "d1:bi2ee"));
+  Recorder recorder;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
+  EXPECT_EQ(recorder.offered.back(), "d1:bi2ee");
+
+  EXPECT_EQ(LoadFileWithFallback(dir.Path("none").c_str(), RecordingParser, &recorder), kLoadMissing);
+}
+
+TEST(SaveFileWithBackup, WritesVerifiesAndKeepsThePreviousVersion) {
+  TempDir dir;
+  ScopedUmask mask(022);
+  std::string path = dir.Path("state");
+  Recorder recorder;
+
+  // A first save has no current file to keep.
+  ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:ai1ee", 8, RecordingParser, &recorder));
+  EXPECT_EQ(recorder.offered, std::vector<std::string>{"d1:ai1ee"});
+  EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
+  EXPECT_FALSE(Exists(path + ".new"));
+  EXPECT_FALSE(Exists(path + ".old"));
+  EXPECT_EQ(ModeOf(path), 0600);
+
+  ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:bi2ee", 8, RecordingParser, &recorder));
+  EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfB2, "d1:bi2ee"));
+  EXPECT_EQ(ContentsOf(path + ".old"), Guarded(kDigestOfA1, "d1:ai1ee"));
+  EXPECT_FALSE(Exists(path + ".new"));
+
+  Recorder reader;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &reader), kLoadOk);
+  EXPECT_EQ(reader.offered, std::vector<std::string>{"d1:bi2ee"});
+}
+
+TEST(SaveFileWithBackup, ARejectedSaveLeavesTheCurrentFileAndTheNewOne) {
+  TempDir dir;
+  std::string path = dir.Path("state");
+  Recorder recorder;
+  ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:ai1ee", 8, RecordingParser, &recorder));
+
+  EXPECT_FALSE(SaveFileWithBackup(path.c_str(), "bad!", 4, RecordingParser, &recorder));
+  EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
+  EXPECT_EQ(ContentsOf(path + ".new"), "bad!");
+  EXPECT_FALSE(Exists(path + ".old"));
+
+  // A ".new" file that cannot be written fails the save before anything moves.
+  ASSERT_EQ(unlink((path + ".new").c_str()), 0);
+  ASSERT_EQ(mkdir((path + ".new").c_str(), 0700), 0);
+  dir.WriteFile("state.new/keep", "");
+  EXPECT_FALSE(SaveFileWithBackup(path.c_str(), "d1:bi2ee", 8, RecordingParser, &recorder));
+  EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
+}
+
+TEST(SaveFileWithBackup, StateFilesArePrivateUnderEitherUmask) {
+  TempDir dir;
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask scoped(mask);
+    std::string path = dir.Path("state" + std::to_string(mask));
+    Recorder recorder;
+    ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:ai1ee", 8, RecordingParser, &recorder));
+    ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:bi2ee", 8, RecordingParser, &recorder));
+    EXPECT_EQ(ModeOf(path), 0600);
+    EXPECT_EQ(ModeOf(path + ".old"), 0600);
+  }
+}
+
+TEST(SaveFileWithBackup, WorksOnABareNameInTheWorkingDirectory) {
+  TempDir dir;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  Recorder recorder;
+  EXPECT_TRUE(SaveFileWithBackup("bare", "d1:ai1ee", 8, RecordingParser, &recorder));
+  EXPECT_EQ(ContentsOf(dir.Path("bare")), Guarded(kDigestOfA1, "d1:ai1ee"));
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+}  // namespace
