@@ -12,7 +12,8 @@
 // incomplete record: CopyTo refuses it. One thread at a time.
 //
 // AppendAddress is defined with SockAddr in the net library, Sha1 with the
-// digests in the crypto library.
+// digests in the crypto library, SaveToFile with safe saving in the fs
+// library.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,10 @@ class VavoSerializer {
   static bool VerifySaved(const uint8_t* bytes, size_t length);
   // The SHA-1 digest of the bytes written.
   void Sha1(uint8_t digest[20]) const;
+  // Saves the record safely (fs/util/safe_save.h) with VerifySaved as the
+  // check of the bytes read back; false when the error field is set or the
+  // save failed.
+  bool SaveToFile(const char* path) const;
   // 0 with the bytes in out, or the error field (out untouched) when it is set.
   int32_t CopyTo(ByteVector* out) const;
   void SetError(int32_t code) { error_ = code; }

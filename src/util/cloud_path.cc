@@ -25,6 +25,11 @@ std::string CloudPath::RootPath() const {
   return JoinNonEmpty({"cloud:/", provider, account, container}, '/');
 }
 
+bool CloudPath::IsValid() const {
+  bool served = provider == "s3" || provider == "azure" || provider == "af" || provider == "gs";
+  return served && !account.empty() && !container.empty();
+}
+
 CloudPath ParseCloudPath(std::string_view path) {
   CloudPath parsed;
   std::vector<std::string> parts = SplitNonEmpty(path, '/');

@@ -31,6 +31,8 @@ struct CloudPath {
   // each followed by "/" but the last: "cloud://s3/acct/bucket", never a
   // trailing slash when container is set.
   std::string RootPath() const;
+  // Account and container are set and the provider is one that is served.
+  bool IsValid() const;
 };
 
 CloudPath ParseCloudPath(std::string_view path);

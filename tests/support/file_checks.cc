@@ -40,16 +40,34 @@ std::string ContentsOf(const std::string& path) {
   return text;
 }
 
-int RunUnprivileged(const char* directory, int (*body)(void* context), void* context) {
+namespace {
+
+int RunChild(const char* directory, bool unprivileged, int (*body)(void* context), void* context) {
   pid_t child = fork();
   if (child == -1) return kCannotDropPrivileges;
   if (child == 0) {
     if (chdir(directory) != 0) _exit(kCannotDropPrivileges);
-    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+    if (unprivileged && geteuid() == 0 &&
+        (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
       _exit(kCannotDropPrivileges);
     _exit(body(context));
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return kCannotDropPrivileges;
   return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int RunInChild(const char* directory, int (*body)(void* context), void* context) {
+  return RunChild(directory, false, body, context);
+}
+
+int RunUnprivileged(const char* directory, int (*body)(void* context), void* context) {
+  return RunChild(directory, true, body, context);
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }

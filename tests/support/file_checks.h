@@ -27,11 +27,15 @@ std::string ReadRest(int fd);
 // The whole file; empty when it cannot be opened.
 std::string ContentsOf(const std::string& path);
 
-// Runs body in a child process working in `directory`, as user and group
-// 65534 when the test runs as root (so permission bits apply), and returns
-// the child's exit status: body's result, or kCannotDropPrivileges. The
-// directory is entered before privileges are dropped, so the body's relative
-// paths work even where that user could not reach the directory. The child
-// leaves with _exit.
+// Runs body in a child process working in `directory` and returns the
+// child's exit status: body's result, or kCannotDropPrivileges when the child
+// could not be set up. The child leaves with _exit.
 constexpr int kCannotDropPrivileges = 77;
+int RunInChild(const char* directory, int (*body)(void* context), void* context);
+// The same as user and group 65534 when the test runs as root, so permission
+// bits apply. The directory is entered before privileges are dropped, so the
+// body's relative paths work even where that user could not reach it.
 int RunUnprivileged(const char* directory, int (*body)(void* context), void* context);
+
+// Something is at the path (lstat: a dangling link counts).
+bool EntryExists(const std::string& path);

@@ -79,4 +79,11 @@ TEST(CloudPathRootPath, NamesTheContainerWithoutKeyOrTrailingSlash) {
   EXPECT_TRUE(again.keyTokens.empty());
 }
 
+TEST(CloudPathIsValid, NeedsAServedProviderAnAccountAndAContainer) {
+  for (const char* path : {"cloud:/s3/a/b", "cloud://azure/a/b/key", "cloud:/af/a/b", "cloud:/gs/a/b/"})
+    EXPECT_TRUE(ParseCloudPath(path).IsValid()) << path;
+  for (const char* path : {"cloud:/S3/a/b", "cloud:/ftp/a/b", "cloud:/s3/a", "cloud:/s3", "/s3/a/b"})
+    EXPECT_FALSE(ParseCloudPath(path).IsValid()) << path;
+}
+
 }  // namespace

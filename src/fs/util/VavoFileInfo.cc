@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "fs/util/file_info_impl.h"
+#include "util/VavoSerializer.h"
 #include "util/benc_dict.h"
 #include "util/cloud_path.h"
 #include "util/log.h"
@@ -36,6 +37,10 @@ VavoFileInfo::FileID::FileID(const ByteVector& bytes) {
 
 std::string VavoFileInfo::FileID::ToString() const {
   return FormatString("%Lu:%Lu", high, low);
+}
+
+void VavoFileInfo::FileID::Serialize(VavoSerializer* out) const {
+  out->AppendString("id_high").AppendUInt64(high).AppendString("id_low").AppendUInt64(low);
 }
 
 void VavoFileInfo::FileID::AppendTo(ByteVector* out) const {
@@ -87,5 +92,8 @@ int VavoFileInfo::GetEntryType() const {
 }
 
 VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags) {
+  // Until cloud storage is served, every cloud path is answered with an error
+  // by the local implementation, which never looks one up on disk.
+  if (IsCloudPath(path)) LOG_ASSERT(ParseCloudPath(path).IsValid());
   return VavoFileInfo(std::make_shared<FileInfoImpl>(path, flags));
 }

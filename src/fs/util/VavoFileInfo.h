@@ -23,6 +23,7 @@
 
 class BencodedDict;
 class FileInfoImplBase;
+class VavoSerializer;
 
 // An extended attribute's name and the size of its value.
 struct FileExtendedAttribute {
@@ -56,6 +57,9 @@ class VavoFileInfo {
 
     // "high:low" in unsigned decimal.
     std::string ToString() const override;
+    // The keys "id_high" and "id_low" with their values, for the caller's
+    // dictionary.
+    void Serialize(VavoSerializer* out) const;
     // The 16-byte binary form.
     void AppendTo(ByteVector* out) const;
 

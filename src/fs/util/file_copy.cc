@@ -29,14 +29,6 @@ struct ErrorText {
   const char* text;
 };
 
-// Closes without disturbing the errno a failure left.
-void CloseKeepingErrno(int fd) {
-  int error = errno;
-  int64_t slot = fd;
-  CloseFileDescriptor(&slot);
-  errno = error;
-}
-
 bool CopyDescriptor(int in, int out, const char* source, const char* target) {
   uint8_t buffer[kCopyBufferSize];
   for (;;) {
@@ -69,7 +61,7 @@ int OpenSource(const char* source, struct stat* st) {
   if (fstat(in, st) != 0) {
     int error = errno;
     LogLine("Can't stat file %S - %d %s", source, error, ErrorText(error).text);
-    CloseKeepingErrno(in);
+    CloseDescriptorKeepingErrno(in);
     errno = error;
     return -1;
   }
@@ -103,12 +95,12 @@ bool MoveAcrossDevices(const char* source, const char* target) {
   int out = CreateTemporaryBeside(target, st.st_mode & 0777, &temporary);
   if (out == -1) {
     LogCreateFailure(source, temporary.c_str());
-    CloseKeepingErrno(in);
+    CloseDescriptorKeepingErrno(in);
     return false;
   }
   bool copied = CopyDescriptor(in, out, source, temporary.c_str()) && fsync(out) == 0;
-  CloseKeepingErrno(in);
-  CloseKeepingErrno(out);
+  CloseDescriptorKeepingErrno(in);
+  CloseDescriptorKeepingErrno(out);
   if (!copied || rename(temporary.c_str(), target) != 0) {
     int error = errno;
     unlink(temporary.c_str());
@@ -129,12 +121,12 @@ bool CopyFile(const char* source, const char* target) {
   int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
   if (out == -1) {
     LogCreateFailure(source, target);
-    CloseKeepingErrno(in);
+    CloseDescriptorKeepingErrno(in);
     return false;
   }
   bool copied = CopyDescriptor(in, out, source, target);
-  CloseKeepingErrno(in);
-  CloseKeepingErrno(out);
+  CloseDescriptorKeepingErrno(in);
+  CloseDescriptorKeepingErrno(out);
   return copied;
 }
 

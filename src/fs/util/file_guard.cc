@@ -61,13 +61,6 @@ bool HasGuard(const uint8_t* buffer, size_t length) {
          memcmp(buffer, kAlternateGuardHeader, kHeaderLength) == 0;
 }
 
-void CloseKeepingErrno(int fd) {
-  int error = errno;
-  int64_t slot = fd;
-  CloseFileDescriptor(&slot);
-  errno = error;
-}
-
 }  // namespace
 
 FileBuffer ReadFileToBuffer(const char* path, size_t* length, uint64_t limit) {
@@ -89,7 +82,7 @@ FileBuffer ReadFileToBuffer(const char* path, size_t* length, uint64_t limit) {
       if (!ReadAll(fd, buffer.get(), static_cast<size_t>(size))) buffer.reset();
     }
   }
-  CloseKeepingErrno(fd);
+  CloseDescriptorKeepingErrno(fd);
   if (buffer) *length = static_cast<size_t>(size);
   return buffer;
 }
@@ -109,7 +102,7 @@ bool WriteGuardedFile(const char* path, const void* data, size_t length) {
     written = WriteAll(fd, bytes, length);
   }
   written = written && fsync(fd) == 0;
-  CloseKeepingErrno(fd);
+  CloseDescriptorKeepingErrno(fd);
   return written;
 }
 

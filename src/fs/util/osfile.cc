@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fs/util/path_vector.h"
 #include "util/cloud_path.h"
 #include "util/posix/util_posix.h"
 
@@ -126,22 +127,15 @@ int64_t GetFreeDiskSpace(const char* path) {
 
 int64_t GetFreeDiskSpaceNear(const char* path) {
   if (IsCloudPath(path)) return INT64_MAX;
-  // Components are dropped from the end until a prefix exists; a path that
+  // Components are dropped from the end until a prefix exists: a path that
   // names nothing yet is measured on the volume it would be created on.
-  std::string prefix(path);
-  bool absolute = !prefix.empty() && prefix[0] == '/';
+  PathVector components(path);
   struct stat st;
-  while (lstat(prefix.c_str(), &st) != 0 && IsNothingThere(errno)) {
-    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    size_t slash = prefix.rfind('/');
-    if (slash == std::string::npos) {
-      prefix.clear();
-      break;
-    }
-    prefix.erase(slash);
+  for (size_t count = components.tokens.size(); count > 0; --count) {
+    std::string prefix = components.ToString(count);
+    if (lstat(prefix.c_str(), &st) == 0 || !IsNothingThere(errno)) return GetFreeDiskSpace(prefix.c_str());
   }
-  if (prefix.empty()) prefix = absolute ? "/" : ".";
-  return GetFreeDiskSpace(prefix.c_str());
+  return GetFreeDiskSpace(components.absolute ? "/" : ".");
 }
 
 bool SetFileTimes(const char* path, int64_t time) {
@@ -164,4 +158,11 @@ bool SetDescriptorTimes(int fd, int64_t /*creation_time*/, int64_t time) {
 
 int GetLastErrorCode() {
   return errno;
+}
+
+void CloseDescriptorKeepingErrno(int fd) {
+  int error = errno;
+  int64_t slot = fd;
+  CloseFileDescriptor(&slot);
+  errno = error;
 }

@@ -67,7 +67,8 @@ bool CanAccess(const char* path, int mode);
 // Bytes available to unprivileged users on the path's volume, or -1.
 int64_t GetFreeDiskSpace(const char* path);
 // The same for the volume that holds the path or would hold it: the nearest
-// existing ancestor is measured. Cloud paths answer INT64_MAX.
+// existing ancestor is measured (for a relative path with none, the working
+// directory). Cloud paths answer INT64_MAX.
 int64_t GetFreeDiskSpaceNear(const char* path);
 
 // Times: access and modification both set to `time` whole seconds.
@@ -114,3 +115,6 @@ int ListDirectory(std::vector<std::string>* names, const char* path, bool includ
 
 // The calling thread's errno.
 int GetLastErrorCode();
+// CloseFileDescriptor of a plain descriptor, leaving errno as it was: for
+// closing after a failure whose cause the caller reports.
+void CloseDescriptorKeepingErrno(int fd);

@@ -59,6 +59,26 @@ int LinkThenUnlink(const char* source, const char* target) {
   return -1;
 }
 
+// Offers each name of the directory to visit until it answers false. 0 after
+// the whole listing or a stop, else the errno of opening or reading.
+template <typename Visit>
+int VisitNames(const char* path, Visit visit) {
+  DIR* dir = opendir(path);
+  if (!dir) return errno;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      error = errno;
+      break;
+    }
+    if (!visit(entry->d_name)) break;
+  }
+  closedir(dir);
+  return error;
+}
+
 bool RenameFlagRefused(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
@@ -111,53 +131,25 @@ bool SyncContainingDirectory(const char* path) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) return false;
   bool synced = fsync(fd) == 0;
-  int error = errno;
-  close(fd);
-  errno = error;
+  CloseDescriptorKeepingErrno(fd);
   return synced;
 }
 
 bool IsDirectoryEmpty(const char* path, int* error) {
-  DIR* dir = opendir(path);
-  if (!dir) {
-    if (error) *error = errno;
-    return false;
-  }
   bool empty = true;
-  int read_error = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (!entry) {
-      read_error = errno;
-      break;
-    }
-    if (!IsHiddenName(entry->d_name)) {
-      empty = false;
-      break;
-    }
-  }
-  closedir(dir);
-  if (error) *error = read_error;
-  return empty && read_error == 0;
+  int result = VisitNames(path, [&empty](const char* name) {
+    if (IsHiddenName(name)) return true;
+    empty = false;
+    return false;
+  });
+  if (error) *error = result;
+  return result == 0 && empty;
 }
 
 int ListDirectory(std::vector<std::string>* names, const char* path, bool include_hidden) {
-  DIR* dir = opendir(path);
-  if (!dir) return errno;
-  int read_error = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (!entry) {
-      read_error = errno;
-      break;
-    }
-    const char* name = entry->d_name;
-    if (IsDotOrDotDotName(name) || (!include_hidden && IsHiddenName(name))) continue;
-    if (!IsValidUtf8(name)) continue;
-    names->emplace_back(name);
-  }
-  closedir(dir);
-  return read_error;
+  return VisitNames(path, [&](const char* name) {
+    bool listed = !IsDotOrDotDotName(name) && (include_hidden || !IsHiddenName(name)) && IsValidUtf8(name);
+    if (listed) names->emplace_back(name);
+    return true;
+  });
 }

@@ -13,7 +13,9 @@
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
+#include "util/VavoSerializer.h"
 #include "util/benc_dict.h"
+#include "util/bencoding.h"
 
 namespace {
 
@@ -161,6 +163,14 @@ TEST(VavoFileInfo, CloudPathsGiveAnErrorAndAreNeverLookedUpLocally) {
   EXPECT_EQ(info.GetSize(), 0);
   EXPECT_FALSE(info.Refresh(kOrdinaryRead));
   EXPECT_EQ(info.GetSize(), 0);
+
+  // A provider nobody serves is a programming error; the answer is the same.
+  CaptureLog log;
+  dir.MakeDirs("cloud:/ftp/host/share");
+  VavoFileInfo unknown = GetVavoFileInfo("cloud:/ftp/host/share", kOrdinaryRead);
+  EXPECT_TRUE(log.Contains("assert failed"));
+  EXPECT_EQ(unknown.GetError(), EOPNOTSUPP);
+  EXPECT_FALSE(unknown.IsDirectory());
   ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -253,6 +263,19 @@ TEST(FileID, ComparesPrintsAndConvertsItsForms) {
   BencodedDict only_low;
   only_low.SetInt64("id_low", 3);
   EXPECT_EQ(VavoFileInfo::FileID(only_low), VavoFileInfo::FileID(0, 3));
+}
+
+TEST(FileID, SerializesIntoTheCallersDictionaryAndReadsBack) {
+  VavoSerializer out;
+  out.AppendRaw("d");
+  VavoFileInfo::FileID(UINT64_MAX, 3).Serialize(&out);
+  out.AppendRaw("e");
+  ByteVector bytes;
+  ASSERT_EQ(out.CopyTo(&bytes), 0);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "d7:id_highi-1e6:id_lowi3ee");
+  BencEntity parsed;
+  ASSERT_TRUE(ParseBencodedWhole(bytes.data(), bytes.size(), &parsed));
+  EXPECT_EQ(VavoFileInfo::FileID(*parsed.AsDict()), VavoFileInfo::FileID(UINT64_MAX, 3));
 }
 
 }  // namespace

@@ -19,11 +19,6 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 std::vector<std::string> NamesIn(const std::string& directory) {
   std::vector<std::string> names;
   ListDirectory(&names, directory.c_str(), true);
@@ -71,7 +66,7 @@ TEST(CopyFile, RefusesDirectoriesAndLogsWhatFailed) {
   CaptureLog log;
   std::string folder = dir.MakeDirs("folder");
   EXPECT_FALSE(CopyFile(folder.c_str(), dir.Path("copy").c_str()));
-  EXPECT_FALSE(Exists(dir.Path("copy")));
+  EXPECT_FALSE(EntryExists(dir.Path("copy")));
   EXPECT_FALSE(CopyFile("cloud:/s3/bucket/key", dir.Path("copy").c_str()));
 
   EXPECT_FALSE(CopyFile(dir.Path("missing").c_str(), dir.Path("copy").c_str()));
@@ -92,7 +87,7 @@ TEST(MoveFileReplacing, RenamesOverTheTargetInOneStep) {
   ASSERT_EQ(lstat(source.c_str(), &before), 0);
 
   EXPECT_TRUE(MoveFileReplacing(source.c_str(), target.c_str()));
-  EXPECT_FALSE(Exists(source));
+  EXPECT_FALSE(EntryExists(source));
   EXPECT_EQ(ContentsOf(target), "new");
   struct stat after;
   ASSERT_EQ(lstat(target.c_str(), &after), 0);
@@ -154,7 +149,7 @@ TEST(MoveFileReplacing, CopiesAcrossFileSystemsThenRemovesTheSource) {
   std::string bystander = dir.WriteFile(".~move-00000000-0001", "bystander");
 
   EXPECT_TRUE(MoveFileReplacing(source.c_str(), target.c_str()));
-  EXPECT_FALSE(Exists(source));
+  EXPECT_FALSE(EntryExists(source));
   EXPECT_EQ(ContentsOf(target), data);
   EXPECT_EQ(ModeOf(target), 0640);
   EXPECT_EQ(ContentsOf(bystander), "bystander");

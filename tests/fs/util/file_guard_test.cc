@@ -6,19 +6,14 @@
 #include <cerrno>
 #include <string>
 
+#include "fs/util/guarded_text.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-// SHA-1 of "d1:ai1ee", computed with sha1sum.
-constexpr char kDigestOfA1[] = "F07B49D80353D8BC839CB1B2782F2EB8FC1CCDD2";
 constexpr char kData[] = "d1:ai1ee";
-
-std::string Guarded(const std::string& header, const std::string& digits, const std::string& data) {
-  return header + digits + data.substr(1);
-}
 
 std::string ToLower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -82,9 +77,9 @@ TEST(WriteGuardedFile, ReplacesTheFileWithANewPrivateOneAndLogsAFailedOpen) {
 TEST(ReadGuardedFile, AcceptsBothSpellingsAndEitherCaseOfDigits) {
   TempDir dir;
   const std::string cases[] = {
-      Guarded("d10:.fileguard40:", kDigestOfA1, kData),
-      Guarded("d10:.fileguard40:", ToLower(kDigestOfA1), kData),
-      Guarded("d10:file_guard40:", kDigestOfA1, kData),
+      Guarded(kDigestOfA1, kData),
+      Guarded(ToLower(kDigestOfA1), kData),
+      Guarded(kDigestOfA1, kData, "d10:file_guard40:"),
   };
   for (const std::string& contents : cases) {
     SCOPED_TRACE(contents);
@@ -94,7 +89,7 @@ TEST(ReadGuardedFile, AcceptsBothSpellingsAndEitherCaseOfDigits) {
 
 TEST(ReadGuardedFile, RefusesAnyChangeAfterTheHeader) {
   TempDir dir;
-  std::string good = Guarded("d10:.fileguard40:", kDigestOfA1, kData);
+  std::string good = Guarded(kDigestOfA1, kData);
   // Every byte after the 17-byte header: the digits and the data.
   for (size_t at = 17; at < good.size(); ++at) {
     std::string bad = good;
@@ -115,8 +110,8 @@ TEST(ReadGuardedFile, ShortOrUnknownHeadersAreNotGuards) {
   ASSERT_EQ(short_one.size(), 56u);
   const std::string cases[] = {
       short_one,
-      Guarded("d10:.fileguarD40:", kDigestOfA1, kData),
-      Guarded("d10:.fileguard41:", kDigestOfA1, kData),
+      Guarded(kDigestOfA1, kData, "d10:.fileguarD40:"),
+      Guarded(kDigestOfA1, kData, "d10:.fileguard41:"),
   };
   for (const std::string& contents : cases) EXPECT_EQ(ReadBack(dir.WriteFile("f", contents)), contents);
 }

@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/file_checks.h"
+#include "support/syscall_filter.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,11 +27,6 @@ void GiveToUnprivilegedUser(const std::string& top) {
         return lchown(path, 65534, 65534) == 0 ? 0 : -1;
       },
       16, FTW_PHYS);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(GetDescriptorSize, MeasuresTheOpenFileAndFlagsFailureWithAllOnesIn32Bits) {
@@ -204,7 +201,7 @@ TEST(RenameNoReplace, MovesOnlyWhenNothingIsAtTheTarget) {
   EXPECT_EQ(errno, ENOENT);
 
   EXPECT_EQ(RenameNoReplace(source.c_str(), dir.Path("moved").c_str()), 0);
-  EXPECT_FALSE(Exists(source));
+  EXPECT_FALSE(EntryExists(source));
   EXPECT_EQ(ContentsOf(dir.Path("moved")), "new");
 
   // Directories and links move as themselves.
@@ -214,6 +211,33 @@ TEST(RenameNoReplace, MovesOnlyWhenNothingIsAtTheTarget) {
   EXPECT_EQ(RenameNoReplace(dir.Path("sub2").c_str(), existing.c_str()), 17);
   EXPECT_TRUE(MoveFile(dangling.c_str(), dir.Path("dangling2").c_str()));
   EXPECT_TRUE(IsSymlinkPath(dir.Path("dangling2").c_str()));
+}
+
+TEST(RenameNoReplace, NeverReplacesWhereTheFileSystemRefusesTheAtomicCheck) {
+  TempDir dir;
+  dir.WriteFile("source", "new");
+  dir.WriteFile("existing", "old");
+  dir.Symlink("dangling", dir.Path("nowhere"));
+  dir.MakeDirs("folder/inner");
+  int status = RunInChild(dir.path().c_str(), [](void*) {
+    // As a file system that does not take RENAME_NOREPLACE answers.
+    if (!FailSystemCall(SYS_renameat2, EINVAL)) return kCannotDropPrivileges;
+    if (syscall(SYS_renameat2, AT_FDCWD, "source", AT_FDCWD, "x", 0) != -1 || errno != EINVAL) return 9;
+    if (RenameNoReplace("source", "existing") != 17 || ContentsOf("existing") != "old") return 1;
+    if (RenameNoReplace("source", "dangling") != 17 || !IsSymlinkPath("dangling")) return 2;
+    if (RenameNoReplace("folder", "existing") != 17 || !DirectoryExists("folder")) return 3;
+    if (RenameNoReplace("source", "no/such") != -1 || errno != ENOENT) return 4;
+    if (RenameNoReplace("source", "moved") != 0 || EntryExists("source")) return 5;
+    if (ContentsOf("moved") != "new") return 6;
+    if (RenameNoReplace("folder", "folder2") != 0 || !DirectoryExists("folder2/inner")) return 7;
+    return 0;
+  }, nullptr);
+  if (status == kCannotDropPrivileges) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_EQ(status, 0);
+  // Nothing stays linked twice.
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("moved").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST(RemoveDirectoryTree, RemovesDepthFirstWithoutFollowingLinks) {
@@ -227,7 +251,7 @@ TEST(RemoveDirectoryTree, RemovesDepthFirstWithoutFollowingLinks) {
   dir.Symlink("tree/dangling", dir.Path("nothing"));
 
   EXPECT_TRUE(RemoveDirectoryTree(dir.Path("tree").c_str()));
-  EXPECT_FALSE(Exists(dir.Path("tree")));
+  EXPECT_FALSE(EntryExists(dir.Path("tree")));
   EXPECT_EQ(ContentsOf(kept), "x");
   EXPECT_FALSE(RemoveDirectoryTree(dir.Path("tree").c_str()));
 }
@@ -247,9 +271,9 @@ TEST(RemoveDirectoryTree, ReportsEntriesItCouldNotRemoveAndStillRemovesTheRest) 
   }, nullptr);
   if (status == kCannotDropPrivileges) GTEST_SKIP() << "cannot act as another user";
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(Exists(dir.Path("tree/locked/f")));
-  EXPECT_FALSE(Exists(dir.Path("tree/g")));
-  EXPECT_FALSE(Exists(dir.Path("tree/z")));
+  EXPECT_TRUE(EntryExists(dir.Path("tree/locked/f")));
+  EXPECT_FALSE(EntryExists(dir.Path("tree/g")));
+  EXPECT_FALSE(EntryExists(dir.Path("tree/z")));
 }
 
 TEST(IsDirectoryEmpty, HiddenEntriesDoNotCountAndFailuresAreNotEmpty) {
@@ -303,7 +327,7 @@ TEST(RemovingEntries, FilesAndEmptyDirectoriesEachByTheirOwnCall) {
   EXPECT_EQ(UnlinkPath(sub.c_str()), -1);
   EXPECT_FALSE(RemoveDirectory(file.c_str()));
   EXPECT_TRUE(DeleteFile(file.c_str()));
-  EXPECT_FALSE(Exists(file));
+  EXPECT_FALSE(EntryExists(file));
   EXPECT_EQ(UnlinkPath(file.c_str()), -1);
   EXPECT_EQ(GetLastErrorCode(), ENOENT);
   dir.WriteFile("sub/x", "");

@@ -9,14 +9,11 @@
 
 #include "fs/util/file_guard.h"
 #include "fs/util/osfile.h"
+#include "fs/util/guarded_text.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// SHA-1 digests computed with sha1sum.
-constexpr char kDigestOfA1[] = "F07B49D80353D8BC839CB1B2782F2EB8FC1CCDD2";  // d1:ai1ee
-constexpr char kDigestOfB2[] = "15EE7936B4C514B4DB07580A6787735DF71E63DE";  // d1:bi2ee
 
 // Accepts data that does not begin with "bad", and remembers every offer.
 struct Recorder {
@@ -27,15 +24,6 @@ bool RecordingParser(const uint8_t* data, size_t length, void* context) {
   std::string text(reinterpret_cast<const char*>(data), length);
   static_cast<Recorder*>(context)->offered.push_back(text);
   return text.rfind("bad", 0) != 0;
-}
-
-std::string Guarded(const char* digest, const std::string& data) {
-  return std::string("d10:.fileguard40:") + digest + data.substr(1);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(LoadGuardedFile, ReportsEachOutcomeByItsCode) {
@@ -66,7 +54,7 @@ TEST(LoadFileWithFallback, PrefersAValidNewFileAndLeavesItWhereItIs) {
   Recorder recorder;
   EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
   EXPECT_EQ(recorder.offered, std::vector<std::string>{"d1:bi2ee"});
-  EXPECT_TRUE(Exists(path + ".new"));
+  EXPECT_TRUE(EntryExists(path + ".new"));
   EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
 }
 
@@ -102,14 +90,14 @@ TEST(SaveFileWithBackup, WritesVerifiesAndKeepsThePreviousVersion) {
   ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:ai1ee", 8, RecordingParser, &recorder));
   EXPECT_EQ(recorder.offered, std::vector<std::string>{"d1:ai1ee"});
   EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
-  EXPECT_FALSE(Exists(path + ".new"));
-  EXPECT_FALSE(Exists(path + ".old"));
+  EXPECT_FALSE(EntryExists(path + ".new"));
+  EXPECT_FALSE(EntryExists(path + ".old"));
   EXPECT_EQ(ModeOf(path), 0600);
 
   ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:bi2ee", 8, RecordingParser, &recorder));
   EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfB2, "d1:bi2ee"));
   EXPECT_EQ(ContentsOf(path + ".old"), Guarded(kDigestOfA1, "d1:ai1ee"));
-  EXPECT_FALSE(Exists(path + ".new"));
+  EXPECT_FALSE(EntryExists(path + ".new"));
 
   Recorder reader;
   EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &reader), kLoadOk);
@@ -125,7 +113,7 @@ TEST(SaveFileWithBackup, ARejectedSaveLeavesTheCurrentFileAndTheNewOne) {
   EXPECT_FALSE(SaveFileWithBackup(path.c_str(), "bad!", 4, RecordingParser, &recorder));
   EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
   EXPECT_EQ(ContentsOf(path + ".new"), "bad!");
-  EXPECT_FALSE(Exists(path + ".old"));
+  EXPECT_FALSE(EntryExists(path + ".old"));
 
   // A ".new" file that cannot be written fails the save before anything moves.
   ASSERT_EQ(unlink((path + ".new").c_str()), 0);

@@ -3,9 +3,6 @@
 // process and reports through its exit status.
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/syscall_filter.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 #include "util/exit_status.h"
@@ -153,16 +151,8 @@ TEST(RequestRestart, RefusedWhenTheProcessCannotRestart) {
 // Makes close_range fail with ENOSYS in this process, as on kernels before
 // 5.9. False when the process may not filter its system calls.
 bool HideCloseRange() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
-         syscall(__NR_close_range, 1000, 1000, 0) == -1 && errno == ENOSYS;
+  return FailSystemCall(__NR_close_range, ENOSYS) && syscall(__NR_close_range, 1000, 1000, 0) == -1 &&
+         errno == ENOSYS;
 }
 
 constexpr int kCannotTest = 77;
