@@ -1,7 +1,6 @@
 #include "fs/util/bencoded_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
