@@ -1,7 +1,65 @@
 #include "net/util/sockaddr.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "util/address_text.h"
 #include "util/bytevector.h"
 #include "util/log.h"
+
+namespace {
+
+// Address texts are worked on in a scratch copy that, with its NUL, stays
+// below this size; no valid address comes near it.
+constexpr size_t kMaxAddressText = 250000;
+
+// The decimal port after an address: leading digits as strtol reads them, 0
+// when there are none. A value outside 0..65535 is refused rather than cut to
+// 16 bits, which would name a different port.
+bool ParsePort(const char* text, uint16_t* port) {
+  errno = 0;
+  char* end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (end == text) value = 0;
+  if (errno == ERANGE || value < 0 || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool ParseAddressText(const char* text, SockAddr* out) {
+  if (strnlen(text, kMaxAddressText) >= kMaxAddressText) return false;
+  bool ok = false;
+  uint16_t port = 0;
+  if (text[0] == '[') {
+    const char* close = strrchr(text, ']');
+    if (!close) return false;
+    std::string inner(text + 1, static_cast<size_t>(close - text - 1));
+    std::array<uint8_t, 16> bytes = ParseIPv6(inner.c_str(), &ok);
+    if (!ok) return false;
+    if (close[1] == ':' && !ParsePort(close + 2, &port)) return false;
+    out->SetIPv6(bytes.data(), port);
+    return true;
+  }
+  const char* colon = strchr(text, ':');
+  if (!colon) {
+    uint32_t ip = ParseIPv4(text, &ok);
+    if (ok) out->SetIPv4(ip, 0);
+    return ok;
+  }
+  if (!strchr(colon + 1, ':')) {
+    std::string host(text, static_cast<size_t>(colon - text));
+    uint32_t ip = ParseIPv4(host.c_str(), &ok);
+    if (!ok || !ParsePort(colon + 1, &port)) return false;
+    out->SetIPv4(ip, port);
+    return true;
+  }
+  std::array<uint8_t, 16> bytes = ParseIPv6(text, &ok);
+  if (ok) out->SetIPv6(bytes.data(), 0);
+  return ok;
+}
+
+}  // namespace
 
 void SockAddr::InitAny(bool prefer_ipv6) {
   if (prefer_ipv6) {
@@ -37,6 +95,14 @@ SockAddr SockAddr::ToIPv4() const {
   SockAddr result;
   if (!LOG_ASSERT(IsIPv4Form())) return result;
   result.SetIPv4(GetIPv4(), port);
+  return result;
+}
+
+SockAddr SockAddr::Parse(const char* text, bool* ok) {
+  SockAddr result;
+  bool parsed = text && ParseAddressText(text, &result);
+  if (!parsed) result.InitAny(kPreferIPv6);
+  if (ok) *ok = parsed;
   return result;
 }
 

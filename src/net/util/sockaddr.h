@@ -3,11 +3,17 @@
 // port. IPv4 addresses are held in the mapped form ::ffff:a.b.c.d, so address
 // bytes compare uniformly. The compact binary form (4, 6, 16 or 18 bytes,
 // big-endian port) is how addresses travel in messages and stored state.
+// Any thread may call these; an address is a plain value its holder owns.
 
 #include <cstdint>
 #include <cstring>
 
 class ByteVector;
+
+// The process-wide IPv6 preference that picks the family of an unspecified
+// address (InitAny's argument wherever the daemon makes one). Nothing in the
+// daemon turns it on.
+inline constexpr bool kPreferIPv6 = false;
 
 #pragma pack(push, 1)
 struct SockAddr {
@@ -48,6 +54,14 @@ struct SockAddr {
   int GetCompact(uint8_t* out, bool with_port) const;
   // Appends the compact form; returns its length.
   int AppendCompact(ByteVector* out, bool with_port) const;
+  // Numeric text only, as configuration and peers give it: "[v6]:port",
+  // "[v6]", "a.b.c.d:port", "a.b.c.d" or a bare IPv6 address; never a host
+  // name. A bracketed or bare IPv4-mapped address gives family 2. A port that
+  // is not a number reads as 0. Anything that does not parse, a port above
+  // 65535 included, gives the unspecified address of the preferred family
+  // with ok cleared.
+  static SockAddr Parse(const char* text, bool* ok = nullptr);
+
   // Accepts 4, 6, 16 or 18 bytes; any other length clears address and port
   // and gives false (the family is left as it was).
   bool SetCompact(const uint8_t* bytes, size_t len);

@@ -1,0 +1,8 @@
+#pragma once
+// The daemon's command-line options, in the order the usage lists them.
+// Constant data: any thread may read it.
+
+#include "core/command_line.h"
+
+extern const OptionEntry kOptionTable[];
+extern const int kOptionCount;

@@ -1,0 +1,20 @@
+#pragma once
+// The product's own service addresses: the built-in tracker and relay
+// configuration, the help centre and the public S3 host. Constant data: any
+// thread may read it.
+//
+// DEPLOYMENT CONFIGURATION: every value here is a placeholder from the
+// documentation ranges (192.0.2.0/24, 2001:db8::/32, example.net). A
+// deployment puts its own servers here, keeping the shape: two trackers on
+// port 4000 and two relay servers on ports 3000 and 3001, each entry with an
+// IPv4 "addr" and a bracketed IPv6 "addr6".
+
+// The folder configuration used until one has been fetched: a JSON object
+// with the lists "trackers" and "relays".
+extern const char kDefaultFolderConfigJson[];
+
+// Printed as the last line of the usage.
+extern const char kHelpCenterUrl[];
+
+// The public S3 endpoint the S3 backend starts its list-objects v2 set with.
+extern const char kDefaultS3Host[];

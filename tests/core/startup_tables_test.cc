@@ -1,0 +1,144 @@
+// The constant tables built before start-up: job activities, content types,
+// LAN discovery addresses and the product's service addresses.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/content_types.h"
+#include "core/job_activity_info.h"
+#include "core/lan_discovery_addresses.h"
+#include "core/service_addresses.h"
+#include "net/util/sockaddr.h"
+#include "support/capture_log.h"
+#include "util/benc_dict.h"
+#include "util/json_reader.h"
+#include "util/string/strfmt.h"
+
+namespace {
+
+TEST(JobActivityTable, NamesAndTitlesById) {
+  const struct {
+    int32_t id;
+    const char* name;
+    const char* title;
+  } rows[] = {
+      {1, "rescanning", "Scanning files"},
+      {2, "deduplication", "Copying local file blocks"},
+      {3, "merging_tree", "Merging folder tree"},
+      {4, "rechecking_file", "Checking file blocks"},
+      {5, "running_script", "Running script"},
+      {6, "hashing", "Hashing file"},
+      {7, "read_from_disk", "Reading file from disk"},
+      {8, "write_to_disk", "Writing file to disk"},
+      {9, "transferring", "Transferring"},
+      {10, "resource_usage", "Resource usage"},
+      {11, "file_attributes", "Processing file attributes"},
+      {12, "detect_stuck", "Torrent works too long"},
+  };
+  ASSERT_EQ(std::size(rows), size_t{kJobActivityCount});
+  for (const auto& row : rows) {
+    ASSERT_TRUE(IsKnownJobActivity(row.id)) << row.id;
+    EXPECT_STREQ(GetJobActivityInfo(row.id).name, row.name);
+    EXPECT_STREQ(GetJobActivityInfo(row.id).title, row.title);
+    EXPECT_EQ(&GetJobActivityTable()[row.id - 1], &GetJobActivityInfo(row.id));
+  }
+}
+
+TEST(JobActivityTable, IdsOutsideTheTableHaveNoTexts) {
+  CaptureLog log;
+  for (int32_t id : {0, 13, -1}) {
+    EXPECT_FALSE(IsKnownJobActivity(id)) << id;
+    const JobActivityInfo& info = GetJobActivityInfo(id);
+    EXPECT_STREQ(info.name, "") << id;
+    EXPECT_STREQ(info.title, "") << id;
+  }
+  EXPECT_EQ(log.Lines().size(), 3u);  // each one a reported caller error
+}
+
+TEST(JobActivityTable, FormatMapsHaveOneRowEach) {
+  for (int32_t id = 1; id <= kJobActivityCount; ++id) {
+    EXPECT_EQ(GetJobProgressFormat(id) != nullptr, id == 5) << id;
+    EXPECT_EQ(GetJobPendingFormat(id) != nullptr, id == 9) << id;
+  }
+  EXPECT_STREQ(GetJobProgressFormat(5), "%s duration: %Ld");
+  EXPECT_STREQ(GetJobPendingFormat(9), "in queue: %Z");
+  EXPECT_EQ(FormatString(kJobProgressDefaultFormat, "hash", int64_t{4096}), "hash offset: 4096");
+  EXPECT_EQ(FormatString(kJobPendingDefaultFormat, int64_t{7}), "pending: 7");
+}
+
+TEST(ContentTypes, TextByBodyKind) {
+  EXPECT_STREQ(GetContentTypeText(kHttpContentNone), "");
+  EXPECT_STREQ(GetContentTypeText(kHttpContentOctetStream), "application/octet-stream");
+  EXPECT_STREQ(GetContentTypeText(kHttpContentJson), "application/json");
+  EXPECT_STREQ(GetContentTypeText(kHttpContentFormUrlEncoded), "application/x-www-form-urlencoded");
+  EXPECT_STREQ(GetContentTypeText(kHttpContentDirectory), "application/directory");
+  EXPECT_STREQ(GetContentTypeText(static_cast<HttpContentKind>(5)), "");
+  EXPECT_STREQ(GetContentTypeText(static_cast<HttpContentKind>(-1)), "");
+}
+
+TEST(LanDiscoveryAddresses, GroupsAndBroadcastOnPort3838) {
+  const LanDiscoveryAddresses& lan = GetLanDiscoveryAddresses();
+  EXPECT_EQ(lan.ipv4_group.family, SockAddr::kFamilyIPv4);
+  EXPECT_EQ(FormatString("%A", &lan.ipv4_group), "239.192.0.0:3838");
+  EXPECT_EQ(lan.ipv4_broadcast.family, SockAddr::kFamilyIPv4);
+  EXPECT_EQ(FormatString("%A", &lan.ipv4_broadcast), "255.255.255.255:3838");
+  EXPECT_EQ(lan.ipv6_group.family, SockAddr::kFamilyIPv6);
+  EXPECT_EQ(FormatString("%A", &lan.ipv6_group), "[ff08::f:5f:1c:6f]:3838");
+  EXPECT_EQ(&GetLanDiscoveryAddresses(), &lan);  // built once
+}
+
+// Every entry of a list: an IPv4 "addr" and a bracketed IPv6 "addr6" that
+// parse numerically, with the expected port.
+void CheckServerList(const BencodedDict& config, const char* key, const std::vector<uint16_t>& ports) {
+  const BencodedList* list = config.GetListConst(key);
+  ASSERT_NE(list, nullptr) << key;
+  ASSERT_EQ(list->Size(), ports.size()) << key;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const BencodedDict* entry = list->GetDictConst(i);
+    ASSERT_NE(entry, nullptr);
+    bool ok4 = false, ok6 = false;
+    std::string addr = entry->GetString("addr");
+    std::string addr6 = entry->GetString("addr6");
+    SockAddr v4 = SockAddr::Parse(addr.c_str(), &ok4);
+    SockAddr v6 = SockAddr::Parse(addr6.c_str(), &ok6);
+    EXPECT_TRUE(ok4 && v4.family == SockAddr::kFamilyIPv4) << addr;
+    EXPECT_TRUE(ok6 && v6.family == SockAddr::kFamilyIPv6 && addr6[0] == '[') << addr6;
+    EXPECT_EQ(uint16_t{v4.port}, ports[i]) << addr;
+    EXPECT_EQ(uint16_t{v6.port}, ports[i]) << addr6;
+    // Documentation ranges only: 192.0.2.0/24 and 2001:db8::/32.
+    EXPECT_EQ(v4.GetIPv4() >> 8, 0xC00002u) << addr;
+    EXPECT_TRUE(v6.address[0] == 0x20 && v6.address[1] == 0x01 && v6.address[2] == 0x0d &&
+                v6.address[3] == 0xb8)
+        << addr6;
+  }
+}
+
+TEST(ServiceAddresses, DefaultFolderConfigHasTheProductShape) {
+  std::unique_ptr<BencJson> json = BencJson::FromText(kDefaultFolderConfigJson);
+  const BencodedDict* config = json->Root().GetDictConst(0);
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->Size(), 2u);
+  CheckServerList(*config, "trackers", {4000, 4000});
+  CheckServerList(*config, "relays", {3000, 3001, 3000, 3001});
+  // Two relay servers, each listed once per port, on both families.
+  const BencodedList* relays = config->GetListConst("relays");
+  for (const char* key : {"addr", "addr6"}) {
+    SockAddr host[4];
+    for (size_t i = 0; i < 4; ++i) {
+      host[i] = SockAddr::Parse(relays->GetDictConst(i)->GetString(key).c_str());
+      host[i].port = 0;
+    }
+    EXPECT_TRUE(host[0].Equals(host[1])) << key;
+    EXPECT_TRUE(host[2].Equals(host[3])) << key;
+    EXPECT_FALSE(host[0].Equals(host[2])) << key;
+  }
+}
+
+TEST(ServiceAddresses, PlaceholderHosts) {
+  EXPECT_EQ(std::string(kHelpCenterUrl).find("https://"), 0u);
+  EXPECT_NE(std::string(kHelpCenterUrl).find(".example.net"), std::string::npos);
+  EXPECT_NE(std::string(kDefaultS3Host).find(".example.net"), std::string::npos);
+}
+
+}  // namespace
