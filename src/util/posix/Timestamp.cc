@@ -1,0 +1,107 @@
+#include "util/posix/Timestamp.h"
+
+#include <date/date.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <locale>
+#include <sstream>
+
+#include "util/log.h"
+#include "util/string/strfmt.h"
+
+namespace {
+
+constexpr const char* kUtcPatterns[] = {
+    "%a, %d %b %Y %H:%M:%S GMT",
+    "%Y-%m-%dT%H:%M:%S.0000000Z",
+    "%Y%m%d",
+    "%Y%m%dT%H%M%SZ",
+};
+
+constexpr const char* kParsePatterns[] = {
+    "%a, %d %b %Y %T %Z",
+    "%FT%TZ",
+};
+
+std::string ErrorText(const char* format, int error) {
+  char buffer[256];
+  return FormatString(format, error, strerror_r(error, buffer, sizeof buffer));
+}
+
+bool ToUtc(int64_t seconds, tm* out) {
+  const time_t t = static_cast<time_t>(seconds);
+  return gmtime_r(&t, out) != nullptr;
+}
+
+}  // namespace
+
+Timestamp Timestamp::Now() {
+  timeval now;
+  if (gettimeofday(&now, nullptr) != 0) return Timestamp{0, errno};
+  return Timestamp{now.tv_sec, now.tv_usec};
+}
+
+Timestamp Timestamp::FromSeconds(int64_t seconds) { return Timestamp{seconds, 0}; }
+
+std::string Timestamp::FormatLocal() const {
+  if (seconds == 0) return ErrorText("timestamp error %d %s", static_cast<int>(fraction));
+  const time_t t = static_cast<time_t>(seconds);
+  tm local;
+  errno = 0;
+  if (!localtime_r(&t, &local)) return ErrorText("date error %d %s", errno);
+  return FormatString("%4d%02d%02d %02d:%02d:%02d.%.3d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                      static_cast<int>(fraction / 1000));
+}
+
+std::string Timestamp::FormatUtc(int kind) const {
+  if (kind < 0 || kind >= static_cast<int>(std::size(kUtcPatterns))) FatalAssert(__FILE__, __LINE__);
+  tm utc;
+  if (!ToUtc(seconds, &utc)) return std::string();
+  char buffer[256];
+  // strftime leaves the buffer undefined when it answers 0.
+  const size_t length = strftime(buffer, sizeof buffer, kUtcPatterns[kind], &utc);
+  return std::string(buffer, length);
+}
+
+std::string Timestamp::FormatUtcMillis() const {
+  tm utc;
+  if (seconds == 0 || !ToUtc(seconds, &utc)) return std::string();
+  return FormatString("%4d-%02d-%02dT%02d:%02d:%02d.%.3d", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                      static_cast<int>(fraction / 1000));
+}
+
+Timestamp Timestamp::Parse(std::string_view text, int form, int rounding) {
+  if (form < 0 || form >= static_cast<int>(std::size(kParsePatterns))) FatalAssert(__FILE__, __LINE__);
+  if (rounding != 0 && rounding != 1) FatalAssert(__FILE__, __LINE__);
+  Timestamp result{-1, 0};
+  if (text.empty()) return result;
+
+  std::istringstream in{std::string(text)};
+  // Storage services send English names whatever the process locale is.
+  in.imbue(std::locale::classic());
+  // The fields are read rather than a nanosecond time point: a nanosecond
+  // count overflows for years past 2262, which a peer's text may well name.
+  date::fields<std::chrono::nanoseconds> fields;
+  fields.has_tod = true;
+  std::string zone;  // read and ignored: the time is always UTC
+  date::from_stream(in, kParsePatterns[form], fields, &zone);
+  if (in.fail() || in.bad() || !fields.ymd.ok() || !fields.tod.in_conventional_range()) return result;
+
+  const int64_t days = date::sys_days(fields.ymd).time_since_epoch().count();
+  const int64_t whole = days * 86400 +
+                        std::chrono::duration_cast<std::chrono::seconds>(fields.tod.hours() +
+                                                                         fields.tod.minutes())
+                            .count() +
+                        fields.tod.seconds().count();
+  // The sub-second part is never negative, so rounding down keeps the whole
+  // seconds (also before 1970) and rounding up adds one when it is non-zero.
+  const bool partial = fields.tod.subseconds().count() != 0;
+  result.seconds = whole + (rounding == 1 && partial ? 1 : 0);
+  return result;
+}

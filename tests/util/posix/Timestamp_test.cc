@@ -1,0 +1,158 @@
+#include "util/posix/Timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "support/scoped_time_zone.h"
+
+namespace {
+
+constexpr int64_t kSample = 1614834367;  // 2021-03-04 05:06:07 UTC, a Thursday
+constexpr int64_t kNoCalendarDate = std::numeric_limits<int64_t>::max();
+
+std::string ErrorLine(const char* prefix, int error) {
+  return std::string(prefix) + " " + std::to_string(error) + " " + strerror(error);
+}
+
+class TimestampTest : public ::testing::Test {
+ protected:
+  ScopedTimeZone zone_{"UTC"};
+};
+
+TEST_F(TimestampTest, FormatLocalIsTheLogLineTime) {
+  struct Case {
+    int64_t fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "20210304 05:06:07.000"},
+      {7000, "20210304 05:06:07.007"},  // below 100 ms keeps three digits
+      {42999, "20210304 05:06:07.042"},  // milliseconds are truncated
+      {999999, "20210304 05:06:07.999"},
+  };
+  for (const Case& c : cases) EXPECT_EQ((Timestamp{kSample, c.fraction}).FormatLocal(), c.text) << c.fraction;
+}
+
+TEST_F(TimestampTest, FormatLocalUsesTheLocalZone) {
+  zone_.Set("XYZ-2");  // two hours east of UTC
+  EXPECT_EQ((Timestamp{kSample, 7000}).FormatLocal(), "20210304 07:06:07.007");
+  zone_.Set("XYZ+6");
+  EXPECT_EQ(Timestamp::FromSeconds(kSample).FormatLocal(), "20210303 23:06:07.000");
+}
+
+TEST_F(TimestampTest, FormatLocalReportsFailures) {
+  // Seconds 0 is the failed-clock marker whatever its origin: never the epoch.
+  EXPECT_EQ(Timestamp::FromSeconds(0).FormatLocal(), ErrorLine("timestamp error", 0));
+  EXPECT_EQ((Timestamp{0, EACCES}).FormatLocal(), ErrorLine("timestamp error", EACCES));
+  EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatLocal(), ErrorLine("date error", EOVERFLOW));
+}
+
+TEST_F(TimestampTest, FormatUtcKinds) {
+  const char* previous = setlocale(LC_TIME, nullptr);
+  const std::string saved = previous ? previous : "C";
+  ASSERT_NE(setlocale(LC_TIME, "C"), nullptr);
+
+  const Timestamp sample{kSample, 123456};  // the fraction is never printed
+  EXPECT_EQ(sample.FormatUtc(0), "Thu, 04 Mar 2021 05:06:07 GMT");
+  EXPECT_EQ(sample.FormatUtc(1), "2021-03-04T05:06:07.0000000Z");
+  EXPECT_EQ(sample.FormatUtc(2), "20210304");
+  EXPECT_EQ(sample.FormatUtc(3), "20210304T050607Z");
+  EXPECT_EQ(Timestamp::FromSeconds(-1).FormatUtc(3), "19691231T235959Z");
+  EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtc(0), "");
+
+  setlocale(LC_TIME, saved.c_str());
+}
+
+TEST_F(TimestampTest, FormatUtcIgnoresTheLocalZone) {
+  zone_.Set("XYZ-9");
+  EXPECT_EQ(Timestamp::FromSeconds(kSample).FormatUtc(3), "20210304T050607Z");
+  EXPECT_EQ((Timestamp{kSample, 42000}).FormatUtcMillis(), "2021-03-04T05:06:07.042");
+}
+
+TEST_F(TimestampTest, FormatUtcMillis) {
+  EXPECT_EQ((Timestamp{kSample, 42000}).FormatUtcMillis(), "2021-03-04T05:06:07.042");
+  EXPECT_EQ((Timestamp{kSample, 7999}).FormatUtcMillis(), "2021-03-04T05:06:07.007");
+  EXPECT_EQ((Timestamp{0, 5}).FormatUtcMillis(), "");
+  EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtcMillis(), "");
+}
+
+TEST_F(TimestampTest, Parse) {
+  struct Case {
+    const char* text;
+    int form;
+    int64_t rounded_down;
+    int64_t rounded_up;
+  };
+  const Case cases[] = {
+      {"2021-03-04T05:06:07Z", 1, kSample, kSample},
+      {"2021-03-04T05:06:07.5Z", 1, kSample, kSample + 1},
+      {"2021-03-04T05:06:07.1234567Z", 1, kSample, kSample + 1},
+      {"2021-03-04T05:06:07.000000001Z", 1, kSample, kSample + 1},  // nine digits
+      {"2021-03-04T05:06:07.000Z", 1, kSample, kSample},
+      // Half a second before the epoch: rounded down it reads like a failure.
+      {"1969-12-31T23:59:59.5Z", 1, -1, 0},
+      // Past the range of a nanosecond count since 1970.
+      {"9999-12-31T23:59:59.5Z", 1, 253402300799, 253402300800},
+      {"Thu, 04 Mar 2021 05:06:07 GMT", 0, kSample, kSample},
+      {"Thu, 04 Mar 2021 05:06:07 PST", 0, kSample, kSample},  // the zone is read, not applied
+      // Failures.
+      {"", 1, -1, -1},
+      {"", 0, -1, -1},
+      {"2021-03-04 05:06:07", 1, -1, -1},
+      {"2021-03-04T05:06:07", 1, -1, -1},
+      {"2021-02-30T05:06:07Z", 1, -1, -1},
+      {"2021-03-04T25:06:07Z", 1, -1, -1},
+      {"2021-03-04T05:06:07Z", 0, -1, -1},
+      {"Thu, 04 Mar 2021 05:06:07 GMT", 1, -1, -1},
+      {"Thu, 04 Mar 2021 05:06:07", 0, -1, -1},
+      {"Thu, 04 Xyz 2021 05:06:07 GMT", 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    const Timestamp down = Timestamp::Parse(c.text, c.form, 0);
+    const Timestamp up = Timestamp::Parse(c.text, c.form, 1);
+    EXPECT_EQ(down.seconds, c.rounded_down) << c.text;
+    EXPECT_EQ(up.seconds, c.rounded_up) << c.text;
+    EXPECT_EQ(down.fraction, 0) << c.text;
+    EXPECT_EQ(up.fraction, 0) << c.text;
+  }
+}
+
+TEST_F(TimestampTest, UtcTextsParseBack) {
+  const char* previous = setlocale(LC_TIME, nullptr);
+  const std::string saved = previous ? previous : "C";
+  ASSERT_NE(setlocale(LC_TIME, "C"), nullptr);
+  for (int64_t seconds : {int64_t{1}, kSample, int64_t{4102444799}, int64_t{-86400}}) {
+    const Timestamp t = Timestamp::FromSeconds(seconds);
+    EXPECT_EQ(Timestamp::Parse(t.FormatUtc(0), 0, 0).seconds, seconds);
+    EXPECT_EQ(Timestamp::Parse(t.FormatUtc(1), 1, 1).seconds, seconds);
+  }
+  setlocale(LC_TIME, saved.c_str());
+}
+
+TEST_F(TimestampTest, NowReadsTheWallClock) {
+  const time_t before = time(nullptr);
+  const Timestamp now = Timestamp::Now();
+  const time_t after = time(nullptr);
+  EXPECT_GE(now.seconds, before);
+  EXPECT_LE(now.seconds, after);
+  EXPECT_GE(now.fraction, 0);
+  EXPECT_LE(now.fraction, 999999);
+  EXPECT_EQ(now.GetSeconds(), now.seconds);
+}
+
+TEST(TimestampDeathTest, ConstantsOutsideTheirRangeAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Timestamp sample = Timestamp::FromSeconds(kSample);
+  EXPECT_DEATH(sample.FormatUtc(4), "assert failed");
+  EXPECT_DEATH(sample.FormatUtc(-1), "assert failed");
+  EXPECT_DEATH(Timestamp::Parse("2021-03-04T05:06:07Z", 2, 0), "assert failed");
+  EXPECT_DEATH(Timestamp::Parse("2021-03-04T05:06:07Z", 1, 2), "assert failed");
+}
+
+}  // namespace
