@@ -17,6 +17,7 @@ struct BuiltInText {
 // The English texts; rows no part of the daemon uses stay empty.
 constexpr BuiltInText kBuiltInTexts[] = {
     {0, "B"}, {1, "EB"}, {2, "GB"}, {3, "kB"}, {4, "MB"}, {5, "PB"}, {6, "TB"},
+    {267, "%dd %dh"}, {268, "%dh %dm"}, {269, "%dm %ds"}, {270, "%ds"}, {271, "%dw %dd"}, {272, "%dy %dw"},
 };
 
 std::mutex g_store_mutex;

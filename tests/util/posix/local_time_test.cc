@@ -2,38 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "support/fake_clock.h"
+#include "support/scoped_time_zone.h"
 
 namespace {
 
-// Sets a POSIX TZ rule (no time-zone database needed) for one test.
 class LocalTime : public ::testing::Test {
  protected:
-  void SetZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  void SetUp() override {
-    const char* previous = getenv("TZ");
-    had_zone_ = previous != nullptr;
-    if (had_zone_) previous_zone_ = previous;
-    SetZone("UTC0");
-  }
-  void TearDown() override {
-    if (had_zone_)
-      setenv("TZ", previous_zone_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  void SetZone(const char* zone) { zone_.Set(zone); }
 
  private:
-  bool had_zone_ = false;
-  std::string previous_zone_;
+  ScopedTimeZone zone_{"UTC0"};
 };
 
 // Seconds since 1970 of a UTC date and time.
