@@ -38,7 +38,7 @@ int CreateThread(pthread_t* id, const CpuSet* cpus, bool detached, StartBlock* b
   return error;
 }
 
-uintptr_t RunFunctionOnce(void* argument) {
+uintptr_t RunAndDeleteFunction(void* argument) {
   auto* body = static_cast<std::function<void()>*>(argument);
   (*body)();
   delete body;
@@ -73,7 +73,7 @@ bool StartThread(ThreadRecord* record, ThreadEntry entry, void* argument, uint64
 
 bool StartThreadFunction(ThreadRecord* record, std::function<void()> body, uint64_t* thread_id_out,
                          const CpuSet& cpus) {
-  return StartThread(record, RunFunctionOnce, new std::function<void()>(std::move(body)), thread_id_out,
+  return StartThread(record, RunAndDeleteFunction, new std::function<void()>(std::move(body)), thread_id_out,
                      cpus);
 }
 

@@ -1,0 +1,39 @@
+#include "util/system_helpers.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/log.h"
+#include "util/posix/monotonic_clock.h"
+#include "util/posix/random_bytes.h"
+
+namespace {
+std::atomic<bool> g_entry_point_running{false};
+}  // namespace
+
+int StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out) {
+  uint64_t id = 0;
+  const int error = StartThreadRaw(&id, entry, argument);
+  if (error != 0) return error;
+  if (thread_id_out) *thread_id_out = id;
+  // The thread may have ended already; detaching still releases it.
+  return pthread_detach(static_cast<pthread_t>(id));
+}
+
+void MarkEntryPointRunning() { g_entry_point_running.store(true, std::memory_order_release); }
+
+void SeedRandom() {
+  unsigned char bytes[4];
+  unsigned seed;
+  if (ReadRandomBytes(bytes, sizeof bytes) == sizeof bytes) {
+    memcpy(&seed, bytes, sizeof seed);
+  } else {
+    if (g_entry_point_running.load(std::memory_order_acquire)) FatalAssert(__FILE__, __LINE__);
+    seed = static_cast<unsigned>(GetWallClockSeconds()) ^ (static_cast<unsigned>(getpid()) << 16);
+  }
+  srand(seed);
+}

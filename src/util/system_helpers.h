@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers of the utility code for work on other threads and for the C
+// library's random generator. Any thread may call them.
+
+#include <cstdint>
+
+#include "util/posix/thread_record.h"
+
+// Starts entry(argument) on a new thread with default attributes and detaches
+// it. Returns the creation error when no thread could be started, otherwise the
+// result of detaching (0). The thread's identifier goes to *thread_id_out when
+// it is given.
+int StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out = nullptr);
+
+// Seeds the C library's srand from 4 bytes of the system's random source.
+// Failing to read them is fatal once the entry point runs; during the
+// construction of the program's objects before it, the seed falls back to the
+// process id and the time, because the entry point checks the random devices
+// itself and stops with its own message.
+void SeedRandom();
+
+// The program entry calls this first thing: from then on SeedRandom's failure
+// is fatal.
+void MarkEntryPointRunning();
+
+// Called by the network loop once it has released its pooled socket records;
+// Linux has nothing to do there.
+inline void PlatformIdleHook() {}
