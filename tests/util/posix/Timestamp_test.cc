@@ -20,6 +20,20 @@ std::string ErrorLine(const char* prefix, int error) {
   return std::string(prefix) + " " + std::to_string(error) + " " + strerror(error);
 }
 
+// Kind 0 takes its names from the time locale; the tests use the C locale's.
+class ScopedCTimeLocale {
+ public:
+  ScopedCTimeLocale() {
+    const char* previous = setlocale(LC_TIME, nullptr);
+    saved_ = previous ? previous : "C";
+    setlocale(LC_TIME, "C");
+  }
+  ~ScopedCTimeLocale() { setlocale(LC_TIME, saved_.c_str()); }
+
+ private:
+  std::string saved_;
+};
+
 class TimestampTest : public ::testing::Test {
  protected:
   ScopedTimeZone zone_{"UTC"};
@@ -54,9 +68,7 @@ TEST_F(TimestampTest, FormatLocalReportsFailures) {
 }
 
 TEST_F(TimestampTest, FormatUtcKinds) {
-  const char* previous = setlocale(LC_TIME, nullptr);
-  const std::string saved = previous ? previous : "C";
-  ASSERT_NE(setlocale(LC_TIME, "C"), nullptr);
+  ScopedCTimeLocale c_locale;
 
   const Timestamp sample{kSample, 123456};  // the fraction is never printed
   EXPECT_EQ(sample.FormatUtc(0), "Thu, 04 Mar 2021 05:06:07 GMT");
@@ -65,8 +77,6 @@ TEST_F(TimestampTest, FormatUtcKinds) {
   EXPECT_EQ(sample.FormatUtc(3), "20210304T050607Z");
   EXPECT_EQ(Timestamp::FromSeconds(-1).FormatUtc(3), "19691231T235959Z");
   EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtc(0), "");
-
-  setlocale(LC_TIME, saved.c_str());
 }
 
 TEST_F(TimestampTest, FormatUtcIgnoresTheLocalZone) {
@@ -124,16 +134,12 @@ TEST_F(TimestampTest, Parse) {
 }
 
 TEST_F(TimestampTest, UtcTextsParseBack) {
-  const char* previous = setlocale(LC_TIME, nullptr);
-  const std::string saved = previous ? previous : "C";
-  ASSERT_NE(setlocale(LC_TIME, "C"), nullptr);
+  ScopedCTimeLocale c_locale;
   for (int64_t seconds : {int64_t{1}, kSample, int64_t{4102444799}, int64_t{-86400}}) {
     const Timestamp t = Timestamp::FromSeconds(seconds);
     EXPECT_EQ(Timestamp::Parse(t.FormatUtc(0), 0, 0).seconds, seconds);
     EXPECT_EQ(Timestamp::Parse(t.FormatUtc(1), 1, 1).seconds, seconds);
-  }
-  setlocale(LC_TIME, saved.c_str());
-}
+  }}
 
 TEST_F(TimestampTest, NowReadsTheWallClock) {
   const time_t before = time(nullptr);
