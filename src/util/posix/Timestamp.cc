@@ -32,6 +32,18 @@ std::string ErrorText(const char* format, int error) {
   return FormatString(format, error, strerror_r(error, buffer, sizeof buffer));
 }
 
+// The date library turns the seconds field into nanoseconds without a range
+// check; ten digits or more overflow that count. No field of either form is
+// that long, so such a text is refused before it reaches the library.
+bool HasOverlongNumber(std::string_view text) {
+  size_t run = 0;
+  for (char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 10) return true;
+  }
+  return false;
+}
+
 bool ToUtc(int64_t seconds, tm* out) {
   const time_t t = static_cast<time_t>(seconds);
   return gmtime_r(&t, out) != nullptr;
@@ -80,7 +92,7 @@ Timestamp Timestamp::Parse(std::string_view text, int form, int rounding) {
   if (form < 0 || form >= static_cast<int>(std::size(kParsePatterns))) FatalAssert(__FILE__, __LINE__);
   if (rounding != 0 && rounding != 1) FatalAssert(__FILE__, __LINE__);
   Timestamp result{-1, 0};
-  if (text.empty()) return result;
+  if (text.empty() || HasOverlongNumber(text)) return result;
 
   std::istringstream in{std::string(text)};
   // Storage services send English names whatever the process locale is.

@@ -122,6 +122,10 @@ TEST_F(TimestampTest, Parse) {
       {"Thu, 04 Mar 2021 05:06:07 GMT", 1, -1, -1},
       {"Thu, 04 Mar 2021 05:06:07", 0, -1, -1},
       {"Thu, 04 Xyz 2021 05:06:07 GMT", 0, -1, -1},
+      // Seconds too long for a nanosecond count, and digits no field has.
+      {"2021-02-04T05:06:70912314567Z", 1, -1, -1},
+      {"2021-03-04T05:06:0000000007Z", 1, -1, -1},
+      {"2021-03-04T05:06:07.1234567890Z", 1, -1, -1},
   };
   for (const Case& c : cases) {
     const Timestamp down = Timestamp::Parse(c.text, c.form, 0);

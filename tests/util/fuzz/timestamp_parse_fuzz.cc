@@ -1,0 +1,19 @@
+// Storage services send the times that Timestamp::Parse reads: any text must
+// parse or fail without harm, and the two roundings of one text differ by at
+// most the one second they round over.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "util/posix/Timestamp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int form = data[0] & 1;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const Timestamp down = Timestamp::Parse(text, form, 0);
+  const Timestamp up = Timestamp::Parse(text, form, 1);
+  if (down.fraction != 0 || up.fraction != 0) abort();
+  if (up.seconds < down.seconds || up.seconds > down.seconds + 1) abort();
+  return 0;
+}
