@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/linux/LinuxVavoPlatformApi.h"
 #include "util/log.h"
 #include "util/posix/monotonic_clock.h"
 #include "util/posix/random_bytes.h"
@@ -22,6 +23,22 @@ int StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_o
   if (thread_id_out) *thread_id_out = id;
   // The thread may have ended already; detaching still releases it.
   return pthread_detach(static_cast<pthread_t>(id));
+}
+
+bool ShowMessageBoxAsync(MessageBoxRequest* request, const std::string& title, const std::string& text) {
+  if (title.empty() || text.empty()) return false;
+  bool idle = false;
+  if (!request->busy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+  request->title = title;
+  request->message = text;
+  if (StartDetachedThread(MessageBoxThreadBody, request) != 0) {
+    // No thread will release the request: release it here so it is not busy forever.
+    request->title.clear();
+    request->message.clear();
+    request->busy.store(false, std::memory_order_release);
+    return false;
+  }
+  return true;
 }
 
 void MarkEntryPointRunning() { g_entry_point_running.store(true, std::memory_order_release); }

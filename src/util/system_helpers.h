@@ -3,14 +3,24 @@
 // library's random generator. Any thread may call them.
 
 #include <cstdint>
+#include <string>
 
 #include "util/posix/thread_record.h"
+
+struct MessageBoxRequest;
 
 // Starts entry(argument) on a new thread with default attributes and detaches
 // it. Returns the creation error when no thread could be started, otherwise the
 // result of detaching (0). The thread's identifier goes to *thread_id_out when
 // it is given.
 int StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out = nullptr);
+
+// Shows the message on a detached thread (on Linux: printed on standard
+// output) unless the request is busy or title or text is empty. The caller
+// sets busy; the message thread empties the texts and clears busy once the
+// message is out, so one request shows one message at a time. True when a
+// thread was started; the request must outlive it.
+bool ShowMessageBoxAsync(MessageBoxRequest* request, const std::string& title, const std::string& text);
 
 // Seeds the C library's srand from 4 bytes of the system's random source.
 // Failing to read them is fatal once the entry point runs; during the

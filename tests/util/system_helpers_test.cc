@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <thread>
+
+#include "util/linux/LinuxVavoPlatformApi.h"
 
 namespace {
 
@@ -30,6 +34,48 @@ TEST(StartDetachedThread, TheIdentifierIsOptional) {
   std::future<uint64_t> ran = promise->get_future();
   ASSERT_EQ(StartDetachedThread(ReportThread, promise), 0);
   EXPECT_NE(ran.get(), 0u);
+}
+
+// Waits, bounded, for the message thread to release the request.
+bool WaitUntilIdle(const MessageBoxRequest& request) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (request.busy.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ShowMessageBoxAsync, PrintsOnAThreadAndReleasesTheRequest) {
+  MessageBoxRequest request;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(ShowMessageBoxAsync(&request, "Title", "Hello"));
+  ASSERT_TRUE(WaitUntilIdle(request));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Hello\n");
+  EXPECT_EQ(request.title, "");
+  EXPECT_EQ(request.message, "");
+
+  // Released, the request takes the next message.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(ShowMessageBoxAsync(&request, "Title", "again"));
+  ASSERT_TRUE(WaitUntilIdle(request));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "again\n");
+}
+
+TEST(ShowMessageBoxAsync, StartsNothingForABusyRequestOrAnEmptyText) {
+  MessageBoxRequest request;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ShowMessageBoxAsync(&request, "", "text"));
+  EXPECT_FALSE(ShowMessageBoxAsync(&request, "title", ""));
+  EXPECT_FALSE(request.busy);
+
+  request.busy = true;
+  request.title = "shown";
+  request.message = "already";
+  EXPECT_FALSE(ShowMessageBoxAsync(&request, "title", "text"));
+  EXPECT_TRUE(request.busy);
+  EXPECT_EQ(request.message, "already");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(SeedRandom, EachCallSeedsAfresh) {
