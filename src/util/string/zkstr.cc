@@ -88,16 +88,18 @@ char FoldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// Matches the whole text against the alternative [pattern, end), letting the
-// last "*" absorb one more character after each mismatch.
-bool MatchAlternative(const char* pattern, const char* end, const char* text) {
+// Matches the whole text against the pattern [pattern, end), letting the last
+// "*" absorb one more character after each mismatch.
+bool MatchPattern(const char* pattern, const char* end, const char* text, bool fold_case) {
   const char* star_pattern = nullptr;
   const char* star_text = nullptr;
   while (*text) {
     if (pattern < end && *pattern == '*') {
       star_pattern = ++pattern;
       star_text = text;
-    } else if (pattern < end && (*pattern == '?' || FoldAscii(*pattern) == FoldAscii(*text))) {
+    } else if (pattern < end &&
+               (*pattern == '?' || *pattern == *text ||
+                (fold_case && FoldAscii(*pattern) == FoldAscii(*text)))) {
       ++pattern;
       ++text;
     } else if (star_pattern) {
@@ -117,8 +119,13 @@ bool WildcardListMatch(const char* list, const char* text) {
   if (!list || !text) return false;
   for (;;) {
     const char* end = StrChrOrEnd(list, '|');
-    if (MatchAlternative(list, end, text)) return true;
+    if (MatchPattern(list, end, text, true)) return true;
     if (!*end) return false;
     list = end + 1;
   }
+}
+
+bool MatchWildcard(const char* pattern, const char* text) {
+  if (!pattern || !text) return false;
+  return MatchPattern(pattern, pattern + strlen(pattern), text, false);
 }

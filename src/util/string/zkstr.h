@@ -57,3 +57,6 @@ int MultiStringCount(const char* list);
 const char* MultiStringAt(const char* list, int n);
 // True when some alternative matches the whole text.
 bool WildcardListMatch(const char* list, const char* text);
+// One pattern ("*" any run, "?" one character) against the whole text, byte
+// for byte: case matters and "|" is an ordinary character.
+bool MatchWildcard(const char* pattern, const char* text);

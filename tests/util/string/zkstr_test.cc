@@ -150,4 +150,32 @@ TEST(WildcardList, MatchesWholeTextAgainstAnyAlternative) {
   }
 }
 
+TEST(MatchWildcard, MatchesOnePatternByteForByte) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"*", "", true},
+      {"a*b", "ab", true},
+      {"a*b", "axxb", true},
+      {"a*b", "axxbc", false},
+      {"?", "", false},
+      {"**a", "xa", true},  // a run of stars is one star
+      {"**a", "a", true},
+      {"*.TMP", "x.tmp", false},  // case matters
+      {"a|b", "a|b", true},       // no alternatives
+      {"a|b", "a", false},
+      {"vavo.log.*.zip", "vavo.log.1700000000.zip", true},
+      {"vavo.log.*.zip", "vavo.log.zip", false},
+      {"vavo.log.*.zip", "vavo.log.1.zip.logtozip", false},
+      {"*.logtozip", "vavo.log.1.zip.logtozip", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchWildcard(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+  }
+  EXPECT_FALSE(MatchWildcard(nullptr, "a"));
+  EXPECT_FALSE(MatchWildcard("a", nullptr));
+}
+
 }  // namespace

@@ -1,0 +1,142 @@
+#pragma once
+// The logger: every line of every subsystem (through util/log.h) ends here.
+// It appends the line, stamped with the local time, to vavo.log (or standard
+// error) and flushes it at once; keeps the last 512 lines in memory for the
+// web UI and the API; writes a header block (BOM, then "name: value" lines) at
+// the top of every new file; and when the file passes the log_size limit,
+// moves it aside and zips it into vavo.log.<secs>.zip on a detached thread,
+// deleting archives older than log_ttl days.
+//
+// Any thread may call any operation. One recursive mutex serialises lines,
+// opening, rotation, the ring readers and the header entries; a line holds it
+// from start to end, an in-place rotation included, so lines never
+// interleave. The zip threads touch only files (the staging file and its
+// archive), never the logger.
+//
+// The daemon has one logger (GetLogger); tests may make their own and install
+// them as the LogWriter.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+
+struct Timestamp;
+
+// Receives one ring line, "[hh:mm:ss]  text" in local time, malloc'd and owned
+// by the visitor; returns true for the next line. After the last line it is
+// called once more with null, unless it stopped early. It runs under the
+// logger's lock and must not log.
+using LogLineVisitor = bool (*)(void* context, char* line);
+
+class LogClass : public LogWriter {
+ public:
+  static constexpr int kRingSize = 512;
+
+  LogClass();
+  // Closes the file unless it is standard error.
+  ~LogClass() override;
+  LogClass(const LogClass&) = delete;
+  LogClass& operator=(const LogClass&) = delete;
+
+  // Limits and names, virtual so that a variant can change them.
+  // The log_ttl setting: days an archive is kept; 0 deletes a full log instead.
+  virtual int32_t GetLogTtlDays();
+  // The log_size setting in MiB; 0 never rotates.
+  virtual int64_t GetLogSizeLimitMb();
+  virtual std::string GetFileName();
+  // directory/file_name.<CachedWallClockSeconds>.zip
+  virtual std::string MakeArchivePath();
+  // The debug-output hook while DebugModeFlag is set; Linux has no debug
+  // channel.
+  virtual void EchoLine(const Timestamp& time, const char* text);
+  virtual int GetMaxArchives();
+
+  // Sets the "version" and "platform" header entries, then the directory.
+  // Once at start-up, before other threads exist.
+  void Init(const std::string& directory);
+  // Opens directory/name for appending (created 0600) and makes it the log;
+  // an empty directory keeps the current one. "_" (unless underscore_is_name)
+  // is standard error, keeping directory and name; an empty name closes the
+  // log. On failure directory and name stay as they were, and the old stream
+  // stays in use (the failure is logged to it) or, with none, the log is
+  // ring-only; false then. No directory at all is a programming error (fatal).
+  bool Open(const std::string& directory, const std::string& name, bool underscore_is_name);
+  // Zips the staging files an earlier run left in the directory.
+  void RecoverStagedArchives();
+  // Closes, prunes, archives and reopens the log. Synchronous means the
+  // archive is complete on return.
+  void Rotate(bool asynchronous);
+  // Full paths of this file name's archives, oldest first.
+  std::vector<std::string> ListArchives();
+
+  // Formats the value, logs "name: value" and keeps the entry for the header
+  // of new files (replacing one of the same name).
+  void SetLogHeader(const char* name, const char* format, ...);
+  void SetLogHeaderV(const char* name, const char* format, va_list args);
+  // The writer; len -1 means strlen(text).
+  void WriteLogLine(const char* text, ptrdiff_t len);
+
+  std::string GetLogFileName();
+  // Empty until a named file was opened (the feedback package checks it).
+  std::string GetDirectory();
+  int GetRecentLogLineCount();
+  // Every ring line, oldest first; prints the ring's counters on standard
+  // output first.
+  void DumpRecentLogLines(LogLineVisitor visitor, void* context);
+  // The lines logged since the previous call; a refused line is offered again
+  // next time.
+  void ReadNewLogLines(LogLineVisitor visitor, void* context);
+
+  void WriteLine(const char* text, size_t len) override;
+  bool IsStreamOpen() override;
+
+ private:
+  std::string MakePath(const std::string& name);
+  void CloseStream();
+  void RotateLocked(bool asynchronous);
+  void PruneArchives();
+  void ArchiveCurrent(bool asynchronous);
+  void Reopen();
+  char* FormatRingLine(int slot);
+
+  std::recursive_mutex lock_;
+  int32_t line_count_ = 0;
+  int32_t write_pos_ = 0;
+  int32_t read_pos_ = -1;
+  std::string file_name_;
+  std::string directory_;
+  FILE* file_ = nullptr;
+  char* line_text_[kRingSize] = {};
+  uint32_t line_ms_[kRingSize] = {};
+  int64_t line_time_[kRingSize] = {};
+  std::map<std::string, std::string> header_lines_;
+  // A reopen after rotation failed: the log is ring-only and the open is
+  // tried again at most once a minute.
+  bool reopen_pending_ = false;
+  uint64_t reopen_attempt_ms_ = 0;
+};
+
+// The daemon's logger; never destroyed, so lines logged during exit are safe.
+LogClass* GetLogger();
+
+// Installs the daemon's logger as the LogWriter, with the log on standard
+// error and no directory.
+void InitLogging();
+// Open on the daemon's logger.
+bool OpenLogFile(const std::string& directory, const std::string& name);
+void SetLogHeader(const char* name, const char* format, ...);
+std::string GetLogFileName();
+int GetRecentLogLineCount();
+void DumpRecentLogLines(LogLineVisitor visitor, void* context);
+void ReadNewLogLines(LogLineVisitor visitor, void* context);
+
+// Standard output, for start-up and the usage text.
+void ConsolePrint(const std::string& text);
+void ConsolePrintLine(const std::string& text);

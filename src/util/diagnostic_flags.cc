@@ -1,0 +1,4 @@
+#include "util/diagnostic_flags.h"
+
+std::atomic<bool> DebugModeFlag{false};
+std::atomic<uint32_t> HttpDiagnosticsFlag{0};

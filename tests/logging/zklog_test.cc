@@ -1,0 +1,300 @@
+#include "logging/zklog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <thread>
+
+#include "logging/logger_fixture.h"
+#include "support/file_checks.h"
+#include "util/posix/monotonic_clock.h"
+
+namespace {
+
+// Collects what the ring readers hand over; refuses the line numbered
+// refuse_at (0-based) once.
+struct Collected {
+  std::vector<std::string> lines;
+  int final_calls = 0;
+  int refuse_at = -1;
+};
+
+bool Collect(void* context, char* line) {
+  auto* collected = static_cast<Collected*>(context);
+  if (!line) {
+    ++collected->final_calls;
+    return true;
+  }
+  std::string text(line);
+  free(line);
+  if (static_cast<int>(collected->lines.size()) == collected->refuse_at) {
+    collected->refuse_at = -1;
+    return false;
+  }
+  collected->lines.push_back(text);
+  return true;
+}
+
+// True when the text begins with the shape, "d" standing for any digit.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// The text after the "[hh:mm:ss]  " a ring line starts with.
+std::string RingText(const std::string& line) {
+  const std::string shape = "[dd:dd:dd]  ";
+  EXPECT_TRUE(HasShape(line, shape)) << line;
+  return line.substr(std::min(line.size(), shape.size()));
+}
+
+// The text after the local time stamp a file line starts with.
+std::string FileLineText(const std::string& line) {
+  const std::string shape = "[dddddddd dd:dd:dd.ddd] ";
+  EXPECT_TRUE(HasShape(line, shape)) << line;
+  return line.substr(std::min(line.size(), shape.size()));
+}
+
+TEST_F(LoggerTest, NewLogStartsWithBomAndHeaderThenStampedLines) {
+  ScopedUmask mask(022);
+  OpenLog();
+  LogLine("first %d", 1);
+  logger_->WriteLogLine("second\0hidden", 13);
+  std::string text = ContentsOf(LogPath());
+  ASSERT_EQ(text.compare(0, 3, "\xEF\xBB\xBF"), 0);
+  const std::string header = ExpectedHeader();
+  ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+  std::vector<std::string> lines = SplitLines(text.substr(header.size()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(FileLineText(lines[0]), "first 1");
+  EXPECT_EQ(FileLineText(lines[1]), std::string("second\0hidden", 13));
+  EXPECT_EQ(ModeOf(LogPath()), 0600u);
+  EXPECT_EQ(logger_->GetLogFileName(), "vavo.log");
+  EXPECT_EQ(logger_->GetDirectory(), dir_.path());
+}
+
+TEST_F(LoggerTest, ExistingFileIsAppendedWithoutHeaderAndKeepsItsMode) {
+  std::string path = dir_.WriteFile("vavo.log", "old line\n");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  dir_.WriteFile("empty.log", "");
+  OpenLog();
+  LogLine("appended");
+  std::vector<std::string> lines = SplitLines(ContentsOf(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "old line");
+  EXPECT_EQ(FileLineText(lines[1]), "appended");
+  EXPECT_EQ(ModeOf(path), 0644u);  // never chmod an existing log
+
+  ASSERT_TRUE(logger_->Open("", "empty.log", false));
+  LogLine("into empty");
+  EXPECT_EQ(ContentsOf(dir_.Path("empty.log")).compare(0, ExpectedHeader().size(), ExpectedHeader()), 0);
+}
+
+TEST_F(LoggerTest, FailedOpenKeepsTheOldStreamNameAndDirectory) {
+  OpenLog();
+  EXPECT_FALSE(logger_->Open(dir_.Path("missing"), "other.log", false));
+  EXPECT_EQ(logger_->GetLogFileName(), "vavo.log");
+  EXPECT_EQ(logger_->GetDirectory(), dir_.path());
+  LogLine("still here");
+  std::string text = ContentsOf(LogPath());
+  EXPECT_NE(text.find("] Can't open log file '" + dir_.Path("missing/other.log") + "':  2 No such file or directory\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] still here\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, FailedOpenWithoutStreamLeavesTheLogRingOnly) {
+  logger_->Init(dir_.path());
+  EXPECT_FALSE(logger_->IsStreamOpen());
+  EXPECT_FALSE(logger_->Open(dir_.Path("missing"), "vavo.log", false));
+  EXPECT_FALSE(logger_->IsStreamOpen());
+  EXPECT_EQ(logger_->GetLogFileName(), "");
+  EXPECT_EQ(logger_->GetDirectory(), dir_.path());
+  LogLine("ring only");
+  Collected got;
+  logger_->DumpRecentLogLines(Collect, &got);
+  ASSERT_FALSE(got.lines.empty());
+  EXPECT_EQ(RingText(got.lines.back()), "ring only");
+}
+
+TEST_F(LoggerTest, UnderscoreIsStandardErrorAndAnEmptyNameCloses) {
+  OpenLog();
+  ASSERT_TRUE(logger_->Open("", "_", false));
+  EXPECT_TRUE(logger_->IsStreamOpen());
+  EXPECT_EQ(logger_->GetLogFileName(), "vavo.log");  // kept
+  EXPECT_EQ(logger_->GetDirectory(), dir_.path());
+
+  ASSERT_TRUE(logger_->Open("", "", false));
+  EXPECT_FALSE(logger_->IsStreamOpen());
+  EXPECT_EQ(logger_->GetLogFileName(), "");
+
+  // With the flag "_" is an ordinary name.
+  ASSERT_TRUE(logger_->Open("", "_", true));
+  LogLine("named underscore");
+  EXPECT_NE(ContentsOf(dir_.Path("_")).find("] named underscore\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, AssertReportsNeedAnOpenStream) {
+  LogAssertFailed("src/x.cc", 12);
+  EXPECT_EQ(logger_->GetRecentLogLineCount(), 0);  // not even the ring
+  OpenLog();
+  LogAssertFailed("src/x.cc", 12);
+  EXPECT_NE(ContentsOf(LogPath()).find("] assert failed src/x.cc:12\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, SetLogHeaderLogsTheEntryAndReplacesItInLaterHeaders) {
+  OpenLog();
+  logger_->SetLogHeader("My PeerID", "%s", "AAAA");
+  logger_->SetLogHeader("My PeerID", "%s", "BBBB");
+  EXPECT_NE(ContentsOf(LogPath()).find("] My PeerID: AAAA\n"), std::string::npos);
+  ASSERT_TRUE(logger_->Open("", "second.log", false));
+  LogLine("x");
+  std::string text = ContentsOf(dir_.Path("second.log"));
+  // Entries in byte order of their names: "My PeerID" < "platform" < "version".
+  EXPECT_EQ(text.compare(0, 3 + 16, "\xEF\xBB\xBFMy PeerID: BBBB\n"), 0) << text;
+  EXPECT_EQ(text.find("AAAA"), std::string::npos);
+}
+
+TEST_F(LoggerTest, EmptyRingCallsEachVisitorOnceWithNoLine) {
+  Collected dumped, read;
+  logger_->DumpRecentLogLines(Collect, &dumped);
+  logger_->ReadNewLogLines(Collect, &read);
+  EXPECT_TRUE(dumped.lines.empty());
+  EXPECT_EQ(dumped.final_calls, 1);
+  EXPECT_TRUE(read.lines.empty());
+  EXPECT_EQ(read.final_calls, 1);
+}
+
+TEST_F(LoggerTest, The513thLineEvictsTheOldest) {
+  for (int i = 1; i <= 513; ++i) LogLine("line %d", i);
+  EXPECT_EQ(logger_->GetRecentLogLineCount(), 512);
+  Collected got;
+  logger_->DumpRecentLogLines(Collect, &got);
+  ASSERT_EQ(got.lines.size(), 512u);
+  EXPECT_EQ(RingText(got.lines.front()), "line 2");
+  EXPECT_EQ(RingText(got.lines.back()), "line 513");
+  EXPECT_EQ(got.final_calls, 1);
+
+  Collected stopped;
+  stopped.refuse_at = 3;
+  logger_->DumpRecentLogLines(Collect, &stopped);
+  EXPECT_EQ(stopped.lines.size(), 3u);
+  EXPECT_EQ(stopped.final_calls, 0);  // no final call after a refusal
+}
+
+TEST_F(LoggerTest, ReadNewLinesHandsOverWhatIsHeldThenOnlyNewLines) {
+  for (int i = 1; i <= 600; ++i) LogLine("line %d", i);
+  Collected first;
+  logger_->ReadNewLogLines(Collect, &first);
+  ASSERT_EQ(first.lines.size(), 512u);
+  EXPECT_EQ(RingText(first.lines.front()), "line 89");
+  EXPECT_EQ(RingText(first.lines.back()), "line 600");
+
+  Collected nothing;
+  logger_->ReadNewLogLines(Collect, &nothing);
+  EXPECT_TRUE(nothing.lines.empty());
+  EXPECT_EQ(nothing.final_calls, 1);
+
+  for (int i = 601; i <= 605; ++i) LogLine("line %d", i);
+  Collected refusing;
+  refusing.refuse_at = 2;  // the third new line
+  logger_->ReadNewLogLines(Collect, &refusing);
+  ASSERT_EQ(refusing.lines.size(), 2u);
+  EXPECT_EQ(refusing.final_calls, 0);
+  Collected again;
+  logger_->ReadNewLogLines(Collect, &again);
+  ASSERT_EQ(again.lines.size(), 3u);
+  EXPECT_EQ(RingText(again.lines.front()), "line 603");
+  EXPECT_EQ(RingText(again.lines.back()), "line 605");
+}
+
+TEST_F(LoggerTest, RefusedOldestLineOfAFullRingIsOfferedAgain) {
+  for (int i = 1; i <= 700; ++i) LogLine("line %d", i);
+  Collected refusing;
+  refusing.refuse_at = 0;
+  logger_->ReadNewLogLines(Collect, &refusing);
+  EXPECT_TRUE(refusing.lines.empty());
+  Collected again;
+  logger_->ReadNewLogLines(Collect, &again);
+  ASSERT_EQ(again.lines.size(), 512u);
+  EXPECT_EQ(RingText(again.lines.front()), "line 189");
+}
+
+TEST_F(LoggerTest, WriterLappingTheReaderStartsItOverFromTheOldest) {
+  for (int i = 1; i <= 10; ++i) LogLine("line %d", i);
+  Collected first;
+  logger_->ReadNewLogLines(Collect, &first);
+  ASSERT_EQ(first.lines.size(), 10u);
+  for (int i = 11; i <= 1000; ++i) LogLine("line %d", i);
+  Collected lapped;
+  logger_->ReadNewLogLines(Collect, &lapped);
+  ASSERT_EQ(lapped.lines.size(), 512u);
+  EXPECT_EQ(RingText(lapped.lines.front()), "line 489");
+}
+
+TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
+  OpenLog();
+  constexpr int kThreads = 8;
+  constexpr int kLines = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) LogLine("thread %d line %d %s", t, i, "payload-payload-payload-payload");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::string text = ContentsOf(LogPath());
+  std::vector<std::string> lines = SplitLines(text.substr(ExpectedHeader().size()));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    int t = -1;
+    int i = -1;
+    char tail[64] = {};
+    ASSERT_EQ(sscanf(FileLineText(line).c_str(), "thread %d line %d %63s", &t, &i, tail), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_STREQ(tail, "payload-payload-payload-payload") << line;
+    EXPECT_EQ(i, next[t]++) << line;
+  }
+  EXPECT_EQ(logger_->GetRecentLogLineCount(), 512);
+}
+
+TEST_F(LoggerTest, FailedReopenAfterRotationIsTriedAgainOnceAMinute) {
+  OpenLog();
+  LogLine("before");
+  // The folder goes away: the rotation cannot archive or reopen.
+  std::string moved = dir_.path() + ".moved";
+  ASSERT_EQ(rename(dir_.path().c_str(), moved.c_str()), 0);
+  logger_->Rotate(false);
+  EXPECT_FALSE(logger_->IsStreamOpen());
+  EXPECT_EQ(logger_->GetLogFileName(), "vavo.log");
+  EXPECT_EQ(logger_->GetDirectory(), dir_.path());
+  ASSERT_EQ(mkdir(dir_.path().c_str(), 0700), 0);
+
+  clock_.AdvanceSeconds(59);
+  LogLine("ring only");
+  EXPECT_FALSE(logger_->IsStreamOpen());
+  EXPECT_EQ(ContentsOf(LogPath()), "");
+
+  clock_.AdvanceSeconds(1);
+  LogLine("reopened");
+  EXPECT_TRUE(logger_->IsStreamOpen());
+  std::string text = ContentsOf(LogPath());
+  EXPECT_EQ(text.compare(0, ExpectedHeader().size(), ExpectedHeader()), 0);
+  EXPECT_EQ(SplitLines(text).size(), 3u);  // BOM + platform, version, the line
+  EXPECT_NE(text.find("] reopened\n"), std::string::npos);
+  std::string old_log = ContentsOf(moved + "/vavo.log");
+  EXPECT_NE(old_log.find("] before\n"), std::string::npos);
+  unlink((moved + "/vavo.log").c_str());
+  rmdir(moved.c_str());
+}
+
+}  // namespace
