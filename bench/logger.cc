@@ -42,7 +42,8 @@ BenchLogger* g_logger = nullptr;
 void BM_LogLineToFile(benchmark::State& state) {
   if (state.thread_index() == 0) g_logger = new BenchLogger(true);
   int i = 0;
-  for (auto _ : state) LogLine("piece %d of %s verified from peer %s", i++, "Documents/report.odt", "10.0.0.7");
+  for (auto _ : state)
+    LogLine("piece %d of %s verified from peer %s", i++, "Documents/report.odt", "10.0.0.7");
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     delete g_logger;
@@ -54,7 +55,8 @@ BENCHMARK(BM_LogLineToFile)->Threads(1)->Threads(8)->UseRealTime();
 void BM_LogLineRingOnly(benchmark::State& state) {
   BenchLogger logger(false);
   int i = 0;
-  for (auto _ : state) LogLine("piece %d of %s verified from peer %s", i++, "Documents/report.odt", "10.0.0.7");
+  for (auto _ : state)
+    LogLine("piece %d of %s verified from peer %s", i++, "Documents/report.odt", "10.0.0.7");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogLineRingOnly);

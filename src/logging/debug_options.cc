@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "core/storage_path.h"
+#include "fs/util/file_guard.h"
 #include "fs/util/osfile.h"
 #include "util/benc_dict.h"
 #include "util/clock_cache.h"
 #include "util/diagnostic_flags.h"
 #include "util/json_reader.h"
-#include "util/linux/file_readers.h"
 #include "util/log.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
@@ -102,13 +102,14 @@ void DebugOptions::Parse(const std::string& text) {
 }
 
 void DebugOptions::LoadFile() {
-  std::string text = ReadFileText(GetStorageFilePath(kDebugFileName).c_str());
-  if (text.empty()) {
+  size_t length = 0;
+  FileBuffer buffer = ReadFileToBuffer(GetStorageFilePath(kDebugFileName).c_str(), &length, 0);
+  if (length == 0) {
     // A new storage folder starts with full logging, and says so in the file.
     log_mask = 0xFFFFFFFF;
     Save();
   } else {
-    Parse(text);
+    Parse(std::string(reinterpret_cast<const char*>(buffer.get()), length));
   }
   log_mask &= ~kPortMappingBit;
   HttpDiagnosticsFlag = (log_mask & kHttpDiagnosticsBit) ? 0xFFFFFFFF : 0;

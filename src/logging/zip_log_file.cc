@@ -41,7 +41,8 @@ voidpf OpenStream(voidpf, const void* filename, int mode) {
 uLong ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* s = static_cast<ZipStream*>(stream);
   uint32_t done = 0;
-  if (!ReadFileDescriptor(s->fd, buffer, static_cast<uint32_t>(size), &done, nullptr, false)) s->error = errno;
+  if (!ReadFileDescriptor(s->fd, buffer, static_cast<uint32_t>(size), &done, nullptr, false))
+    s->error = errno;
   return done;
 }
 
@@ -64,7 +65,9 @@ ZPOS64_T TellStream(voidpf, voidpf stream) {
 
 long SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<ZipStream*>(stream);
-  int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END : SEEK_SET;
+  int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+               : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                  : SEEK_SET;
   if (lseek(s->fd, static_cast<off_t>(offset), whence) < 0) {
     s->error = errno;
     return -1;
@@ -143,8 +146,8 @@ bool ZipLogFile(const std::string& staging_path, const std::string& entry_name) 
   if (!zip) return false;
   // An entry over 4 GiB needs the 64-bit form; smaller ones stay plain ZIP.
   int zip64 = GetFileSize(staging_path.c_str()) >= 0xFFFFFFFFll ? 1 : 0;
-  bool ok = zipOpenNewFileInZip64(zip, entry_name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  9, zip64) == ZIP_OK;
+  bool ok = zipOpenNewFileInZip64(zip, entry_name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, 9, zip64) == ZIP_OK;
   if (ok) ok = CopyIntoEntry(zip, staging_path);
   if (ok) ok = zipCloseFileInZip(zip) == ZIP_OK;
   if (zipClose(zip, nullptr) != ZIP_OK) ok = false;

@@ -128,7 +128,8 @@ bool LogClass::Open(const std::string& directory, const std::string& name, bool 
   if (!stream) {
     int error = errno;
     if (file_) {
-      std::string line = FormatString("Can't open log file '%s':  %d %s", path.c_str(), error, strerror(error));
+      std::string line =
+          FormatString("Can't open log file '%s':  %d %s", path.c_str(), error, strerror(error));
       WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
     }
     return false;
@@ -140,7 +141,8 @@ bool LogClass::Open(const std::string& directory, const std::string& name, bool 
   int64_t size = 0;
   if (!GetFileSizeOf(path.c_str(), &size) || size == 0) {
     std::string header = "\xEF\xBB\xBF";
-    for (const auto& [entry, value] : header_lines_) header += FormatString("%S: %S\n", entry.c_str(), value.c_str());
+    for (const auto& [entry, value] : header_lines_)
+      header += FormatString("%S: %S\n", entry.c_str(), value.c_str());
     fputs(header.c_str(), file_);
   }
   return true;
@@ -148,7 +150,8 @@ bool LogClass::Open(const std::string& directory, const std::string& name, bool 
 
 void LogClass::Reopen() {
   reopen_attempt_ms_ = GetMonotonicMs();
-  if (!Open(std::string(), file_name_, false)) reopen_pending_ = true;
+  const std::string name = file_name_;
+  if (!Open(std::string(), name, false)) reopen_pending_ = true;
 }
 
 void LogClass::RotateLocked(bool asynchronous) {

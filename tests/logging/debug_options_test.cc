@@ -234,7 +234,8 @@ TEST_F(DebugOptionsTest, OrdinaryLoggingPassesEveryMaskedLineButOnlyExactStrictO
   LogMaskedStrict(0x1, "strict area");
   LogMaskedStrict(0x80000000, "strict failure");
   LogMaskedStrict(0, "strict zero");
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"masked area", "masked detail", "strict failure", "strict zero"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"masked area", "masked detail", "strict failure", "strict zero"}));
   EXPECT_FALSE(options.IsDebugLogging());
   EXPECT_EQ(HttpDiagnosticsFlag, 0u);
 }

@@ -51,9 +51,9 @@ TEST_F(LoggerTest, LineCrossingTheSizeLimitEndsTheArchiveAndTheNextStartsANewFil
   ASSERT_EQ(entries.size(), 1u);
   const ZipEntry& entry = entries[0];
   EXPECT_EQ(entry.name, "vavo.log");
-  EXPECT_EQ(entry.method, 8u);        // deflate
-  EXPECT_EQ(entry.flag & 6, 2u);      // maximum compression
-  EXPECT_EQ(entry.dos_date, 0u);      // no file time
+  EXPECT_EQ(entry.method, 8u);    // deflate
+  EXPECT_EQ(entry.flag & 6, 2u);  // maximum compression
+  EXPECT_EQ(entry.dos_date, 0u);  // no file time
   EXPECT_EQ(entry.comment, "");
   EXPECT_EQ(comment, "");
   EXPECT_EQ(ModeOf(archive), 0600u);
@@ -137,7 +137,8 @@ TEST_F(LoggerTest, PruningDeletesArchivesOlderThanTheTtlInSixtyFourBits) {
   SetLogTtlDays(7);
   OpenLog();
   const int64_t now = 1700000000;
-  std::string old_one = dir_.WriteFile(FormatString("vavo.log.%d.zip", static_cast<int>(now - 8 * 86400)), "");
+  std::string old_one =
+      dir_.WriteFile(FormatString("vavo.log.%d.zip", static_cast<int>(now - 8 * 86400)), "");
   std::string recent = dir_.WriteFile(FormatString("vavo.log.%d.zip", static_cast<int>(now - 6 * 86400)), "");
   std::string named = dir_.WriteFile("vavo.log.old.zip", "");
   std::string other = dir_.WriteFile("other.log.1.zip", "");

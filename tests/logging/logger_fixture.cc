@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/settings/settings_values.h"
+#include "core/settings/setting_ops.h"
 #include "fs/util/fileutil.h"
 #include "util/clock_cache.h"
 #include "util/posix/OSInfo_POSIX.h"
@@ -15,8 +15,8 @@
 
 void LoggerTest::SetUp() {
   CachedWallClockSeconds = 1700000000;
-  saved_log_size_ = g_main_settings.log_size;
-  saved_log_ttl_ = g_main_settings.log_ttl;
+  saved_log_size_ = GetSettingValueText(FindSettingId("log_size")).value_or("0");
+  saved_log_ttl_ = GetSettingValueText(FindSettingId("log_ttl")).value_or("0");
   SetLogSizeMb(0);
   SetLogTtlDays(7);
   logger_ = std::make_unique<LogClass>();
@@ -27,16 +27,16 @@ void LoggerTest::TearDown() {
   InstallLogWriter(previous_writer_);
   WaitForStagingFiles();
   logger_.reset();
-  g_main_settings.log_size = saved_log_size_;
-  g_main_settings.log_ttl = saved_log_ttl_;
+  SetSettingFromText(FindSettingId("log_size"), saved_log_size_.c_str());
+  SetSettingFromText(FindSettingId("log_ttl"), saved_log_ttl_.c_str());
 }
 
 void LoggerTest::SetLogSizeMb(int64_t megabytes) {
-  g_main_settings.log_size = megabytes;
+  ASSERT_TRUE(SetSettingFromText(FindSettingId("log_size"), std::to_string(megabytes).c_str()));
 }
 
 void LoggerTest::SetLogTtlDays(int32_t days) {
-  g_main_settings.log_ttl = days;
+  ASSERT_TRUE(SetSettingFromText(FindSettingId("log_ttl"), std::to_string(days).c_str()));
 }
 
 void LoggerTest::OpenLog() {
@@ -68,8 +68,8 @@ bool ReadZip(const std::string& path, std::vector<ZipEntry>* entries, std::strin
     unz_file_info64 info;
     char name[1024] = {};
     char entry_comment[256] = {};
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, entry_comment, sizeof entry_comment) !=
-            UNZ_OK ||
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, entry_comment,
+                                sizeof entry_comment) != UNZ_OK ||
         unzOpenCurrentFile(zip) != UNZ_OK) {
       ok = false;
       break;

@@ -35,8 +35,8 @@ class LoggerTest : public ::testing::Test {
 
  private:
   LogWriter* previous_writer_ = nullptr;
-  int64_t saved_log_size_ = 0;
-  int32_t saved_log_ttl_ = 0;
+  std::string saved_log_size_;
+  std::string saved_log_ttl_;
 };
 
 // The entries of a ZIP file as unzip reads them back.

@@ -104,7 +104,8 @@ TEST_F(LoggerTest, FailedOpenKeepsTheOldStreamNameAndDirectory) {
   EXPECT_EQ(logger_->GetDirectory(), dir_.path());
   LogLine("still here");
   std::string text = ContentsOf(LogPath());
-  EXPECT_NE(text.find("] Can't open log file '" + dir_.Path("missing/other.log") + "':  2 No such file or directory\n"),
+  EXPECT_NE(text.find("] Can't open log file '" + dir_.Path("missing/other.log") +
+                      "':  2 No such file or directory\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("] still here\n"), std::string::npos);
@@ -246,7 +247,8 @@ TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) LogLine("thread %d line %d %s", t, i, "payload-payload-payload-payload");
+      for (int i = 0; i < kLines; ++i)
+        LogLine("thread %d line %d %s", t, i, "payload-payload-payload-payload");
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -295,6 +297,34 @@ TEST_F(LoggerTest, FailedReopenAfterRotationIsTriedAgainOnceAMinute) {
   EXPECT_NE(old_log.find("] before\n"), std::string::npos);
   unlink((moved + "/vavo.log").c_str());
   rmdir(moved.c_str());
+}
+
+TEST(DaemonLogger, InitLoggingSendsLinesToStandardErrorThenOpenLogFileToTheFile) {
+  TempDir dir;
+  LogWriter* previous = InstallLogWriter(nullptr);
+  InitLogging();
+  LogClass* logger = GetLogger();
+  EXPECT_TRUE(logger->IsStreamOpen());  // standard error
+  EXPECT_EQ(GetLogFileName(), "");
+  EXPECT_EQ(logger->GetDirectory(), "");
+  LogLine("through the daemon's logger");
+  Collected ring;
+  DumpRecentLogLines(Collect, &ring);
+  ASSERT_FALSE(ring.lines.empty());
+  EXPECT_EQ(RingText(ring.lines.back()), "through the daemon's logger");
+  EXPECT_EQ(GetRecentLogLineCount(), static_cast<int>(ring.lines.size()));
+
+  ASSERT_TRUE(OpenLogFile(dir.path(), "vavo.log"));
+  SetLogHeader("My PeerID", "%s", "CCCC");
+  LogLine("into the file");
+  std::string text = ContentsOf(dir.Path("vavo.log"));
+  EXPECT_EQ(text.compare(0, 3, "\xEF\xBB\xBF"), 0);
+  EXPECT_NE(text.find("] My PeerID: CCCC\n"), std::string::npos);
+  EXPECT_NE(text.find("] into the file\n"), std::string::npos);
+  EXPECT_EQ(GetLogFileName(), "vavo.log");
+
+  ASSERT_TRUE(logger->Open("", "", false));
+  InstallLogWriter(previous);
 }
 
 }  // namespace

@@ -97,9 +97,8 @@ bool MatchPattern(const char* pattern, const char* end, const char* text, bool f
     if (pattern < end && *pattern == '*') {
       star_pattern = ++pattern;
       star_text = text;
-    } else if (pattern < end &&
-               (*pattern == '?' || *pattern == *text ||
-                (fold_case && FoldAscii(*pattern) == FoldAscii(*text)))) {
+    } else if (pattern < end && (*pattern == '?' || *pattern == *text ||
+                                 (fold_case && FoldAscii(*pattern) == FoldAscii(*text)))) {
       ++pattern;
       ++text;
     } else if (star_pattern) {

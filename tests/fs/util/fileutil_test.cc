@@ -19,7 +19,8 @@ TEST(ListDirectoryMatching, AppendsMatchingNamesHiddenOnesIncluded) {
   std::vector<std::string> names{"earlier"};
   ASSERT_TRUE(ListDirectoryMatching(&names, dir.path().c_str(), "vavo.log.*.zip"));
   std::sort(names.begin() + 1, names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"earlier", "vavo.log.1700000000.zip", "vavo.log.1700000100.zip"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"earlier", "vavo.log.1700000000.zip", "vavo.log.1700000100.zip"}));
 
   names.clear();
   ASSERT_TRUE(ListDirectoryMatching(&names, dir.path().c_str(), "*"));
