@@ -21,6 +21,7 @@
 #include "util/posix/monotonic_clock.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
+#include "util/time_text.h"
 #include "version.h"
 
 namespace {
@@ -300,10 +301,7 @@ int LogClass::GetRecentLogLineCount() {
 }
 
 char* LogClass::FormatRingLine(int slot) {
-  const time_t when = static_cast<time_t>(line_time_[slot]);
-  struct tm local {};
-  localtime_r(&when, &local);
-  return FormatAlloc("[%.2d:%.2d:%.2d]  %s", local.tm_hour, local.tm_min, local.tm_sec, line_text_[slot]);
+  return LogTimePrefix(line_time_[slot], line_text_[slot]);
 }
 
 void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {
