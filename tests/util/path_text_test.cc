@@ -1,0 +1,177 @@
+#include "util/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/capture_log.h"
+
+namespace {
+
+std::string Take(char* text) {
+  std::unique_ptr<char, decltype(&free)> owned(text, &free);
+  return owned ? std::string(owned.get()) : std::string("<null>");
+}
+
+std::string OrNull(const char* text) {
+  return text ? std::string(text) : std::string("<null>");
+}
+
+TEST(PathText, FileNameAndExtensionLookAtTheLastComponent) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* extension;
+    const char* stripped;
+  };
+  const Case cases[] = {
+      {"/x/file.tar.gz", "file.tar.gz", "gz", "/x/file.tar"},
+      {"/x.y/file", "file", "<null>", "/x.y/file"},
+      {"file.txt", "file.txt", "txt", "file"},
+      {"/x/", "", "<null>", "/x/"},
+      {"/x/.hidden", ".hidden", "hidden", "/x/"},
+      {"/x/name.", "name.", "", "/x/name"},
+      {"", "", "<null>", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OrNull(PathFileName(c.path)), c.name) << c.path;
+    EXPECT_EQ(OrNull(PathExtension(c.path)), c.extension) << c.path;
+    EXPECT_EQ(Take(PathStripExtension(c.path)), c.stripped) << c.path;
+  }
+  // Results point into the given text.
+  const char* path = "/a/b.c";
+  EXPECT_EQ(PathFileName(path), path + 3);
+  EXPECT_EQ(PathExtension(path), path + 5);
+}
+
+TEST(PathText, SplitAndAppend) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/a/b/c.txt", "/a/b", "c.txt"},
+      {"c.txt", "", "c.txt"},
+      {"/c", "", "c"},
+      {"/a/", "/a", ""},
+  };
+  for (const Case& c : cases) {
+    char* directory = nullptr;
+    char* name = nullptr;
+    ASSERT_TRUE(SplitPath(c.path, &directory, &name)) << c.path;
+    EXPECT_EQ(Take(directory), c.directory) << c.path;
+    EXPECT_EQ(Take(name), c.name) << c.path;
+  }
+  EXPECT_EQ(Take(AppendExtension("/a/log", "zip")), "/a/log.zip");
+  EXPECT_EQ(Take(AppendExtension("/a/log", "")), "/a/log.");
+  EXPECT_EQ(Take(AppendExtension("/a/log", nullptr)), "/a/log");
+}
+
+TEST(PathText, NullPathsAreReported) {
+  CaptureLog log;
+  char marker[] = "x";
+  char* directory = marker;
+  char* name = marker;
+  EXPECT_EQ(PathFileName(nullptr), nullptr);
+  EXPECT_EQ(PathExtension(nullptr), nullptr);
+  EXPECT_EQ(PathStripExtension(nullptr), nullptr);
+  EXPECT_FALSE(SplitPath(nullptr, &directory, &name));
+  EXPECT_EQ(directory, nullptr);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(AppendExtension(nullptr, "x"), nullptr);
+  StripTrailingSlashes(nullptr);
+  CutAtLastSlash(nullptr);
+  EXPECT_EQ(log.Lines().size(), 7u);
+  EXPECT_TRUE(log.Contains("assert failed"));
+}
+
+TEST(PathText, TrailingSlashesAndLastSlashKeepTheFirstThreeBytes) {
+  struct Case {
+    const char* path;
+    const char* stripped;
+    const char* cut;
+  };
+  const Case cases[] = {
+      {"/a/b///", "/a/b", "/a/b//"},
+      {"/a/b", "/a/b", "/a/"},
+      {"/ab/c", "/ab/c", "/ab"},
+      {"/a", "/a", "/"},
+      {"/", "/", "/"},
+      {"///", "///", "///"},
+      {"////", "///", "///"},
+      {"/ab/", "/ab", "/ab"},
+      {"ab/", "ab/", "ab/"},
+      {"name", "name", "name"},
+  };
+  for (const Case& c : cases) {
+    std::string stripped = c.path;
+    StripTrailingSlashes(stripped.data());
+    EXPECT_STREQ(stripped.c_str(), c.stripped) << c.path;
+    std::string cut = c.path;
+    CutAtLastSlash(cut.data());
+    EXPECT_STREQ(cut.c_str(), c.cut) << c.path;
+  }
+}
+
+std::vector<std::string> Components(const char* path) {
+  std::vector<std::string> components;
+  const char* cursor = path;
+  for (int guard = 0; guard < 100; ++guard) {
+    const char* component = NextPathComponentTemp(&cursor);
+    if (!component) break;
+    components.push_back(component);
+  }
+  EXPECT_EQ(cursor, nullptr) << path;
+  return components;
+}
+
+TEST(PathText, NextComponentWalksAPath) {
+  EXPECT_EQ(Components("a//b/c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Components("/a/b/"), (std::vector<std::string>{"", "a", "b"}));
+  EXPECT_EQ(Components("name"), std::vector<std::string>{"name"});
+  const char* empty = "";
+  EXPECT_EQ(NextPathComponentTemp(&empty), nullptr);
+  const char* none = nullptr;
+  EXPECT_EQ(NextPathComponentTemp(&none), nullptr);
+  EXPECT_EQ(NextPathComponentTemp(nullptr), nullptr);
+}
+
+TEST(PathText, NextComponentTemporariesArePerThread) {
+  const char* cursor = "mine/x";
+  const char* mine = NextPathComponentTemp(&cursor);
+  std::thread other([] {
+    const char* theirs_cursor = "theirs";
+    EXPECT_STREQ(NextPathComponentTemp(&theirs_cursor), "theirs");
+  });
+  other.join();
+  EXPECT_STREQ(mine, "mine");
+}
+
+TEST(PathText, PathUnderDirectory) {
+  struct Case {
+    const char* directory;
+    const char* path;
+    bool under;
+  };
+  const Case cases[] = {
+      {"/a", "/a/c", true},  {"/a", "/a/c/d", true}, {"/a", "/ab/c", false},
+      {"/a", "/a", false},   {"/a", "/a/", true},    {"/a/", "/a/c", false},
+      {"/a/c", "/a", false}, {"", "/a", true},       {"/A", "/a/c", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsPathUnder(c.directory, c.path), c.under) << c.directory << " " << c.path;
+
+  EXPECT_EQ(PathRelativeTo("/a", "/a/b/c"), "b/c");
+  CaptureLog log;
+  EXPECT_EQ(PathRelativeTo("/a", "/ab/c"), "/c");
+  EXPECT_EQ(PathRelativeTo("/a/b/c", "/a"), "");
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+}  // namespace
