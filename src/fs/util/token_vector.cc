@@ -28,3 +28,11 @@ std::string TokenVector::Join(char separator, size_t count) const {
   }
   return joined;
 }
+
+bool TokenVector::IsStrictPrefixOf(const TokenVector& other) const {
+  if (tokens.size() >= other.tokens.size()) return false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] != other.tokens[i]) return false;
+  }
+  return true;
+}

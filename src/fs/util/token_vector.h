@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+class PathVector;
+
 class TokenVector {
  public:
   TokenVector() = default;
@@ -28,6 +30,14 @@ class TokenVector {
   // with the separator between them, never before the first or after the last.
   std::string Join(size_t count = 0) const;
   std::string Join(char separator, size_t count) const;
+
+  // Fewer tokens than other, each equal to other's token at the same
+  // position; the separators are not compared. The empty vector is a strict
+  // prefix of every non-empty one.
+  bool IsStrictPrefixOf(const TokenVector& other) const;
+  // IsStrictPrefixOf the canonical form of path (defined with
+  // CanonicalPathVector).
+  bool IsAncestorOfPath(const PathVector& path) const;
 
   friend bool operator==(const TokenVector& a, const TokenVector& b) {
     return a.separator == b.separator && a.tokens == b.tokens;

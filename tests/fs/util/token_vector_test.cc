@@ -58,4 +58,25 @@ TEST(TokenVector, EqualityNeedsSameSeparatorAndTokens) {
   EXPECT_FALSE(TokenVector("a/b", '/') == TokenVector(Tokens{"a", "b", ""}, '/'));
 }
 
+TEST(TokenVector, StrictPrefixComparesWholeTokensOnly) {
+  const struct {
+    TokenVector prefix;
+    TokenVector other;
+    bool strict_prefix;
+  } cases[] = {
+      {TokenVector("a/c", '/'), TokenVector("a/c/d", '/'), true},
+      {TokenVector("a/c", '/'), TokenVector("a/cd", '/'), false},
+      {TokenVector("a/c", '/'), TokenVector("a/c", '/'), false},
+      {TokenVector("a/c/d", '/'), TokenVector("a/c", '/'), false},
+      {TokenVector("A/c", '/'), TokenVector("a/c/d", '/'), false},
+      {TokenVector("", '/'), TokenVector("a", '/'), true},
+      {TokenVector("", '/'), TokenVector("", '/'), false},
+      // Separators are not compared, nor the tokens' text around them.
+      {TokenVector("a:c", ':'), TokenVector("a/c/d", '/'), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.prefix.IsStrictPrefixOf(c.other), c.strict_prefix)
+        << c.prefix.Join() << " " << c.other.Join();
+}
+
 }  // namespace
