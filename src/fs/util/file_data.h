@@ -1,0 +1,34 @@
+#pragma once
+// FileData: a DataContainer (util/data_container.h) that owns its bytes,
+// taken over from a byte vector or read whole from a file.
+//
+// Status: 0 bytes usable (possibly none); 1 built from an empty vector;
+// 2 the file could not be opened or read whole. Never a partial file read as
+// if it were whole: on a failed read the container holds nothing.
+
+#include <cstdint>
+
+#include "util/bytevector.h"
+#include "util/data_container.h"
+
+class FileData : public DataContainer {
+ public:
+  static constexpr int32_t kEmptyVector = 1;
+  static constexpr int32_t kFileUnreadable = 2;
+
+  // Takes the vector's storage.
+  explicit FileData(ByteVector&& bytes);
+  // Reads the whole file. Files of 4 GiB - 1 bytes or more are refused.
+  explicit FileData(const char* path);
+
+  // Null when there are no bytes.
+  const uint8_t* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
+  uint64_t Size() const override { return bytes_.size(); }
+  int32_t Status() const override { return status_; }
+  // Empties the vector but keeps its storage.
+  void Clear() override { bytes_.clear(); }
+
+ private:
+  ByteVector bytes_;
+  int32_t status_ = 0;
+};

@@ -1,0 +1,88 @@
+#include "fs/util/file_data.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "support/capture_log.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "util/zip_reader.h"
+
+namespace {
+
+std::string AsText(const DataContainer& data) {
+  return data.Data() ? std::string(reinterpret_cast<const char*>(data.Data()), data.Size()) : std::string();
+}
+
+TEST(FileData, ReadsAWholeFile) {
+  TempDir dir;
+  std::string contents(100000, 'x');
+  contents[99999] = 'y';
+  FileData data(dir.WriteFile("big", contents).c_str());
+  EXPECT_EQ(data.Status(), 0);
+  EXPECT_EQ(data.Size(), contents.size());
+  EXPECT_EQ(AsText(data), contents);
+  data.Clear();
+  EXPECT_EQ(data.Data(), nullptr);
+  EXPECT_EQ(data.Size(), 0u);
+}
+
+TEST(FileData, EmptyFileIsUsableButHasNoBytes) {
+  TempDir dir;
+  FileData data(dir.WriteFile("empty", "").c_str());
+  EXPECT_EQ(data.Status(), 0);
+  EXPECT_EQ(data.Data(), nullptr);
+  EXPECT_EQ(data.Size(), 0u);
+}
+
+TEST(FileData, MissingFileOrDirectoryIsUnreadable) {
+  TempDir dir;
+  for (const std::string& path : {dir.Path("missing"), dir.MakeDirs("folder")}) {
+    FileData data(path.c_str());
+    EXPECT_EQ(data.Status(), FileData::kFileUnreadable) << path;
+    EXPECT_EQ(data.Data(), nullptr) << path;
+    EXPECT_EQ(data.Size(), 0u) << path;
+  }
+}
+
+TEST(FileData, TakesOverAByteVector) {
+  ByteVector bytes("abc", 3);
+  FileData data(std::move(bytes));
+  EXPECT_EQ(data.Status(), 0);
+  EXPECT_EQ(AsText(data), "abc");
+  FileData empty{ByteVector()};
+  EXPECT_EQ(empty.Status(), FileData::kEmptyVector);
+  EXPECT_EQ(empty.Data(), nullptr);
+}
+
+class FileDataZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetLogMaskSource(&mask_); }
+  void TearDown() override { SetLogMaskSource(nullptr); }
+
+  std::atomic<uint32_t> mask_{0x800};
+  CaptureLog log_;
+};
+
+TEST_F(FileDataZipTest, ZipReaderReadsAnArchiveFile) {
+  ZipReader reader;
+  reader.Open(std::make_shared<FileData>(FixturePath("zip/webui.zip").c_str()));
+  EXPECT_EQ(reader.GetError(), 0);
+  ByteVector out;
+  EXPECT_TRUE(reader.ReadFile("/stored.txt", &out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "stored entry text\n");
+}
+
+TEST_F(FileDataZipTest, ZipReaderRefusesAMissingFile) {
+  TempDir dir;
+  ZipReader reader;
+  reader.Open(std::make_shared<FileData>(dir.Path("missing.zip").c_str()));
+  EXPECT_EQ(reader.GetError(), 2);
+  EXPECT_TRUE(log_.Contains("ZIP: Data is broken. Error is 2"));
+}
+
+}  // namespace
