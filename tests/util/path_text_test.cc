@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/c_string.h"
 #include "support/capture_log.h"
 
 namespace {
-
-std::string Take(char* text) {
-  std::unique_ptr<char, decltype(&free)> owned(text, &free);
-  return owned ? std::string(owned.get()) : std::string("<null>");
-}
 
 std::string OrNull(const char* text) {
   return text ? std::string(text) : std::string("<null>");
@@ -41,7 +34,7 @@ TEST(PathText, FileNameAndExtensionLookAtTheLastComponent) {
   for (const Case& c : cases) {
     EXPECT_EQ(OrNull(PathFileName(c.path)), c.name) << c.path;
     EXPECT_EQ(OrNull(PathExtension(c.path)), c.extension) << c.path;
-    EXPECT_EQ(Take(PathStripExtension(c.path)), c.stripped) << c.path;
+    EXPECT_EQ(TakeCString(PathStripExtension(c.path)), c.stripped) << c.path;
   }
   // Results point into the given text.
   const char* path = "/a/b.c";
@@ -65,12 +58,12 @@ TEST(PathText, SplitAndAppend) {
     char* directory = nullptr;
     char* name = nullptr;
     ASSERT_TRUE(SplitPath(c.path, &directory, &name)) << c.path;
-    EXPECT_EQ(Take(directory), c.directory) << c.path;
-    EXPECT_EQ(Take(name), c.name) << c.path;
+    EXPECT_EQ(TakeCString(directory), c.directory) << c.path;
+    EXPECT_EQ(TakeCString(name), c.name) << c.path;
   }
-  EXPECT_EQ(Take(AppendExtension("/a/log", "zip")), "/a/log.zip");
-  EXPECT_EQ(Take(AppendExtension("/a/log", "")), "/a/log.");
-  EXPECT_EQ(Take(AppendExtension("/a/log", nullptr)), "/a/log");
+  EXPECT_EQ(TakeCString(AppendExtension("/a/log", "zip")), "/a/log.zip");
+  EXPECT_EQ(TakeCString(AppendExtension("/a/log", "")), "/a/log.");
+  EXPECT_EQ(TakeCString(AppendExtension("/a/log", nullptr)), "/a/log");
 }
 
 TEST(PathText, NullPathsAreReported) {

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "support/c_string.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/system_files_root.h"
@@ -21,20 +21,10 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-
-std::string Take(char* text) {
-  CString owned(text);
-  return owned ? std::string(owned.get()) : std::string("<null>");
-}
-
 // Runs a test inside a directory and returns to the previous one.
 class ScopedWorkingDirectory {
  public:
-  explicit ScopedWorkingDirectory(const std::string& path) : previous_(Take(GetCurrentDir())) {
+  explicit ScopedWorkingDirectory(const std::string& path) : previous_(TakeCString(GetCurrentDir())) {
     EXPECT_EQ(chdir(path.c_str()), 0);
   }
   ~ScopedWorkingDirectory() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
@@ -192,12 +182,13 @@ TEST(CloudPaths, NeverReachTheLocalFileSystem) {
 
   EXPECT_TRUE(IsAbsolutePath("cloud:/s3/acct/bucket"));
   EXPECT_TRUE(IsAbsolutePath("cloud:x"));
-  EXPECT_EQ(Take(MakeAbsolutePath("cloud://s3/acct/bucket/a/./b/../c/")), "cloud:/s3/acct/bucket/a/c/");
-  EXPECT_EQ(Take(MakeAbsolutePath("cloud:../s3/a")), "cloud:/s3/a");
-  EXPECT_EQ(Take(GetCanonicalPath("cloud:/s3/acct/bucket")), "cloud:/s3/acct/bucket");
-  EXPECT_EQ(Take(GetCanonicalPath("cloud:/s3/../s3/x")), "cloud:/s3/x");
-  EXPECT_EQ(Take(GetCanonicalPath("cloud:")), "cloud:/");
-  EXPECT_EQ(Take(JoinPath("/local", "cloud:/s3/a/b")), "cloud:/s3/a/b");
+  EXPECT_EQ(TakeCString(MakeAbsolutePath("cloud://s3/acct/bucket/a/./b/../c/")),
+            "cloud:/s3/acct/bucket/a/c/");
+  EXPECT_EQ(TakeCString(MakeAbsolutePath("cloud:../s3/a")), "cloud:/s3/a");
+  EXPECT_EQ(TakeCString(GetCanonicalPath("cloud:/s3/acct/bucket")), "cloud:/s3/acct/bucket");
+  EXPECT_EQ(TakeCString(GetCanonicalPath("cloud:/s3/../s3/x")), "cloud:/s3/x");
+  EXPECT_EQ(TakeCString(GetCanonicalPath("cloud:")), "cloud:/");
+  EXPECT_EQ(TakeCString(JoinPath("/local", "cloud:/s3/a/b")), "cloud:/s3/a/b");
 }
 
 TEST(MakeAbsolutePath, ResolvesComponentsAsText) {
@@ -216,7 +207,7 @@ TEST(MakeAbsolutePath, ResolvesComponentsAsText) {
       {"/a/.", "/a"},
       {"/a/...", "/a/..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(Take(MakeAbsolutePath(c.path)), c.expected) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(TakeCString(MakeAbsolutePath(c.path)), c.expected) << c.path;
   EXPECT_EQ(MakeAbsolutePath(nullptr), nullptr);
 }
 
@@ -225,24 +216,25 @@ TEST(MakeAbsolutePath, PlacesRelativePathsUnderTheWorkingDirectory) {
   dir.MakeDirs("home/u");
   std::string home = dir.Path("home/u");
   ScopedWorkingDirectory cwd(home);
-  std::string here = Take(GetCurrentDir());
-  EXPECT_EQ(Take(MakeAbsolutePath("x/../y")), here + "/y");
-  EXPECT_EQ(Take(MakeAbsolutePath("x/")), here + "/x/");
-  EXPECT_EQ(Take(MakeAbsolutePath("")), here);
-  EXPECT_EQ(Take(MakeAbsolutePath("../..")), here.substr(0, here.rfind("/home/u")));
+  std::string here = TakeCString(GetCurrentDir());
+  EXPECT_EQ(TakeCString(MakeAbsolutePath("x/../y")), here + "/y");
+  EXPECT_EQ(TakeCString(MakeAbsolutePath("x/")), here + "/x/");
+  EXPECT_EQ(TakeCString(MakeAbsolutePath("")), here);
+  EXPECT_EQ(TakeCString(MakeAbsolutePath("../..")), here.substr(0, here.rfind("/home/u")));
 }
 
 TEST(GetCanonicalPath, ResolvesLinksAndFallsBackForMissingPaths) {
   TempDir dir;
   dir.MakeDirs("real/sub");
   dir.Symlink("link", "real");
-  std::string real = Take(GetCanonicalPath(dir.Path("real").c_str()));
-  EXPECT_EQ(Take(GetCanonicalPath(dir.Path("link/sub/..").c_str())), real);
-  EXPECT_EQ(Take(GetCanonicalPath((dir.path() + "/missing/./x/../y").c_str())), dir.path() + "/missing/y");
+  std::string real = TakeCString(GetCanonicalPath(dir.Path("real").c_str()));
+  EXPECT_EQ(TakeCString(GetCanonicalPath(dir.Path("link/sub/..").c_str())), real);
+  EXPECT_EQ(TakeCString(GetCanonicalPath((dir.path() + "/missing/./x/../y").c_str())),
+            dir.path() + "/missing/y");
 
   ScopedWorkingDirectory cwd(dir.Path("real"));
-  EXPECT_EQ(Take(GetCanonicalPath("nothing/here")), real + "/nothing/here");
-  EXPECT_EQ(Take(GetCanonicalPath(nullptr)), real);
+  EXPECT_EQ(TakeCString(GetCanonicalPath("nothing/here")), real + "/nothing/here");
+  EXPECT_EQ(TakeCString(GetCanonicalPath(nullptr)), real);
 
   EXPECT_TRUE(SamePath(dir.Path("link/sub").c_str(), "sub"));
   EXPECT_FALSE(SamePath(dir.Path("link/sub").c_str(), "."));
@@ -269,8 +261,9 @@ TEST(JoinPath, JoinsWithOneSlashAndLetsAnAbsoluteSecondPartWin) {
       {"/a", nullptr, "/a", "/a"},  {"a", "b/c", "a/b/c", "a/b/c"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Take(JoinPath(c.a, c.b)), c.joined) << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
-    EXPECT_EQ(Take(JoinPathPlain(c.a, c.b)), c.plain)
+    EXPECT_EQ(TakeCString(JoinPath(c.a, c.b)), c.joined)
+        << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
+    EXPECT_EQ(TakeCString(JoinPathPlain(c.a, c.b)), c.plain)
         << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
   }
   EXPECT_EQ(JoinPath(nullptr, nullptr), nullptr);
@@ -279,7 +272,7 @@ TEST(JoinPath, JoinsWithOneSlashAndLetsAnAbsoluteSecondPartWin) {
 TEST(GetCurrentDir, MatchesTheWorkingDirectory) {
   char expected[4096];
   ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
-  EXPECT_EQ(Take(GetCurrentDir()), expected);
+  EXPECT_EQ(TakeCString(GetCurrentDir()), expected);
 }
 
 TEST(GetExecutablePathInto, CopiesTheLinkTargetAndCutsWhatDoesNotFit) {
@@ -327,9 +320,9 @@ TEST(Environment, ReadsVariablesAndCStringsAsText) {
 }
 
 TEST(BaseNameDup, TakesThePartAfterTheLastSlash) {
-  EXPECT_EQ(Take(BaseNameDup("/a/b/c.txt")), "c.txt");
-  EXPECT_EQ(Take(BaseNameDup("c.txt")), "c.txt");
-  EXPECT_EQ(Take(BaseNameDup("/a/")), "");
+  EXPECT_EQ(TakeCString(BaseNameDup("/a/b/c.txt")), "c.txt");
+  EXPECT_EQ(TakeCString(BaseNameDup("c.txt")), "c.txt");
+  EXPECT_EQ(TakeCString(BaseNameDup("/a/")), "");
 }
 
 TEST(Xattrs, SetListGetAndRemoveOnTheEntryItself) {

@@ -1,0 +1,10 @@
+#include "support/c_string.h"
+
+#include <cstdlib>
+
+std::string TakeCString(char* text) {
+  if (!text) return "<null>";
+  std::string copy(text);
+  free(text);
+  return copy;
+}
