@@ -15,6 +15,11 @@
 // Entries carry no time, no extra fields and no comments; the archive has an
 // empty global comment.
 //
+// Use: Create(path, mode); OpenEntry(name, level, zip64); Write as often as
+// needed; Finish. A rotated log, for example: Create(archive, 0600),
+// OpenEntry("vavo.log", 9, false), Write each block read from the staging
+// file, and delete the staging file only when Finish answered true.
+//
 // One thread uses a writer at a time; the object owns its descriptor and the
 // minizip handle.
 
