@@ -4,14 +4,6 @@
 
 #include "fs/util/osfile.h"
 
-namespace {
-
-// What GetDescriptorSize answers for a failed fstat; also the size of a file
-// too large for one 32-bit read.
-constexpr uint64_t kUnreadableSize = 0xFFFFFFFF;
-
-}  // namespace
-
 FileData::FileData(ByteVector&& bytes)
     : bytes_(std::move(bytes)), status_(bytes_.empty() ? kEmptyVector : 0) {}
 
@@ -19,7 +11,8 @@ FileData::FileData(const char* path) : status_(kFileUnreadable) {
   int64_t fd = OpenFileDescriptor(path, 0, false, 0, 0, false);
   if (fd < 0) return;
   uint64_t size = GetDescriptorSize(static_cast<int>(fd));
-  if (size < kUnreadableSize) {
+  // The failure value is also the first size too large for one 32-bit read.
+  if (size < kFailedPositionOrSize) {
     bytes_.resize(size);
     uint32_t done = 0;
     if (ReadFileDescriptor(static_cast<int>(fd), bytes_.data(), static_cast<uint32_t>(size), &done, nullptr,

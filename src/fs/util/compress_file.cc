@@ -1,0 +1,26 @@
+#include "fs/util/compress_file.h"
+
+#include "fs/util/file_data.h"
+#include "fs/util/osfile.h"
+#include "util/log.h"
+#include "util/path_text.h"
+#include "util/zip_writer.h"
+
+namespace {
+
+// The mode minizip's own file functions would give: 0666 less the umask.
+constexpr uint32_t kArchiveMode = 0666;
+constexpr int kDefaultLevel = -1;
+
+}  // namespace
+
+bool CompressFileToZip(const char* source, const char* zip_path) {
+  if (!LOG_ASSERT(source && zip_path) || !IsRegularFile(source)) return false;
+  FileData data(source);
+  if (data.Status() != 0) return false;
+  ZipFileWriter writer;
+  // FileData holds less than 4 GiB: no entry needs zip64.
+  return writer.Create(zip_path, kArchiveMode) &&
+         writer.OpenEntry(PathFileName(source), kDefaultLevel, false) &&
+         writer.Write(data.Data(), data.Size()) && writer.Finish();
+}

@@ -1,0 +1,86 @@
+#include "fs/util/compress_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "fs/util/file_data.h"
+#include "support/file_checks.h"
+#include "support/temp_dir.h"
+#include "util/bytevector.h"
+#include "util/zip_reader.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(CompressFileToZip, OneEntryNamedAfterTheSourceReadsBack) {
+  ScopedUmask mask(022);
+  TempDir dir;
+  std::string contents;
+  for (int i = 0; i < 5000; ++i) contents += "event " + std::to_string(i) + "\n";
+  std::string source = dir.WriteFile("events_log_7.txt", contents);
+  std::string zip = dir.WriteFile("events.zip", "an older archive");
+  ASSERT_TRUE(CompressFileToZip(source.c_str(), zip.c_str()));
+  EXPECT_EQ(ModeOf(zip), 0644u);
+
+  ZipReader reader;
+  reader.Open(std::make_shared<FileData>(zip.c_str()));
+  ASSERT_EQ(reader.GetError(), 0);
+  EXPECT_EQ(reader.GetEntryNames(), std::vector<std::string>{"events_log_7.txt"});
+  ByteVector out;
+  ASSERT_TRUE(reader.ReadFile("events_log_7.txt", &out));
+  EXPECT_TRUE(std::string(out.begin(), out.end()) == contents);
+}
+
+TEST(CompressFileToZip, EmptyFileGivesAnEmptyEntry) {
+  TempDir dir;
+  std::string zip = dir.Path("empty.zip");
+  ASSERT_TRUE(CompressFileToZip(dir.WriteFile("empty", "").c_str(), zip.c_str()));
+  ZipReader reader;
+  reader.Open(std::make_shared<FileData>(zip.c_str()));
+  ByteVector out;
+  EXPECT_TRUE(reader.ReadFile("empty", &out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(CompressFileToZip, OnlyRegularFilesAreZipped) {
+  TempDir dir;
+  std::string target = dir.WriteFile("target", "x");
+  const std::string sources[] = {dir.MakeDirs("folder"), dir.Path("missing"), dir.Symlink("link", target)};
+  for (const std::string& source : sources) {
+    std::string zip = dir.Path("out.zip");
+    EXPECT_FALSE(CompressFileToZip(source.c_str(), zip.c_str())) << source;
+    EXPECT_FALSE(Exists(zip)) << source;
+  }
+}
+
+TEST(CompressFileToZip, ArchiveThatCannotBeWrittenWholeIsRemoved) {
+  TempDir dir;
+  std::string contents(200000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string source = dir.WriteFile("big.bin", contents);
+  std::string zip = dir.Path("big.zip");
+  sighandler_t previous_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit limit = previous;
+  limit.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  bool zipped = CompressFileToZip(source.c_str(), zip.c_str());
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, previous_handler);
+  EXPECT_FALSE(zipped);
+  EXPECT_FALSE(Exists(zip));
+  EXPECT_TRUE(Exists(source));
+}
+
+}  // namespace
