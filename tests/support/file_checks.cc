@@ -1,11 +1,14 @@
 #include "support/file_checks.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "util/posix/osfile.h"
 
@@ -16,6 +19,22 @@ ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {
 ScopedUmask::~ScopedUmask() {
   umask(previous_);
   InitFileCreationMask();
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) : previous_handler_(signal(SIGXFSZ, SIG_IGN)) {
+  rlimit limit{};
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  previous_limit_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = previous_limit_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous_handler_);
 }
 
 mode_t ModeOf(const std::string& path) {

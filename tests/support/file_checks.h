@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 // Sets the process umask, and the file layer's creation mask from it, for one
@@ -17,6 +18,20 @@ class ScopedUmask {
 
  private:
   mode_t previous_;
+};
+
+// A file-size limit for one test, standing in for a full disk: writes past it
+// fail with EFBIG (SIGXFSZ is ignored meanwhile) as they would with ENOSPC.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(uint64_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  uint64_t previous_limit_;
+  void (*previous_handler_)(int);
 };
 
 // Permission bits of the entry itself (lstat); a failure fails the test.

@@ -1,12 +1,9 @@
 #include "util/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -169,32 +166,11 @@ TEST(ZipFileWriter, UnfinishedArchiveIsDeleted) {
   EXPECT_FALSE(Exists(path));
 }
 
-// A file-size limit stands in for a full disk: writes past it fail with
-// EFBIG, as they would with ENOSPC.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_handler_;
-};
-
 TEST(ZipFileWriter, FailedWriteFailsTheArchiveAndDeletesIt) {
   TempDir dir;
   std::string path = dir.Path("full.zip");
   std::string bytes = NoiseBytes(1 << 20);
-  FileSizeLimit limit(64 * 1024);
+  ScopedFileSizeLimit limit(64 * 1024);
   ZipFileWriter writer;
   ASSERT_TRUE(writer.Create(path.c_str(), 0600));
   ASSERT_TRUE(writer.OpenEntry("vavo.log", 9, false));
@@ -212,7 +188,7 @@ TEST(ZipFileWriter, FailureWhileClosingFailsTheArchive) {
   // Fits while the entry is compressed; the central directory and the
   // trailer do not.
   std::string bytes = NoiseBytes(8000);
-  FileSizeLimit limit(8050);
+  ScopedFileSizeLimit limit(8050);
   ZipFileWriter writer;
   ASSERT_TRUE(writer.Create(path.c_str(), 0600));
   ASSERT_TRUE(writer.OpenEntry("n", 0, false));

@@ -1,11 +1,8 @@
 #include "fs/util/compress_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 
@@ -69,16 +66,10 @@ TEST(CompressFileToZip, ArchiveThatCannotBeWrittenWholeIsRemoved) {
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 2654435761u) >> 13);
   std::string source = dir.WriteFile("big.bin", contents);
   std::string zip = dir.Path("big.zip");
-  sighandler_t previous_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  rlimit limit = previous;
-  limit.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  bool zipped = CompressFileToZip(source.c_str(), zip.c_str());
-  setrlimit(RLIMIT_FSIZE, &previous);
-  signal(SIGXFSZ, previous_handler);
-  EXPECT_FALSE(zipped);
+  {
+    ScopedFileSizeLimit limit(4096);
+    EXPECT_FALSE(CompressFileToZip(source.c_str(), zip.c_str()));
+  }
   EXPECT_FALSE(Exists(zip));
   EXPECT_TRUE(Exists(source));
 }
