@@ -1,7 +1,9 @@
 #include "fs/util/bencoded_file.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "fs/util/safe_save.h"
 #include "util/VavoSerializer.h"
@@ -24,6 +26,16 @@ struct AsyncSave {
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
+// Saves started and not yet finished, so shutdown can wait for them.
+std::mutex g_pending_mutex;
+std::condition_variable g_pending_done;
+int g_pending_saves = 0;
+
+void FinishAsyncSave() {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  if (--g_pending_saves == 0) g_pending_done.notify_all();
+}
+
 bool ParsesWhole(const uint8_t* data, size_t length, void* target) {
   return ParseBencodedWhole(data, length, static_cast<BencEntity*>(target));
 }
@@ -37,6 +49,7 @@ uintptr_t RunAsyncSave(void* argument) {
   BencEntity scratch;
   SaveFileWithBackup(save->path, save->data(), save->length, ParsesWhole, &scratch);
   free(save);
+  FinishAsyncSave();
   return 0;
 }
 
@@ -54,11 +67,21 @@ bool SaveFileAsync(const char* path, const void* data, size_t length) {
   save->length = length;
   memcpy(save->path, path, path_length + 1);
   if (length > 0) memcpy(save->data(), data, length);
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    ++g_pending_saves;
+  }
   if (CreateThreadHandle(RunAsyncSave, save) == 0) {
     free(save);
+    FinishAsyncSave();
     return false;
   }
   return true;
+}
+
+void WaitForAsyncSaves() {
+  std::unique_lock<std::mutex> lock(g_pending_mutex);
+  g_pending_done.wait(lock, [] { return g_pending_saves == 0; });
 }
 
 bool SaveFileAsync(const char* path, const ByteVector& data) {

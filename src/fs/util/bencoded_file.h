@@ -20,3 +20,6 @@ int LoadBencodedFile(const char* path, BencEntity* target);
 // 8192 bytes or more, or when the copy or the thread cannot be made.
 bool SaveFileAsync(const char* path, const void* data, size_t length);
 bool SaveFileAsync(const char* path, const ByteVector& data);
+// Returns once every save SaveFileAsync started has finished: shutdown calls
+// it so the last state reaches the disk before the process ends.
+void WaitForAsyncSaves();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "fs/util/osfile.h"
 #include "util/string/utf8.h"
@@ -125,9 +126,8 @@ bool MoveFile(const char* source, const char* target) {
 }
 
 bool SyncContainingDirectory(const char* path) {
-  std::string text(path);
-  std::string directory = text.substr(0, text.rfind('/') + 1);
-  if (directory.empty()) directory = ".";
+  const char* slash = strrchr(path, '/');
+  std::string directory = slash ? std::string(path, slash - path + 1) : std::string(".");
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) return false;
   bool synced = fsync(fd) == 0;

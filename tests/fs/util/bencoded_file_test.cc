@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "fs/util/safe_save.h"
 #include "fs/util/guarded_text.h"
@@ -102,10 +100,8 @@ TEST(SaveFileAsync, SavesACopyOnItsOwnThread) {
   ASSERT_TRUE(SaveFileAsync(path.c_str(), data));
   // The caller's buffer is no longer needed once the call returns.
   data.assign(data.size(), 'x');
-  std::string expected = Guarded(kDigestOfA1, "d1:ai1ee");
-  for (int i = 0; i < 10000 && ContentsOf(path) != expected; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(ContentsOf(path), expected);
+  WaitForAsyncSaves();
+  EXPECT_EQ(ContentsOf(path), Guarded(kDigestOfA1, "d1:ai1ee"));
 }
 
 TEST(SaveFileAsync, RefusesPathsLongerThanItsPathArea) {

@@ -146,11 +146,13 @@ TEST_F(TimestampTest, UtcTextsParseBack) {
   }}
 
 TEST_F(TimestampTest, NowReadsTheWallClock) {
-  const time_t before = time(nullptr);
+  // time() reads a coarse clock that can lag the one Now() reads.
+  timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   const Timestamp now = Timestamp::Now();
-  const time_t after = time(nullptr);
-  EXPECT_GE(now.seconds, before);
-  EXPECT_LE(now.seconds, after);
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(now.seconds, before.tv_sec);
+  EXPECT_LE(now.seconds, after.tv_sec);
   EXPECT_GE(now.fraction, 0);
   EXPECT_LE(now.fraction, 999999);
   EXPECT_EQ(now.GetSeconds(), now.seconds);
