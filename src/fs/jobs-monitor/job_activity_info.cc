@@ -1,4 +1,4 @@
-#include "core/job_activity_info.h"
+#include "fs/jobs-monitor/job_activity_info.h"
 
 #include "util/log.h"
 
