@@ -1,11 +1,46 @@
-#include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/startup.h"
+#include "logging/crash_dump.h"
+#include "util/string/strfmt.h"
 #include "util/system_helpers.h"
-#include "version.h"
 
-// Start-up arrives with the program-entry step; until then the daemon names itself.
-int main() {
+namespace {
+
+// The second number starts at an odd address. Volatile, so the comparison
+// happens on the machine that runs the program, not in the compiler.
+#pragma pack(push, 1)
+struct AlignmentProbe {
+  uint64_t aligned;
+  uint8_t gap;
+  uint64_t unaligned;
+};
+#pragma pack(pop)
+volatile AlignmentProbe g_alignment_probe = {0x0807060504030201ull, 0, 0x0807060504030201ull};
+
+}  // namespace
+
+int main(int argc, char** argv) {
   MarkEntryPointRunning();
-  printf("%s %s (build %d)\n", ZUZA_PROGRAM_NAME, ZUZA_VERSION_TEXT, ZUZA_BUILD_NUMBER);
-  return 0;
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  InstallCrashHandler(GetCrashHandlerHolder());
+  setlocale(LC_ALL, "");
+
+  uint64_t aligned = g_alignment_probe.aligned;
+  uint64_t unaligned = g_alignment_probe.unaligned;
+  if (aligned != unaligned) {
+    PrintFormatted("Alignment error\n");
+    exit(1);
+  }
+  // One readable device is enough; start-up opens it later.
+  if (access("/dev/urandom", R_OK) != 0 && access("/dev/random", R_OK) != 0) {
+    PrintFormatted("Unable to read neither /dev/urandom nor /dev/random, exit\n");
+    exit(1);
+  }
+  return RunDaemon(nullptr, argc, argv);
 }

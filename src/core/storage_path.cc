@@ -12,6 +12,7 @@ constexpr size_t kMaxStoragePath = 4096;
 // configuration may set it again while the logger reads it.
 std::mutex g_mutex;
 std::string g_storage_path;
+std::string g_configured_storage_path = ".";
 
 }  // namespace
 
@@ -30,4 +31,14 @@ std::string GetStoragePath() {
 
 std::string GetStorageFilePath(const std::string& name) {
   return GetStoragePath() + "/" + name;
+}
+
+void SetConfiguredStoragePath(const char* path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_configured_storage_path = path ? path : "./";
+}
+
+std::string GetConfiguredStoragePath() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_configured_storage_path;
 }

@@ -13,3 +13,9 @@ void SetStoragePath(const std::string& path);
 std::string GetStoragePath();
 // The storage folder, "/" and the name.
 std::string GetStorageFilePath(const std::string& name);
+
+// The storage folder as configured, looked in for vavo.conf: each new
+// VavoConfig sets the default, ./.vavo/ under the working directory. A null
+// path stores "./"; "." until anything is set.
+void SetConfiguredStoragePath(const char* path);
+std::string GetConfiguredStoragePath();

@@ -14,57 +14,61 @@ JsonParser* ParserOf(void* context) {
   return static_cast<JsonParser*>(context);
 }
 
-// Every callback answers 1 (go on): a handler cannot stop a parse.
+// Each callback answers 1 (go on) unless the handler cancelled the parse.
+int GoOn(void* context) {
+  return ParserOf(context)->cancelled() ? 0 : 1;
+}
+
 int HandleNull(void* context) {
   ParserOf(context)->OnNull();
-  return 1;
+  return GoOn(context);
 }
 
 int HandleBool(void* context, int value) {
   ParserOf(context)->OnBool(value != 0);
-  return 1;
+  return GoOn(context);
 }
 
 int HandleInteger(void* context, long long value) {
   ParserOf(context)->OnInteger(value);
-  return 1;
+  return GoOn(context);
 }
 
 int HandleDouble(void* context, double value) {
   ParserOf(context)->OnDouble(value);
-  return 1;
+  return GoOn(context);
 }
 
 int HandleString(void* context, const unsigned char* text, size_t length) {
   ParserOf(context)->OnString(reinterpret_cast<const char*>(text), length);
-  return 1;
+  return GoOn(context);
 }
 
 // yajl's name bytes are not NUL-terminated.
 int HandleKey(void* context, const unsigned char* text, size_t length) {
   std::string name(reinterpret_cast<const char*>(text), length);
   ParserOf(context)->OnKey(name.c_str(), length);
-  return 1;
+  return GoOn(context);
 }
 
 int HandleStartMap(void* context) {
   ParserOf(context)->OnStartMap();
-  return 1;
+  return GoOn(context);
 }
 
 int HandleEndMap(void* context) {
   ParserOf(context)->OnEndMap();
-  return 1;
+  return GoOn(context);
 }
 
 int HandleStartArray(void* context) {
   ParserOf(context)->OnStartArray();
-  return 1;
+  return GoOn(context);
 }
 
 int HandleEndArray(void* context) {
   ParserOf(context)->OnEndArray();
-  return 1;
+  return GoOn(context);
 }
 
 // No raw-number callback: numbers always arrive as integers or doubles.
@@ -75,8 +79,10 @@ const yajl_callbacks kCallbacks = {
 
 }  // namespace
 
-// Default options and yajl's default allocator (malloc, realloc, free).
-JsonParser::JsonParser() : handle_(yajl_alloc(&kCallbacks, nullptr, this)) {}
+// yajl's default allocator (malloc, realloc, free).
+JsonParser::JsonParser(bool allow_comments) : handle_(yajl_alloc(&kCallbacks, nullptr, this)) {
+  if (handle_ && allow_comments) yajl_config(handle_, yajl_allow_comments, 1);
+}
 
 JsonParser::~JsonParser() {
   LOG_ASSERT(used_);
@@ -94,6 +100,15 @@ JsonStatus JsonParser::Parse(const char* text, ptrdiff_t length) {
     status = yajl_parse(handle_, reinterpret_cast<const unsigned char*>(text), n);
   }
   return static_cast<JsonStatus>(status);
+}
+
+std::string JsonParser::ErrorText(const char* text, size_t length) const {
+  if (!handle_) return "out of memory";
+  unsigned char* message = yajl_get_error(handle_, 1, reinterpret_cast<const unsigned char*>(text), length);
+  if (!message) return {};
+  std::string result(reinterpret_cast<const char*>(message));
+  yajl_free_error(handle_, message);
+  return result;
 }
 
 BencEntity* BencJson::BuildMode::Add(BencEntity&& value) {

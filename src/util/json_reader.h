@@ -4,8 +4,9 @@
 // so JSON from the web UI, the API and service replies is worked on like a
 // tree read from bencoding.
 //
-// The parser is strict (no comments, UTF-8 checked, one top-level value, no
-// trailing text) and never stops on an event. Text may arrive in pieces; a
+// The parser is strict (no comments unless asked for, UTF-8 checked, one
+// top-level value, no trailing text); a handler may stop it with Cancel, else
+// it never stops on an event. Text may arrive in pieces; a
 // piece that ends inside the document still succeeds, so callers that must
 // refuse a truncated document end the input (Parse with null) and check that
 // status too. Nesting depth is bounded only by memory: neither yajl nor the
@@ -27,7 +28,8 @@ enum JsonStatus : int { kJsonOk = 0, kJsonCancelled = 1, kJsonError = 2 };
 
 class JsonParser {
  public:
-  JsonParser();
+  // allow_comments: "//" and "/* */" comments pass as white space.
+  explicit JsonParser(bool allow_comments = false);
   // Destroying a parser that was never given text is reported.
   virtual ~JsonParser();
   JsonParser(const JsonParser&) = delete;
@@ -36,6 +38,14 @@ class JsonParser {
   // Feeds length bytes (-1: up to the first NUL); a null text ends the input.
   // After an error every further call fails too.
   JsonStatus Parse(const char* text, ptrdiff_t length = -1);
+  // yajl's verbose text of the last failure, which quotes the input near the
+  // error: text and length must be what the failing Parse was given.
+  std::string ErrorText(const char* text, size_t length) const;
+
+  // From inside an event: the Parse in progress stops at once and answers
+  // kJsonCancelled.
+  void Cancel() { cancelled_ = true; }
+  bool cancelled() const { return cancelled_; }
 
   // The events; the base class ignores them all.
   virtual void OnNull() {}
@@ -55,6 +65,7 @@ class JsonParser {
  private:
   yajl_handle_t* handle_;
   bool used_ = false;
+  bool cancelled_ = false;
 };
 
 // Builds a value tree from the events. A JSON null and a number with a fraction

@@ -21,4 +21,11 @@ TEST(StoragePath, JoinsFileNamesAndFeedsThePlatformLayer) {
   SetStoragePathSource(nullptr);
 }
 
+TEST(StoragePath, ConfiguredPathDefaultsToTheWorkingDirectory) {
+  SetConfiguredStoragePath("/srv/zuza/");
+  EXPECT_EQ(GetConfiguredStoragePath(), "/srv/zuza/");
+  SetConfiguredStoragePath(nullptr);
+  EXPECT_EQ(GetConfiguredStoragePath(), "./");
+}
+
 }  // namespace

@@ -195,6 +195,37 @@ TEST(JsonParser, ReportsAParserThatNeverReceivedText) {
   EXPECT_FALSE(log.Contains("assert failed"));
 }
 
+// Counts keys and stops at the one named "stop".
+class StoppingParser : public JsonParser {
+ public:
+  using JsonParser::JsonParser;
+  void OnKey(const char* text, size_t) override {
+    ++keys;
+    if (strcmp(text, "stop") == 0) Cancel();
+  }
+  int keys = 0;
+};
+
+TEST(JsonParser, CommentsOnlyWhenAskedFor) {
+  const std::string text = "/* a */ {\"k\": 1} // b\n";
+  StoppingParser strict;
+  EXPECT_EQ(strict.Parse(text.data(), static_cast<ptrdiff_t>(text.size())), kJsonError);
+  EXPECT_NE(strict.ErrorText(text.data(), text.size()).find("(right here)"), std::string::npos);
+
+  StoppingParser relaxed(/*allow_comments=*/true);
+  EXPECT_EQ(relaxed.Parse(text.data(), static_cast<ptrdiff_t>(text.size())), kJsonOk);
+  EXPECT_EQ(relaxed.Parse(nullptr), kJsonOk);
+  EXPECT_EQ(relaxed.keys, 1);
+}
+
+TEST(JsonParser, AHandlerCancelsTheParse) {
+  const std::string text = R"({"a": 1, "stop": 2, "never": 3})";
+  StoppingParser parser;
+  EXPECT_EQ(parser.Parse(text.data(), static_cast<ptrdiff_t>(text.size())), kJsonCancelled);
+  EXPECT_TRUE(parser.cancelled());
+  EXPECT_EQ(parser.keys, 2);
+}
+
 TEST(BencJson, NestingAHundredThousandDeep) {
   constexpr size_t kDepth = 100000;
   std::string arrays = std::string(kDepth, '[') + "7" + std::string(kDepth, ']');

@@ -1,0 +1,42 @@
+// vavo.conf is written by hand and may hold anything. Whatever the text, the
+// reader answers with a verdict that matches its message (a message exactly
+// when it refuses) and keeps only well-formed entries.
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/config/config_keys.h"
+#include "core/config/vavo_config.h"
+#include "core/config/vavo_config_parser.h"
+#include "core/settings/advanced_settings.h"
+
+namespace {
+
+void CheckPairs(const std::vector<VavoConfig::AddressPair>& pairs) {
+  for (const VavoConfig::AddressPair& pair : pairs) {
+    if (pair.ipv4.family != SockAddr::kFamilyIPv4 || pair.ipv6.family != SockAddr::kFamilyIPv6) abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  VavoConfig config;
+  bool accepted;
+  {
+    VavoConfig::ConfigParser parser(&config);
+    accepted = parser.Parse(reinterpret_cast<const char*>(data), size);
+  }
+  if (accepted != config.error.empty()) abort();
+  for (const VavoConfig::SharedFolder& folder : config.shared_folders) {
+    if (folder.dir.empty() || folder.secret.empty()) abort();
+  }
+  for (const auto& [name, value] : config.vyx->tags) {
+    if (!IsValidTagName(name)) abort();
+  }
+  CheckPairs(config.trackers);
+  CheckPairs(config.relays);
+  CheckPairs(config.mobile_push_proxies);
+  // The registry collects for the whole process.
+  AdvancedSettings::Instance().Clear();
+  return 0;
+}

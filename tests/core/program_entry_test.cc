@@ -1,0 +1,189 @@
+// The daemon executable run as a child process: the entry point's checks and
+// the start-up steps that exist so far.
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/usage.h"
+#include "support/file_checks.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "util/system_helpers.h"
+
+namespace {
+
+const char kDaemon[] = ZUZA_DAEMON_PATH;
+const char kCannotRunYet[] = "Quorvik Zuza 3.1.2 cannot run yet: its main loop is still to be built.\n";
+const char kNoRandomDevice[] = "Unable to read neither /dev/urandom nor /dev/random, exit\n";
+
+ProgramRun RunDaemon(const std::vector<std::string>& arguments, const TempDir& dir) {
+  return RunProgram(kDaemon, arguments, dir.path());
+}
+
+TEST(ProgramEntry, HelpPrintsTheUsage) {
+  TempDir dir;
+  ProgramRun run = RunDaemon({"--help"}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, UsageText("zuza"));
+}
+
+TEST(ProgramEntry, ARefusedCommandLinePrintsTheReasonsAndTheUsage) {
+  TempDir dir;
+  ProgramRun run = RunDaemon({"--bogus", "x"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "Can't accept '--bogus' as argument\nCan't accept 'x' as argument\n" + UsageText("zuza"));
+}
+
+TEST(ProgramEntry, WithoutAConfigurationItStopsHonestly) {
+  TempDir dir;
+  ProgramRun run = RunDaemon({}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, kCannotRunYet);
+  EXPECT_FALSE(EntryExists(dir.Path(".vavo")));
+}
+
+TEST(ProgramEntry, ReadsTheDefaultConfigurationFile) {
+  TempDir dir;
+  dir.MakeDirs(".vavo");
+  dir.WriteFile(".vavo/vavo.conf", "{ // comments are fine\n \"device_name\": \"box\" }\n");
+  ProgramRun run = RunDaemon({}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, kCannotRunYet);
+
+  dir.WriteFile(".vavo/vavo.conf", "{\"device_name\": 5}");
+  run = RunDaemon({}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "Error while parsing config file: Invalid key type: 'device_name' must be string\n");
+  EXPECT_NE(
+      run.errors.find("Can't parse config file \"./.vavo//vavo.conf\": \"Error while parsing config file: "),
+      std::string::npos)
+      << run.errors;
+}
+
+TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
+  TempDir dir;
+  dir.MakeDirs(".vavo");
+  dir.WriteFile(".vavo/vavo.conf", "not even json");
+  dir.WriteFile("one.conf", "{\"device_name\": \"one\"}");
+  dir.WriteFile("two.conf", "{\"listening_port\": true}");
+
+  ProgramRun run = RunDaemon({"--config", "one.conf"}, dir);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, kCannotRunYet);
+
+  // The second file is read too, relative to the working directory.
+  run = RunDaemon({"--config", "one.conf", "--config", "two.conf"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "Error while parsing config file: Invalid key type: 'listening_port' must be integer\n");
+  EXPECT_NE(run.errors.find("Can't parse config file \"" + dir.Path("two.conf") + "\""), std::string::npos)
+      << run.errors;
+
+  run = RunDaemon({"--config"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "Specify config file name.\n" + UsageText("zuza"));
+}
+
+// The random devices made unreadable in a private mount namespace of the
+// child: a file without permissions is mounted over each, and the child and
+// the program it becomes lose the capabilities that would read it anyway.
+struct HiddenDevices {
+  std::string blocker;  // a file with mode 0
+  bool both;            // /dev/random too, not only /dev/urandom
+};
+
+bool DropCapability(int capability) {
+  if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  uint32_t bit = 1u << (capability % 32);
+  __user_cap_data_struct& word = data[capability / 32];
+  word.effective &= ~bit;
+  word.permitted &= ~bit;
+  word.inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool HideRandomDevices(void* context) {
+  const HiddenDevices& hidden = *static_cast<const HiddenDevices*>(context);
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (mount(hidden.blocker.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) != 0) return false;
+  if (hidden.both && mount(hidden.blocker.c_str(), "/dev/random", nullptr, MS_BIND, nullptr) != 0)
+    return false;
+  if (!DropCapability(CAP_DAC_OVERRIDE) || !DropCapability(CAP_DAC_READ_SEARCH)) return false;
+  return access("/dev/urandom", R_OK) != 0;
+}
+
+class RandomDevicesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    hidden_.blocker = dir_.WriteFile("blocker", "");
+    ASSERT_EQ(chmod(hidden_.blocker.c_str(), 0), 0);
+    work_ = dir_.MakeDirs("work");
+  }
+
+  ProgramRun Run(bool both) {
+    hidden_.both = both;
+    return RunProgram(kDaemon, {}, work_, HideRandomDevices, &hidden_);
+  }
+
+  TempDir dir_;
+  HiddenDevices hidden_;
+  std::string work_;
+};
+
+TEST_F(RandomDevicesTest, NeitherDeviceReadableStopsBeforeAnythingIsCreated) {
+  ProgramRun run = Run(true);
+  if (run.status == kProgramSetupFailed) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, kNoRandomDevice);
+  // No storage folder, log file or pid file.
+  EXPECT_FALSE(EntryExists(work_ + "/.vavo"));
+  EXPECT_FALSE(EntryExists(work_ + "/vavo.log"));
+  EXPECT_FALSE(EntryExists(work_ + "/vavo.pid"));
+
+  // The check comes before any option is looked at.
+  hidden_.both = true;
+  run = RunProgram(kDaemon, {"--help"}, work_, HideRandomDevices, &hidden_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, kNoRandomDevice);
+}
+
+TEST_F(RandomDevicesTest, OneReadableDeviceIsEnough) {
+  ProgramRun run = Run(false);
+  if (run.status == kProgramSetupFailed) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, kCannotRunYet);
+}
+
+// Seeding while the program's objects are built, before the entry point has
+// run, must not stop the process when neither device can be read.
+int SeedWithoutDevices(void* context) {
+  if (!HideRandomDevices(context)) return kProgramSetupFailed;
+  SeedRandom();
+  return 0;
+}
+
+TEST_F(RandomDevicesTest, SeedingBeforeTheEntryPointSurvivesWithoutDevices) {
+  hidden_.both = true;
+  int status = RunInChild(work_.c_str(), SeedWithoutDevices, &hidden_);
+  if (status == kProgramSetupFailed) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// Runs a program as a child process and collects what it printed, for tests
+// of a whole executable.
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status = -1;     // the exit status; -1 when it did not exit normally
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// The child's status when setup refused to go on.
+inline constexpr int kProgramSetupFailed = 78;
+
+// Runs path with the arguments after argv[0] (the path itself), working in
+// directory, with standard input closed. setup, when given, runs in the child
+// just before the program replaces it; when it answers false the child ends
+// with kProgramSetupFailed.
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::string& directory, bool (*setup)(void* context) = nullptr,
+                      void* context = nullptr);
