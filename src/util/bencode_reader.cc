@@ -1,5 +1,8 @@
 // The bencoding tree builder and the reading entry points.
 
+#include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -38,10 +41,31 @@ bool IsValueToken(int token) {
          token == kBencTokenDictStart;
 }
 
+// What a tolerant read does with entries whose key came earlier in the same
+// dictionary: they are read whole into holders of their own (so the rest of
+// the input stays in step) and released with the reader.
+class DuplicateSink {
+ public:
+  explicit DuplicateSink(BencDuplicateCounts* counts) : counts_(counts) {}
+
+  BencEntity* Drop(const BencodedDict* dict, std::string_view key, BencEntity value) {
+    ++counts_->surplus;
+    if (repeated_.emplace(dict, std::string(BencKeyLess::CStringPart(key))).second) ++counts_->keys;
+    dropped_.push_back(std::make_unique<BencEntity>(std::move(value)));
+    return dropped_.back().get();
+  }
+
+ private:
+  BencDuplicateCounts* counts_;
+  std::set<std::pair<const BencodedDict*, std::string>> repeated_;
+  std::vector<std::unique_ptr<BencEntity>> dropped_;
+};
+
 // Open containers are kept on a heap stack, so any nesting depth is read
 // without recursion. A container's address stays valid while it is open:
-// only the innermost open container receives new items.
-bool BuildTree(IBencParser* parser, BencEntity* target) {
+// only the innermost open container receives new items. Without a sink a
+// repeated key fails the read.
+bool BuildTree(IBencParser* parser, BencEntity* target, DuplicateSink* duplicates) {
   const uint8_t* data = nullptr;
   size_t length = 0;
   int token = parser->Next(&data, &length);
@@ -60,10 +84,12 @@ bool BuildTree(IBencParser* parser, BencEntity* target) {
       std::string_view key(reinterpret_cast<const char*>(data), length);
       token = parser->Next(&data, &length);
       if (!IsValueToken(token)) return false;
-      size_t before = dict->Size();
-      stored = dict->Insert(key, MakeValue(token, data, length));
-      // A duplicate key makes the whole input invalid.
-      if (dict->Size() == before) return false;
+      if (dict->Find(key)) {
+        if (!duplicates) return false;
+        stored = duplicates->Drop(dict, key, MakeValue(token, data, length));
+      } else {
+        stored = dict->Insert(key, MakeValue(token, data, length));
+      }
     } else {
       if (!IsValueToken(token)) return false;
       stored = open.back()->AsList()->Append(MakeValue(token, data, length));
@@ -74,9 +100,9 @@ bool BuildTree(IBencParser* parser, BencEntity* target) {
 }
 
 // Nothing of a partly built tree survives a failure.
-const uint8_t* Build(BencParser* parser, BencEntity* target) {
+const uint8_t* Build(BencParser* parser, BencEntity* target, DuplicateSink* duplicates = nullptr) {
   target->Clear();
-  if (BuildTree(parser, target)) return parser->cursor();
+  if (BuildTree(parser, target, duplicates)) return parser->cursor();
   target->Clear();
   return nullptr;
 }
@@ -112,6 +138,17 @@ bool ParseBencodedWhole(const uint8_t* bytes, size_t length, BencEntity* target)
   const uint8_t* end = bytes + length;
   const uint8_t* after = ParseBencoded(bytes, target, end);
   if (after && after == end) return true;
+  target->Clear();
+  return false;
+}
+
+bool ParseBencodedWholeTolerant(const uint8_t* bytes, size_t length, BencEntity* target,
+                                BencDuplicateCounts* counts) {
+  *counts = BencDuplicateCounts{};
+  DuplicateSink duplicates(counts);
+  BencParser parser(bytes, bytes + length);
+  const uint8_t* after = Build(&parser, target, &duplicates);
+  if (after && after == bytes + length) return true;
   target->Clear();
   return false;
 }

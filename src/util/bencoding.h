@@ -48,3 +48,16 @@ const uint8_t* ParseBencodedWithSpan(const uint8_t* begin, BencEntity* target, c
 // and accepted only when the whole input is one list or dictionary. On a
 // false result the target is none.
 bool ParseBencodedWhole(const uint8_t* bytes, size_t length, BencEntity* target);
+
+// What a tolerant read left out: keys that occurred more than once in one
+// dictionary, and the entries dropped because their key came earlier.
+struct BencDuplicateCounts {
+  int keys = 0;
+  int surplus = 0;
+};
+// ParseBencodedWhole for files that older writers may have left with repeated
+// keys: the first entry of a key is kept, later ones are read, dropped and
+// counted (at every depth; keys compare as the dictionary compares them).
+// The counts are reset first and are meaningful only on a true result.
+bool ParseBencodedWholeTolerant(const uint8_t* bytes, size_t length, BencEntity* target,
+                                BencDuplicateCounts* counts);

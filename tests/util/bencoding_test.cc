@@ -300,6 +300,45 @@ std::string Repeat(const std::string& part, int times) {
 
 // Input from a peer may nest as deep as its size allows: reading, finding a
 // span, writing and releasing all work without the call stack.
+TEST(ParseBencodedWholeTolerant, FirstEntryOfARepeatedKeyWins) {
+  struct Case {
+    std::string input;
+    std::string tree;  // empty: refused
+    int keys;
+    int surplus;
+  };
+  const Case cases[] = {
+      {"d1:ai1e1:bi2ee", "d1:ai1e1:bi2ee", 0, 0},
+      {"d1:ai1e1:ai2ee", "d1:ai1ee", 1, 1},
+      {"d1:ai1e1:ai2e1:ai3e1:bi4e1:b0:e", "d1:ai1e1:bi4ee", 2, 3},
+      {"d3:a\0bi1e1:ai2ee"s, "d3:a\0bi1ee"s, 1, 1},  // equal up to a NUL
+      // A dropped value is read whole, its own repeats counted too.
+      {"d1:ai1e1:ad1:xi1e1:xi2ee1:bi3ee", "d1:ai1e1:bi3ee", 2, 2},
+      // The same key in two dictionaries is no repeat.
+      {"ld1:ai1eed1:ai2eee", "ld1:ai1eed1:ai2eee", 0, 0},
+      {"ld1:ai1e1:ai1eed1:ai2e1:ai2eee", "ld1:ai1eed1:ai2eee", 2, 2},
+      // Still refused: trailing bytes, broken input, a top that is no container.
+      {"d1:ai1e1:ai2eex", "", 0, 0},
+      {"d1:ai1e1:a", "", 0, 0},
+      {"i5e", "", 0, 0},
+      {"", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    BencEntity target;
+    BencDuplicateCounts counts{7, 7};
+    bool parsed = ParseBencodedWholeTolerant(Bytes(c.input), c.input.size(), &target, &counts);
+    if (c.tree.empty()) {
+      EXPECT_FALSE(parsed) << c.input;
+      EXPECT_EQ(target.type(), kBencNone) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.input;
+    EXPECT_EQ(Encoded(target), c.tree) << c.input;
+    EXPECT_EQ(counts.keys, c.keys) << c.input;
+    EXPECT_EQ(counts.surplus, c.surplus) << c.input;
+  }
+}
+
 TEST(ParseBencoded, DeepNesting) {
   constexpr int kDepth = 100000;
   std::string lists = Repeat("l", kDepth) + Repeat("e", kDepth);
