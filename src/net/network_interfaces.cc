@@ -1,8 +1,13 @@
 #include "net/network_interfaces.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +24,12 @@
 #include <string>
 
 #include "util/address_text.h"
+#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/log.h"
+#include "util/posix/system_files.h"
+#include "util/posix/util_posix.h"
+#include "util/string/strfmt.h"
+#include "util/string/string.h"
 
 namespace {
 
@@ -54,7 +65,136 @@ void ForEachRange(const char* text, const std::regex& pattern, Add add) {
   }
 }
 
+constexpr uint32_t kNetworkLog = 1;
+// "aa:bb:cc:dd:ee:ff"
+constexpr uint32_t kMacTextLength = 17;
+
+SockAddr Unspecified() {
+  SockAddr address;
+  address.InitAny(kPreferIPv6);
+  return address;
+}
+
+bool IsUnspecified(const SockAddr& address) {
+  static const uint8_t kZeros[16] = {};
+  if (address.family == SockAddr::kFamilyIPv4) return address.GetIPv4() == 0;
+  return address.family == SockAddr::kFamilyIPv6 && memcmp(address.address, kZeros, sizeof kZeros) == 0;
+}
+
+// Empty unless the file holds at least the 17 characters of a MAC text.
+std::string ReadMac(const std::string& name) {
+  std::string path = SystemFilePath(FormatString("/sys/class/net/%S/address", name.c_str()).c_str());
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return std::string();
+  char text[kMacTextLength];
+  int result = ReadFdChecked(fd, text, kMacTextLength);
+  close(fd);
+  return result == 0 ? TrimWhitespace(std::string(text, kMacTextLength)) : std::string();
+}
+
+bool InIPv4Range(uint32_t address, const IPv4RangeEntry& range) {
+  if (range.prefix_length < 0 || range.prefix_length > 32) return false;
+  if (range.prefix_length == 0) return true;
+  return ((address ^ range.address) >> (32 - range.prefix_length)) == 0;
+}
+
+bool InIPv6Range(const uint8_t* address, const IPv6RangeEntry& range) {
+  if (range.prefix_length < 0 || range.prefix_length > 128) return false;
+  int whole = range.prefix_length / 8;
+  if (memcmp(address, range.address, static_cast<size_t>(whole)) != 0) return false;
+  int rest = range.prefix_length % 8;
+  if (rest == 0) return true;
+  uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+  return ((address[whole] ^ range.address[whole]) & mask) == 0;
+}
+
+bool IsKeptFamily(const sockaddr* address) {
+  return address->sa_family == AF_INET || address->sa_family == AF_INET6;
+}
+
+// The first address of the family in the interface's order.
+const SockAddr* FirstOfFamily(const NetworkInterface& interface, uint8_t family) {
+  for (const SockAddr& address : interface.addresses) {
+    if (address.family == family) return &address;
+  }
+  return nullptr;
+}
+
+std::set<SockAddr, SockAddrLess> AddressesInRanges(const NetworkInterfaceList& interfaces, const char* text,
+                                                   uint8_t family) {
+  std::set<SockAddr, SockAddrLess> candidates;
+  std::vector<IPv4RangeEntry> ipv4 =
+      family == SockAddr::kFamilyIPv4 ? ParseIPv4Ranges(text) : std::vector<IPv4RangeEntry>();
+  std::vector<IPv6RangeEntry> ipv6 =
+      family == SockAddr::kFamilyIPv6 ? ParseIPv6Ranges(text) : std::vector<IPv6RangeEntry>();
+  for (const auto& [name, interface] : interfaces) {
+    for (const SockAddr& address : interface.addresses) {
+      if (address.family != family) continue;
+      for (const IPv4RangeEntry& range : ipv4) {
+        if (InIPv4Range(address.GetIPv4(), range)) candidates.insert(address);
+      }
+      for (const IPv6RangeEntry& range : ipv6) {
+        if (InIPv6Range(address.address, range)) candidates.insert(address);
+      }
+    }
+  }
+  return candidates;
+}
+
 }  // namespace
+
+NetworkInterfaceList GetNetworkInterfaces() {
+  NetworkInterfaceList interfaces;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    int error = errno;
+    LogMasked(kNetworkLog, "failed to list network interfaces: %d (%s)", error,
+              GetErrorString(error).c_str());
+    LOG_ASSERT(false);
+    return interfaces;
+  }
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || !entry->ifa_name) continue;
+    auto [it, created] = interfaces.try_emplace(entry->ifa_name);
+    NetworkInterface& interface = it->second;
+    if (created) {
+      interface.name = entry->ifa_name;
+      interface.index = if_nametoindex(entry->ifa_name);
+      interface.mac = ReadMac(interface.name);
+      interface.primary = Unspecified();
+    }
+    // Link-layer entries and other families name the interface but give no
+    // address.
+    if (!IsKeptFamily(entry->ifa_addr)) continue;
+    SockAddr address = SockAddr::FromSockaddr(entry->ifa_addr);
+    address.port = 0;
+    interface.addresses.insert(address);
+    if (IsUnspecified(interface.primary)) interface.primary = address;
+  }
+  freeifaddrs(list);
+  return interfaces;
+}
+
+SockAddr GetBindAddress(const char* bind_interface, uint8_t family) {
+  if (!bind_interface || !*bind_interface) return Unspecified();
+  NetworkInterfaceList interfaces = GetNetworkInterfaces();
+  auto named = interfaces.find(bind_interface);
+  if (named != interfaces.end()) {
+    if (const SockAddr* address = FirstOfFamily(named->second, family)) return *address;
+  }
+  for (const auto& [name, interface] : interfaces) {
+    if (interface.mac != bind_interface) continue;
+    if (const SockAddr* address = FirstOfFamily(interface, family)) return *address;
+    break;
+  }
+  std::set<SockAddr, SockAddrLess> candidates = AddressesInRanges(interfaces, bind_interface, family);
+  return candidates.empty() ? Unspecified() : *candidates.begin();
+}
+
+SockAddr GetDefaultLocalAddress(const char* bind_interface) {
+  SockAddr ipv4 = GetBindAddress(bind_interface, SockAddr::kFamilyIPv4);
+  return IsUnspecified(ipv4) ? GetBindAddress(bind_interface, SockAddr::kFamilyIPv6) : ipv4;
+}
 
 std::vector<IPv4RangeEntry> ParseIPv4Ranges(const char* text) {
   static const std::regex pattern(kIPv4RangePattern, std::regex::ECMAScript);

@@ -1,11 +1,50 @@
 #pragma once
-// The machine's network interfaces as the bind_interface setting names them:
-// that text may be an interface name, a MAC address or a list of address
-// ranges ("10.0.0.0/8, [fd00::]/48"). Here: the range readers and the
-// setting's check. Pure functions; any thread may call them.
+// The machine's network interfaces, and the local address that the
+// bind_interface setting designates: that text may be an interface name, a
+// MAC address or a list of address ranges ("10.0.0.0/8, [fd00::]/48"). Also
+// the range readers and the setting's check.
+//
+// Every answer is built afresh from the operating system (getifaddrs, the
+// MAC files under /sys/class/net, read through SystemFilePath); nothing is
+// kept here. Any thread may call these.
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "net/util/sockaddr.h"
+
+struct NetworkInterface {
+  std::string name;
+  uint32_t index = 0;  // if_nametoindex; 0 when the system does not know it
+  std::string mac;     // "aa:bb:cc:dd:ee:ff" as the system prints it, or empty
+  // The first address found; the unspecified address of the preferred family
+  // until one is.
+  SockAddr primary;
+  std::set<SockAddr, SockAddrLess> addresses;  // port 0; IPv6 with its scope id
+  int32_t type = 0;                            // 0 wired, 1 wireless: always 0 here
+};
+
+// By name, in byte order.
+using NetworkInterfaceList = std::map<std::string, NetworkInterface>;
+
+// Every interface that has any address entry (so a link-layer one makes an
+// interface without addresses), with its IPv4 and IPv6 addresses. A listing
+// that fails is logged and gives an empty list.
+NetworkInterfaceList GetNetworkInterfaces();
+
+// The local address of the family (SockAddr::kFamilyIPv4 or kFamilyIPv6)
+// that the bind_interface text designates, tried in this order: an interface
+// of that exact name (its first address of the family, in address order);
+// the first interface whose MAC text is exactly that text; the lowest
+// address of the family that lies in one of the text's ranges. Otherwise,
+// and for an empty or null text, the unspecified address of the preferred
+// family, whatever family was asked for.
+SockAddr GetBindAddress(const char* bind_interface, uint8_t family);
+// The IPv4 bind address when there is one, else the IPv6 one.
+SockAddr GetDefaultLocalAddress(const char* bind_interface);
 
 struct IPv4RangeEntry {
   uint32_t address;  // host order

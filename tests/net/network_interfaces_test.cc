@@ -1,8 +1,14 @@
 #include "net/network_interfaces.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/system_files_root.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -72,6 +78,106 @@ TEST(InterfaceRanges, LongTextsAreSearchedWhole) {
   std::string text(100000, 'x');
   text += " 10.0.0.0/40";
   EXPECT_EQ(ValidateBindInterface(text.c_str()), 4);
+}
+
+// The machine's own interfaces: every Linux machine, container or not, has
+// "lo" with 127.0.0.1; IPv6 on it is checked only where the machine has it.
+class MachineInterfaces : public ::testing::Test {
+ protected:
+  static SockAddr IPv4(uint32_t ip) {
+    SockAddr address;
+    address.SetIPv4(ip, 0);
+    return address;
+  }
+  static SockAddr Loopback6() {
+    SockAddr address;
+    const uint8_t bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    address.SetIPv6(bytes, 0);
+    return address;
+  }
+  static SockAddr Unspecified() {
+    SockAddr address;
+    address.InitAny(kPreferIPv6);
+    return address;
+  }
+  static bool Same(const SockAddr& a, const SockAddr& b) { return a.Equals(b); }
+
+  // A /sys/class/net tree giving lo the MAC text.
+  void FakeMac(const std::string& text) { dir_.WriteFile("sys/class/net/lo/address", text); }
+
+  MachineInterfaces() { dir_.MakeDirs("sys/class/net/lo"); }
+
+  TempDir dir_;
+  ScopedSystemFilesRoot root_{dir_.path()};
+};
+
+TEST_F(MachineInterfaces, ListsEachInterfaceWithItsAddresses) {
+  FakeMac("02:00:5e:10:00:01\n");
+  NetworkInterfaceList interfaces = GetNetworkInterfaces();
+  auto lo = interfaces.find("lo");
+  ASSERT_NE(lo, interfaces.end());
+  EXPECT_EQ(lo->second.name, "lo");
+  EXPECT_EQ(lo->second.index, if_nametoindex("lo"));
+  EXPECT_EQ(lo->second.mac, "02:00:5e:10:00:01");
+  EXPECT_EQ(lo->second.addresses.count(IPv4(0x7F000001)), 1u);
+  EXPECT_FALSE(Same(lo->second.primary, Unspecified()));
+  EXPECT_EQ(lo->second.type, 0);
+  for (const auto& [name, interface] : interfaces) {
+    EXPECT_EQ(interface.name, name);
+    for (const SockAddr& address : interface.addresses) {
+      EXPECT_TRUE(address.family == SockAddr::kFamilyIPv4 || address.family == SockAddr::kFamilyIPv6) << name;
+      EXPECT_EQ(uint16_t{address.port}, 0) << name;
+    }
+  }
+}
+
+TEST_F(MachineInterfaces, MacTextsShorterThanAMacAreEmpty) {
+  FakeMac("02:00:5e");
+  EXPECT_EQ(GetNetworkInterfaces()["lo"].mac, "");
+  std::filesystem::remove(dir_.Path("sys/class/net/lo/address"));
+  EXPECT_EQ(GetNetworkInterfaces()["lo"].mac, "");
+}
+
+TEST_F(MachineInterfaces, BindAddressByNameMacOrRange) {
+  FakeMac("02:00:5e:10:00:01\n");
+  NetworkInterfaceList interfaces = GetNetworkInterfaces();
+  bool has_ipv6_loopback = interfaces["lo"].addresses.count(Loopback6()) > 0;
+  SockAddr lowest_ipv4 = Unspecified();
+  for (const auto& [name, interface] : interfaces) {
+    for (const SockAddr& address : interface.addresses) {
+      if (address.family != SockAddr::kFamilyIPv4) continue;
+      if (Same(lowest_ipv4, Unspecified()) || address.Compare(lowest_ipv4) < 0) lowest_ipv4 = address;
+    }
+  }
+
+  struct Case {
+    const char* text;
+    uint8_t family;
+    SockAddr expected;
+  };
+  const Case cases[] = {
+      {"lo", SockAddr::kFamilyIPv4, IPv4(0x7F000001)},
+      {"lo", SockAddr::kFamilyIPv6, has_ipv6_loopback ? Loopback6() : Unspecified()},
+      {"02:00:5e:10:00:01", SockAddr::kFamilyIPv4, IPv4(0x7F000001)},
+      {"02:00:5E:10:00:01", SockAddr::kFamilyIPv4, Unspecified()},  // MACs compare exactly
+      {"127.0.0.0/8", SockAddr::kFamilyIPv4, IPv4(0x7F000001)},
+      {"10.0.0.0/8, 127.0.0.0/8", SockAddr::kFamilyIPv4, IPv4(0x7F000001)},
+      {"0.0.0.0/0", SockAddr::kFamilyIPv4, lowest_ipv4},
+      {"127.0.0.0/8", SockAddr::kFamilyIPv6, Unspecified()},
+      {"[::1]/128", SockAddr::kFamilyIPv6, has_ipv6_loopback ? Loopback6() : Unspecified()},
+      {"127.0.0.0/99", SockAddr::kFamilyIPv4, Unspecified()},  // no check ran: never a match
+      {"no-such-interface0", SockAddr::kFamilyIPv4, Unspecified()},
+      {"", SockAddr::kFamilyIPv4, Unspecified()},
+      {nullptr, SockAddr::kFamilyIPv6, Unspecified()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Same(GetBindAddress(c.text, c.family), c.expected))
+        << (c.text ? c.text : "null") << " " << int(c.family);
+  }
+
+  EXPECT_TRUE(Same(GetDefaultLocalAddress("lo"), IPv4(0x7F000001)));
+  EXPECT_TRUE(Same(GetDefaultLocalAddress("[::1]/128"), has_ipv6_loopback ? Loopback6() : Unspecified()));
+  EXPECT_TRUE(Same(GetDefaultLocalAddress(""), Unspecified()));
 }
 
 }  // namespace

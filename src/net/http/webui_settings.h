@@ -21,6 +21,9 @@ struct WebuiSettings {
   SettingInt32 port;
   SettingByte only_localhost;
   SettingText update_message;
+  // The listen address ("webui.listen"): kept in the settings file beside
+  // the table's rows, but not one of them.
+  SettingText listen;
 };
 
 extern WebuiSettings g_webui_settings;

@@ -1,5 +1,9 @@
 #include "net/util/sockaddr.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -96,6 +100,32 @@ SockAddr SockAddr::ToIPv4() const {
   if (!LOG_ASSERT(IsIPv4Form())) return result;
   result.SetIPv4(GetIPv4(), port);
   return result;
+}
+
+SockAddr SockAddr::FromSockaddr(const sockaddr* system_address) {
+  SockAddr result;
+  if (system_address->sa_family == AF_INET) {
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(system_address);
+    result.SetIPv4(ntohl(ipv4->sin_addr.s_addr), ntohs(ipv4->sin_port));
+  } else if (system_address->sa_family == AF_INET6) {
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(system_address);
+    result.family = kFamilyIPv6;
+    memcpy(result.address, ipv6->sin6_addr.s6_addr, sizeof result.address);
+    result.port = ntohs(ipv6->sin6_port);
+    result.scope_id = ipv6->sin6_scope_id;
+  } else {
+    result.family = static_cast<uint8_t>(system_address->sa_family);
+    memset(result.address, 0, sizeof result.address);
+  }
+  return result;
+}
+
+int SockAddr::Compare(const SockAddr& other) const {
+  if (this == &other) return 0;
+  if (family != other.family) return family < other.family ? -1 : 1;
+  if (int bytes = memcmp(address, other.address, sizeof address)) return bytes;
+  if (port != other.port) return port < other.port ? -1 : 1;
+  return 0;
 }
 
 SockAddr SockAddr::Parse(const char* text, bool* ok) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 class ByteVector;
+struct sockaddr;
 
 // The process-wide IPv6 preference that picks the family of an unspecified
 // address (InitAny's argument wherever the daemon makes one). Nothing in the
@@ -44,11 +45,20 @@ struct SockAddr {
   // as an assertion failure and gives 0.0.0.0 port 0.
   SockAddr ToIPv4() const;
 
+  // A system socket address: IPv4 in the mapped form, IPv6 with its scope
+  // id, ports in host order. Any other family keeps only its family number
+  // (the unspecified address bytes, port 0).
+  static SockAddr FromSockaddr(const sockaddr* address);
+
   // Scope id ignored.
   bool Equals(const SockAddr& other) const {
     return this == &other || (family == other.family && port == other.port &&
                               memcmp(address, other.address, sizeof address) == 0);
   }
+
+  // Total order: family, then the address bytes, then the port (scope id
+  // ignored); negative, 0 or positive.
+  int Compare(const SockAddr& other) const;
 
   // Writes the compact form into out (at least 18 bytes); returns its length.
   int GetCompact(uint8_t* out, bool with_port) const;
@@ -73,3 +83,8 @@ struct SockAddr {
   }
 };
 #pragma pack(pop)
+
+// SockAddr::Compare as an ordering, for sets and maps of addresses.
+struct SockAddrLess {
+  bool operator()(const SockAddr& a, const SockAddr& b) const { return a.Compare(b) < 0; }
+};

@@ -1,6 +1,10 @@
 #include "net/util/sockaddr.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "support/capture_log.h"
 #include "util/bytevector.h"
@@ -73,6 +77,56 @@ TEST(SockAddr, EqualsIgnoresScope) {
   EXPECT_TRUE(a.Equals(b));
   b.port = 2;
   EXPECT_FALSE(a.Equals(b));
+}
+
+TEST(SockAddr, CompareOrdersByFamilyThenAddressThenPort) {
+  uint8_t low6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  SockAddr v4_low, v4_low_port, v4_high, v6, v6_scoped;
+  v4_low.SetIPv4(0x0A000001, 0);
+  v4_low_port.SetIPv4(0x0A000001, 80);
+  v4_high.SetIPv4(0xC0000201, 0);
+  v6.SetIPv6(low6, 0);
+  v6_scoped = v6;
+  v6_scoped.scope_id = 9;
+  const SockAddr* ordered[] = {&v4_low, &v4_low_port, &v4_high, &v6};
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t j = 0; j < 4; ++j) {
+      int compared = ordered[i]->Compare(*ordered[j]);
+      EXPECT_EQ(compared < 0, i < j) << i << " " << j;
+      EXPECT_EQ(compared == 0, i == j) << i << " " << j;
+    }
+  }
+  EXPECT_EQ(v6.Compare(v6_scoped), 0);
+}
+
+TEST(SockAddr, FromSockaddrTakesFamilyAddressPortAndScope) {
+  sockaddr_in ipv4 = {};
+  ipv4.sin_family = AF_INET;
+  ipv4.sin_port = htons(8080);
+  ipv4.sin_addr.s_addr = htonl(0xC0000207);
+  SockAddr a = SockAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&ipv4));
+  EXPECT_EQ(a.family, SockAddr::kFamilyIPv4);
+  EXPECT_EQ(a.GetIPv4(), 0xC0000207u);
+  EXPECT_EQ(uint16_t{a.port}, 8080);
+
+  sockaddr_in6 ipv6 = {};
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = htons(443);
+  ipv6.sin6_addr.s6_addr[0] = 0xfe;
+  ipv6.sin6_addr.s6_addr[1] = 0x80;
+  ipv6.sin6_addr.s6_addr[15] = 1;
+  ipv6.sin6_scope_id = 4;
+  SockAddr b = SockAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&ipv6));
+  EXPECT_EQ(b.family, SockAddr::kFamilyIPv6);
+  EXPECT_EQ(memcmp(b.address, ipv6.sin6_addr.s6_addr, 16), 0);
+  EXPECT_EQ(uint16_t{b.port}, 443);
+  EXPECT_EQ(uint32_t{b.scope_id}, 4u);
+
+  sockaddr_un local = {};
+  local.sun_family = AF_UNIX;
+  SockAddr c = SockAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&local));
+  EXPECT_EQ(c.family, AF_UNIX);
+  EXPECT_EQ(uint16_t{c.port}, 0);
 }
 
 }  // namespace

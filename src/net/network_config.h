@@ -1,0 +1,33 @@
+#pragma once
+// The network layer's process-wide configuration, which the settings code
+// fills from the global settings whenever they change, and what the settings
+// code caches for the network layer: the local address that bind_interface
+// designates and the machine's interfaces as last listed.
+//
+// All of it is read and written whole under the network mutex
+// (net/network_lock.h), which these calls take themselves.
+
+#include <cstdint>
+
+#include "net/network_interfaces.h"
+#include "net/util/sockaddr.h"
+
+struct NetworkConfig {
+  // The local address outgoing TCP connections bind to; its port is the
+  // first local port they use (0: any).
+  SockAddr outgoing_address;
+  // The last local port of outgoing connections; 0: only the first.
+  int32_t outgoing_max_port = 0;
+
+  NetworkConfig() { outgoing_address.InitAny(kPreferIPv6); }
+};
+
+NetworkConfig Network_GetConfig();
+void Network_SetConfig(const NetworkConfig& config);
+
+// The unspecified address of the preferred family until first set.
+void SetCachedLocalAddress(const SockAddr& address);
+SockAddr GetCachedLocalAddress();
+// Replaces the list (the old one is released).
+void SetCachedNetworkInterfaces(NetworkInterfaceList interfaces);
+NetworkInterfaceList GetCachedNetworkInterfaces();
