@@ -1,8 +1,12 @@
 #include "core/storage_path.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/log.h"
+#include "util/posix/util_posix.h"
+#include "util/string/zkstr.h"
 
 namespace {
 
@@ -12,7 +16,7 @@ constexpr size_t kMaxStoragePath = 4096;
 // configuration may set it again while the logger reads it.
 std::mutex g_mutex;
 std::string g_storage_path;
-std::string g_configured_storage_path = ".";
+std::string g_configured_storage_path = "./";  // guarded by g_mutex too
 
 }  // namespace
 
@@ -33,12 +37,28 @@ std::string GetStorageFilePath(const std::string& name) {
   return GetStoragePath() + "/" + name;
 }
 
+std::string GetCanonicalStorageFilePath(const std::string& name) {
+  OwnedCString joined;
+  joined.text = JoinPath(GetStoragePath().c_str(), name.c_str());
+  OwnedCString canonical;
+  canonical.text = GetCanonicalPath(joined.text);
+  return canonical.text ? canonical.text : "";
+}
+
 void SetConfiguredStoragePath(const char* path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_configured_storage_path = path ? path : "./";
 }
 
-std::string GetConfiguredStoragePath() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_configured_storage_path;
+std::string GetConfiguredStoragePath(bool create) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    path = g_configured_storage_path.empty() ? "." : g_configured_storage_path;
+  }
+  if (create && !CreateDirectoryRecursive((path + "/").c_str())) {
+    int error = errno;
+    LogLine("Failed to create storage \"%s\" error: %d", path.c_str(), error);
+  }
+  return path;
 }

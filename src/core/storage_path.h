@@ -5,6 +5,9 @@
 //
 // Setting it also makes it the platform layer's storage path (the volume id
 // is read from it).
+//
+// Also the storage path as the configuration gives it, from which start-up
+// finds (and makes) the storage folder.
 
 #include <string>
 
@@ -13,9 +16,14 @@ void SetStoragePath(const std::string& path);
 std::string GetStoragePath();
 // The storage folder, "/" and the name.
 std::string GetStorageFilePath(const std::string& name);
+// The canonical form (links, "." and ".." resolved) of the storage folder
+// joined with the name; the joined path made absolute when it cannot be
+// resolved (a file that does not exist yet).
+std::string GetCanonicalStorageFilePath(const std::string& name);
 
-// The storage folder as configured, looked in for vavo.conf: each new
-// VavoConfig sets the default, ./.vavo/ under the working directory. A null
-// path stores "./"; "." until anything is set.
+// Null stores "./", which is also the value until the first call.
 void SetConfiguredStoragePath(const char* path);
-std::string GetConfiguredStoragePath();
+// The configured path ("." when it was set empty). With create, the folder
+// and its missing parents are made; a failure is logged ("Failed to create
+// storage") and the path returned all the same.
+std::string GetConfiguredStoragePath(bool create = false);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "util/linux/LinuxVavoPlatformApi.h"
 
@@ -21,11 +25,42 @@ TEST(StoragePath, JoinsFileNamesAndFeedsThePlatformLayer) {
   SetStoragePathSource(nullptr);
 }
 
-TEST(StoragePath, ConfiguredPathDefaultsToTheWorkingDirectory) {
-  SetConfiguredStoragePath("/srv/zuza/");
-  EXPECT_EQ(GetConfiguredStoragePath(), "/srv/zuza/");
+TEST(StoragePath, CanonicalFilePathsResolveLinksOfWhatExists) {
+  TempDir dir;
+  dir.MakeDirs("real");
+  dir.WriteFile("real/settings.dat", "");
+  dir.Symlink("link", dir.Path("real"));
+  SetStoragePath(dir.Path("link/./"));
+  std::string real = GetCanonicalStorageFilePath("settings.dat");
+  EXPECT_EQ(real.substr(real.size() - 18), "/real/settings.dat");
+  // Nothing to resolve yet: the joined path, made absolute.
+  std::string missing = GetCanonicalStorageFilePath("new.dat");
+  EXPECT_EQ(missing.substr(missing.size() - 13), "/link/new.dat");
+  EXPECT_EQ(missing.front(), '/');
+  SetStoragePath("");
+}
+
+TEST(StoragePath, ConfiguredPathIsMadeOnRequest) {
+  EXPECT_EQ(GetConfiguredStoragePath(false), "./");
+  TempDir dir;
+  std::string nested = dir.Path("a/b/storage");
+  SetConfiguredStoragePath(nested.c_str());
+  EXPECT_EQ(GetConfiguredStoragePath(false), nested);
+  EXPECT_EQ(GetConfiguredStoragePath(true), nested);
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+
+  // A plain file where a folder must go: logged (EEXIST), and the path still
+  // given.
+  std::string blocked = dir.WriteFile("file", "") + "/storage";
+  SetConfiguredStoragePath(blocked.c_str());
+  CaptureLog log;
+  EXPECT_EQ(GetConfiguredStoragePath(true), blocked);
+  EXPECT_TRUE(log.Contains("Failed to create storage \"" + blocked + "\" error: 17"));
+
+  SetConfiguredStoragePath("");
+  EXPECT_EQ(GetConfiguredStoragePath(false), ".");
   SetConfiguredStoragePath(nullptr);
-  EXPECT_EQ(GetConfiguredStoragePath(), "./");
+  EXPECT_EQ(GetConfiguredStoragePath(false), "./");
 }
 
 }  // namespace

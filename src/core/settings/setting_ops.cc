@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/settings/setting_fields.h"
 #include "net/http/webui_settings.h"
 #include "net/network_lock.h"
 #include "util/log.h"
@@ -13,13 +14,12 @@
 
 namespace {
 
-constexpr int kTableShift = 16;
 constexpr GlobalSettingId kIndexMask = 0xFFFF;
 
 const SettingTable* TableOf(GlobalSettingId id) {
   if (id < 0) return nullptr;
   std::span<const SettingTable> tables = GetSettingTables();
-  size_t table = static_cast<size_t>(id >> kTableShift);
+  size_t table = static_cast<size_t>(id >> kSettingTableShift);
   return table < tables.size() ? &tables[table] : nullptr;
 }
 
@@ -41,20 +41,8 @@ class TableLock {
   bool locked_;
 };
 
-// The value field of the kind the rows give the descriptor's type; a row
-// whose field does not fit its type is a fault of the tables.
-template <typename Field>
-Field* ValueOf(const SettingDescriptor& entry) {
-  Field* const* field = std::get_if<Field*>(&entry.value);
-  return LOG_ASSERT(field) ? *field : nullptr;
-}
-
 std::optional<std::string> TextOrNone(const char* text) {
   return text ? std::optional<std::string>(text) : std::nullopt;
-}
-
-bool IsTextType(SettingType type) {
-  return type == kSettingText || type == kSettingCText;
 }
 
 bool IsBoolText(const char* text) {
@@ -84,51 +72,6 @@ int ValidateByType(SettingType type, const char* text) {
   return 4;
 }
 
-template <typename Field>
-bool StoreIn(const SettingDescriptor& entry, int64_t value) {
-  Field* field = ValueOf<Field>(entry);
-  if (field) field->store(static_cast<typename Field::value_type>(value), std::memory_order_relaxed);
-  return field != nullptr;
-}
-
-template <typename Field>
-std::optional<int64_t> LoadFrom(const SettingDescriptor& entry) {
-  Field* field = ValueOf<Field>(entry);
-  if (!field) return std::nullopt;
-  return field->load(std::memory_order_relaxed);
-}
-
-// Stores a number into the field of a number or bool descriptor: int32 keeps
-// the low 32 bits, flag and bool the low byte.
-bool StoreNumber(const SettingDescriptor& entry, int64_t value) {
-  switch (entry.type) {
-    case kSettingInt32:
-      return StoreIn<SettingInt32>(entry, value);
-    case kSettingFlag:
-    case kSettingBool:
-      return StoreIn<SettingByte>(entry, value);
-    case kSettingInt64:
-      return StoreIn<SettingInt64>(entry, value);
-    default:
-      return false;
-  }
-}
-
-// The number held by a number or bool descriptor; none for other types.
-std::optional<int64_t> LoadNumber(const SettingDescriptor& entry) {
-  switch (entry.type) {
-    case kSettingInt32:
-      return LoadFrom<SettingInt32>(entry);
-    case kSettingFlag:
-    case kSettingBool:
-      return LoadFrom<SettingByte>(entry);
-    case kSettingInt64:
-      return LoadFrom<SettingInt64>(entry);
-    default:
-      return std::nullopt;
-  }
-}
-
 // The decimal or "true"/"false" form of a number of the descriptor's type.
 std::string NumberText(SettingType type, int64_t value) {
   if (type == kSettingBool) return value ? "true" : "false";
@@ -146,17 +89,12 @@ bool IsCredentialSetting(const char* name) {
 }  // namespace
 
 GlobalSettingId FindSettingId(const char* name) {
-  if (!name) return kNoGlobalSettingId;
-  std::span<const SettingTable> tables = GetSettingTables();
-  for (size_t table = 0; table < tables.size(); ++table) {
-    std::span<const SettingDescriptor> entries = tables[table].entries;
-    for (size_t index = 0; index < entries.size(); ++index) {
-      if (strcmp(entries[index].name, name) == 0) {
-        return static_cast<GlobalSettingId>(table << kTableShift | index);
-      }
-    }
-  }
-  return kNoGlobalSettingId;
+  GlobalSettingId found = kNoGlobalSettingId;
+  if (!name) return found;
+  ForEachGlobalSetting([&](GlobalSettingId id, const SettingDescriptor& entry) {
+    if (found == kNoGlobalSettingId && strcmp(entry.name, name) == 0) found = id;
+  });
+  return found;
 }
 
 const SettingDescriptor* GetSettingEntry(GlobalSettingId id) {
@@ -174,7 +112,7 @@ int GetSettingType(GlobalSettingId id) {
 int GetSettingBool(GlobalSettingId id) {
   const SettingDescriptor* entry = GetSettingEntry(id);
   if (!entry || entry->type != kSettingBool) return -1;
-  return LoadNumber(*entry).value_or(0) ? 1 : 0;
+  return LoadSettingNumber(*entry).value_or(0) ? 1 : 0;
 }
 
 std::optional<std::string> GetSettingValueText(GlobalSettingId id) {
@@ -186,7 +124,7 @@ std::optional<std::string> GetSettingValueText(GlobalSettingId id) {
     TableLock lock(id);
     return field->Get();
   }
-  std::optional<int64_t> number = LoadNumber(*entry);
+  std::optional<int64_t> number = LoadSettingNumber(*entry);
   if (!number) return std::nullopt;
   return NumberText(entry->type, *number);
 }
@@ -220,19 +158,16 @@ bool SetSettingFromText(GlobalSettingId id, const char* text) {
   switch (entry.type) {
     case kSettingText:
     case kSettingCText: {
-      SettingText* field = ValueOf<SettingText>(entry);
-      if (!field) return false;
-      if (field == &g_webui_settings.password) return HashWebuiPassword(text);
-      field->Set(std::string(text));
-      return true;
+      if (ValueOf<SettingText>(entry) == &g_webui_settings.password) return HashWebuiPassword(text);
+      return StoreSettingText(entry, std::string(text));
     }
     case kSettingBool:
-      return StoreNumber(entry, StrCaseCmp(text, "true") == 0 || strcmp(text, "1") == 0);
+      return StoreSettingNumber(entry, StrCaseCmp(text, "true") == 0 || strcmp(text, "1") == 0);
     case kSettingInt32:
     case kSettingFlag:
     case kSettingInt64: {
       int64_t value;
-      return StrToInt64(text, &value) == 0 && StoreNumber(entry, value);
+      return StrToInt64(text, &value) == 0 && StoreSettingNumber(entry, value);
     }
     case kSettingBlob:
     case kSettingBytes:
@@ -248,11 +183,7 @@ bool ResetSettingToDefault(GlobalSettingId id) {
   switch (entry->type) {
     case kSettingText:
     case kSettingCText:
-      if (SettingText* field = ValueOf<SettingText>(*entry)) {
-        field->Set(TextOrNone(entry->default_value.text));
-        return true;
-      }
-      return false;
+      return StoreSettingText(*entry, TextOrNone(entry->default_value.text));
     case kSettingBlob:
       if (SettingBlob16* field = ValueOf<SettingBlob16>(*entry)) {
         field->Set({});
@@ -269,7 +200,7 @@ bool ResetSettingToDefault(GlobalSettingId id) {
     case kSettingFlag:
     case kSettingBool:
     case kSettingInt64:
-      return StoreNumber(*entry, entry->default_value.number);
+      return StoreSettingNumber(*entry, entry->default_value.number);
   }
   return false;
 }
@@ -297,15 +228,9 @@ bool IsSettingReadOnly(GlobalSettingId id) {
 
 std::vector<GlobalSettingId> ListSettingsByFlags(uint32_t class_mask) {
   std::vector<GlobalSettingId> ids;
-  std::span<const SettingTable> tables = GetSettingTables();
-  for (size_t table = 0; table < tables.size(); ++table) {
-    std::span<const SettingDescriptor> entries = tables[table].entries;
-    for (size_t index = 0; index < entries.size(); ++index) {
-      if (entries[index].classes & class_mask & 0xF0) {
-        ids.push_back(static_cast<GlobalSettingId>(table << kTableShift | index));
-      }
-    }
-  }
+  ForEachGlobalSetting([&](GlobalSettingId id, const SettingDescriptor& entry) {
+    if (entry.classes & class_mask & 0xF0) ids.push_back(id);
+  });
   return ids;
 }
 

@@ -1,0 +1,39 @@
+#include "core/settings/network_settings.h"
+
+#include <cstdint>
+#include <string>
+
+#include "core/settings/settings_values.h"
+#include "net/network_config.h"
+#include "net/network_interfaces.h"
+#include "net/network_lock.h"
+#include "util/main_thread_command.h"
+
+namespace {
+
+constexpr uint32_t kNetworkReloadCommand = 262;
+
+}  // namespace
+
+void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
+  {
+    NetworkLockGuard lock;
+    std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
+    SockAddr local = GetDefaultLocalAddress(bind_interface.c_str());
+    SetCachedLocalAddress(local);
+    SetCachedNetworkInterfaces(GetNetworkInterfaces());
+
+    NetworkConfig config = Network_GetConfig();
+    if (bind_interface.empty()) {
+      config.outgoing_address.InitAny(kPreferIPv6);
+    } else {
+      config.outgoing_address = local;
+    }
+    int32_t first_port = g_main_settings.net_outgoing_port.load(std::memory_order_relaxed);
+    int32_t last_port = g_main_settings.net_outgoing_max_port.load(std::memory_order_relaxed);
+    config.outgoing_address.port = static_cast<uint16_t>(first_port);
+    config.outgoing_max_port = last_port < first_port ? 0 : last_port;
+    Network_SetConfig(config);
+  }
+  if (post_reload) PostMainThreadCommand(kNetworkReloadCommand, nullptr);
+}

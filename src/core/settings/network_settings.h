@@ -1,0 +1,17 @@
+#pragma once
+// Pushing the network-related global settings into the network layer, after
+// they have changed: at start-up, after a settings transaction, after changes
+// by the web UI, the API, the management console or vavo.conf.
+//
+// Any thread may call it; it takes the network mutex for the whole change,
+// so the network thread never sees half of it.
+
+// Caches the local address that bind_interface designates and a fresh list
+// of the machine's interfaces; sets the outgoing connections' local address
+// (that address when bind_interface is set, else the unspecified address),
+// first port (net.outgoing_port) and last port (net.outgoing_max_port, or 0
+// when it is below the first). The peer listening sockets and the port
+// mapping switches belong to the piece-transfer engine, which restart is
+// meant for; they are not touched here. With post_reload, the main thread is
+// then asked to reload the network (command 262).
+void ApplyNetworkSettings(bool restart, bool post_reload);

@@ -1,0 +1,114 @@
+#include "core/settings/settings_dict.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/settings/setting_fields.h"
+#include "core/settings/setting_file_form.h"
+#include "core/settings/setting_ops.h"
+#include "core/settings/settings_events.h"
+#include "net/network_lock.h"
+#include "util/benc_dict.h"
+#include "util/log.h"
+#include "util/string/strfmt.h"
+
+namespace {
+
+constexpr uint32_t kSettingsLog = 0x8000;
+
+// The text a value stands for; none for a kind without one.
+std::optional<std::string> ValueText(const BencEntity& value) {
+  switch (value.type()) {
+    case kBencInt:
+    case kBencInt64:
+      return FormatString("%Ld", value.GetInt64());
+    case kBencBool:
+      return value.GetBool() ? "true" : "false";
+    case kBencString:
+      return value.GetString();
+    default:
+      return std::nullopt;
+  }
+}
+
+// Returns false when the value could not be applied.
+bool ApplyOne(const std::string& name, const BencEntity& value, std::set<GlobalSettingId>* applied,
+              bool* changed) {
+  GlobalSettingId id = FindSettingId(name.c_str());
+  if (id == kNoGlobalSettingId) {
+    LogMaskedStrict(kSettingsLog, "Settings: invalid option key name: \"%S\"", name.c_str());
+    return false;
+  }
+  std::string old_text = GetSettingValueText(id).value_or("");
+  std::optional<std::string> text = ValueText(value);
+  std::string new_text = NormalizeSettingText(id, text.value_or(""));
+  applied->insert(id);
+  if (!text) {
+    LogMaskedStrict(kSettingsLog, "Settings: can't apply \"%S\"=\"%s\"", name.c_str(), "");
+    return false;
+  }
+  if (new_text == old_text) return true;
+  const char* old_log = SettingTextForLog(id, old_text.c_str());
+  const char* new_log = SettingTextForLog(id, new_text.c_str());
+  if (IsSettingReadOnly(id)) {
+    LogMaskedStrict(kSettingsLog, "Settings: \"%S\" is RO, has not been changed from \"%s\" to \"%s\"",
+                    name.c_str(), old_log, new_log);
+    return true;
+  }
+  if (!SetSettingFromText(id, new_text.c_str())) {
+    LogMaskedStrict(kSettingsLog, "Settings: can't apply \"%S\"=\"%s\"", name.c_str(), new_log);
+    return false;
+  }
+  *changed = true;
+  NotifySettingChanged(name.c_str());
+  LogMaskedStrict(kSettingsLog, "Settings: changed \"%S\" from \"%s\" to \"%s\"", name.c_str(), old_log,
+                  new_log);
+  return true;
+}
+
+// Returns false when the default could not be set.
+bool ResetToDefault(GlobalSettingId id) {
+  std::optional<std::string> current = GetSettingValueText(id);
+  std::optional<std::string> default_text = GetSettingDefaultText(id);
+  // No text compares like "".
+  if (current.value_or("") == default_text.value_or("")) return true;
+  const char* name = GetSettingEntry(id)->name;
+  std::string text = default_text.value_or("");
+  LogMaskedStrict(kSettingsLog, "Settings: resetting \"%S\" to default value \"%s\"", name,
+                  SettingTextForLog(id, text.c_str()));
+  if (SetSettingFromText(id, text.c_str())) return true;
+  LogMaskedStrict(kSettingsLog, "Settings: cannot apply default value for \"%S\"", name);
+  return false;
+}
+
+}  // namespace
+
+void DumpSettingsToDict(BencodedDict* dict, uint32_t class_mask) {
+  NetworkLockGuard lock;
+  ForEachGlobalSetting([&](GlobalSettingId, const SettingDescriptor& entry) {
+    if (class_mask == 0 || (entry.flags() & class_mask)) PutSettingInFileDict(entry, dict);
+  });
+}
+
+bool ApplySettingsDict(const BencodedDict& dict, bool* changed) {
+  NetworkLockGuard lock;
+  *changed = false;
+  bool result = true;
+  std::set<GlobalSettingId> applied;
+  for (const auto& [key, value] : dict) {
+    std::string name(BencKeyLess::CStringPart(key));
+    if (!ApplyOne(name, value, &applied, changed)) result = false;
+  }
+  // A setting of both classes comes twice; the second time it is at its
+  // default already.
+  std::vector<GlobalSettingId> candidates = ListSettingsByFlags(kSettingClassAdvanced);
+  std::vector<GlobalSettingId> managed = ListSettingsByFlags(kSettingClassManaged);
+  candidates.insert(candidates.end(), managed.begin(), managed.end());
+  for (GlobalSettingId id : candidates) {
+    if (IsSettingReadOnly(id) || applied.count(id)) continue;
+    if (!ResetToDefault(id)) result = false;
+  }
+  return result;
+}

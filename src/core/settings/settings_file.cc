@@ -1,0 +1,134 @@
+#include "core/settings/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/settings/setting_fields.h"
+#include "core/settings/setting_file_form.h"
+#include "core/settings/settings_events.h"
+#include "core/settings/settings_values.h"
+#include "core/storage_path.h"
+#include "fs/util/safe_save.h"
+#include "net/http/webui_settings.h"
+#include "net/network_lock.h"
+#include "util/Base64.h"
+#include "util/benc_dict.h"
+#include "util/bytevector.h"
+#include "util/log.h"
+#include "util/posix/monotonic_clock.h"
+
+namespace {
+
+constexpr char kSettingsFileName[] = "settings.dat";
+constexpr char kListenKey[] = "webui.listen";
+constexpr char kPasswordKey[] = "webui.password";
+// Guard records that an older file layer left inside the dictionary.
+constexpr const char* kGuardKeys[] = {"file_guard", ".fileguard"};
+
+// Older versions kept the computer id inside a 24-byte "cid"; bytes 4 to 15
+// are the id.
+constexpr char kLegacyComputerIdKey[] = "cid";
+constexpr size_t kLegacyComputerIdSize = 24;
+constexpr size_t kLegacyComputerIdOffset = 4;
+constexpr size_t kComputerIdBytes = 12;
+
+std::atomic<bool> g_settings_loaded{false};
+bool g_storage_created = false;  // under the network mutex
+
+// The password is kept only as salt and digest; one read from an old file or
+// set before the hashing could run is hashed now.
+void HashPlainWebuiPassword() {
+  std::string plain = g_webui_settings.password.Get().value_or("");
+  if (!plain.empty()) HashWebuiPassword(plain.c_str());
+}
+
+void TakeLegacyComputerId(const BencodedDict& dict) {
+  if (!g_main_settings.computer_id.Get().value_or("").empty()) return;
+  const uint8_t* cid = dict.GetFixedBytes(kLegacyComputerIdKey, kLegacyComputerIdSize);
+  if (!cid) return;
+  char* id = Base64Encode(cid + kLegacyComputerIdOffset, kComputerIdBytes, nullptr, false, true);
+  if (!id) return;
+  g_main_settings.computer_id.Set(std::string(id));
+  free(id);
+}
+
+// Made once per process, and only the last folder of the path: start-up has
+// made the rest.
+void CreateStorageFolderOnce() {
+  if (g_storage_created) return;
+  std::string folder = GetStoragePath();
+  if (folder.empty()) return;
+  if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) g_storage_created = true;
+}
+
+}  // namespace
+
+bool ParseSettingsFileData(const uint8_t* data, size_t length, void* target) {
+  auto* file = static_cast<SettingsFileData*>(target);
+  return ParseBencodedWholeTolerant(data, length, &file->tree, &file->duplicates);
+}
+
+void LoadSettingsFromFileDict(const BencodedDict* dict) {
+  if (dict) g_webui_settings.listen.Set(dict->GetString(kListenKey));
+  ForEachGlobalSetting(
+      [&](GlobalSettingId, const SettingDescriptor& entry) { LoadSettingFromFileDict(entry, dict); });
+  if (dict) TakeLegacyComputerId(*dict);
+  HashPlainWebuiPassword();
+}
+
+int LoadSettings() {
+  NetworkLockGuard lock;
+  std::string path = GetCanonicalStorageFilePath(kSettingsFileName);
+  SettingsFileData file;
+  int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &file);
+  ReportSettingsFileState(code == kLoadOk);
+  LoadSettingsFromFileDict(code == kLoadOk ? file.tree.AsDict() : nullptr);
+  NotifySettingsLoaded();
+  return code;
+}
+
+void SaveSettings() {
+  NetworkLockGuard lock;
+  if (!LOG_ASSERT(g_settings_loaded.load(std::memory_order_acquire))) return;
+  std::string path = GetCanonicalStorageFilePath(kSettingsFileName);
+
+  // Keys that belong to no setting survive the save unchanged.
+  SettingsFileData old_file;
+  int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &old_file);
+  ReportSettingsFileState(code == kLoadOk);
+  BencodedDict dict;
+  if (code == kLoadOk && old_file.tree.IsDict()) dict.MoveAssign(std::move(old_file.tree));
+  BencDuplicateCounts duplicates = code == kLoadOk ? old_file.duplicates : BencDuplicateCounts{};
+
+  for (const char* key : kGuardKeys) dict.Remove(key);
+  HashPlainWebuiPassword();
+  ForEachGlobalSetting([&](GlobalSettingId, const SettingDescriptor& entry) {
+    dict.Remove(entry.name);
+    PutSettingInFileDict(entry, &dict);
+  });
+  // Never in plain, even when the password could not be hashed.
+  dict.Remove(kPasswordKey);
+  dict.Remove(kListenKey);
+  dict.SetStringObj(kListenKey, g_webui_settings.listen.Get().value_or(""));
+  ByteVector bytes = dict.Encode();
+
+  CreateStorageFolderOnce();
+  // After the encoding: the file carries the time of the save before it.
+  g_main_settings.settings_saved_systime.store(static_cast<int32_t>(GetWallClockSeconds()),
+                                               std::memory_order_relaxed);
+  SettingsFileData written;
+  bool saved = SaveFileWithBackup(path.c_str(), bytes.data(), bytes.size(), ParseSettingsFileData, &written);
+  ReportSettingsFileState(saved);
+  if (saved && duplicates.keys > 0) {
+    LogLine("Settings integrity check failed (duplicate keys: %d count: %d), repaired: %s", duplicates.keys,
+            duplicates.surplus, path.c_str());
+  }
+}
+
+void MarkSettingsLoaded() {
+  g_settings_loaded.store(true, std::memory_order_release);
+}
