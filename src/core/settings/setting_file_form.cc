@@ -11,8 +11,7 @@
 
 namespace {
 
-// Always written, so that a file made with it set keeps it even when the
-// default changes.
+// The one number of its kind written even at its default.
 constexpr char kAlwaysWritten[] = "check_update_beta";
 
 std::string DefaultText(const SettingDescriptor& entry) {

@@ -93,7 +93,6 @@ void DumpSettingsToDict(BencodedDict* dict, uint32_t class_mask) {
 }
 
 bool ApplySettingsDict(const BencodedDict& dict, bool* changed) {
-  NetworkLockGuard lock;
   *changed = false;
   bool result = true;
   std::set<GlobalSettingId> applied;

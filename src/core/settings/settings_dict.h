@@ -4,9 +4,10 @@
 // the settings dictionary of its policy.
 //
 // Called on the core message thread (with the core lock held) or by the main
-// thread; each takes the network mutex for its whole pass. Log lines are
-// written only when the debug log mask holds all of 0x8000; credentials show
-// as "***".
+// thread. The report takes the network mutex for its whole pass; the
+// application takes it per setting, so that listeners are never told of a
+// change while it is held. Log lines are written only when the debug log
+// mask holds all of 0x8000; credentials show as "***".
 
 #include <cstdint>
 
