@@ -7,10 +7,11 @@ function(zuza_library name)
   target_link_libraries(zuza_${name} PUBLIC ${ARGN})
 endfunction()
 
-# zuza_test(NAME [DEPS ...]): one test executable of every .cc under tests/NAME.
+# zuza_test(NAME [DEPS ...]): one test executable of every .cc under tests/NAME,
+# but fuzz targets and the helper programs that tests start (helpers/).
 function(zuza_test name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc)
-  list(FILTER srcs EXCLUDE REGEX "/fuzz/")
+  list(FILTER srcs EXCLUDE REGEX "/(fuzz|helpers)/")
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})

@@ -1,5 +1,7 @@
 #include "util/timer_list.h"
 
+#include <algorithm>
+
 #include "util/log.h"
 #include "util/posix/monotonic_clock.h"
 
@@ -57,4 +59,16 @@ void TimerList::Tick() {
   pass.resize(kept);
   for (std::weak_ptr<Timer>& added : timers_) pass.push_back(std::move(added));
   timers_.swap(pass);
+}
+
+uint64_t TimerList::NextTickTime() const {
+  uint64_t earliest = 0;
+  for (const std::weak_ptr<Timer>& entry : timers_) {
+    std::shared_ptr<Timer> timer = entry.lock();
+    if (timer && timer->deadline() != 0 && (earliest == 0 || timer->deadline() < earliest)) {
+      earliest = timer->deadline();
+    }
+  }
+  if (earliest == 0) return 0;
+  return std::max(earliest, last_tick_ + static_cast<uint64_t>(min_tick_interval_));
 }

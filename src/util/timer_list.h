@@ -49,6 +49,10 @@ class TimerList {
   // Fires the due timers at the current time and drops the dead ones. Timers
   // added by callbacks are first considered at the next tick.
   void Tick();
+  // When the next Tick can fire a timer: the earliest deadline of a live
+  // timer, but not before the tick interval allows; 0 when none is armed.
+  // Lets the owner sleep until then instead of polling.
+  uint64_t NextTickTime() const;
 
   // Registered entries, dead ones included until the next processed tick.
   size_t size() const { return timers_.size(); }

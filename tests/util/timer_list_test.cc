@@ -111,6 +111,30 @@ TEST_F(TimerListTest, DroppedTimersLeaveAtTheNextProcessedTick) {
   EXPECT_EQ(list_.size(), 1u);
 }
 
+TEST_F(TimerListTest, NextTickTimeIsTheEarliestLiveDeadlineNoSoonerThanTheTickInterval) {
+  EXPECT_EQ(list_.NextTickTime(), 0u);  // nothing registered
+  int fired = 0;
+  auto late = list_.Add(NewTimer(300 * kMs, 0, &fired));
+  auto soon = list_.Add(NewTimer(40 * kMs, 0, &fired));
+  auto dropped = list_.Add(NewTimer(5 * kMs, 0, &fired));
+  dropped.reset();
+  const uint64_t start = GetMonotonicMicroseconds();
+  EXPECT_EQ(list_.NextTickTime(), start + 40 * kMs);
+
+  clock_.AdvanceMilliseconds(40);
+  list_.Tick();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(list_.NextTickTime(), start + 300 * kMs);  // the spent one-shot no longer counts
+
+  auto overdue = list_.Add(NewTimer(0, 0, &fired));
+  // Due now, but the list just ticked: the next tick that can fire it.
+  EXPECT_EQ(list_.NextTickTime(), GetMonotonicMicroseconds() + 10 * kMs);
+  soon.reset();
+  late.reset();
+  overdue.reset();
+  EXPECT_EQ(list_.NextTickTime(), 0u);
+}
+
 TEST(Timer, FireWithoutCallbackIsReportedAndSetCallbackTakesIt) {
   FakeClock clock;
   CaptureLog log;

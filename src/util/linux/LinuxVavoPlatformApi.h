@@ -69,7 +69,7 @@ bool CanRestart();
 // to quit; 0.
 int RequestRestart();
 // Sets the exit status and asks the main thread to quit; the post's result.
-int RequestQuit(int32_t code, const char* message);
+int Quit(int32_t code, const char* message);
 bool GetAutostart();
 void SetAutostart(bool enabled);
 bool GetCheckForUpdates();

@@ -104,7 +104,7 @@ int RequestRestart() {
   return 0;
 }
 
-int RequestQuit(int32_t code, const char* message) {
+int Quit(int32_t code, const char* message) {
   SetExitStatus(code, message);
   return PostMainThreadCommand(kQuitCommand, nullptr);
 }

@@ -182,13 +182,13 @@ TEST(RequestRestart, ClosesThroughTheDescriptorListWithoutCloseRange) {
   EXPECT_EQ(code, 7);
 }
 
-TEST(RequestQuit, SetsTheExitStatusAndPostsQuit) {
+TEST(Quit, SetsTheExitStatusAndPostsQuit) {
   int status = RunInChild([] {
-    CHECK_OR_RETURN(10, api::RequestQuit(3, "disk full") == 1);
+    CHECK_OR_RETURN(10, api::Quit(3, "disk full") == 1);
     CHECK_OR_RETURN(11, g_posts.size() == 1 && g_posts[0].code == 259);
     CHECK_OR_RETURN(12, GetExitCode() == 3 && GetExitMessage() == "disk full");
     SetMainThreadCommandPoster(nullptr);
-    CHECK_OR_RETURN(13, api::RequestQuit(4, nullptr) == 0);  // no queue yet
+    CHECK_OR_RETURN(13, api::Quit(4, nullptr) == 0);  // no queue yet
     CHECK_OR_RETURN(14, GetExitCode() == 4);
     return 0;
   });

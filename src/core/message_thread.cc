@@ -1,0 +1,223 @@
+#include "core/message_thread.h"
+
+#include <algorithm>
+
+#include "core/core_lock.h"
+#include "core/scheduled_task.h"
+#include "util/clock_cache.h"
+#include "util/linux/affinity_masks.h"
+#include "util/log.h"
+#include "util/posix/event_object.h"
+#include "util/posix/monotonic_clock.h"
+#include "util/run_gate.h"
+
+namespace {
+
+constexpr uint32_t kLogMessageThread = 0x1;
+constexpr uint32_t kMaxWaitMs = 500;
+constexpr int32_t kTimerGranularityUs = 10000;
+
+std::atomic<VavoMessageThread*> g_message_thread{nullptr};
+thread_local bool t_on_message_thread = false;
+
+}  // namespace
+
+VavoMessageThread::VavoMessageThread() : timers_(kTimerGranularityUs), wait_ms_(kMaxWaitMs) {}
+
+bool VavoMessageThread::Start(ThreadRecord* record, std::shared_ptr<RunContext> run_context) {
+  stopped_.store(false, std::memory_order_seq_cst);
+  stop_flag_.store(false, std::memory_order_seq_cst);
+  run_context_ = std::move(run_context);
+  // The completion queues of disk I/O, the worker pool and the DNS resolver
+  // are registered here, once those services exist.
+  return AlertableThread::Start(record, GetThreadAffinityMask(kAffinityMessageThread));
+}
+
+void VavoMessageThread::SetManagerHooks(const MessageThreadManagerHooks& hooks) {
+  hooks_ = hooks;
+}
+
+uintptr_t VavoMessageThread::Run() {
+  t_on_message_thread = true;
+  if (hooks_.load_state) hooks_.load_state();
+  {
+    CoreLock lock;
+    if (hooks_.seconds_tick) hooks_.seconds_tick();
+    last_tick_ = CachedNowSeconds;
+  }
+  LogMasked(kLogMessageThread, "message thread start");
+
+  while (!stop_flag_.load(std::memory_order_seq_cst)) {
+    WaitForWork();
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      pass_messages_.swap(queue_);
+    }
+    CoreLock lock;
+    // The completion queues of disk I/O, the worker pool and the DNS resolver
+    // are drained here, before the messages, once those services exist.
+    for (std::unique_ptr<VavoThreadMessage>& message : pass_messages_) message->Run();
+    CallTasks(&BaseTask::OnLoop);
+    RunTimers();
+    const int64_t now = CachedNowSeconds;
+    if (now > last_tick_) {
+      CallTasks(&BaseTask::OnSecond);
+      if (hooks_.seconds_tick) hooks_.seconds_tick();
+      last_tick_ = now;
+    }
+    // Destroyed under the core lock: their destructors may touch core objects.
+    pass_messages_.clear();
+    // Read under the core lock that guards the timer list: a pending timer
+    // shortens the wait so it fires on time, not on a later 500 ms pass.
+    wait_ms_ = NextWaitMs();
+  }
+
+  // The worker pool's workers are stopped here, once the pool exists.
+  stopped_.store(true, std::memory_order_seq_cst);
+  DropPendingMessages();
+  {
+    CoreLock lock;
+    tasks_.clear();
+    delayed_.clear();
+  }
+  // The disk I/O and worker-pool completion queues are unregistered here.
+  LogMasked(kLogMessageThread, "message thread stop");
+  t_on_message_thread = false;
+  return 0;
+}
+
+void VavoMessageThread::WaitForWork() {
+  WaitWhileSuspended();
+  load_meter_.BeginIdle();
+  WaitEventObject(wake_event_, wait_ms_);
+  load_meter_.EndIdle();
+}
+
+void VavoMessageThread::RunTimers() {
+  timers_.Tick();
+  // Fired one-shots are spent; the thread held them only until then.
+  std::erase_if(delayed_, [](const std::shared_ptr<Timer>& timer) { return timer->deadline() == 0; });
+}
+
+uint32_t VavoMessageThread::NextWaitMs() const {
+  const uint64_t due = timers_.NextTickTime();
+  if (due == 0) return kMaxWaitMs;
+  const uint64_t now = GetMonotonicMicroseconds();
+  const uint64_t until_due_ms = due > now ? (due - now + 999) / 1000 : 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(until_due_ms, kMaxWaitMs));
+}
+
+int VavoMessageThread::Post(std::unique_ptr<VavoThreadMessage> message) {
+  {
+    // The stop flag is read under the queue mutex, so a message is either
+    // refused or queued before the exit path takes the queue for the last time.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (stop_flag_.load(std::memory_order_seq_cst)) return 0;
+    queue_.push_back(std::move(message));
+  }
+  Wake();
+  return 1;
+}
+
+void VavoMessageThread::DropPendingMessages() {
+  std::vector<std::unique_ptr<VavoThreadMessage>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    dropped.swap(queue_);
+  }
+}
+
+void VavoMessageThread::AddTask(BaseTask* task) {
+  if (stop_flag_.load(std::memory_order_seq_cst)) return;
+  tasks_.push_back(task);
+}
+
+void VavoMessageThread::RemoveTask(BaseTask* task) {
+  auto entry = std::find(tasks_.begin(), tasks_.end(), task);
+  if (entry != tasks_.end()) *entry = nullptr;
+}
+
+void VavoMessageThread::CallTasks(void (BaseTask::*op)()) {
+  // By index over the entries present at the start: tasks added during the
+  // walk are appended (and may move the storage) and wait for the next walk.
+  const size_t count = tasks_.size();
+  bool met_empty = false;
+  for (size_t i = 0; i < count; ++i) {
+    BaseTask* task = tasks_[i];
+    if (!task) {
+      met_empty = true;
+      continue;
+    }
+    (task->*op)();
+  }
+  if (met_empty) std::erase(tasks_, nullptr);
+}
+
+void VavoMessageThread::AddTimer(const std::shared_ptr<Timer>& timer) {
+  LOG_ASSERT(IsCoreLockedByCurrentThread());
+  timers_.Add(timer);
+  // The current wait may end later than the new timer is due.
+  if (!t_on_message_thread) Wake();
+}
+
+int VavoMessageThread::AddDelayedCallback(uint64_t due_us, std::function<void()> function) {
+  LOG_ASSERT(IsCoreLockedByCurrentThread());
+  if (stop_flag_.load(std::memory_order_seq_cst)) return 0;
+  auto timer = std::make_shared<Timer>();
+  const uint64_t now = GetMonotonicMicroseconds();
+  timer->Init(due_us > now ? due_us - now : 0, 0);
+  timer->SetCallback(std::move(function));
+  delayed_.push_back(timer);
+  AddTimer(timer);
+  return 1;
+}
+
+VavoMessageThread* GetVavoMessageThread() {
+  static VavoMessageThread* const thread = [] {
+    auto* created = new VavoMessageThread;
+    g_message_thread.store(created, std::memory_order_release);
+    return created;
+  }();
+  return thread;
+}
+
+bool HasMessageThread() {
+  return g_message_thread.load(std::memory_order_acquire) != nullptr;
+}
+
+bool IsMessageThreadRunning() {
+  VavoMessageThread* thread = g_message_thread.load(std::memory_order_acquire);
+  return thread && !thread->IsStopped();
+}
+
+int PostThreadMessage(std::unique_ptr<VavoThreadMessage> message) {
+  if (!message) return 0;
+  VavoMessageThread* thread = g_message_thread.load(std::memory_order_acquire);
+  return thread ? thread->Post(std::move(message)) : 0;
+}
+
+int PostCallbackToMessageThread(std::function<void()> function) {
+  if (!function) return 0;
+  return PostThreadMessage(
+      std::make_unique<GenericCallbackMessageT<std::function<void()>>>(std::move(function)));
+}
+
+void RunOnMessageThread(const std::function<void()>& function) {
+  if (!function) return;
+  if (t_on_message_thread || IsCoreLockedByCurrentThread()) {
+    function();
+    return;
+  }
+  PostCallbackToMessageThread(function);
+}
+
+int PostDelayedCallbackToMessageThread(uint32_t delay_ms, std::function<void()> function) {
+  if (!function) return 0;
+  // The delay counts from now, not from when the core thread gets the post.
+  const uint64_t due = GetMonotonicMicroseconds() + static_cast<uint64_t>(delay_ms) * 1000;
+  if (IsCoreLockedByCurrentThread())
+    return GetVavoMessageThread()->AddDelayedCallback(due, std::move(function));
+  return PostCallbackToMessageThread([due, function = std::move(function)]() mutable {
+    GetVavoMessageThread()->AddDelayedCallback(due, std::move(function));
+  });
+}

@@ -1,0 +1,35 @@
+#include "core/network_tick_stand_in.h"
+
+#include "core/main_thread_queue.h"
+#include "util/clock_cache.h"
+#include "util/posix/cpu_set.h"
+#include "util/posix/event_object.h"
+
+namespace {
+constexpr uint32_t kTickIntervalMs = 1000;
+}  // namespace
+
+NetworkTickStandIn::~NetworkTickStandIn() {
+  Stop();
+}
+
+bool NetworkTickStandIn::Start() {
+  stop_flag_ = false;
+  CpuSet no_affinity;
+  ClearCpuSet(&no_affinity);
+  return AlertableThread::Start(&record_, no_affinity);
+}
+
+void NetworkTickStandIn::Stop() {
+  AlertableThread::Stop(&record_);
+}
+
+uintptr_t NetworkTickStandIn::Run() {
+  while (!stop_flag_) {
+    WaitEventObject(wake_event_, kTickIntervalMs);
+    if (stop_flag_) break;
+    RefreshClockCache();
+    QueueMainThreadTick();
+  }
+  return 0;
+}

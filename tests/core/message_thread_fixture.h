@@ -1,0 +1,50 @@
+#pragma once
+// Runs the process's core message thread for one test: started in SetUp with
+// the test's manager hooks and past its first pass, stopped (and its queue dropped) in TearDown, as
+// the manager does. SyncWithMessageThread returns once a whole pass has
+// completed after the call, so everything the test changed before it (the
+// clock, armed tasks) has been seen by a pass.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "core/core_lock.h"
+#include "core/message_thread.h"
+#include "util/posix/thread_record.h"
+
+class MessageThreadTest : public ::testing::Test {
+ protected:
+  // Tests set these before SetUp runs (in their constructor).
+  MessageThreadManagerHooks hooks_;
+
+  void SetUp() override {
+    thread_ = GetVavoMessageThread();
+    thread_->SetManagerHooks(hooks_);
+    ASSERT_TRUE(thread_->Start(&record_, nullptr));
+    // The thread has read the seconds clock for its initial tick.
+    SyncWithMessageThread();
+  }
+
+  void TearDown() override { StopThread(); }
+
+  void StopThread() {
+    thread_->Stop(&record_);
+    thread_->DropPendingMessages();
+  }
+
+  // The first message runs in some pass N; the second is posted from it, so
+  // it runs in pass N + 1, after N has finished its timers and its tick.
+  static void SyncWithMessageThread() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    ASSERT_EQ(
+        PostCallbackToMessageThread([done] { PostCallbackToMessageThread([done] { done->set_value(); }); }),
+        1);
+    ran.wait();
+  }
+
+  VavoMessageThread* thread_ = nullptr;
+  ThreadRecord record_;
+};
