@@ -5,6 +5,7 @@
 
 #include "core/main_thread_queue.h"
 #include "core/process_signals.h"
+#include "core/settings/network_settings.h"
 #include "core/settings/settings_values.h"
 #include "net/network_lock.h"
 #include "util/callback_event.h"
@@ -72,7 +73,7 @@ void PeriodicUpdateCheck(MainLoopState* state) {
 void ReloadConfigOnHangup() {
   if (!g_hooks.reload_config || !g_hooks.reload_config()) return;
   NetworkLockGuard network_lock;
-  if (g_hooks.apply_network_settings) g_hooks.apply_network_settings(0, 1);
+  ApplyNetworkSettings(false, true);
 }
 
 void OnMainThreadTick(MainLoopState* state) {
@@ -100,7 +101,7 @@ void OnMainThreadCommand(MainLoopState* state, const MainThreadMessage& message)
   switch (message.first) {
     case kCommandCommitSettings:
       if (g_hooks.commit_settings_transaction) g_hooks.commit_settings_transaction(argument);
-      if (g_hooks.apply_network_settings) g_hooks.apply_network_settings(0, 1);
+      ApplyNetworkSettings(false, true);
       break;
     case kCommandQuit:
       if (!IsQuitRequested()) EndMainLoop();

@@ -44,12 +44,10 @@ struct MainLoopHooks {
   void (*cancel_pending_update_check)() = nullptr;
 
   // Settings: commits and destroys a transaction posted with command 257;
-  // pushes the network settings into the network layer (it takes the
-  // network mutex itself); re-reads vavo.conf after SIGHUP and applies it,
-  // true when it did (a file that no longer parses is logged and changes
-  // nothing).
+  // re-reads vavo.conf after SIGHUP and applies it to the settings and the
+  // manager, true when it did (a file that no longer parses is logged and
+  // changes nothing). The loop then re-applies the network settings.
   void (*commit_settings_transaction)(void* transaction) = nullptr;
-  void (*apply_network_settings)(int restart, int post_reload) = nullptr;
   bool (*reload_config)() = nullptr;
 
   // Usage statistics: resets their state at exit; saves the usage counters

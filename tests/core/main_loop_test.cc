@@ -18,6 +18,7 @@
 #include "core/main_thread_queue.h"
 #include "core/process_signals.h"
 #include "core/settings/settings_values.h"
+#include "net/network_config.h"
 #include "support/fake_clock.h"
 #include "util/callback_event.h"
 #include "util/clock_cache.h"
@@ -39,6 +40,7 @@ struct Recorder {
   bool state_loaded = true;
   int64_t version_change_time = 0;
   bool reload_answer = true;
+  int reloaded_port = 0;
   bool engine_shutting_down = false;
 
   void Record(const std::string& call) {
@@ -70,15 +72,17 @@ MainLoopHooks RecordingHooks() {
     return answer;
   };
   hooks.cancel_pending_update_check = [] { g_recorder->Record("cancel update check"); };
+  // Both change a network setting, as a transaction or a new vavo.conf
+  // would, so the network layer shows whether the loop re-applied them.
   hooks.commit_settings_transaction = [](void* transaction) {
     g_recorder->Record(FormatString("commit %p", transaction));
-  };
-  hooks.apply_network_settings = [](int restart, int post_reload) {
-    g_recorder->Record(FormatString("apply network settings %d %d", restart, post_reload));
+    g_main_settings.net_outgoing_port = *static_cast<int*>(transaction);
   };
   hooks.reload_config = [] {
     g_recorder->Record("reload config");
-    return Read(&Recorder::reload_answer);
+    const bool applied = Read(&Recorder::reload_answer);
+    if (applied) g_main_settings.net_outgoing_port = Read(&Recorder::reloaded_port);
+    return applied;
   };
   hooks.reset_usage_statistics = [] { g_recorder->Record("reset usage statistics"); };
   hooks.save_usage_counters = [] {
@@ -99,6 +103,8 @@ class MainLoopTest : public ::testing::Test {
     SetExitStatus(0, nullptr);
     g_main_settings.check_update = 1;
     g_main_settings.check_update_beta = 0;
+    saved_network_config_ = Network_GetConfig();
+    saved_outgoing_port_ = g_main_settings.net_outgoing_port;
     RefreshClockCache();
     loop_ = std::async(std::launch::async, RunMainLoop);
   }
@@ -110,6 +116,8 @@ class MainLoopTest : public ::testing::Test {
     }
     SetMainLoopHooks({});
     g_main_settings.check_update = 0;
+    g_main_settings.net_outgoing_port = saved_outgoing_port_;
+    Network_SetConfig(saved_network_config_);
     g_recorder = nullptr;
   }
 
@@ -141,8 +149,12 @@ class MainLoopTest : public ::testing::Test {
     recorder_.check_answers = std::move(answers);
   }
 
+  static uint16_t OutgoingPort() { return Network_GetConfig().outgoing_address.port; }
+
   FakeClock clock_{GetMonotonicMicroseconds() * 1000};
   Recorder recorder_;
+  NetworkConfig saved_network_config_;
+  int32_t saved_outgoing_port_ = 0;
   std::future<int> loop_;
 };
 
@@ -215,14 +227,15 @@ class Event : public CallbackEvent {
   bool* destroyed_;
 };
 
-TEST_F(MainLoopTest, CommandsThatCommitSettingsActAndOtherCodesAreIgnored) {
-  int transaction = 0;
+TEST_F(MainLoopTest, ASettingsTransactionIsCommittedThenTheNetworkSettingsApplyAndOtherCodesAreIgnored) {
+  int transaction = 41234;  // the port it sets
   ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &transaction), 1);
   for (uint32_t ignored : {kCommandNothing, 262u, 313u, 9999u}) PostMainThreadCommand(ignored, nullptr);
   bool event_destroyed = false;
   ASSERT_EQ((new Event(&event_destroyed))->Post(5), 1);
   Sync();
-  EXPECT_EQ(TakeCalls(), (Calls{FormatString("commit %p", &transaction), "apply network settings 0 1"}));
+  EXPECT_EQ(TakeCalls(), (Calls{FormatString("commit %p", &transaction)}));
+  EXPECT_EQ(OutgoingPort(), 41234);
   EXPECT_TRUE(event_destroyed);  // the record owned it
 }
 
@@ -261,9 +274,11 @@ TEST_F(MainLoopTest, AHangupIsReloadedByTheNextTickAndNotWhileTheEngineShutsDown
   {
     std::lock_guard<std::mutex> lock(recorder_.mutex);
     recorder_.engine_shutting_down = false;
+    recorder_.reloaded_port = 41235;
   }
   Ticks(1);
-  EXPECT_EQ(TakeCalls(), (Calls{"reload config", "apply network settings 0 1"}));
+  EXPECT_EQ(TakeCalls(), Calls{"reload config"});
+  EXPECT_EQ(OutgoingPort(), 41235);  // re-applied after the reload
   Ticks(1);
   EXPECT_EQ(TakeCalls(), Calls{});  // once per request
 
@@ -271,9 +286,11 @@ TEST_F(MainLoopTest, AHangupIsReloadedByTheNextTickAndNotWhileTheEngineShutsDown
     std::lock_guard<std::mutex> lock(recorder_.mutex);
     recorder_.reload_answer = false;  // the file no longer parses
   }
+  g_main_settings.net_outgoing_port = 41236;
   OnHangupSignal(SIGHUP);
   Ticks(1);
   EXPECT_EQ(TakeCalls(), Calls{"reload config"});
+  EXPECT_EQ(OutgoingPort(), 41235);  // nothing re-applied
 }
 
 }  // namespace
