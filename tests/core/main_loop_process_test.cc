@@ -85,28 +85,20 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(MainLoopProcess, SigtermIsLoggedOnceAndEndsTheDaemonWithStatusZero) {
-  Child child("signal");
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.WaitForLine("ready"));
-  child.Signal(SIGTERM);
-  const int status = child.Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << child.standard_error();
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(CountOf(child.standard_error(), "Received shutdown request via signal 15\n"), 1u)
-      << child.standard_error();
-  EXPECT_EQ(child.standard_error().find("**** ERROR ****"), std::string::npos);
-}
-
-TEST(MainLoopProcess, SigintIsAShutdownRequestToo) {
-  Child child("signal");
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.WaitForLine("ready"));
-  child.Signal(SIGINT);
-  const int status = child.Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << child.standard_error();
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(CountOf(child.standard_error(), "Received shutdown request via signal 2\n"), 1u);
+TEST(MainLoopProcess, SigtermOrSigintIsLoggedOnceAndEndsTheDaemonWithStatusZero) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    Child child("signal");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.WaitForLine("ready"));
+    child.Signal(signal_number);
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << child.standard_error();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string logged = "Received shutdown request via signal " + std::to_string(signal_number) + "\n";
+    EXPECT_EQ(CountOf(child.standard_error(), logged), 1u) << child.standard_error();
+    EXPECT_EQ(child.standard_error().find("**** ERROR ****"), std::string::npos);
+  }
 }
 
 TEST(MainLoopProcess, ASecondSigtermEndsTheDaemonAtOnce) {
