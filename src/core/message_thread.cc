@@ -4,6 +4,7 @@
 
 #include "core/core_lock.h"
 #include "core/scheduled_task.h"
+#include "fs/jobs/worker_pool.h"
 #include "util/clock_cache.h"
 #include "util/linux/affinity_masks.h"
 #include "util/log.h"
@@ -28,14 +29,20 @@ bool VavoMessageThread::Start(ThreadRecord* record, std::shared_ptr<RunContext> 
   stopped_.store(false, std::memory_order_seq_cst);
   stop_flag_.store(false, std::memory_order_seq_cst);
   run_context_ = std::move(run_context);
-  // The completion queues of disk I/O, the worker pool and the DNS resolver
-  // are registered here, once those services exist.
+  // The queues of disk I/O and the DNS resolver join this one when those
+  // services exist. The wake runs on worker threads: it only signals.
+  if (pool_) {
+    pool_queue_ = pool_->RegisterCompletionQueue([this] { Wake(); });
+    pool_->SetDefaultCompletionQueue(pool_queue_);
+  }
   return AlertableThread::Start(record, GetThreadAffinityMask(kAffinityMessageThread));
 }
 
 void VavoMessageThread::SetManagerHooks(const MessageThreadManagerHooks& hooks) {
   hooks_ = hooks;
 }
+
+void VavoMessageThread::AttachWorkerPool(std::shared_ptr<WorkerPool> pool) { pool_ = std::move(pool); }
 
 uintptr_t VavoMessageThread::Run() {
   t_on_message_thread = true;
@@ -54,8 +61,9 @@ uintptr_t VavoMessageThread::Run() {
       pass_messages_.swap(queue_);
     }
     CoreLock lock;
-    // The completion queues of disk I/O, the worker pool and the DNS resolver
-    // are drained here, before the messages, once those services exist.
+    // Completions first, so messages see the results of finished jobs. The
+    // disk I/O and DNS resolver queues are drained here too once they exist.
+    if (pool_) pool_->ProcessCompletions(pool_queue_);
     for (std::unique_ptr<VavoThreadMessage>& message : pass_messages_) message->Run();
     CallTasks(&BaseTask::OnLoop);
     RunTimers();
@@ -72,7 +80,7 @@ uintptr_t VavoMessageThread::Run() {
     wait_ms_ = NextWaitMs();
   }
 
-  // The worker pool's workers are stopped here, once the pool exists.
+  if (pool_) pool_->Stop();
   stopped_.store(true, std::memory_order_seq_cst);
   DropPendingMessages();
   {
@@ -80,7 +88,11 @@ uintptr_t VavoMessageThread::Run() {
     tasks_.clear();
     delayed_.clear();
   }
-  // The disk I/O and worker-pool completion queues are unregistered here.
+  // Jobs that finished after the last pass are deleted without completion.
+  if (pool_) {
+    pool_->UnregisterCompletionQueue(pool_queue_);
+    pool_.reset();
+  }
   LogMasked(kLogMessageThread, "message thread stop");
   t_on_message_thread = false;
   return 0;

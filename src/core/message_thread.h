@@ -28,6 +28,7 @@
 
 class BaseTask;
 class RunContext;
+class WorkerPool;
 struct ThreadRecord;
 
 // A unit of posted work. Run is called on the core thread under the core lock.
@@ -67,6 +68,10 @@ class VavoMessageThread : public AlertableThread {
   // posted before it run on the first pass, after the initial tick.
   bool Start(ThreadRecord* record, std::shared_ptr<RunContext> run_context);
   void SetManagerHooks(const MessageThreadManagerHooks& hooks);
+  // Before Start: the worker pool whose jobs complete on this thread. Start
+  // registers a completion queue as the pool's default; every pass drains it
+  // under the core lock; the thread's end stops the pool and unregisters it.
+  void AttachWorkerPool(std::shared_ptr<WorkerPool> pool);
 
   // 1 when queued; 0 (the message destroyed unrun) once the stop flag is set.
   int Post(std::unique_ptr<VavoThreadMessage> message);
@@ -116,6 +121,8 @@ class VavoMessageThread : public AlertableThread {
   uint32_t wait_ms_;                             // the next wait, set at the end of each pass
 
   std::shared_ptr<RunContext> run_context_;
+  std::shared_ptr<WorkerPool> pool_;
+  uint32_t pool_queue_ = 0;
   LoadMeter load_meter_;
   std::atomic<bool> stopped_{false};
 };

@@ -16,6 +16,7 @@
 #include "core/core_lock.h"
 #include "core/message_thread_fixture.h"
 #include "core/scheduled_task.h"
+#include "fs/jobs/worker_pool.h"
 #include "util/posix/monotonic_clock.h"
 
 namespace {
@@ -258,6 +259,48 @@ TEST_F(MessageThreadPostTest, DelayedCallbacksNotYetDueAreDroppedWhenTheThreadSt
   StopThread();
   EXPECT_FALSE(ran);
   EXPECT_EQ(witness.use_count(), 1);
+}
+
+// The worker pool's jobs run on pool threads and complete on the core thread,
+// under the core lock, drained by the thread's own passes.
+class MessageThreadPoolTest : public MessageThreadTest {
+ protected:
+  void SetUp() override {
+    pool_ = std::make_shared<WorkerPool>(2);
+    GetVavoMessageThread()->AttachWorkerPool(pool_);
+    MessageThreadTest::SetUp();
+  }
+
+  std::shared_ptr<WorkerPool> pool_;
+};
+
+TEST_F(MessageThreadPoolTest, JobsCompleteOnTheCoreThreadUnderTheLockAndTheThreadsEndStopsThePool) {
+  constexpr int kJobs = 200;
+  std::atomic<int> ran_off_core{0};
+  pthread_t core_thread{};
+  ASSERT_EQ(PostCallbackToMessageThread([&] { core_thread = pthread_self(); }), 1);
+  SyncWithMessageThread();
+
+  // Checked and written on the core thread only.
+  int completed = 0, off_core = 0, unlocked = 0;
+  std::promise<void> all_done;
+  for (int i = 0; i < kJobs; ++i) {
+    pool_->RunAsync([&] { ran_off_core += !pthread_equal(pthread_self(), core_thread); },
+                    [&] {
+                      off_core += !pthread_equal(pthread_self(), core_thread);
+                      unlocked += !IsCoreLockedByCurrentThread();
+                      if (++completed == kJobs) all_done.set_value();
+                    });
+  }
+  all_done.get_future().wait();
+  EXPECT_EQ(ran_off_core, kJobs);
+  EXPECT_EQ(off_core, 0);
+  EXPECT_EQ(unlocked, 0);
+
+  StopThread();
+  bool ran_after_stop = false;
+  pool_->RunAsync([&] { ran_after_stop = true; }, [] {});
+  EXPECT_FALSE(ran_after_stop);
 }
 
 TEST(CoreLock, NestedGuardsKeepTheOwnerUntilTheOutermostReleases) {

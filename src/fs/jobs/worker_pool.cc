@@ -18,9 +18,6 @@ size_t CountWorkers(int32_t worker_threads_count) {
   return online > 0 ? static_cast<size_t>(online) : 1;
 }
 
-std::mutex g_core_pool_hook_mutex;
-std::function<void(const std::shared_ptr<WorkerPool>&)> g_core_pool_hook;  // guarded by the mutex
-
 }  // namespace
 
 WorkerPool::WorkerPool(int32_t worker_threads_count)
@@ -116,20 +113,4 @@ std::future<void> WorkerPool::RunAsync(std::function<void()> work) {
 void WorkerPool::Stop() {
   accepting_.store(false);
   for (const std::shared_ptr<Worker>& worker : workers_) worker->StopIfRunning();
-}
-
-void SetCorePoolHook(std::function<void(const std::shared_ptr<WorkerPool>& pool)> hook) {
-  std::lock_guard<std::mutex> lock(g_core_pool_hook_mutex);
-  g_core_pool_hook = std::move(hook);
-}
-
-bool AttachPoolToCoreThread(const std::shared_ptr<WorkerPool>& pool) {
-  std::function<void(const std::shared_ptr<WorkerPool>&)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_core_pool_hook_mutex);
-    hook = g_core_pool_hook;
-  }
-  if (!hook) return false;
-  hook(pool);
-  return true;
 }

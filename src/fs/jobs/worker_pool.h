@@ -58,12 +58,3 @@ class WorkerPool : public WorkCompleter {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::atomic<uint32_t> default_completion_queue_;
 };
-
-// Until the run context carries the pool to the core message thread, the two
-// meet through this hook. The core thread fills it when it is made (an empty
-// function empties it) with what it does for the pool at its start: register
-// a completion queue of its own as the pool's default, drain that queue on
-// every pass, and at its stop stop the pool and unregister the queue.
-void SetCorePoolHook(std::function<void(const std::shared_ptr<WorkerPool>& pool)> hook);
-// Whoever makes the pool hands it over; false when the hook is empty.
-bool AttachPoolToCoreThread(const std::shared_ptr<WorkerPool>& pool);

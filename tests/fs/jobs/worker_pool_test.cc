@@ -213,28 +213,4 @@ TEST(JobCounterTest, RefusedPostHandsTheJobBackAndLeavesNoTrace) {
   EXPECT_TRUE(record.deleted().empty());
 }
 
-TEST(WorkerPoolTest, CoreThreadHookGivesThePoolItsDefaultQueue) {
-  auto pool = std::make_shared<WorkerPool>(1);
-  EXPECT_FALSE(AttachPoolToCoreThread(pool));
-
-  // What the core thread does for a pool handed to it.
-  std::unique_ptr<QueueOwner> core_queue;
-  SetCorePoolHook([&](const std::shared_ptr<WorkerPool>& attached) {
-    core_queue = std::make_unique<QueueOwner>(attached.get());
-    attached->SetDefaultCompletionQueue(core_queue->id());
-  });
-  EXPECT_TRUE(AttachPoolToCoreThread(pool));
-  SetCorePoolHook(nullptr);
-  ASSERT_TRUE(core_queue);
-
-  bool completed = false;
-  pool->RunAsync([] {}, [&] { completed = true; });
-  ASSERT_TRUE(core_queue->WaitForArrivals(1));
-  core_queue->Drain();
-  EXPECT_TRUE(completed);
-  pool->Stop();
-  pool->UnregisterCompletionQueue(core_queue->id());
-  EXPECT_FALSE(AttachPoolToCoreThread(pool));
-}
-
 }  // namespace
