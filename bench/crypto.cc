@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "crypto/Aes.h"
+#include "crypto/aes.h"
 #include "crypto/hash.h"
 
 namespace {

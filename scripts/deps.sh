@@ -9,7 +9,7 @@ packages=(
   libhowardhinnant-date-dev librapidxml-dev libboost-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  locales
+  locales python3
 )
 
 missing=()

@@ -10,7 +10,7 @@
 #include "util/log.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 
@@ -80,5 +80,6 @@ int RunDaemon(void* platform_handle, int argc, char** argv) {
   if (status != -1) return status;
   PrintFormatted("%s %s cannot run yet: its main loop is still to be built.\n", ZUZA_PROGRAM_NAME,
                  ZUZA_VERSION_TEXT);
-  return 0;
+  // A run that did not happen is no success.
+  return 1;
 }

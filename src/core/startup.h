@@ -5,7 +5,7 @@
 // main loop come with their own code.
 
 // Runs StartUp; when it answers that the daemon is to keep running, reports
-// that it cannot run yet (there is no main loop) and answers 0. Otherwise
+// that it cannot run yet (there is no main loop) and answers 1. Otherwise
 // StartUp's answer is the exit status. platform_handle is null on Linux.
 int RunDaemon(void* platform_handle, int argc, char** argv);
 

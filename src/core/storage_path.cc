@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/posix/util_posix.h"
 #include "util/string/zkstr.h"

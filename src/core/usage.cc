@@ -4,7 +4,7 @@
 #include "core/service_addresses.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/hash.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 #include "util/log.h"
 
 void VavoSerializer::Sha1(uint8_t digest[20]) const {

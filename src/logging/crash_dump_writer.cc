@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

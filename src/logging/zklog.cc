@@ -16,13 +16,13 @@
 #include "logging/zip_log_file.h"
 #include "util/clock_cache.h"
 #include "util/diagnostic_flags.h"
-#include "util/posix/OSInfo_POSIX.h"
-#include "util/posix/Timestamp.h"
+#include "util/posix/os_info_posix.h"
+#include "util/posix/timestamp.h"
 #include "util/posix/monotonic_clock.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
 #include "util/time_text.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "util/address_text.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/posix/system_files.h"
 #include "util/posix/util_posix.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "util/log.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "util/benc_list.h"
 #include "util/bytevector.h"
 #include "util/log.h"
-#include "util/string/DecodeEncodedString.h"
+#include "util/string/decode_encoded_string.h"
 #include "util/string/string_parse.h"
 
 BencEntity::BencEntity(const BencEntity& other) {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "util/cloud_path.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/string/string_replace.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/posix/monotonic_clock.h"
 #include "util/posix/random_bytes.h"

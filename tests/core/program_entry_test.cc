@@ -49,7 +49,7 @@ TEST(ProgramEntry, ARefusedCommandLinePrintsTheReasonsAndTheUsage) {
 TEST(ProgramEntry, WithoutAConfigurationItStopsHonestly) {
   TempDir dir;
   ProgramRun run = RunDaemon({}, dir);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kCannotRunYet);
   EXPECT_FALSE(EntryExists(dir.Path(".vavo")));
 }
@@ -59,7 +59,7 @@ TEST(ProgramEntry, ReadsTheDefaultConfigurationFile) {
   dir.MakeDirs(".vavo");
   dir.WriteFile(".vavo/vavo.conf", "{ // comments are fine\n \"device_name\": \"box\" }\n");
   ProgramRun run = RunDaemon({}, dir);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kCannotRunYet);
 
   dir.WriteFile(".vavo/vavo.conf", "{\"device_name\": 5}");
@@ -80,7 +80,7 @@ TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
   dir.WriteFile("two.conf", "{\"listening_port\": true}");
 
   ProgramRun run = RunDaemon({"--config", "one.conf"}, dir);
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(run.output, kCannotRunYet);
 
   // The second file is read too, relative to the working directory.
@@ -167,7 +167,7 @@ TEST_F(RandomDevicesTest, NeitherDeviceReadableStopsBeforeAnythingIsCreated) {
 TEST_F(RandomDevicesTest, OneReadableDeviceIsEnough) {
   ProgramRun run = Run(false);
   if (run.status == kProgramSetupFailed) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kCannotRunYet);
 }
 

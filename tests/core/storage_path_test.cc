@@ -7,7 +7,7 @@
 
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 
 namespace {
 
@@ -41,6 +41,8 @@ TEST(StoragePath, CanonicalFilePathsResolveLinksOfWhatExists) {
 }
 
 TEST(StoragePath, ConfiguredPathIsMadeOnRequest) {
+  // Whatever an earlier test configured, none means the working directory.
+  SetConfiguredStoragePath(nullptr);
   EXPECT_EQ(GetConfiguredStoragePath(false), "./");
   TempDir dir;
   std::string nested = dir.Path("a/b/storage");

@@ -34,7 +34,7 @@ TEST(Usage, PrintUsageNamesTheProgramFile) {
   PrintUsage();
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), UsageText(name.c_str()));
-  EXPECT_EQ(name, "test_core");
+  EXPECT_EQ(name, "test_daemon");
 }
 
 }  // namespace

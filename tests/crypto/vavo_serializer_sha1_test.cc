@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/test_hex.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "core/settings/setting_ops.h"
 #include "fs/util/fileutil.h"
 #include "util/clock_cache.h"
-#include "util/posix/OSInfo_POSIX.h"
+#include "util/posix/os_info_posix.h"
 #include "util/string/strfmt.h"
-#include "version.h"
+#include "program_version.h"
 
 void LoggerTest::SetUp() {
   CachedWallClockSeconds = 1700000000;

@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "support/capture_log.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/posix/util_posix.h"
 
 namespace {

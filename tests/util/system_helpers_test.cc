@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 
 namespace {
 

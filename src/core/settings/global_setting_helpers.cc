@@ -7,7 +7,7 @@
 #include "core/settings/settings_file.h"
 #include "core/settings/settings_values.h"
 #include "util/clock_cache.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 
 namespace {
 

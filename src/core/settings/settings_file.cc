@@ -15,7 +15,7 @@
 #include "fs/util/safe_save.h"
 #include "net/http/webui_settings.h"
 #include "net/network_lock.h"
-#include "util/Base64.h"
+#include "util/base64.h"
 #include "util/benc_dict.h"
 #include "util/bytevector.h"
 #include "util/log.h"

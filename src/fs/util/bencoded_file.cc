@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "fs/util/safe_save.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 #include "util/benc_entity.h"
 #include "util/bencoding.h"
 #include "util/bytevector.h"

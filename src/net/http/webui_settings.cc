@@ -7,7 +7,7 @@
 
 #include "crypto/hash.h"
 #include "net/network_lock.h"
-#include "util/Base64.h"
+#include "util/base64.h"
 #include "util/address_text.h"
 #include "util/posix/random_bytes.h"
 

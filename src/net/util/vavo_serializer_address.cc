@@ -2,7 +2,7 @@
 // belongs to util, below the net library.
 
 #include "net/util/sockaddr.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 
 VavoSerializer& VavoSerializer::AppendAddress(const SockAddr& address) {
   uint8_t compact[18];

@@ -1,8 +1,8 @@
-// The desktop actions of VavoPlatformAPI (LinuxVavoPlatformApi.h). The
+// The desktop actions of VavoPlatformAPI (linux_vavo_platform_api.h). The
 // daemon has no desktop on Linux: a call that only a desktop could serve is
 // reported, the rest give the answers their callers act on.
 
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/string/strfmt.h"
 

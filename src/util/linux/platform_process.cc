@@ -1,4 +1,4 @@
-// Process control of VavoPlatformAPI (LinuxVavoPlatformApi.h): restart,
+// Process control of VavoPlatformAPI (linux_vavo_platform_api.h): restart,
 // quit, update check and the flags that go with them.
 
 #include <dirent.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/exit_status.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/linux/file_readers.h"
 #include "util/main_thread_command.h"
 #include "util/posix/osfile.h"

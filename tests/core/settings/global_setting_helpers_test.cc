@@ -7,7 +7,7 @@
 #include "settings_storage_test.h"
 #include "support/fake_clock.h"
 #include "util/clock_cache.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/path_macros.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "global_settings_test.h"
 #include "net/http/webui_settings.h"
 #include "net/network_lock.h"
-#include "util/Base64.h"
+#include "util/base64.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "fs/util/guarded_text.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 #include "util/benc_dict.h"
 #include "util/benc_entity.h"
 #include "util/bytevector.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/capture_log.h"
+#include "support/scoped_working_directory.h"
+#include "support/temp_dir.h"
 #include "util/posix/util_posix.h"
 
 namespace {
@@ -22,6 +24,9 @@ std::string WorkingDirectory() {
 }
 
 TEST(CanonicalPathVector, SpellingsOfOnePlaceAreEqual) {
+  // "a/c" is relative: it names /a/c only from the root.
+  TempDir dir;
+  ScopedWorkingDirectory in_dir(dir.path());
   CanonicalPathVector plain("/a/c");
   EXPECT_EQ(plain.tokens, (Tokens{"a", "c"}));
   EXPECT_TRUE(plain.absolute);

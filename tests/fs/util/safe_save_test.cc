@@ -11,6 +11,7 @@
 #include "fs/util/osfile.h"
 #include "fs/util/guarded_text.h"
 #include "support/file_checks.h"
+#include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -139,11 +140,10 @@ TEST(SaveFileWithBackup, StateFilesArePrivateUnderEitherUmask) {
 
 TEST(SaveFileWithBackup, WorksOnABareNameInTheWorkingDirectory) {
   TempDir dir;
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ScopedWorkingDirectory in_dir(dir.path());
   Recorder recorder;
   EXPECT_TRUE(SaveFileWithBackup("bare", "d1:ai1ee", 8, RecordingParser, &recorder));
   EXPECT_EQ(ContentsOf(dir.Path("bare")), Guarded(kDigestOfA1, "d1:ai1ee"));
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/hash.h"
-#include "util/Base64.h"
+#include "util/base64.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "net/util/sockaddr.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 #include "util/bytevector.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 #include "util/exit_status.h"
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/main_thread_command.h"
 
 namespace {

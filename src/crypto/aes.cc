@@ -1,4 +1,4 @@
-#include "crypto/Aes.h"
+#include "crypto/aes.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "util/string/DecodeEncodedString.h"
+#include "util/string/decode_encoded_string.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(DecodeEncodedString, CopiesTheGivenBytes) {
   EXPECT_STREQ(copy, "xy");
   free(copy);
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Contains("assert failed util/string/DecodeEncodedString.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed util/string/decode_encoded_string.cc:"));
 }
 
 TEST(DecodeEncodedString, DecodeCopiesReportNullInput) {

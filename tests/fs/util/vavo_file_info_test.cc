@@ -1,4 +1,4 @@
-#include "fs/util/VavoFileInfo.h"
+#include "fs/util/vavo_file_info.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,9 @@
 
 #include "support/capture_log.h"
 #include "support/file_checks.h"
+#include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 #include "util/benc_dict.h"
 #include "util/bencoding.h"
 
@@ -154,7 +155,7 @@ TEST(VavoFileInfo, AnEmptyInformationHasNoPathAndNoType) {
 TEST(VavoFileInfo, CloudPathsGiveAnErrorAndAreNeverLookedUpLocally) {
   TempDir dir;
   // A local directory literally named "cloud:" must not answer for it.
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ScopedWorkingDirectory in_dir(dir.path());
   dir.MakeDirs("cloud:/s3/bucket");
   dir.WriteFile("cloud:/s3/bucket/object", "local");
   VavoFileInfo info = GetVavoFileInfo("cloud:/s3/bucket/object", kOrdinaryRead);
@@ -171,7 +172,6 @@ TEST(VavoFileInfo, CloudPathsGiveAnErrorAndAreNeverLookedUpLocally) {
   EXPECT_TRUE(log.Contains("assert failed"));
   EXPECT_EQ(unknown.GetError(), EOPNOTSUPP);
   EXPECT_FALSE(unknown.IsDirectory());
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(VavoFileInfo, SearchRefusedMeansSomethingMayBeThere) {

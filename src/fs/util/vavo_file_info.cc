@@ -1,9 +1,9 @@
-#include "fs/util/VavoFileInfo.h"
+#include "fs/util/vavo_file_info.h"
 
 #include <cerrno>
 
 #include "fs/util/file_info_impl.h"
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 #include "util/benc_dict.h"
 #include "util/cloud_path.h"
 #include "util/log.h"

@@ -1,4 +1,4 @@
-#include "util/Base64.h"
+#include "util/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -276,11 +276,11 @@ TEST(Base32DecodeStrict, MisuseIsReportedAndRefused) {
   uint8_t out[20];
   memset(out, 0x55, sizeof out);
   EXPECT_FALSE(Base32DecodeStrict(out, sizeof out, kAbcSha1Base32, 31));
-  EXPECT_TRUE(log.Contains("assert failed util/Base64.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed util/base64.cc:"));
   log.Clear();
   // A too small output is never written past.
   EXPECT_FALSE(Base32DecodeStrict(out, 19, kAbcSha1Base32, 32));
-  EXPECT_TRUE(log.Contains("assert failed util/Base64.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed util/base64.cc:"));
   EXPECT_EQ(ByteVector(out, 20), ByteVector(20, 0x55));
 }
 
@@ -288,7 +288,7 @@ TEST(Base32DecodeStrictDeathTest, HugeTextIsFatal) {
   std::string text(250000, 'A');
   static uint8_t out[156250];
   EXPECT_DEATH(Base32DecodeStrict(out, sizeof out, text.data(), text.size()),
-               "assert failed util/Base64.cc:");
+               "assert failed util/base64.cc:");
 }
 
 }  // namespace

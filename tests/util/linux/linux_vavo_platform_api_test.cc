@@ -1,4 +1,4 @@
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 
 #include <pwd.h>
 #include <sys/vfs.h>

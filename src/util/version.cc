@@ -1,10 +1,10 @@
-#include "util/Version.h"
+#include "util/version.h"
 
 #include <cstdio>
 
 #include "util/log.h"
 #include "util/string/strfmt.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(VavoSerializer, ByteStrings) {
 
   CaptureLog log;
   out.AppendUtf8("\xff");
-  EXPECT_TRUE(log.Contains("assert failed util/VavoSerializer.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed util/vavo_serializer.cc:"));
   EXPECT_EQ(Written(out).substr(Written(out).size() - 3), "1:\xff");
 }
 
@@ -125,7 +125,7 @@ TEST(VavoSerializer, AppendBeyondTheLimitMarksTheRecord) {
   static const char kByte = 'x';
   // The bytes are never read: the room is refused first.
   out.AppendSized(&kByte, 0x80000000u);
-  EXPECT_TRUE(log.Contains("assert failed util/VavoSerializer.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed util/vavo_serializer.cc:"));
   ByteVector copy;
   EXPECT_EQ(out.CopyTo(&copy), VavoSerializer::kErrorNoRoom);
   EXPECT_TRUE(copy.empty());

@@ -1,4 +1,4 @@
-#include "util/string/DecodeEncodedString.h"
+#include "util/string/decode_encoded_string.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "util/posix/OSInfo_POSIX.h"
+#include "util/posix/os_info_posix.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>

@@ -1,4 +1,4 @@
-#include "util/posix/Timestamp.h"
+#include "util/posix/timestamp.h"
 
 #include <date/date.h>
 #include <sys/time.h>

@@ -1,4 +1,4 @@
-#include "util/Base64.h"
+#include "util/base64.h"
 
 #include <array>
 #include <climits>

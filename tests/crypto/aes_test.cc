@@ -1,4 +1,4 @@
-#include "crypto/Aes.h"
+#include "crypto/aes.h"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +113,11 @@ TEST(AesCtr, ContractViolationsAreReported) {
   const ByteVector nonce(16, 0);
   ByteVector data(16, 0);
   EXPECT_TRUE(AesCtrCrypt(data.data(), data.size(), kKey.data(), 8, nonce.data()));
-  EXPECT_TRUE(log.Contains("assert failed crypto/Aes.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed crypto/aes.cc:"));
 
   log.Clear();
   EXPECT_FALSE(AesCtrCrypt(data.data(), kAesCtrMaxLength + 1, kKey.data(), 0, nonce.data()));
-  EXPECT_TRUE(log.Contains("assert failed crypto/Aes.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed crypto/aes.cc:"));
 }
 
 TEST(AesCbc, MatchesOpensslAndAdvancesTheIv) {
@@ -227,7 +227,7 @@ TEST(Pkcs7, ShortVectorsAreReportedAndEmptyIsRefused) {
   ByteVector data = {0x41, 0x01};
   EXPECT_TRUE(RemovePkcs7Padding(data));
   EXPECT_EQ(data, ByteVector({0x41}));
-  EXPECT_TRUE(log.Contains("assert failed crypto/Aes.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed crypto/aes.cc:"));
   ByteVector empty;
   EXPECT_FALSE(RemovePkcs7Padding(empty));
 }

@@ -1,4 +1,4 @@
-#include "util/VavoSerializer.h"
+#include "util/vavo_serializer.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "util/bytevector.h"
 #include "util/log.h"
 #include "util/serialized_entity.h"
-#include "util/string/DecodeEncodedString.h"
+#include "util/string/decode_encoded_string.h"
 #include "util/string/strfmt.h"
 
 VavoSerializer::VavoSerializer() : data_(static_cast<uint8_t*>(malloc(kInitialCapacity))) {

@@ -1,4 +1,4 @@
-#include "util/linux/LinuxVavoPlatformApi.h"
+#include "util/linux/linux_vavo_platform_api.h"
 
 #include <pwd.h>
 #include <sys/vfs.h>
@@ -19,7 +19,7 @@
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
 #include "util/string/string_parse.h"
-#include "version.h"
+#include "program_version.h"
 
 namespace {
 

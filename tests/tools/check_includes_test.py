@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The include check on small trees: a sound one passes, planted faults fail."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_includes.py")
+
+# A tree of two libraries, base below top, and a test of top.
+SOUND = {
+    "src/base/a.h": "",
+    "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n',
+    "src/base/table.inc": "",
+    "src/top/b.h": '#include "base/a.h"\n',
+    "src/top/b.cc": '#include "top/b.h"\n#include "program_version.h"\n',
+    "tests/top/b_test.cc": '#include "top/b.h"\n#include "top/fixture.h"\n',
+    "tests/top/fixture.h": "",
+}
+SOUND_GRAPH = """library base src/base/a.h src/base/a.cc
+deps base
+library top src/top/b.h src/top/b.cc
+deps top base
+test test_top tests/top/b_test.cc tests/top/fixture.h
+deps test_top top
+"""
+
+
+def changed(files=None, graph=SOUND_GRAPH):
+    tree = dict(SOUND)
+    tree.update(files or {})
+    return tree, graph
+
+
+CASES = [
+    # name, (tree, graph), expected exit, expected text
+    ("sound", changed(), 0, "the library graph holds"),
+    ("back-edge", changed({"src/base/a.cc": '#include "top/b.h"\n'}), 1,
+     'back-edge: src/base/a.cc (base) includes "top/b.h" of top, which is above base'),
+    ("cycle", changed(graph=SOUND_GRAPH.replace("deps base\n", "deps base top\n")), 1,
+     "the link lines form a cycle"),
+    ("not on the link line", changed(graph=SOUND_GRAPH.replace("deps top base", "deps top")), 1,
+     "which is not on top's link line"),
+    ("link without use", changed({"src/top/b.h": ""}), 1, "top links base but includes none of its headers"),
+    ("file in no library", changed({"src/top/stray.cc": ""}), 1, "src/top/stray.cc belongs to no library"),
+    ("missing header", changed({"src/top/b.cc": '#include "top/gone.h"\n'}), 1,
+     '"top/gone.h", which is no file of the tree'),
+    ("fragment read from afar", changed({"src/top/b.cc": '#include "top/b.h"\n#include "base/table.inc"\n'}), 1,
+     "which belongs to no library"),
+]
+
+
+class IncludeCheckTest(unittest.TestCase):
+    def test_cases(self):
+        for name, (tree, graph), code, text in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                for rel, content in tree.items():
+                    path = os.path.join(root, rel)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write(content)
+                generated = os.path.join(root, "generated")
+                os.makedirs(generated)
+                open(os.path.join(generated, "program_version.h"), "w").close()
+                with open(os.path.join(root, "graph.txt"), "w") as f:
+                    f.write(graph)
+                run = subprocess.run([sys.executable, SCRIPT, "--graph", os.path.join(root, "graph.txt"),
+                                      "--root", root, "--generated", generated],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
+                self.assertIn(text, run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

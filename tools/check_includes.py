@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Keeps the library graph true.
+
+Reads the graph CMake wrote (library_graph.txt: "library|test|program NAME
+files..." and "deps NAME libraries..." lines) and every #include "..." of
+the files in it, and fails when:
+- a file of src/ belongs to no library, or a file to two targets;
+- a library's file includes a header of a library that is not on its link
+  line, or a test's or program's file one of a library not below what it
+  links (a header of a library above it is reported as a back-edge);
+- a library links a library whose headers none of its files include;
+- the libraries' link lines form a cycle.
+"""
+import argparse
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def read_graph(path):
+    kinds, files, deps = {}, {}, {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) < 2:
+                continue
+            if words[0] == "deps":
+                deps[words[1]] = words[2:]
+            else:
+                kinds[words[1]] = words[0]
+                files[words[1]] = words[2:]
+    return kinds, files, deps
+
+
+def closure(name, deps):
+    seen, stack = set(), list(deps.get(name, []))
+    while stack:
+        d = stack.pop()
+        if d not in seen:
+            seen.add(d)
+            stack.extend(deps.get(d, []))
+    return seen
+
+
+def find_cycle(libraries, deps):
+    state = {}
+    for start in sorted(libraries):
+        stack = [(start, iter(deps.get(start, [])))]
+        path = [start]
+        if state.get(start):
+            continue
+        state[start] = 1
+        while stack:
+            node, it = stack[-1]
+            nxt = next(it, None)
+            if nxt is None:
+                state[node] = 2
+                stack.pop()
+                path.pop()
+            elif state.get(nxt) == 1:
+                return path[path.index(nxt):] + [nxt]
+            elif not state.get(nxt):
+                state[nxt] = 1
+                stack.append((nxt, iter(deps.get(nxt, []))))
+                path.append(nxt)
+    return None
+
+
+def check(root, graph_path, generated):
+    kinds, files, deps = read_graph(graph_path)
+    errors = []
+    owner = {}
+    for name, names in files.items():
+        for rel in names:
+            if rel in owner and owner[rel] != name:
+                errors.append(f"{rel} is in both {owner[rel]} and {name}")
+            owner[rel] = name
+
+    src = os.path.join(root, "src")
+    for dirpath, _, filenames in os.walk(src):
+        for fn in filenames:
+            if fn.endswith((".cc", ".h")):
+                rel = os.path.relpath(os.path.join(dirpath, fn), root)
+                if rel not in owner:
+                    errors.append(f"{rel} belongs to no library")
+
+    libraries = {n for n, k in kinds.items() if k == "library"}
+    cycle = find_cycle(libraries, deps)
+    if cycle:
+        errors.append("the link lines form a cycle: " + " -> ".join(cycle))
+
+    used = {name: set() for name in kinds}
+    for rel, name in sorted(owner.items()):
+        with open(os.path.join(root, rel), errors="replace") as f:
+            text = f.read()
+        for inc in INCLUDE.findall(text):
+            # As the compiler looks: beside the includer first, then the roots.
+            candidates = [os.path.normpath(os.path.join(os.path.dirname(rel), inc)), os.path.join("src", inc)]
+            if kinds[name] != "library" or rel.startswith("tests/"):
+                candidates.insert(1, os.path.join("tests", inc))
+            target = next((c for c in candidates if os.path.exists(os.path.join(root, c))), None)
+            if target is None:
+                if generated and os.path.exists(os.path.join(generated, inc)):
+                    continue
+                errors.append(f"{rel} includes \"{inc}\", which is no file of the tree")
+                continue
+            lib = owner.get(target)
+            if lib is None:
+                # A private fragment (a table .inc) is read only beside its owner.
+                if os.path.dirname(target) != os.path.dirname(rel):
+                    errors.append(f"{rel} includes \"{inc}\", which belongs to no library")
+                continue
+            if lib == name:
+                continue
+            if kinds.get(lib) == "test" and lib.startswith("test_"):
+                # Another test's helper header: usable where its library is.
+                lib = lib[len("test_"):]
+            used[name].add(lib)
+            # Tests and programs may use anything below what they link.
+            allowed = set(deps.get(name, []))
+            if kinds[name] != "library":
+                allowed |= {d for dep in deps.get(name, []) for d in closure(dep, deps)}
+            if lib not in allowed:
+                if name in closure(lib, deps):
+                    errors.append(f"back-edge: {rel} ({name}) includes \"{inc}\" of {lib}, "
+                                  f"which is above {name}")
+                else:
+                    errors.append(f"{rel} ({name}) includes \"{inc}\" of {lib}, "
+                                  f"which is not on {name}'s link line")
+    for name in sorted(libraries):
+        for dep in deps.get(name, []):
+            if dep in kinds and dep not in used[name]:
+                errors.append(f"{name} links {dep} but includes none of its headers")
+    return errors
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--graph", required=True, help="library_graph.txt written by CMake")
+    parser.add_argument("--root", required=True, help="the source tree (src/ and tests/ below it)")
+    parser.add_argument("--generated", help="folder of generated headers anyone may include")
+    args = parser.parse_args()
+    errors = check(args.root, args.graph, args.generated)
+    for e in errors:
+        print(e)
+    if errors:
+        print(f"include check: {len(errors)} problem(s)")
+        return 1
+    print("include check: the library graph holds")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
