@@ -29,17 +29,21 @@ void ReportConfigError(const std::string& path, const VavoConfig& config) {
 
 // Every "config" option in command-line order, relative paths under the
 // working directory; without one, vavo.conf in the default storage directory
-// and, when there is none, beside the program file.
+// and, when there is none, beside the program file. Nothing is applied until
+// every file was accepted.
 bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
   std::deque<const ParsedOption*> files = command_line.FindAll("config");
   for (const ParsedOption* option : files) {
-    if (option->word_count < 2) {
+    // An empty word names no file (made absolute, it would name the working
+    // directory).
+    const char* name = option->word_count < 2 ? "" : option->words[option->position + 1];
+    if (name[0] == '\0') {
       PrintFormatted("Specify config file name.\n");
       PrintUsage();
       return false;
     }
-    char* absolute = MakeAbsolutePath(option->words[option->position + 1]);
-    std::string path = absolute ? absolute : option->words[option->position + 1];
+    char* absolute = MakeAbsolutePath(name);
+    std::string path = absolute ? absolute : name;
     free(absolute);
     if (!config->LoadFile(path)) {
       ReportConfigError(path, *config);
@@ -72,6 +76,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   }
   VavoConfig config;
   if (!LoadConfiguration(command_line, &config)) return 1;
+  config.Apply();
   return -1;
 }
 

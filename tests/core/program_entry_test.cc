@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,87 @@ TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
   run = RunDaemon({"--config"}, dir);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "Specify config file name.\n" + UsageText("zuza"));
+
+  // An empty name is no name either (it is not the working directory).
+  run = RunDaemon({"--config", ""}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "Specify config file name.\n" + UsageText("zuza"));
+}
+
+// In the child: standard input is a pipe holding the text, its writer closed.
+bool FeedStandardInput(void* context) {
+  const std::string& text = *static_cast<const std::string*>(context);
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fds[1]);
+  if (!written) return false;
+  if (fds[0] == 0) return true;
+  bool moved = dup2(fds[0], 0) == 0;
+  close(fds[0]);
+  return moved;
+}
+
+// Files that would block start-up, be taken for an empty configuration, be
+// read whole into memory or cost minutes to check are refused at once.
+TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
+  const std::string accepted_text = "{\"device_name\": \"box\"}";
+  const std::string costly_hash = "$2b$31$abcdefghijklmnopqrstuu";
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const TempDir& dir)> prepare;  // the arguments
+    std::function<std::string(const TempDir& dir)> output;
+    bool (*setup)(void* context) = nullptr;
+  };
+  const Case cases[] = {
+      {"a FIFO named by --config",
+       [](const TempDir& dir) {
+         EXPECT_EQ(mkfifo(dir.Path("fifo.conf").c_str(), 0600), 0);
+         return std::vector<std::string>{"--config", "fifo.conf"};
+       },
+       [](const TempDir& dir) {
+         return "Config file " + dir.Path("fifo.conf") + " is not a regular file\n";
+       }},
+      {"a FIFO as the default file",
+       [](const TempDir& dir) {
+         dir.MakeDirs(".vavo");
+         EXPECT_EQ(mkfifo(dir.Path(".vavo/vavo.conf").c_str(), 0600), 0);
+         return std::vector<std::string>{};
+       },
+       [](const TempDir&) { return std::string("Config file ./.vavo//vavo.conf is not a regular file\n"); }},
+      {"a pipe as /dev/stdin",
+       [](const TempDir&) {
+         return std::vector<std::string>{"--config", "/dev/stdin"};
+       },
+       [](const TempDir&) { return std::string("Config file /dev/stdin is not a regular file\n"); },
+       FeedStandardInput},
+      {"a sparse file of 4 GiB less a byte, the largest that was read whole",
+       [](const TempDir& dir) {
+         EXPECT_EQ(truncate(dir.WriteFile("huge.conf", "{}").c_str(), (off_t{4} << 30) - 1), 0);
+         return std::vector<std::string>{"--config", "huge.conf"};
+       },
+       [](const TempDir& dir) {
+         return "Config file " + dir.Path("huge.conf") + " is too large (more than 4194304 bytes)\n";
+       }},
+      {"a password hash of bcrypt cost 31",
+       [&](const TempDir& dir) {
+         dir.WriteFile("costly.conf", "{\"webui\": {\"password_hash\": \"" + costly_hash + "\"}}");
+         return std::vector<std::string>{"--config", "costly.conf"};
+       },
+       [&](const TempDir&) {
+         return "Error while parsing config file: Invalid value '" + costly_hash +
+                "' for key 'password_hash'\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> arguments = c.prepare(dir);
+    std::string input = accepted_text;
+    ProgramRun run = RunProgram(kDaemon, arguments, dir.path(), c.setup, &input);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.output, c.output(dir)) << c.what;
+    EXPECT_NE(run.errors.find("Can't parse config file"), std::string::npos) << c.what << ": " << run.errors;
+  }
 }
 
 // The random devices made unreadable in a private mount namespace of the

@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <limits>
+#include <cerrno>
 
 #include "core/config/vavo_config_parser.h"
 #include "core/settings/advanced_settings.h"
@@ -14,8 +13,8 @@
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "core/usage.h"
-#include "util/bytevector.h"
-#include "util/posix/util_posix.h"
+#include "fs/util/pid_file_path.h"
+#include "net/http/webui_config_switches.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -58,15 +57,16 @@ void VavoConfig::WipeWebUIPassword() {
 
 bool VavoConfig::LoadFile(const std::string& path) {
   file_path = path;
-  std::string text;
-  if (!ReadFile(path, &text)) return false;
-  if (text.empty()) return true;
+  std::optional<std::string> text = ReadFile(path);
+  if (!text) return false;
+  if (text->empty()) return true;
+  std::string earlier_storage_path = storage_path;
   ConfigParser parser(this);
-  if (!parser.Parse(text.data(), text.size())) {
+  if (!parser.Parse(text->data(), text->size())) {
     error = FormatString("Error while parsing config file: %s", error.c_str());
     return false;
   }
-  if (!storage_path.empty() && !CheckStoragePath()) {
+  if (!CheckStoragePath(earlier_storage_path)) {
     error = "Storage path specified in config file does not exist.";
     return false;
   }
@@ -77,36 +77,85 @@ bool VavoConfig::LoadFile(const std::string& path) {
   return true;
 }
 
-bool VavoConfig::ReadFile(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opened without blocking, so that a FIFO cannot hold start-up in open(); the
+// size of a special file says nothing, so only regular files are read, and
+// to their end, since /proc and the like report 0.
+std::optional<std::string> VavoConfig::ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = FormatString("Error while opening config file %s", path.c_str());
-    return false;
+    return std::nullopt;
   }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat st;
-  bool read = fstat(fd, &st) == 0 && st.st_size >= 0 &&
-              static_cast<uint64_t>(st.st_size) <= std::numeric_limits<uint32_t>::max();
-  if (read && st.st_size > 0) {
-    text->resize(static_cast<size_t>(st.st_size));
-    read = ReadFdChecked(fd, text->data(), static_cast<uint32_t>(text->size())) == 0;
-  }
-  close(fd);
-  if (!read) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     error = FormatString("Error while reading config file %s", path.c_str());
-    return false;
+    return std::nullopt;
   }
-  return true;
+  if (!S_ISREG(st.st_mode)) {
+    error = FormatString("Config file %s is not a regular file", path.c_str());
+    return std::nullopt;
+  }
+  std::string text;
+  bool too_large = st.st_size > static_cast<off_t>(kMaxFileSize);
+  if (!too_large) {
+    text.resize(kMaxFileSize + 1);
+    size_t length = 0;
+    while (length < text.size()) {
+      ssize_t got = read(fd, text.data() + length, text.size() - length);
+      if (got == 0) break;
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = FormatString("Error while reading config file %s", path.c_str());
+        return std::nullopt;
+      }
+      length += static_cast<size_t>(got);
+    }
+    too_large = length > kMaxFileSize;
+    text.resize(length);
+  }
+  if (too_large) {
+    error = FormatString("Config file %s is too large (more than %Lu bytes)", path.c_str(),
+                         static_cast<unsigned long long>(kMaxFileSize));
+    return std::nullopt;
+  }
+  return text;
 }
 
-// Only the first storage path set counts: a storage folder given on the
-// command line or by an earlier file stays.
-bool VavoConfig::CheckStoragePath() {
-  if (!GetStoragePath().empty()) return true;
+// Only the first storage path set counts: a storage folder the process
+// already has, or one an earlier file gave, stays.
+bool VavoConfig::CheckStoragePath(const std::string& earlier) {
+  if (!earlier.empty()) {
+    storage_path = earlier;
+    return true;
+  }
+  if (storage_path.empty() || !GetStoragePath().empty()) return true;
   if (!IsExistingDirectory(storage_path)) return false;
   // "/" itself keeps its slash.
   if (storage_path.size() > 1 && storage_path.back() == '/') storage_path.pop_back();
-  SetStoragePath(storage_path);
   return true;
+}
+
+void VavoConfig::Apply() const {
+  if (pid_file) SetPidFilePath(*pid_file);
+  if (webui_allow_empty_password) SetWebUIAllowEmptyPassword(*webui_allow_empty_password);
+  if (webui_context) SetWebUIContext(*webui_context);
+  if (!storage_path.empty() && GetStoragePath().empty()) SetStoragePath(storage_path);
+  AdvancedSettings& registry = AdvancedSettings::Instance();
+  registry.Clear();
+  for (const AdvancedValue& setting : advanced_settings) {
+    const char* name = setting.name.c_str();
+    if (const auto* text = std::get_if<std::string>(&setting.value)) {
+      registry.AddText(name, text->c_str());
+    } else if (const auto* number = std::get_if<int64_t>(&setting.value)) {
+      registry.AddInteger(name, *number);
+    } else {
+      registry.AddBoolean(name, std::get<bool>(setting.value));
+    }
+  }
 }
 
 std::string VavoConfig::DefaultFilePath() {
@@ -117,7 +166,7 @@ bool VavoConfig::LoadDefaultFile() {
   std::string path = DefaultFilePath();
   if (!PathExists(path)) return true;
   file_settings = std::make_shared<TransferSettings>(root_settings);
-  AdvancedSettings::Instance().Clear();
+  advanced_settings.clear();
   if (LoadFile(path)) return true;
   file_path.clear();
   return false;

@@ -4,21 +4,28 @@
 // settings, the web UI listener and its credentials, folders to synchronise,
 // folder-configuration servers, a management server and tags. A record is
 // created empty, filled by one or more reads (later scalars replace earlier
-// ones, lists grow, tags keep their first value) and then applied.
+// ones, lists grow, tags and the storage path keep their first value) and
+// then, once every file was accepted, applied.
 //
-// Threads: a record belongs to the thread that reads it. A read also sets a
-// few process-wide values at once (the pid file path, the web UI's
-// allow-empty-password switch and context text, the storage path) and the
-// values the advanced-settings registry collects, so reads run on the main
-// thread at start-up or on reload, one at a time.
+// Errors: a read answers false and leaves the reason in error; what it had
+// stored before the refusal stays in the record, which is then not applied.
+// Only Apply changes process-wide values.
+//
+// Threads: a record belongs to the thread that reads it. Apply sets values
+// other threads read (the pid file path, the web UI switches, the storage
+// path) and fills the advanced-settings registry, so it runs on the main
+// thread at start-up or on reload.
 //
 // Credentials: the web UI's plain password stays here only until it has been
 // hashed; WipeWebUIPassword then erases it and keeps password_given.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "net/util/sockaddr.h"
@@ -61,6 +68,15 @@ class VavoConfig {
     SockAddr ipv6;
   };
 
+  // An advanced setting as the file gives it (string, integer or boolean).
+  struct AdvancedValue {
+    std::string name;
+    std::variant<std::string, int64_t, bool> value;
+  };
+
+  // The largest configuration file read; a larger one is refused unread.
+  static constexpr size_t kMaxFileSize = size_t{4} << 20;
+
   // Sets the process-wide default storage directory, ./.vavo/ under the
   // working directory.
   VavoConfig();
@@ -68,8 +84,9 @@ class VavoConfig {
   VavoConfig(const VavoConfig&) = delete;
   VavoConfig& operator=(const VavoConfig&) = delete;
 
-  // Reads one file into the record; false with the message in error. An
-  // empty file is accepted and sets nothing.
+  // Reads one file into the record; false with the message in error. Only a
+  // regular file of at most kMaxFileSize bytes is read; an empty one is
+  // accepted and sets nothing.
   bool LoadFile(const std::string& path);
   // Reads vavo.conf in the default storage directory when it exists, into a
   // fresh file settings store and with the advanced values cleared first.
@@ -80,6 +97,12 @@ class VavoConfig {
   // Reads vavo.conf beside the running executable when it exists; true when
   // there is no such file or the executable's directory is unknown.
   bool LoadExecutableDirFile();
+
+  // Sets what the accepted files name for the whole process: the pid file
+  // path, the web UI switches, the storage path when none is set yet, and the
+  // advanced settings, which replace what the registry had collected (the
+  // registry's Apply then sets them).
+  void Apply() const;
 
   // Erases the plain web UI password; password_given stays.
   void WipeWebUIPassword();
@@ -96,8 +119,17 @@ class VavoConfig {
   std::shared_ptr<TransferSettings> root_settings;
   std::shared_ptr<TransferSettings> file_settings;
 
+  // The process-wide values; absent until a file gives them.
+  std::optional<std::string> pid_file;
+  std::optional<bool> webui_allow_empty_password;
+  std::optional<std::string> webui_context;
+  // The advanced settings, in file order.
+  std::vector<AdvancedValue> advanced_settings;
+
   // Global keys. -1 marks the integers the file left unset.
   std::string device_name;
+  // An existing directory, without its last "/" ("/" stays), unless the
+  // process had a storage path before the read.
   std::string storage_path;
   std::string directory_root;
   std::string cmd_pipe_name;
@@ -131,7 +163,7 @@ class VavoConfig {
   std::string ssl_certificate;
   std::string ssl_private_key;
   bool force_https = false;
-  std::string password_hash;  // a hash crypt accepts as its setting
+  std::string password_hash;  // core/config/password_hash_check.h
   std::string password_hash_unified;
   std::string password_hash_salt_unified;
   std::vector<std::string> dir_whitelist;
@@ -142,7 +174,8 @@ class VavoConfig {
   std::vector<AddressPair> mobile_push_proxies;
 
  private:
-  // The whole file; an empty text for an empty file.
-  bool ReadFile(const std::string& path, std::string* text);
-  bool CheckStoragePath();
+  // The whole file; none, with the message in error, when it cannot be read.
+  std::optional<std::string> ReadFile(const std::string& path);
+  // Keeps an earlier file's storage path; checks a new one.
+  bool CheckStoragePath(const std::string& earlier);
 };

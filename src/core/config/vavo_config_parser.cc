@@ -1,7 +1,5 @@
 #include "core/config/vavo_config_parser.h"
 
-#include <crypt.h>
-
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -9,10 +7,10 @@
 #include <typeindex>
 #include <utility>
 
+#include "core/config/password_hash_check.h"
 #include "core/settings/advanced_settings.h"
+#include "core/settings/setting_ops.h"
 #include "core/settings/transfer_settings.h"
-#include "fs/util/pid_file_path.h"
-#include "net/http/webui_config_switches.h"
 #include "util/bytevector.h"
 #include "util/log.h"
 #include "util/number_text.h"
@@ -35,9 +33,14 @@ using config_section::kWebUI;
 constexpr uint32_t kConfigLog = 0x20008000;
 constexpr char kDocumentKey[] = "VAVO_CONFIG";
 
-// Integers are kept as their low 32 bits.
-int32_t Low32(int64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+// A file may hold a key or value of megabytes: messages show its start.
+std::string Echo(const std::string& text) {
+  constexpr size_t kLength = VavoConfig::ConfigParser::kMaxEchoLength;
+  if (text.size() <= kLength) return text;
+  size_t cut = kLength;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + VavoConfig::ConfigParser::kCutMarker;
 }
 
 // No setting or advanced setting has a NUL byte in its name, and the lookups
@@ -178,12 +181,13 @@ bool IsAddressList(int32_t code) {
   return code == kTrackers || code == kRelays || code == kMobilePushProxies;
 }
 
-// libxcrypt answers a setting it cannot use with a text starting with "*"
-// rather than with null.
-bool CryptAcceptsSetting(const std::string& setting) {
-  auto data = std::make_unique<crypt_data>();
-  const char* hash = crypt_r("", setting.c_str(), data.get());
-  return hash && hash[0] != '*';
+// The range rule of the settings' texts: an advanced setting's own (its check
+// and its type's), else that of an int32 setting, which every other number
+// the file gives is.
+bool NumberInRange(GlobalSettingId advanced, int64_t value) {
+  std::string text = std::to_string(value);
+  if (advanced != kNoGlobalSettingId) return ValidateSettingText(advanced, text.c_str(), false) == 0;
+  return ValidateSettingTypeText(kSettingInt32, text.c_str()) == 0;
 }
 
 bool IsHexText(const std::string& text) {
@@ -228,7 +232,7 @@ bool VavoConfig::ConfigParser::CheckKey(const std::string& key, bool* deprecated
   *deprecated = false;
   if (frames_.back().code == kTags) {
     if (IsValidTagName(key)) return true;
-    Fail("Invalid tag name '%s' (allowed charachters: A..Z,0..9,_)", key.c_str());
+    Fail("Invalid tag name '%s' (allowed charachters: A..Z,0..9,_)", Echo(key).c_str());
     return false;
   }
   if (FindConfigKey(key) || SettingsStoreId(*config_->file_settings, key) >= 0 || IsAdvancedSetting(key)) {
@@ -238,7 +242,7 @@ bool VavoConfig::ConfigParser::CheckKey(const std::string& key, bool* deprecated
     *deprecated = true;
     return true;
   }
-  Fail("Invalid key '%s'", key.c_str());
+  Fail("Invalid key '%s'", Echo(key).c_str());
   return false;
 }
 
@@ -248,21 +252,21 @@ bool VavoConfig::ConfigParser::CheckContext(const std::string& key, int32_t code
   if (fixed && (fixed->mask & code) != 0) return true;
   if (SettingsStoreId(*config_->file_settings, key) >= 0 || IsAdvancedSetting(key)) {
     if (code == kGlobal) return true;
-    Fail("Invalid key context: '%s' must be in %s", key.c_str(), ConfigSectionName(kGlobal));
+    Fail("Invalid key context: '%s' must be in %s", Echo(key).c_str(), ConfigSectionName(kGlobal));
     return false;
   }
   if (fixed) {
-    Fail("Invalid key context: '%s' must be in %s", key.c_str(), ConfigSectionName(fixed->mask));
+    Fail("Invalid key context: '%s' must be in %s", Echo(key).c_str(), ConfigSectionName(fixed->mask));
     return false;
   }
-  Fail("Invalid key '%s'", key.c_str());
+  Fail("Invalid key '%s'", Echo(key).c_str());
   return false;
 }
 
 bool VavoConfig::ConfigParser::CheckType(const std::string& key, int32_t code, ConfigValueType type) {
   if (code == kTags) {
     if (type == ConfigValueType::kString) return true;
-    Fail("Invalid type for tag '%s' (only string value allowed)", key.c_str());
+    Fail("Invalid type for tag '%s' (only string value allowed)", Echo(key).c_str());
     return false;
   }
   const char* expected = nullptr;
@@ -283,17 +287,17 @@ bool VavoConfig::ConfigParser::CheckType(const std::string& key, int32_t code, C
     if (type == wanted) return true;
     expected = ConfigValueTypeName(wanted);
   } else {
-    Fail("Invalid key '%s'", key.c_str());
+    Fail("Invalid key '%s'", Echo(key).c_str());
     return false;
   }
-  Fail("Invalid key type: '%s' must be %s", key.c_str(), expected);
+  Fail("Invalid key type: '%s' must be %s", Echo(key).c_str(), expected);
   return false;
 }
 
 void VavoConfig::ConfigParser::OnKey(const char* text, size_t length) {
   std::string key(text, length);
   if (frames_.empty()) {
-    Fail("Unexpected key '%s'. Must be inside {  }", key.c_str());
+    Fail("Unexpected key '%s'. Must be inside {  }", Echo(key).c_str());
     return;
   }
   bool deprecated;
@@ -325,13 +329,13 @@ void VavoConfig::ConfigParser::OnStartMap() {
       Frame element(top.code, top.key, FrameKind::kElement);  // top moves when the stack grows
       frames_.push_back(std::move(element));
     } else {
-      Fail("Invalid type of '%s'. Must not be map", top.key.c_str());
+      Fail("Invalid type of '%s'. Must not be map", Echo(top.key).c_str());
     }
     return;
   }
   int32_t section = SectionOpenedBy(top.key, kMapSections);
   if (section == 0) {
-    Fail("Invalid type of '%s'. Must not be map", top.key.c_str());
+    Fail("Invalid type of '%s'. Must not be map", Echo(top.key).c_str());
     return;
   }
   top.code = section;
@@ -387,12 +391,12 @@ void VavoConfig::ConfigParser::OnStartArray() {
   if (!CheckContext(top.key, top.code)) return;
   // An array inside an array has nothing to fill.
   if (top.kind != FrameKind::kKey) {
-    Fail("Invalid type of '%s'. Must not be array", top.key.c_str());
+    Fail("Invalid type of '%s'. Must not be array", Echo(top.key).c_str());
     return;
   }
   int32_t section = SectionOpenedBy(top.key, kArraySections);
   if (section == 0) {
-    Fail("Invalid type of '%s'. Must not be array", top.key.c_str());
+    Fail("Invalid type of '%s'. Must not be array", Echo(top.key).c_str());
     return;
   }
   top.code = section;
@@ -411,7 +415,7 @@ void VavoConfig::ConfigParser::OnNull() {
   if (frames_.empty()) {
     Fail("Invalid null value");
   } else {
-    Fail("Invalid value for key '%s'", frames_.back().key.c_str());
+    Fail("Invalid value for key '%s'", Echo(frames_.back().key).c_str());
   }
 }
 
@@ -419,7 +423,7 @@ void VavoConfig::ConfigParser::OnDouble(double value) {
   if (frames_.empty()) {
     Fail("Invalid value %f", value);
   } else {
-    Fail("Invalid value %f for key '%s'", value, frames_.back().key.c_str());
+    Fail("Invalid value %f for key '%s'", value, Echo(frames_.back().key).c_str());
   }
 }
 
@@ -442,7 +446,7 @@ void VavoConfig::ConfigParser::OnInteger(int64_t value) {
 void VavoConfig::ConfigParser::OnString(const char* text, size_t length) {
   std::string value(text, length);
   if (frames_.empty()) {
-    Fail("Invalid key '%s'", value.c_str());
+    Fail("Invalid key '%s'", Echo(value).c_str());
     return;
   }
   OnScalar(Scalar{ConfigValueType::kString, &value, 0, false});
@@ -496,14 +500,23 @@ void VavoConfig::ConfigParser::OnScalar(const Scalar& value) {
       config_->vyx->tags.emplace(key, *value.text);
       return;
     default:
-      Fail("Invalid key '%s'", key.c_str());
+      Fail("Invalid key '%s'", Echo(key).c_str());
       return;
   }
 }
 
 void VavoConfig::ConfigParser::StoreGlobal(const std::string& key, const Scalar& value) {
   TransferSettings& store = *config_->file_settings;
-  if (int id = SettingsStoreId(store, key); id >= 0) {
+  int id = SettingsStoreId(store, key);
+  GlobalSettingId advanced_id =
+      id < 0 && !HasNul(key) ? AdvancedSettings::Instance().Find(key.c_str()) : kNoGlobalSettingId;
+  if (value.type == ConfigValueType::kInteger && !NumberInRange(advanced_id, value.integer)) {
+    Fail("Invalid value '%Ld' for key '%s'", static_cast<long long>(value.integer), Echo(key).c_str());
+    return;
+  }
+  // In range: the int32 settings and fields take it whole.
+  auto number = static_cast<int32_t>(value.integer);
+  if (id >= 0) {
     // A read-only setting is refused with a log line; the read goes on.
     size_t index = static_cast<size_t>(id);
     switch (value.type) {
@@ -514,35 +527,35 @@ void VavoConfig::ConfigParser::StoreGlobal(const std::string& key, const Scalar&
         store.SetByIndex<bool>(index, value.boolean);
         break;
       default:
-        store.SetByIndex<int32_t>(index, Low32(value.integer));
+        store.SetByIndex<int32_t>(index, number);
         break;
     }
     return;
   }
-  if (IsAdvancedSetting(key)) {
-    AdvancedSettings& advanced = AdvancedSettings::Instance();
+  if (advanced_id != kNoGlobalSettingId) {
+    std::vector<AdvancedValue>& advanced = config_->advanced_settings;
     switch (value.type) {
       case ConfigValueType::kString:
-        advanced.AddText(key.c_str(), value.text->c_str());
+        advanced.push_back({key, *value.text});
         break;
       case ConfigValueType::kBoolean:
-        advanced.AddBoolean(key.c_str(), value.boolean);
+        advanced.push_back({key, value.boolean});
         break;
       default:
-        advanced.AddInteger(key.c_str(), Low32(value.integer));
+        advanced.push_back({key, value.integer});
         break;
     }
     return;
   }
-  StoreGlobalField(key, value);
+  StoreGlobalField(key, value, number);
 }
 
-void VavoConfig::ConfigParser::StoreGlobalField(const std::string& key, const Scalar& value) {
+void VavoConfig::ConfigParser::StoreGlobalField(const std::string& key, const Scalar& value, int32_t number) {
   VavoConfig& c = *config_;
   if (auto field = FindField(key, kGlobalTexts)) {
     c.*field = *value.text;
-  } else if (auto number = FindField(key, kGlobalNumbers)) {
-    c.*number = Low32(value.integer);
+  } else if (auto field = FindField(key, kGlobalNumbers)) {
+    c.*field = number;
   } else if (auto toggle = FindField(key, kGlobalToggles)) {
     c.*toggle = value.boolean ? 1 : 0;
   } else if (auto flag = FindField(key, kGlobalFlags)) {
@@ -551,19 +564,19 @@ void VavoConfig::ConfigParser::StoreGlobalField(const std::string& key, const Sc
     c.user_interface = value.boolean;
     c.tray = value.boolean;
   } else if (key == "pid_file") {
-    SetPidFilePath(*value.text);
+    c.pid_file = *value.text;
   } else if (key == "directory_root_policy") {
     if (*value.text == "all") {
       c.directory_root_policy = 0;
     } else if (*value.text == "belowroot") {
       c.directory_root_policy = 1;
     } else {
-      Fail("Invalid value '%s' for key '%s'", value.text->c_str(), key.c_str());
+      Fail("Invalid value '%s' for key '%s'", Echo(*value.text).c_str(), Echo(key).c_str());
       return;
     }
     c.policy_given = true;
   } else {
-    Fail("Invalid key '%s'", key.c_str());
+    Fail("Invalid key '%s'", Echo(key).c_str());
   }
 }
 
@@ -578,8 +591,8 @@ void VavoConfig::ConfigParser::StoreWebUI(const std::string& key, const Scalar& 
   } else if (auto flag = FindField(key, kWebUIFlags)) {
     c.*flag = value.boolean;
   } else if (key == "password_hash") {
-    if (!CryptAcceptsSetting(*value.text)) {
-      Fail("Invalid value '%s' for key '%s'", value.text->c_str(), key.c_str());
+    if (!IsAcceptablePasswordHash(*value.text)) {
+      Fail("Invalid value '%s' for key '%s'", Echo(*value.text).c_str(), Echo(key).c_str());
       return;
     }
     c.password_hash = *value.text;
@@ -588,11 +601,11 @@ void VavoConfig::ConfigParser::StoreWebUI(const std::string& key, const Scalar& 
     c.webui_listen = *value.text;
     c.webui_listen_given = true;
   } else if (key == "allow_empty_password") {
-    SetWebUIAllowEmptyPassword(value.boolean);
+    c.webui_allow_empty_password = value.boolean;
   } else if (key == "context") {
-    SetWebUIContext(*value.text);
+    c.webui_context = *value.text;
   } else {
-    Fail("Invalid key '%s'", key.c_str());
+    Fail("Invalid key '%s'", Echo(key).c_str());
   }
 }
 
@@ -603,7 +616,7 @@ void VavoConfig::ConfigParser::StoreFolderField(const std::string& key, const Sc
   } else if (auto flag = FindField(key, kFolderFlags)) {
     folder->*flag = value.boolean;
   } else {
-    Fail("Invalid key '%s'", key.c_str());
+    Fail("Invalid key '%s'", Echo(key).c_str());
   }
 }
 
@@ -613,7 +626,7 @@ void VavoConfig::ConfigParser::StoreAddress(const std::string& key, const std::s
   bool ok = false;
   SockAddr address = HasNul(text) ? SockAddr() : SockAddr::Parse(text.c_str(), &ok);
   if (!ok) {
-    Fail("Invalid value '%s' for key '%s'", text.c_str(), key.c_str());
+    Fail("Invalid value '%s' for key '%s'", Echo(text).c_str(), Echo(key).c_str());
     return;
   }
   // Directly under folder_config an address belongs to no list.
@@ -651,7 +664,7 @@ void VavoConfig::ConfigParser::StoreManagement(const std::string& key, const std
     vyx.bootstrap_token = *text;
   } else if (key == "cert_authority_fingerprint") {
     if (text->size() % 2 != 0 || !IsHexText(*text)) {
-      Fail("Invalid value '%s' for key '%s'", text->c_str(), key.c_str());
+      Fail("Invalid value '%s' for key '%s'", Echo(*text).c_str(), Echo(key).c_str());
       return;
     }
     auto fingerprint = std::make_shared<ByteVector>();
@@ -660,6 +673,6 @@ void VavoConfig::ConfigParser::StoreManagement(const std::string& key, const std
   } else if (key == "disable_cert_check") {
     vyx.disable_cert_check = flag;
   } else {
-    Fail("Invalid key '%s'", key.c_str());
+    Fail("Invalid key '%s'", Echo(key).c_str());
   }
 }

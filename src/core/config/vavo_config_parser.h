@@ -3,8 +3,9 @@
 // handler over yajl (comments allowed). Every key is checked against the
 // fixed keys (core/config/config_keys.h), the settings-store names and the
 // advanced settings; a key in the wrong section, a value of the wrong JSON
-// type or an unknown key stops the read with a message in the record's
-// error. What was stored before the failure stays in the record.
+// type or out of its setting's range, or an unknown key stops the read with a
+// message in the record's error. What was stored before the failure stays in
+// the record. The parser fills the record only: no process-wide value.
 //
 // A parser lives for one read, on the reading thread, and fills the record it
 // was made for.
@@ -21,6 +22,10 @@
 
 class VavoConfig::ConfigParser : public JsonParser {
  public:
+  // Messages show a key or value of more bytes cut there, with the marker.
+  static constexpr size_t kMaxEchoLength = 256;
+  static constexpr char kCutMarker[] = "[...]";
+
   explicit ConfigParser(VavoConfig* config);
 
   // True when the whole text was one accepted object. The text is given to
@@ -76,7 +81,7 @@ class VavoConfig::ConfigParser : public JsonParser {
   void OnScalar(const Scalar& value);
 
   void StoreGlobal(const std::string& key, const Scalar& value);
-  void StoreGlobalField(const std::string& key, const Scalar& value);
+  void StoreGlobalField(const std::string& key, const Scalar& value, int32_t number);
   void StoreWebUI(const std::string& key, const Scalar& value);
   void StoreFolderField(const std::string& key, const Scalar& value, SharedFolder* folder);
   void StoreAddress(const std::string& key, const std::string& text, int32_t code);

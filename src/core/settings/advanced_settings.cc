@@ -47,7 +47,7 @@ bool AdvancedSettings::AddText(const char* name, const char* text) {
   return true;
 }
 
-bool AdvancedSettings::AddInteger(const char* name, int32_t value) {
+bool AdvancedSettings::AddInteger(const char* name, int64_t value) {
   GlobalSettingId id = Find(name);
   if (id == kNoGlobalSettingId) return false;
   values_.emplace_back(id, std::to_string(value));

@@ -28,6 +28,8 @@ class AdvancedSettings {
   AdvancedSettings(const AdvancedSettings&) = delete;
   AdvancedSettings& operator=(const AdvancedSettings&) = delete;
 
+  // The advanced setting of exactly this name; kNoGlobalSettingId for none.
+  GlobalSettingId Find(const char* name) const;
   // True when an advanced setting has exactly this name.
   bool IsAdvancedKey(const char* name) const;
   // None for a name that is not an advanced setting. text gives string, bool
@@ -38,7 +40,7 @@ class AdvancedSettings {
   // setting (AddBoolean: one of type bool), else false. Integers are
   // collected in decimal, booleans as "1" or "0".
   bool AddText(const char* name, const char* text);
-  bool AddInteger(const char* name, int32_t value);
+  bool AddInteger(const char* name, int64_t value);
   bool AddBoolean(const char* name, bool value);
 
   // Sets every collected value in the order added and marks the setting
@@ -52,7 +54,6 @@ class AdvancedSettings {
 
  private:
   AdvancedSettings();
-  GlobalSettingId Find(const char* name) const;
 
   std::vector<GlobalSettingId> ids_;
   std::vector<std::pair<GlobalSettingId, std::string>> values_;

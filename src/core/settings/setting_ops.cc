@@ -50,28 +50,6 @@ bool IsBoolText(const char* text) {
          strcmp(text, "1") == 0;
 }
 
-// The checks of the type itself, after the descriptor's own check.
-int ValidateByType(SettingType type, const char* text) {
-  switch (type) {
-    case kSettingText:
-    case kSettingCText:
-    case kSettingBlob:
-    case kSettingBytes:
-      return 0;
-    case kSettingInt32:
-    case kSettingFlag:
-    case kSettingInt64: {
-      int64_t value;
-      int result = StrToInt64(text, &value);
-      if (result != 0) return result;
-      return type == kSettingInt32 && (value < INT32_MIN || value > INT32_MAX) ? 2 : 0;
-    }
-    case kSettingBool:
-      return IsBoolText(text) ? 0 : 1;
-  }
-  return 4;
-}
-
 // The decimal or "true"/"false" form of a number of the descriptor's type.
 std::string NumberText(SettingType type, int64_t value) {
   if (type == kSettingBool) return value ? "true" : "false";
@@ -136,6 +114,28 @@ std::optional<std::string> GetSettingDefaultText(GlobalSettingId id) {
   return NumberText(entry->type, entry->default_value.number);
 }
 
+int ValidateSettingTypeText(SettingType type, const char* text) {
+  if (!text) text = "";
+  switch (type) {
+    case kSettingText:
+    case kSettingCText:
+    case kSettingBlob:
+    case kSettingBytes:
+      return 0;
+    case kSettingInt32:
+    case kSettingFlag:
+    case kSettingInt64: {
+      int64_t value;
+      int result = StrToInt64(text, &value);
+      if (result != 0) return result;
+      return type == kSettingInt32 && (value < INT32_MIN || value > INT32_MAX) ? 2 : 0;
+    }
+    case kSettingBool:
+      return IsBoolText(text) ? 0 : 1;
+  }
+  return 4;
+}
+
 int ValidateSettingText(GlobalSettingId id, const char* text, bool restricted) {
   const SettingDescriptor* entry = GetSettingEntry(id);
   if (!entry) return 4;
@@ -147,7 +147,7 @@ int ValidateSettingText(GlobalSettingId id, const char* text, bool restricted) {
   }
   // Also after a check that passed: a check of the sign alone would let an
   // int32 setting take a number that does not fit it.
-  return ValidateByType(entry->type, text);
+  return ValidateSettingTypeText(entry->type, text);
 }
 
 bool SetSettingFromText(GlobalSettingId id, const char* text) {

@@ -42,6 +42,9 @@ std::optional<std::string> GetSettingDefaultText(GlobalSettingId id);
 // int32; "true" or "false" in any case, "0" or "1" for bool. 4 for an unknown
 // id. A null text counts as empty.
 int ValidateSettingText(GlobalSettingId id, const char* text, bool restricted);
+// The type's own rules alone, as ValidateSettingText applies them last; 4 for
+// an unknown type.
+int ValidateSettingTypeText(SettingType type, const char* text);
 
 // Stores a value given as text when ValidateSettingText (unrestricted)
 // accepts it; true only when it stored. Texts are stored as given, except

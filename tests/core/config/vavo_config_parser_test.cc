@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 #include "core/config/vavo_config_fixture.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/transfer_settings.h"
 
 namespace {
 
@@ -85,6 +88,25 @@ const RefusedText kRefusedTexts[] = {
      "Invalid value 'relay.example.net:3000' for key 'addr'"},
     {"{\"folder_config\": {\"trackers\": [{\"addr6\": \"[2001:db8::1]:70000\"}]}}",
      "Invalid value '[2001:db8::1]:70000' for key 'addr6'"},
+
+    // Numbers out of their setting's range: the record's and the settings
+    // store's are int32, an advanced setting's is its own.
+    {"{\"listening_port\": 4294967297}", "Invalid value '4294967297' for key 'listening_port'"},
+    {"{\"upload_limit\": 2147483648}", "Invalid value '2147483648' for key 'upload_limit'"},
+    {"{\"proxy_port\": -2147483649}", "Invalid value '-2147483649' for key 'proxy_port'"},
+    {"{\"tunnel_compress_delay_size\": 4294967296}",
+     "Invalid value '4294967296' for key 'tunnel_compress_delay_size'"},
+    {"{\"share_file_ttl\": 1001}", "Invalid value '1001' for key 'share_file_ttl'"},
+    {"{\"share_file_ttl\": 4294967297}", "Invalid value '4294967297' for key 'share_file_ttl'"},
+    {"{\"peer_expiration_days\": -1}", "Invalid value '-1' for key 'peer_expiration_days'"},
+
+    // Password hashes whose check would cost minutes or gigabytes.
+    {"{\"webui\": {\"password_hash\": \"$2b$31$abcdefghijklmnopqrstuu\"}}",
+     "Invalid value '$2b$31$abcdefghijklmnopqrstuu' for key 'password_hash'"},
+    {"{\"webui\": {\"password_hash\": \"$5$rounds=999999999$salt$\"}}",
+     "Invalid value '$5$rounds=999999999$salt$' for key 'password_hash'"},
+    {"{\"webui\": {\"password_hash\": \"$y$jJ5$saltsalt$\"}}",
+     "Invalid value '$y$jJ5$saltsalt$' for key 'password_hash'"},
 };
 
 class RefusedTextTest : public VavoConfigTest, public testing::WithParamInterface<RefusedText> {};
@@ -136,6 +158,41 @@ TEST_F(VavoConfigTest, KeysWithANulByteAreUnknown) {
   EXPECT_EQ(config_.error, "Error while parsing config file: Invalid key 'tunnel_protocols'");
   EXPECT_FALSE(Load("{\"use_dht\\u0000\": true}"));
   EXPECT_EQ(config_.error, "Error while parsing config file: Invalid key 'use_dht'");
+}
+
+TEST_F(VavoConfigTest, NumbersWithinRangeAreKeptWhole) {
+  ASSERT_TRUE(Load(R"({"listening_port": 2147483647, "proxy_port": -2147483648, "share_file_ttl": 1000,
+                       "tunnel_compress_delay_size": -5})"))
+      << config_.error;
+  EXPECT_EQ(config_.listening_port, 2147483647);
+  EXPECT_EQ(config_.proxy_port, -2147483648);
+  EXPECT_EQ(config_.file_settings->Get<int32_t>(SettingId::kTunnelCompressDelaySize), -5);
+  ASSERT_EQ(config_.advanced_settings.size(), 1u);
+  EXPECT_EQ(config_.advanced_settings[0].name, "share_file_ttl");
+  EXPECT_EQ(std::get<int64_t>(config_.advanced_settings[0].value), 1000);
+}
+
+// A key or value of megabytes is shown by its start, cut with a marker and
+// not inside a UTF-8 sequence.
+TEST_F(VavoConfigTest, LongKeysAndValuesAreCutInMessages) {
+  constexpr size_t kLength = VavoConfig::ConfigParser::kMaxEchoLength;
+  const std::string marker = VavoConfig::ConfigParser::kCutMarker;
+  const std::string prefix = "Error while parsing config file: ";
+
+  EXPECT_FALSE(Load("{\"" + std::string(1 << 20, 'k') + "\": 1}"));
+  EXPECT_EQ(config_.error, prefix + "Invalid key '" + std::string(kLength, 'k') + marker + "'");
+
+  EXPECT_FALSE(Load("{\"directory_root_policy\": \"" + std::string(1 << 20, 'v') + "\"}"));
+  EXPECT_EQ(config_.error, prefix + "Invalid value '" + std::string(kLength, 'v') + marker +
+                               "' for key 'directory_root_policy'");
+
+  const std::string accented = std::string(kLength - 1, 'a') + "\u00e9";  // two bytes across the cut
+  EXPECT_FALSE(Load("{\"" + accented + "\": 1}"));
+  EXPECT_EQ(config_.error, prefix + "Invalid key '" + std::string(kLength - 1, 'a') + marker + "'");
+
+  // Up to the length nothing is cut.
+  EXPECT_FALSE(Load("{\"" + std::string(kLength, 'k') + "\": 1}"));
+  EXPECT_EQ(config_.error, prefix + "Invalid key '" + std::string(kLength, 'k') + "'");
 }
 
 TEST_F(VavoConfigTest, ParseAnswersForTheWholeText) {

@@ -1,6 +1,7 @@
 #include "core/config/vavo_config.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ TEST_F(VavoConfigTest, GlobalKeysFillTheRecord) {
     "agree_to_EULA": "yes",
     "check_for_updates": false,
     "display_new_version": true,
-    "listening_port": 4294967297,
+    "listening_port": 3838,
     "upload_limit": 100,
     "download_limit": 0,
     "use_upnp": true,
@@ -80,7 +81,7 @@ TEST_F(VavoConfigTest, GlobalKeysFillTheRecord) {
   EXPECT_EQ(config_.agree_to_EULA, "yes");
   EXPECT_EQ(config_.check_for_updates, 0);
   EXPECT_EQ(config_.display_new_version, 1);
-  EXPECT_EQ(config_.listening_port, 1);  // the low 32 bits
+  EXPECT_EQ(config_.listening_port, 3838);
   EXPECT_EQ(config_.upload_limit, 100);
   EXPECT_EQ(config_.download_limit, 0);
   EXPECT_EQ(config_.use_upnp, 1);
@@ -95,8 +96,12 @@ TEST_F(VavoConfigTest, GlobalKeysFillTheRecord) {
   EXPECT_TRUE(config_.proxy_resolve);
   EXPECT_EQ(config_.proxy_username, "user");
   EXPECT_EQ(config_.proxy_password, "secret");
-  EXPECT_EQ(GetPidFilePath(), "/run/zuza.pid");
+  EXPECT_EQ(config_.pid_file, "/run/zuza.pid");
   EXPECT_EQ(config_.file_path, dir_.Path("vavo.conf"));
+  // The read itself sets nothing for the process.
+  EXPECT_EQ(GetPidFilePath(), "");
+  config_.Apply();
+  EXPECT_EQ(GetPidFilePath(), "/run/zuza.pid");
 }
 
 TEST_F(VavoConfigTest, WebUISection) {
@@ -122,6 +127,9 @@ TEST_F(VavoConfigTest, WebUISection) {
   EXPECT_EQ(config_.webui_login, "admin");
   EXPECT_EQ(config_.webui_password, "clear text");
   EXPECT_TRUE(config_.webui_password_given);
+  EXPECT_EQ(config_.webui_allow_empty_password, false);
+  EXPECT_TRUE(GetWebUIAllowEmptyPassword());
+  config_.Apply();
   EXPECT_FALSE(GetWebUIAllowEmptyPassword());
   EXPECT_EQ(config_.ssl_certificate, "/etc/zuza/cert.pem");
   EXPECT_EQ(config_.ssl_private_key, "/etc/zuza/key.pem");
@@ -257,12 +265,18 @@ TEST_F(VavoConfigTest, AReadOnlySettingIsRefusedAndTheReadGoesOn) {
 }
 
 TEST_F(VavoConfigTest, AdvancedSettingsAreCollectedAsText) {
-  ASSERT_TRUE(Load(R"({"share_file_ttl": 30, "send_statistics": false, "vendor": "acme"})")) << config_.error;
+  ASSERT_TRUE(Load(R"({"share_file_ttl": 30, "send_statistics": false, "vendor": "acme",
+                       "net.utp2_limit": 5000000000})"))
+      << config_.error;
+  AdvancedSettings::Instance().AddText("vendor", "left over");
+  config_.Apply();
   AdvancedSettings::Instance().Apply();
   EXPECT_EQ(Value("share_file_ttl"), "30");
   EXPECT_EQ(Value("send_statistics"), "false");
   EXPECT_EQ(Value("vendor"), "acme");
   EXPECT_TRUE(IsSettingReadOnly("share_file_ttl"));
+  // A 64-bit setting takes the number whole.
+  EXPECT_EQ(Value("net.utp2_limit"), "5000000000");
 }
 
 TEST_F(VavoConfigTest, SeveralFilesAccumulate) {
@@ -300,14 +314,90 @@ TEST_F(VavoConfigTest, FilesThatCannotBeRead) {
   EXPECT_EQ(config_.device_name, "");
 }
 
+// Special files are refused without waiting for a writer or trusting a size:
+// a FIFO would block in open(), and a pipe or a device reports size 0.
+TEST_F(VavoConfigTest, OnlyRegularFilesAreRead) {
+  std::string fifo = dir_.Path("fifo.conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    EXPECT_FALSE(config_.LoadFile(path));
+    EXPECT_EQ(config_.error, "Config file " + path + " is not a regular file");
+  }
+
+  // /proc reports size 0 for what it holds: read to the end, it is no
+  // configuration.
+  EXPECT_FALSE(config_.LoadFile("/proc/self/stat"));
+  EXPECT_EQ(config_.error.rfind("Error while parsing config file: ", 0), 0u) << config_.error;
+}
+
+// A file is read whole up to kMaxFileSize; a larger one, sparse or not, is
+// refused before reading.
+TEST_F(VavoConfigTest, FileSizeIsCapped) {
+  constexpr off_t kMax = static_cast<off_t>(VavoConfig::kMaxFileSize);
+  std::string text = "{\"device_name\": \"big\"}";
+  text.resize(VavoConfig::kMaxFileSize, ' ');
+  EXPECT_TRUE(Load(text)) << config_.error;
+  EXPECT_EQ(config_.device_name, "big");
+
+  for (off_t size : {kMax + 1, (off_t{4} << 30) - 1, off_t{4} << 30, (off_t{4} << 30) + 1}) {
+    std::string path = dir_.WriteFile("huge.conf", "{}");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    EXPECT_FALSE(config_.LoadFile(path)) << size;
+    EXPECT_EQ(config_.error, "Config file " + path + " is too large (more than 4194304 bytes)") << size;
+  }
+}
+
+// A refused file changes nothing outside the record: no setting, no pid file
+// path, no web UI switch and no storage path, wherever the refusal comes.
+TEST_F(VavoConfigTest, ARefusedFileAppliesNothing) {
+  std::string storage = dir_.MakeDirs("storage");
+  const std::string head = R"({"pid_file": "/run/refused.pid", "share_file_ttl": 30, "vendor": "refused",
+      "webui": {"allow_empty_password": false, "context": "refused"}, "storage_path": ")" +
+                           storage + R"(",)";
+  const char* const tails[] = {
+      R"("device_name": 5})",                                             // a bad type late in the file
+      R"("no_such_key": 1})",                                             // an unknown key
+      R"("shared_folders": [[]]})",                                       // bad nesting
+      R"("listening_port": 4294967297})",                                 // a number out of range
+      R"("webui": {"password_hash": "$2b$31$abcdefghijklmnopqrstuu"}})",  // a costly hash
+      R"("management_server": {"host": "mgmt.example.net"}})",            // refused after the parse
+      R"("device_name": "x")",                                            // no end
+  };
+  for (const char* tail : tails) {
+    VavoConfig config;
+    EXPECT_FALSE(config.LoadFile(dir_.WriteFile("refused.conf", head + tail))) << tail;
+    EXPECT_EQ(GetPidFilePath(), "") << tail;
+    EXPECT_TRUE(GetWebUIAllowEmptyPassword()) << tail;
+    EXPECT_EQ(GetWebUIContext(), "") << tail;
+    EXPECT_EQ(GetStoragePath(), "") << tail;
+    AdvancedSettings::Instance().Apply();
+    EXPECT_EQ(Value("share_file_ttl"), GetSettingDefaultText(Id("share_file_ttl")).value_or("<none>"))
+        << tail;
+    EXPECT_FALSE(IsSettingReadOnly("vendor")) << tail;
+  }
+}
+
 TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
   std::string storage = dir_.MakeDirs("storage");
   ASSERT_TRUE(Load(R"({"storage_path": ")" + storage + R"(/"})")) << config_.error;
   EXPECT_EQ(config_.storage_path, storage);
+  EXPECT_EQ(GetStoragePath(), "");
+  config_.Apply();
   EXPECT_EQ(GetStoragePath(), storage);
 
   // Already set: any later path passes and changes nothing.
   ASSERT_TRUE(Load(R"({"storage_path": "/no/such/folder"})")) << config_.error;
+  config_.Apply();
+  EXPECT_EQ(GetStoragePath(), storage);
+
+  // An earlier file's path stays, and a later one is not checked.
+  SetStoragePath("");
+  VavoConfig two_files;
+  ASSERT_TRUE(two_files.LoadFile(dir_.WriteFile("one.conf", R"({"storage_path": ")" + storage + R"("})")));
+  ASSERT_TRUE(two_files.LoadFile(dir_.WriteFile("two.conf", R"({"storage_path": "/no/such/folder"})")))
+      << two_files.error;
+  EXPECT_EQ(two_files.storage_path, storage);
+  two_files.Apply();
   EXPECT_EQ(GetStoragePath(), storage);
 
   SetStoragePath("");
@@ -318,6 +408,7 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
 
   VavoConfig root;
   ASSERT_TRUE(root.LoadFile(dir_.WriteFile("root.conf", R"({"storage_path": "/"})"))) << root.error;
+  root.Apply();
   EXPECT_EQ(GetStoragePath(), "/");
 }
 
@@ -343,14 +434,15 @@ TEST_F(VavoConfigTest, DefaultFileInTheVavoFolderOfTheWorkingDirectory) {
 
   dir_.MakeDirs(".vavo");
   dir_.WriteFile(".vavo/vavo.conf", R"({"device_name": "default", "share_file_ttl": 9})");
-  AdvancedSettings::Instance().AddText("vendor", "left over");
+  ASSERT_TRUE(Load(R"({"vendor": "left over"})", "earlier.conf")) << config_.error;
   auto earlier_store = config_.file_settings;
   ASSERT_TRUE(config_.LoadDefaultFile()) << config_.error;
   EXPECT_EQ(config_.file_path, "./.vavo//vavo.conf");
   EXPECT_EQ(config_.device_name, "default");
   EXPECT_NE(config_.file_settings, earlier_store);
   EXPECT_EQ(config_.file_settings->GetRootShared(), config_.root_settings);
-  // The registry was cleared before the read.
+  // The advanced values were cleared before the read.
+  config_.Apply();
   AdvancedSettings::Instance().Apply();
   EXPECT_EQ(Value("vendor"), GetSettingDefaultText(Id("vendor")).value_or("<none>"));
   EXPECT_EQ(Value("share_file_ttl"), "9");

@@ -1,13 +1,19 @@
 // vavo.conf is written by hand and may hold anything. Whatever the text, the
 // reader answers with a verdict that matches its message (a message exactly
-// when it refuses) and keeps only well-formed entries.
+// when it refuses), keeps only well-formed entries, numbers within their
+// settings' ranges, and sets nothing outside the record.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <variant>
 
 #include "core/config/config_keys.h"
 #include "core/config/vavo_config.h"
 #include "core/config/vavo_config_parser.h"
 #include "core/settings/advanced_settings.h"
+#include "core/settings/setting_ops.h"
+#include "fs/util/pid_file_path.h"
+#include "net/http/webui_config_switches.h"
 
 namespace {
 
@@ -36,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPairs(config.trackers);
   CheckPairs(config.relays);
   CheckPairs(config.mobile_push_proxies);
-  // The registry collects for the whole process.
-  AdvancedSettings::Instance().Clear();
+  for (const VavoConfig::AdvancedValue& setting : config.advanced_settings) {
+    const auto* number = std::get_if<int64_t>(&setting.value);
+    GlobalSettingId id = AdvancedSettings::Instance().Find(setting.name.c_str());
+    if (id == kNoGlobalSettingId) abort();
+    if (number && ValidateSettingText(id, std::to_string(*number).c_str(), false) != 0) abort();
+  }
+  if (!GetPidFilePath().empty() || !GetWebUIAllowEmptyPassword() || !GetWebUIContext().empty()) abort();
   return 0;
 }
