@@ -82,7 +82,7 @@ class Worker : public AlertableThread {
 
   std::mutex mutex_;
   Completer* completer_;
-  ThreadRecord record_;  // its active flag is the thread's running flag
+  ThreadRecord record_;     // its active flag is the thread's running flag
   std::list<JobPtr> jobs_;  // guarded by mutex_; its size is the job count
   bool run_pending_on_stop_ = false;
   std::atomic<uint64_t> jobs_in_hand_{0};
