@@ -37,7 +37,7 @@ class MainThreadQueue {
  private:
   std::mutex mutex_;
   std::deque<MainThreadMessage> records_;  // guarded by mutex_
-  EventHandle event_ = CreateEventObject(nullptr, false, false, nullptr);
+  EventObject event_ = CreateEventObject(EventReset::kAutomatic, false);
 };
 
 std::atomic<MainThreadQueue*> g_queue{nullptr};

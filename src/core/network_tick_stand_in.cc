@@ -26,8 +26,8 @@ void NetworkTickStandIn::Stop() {
 
 uintptr_t NetworkTickStandIn::Run() {
   while (!stop_flag_) {
-    WaitEventObject(wake_event_, kTickIntervalMs);
-    if (stop_flag_) break;
+    // Woken only to stop: a wake-up is not a tick.
+    if (WaitEventObject(wake_event_, kTickIntervalMs) == WaitResult::kSignalled) continue;
     RefreshClockCache();
     QueueMainThreadTick();
   }

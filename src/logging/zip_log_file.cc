@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fs/util/osfile.h"
-#include "util/system_helpers.h"
+#include "util/posix/thread_record.h"
 #include "util/zip_writer.h"
 
 namespace {
@@ -68,6 +68,5 @@ bool ZipLogFile(const std::string& staging_path, const std::string& entry_name) 
 
 void StartZipLogFile(const std::string& staging_path, const std::string& entry_name) {
   auto* job = new ZipJob{staging_path, entry_name};
-  uint64_t thread = 0;
-  if (StartDetachedThread(ZipThread, job, &thread) != 0 && thread == 0) ZipThread(job);
+  if (!StartDetachedThread(ZipThread, job)) ZipThread(job);
 }

@@ -12,11 +12,9 @@ uintptr_t AlertableThreadEntry(void* argument) {
 }  // namespace
 
 AlertableThread::AlertableThread()
-    : wake_event_(CreateEventObject(nullptr, false, false, nullptr)), last_tick_(GetMonotonicSeconds()) {}
+    : wake_event_(CreateEventObject(EventReset::kAutomatic, false)), last_tick_(GetMonotonicSeconds()) {}
 
-AlertableThread::~AlertableThread() {
-  CloseHandle(reinterpret_cast<intptr_t>(wake_event_));
-}
+AlertableThread::~AlertableThread() = default;
 
 uintptr_t AlertableThread::Run() {
   return 0;

@@ -39,7 +39,7 @@ class AlertableThread {
 
  protected:
   uint64_t thread_id_ = 0;  // set before Run starts
-  EventHandle wake_event_;  // automatic reset
+  EventObject wake_event_;  // automatic reset
   std::atomic<bool> stop_flag_{false};
   // GetMonotonicSeconds when the object was built; bodies use it to run work
   // once per second.

@@ -5,8 +5,6 @@
 // they block there; opening it releases every blocked thread together. The
 // gate is open from program start. Any thread may call these.
 
-// Creates the gate's event if it does not exist yet.
-void InitRunGate();
 // Returns at once while the gate is open; otherwise waits until it opens.
 void WaitWhileSuspended();
 void CloseRunGate();

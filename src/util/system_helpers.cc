@@ -1,6 +1,5 @@
 #include "util/system_helpers.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,19 +10,11 @@
 #include "util/log.h"
 #include "util/posix/monotonic_clock.h"
 #include "util/posix/random_bytes.h"
+#include "util/posix/thread_record.h"
 
 namespace {
 std::atomic<bool> g_entry_point_running{false};
 }  // namespace
-
-int StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out) {
-  uint64_t id = 0;
-  const int error = StartThreadRaw(&id, entry, argument);
-  if (error != 0) return error;
-  if (thread_id_out) *thread_id_out = id;
-  // The thread may have ended already; detaching still releases it.
-  return pthread_detach(static_cast<pthread_t>(id));
-}
 
 bool ShowMessageBoxAsync(MessageBoxRequest* request, const std::string& title, const std::string& text) {
   if (title.empty() || text.empty()) return false;
@@ -31,7 +22,7 @@ bool ShowMessageBoxAsync(MessageBoxRequest* request, const std::string& title, c
   if (!request->busy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
   request->title = title;
   request->message = text;
-  if (StartDetachedThread(MessageBoxThreadBody, request) != 0) {
+  if (!StartDetachedThread(MessageBoxThreadBody, request)) {
     // No thread will release the request: release it here so it is not busy forever.
     request->title.clear();
     request->message.clear();

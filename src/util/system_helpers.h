@@ -2,18 +2,9 @@
 // Small helpers of the utility code for work on other threads and for the C
 // library's random generator. Any thread may call them.
 
-#include <cstdint>
 #include <string>
 
-#include "util/posix/thread_record.h"
-
 struct MessageBoxRequest;
-
-// Starts entry(argument) on a new thread with default attributes and detaches
-// it. Returns the creation error when no thread could be started, otherwise the
-// result of detaching (0). The thread's identifier goes to *thread_id_out when
-// it is given.
-int StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out = nullptr);
 
 // Shows the message on a detached thread (on Linux: printed on standard
 // output) unless the request is busy or title or text is empty. The caller

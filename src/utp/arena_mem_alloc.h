@@ -20,7 +20,9 @@ class ArenaMemAlloc {
 };
 
 // The current allocator. A block must go back to the allocator that gave it,
-// so the allocator is replaced only before the engine allocates.
+// so the allocator is replaced only before the engine allocates. The setter
+// does not take ownership: the allocator lives for the rest of the process
+// (the daemon's are static objects); null restores the ordinary heap.
 ArenaMemAlloc& GetArenaMemAlloc();
 void SetArenaMemAlloc(ArenaMemAlloc* allocator);
 

@@ -22,8 +22,6 @@ CpuSet NoAffinity() {
 // the wake event, then the pass's work.
 class QueueThread : public AlertableThread {
  public:
-  ~QueueThread() override { CloseEventHandle(done_); }
-
   void Queue(int item) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -64,7 +62,7 @@ class QueueThread : public AlertableThread {
   std::atomic<uint64_t> id_field_at_start_{0};
 
  private:
-  EventHandle done_ = CreateEventObject(nullptr, false, false, nullptr);
+  EventObject done_ = CreateEventObject(EventReset::kAutomatic, false);
   std::mutex mutex_;
   std::deque<int> queue_;
   int sum_ = 0;

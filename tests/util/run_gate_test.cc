@@ -20,8 +20,8 @@ TEST(RunGate, ClosedGateHoldsEveryThreadUntilItOpens) {
   constexpr int kThreads = 4;
   CloseRunGate();
   std::atomic<int> arrived{0}, passed{0};
-  EventHandle all_arrived = CreateEventObject(nullptr, true, false, nullptr);
-  EventHandle one_passed = CreateEventObject(nullptr, true, false, nullptr);
+  EventObject all_arrived = CreateEventObject(EventReset::kManual, false);
+  EventObject one_passed = CreateEventObject(EventReset::kManual, false);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&] {
@@ -32,7 +32,7 @@ TEST(RunGate, ClosedGateHoldsEveryThreadUntilItOpens) {
     });
   WaitEventObject(all_arrived, kInfiniteWait);
   // Give the threads time to (wrongly) pass the closed gate.
-  WaitEventObject(one_passed, 100);
+  EXPECT_EQ(WaitEventObject(one_passed, 100), WaitResult::kTimedOut);
   EXPECT_EQ(passed, 0);
 
   OpenRunGate();
@@ -41,8 +41,6 @@ TEST(RunGate, ClosedGateHoldsEveryThreadUntilItOpens) {
 
   // Open stays open: later passes do not block.
   WaitWhileSuspended();
-  CloseEventHandle(all_arrived);
-  CloseEventHandle(one_passed);
 }
 
 }  // namespace

@@ -1,40 +1,14 @@
 #include "util/system_helpers.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
-#include <memory>
 #include <thread>
 
 #include "util/linux/linux_vavo_platform_api.h"
 
 namespace {
-
-// The thread owns the promise: nobody joins it, so it may still be inside
-// set_value when the test has its answer.
-uintptr_t ReportThread(void* argument) {
-  std::unique_ptr<std::promise<uint64_t>> id(static_cast<std::promise<uint64_t>*>(argument));
-  id->set_value(static_cast<uint64_t>(pthread_self()));
-  return 0;
-}
-
-TEST(StartDetachedThread, RunsTheEntryWithItsArgument) {
-  auto* promise = new std::promise<uint64_t>;
-  std::future<uint64_t> ran = promise->get_future();
-  uint64_t id = 0;
-  ASSERT_EQ(StartDetachedThread(ReportThread, promise, &id), 0);
-  EXPECT_EQ(ran.get(), id);
-}
-
-TEST(StartDetachedThread, TheIdentifierIsOptional) {
-  auto* promise = new std::promise<uint64_t>;
-  std::future<uint64_t> ran = promise->get_future();
-  ASSERT_EQ(StartDetachedThread(ReportThread, promise), 0);
-  EXPECT_NE(ran.get(), 0u);
-}
 
 // Waits, bounded, for the message thread to release the request.
 bool WaitUntilIdle(const MessageBoxRequest& request) {

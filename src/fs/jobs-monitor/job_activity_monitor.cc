@@ -20,7 +20,7 @@ int64_t Now() {
 
 void JobActivityMonitor::OnJobQueued(Worker::Job* job) {
   if (!job) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   // A job queued again leaves the running and stuck sets.
   ForgetJob(job);
   ++pending_by_activity_[job->GetActivity()];
@@ -28,22 +28,22 @@ void JobActivityMonitor::OnJobQueued(Worker::Job* job) {
 
 void JobActivityMonitor::OnJobStarted(Worker::Job* job) {
   if (!job) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   const int32_t activity = job->GetActivity();
   LowerPending(activity);
   running_jobs_[job] = Now();
-  SetActivityNote(activity, job->GetDescription());
+  StoreNote(activity, job->GetDescription());
 }
 
 void JobActivityMonitor::OnJobFinished(Worker::Job* job) {
   if (!job) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ForgetJob(job);
 }
 
 void JobActivityMonitor::OnJobDeleted(Worker::Job* job, bool pending) {
   if (!job) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ForgetJob(job);
   if (pending) LowerPending(job->GetActivity());
 }
@@ -69,25 +69,29 @@ bool JobActivityMonitor::IsRunningTooLong(int64_t start) const {
   return Now() - start >= static_cast<int64_t>(stuck_timeout_);
 }
 
-void JobActivityMonitor::SetActivityNote(int32_t activity, std::string text) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+void JobActivityMonitor::StoreNote(int32_t activity, std::string text) {
   latest_notes_[activity] = Note{Now(), std::move(text)};
+}
+
+void JobActivityMonitor::SetActivityNote(int32_t activity, std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoreNote(activity, std::move(text));
 }
 
 void JobActivityMonitor::AddActivityItem(int32_t activity, const std::string& text) {
   if (activity == 0 || text.empty()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   activity_items_[activity].insert(text);
 }
 
 void JobActivityMonitor::RemoveActivityItem(int32_t activity, const std::string& text) {
   if (activity == 0 || text.empty()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   activity_items_[activity].erase(text);
 }
 
 StuckJobSets JobActivityMonitor::DetectStuckJobs() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::set<Worker::Job*> previous;
   previous.swap(stuck_jobs_);
   newly_stuck_jobs_.clear();
@@ -104,17 +108,17 @@ StuckJobSets JobActivityMonitor::DetectStuckJobs() {
 }
 
 std::set<Worker::Job*> JobActivityMonitor::GetStuckJobs() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return stuck_jobs_;
 }
 
 std::set<Worker::Job*> JobActivityMonitor::GetNewlyStuckJobs() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return newly_stuck_jobs_;
 }
 
 std::vector<std::string> JobActivityMonitor::GetStuckJobTexts() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> texts;
   for (Worker::Job* job : stuck_jobs_) {
     const std::string description = job->GetDescription();
@@ -130,8 +134,8 @@ void JobActivityMonitor::Merge(const std::shared_ptr<JobActivityMonitor>& other)
   if (!other || other.get() == this) return;
 
   // Lock, then try: no global order between monitors is needed.
-  std::unique_lock<std::recursive_mutex> lock(mutex_);
-  std::unique_lock<std::recursive_mutex> other_lock(other->mutex_, std::try_to_lock);
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> other_lock(other->mutex_, std::try_to_lock);
   while (!other_lock.owns_lock()) {
     lock.unlock();
     std::this_thread::yield();
@@ -157,18 +161,18 @@ void JobActivityMonitor::Merge(const std::shared_ptr<JobActivityMonitor>& other)
 }
 
 uint32_t JobActivityMonitor::GetPendingCount(int32_t activity) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   const auto found = pending_by_activity_.find(activity);
   return found == pending_by_activity_.end() ? 0 : found->second;
 }
 
 int64_t JobActivityMonitor::GetRunningSince(Worker::Job* job) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   const auto found = running_jobs_.find(job);
   return found == running_jobs_.end() ? -1 : found->second;
 }
 
 int32_t JobActivityMonitor::GetStuckTimeout() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return stuck_timeout_;
 }

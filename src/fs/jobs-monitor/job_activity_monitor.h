@@ -14,8 +14,8 @@
 // monitor, so they are kept as a copy of what the report needs, taken under
 // that monitor's mutex, and are reported but never detected as stuck.
 //
-// Times are CachedNowSeconds values. Any thread may call in; one recursive
-// mutex guards everything. Lock order: a worker's mutex, then the monitor's.
+// Times are CachedNowSeconds values. Any thread may call in; one mutex guards
+// everything. Lock order: a worker's mutex, then the monitor's.
 // Made with std::make_shared; jobs hold it weakly.
 
 #include <cstdint>
@@ -87,11 +87,12 @@ class JobActivityMonitor {
 
   // Mutex held.
   void ForgetJob(Worker::Job* job);
+  void StoreNote(int32_t activity, std::string text);
   void LowerPending(int32_t activity);
   bool IsNoteRecent(int64_t time) const;
   bool IsRunningTooLong(int64_t start) const;
 
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;
   std::map<int32_t, uint32_t> pending_by_activity_;
   std::map<Worker::Job*, int64_t> running_jobs_;
   // Never dereferenced; the address only orders the report.

@@ -70,7 +70,7 @@ bool JobActivityReport::IsEmpty() const {
 }
 
 JobActivityReport JobActivityMonitor::BuildReport() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   JobActivityReport report;
   for (const auto& [activity, note] : latest_notes_)
     if (IsNoteRecent(note.time)) report.SetInfo(activity, note.text);

@@ -15,7 +15,7 @@ constexpr uint32_t kWorkerLogCategory = 2;
 WorkCompleter::~WorkCompleter() = default;
 
 uint32_t WorkCompleter::RegisterCompletionQueue(std::function<void()> wake) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t id = next_id_++;
   queues_[id].wake = std::move(wake);
   LogMasked(kWorkerLogCategory, "register completion queue with id %u", id);
@@ -25,7 +25,7 @@ uint32_t WorkCompleter::RegisterCompletionQueue(std::function<void()> wake) {
 void WorkCompleter::UnregisterCompletionQueue(uint32_t id) {
   std::vector<Worker::JobPtr> undelivered;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     QueueRecord& record = queues_[id];
     record.wake = nullptr;
     undelivered.swap(record.finished);
@@ -34,7 +34,7 @@ void WorkCompleter::UnregisterCompletionQueue(uint32_t id) {
 }
 
 void WorkCompleter::OnJobDone(Worker::JobPtr& job) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   QueueRecord& record = queues_[job->GetCompletionQueue()];
   if (!record.wake) return;
   record.finished.push_back(std::move(job));
@@ -44,7 +44,7 @@ void WorkCompleter::OnJobDone(Worker::JobPtr& job) {
 void WorkCompleter::ProcessCompletions(uint32_t id) {
   std::vector<Worker::JobPtr> batch;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(queues_[id].finished);
   }
   std::stable_sort(batch.begin(), batch.end(),
@@ -64,7 +64,7 @@ void WorkCompleter::ProcessCompletions(uint32_t id) {
   }
   if (held_back.empty()) return;
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Worker::JobPtr>& finished = queues_[id].finished;
   for (Worker::JobPtr& job : held_back) finished.push_back(std::move(job));
 }

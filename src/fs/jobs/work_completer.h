@@ -46,7 +46,7 @@ class WorkCompleter : public Worker::Completer {
     std::vector<Worker::JobPtr> finished;
   };
 
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;
   std::map<uint32_t, QueueRecord> queues_;  // guarded by mutex_; never erased
   uint32_t next_id_ = 0;                    // guarded by mutex_
 };

@@ -17,9 +17,7 @@ Worker::Worker(Completer* completer) : completer_(completer) {
 }
 
 Worker::~Worker() {
-  StopIfRunning();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  jobs_.clear();
+  Stop();
   LogMasked(kWorkerLogCategory, "WORKER[%p]: deleted", this);
 }
 
@@ -31,7 +29,7 @@ uint64_t Worker::Start() {
 void Worker::AddJob(JobPtr& job, bool wake) {
   if (job->GetCompletionQueue() == Job::kUnsetCompletionQueue) FatalAssert(__FILE__, __LINE__);
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     job->NotifyQueued();
     jobs_.push_back(std::move(job));
   }
@@ -39,7 +37,7 @@ void Worker::AddJob(JobPtr& job, bool wake) {
 }
 
 uint64_t Worker::GetLoad() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return jobs_.size() + jobs_in_hand_.load();
 }
 
@@ -47,7 +45,7 @@ void Worker::Stop() {
   Stop(&record_);
   std::list<JobPtr> left;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     left.swap(jobs_);
   }
 }
@@ -62,7 +60,7 @@ uintptr_t Worker::Run() {
     WaitEventObject(wake_event_, kIdleWaitMs);
     std::list<JobPtr> batch;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       batch.splice(batch.end(), jobs_);
       jobs_in_hand_.store(batch.size());
     }

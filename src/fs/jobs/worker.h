@@ -80,9 +80,9 @@ class Worker : public AlertableThread {
   // Runs one batch in list order; every job is handed on, forgotten or deleted.
   void RunBatch(std::list<JobPtr>& batch);
 
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;
   Completer* completer_;
-  ThreadRecord record_;  // its active flag is the thread's running flag
+  ThreadRecord record_;     // its active flag is the thread's running flag
   std::list<JobPtr> jobs_;  // guarded by mutex_; its size is the job count
   bool run_pending_on_stop_ = false;
   std::atomic<uint64_t> jobs_in_hand_{0};

@@ -71,7 +71,7 @@ bool SaveFileAsync(const char* path, const void* data, size_t length) {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     ++g_pending_saves;
   }
-  if (CreateThreadHandle(RunAsyncSave, save) == 0) {
+  if (!StartDetachedThread(RunAsyncSave, save)) {
     free(save);
     FinishAsyncSave();
     return false;

@@ -1,35 +1,53 @@
 #pragma once
 // Event objects with the semantics of the Windows event API: manual reset
-// (stays set until reset, releases every waiter) or automatic reset (a
-// completed wait clears it, so one waiter passes per set). Any thread may set,
-// reset or wait. An event lives from CreateEventObject to CloseEventHandle;
-// every live event is in one process-wide handle list, so CloseHandle can tell
-// an event from a file descriptor.
+// (stays set until reset, releases every waiter) or automatic reset (a wait
+// that sees it set clears it, so one waiter passes per set). Any thread may
+// set, reset or wait. An EventObject owns its event: destroying it destroys
+// the event, so the owner keeps it alive until no thread can touch it.
+//
+// Errors of the threads and events layer (this header, thread_record.h):
+// - making an event cannot fail; a wait answers whether it saw the event set
+//   or timed out;
+// - a thread the daemon cannot run without (StartThread) starts or the
+//   process stops; a thread whose caller has a fallback (StartDetachedThread)
+//   answers false when it could not be started;
+// - using a moved-from event is a programmer error: it is reported with
+//   LOG_ASSERT and the call does nothing (a wait answers kTimedOut).
 
 #include <cstdint>
+#include <memory>
 
-struct EventObject;
-using EventHandle = EventObject*;
+enum class EventReset { kManual, kAutomatic };
+enum class WaitResult { kSignalled, kTimedOut };
 
-// The time-out of a wait without limit (it waits in 60-second slices).
+// The time-out of a wait without limit.
 constexpr uint32_t kInfiniteWait = 0xFFFFFFFF;
 
-// The security attributes and the name are ignored. Never returns null.
-EventHandle CreateEventObject(const void* security_attributes, bool manual_reset, bool initially_signalled,
-                              const char* name);
+class EventObject;
 
-// A null handle is reported and the call does nothing.
-void SetEventObject(EventHandle event);
-void ResetEventObject(EventHandle event);
+EventObject CreateEventObject(EventReset reset, bool initially_signalled);
+void SetEventObject(EventObject& event);
+void ResetEventObject(EventObject& event);
+// Returns kSignalled once the event has been seen set (an automatic-reset
+// event is cleared by it), kTimedOut once a finite time-out in milliseconds,
+// measured on the monotonic clock, has passed without that.
+WaitResult WaitEventObject(EventObject& event, uint32_t timeout_ms);
 
-// Returns once the event has been seen set, or once a finite time-out (in
-// milliseconds, measured on the monotonic clock) has passed. Either way an
-// automatic-reset event is left not set.
-void WaitEventObject(EventHandle event, uint32_t timeout_ms);
+// Move-only; a moved-from object holds no event.
+class EventObject {
+ public:
+  EventObject(EventObject&& other) noexcept;
+  EventObject& operator=(EventObject&& other) noexcept;
+  ~EventObject();
 
-// True when handle was a live event: it is freed. False otherwise (not an event).
-bool CloseEventHandle(EventHandle handle);
+ private:
+  struct State;
+  explicit EventObject(std::unique_ptr<State> state);
 
-// Closes a handle whose kind the owner does not track: an event, else a file
-// descriptor. -1 is reported and nothing is closed.
-void CloseHandle(intptr_t handle);
+  friend EventObject CreateEventObject(EventReset reset, bool initially_signalled);
+  friend void SetEventObject(EventObject& event);
+  friend void ResetEventObject(EventObject& event);
+  friend WaitResult WaitEventObject(EventObject& event, uint32_t timeout_ms);
+
+  std::unique_ptr<State> state_;
+};

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "util/log.h"
-#include "util/posix/event_object.h"
 
 namespace {
 
@@ -78,8 +77,7 @@ int OpenFileForMode(const char* path, int mode) {
 
 void CloseFileDescriptor(int64_t* slot) {
   if (*slot == -1) return;
-  if (!CloseEventHandle(reinterpret_cast<EventHandle>(static_cast<intptr_t>(*slot))))
-    close(static_cast<int>(*slot));
+  close(static_cast<int>(*slot));
   *slot = -1;
 }
 

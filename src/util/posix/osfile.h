@@ -41,9 +41,8 @@ int OpenFileDescriptor(const char* path, int mode, bool direct, int extra_flags,
 // (state and settings files). Logs the failure.
 int OpenFileForMode(const char* path, int mode);
 
-// A descriptor slot holds a descriptor, -1 for none, or an event object
-// (which the platform's event registry recognises). The held object is closed
-// or freed and the slot becomes -1; close errors are not reported.
+// A descriptor slot holds a descriptor or -1 for none. The descriptor is
+// closed and the slot becomes -1; close errors are not reported.
 void CloseFileDescriptor(int64_t* slot);
 
 // The absolute position of a transfer; without one the transfer uses and

@@ -97,24 +97,13 @@ uintptr_t InvokeThreadCallback(ThreadRecord* record) {
 
 // Detached: no one holds the identifier to join it, and an unjoined thread
 // would keep its stack for the life of the process.
-intptr_t CreateThreadHandle(ThreadEntry entry, void* argument) {
+bool StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out) {
   auto* block = new StartBlock{entry, argument, {}};
   pthread_t id;
   if (CreateThread(&id, nullptr, true, block) != 0) {
     delete block;
-    return 0;
-  }
-  return -1;
-}
-
-int StartThreadRaw(uint64_t* thread_id_out, ThreadEntry entry, void* argument) {
-  auto* block = new StartBlock{entry, argument, {}};
-  pthread_t id;
-  int error = CreateThread(&id, nullptr, false, block);
-  if (error != 0) {
-    delete block;
-    return error;
+    return false;
   }
   if (thread_id_out) *thread_id_out = static_cast<uint64_t>(id);
-  return 0;
+  return true;
 }

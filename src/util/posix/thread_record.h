@@ -5,7 +5,8 @@
 // clears it to stop the thread, hence atomic.
 //
 // Stopping order for owners: clear active (or set their own stop flag), wake
-// the thread through its event, then JoinThread.
+// the thread through its event, then JoinThread. Errors follow the threads and
+// events convention stated in event_object.h.
 
 #include <atomic>
 #include <cstdint>
@@ -49,9 +50,8 @@ uint64_t GetThreadId(const ThreadRecord* record);
 // The release hook's result while the record is active and has one, else 0.
 uintptr_t InvokeThreadCallback(ThreadRecord* record);
 
-// Starts a thread nobody joins: -1 when it runs, 0 when it could not be
-// created. The value is not a descriptor.
-intptr_t CreateThreadHandle(ThreadEntry entry, void* argument);
-
-// Starts a joinable thread with default attributes: 0 or the error number.
-int StartThreadRaw(uint64_t* thread_id_out, ThreadEntry entry, void* argument);
+// Starts entry(argument) on a detached thread, which nobody joins, without
+// affinity. True when it runs (its identifier in *thread_id_out when given);
+// false when it could not be created, and entry never runs: the caller still
+// owns the argument.
+bool StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out = nullptr);

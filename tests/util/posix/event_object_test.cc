@@ -1,12 +1,12 @@
 #include "util/posix/event_object.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "support/capture_log.h"
 
@@ -18,139 +18,133 @@ int64_t ElapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Owns an event for one test.
-struct Event {
-  Event(bool manual_reset, bool signalled)
-      : handle(CreateEventObject(nullptr, manual_reset, signalled, nullptr)) {}
-  ~Event() { EXPECT_TRUE(CloseEventHandle(handle)); }
-  EventHandle handle;
-};
-
 TEST(EventObject, AutoResetReleasesExactlyOneOfTwoWaiters) {
-  Event event(false, false);
-  Event passed_event(true, false);
+  EventObject event = CreateEventObject(EventReset::kAutomatic, false);
+  EventObject passed_event = CreateEventObject(EventReset::kManual, false);
   std::atomic<int> passed{0};
   auto waiter = [&] {
-    WaitEventObject(event.handle, kInfiniteWait);
+    EXPECT_EQ(WaitEventObject(event, kInfiniteWait), WaitResult::kSignalled);
     ++passed;
-    SetEventObject(passed_event.handle);
+    SetEventObject(passed_event);
   };
   std::thread first(waiter), second(waiter);
 
-  SetEventObject(event.handle);
-  WaitEventObject(passed_event.handle, kInfiniteWait);
-  ResetEventObject(passed_event.handle);
+  SetEventObject(event);
+  EXPECT_EQ(WaitEventObject(passed_event, kInfiniteWait), WaitResult::kSignalled);
+  ResetEventObject(passed_event);
   // The other waiter stays blocked: give it time to (wrongly) pass too.
-  WaitEventObject(passed_event.handle, 100);
+  EXPECT_EQ(WaitEventObject(passed_event, 100), WaitResult::kTimedOut);
   EXPECT_EQ(passed, 1);
 
-  SetEventObject(event.handle);
+  SetEventObject(event);
   first.join();
   second.join();
   EXPECT_EQ(passed, 2);
 }
 
 TEST(EventObject, ManualResetReleasesEveryWaiterAndStaysSet) {
-  Event event(true, false);
+  EventObject event = CreateEventObject(EventReset::kManual, false);
   std::atomic<int> passed{0};
   std::thread waiters[3];
   for (std::thread& t : waiters)
     t = std::thread([&] {
-      WaitEventObject(event.handle, kInfiniteWait);
+      EXPECT_EQ(WaitEventObject(event, kInfiniteWait), WaitResult::kSignalled);
       ++passed;
     });
-  SetEventObject(event.handle);
+  SetEventObject(event);
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(passed, 3);
 
   auto start = Clock::now();
-  WaitEventObject(event.handle, 10000);  // still set: returns at once
+  EXPECT_EQ(WaitEventObject(event, 10000), WaitResult::kSignalled);  // still set: returns at once
   EXPECT_LT(ElapsedMs(start), 5000);
 }
 
 TEST(EventObject, SetBeforeAnyWaitIsRememberedAndConsumedOnce) {
-  Event event(false, false);
-  SetEventObject(event.handle);
+  EventObject event = CreateEventObject(EventReset::kAutomatic, false);
+  SetEventObject(event);
 
   auto start = Clock::now();
-  WaitEventObject(event.handle, 10000);
+  EXPECT_EQ(WaitEventObject(event, 10000), WaitResult::kSignalled);
   EXPECT_LT(ElapsedMs(start), 5000);
 
   start = Clock::now();
-  WaitEventObject(event.handle, 30);  // consumed: this one times out
+  EXPECT_EQ(WaitEventObject(event, 30), WaitResult::kTimedOut);  // consumed
   EXPECT_GE(ElapsedMs(start), 30);
 }
 
 TEST(EventObject, InitiallySignalledAndResetEvents) {
-  Event event(true, true);
+  EventObject event = CreateEventObject(EventReset::kManual, true);
   auto start = Clock::now();
-  WaitEventObject(event.handle, 10000);
+  EXPECT_EQ(WaitEventObject(event, 10000), WaitResult::kSignalled);
   EXPECT_LT(ElapsedMs(start), 5000);
 
-  ResetEventObject(event.handle);
+  ResetEventObject(event);
   start = Clock::now();
-  WaitEventObject(event.handle, 30);
+  EXPECT_EQ(WaitEventObject(event, 30), WaitResult::kTimedOut);
   EXPECT_GE(ElapsedMs(start), 30);
 }
 
 TEST(EventObject, TimeOutsReturnInTime) {
-  Event event(false, false);
+  EventObject event = CreateEventObject(EventReset::kAutomatic, false);
   for (uint32_t timeout : {0u, 20u, 150u, 1001u}) {
     auto start = Clock::now();
-    WaitEventObject(event.handle, timeout);
+    EXPECT_EQ(WaitEventObject(event, timeout), WaitResult::kTimedOut) << timeout;
     int64_t elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, timeout) << timeout;
     EXPECT_LT(elapsed, timeout + 2000) << timeout;  // generous for loaded machines
   }
 }
 
-TEST(EventObject, AutoResetEventIsClearedAfterATimedWait) {
-  Event event(false, false);
-  std::thread setter([&] { SetEventObject(event.handle); });
-  WaitEventObject(event.handle, 5000);
+TEST(EventObject, AutoResetEventIsClearedByTheWaitThatSawIt) {
+  EventObject event = CreateEventObject(EventReset::kAutomatic, false);
+  std::thread setter([&] { SetEventObject(event); });
+  const WaitResult first = WaitEventObject(event, 5000);
   setter.join();
-  // Whether the wait saw the set or timed out, the event is not set now.
+  // Only a wait that saw the set consumed it; otherwise it is still there.
+  const WaitResult second = WaitEventObject(event, 20);
+  EXPECT_NE(first, second);
   auto start = Clock::now();
-  WaitEventObject(event.handle, 20);
+  EXPECT_EQ(WaitEventObject(event, 20), WaitResult::kTimedOut);
   EXPECT_GE(ElapsedMs(start), 20);
 }
 
-TEST(CloseEventHandle, TellsEventsFromOtherValues) {
-  EventHandle event = CreateEventObject(nullptr, false, false, nullptr);
-  ASSERT_NE(event, nullptr);
-  EXPECT_TRUE(CloseEventHandle(event));
-  EXPECT_FALSE(CloseEventHandle(event));
-
-  int fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_FALSE(CloseEventHandle(reinterpret_cast<EventHandle>(static_cast<intptr_t>(fd))));
-  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // untouched
-  close(fd);
+// Set notifies under the event's mutex, so the waiter may destroy the event
+// as soon as its wait returns while the setter is still leaving Set.
+TEST(EventObject, AWaiterMayDestroyTheEventOnceItsWaitReturns) {
+  for (int round = 0; round < 100; ++round) {
+    auto event = std::make_unique<EventObject>(CreateEventObject(EventReset::kAutomatic, false));
+    std::thread setter([raw = event.get()] { SetEventObject(*raw); });
+    ASSERT_EQ(WaitEventObject(*event, kInfiniteWait), WaitResult::kSignalled);
+    event.reset();
+    setter.join();
+  }
 }
 
-TEST(CloseHandle, ClosesEventsAndDescriptorsAndReportsMinusOne) {
-  CaptureLog log;
-  CloseHandle(reinterpret_cast<intptr_t>(CreateEventObject(nullptr, true, false, nullptr)));
-  EXPECT_TRUE(log.Lines().empty());
+TEST(EventObject, MovingHandsOverTheEventItself) {
+  EventObject original = CreateEventObject(EventReset::kManual, false);
+  SetEventObject(original);
+  EventObject moved(std::move(original));
+  EXPECT_EQ(WaitEventObject(moved, 0), WaitResult::kSignalled);
 
-  int fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  CloseHandle(fd);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-  EXPECT_EQ(errno, EBADF);
-  EXPECT_TRUE(log.Lines().empty());
-
-  CloseHandle(-1);
-  EXPECT_TRUE(log.Contains("assert failed"));
+  // Assigning over an event destroys it and takes the other's state.
+  EventObject target = CreateEventObject(EventReset::kAutomatic, false);
+  target = std::move(moved);
+  EXPECT_EQ(WaitEventObject(target, 0), WaitResult::kSignalled);
+  EXPECT_EQ(WaitEventObject(target, 0), WaitResult::kSignalled);  // still manual reset
 }
 
-TEST(EventObject, NullHandleIsReportedAndIgnored) {
+TEST(EventObject, MovedFromEventIsReportedAndIgnored) {
+  EventObject event = CreateEventObject(EventReset::kManual, true);
+  EventObject taker(std::move(event));
   CaptureLog log;
-  SetEventObject(nullptr);
-  ResetEventObject(nullptr);
-  WaitEventObject(nullptr, kInfiniteWait);
+  SetEventObject(event);
+  ResetEventObject(event);
+  EXPECT_EQ(WaitEventObject(event, kInfiniteWait), WaitResult::kTimedOut);
   EXPECT_EQ(log.Lines().size(), 3u);
   EXPECT_TRUE(log.Contains("assert failed"));
+  // The event went to the taker untouched.
+  EXPECT_EQ(WaitEventObject(taker, 0), WaitResult::kSignalled);
 }
 
 }  // namespace

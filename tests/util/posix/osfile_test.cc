@@ -14,7 +14,6 @@
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/event_object.h"
 
 namespace {
 
@@ -176,7 +175,7 @@ TEST(OpenFileForMode, CreatesPrivateFilesAndLogsAFailedOpen) {
   EXPECT_EQ(log.Lines()[0], expected);
 }
 
-TEST(CloseFileDescriptor, ClosesDescriptorsFreesEventsAndClearsTheSlot) {
+TEST(CloseFileDescriptor, ClosesDescriptorsAndClearsTheSlot) {
   int64_t slot = -1;
   CloseFileDescriptor(&slot);
   EXPECT_EQ(slot, -1);
@@ -188,12 +187,6 @@ TEST(CloseFileDescriptor, ClosesDescriptorsFreesEventsAndClearsTheSlot) {
   EXPECT_EQ(slot, -1);
   EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
   close(fds[1]);
-
-  EventHandle event = CreateEventObject(nullptr, true, false, nullptr);
-  slot = static_cast<int64_t>(reinterpret_cast<intptr_t>(event));
-  CloseFileDescriptor(&slot);
-  EXPECT_EQ(slot, -1);
-  EXPECT_FALSE(CloseEventHandle(event));  // already gone
 }
 
 TEST(CloseFileDescriptor, ClosesStandardOutputWhenTheSlotHoldsIt) {

@@ -4,9 +4,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 
 #include "support/capture_log.h"
-#include "util/posix/event_object.h"
 
 namespace {
 
@@ -128,29 +129,27 @@ TEST(InvokeThreadCallback, CallsTheHookOnlyWhileActive) {
   EXPECT_EQ(InvokeThreadCallback(&with_hook), 42u);
 }
 
-uintptr_t SignalEvent(void* argument) {
-  SetEventObject(static_cast<EventHandle>(argument));
+// The thread owns the promise: nobody joins it, so it may still be inside
+// set_value when the test has its answer.
+uintptr_t ReportThread(void* argument) {
+  std::unique_ptr<std::promise<uint64_t>> id(static_cast<std::promise<uint64_t>*>(argument));
+  id->set_value(static_cast<uint64_t>(pthread_self()));
   return 0;
 }
 
-TEST(CreateThreadHandle, AnswersMinusOneForARunningThread) {
-  EventHandle ran = CreateEventObject(nullptr, true, false, nullptr);
-  EXPECT_EQ(CreateThreadHandle(SignalEvent, ran), -1);
-  WaitEventObject(ran, kInfiniteWait);
-  // Not closed: the detached thread may still be leaving SetEventObject and
-  // nobody can join it. The handle list keeps the event reachable.
+TEST(StartDetachedThread, RunsTheEntryWithItsArgument) {
+  auto* promise = new std::promise<uint64_t>;
+  std::future<uint64_t> ran = promise->get_future();
+  uint64_t id = 0;
+  ASSERT_TRUE(StartDetachedThread(ReportThread, promise, &id));
+  EXPECT_EQ(ran.get(), id);
 }
 
-TEST(StartThreadRaw, StartsAJoinableThread) {
-  ThreadRecord unused;
-  Observed observed;
-  observed.record = &unused;
-  uint64_t id = 0;
-  ASSERT_EQ(StartThreadRaw(&id, Observe, &observed), 0);
-  void* result = nullptr;
-  ASSERT_EQ(pthread_join(static_cast<pthread_t>(id), &result), 0);
-  EXPECT_EQ(observed.self, id);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(result), 7u);
+TEST(StartDetachedThread, TheIdentifierIsOptional) {
+  auto* promise = new std::promise<uint64_t>;
+  std::future<uint64_t> ran = promise->get_future();
+  ASSERT_TRUE(StartDetachedThread(ReportThread, promise));
+  EXPECT_NE(ran.get(), 0u);
 }
 
 }  // namespace
