@@ -1,6 +1,5 @@
 #include "core/startup.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "core/command_line.h"
@@ -38,9 +37,8 @@ bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
       PrintUsage();
       return false;
     }
-    char* absolute = MakeAbsolutePath(option->words[option->position + 1]);
-    std::string path = absolute ? absolute : option->words[option->position + 1];
-    free(absolute);
+    const char* given = option->words[option->position + 1];
+    std::string path = MakeAbsolutePath(given).value_or(given);
     if (!config->LoadFile(path)) {
       ReportConfigError(path, *config);
       return false;

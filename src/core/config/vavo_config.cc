@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/config/vavo_config_parser.h"
 #include "core/settings/advanced_settings.h"
@@ -15,7 +15,8 @@
 #include "core/storage_path.h"
 #include "core/usage.h"
 #include "util/bytevector.h"
-#include "util/posix/util_posix.h"
+#include "util/posix/unique_fd.h"
+#include "util/posix/whole_file.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -78,23 +79,17 @@ bool VavoConfig::LoadFile(const std::string& path) {
 }
 
 bool VavoConfig::ReadFile(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     error = FormatString("Error while opening config file %s", path.c_str());
     return false;
   }
-  struct stat st;
-  bool read = fstat(fd, &st) == 0 && st.st_size >= 0 &&
-              static_cast<uint64_t>(st.st_size) <= std::numeric_limits<uint32_t>::max();
-  if (read && st.st_size > 0) {
-    text->resize(static_cast<size_t>(st.st_size));
-    read = ReadFdChecked(fd, text->data(), static_cast<uint32_t>(text->size())) == 0;
-  }
-  close(fd);
-  if (!read) {
+  std::optional<ByteVector> bytes = ReadWholeDescriptor(fd.Get(), std::numeric_limits<uint32_t>::max());
+  if (!bytes) {
     error = FormatString("Error while reading config file %s", path.c_str());
     return false;
   }
+  text->assign(bytes->begin(), bytes->end());
   return true;
 }
 
