@@ -27,8 +27,8 @@
 #include "util/address_text.h"
 #include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
-#include "util/posix/system_files.h"
 #include "util/posix/descriptor_io.h"
+#include "util/posix/system_files.h"
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
 

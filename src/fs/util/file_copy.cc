@@ -97,8 +97,8 @@ bool MoveAcrossDevices(const char* source, const char* target) {
     LogCreateFailure(source, temporary.c_str());
     return false;
   }
-  bool copied = CopyDescriptor(in.Get(), out.Get(), source, temporary.c_str()) && fsync(out.Get()) == 0 &&
-                out.Close();
+  bool copied =
+      CopyDescriptor(in.Get(), out.Get(), source, temporary.c_str()) && fsync(out.Get()) == 0 && out.Close();
   in.Reset();
   out.Reset();
   if (!copied || rename(temporary.c_str(), target) != 0) {

@@ -4,8 +4,8 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <locale>

@@ -17,10 +17,10 @@
 struct Timestamp {
   // The UTC texts FormatUtc writes, the fraction dropped.
   enum class UtcForm {
-    kHttpDate,        // "Thu, 04 Mar 2021 05:06:07 GMT" (names from the process's time locale)
-    kIsoTicks,        // "2021-03-04T05:06:07.0000000Z" (seven digits of 100 ns, all 0)
-    kDate,            // "20210304"
-    kCompactIso,      // "20210304T050607Z"
+    kHttpDate,    // "Thu, 04 Mar 2021 05:06:07 GMT" (names from the process's time locale)
+    kIsoTicks,    // "2021-03-04T05:06:07.0000000Z" (seven digits of 100 ns, all 0)
+    kDate,        // "20210304"
+    kCompactIso,  // "20210304T050607Z"
   };
   // The texts Parse reads.
   enum class ParseForm {

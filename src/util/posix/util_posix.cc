@@ -73,8 +73,7 @@ std::optional<uint64_t> GetMaxFileSize(const char* path) {
   std::optional<uint64_t> limit;
   if (fs.f_type == kFatSuperMagic) limit = kFatMaxFileSize;
   struct rlimit rl;
-  if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-      (!limit || rl.rlim_cur < *limit))
+  if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && (!limit || rl.rlim_cur < *limit))
     limit = static_cast<uint64_t>(rl.rlim_cur);
   return limit;
 }

@@ -40,8 +40,8 @@ std::optional<ByteVector> ReadWholeDescriptor(int fd, uint64_t max_size) {
       errno = ENOMEM;
       return std::nullopt;
     }
-    std::optional<size_t> got = ReadFileDescriptor(fd, bytes.data() + used, static_cast<size_t>(ask), nullptr,
-                                                   false);
+    std::optional<size_t> got =
+        ReadFileDescriptor(fd, bytes.data() + used, static_cast<size_t>(ask), nullptr, false);
     if (!got) return std::nullopt;
     bytes.resize(used + *got);
     if (bytes.size() > max_size) {

@@ -126,7 +126,8 @@ TEST(PlatformNames, AHostNameThatCannotBeHadIsUnknownAndLogged) {
     // gethostname asks the kernel through uname.
     if (!FailSystemCall(SYS_uname, EPERM)) return kCannotDropPrivileges;
     if (api::GetComputerName() != "unknown") return 1;
-    return log.Contains("Can't obtain computer name:  " + std::to_string(EPERM) + " " + strerror(EPERM)) ? 0 : 2;
+    std::string expected = "Can't obtain computer name:  " + std::to_string(EPERM) + " " + strerror(EPERM);
+    return log.Contains(expected) ? 0 : 2;
   }, nullptr);
   if (status == kCannotDropPrivileges) GTEST_SKIP() << "system calls cannot be filtered here";
   EXPECT_EQ(status, 0);

@@ -151,8 +151,9 @@ TEST_F(TimestampTest, UtcTextsParseBack) {
   ScopedCTimeLocale c_locale;
   for (int64_t seconds : {int64_t{0}, int64_t{1}, kSample, int64_t{4102444799}, int64_t{-86400}}) {
     const Timestamp t = Timestamp::FromSeconds(seconds);
-    std::optional<Timestamp> http = Timestamp::Parse(t.FormatUtc(Timestamp::UtcForm::kHttpDate),
-                                                     Timestamp::ParseForm::kHttpDate, Timestamp::Rounding::kDown);
+    std::optional<Timestamp> http =
+        Timestamp::Parse(t.FormatUtc(Timestamp::UtcForm::kHttpDate), Timestamp::ParseForm::kHttpDate,
+                         Timestamp::Rounding::kDown);
     std::optional<Timestamp> iso = Timestamp::Parse(t.FormatUtc(Timestamp::UtcForm::kIsoTicks),
                                                     Timestamp::ParseForm::kIso, Timestamp::Rounding::kUp);
     ASSERT_TRUE(http && iso) << seconds;

@@ -230,8 +230,12 @@ TEST(JoinPath, JoinsWithOneSlashAndLetsAnAbsoluteSecondPartWin) {
     const char* joined;
     const char* plain;
   } cases[] = {
-      {"/a/", "b", "/a/b", "/a/b"}, {"/a", "b", "/a/b", "/a/b"}, {"/a", "/b", "/b", "/a//b"},
-      {"", "b", "b", "b"},          {"/a", "", "/a", "/a"},      {"a", "b/c", "a/b/c", "a/b/c"},
+      {"/a/", "b", "/a/b", "/a/b"},
+      {"/a", "b", "/a/b", "/a/b"},
+      {"/a", "/b", "/b", "/a//b"},
+      {"", "b", "b", "b"},
+      {"/a", "", "/a", "/a"},
+      {"a", "b/c", "a/b/c", "a/b/c"},
       {"", "", "", ""},
   };
   for (const Case& c : cases) {
