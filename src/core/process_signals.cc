@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "util/posix/osfile.h"
+#include "util/posix/descriptor_io.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "core/startup.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "core/command_line.h"
@@ -42,9 +41,7 @@ bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
       PrintUsage();
       return false;
     }
-    char* absolute = MakeAbsolutePath(name);
-    std::string path = absolute ? absolute : name;
-    free(absolute);
+    std::string path = MakeAbsolutePath(name).value_or(name);
     if (!config->LoadFile(path)) {
       ReportConfigError(path, *config);
       return false;

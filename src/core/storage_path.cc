@@ -6,7 +6,6 @@
 #include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/posix/util_posix.h"
-#include "util/string/zkstr.h"
 
 namespace {
 
@@ -38,11 +37,7 @@ std::string GetStorageFilePath(const std::string& name) {
 }
 
 std::string GetCanonicalStorageFilePath(const std::string& name) {
-  OwnedCString joined;
-  joined.text = JoinPath(GetStoragePath().c_str(), name.c_str());
-  OwnedCString canonical;
-  canonical.text = GetCanonicalPath(joined.text);
-  return canonical.text ? canonical.text : "";
+  return GetCanonicalPath(JoinPath(GetStoragePath(), name)).value_or("");
 }
 
 void SetConfiguredStoragePath(const char* path) {

@@ -2,6 +2,7 @@
 
 #include "core/option_table.h"
 #include "core/service_addresses.h"
+#include "util/posix/system_files.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
 #include "program_version.h"
@@ -10,14 +11,11 @@ namespace {
 
 // The column the option texts are padded to; longer ones run on unpadded.
 constexpr int kOptionColumn = 65;
-constexpr int kExecutablePathBuffer = 4096;
 
 }  // namespace
 
 std::string GetExecutablePath() {
-  char buffer[kExecutablePathBuffer] = {};
-  GetExecutablePathInto(nullptr, buffer, kExecutablePathBuffer);
-  return buffer;
+  return ReadLink(SystemFilePath("/proc/self/exe").c_str()).value_or("");
 }
 
 std::string UsageText(const char* program_name) {

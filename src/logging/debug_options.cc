@@ -1,16 +1,17 @@
 #include "logging/debug_options.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/storage_path.h"
-#include "fs/util/file_guard.h"
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "util/benc_dict.h"
 #include "util/clock_cache.h"
 #include "util/diagnostic_flags.h"
 #include "util/json_reader.h"
 #include "util/log.h"
 #include "util/posix/util_posix.h"
+#include "util/posix/whole_file.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -102,14 +103,13 @@ void DebugOptions::Parse(const std::string& text) {
 }
 
 void DebugOptions::LoadFile() {
-  size_t length = 0;
-  FileBuffer buffer = ReadFileToBuffer(GetStorageFilePath(kDebugFileName).c_str(), &length, 0);
-  if (length == 0) {
+  std::optional<ByteVector> bytes = ReadWholeFile(GetStorageFilePath(kDebugFileName).c_str(), kNoSizeCap);
+  if (!bytes || bytes->empty()) {
     // A new storage folder starts with full logging, and says so in the file.
     log_mask = 0xFFFFFFFF;
     Save();
   } else {
-    Parse(std::string(reinterpret_cast<const char*>(buffer.get()), length));
+    Parse(std::string(bytes->begin(), bytes->end()));
   }
   log_mask &= ~kPortMappingBit;
   HttpDiagnosticsFlag = (log_mask & kHttpDiagnosticsBit) ? 0xFFFFFFFF : 0;
@@ -127,9 +127,9 @@ void DebugOptions::LoadAtStartup() {
 
 void DebugOptions::ReloadIfChanged() {
   if (log_mask == 0 || CachedWallClockSeconds % 5 != 0) return;
-  int64_t mtime = GetFileMTime(GetStorageFilePath(kDebugFileName).c_str());
-  if (mtime == 0 || mtime == debug_file_mtime) return;
-  debug_file_mtime = mtime;
+  std::optional<int64_t> mtime = GetFileMTime(GetStorageFilePath(kDebugFileName).c_str());
+  if (!mtime || *mtime == debug_file_mtime) return;
+  debug_file_mtime = *mtime;
   LoadFile();
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "util/posix/thread_record.h"
+#include "util/posix/util_posix.h"
 #include "util/zip_writer.h"
 
 namespace {
@@ -14,24 +16,15 @@ constexpr uint32_t kBlockSize = 1048576;
 
 // Streams the staging file into the archive's open entry.
 bool CopyIntoEntry(ZipFileWriter& writer, const std::string& staging_path) {
-  int64_t fd = OpenFileDescriptor(staging_path.c_str(), 0, false, 0, 0, false);
-  if (fd < 0) return false;
+  UniqueFd fd = OpenFileDescriptor(staging_path.c_str(), OpenMode::kRead, false, 0, false);
+  if (!fd) return false;
   std::unique_ptr<char[]> block(new char[kBlockSize]);
-  bool ok = true;
   for (;;) {
-    uint32_t done = 0;
-    if (!ReadFileDescriptor(static_cast<int>(fd), block.get(), kBlockSize, &done, nullptr, false)) {
-      ok = false;
-      break;
-    }
-    if (done > 0 && !writer.Write(block.get(), done)) {
-      ok = false;
-      break;
-    }
-    if (done < kBlockSize) break;
+    std::optional<size_t> done = ReadFileDescriptor(fd.Get(), block.get(), kBlockSize, nullptr, false);
+    if (!done) return false;
+    if (*done > 0 && !writer.Write(block.get(), *done)) return false;
+    if (*done < kBlockSize) return true;
   }
-  CloseFileDescriptor(&fd);
-  return ok;
 }
 
 struct ZipJob {
@@ -58,7 +51,7 @@ bool ZipLogFile(const std::string& staging_path, const std::string& entry_name) 
   // The log is private: its archives are 0600. An entry over 4 GiB needs
   // the 64-bit form; smaller ones stay plain ZIP.
   ZipFileWriter writer;
-  bool zip64 = GetFileSize(staging_path.c_str()) >= 0xFFFFFFFFll;
+  bool zip64 = GetFileSize(staging_path.c_str()).value_or(0) >= 0xFFFFFFFFull;
   if (!writer.Create(archive_path.c_str(), 0600) || !writer.OpenEntry(entry_name.c_str(), 9, zip64) ||
       !CopyIntoEntry(writer, staging_path) || !writer.Finish())
     return false;  // the writer has deleted the partial archive; the staging file stays

@@ -12,7 +12,7 @@
 
 #include "core/settings/settings_values.h"
 #include "fs/util/fileutil.h"
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "logging/zip_log_file.h"
 #include "util/clock_cache.h"
 #include "util/diagnostic_flags.h"
@@ -139,8 +139,7 @@ bool LogClass::Open(const std::string& directory, const std::string& name, bool 
   file_name_ = name;
   CloseStream();
   file_ = stream;
-  int64_t size = 0;
-  if (!GetFileSizeOf(path.c_str(), &size) || size == 0) {
+  if (GetFileSize(path.c_str()).value_or(0) == 0) {
     std::string header = "\xEF\xBB\xBF";
     for (const auto& [entry, value] : header_lines_)
       header += FormatString("%S: %S\n", entry.c_str(), value.c_str());
@@ -204,9 +203,9 @@ void LogClass::ArchiveCurrent(bool asynchronous) {
   const std::string archive = MakeArchivePath();
   const std::string staging = archive + kStagingExtension;
   // A second rotation within one second must not replace that second's
-  // archive (or its staging file, which MoveFile refuses): the log is then
-  // reopened and keeps growing until the next try.
-  if (IsRegularFile(archive.c_str()) || !MoveFile(path.c_str(), staging.c_str())) return;
+  // archive (or its staging file, which RenameNoReplace refuses): the log is
+  // then reopened and keeps growing until the next try.
+  if (IsRegularFile(archive.c_str()) || !RenameNoReplace(path.c_str(), staging.c_str())) return;
   if (asynchronous) {
     StartZipLogFile(staging, file_name_);
   } else {

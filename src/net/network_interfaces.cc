@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 // GCC 12 reports uninitialised reads inside the library's regex engine
 // that do not happen (a known false positive of its -O1 analysis).
@@ -26,8 +27,8 @@
 #include "util/address_text.h"
 #include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
+#include "util/posix/descriptor_io.h"
 #include "util/posix/system_files.h"
-#include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
 
@@ -84,12 +85,11 @@ bool IsUnspecified(const SockAddr& address) {
 // Empty unless the file holds at least the 17 characters of a MAC text.
 std::string ReadMac(const std::string& name) {
   std::string path = SystemFilePath(FormatString("/sys/class/net/%S/address", name.c_str()).c_str());
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd == -1) return std::string();
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::string();
   char text[kMacTextLength];
-  int result = ReadFdChecked(fd, text, kMacTextLength);
-  close(fd);
-  return result == 0 ? TrimWhitespace(std::string(text, kMacTextLength)) : std::string();
+  std::optional<size_t> read = ReadFileDescriptor(fd.Get(), text, kMacTextLength, nullptr, false);
+  return read == kMacTextLength ? TrimWhitespace(std::string(text, kMacTextLength)) : std::string();
 }
 
 bool InIPv4Range(uint32_t address, const IPv4RangeEntry& range) {

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "util/log.h"
-#include "util/posix/osfile.h"
+#include "util/posix/descriptor_io.h"
 
 namespace {
 
@@ -25,31 +26,30 @@ void NoteError(FileStream* stream) {
 
 // The descriptor is already open: minizip's "open" only hands it over.
 voidpf ZCALLBACK OpenStream(voidpf opaque, const void* /*filename*/, int /*mode*/) {
-  return StreamOf(opaque)->fd >= 0 ? opaque : nullptr;
+  return StreamOf(opaque)->fd ? opaque : nullptr;
 }
 
 // A new archive is never read back while it is written; the file is
 // write-only, so a read fails and is noted.
 uLong ZCALLBACK ReadStream(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
-  uint32_t done = 0;
-  if (size > UINT32_MAX ||
-      !ReadFileDescriptor(StreamOf(stream)->fd, buffer, static_cast<uint32_t>(size), &done, nullptr, false)) {
+  std::optional<size_t> done = ReadFileDescriptor(StreamOf(stream)->fd.Get(), buffer, size, nullptr, false);
+  if (!done) {
     NoteError(StreamOf(stream));
+    return 0;
   }
-  return done;
+  return *done;
 }
 
 uLong ZCALLBACK WriteStream(voidpf /*opaque*/, voidpf stream, const void* data, uLong size) {
-  uint32_t done = 0;
-  if (size > UINT32_MAX ||
-      !WriteFileDescriptor(StreamOf(stream)->fd, data, static_cast<uint32_t>(size), &done, nullptr, false)) {
+  if (!WriteFileDescriptor(StreamOf(stream)->fd.Get(), data, size, nullptr)) {
     NoteError(StreamOf(stream));
+    return 0;
   }
-  return done;
+  return size;
 }
 
 ZPOS64_T ZCALLBACK TellStream(voidpf /*opaque*/, voidpf stream) {
-  off_t position = lseek(StreamOf(stream)->fd, 0, SEEK_CUR);
+  off_t position = lseek(StreamOf(stream)->fd.Get(), 0, SEEK_CUR);
   if (position < 0) {
     NoteError(StreamOf(stream));
     return static_cast<ZPOS64_T>(-1);
@@ -73,7 +73,7 @@ long ZCALLBACK SeekStream(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
       return -1;
   }
   if (offset > static_cast<ZPOS64_T>(INT64_MAX) ||
-      lseek(StreamOf(stream)->fd, static_cast<off_t>(offset), whence) < 0) {
+      lseek(StreamOf(stream)->fd.Get(), static_cast<off_t>(offset), whence) < 0) {
     NoteError(StreamOf(stream));
     return -1;
   }
@@ -83,9 +83,7 @@ long ZCALLBACK SeekStream(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
 // close() reports write-back failures some file systems only see here.
 int ZCALLBACK CloseStream(voidpf /*opaque*/, voidpf stream) {
   FileStream* file = StreamOf(stream);
-  int result = close(file->fd);
-  file->fd = -1;
-  if (result != 0) {
+  if (!file->fd.Close()) {
     NoteError(file);
     return -1;
   }
@@ -111,7 +109,7 @@ bool ZipFileWriter::Create(const char* path, uint32_t mode) {
   if (unlink(path) != 0 && errno != ENOENT) return false;
   stream_ = FileStream{};
   stream_.fd = OpenWithNoAtime(path, O_WRONLY | O_CREAT | O_EXCL, (mode & 0777) & ~GetFileCreationMask());
-  if (stream_.fd < 0) return false;
+  if (!stream_.fd) return false;
   path_ = path;
   failed_ = false;
 
@@ -174,9 +172,8 @@ bool ZipFileWriter::CloseAll() {
     zip_ = nullptr;
   }
   entry_open_ = false;
-  if (stream_.fd >= 0) {
-    close(stream_.fd);
-    stream_.fd = -1;
+  if (stream_.fd) {
+    stream_.fd.Reset();
     failed_ = true;
   }
   if (stream_.error != 0) failed_ = true;

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/posix/unique_fd.h"
+
 class ZipFileWriter {
  public:
   ZipFileWriter() = default;
@@ -54,7 +56,7 @@ class ZipFileWriter {
   // What minizip's I/O functions work on: our descriptor and the first errno
   // of a failed call (0 while none failed).
   struct FileStream {
-    int fd = -1;
+    UniqueFd fd;
     int error = 0;
   };
 

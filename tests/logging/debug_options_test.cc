@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "core/storage_path.h"
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"

@@ -6,12 +6,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "logging/logger_fixture.h"
 #include "logging/zip_log_file.h"
 #include "support/file_checks.h"
 #include "util/clock_cache.h"
+#include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -34,7 +36,7 @@ TEST_F(LoggerTest, LineCrossingTheSizeLimitEndsTheArchiveAndTheNextStartsANewFil
   const std::string archive = dir_.Path("vavo.log.1700000000.zip");
   const std::string staging = archive + ".logtozip";
   const std::string filler(200, 'x');
-  int64_t size_before_last = -1;
+  std::optional<uint64_t> size_before_last;
   int crossing = -1;
   for (int i = 0; i < 10000 && crossing < 0; ++i) {
     size_before_last = GetFileSize(LogPath().c_str());
@@ -64,8 +66,9 @@ TEST_F(LoggerTest, LineCrossingTheSizeLimitEndsTheArchiveAndTheNextStartsANewFil
   ASSERT_EQ(archived.size(), static_cast<size_t>(crossing) + 3);  // BOM + platform, version, lines
   EXPECT_NE(archived.back().find(FormatString("] line %d x", crossing)), std::string::npos);
   EXPECT_GT(entry.data.size(), kMiB);
-  EXPECT_LE(size_before_last, static_cast<int64_t>(kMiB));
-  EXPECT_EQ(entry.data.size() - archived.back().size() - 1, static_cast<size_t>(size_before_last));
+  ASSERT_TRUE(size_before_last.has_value());
+  EXPECT_LE(*size_before_last, kMiB);
+  EXPECT_EQ(entry.data.size() - archived.back().size() - 1, static_cast<size_t>(*size_before_last));
 
   std::string fresh = ContentsOf(LogPath());
   ASSERT_EQ(fresh.compare(0, ExpectedHeader().size(), ExpectedHeader()), 0);
@@ -79,7 +82,7 @@ TEST_F(LoggerTest, SizeLimitZeroNeverRotates) {
   OpenLog();
   const std::string filler(1000, 'y');
   for (int i = 0; i < 1100; ++i) LogLine("%s", filler.c_str());
-  EXPECT_GT(GetFileSize(LogPath().c_str()), static_cast<int64_t>(kMiB));
+  EXPECT_GT(GetFileSize(LogPath().c_str()).value_or(0), kMiB);
   EXPECT_TRUE(logger_->ListArchives().empty());
 }
 
@@ -191,7 +194,7 @@ TEST(ZipLogFile, UnreadableStagingOrUndeletableArchiveKeepsTheStagingFile) {
   std::string unreadable = dir.MakeDirs("a.log.1.zip.logtozip");
   EXPECT_FALSE(ZipLogFile(unreadable, "a.log"));
   EXPECT_FALSE(IsRegularFile(dir.Path("a.log.1.zip").c_str()));
-  EXPECT_EQ(GetFileMTime(unreadable.c_str()) != 0, true);
+  EXPECT_TRUE(GetFileMTime(unreadable.c_str()).has_value());
 
   // Something that is not a file holds the archive's name.
   std::string staging = dir.WriteFile("b.log.1.zip.logtozip", "text\n");

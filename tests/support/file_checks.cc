@@ -10,7 +10,7 @@
 
 #include <csignal>
 
-#include "util/posix/osfile.h"
+#include "util/posix/descriptor_io.h"
 
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {
   InitFileCreationMask();

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/config/vavo_config_parser.h"
 #include "core/settings/advanced_settings.h"
@@ -15,6 +15,9 @@
 #include "core/usage.h"
 #include "fs/util/pid_file_path.h"
 #include "net/http/webui_config_switches.h"
+#include "util/bytevector.h"
+#include "util/posix/unique_fd.h"
+#include "util/posix/whole_file.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -81,17 +84,13 @@ bool VavoConfig::LoadFile(const std::string& path) {
 // size of a special file says nothing, so only regular files are read, and
 // to their end, since /proc and the like report 0.
 std::optional<std::string> VavoConfig::ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     error = FormatString("Error while opening config file %s", path.c_str());
     return std::nullopt;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
     error = FormatString("Error while reading config file %s", path.c_str());
     return std::nullopt;
   }
@@ -99,30 +98,17 @@ std::optional<std::string> VavoConfig::ReadFile(const std::string& path) {
     error = FormatString("Config file %s is not a regular file", path.c_str());
     return std::nullopt;
   }
-  std::string text;
-  bool too_large = st.st_size > static_cast<off_t>(kMaxFileSize);
-  if (!too_large) {
-    text.resize(kMaxFileSize + 1);
-    size_t length = 0;
-    while (length < text.size()) {
-      ssize_t got = read(fd, text.data() + length, text.size() - length);
-      if (got == 0) break;
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = FormatString("Error while reading config file %s", path.c_str());
-        return std::nullopt;
-      }
-      length += static_cast<size_t>(got);
-    }
-    too_large = length > kMaxFileSize;
-    text.resize(length);
-  }
-  if (too_large) {
+  std::optional<ByteVector> bytes = ReadWholeDescriptor(fd.Get(), kMaxFileSize);
+  if (!bytes && errno == ENOMEM) {
     error = FormatString("Config file %s is too large (more than %Lu bytes)", path.c_str(),
                          static_cast<unsigned long long>(kMaxFileSize));
     return std::nullopt;
   }
-  return text;
+  if (!bytes) {
+    error = FormatString("Error while reading config file %s", path.c_str());
+    return std::nullopt;
+  }
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Only the first storage path set counts: a storage folder the process

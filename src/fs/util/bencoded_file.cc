@@ -1,29 +1,27 @@
 #include "fs/util/bencoded_file.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "fs/util/safe_save.h"
 #include "util/vavo_serializer.h"
 #include "util/benc_entity.h"
 #include "util/bencoding.h"
 #include "util/bytevector.h"
-#include "util/log.h"
 #include "util/posix/thread_record.h"
 
 namespace {
 
-constexpr size_t kAsyncPathArea = 8192;
+// Paths this long or longer are refused.
+constexpr size_t kAsyncPathLimit = 8192;
 
-// The head of one malloc'd block that the saving thread owns; the copy of
-// the data follows it.
+// What the saving thread owns: the path and a copy of the data.
 struct AsyncSave {
-  size_t length;
-  char path[kAsyncPathArea];
-
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  std::string path;
+  ByteVector data;
 };
 
 // Saves started and not yet finished, so shutdown can wait for them.
@@ -45,10 +43,10 @@ bool VerifiesSaved(const uint8_t* data, size_t length, void* /*context*/) {
 }
 
 uintptr_t RunAsyncSave(void* argument) {
-  auto* save = static_cast<AsyncSave*>(argument);
+  std::unique_ptr<AsyncSave> save(static_cast<AsyncSave*>(argument));
   BencEntity scratch;
-  SaveFileWithBackup(save->path, save->data(), save->length, ParsesWhole, &scratch);
-  free(save);
+  SaveFileWithBackup(save->path.c_str(), save->data.data(), save->data.size(), ParsesWhole, &scratch);
+  save.reset();
   FinishAsyncSave();
   return 0;
 }
@@ -60,22 +58,18 @@ int LoadBencodedFile(const char* path, BencEntity* target) {
 }
 
 bool SaveFileAsync(const char* path, const void* data, size_t length) {
-  size_t path_length = strlen(path);
-  if (path_length >= kAsyncPathArea) return false;
-  auto* save = static_cast<AsyncSave*>(malloc(sizeof(AsyncSave) + length));
-  if (!LOG_ASSERT(save != nullptr)) return false;
-  save->length = length;
-  memcpy(save->path, path, path_length + 1);
-  if (length > 0) memcpy(save->data(), data, length);
+  if (strlen(path) >= kAsyncPathLimit) return false;
+  auto save = std::make_unique<AsyncSave>(AsyncSave{path, ByteVector(data, length)});
   {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     ++g_pending_saves;
   }
-  if (!StartDetachedThread(RunAsyncSave, save)) {
-    free(save);
+  if (!StartDetachedThread(RunAsyncSave, save.get())) {
     FinishAsyncSave();
     return false;
   }
+  // The thread owns it now.
+  save.release();
   return true;
 }
 

@@ -17,7 +17,7 @@ int LoadBencodedFile(const char* path, BencEntity* target);
 // SaveFileWithBackup of a copy of the data on a detached thread, checked as
 // LoadBencodedFile would accept it. Nothing coordinates two saves of one
 // path: callers serialise them. False, with nothing started, for a path of
-// 8192 bytes or more, or when the copy or the thread cannot be made.
+// 8192 bytes or more, or when the thread cannot be made.
 bool SaveFileAsync(const char* path, const void* data, size_t length);
 bool SaveFileAsync(const char* path, const ByteVector& data);
 // Returns once every save SaveFileAsync started has finished: shutdown calls

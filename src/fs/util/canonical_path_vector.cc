@@ -1,6 +1,6 @@
 #include "fs/util/canonical_path_vector.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "util/log.h"
@@ -27,10 +27,9 @@ void CanonicalPathVector::Assign(std::string_view text) {
   tokens.clear();
   absolute = false;
   if (text.empty()) return;
-  char* canonical = MakeAbsolutePath(std::string(text).c_str());
+  std::optional<std::string> canonical = MakeAbsolutePath(text);
   if (!LOG_ASSERT(canonical)) return;
-  PathVector::Assign(canonical);
-  free(canonical);
+  PathVector::Assign(*canonical);
 }
 
 bool CanonicalPathVector::Equals(const PathVector& other) const {

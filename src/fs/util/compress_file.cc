@@ -1,7 +1,7 @@
 #include "fs/util/compress_file.h"
 
 #include "fs/util/file_data.h"
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "util/log.h"
 #include "util/path_text.h"
 #include "util/zip_writer.h"
@@ -11,15 +11,16 @@ namespace {
 // The mode minizip's own file functions would give: 0666 less the umask.
 constexpr uint32_t kArchiveMode = 0666;
 constexpr int kDefaultLevel = -1;
+// Larger entries would need the zip64 form.
+constexpr uint64_t kLargestPlainEntry = 0xFFFFFFFE;
 
 }  // namespace
 
 bool CompressFileToZip(const char* source, const char* zip_path) {
   if (!LOG_ASSERT(source && zip_path) || !IsRegularFile(source)) return false;
-  FileData data(source);
+  FileData data(source, kLargestPlainEntry);
   if (data.Status() != 0) return false;
   ZipFileWriter writer;
-  // FileData holds less than 4 GiB: no entry needs zip64.
   return writer.Create(zip_path, kArchiveMode) &&
          writer.OpenEntry(PathFileName(source), kDefaultLevel, false) &&
          writer.Write(data.Data(), data.Size()) && writer.Finish();

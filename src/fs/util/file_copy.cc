@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "util/log.h"
-#include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -32,38 +32,38 @@ struct ErrorText {
 bool CopyDescriptor(int in, int out, const char* source, const char* target) {
   uint8_t buffer[kCopyBufferSize];
   for (;;) {
-    uint32_t count = 0;
-    if (!ReadFileDescriptor(in, buffer, sizeof buffer, &count, nullptr, true)) {
+    std::optional<size_t> count = ReadFileDescriptor(in, buffer, sizeof buffer, nullptr, true);
+    if (!count) {
       int error = errno;
       LogLine("Can't read from file %S - %d %s", source, error, ErrorText(error).text);
       errno = error;
       return false;
     }
-    if (count == 0) return true;
-    int error = WriteFdAll(out, buffer, count);
-    if (error != 0) {
-      LogLine("Can't write %d bytes to file %S - %d %s", count, target, error, ErrorText(error).text);
+    if (*count == 0) return true;
+    if (!WriteFileDescriptor(out, buffer, *count, nullptr)) {
+      int error = errno;
+      LogLine("Can't write %d bytes to file %S - %d %s", static_cast<int>(*count), target, error,
+              ErrorText(error).text);
       errno = error;
       return false;
     }
   }
 }
 
-// The source opened for reading with its status, or -1 (logged).
-int OpenSource(const char* source, struct stat* st) {
-  int in = OpenWithNoAtime(source, O_RDONLY, 0);
-  if (in == -1) {
+// The source opened for reading with its status; none (logged) on failure.
+UniqueFd OpenSource(const char* source, struct stat* st) {
+  UniqueFd in = OpenWithNoAtime(source, O_RDONLY, 0);
+  if (!in) {
     int error = errno;
     LogLine("Can't copy file %S - %d %s", source, error, ErrorText(error).text);
     errno = error;
-    return -1;
+    return in;
   }
-  if (fstat(in, st) != 0) {
+  if (fstat(in.Get(), st) != 0) {
     int error = errno;
     LogLine("Can't stat file %S - %d %s", source, error, ErrorText(error).text);
-    CloseDescriptorKeepingErrno(in);
     errno = error;
-    return -1;
+    return UniqueFd();
   }
   return in;
 }
@@ -76,31 +76,31 @@ void LogCreateFailure(const char* source, const char* target) {
 
 // A new file beside the target that nothing else uses, so a name that
 // happens to exist there is never overwritten.
-int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string* temporary) {
+UniqueFd CreateTemporaryBeside(const std::string& target, mode_t mode, std::string* temporary) {
   std::string directory = target.substr(0, target.rfind('/') + 1);
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     uint32_t number = g_move_counter.fetch_add(1, std::memory_order_relaxed) + 1;
     *temporary = directory + FormatString(".~move-%08x-%04x", static_cast<unsigned>(getpid()), number);
-    int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd != -1 || errno != EEXIST) return fd;
+    UniqueFd fd(open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd || errno != EEXIST) return fd;
   }
-  return -1;
+  return UniqueFd();
 }
 
 bool MoveAcrossDevices(const char* source, const char* target) {
   struct stat st;
-  int in = OpenSource(source, &st);
-  if (in == -1) return false;
+  UniqueFd in = OpenSource(source, &st);
+  if (!in) return false;
   std::string temporary;
-  int out = CreateTemporaryBeside(target, st.st_mode & 0777, &temporary);
-  if (out == -1) {
+  UniqueFd out = CreateTemporaryBeside(target, st.st_mode & 0777, &temporary);
+  if (!out) {
     LogCreateFailure(source, temporary.c_str());
-    CloseDescriptorKeepingErrno(in);
     return false;
   }
-  bool copied = CopyDescriptor(in, out, source, temporary.c_str()) && fsync(out) == 0;
-  CloseDescriptorKeepingErrno(in);
-  CloseDescriptorKeepingErrno(out);
+  bool copied =
+      CopyDescriptor(in.Get(), out.Get(), source, temporary.c_str()) && fsync(out.Get()) == 0 && out.Close();
+  in.Reset();
+  out.Reset();
   if (!copied || rename(temporary.c_str(), target) != 0) {
     int error = errno;
     unlink(temporary.c_str());
@@ -115,19 +115,15 @@ bool MoveAcrossDevices(const char* source, const char* target) {
 bool CopyFile(const char* source, const char* target) {
   if (DirectoryExists(source)) return false;
   struct stat st;
-  int in = OpenSource(source, &st);
-  if (in == -1) return false;
+  UniqueFd in = OpenSource(source, &st);
+  if (!in) return false;
   unlink(target);
-  int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out == -1) {
+  UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  if (!out) {
     LogCreateFailure(source, target);
-    CloseDescriptorKeepingErrno(in);
     return false;
   }
-  bool copied = CopyDescriptor(in, out, source, target);
-  CloseDescriptorKeepingErrno(in);
-  CloseDescriptorKeepingErrno(out);
-  return copied;
+  return CopyDescriptor(in.Get(), out.Get(), source, target) && out.Close();
 }
 
 bool MoveFileReplacing(const char* source, const char* target) {

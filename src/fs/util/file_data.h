@@ -18,8 +18,9 @@ class FileData : public DataContainer {
 
   // Takes the vector's storage.
   explicit FileData(ByteVector&& bytes);
-  // Reads the whole file. Files of 4 GiB - 1 bytes or more are refused.
-  explicit FileData(const char* path);
+  // Reads the whole file (ReadWholeFile, util/posix/whole_file.h); a file of
+  // more than max_size bytes is unreadable.
+  FileData(const char* path, uint64_t max_size);
 
   // Null when there are no bytes.
   const uint8_t* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }

@@ -10,31 +10,24 @@
 // well but never written. Data that does not begin with "d" is stored as it
 // is. The functions keep no state; any thread may call them.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 
-// A whole file in malloc'd memory, one zero byte after its end.
-struct FileBufferFree {
-  void operator()(uint8_t* bytes) const { free(bytes); }
-};
-using FileBuffer = std::unique_ptr<uint8_t[], FileBufferFree>;
+#include "util/bytevector.h"
 
-// The error ReadGuardedFile reports for a guard that does not match.
-constexpr int kGuardMismatch = 2;
-
-// The whole file; *length receives its size. A non-zero limit refuses larger
-// files with errno ENOMEM. Null and length 0 when it cannot be opened, sized,
-// allocated or read whole.
-FileBuffer ReadFileToBuffer(const char* path, size_t* length, uint64_t limit);
+// errno after ReadGuardedFile found a guard that does not match.
+constexpr int kGuardMismatch = EBADMSG;
 
 // Replaces the file (the old one is unlinked, a new one created 0600 less the
 // creation mask) with the data, guarded when it begins with "d", and flushes
-// it to disk. True when everything was written and flushed.
+// it to disk. True when everything was written and flushed. Logs a failed
+// open.
 bool WriteGuardedFile(const char* path, const void* data, size_t length);
 
-// Reads the file and, when it carries a guard, verifies and strips it. Null
-// when it cannot be read (*error 0) or the guard fails (*error
-// kGuardMismatch); a file without a guard comes back as it is.
-FileBuffer ReadGuardedFile(const char* path, size_t* length, int* error, uint64_t limit);
+// Reads the file whole (ReadWholeFile, util/posix/whole_file.h, with the cap)
+// and, when it carries a guard, verifies and strips it; a file without a
+// guard comes back as it is. None when it cannot be read, or with errno
+// kGuardMismatch when the guard fails.
+std::optional<ByteVector> ReadGuardedFile(const char* path, uint64_t max_size);

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "util/cloud_path.h"
 #include "util/posix/util_posix.h"
 
@@ -47,7 +50,7 @@ bool FileInfoImpl::Read(uint32_t flags) {
     return false;
   }
   struct stat st;
-  if (GetFileStatus(path.c_str(), &st) != 0) {
+  if (!GetFileStatus(path.c_str(), &st)) {
     error = errno;
     return false;
   }
@@ -55,10 +58,11 @@ bool FileInfoImpl::Read(uint32_t flags) {
   bool complete = true;
   linkTarget.clear();
   if (S_ISLNK(st.st_mode)) {
-    int link_error = 0;
-    linkTarget = ReadLink(path.c_str(), &link_error);
-    if (link_error != 0) {
-      error = link_error;
+    std::optional<std::string> target = ReadLink(path.c_str());
+    if (target) {
+      linkTarget = std::move(*target);
+    } else {
+      error = errno;
       complete = false;
     }
   }
@@ -119,18 +123,18 @@ bool FileInfoImpl::Exists() const {
 bool FileInfoImpl::LoadExtendedAttributes() {
   extendedAttributes.clear();
   std::vector<char> names(kAttributeListStep);
-  ssize_t length;
-  while ((length = ListXattrs(path, names.data(), names.size())) < 0 && errno == ERANGE)
+  std::optional<size_t> length;
+  while (!(length = ListXattrs(path, names.data(), names.size())) && errno == ERANGE)
     names.resize(names.size() + kAttributeListStep);
-  if (length < 0) {
+  if (!length) {
     error = errno;
     return false;
   }
-  for (ssize_t at = 0; at < length;) {
-    std::string name(names.data() + at, strnlen(names.data() + at, static_cast<size_t>(length - at)));
-    at += static_cast<ssize_t>(name.size()) + 1;
-    ssize_t size = GetXattr(path, name, nullptr, 0);
-    if (size > 0) extendedAttributes.push_back({name, size});
+  for (size_t at = 0; at < *length;) {
+    std::string name(names.data() + at, strnlen(names.data() + at, *length - at));
+    at += name.size() + 1;
+    std::optional<size_t> size = GetXattr(path, name, nullptr, 0);
+    if (size && *size > 0) extendedAttributes.push_back({name, static_cast<int64_t>(*size)});
   }
   return true;
 }

@@ -1,11 +1,11 @@
 #include "fs/util/fileutil.h"
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "util/string/zkstr.h"
 
 bool ListDirectoryMatching(std::vector<std::string>* names, const char* directory, const char* pattern) {
   std::vector<std::string> all;
-  if (ListDirectory(&all, directory, true) != 0) return false;
+  if (!ListDirectory(&all, directory, true)) return false;
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (MatchWildcard(pattern, it->c_str())) names->push_back(*it);
   }

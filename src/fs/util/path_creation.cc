@@ -1,35 +1,37 @@
 #include "fs/util/path_creation.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
-#include "fs/util/osfile.h"
-#include "util/log.h"
+#include "fs/util/file_ops.h"
 #include "util/posix/monotonic_clock.h"
 #include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
 
-int CreateSubdirectory(const std::string& name, const std::string& parent) {
+namespace {
+
+bool FailWith(int error) {
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+bool CreateSubdirectory(const std::string& name, const std::string& parent) {
   // A name that is itself absolute still lands inside the parent.
-  char* joined = JoinPathPlain(parent.c_str(), name.c_str());
-  if (!joined) return ENOMEM;
-  std::string path(joined);
-  free(joined);
-  if (DirectoryExists(path.c_str())) return EEXIST;
+  std::string path = JoinPathPlain(parent, name);
+  if (DirectoryExists(path.c_str())) return FailWith(EEXIST);
   // CreateDirectoryRecursive creates the levels before each "/".
   std::string parent_levels = parent;
   if (parent_levels.empty() || parent_levels.back() != '/') parent_levels += '/';
-  if (!CreateDirectoryRecursive(parent_levels.c_str())) return errno ? errno : EIO;
-  if (!MakeDirectory(path.c_str())) return errno ? errno : EIO;
-  return 0;
+  if (!CreateDirectoryRecursive(parent_levels.c_str())) return FailWith(errno ? errno : EIO);
+  if (!MakeDirectory(path.c_str())) return FailWith(errno ? errno : EIO);
+  return true;
 }
 
-char* MakeUniqueName(const char* prefix, const char* suffix) {
-  if (!LOG_ASSERT(prefix && suffix)) return nullptr;
+std::string MakeUniqueName(std::string_view prefix, std::string_view suffix) {
   uint32_t number = static_cast<uint32_t>(GetWallClockSeconds() + 1);
   for (;; ++number) {
-    char* name = FormatAlloc("%s.%u.%s", prefix, number, suffix);
-    if (!name || !IsRegularFile(name)) return name;
-    free(name);
+    std::string name = std::string(prefix) + "." + std::to_string(number) + "." + std::string(suffix);
+    if (!IsRegularFile(name.c_str())) return name;
   }
 }

@@ -1,15 +1,16 @@
 #pragma once
 // Creating a subdirectory with its missing parents, and choosing a file name
-// no regular file holds yet. Any thread may call these; two threads asking
-// for a unique name at once may be given the same one.
+// no regular file holds yet. Errors as file_ops.h says. Any thread may call
+// these; two threads asking for a unique name at once may be given the same
+// one.
 
 #include <string>
+#include <string_view>
 
-// Creates parent/name: EEXIST when that directory already exists; otherwise
-// every missing level of parent, then the directory itself. 0, or the errno
-// of the step that failed.
-int CreateSubdirectory(const std::string& name, const std::string& parent);
-// malloc'd "<prefix>.<n>.<suffix>" with n counting up from the wall clock's
-// seconds + 1 to the first name no regular file holds. A null prefix or
-// suffix is reported and gives null; null also when memory runs out.
-char* MakeUniqueName(const char* prefix, const char* suffix);
+// Creates parent/name: false with errno EEXIST when that directory already
+// exists; otherwise every missing level of parent, then the directory itself
+// (false with the errno of the step that failed).
+bool CreateSubdirectory(const std::string& name, const std::string& parent);
+// "<prefix>.<n>.<suffix>" with n counting up from the wall clock's seconds + 1
+// to the first name no regular file holds.
+std::string MakeUniqueName(std::string_view prefix, std::string_view suffix);

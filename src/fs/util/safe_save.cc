@@ -1,14 +1,14 @@
 #include "fs/util/safe_save.h"
 
+#include <optional>
 #include <string>
 
 #include "fs/util/file_copy.h"
 #include "fs/util/file_guard.h"
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
+#include "util/posix/whole_file.h"
 
 namespace {
-
-constexpr uint64_t kNoLimit = 0;
 
 std::string NewPathOf(const char* path) {
   return std::string(path) + ".new";
@@ -21,21 +21,17 @@ std::string OldPathOf(const char* path) {
 // True when the file read back, verified and parsed.
 bool ReadVerifyAndParse(const char* path, FileDataParser parser, void* context) {
   if (!IsRegularFile(path)) return false;
-  size_t length = 0;
-  int error = 0;
-  FileBuffer data = ReadGuardedFile(path, &length, &error, kNoLimit);
-  return data && parser(data.get(), length, context);
+  std::optional<ByteVector> data = ReadGuardedFile(path, kNoSizeCap);
+  return data && parser(data->data(), data->size(), context);
 }
 
 }  // namespace
 
 int LoadGuardedFile(const char* path, FileDataParser parser, void* context) {
   if (!IsRegularFile(path)) return kLoadMissing;
-  size_t length = 0;
-  int error = 0;
-  FileBuffer data = ReadGuardedFile(path, &length, &error, kNoLimit);
+  std::optional<ByteVector> data = ReadGuardedFile(path, kNoSizeCap);
   if (!data) return kLoadUnreadable;
-  return parser(data.get(), length, context) ? kLoadOk : kLoadDamaged;
+  return parser(data->data(), data->size(), context) ? kLoadOk : kLoadDamaged;
 }
 
 int LoadFileWithFallback(const char* path, FileDataParser parser, void* context) {

@@ -6,8 +6,9 @@
 // version, or (after a crash between the two moves) nothing, in which case
 // the complete ".new" file is what loading finds first.
 //
-// The functions keep no state. Two saves of one path at the same time are
-// not coordinated: callers save under their own locks.
+// State files are read whole, whatever their size. The functions keep no
+// state. Two saves of one path at the same time are not coordinated: callers
+// save under their own locks.
 
 #include <cstddef>
 #include <cstdint>

@@ -83,12 +83,12 @@ int32_t VavoFileInfo::GetError() const { return impl_->error; }
 void VavoFileInfo::SetError(int32_t code) { impl_->error = code; }
 bool VavoFileInfo::HasPath() const { return !impl_->path.empty(); }
 
-int VavoFileInfo::GetEntryType() const {
-  if (impl_->error != 0 || impl_->path.empty()) return 0;
-  if (IsFile()) return GetSize() == 0 ? 4 : 1;
-  if (IsDirectory()) return 2;
-  if (IsSymlink()) return 3;
-  return 0;
+FileEntryType VavoFileInfo::GetEntryType() const {
+  if (impl_->error != 0 || impl_->path.empty()) return FileEntryType::kNone;
+  if (IsFile()) return GetSize() == 0 ? FileEntryType::kEmptyFile : FileEntryType::kFile;
+  if (IsDirectory()) return FileEntryType::kDirectory;
+  if (IsSymlink()) return FileEntryType::kSymlink;
+  return FileEntryType::kNone;
 }
 
 VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags) {

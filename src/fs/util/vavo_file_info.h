@@ -31,6 +31,16 @@ struct FileExtendedAttribute {
   int64_t size;
 };
 
+// What is at a path, as GetEntryType tells it. The numbers are the entry
+// type numbers entries are known by.
+enum class FileEntryType {
+  kNone = 0,  // nothing readable, or a special file
+  kFile = 1,
+  kDirectory = 2,
+  kSymlink = 3,
+  kEmptyFile = 4,
+};
+
 // GetVavoFileInfo flag: fill the final path (the local implementation copies
 // the path as given).
 constexpr uint32_t kFileInfoFinalPath = 8;
@@ -108,9 +118,7 @@ class VavoFileInfo {
   void SetError(int32_t code);
   bool HasPath() const;
 
-  // The entry type number: 0 nothing readable or a special file, 1 a file,
-  // 2 a directory, 3 a symbolic link, 4 an empty file.
-  int GetEntryType() const;
+  FileEntryType GetEntryType() const;
 
  private:
   std::shared_ptr<FileInfoImplBase> impl_;

@@ -1,38 +1,18 @@
 #include "util/linux/file_readers.h"
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
-#include "util/posix/osfile.h"
 #include "util/posix/system_files.h"
+#include "util/posix/whole_file.h"
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
 
-namespace {
-
-constexpr uint32_t kPieceSize = 4096;
-
-}  // namespace
-
-ByteVector ReadFileBytes(const char* path) {
-  ByteVector bytes;
-  int64_t slot = OpenFileDescriptor(path, 0, false, 0, 0, false);
-  if (slot == -1) return bytes;
-  for (;;) {
-    size_t used = bytes.size();
-    bytes.resize(used + kPieceSize);
-    uint32_t done = 0;
-    bool ok =
-        ReadFileDescriptor(static_cast<int>(slot), bytes.data() + used, kPieceSize, &done, nullptr, false);
-    bytes.resize(used + done);
-    if (!ok || done < kPieceSize) break;
-  }
-  CloseFileDescriptor(&slot);
-  return bytes;
-}
-
 std::string ReadFileText(const char* path) {
-  ByteVector bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
+  // The kernel's files are as long as what they describe: no cap.
+  std::optional<ByteVector> bytes = ReadWholeFile(path, kNoSizeCap);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 std::map<std::string, std::string> ReadKeyValueFile(const char* path) {
@@ -47,7 +27,10 @@ std::map<std::string, std::string> ReadKeyValueFile(const char* path) {
 }
 
 ByteVector ReadCommandLine() {
-  ByteVector bytes = ReadFileBytes(SystemFilePath("/proc/self/cmdline").c_str());
-  if (bytes.empty()) PrintFormatted("failed to get cmdline %d", errno);
-  return bytes;
+  std::optional<ByteVector> bytes = ReadWholeFile(SystemFilePath("/proc/self/cmdline").c_str(), kNoSizeCap);
+  if (!bytes || bytes->empty()) {
+    PrintFormatted("failed to get cmdline %d", errno);
+    return ByteVector();
+  }
+  return std::move(*bytes);
 }

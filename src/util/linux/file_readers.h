@@ -1,15 +1,13 @@
 #pragma once
-// Whole-file readers for small system files (/proc, /etc). Any thread may call
-// these.
+// Small system files (/proc, /etc) as text, read whole with ReadWholeFile
+// (util/posix/whole_file.h). Any thread may call these.
 
 #include <map>
 #include <string>
 
 #include "util/bytevector.h"
 
-// The whole file; empty when it cannot be opened. A read error ends the
-// reading with what came before it.
-ByteVector ReadFileBytes(const char* path);
+// The whole file; empty when it cannot be read whole.
 std::string ReadFileText(const char* path);
 
 // "key: value" lines, both trimmed of white space; lines without a ":" or

@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "util/linux/file_readers.h"
 #include "util/log.h"
-#include "util/posix/osfile.h"
 #include "util/posix/system_files.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
@@ -62,10 +63,12 @@ bool IsLocalVolume(const std::string& type, const std::string& mount_point) {
 namespace VavoPlatformAPI {
 
 std::string GetExePath() {
-  int error = 0;
-  std::string path = ReadLink(SystemFilePath("/proc/self/exe").c_str(), &error);
-  if (path.empty()) PrintFormatted("failed to get exe path %d", error);
-  return path;
+  std::optional<std::string> path = ReadLink(SystemFilePath("/proc/self/exe").c_str());
+  if (!path) {
+    PrintFormatted("failed to get exe path %d", errno);
+    return std::string();
+  }
+  return *path;
 }
 
 std::string GetExeDirectory() {
@@ -79,10 +82,7 @@ std::string GetHomePath() {
 }
 
 std::string GetDefaultFoldersPath() {
-  char* joined = JoinPath(GetHomePath().c_str(), "Quorvik Zuza");
-  std::string path = StringFromCString(joined);
-  free(joined);
-  return path;
+  return JoinPath(GetHomePath(), "Quorvik Zuza");
 }
 
 std::string GetTempPath() {
@@ -114,8 +114,12 @@ std::string GetSystemUserName() {
 }
 
 std::string GetComputerName() {
-  char name[1024];
-  if (gethostname(name, sizeof name) != 0) return std::string();
+  char name[HOST_NAME_MAX + 1];
+  if (gethostname(name, sizeof name) != 0) {
+    int error = errno;
+    LogLine("Can't obtain computer name:  %d %s", error, GetErrorString(error).c_str());
+    return "unknown";
+  }
   name[sizeof name - 1] = '\0';
   return name;
 }

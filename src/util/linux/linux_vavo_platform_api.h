@@ -33,6 +33,7 @@ std::string GetDefaultFoldersPath();
 std::string GetTempPath();
 // Name of the effective user; empty (and logged) when there is none.
 std::string GetSystemUserName();
+// The host name; "unknown" (and logged) when it cannot be had.
 std::string GetComputerName();
 // The storage folder's file-system id as "%x%x" (second word first); empty
 // when it cannot be read.

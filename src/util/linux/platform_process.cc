@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "util/exit_status.h"
-#include "util/linux/linux_vavo_platform_api.h"
 #include "util/linux/file_readers.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/main_thread_command.h"
-#include "util/posix/osfile.h"
 #include "util/posix/system_files.h"
+#include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -91,8 +91,8 @@ namespace VavoPlatformAPI {
 bool CanRestart() {
   if (g_restart_pending.load(std::memory_order_acquire)) return false;
   if (ManagementServerPeer()) return true;
-  return ReadLink(SystemFilePath("/proc/self/root").c_str()) == "/" && !GetExePath().empty() &&
-         !ReadCommandLine().empty();
+  return ReadLink(SystemFilePath("/proc/self/root").c_str()) == std::optional<std::string>("/") &&
+         !GetExePath().empty() && !ReadCommandLine().empty();
 }
 
 int RequestRestart() {

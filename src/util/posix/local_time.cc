@@ -30,21 +30,21 @@ int64_t LocalDayNumber(const tm& local) {
 
 }  // namespace
 
-int GetLocalSecondsOfDay() {
+std::optional<int> GetLocalSecondsOfDay() {
   tm local;
-  if (!ToLocal(GetWallClockSeconds(), &local)) return 0;
+  if (!ToLocal(GetWallClockSeconds(), &local)) return std::nullopt;
   return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
 }
 
-bool IsDifferentLocalDay(int64_t a, int64_t b) {
+std::optional<bool> IsDifferentLocalDay(int64_t a, int64_t b) {
   tm local_a, local_b;
-  if (!ToLocal(a, &local_a) || !ToLocal(b, &local_b)) return false;
+  if (!ToLocal(a, &local_a) || !ToLocal(b, &local_b)) return std::nullopt;
   return local_a.tm_year != local_b.tm_year || local_a.tm_yday != local_b.tm_yday;
 }
 
-int64_t LocalDaysBetween(int64_t a, int64_t b) {
+std::optional<int64_t> LocalDaysBetween(int64_t a, int64_t b) {
   tm local_a, local_b;
-  if (!ToLocal(a, &local_a) || !ToLocal(b, &local_b)) return 0;
+  if (!ToLocal(a, &local_a) || !ToLocal(b, &local_b)) return std::nullopt;
   return LocalDayNumber(local_a) - LocalDayNumber(local_b);
 }
 

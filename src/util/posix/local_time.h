@@ -4,17 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+// Errors as util_posix.h says: none when a time has no local calendar date.
 
 // Seconds since local midnight of the current wall-clock time.
-int GetLocalSecondsOfDay();
+std::optional<int> GetLocalSecondsOfDay();
 
-// True when a and b fall on different local calendar dates; false when a time
-// cannot be converted.
-bool IsDifferentLocalDay(int64_t a, int64_t b);
+// Whether a and b fall on different local calendar dates.
+std::optional<bool> IsDifferentLocalDay(int64_t a, int64_t b);
 
 // Calendar days from the local date of b to that of a (negative when a is
-// earlier); 0 when a time cannot be converted.
-int64_t LocalDaysBetween(int64_t a, int64_t b);
+// earlier).
+std::optional<int64_t> LocalDaysBetween(int64_t a, int64_t b);
 
 // Writes the local time as "YYYY-MM-DD hh:mm:ss"; returns the characters
 // written (the text is cut to fit and always ends with a NUL).

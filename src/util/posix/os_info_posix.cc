@@ -1,20 +1,20 @@
 #include "util/posix/os_info_posix.h"
 
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "util/log.h"
-#include "util/posix/osfile.h"
 #include "util/posix/system_files.h"
+#include "util/posix/whole_file.h"
 #include "util/string/string.h"
 
 namespace {
 
-// Release files of larger size are not release notes and are not searched.
-constexpr size_t kReleaseBufferSize = 9000;
+// Larger release files are not release notes and are not searched.
+constexpr uint64_t kReleaseFileCap = 8999;
 
 struct ServerEditionMark {
   const char* file;
@@ -29,21 +29,11 @@ constexpr ServerEditionMark kServerEditionMarks[] = {
 };
 
 bool FileNamesEdition(const char* file, const char* text) {
-  int64_t slot = OpenFileDescriptor(SystemFilePath(file).c_str(), 0, false, 0, 0, false);
-  if (slot == -1) return false;
-  int fd = static_cast<int>(slot);
-  bool found = false;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < static_cast<off_t>(kReleaseBufferSize)) {
-    char buffer[kReleaseBufferSize];
-    uint32_t done = 0;
-    if (ReadFileDescriptor(fd, buffer, kReleaseBufferSize - 1, &done, nullptr, false) && done > 0) {
-      buffer[done] = '\0';
-      found = StrCaseStr(buffer, text) != nullptr;
-    }
-  }
-  CloseFileDescriptor(&slot);
-  return found;
+  std::optional<ByteVector> release = ReadWholeFile(SystemFilePath(file).c_str(), kReleaseFileCap);
+  if (!release) return false;
+  // Searched as the C string it is: up to a NUL byte, if it holds one.
+  std::string contents(release->begin(), release->end());
+  return StrCaseStr(contents.c_str(), text) != nullptr;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/posix/unique_fd.h"
+
 bool FillCryptoRandomBytes(void* buffer, size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t filled = 0;
@@ -22,17 +24,13 @@ bool FillCryptoRandomBytes(void* buffer, size_t size) {
 }
 
 size_t ReadRandomBytes(void* buffer, size_t size) {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fd = open("/dev/random", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-      close(fd);
-      return 0;
-    }
+  UniqueFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    fd.Reset(open("/dev/random", O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
+    int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags | O_NONBLOCK) < 0) return 0;
   }
-  ssize_t n = read(fd, buffer, size);
-  close(fd);
+  ssize_t n = read(fd.Get(), buffer, size);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <locale>
@@ -15,6 +16,7 @@
 
 namespace {
 
+// Indexed by UtcForm.
 constexpr const char* kUtcPatterns[] = {
     "%a, %d %b %Y %H:%M:%S GMT",
     "%Y-%m-%dT%H:%M:%S.0000000Z",
@@ -22,10 +24,19 @@ constexpr const char* kUtcPatterns[] = {
     "%Y%m%dT%H%M%SZ",
 };
 
+// Indexed by ParseForm.
 constexpr const char* kParsePatterns[] = {
     "%a, %d %b %Y %T %Z",
     "%FT%TZ",
 };
+
+// The pattern of an enumerator; a value outside the table is fatal.
+template <typename Form, size_t N>
+const char* PatternOf(const char* const (&patterns)[N], Form form) {
+  const auto index = static_cast<size_t>(form);
+  if (index >= N) FatalAssert(__FILE__, __LINE__);
+  return patterns[index];
+}
 
 std::string ErrorText(const char* format, int error) {
   char buffer[256];
@@ -53,14 +64,14 @@ bool ToUtc(int64_t seconds, tm* out) {
 
 Timestamp Timestamp::Now() {
   timeval now;
-  if (gettimeofday(&now, nullptr) != 0) return Timestamp{0, errno};
+  if (gettimeofday(&now, nullptr) != 0) return Timestamp{0, 0, errno};
   return Timestamp{now.tv_sec, now.tv_usec};
 }
 
 Timestamp Timestamp::FromSeconds(int64_t seconds) { return Timestamp{seconds, 0}; }
 
 std::string Timestamp::FormatLocal() const {
-  if (seconds == 0) return ErrorText("timestamp error %d %s", static_cast<int>(fraction));
+  if (clock_error != 0) return ErrorText("timestamp error %d %s", clock_error);
   const time_t t = static_cast<time_t>(seconds);
   tm local;
   errno = 0;
@@ -70,29 +81,28 @@ std::string Timestamp::FormatLocal() const {
                       static_cast<int>(fraction / 1000));
 }
 
-std::string Timestamp::FormatUtc(int kind) const {
-  if (kind < 0 || kind >= static_cast<int>(std::size(kUtcPatterns))) FatalAssert(__FILE__, __LINE__);
+std::string Timestamp::FormatUtc(UtcForm form) const {
+  const char* pattern = PatternOf(kUtcPatterns, form);
   tm utc;
-  if (!ToUtc(seconds, &utc)) return std::string();
+  if (clock_error != 0 || !ToUtc(seconds, &utc)) return std::string();
   char buffer[256];
   // strftime leaves the buffer undefined when it answers 0.
-  const size_t length = strftime(buffer, sizeof buffer, kUtcPatterns[kind], &utc);
+  const size_t length = strftime(buffer, sizeof buffer, pattern, &utc);
   return std::string(buffer, length);
 }
 
 std::string Timestamp::FormatUtcMillis() const {
   tm utc;
-  if (seconds == 0 || !ToUtc(seconds, &utc)) return std::string();
+  if (clock_error != 0 || !ToUtc(seconds, &utc)) return std::string();
   return FormatString("%4d-%02d-%02dT%02d:%02d:%02d.%.3d", utc.tm_year + 1900, utc.tm_mon + 1,
                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                       static_cast<int>(fraction / 1000));
 }
 
-Timestamp Timestamp::Parse(std::string_view text, int form, int rounding) {
-  if (form < 0 || form >= static_cast<int>(std::size(kParsePatterns))) FatalAssert(__FILE__, __LINE__);
-  if (rounding != 0 && rounding != 1) FatalAssert(__FILE__, __LINE__);
-  Timestamp result{-1, 0};
-  if (text.empty() || HasOverlongNumber(text)) return result;
+std::optional<Timestamp> Timestamp::Parse(std::string_view text, ParseForm form, Rounding rounding) {
+  const char* pattern = PatternOf(kParsePatterns, form);
+  if (rounding != Rounding::kDown && rounding != Rounding::kUp) FatalAssert(__FILE__, __LINE__);
+  if (text.empty() || HasOverlongNumber(text)) return std::nullopt;
 
   std::istringstream in{std::string(text)};
   // Storage services send English names whatever the process locale is.
@@ -102,8 +112,8 @@ Timestamp Timestamp::Parse(std::string_view text, int form, int rounding) {
   date::fields<std::chrono::nanoseconds> fields;
   fields.has_tod = true;
   std::string zone;  // read and ignored: the time is always UTC
-  date::from_stream(in, kParsePatterns[form], fields, &zone);
-  if (in.fail() || in.bad() || !fields.ymd.ok() || !fields.tod.in_conventional_range()) return result;
+  date::from_stream(in, pattern, fields, &zone);
+  if (in.fail() || in.bad() || !fields.ymd.ok() || !fields.tod.in_conventional_range()) return std::nullopt;
 
   const int64_t days = date::sys_days(fields.ymd).time_since_epoch().count();
   const int64_t whole = days * 86400 +
@@ -114,6 +124,5 @@ Timestamp Timestamp::Parse(std::string_view text, int form, int rounding) {
   // The sub-second part is never negative, so rounding down keeps the whole
   // seconds (also before 1970) and rounding up adds one when it is non-zero.
   const bool partial = fields.tod.subseconds().count() != 0;
-  result.seconds = whole + (rounding == 1 && partial ? 1 : 0);
-  return result;
+  return Timestamp::FromSeconds(whole + (rounding == Rounding::kUp && partial ? 1 : 0));
 }

@@ -14,35 +14,17 @@
 
 #include "util/cloud_path.h"
 #include "util/log.h"
-#include "util/posix/osfile.h"
-#include "util/posix/system_files.h"
-#include "util/string/strfmt.h"
+#include "util/posix/descriptor_io.h"
 
 namespace {
 
-constexpr int kNewFileMode = 2;
-// ReadFdChecked's answer for a file that ended before the count.
-constexpr int kShortRead = 2;
-constexpr int64_t kNoKnownLimit = -2;
 constexpr long kFatSuperMagic = 0x4D44;
-// Half of the largest stack buffer the daemon allows (500,000 bytes).
-constexpr int kMaxExecutablePathBuffer = 250000;
+constexpr uint64_t kFatMaxFileSize = 4294967295;
 
-bool WriteAllAndClose(int fd, const void* data, size_t length) {
-  if (fd == -1) return false;
-  bool ok = true;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  // The primitive moves at most 4 GiB - 1 per call.
-  while (ok && length > 0) {
-    uint32_t chunk = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
-    uint32_t done = 0;
-    ok = WriteFileDescriptor(fd, bytes, chunk, &done, nullptr, false);
-    bytes += done;
-    length -= done;
-  }
-  int64_t slot = fd;
-  CloseFileDescriptor(&slot);
-  return ok;
+// A size or count from a call that answers -1 on failure.
+std::optional<size_t> SizeOrNone(ssize_t result) {
+  if (result < 0) return std::nullopt;
+  return static_cast<size_t>(result);
 }
 
 }  // namespace
@@ -61,28 +43,20 @@ void AlignedFree(void* memory) {
   free(memory);
 }
 
-bool WriteWholeFile(const char* path, const void* data, size_t length) {
-  return WriteAllAndClose(OpenFileForMode(path, kNewFileMode), data, length);
+std::optional<uint64_t> GetFileSize(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
 }
 
-bool WriteWholeFileShared(const char* path, const void* data, size_t length) {
-  return WriteAllAndClose(OpenFileDescriptor(path, kNewFileMode, false, 0, 0, false), data, length);
-}
-
-int ReadFdChecked(int fd, void* buffer, uint32_t length) {
-  uint32_t done = 0;
-  if (!ReadFileDescriptor(fd, buffer, length, &done, nullptr, false)) return errno;
-  return done == length ? 0 : kShortRead;
-}
-
-int WriteFdAll(int fd, const void* data, uint32_t length) {
-  uint32_t done = 0;
-  return WriteFileDescriptor(fd, data, length, &done, nullptr, false) ? 0 : errno;
-}
-
-bool GetFileSizeOf(const char* path, int64_t* size) {
-  *size = GetFileSize(path);
-  return *size != -1;
+std::optional<std::string> ReadLink(const char* path) {
+  std::vector<char> buffer(4096, '\0');
+  ssize_t n;
+  while ((n = readlink(path, buffer.data(), buffer.size())) >= static_cast<ssize_t>(buffer.size()))
+    buffer.resize(buffer.size() * 2, '\0');
+  if (n < 0) return std::nullopt;
+  // A target holding a NUL byte ends there, as the C string it is used as.
+  return std::string(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(n)));
 }
 
 bool GetFileTimeFd(int fd, FileTimeWords* time) {
@@ -93,14 +67,30 @@ bool GetFileTimeFd(int fd, FileTimeWords* time) {
   return true;
 }
 
-int64_t GetMaxFileSize(const char* path) {
+std::optional<uint64_t> GetMaxFileSize(const char* path) {
   struct statfs fs;
-  if (statfs(path, &fs) != 0) return kNoKnownLimit;
-  int64_t limit = fs.f_type == kFatSuperMagic ? 4294967295 : kNoKnownLimit;
+  if (statfs(path, &fs) != 0) return std::nullopt;
+  std::optional<uint64_t> limit;
+  if (fs.f_type == kFatSuperMagic) limit = kFatMaxFileSize;
   struct rlimit rl;
-  if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur < static_cast<uint64_t>(limit))
-    limit = static_cast<int64_t>(rl.rlim_cur);
+  if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && (!limit || rl.rlim_cur < *limit))
+    limit = static_cast<uint64_t>(rl.rlim_cur);
   return limit;
+}
+
+bool MakeDirectoryWithMode(const char* path, uint32_t mode, bool existing_allowed) {
+  errno = 0;
+  if (mkdir(path, static_cast<mode_t>((mode & 0777) & ~GetFileCreationMask())) == 0) return true;
+  if (errno != EEXIST || !existing_allowed) return false;
+  // Only a directory (or a link to one) stands in for the one asked for: a
+  // file in its place must not pass for success.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = 0;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool CreateDirectoryRecursive(const char* path) {
@@ -110,33 +100,22 @@ bool CreateDirectoryRecursive(const char* path) {
   for (const char* p = path; *p; ++p) {
     if (*p == '/' && p != path) {
       prefix.assign(path, static_cast<size_t>(p - path));
-      if (MakeDirectoryWithMode(prefix.c_str(), 0777, true) != 0) return false;
+      if (!MakeDirectoryWithMode(prefix.c_str(), 0777, true)) return false;
     }
   }
   return true;
 }
 
-char* GetCurrentDir() {
+std::optional<std::string> GetCurrentDir() {
   char buffer[4096];
-  if (getcwd(buffer, sizeof buffer)) return strdup(buffer);
-  return errno == ERANGE ? getcwd(nullptr, 0) : nullptr;
-}
-
-size_t GetExecutablePathInto(const void* module, char* buffer, int size) {
-  if (!LOG_ASSERT(module == nullptr)) {
-    errno = ENOSYS;
-    return 0;
-  }
-  if (size < 0 || size >= kMaxExecutablePathBuffer) FatalAssert(__FILE__, __LINE__);
-  std::vector<char> target(static_cast<size_t>(size) + 1, '\0');
-  ssize_t n = readlink(SystemFilePath("/proc/self/exe").c_str(), target.data(), static_cast<size_t>(size));
-  if (n <= 0) return 0;
-  if (n == size) {
-    errno = ENOBUFS;
-    target[static_cast<size_t>(size) - 1] = '\0';
-  }
-  FormatToBuffer(buffer, static_cast<size_t>(size), "%S", target.data());
-  return static_cast<size_t>(n);
+  if (getcwd(buffer, sizeof buffer)) return std::string(buffer);
+  if (errno != ERANGE) return std::nullopt;
+  // Deeper than the buffer: the C library sizes one itself.
+  char* long_path = getcwd(nullptr, 0);
+  if (!long_path) return std::nullopt;
+  std::string path(long_path);
+  free(long_path);
+  return path;
 }
 
 std::string GetEnvString(const char* name) {
@@ -144,24 +123,20 @@ std::string GetEnvString(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-std::string StringFromCString(const char* text) {
-  return text ? std::string(text) : std::string();
+std::optional<size_t> GetXattr(const std::string& path, const std::string& name, void* buffer, size_t size) {
+  return SizeOrNone(lgetxattr(path.c_str(), name.c_str(), buffer, size));
 }
 
-ssize_t GetXattr(const std::string& path, const std::string& name, void* buffer, size_t size) {
-  return lgetxattr(path.c_str(), name.c_str(), buffer, size);
+bool SetXattr(const std::string& path, const std::string& name, const void* data, size_t size) {
+  return lsetxattr(path.c_str(), name.c_str(), data, size, 0) == 0;
 }
 
-int SetXattr(const std::string& path, const std::string& name, const void* data, size_t size) {
-  return lsetxattr(path.c_str(), name.c_str(), data, size, 0);
+bool RemoveXattr(const std::string& path, const std::string& name) {
+  return lremovexattr(path.c_str(), name.c_str()) == 0;
 }
 
-int RemoveXattr(const std::string& path, const std::string& name) {
-  return lremovexattr(path.c_str(), name.c_str());
-}
-
-ssize_t ListXattrs(const std::string& path, char* buffer, size_t size) {
-  return llistxattr(path.c_str(), buffer, size);
+std::optional<size_t> ListXattrs(const std::string& path, char* buffer, size_t size) {
+  return SizeOrNone(llistxattr(path.c_str(), buffer, size));
 }
 
 void SleepMs(uint32_t milliseconds) {
@@ -170,22 +145,24 @@ void SleepMs(uint32_t milliseconds) {
   nanosleep(&duration, nullptr);
 }
 
-int64_t RaiseOpenFileLimit() {
+std::optional<uint64_t> RaiseOpenFileLimit() {
   struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
   rl.rlim_cur = rl.rlim_max < 8192 ? rl.rlim_max : 8192;
-  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
-  return static_cast<int64_t>(rl.rlim_cur);
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
+  return static_cast<uint64_t>(rl.rlim_cur);
 }
 
-int64_t GetPeakResidentSize() {
+std::optional<uint64_t> GetPeakResidentSize() {
   struct rusage usage;
-  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+  return static_cast<uint64_t>(usage.ru_maxrss);
 }
 
-int64_t GetUnsharedDataSize() {
+std::optional<uint64_t> GetUnsharedDataSize() {
   struct rusage usage;
-  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_idrss : 0;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+  return static_cast<uint64_t>(usage.ru_idrss);
 }
 
 std::string GetSystemLanguageCode() {
@@ -194,18 +171,6 @@ std::string GetSystemLanguageCode() {
 
 std::string GetSystemCountryCode() {
   return "us";
-}
-
-std::string GetHostNameOrUnknown() {
-  char name[256];
-  if (gethostname(name, sizeof name) != 0) {
-    int error = errno;
-    char text[256];
-    LogLine("Can't obtain computer name:  %d %s", error, strerror_r(error, text, sizeof text));
-    return "unknown";
-  }
-  name[sizeof name - 1] = '\0';
-  return name;
 }
 
 void UpdateOfferHook() {}

@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +14,6 @@
 namespace {
 
 constexpr std::string_view kCloudRoot = "cloud:";
-
-char* DupString(const std::string& text) {
-  return strdup(text.c_str());
-}
 
 // Resolves empty, "." and ".." components of the text after root; ".." at the
 // top is dropped, so nothing climbs above the root.
@@ -46,68 +41,53 @@ std::string NormalizeUnder(std::string_view root, std::string_view rest, bool tr
   return result;
 }
 
-char* Join(const char* a, const char* b, bool absolute_b_replaces) {
-  if (!a || !*a || (absolute_b_replaces && IsAbsolutePath(b))) return b ? strdup(b) : nullptr;
-  if (!b || !*b) return strdup(a);
+std::string Join(std::string_view a, std::string_view b, bool absolute_b_replaces) {
+  if (a.empty() || (absolute_b_replaces && IsAbsolutePath(b))) return std::string(b);
+  if (b.empty()) return std::string(a);
   std::string joined(a);
   if (joined.back() != '/') joined += '/';
   joined += b;
-  return DupString(joined);
+  return joined;
 }
 
 }  // namespace
 
-char* GetCanonicalPath(const char* path) {
-  if (!path) path = "";
-  char* result = nullptr;
+std::optional<std::string> GetCanonicalPath(std::string_view path) {
+  std::optional<std::string> result;
   if (!IsCloudPath(path)) {
     char resolved[PATH_MAX];
-    if (realpath(path, resolved)) result = strdup(resolved);
+    if (realpath(std::string(path).c_str(), resolved)) result = resolved;
   }
   if (!result) result = MakeAbsolutePath(path);
-  if (result) LOG_ASSERT(result[0] == '/' || IsCloudPath(result));
+  if (result) LOG_ASSERT(result->front() == '/' || IsCloudPath(*result));
   return result;
 }
 
-bool SamePath(const char* a, const char* b) {
-  char* canonical_a = GetCanonicalPath(a);
-  char* canonical_b = GetCanonicalPath(b);
-  bool same = canonical_a && canonical_b && strcmp(canonical_a, canonical_b) == 0;
-  free(canonical_a);
-  free(canonical_b);
-  return same;
+bool SamePath(std::string_view a, std::string_view b) {
+  std::optional<std::string> canonical_a = GetCanonicalPath(a);
+  std::optional<std::string> canonical_b = GetCanonicalPath(b);
+  return canonical_a && canonical_b && *canonical_a == *canonical_b;
 }
 
-bool IsAbsolutePath(const char* path) {
-  return path && (path[0] == '/' || IsCloudPath(path));
+bool IsAbsolutePath(std::string_view path) {
+  return (!path.empty() && path.front() == '/') || IsCloudPath(path);
 }
 
-char* MakeAbsolutePath(const char* path) {
-  if (!path) return nullptr;
-  std::string_view text(path);
-  bool trailing_slash = !text.empty() && text.back() == '/';
-  if (IsCloudPath(path))
-    return DupString(NormalizeUnder(kCloudRoot, text.substr(kCloudRoot.size()), trailing_slash));
-  if (path[0] == '/') return DupString(NormalizeUnder("", text.substr(1), trailing_slash));
-  char* cwd = GetCurrentDir();
-  if (!cwd) return nullptr;
-  std::string full(cwd);
-  free(cwd);
-  full += '/';
-  full += path;
-  return DupString(NormalizeUnder("", std::string_view(full).substr(1), trailing_slash));
+std::optional<std::string> MakeAbsolutePath(std::string_view path) {
+  bool trailing_slash = !path.empty() && path.back() == '/';
+  if (IsCloudPath(path)) return NormalizeUnder(kCloudRoot, path.substr(kCloudRoot.size()), trailing_slash);
+  if (!path.empty() && path.front() == '/') return NormalizeUnder("", path.substr(1), trailing_slash);
+  std::optional<std::string> full = GetCurrentDir();
+  if (!full) return std::nullopt;
+  *full += '/';
+  *full += path;
+  return NormalizeUnder("", std::string_view(*full).substr(1), trailing_slash);
 }
 
-char* JoinPath(const char* a, const char* b) {
+std::string JoinPath(std::string_view a, std::string_view b) {
   return Join(a, b, true);
 }
 
-char* JoinPathPlain(const char* a, const char* b) {
+std::string JoinPathPlain(std::string_view a, std::string_view b) {
   return Join(a, b, false);
-}
-
-char* BaseNameDup(const char* path) {
-  if (!LOG_ASSERT(path)) return nullptr;
-  const char* slash = strrchr(path, '/');
-  return strdup(slash ? slash + 1 : path);
 }

@@ -3,6 +3,7 @@
 // a fresh temporary storage folder, the settings marked loaded, and recorders
 // installed in place of the core's settings event handlers.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "util/benc_dict.h"
 #include "util/bencoding.h"
+#include "util/posix/whole_file.h"
 
 // What the handlers were told, in order.
 struct SettingsEvents {
@@ -50,11 +52,9 @@ class SettingsStorageTest : public GlobalSettingsTest {
   BencEntity SavedTree() const { return ReadTree(SettingsPath()); }
 
   static BencEntity ReadTree(const std::string& path) {
-    size_t length = 0;
-    int error = 0;
-    FileBuffer data = ReadGuardedFile(path.c_str(), &length, &error, 0);
+    std::optional<ByteVector> data = ReadGuardedFile(path.c_str(), kNoSizeCap);
     BencEntity tree;
-    if (data) ParseBencodedWhole(data.get(), length, &tree);
+    if (data) ParseBencodedWhole(data->data(), data->size(), &tree);
     return tree;
   }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,7 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 std::string WorkingDirectory() {
-  char* cwd = GetCurrentDir();
-  std::string text = cwd ? cwd : "";
-  free(cwd);
-  return text;
+  return GetCurrentDir().value_or("");
 }
 
 TEST(CanonicalPathVector, SpellingsOfOnePlaceAreEqual) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 #include "util/bytevector.h"
+#include "util/posix/whole_file.h"
 #include "util/zip_reader.h"
 
 namespace {
@@ -30,7 +34,7 @@ TEST(CompressFileToZip, OneEntryNamedAfterTheSourceReadsBack) {
   EXPECT_EQ(ModeOf(zip), 0644u);
 
   ZipReader reader;
-  reader.Open(std::make_shared<FileData>(zip.c_str()));
+  reader.Open(std::make_shared<FileData>(zip.c_str(), kNoSizeCap));
   ASSERT_EQ(reader.GetError(), 0);
   EXPECT_EQ(reader.GetEntryNames(), std::vector<std::string>{"events_log_7.txt"});
   ByteVector out;
@@ -43,7 +47,7 @@ TEST(CompressFileToZip, EmptyFileGivesAnEmptyEntry) {
   std::string zip = dir.Path("empty.zip");
   ASSERT_TRUE(CompressFileToZip(dir.WriteFile("empty", "").c_str(), zip.c_str()));
   ZipReader reader;
-  reader.Open(std::make_shared<FileData>(zip.c_str()));
+  reader.Open(std::make_shared<FileData>(zip.c_str(), kNoSizeCap));
   ByteVector out;
   EXPECT_TRUE(reader.ReadFile("empty", &out));
   EXPECT_TRUE(out.empty());
@@ -72,6 +76,16 @@ TEST(CompressFileToZip, ArchiveThatCannotBeWrittenWholeIsRemoved) {
   }
   EXPECT_FALSE(Exists(zip));
   EXPECT_TRUE(Exists(source));
+}
+
+TEST(CompressFileToZip, ASourceThatNeedsZip64IsRefusedUnread) {
+  TempDir dir;
+  // Sparse: no disk space is used, and nothing of it is read.
+  std::string source = dir.WriteFile("huge.bin", "");
+  if (truncate(source.c_str(), 0xFFFFFFFF) != 0) GTEST_SKIP() << "no sparse file here: " << strerror(errno);
+  std::string zip = dir.Path("huge.zip");
+  EXPECT_FALSE(CompressFileToZip(source.c_str(), zip.c_str()));
+  EXPECT_FALSE(Exists(zip));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"

@@ -10,6 +10,7 @@
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/posix/whole_file.h"
 #include "util/zip_reader.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(FileData, ReadsAWholeFile) {
   TempDir dir;
   std::string contents(100000, 'x');
   contents[99999] = 'y';
-  FileData data(dir.WriteFile("big", contents).c_str());
+  FileData data(dir.WriteFile("big", contents).c_str(), kNoSizeCap);
   EXPECT_EQ(data.Status(), 0);
   EXPECT_EQ(data.Size(), contents.size());
   EXPECT_EQ(AsText(data), contents);
@@ -33,20 +34,29 @@ TEST(FileData, ReadsAWholeFile) {
 
 TEST(FileData, EmptyFileIsUsableButHasNoBytes) {
   TempDir dir;
-  FileData data(dir.WriteFile("empty", "").c_str());
+  FileData data(dir.WriteFile("empty", "").c_str(), kNoSizeCap);
   EXPECT_EQ(data.Status(), 0);
   EXPECT_EQ(data.Data(), nullptr);
   EXPECT_EQ(data.Size(), 0u);
 }
 
-TEST(FileData, MissingFileOrDirectoryIsUnreadable) {
+TEST(FileData, MissingFileOrDirectoryOrOneOverTheCapIsUnreadable) {
   TempDir dir;
-  for (const std::string& path : {dir.Path("missing"), dir.MakeDirs("folder")}) {
-    FileData data(path.c_str());
-    EXPECT_EQ(data.Status(), FileData::kFileUnreadable) << path;
-    EXPECT_EQ(data.Data(), nullptr) << path;
-    EXPECT_EQ(data.Size(), 0u) << path;
+  struct Case {
+    std::string path;
+    uint64_t cap;
+  } cases[] = {
+      {dir.Path("missing"), kNoSizeCap},
+      {dir.MakeDirs("folder"), kNoSizeCap},
+      {dir.WriteFile("ten", "0123456789"), 9},
+  };
+  for (const Case& c : cases) {
+    FileData data(c.path.c_str(), c.cap);
+    EXPECT_EQ(data.Status(), FileData::kFileUnreadable) << c.path;
+    EXPECT_EQ(data.Data(), nullptr) << c.path;
+    EXPECT_EQ(data.Size(), 0u) << c.path;
   }
+  EXPECT_EQ(FileData(dir.Path("ten").c_str(), 10).Size(), 10u);
 }
 
 TEST(FileData, TakesOverAByteVector) {
@@ -70,7 +80,7 @@ class FileDataZipTest : public ::testing::Test {
 
 TEST_F(FileDataZipTest, ZipReaderReadsAnArchiveFile) {
   ZipReader reader;
-  reader.Open(std::make_shared<FileData>(FixturePath("zip/webui.zip").c_str()));
+  reader.Open(std::make_shared<FileData>(FixturePath("zip/webui.zip").c_str(), kNoSizeCap));
   EXPECT_EQ(reader.GetError(), 0);
   ByteVector out;
   EXPECT_TRUE(reader.ReadFile("/stored.txt", &out));
@@ -80,7 +90,7 @@ TEST_F(FileDataZipTest, ZipReaderReadsAnArchiveFile) {
 TEST_F(FileDataZipTest, ZipReaderRefusesAMissingFile) {
   TempDir dir;
   ZipReader reader;
-  reader.Open(std::make_shared<FileData>(dir.Path("missing.zip").c_str()));
+  reader.Open(std::make_shared<FileData>(dir.Path("missing.zip").c_str(), kNoSizeCap));
   EXPECT_EQ(reader.GetError(), 2);
   EXPECT_TRUE(log_.Contains("ZIP: Data is broken. Error is 2"));
 }

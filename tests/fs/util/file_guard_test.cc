@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "fs/util/guarded_text.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
+#include "util/posix/whole_file.h"
 
 namespace {
 
@@ -20,16 +22,15 @@ std::string ToLower(std::string text) {
   return text;
 }
 
-// ReadGuardedFile's result as text, or "error N" when it gave nothing.
+// ReadGuardedFile's result as text, or "error N" (the errno) when it gave
+// nothing.
 std::string ReadBack(const std::string& path) {
-  size_t length = 99;
-  int error = -1;
-  FileBuffer data = ReadGuardedFile(path.c_str(), &length, &error, 0);
-  if (!data) return "error " + std::to_string(error);
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(data[length], 0);
-  return std::string(reinterpret_cast<const char*>(data.get()), length);
+  std::optional<ByteVector> data = ReadGuardedFile(path.c_str(), kNoSizeCap);
+  if (!data) return "error " + std::to_string(errno);
+  return std::string(data->begin(), data->end());
 }
+
+const std::string kMismatch = "error " + std::to_string(kGuardMismatch);
 
 TEST(WriteGuardedFile, StoresTheDigestOfTheWholeDictionaryAsItsFirstKey) {
   TempDir dir;
@@ -94,13 +95,13 @@ TEST(ReadGuardedFile, RefusesAnyChangeAfterTheHeader) {
   for (size_t at = 17; at < good.size(); ++at) {
     std::string bad = good;
     bad[at] = bad[at] == 'E' ? 'F' : static_cast<char>(bad[at] ^ 1);
-    EXPECT_EQ(ReadBack(dir.WriteFile("f", bad)), "error 2") << at;
+    EXPECT_EQ(ReadBack(dir.WriteFile("f", bad)), kMismatch) << at;
   }
   std::string not_hex = good;
   not_hex[20] = 'G';
-  EXPECT_EQ(ReadBack(dir.WriteFile("f", not_hex)), "error 2");
+  EXPECT_EQ(ReadBack(dir.WriteFile("f", not_hex)), kMismatch);
   std::string truncated = good.substr(0, good.size() - 1);
-  EXPECT_EQ(ReadBack(dir.WriteFile("f", truncated)), "error 2");
+  EXPECT_EQ(ReadBack(dir.WriteFile("f", truncated)), kMismatch);
 }
 
 TEST(ReadGuardedFile, ShortOrUnknownHeadersAreNotGuards) {
@@ -123,33 +124,14 @@ TEST(ReadGuardedFile, AGuardOfNothingButTheDictionaryStartReadsAsD) {
   EXPECT_EQ(ReadBack(dir.WriteFile("f", contents)), "d");
 }
 
-TEST(ReadFileToBuffer, ReadsWholeFilesUpToALimit) {
+TEST(ReadGuardedFile, UnreadableOrTooBigIsNotAGuardFailure) {
   TempDir dir;
-  std::string data(70000, 'z');
-  data[5] = '\0';
-  std::string path = dir.WriteFile("f", data);
-  size_t length = 0;
-  FileBuffer buffer = ReadFileToBuffer(path.c_str(), &length, 0);
-  ASSERT_TRUE(buffer);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), length), data);
-  EXPECT_EQ(buffer[length], 0);
-
-  EXPECT_TRUE(ReadFileToBuffer(path.c_str(), &length, 70000));
-  EXPECT_FALSE(ReadFileToBuffer(path.c_str(), &length, 69999));
+  EXPECT_EQ(ReadBack(dir.Path("missing")), "error " + std::to_string(ENOENT));
+  std::string path = dir.WriteFile("f", Guarded(kDigestOfA1, kData));
+  // The cap is on the file as stored, guard included.
+  EXPECT_TRUE(ReadGuardedFile(path.c_str(), 8 + 56));
+  EXPECT_FALSE(ReadGuardedFile(path.c_str(), 8 + 55));
   EXPECT_EQ(errno, ENOMEM);
-  EXPECT_EQ(length, 0u);
-  EXPECT_FALSE(ReadFileToBuffer(dir.Path("missing").c_str(), &length, 0));
-  EXPECT_EQ(errno, ENOENT);
-
-  FileBuffer empty = ReadFileToBuffer(dir.WriteFile("empty", "").c_str(), &length, 0);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(length, 0u);
-  EXPECT_EQ(empty[0], 0);
-
-  // A missing guarded file is unreadable, not a guard failure.
-  int error = -1;
-  EXPECT_FALSE(ReadGuardedFile(dir.Path("missing").c_str(), &length, &error, 0));
-  EXPECT_EQ(error, 0);
 }
 
 }  // namespace

@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
-#include "support/c_string.h"
-#include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -21,16 +18,17 @@ bool IsDirectory(const std::string& path) {
 
 TEST(CreateSubdirectory, CreatesMissingParentsThenTheDirectory) {
   TempDir dir;
-  EXPECT_EQ(CreateSubdirectory("photos", dir.Path("a/b")), 0);
+  EXPECT_TRUE(CreateSubdirectory("photos", dir.Path("a/b")));
   EXPECT_TRUE(IsDirectory(dir.Path("a/b/photos")));
-  EXPECT_EQ(CreateSubdirectory("photos", dir.Path("a/b")), EEXIST);
-  EXPECT_EQ(CreateSubdirectory("more", dir.Path("a/b/")), 0);
+  EXPECT_FALSE(CreateSubdirectory("photos", dir.Path("a/b")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(CreateSubdirectory("more", dir.Path("a/b/")));
   EXPECT_TRUE(IsDirectory(dir.Path("a/b/more")));
 }
 
 TEST(CreateSubdirectory, AbsoluteNameStaysInsideTheParent) {
   TempDir dir;
-  EXPECT_EQ(CreateSubdirectory("/inner", dir.path()), 0);
+  EXPECT_TRUE(CreateSubdirectory("/inner", dir.path()));
   EXPECT_TRUE(IsDirectory(dir.Path("inner")));
 }
 
@@ -38,8 +36,10 @@ TEST(CreateSubdirectory, FailingStepGivesItsErrno) {
   TempDir dir;
   dir.WriteFile("file", "x");
   // A file where a parent level should be, or where the directory should be.
-  EXPECT_EQ(CreateSubdirectory("sub", dir.Path("file")), EEXIST);
-  EXPECT_EQ(CreateSubdirectory("file", dir.path()), EEXIST);
+  EXPECT_FALSE(CreateSubdirectory("sub", dir.Path("file")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(CreateSubdirectory("file", dir.path()));
+  EXPECT_EQ(errno, EEXIST);
   EXPECT_FALSE(IsDirectory(dir.Path("file")));
 }
 
@@ -47,18 +47,11 @@ TEST(MakeUniqueName, CountsUpFromTheNextSecondPastTakenFiles) {
   FakeClock clock(1000000000000ull, 1700000000);
   TempDir dir;
   std::string prefix = dir.Path("vavo.log");
-  EXPECT_EQ(TakeCString(MakeUniqueName(prefix.c_str(), "zip")), prefix + ".1700000001.zip");
+  EXPECT_EQ(MakeUniqueName(prefix, "zip"), prefix + ".1700000001.zip");
   dir.WriteFile("vavo.log.1700000001.zip", "");
   dir.WriteFile("vavo.log.1700000002.zip", "");
   dir.MakeDirs("vavo.log.1700000003.zip");  // only regular files are taken
-  EXPECT_EQ(TakeCString(MakeUniqueName(prefix.c_str(), "zip")), prefix + ".1700000003.zip");
-}
-
-TEST(MakeUniqueName, NullPartsAreReported) {
-  CaptureLog log;
-  EXPECT_EQ(MakeUniqueName(nullptr, "zip"), nullptr);
-  EXPECT_EQ(MakeUniqueName("x", nullptr), nullptr);
-  EXPECT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(MakeUniqueName(prefix, "zip"), prefix + ".1700000003.zip");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/util/file_guard.h"
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 #include "fs/util/guarded_text.h"
 #include "support/file_checks.h"
 #include "support/scoped_working_directory.h"

@@ -26,7 +26,7 @@ struct Expected {
   const char* name;
   int32_t error;
   bool exists, file, directory, symlink;
-  int entry_type;
+  FileEntryType entry_type;
 };
 
 TEST(VavoFileInfo, ReportsEachKindOfEntryAsItself) {
@@ -39,14 +39,14 @@ TEST(VavoFileInfo, ReportsEachKindOfEntryAsItself) {
   ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
 
   const Expected cases[] = {
-      {"missing", ENOENT, false, false, false, false, 0},
-      {"one/below", ENOTDIR, false, false, false, false, 0},
-      {"empty", 0, true, true, false, false, 4},
-      {"one", 0, true, true, false, false, 1},
-      {"folder", 0, true, false, true, false, 2},
-      {"to_folder", 0, true, false, false, true, 3},
-      {"dangling", 0, true, false, false, true, 3},
-      {"fifo", 0, true, false, false, false, 0},
+      {"missing", ENOENT, false, false, false, false, FileEntryType::kNone},
+      {"one/below", ENOTDIR, false, false, false, false, FileEntryType::kNone},
+      {"empty", 0, true, true, false, false, FileEntryType::kEmptyFile},
+      {"one", 0, true, true, false, false, FileEntryType::kFile},
+      {"folder", 0, true, false, true, false, FileEntryType::kDirectory},
+      {"to_folder", 0, true, false, false, true, FileEntryType::kSymlink},
+      {"dangling", 0, true, false, false, true, FileEntryType::kSymlink},
+      {"fifo", 0, true, false, false, false, FileEntryType::kNone},
   };
   for (const Expected& e : cases) {
     SCOPED_TRACE(e.name);
@@ -135,7 +135,7 @@ TEST(VavoFileInfo, CopiesShareOneObjectAndRefreshReadsAgain) {
   EXPECT_EQ(info.GetError(), ENOENT);
   EXPECT_EQ(info.GetSize(), 3);
   EXPECT_FALSE(info.IsFile());
-  EXPECT_EQ(info.GetEntryType(), 0);
+  EXPECT_EQ(info.GetEntryType(), FileEntryType::kNone);
 
   info.SetError(13);
   EXPECT_EQ(copy.GetError(), 13);
@@ -147,7 +147,7 @@ TEST(VavoFileInfo, AnEmptyInformationHasNoPathAndNoType) {
   EXPECT_FALSE(info.HasPath());
   EXPECT_EQ(info.GetError(), 0);
   EXPECT_TRUE(info.Exists());
-  EXPECT_EQ(info.GetEntryType(), 0);
+  EXPECT_EQ(info.GetEntryType(), FileEntryType::kNone);
   EXPECT_EQ(info.GetDeviceID(), -1);
   EXPECT_FALSE(info.GetFileID().IsSet());
 }

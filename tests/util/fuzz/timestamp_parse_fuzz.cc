@@ -3,17 +3,20 @@
 // most the one second they round over.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "util/posix/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const int form = data[0] & 1;
+  const auto form = (data[0] & 1) ? Timestamp::ParseForm::kIso : Timestamp::ParseForm::kHttpDate;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const Timestamp down = Timestamp::Parse(text, form, 0);
-  const Timestamp up = Timestamp::Parse(text, form, 1);
-  if (down.fraction != 0 || up.fraction != 0) abort();
-  if (up.seconds < down.seconds || up.seconds > down.seconds + 1) abort();
+  const std::optional<Timestamp> down = Timestamp::Parse(text, form, Timestamp::Rounding::kDown);
+  const std::optional<Timestamp> up = Timestamp::Parse(text, form, Timestamp::Rounding::kUp);
+  if (down.has_value() != up.has_value()) abort();
+  if (!down) return 0;
+  if (down->fraction != 0 || up->fraction != 0) abort();
+  if (up->seconds < down->seconds || up->seconds > down->seconds + 1) abort();
   return 0;
 }

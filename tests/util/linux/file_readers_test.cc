@@ -9,20 +9,24 @@
 
 namespace {
 
-TEST(ReadFileBytes, ReadsWholeFilesOfAnySize) {
+TEST(ReadFileText, ReadsWholeFilesOfAnySize) {
   TempDir dir;
   for (size_t size : {0u, 1u, 4095u, 4096u, 4097u, 12288u, 100001u}) {
     std::string contents;
     for (size_t i = 0; i < size; ++i) contents += static_cast<char>('a' + i % 26);
     std::string path = dir.WriteFile("f" + std::to_string(size), contents);
-    ByteVector bytes = ReadFileBytes(path.c_str());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), contents) << size;
     EXPECT_EQ(ReadFileText(path.c_str()), contents) << size;
   }
-  EXPECT_TRUE(ReadFileBytes(dir.Path("missing").c_str()).empty());
   EXPECT_EQ(ReadFileText(dir.Path("missing").c_str()), "");
   // A directory opens but cannot be read.
-  EXPECT_TRUE(ReadFileBytes(dir.path().c_str()).empty());
+  EXPECT_EQ(ReadFileText(dir.path().c_str()), "");
+}
+
+TEST(ReadFileText, ReadsTheKernelsFilesThatHaveNoSize) {
+  // /proc files report size 0 and are read to their end all the same.
+  std::string status = ReadFileText("/proc/self/status");
+  EXPECT_EQ(status.rfind("Name:", 0), 0u);
+  EXPECT_NE(status.find("\nPid:"), std::string::npos);
 }
 
 TEST(ReadKeyValueFile, TrimsSkipsAndLetsTheLastRepeatWin) {

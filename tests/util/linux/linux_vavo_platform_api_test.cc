@@ -1,6 +1,7 @@
 #include "util/linux/linux_vavo_platform_api.h"
 
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "support/capture_log.h"
+#include "support/file_checks.h"
 #include "support/fixtures.h"
+#include "support/syscall_filter.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +118,19 @@ TEST(PlatformNames, UserHostAndFixedNames) {
   EXPECT_EQ(api::GetPlatformId(), "acme_linux");
   api::SetVendorId("");
   EXPECT_EQ(api::GetPlatformId(), "linux");
+}
+
+TEST(PlatformNames, AHostNameThatCannotBeHadIsUnknownAndLogged) {
+  int status = RunInChild(".", [](void*) {
+    CaptureLog log;
+    // gethostname asks the kernel through uname.
+    if (!FailSystemCall(SYS_uname, EPERM)) return kCannotDropPrivileges;
+    if (api::GetComputerName() != "unknown") return 1;
+    std::string expected = "Can't obtain computer name:  " + std::to_string(EPERM) + " " + strerror(EPERM);
+    return log.Contains(expected) ? 0 : 2;
+  }, nullptr);
+  if (status == kCannotDropPrivileges) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_EQ(status, 0);
 }
 
 std::string g_storage_path;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -54,9 +56,15 @@ TEST_F(LocalTime, DayDifferencesCompareCalendarDates) {
 TEST_F(LocalTime, DaysFollowTheLocalZone) {
   SetZone("CET-1");  // one hour east of UTC
   // 22:30 and 23:30 UTC on Jan 1 are 23:30 Jan 1 and 00:30 Jan 2 in the zone.
-  EXPECT_TRUE(IsDifferentLocalDay(Utc(2024, 1, 1, 23, 30), Utc(2024, 1, 1, 22, 30)));
+  EXPECT_EQ(IsDifferentLocalDay(Utc(2024, 1, 1, 23, 30), Utc(2024, 1, 1, 22, 30)), true);
   EXPECT_EQ(LocalDaysBetween(Utc(2024, 1, 1, 23, 30), Utc(2024, 1, 1, 22, 30)), 1);
-  EXPECT_FALSE(IsDifferentLocalDay(Utc(2024, 1, 1, 23, 30), Utc(2024, 1, 2, 12, 0)));
+  EXPECT_EQ(IsDifferentLocalDay(Utc(2024, 1, 1, 23, 30), Utc(2024, 1, 2, 12, 0)), false);
+}
+
+TEST_F(LocalTime, ATimeWithoutALocalDateIsNoAnswer) {
+  constexpr int64_t kNoCalendarDate = INT64_MAX;
+  EXPECT_EQ(IsDifferentLocalDay(kNoCalendarDate, Utc(2024, 1, 1)), std::nullopt);
+  EXPECT_EQ(LocalDaysBetween(Utc(2024, 1, 1), kNoCalendarDate), std::nullopt);
 }
 
 TEST_F(LocalTime, FormatLocalDateTimeWritesTheLocalTime) {
@@ -82,6 +90,9 @@ TEST_F(LocalTime, SecondsOfDayOfTheCurrentWallClock) {
   EXPECT_EQ(GetLocalSecondsOfDay(), 23 * 3600 + 13 * 60 + 20);
   clock.AdvanceSeconds(3600);
   EXPECT_EQ(GetLocalSecondsOfDay(), 13 * 60 + 20);
+  // Local midnight is a time of day like any other.
+  clock.AdvanceSeconds(86400 - 13 * 60 - 20);
+  EXPECT_EQ(GetLocalSecondsOfDay(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "support/scoped_time_zone.h"
@@ -61,89 +62,105 @@ TEST_F(TimestampTest, FormatLocalUsesTheLocalZone) {
 }
 
 TEST_F(TimestampTest, FormatLocalReportsFailures) {
-  // Seconds 0 is the failed-clock marker whatever its origin: never the epoch.
-  EXPECT_EQ(Timestamp::FromSeconds(0).FormatLocal(), ErrorLine("timestamp error", 0));
-  EXPECT_EQ((Timestamp{0, EACCES}).FormatLocal(), ErrorLine("timestamp error", EACCES));
+  EXPECT_EQ((Timestamp{kSample, 0, EACCES}).FormatLocal(), ErrorLine("timestamp error", EACCES));
   EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatLocal(), ErrorLine("date error", EOVERFLOW));
+  // The epoch is a time like any other.
+  EXPECT_EQ(Timestamp::FromSeconds(0).FormatLocal(), "19700101 00:00:00.000");
 }
 
 TEST_F(TimestampTest, FormatUtcKinds) {
   ScopedCTimeLocale c_locale;
 
   const Timestamp sample{kSample, 123456};  // the fraction is never printed
-  EXPECT_EQ(sample.FormatUtc(0), "Thu, 04 Mar 2021 05:06:07 GMT");
-  EXPECT_EQ(sample.FormatUtc(1), "2021-03-04T05:06:07.0000000Z");
-  EXPECT_EQ(sample.FormatUtc(2), "20210304");
-  EXPECT_EQ(sample.FormatUtc(3), "20210304T050607Z");
-  EXPECT_EQ(Timestamp::FromSeconds(-1).FormatUtc(3), "19691231T235959Z");
-  EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtc(0), "");
+  EXPECT_EQ(sample.FormatUtc(Timestamp::UtcForm::kHttpDate), "Thu, 04 Mar 2021 05:06:07 GMT");
+  EXPECT_EQ(sample.FormatUtc(Timestamp::UtcForm::kIsoTicks), "2021-03-04T05:06:07.0000000Z");
+  EXPECT_EQ(sample.FormatUtc(Timestamp::UtcForm::kDate), "20210304");
+  EXPECT_EQ(sample.FormatUtc(Timestamp::UtcForm::kCompactIso), "20210304T050607Z");
+  EXPECT_EQ(Timestamp::FromSeconds(-1).FormatUtc(Timestamp::UtcForm::kCompactIso), "19691231T235959Z");
+  EXPECT_EQ(Timestamp::FromSeconds(0).FormatUtc(Timestamp::UtcForm::kCompactIso), "19700101T000000Z");
+  EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtc(Timestamp::UtcForm::kHttpDate), "");
+  EXPECT_EQ((Timestamp{kSample, 0, EACCES}).FormatUtc(Timestamp::UtcForm::kDate), "");
 }
 
 TEST_F(TimestampTest, FormatUtcIgnoresTheLocalZone) {
   zone_.Set("XYZ-9");
-  EXPECT_EQ(Timestamp::FromSeconds(kSample).FormatUtc(3), "20210304T050607Z");
+  EXPECT_EQ(Timestamp::FromSeconds(kSample).FormatUtc(Timestamp::UtcForm::kCompactIso), "20210304T050607Z");
   EXPECT_EQ((Timestamp{kSample, 42000}).FormatUtcMillis(), "2021-03-04T05:06:07.042");
 }
 
 TEST_F(TimestampTest, FormatUtcMillis) {
   EXPECT_EQ((Timestamp{kSample, 42000}).FormatUtcMillis(), "2021-03-04T05:06:07.042");
   EXPECT_EQ((Timestamp{kSample, 7999}).FormatUtcMillis(), "2021-03-04T05:06:07.007");
-  EXPECT_EQ((Timestamp{0, 5}).FormatUtcMillis(), "");
+  EXPECT_EQ((Timestamp{kSample, 5, EACCES}).FormatUtcMillis(), "");
+  EXPECT_EQ((Timestamp{0, 5000}).FormatUtcMillis(), "1970-01-01T00:00:00.005");
   EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtcMillis(), "");
 }
 
 TEST_F(TimestampTest, Parse) {
+  using Form = Timestamp::ParseForm;
+  constexpr std::optional<int64_t> kFails;
   struct Case {
     const char* text;
-    int form;
-    int64_t rounded_down;
-    int64_t rounded_up;
+    Form form;
+    std::optional<int64_t> rounded_down;
+    std::optional<int64_t> rounded_up;
   };
   const Case cases[] = {
-      {"2021-03-04T05:06:07Z", 1, kSample, kSample},
-      {"2021-03-04T05:06:07.5Z", 1, kSample, kSample + 1},
-      {"2021-03-04T05:06:07.1234567Z", 1, kSample, kSample + 1},
-      {"2021-03-04T05:06:07.000000001Z", 1, kSample, kSample + 1},  // nine digits
-      {"2021-03-04T05:06:07.000Z", 1, kSample, kSample},
-      // Half a second before the epoch: rounded down it reads like a failure.
-      {"1969-12-31T23:59:59.5Z", 1, -1, 0},
+      {"2021-03-04T05:06:07Z", Form::kIso, kSample, kSample},
+      {"2021-03-04T05:06:07.5Z", Form::kIso, kSample, kSample + 1},
+      {"2021-03-04T05:06:07.1234567Z", Form::kIso, kSample, kSample + 1},
+      {"2021-03-04T05:06:07.000000001Z", Form::kIso, kSample, kSample + 1},  // nine digits
+      {"2021-03-04T05:06:07.000Z", Form::kIso, kSample, kSample},
+      // Half a second before the epoch: the second before it, not a failure.
+      {"1969-12-31T23:59:59.5Z", Form::kIso, -1, 0},
+      {"1969-12-31T23:59:59Z", Form::kIso, -1, -1},
       // Past the range of a nanosecond count since 1970.
-      {"9999-12-31T23:59:59.5Z", 1, 253402300799, 253402300800},
-      {"Thu, 04 Mar 2021 05:06:07 GMT", 0, kSample, kSample},
-      {"Thu, 04 Mar 2021 05:06:07 PST", 0, kSample, kSample},  // the zone is read, not applied
+      {"9999-12-31T23:59:59.5Z", Form::kIso, 253402300799, 253402300800},
+      {"Thu, 04 Mar 2021 05:06:07 GMT", Form::kHttpDate, kSample, kSample},
+      {"Thu, 04 Mar 2021 05:06:07 PST", Form::kHttpDate, kSample, kSample},  // the zone is read, not applied
       // Failures.
-      {"", 1, -1, -1},
-      {"", 0, -1, -1},
-      {"2021-03-04 05:06:07", 1, -1, -1},
-      {"2021-03-04T05:06:07", 1, -1, -1},
-      {"2021-02-30T05:06:07Z", 1, -1, -1},
-      {"2021-03-04T25:06:07Z", 1, -1, -1},
-      {"2021-03-04T05:06:07Z", 0, -1, -1},
-      {"Thu, 04 Mar 2021 05:06:07 GMT", 1, -1, -1},
-      {"Thu, 04 Mar 2021 05:06:07", 0, -1, -1},
-      {"Thu, 04 Xyz 2021 05:06:07 GMT", 0, -1, -1},
+      {"", Form::kIso, kFails, kFails},
+      {"", Form::kHttpDate, kFails, kFails},
+      {"2021-03-04 05:06:07", Form::kIso, kFails, kFails},
+      {"2021-03-04T05:06:07", Form::kIso, kFails, kFails},
+      {"2021-02-30T05:06:07Z", Form::kIso, kFails, kFails},
+      {"2021-03-04T25:06:07Z", Form::kIso, kFails, kFails},
+      {"2021-03-04T05:06:07Z", Form::kHttpDate, kFails, kFails},
+      {"Thu, 04 Mar 2021 05:06:07 GMT", Form::kIso, kFails, kFails},
+      {"Thu, 04 Mar 2021 05:06:07", Form::kHttpDate, kFails, kFails},
+      {"Thu, 04 Xyz 2021 05:06:07 GMT", Form::kHttpDate, kFails, kFails},
       // Seconds too long for a nanosecond count, and digits no field has.
-      {"2021-02-04T05:06:70912314567Z", 1, -1, -1},
-      {"2021-03-04T05:06:0000000007Z", 1, -1, -1},
-      {"2021-03-04T05:06:07.1234567890Z", 1, -1, -1},
+      {"2021-02-04T05:06:70912314567Z", Form::kIso, kFails, kFails},
+      {"2021-03-04T05:06:0000000007Z", Form::kIso, kFails, kFails},
+      {"2021-03-04T05:06:07.1234567890Z", Form::kIso, kFails, kFails},
   };
   for (const Case& c : cases) {
-    const Timestamp down = Timestamp::Parse(c.text, c.form, 0);
-    const Timestamp up = Timestamp::Parse(c.text, c.form, 1);
-    EXPECT_EQ(down.seconds, c.rounded_down) << c.text;
-    EXPECT_EQ(up.seconds, c.rounded_up) << c.text;
-    EXPECT_EQ(down.fraction, 0) << c.text;
-    EXPECT_EQ(up.fraction, 0) << c.text;
+    const std::optional<Timestamp> down = Timestamp::Parse(c.text, c.form, Timestamp::Rounding::kDown);
+    const std::optional<Timestamp> up = Timestamp::Parse(c.text, c.form, Timestamp::Rounding::kUp);
+    ASSERT_EQ(down.has_value(), c.rounded_down.has_value()) << c.text;
+    ASSERT_EQ(up.has_value(), c.rounded_up.has_value()) << c.text;
+    if (!down) continue;
+    EXPECT_EQ(down->seconds, *c.rounded_down) << c.text;
+    EXPECT_EQ(up->seconds, *c.rounded_up) << c.text;
+    EXPECT_EQ(down->fraction, 0) << c.text;
+    EXPECT_EQ(up->fraction, 0) << c.text;
   }
 }
 
 TEST_F(TimestampTest, UtcTextsParseBack) {
   ScopedCTimeLocale c_locale;
-  for (int64_t seconds : {int64_t{1}, kSample, int64_t{4102444799}, int64_t{-86400}}) {
+  for (int64_t seconds : {int64_t{0}, int64_t{1}, kSample, int64_t{4102444799}, int64_t{-86400}}) {
     const Timestamp t = Timestamp::FromSeconds(seconds);
-    EXPECT_EQ(Timestamp::Parse(t.FormatUtc(0), 0, 0).seconds, seconds);
-    EXPECT_EQ(Timestamp::Parse(t.FormatUtc(1), 1, 1).seconds, seconds);
-  }}
+    std::optional<Timestamp> http =
+        Timestamp::Parse(t.FormatUtc(Timestamp::UtcForm::kHttpDate), Timestamp::ParseForm::kHttpDate,
+                         Timestamp::Rounding::kDown);
+    std::optional<Timestamp> iso = Timestamp::Parse(t.FormatUtc(Timestamp::UtcForm::kIsoTicks),
+                                                    Timestamp::ParseForm::kIso, Timestamp::Rounding::kUp);
+    ASSERT_TRUE(http && iso) << seconds;
+    EXPECT_EQ(http->seconds, seconds);
+    EXPECT_EQ(iso->seconds, seconds);
+  }
+}
 
 TEST_F(TimestampTest, NowReadsTheWallClock) {
   // time() reads a coarse clock that can lag the one Now() reads.
@@ -155,16 +172,21 @@ TEST_F(TimestampTest, NowReadsTheWallClock) {
   EXPECT_LE(now.seconds, after.tv_sec);
   EXPECT_GE(now.fraction, 0);
   EXPECT_LE(now.fraction, 999999);
+  EXPECT_EQ(now.clock_error, 0);
   EXPECT_EQ(now.GetSeconds(), now.seconds);
 }
 
 TEST(TimestampDeathTest, ConstantsOutsideTheirRangeAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Timestamp sample = Timestamp::FromSeconds(kSample);
-  EXPECT_DEATH(sample.FormatUtc(4), "assert failed");
-  EXPECT_DEATH(sample.FormatUtc(-1), "assert failed");
-  EXPECT_DEATH(Timestamp::Parse("2021-03-04T05:06:07Z", 2, 0), "assert failed");
-  EXPECT_DEATH(Timestamp::Parse("2021-03-04T05:06:07Z", 1, 2), "assert failed");
+  EXPECT_DEATH(sample.FormatUtc(static_cast<Timestamp::UtcForm>(4)), "assert failed");
+  EXPECT_DEATH(sample.FormatUtc(static_cast<Timestamp::UtcForm>(-1)), "assert failed");
+  EXPECT_DEATH(Timestamp::Parse("2021-03-04T05:06:07Z", static_cast<Timestamp::ParseForm>(2),
+                                Timestamp::Rounding::kDown),
+               "assert failed");
+  EXPECT_DEATH(Timestamp::Parse("2021-03-04T05:06:07Z", Timestamp::ParseForm::kIso,
+                                static_cast<Timestamp::Rounding>(2)),
+               "assert failed");
 }
 
 }  // namespace

@@ -11,12 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "support/c_string.h"
-#include "support/capture_log.h"
 #include "support/file_checks.h"
-#include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,7 +22,7 @@ namespace {
 // Runs a test inside a directory and returns to the previous one.
 class ScopedWorkingDirectory {
  public:
-  explicit ScopedWorkingDirectory(const std::string& path) : previous_(TakeCString(GetCurrentDir())) {
+  explicit ScopedWorkingDirectory(const std::string& path) : previous_(GetCurrentDir().value_or("")) {
     EXPECT_EQ(chdir(path.c_str()), 0);
   }
   ~ScopedWorkingDirectory() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
@@ -54,68 +52,48 @@ TEST(AlignedAlloc, RefusesAlignmentsThatAreNotPowersOfTwo) {
   AlignedFree(nullptr);
 }
 
-TEST(WriteWholeFile, ReplacesTheFileWithPrivateOrSharedModes) {
+TEST(GetFileSize, MeasuresEntriesThemselves) {
+  TempDir dir;
+  std::string file = dir.WriteFile("f", std::string(1234, 'x'));
+  std::string link = dir.Symlink("l", "f");
+  EXPECT_EQ(GetFileSize(file.c_str()), 1234u);
+  EXPECT_EQ(GetFileSize(link.c_str()), 1u);  // the link's own size: its target "f"
+  EXPECT_EQ(GetFileSize(dir.Path("missing").c_str()), std::nullopt);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(ReadLink, ReturnsTargetsOfAnyLengthAndReportsFailures) {
+  TempDir dir;
+  std::string long_target(4095, 'a');
+  for (size_t i = 100; i < long_target.size(); i += 100) long_target[i] = '/';
+  dir.Symlink("short", "target");
+  dir.Symlink("long", long_target);
+  std::string file = dir.WriteFile("file", "");
+  EXPECT_EQ(ReadLink(dir.Path("short").c_str()), "target");
+  EXPECT_EQ(ReadLink(dir.Path("long").c_str()), long_target);
+
+  EXPECT_EQ(ReadLink(dir.Path("missing").c_str()), std::nullopt);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(ReadLink(file.c_str()), std::nullopt);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(MakeDirectoryWithMode, AcceptsAnExistingDirectoryOnlyWhenAllowed) {
   TempDir dir;
   ScopedUmask mask(022);
-  std::string path = dir.WriteFile("settings", "old and longer contents");
-  int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_NE(holder, -1);
-
-  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new", 3));
-  EXPECT_EQ(ContentsOf(path), "new");
-  EXPECT_EQ(ModeOf(path), 0600);
-  // Removed first: the holder still reads the old file.
-  char buffer[64];
-  ssize_t n = read(holder, buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "old and longer contents");
-  close(holder);
-
-  std::string shared = dir.Path("vavo.lng");
-  std::string big(300000, 'L');
-  ASSERT_TRUE(WriteWholeFileShared(shared.c_str(), big.data(), big.size()));
-  EXPECT_EQ(ContentsOf(shared), big);
-  EXPECT_EQ(ModeOf(shared), 0644);
-}
-
-TEST(WriteWholeFile, FailsWhenTheFileCannotBeCreated) {
-  TempDir dir;
-  CaptureLog log;
-  EXPECT_FALSE(WriteWholeFile(dir.Path("missing/f").c_str(), "x", 1));
-  EXPECT_TRUE(log.Contains("Can't open file " + dir.Path("missing/f")));
-  EXPECT_FALSE(WriteWholeFileShared(dir.Path("missing/f").c_str(), "x", 1));
-}
-
-TEST(ReadFdChecked, TellsAFullReadFromAnEarlyEndAndFromAFailure) {
-  TempDir dir;
-  std::string path = dir.WriteFile("f", "12345");
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_NE(fd, -1);
-  char buffer[10];
-  EXPECT_EQ(ReadFdChecked(fd, buffer, 3), 0);
-  EXPECT_EQ(ReadFdChecked(fd, buffer, 3), 2);  // only "45" was left
-  close(fd);
-  EXPECT_EQ(ReadFdChecked(fd, buffer, 3), EBADF);
-}
-
-TEST(WriteFdAll, WritesEverythingOrGivesTheError) {
-  TempDir dir;
-  std::string path = dir.Path("f");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_NE(fd, -1);
-  EXPECT_EQ(WriteFdAll(fd, "abcdef", 6), 0);
-  close(fd);
-  EXPECT_EQ(ContentsOf(path), "abcdef");
-  EXPECT_EQ(WriteFdAll(fd, "x", 1), EBADF);
-}
-
-TEST(GetFileSizeOf, StoresTheSizeOrMinusOne) {
-  TempDir dir;
-  std::string path = dir.WriteFile("f", std::string(4097, 'x'));
-  int64_t size = 0;
-  EXPECT_TRUE(GetFileSizeOf(path.c_str(), &size));
-  EXPECT_EQ(size, 4097);
-  EXPECT_FALSE(GetFileSizeOf(dir.Path("missing").c_str(), &size));
-  EXPECT_EQ(size, -1);
+  std::string path = dir.Path("d");
+  EXPECT_TRUE(MakeDirectoryWithMode(path.c_str(), 0750, false));
+  EXPECT_EQ(ModeOf(path), 0750);
+  EXPECT_TRUE(MakeDirectoryWithMode(path.c_str(), 0777, true));
+  EXPECT_EQ(errno, 0);
+  EXPECT_FALSE(MakeDirectoryWithMode(path.c_str(), 0777, false));
+  EXPECT_EQ(errno, EEXIST);
+  // A file where the directory should be is not the directory asked for.
+  std::string file = dir.WriteFile("f", "");
+  EXPECT_FALSE(MakeDirectoryWithMode(file.c_str(), 0777, true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(MakeDirectoryWithMode(dir.Path("no/such").c_str(), 0777, true));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(GetFileTimeFd, GivesTheModificationSecondsAndAZeroWord) {
@@ -134,16 +112,16 @@ TEST(GetFileTimeFd, GivesTheModificationSecondsAndAZeroWord) {
 
 TEST(GetMaxFileSize, KnowsNoLimitExceptTheProcessLimit) {
   TempDir dir;
-  EXPECT_EQ(GetMaxFileSize(dir.Path("missing").c_str()), -2);
+  EXPECT_EQ(GetMaxFileSize(dir.Path("missing").c_str()), std::nullopt);
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   if (saved.rlim_cur == RLIM_INFINITY) {
-    EXPECT_EQ(GetMaxFileSize(dir.path().c_str()), -2);
+    EXPECT_EQ(GetMaxFileSize(dir.path().c_str()), std::nullopt);
   }
   struct rlimit lowered = saved;
   lowered.rlim_cur = 1000000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  EXPECT_EQ(GetMaxFileSize(dir.path().c_str()), 1000000);
+  EXPECT_EQ(GetMaxFileSize(dir.path().c_str()), 1000000u);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
 }
 
@@ -182,13 +160,12 @@ TEST(CloudPaths, NeverReachTheLocalFileSystem) {
 
   EXPECT_TRUE(IsAbsolutePath("cloud:/s3/acct/bucket"));
   EXPECT_TRUE(IsAbsolutePath("cloud:x"));
-  EXPECT_EQ(TakeCString(MakeAbsolutePath("cloud://s3/acct/bucket/a/./b/../c/")),
-            "cloud:/s3/acct/bucket/a/c/");
-  EXPECT_EQ(TakeCString(MakeAbsolutePath("cloud:../s3/a")), "cloud:/s3/a");
-  EXPECT_EQ(TakeCString(GetCanonicalPath("cloud:/s3/acct/bucket")), "cloud:/s3/acct/bucket");
-  EXPECT_EQ(TakeCString(GetCanonicalPath("cloud:/s3/../s3/x")), "cloud:/s3/x");
-  EXPECT_EQ(TakeCString(GetCanonicalPath("cloud:")), "cloud:/");
-  EXPECT_EQ(TakeCString(JoinPath("/local", "cloud:/s3/a/b")), "cloud:/s3/a/b");
+  EXPECT_EQ(MakeAbsolutePath("cloud://s3/acct/bucket/a/./b/../c/"), "cloud:/s3/acct/bucket/a/c/");
+  EXPECT_EQ(MakeAbsolutePath("cloud:../s3/a"), "cloud:/s3/a");
+  EXPECT_EQ(GetCanonicalPath("cloud:/s3/acct/bucket"), "cloud:/s3/acct/bucket");
+  EXPECT_EQ(GetCanonicalPath("cloud:/s3/../s3/x"), "cloud:/s3/x");
+  EXPECT_EQ(GetCanonicalPath("cloud:"), "cloud:/");
+  EXPECT_EQ(JoinPath("/local", "cloud:/s3/a/b"), "cloud:/s3/a/b");
 }
 
 TEST(MakeAbsolutePath, ResolvesComponentsAsText) {
@@ -207,8 +184,7 @@ TEST(MakeAbsolutePath, ResolvesComponentsAsText) {
       {"/a/.", "/a"},
       {"/a/...", "/a/..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(TakeCString(MakeAbsolutePath(c.path)), c.expected) << c.path;
-  EXPECT_EQ(MakeAbsolutePath(nullptr), nullptr);
+  for (const Case& c : cases) EXPECT_EQ(MakeAbsolutePath(c.path), c.expected) << c.path;
 }
 
 TEST(MakeAbsolutePath, PlacesRelativePathsUnderTheWorkingDirectory) {
@@ -216,28 +192,27 @@ TEST(MakeAbsolutePath, PlacesRelativePathsUnderTheWorkingDirectory) {
   dir.MakeDirs("home/u");
   std::string home = dir.Path("home/u");
   ScopedWorkingDirectory cwd(home);
-  std::string here = TakeCString(GetCurrentDir());
-  EXPECT_EQ(TakeCString(MakeAbsolutePath("x/../y")), here + "/y");
-  EXPECT_EQ(TakeCString(MakeAbsolutePath("x/")), here + "/x/");
-  EXPECT_EQ(TakeCString(MakeAbsolutePath("")), here);
-  EXPECT_EQ(TakeCString(MakeAbsolutePath("../..")), here.substr(0, here.rfind("/home/u")));
+  std::string here = GetCurrentDir().value_or("");
+  EXPECT_EQ(MakeAbsolutePath("x/../y"), here + "/y");
+  EXPECT_EQ(MakeAbsolutePath("x/"), here + "/x/");
+  EXPECT_EQ(MakeAbsolutePath(""), here);
+  EXPECT_EQ(MakeAbsolutePath("../.."), here.substr(0, here.rfind("/home/u")));
 }
 
 TEST(GetCanonicalPath, ResolvesLinksAndFallsBackForMissingPaths) {
   TempDir dir;
   dir.MakeDirs("real/sub");
   dir.Symlink("link", "real");
-  std::string real = TakeCString(GetCanonicalPath(dir.Path("real").c_str()));
-  EXPECT_EQ(TakeCString(GetCanonicalPath(dir.Path("link/sub/..").c_str())), real);
-  EXPECT_EQ(TakeCString(GetCanonicalPath((dir.path() + "/missing/./x/../y").c_str())),
-            dir.path() + "/missing/y");
+  std::string real = GetCanonicalPath(dir.Path("real")).value_or("");
+  EXPECT_EQ(GetCanonicalPath(dir.Path("link/sub/..")), real);
+  EXPECT_EQ(GetCanonicalPath(dir.path() + "/missing/./x/../y"), dir.path() + "/missing/y");
 
   ScopedWorkingDirectory cwd(dir.Path("real"));
-  EXPECT_EQ(TakeCString(GetCanonicalPath("nothing/here")), real + "/nothing/here");
-  EXPECT_EQ(TakeCString(GetCanonicalPath(nullptr)), real);
+  EXPECT_EQ(GetCanonicalPath("nothing/here"), real + "/nothing/here");
+  EXPECT_EQ(GetCanonicalPath(""), real);
 
-  EXPECT_TRUE(SamePath(dir.Path("link/sub").c_str(), "sub"));
-  EXPECT_FALSE(SamePath(dir.Path("link/sub").c_str(), "."));
+  EXPECT_TRUE(SamePath(dir.Path("link/sub"), "sub"));
+  EXPECT_FALSE(SamePath(dir.Path("link/sub"), "."));
 }
 
 TEST(IsAbsolutePath, TakesARootSlashOrACloudPath) {
@@ -246,7 +221,6 @@ TEST(IsAbsolutePath, TakesARootSlashOrACloudPath) {
   EXPECT_FALSE(IsAbsolutePath("a/b"));
   EXPECT_FALSE(IsAbsolutePath(""));
   EXPECT_FALSE(IsAbsolutePath("Cloud:/s3"));
-  EXPECT_FALSE(IsAbsolutePath(nullptr));
 }
 
 TEST(JoinPath, JoinsWithOneSlashAndLetsAnAbsoluteSecondPartWin) {
@@ -256,96 +230,54 @@ TEST(JoinPath, JoinsWithOneSlashAndLetsAnAbsoluteSecondPartWin) {
     const char* joined;
     const char* plain;
   } cases[] = {
-      {"/a/", "b", "/a/b", "/a/b"}, {"/a", "b", "/a/b", "/a/b"},    {"/a", "/b", "/b", "/a//b"},
-      {"", "b", "b", "b"},          {nullptr, "b", "b", "b"},       {"/a", "", "/a", "/a"},
-      {"/a", nullptr, "/a", "/a"},  {"a", "b/c", "a/b/c", "a/b/c"},
+      {"/a/", "b", "/a/b", "/a/b"},
+      {"/a", "b", "/a/b", "/a/b"},
+      {"/a", "/b", "/b", "/a//b"},
+      {"", "b", "b", "b"},
+      {"/a", "", "/a", "/a"},
+      {"a", "b/c", "a/b/c", "a/b/c"},
+      {"", "", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TakeCString(JoinPath(c.a, c.b)), c.joined)
-        << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
-    EXPECT_EQ(TakeCString(JoinPathPlain(c.a, c.b)), c.plain)
-        << (c.a ? c.a : "null") << " + " << (c.b ? c.b : "null");
+    EXPECT_EQ(JoinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
+    EXPECT_EQ(JoinPathPlain(c.a, c.b), c.plain) << c.a << " + " << c.b;
   }
-  EXPECT_EQ(JoinPath(nullptr, nullptr), nullptr);
 }
 
 TEST(GetCurrentDir, MatchesTheWorkingDirectory) {
   char expected[4096];
   ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
-  EXPECT_EQ(TakeCString(GetCurrentDir()), expected);
+  EXPECT_EQ(GetCurrentDir(), expected);
 }
 
-TEST(GetExecutablePathInto, CopiesTheLinkTargetAndCutsWhatDoesNotFit) {
-  TempDir root;
-  root.MakeDirs("proc/self");
-  const std::string target = "/opt/zuza/bin/zuza";
-  root.Symlink("proc/self/exe", target);
-  ScopedSystemFilesRoot system(root.path());
-
-  char buffer[64];
-  errno = 0;
-  EXPECT_EQ(GetExecutablePathInto(nullptr, buffer, sizeof buffer), target.size());
-  EXPECT_EQ(std::string(buffer), target);
-  EXPECT_EQ(errno, 0);
-
-  int exact = static_cast<int>(target.size());
-  EXPECT_EQ(GetExecutablePathInto(nullptr, buffer, exact), target.size());
-  EXPECT_EQ(errno, ENOBUFS);
-  EXPECT_EQ(std::string(buffer), target.substr(0, target.size() - 1));
-
-  CaptureLog log;
-  int module = 0;
-  EXPECT_EQ(GetExecutablePathInto(&module, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(errno, ENOSYS);
-  EXPECT_TRUE(log.Contains("assert failed util/posix/util_posix.cc:"));
-
-  unlink(root.Path("proc/self/exe").c_str());
-  EXPECT_EQ(GetExecutablePathInto(nullptr, buffer, sizeof buffer), 0u);
-}
-
-TEST(GetExecutablePathIntoDeathTest, RefusesBuffersBeyondTheStackLimit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char buffer[8];
-  EXPECT_DEATH(GetExecutablePathInto(nullptr, buffer, 250000), "assert failed");
-  EXPECT_DEATH(GetExecutablePathInto(nullptr, buffer, -1), "assert failed");
-}
-
-TEST(Environment, ReadsVariablesAndCStringsAsText) {
+TEST(Environment, ReadsVariablesAsText) {
   setenv("ZUZA_TEST_VALUE", "v a l", 1);
   EXPECT_EQ(GetEnvString("ZUZA_TEST_VALUE"), "v a l");
   unsetenv("ZUZA_TEST_VALUE");
   EXPECT_EQ(GetEnvString("ZUZA_TEST_VALUE"), "");
-  EXPECT_EQ(StringFromCString(nullptr), "");
-  EXPECT_EQ(StringFromCString("x"), "x");
-}
-
-TEST(BaseNameDup, TakesThePartAfterTheLastSlash) {
-  EXPECT_EQ(TakeCString(BaseNameDup("/a/b/c.txt")), "c.txt");
-  EXPECT_EQ(TakeCString(BaseNameDup("c.txt")), "c.txt");
-  EXPECT_EQ(TakeCString(BaseNameDup("/a/")), "");
 }
 
 TEST(Xattrs, SetListGetAndRemoveOnTheEntryItself) {
   TempDir dir;
   std::string path = dir.WriteFile("f", "x");
-  if (SetXattr(path, "user.zuza", "value", 5) != 0)
+  if (!SetXattr(path, "user.zuza", "value", 5))
     GTEST_SKIP() << "no user attributes here: " << strerror(errno);
   char buffer[256];
-  ssize_t n = GetXattr(path, "user.zuza", buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "value");
+  EXPECT_EQ(GetXattr(path, "user.zuza", nullptr, 0), 5u);
+  std::optional<size_t> n = GetXattr(path, "user.zuza", buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n.value_or(0)), "value");
   n = ListXattrs(path, buffer, sizeof buffer);
-  ASSERT_GT(n, 0);
-  EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find(std::string("user.zuza\0", 10)),
-            std::string::npos);
-  EXPECT_EQ(RemoveXattr(path, "user.zuza"), 0);
-  EXPECT_EQ(GetXattr(path, "user.zuza", buffer, sizeof buffer), -1);
-  EXPECT_EQ(RemoveXattr(path, "user.zuza"), -1);
+  ASSERT_GT(n.value_or(0), 0u);
+  EXPECT_NE(std::string(buffer, *n).find(std::string("user.zuza\0", 10)), std::string::npos);
+  EXPECT_TRUE(RemoveXattr(path, "user.zuza"));
+  EXPECT_EQ(GetXattr(path, "user.zuza", buffer, sizeof buffer), std::nullopt);
+  EXPECT_FALSE(RemoveXattr(path, "user.zuza"));
 
   // A link is acted on itself, never its target (user attributes are not
   // allowed on links).
   std::string link = dir.Symlink("l", "f");
-  EXPECT_EQ(SetXattr(link, "user.zuza", "v", 1), -1);
-  EXPECT_EQ(GetXattr(path, "user.zuza", buffer, sizeof buffer), -1);
+  EXPECT_FALSE(SetXattr(link, "user.zuza", "v", 1));
+  EXPECT_EQ(GetXattr(path, "user.zuza", buffer, sizeof buffer), std::nullopt);
 }
 
 TEST(SleepMs, SleepsAtLeastTheGivenTime) {
@@ -359,22 +291,19 @@ TEST(ProcessFacts, OpenFileLimitAndResourceUsage) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   int64_t expected = saved.rlim_max < 8192 ? static_cast<int64_t>(saved.rlim_max) : 8192;
-  EXPECT_EQ(RaiseOpenFileLimit(), expected);
+  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(expected));
   struct rlimit now;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(static_cast<int64_t>(now.rlim_cur), expected);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  EXPECT_GT(GetPeakResidentSize(), 0);
-  EXPECT_GE(GetUnsharedDataSize(), 0);
+  EXPECT_GT(GetPeakResidentSize().value_or(0), 0u);
+  EXPECT_TRUE(GetUnsharedDataSize().has_value());
 }
 
-TEST(Names, FixedLocaleAndTheHostName) {
+TEST(Names, FixedLocale) {
   EXPECT_EQ(GetSystemLanguageCode(), "en");
   EXPECT_EQ(GetSystemCountryCode(), "us");
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(GetHostNameOrUnknown(), host);
 }
 
 TEST(NormalizeUnicodeString, ComposesAndDecomposes) {
@@ -385,7 +314,6 @@ TEST(NormalizeUnicodeString, ComposesAndDecomposes) {
   EXPECT_EQ(NormalizeUnicodeString(composed, false), decomposed);
   EXPECT_EQ(NormalizeUnicodeString(decomposed, false), decomposed);
   EXPECT_EQ(NormalizeUnicodeString(composed.c_str(), false), decomposed);
-  EXPECT_EQ(NormalizeUnicodeString(static_cast<const char*>(nullptr), true), "");
   EXPECT_EQ(NormalizeUnicodeString(std::string(), true), "");
   // Hangul syllables decompose into their jamo and back.
   EXPECT_EQ(NormalizeUnicodeString("\xEA\xB0\x80", false), "\xE1\x84\x80\xE1\x85\xA1");

@@ -1,4 +1,4 @@
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <string>
 
 #include "fs/util/path_vector.h"
 #include "util/cloud_path.h"
@@ -36,18 +36,18 @@ bool IsNothingThere(int error) {
 
 }  // namespace
 
-uint64_t SetFilePointer(int fd, int32_t distance, int32_t* /*distance_high*/, int origin) {
+std::optional<uint64_t> SetFilePointer(int fd, int64_t distance, int origin) {
   off_t position = lseek(fd, static_cast<off_t>(distance), origin);
-  if (position == -1) return kFailedPositionOrSize;
+  if (position == -1) return std::nullopt;
   return static_cast<uint64_t>(position);
 }
 
-int SeekFileDescriptor(int fd, uint64_t offset) {
-  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == -1 ? errno : 0;
+bool SeekFileDescriptor(int fd, uint64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) != -1;
 }
 
-int64_t GetFilePosition(int fd) {
-  return lseek(fd, 0, SEEK_CUR);
+std::optional<uint64_t> GetFilePosition(int fd) {
+  return SetFilePointer(fd, 0, SEEK_CUR);
 }
 
 bool SetEndOfFile(int fd) {
@@ -55,37 +55,35 @@ bool SetEndOfFile(int fd) {
   return position != -1 && ftruncate(fd, position) == 0;
 }
 
-int TruncateFileDescriptor(int fd, uint64_t length) {
-  return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+bool TruncateFileDescriptor(int fd, uint64_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
-uint64_t GetDescriptorSize(int fd) {
+bool GetFileStatus(const char* path, struct stat* st) {
+  return lstat(path, st) == 0;
+}
+
+std::optional<uint64_t> GetFileSizeIn(const char* directory, const char* name) {
+  std::string path = JoinPath(directory, name);
   struct stat st;
-  if (fstat(fd, &st) != 0) return kFailedPositionOrSize;
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
   return static_cast<uint64_t>(st.st_size);
 }
 
-int GetFileStatus(const char* path, struct stat* st) {
-  return lstat(path, st);
+std::optional<int64_t> GetFileMTime(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return std::nullopt;
+  return st.st_mtime;
 }
 
-int64_t GetFileSizeIn(const char* directory, const char* name) {
-  char* path = JoinPath(directory, name);
-  if (!path) return -1;
+std::optional<int64_t> GetFileCTime(const char* path) {
   struct stat st;
-  int64_t size = lstat(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  free(path);
-  return size;
-}
-
-int64_t GetFileMTime(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 ? st.st_mtime : 0;
-}
-
-int64_t GetFileCTime(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 ? st.st_ctime : 0;
+  if (lstat(path, &st) != 0) return std::nullopt;
+  return st.st_ctime;
 }
 
 bool IsRegularFile(const char* path) {
@@ -119,13 +117,13 @@ bool CanAccess(const char* path, int mode) {
   return access(path, mode) == 0;
 }
 
-int64_t GetFreeDiskSpace(const char* path) {
+std::optional<int64_t> GetFreeDiskSpace(const char* path) {
   struct statfs fs;
-  if (statfs(path, &fs) != 0) return -1;
+  if (statfs(path, &fs) != 0) return std::nullopt;
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_bsize);
 }
 
-int64_t GetFreeDiskSpaceNear(const char* path) {
+std::optional<int64_t> GetFreeDiskSpaceNear(const char* path) {
   if (IsCloudPath(path)) return INT64_MAX;
   // Components are dropped from the end until a prefix exists: a path that
   // names nothing yet is measured on the volume it would be created on.
@@ -158,11 +156,4 @@ bool SetDescriptorTimes(int fd, int64_t /*creation_time*/, int64_t time) {
 
 int GetLastErrorCode() {
   return errno;
-}
-
-void CloseDescriptorKeepingErrno(int fd) {
-  int error = errno;
-  int64_t slot = fd;
-  CloseFileDescriptor(&slot);
-  errno = error;
 }

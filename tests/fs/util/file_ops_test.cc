@@ -1,4 +1,4 @@
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,44 +30,37 @@ void GiveToUnprivilegedUser(const std::string& top) {
       16, FTW_PHYS);
 }
 
-TEST(GetDescriptorSize, MeasuresTheOpenFileAndFlagsFailureWithAllOnesIn32Bits) {
-  TempDir dir;
-  std::string path = dir.WriteFile("f", std::string(5000, 'x'));
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_NE(fd, -1);
-  EXPECT_EQ(GetDescriptorSize(fd), 5000u);
-  // The size follows the file, not what this descriptor has read.
-  ASSERT_EQ(truncate(path.c_str(), 12), 0);
-  EXPECT_EQ(GetDescriptorSize(fd), 12u);
-  close(fd);
-  EXPECT_EQ(GetDescriptorSize(fd), 0xFFFFFFFFu);
-}
-
 TEST(DescriptorPositions, SeekTruncateAndReportFailuresByTheirOwnValues) {
   TempDir dir;
   std::string path = dir.WriteFile("f", "0123456789");
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_NE(fd, -1);
 
-  EXPECT_EQ(SetFilePointer(fd, -3, nullptr, SEEK_END), 7u);
-  EXPECT_EQ(GetFilePosition(fd), 7);
-  EXPECT_EQ(SetFilePointer(fd, -2, nullptr, SEEK_CUR), 5u);
+  EXPECT_EQ(SetFilePointer(fd, -3, SEEK_END), 7u);
+  EXPECT_EQ(GetFilePosition(fd), 7u);
+  EXPECT_EQ(SetFilePointer(fd, -2, SEEK_CUR), 5u);
   EXPECT_TRUE(SetEndOfFile(fd));
   EXPECT_EQ(ContentsOf(path), "01234");
 
-  EXPECT_EQ(SeekFileDescriptor(fd, 2), 0);
-  EXPECT_EQ(GetFilePosition(fd), 2);
-  EXPECT_EQ(TruncateFileDescriptor(fd, 8), 0);
+  EXPECT_TRUE(SeekFileDescriptor(fd, 2));
+  EXPECT_EQ(GetFilePosition(fd), 2u);
+  EXPECT_TRUE(TruncateFileDescriptor(fd, 8));
   EXPECT_EQ(ContentsOf(path), std::string("01234\0\0\0", 8));
   // Before the start: lseek refuses it.
-  EXPECT_EQ(SetFilePointer(fd, -1, nullptr, SEEK_SET), 0xFFFFFFFFu);
+  EXPECT_EQ(SetFilePointer(fd, -1, SEEK_SET), std::nullopt);
+  EXPECT_EQ(errno, EINVAL);
+  // Past 4 GiB - 1, which once stood for failure, is a position like any other.
+  EXPECT_EQ(SetFilePointer(fd, 0xFFFFFFFF, SEEK_SET), 0xFFFFFFFFu);
+  EXPECT_EQ(SetFilePointer(fd, 1, SEEK_CUR), 0x100000000u);
   close(fd);
 
-  EXPECT_EQ(SetFilePointer(fd, 0, nullptr, SEEK_SET), 0xFFFFFFFFu);
-  EXPECT_EQ(SeekFileDescriptor(fd, 0), EBADF);
-  EXPECT_EQ(GetFilePosition(fd), -1);
+  EXPECT_EQ(SetFilePointer(fd, 0, SEEK_SET), std::nullopt);
+  EXPECT_FALSE(SeekFileDescriptor(fd, 0));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(GetFilePosition(fd), std::nullopt);
   EXPECT_FALSE(SetEndOfFile(fd));
-  EXPECT_EQ(TruncateFileDescriptor(fd, 0), EBADF);
+  EXPECT_FALSE(TruncateFileDescriptor(fd, 0));
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(PathStatus, ReportsEntriesThemselvesNeverTheirLinkTargets) {
@@ -98,15 +92,15 @@ TEST(PathStatus, ReportsEntriesThemselvesNeverTheirLinkTargets) {
   }
 
   struct stat st;
-  ASSERT_EQ(GetFileStatus(to_file.c_str(), &st), 0);
+  ASSERT_TRUE(GetFileStatus(to_file.c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(GetFileStatus(missing.c_str(), &st), -1);
+  EXPECT_FALSE(GetFileStatus(missing.c_str(), &st));
   EXPECT_EQ(errno, ENOENT);
 
-  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "file"), 5);
-  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "to_file"), -1);  // a link, not a file
-  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "sub"), -1);
-  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "missing"), -1);
+  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "file"), 5u);
+  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "to_file"), std::nullopt);  // a link, not a file
+  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "sub"), std::nullopt);
+  EXPECT_EQ(GetFileSizeIn(dir.path().c_str(), "missing"), std::nullopt);
 
   EXPECT_TRUE(CanAccess(file.c_str(), R_OK | W_OK));
   EXPECT_FALSE(CanAccess(missing.c_str(), F_OK));
@@ -161,17 +155,18 @@ TEST(FileTimes, SetWholeSecondsOnFilesLinksAndDescriptors) {
   EXPECT_EQ(GetFileMTime(other.c_str()), 1300000000);
 
   EXPECT_FALSE(SetFileTimes(dir.Path("missing").c_str(), 1));
-  EXPECT_EQ(GetFileMTime(dir.Path("missing").c_str()), 0);
-  EXPECT_EQ(GetFileCTime(dir.Path("missing").c_str()), 0);
-  EXPECT_GT(GetFileCTime(file.c_str()), 0);
+  EXPECT_EQ(GetFileMTime(dir.Path("missing").c_str()), std::nullopt);
+  EXPECT_EQ(GetFileCTime(dir.Path("missing").c_str()), std::nullopt);
+  EXPECT_GT(GetFileCTime(file.c_str()).value_or(0), 0);
+  // The epoch is a time like any other, not a failure.
+  ASSERT_TRUE(SetFileTimes(file.c_str(), 0));
+  EXPECT_EQ(GetFileMTime(file.c_str()), 0);
 }
 
 TEST(CreationMask, NewFilesAndFoldersLoseTheGroupAndOtherBitsOfTheUmask) {
   TempDir dir;
   ScopedUmask mask(0077);
-  int fd = OpenFileDescriptor(dir.Path("f").c_str(), 1, false, 0, 0, false);
-  ASSERT_NE(fd, -1);
-  close(fd);
+  ASSERT_TRUE(OpenFileDescriptor(dir.Path("f").c_str(), OpenMode::kReadWrite, false, 0, false));
   EXPECT_EQ(ModeOf(dir.Path("f")), 0600);
   EXPECT_TRUE(MakeDirectory(dir.Path("d").c_str()));
   EXPECT_EQ(errno, 0);
@@ -186,30 +181,31 @@ TEST(RenameNoReplace, MovesOnlyWhenNothingIsAtTheTarget) {
   std::string existing = dir.WriteFile("existing", "old");
   std::string dangling = dir.Symlink("dangling", dir.Path("nowhere"));
 
-  // Something at the target, even a link to nothing: 17 and nothing moves.
+  // Something at the target, even a link to nothing: EEXIST and nothing moves.
   for (const std::string& target : {existing, dangling}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(RenameNoReplace(source.c_str(), target.c_str()), 17);
+    EXPECT_FALSE(RenameNoReplace(source.c_str(), target.c_str()));
+    EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(ContentsOf(source), "new");
   }
   EXPECT_EQ(ContentsOf(existing), "old");
   EXPECT_TRUE(IsSymlinkPath(dangling.c_str()));
-  EXPECT_FALSE(MoveFile(source.c_str(), existing.c_str()));
 
   // Into a directory that does not exist: the rename itself fails.
-  EXPECT_EQ(RenameNoReplace(source.c_str(), dir.Path("no/such").c_str()), -1);
+  EXPECT_FALSE(RenameNoReplace(source.c_str(), dir.Path("no/such").c_str()));
   EXPECT_EQ(errno, ENOENT);
 
-  EXPECT_EQ(RenameNoReplace(source.c_str(), dir.Path("moved").c_str()), 0);
+  EXPECT_TRUE(RenameNoReplace(source.c_str(), dir.Path("moved").c_str()));
   EXPECT_FALSE(EntryExists(source));
   EXPECT_EQ(ContentsOf(dir.Path("moved")), "new");
 
   // Directories and links move as themselves.
   std::string sub = dir.MakeDirs("sub/inner");
-  EXPECT_TRUE(MoveFile(dir.Path("sub").c_str(), dir.Path("sub2").c_str()));
+  EXPECT_TRUE(RenameNoReplace(dir.Path("sub").c_str(), dir.Path("sub2").c_str()));
   EXPECT_TRUE(DirectoryExists(dir.Path("sub2/inner").c_str()));
-  EXPECT_EQ(RenameNoReplace(dir.Path("sub2").c_str(), existing.c_str()), 17);
-  EXPECT_TRUE(MoveFile(dangling.c_str(), dir.Path("dangling2").c_str()));
+  EXPECT_FALSE(RenameNoReplace(dir.Path("sub2").c_str(), existing.c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(RenameNoReplace(dangling.c_str(), dir.Path("dangling2").c_str()));
   EXPECT_TRUE(IsSymlinkPath(dir.Path("dangling2").c_str()));
 }
 
@@ -223,13 +219,16 @@ TEST(RenameNoReplace, NeverReplacesWhereTheFileSystemRefusesTheAtomicCheck) {
     // As a file system that does not take RENAME_NOREPLACE answers.
     if (!FailSystemCall(SYS_renameat2, EINVAL)) return kCannotDropPrivileges;
     if (syscall(SYS_renameat2, AT_FDCWD, "source", AT_FDCWD, "x", 0) != -1 || errno != EINVAL) return 9;
-    if (RenameNoReplace("source", "existing") != 17 || ContentsOf("existing") != "old") return 1;
-    if (RenameNoReplace("source", "dangling") != 17 || !IsSymlinkPath("dangling")) return 2;
-    if (RenameNoReplace("folder", "existing") != 17 || !DirectoryExists("folder")) return 3;
-    if (RenameNoReplace("source", "no/such") != -1 || errno != ENOENT) return 4;
-    if (RenameNoReplace("source", "moved") != 0 || EntryExists("source")) return 5;
+    auto refused = [](const char* source, const char* target) {
+      return !RenameNoReplace(source, target) && errno == EEXIST;
+    };
+    if (!refused("source", "existing") || ContentsOf("existing") != "old") return 1;
+    if (!refused("source", "dangling") || !IsSymlinkPath("dangling")) return 2;
+    if (!refused("folder", "existing") || !DirectoryExists("folder")) return 3;
+    if (RenameNoReplace("source", "no/such") || errno != ENOENT) return 4;
+    if (!RenameNoReplace("source", "moved") || EntryExists("source")) return 5;
     if (ContentsOf("moved") != "new") return 6;
-    if (RenameNoReplace("folder", "folder2") != 0 || !DirectoryExists("folder2/inner")) return 7;
+    if (!RenameNoReplace("folder", "folder2") || !DirectoryExists("folder2/inner")) return 7;
     return 0;
   }, nullptr);
   if (status == kCannotDropPrivileges) GTEST_SKIP() << "system calls cannot be filtered here";
@@ -279,20 +278,16 @@ TEST(RemoveDirectoryTree, ReportsEntriesItCouldNotRemoveAndStillRemovesTheRest) 
 TEST(IsDirectoryEmpty, HiddenEntriesDoNotCountAndFailuresAreNotEmpty) {
   TempDir dir;
   std::string sub = dir.MakeDirs("sub");
-  int error = -1;
-  EXPECT_TRUE(IsDirectoryEmpty(sub.c_str(), &error));
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(IsDirectoryEmpty(sub.c_str()), true);
   dir.WriteFile("sub/.hidden", "");
-  EXPECT_TRUE(IsDirectoryEmpty(sub.c_str(), &error));
+  EXPECT_EQ(IsDirectoryEmpty(sub.c_str()), true);
   dir.WriteFile("sub/plain", "");
-  EXPECT_FALSE(IsDirectoryEmpty(sub.c_str(), &error));
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(IsDirectoryEmpty(sub.c_str()), false);
 
-  EXPECT_FALSE(IsDirectoryEmpty(dir.Path("missing").c_str(), &error));
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_FALSE(IsDirectoryEmpty(dir.Path("sub/plain").c_str(), &error));
-  EXPECT_EQ(error, ENOTDIR);
-  EXPECT_FALSE(IsDirectoryEmpty(dir.Path("missing").c_str()));
+  EXPECT_EQ(IsDirectoryEmpty(dir.Path("missing").c_str()), std::nullopt);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(IsDirectoryEmpty(dir.Path("sub/plain").c_str()), std::nullopt);
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(ListDirectory, AppendsPlainNamesAndHiddenOnesOnlyWhenAsked) {
@@ -304,17 +299,18 @@ TEST(ListDirectory, AppendsPlainNamesAndHiddenOnesOnlyWhenAsked) {
   dir.WriteFile("sub/bad\xff\xfe", "");
 
   std::vector<std::string> names = {"kept"};
-  EXPECT_EQ(ListDirectory(&names, sub.c_str(), false), 0);
+  EXPECT_TRUE(ListDirectory(&names, sub.c_str(), false));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder", "kept", "plain"}));
 
   names.clear();
-  EXPECT_EQ(ListDirectory(&names, sub.c_str(), true), 0);
+  EXPECT_TRUE(ListDirectory(&names, sub.c_str(), true));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "folder", "plain"}));
 
   names = {"kept"};
-  EXPECT_EQ(ListDirectory(&names, dir.Path("missing").c_str(), true), ENOENT);
+  EXPECT_FALSE(ListDirectory(&names, dir.Path("missing").c_str(), true));
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(names, std::vector<std::string>{"kept"});
 }
 
@@ -324,28 +320,27 @@ TEST(RemovingEntries, FilesAndEmptyDirectoriesEachByTheirOwnCall) {
   std::string sub = dir.MakeDirs("sub");
   EXPECT_FALSE(DeleteFile(sub.c_str()));
   EXPECT_TRUE(DirectoryExists(sub.c_str()));
-  EXPECT_EQ(UnlinkPath(sub.c_str()), -1);
   EXPECT_FALSE(RemoveDirectory(file.c_str()));
   EXPECT_TRUE(DeleteFile(file.c_str()));
   EXPECT_FALSE(EntryExists(file));
-  EXPECT_EQ(UnlinkPath(file.c_str()), -1);
+  EXPECT_FALSE(DeleteFile(file.c_str()));
   EXPECT_EQ(GetLastErrorCode(), ENOENT);
   dir.WriteFile("sub/x", "");
   EXPECT_FALSE(RemoveDirectory(sub.c_str()));
-  EXPECT_EQ(UnlinkPath((sub + "/x").c_str()), 0);
+  EXPECT_TRUE(DeleteFile((sub + "/x").c_str()));
   EXPECT_TRUE(RemoveDirectory(sub.c_str()));
 }
 
 TEST(FreeDiskSpace, MeasuresTheNearestExistingAncestor) {
   TempDir dir;
-  int64_t here = GetFreeDiskSpace(dir.path().c_str());
+  int64_t here = GetFreeDiskSpace(dir.path().c_str()).value_or(0);
   ASSERT_GT(here, 0);
   // Other writers on the volume may change the figure between the calls.
-  int64_t near = GetFreeDiskSpaceNear(dir.Path("not/yet/there/").c_str());
+  int64_t near = GetFreeDiskSpaceNear(dir.Path("not/yet/there/").c_str()).value_or(0);
   EXPECT_GT(near, 0);
   EXPECT_LT(std::abs(near - here), int64_t{1} << 30);
-  EXPECT_EQ(GetFreeDiskSpace(dir.Path("missing").c_str()), -1);
-  EXPECT_GT(GetFreeDiskSpaceNear("relative/and/missing"), 0);
+  EXPECT_EQ(GetFreeDiskSpace(dir.Path("missing").c_str()), std::nullopt);
+  EXPECT_GT(GetFreeDiskSpaceNear("relative/and/missing").value_or(0), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Creating, removing, renaming and listing entries (declared in osfile.h).
+// Creating, removing, renaming and listing entries (declared in file_ops.h).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
-#include "fs/util/osfile.h"
+#include "fs/util/file_ops.h"
+#include "util/posix/util_posix.h"
 #include "util/string/utf8.h"
 
 #ifndef RENAME_NOREPLACE
@@ -38,34 +41,39 @@ bool IsDotOrDotDotName(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+bool Refuse(int error) {
+  errno = error;
+  return false;
+}
+
 // What remains when the file system takes no RENAME_NOREPLACE: the target is
 // checked, then renamed onto, so one created in between is replaced.
-int CheckThenRename(const char* source, const char* target) {
+bool CheckThenRename(const char* source, const char* target) {
   struct stat st;
-  if (lstat(target, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return EEXIST;
-  return rename(source, target);
+  if (lstat(target, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return Refuse(EEXIST);
+  return rename(source, target) == 0;
 }
 
 // A hard link fails on an existing target as atomically as the rename
 // would; file systems without hard links fall back further.
-int LinkThenUnlink(const char* source, const char* target) {
+bool LinkThenUnlink(const char* source, const char* target) {
   if (link(source, target) != 0) {
-    if (errno == EEXIST) return EEXIST;
+    if (errno == EEXIST) return false;
     return CheckThenRename(source, target);
   }
-  if (unlink(source) == 0) return 0;
+  if (unlink(source) == 0) return true;
   int error = errno;
   unlink(target);
-  errno = error;
-  return -1;
+  return Refuse(error);
 }
 
-// Offers each name of the directory to visit until it answers false. 0 after
-// the whole listing or a stop, else the errno of opening or reading.
+// Offers each name of the directory to visit until it answers false. True
+// after the whole listing or a stop; false (errno set) when the directory
+// cannot be opened or read.
 template <typename Visit>
-int VisitNames(const char* path, Visit visit) {
+bool VisitNames(const char* path, Visit visit) {
   DIR* dir = opendir(path);
-  if (!dir) return errno;
+  if (!dir) return false;
   int error = 0;
   for (;;) {
     errno = 0;
@@ -77,7 +85,8 @@ int VisitNames(const char* path, Visit visit) {
     if (!visit(entry->d_name)) break;
   }
   closedir(dir);
-  return error;
+  errno = error;
+  return error == 0;
 }
 
 bool RenameFlagRefused(int error) {
@@ -87,7 +96,7 @@ bool RenameFlagRefused(int error) {
 }  // namespace
 
 bool MakeDirectory(const char* path) {
-  return MakeDirectoryWithMode(path, 0777, false) == 0;
+  return MakeDirectoryWithMode(path, 0777, false);
 }
 
 bool RemoveDirectory(const char* path) {
@@ -104,49 +113,37 @@ bool DeleteFile(const char* path) {
   return unlink(path) == 0;
 }
 
-int UnlinkPath(const char* path) {
-  return unlink(path);
-}
-
-int RenameNoReplace(const char* source, const char* target) {
+bool RenameNoReplace(const char* source, const char* target) {
   // Called through syscall so that no C library version is needed.
-  if (syscall(SYS_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  if (!RenameFlagRefused(errno)) return -1;
+  if (syscall(SYS_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return true;
+  if (!RenameFlagRefused(errno)) return false;
   // EINVAL also means a directory moved into itself; the plain rename then
   // reports that again.
   struct stat st;
-  if (lstat(source, &st) != 0) return -1;
+  if (lstat(source, &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return CheckThenRename(source, target);
   return LinkThenUnlink(source, target);
-}
-
-bool MoveFile(const char* source, const char* target) {
-  return RenameNoReplace(source, target) == 0;
 }
 
 bool SyncContainingDirectory(const char* path) {
   const char* slash = strrchr(path, '/');
   std::string directory = slash ? std::string(path, slash - path + 1) : std::string(".");
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) return false;
-  bool synced = fsync(fd) == 0;
-  CloseDescriptorKeepingErrno(fd);
-  return synced;
+  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && fsync(fd.Get()) == 0;
 }
 
-bool IsDirectoryEmpty(const char* path, int* error) {
+std::optional<bool> IsDirectoryEmpty(const char* path) {
   bool empty = true;
-  int result = VisitNames(path, [&empty](const char* name) {
+  bool listed = VisitNames(path, [&empty](const char* name) {
     if (IsHiddenName(name)) return true;
     empty = false;
     return false;
   });
-  if (error) *error = result;
-  return result == 0 && empty;
+  if (!listed) return std::nullopt;
+  return empty;
 }
 
-int ListDirectory(std::vector<std::string>* names, const char* path, bool include_hidden) {
+bool ListDirectory(std::vector<std::string>* names, const char* path, bool include_hidden) {
   return VisitNames(path, [&](const char* name) {
     bool listed = !IsDotOrDotDotName(name) && (include_hidden || !IsHiddenName(name)) && IsValidUtf8(name);
     if (listed) names->emplace_back(name);
