@@ -64,8 +64,8 @@ class LogClass : public LogWriter {
   // directory/file_name.<CachedWallClockSeconds>.zip; called by rotation,
   // with the writer lock held.
   virtual std::string MakeArchivePath();
-  // The debug-output hook while DebugModeFlag is set; Linux has no debug
-  // channel.
+  // The debug-output hook while DebugModeFlag is set, called by the writer
+  // in line order with the writer lock held; Linux has no debug channel.
   virtual void EchoLine(const Timestamp& time, const char* text);
   virtual int GetMaxArchives();
 
