@@ -1,7 +1,7 @@
-// Log lines per second through the logger: each line is stamped, written and
-// flushed to vavo.log and copied into the ring, from one thread and from
-// several at once (they serialise on the logger's lock). A ring-only logger
-// (no file) shows the cost without the write.
+// Log lines per second through the logger: each line is stamped, copied into
+// the ring, written and flushed to vavo.log, from one thread and from several
+// at once (they queue under the line lock; one at a time writes the queue).
+// A ring-only logger (no file) shows the cost without the write.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -137,6 +137,10 @@ void VavoMessageThread::DropPendingMessages() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     dropped.swap(queue_);
   }
+  // Destroyed under the core lock, as after a pass: their destructors may
+  // touch core objects.
+  CoreLock lock;
+  dropped.clear();
 }
 
 void VavoMessageThread::AddTask(BaseTask* task) {

@@ -75,7 +75,7 @@ class VavoMessageThread : public AlertableThread {
 
   // 1 when queued; 0 (the message destroyed unrun) once the stop flag is set.
   int Post(std::unique_ptr<VavoThreadMessage> message);
-  // Destroys every queued message without running it.
+  // Destroys every queued message without running it, under the core lock.
   void DropPendingMessages();
 
   // Tasks are added and removed on the core thread, under the core lock, or

@@ -7,8 +7,6 @@
 #include <climits>
 #include <cstring>
 
-#include "util/log.h"
-
 static_assert(std::endian::native == std::endian::little, "counter blocks are built in host order");
 
 namespace {
@@ -87,8 +85,7 @@ std::unique_ptr<BaseAes> CreateAes() {
 }
 
 bool AesCtrCrypt(uint8_t* data, size_t length, const uint8_t* key, uint64_t offset, const uint8_t* nonce) {
-  LOG_ASSERT(offset % kBlock == 0);
-  if (!LOG_ASSERT(length <= kAesCtrMaxLength)) return false;
+  if (offset % kBlock != 0 || length > kAesCtrMaxLength) return false;
   // A length of 0 still makes one block, like any other call.
   const size_t blocks = std::max<size_t>(1, (length + kBlock - 1) / kBlock);
   Aes aes;
@@ -110,7 +107,7 @@ bool AesCtrCrypt(uint8_t* data, size_t length, const uint8_t* key, uint64_t offs
 }
 
 bool AesCbcEncryptRaw(uint8_t* data, uint32_t length, const uint8_t* key, uint8_t* iv) {
-  if (!LOG_ASSERT(length % kBlock == 0)) return false;
+  if (length % kBlock != 0) return false;
   if (length == 0) return true;
   Aes aes;
   if (!aes.SetKey(key)) return false;
@@ -127,12 +124,12 @@ bool AesCbcEncryptRaw(uint8_t* data, uint32_t length, const uint8_t* key, uint8_
 }
 
 bool AesCbcEncrypt(ByteVector& data, const uint8_t* key, ByteVector& iv) {
-  if (!LOG_ASSERT(iv.size() >= kBlock && data.size() <= UINT32_MAX)) return false;
+  if (iv.size() < kBlock || data.size() > UINT32_MAX) return false;
   return AesCbcEncryptRaw(data.data(), uint32_t(data.size()), key, iv.data());
 }
 
 bool AesCbcDecrypt(ByteVector& data, const uint8_t* key, ByteVector& iv) {
-  if (!LOG_ASSERT(data.size() % kBlock == 0 && iv.size() >= kBlock)) return false;
+  if (data.size() % kBlock != 0 || iv.size() < kBlock) return false;
   if (data.empty()) return true;
   Aes aes;
   if (!aes.SetKey(key)) return false;
@@ -156,7 +153,6 @@ bool AddPkcs7Padding(ByteVector& data) {
 
 bool RemovePkcs7Padding(ByteVector& data) {
   const size_t size = data.size();
-  LOG_ASSERT(size >= kBlock);
   if (size == 0) return false;
   const size_t pad = data[size - 1];
   // Every byte of the last block is examined whatever the verdict, so a
@@ -164,7 +160,7 @@ bool RemovePkcs7Padding(ByteVector& data) {
   unsigned bad = unsigned(pad == 0) | unsigned(pad > kBlock) | unsigned(pad > size - 1);
   const size_t window = std::min(size, kBlock);
   for (size_t k = 1; k <= window; ++k) bad |= unsigned(k <= pad) & unsigned(data[size - k] != pad);
-  if (!LOG_ASSERT(bad == 0)) return false;
+  if (bad != 0) return false;
   data.resize(size - pad);
   return true;
 }

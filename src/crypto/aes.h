@@ -5,7 +5,8 @@
 //
 // An Aes object is used by one thread at a time. The mode functions make their
 // own cipher and scratch memory, so any number of threads may call them.
-// Keys are always 16 bytes.
+// Keys are always 16 bytes. Errors follow the crypto convention in
+// crypto/hash.h: a refusal is a plain false with the data untouched.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,10 +53,10 @@ std::unique_ptr<BaseAes> CreateAes();
 constexpr size_t kAesCtrMaxLength = (size_t{1} << 31) - 16;
 
 // Enciphers or deciphers (the same operation) length bytes in place as the part
-// of the counter stream that starts at byte `offset`, a multiple of 16. The
-// counter block at stream position p is the nonce with its first 8 bytes,
-// read little-endian, XORed with p. False, data untouched, on failure or when
-// length exceeds kAesCtrMaxLength.
+// of the counter stream that starts at byte `offset`. The counter block at
+// stream position p is the nonce with its first 8 bytes, read little-endian,
+// XORed with p. False, data untouched, on failure, when offset is not a
+// multiple of 16 or when length exceeds kAesCtrMaxLength.
 bool AesCtrCrypt(uint8_t* data, size_t length, const uint8_t* key, uint64_t offset, const uint8_t* nonce);
 
 // CBC in place over whole blocks. The 16-byte IV is advanced: afterwards it is
@@ -70,6 +71,6 @@ bool AesCbcDecrypt(ByteVector& data, const uint8_t* key, ByteVector& iv);
 // Appends 1 to 16 bytes of their own count.
 bool AddPkcs7Padding(ByteVector& data);
 // Strips padding p only when 1 <= p <= 16, p < size and all p bytes equal p;
-// otherwise false with the vector unchanged. Every refusal takes the same
-// time and the same path, whatever byte was wrong.
+// otherwise false with the vector unchanged (what a wrong key gives). Every
+// refusal takes the same time and the same path, whatever byte was wrong.
 bool RemovePkcs7Padding(ByteVector& data);

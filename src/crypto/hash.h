@@ -1,4 +1,14 @@
 #pragma once
+// The crypto library's error convention (digests here, ciphers in aes.h):
+// - A call that can fail answers false (a digest object: IsAvailable false).
+//   Bad input - a length, offset, IV or padding from a file, a peer or a
+//   wrong key - is such a plain false, refused before anything is written:
+//   never an assertion, and not logged, so no log tells a wrong key from a
+//   damaged block. The caller decides what to report.
+// - Assertions are for programmer errors. The one other: a digest whose
+//   library call failed (only when memory runs out; no input causes it) is
+//   reported as an assertion at Final and yields zero bytes.
+//
 // Every digest goes through BaseHash: Md5, Sha1, Sha2 (SHA-256), Sha3 and
 // HMAC256 (HMAC-SHA256). Sha3 is Keccak-256 with the original Keccak padding,
 // not FIPS 202 SHA3-256: its digests differ for every input.

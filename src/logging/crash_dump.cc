@@ -1,15 +1,15 @@
 #include "logging/crash_dump.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "logging/crash_handler.h"
-#include "util/posix/util_posix.h"
+#include "util/log.h"
 
 namespace {
 
@@ -26,7 +26,6 @@ void InstallCrashHandler(CrashHandlerHolder* holder) {
   if (holder->handler) return;
   std::string directory = kDefaultCrashDumpDirectory;
   if (directory.back() != '/') directory += '/';
-  CreateDirectoryRecursive(directory.c_str());
   if (!SecureDumpDirectory(directory.c_str())) directory.clear();
   holder->handler = new ExceptionHandler(directory.c_str(), CrashDumpFilter, holder);
 }
@@ -52,17 +51,17 @@ bool SecureDumpDirectory(const char* path) {
   // With its trailing "/" a link would be followed.
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  struct stat link_info;
-  if (lstat(name.c_str(), &link_info) != 0 || !S_ISDIR(link_info.st_mode) || link_info.st_uid != geteuid())
+  // Made private from the start; an existing one is taken as it is found.
+  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int error = errno;
+    LogLine("Crash dumps are off: can't create %s - %d %s", name.c_str(), error, strerror(error));
     return false;
-  if ((link_info.st_mode & 077) == 0) return true;
-  // Narrowed through a descriptor of the very directory checked above.
-  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat opened;
-  bool same =
-      fstat(fd, &opened) == 0 && opened.st_dev == link_info.st_dev && opened.st_ino == link_info.st_ino;
-  bool narrowed = same && fchmod(fd, 0700) == 0;
-  close(fd);
-  return narrowed;
+  }
+  struct stat info;
+  if (lstat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 07777) != 0700) {
+    LogLine("Crash dumps are off: %s is not a directory of this user with mode 0700", name.c_str());
+    return false;
+  }
+  return true;
 }

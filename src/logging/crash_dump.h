@@ -19,9 +19,10 @@ inline constexpr char kDefaultCrashDumpDirectory[] = "/tmp/quorvik_dumps";
 // The holder, created empty on the first call.
 CrashHandlerHolder* GetCrashHandlerHolder();
 
-// When the slot is empty: creates kDefaultCrashDumpDirectory and installs a
-// handler dumping there (nowhere when SecureDumpDirectory refuses it), with
-// CrashDumpFilter and the holder as its context. Nothing is reported.
+// When the slot is empty: installs a handler dumping into
+// kDefaultCrashDumpDirectory when SecureDumpDirectory takes it (nowhere
+// otherwise, which that logs), with CrashDumpFilter and the holder as its
+// context.
 void InstallCrashHandler(CrashHandlerHolder* holder);
 
 // When the slot holds a handler: later dumps go to directory.
@@ -37,7 +38,9 @@ bool CrashDumpFilter(void* context);
 using LastCallbackFormatter = const char* (*)();
 void SetLastCallbackFormatter(LastCallbackFormatter formatter);
 
-// A directory other users may have made first: true when it is a real
-// directory (checked with lstat, not a link) owned by this user; its mode is
-// then narrowed to 0700 when group or others have any access. A trailing "/" is allowed.
+// A directory other users may have made first, and dumps hold the process's
+// memory: true only when it is a real directory (checked with lstat, not a
+// link) owned by this user with mode 0700. A missing one is created so (its
+// parent must exist). Anything else is left as it is, refused and logged in
+// one line. A trailing "/" is allowed.
 bool SecureDumpDirectory(const char* path);

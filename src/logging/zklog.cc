@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -46,16 +45,38 @@ bool ReadArchiveTime(const std::string& path, uint32_t* seconds) {
   return error == std::errc() && stop == end;
 }
 
+// The logger whose writer lock this thread holds, if any.
+thread_local const LogClass* t_writing_logger = nullptr;
+
 }  // namespace
+
+// Holds the writer lock; writes the queued lines before it lets go, so no
+// line waits for the next one.
+class LogClass::WriterHold {
+ public:
+  explicit WriterHold(LogClass* log) : log_(log), previous_(t_writing_logger) {
+    // The lock is not recursive: a holder only queues its own lines.
+    FATAL_ASSERT(previous_ != log);
+    log->writer_lock_.lock();
+    t_writing_logger = log;
+  }
+  ~WriterHold() {
+    log_->WriteQueuedLines();
+    t_writing_logger = previous_;
+    log_->writer_lock_.unlock();
+  }
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+
+ private:
+  LogClass* log_;
+  const LogClass* previous_;
+};
 
 LogClass::LogClass() = default;
 
 LogClass::~LogClass() {
   CloseStream();
-  for (char*& text : line_text_) {
-    free(text);
-    text = nullptr;
-  }
 }
 
 int32_t LogClass::GetLogTtlDays() {
@@ -67,12 +88,11 @@ int64_t LogClass::GetLogSizeLimitMb() {
 }
 
 std::string LogClass::GetFileName() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
   return file_name_;
 }
 
 std::string LogClass::MakeArchivePath() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
   return FormatString("%s.%u.zip", MakePath(file_name_).c_str(),
                       static_cast<uint32_t>(CachedWallClockSeconds.load()));
 }
@@ -89,7 +109,7 @@ void LogClass::Init(const std::string& directory) {
   OSInfo os;
   SetLogHeader("platform", "%S %S %S %S", os.sysname.c_str(), os.release.c_str(), os.version.c_str(),
                os.machine.c_str());
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
   directory_ = directory;
 }
 
@@ -104,7 +124,11 @@ void LogClass::CloseStream() {
 }
 
 bool LogClass::Open(const std::string& directory, const std::string& name, bool underscore_is_name) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
+  return OpenLocked(directory, name, underscore_is_name);
+}
+
+bool LogClass::OpenLocked(const std::string& directory, const std::string& name, bool underscore_is_name) {
   reopen_pending_ = false;
   if (name.empty()) {
     file_name_.clear();
@@ -128,6 +152,7 @@ bool LogClass::Open(const std::string& directory, const std::string& name, bool 
   }
   if (!stream) {
     int error = errno;
+    // Queued, and written to the old stream as the writer lock is let go.
     if (file_) {
       std::string line =
           FormatString("Can't open log file '%s':  %d %s", path.c_str(), error, strerror(error));
@@ -151,7 +176,7 @@ bool LogClass::Open(const std::string& directory, const std::string& name, bool 
 void LogClass::Reopen() {
   reopen_attempt_ms_ = GetMonotonicMs();
   const std::string name = file_name_;
-  if (!Open(std::string(), name, false)) reopen_pending_ = true;
+  if (!OpenLocked(std::string(), name, false)) reopen_pending_ = true;
 }
 
 void LogClass::RotateLocked(bool asynchronous) {
@@ -162,13 +187,17 @@ void LogClass::RotateLocked(bool asynchronous) {
 }
 
 void LogClass::Rotate(bool asynchronous) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
   if (directory_.empty() || file_name_.empty()) return;
   RotateLocked(asynchronous);
 }
 
 std::vector<std::string> LogClass::ListArchives() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
+  return ListArchivesLocked();
+}
+
+std::vector<std::string> LogClass::ListArchivesLocked() {
   std::vector<std::string> names;
   if (directory_.empty()) return names;
   ListDirectoryMatching(&names, directory_.c_str(), FormatString("%s.*.zip", file_name_.c_str()).c_str());
@@ -179,7 +208,7 @@ std::vector<std::string> LogClass::ListArchives() {
 }
 
 void LogClass::PruneArchives() {
-  std::vector<std::string> archives = ListArchives();
+  std::vector<std::string> archives = ListArchivesLocked();
   if (archives.empty()) return;
   if (static_cast<int64_t>(archives.size()) + 1 > GetMaxArchives()) {
     DeleteFile(archives.front().c_str());
@@ -214,7 +243,7 @@ void LogClass::ArchiveCurrent(bool asynchronous) {
 }
 
 void LogClass::RecoverStagedArchives() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
   if (directory_.empty()) return;
   std::vector<std::string> names;
   ListDirectoryMatching(&names, directory_.c_str(), "*.logtozip");
@@ -233,47 +262,64 @@ void LogClass::SetLogHeaderV(const char* name, const char* format, va_list args)
   std::string value = VFormatString(format, args);
   std::string line = FormatString("%s: %s", name, value.c_str());
   WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
   header_lines_[name] = value;
 }
 
 void LogClass::WriteLogLine(const char* text, ptrdiff_t len) {
   if (!text) return;
   const size_t length = len < 0 ? strlen(text) : static_cast<size_t>(len);
-  // The ring's own copy, made before the lock is taken.
-  char* copy = static_cast<char*>(malloc(length + 1));
-  if (!copy) return;
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-
-  char* old_text;
+  // The ring's own copy, made before the lock is taken; the text it replaces
+  // leaves in it and is freed after the lock.
+  std::string ring_text(text, length);
+  bool queued;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    const Timestamp now = Timestamp::Now();
-    if (!file_ && reopen_pending_ && GetMonotonicMs() - reopen_attempt_ms_ >= kReopenIntervalMs) Reopen();
-    if (file_) {
-      fprintf(file_, "[%s] ", now.FormatLocal().c_str());
-      fwrite(copy, 1, length, file_);
-      fputc('\n', file_);
-      fflush(file_);
-      const int64_t limit_mb = GetLogSizeLimitMb();
-      if (!directory_.empty() && limit_mb != 0) {
-        // The line that crossed the limit is the last line of the archive.
-        const long position = ftell(file_);
-        if (position >= 0 && static_cast<uint64_t>(position) > static_cast<uint64_t>(limit_mb) * kMiB)
-          RotateLocked(true);
-      }
-    }
-    if (DebugModeFlag) EchoLine(now, copy);
-    old_text = line_text_[write_pos_];
-    line_text_[write_pos_] = copy;
-    line_ms_[write_pos_] = static_cast<uint32_t>(GetMonotonicMs());
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool echo = DebugModeFlag.load(std::memory_order_relaxed);
+    queued = queue_lines_ || echo;
+    if (queued) queue_.push_back(QueuedLine{Timestamp::Now(), ring_text, echo});
+    line_text_[write_pos_].swap(ring_text);
     line_time_[write_pos_] = time(nullptr);
     write_pos_ = (write_pos_ + 1) % kRingSize;
     if (write_pos_ == read_pos_) read_pos_ = -1;
     if (line_count_ < kRingSize) ++line_count_;
   }
-  free(old_text);
+  // The holder's own lines are written by the holder, after what it took.
+  if (queued && t_writing_logger != this) WriterHold hold(this);
+}
+
+void LogClass::WriteQueuedLines() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (queue_.empty()) {
+        stream_open_ = file_ != nullptr;
+        queue_lines_ = file_ != nullptr || reopen_pending_;
+        return;
+      }
+      writing_.swap(queue_);
+    }
+    for (const QueuedLine& line : writing_) WriteQueuedLine(line);
+    writing_.clear();
+    if (file_) fflush(file_);
+  }
+}
+
+void LogClass::WriteQueuedLine(const QueuedLine& line) {
+  if (!file_ && reopen_pending_ && GetMonotonicMs() - reopen_attempt_ms_ >= kReopenIntervalMs) Reopen();
+  if (file_) {
+    fprintf(file_, "[%s] ", line.time.FormatLocal().c_str());
+    fwrite(line.text.data(), 1, line.text.size(), file_);
+    fputc('\n', file_);
+    const int64_t limit_mb = GetLogSizeLimitMb();
+    if (!directory_.empty() && limit_mb != 0) {
+      // The line that crossed the limit is the last line of the archive.
+      const long position = ftell(file_);
+      if (position >= 0 && static_cast<uint64_t>(position) > static_cast<uint64_t>(limit_mb) * kMiB)
+        RotateLocked(true);
+    }
+  }
+  if (line.echo) EchoLine(line.time, line.text.c_str());
 }
 
 void LogClass::WriteLine(const char* text, size_t len) {
@@ -281,8 +327,8 @@ void LogClass::WriteLine(const char* text, size_t len) {
 }
 
 bool LogClass::IsStreamOpen() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  return file_ != nullptr;
+  std::lock_guard<std::mutex> guard(lock_);
+  return stream_open_;
 }
 
 std::string LogClass::GetLogFileName() {
@@ -290,34 +336,45 @@ std::string LogClass::GetLogFileName() {
 }
 
 std::string LogClass::GetDirectory() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  WriterHold hold(this);
   return directory_;
 }
 
 int LogClass::GetRecentLogLineCount() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return line_count_;
 }
 
-char* LogClass::FormatRingLine(int slot) {
-  return LogTimePrefix(line_time_[slot], line_text_[slot]);
+std::string LogClass::FormatRingLine(int64_t time, const std::string& text) {
+  // The text up to a zero byte, as it always was shown.
+  return LogTimePrefix(time, text.c_str());
 }
 
 void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  PrintFormatted("num_log_messages = %d\n", line_count_);
-  PrintFormatted("cur_log_pos = %d\n", write_pos_);
-  if (line_count_ == kRingSize) {
-    for (int slot = write_pos_; slot < kRingSize; ++slot)
-      if (!visitor(context, FormatRingLine(slot))) return;
+  int32_t count;
+  int32_t position;
+  std::vector<std::pair<int64_t, std::string>> lines;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    count = line_count_;
+    position = write_pos_;
+    lines.reserve(static_cast<size_t>(count));
+    if (count == kRingSize) {
+      for (int slot = position; slot < kRingSize; ++slot) lines.emplace_back(line_time_[slot], line_text_[slot]);
+    }
+    for (int slot = 0; slot < position; ++slot) lines.emplace_back(line_time_[slot], line_text_[slot]);
   }
-  for (int slot = 0; slot < write_pos_; ++slot)
-    if (!visitor(context, FormatRingLine(slot))) return;
+  PrintFormatted("num_log_messages = %d\n", count);
+  PrintFormatted("cur_log_pos = %d\n", position);
+  for (const auto& [time, text] : lines) {
+    const std::string line = FormatRingLine(time, text);
+    if (!visitor(context, &line)) return;
+  }
   visitor(context, nullptr);
 }
 
 void LogClass::ReadNewLogLines(LogLineVisitor visitor, void* context) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (line_count_ == 0 || write_pos_ == read_pos_) {
     visitor(context, nullptr);
     return;
@@ -333,7 +390,8 @@ void LogClass::ReadNewLogLines(LogLineVisitor visitor, void* context) {
   }
   for (int i = 0; i < count; ++i) {
     const int slot = (first + i) % kRingSize;
-    if (!visitor(context, FormatRingLine(slot))) {
+    const std::string line = FormatRingLine(line_time_[slot], line_text_[slot]);
+    if (!visitor(context, &line)) {
       // Offered again next time; a refused oldest line leaves the reader
       // where it was (slot - 1 would mean "all read" in a full ring).
       if (i > 0 || read_pos_ != -1) read_pos_ = (slot + kRingSize - 1) % kRingSize;

@@ -7,11 +7,22 @@
 // moves it aside and zips it into vavo.log.<secs>.zip on a detached thread,
 // deleting archives older than log_ttl days.
 //
-// Any thread may call any operation. One recursive mutex serialises lines,
-// opening, rotation, the ring readers and the header entries; a line holds it
-// from start to end, an in-place rotation included, so lines never
-// interleave. The zip threads touch only files (the staging file and its
-// archive), never the logger.
+// Any thread may call any operation. Two plain mutexes; the line lock may be
+// taken inside the writer lock, never the other way round:
+// - The line lock, taken by every line, guards the ring, the queue of lines
+//   for the file and what the queue's state says of the file; nothing under
+//   it does I/O. A line is stamped, put in the ring and queued in one hold,
+//   so ring order, queue order and stamp order agree. With no stream, no
+//   pending reopen and no debug echo a line goes to the ring only.
+// - The writer lock guards the file, its directory and name, the header
+//   entries and rotation. A thread that queued a line takes it and writes
+//   every queued line, rotating as a line crosses the limit; so by the time
+//   a line call returns its line is in the file and flushed, whoever wrote
+//   it. Any other holder (opening, rotating) writes the queue before it lets
+//   go. Lines logged by the holder itself while it holds it (by the file
+//   functions it calls) are queued and written in turn.
+// The zip threads touch only files (the staging file and its archive),
+// never the logger.
 //
 // The daemon has one logger (GetLogger); tests may make their own and install
 // them as the LogWriter.
@@ -26,14 +37,13 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/posix/timestamp.h"
 
-struct Timestamp;
-
-// Receives one ring line, "[hh:mm:ss]  text" in local time, malloc'd and owned
-// by the visitor; returns true for the next line. After the last line it is
-// called once more with null, unless it stopped early. It runs under the
-// logger's lock and must not log.
-using LogLineVisitor = bool (*)(void* context, char* line);
+// Receives one ring line, "[hh:mm:ss]  text" in local time, valid for the
+// call; returns true for the next line. After the last line it is called once
+// more with null, unless it stopped early. It may run under the line lock
+// (see ReadNewLogLines) and must not log.
+using LogLineVisitor = bool (*)(void* context, const std::string* line);
 
 class LogClass : public LogWriter {
  public:
@@ -51,10 +61,11 @@ class LogClass : public LogWriter {
   // The log_size setting in MiB; 0 never rotates.
   virtual int64_t GetLogSizeLimitMb();
   virtual std::string GetFileName();
-  // directory/file_name.<CachedWallClockSeconds>.zip
+  // directory/file_name.<CachedWallClockSeconds>.zip; called by rotation,
+  // with the writer lock held.
   virtual std::string MakeArchivePath();
-  // The debug-output hook while DebugModeFlag is set; Linux has no debug
-  // channel.
+  // The debug-output hook while DebugModeFlag is set, called by the writer
+  // in line order with the writer lock held; Linux has no debug channel.
   virtual void EchoLine(const Timestamp& time, const char* text);
   virtual int GetMaxArchives();
 
@@ -88,34 +99,57 @@ class LogClass : public LogWriter {
   std::string GetDirectory();
   int GetRecentLogLineCount();
   // Every ring line, oldest first; prints the ring's counters on standard
-  // output first.
+  // output first. The ring is copied under the line lock; the printing and
+  // the visitor run outside it.
   void DumpRecentLogLines(LogLineVisitor visitor, void* context);
   // The lines logged since the previous call; a refused line is offered again
-  // next time.
+  // next time. The visitor runs under the line lock.
   void ReadNewLogLines(LogLineVisitor visitor, void* context);
 
   void WriteLine(const char* text, size_t len) override;
   bool IsStreamOpen() override;
 
  private:
+  // A line waiting for the writer.
+  struct QueuedLine {
+    Timestamp time;
+    std::string text;
+    bool echo;  // DebugModeFlag was set when it was logged
+  };
+  class WriterHold;
+
   std::string MakePath(const std::string& name);
+  bool OpenLocked(const std::string& directory, const std::string& name, bool underscore_is_name);
   void CloseStream();
   void RotateLocked(bool asynchronous);
+  std::vector<std::string> ListArchivesLocked();
   void PruneArchives();
   void ArchiveCurrent(bool asynchronous);
   void Reopen();
-  char* FormatRingLine(int slot);
+  // Writes queued lines until the queue is empty; with the writer lock.
+  void WriteQueuedLines();
+  void WriteQueuedLine(const QueuedLine& line);
+  static std::string FormatRingLine(int64_t time, const std::string& text);
 
-  std::recursive_mutex lock_;
+  // The line lock and what it guards.
+  std::mutex lock_;
   int32_t line_count_ = 0;
   int32_t write_pos_ = 0;
   int32_t read_pos_ = -1;
+  std::string line_text_[kRingSize];
+  int64_t line_time_[kRingSize] = {};
+  std::vector<QueuedLine> queue_;
+  // As the writer left them: a stream is open; lines are queued for it (a
+  // stream is open or a reopen is pending).
+  bool stream_open_ = false;
+  bool queue_lines_ = false;
+
+  // The writer lock and what it guards.
+  std::mutex writer_lock_;
+  std::vector<QueuedLine> writing_;  // the lines taken from the queue
   std::string file_name_;
   std::string directory_;
   FILE* file_ = nullptr;
-  char* line_text_[kRingSize] = {};
-  uint32_t line_ms_[kRingSize] = {};
-  int64_t line_time_[kRingSize] = {};
   std::map<std::string, std::string> header_lines_;
   // A reopen after rotation failed: the log is ring-only and the open is
   // tried again at most once a minute.

@@ -9,68 +9,40 @@
 #include "util/bytevector.h"
 #include "util/data_container.h"
 #include "util/log.h"
+#include "util/zip_file_functions.h"
 
 namespace {
 
 constexpr uint32_t kZipLogCategory = 0x800;
 constexpr size_t kEntryNameBufferSize = 4096;
 
-using MemoryStream = ZipReader::MemoryStream;
+// The archive's bytes as minizip's file: read-only, and a position that never
+// leaves the bytes.
+struct MemoryOps {
+  using Stream = ZipReader::MemoryStream;
 
-MemoryStream* StreamOf(voidpf stream) {
-  return static_cast<MemoryStream*>(stream);
-}
-
-voidpf ZCALLBACK OpenMemory(voidpf opaque, const void* /*filename*/, int /*mode*/) {
-  StreamOf(opaque)->position = 0;
-  return opaque;
-}
-
-uLong ZCALLBACK ReadMemory(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
-  MemoryStream* memory = StreamOf(stream);
-  uint64_t count = std::min<uint64_t>(size, memory->size - memory->position);
-  if (count > 0) memcpy(buffer, memory->data + memory->position, count);
-  memory->position += count;
-  return static_cast<uLong>(count);
-}
-
-uLong ZCALLBACK WriteMemory(voidpf /*opaque*/, voidpf /*stream*/, const void* /*data*/, uLong /*size*/) {
-  return 0;
-}
-
-ZPOS64_T ZCALLBACK TellMemory(voidpf /*opaque*/, voidpf stream) {
-  return StreamOf(stream)->position;
-}
-
-// Positions past either end are refused: reads never leave the bytes.
-long ZCALLBACK SeekMemory(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
-  MemoryStream* memory = StreamOf(stream);
-  uint64_t base;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      base = 0;
-      break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      base = memory->position;
-      break;
-    case ZLIB_FILEFUNC_SEEK_END:
-      base = memory->size;
-      break;
-    default:
-      return -1;
+  static bool Open(Stream* memory) {
+    memory->position = 0;
+    return true;
   }
-  if (offset > memory->size - base) return -1;
-  memory->position = base + offset;
-  return 0;
-}
-
-int ZCALLBACK CloseMemory(voidpf /*opaque*/, voidpf /*stream*/) {
-  return 0;
-}
-
-int ZCALLBACK MemoryError(voidpf /*opaque*/, voidpf /*stream*/) {
-  return 0;
-}
+  static uint64_t Read(Stream* memory, void* buffer, uint64_t size) {
+    const uint64_t count = std::min<uint64_t>(size, memory->size - memory->position);
+    if (count > 0) memcpy(buffer, memory->data + memory->position, count);
+    memory->position += count;
+    return count;
+  }
+  static uint64_t Write(Stream*, const void*, uint64_t) { return 0; }
+  static uint64_t Tell(Stream* memory) { return memory->position; }
+  // Positions past either end are refused.
+  static bool Seek(Stream* memory, uint64_t offset, int whence) {
+    const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? memory->position : memory->size;
+    if (offset > memory->size - base) return false;
+    memory->position = base + offset;
+    return true;
+  }
+  static bool Close(Stream*) { return true; }
+  static bool Failed(Stream*) { return false; }
+};
 
 }  // namespace
 
@@ -99,15 +71,7 @@ void ZipReader::Open(std::shared_ptr<DataContainer> source) {
   }
 
   stream_ = MemoryStream{source_->Data(), source_->Data() ? source_->Size() : 0, 0};
-  zlib_filefunc64_def functions = {};
-  functions.zopen64_file = OpenMemory;
-  functions.zread_file = ReadMemory;
-  functions.zwrite_file = WriteMemory;
-  functions.ztell64_file = TellMemory;
-  functions.zseek64_file = SeekMemory;
-  functions.zclose_file = CloseMemory;
-  functions.zerror_file = MemoryError;
-  functions.opaque = &stream_;
+  zlib_filefunc64_def functions = MakeZipFileFunctions<MemoryOps>(&stream_);
   archive_ = unzOpen2_64("memory", &functions);
 
   unz_global_info64 global;
@@ -128,7 +92,7 @@ void ZipReader::Open(std::shared_ptr<DataContainer> source) {
 }
 
 bool ZipReader::ReadFile(const std::string& name, ByteVector* out) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   out->clear();
   const char* entry = name.c_str();
   if (*entry == '/') ++entry;
@@ -175,6 +139,6 @@ bool ZipReader::ReadFile(const std::string& name, ByteVector* out) {
 }
 
 int32_t ZipReader::GetError() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   return error_;
 }

@@ -4,8 +4,8 @@
 // memory I/O functions, handing out single entries by name.
 //
 // Open runs before the reader is shared and takes no lock; afterwards
-// ReadFile holds the reader's lock for its whole run, so one reader serves
-// several threads. The reader keeps a shared reference to its container.
+// ReadFile holds the reader's (plain) lock for its whole run, so one reader
+// serves several threads. The reader keeps a shared reference to its container.
 //
 // Failures are logged under the log category 0x800 and left in GetError:
 // 0 success; 1 entry not found; 2 entry read failed; 3 entry information or
@@ -59,5 +59,5 @@ class ZipReader {
   MemoryStream stream_;
   int32_t error_ = 0;
   std::vector<std::string> entry_names_;
-  mutable std::recursive_mutex lock_;
+  mutable std::mutex lock_;
 };

@@ -11,88 +11,62 @@
 
 #include "util/log.h"
 #include "util/posix/descriptor_io.h"
+#include "util/zip_file_functions.h"
 
 namespace {
 
-using FileStream = ZipFileWriter::FileStream;
+// Our descriptor as minizip's file. Every failing call keeps the first errno
+// in the stream, so a full disk fails the archive.
+struct DescriptorOps {
+  using Stream = ZipFileWriter::FileStream;
 
-FileStream* StreamOf(voidpf stream) {
-  return static_cast<FileStream*>(stream);
-}
-
-void NoteError(FileStream* stream) {
-  if (stream->error == 0) stream->error = errno ? errno : EIO;
-}
-
-// The descriptor is already open: minizip's "open" only hands it over.
-voidpf ZCALLBACK OpenStream(voidpf opaque, const void* /*filename*/, int /*mode*/) {
-  return StreamOf(opaque)->fd ? opaque : nullptr;
-}
-
-// A new archive is never read back while it is written; the file is
-// write-only, so a read fails and is noted.
-uLong ZCALLBACK ReadStream(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
-  std::optional<size_t> done = ReadFileDescriptor(StreamOf(stream)->fd.Get(), buffer, size, nullptr, false);
-  if (!done) {
-    NoteError(StreamOf(stream));
-    return 0;
+  static void NoteError(Stream* file) {
+    if (file->error == 0) file->error = errno ? errno : EIO;
   }
-  return *done;
-}
-
-uLong ZCALLBACK WriteStream(voidpf /*opaque*/, voidpf stream, const void* data, uLong size) {
-  if (!WriteFileDescriptor(StreamOf(stream)->fd.Get(), data, size, nullptr)) {
-    NoteError(StreamOf(stream));
-    return 0;
+  // The descriptor is already open: minizip's "open" only hands it over.
+  static bool Open(Stream* file) { return static_cast<bool>(file->fd); }
+  // A new archive is never read back while it is written; the file is
+  // write-only, so a read fails and is noted.
+  static uint64_t Read(Stream* file, void* buffer, uint64_t size) {
+    std::optional<size_t> done = ReadFileDescriptor(file->fd.Get(), buffer, size, nullptr, false);
+    if (!done) {
+      NoteError(file);
+      return 0;
+    }
+    return *done;
   }
-  return size;
-}
-
-ZPOS64_T ZCALLBACK TellStream(voidpf /*opaque*/, voidpf stream) {
-  off_t position = lseek(StreamOf(stream)->fd.Get(), 0, SEEK_CUR);
-  if (position < 0) {
-    NoteError(StreamOf(stream));
-    return static_cast<ZPOS64_T>(-1);
+  static uint64_t Write(Stream* file, const void* data, uint64_t size) {
+    if (!WriteFileDescriptor(file->fd.Get(), data, size, nullptr)) {
+      NoteError(file);
+      return 0;
+    }
+    return size;
   }
-  return static_cast<ZPOS64_T>(position);
-}
-
-long ZCALLBACK SeekStream(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
-  int whence;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      whence = SEEK_SET;
-      break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      whence = SEEK_CUR;
-      break;
-    case ZLIB_FILEFUNC_SEEK_END:
-      whence = SEEK_END;
-      break;
-    default:
-      return -1;
+  static uint64_t Tell(Stream* file) {
+    const off_t position = lseek(file->fd.Get(), 0, SEEK_CUR);
+    if (position < 0) {
+      NoteError(file);
+      return static_cast<uint64_t>(-1);
+    }
+    return static_cast<uint64_t>(position);
   }
-  if (offset > static_cast<ZPOS64_T>(INT64_MAX) ||
-      lseek(StreamOf(stream)->fd.Get(), static_cast<off_t>(offset), whence) < 0) {
-    NoteError(StreamOf(stream));
-    return -1;
+  static bool Seek(Stream* file, uint64_t offset, int whence) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) || lseek(file->fd.Get(), static_cast<off_t>(offset), whence) < 0) {
+      NoteError(file);
+      return false;
+    }
+    return true;
   }
-  return 0;
-}
-
-// close() reports write-back failures some file systems only see here.
-int ZCALLBACK CloseStream(voidpf /*opaque*/, voidpf stream) {
-  FileStream* file = StreamOf(stream);
-  if (!file->fd.Close()) {
-    NoteError(file);
-    return -1;
+  // close() reports write-back failures some file systems only see here.
+  static bool Close(Stream* file) {
+    if (!file->fd.Close()) {
+      NoteError(file);
+      return false;
+    }
+    return true;
   }
-  return 0;
-}
-
-int ZCALLBACK StreamError(voidpf /*opaque*/, voidpf stream) {
-  return StreamOf(stream)->error != 0;
-}
+  static bool Failed(Stream* file) { return file->error != 0; }
+};
 
 }  // namespace
 
@@ -113,15 +87,7 @@ bool ZipFileWriter::Create(const char* path, uint32_t mode) {
   path_ = path;
   failed_ = false;
 
-  zlib_filefunc64_def functions = {};
-  functions.zopen64_file = OpenStream;
-  functions.zread_file = ReadStream;
-  functions.zwrite_file = WriteStream;
-  functions.ztell64_file = TellStream;
-  functions.zseek64_file = SeekStream;
-  functions.zclose_file = CloseStream;
-  functions.zerror_file = StreamError;
-  functions.opaque = &stream_;
+  zlib_filefunc64_def functions = MakeZipFileFunctions<DescriptorOps>(&stream_);
   zip_ = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
   if (!zip_) {
     int error = stream_.error ? stream_.error : ENOMEM;
@@ -167,7 +133,7 @@ bool ZipFileWriter::Write(const void* data, size_t size) {
 bool ZipFileWriter::CloseAll() {
   if (zip_) {
     if (entry_open_ && zipCloseFileInZip(zip_) != ZIP_OK) failed_ = true;
-    // zipClose closes the descriptor through CloseStream, whatever failed.
+    // zipClose closes the descriptor through DescriptorOps::Close, whatever failed.
     if (zipClose(zip_, nullptr) != ZIP_OK) failed_ = true;
     zip_ = nullptr;
   }

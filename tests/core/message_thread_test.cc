@@ -113,6 +113,47 @@ TEST_F(MessageThreadPostTest, AfterStopAPostAnswersZeroAndTheMessageIsDestroyedU
   EXPECT_EQ(PostCallbackToMessageThread(nullptr), 0);
 }
 
+// Records whether the core lock was held when it was destroyed.
+class LockWitnessMessage : public VavoThreadMessage {
+ public:
+  LockWitnessMessage(std::atomic<int>* destroyed, std::atomic<int>* destroyed_locked)
+      : destroyed_(destroyed), destroyed_locked_(destroyed_locked) {}
+  ~LockWitnessMessage() override {
+    ++*destroyed_;
+    *destroyed_locked_ += IsCoreLockedByCurrentThread();
+  }
+  void Run() override {}
+
+ private:
+  std::atomic<int>* destroyed_;
+  std::atomic<int>* destroyed_locked_;
+};
+
+TEST_F(MessageThreadPostTest, MessagesDroppedAtTheThreadsEndAreDestroyedUnderTheCoreLock) {
+  std::atomic<int> destroyed{0}, destroyed_locked{0};
+  // Posted during the last pass, after its queue was taken: the loop ends
+  // at the stop flag and the thread's end drops the message.
+  std::promise<int> posted;
+  PostCallbackToMessageThread([&] {
+    const int queued = PostThreadMessage(std::make_unique<LockWitnessMessage>(&destroyed, &destroyed_locked));
+    thread_->SetStopFlag(true);
+    posted.set_value(queued);
+  });
+  ASSERT_EQ(posted.get_future().get(), 1);
+  StopThread();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(destroyed_locked, 1);
+
+  // The same for a drop by the manager, from a thread without the lock.
+  thread_->SetStopFlag(false);
+  ASSERT_EQ(PostThreadMessage(std::make_unique<LockWitnessMessage>(&destroyed, &destroyed_locked)), 1);
+  thread_->DropPendingMessages();
+  thread_->SetStopFlag(true);
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(destroyed_locked, 2);
+  EXPECT_FALSE(IsCoreLockedByCurrentThread());
+}
+
 TEST_F(MessageThreadPostTest, AMessagePostedFromAMessageRunsOnTheNextPass) {
   // The loop counter of the pass is the task's OnLoop count.
   struct PassCounter : BaseTask {

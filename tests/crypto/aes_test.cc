@@ -108,16 +108,22 @@ TEST(AesCtr, TouchesOnlyTheGivenLength) {
   EXPECT_NE(Slice(data, 0, 5), ByteVector(5, 0xAB));
 }
 
-TEST(AesCtr, ContractViolationsAreReported) {
+TEST(AesCtr, MisalignedOffsetsAndOverlongRunsAreRefusedUntouched) {
   CaptureLog log;
   const ByteVector nonce(16, 0);
-  ByteVector data(16, 0);
-  EXPECT_TRUE(AesCtrCrypt(data.data(), data.size(), kKey.data(), 8, nonce.data()));
-  EXPECT_TRUE(log.Contains("assert failed crypto/aes.cc:"));
-
-  log.Clear();
+  // An offset inside a block would need the stream from that byte on; the
+  // block-start stream there is a wrong key stream, so nothing is written.
+  for (uint64_t offset : {uint64_t{1}, uint64_t{8}, uint64_t{15}, uint64_t{4097}}) {
+    SCOPED_TRACE(offset);
+    ByteVector data(16, 0x3C);
+    EXPECT_FALSE(AesCtrCrypt(data.data(), data.size(), kKey.data(), offset, nonce.data()));
+    EXPECT_EQ(data, ByteVector(16, 0x3C));
+  }
+  ByteVector data(16, 0x3C);
   EXPECT_FALSE(AesCtrCrypt(data.data(), kAesCtrMaxLength + 1, kKey.data(), 0, nonce.data()));
-  EXPECT_TRUE(log.Contains("assert failed crypto/aes.cc:"));
+  EXPECT_EQ(data, ByteVector(16, 0x3C));
+  // Plain refusals, not assertions.
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(AesCbc, MatchesOpensslAndAdvancesTheIv) {
@@ -170,7 +176,8 @@ TEST(AesCbc, EmptyAndMalformedInput) {
   EXPECT_FALSE(AesCbcDecrypt(block, kKey.data(), shortIv));
   EXPECT_EQ(block, ByteVector(16, 5));
   EXPECT_EQ(iv, ByteVector(16, 3));
-  EXPECT_EQ(log.Lines().size(), 4u);
+  // Malformed input is a plain refusal, never an assertion.
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(Pkcs7, AddPadsToTheNextBlock) {
@@ -217,19 +224,36 @@ TEST(Pkcs7, RemoveAcceptsOnlyWellFormedPadding) {
     ByteVector data = c.data;
     EXPECT_EQ(RemovePkcs7Padding(data), c.accepted);
     EXPECT_EQ(data, Slice(c.data, 0, c.keptSize));
-    // A refusal is reported the same way whatever was wrong.
-    EXPECT_EQ(log.Lines().size(), c.accepted ? 0u : 1u);
+    // A refusal looks the same whatever was wrong: a plain false, no log line.
+    EXPECT_TRUE(log.Lines().empty());
   }
 }
 
-TEST(Pkcs7, ShortVectorsAreReportedAndEmptyIsRefused) {
+TEST(Pkcs7, ShortVectorsAreAcceptedQuietlyAndEmptyIsRefused) {
   CaptureLog log;
   ByteVector data = {0x41, 0x01};
   EXPECT_TRUE(RemovePkcs7Padding(data));
   EXPECT_EQ(data, ByteVector({0x41}));
-  EXPECT_TRUE(log.Contains("assert failed crypto/aes.cc:"));
   ByteVector empty;
   EXPECT_FALSE(RemovePkcs7Padding(empty));
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(Pkcs7, AWrongKeysPaddingIsAPlainRefusal) {
+  const ByteVector plain = Pattern(40);
+  ByteVector data = plain;
+  ByteVector iv(16, 0x5A);
+  ASSERT_TRUE(AddPkcs7Padding(data));
+  ASSERT_TRUE(AesCbcEncrypt(data, kKey.data(), iv));
+  const ByteVector wrongKey = FromHex("000102030405060708090a0b0c0d0e0f");
+  ByteVector decryptIv(16, 0x5A);
+  ASSERT_TRUE(AesCbcDecrypt(data, wrongKey.data(), decryptIv));
+  CaptureLog log;
+  const ByteVector garbled = data;
+  EXPECT_FALSE(RemovePkcs7Padding(data));
+  EXPECT_EQ(data, garbled);
+  EXPECT_FALSE(log.Contains("assert failed"));
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(Pkcs7, RoundTripThroughCbc) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -201,7 +202,7 @@ TEST(CrashDump, AMissingDumpDirectoryWritesNothingButTheSignalStillEndsTheProces
 
 TEST(CrashDump, BeforeTheStorageFolderIsKnownDumpsGoToThePrivateTemporaryFolder) {
   if (!SecureDumpDirectory(kDefaultCrashDumpDirectory) && access(kDefaultCrashDumpDirectory, F_OK) == 0)
-    GTEST_SKIP() << kDefaultCrashDumpDirectory << " belongs to someone else";
+    GTEST_SKIP() << kDefaultCrashDumpDirectory << " is not a private folder of this user";
   int status = RunCrashingChild("default", "");
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << Describe(status);
   EXPECT_EQ(ModeOf(kDefaultCrashDumpDirectory), 0700u);
@@ -216,44 +217,71 @@ TEST(CrashDump, BeforeTheStorageFolderIsKnownDumpsGoToThePrivateTemporaryFolder)
   EXPECT_GE(found, 1);
 }
 
-TEST(SecureDumpDirectory, TakesOnlyOwnRealDirectoriesAndNarrowsTheirMode) {
+TEST(SecureDumpDirectory, TakesOnlyOwnPrivateDirectoriesAndChangesNone) {
   TempDir root;
   ScopedUmask no_mask(0);
   struct Case {
     const char* name;
     mode_t mode;
     bool accepted;
-    mode_t mode_after;
   } cases[] = {
-      {"open", 0755, true, 0700},       {"shared", 0777, true, 0700}, {"private", 0700, true, 0700},
-      {"searchable", 0711, true, 0700}, {"narrow", 0500, true, 0500}, {"sticky", 01777, true, 0700},
+      {"private", 0700, true},  {"open", 0755, false},       {"shared", 0777, false},
+      {"searchable", 0711, false}, {"narrow", 0500, false},  {"sticky", 01777, false},
+      {"setgid", 02700, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = root.MakeDirs(c.name);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    CaptureLog log;
     EXPECT_EQ(SecureDumpDirectory((path + "/").c_str()), c.accepted);
-    EXPECT_EQ(ModeOf(path), c.mode_after);
+    EXPECT_EQ(ModeOf(path), c.mode);
+    EXPECT_EQ(log.Lines().size(), c.accepted ? 0u : 1u);
+    if (!c.accepted) {
+      EXPECT_TRUE(log.Contains("Crash dumps are off: " + path + " is not a directory"));
+    }
   }
 }
 
-TEST(SecureDumpDirectory, RefusesLinksFilesMissingPathsAndOthersDirectories) {
+TEST(SecureDumpDirectory, CreatesAMissingDirectoryPrivate) {
+  TempDir root;
+  ScopedUmask usual_mask(022);
+  CaptureLog log;
+  EXPECT_TRUE(SecureDumpDirectory(root.Path("dumps/").c_str()));
+  EXPECT_EQ(ModeOf(root.Path("dumps")), 0700u);
+  EXPECT_TRUE(log.Lines().empty());
+  // Only the last part is made.
+  EXPECT_FALSE(SecureDumpDirectory(root.Path("missing/dumps/").c_str()));
+  EXPECT_TRUE(log.Contains("Crash dumps are off: can't create " + root.Path("missing/dumps")));
+}
+
+TEST(SecureDumpDirectory, RefusesLinksFilesAndOthersDirectories) {
   TempDir root;
   std::string target = root.MakeDirs("target");
-  ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0700), 0);
   std::string link = root.Symlink("link", target);
-  EXPECT_FALSE(SecureDumpDirectory(link.c_str()));
-  EXPECT_FALSE(SecureDumpDirectory((link + "/").c_str()));
-  EXPECT_EQ(ModeOf(target), 0755u);
-  EXPECT_FALSE(SecureDumpDirectory(root.WriteFile("file", "x").c_str()));
-  EXPECT_FALSE(SecureDumpDirectory(root.Path("missing/").c_str()));
+  std::string file = root.WriteFile("file", "x");
+  {
+    CaptureLog log;
+    EXPECT_FALSE(SecureDumpDirectory(link.c_str()));
+    EXPECT_FALSE(SecureDumpDirectory((link + "/").c_str()));
+    EXPECT_FALSE(SecureDumpDirectory(file.c_str()));
+    EXPECT_EQ(log.Lines().size(), 3u);
+  }
+  EXPECT_EQ(ModeOf(target), 0700u);
+  EXPECT_EQ(ContentsOf(file), "x");
 
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
-  std::string foreign = root.MakeDirs("foreign");
-  ASSERT_EQ(chmod(foreign.c_str(), 0777), 0);
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(SecureDumpDirectory(foreign.c_str()));
-  EXPECT_EQ(ModeOf(foreign), 0777u);
+  for (mode_t mode : {mode_t{0700}, mode_t{0777}}) {
+    SCOPED_TRACE(mode);
+    std::string foreign = root.MakeDirs("foreign" + std::to_string(mode));
+    ASSERT_EQ(chmod(foreign.c_str(), mode), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    CaptureLog log;
+    EXPECT_FALSE(SecureDumpDirectory(foreign.c_str()));
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(ModeOf(foreign), mode);
+  }
 }
 
 }  // namespace

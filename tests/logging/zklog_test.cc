@@ -1,12 +1,17 @@
 #include "logging/zklog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "logging/logger_fixture.h"
@@ -23,19 +28,17 @@ struct Collected {
   int refuse_at = -1;
 };
 
-bool Collect(void* context, char* line) {
+bool Collect(void* context, const std::string* line) {
   auto* collected = static_cast<Collected*>(context);
   if (!line) {
     ++collected->final_calls;
     return true;
   }
-  std::string text(line);
-  free(line);
   if (static_cast<int>(collected->lines.size()) == collected->refuse_at) {
     collected->refuse_at = -1;
     return false;
   }
-  collected->lines.push_back(text);
+  collected->lines.push_back(*line);
   return true;
 }
 
@@ -267,6 +270,59 @@ TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
     EXPECT_EQ(i, next[t]++) << line;
   }
   EXPECT_EQ(logger_->GetRecentLogLineCount(), 512);
+}
+
+// The log is a pipe that nobody reads yet: the first line's write blocks
+// with the pipe full, as on a stalled disk.
+TEST_F(LoggerTest, ALineStuckInItsWriteHoldsUpNeitherTheRingNorTheNextLine) {
+  ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
+  const int reader = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  OpenLog();
+  const int held = logger_->GetRecentLogLineCount();
+  const std::string big(static_cast<size_t>(capacity) * 2, 'b');
+
+  std::thread stuck([&big] { LogLine("%s", big.c_str()); });
+  // Bounded waits on conditions: the pipe filling, then the ring growing.
+  for (int i = 0; i < 10000; ++i) {
+    int queued = 0;
+    if (ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::thread other([] { LogLine("logged during the stuck write"); });
+  auto ring_grew = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 10000; ++i) {
+      if (logger_->GetRecentLogLineCount() == held + 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  });
+  const bool ring_free = ring_grew.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ring_free) << "the ring waited for the file";
+
+  // Drained, the pipe lets both lines through, in logging order.
+  std::string text;
+  const std::string last = "] logged during the stuck write\n";
+  for (int i = 0; i < 100000 && !text.ends_with(last); ++i) {
+    pollfd ready = {reader, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  stuck.join();
+  other.join();
+  EXPECT_TRUE(ring_grew.get());
+  logger_->Open("", "", false);
+  close(reader);
+
+  ASSERT_EQ(text.compare(0, ExpectedHeader().size(), ExpectedHeader()), 0);
+  std::vector<std::string> lines = SplitLines(text.substr(ExpectedHeader().size()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(FileLineText(lines[0]), big);
+  EXPECT_EQ(FileLineText(lines[1]), "logged during the stuck write");
 }
 
 TEST_F(LoggerTest, FailedReopenAfterRotationIsTriedAgainOnceAMinute) {
