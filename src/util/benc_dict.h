@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/benc_entity.h"
 
@@ -42,8 +43,14 @@ class BencodedDict {
   BencodedDict() = default;
   BencodedDict(const BencodedDict& other) = default;
   BencodedDict(BencodedDict&& other) noexcept = default;
-  BencodedDict& operator=(const BencodedDict& other) = default;
-  BencodedDict& operator=(BencodedDict&& other) noexcept = default;
+  // The source may lie inside this dictionary's own tree: it is copied or taken
+  // before the old entries go.
+  BencodedDict& operator=(const BencodedDict& other) { return *this = BencodedDict(other); }
+  BencodedDict& operator=(BencodedDict&& other) noexcept {
+    auto taken = std::move(other.map_);
+    map_ = std::move(taken);
+    return *this;
+  }
 
   // Releases every entry.
   void Clear() { map_.clear(); }

@@ -53,8 +53,14 @@ class BencodedList {
   BencodedList() = default;
   BencodedList(const BencodedList& other) = default;
   BencodedList(BencodedList&& other) noexcept = default;
-  BencodedList& operator=(const BencodedList& other) = default;
-  BencodedList& operator=(BencodedList&& other) noexcept = default;
+  // The source may lie inside this list's own tree: it is copied or taken
+  // before the old entries go.
+  BencodedList& operator=(const BencodedList& other) { return *this = BencodedList(other); }
+  BencodedList& operator=(BencodedList&& other) noexcept {
+    auto taken = std::move(other.items_);
+    items_ = std::move(taken);
+    return *this;
+  }
 
   size_t Size() const { return items_.size(); }
   Iterator begin() { return Iterator(0, this); }

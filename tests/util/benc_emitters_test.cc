@@ -313,7 +313,8 @@ TEST(SerializeForContentType, ChoosesTheFormByRequestedType) {
   };
   for (const Case& c : cases) {
     const char* content_type = "caller's";
-    std::optional<std::string> text = SerializeForContentType(dict, c.requested, "r", &content_type, c.callback);
+    std::optional<std::string> text =
+        SerializeForContentType(dict, c.requested, "r", &content_type, c.callback);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, c.text);
     EXPECT_STREQ(content_type, c.content_type);

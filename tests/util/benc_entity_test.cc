@@ -195,6 +195,25 @@ TEST(BencEntity, AssignFromInsideItsOwnTree) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
+// The same for a dictionary or list assigned from a container below it.
+TEST(BencEntity, ContainersAssignFromInsideTheirOwnTree) {
+  BencodedDict dict;
+  dict.AddDict("a")->AddDict("b")->SetInt("x", 1);
+  dict = *dict.GetDict("a");  // copied
+  EXPECT_EQ(dict.GetDict("b")->GetInt("x"), 1);
+  dict = std::move(*dict.GetDict("b"));  // taken
+  EXPECT_EQ(dict.GetInt("x"), 1);
+  EXPECT_EQ(dict.Size(), 1u);
+
+  BencodedList list;
+  list.AddList()->AddList()->AppendInt(2);
+  list = *list.GetList(0);
+  EXPECT_EQ(list.GetListConst(0)->GetInt(0), 2);
+  list = std::move(*list.GetList(0));
+  EXPECT_EQ(list.GetInt(0), 2);
+  EXPECT_EQ(list.Size(), 1u);
+}
+
 TEST(BencEntity, DoublesAreNeverCopied) {
   CaptureLog log;
   BencEntity d;

@@ -99,8 +99,8 @@ void SaveSettings() {
   SettingsFileData old_file;
   int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &old_file);
   ReportSettingsFileState(code == kLoadOk);
-  BencodedDict dict;
-  if (BencodedDict* old_dict = code == kLoadOk ? old_file.tree.AsDict() : nullptr) dict = std::move(*old_dict);
+  BencodedDict* old_dict = code == kLoadOk ? old_file.tree.AsDict() : nullptr;
+  BencodedDict dict = old_dict ? std::move(*old_dict) : BencodedDict();
   BencDuplicateCounts duplicates = code == kLoadOk ? old_file.duplicates : BencDuplicateCounts{};
 
   for (const char* key : kGuardKeys) dict.Remove(key);
