@@ -2,10 +2,6 @@
 
 #include <array>
 #include <climits>
-#include <cstdlib>
-
-#include "util/bytevector.h"
-#include "util/log.h"
 
 namespace {
 
@@ -69,20 +65,20 @@ size_t ThreeQuarters(size_t length) {
   return length / 4 * 3 + length % 4 * 3 / 4;
 }
 
-size_t StripTrailingPadding(const char* text, size_t length) {
-  while (length > 0 && text[length - 1] == '=') --length;
-  return length;
+std::string_view StripTrailingPadding(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  return text;
 }
 
 // Decodes into out, which holds at least ThreeQuarters(length) bytes.
 // *written counts the bytes stored, also when decoding fails part way.
-bool DecodeBase64Symbols(const char* text, size_t length, uint8_t* out, size_t* written) {
+bool DecodeBase64Symbols(std::string_view text, uint8_t* out, size_t* written) {
   uint8_t* p = out;
   uint32_t group = 0;
   int symbols = 0;
   bool ok = true;
-  for (size_t i = 0; i < length; ++i) {
-    int8_t value = Lookup(kBase64Table, text[i]);
+  for (char c : text) {
+    int8_t value = Lookup(kBase64Table, c);
     if (value == kSkip) continue;
     if (value == kEnd) break;
     if (value == kInvalid) {
@@ -109,88 +105,63 @@ bool DecodeBase64Symbols(const char* text, size_t length, uint8_t* out, size_t* 
   return ok;
 }
 
-// Appends to out; the vector keeps the bytes decoded before a failure.
-bool DecodeBase64Into(const char* text, size_t length, ByteVector* out, size_t* written) {
+// Appends to out; the vector keeps the bytes decoded before a failure. The
+// text is already stripped of its trailing padding.
+std::optional<size_t> DecodeBase64Into(std::string_view text, ByteVector* out) {
+  if (text.empty()) return std::nullopt;
   size_t start = out->size();
-  out->resize(start + ThreeQuarters(length));
-  bool ok = DecodeBase64Symbols(text, length, out->data() + start, written);
-  out->resize(start + *written);
-  return ok;
+  out->resize(start + ThreeQuarters(text.size()));
+  size_t written = 0;
+  bool ok = DecodeBase64Symbols(text, out->data() + start, &written);
+  out->resize(start + written);
+  if (!ok) return std::nullopt;
+  return written;
 }
 
 }  // namespace
 
-char* Base64Encode(const void* data, size_t length, size_t* length_out, bool line_breaks, bool url_safe) {
-  if (length_out) *length_out = 0;
-  if (!data || length > (SIZE_MAX - 64) / 4) return nullptr;
-  size_t capacity = length * 4 / 3 + 5 + (line_breaks ? length / 22 + 7 : 0);
+std::string Base64Encode(std::span<const uint8_t> bytes, bool line_breaks, bool url_safe) {
+  size_t length = bytes.size();
   size_t groups = (length + 2) / 3;
-  size_t text_length = groups * 4 + (line_breaks ? (groups + 14) / 15 * 2 : 0);
-  if (!LOG_ASSERT(text_length < capacity)) return nullptr;
-  char* text = static_cast<char*>(malloc(capacity));
-  if (!text) return nullptr;
-
+  std::string text;
+  text.reserve(groups * 4 + (line_breaks ? (groups + 14) / 15 * 2 : 0));
   const char* alphabet = url_safe ? kBase64UrlSafe : kBase64Standard;
-  const uint8_t* in = static_cast<const uint8_t*>(data);
-  char* p = text;
+  const uint8_t* in = bytes.data();
   for (size_t g = 0; g < groups; ++g) {
     size_t left = length - g * 3;
     uint32_t bits = static_cast<uint32_t>(in[0]) << 16;
     if (left > 1) bits |= static_cast<uint32_t>(in[1]) << 8;
     if (left > 2) bits |= in[2];
     in += 3;
-    *p++ = alphabet[bits >> 18 & 63];
-    *p++ = alphabet[bits >> 12 & 63];
-    *p++ = left > 1 ? alphabet[bits >> 6 & 63] : '=';
-    *p++ = left > 2 ? alphabet[bits & 63] : '=';
-    if (line_breaks && (g % 15 == 14 || g + 1 == groups)) {
-      *p++ = '\r';
-      *p++ = '\n';
-    }
+    text += alphabet[bits >> 18 & 63];
+    text += alphabet[bits >> 12 & 63];
+    text += left > 1 ? alphabet[bits >> 6 & 63] : '=';
+    text += left > 2 ? alphabet[bits & 63] : '=';
+    if (line_breaks && (g % 15 == 14 || g + 1 == groups)) text += "\r\n";
   }
-  *p = '\0';
-  if (length_out) *length_out = text_length;
   return text;
 }
 
-std::string Base64EncodeBytes(const ByteVector& bytes) {
-  if (bytes.empty()) return {};
-  size_t length = 0;
-  char* text = Base64Encode(bytes.data(), bytes.size(), &length, false, false);
-  if (!text) return {};
-  std::string result(text, length);
-  free(text);
-  return result;
-}
-
-ByteVector Base64Decode(const std::string& text) {
+std::optional<ByteVector> Base64Decode(std::string_view text) {
+  if (text.size() > kMaxDecodeText) return std::nullopt;
   ByteVector out;
-  if (text.size() > kMaxDecodeText) return out;
-  size_t length = StripTrailingPadding(text.data(), text.size());
-  if (length == 0) return out;
-  size_t written = 0;
-  if (!DecodeBase64Into(text.data(), length, &out, &written)) out.clear();
+  if (!DecodeBase64Into(StripTrailingPadding(text), &out)) return std::nullopt;
   return out;
 }
 
-int Base64DecodeToBuffer(void* buffer, size_t buffer_size, const char* text, size_t text_length) {
-  if (!buffer || !text) return -1;
-  size_t length = StripTrailingPadding(text, text_length);
-  if (length == 0 || buffer_size > kMaxDecodeText || buffer_size < ThreeQuarters(length)) return -1;
+std::optional<size_t> Base64DecodeToBuffer(std::span<uint8_t> buffer, std::string_view text) {
+  text = StripTrailingPadding(text);
+  if (text.empty() || buffer.size() < ThreeQuarters(text.size())) return std::nullopt;
   size_t written = 0;
-  if (!DecodeBase64Symbols(text, length, static_cast<uint8_t*>(buffer), &written)) return -1;
-  return static_cast<int>(written);
+  if (!DecodeBase64Symbols(text, buffer.data(), &written)) return std::nullopt;
+  return written;
 }
 
-ptrdiff_t Base64DecodeAppend(const std::string& text, ByteVector* out) {
-  size_t length = StripTrailingPadding(text.data(), text.size());
-  if (length == 0 || !out) return -1;
-  size_t written = 0;
-  if (!DecodeBase64Into(text.data(), length, out, &written)) return -1;
-  return static_cast<ptrdiff_t>(written);
+std::optional<size_t> Base64DecodeAppend(std::string_view text, ByteVector* out) {
+  return DecodeBase64Into(StripTrailingPadding(text), out);
 }
 
-std::string Base32Encode(const ByteVector& bytes) {
+std::string Base32Encode(std::span<const uint8_t> bytes) {
   std::string text;
   text.reserve((bytes.size() * 8 + 4) / 5);
   uint32_t bits = 0;
@@ -207,7 +178,7 @@ std::string Base32Encode(const ByteVector& bytes) {
   return text;
 }
 
-ByteVector Base32Decode(const std::string& text) {
+std::optional<ByteVector> Base32Decode(std::string_view text) {
   ByteVector out;
   out.reserve(text.size() * 5 / 8);
   uint32_t bits = 0;
@@ -215,7 +186,7 @@ ByteVector Base32Decode(const std::string& text) {
   for (char c : text) {
     int8_t value = Lookup(kBase32Lenient, c);
     if (value == kSkip) continue;
-    if (value < 0) return {};
+    if (value < 0) return std::nullopt;
     bits = bits << 5 | static_cast<uint32_t>(value);
     pending += 5;
     if (pending >= 8) {
@@ -226,25 +197,24 @@ ByteVector Base32Decode(const std::string& text) {
   return out;
 }
 
-bool Base32DecodeStrict(uint8_t* out, size_t out_size, const char* text, size_t text_length) {
-  FATAL_ASSERT(text_length < kMaxStrictBase32Text);
-  if (!LOG_ASSERT(text_length % 8 == 0)) return false;
-  if (!LOG_ASSERT(out_size >= text_length * 5 / 8)) return false;
-  if (text_length > 0 && (!out || !text)) return false;
+bool Base32DecodeStrict(std::span<uint8_t> out, std::string_view text) {
+  if (text.size() >= kMaxStrictBase32Text || text.size() % 8 != 0) return false;
+  if (out.size() < text.size() / 8 * 5) return false;
 
   // Symbols are checked whole before anything is written.
   size_t symbols = 0;
-  while (symbols < text_length) {
+  while (symbols < text.size()) {
     int8_t value = Lookup(kBase32Strict, text[symbols]);
     if (value == kEnd) break;
     if (value == kInvalid) return false;
     ++symbols;
   }
-  for (size_t block = 0; block < text_length / 8; ++block) {
+  uint8_t* p = out.data();
+  for (size_t block = 0; block < text.size() / 8; ++block) {
     uint64_t bits = 0;
     for (size_t i = block * 8; i < block * 8 + 8; ++i)
       bits = bits << 5 | (i < symbols ? static_cast<uint64_t>(Lookup(kBase32Strict, text[i])) : 0);
-    for (int k = 4; k >= 0; --k) *out++ = static_cast<uint8_t>(bits >> (8 * k));
+    for (int k = 4; k >= 0; --k) *p++ = static_cast<uint8_t>(bits >> (8 * k));
   }
   return true;
 }

@@ -8,35 +8,36 @@
 //   vertical tab, carriage return and blank, and stops at the first "=";
 // - Base32Decode reads letters in either case, "0" as O, "1" as L, "8" as B,
 //   and skips tab, line feed, carriage return, blank and "-".
-// Decoders never throw; they return an empty vector, -1 or false. Pure
-// functions: any thread may call them.
+// Decoders answer nothing (std::nullopt) or false for text they refuse, and
+// log nothing (util/benc_entity.h). Pure functions: any thread may call them.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
-class ByteVector;
+#include "util/bytevector.h"
 
-// malloc'd NUL-terminated text the caller frees; *length_out (when given)
-// receives its length without the NUL. Null for null data. With line_breaks,
-// "\r\n" ends every line of 60 characters and the last line.
-char* Base64Encode(const void* data, size_t length, size_t* length_out, bool line_breaks, bool url_safe);
-// Standard alphabet, one line.
-std::string Base64EncodeBytes(const ByteVector& bytes);
+// With line_breaks, "\r\n" ends every line of 60 characters and the last line.
+std::string Base64Encode(std::span<const uint8_t> bytes, bool line_breaks = false, bool url_safe = false);
 
-// Empty on any error.
-ByteVector Base64Decode(const std::string& text);
-// Bytes written, or -1. The buffer must hold three quarters of the text
+// The bytes; nothing on any error and for a text that is empty once trailing
+// "=" are dropped.
+std::optional<ByteVector> Base64Decode(std::string_view text);
+// The count of bytes written. The buffer must hold three quarters of the text
 // (trailing "=" not counted) even when blanks make the result shorter.
-int Base64DecodeToBuffer(void* buffer, size_t buffer_size, const char* text, size_t text_length);
-// Bytes appended, or -1; on failure the bytes decoded before it stay appended.
-ptrdiff_t Base64DecodeAppend(const std::string& text, ByteVector* out);
+std::optional<size_t> Base64DecodeToBuffer(std::span<uint8_t> buffer, std::string_view text);
+// The count of bytes appended; on failure the bytes decoded before it stay
+// appended.
+std::optional<size_t> Base64DecodeAppend(std::string_view text, ByteVector* out);
 
-std::string Base32Encode(const ByteVector& bytes);
-// Leftover bits (fewer than 8) are dropped; empty on an invalid character.
-ByteVector Base32Decode(const std::string& text);
-// For hashes of a known size: text_length must be a multiple of 8 and below
-// 250,000, and out_size at least text_length * 5 / 8, which is exactly what is
+std::string Base32Encode(std::span<const uint8_t> bytes);
+// Leftover bits (fewer than 8) are dropped; nothing on an invalid character.
+std::optional<ByteVector> Base32Decode(std::string_view text);
+// For hashes of a known size: the text's length must be a multiple of 8 and
+// below 250,000, and out at least five eighths of it, which is exactly what is
 // written. "=" or a NUL ends the symbols; the rest count as zero. Only letters
 // (either case) and "2" to "7" are accepted; out is untouched on false.
-bool Base32DecodeStrict(uint8_t* out, size_t out_size, const char* text, size_t text_length);
+bool Base32DecodeStrict(std::span<uint8_t> out, std::string_view text);

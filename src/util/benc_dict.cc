@@ -5,61 +5,15 @@
 #include "util/benc_list.h"
 #include "util/bytevector.h"
 #include "util/log.h"
-#include "util/string/string.h"
-
-namespace {
-
-BencMap& EmptyMap() {
-  // Handed out only as an empty range for a value that isn't a dictionary;
-  // nothing is ever stored in it.
-  static BencMap empty;
-  return empty;
-}
-
-}  // namespace
-
-bool BencodedDict::CheckDict() const {
-  return LOG_ASSERT(type_ == kBencDict);
-}
-
-void BencodedDict::MakeEmpty() {
-  BencEntity::Clear();
-  payload_.dict = new BencMap;
-  type_ = kBencDict;
-}
-
-void BencodedDict::Clear() {
-  if (CheckDict()) MakeEmpty();
-}
-
-size_t BencodedDict::Size() const {
-  return CheckDict() ? payload_.dict->size() : 0;
-}
-
-BencodedDict::iterator BencodedDict::begin() {
-  return CheckDict() ? payload_.dict->begin() : EmptyMap().begin();
-}
-
-BencodedDict::iterator BencodedDict::end() {
-  return CheckDict() ? payload_.dict->end() : EmptyMap().end();
-}
-
-BencodedDict::const_iterator BencodedDict::begin() const {
-  return CheckDict() ? payload_.dict->cbegin() : EmptyMap().cbegin();
-}
-
-BencodedDict::const_iterator BencodedDict::end() const {
-  return CheckDict() ? payload_.dict->cend() : EmptyMap().cend();
-}
 
 const BencEntity* BencodedDict::Find(std::string_view key) const {
-  if (!CheckDict()) return nullptr;
-  auto found = payload_.dict->find(key);
-  return found == payload_.dict->end() ? nullptr : &found->second;
+  auto found = map_.find(key);
+  return found == map_.end() ? nullptr : &found->second;
 }
 
 BencEntity* BencodedDict::Find(std::string_view key) {
-  return const_cast<BencEntity*>(static_cast<const BencodedDict*>(this)->Find(key));
+  auto found = map_.find(key);
+  return found == map_.end() ? nullptr : &found->second;
 }
 
 const BencEntity* BencodedDict::Find(const char* key) const {
@@ -71,15 +25,14 @@ BencEntity* BencodedDict::Find(const char* key) {
 }
 
 const BencEntity* BencodedDict::FindPath(const char* path) const {
-  if (!CheckDict()) return nullptr;
   std::string_view rest = path ? path : "";
   const BencodedDict* dict = this;
   for (;;) {
     size_t dot = rest.find('.');
     const BencEntity* value = dict->Find(rest.substr(0, dot));
     if (dot == std::string_view::npos) return value;
-    if (!value || !value->IsDict()) return nullptr;
-    dict = value->AsDict();
+    dict = value ? value->AsDict() : nullptr;
+    if (!dict) return nullptr;
     rest.remove_prefix(dot + 1);
   }
 }
@@ -146,11 +99,6 @@ ByteVector BencodedDict::GetBytes(const char* key) const {
   return value ? value->GetBytes() : ByteVector();
 }
 
-char* BencodedDict::GetStringDup(const char* key) const {
-  const char* text = GetStringPtr(key);
-  return text ? StrDup(text) : nullptr;
-}
-
 BencEntity* BencodedDict::Insert(const char* key, BencEntity&& value) {
   if (!LOG_ASSERT(key)) key = "";
   return Insert(std::string_view(key), std::move(value));
@@ -158,11 +106,9 @@ BencEntity* BencodedDict::Insert(const char* key, BencEntity&& value) {
 
 BencEntity* BencodedDict::Insert(std::string_view key, BencEntity&& value) {
   BencEntity offered(std::move(value));
-  if (!CheckDict()) return nullptr;
-  BencMap& map = *payload_.dict;
-  auto at = map.lower_bound(key);
-  if (at != map.end() && !map.key_comp()(key, at->first)) return &at->second;
-  return &map.emplace_hint(at, std::string(key), std::move(offered))->second;
+  auto at = map_.lower_bound(key);
+  if (at != map_.end() && !map_.key_comp()(key, at->first)) return &at->second;
+  return &map_.emplace_hint(at, std::string(key), std::move(offered))->second;
 }
 
 BencEntity* BencodedDict::SetInt(const char* key, int32_t value) {
@@ -184,55 +130,57 @@ BencEntity* BencodedDict::SetBool(const char* key, bool value) {
 }
 
 BencEntity* BencodedDict::SetString(const char* key, const void* bytes, ptrdiff_t length) {
-  return Insert(key, MakeString(bytes, length));
+  return Insert(key, BencEntity::MakeString(bytes, length));
 }
 
 BencEntity* BencodedDict::SetStringObj(const char* key, const std::string& value) {
-  return Insert(key, MakeString(value.data(), static_cast<ptrdiff_t>(value.size())));
+  return Insert(key, BencEntity::MakeString(value.data(), static_cast<ptrdiff_t>(value.size())));
 }
 
 BencEntity* BencodedDict::SetText(const char* key, const std::string& text) {
-  return Insert(key, MakeText(text.c_str()));
+  return Insert(key, BencEntity::MakeText(text.c_str()));
 }
 
 BencEntity* BencodedDict::SetTextCStr(const char* key, const char* text) {
-  return Insert(key, MakeText(text));
+  return Insert(key, BencEntity::MakeText(text));
 }
 
 BencEntity* BencodedDict::SetBytes(const char* key, const ByteVector& bytes) {
-  return Insert(key, MakeBytes(bytes));
+  return Insert(key, BencEntity::MakeBytes(bytes));
 }
 
-BencEntity* BencodedDict::SetCopy(const char* key, const BencEntity& value) {
+BencEntity* BencodedDict::SetCopy(const char* key, BencView value) {
+  if (!value.value()) {
+    if (value.dict()) return Insert(key, BencodedDict(*value.dict()));
+    return Insert(key, BencodedList(*value.list()));
+  }
+  // Assigned rather than constructed: a double source is refused and leaves none.
   BencEntity copy;
-  copy.Assign(value);
+  copy = *value.value();
   return Insert(key, std::move(copy));
 }
 
 BencodedDict* BencodedDict::AddDict(const char* key) {
-  // The stored value is handed out as a dictionary whatever its kind; every
-  // dictionary operation checks the kind before touching it.
-  return static_cast<BencodedDict*>(Insert(key, BencodedDict()));
+  return Insert(key, BencodedDict())->AsDict();
 }
 
 BencodedList* BencodedDict::AddList(const char* key) {
-  return static_cast<BencodedList*>(Insert(key, BencodedList()));
+  return Insert(key, BencodedList())->AsList();
 }
 
 BencEntity* BencodedDict::AddOrAppendString(const char* key, bool repeat) {
   BencEntity* present = repeat ? Find(key) : nullptr;
-  if (!present) return Insert(key, MakeString("", 0));
+  if (!present) return Insert(key, BencEntity::MakeString("", 0));
   if (!present->IsList()) {
     BencodedList list;
     list.Append(std::move(*present));
     *present = std::move(list);
   }
-  return present->AsList()->Append(MakeString("", 0));
+  return present->AsList()->Append(BencEntity::MakeString("", 0));
 }
 
 void BencodedDict::Remove(const char* key) {
   if (!LOG_ASSERT(key)) key = "";
-  if (!CheckDict()) return;
-  auto found = payload_.dict->find(std::string_view(key));
-  if (found != payload_.dict->end()) payload_.dict->erase(found);
+  auto found = map_.find(std::string_view(key));
+  if (found != map_.end()) map_.erase(found);
 }

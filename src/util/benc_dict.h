@@ -1,22 +1,27 @@
 #pragma once
-// BencodedDict: a value (util/benc_entity.h) seen as a dictionary from byte
-// string keys to values. Keys keep all their bytes and their length, but are
-// ordered and found as C strings (bytewise, unsigned, up to the first NUL), so
-// two keys that agree up to a NUL are the same key. Iteration, and so every
-// writer's output, visits keys in that order.
+// BencodedDict: a dictionary from byte string keys to values
+// (util/benc_entity.h). A dictionary value owns one (BencEntity::AsDict hands
+// it out); one may also stand alone and become a value when moved into one.
+//
+// Keys keep all their bytes and their length, but are ordered and found as C
+// strings (bytewise, unsigned, up to the first NUL), so two keys that agree up
+// to a NUL are the same key. Iteration, and so every writer's output, visits
+// keys in that order.
 //
 // Storing under a key that is present keeps the value already there and
 // discards the one offered; replacing takes Remove and then the store. Every
 // store returns the value stored under the key after the call.
 //
-// Every operation checks that the value is a dictionary and reports it when it
-// isn't: lookups then answer as if the key were absent, stores give null and
-// take nothing. A null C-string key is looked up as the empty key. Pointers to
-// values stay valid until their entry is removed. One thread at a time.
+// A null C-string key is looked up as the empty key. Pointers to values, and
+// to the dictionaries and lists they own, stay valid until their entry is
+// removed. One thread at a time.
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/benc_entity.h"
 
@@ -27,30 +32,34 @@ struct BencKeyLess {
   bool operator()(std::string_view a, std::string_view b) const { return CStringPart(a) < CStringPart(b); }
 };
 
-struct BencMap : std::map<std::string, BencEntity, BencKeyLess> {};
+using BencMap = std::map<std::string, BencEntity, BencKeyLess>;
 
-class BencodedDict : public BencEntity {
+class BencodedDict {
  public:
   using iterator = BencMap::iterator;
   using const_iterator = BencMap::const_iterator;
 
   // An empty dictionary.
-  BencodedDict() { MakeEmpty(); }
+  BencodedDict() = default;
   BencodedDict(const BencodedDict& other) = default;
   BencodedDict(BencodedDict&& other) noexcept = default;
-  BencodedDict& operator=(const BencodedDict& other) = default;
-  BencodedDict& operator=(BencodedDict&& other) noexcept = default;
+  // The source may lie inside this dictionary's own tree: it is copied or taken
+  // before the old entries go.
+  BencodedDict& operator=(const BencodedDict& other) { return *this = BencodedDict(other); }
+  BencodedDict& operator=(BencodedDict&& other) noexcept {
+    auto taken = std::move(other.map_);
+    map_ = std::move(taken);
+    return *this;
+  }
 
-  // Releases whatever the value held and makes it an empty dictionary.
-  void MakeEmpty();
-  // Releases every entry; the value stays an empty dictionary.
-  void Clear();
-  size_t Size() const;
+  // Releases every entry.
+  void Clear() { map_.clear(); }
+  size_t Size() const { return map_.size(); }
   // Entries in key order: first is the key with all its bytes, second the value.
-  iterator begin();
-  iterator end();
-  const_iterator begin() const;
-  const_iterator end() const;
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
 
   // Lookups.
   BencEntity* Find(const char* key);
@@ -76,9 +85,6 @@ class BencodedDict : public BencEntity {
   // The bytes of a string of exactly n bytes (hashes, keys, identifiers), else null.
   const uint8_t* GetFixedBytes(const char* key, size_t n) const;
   ByteVector GetBytes(const char* key) const;
-  // malloc'd copy up to the first NUL, freed by the caller; null when absent or
-  // not a string.
-  char* GetStringDup(const char* key) const;
 
   // Stores. The caller's value is left none whether or not it was stored. A
   // C-string key (which must not be null) is stored up to its NUL; a
@@ -96,8 +102,11 @@ class BencodedDict : public BencEntity {
   BencEntity* SetTextCStr(const char* key, const char* text);
   // An empty vector is reported and gives "".
   BencEntity* SetBytes(const char* key, const ByteVector& bytes);
-  BencEntity* SetCopy(const char* key, const BencEntity& value);
-  // The existing value when the key is present, whatever its kind.
+  // A deep copy of a value, dictionary or list; a double is reported and
+  // stored as none.
+  BencEntity* SetCopy(const char* key, BencView value);
+  // The dictionary (list) stored under the key, made empty when the key is
+  // absent; null when the key holds a value of another kind.
   BencodedDict* AddDict(const char* key);
   BencodedList* AddList(const char* key);
   // The slot for a value that may be repeated: with repeat set and the key
@@ -109,15 +118,12 @@ class BencodedDict : public BencEntity {
   // A null key is reported and removes the empty key.
   void Remove(const char* key);
 
-  // The bencoding (util/bencoding.h); a value that isn't a dictionary is
-  // reported and written all the same.
-  uint8_t* EncodeAlloc(size_t* length_out) const;
+  bool Equals(BencView other) const { return BencView(*this).Equals(other); }
   ByteVector Encode() const;
-  // The list or dictionary bencoded at the start of the bytes (any bytes after
-  // it are ignored), or none when they don't parse. An empty vector is
-  // reported and gives none.
-  static BencodedDict ParseFrom(const ByteVector& bytes);
+  std::string ToJson() const { return BencView(*this).ToJson(); }
 
  private:
-  bool CheckDict() const;
+  friend class BencEntity;  // copies and releases trees with a heap stack
+
+  BencMap map_;
 };

@@ -13,63 +13,43 @@
 #include "util/log.h"
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
-#include "util/templates.h"
 
 namespace {
 
-constexpr size_t kAllocStart = 4096;
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr size_t kMaxJsonpCallback = 128;
 // Tags are formatted into 128 bytes, line heads and prefixes into 64.
 constexpr size_t kTagSize = 128;
 constexpr size_t kHeadSize = 64;
 
-// A StringBuffer that frees its storage (StringBuffer itself is plain data).
-struct OwnedBuffer : StringBuffer {
-  OwnedBuffer() = default;
-  OwnedBuffer(const OwnedBuffer&) = delete;
-  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-  ~OwnedBuffer() { Free(); }
-};
-
-// Starts a buffer with room for 4096 bytes, fills it, and hands it over
-// NUL-terminated and shrunk; the length counts the NUL.
-template <typename Fill>
-char* WriteAlloc(size_t* length_out, Fill fill) {
-  if (length_out) *length_out = 0;
-  OwnedBuffer buffer;
-  buffer.Reserve(kAllocStart, 1);
-  fill(buffer);
-  buffer.AppendChar('\0');
-  buffer.Reallocate(static_cast<uint64_t>(buffer.count), 1);
-  size_t length = buffer.size();
-  char* text = static_cast<char*>(buffer.GrowArray::Detach());
-  if (text && length_out) *length_out = length;
-  return text;
-}
-
 // The format engine's output, appended whole: no length limit.
-class StringBufferSink final : public FormatSink {
+class StringSink final : public FormatSink {
  public:
-  explicit StringBufferSink(StringBuffer& out) : FormatSink(UINT64_MAX), out_(out) {}
+  explicit StringSink(std::string& out) : FormatSink(UINT64_MAX), out_(out) {}
 
  private:
-  void Write(const char* bytes, size_t count) override { out_.AppendBytes(bytes, count); }
-  StringBuffer& out_;
+  void Write(const char* bytes, size_t count) override { out_.append(bytes, count); }
+  std::string& out_;
 };
 
-void AppendInt64(StringBuffer& out, int64_t value) {
+void AppendInt64(std::string& out, int64_t value) {
   char text[24];
   char* end = std::to_chars(text, text + sizeof text, value).ptr;
-  out.AppendBytes(text, static_cast<size_t>(end - text));
+  out.append(text, end);
 }
 
-void AppendBool(StringBuffer& out, const BencEntity& value) {
-  out.AppendCString(value.GetBool() ? "true" : "false");
+void AppendBool(std::string& out, const BencEntity& value) {
+  out.append(value.GetBool() ? "true" : "false");
 }
 
-bool IsContainer(const BencEntity& value) {
-  return value.IsList() || value.IsDict();
+bool IsContainer(BencType type) {
+  return type == kBencList || type == kBencDict;
+}
+
+std::string_view StringBytes(const BencEntity& value) {
+  size_t length = 0;
+  const char* bytes = value.GetStringPtr(&length);
+  return std::string_view(bytes, length);
 }
 
 // Keys whose string values the debug form shows differently; first match wins.
@@ -110,64 +90,62 @@ int DebugKeyMode(std::string_view key) {
   return 0;
 }
 
-void WriteDebugString(StringBuffer& out, const BencEntity& value, int mode) {
-  size_t length = 0;
-  const char* bytes = value.GetStringPtr(&length);
+void WriteDebugString(std::string& out, const BencEntity& value, int mode) {
+  std::string_view bytes = StringBytes(value);
   if (mode == kDebugHex) {
-    WriteHexQuoted(out, bytes, length);
+    WriteHexQuoted(out, bytes);
   } else if (mode == kDebugMasked) {
-    out.AppendChar('"');
-    if (length > 0) out.AppendChar(bytes[0]);
-    out.AppendCString("***\"");
+    out.push_back('"');
+    if (!bytes.empty()) out.push_back(bytes[0]);
+    out.append("***\"");
   } else {
-    JsonWriter::WriteString(out, bytes, length);
+    JsonWriter::WriteString(out, bytes);
   }
 }
 
 // The JSON form and the debug form share one shape; the debug form adds
 // blanks, writes strings by key mode and has no null.
 struct JsonShapeVisitor {
-  StringBuffer& out;
+  std::string& out;
   bool debug;
   int top_mode;
 
   bool Enter(const BencTreeSlot& slot) {
     int mode = slot.depth == 0 ? top_mode : 0;
-    if (slot.index > 0) out.AppendCString(debug ? ", " : ",");
+    if (slot.index > 0) out.append(debug ? ", " : ",");
     if (slot.in_dict) {
-      JsonWriter::WriteString(out, slot.key.data(), slot.key.size());
-      out.AppendCString(debug ? ": " : ":");
+      JsonWriter::WriteString(out, slot.key);
+      out.append(debug ? ": " : ":");
       if (debug) mode = DebugKeyMode(slot.key);
     }
-    const BencEntity& value = *slot.value;
-    switch (value.type()) {
+    switch (slot.node.type()) {
       case kBencNone:
         // The reader stores JSON null as none: written back as null, a member
         // or element keeps the text valid and its place.
-        if (!debug && slot.depth > 0) out.AppendCString("null");
+        if (!debug && slot.depth > 0) out.append("null");
         break;
       case kBencInt:
       case kBencInt64:
-        AppendInt64(out, value.GetInt64());
+        AppendInt64(out, slot.node.value()->GetInt64());
         break;
       case kBencString:
-        WriteDebugString(out, value, mode);
+        WriteDebugString(out, *slot.node.value(), mode);
         break;
       case kBencList:
-        out.AppendCString(debug ? "[ " : "[");
+        out.append(debug ? "[ " : "[");
         return true;
       case kBencDict:
-        out.AppendCString(debug ? "{ " : "{");
+        out.append(debug ? "{ " : "{");
         return true;
       case kBencNull:
         if (debug) {
           LogAssertFailed(__FILE__, __LINE__);
         } else {
-          out.AppendCString("null");
+          out.append("null");
         }
         break;
       case kBencBool:
-        AppendBool(out, value);
+        AppendBool(out, *slot.node.value());
         break;
       default:  // a double or an unknown code
         LogAssertFailed(__FILE__, __LINE__);
@@ -176,16 +154,16 @@ struct JsonShapeVisitor {
     return false;
   }
   void Leave(const BencTreeSlot& slot) {
-    if (slot.value->IsDict()) {
-      out.AppendCString(debug ? " }" : "}");
+    if (slot.node.type() == kBencDict) {
+      out.append(debug ? " }" : "}");
     } else {
-      out.AppendCString(debug ? " ]" : "]");
+      out.append(debug ? " ]" : "]");
     }
   }
 };
 
 struct XmlVisitor {
-  StringBuffer& out;
+  std::string& out;
   const char* top_name;
   size_t top_depth;
 
@@ -196,7 +174,7 @@ struct XmlVisitor {
   void Tag(const char* format, const char* name) {
     char tag[kTagSize];
     size_t n = FormatToBuffer(tag, sizeof tag, format, name);
-    out.AppendBytes(tag, n);
+    out.append(tag, n);
   }
 
   bool Enter(const BencTreeSlot& slot) {
@@ -204,22 +182,20 @@ struct XmlVisitor {
     const char* name = NameOf(slot);
     if (depth != 0) WriteIndent(out, depth);
     Tag("<%U>", name);
-    const BencEntity& value = *slot.value;
-    switch (value.type()) {
+    switch (slot.node.type()) {
       case kBencInt:
       case kBencInt64:
-        AppendInt64(out, value.GetInt64());
+        AppendInt64(out, slot.node.value()->GetInt64());
         break;
       case kBencString: {
-        size_t length = 0;
-        const char* bytes = value.GetStringPtr(&length);
-        StringBufferSink sink(out);
-        sink.PutUrlEncoded(reinterpret_cast<const uint8_t*>(bytes), length);
+        std::string_view bytes = StringBytes(*slot.node.value());
+        StringSink sink(out);
+        sink.PutUrlEncoded(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         break;
       }
       case kBencList:
       case kBencDict:
-        out.AppendCString("\r\n");
+        out.append("\r\n");
         return true;
       default:  // none, bool, null, a double or an unknown code
         LogAssertFailed(__FILE__, __LINE__);
@@ -234,23 +210,20 @@ struct XmlVisitor {
   }
 };
 
-void WriteKeyValueScalar(StringBuffer& out, const BencEntity& value) {
+void WriteKeyValueScalar(std::string& out, BencView value) {
   switch (value.type()) {
     case kBencInt:
     case kBencInt64:
-      AppendInt64(out, value.GetInt64());
+      AppendInt64(out, value.value()->GetInt64());
       break;
-    case kBencString: {
-      size_t length = 0;
-      const char* bytes = value.GetStringPtr(&length);
-      for (size_t i = 0; i < length; ++i) {
-        if (bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\\') out.AppendChar('\\');
-        out.AppendChar(bytes[i]);
+    case kBencString:
+      for (char c : StringBytes(*value.value())) {
+        if (c == '\n' || c == '\r' || c == '\\') out.push_back('\\');
+        out.push_back(c);
       }
       break;
-    }
     case kBencBool:
-      AppendBool(out, value);
+      AppendBool(out, *value.value());
       break;
     default:  // none, null, a double or an unknown code
       LogAssertFailed(__FILE__, __LINE__);
@@ -259,7 +232,7 @@ void WriteKeyValueScalar(StringBuffer& out, const BencEntity& value) {
 }
 
 struct KeyValueVisitor {
-  StringBuffer& out;
+  std::string& out;
   const char* top_prefix;
   std::vector<std::string> prefixes;  // one per open list or dictionary
 
@@ -279,22 +252,22 @@ struct KeyValueVisitor {
   }
 
   bool Enter(const BencTreeSlot& slot) {
-    const BencEntity& value = *slot.value;
+    bool container = IsContainer(slot.node.type());
     if (slot.depth == 0) {
-      if (IsContainer(value)) {
+      if (container) {
         prefixes.emplace_back(top_prefix ? top_prefix : "");
         return true;
       }
-      WriteKeyValueScalar(out, value);
+      WriteKeyValueScalar(out, slot.node);
       return false;
     }
-    if (IsContainer(value)) {
+    if (container) {
       prefixes.push_back(Head(slot, '.'));
       return true;
     }
-    out.AppendCString(Head(slot, '=').c_str());
-    WriteKeyValueScalar(out, value);
-    out.AppendCString("\r\n");
+    out.append(Head(slot, '='));
+    WriteKeyValueScalar(out, slot.node);
+    out.append("\r\n");
     return false;
   }
   void Leave(const BencTreeSlot&) { prefixes.pop_back(); }
@@ -306,90 +279,81 @@ bool IsAsciiLetter(char c) {
 
 }  // namespace
 
-void JsonWriter::WriteString(StringBuffer& out, const void* bytes, size_t length) {
-  out.AppendChar('"');
-  const auto* text = static_cast<const uint8_t*>(bytes);
+void JsonWriter::WriteString(std::string& out, std::string_view bytes) {
+  out.push_back('"');
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; text && i < length; ++i) {
-    uint8_t c = text[i];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto c = static_cast<uint8_t>(bytes[i]);
     if (c != '"' && c != '\\' && c >= 0x20) continue;
-    out.AppendBytes(text + run, i - run);
+    out.append(bytes.substr(run, i - run));
     run = i + 1;
     static constexpr char kEscaped[] = "\"\\\b\t\n\f\r";
     static constexpr char kLetters[] = "\"\\btnfr";
     const void* found = memchr(kEscaped, c, sizeof kEscaped - 1);
     if (found) {
       char escape[2] = {'\\', kLetters[static_cast<const char*>(found) - kEscaped]};
-      out.AppendBytes(escape, sizeof escape);
+      out.append(escape, sizeof escape);
     } else {
       char escape[6] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 15]};
-      out.AppendBytes(escape, sizeof escape);
+      out.append(escape, sizeof escape);
     }
   }
-  if (text) out.AppendBytes(text + run, length - run);
-  out.AppendChar('"');
+  out.append(bytes.substr(run));
+  out.push_back('"');
 }
 
-void JsonWriter::Write(StringBuffer& out, const BencEntity& value) {
+void JsonWriter::Write(std::string& out, BencView value) {
   JsonShapeVisitor visitor{out, false, 0};
   WalkBencTree(value, visitor);
 }
 
-char* BencEntity::ToJsonAlloc(size_t* length_out) const {
-  return WriteAlloc(length_out, [this](StringBuffer& out) { JsonWriter::Write(out, *this); });
+std::string BencView::ToJson() const {
+  std::string out;
+  JsonWriter::Write(out, *this);
+  return out;
 }
 
 std::string BencEntity::ToJson() const {
-  OwnedBuffer out;
-  JsonWriter::Write(out, *this);
-  return std::string(out.CString());
+  return BencView(*this).ToJson();
 }
 
-void DebugTextWriter::Write(StringBuffer& out, const BencEntity& value, int mode) {
+void DebugTextWriter::Write(std::string& out, BencView value, int mode) {
   JsonShapeVisitor visitor{out, true, mode};
   WalkBencTree(value, visitor);
 }
 
 std::string DebugBencodedEmitter::ToBasicString() const {
-  if (!value_ || !value_->IsDict()) return "<invalid>";
-  OwnedBuffer out;
-  DebugTextWriter::Write(out, *value_, 0);
-  return std::string(out.bytes(), out.size());
+  if (!dict_) return "<invalid>";
+  std::string out;
+  DebugTextWriter::Write(out, *dict_, 0);
+  return out;
 }
 
-void WriteHexQuoted(StringBuffer& out, const void* bytes, size_t length) {
+void WriteHexQuoted(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  const auto* data = static_cast<const uint8_t*>(bytes);
-  out.AppendChar('"');
-  for (size_t i = 0; data && i < length; ++i) {
-    if (data[i] >= 16) out.AppendChar(kDigits[data[i] >> 4]);
-    out.AppendChar(kDigits[data[i] & 15]);
+  out.push_back('"');
+  for (char c : bytes) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte >= 16) out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 15]);
   }
-  out.AppendChar('"');
+  out.push_back('"');
 }
 
-void WriteIndent(StringBuffer& out, size_t depth) {
+void WriteIndent(std::string& out, size_t depth) {
   static constexpr char kBlanks[] = "                        ";
   size_t n = depth < 12 ? depth * 2 : sizeof kBlanks - 1;
-  out.AppendBytes(kBlanks, n);
+  out.append(kBlanks, n);
 }
 
-void WriteXml(StringBuffer& out, const char* name, const BencEntity& value, size_t depth) {
+void WriteXml(std::string& out, const char* name, BencView value, size_t depth) {
   XmlVisitor visitor{out, name, depth};
   WalkBencTree(value, visitor);
 }
 
-char* WriteXmlAlloc(const BencEntity& value, const char* name, size_t* length_out) {
-  return WriteAlloc(length_out, [&](StringBuffer& out) { WriteXml(out, name, value, 0); });
-}
-
-void WriteKeyValueText(StringBuffer& out, const BencEntity& value, const char* prefix) {
+void WriteKeyValueText(std::string& out, BencView value, const char* prefix) {
   KeyValueVisitor visitor{out, prefix, {}};
   WalkBencTree(value, visitor);
-}
-
-char* WriteKeyValueTextAlloc(const BencEntity& value, size_t* length_out) {
-  return WriteAlloc(length_out, [&](StringBuffer& out) { WriteKeyValueText(out, value, ""); });
 }
 
 bool IsValidJsonpCallback(const char* name) {
@@ -405,29 +369,35 @@ bool IsValidJsonpCallback(const char* name) {
   return true;
 }
 
-char* SerializeForContentType(const BencEntity& value, const char* requested_type, const char* xml_name,
-                              const char** content_type_out, const char* callback) {
+std::optional<std::string> SerializeForContentType(BencView value, const char* requested_type,
+                                                   const char* xml_name, const char** content_type_out,
+                                                   const char* callback) {
   std::string requested = requested_type ? requested_type : "";
   auto set_type = [&](const char* type) {
     if (content_type_out) *content_type_out = type;
   };
+  std::string out;
   if (StartsWith(requested, "text/xml")) {
     set_type("text/xml; charset=UTF-8");
-    return WriteXmlAlloc(value, xml_name, nullptr);
+    WriteXml(out, xml_name, value, 0);
+    return out;
   }
   if (StartsWith(requested, "text/ascii")) {
     set_type("text/ascii; charset=UTF-8");
-    return WriteKeyValueTextAlloc(value, nullptr);
+    WriteKeyValueText(out, value, "");
+    return out;
   }
   // A callback name goes into script the client runs: anything but a plain
   // name refuses the reply, before any output is touched.
-  if (callback && !IsValidJsonpCallback(callback)) return nullptr;
+  if (callback && !IsValidJsonpCallback(callback)) return std::nullopt;
   if (StartsWith(requested, "application/jsonrequest")) set_type("application/jsonrequest");
-  if (!callback) return value.ToJsonAlloc();
-  return WriteAlloc(nullptr, [&](StringBuffer& out) {
-    out.AppendCString(callback);
-    out.AppendChar('(');
+  if (!callback) {
     JsonWriter::Write(out, value);
-    out.AppendCString(");");
-  });
+    return out;
+  }
+  out.append(callback);
+  out.push_back('(');
+  JsonWriter::Write(out, value);
+  out.append(");");
+  return out;
 }

@@ -4,10 +4,9 @@
 // in hexadecimal), XML and key=value lines. Every writer walks the tree with a
 // heap stack, so a tree of any depth is written without deep recursion.
 //
-// The writers append to a caller's StringBuffer. The ...Alloc entry points
-// return malloc'd NUL-terminated text that the caller frees (null when memory
-// runs out); their length counts the final NUL. No shared state: any thread may
-// call these on a tree it owns.
+// The writers append to a caller's std::string (the ToJson members of values,
+// dictionaries and lists return the JSON whole). No shared state: any thread may call these on a tree
+// it owns. Errors follow util/benc_entity.h.
 //
 // Writing a kind a form cannot hold (a double anywhere, a none in the debug,
 // XML or key=value form, an unknown code) is reported with LogAssertFailed and
@@ -16,19 +15,19 @@
 // the top writes nothing.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "util/benc_entity.h"
 #include "util/bytevector.h"
-
-class BencEntity;
-struct StringBuffer;
 
 class JsonWriter {
  public:
   // A quote, the bytes with '"', '\\' and bytes below 0x20 escaped, a quote.
   // Other bytes (0x7F and up, '/', invalid UTF-8) are copied unchanged.
-  static void WriteString(StringBuffer& out, const void* bytes, size_t length);
-  static void Write(StringBuffer& out, const BencEntity& value);
+  static void WriteString(std::string& out, std::string_view bytes);
+  static void Write(std::string& out, BencView value);
 };
 
 class DebugTextWriter {
@@ -36,37 +35,35 @@ class DebugTextWriter {
   // mode: the debug key mode of the key the value is stored under (0 for a
   // top-level value): 1 shows a string in hexadecimal, 2 masks it. It applies
   // to a string stored directly under the key, never to the members below.
-  static void Write(StringBuffer& out, const BencEntity& value, int mode);
+  static void Write(std::string& out, BencView value, int mode);
 };
 
-// Prints a dictionary's debug form through the format engine's %O; any other
-// kind prints "<invalid>". The value is not owned and must outlive the wrapper.
+// Prints a dictionary's debug form through the format engine's %O; null
+// prints "<invalid>". The dictionary is not owned and must outlive the wrapper.
 class DebugBencodedEmitter final : public StringSerializable {
  public:
-  explicit DebugBencodedEmitter(const BencEntity* value) : value_(value) {}
+  explicit DebugBencodedEmitter(const BencodedDict* dict) : dict_(dict) {}
   std::string ToString() const override { return ToBasicString(); }
   std::string ToBasicString() const override;
 
  private:
-  const BencEntity* value_;
+  const BencodedDict* dict_;
 };
 
 // A quote, each byte as upper-case hexadecimal without padding, a quote.
-void WriteHexQuoted(StringBuffer& out, const void* bytes, size_t length);
+void WriteHexQuoted(std::string& out, std::string_view bytes);
 // Two blanks per level, at most 24.
-void WriteIndent(StringBuffer& out, size_t depth);
+void WriteIndent(std::string& out, size_t depth);
 
 // The value as an element named name (percent-encoded, tags cut at 127 bytes);
 // lines end in "\r\n", list elements are named "item". String content is
 // percent-encoded whole, whatever its length.
-void WriteXml(StringBuffer& out, const char* name, const BencEntity& value, size_t depth);
-char* WriteXmlAlloc(const BencEntity& value, const char* name, size_t* length_out);
+void WriteXml(std::string& out, const char* name, BencView value, size_t depth);
 
 // One "path=value\r\n" line per scalar below a list or dictionary, the path
 // made of keys and list indexes joined by "." after the prefix (heads cut at 63
 // bytes). A top-level scalar is written alone, without head or line end.
-void WriteKeyValueText(StringBuffer& out, const BencEntity& value, const char* prefix);
-char* WriteKeyValueTextAlloc(const BencEntity& value, size_t* length_out);
+void WriteKeyValueText(std::string& out, BencView value, const char* prefix);
 
 // The only JSONP callback names written into a reply: ^[A-Za-z_$][A-Za-z0-9_$.]*$
 // and at most 128 bytes. Every JSONP writer checks its name here.
@@ -76,6 +73,7 @@ bool IsValidJsonpCallback(const char* name);
 // XML under xml_name, "text/ascii" key=value lines, anything else (or null)
 // JSON, as "callback(json);" when a callback is given. *content_type_out is set
 // for XML, key=value and "application/jsonrequest" and otherwise left as the
-// caller set it. Null when the callback name is refused (or memory runs out).
-char* SerializeForContentType(const BencEntity& value, const char* requested_type, const char* xml_name,
-                              const char** content_type_out, const char* callback);
+// caller set it. Nothing when the callback name is refused.
+std::optional<std::string> SerializeForContentType(BencView value, const char* requested_type,
+                                                   const char* xml_name, const char** content_type_out,
+                                                   const char* callback);

@@ -27,38 +27,39 @@ BencEntity::BencEntity(BencEntity&& other) noexcept : payload_(other.payload_), 
   other.Forget();
 }
 
-void BencEntity::Assign(const BencEntity& other) {
+BencEntity::BencEntity(BencodedDict&& dict) : type_(kBencDict) {
+  payload_.dict = new BencodedDict(std::move(dict));
+}
+
+BencEntity::BencEntity(BencodedList&& list) : type_(kBencList) {
+  payload_.list = new BencodedList(std::move(list));
+}
+
+BencEntity& BencEntity::operator=(const BencEntity& other) {
   if (other.type_ == kBencDouble) {
     LogAssertFailed(__FILE__, __LINE__);
-    return;
+    return *this;
   }
-  if (this == &other) return;
+  if (this == &other) return *this;
   // Copied before the old payload goes: the source may lie inside it.
   BencEntity copy;
   CopyInto(&copy, other);
-  Clear();
-  payload_ = copy.payload_;
-  type_ = copy.type_;
-  copy.Forget();
+  return *this = std::move(copy);
 }
 
-void BencEntity::MoveAssign(BencEntity&& other) {
-  if (this == &other) {
-    LogAssertFailed(__FILE__, __LINE__);
-    Clear();
-    return;
-  }
-  if (type_ != kBencNone && type_ != kBencNull && type_ != other.type_) LogAssertFailed(__FILE__, __LINE__);
+BencEntity& BencEntity::operator=(BencEntity&& other) noexcept {
+  if (this == &other) return *this;
   // Taken before the old payload goes: the source may lie inside it.
   Payload taken = other.payload_;
   BencType taken_type = other.type_;
   other.Forget();
-  Clear();
+  Reset();
   payload_ = taken;
   type_ = taken_type;
+  return *this;
 }
 
-void BencEntity::Clear() {
+void BencEntity::Reset() {
   switch (type_) {
     case kBencNone:
     case kBencInt:
@@ -81,30 +82,27 @@ void BencEntity::Clear() {
   Forget();
 }
 
-// Before a container's storage is freed, its container children are moved to a
-// pending stack, so freeing the storage only releases strings and scalars and
-// no release ever nests inside another.
+// Before a container is freed, its container children are moved to a pending
+// stack, so freeing it only releases strings and scalars and no release ever
+// nests inside another.
 void BencEntity::ReleaseContainer() {
   std::vector<BencEntity> pending;
-  BencEntity current(std::move(*this));
-  for (;;) {
+  pending.push_back(std::move(*this));
+  while (!pending.empty()) {
+    BencEntity current(std::move(pending.back()));
+    pending.pop_back();
     if (current.type_ == kBencList) {
-      for (BencEntity& element : *current.payload_.list) {
+      for (BencEntity& element : current.payload_.list->items_) {
         if (element.IsContainer()) pending.push_back(std::move(element));
       }
       delete current.payload_.list;
     } else {
-      for (auto& entry : *current.payload_.dict) {
+      for (auto& entry : current.payload_.dict->map_) {
         if (entry.second.IsContainer()) pending.push_back(std::move(entry.second));
       }
       delete current.payload_.dict;
     }
     current.Forget();
-    if (pending.empty()) break;
-    current.payload_ = pending.back().payload_;
-    current.type_ = pending.back().type_;
-    pending.back().Forget();
-    pending.pop_back();
   }
 }
 
@@ -128,20 +126,21 @@ void BencEntity::CopyInto(BencEntity* target, const BencEntity& source) {
         to->type_ = kBencString;
         break;
       case kBencList: {
-        const BencArray& items = *from->payload_.list;
-        to->payload_.list = new BencArray;
+        const std::vector<BencEntity>& items = from->payload_.list->items_;
+        auto* list = new BencodedList;
+        to->payload_.list = list;
         to->type_ = kBencList;
         // Sized once, so the element addresses queued below stay put.
-        to->payload_.list->resize(items.size());
-        for (size_t i = 0; i < items.size(); ++i) work.emplace_back(&(*to->payload_.list)[i], &items[i]);
+        list->items_.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i) work.emplace_back(&list->items_[i], &items[i]);
         break;
       }
       case kBencDict: {
-        BencMap* map = new BencMap;
-        to->payload_.dict = map;
+        auto* dict = new BencodedDict;
+        to->payload_.dict = dict;
         to->type_ = kBencDict;
-        for (const auto& entry : *from->payload_.dict) {
-          auto stored = map->emplace_hint(map->end(), entry.first, BencEntity());
+        for (const auto& entry : from->payload_.dict->map_) {
+          auto stored = dict->map_.emplace_hint(dict->map_.end(), entry.first, BencEntity());
           work.emplace_back(&stored->second, &entry.second);
         }
         break;
@@ -153,45 +152,50 @@ void BencEntity::CopyInto(BencEntity* target, const BencEntity& source) {
   }
 }
 
-bool BencEntity::Equals(const BencEntity& other) const {
-  std::vector<std::pair<const BencEntity*, const BencEntity*>> work;
-  work.emplace_back(this, &other);
+bool BencView::Equals(BencView other) const {
+  std::vector<std::pair<BencView, BencView>> work;
+  work.emplace_back(*this, other);
   while (!work.empty()) {
     auto [a, b] = work.back();
     work.pop_back();
-    if (a->type_ != b->type_) return false;
-    switch (a->type_) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
       case kBencNone:
       case kBencNull:
         break;
       case kBencInt:
-        if (static_cast<int32_t>(a->payload_.num) != static_cast<int32_t>(b->payload_.num)) return false;
+        if (a.value()->GetInt() != b.value()->GetInt()) return false;
         break;
       case kBencInt64:
-        if (a->payload_.num != b->payload_.num) return false;
+        if (a.value()->GetInt64() != b.value()->GetInt64()) return false;
         break;
       case kBencBool:
-        if ((a->payload_.num != 0) != (b->payload_.num != 0)) return false;
+        if (a.value()->GetBool() != b.value()->GetBool()) return false;
         break;
-      case kBencString:
-        if (*a->payload_.str != *b->payload_.str) return false;
+      case kBencString: {
+        size_t x_length = 0;
+        size_t y_length = 0;
+        const char* x = a.value()->GetStringPtr(&x_length);
+        const char* y = b.value()->GetStringPtr(&y_length);
+        if (std::string_view(x, x_length) != std::string_view(y, y_length)) return false;
         break;
+      }
       case kBencList: {
-        const BencArray& x = *a->payload_.list;
-        const BencArray& y = *b->payload_.list;
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
+        const BencodedList& x = *a.list();
+        const BencodedList& y = *b.list();
+        if (x.Size() != y.Size()) return false;
+        for (size_t i = 0; i < x.Size(); ++i) work.emplace_back(*x.At(i), *y.At(i));
         break;
       }
       case kBencDict: {
-        const BencMap& x = *a->payload_.dict;
-        const BencMap& y = *b->payload_.dict;
-        if (x.size() != y.size()) return false;
+        const BencodedDict& x = *a.dict();
+        const BencodedDict& y = *b.dict();
+        if (x.Size() != y.Size()) return false;
         // Both maps are ordered alike, so equal key sets line up entry by entry.
         BencKeyLess less;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
           if (less(i->first, j->first) || less(j->first, i->first)) return false;
-          work.emplace_back(&i->second, &j->second);
+          work.emplace_back(i->second, j->second);
         }
         break;
       }
@@ -201,22 +205,6 @@ bool BencEntity::Equals(const BencEntity& other) const {
     }
   }
   return true;
-}
-
-BencodedDict* BencEntity::AsDict() {
-  return type_ == kBencDict ? static_cast<BencodedDict*>(this) : nullptr;
-}
-
-const BencodedDict* BencEntity::AsDict() const {
-  return type_ == kBencDict ? static_cast<const BencodedDict*>(this) : nullptr;
-}
-
-BencodedList* BencEntity::AsList() {
-  return type_ == kBencList ? static_cast<BencodedList*>(this) : nullptr;
-}
-
-const BencodedList* BencEntity::AsList() const {
-  return type_ == kBencList ? static_cast<const BencodedList*>(this) : nullptr;
 }
 
 int32_t BencEntity::GetInt(int32_t def) const {
@@ -259,25 +247,25 @@ ByteVector BencEntity::GetBytes() const {
 }
 
 void BencEntity::SetInt(int32_t value) {
-  Clear();
+  Reset();
   payload_.num = value;
   type_ = kBencInt;
 }
 
 void BencEntity::SetInt64(int64_t value) {
-  Clear();
+  Reset();
   payload_.num = value;
   type_ = kBencInt64;
 }
 
 void BencEntity::SetBool(bool value) {
-  Clear();
+  Reset();
   payload_.num = value ? 1 : 0;
   type_ = kBencBool;
 }
 
 void BencEntity::SetNull() {
-  Clear();
+  Reset();
   type_ = kBencNull;
 }
 
@@ -286,14 +274,14 @@ void BencEntity::SetInt64FromText(const char* text) {
 }
 
 void BencEntity::SetDouble(double value) {
-  Clear();
+  Reset();
   payload_.dbl = value;
   type_ = kBencDouble;
 }
 
-void BencEntity::AssignString(const void* bytes, size_t length) {
-  auto* text = new std::string(static_cast<const char*>(bytes), length);
-  Clear();
+void BencEntity::AssignString(std::string_view bytes) {
+  auto* text = new std::string(bytes);
+  Reset();
   payload_.str = text;
   type_ = kBencString;
 }
@@ -301,10 +289,10 @@ void BencEntity::AssignString(const void* bytes, size_t length) {
 BencEntity BencEntity::MakeString(const void* bytes, ptrdiff_t length) {
   BencEntity value;
   if (!bytes || length == 0) {
-    value.AssignString("", 0);
+    value.AssignString({});
   } else {
     const char* text = static_cast<const char*>(bytes);
-    value.AssignString(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
+    value.AssignString(std::string_view(text, length < 0 ? strlen(text) : static_cast<size_t>(length)));
   }
   return value;
 }

@@ -3,32 +3,44 @@
 // files, peer, tracker and relay messages and API requests and replies are all
 // trees of these values. A value is a 64-bit payload word and a type code.
 //
-// Ownership is exclusive and deep: a value owns its string, list or dictionary
-// and everything below it. Copies are deep; moves hand a whole tree over in
-// constant time and leave the source none. Clearing, copying and comparing walk
-// the tree with an explicit heap stack, so a tree of any depth (deeply nested
-// input from a peer) can be released, copied and compared without using the
-// call stack. No locking: a tree is used by one thread at a time.
+// Errors, for the values and for every reader, writer and encoder beside them
+// in util/ (bencoding, JSON, base64, gzip, URL and number text):
+// - Bad input (bytes from files, peers, users) is never an assertion. A reader
+//   answers false, null, std::nullopt or an empty result and leaves its target
+//   none; it logs nothing, and the caller decides what to say.
+// - Misuse by the calling code is a programmer error: an operation on a value
+//   of the wrong kind, an index past the end of a list, a null key, copying a
+//   double, giving a writer a kind its form cannot hold. It is reported with
+//   LogAssertFailed and the call goes on with a neutral result: the default,
+//   null, nothing stored or nothing written.
+// - Results are owned (std::string, ByteVector, values); nothing handed out
+//   needs freeing. Pointers into a tree stay valid as their class says.
 //
-// BencodedDict (util/benc_dict.h) and BencodedList (util/benc_list.h) are the
-// same value seen as a dictionary or a list; they add operations, not data.
-// Misuse (an operation on a value of the wrong kind, a copy of a double, an
-// unknown code) is reported with LogAssertFailed and execution goes on with a
-// neutral result.
+// Ownership is exclusive and deep: a value owns its string, dictionary
+// (util/benc_dict.h) or list (util/benc_list.h) and everything below it.
+// Copies are deep; moves hand a whole tree over in constant time and leave the
+// source none. Releasing, copying and comparing walk the tree with an explicit
+// heap stack, so a tree of any depth (deeply nested input from a peer) can be
+// released, copied and compared without using the call stack. No locking: a
+// tree is used by one thread at a time.
+//
+// A dictionary or list value owns a BencodedDict or BencodedList object, which
+// AsDict and AsList hand out; the same classes also stand alone, and become a
+// value when moved into one. BencView reads any of the three alike.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class ByteVector;
 class BencodedDict;
 class BencodedList;
-struct BencArray;
-struct BencMap;
+class BencView;
 
 // The codes are fixed: code all over the daemon compares them directly.
 enum BencType : uint32_t {
-  kBencNone = 0,  // fresh, cleared or moved-from
+  kBencNone = 0,  // fresh, reset or moved-from
   kBencInt = 1,   // 32-bit, kept sign-extended in the 64-bit word
   kBencInt64 = 2,
   kBencString = 3,  // any bytes, NUL bytes included, with a length
@@ -36,7 +48,7 @@ enum BencType : uint32_t {
   kBencDict = 5,
   kBencNull = 253,    // no reader produces it; JSON writes it as null
   kBencBool = 254,    // 0 or 1
-  kBencDouble = 255,  // only transiently inside the JSON reader; never copied
+  kBencDouble = 255,  // never stored by a reader; never copied
 };
 
 class BencEntity {
@@ -45,40 +57,36 @@ class BencEntity {
   // A double source gives a double 0 (reported): doubles are never copied.
   BencEntity(const BencEntity& other);
   BencEntity(BencEntity&& other) noexcept;
-  BencEntity& operator=(const BencEntity& other) {
-    Assign(other);
-    return *this;
-  }
-  BencEntity& operator=(BencEntity&& other) noexcept {
-    MoveAssign(static_cast<BencEntity&&>(other));
-    return *this;
-  }
-  ~BencEntity() {
-    if (type_ != kBencNone) Clear();
-  }
-
+  // A dictionary or list value taking the container over in constant time;
+  // the container is left empty.
+  BencEntity(BencodedDict&& dict);
+  BencEntity(BencodedList&& list);
   // Deep copy; the source may lie inside this value's own tree. A double
   // source is reported and leaves this value as it was.
-  void Assign(const BencEntity& other);
-  // Takes the source's payload and leaves it none. Changing the kind of a value
-  // that is neither none nor null, or moving a value onto itself (which leaves
-  // it none), is reported; the move happens all the same.
-  void MoveAssign(BencEntity&& other);
+  BencEntity& operator=(const BencEntity& other);
+  // Takes the source's payload and leaves it none; the source may lie inside
+  // this value's own tree. A move onto itself changes nothing.
+  BencEntity& operator=(BencEntity&& other) noexcept;
+  ~BencEntity() {
+    if (type_ != kBencNone) Reset();
+  }
+
   // Releases the payload; the value becomes none.
-  void Clear();
-  void Reset() { Clear(); }
+  void Reset();
   // Deep and by exact type: an int 5 and an int64 5 differ. Doubles never equal.
-  bool Equals(const BencEntity& other) const;
+  bool Equals(BencView other) const;
 
   BencType type() const { return type_; }
   bool IsDict() const { return type_ == kBencDict; }
   bool IsList() const { return type_ == kBencList; }
   bool IsString() const { return type_ == kBencString; }
-  // This value seen as a dictionary or list; null for any other kind.
-  BencodedDict* AsDict();
-  const BencodedDict* AsDict() const;
-  BencodedList* AsList();
-  const BencodedList* AsList() const;
+  // The dictionary or list this value owns; null for any other kind. The
+  // container stays where it is until the value is changed or released, even
+  // when the value itself is moved.
+  BencodedDict* AsDict() { return type_ == kBencDict ? payload_.dict : nullptr; }
+  const BencodedDict* AsDict() const { return type_ == kBencDict ? payload_.dict : nullptr; }
+  BencodedList* AsList() { return type_ == kBencList ? payload_.list : nullptr; }
+  const BencodedList* AsList() const { return type_ == kBencList ? payload_.list : nullptr; }
 
   // int or int64: the low 32 bits; anything else: the default.
   int32_t GetInt(int32_t def = 0) const;
@@ -95,11 +103,10 @@ class BencEntity {
   // Every byte of a string; empty for any other kind.
   ByteVector GetBytes() const;
 
-  // The bencoding of this value (util/bencoding.h): a malloc'd buffer the
-  // caller frees, not NUL-terminated, with its exact size in *length_out;
-  // null with length 0 when nothing could be written.
-  uint8_t* EncodeAlloc(size_t* length_out) const;
+  // The bencoding (util/bencoding.h); empty when nothing could be written.
   ByteVector Encode() const;
+  // Compact JSON (util/benc_emitters.h).
+  std::string ToJson() const;
 
   // These release the old payload first.
   void SetInt(int32_t value);
@@ -110,7 +117,7 @@ class BencEntity {
   void SetInt64FromText(const char* text);
   void SetDouble(double value);
   // Makes this value a string of exactly these bytes.
-  void AssignString(const void* bytes, size_t length);
+  void AssignString(std::string_view bytes);
   // New string values. length -1: up to the first NUL; null bytes or length 0
   // give "". A text goes through ToUtf8Dup up to its NUL (null gives ""); an
   // empty ByteVector is reported and gives "".
@@ -125,31 +132,56 @@ class BencEntity {
   // unchanged, "" empties it.
   void SetText(const char* text);
 
-  // Compact JSON (util/benc_emitters.h): malloc'd text the caller frees, its
-  // length counting the final NUL; null when memory runs out.
-  char* ToJsonAlloc(size_t* length_out = nullptr) const;
-  std::string ToJson() const;
-
- protected:
+ private:
   bool IsContainer() const { return type_ == kBencList || type_ == kBencDict; }
   // Drops the payload without releasing it (it has been handed elsewhere).
   void Forget() {
     type_ = kBencNone;
     payload_.num = 0;
   }
+  // Builds a deep copy of source into target, which must be none.
+  static void CopyInto(BencEntity* target, const BencEntity& source);
+  void ReleaseContainer();
 
   union Payload {
     int64_t num;  // int (sign-extended), int64, bool
     double dbl;
     std::string* str;
-    BencArray* list;
-    BencMap* dict;
+    BencodedList* list;
+    BencodedDict* dict;
   };
   Payload payload_ = {0};
   BencType type_ = kBencNone;
+};
+
+// A read-only look at a value, or at a dictionary or list standing alone, for
+// everything that only reads a tree (writers, comparison, copies). Cheap to
+// copy; valid while what it looks at is unchanged.
+class BencView {
+ public:
+  BencView(const BencEntity& value)
+      : value_(&value), dict_(value.AsDict()), list_(value.AsList()), type_(value.type()) {}
+  BencView(const BencodedDict& dict) : dict_(&dict), type_(kBencDict) {}
+  BencView(const BencodedList& list) : list_(&list), type_(kBencList) {}
+
+  BencType type() const { return type_; }
+  // The value looked at; null for a dictionary or list standing alone. Every
+  // other kind is a value, so its scalars are read from here.
+  const BencEntity* value() const { return value_; }
+  const BencodedDict* dict() const { return dict_; }
+  const BencodedList* list() const { return list_; }
+
+  bool Equals(BencView other) const;
+  ByteVector Encode() const;
+  std::string ToJson() const;
 
  private:
-  // Builds a deep copy of source into target, which must be none.
-  static void CopyInto(BencEntity* target, const BencEntity& source);
-  void ReleaseContainer();
+  const BencEntity* value_ = nullptr;
+  const BencodedDict* dict_ = nullptr;
+  const BencodedList* list_ = nullptr;
+  BencType type_;
 };
+
+inline bool BencEntity::Equals(BencView other) const {
+  return BencView(*this).Equals(other);
+}

@@ -6,35 +6,13 @@
 #include "util/bytevector.h"
 #include "util/log.h"
 
-bool BencodedList::CheckList() const {
-  return LOG_ASSERT(type_ == kBencList);
-}
-
-BencEntity* BencodedList::Element(size_t index) const {
-  if (!CheckList() || !LOG_ASSERT(index < payload_.list->size())) return nullptr;
-  return &(*payload_.list)[index];
-}
-
-void BencodedList::MakeEmpty() {
-  BencEntity::Clear();
-  payload_.list = new BencArray;
-  type_ = kBencList;
-}
-
-size_t BencodedList::Size() const {
-  return CheckList() ? payload_.list->size() : 0;
-}
-
-BencodedList::Iterator BencodedList::begin() {
-  return Iterator(0, this);
-}
-
-BencodedList::Iterator BencodedList::end() {
-  return Iterator(Size(), this);
+const BencEntity* BencodedList::Element(size_t index) const {
+  if (!LOG_ASSERT(index < items_.size())) return nullptr;
+  return &items_[index];
 }
 
 BencEntity* BencodedList::At(size_t index) {
-  return Element(index);
+  return const_cast<BencEntity*>(Element(index));
 }
 
 const BencEntity* BencodedList::At(size_t index) const {
@@ -42,7 +20,7 @@ const BencEntity* BencodedList::At(size_t index) const {
 }
 
 BencodedDict* BencodedList::GetDict(size_t index) {
-  BencEntity* element = Element(index);
+  BencEntity* element = At(index);
   return element ? element->AsDict() : nullptr;
 }
 
@@ -52,7 +30,7 @@ const BencodedDict* BencodedList::GetDictConst(size_t index) const {
 }
 
 BencodedList* BencodedList::GetList(size_t index) {
-  BencEntity* element = Element(index);
+  BencEntity* element = At(index);
   return element ? element->AsList() : nullptr;
 }
 
@@ -92,9 +70,9 @@ ByteVector BencodedList::GetBytes(size_t index) const {
 }
 
 BencEntity* BencodedList::Append(BencEntity&& value) {
+  // Taken first: the value may be an element of this list, which may move.
   BencEntity offered(std::move(value));
-  if (!CheckList()) return nullptr;
-  return &payload_.list->emplace_back(std::move(offered));
+  return &items_.emplace_back(std::move(offered));
 }
 
 BencEntity* BencodedList::AppendInt(int32_t value) {
@@ -116,37 +94,32 @@ BencEntity* BencodedList::AppendBool(bool value) {
 }
 
 BencEntity* BencodedList::AppendString(const void* bytes, ptrdiff_t length) {
-  return Append(MakeString(bytes, length));
+  return Append(BencEntity::MakeString(bytes, length));
 }
 
 BencEntity* BencodedList::AppendText(const char* text) {
-  return Append(MakeText(text));
+  return Append(BencEntity::MakeText(text));
 }
 
 BencEntity* BencodedList::AppendBytes(const ByteVector& bytes) {
-  return Append(MakeBytes(bytes));
+  return Append(BencEntity::MakeBytes(bytes));
 }
 
 BencodedDict* BencodedList::AddDict() {
-  return static_cast<BencodedDict*>(Append(BencodedDict()));
+  return Append(BencodedDict())->AsDict();
 }
 
 BencodedList* BencodedList::AddList() {
-  return static_cast<BencodedList*>(Append(BencodedList()));
+  return Append(BencodedList())->AsList();
 }
 
 void BencodedList::RemoveAt(size_t index) {
   if (!Element(index)) return;
-  BencArray& items = *payload_.list;
-  // Shifted by hand into emptied slots: a move onto a value of another kind
-  // would be reported as misuse.
-  BencEntity removed(std::move(items[index]));
-  for (size_t i = index + 1; i < items.size(); ++i) items[i - 1] = std::move(items[i]);
-  items.pop_back();
+  items_.erase(items_.begin() + static_cast<ptrdiff_t>(index));
 }
 
 bool BencodedList::Iterator::AtEnd() const {
-  return !list_ || !list_->IsList() || index_ >= list_->payload_.list->size();
+  return !list_ || index_ >= list_->Size();
 }
 
 bool BencodedList::Iterator::NotEqual(const Iterator& other) const {

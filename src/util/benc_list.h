@@ -1,21 +1,23 @@
 #pragma once
-// BencodedList: a value (util/benc_entity.h) seen as a list, its elements in
-// one contiguous array in insertion order. Appending may move the elements to
-// a larger array (capacity doubling), so an element pointer is valid only
-// until the next append or removal on that list.
+// BencodedList: a list of values (util/benc_entity.h), in insertion order in
+// one contiguous array. A list value owns one (BencEntity::AsList hands it
+// out); one may also stand alone and become a value when moved into one.
 //
-// Every operation checks that the value is a list and reports it when it
-// isn't; so is an index at or past the end. Getters then give their default,
-// stores and removals change nothing and give null. One thread at a time.
+// Appending may move the elements to a larger array (capacity doubling), so an
+// element pointer is valid only until the next append or removal on that
+// list; the dictionaries and lists elements own stay where they are. An index
+// at or past the end is reported: getters then give their default, stores and
+// removals change nothing and give null. One thread at a time.
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "util/benc_entity.h"
 
-struct BencArray : std::vector<BencEntity> {};
-
-class BencodedList : public BencEntity {
+class BencodedList {
  public:
   // Walks a list by index. Two iterators are equal when they are the same
   // {index, list} pair or when both are at or past the end of their lists.
@@ -48,17 +50,21 @@ class BencodedList : public BencEntity {
   };
 
   // An empty list.
-  BencodedList() { MakeEmpty(); }
+  BencodedList() = default;
   BencodedList(const BencodedList& other) = default;
   BencodedList(BencodedList&& other) noexcept = default;
-  BencodedList& operator=(const BencodedList& other) = default;
-  BencodedList& operator=(BencodedList&& other) noexcept = default;
+  // The source may lie inside this list's own tree: it is copied or taken
+  // before the old entries go.
+  BencodedList& operator=(const BencodedList& other) { return *this = BencodedList(other); }
+  BencodedList& operator=(BencodedList&& other) noexcept {
+    auto taken = std::move(other.items_);
+    items_ = std::move(taken);
+    return *this;
+  }
 
-  // Releases whatever the value held and makes it an empty list.
-  void MakeEmpty();
-  size_t Size() const;
-  Iterator begin();
-  Iterator end();
+  size_t Size() const { return items_.size(); }
+  Iterator begin() { return Iterator(0, this); }
+  Iterator end() { return Iterator(Size(), this); }
 
   BencEntity* At(size_t index);
   const BencEntity* At(size_t index) const;
@@ -84,13 +90,21 @@ class BencodedList : public BencEntity {
   BencEntity* AppendText(const char* text);
   // An empty vector is reported and appends "".
   BencEntity* AppendBytes(const ByteVector& bytes);
+  // A new empty dictionary (list) appended.
   BencodedDict* AddDict();
   BencodedList* AddList();
   // The later elements move down one place, keeping their order.
   void RemoveAt(size_t index);
 
+  bool Equals(BencView other) const { return BencView(*this).Equals(other); }
+  ByteVector Encode() const;
+  std::string ToJson() const { return BencView(*this).ToJson(); }
+
  private:
-  bool CheckList() const;
-  // The element, or null (reported) when this isn't a list or index is past the end.
-  BencEntity* Element(size_t index) const;
+  friend class BencEntity;  // copies and releases trees with a heap stack
+
+  // The element, or null (reported) when index is past the end.
+  const BencEntity* Element(size_t index) const;
+
+  std::vector<BencEntity> items_;
 };

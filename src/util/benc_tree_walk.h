@@ -6,6 +6,7 @@
 // state between calls.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,7 @@
 // Where a value sits: its key in a dictionary or its index in a list, and its
 // depth below the value the walk started at (depth 0).
 struct BencTreeSlot {
-  const BencEntity* value;
+  BencView node;
   std::string_view key;  // all the key's bytes, NUL-terminated after them
   size_t index;          // among its siblings
   size_t depth;
@@ -29,7 +30,7 @@ struct BencTreeSlot {
 // The visitor's Enter writes a value and answers true for a list or
 // dictionary whose members are to follow; its Leave closes it after them.
 template <typename Visitor>
-void WalkBencTree(const BencEntity& root, Visitor& visitor) {
+void WalkBencTree(BencView root, Visitor& visitor) {
   struct Frame {
     BencTreeSlot slot;
     BencodedDict::const_iterator next_entry;
@@ -39,30 +40,31 @@ void WalkBencTree(const BencEntity& root, Visitor& visitor) {
   auto enter = [&](const BencTreeSlot& slot) {
     if (!visitor.Enter(slot)) return;
     Frame frame{slot, {}, 0};
-    if (const BencodedDict* dict = slot.value->AsDict()) frame.next_entry = dict->begin();
+    if (const BencodedDict* dict = slot.node.dict()) frame.next_entry = dict->begin();
     open.push_back(frame);
   };
-  enter(BencTreeSlot{&root, std::string_view(), 0, 0, false});
+  enter(BencTreeSlot{root, std::string_view(), 0, 0, false});
   while (!open.empty()) {
     Frame& top = open.back();
-    BencTreeSlot child{nullptr, std::string_view(), top.next_index, top.slot.depth + 1, false};
-    if (const BencodedDict* dict = top.slot.value->AsDict()) {
+    std::optional<BencTreeSlot> child;
+    size_t depth = top.slot.depth + 1;
+    if (const BencodedDict* dict = top.slot.node.dict()) {
       if (top.next_entry != dict->end()) {
-        child.value = &top.next_entry->second;
-        child.key = top.next_entry->first;
-        child.in_dict = true;
+        child = BencTreeSlot{top.next_entry->second, top.next_entry->first, top.next_index, depth, true};
         ++top.next_entry;
       }
-    } else if (const BencodedList* list = top.slot.value->AsList()) {
-      if (top.next_index < list->Size()) child.value = list->At(top.next_index);
+    } else if (const BencodedList* list = top.slot.node.list()) {
+      if (top.next_index < list->Size()) {
+        child = BencTreeSlot{*list->At(top.next_index), std::string_view(), top.next_index, depth, false};
+      }
     }
-    if (!child.value) {
+    if (!child) {
       BencTreeSlot done = top.slot;
       open.pop_back();
       visitor.Leave(done);
       continue;
     }
     ++top.next_index;
-    enter(child);  // may move the stack: top is not used after this
+    enter(*child);  // may move the stack: top is not used after this
   }
 }

@@ -26,7 +26,7 @@ BencEntity MakeValue(int token, const uint8_t* data, size_t length) {
     }
     case kBencTokenString: {
       BencEntity value;
-      value.AssignString(data, length);
+      value.AssignString(std::string_view(reinterpret_cast<const char*>(data), length));
       return value;
     }
     case kBencTokenListStart:
@@ -101,9 +101,9 @@ bool BuildTree(IBencParser* parser, BencEntity* target, DuplicateSink* duplicate
 
 // Nothing of a partly built tree survives a failure.
 const uint8_t* Build(BencParser* parser, BencEntity* target, DuplicateSink* duplicates = nullptr) {
-  target->Clear();
+  target->Reset();
   if (BuildTree(parser, target, duplicates)) return parser->cursor();
-  target->Clear();
+  target->Reset();
   return nullptr;
 }
 
@@ -116,7 +116,7 @@ const uint8_t* ParseBencoded(const uint8_t* begin, BencEntity* target, const uin
 
 const uint8_t* ParseBencodedRange(const ByteVector& bytes, BencEntity* target) {
   if (bytes.empty()) {
-    target->Clear();
+    target->Reset();
     return nullptr;
   }
   return ParseBencoded(bytes.data(), target, bytes.data() + bytes.size());
@@ -125,7 +125,7 @@ const uint8_t* ParseBencodedRange(const ByteVector& bytes, BencEntity* target) {
 const uint8_t* ParseBencodedWithSpan(const uint8_t* begin, BencEntity* target, const uint8_t* end,
                                      const char* name, BencSpan* span) {
   if (!LOG_ASSERT(span)) {
-    target->Clear();
+    target->Reset();
     return nullptr;
   }
   BencParserElement parser(begin, end, name);
@@ -138,7 +138,7 @@ bool ParseBencodedWhole(const uint8_t* bytes, size_t length, BencEntity* target)
   const uint8_t* end = bytes + length;
   const uint8_t* after = ParseBencoded(bytes, target, end);
   if (after && after == end) return true;
-  target->Clear();
+  target->Reset();
   return false;
 }
 
@@ -149,13 +149,6 @@ bool ParseBencodedWholeTolerant(const uint8_t* bytes, size_t length, BencEntity*
   BencParser parser(bytes, bytes + length);
   const uint8_t* after = Build(&parser, target, &duplicates);
   if (after && after == bytes + length) return true;
-  target->Clear();
+  target->Reset();
   return false;
-}
-
-BencodedDict BencodedDict::ParseFrom(const ByteVector& bytes) {
-  BencodedDict result;
-  LOG_ASSERT(!bytes.empty());
-  ParseBencodedRange(bytes, &result);
-  return result;
 }

@@ -2,21 +2,25 @@
 
 #include "util/bencoding.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
 
 #include "util/benc_dict.h"
+#include "util/benc_list.h"
 #include "util/benc_tree_walk.h"
 #include "util/bytevector.h"
 #include "util/log.h"
-#include "util/templates.h"
 
 namespace {
 
-constexpr uint64_t kInitialRoom = 4096;
+constexpr size_t kInitialRoom = 4096;
 
-void WriteBytes(StringBuffer* out, const char* bytes, size_t length) {
-  out->AppendFormat("%Lu:", static_cast<uint64_t>(length));
-  out->AppendBytes(bytes, length);
+void WriteBytes(std::string& out, std::string_view bytes) {
+  char length[24];
+  char* end = std::to_chars(length, length + sizeof length, bytes.size()).ptr;
+  out.append(length, end);
+  out.push_back(':');
+  out.append(bytes);
 }
 
 bool IsWritable(BencType type) {
@@ -27,75 +31,67 @@ bool IsWritable(BencType type) {
 // A value that can't be written is left out with its key, so the output
 // stays well-formed.
 struct BencodeVisitor {
-  StringBuffer* out;
+  std::string& out;
 
   bool Enter(const BencTreeSlot& slot) {
-    const BencEntity& value = *slot.value;
-    if (!IsWritable(value.type())) {
+    BencType type = slot.node.type();
+    if (!IsWritable(type)) {
       LogAssertFailed(__FILE__, __LINE__);
       return false;
     }
-    if (slot.in_dict) WriteBytes(out, slot.key.data(), slot.key.size());
-    switch (value.type()) {
+    if (slot.in_dict) WriteBytes(out, slot.key);
+    switch (type) {
       case kBencInt:
-      case kBencInt64:
-        out->AppendFormat("i%Lde", value.GetInt64());
+      case kBencInt64: {
+        char number[24];
+        char* end = std::to_chars(number, number + sizeof number, slot.node.value()->GetInt64()).ptr;
+        out.push_back('i');
+        out.append(number, end);
+        out.push_back('e');
         return false;
+      }
       case kBencBool:
-        out->AppendCString(value.GetBool() ? "i1e" : "i0e");
+        out.append(slot.node.value()->GetBool() ? "i1e" : "i0e");
         return false;
       case kBencString: {
         size_t length = 0;
-        const char* bytes = value.GetStringPtr(&length);
-        WriteBytes(out, bytes, length);
+        const char* bytes = slot.node.value()->GetStringPtr(&length);
+        WriteBytes(out, std::string_view(bytes, length));
         return false;
       }
       case kBencList:
-        out->AppendChar('l');
+        out.push_back('l');
         return true;
       default:
-        out->AppendChar('d');
+        out.push_back('d');
         return true;
     }
   }
-  void Leave(const BencTreeSlot&) { out->AppendChar('e'); }
+  void Leave(const BencTreeSlot&) { out.push_back('e'); }
 };
 
 }  // namespace
 
-void BencodeWrite(StringBuffer* out, const BencEntity& value) {
+void BencodeWrite(std::string& out, BencView value) {
   BencodeVisitor visitor{out};
   WalkBencTree(value, visitor);
 }
 
-uint8_t* BencEntity::EncodeAlloc(size_t* length_out) const {
-  StringBuffer text;
-  text.Reserve(kInitialRoom, 1);
-  BencodeWrite(&text, *this);
-  *length_out = text.size();
-  if (text.size() == 0) {
-    text.Free();
-    return nullptr;
-  }
-  text.Reallocate(text.size(), 1);
-  return static_cast<uint8_t*>(text.GrowArray::Detach());
+ByteVector BencView::Encode() const {
+  std::string text;
+  text.reserve(kInitialRoom);
+  BencodeWrite(text, *this);
+  return ByteVector(text.data(), text.size());
 }
 
 ByteVector BencEntity::Encode() const {
-  StringBuffer text;
-  text.Reserve(kInitialRoom, 1);
-  BencodeWrite(&text, *this);
-  ByteVector bytes(text.bytes(), text.size());
-  text.Free();
-  return bytes;
-}
-
-uint8_t* BencodedDict::EncodeAlloc(size_t* length_out) const {
-  LOG_ASSERT(IsDict());
-  return BencEntity::EncodeAlloc(length_out);
+  return BencView(*this).Encode();
 }
 
 ByteVector BencodedDict::Encode() const {
-  LOG_ASSERT(IsDict());
-  return BencEntity::Encode();
+  return BencView(*this).Encode();
+}
+
+ByteVector BencodedList::Encode() const {
+  return BencView(*this).Encode();
 }

@@ -10,21 +10,22 @@
 // or a dictionary; bytes after it are not examined, so callers that need the
 // whole input used compare the returned position with the end.
 //
-// BencEntity::EncodeAlloc / Encode and BencodedDict::EncodeAlloc / Encode /
-// ParseFrom are the member forms of these calls. Any thread may call them on a
-// tree it alone uses.
+// The Encode members of values, dictionaries and lists give BencodeWrite's
+// bytes. Any thread may call these on a tree it alone uses. Errors follow
+// util/benc_entity.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-class BencEntity;
+#include "util/benc_entity.h"
+
 class ByteVector;
-struct StringBuffer;
 
 // Appends the bencoding of the value. None, null and double values (and
 // unknown codes) cannot be written: each is reported and left out, with its
 // key when it is a dictionary entry, so the output stays well-formed.
-void BencodeWrite(StringBuffer* out, const BencEntity& value);
+void BencodeWrite(std::string& out, BencView value);
 
 // Builds the tree of the input into the target. Returns the position just
 // after the top-level item, or null on failure.

@@ -2,22 +2,28 @@
 // Decoding of gzip content (RFC 1952) held in memory, for HTTP bodies sent with
 // gzip content encoding. Only the first member is decoded; the stated size is
 // always the ISIZE in the last four bytes of the data, and the trailer CRC is
-// not checked. Pure functions: any thread may call them.
+// not checked. Pure functions: any thread may call them. Errors follow
+// util/benc_entity.h: bad data gives nothing, and nothing is logged.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // The largest stated size GzipDecompress accepts (5 MiB).
 constexpr uint32_t kGzipMaxDecodedSize = 0x500000;
 
-// calloc'd buffer of the stated size plus one byte, holding the decoded bytes
-// followed by zeros, so a decoded text is a C string; the caller frees it.
-// *decoded_length gets the number of bytes the stream produced (0 on failure).
-// Null when the header walk fails, the stated size is above
-// kGzipMaxDecodedSize, or the deflate stream is damaged, produces more than
-// the stated size or does not end within the body.
-char* GzipDecompress(const void* data, size_t length, size_t* decoded_length);
+// The bytes the stream produced, at most the stated size. Nothing when the
+// header walk fails, the stated size is above kGzipMaxDecodedSize, or the
+// deflate stream is damaged, produces more than the stated size or does not
+// end within the body.
+std::optional<std::string> GzipDecompress(std::string_view data);
 
-// The start of the deflate body, its length (up to the 8-byte trailer) and the
-// stated size; null when the header walk fails (outputs then untouched).
-const uint8_t* GzipLocateBody(const void* data, size_t length, size_t* body_length, uint32_t* stated_size);
+struct GzipBody {
+  std::string_view deflate;  // inside the data, up to the 8-byte trailer
+  uint32_t stated_size;
+};
+// Where the deflate body lies and the stated size; nothing when the header
+// walk fails.
+std::optional<GzipBody> GzipLocateBody(std::string_view data);

@@ -114,7 +114,7 @@ std::string JsonParser::ErrorText(const char* text, size_t length) const {
 BencEntity* BencJson::BuildMode::Add(BencEntity&& value) {
   if (is_dict && dict) return dict->Insert(pending_name.c_str(), std::move(value));
   if (!is_dict && list) return list->Append(std::move(value));
-  value.Clear();
+  value.Reset();
   return nullptr;
 }
 
@@ -146,12 +146,10 @@ void BencJson::OnInteger(int64_t value) {
   Add(std::move(number));
 }
 
-// The tree keeps no doubles: the copy is refused (and reported), so the stored
-// value stays as it was, none for a new member or element.
-void BencJson::OnDouble(double value) {
-  BencEntity number;
-  number.SetDouble(value);
-  if (BencEntity* stored = Add(BencEntity())) stored->Assign(number);
+// The tree keeps no doubles: a number with a fraction or exponent is offered as
+// none, so a new member or element is none and a repeated one stays as it was.
+void BencJson::OnDouble(double) {
+  Add(BencEntity());
 }
 
 void BencJson::OnKey(const char* text, size_t length) {
@@ -160,7 +158,7 @@ void BencJson::OnKey(const char* text, size_t length) {
 
 void BencJson::OnString(const char* text, size_t length) {
   BencEntity string;
-  string.AssignString(text, length);
+  string.AssignString(std::string_view(text, length));
   Add(std::move(string));
 }
 

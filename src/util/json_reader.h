@@ -69,12 +69,11 @@ class JsonParser {
 };
 
 // Builds a value tree from the events. A JSON null and a number with a fraction
-// or exponent become none values (the latter reported: the tree keeps no
-// doubles). A member name that repeats keeps its first value, except that a
-// bool replaces it and an object (array) after an object (array) adds its
-// members (elements) to the first one; an object or array after a value of
-// another kind is dropped with everything in it. After an error the tree keeps
-// what was built before it.
+// or exponent become none values (the tree keeps no doubles). A member name
+// that repeats keeps its first value, except that a bool replaces it and an
+// object (array) after an object (array) adds its members (elements) to the
+// first one; an object or array after a value of another kind is dropped with
+// everything in it. After an error the tree keeps what was built before it.
 class BencJson : public JsonParser {
  public:
   // Where the next value goes: one per open container plus one for the root.

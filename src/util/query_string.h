@@ -4,14 +4,14 @@
 // parameters. Values are percent-decoded ("+" is a blank); names and the path
 // are taken as they are.
 
-#include <memory>
+#include <string_view>
 
-class BencodedDict;
+#include "util/benc_dict.h"
 
-// Cuts the caller's text in place (at "?", every "&" and each first "=").
-// Pieces without "=" are skipped; an empty value leaves the name's slot as it
-// is. Without repeat a repeated name keeps its last non-empty value; with it
-// every occurrence becomes an element of a list, in order (a name that occurs
-// once stays a plain string). A null text is reported and gives an empty
-// dictionary.
-std::unique_ptr<BencodedDict> ParseQueryString(char* text, bool repeat);
+// The text is read up to its first NUL. Pieces without "=" are skipped; an
+// empty value (or one that decodes to a leading NUL) leaves the name's slot as
+// it is, and a value is kept up to its first decoded NUL. Without repeat a
+// repeated name keeps its last non-empty value; with it every occurrence
+// becomes an element of a list, in order (a name that occurs once stays a
+// plain string).
+BencodedDict ParseQueryString(std::string_view text, bool repeat);

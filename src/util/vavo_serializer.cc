@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/benc_entity.h"
 #include "util/bencoding.h"
 #include "util/bytevector.h"
 #include "util/log.h"
@@ -114,11 +113,10 @@ VavoSerializer& VavoSerializer::AppendUInt64(uint64_t value) {
   return AppendFormatted("i%Lde", static_cast<int64_t>(value));
 }
 
-VavoSerializer& VavoSerializer::AppendEntity(const BencEntity& value) {
-  size_t length = 0;
-  uint8_t* bytes = value.EncodeAlloc(&length);
-  if (bytes && Grow(length)) Put(bytes, length);
-  free(bytes);
+VavoSerializer& VavoSerializer::AppendEntity(BencView value) {
+  std::string bytes;
+  BencodeWrite(bytes, value);
+  if (!bytes.empty() && Grow(bytes.size())) Put(bytes.data(), bytes.size());
   return *this;
 }
 

@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <string>
 
-class BencEntity;
+#include "util/benc_entity.h"
+
 class ByteVector;
 class SerializedEntity;
 struct SockAddr;
@@ -54,8 +55,8 @@ class VavoSerializer {
   VavoSerializer& AppendInt64(int64_t value);
   // The 64 bits written as a signed number: 2^64 - 1 gives "i-1e".
   VavoSerializer& AppendUInt64(uint64_t value);
-  // The bencoding of a whole value (util/bencoding.h).
-  VavoSerializer& AppendEntity(const BencEntity& value);
+  // The bencoding of a whole value, dictionary or list (util/bencoding.h).
+  VavoSerializer& AppendEntity(BencView value);
   // A failed serialisation (status not 0) writes nothing and sets the error
   // field to its status.
   VavoSerializer& AppendSerialized(const SerializedEntity& entity);

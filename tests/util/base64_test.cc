@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "support/capture_log.h"
 #include "support/fixtures.h"
@@ -30,13 +31,7 @@ ByteVector Bytes(const std::string& text) {
 }
 
 std::string Encode(const void* data, size_t length, bool line_breaks, bool url_safe) {
-  size_t length_out = 12345;
-  char* text = Base64Encode(data, length, &length_out, line_breaks, url_safe);
-  if (!text) return "<null>";
-  std::string result(text);
-  free(text);
-  EXPECT_EQ(length_out, result.size());
-  return result;
+  return Base64Encode(std::span(static_cast<const uint8_t*>(data), length), line_breaks, url_safe);
 }
 
 TEST(Base64Encode, RfcVectorsInBothAlphabets) {
@@ -60,7 +55,7 @@ TEST(Base64Encode, RfcVectorsInBothAlphabets) {
   for (const Case& c : cases) {
     EXPECT_EQ(Encode(c.data.data(), c.data.size(), false, false), c.standard) << c.data;
     EXPECT_EQ(Encode(c.data.data(), c.data.size(), false, true), c.url_safe) << c.data;
-    EXPECT_EQ(Base64EncodeBytes(Bytes(c.data)), c.standard) << c.data;
+    EXPECT_EQ(Base64Encode(Bytes(c.data)), c.standard) << c.data;
   }
 }
 
@@ -69,7 +64,7 @@ TEST(Base64Encode, MatchesCoreutilsForEveryByteValue) {
   EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, false), ReadBase64Fixture("bytes766.base64"));
   EXPECT_EQ(Encode(bytes.data(), bytes.size(), false, true), ReadBase64Fixture("bytes766.base64url"));
   EXPECT_EQ(Encode(bytes.data(), bytes.size(), true, false), ReadBase64Fixture("bytes766.base64_crlf"));
-  EXPECT_EQ(Base64EncodeBytes(bytes), ReadBase64Fixture("bytes766.base64"));
+  EXPECT_EQ(Base64Encode(bytes), ReadBase64Fixture("bytes766.base64"));
 }
 
 TEST(Base64Encode, LineBreaksEndEveryFullLineOnce) {
@@ -83,11 +78,9 @@ TEST(Base64Encode, LineBreaksEndEveryFullLineOnce) {
   EXPECT_EQ(Encode(bytes.data(), 0, true, false), "");
 }
 
-TEST(Base64Encode, NullDataGivesNull) {
-  size_t length_out = 7;
-  EXPECT_EQ(Base64Encode(nullptr, 3, &length_out, false, false), nullptr);
-  EXPECT_EQ(length_out, 0u);
-  EXPECT_EQ(Base64EncodeBytes(ByteVector()), "");
+TEST(Base64Encode, NoBytesGiveNoText) {
+  EXPECT_EQ(Base64Encode(ByteVector()), "");
+  EXPECT_EQ(Base64Encode(std::span<const uint8_t>(), true, true), "");
 }
 
 // The three decoders share one reading of the text; each case runs through all.
@@ -121,24 +114,25 @@ TEST(Base64Decoders, LeniencyAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    ByteVector expected = c.bytes ? Bytes(*c.bytes) : ByteVector();
+    std::optional<ByteVector> expected;
+    if (c.bytes) expected = Bytes(*c.bytes);
     EXPECT_EQ(Base64Decode(c.text), expected);
 
     uint8_t buffer[16];
     memset(buffer, 0, sizeof buffer);
-    int written = Base64DecodeToBuffer(buffer, sizeof buffer, c.text.data(), c.text.size());
+    std::optional<size_t> written = Base64DecodeToBuffer(buffer, c.text);
     if (c.bytes) {
-      ASSERT_EQ(written, static_cast<int>(expected.size()));
-      EXPECT_EQ(ByteVector(buffer, written), expected);
+      ASSERT_EQ(written, expected->size());
+      EXPECT_EQ(ByteVector(buffer, *written), *expected);
     } else {
-      EXPECT_EQ(written, -1);
+      EXPECT_EQ(written, std::nullopt);
     }
 
     ByteVector appended;
-    ptrdiff_t count = Base64DecodeAppend(c.text, &appended);
-    EXPECT_EQ(count, c.bytes ? static_cast<ptrdiff_t>(expected.size()) : -1);
+    std::optional<size_t> count = Base64DecodeAppend(c.text, &appended);
+    EXPECT_EQ(count, c.bytes ? std::optional<size_t>(expected->size()) : std::nullopt);
     if (c.bytes) {
-      EXPECT_EQ(appended, expected);
+      EXPECT_EQ(appended, *expected);
     }
   }
 }
@@ -150,20 +144,20 @@ TEST(Base64Decoders, ReadCoreutilsTextsBack) {
     std::string text = ReadBase64Fixture(name);
     EXPECT_EQ(Base64Decode(text), bytes);
     uint8_t buffer[1024];
-    ASSERT_EQ(Base64DecodeToBuffer(buffer, sizeof buffer, text.data(), text.size()), 766);
+    ASSERT_EQ(Base64DecodeToBuffer(buffer, text), 766u);
     EXPECT_EQ(ByteVector(buffer, 766), bytes);
   }
 }
 
 TEST(Base64Decoders, AppendKeepsWhatWasDecodedBeforeAFailure) {
   ByteVector out = Bytes("xy");
-  EXPECT_EQ(Base64DecodeAppend("TWFu", &out), 3);
+  EXPECT_EQ(Base64DecodeAppend("TWFu", &out), 3u);
   EXPECT_EQ(out, Bytes("xyMan"));
-  EXPECT_EQ(Base64DecodeAppend("TWFuTWFu*TWFu", &out), -1);
+  EXPECT_EQ(Base64DecodeAppend("TWFuTWFu*TWFu", &out), std::nullopt);
   EXPECT_EQ(out, Bytes("xyManManMan"));
-  EXPECT_EQ(Base64DecodeAppend("TWFuT", &out), -1);
+  EXPECT_EQ(Base64DecodeAppend("TWFuT", &out), std::nullopt);
   EXPECT_EQ(out, Bytes("xyManManManMan"));
-  EXPECT_EQ(Base64DecodeAppend("==", &out), -1);
+  EXPECT_EQ(Base64DecodeAppend("==", &out), std::nullopt);
   EXPECT_EQ(out, Bytes("xyManManManMan"));
 }
 
@@ -172,14 +166,12 @@ TEST(Base64Decoders, AppendKeepsWhatWasDecodedBeforeAFailure) {
 TEST(Base64Decoders, ToBufferSizeRules) {
   uint8_t buffer[8];
   const std::string text = "TWFuTWE=";  // 7 symbols after the padding: 5 bytes
-  EXPECT_EQ(Base64DecodeToBuffer(buffer, 5, text.data(), text.size()), 5);
-  EXPECT_EQ(Base64DecodeToBuffer(buffer, 4, text.data(), text.size()), -1);
+  EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 5), text), 5u);
+  EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 4), text), std::nullopt);
   const std::string spaced = "T W F u";  // 7 characters, 3 bytes
-  EXPECT_EQ(Base64DecodeToBuffer(buffer, 5, spaced.data(), spaced.size()), 3);
-  EXPECT_EQ(Base64DecodeToBuffer(buffer, 4, spaced.data(), spaced.size()), -1);
-  // Sizes above INT_MAX are refused before anything is written.
-  EXPECT_EQ(Base64DecodeToBuffer(buffer, size_t{INT_MAX} + 1, text.data(), text.size()), -1);
-  EXPECT_EQ(Base64DecodeToBuffer(buffer, sizeof buffer, "", 0), -1);
+  EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 5), spaced), 3u);
+  EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 4), spaced), std::nullopt);
+  EXPECT_EQ(Base64DecodeToBuffer(buffer, ""), std::nullopt);
 }
 
 TEST(Base32Encode, RfcVectorsWithoutPadding) {
@@ -198,7 +190,7 @@ TEST(Base32Encode, RfcVectorsWithoutPadding) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Base32Encode(Bytes(c.data)), c.text) << c.data;
-    EXPECT_EQ(Base32Decode(c.text), Bytes(c.data)) << c.text;
+    EXPECT_EQ(Base32Decode(c.text), Bytes(c.data)) << c.text;  // "" too: no symbols
   }
   EXPECT_EQ(Base32Encode(ByteVector(20, 0)), std::string(32, 'A'));
   EXPECT_EQ(Base32Encode(Bytes766()), ReadBase64Fixture("bytes766.base32"));
@@ -206,30 +198,34 @@ TEST(Base32Encode, RfcVectorsWithoutPadding) {
 }
 
 TEST(Base32Decode, LenientRules) {
-  const ByteVector abcd = Base32Decode("ABCD");
-  ASSERT_EQ(abcd.size(), 2u);
+  const std::optional<ByteVector> abcd = Base32Decode("ABCD");
+  ASSERT_TRUE(abcd.has_value());
+  ASSERT_EQ(abcd->size(), 2u);
   struct Case {
     std::string text;
-    std::string same_as;  // "": the result is empty
+    std::optional<std::string> same_as;  // nullopt: refused; "": no bytes
   };
   const Case cases[] = {
       {"ab-cd", "ABCD"},
       {" A\tB\r\nC D ", "ABCD"},
       {"mzxw6ytboi", "MZXW6YTBOI"},
-      {"0123456789", ""},  // 9 is not a Base32 symbol
+      {"0123456789", std::nullopt},  // 9 is not a Base32 symbol
       {"01823", "OLB23"},
-      {"MY======", ""},
-      {"AB=CD", ""},
-      {"AB\vCD", ""},  // vertical tab is skipped by Base64 only
-      {"AB_CD", ""},
+      {"MY======", std::nullopt},
+      {"AB=CD", std::nullopt},
+      {"AB\vCD", std::nullopt},  // vertical tab is skipped by Base64 only
+      {"AB_CD", std::nullopt},
       {"A", ""},         // fewer than 8 bits
+      {" - ", ""},       // nothing but skipped characters
       {"MZXQ", "MZXQ"},  // the last 4 bits are dropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    ByteVector expected = c.same_as.empty() ? ByteVector() : Base32Decode(c.same_as);
-    if (!c.same_as.empty()) {
-      ASSERT_FALSE(expected.empty());
+    std::optional<ByteVector> expected;
+    if (c.same_as) expected = c.same_as->empty() ? ByteVector() : Base32Decode(*c.same_as);
+    if (c.same_as && !c.same_as->empty()) {
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_FALSE(expected->empty());
     }
     EXPECT_EQ(Base32Decode(c.text), expected);
   }
@@ -244,7 +240,7 @@ const char kAbcSha1Base32[] = "VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE5";
 TEST(Base32DecodeStrict, DecodesHashesOfEitherCase) {
   for (std::string text : {std::string(kAbcSha1Base32), std::string("vgmt4nsha2awvor6evyxqugcnsonbwe5")}) {
     uint8_t out[20] = {};
-    EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, text.data(), text.size()));
+    EXPECT_TRUE(Base32DecodeStrict(out, text));
     EXPECT_EQ(ByteVector(out, 20), ByteVector(kAbcSha1, 20));
   }
 }
@@ -255,40 +251,38 @@ TEST(Base32DecodeStrict, RefusesWhatTheLenientDecoderAccepts) {
     text[5] = bad;
     uint8_t out[20];
     memset(out, 0x55, sizeof out);
-    EXPECT_FALSE(Base32DecodeStrict(out, sizeof out, text.data(), text.size())) << bad;
+    EXPECT_FALSE(Base32DecodeStrict(out, text)) << bad;
     EXPECT_EQ(ByteVector(out, 20), ByteVector(20, 0x55)) << "output touched for " << bad;
   }
 }
 
 TEST(Base32DecodeStrict, PaddingOrNulEndsTheSymbols) {
   uint8_t out[10];
-  EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, "MZXW6===", 8));
+  EXPECT_TRUE(Base32DecodeStrict(out, "MZXW6==="));
   EXPECT_EQ(ByteVector(out, 5), Bytes(std::string("foo\0\0", 5)));
   // After the end mark even invalid characters count as zero.
-  EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, "MY=*9999MZXW6YTB", 16));
+  EXPECT_TRUE(Base32DecodeStrict(out, "MY=*9999MZXW6YTB"));
   EXPECT_EQ(ByteVector(out, 10), Bytes(std::string("f\0\0\0\0\0\0\0\0\0", 10)));
-  EXPECT_TRUE(Base32DecodeStrict(out, sizeof out, std::string("MY\0AAAAA", 8).data(), 8));
+  EXPECT_TRUE(Base32DecodeStrict(out, std::string_view("MY\0AAAAA", 8)));
   EXPECT_EQ(ByteVector(out, 5), Bytes(std::string("f\0\0\0\0", 5)));
 }
 
-TEST(Base32DecodeStrict, MisuseIsReportedAndRefused) {
+// The text comes from outside: a length that is no multiple of 8, a text too
+// long for the output, or a huge text is refused quietly, nothing written.
+TEST(Base32DecodeStrict, RefusesTextOfTheWrongLength) {
   CaptureLog log;
   uint8_t out[20];
   memset(out, 0x55, sizeof out);
-  EXPECT_FALSE(Base32DecodeStrict(out, sizeof out, kAbcSha1Base32, 31));
-  EXPECT_TRUE(log.Contains("assert failed util/base64.cc:"));
-  log.Clear();
-  // A too small output is never written past.
-  EXPECT_FALSE(Base32DecodeStrict(out, 19, kAbcSha1Base32, 32));
-  EXPECT_TRUE(log.Contains("assert failed util/base64.cc:"));
+  EXPECT_FALSE(Base32DecodeStrict(out, std::string_view(kAbcSha1Base32, 31)));
+  EXPECT_FALSE(Base32DecodeStrict(std::span(out, 19), kAbcSha1Base32));
   EXPECT_EQ(ByteVector(out, 20), ByteVector(20, 0x55));
-}
 
-TEST(Base32DecodeStrictDeathTest, HugeTextIsFatal) {
-  std::string text(250000, 'A');
-  static uint8_t out[156250];
-  EXPECT_DEATH(Base32DecodeStrict(out, sizeof out, text.data(), text.size()),
-               "assert failed util/base64.cc:");
+  std::string huge(250000, 'A');
+  static uint8_t big[156250];
+  EXPECT_FALSE(Base32DecodeStrict(big, huge));
+  std::string largest(249992, 'A');
+  EXPECT_TRUE(Base32DecodeStrict(big, largest));
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 }  // namespace

@@ -45,9 +45,13 @@ TEST(BencodedDict, StoringUnderAPresentKeyKeepsTheOldValue) {
   BencodedDict dict;
   BencEntity* text = dict.SetString("x", "s");
   EXPECT_EQ(dict.SetInt("x", 2), text);
-  EXPECT_EQ(static_cast<BencEntity*>(dict.AddDict("x")), text);  // even when not a dictionary
-  EXPECT_EQ(static_cast<BencEntity*>(dict.AddList("x")), text);
+  EXPECT_EQ(dict.AddDict("x"), nullptr);  // not a dictionary: none to hand out
+  EXPECT_EQ(dict.AddList("x"), nullptr);
   EXPECT_EQ(dict.GetString("x"), "s");
+  BencodedDict* inner = dict.AddDict("d");
+  inner->SetInt("i", 1);
+  EXPECT_EQ(dict.AddDict("d"), inner);  // the one already there
+  EXPECT_EQ(inner->GetInt("i"), 1);
 
   BencEntity offered = BencEntity::MakeString("new");
   dict.Insert("x", std::move(offered));
@@ -88,10 +92,7 @@ TEST(BencodedDict, TypedGetters) {
   EXPECT_EQ(dict.GetBytes("s"), ByteVector("ab\0cd", 5));
   EXPECT_EQ(dict.GetBytes("two"), ByteVector());
   EXPECT_EQ(dict.GetStringPtr("two"), nullptr);
-  char* dup = dict.GetStringDup("s");
-  EXPECT_STREQ(dup, "ab");
-  free(dup);
-  EXPECT_EQ(dict.GetStringDup("two"), nullptr);
+  EXPECT_EQ(dict.GetString("two"), "");
 
   EXPECT_EQ(dict.GetFixedBytes("s", 5), reinterpret_cast<const uint8_t*>(bytes));
   EXPECT_EQ(dict.GetFixedBytes("s", 4), nullptr);
@@ -136,11 +137,26 @@ TEST(BencodedDict, StringStores) {
   EXPECT_EQ(length, 1u);  // up to the NUL
   EXPECT_EQ(dict.GetBytes("bytes"), ByteVector("\x01\x00", 2));
 
+  log.Clear();
   BencodedList list;
   list.AppendInt(1);
   BencEntity* copy = dict.SetCopy("copy", list);
   EXPECT_TRUE(copy->Equals(list));
   EXPECT_EQ(list.Size(), 1u);
+  BencEntity* entity_copy = dict.SetCopy("entity", *copy);
+  EXPECT_TRUE(entity_copy->Equals(list));
+  EXPECT_NE(entity_copy->AsList(), copy->AsList());
+  BencodedDict source;
+  source.SetInt("n", 1);
+  BencEntity* dict_copy = dict.SetCopy("dict", source);
+  EXPECT_EQ(dict_copy->AsDict()->GetInt("n"), 1);
+  EXPECT_EQ(source.GetInt("n"), 1);
+  EXPECT_TRUE(log.Lines().empty());
+
+  BencEntity number;
+  number.SetDouble(1.5);
+  EXPECT_EQ(dict.SetCopy("double", number)->type(), kBencNone);  // never copied: reported
+  EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(BencodedDict, FindPath) {
@@ -195,8 +211,8 @@ TEST(BencodedDict, ClearRemoveAndMisuse) {
   dict.Remove("zz");
   EXPECT_EQ(dict.Size(), 1u);
   dict.Clear();
-  EXPECT_TRUE(dict.IsDict());
   EXPECT_EQ(dict.Size(), 0u);
+  EXPECT_EQ(dict.begin(), dict.end());
 
   CaptureLog log;
   dict.SetInt("", 1);
@@ -205,18 +221,13 @@ TEST(BencodedDict, ClearRemoveAndMisuse) {
   EXPECT_EQ(log.Lines().size(), 1u);
   log.Clear();
 
-  BencodedList list;
-  list.AppendInt(1);
-  BencodedDict* wrong = static_cast<BencodedDict*>(static_cast<BencEntity*>(&list));
-  EXPECT_EQ(wrong->Find("a"), nullptr);
-  EXPECT_EQ(wrong->GetInt("a", 3), 3);
-  EXPECT_EQ(wrong->SetInt("a", 1), nullptr);
-  wrong->Remove("a");
-  wrong->Clear();
-  EXPECT_EQ(wrong->Size(), 0u);
-  EXPECT_EQ(wrong->begin(), wrong->end());
-  EXPECT_EQ(list.Size(), 1u);  // the list is untouched
-  EXPECT_GE(log.Lines().size(), 6u);
+  // Clearing a dictionary value empties it; the value stays a dictionary.
+  BencEntity value = BencodedDict();
+  value.AsDict()->AddList("l")->AppendInt(1);
+  value.AsDict()->Clear();
+  EXPECT_TRUE(value.IsDict());
+  EXPECT_EQ(value.AsDict()->Size(), 0u);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 }  // namespace

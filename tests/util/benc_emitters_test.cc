@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/capture_log.h"
 #include "util/benc_dict.h"
@@ -13,44 +13,31 @@
 #include "util/benc_list.h"
 #include "util/json_reader.h"
 #include "util/string/strfmt.h"
-#include "util/templates.h"
 
 namespace {
 
-// A StringBuffer's text, the buffer freed.
+// What a writer appends to an empty string.
 template <typename Write>
 std::string Written(Write write) {
-  StringBuffer out;
+  std::string out;
   write(out);
-  std::string text(out.bytes() ? out.bytes() : "", out.size());
-  out.Free();
-  return text;
+  return out;
 }
 
-std::string Debug(const BencEntity& value) {
-  return Written([&](StringBuffer& out) { DebugTextWriter::Write(out, value, 0); });
+std::string Debug(BencView value) {
+  return Written([&](std::string& out) { DebugTextWriter::Write(out, value, 0); });
 }
 
-std::string Xml(const BencEntity& value, const char* name, size_t depth = 0) {
-  return Written([&](StringBuffer& out) { WriteXml(out, name, value, depth); });
+std::string Xml(BencView value, const char* name, size_t depth = 0) {
+  return Written([&](std::string& out) { WriteXml(out, name, value, depth); });
 }
 
-std::string KeyValue(const BencEntity& value, const char* prefix = "") {
-  return Written([&](StringBuffer& out) { WriteKeyValueText(out, value, prefix); });
+std::string KeyValue(BencView value, const char* prefix = "") {
+  return Written([&](std::string& out) { WriteKeyValueText(out, value, prefix); });
 }
 
 std::string JsonString(const std::string& bytes) {
-  return Written([&](StringBuffer& out) { JsonWriter::WriteString(out, bytes.data(), bytes.size()); });
-}
-
-// Takes a malloc'd result and checks that its length counts the NUL.
-std::string TakeAlloc(char* text, size_t length) {
-  EXPECT_NE(text, nullptr);
-  if (!text) return {};
-  EXPECT_EQ(length, strlen(text) + 1);
-  std::string result(text);
-  free(text);
-  return result;
+  return Written([&](std::string& out) { JsonWriter::WriteString(out, bytes); });
 }
 
 BencEntity Parsed(const char* json) {
@@ -60,12 +47,12 @@ BencEntity Parsed(const char* json) {
 }
 
 // Lists and dictionaries alternating depth levels down, an int64 at the bottom.
-BencodedList DeepTree(size_t depth) {
-  BencodedList root;
+BencEntity DeepTree(size_t depth) {
+  BencEntity root = BencodedList();
   BencEntity* current = &root;
   for (size_t level = 1; level < depth; ++level) {
-    current = current->IsList() ? static_cast<BencEntity*>(current->AsList()->AddDict())
-                                : current->AsDict()->AddList("k");
+    current = current->IsList() ? current->AsList()->Append(BencodedDict())
+                                : current->AsDict()->Insert("k", BencodedList());
   }
   if (current->IsList()) {
     current->AsList()->AppendInt64(1);
@@ -89,7 +76,12 @@ TEST(JsonWriter, EscapesStrings) {
       {"\x0b\x7f\xff/\xc3\xa9", "\"\\u000b\x7f\xff/\xc3\xa9\""},
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.bytes), c.json) << c.json;
-  EXPECT_EQ(Written([](StringBuffer& out) { JsonWriter::WriteString(out, nullptr, 5); }), R"("")");
+  EXPECT_EQ(Written([](std::string& out) { JsonWriter::WriteString(out, std::string_view()); }), R"("")");
+  EXPECT_EQ(Written([](std::string& out) {
+              out = "x";
+              JsonWriter::WriteString(out, "y");
+            }),
+            R"(x"y")");  // appended
 }
 
 TEST(JsonWriter, CompactFormInKeyOrder) {
@@ -119,9 +111,10 @@ TEST(JsonWriter, CompactFormInKeyOrder) {
 
   // A top-level none writes nothing.
   EXPECT_EQ(BencEntity().ToJson(), "");
-  size_t length = 0;
-  char* text = dict.ToJsonAlloc(&length);
-  EXPECT_EQ(TakeAlloc(text, length), R"({"a":true,"b":[1,"x\ny"]})");
+  // A dictionary value and the dictionary itself write alike.
+  BencEntity value = BencodedDict(dict);
+  EXPECT_EQ(value.ToJson(), R"({"a":true,"b":[1,"x\ny"]})");
+  EXPECT_EQ(Written([&](std::string& out) { JsonWriter::Write(out, *value.AsDict()); }), value.ToJson());
 }
 
 TEST(JsonWriter, WhatTheReaderGivesReadsBackTheSame) {
@@ -178,8 +171,8 @@ TEST(DebugTextWriter, ModesApplyOnlyToStringsDirectlyUnderTheKey) {
 
   // The top-level mode is the caller's.
   BencEntity secret = BencEntity::MakeString("abc");
-  EXPECT_EQ(Written([&](StringBuffer& out) { DebugTextWriter::Write(out, secret, 2); }), R"("a***")");
-  EXPECT_EQ(Written([&](StringBuffer& out) { DebugTextWriter::Write(out, secret, 1); }), R"("616263")");
+  EXPECT_EQ(Written([&](std::string& out) { DebugTextWriter::Write(out, secret, 2); }), R"("a***")");
+  EXPECT_EQ(Written([&](std::string& out) { DebugTextWriter::Write(out, secret, 1); }), R"("616263")");
 }
 
 TEST(DebugTextWriter, MaskedKeysHoldingNulBytes) {
@@ -196,16 +189,17 @@ TEST(DebugBencodedEmitter, PrintsDictionariesThroughTheFormatEngine) {
   EXPECT_EQ(FormatString("reply %O", static_cast<const StringSerializable*>(&printable)),
             R"(reply { "n": 1, "token": "t***" })");
 
-  BencodedList list;
-  EXPECT_EQ(DebugBencodedEmitter(&list).ToString(), "<invalid>");
+  BencEntity list = BencodedList();
+  EXPECT_EQ(DebugBencodedEmitter(list.AsDict()).ToString(), "<invalid>");
   EXPECT_EQ(DebugBencodedEmitter(nullptr).ToString(), "<invalid>");
 }
 
 TEST(WriteHexQuoted, UpperCaseWithoutPadding) {
-  EXPECT_EQ(Written([](StringBuffer& out) { WriteHexQuoted(out, "\x00\x0f\x10\xff", 4); }), R"("0F10FF")");
-  EXPECT_EQ(Written([](StringBuffer& out) { WriteHexQuoted(out, nullptr, 0); }), R"("")");
-  EXPECT_EQ(Written([](StringBuffer& out) { WriteIndent(out, 3); }), "      ");
-  EXPECT_EQ(Written([](StringBuffer& out) { WriteIndent(out, 40); }), std::string(24, ' '));
+  EXPECT_EQ(Written([](std::string& out) { WriteHexQuoted(out, std::string_view("\x00\x0f\x10\xff", 4)); }),
+            R"("0F10FF")");
+  EXPECT_EQ(Written([](std::string& out) { WriteHexQuoted(out, std::string_view()); }), R"("")");
+  EXPECT_EQ(Written([](std::string& out) { WriteIndent(out, 3); }), "      ");
+  EXPECT_EQ(Written([](std::string& out) { WriteIndent(out, 40); }), std::string(24, ' '));
 }
 
 TEST(WriteXml, ElementsLinesAndIndentation) {
@@ -232,9 +226,7 @@ TEST(WriteXml, ElementsLinesAndIndentation) {
             "    <n>-3</n>\r\n"
             "  </reply>\r\n");
 
-  size_t length = 0;
-  char* text = WriteXmlAlloc(BencEntity::MakeString("v"), "s", &length);
-  EXPECT_EQ(TakeAlloc(text, length), "<s>v</s>\r\n");
+  EXPECT_EQ(Xml(BencEntity::MakeString("v"), "s"), "<s>v</s>\r\n");
 }
 
 TEST(WriteXml, LongStringsAreWrittenWholeAndTagsCut) {
@@ -277,9 +269,6 @@ TEST(WriteKeyValueText, PathsOfKeysAndIndexes) {
 
   // A top-level scalar has no head and no line end.
   EXPECT_EQ(KeyValue(BencEntity::MakeString("a\nb")), "a\\\nb");
-  size_t length = 0;
-  char* text = WriteKeyValueTextAlloc(dict, &length);
-  EXPECT_EQ(TakeAlloc(text, length), "a.b=1\r\na.c.0=5\r\na.c.1=x\r\n");
 }
 
 TEST(WriteKeyValueText, HeadsAreCutAt63Bytes) {
@@ -324,17 +313,15 @@ TEST(SerializeForContentType, ChoosesTheFormByRequestedType) {
   };
   for (const Case& c : cases) {
     const char* content_type = "caller's";
-    char* text = SerializeForContentType(dict, c.requested, "r", &content_type, c.callback);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, c.text);
+    std::optional<std::string> text =
+        SerializeForContentType(dict, c.requested, "r", &content_type, c.callback);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, c.text);
     EXPECT_STREQ(content_type, c.content_type);
-    free(text);
   }
 
   BencodedDict empty;
-  char* jsonp = SerializeForContentType(empty, nullptr, "r", nullptr, "cb");
-  EXPECT_STREQ(jsonp, "cb({});");
-  free(jsonp);
+  EXPECT_EQ(SerializeForContentType(empty, nullptr, "r", nullptr, "cb"), "cb({});");
 }
 
 TEST(SerializeForContentType, RefusesABadCallbackName) {
@@ -342,7 +329,7 @@ TEST(SerializeForContentType, RefusesABadCallbackName) {
   for (const char* requested : {static_cast<const char*>(nullptr), "application/jsonrequest"}) {
     const char* content_type = "caller's";
     EXPECT_EQ(SerializeForContentType(dict, requested, "r", &content_type, "alert(document.cookie);x"),
-              nullptr);
+              std::nullopt);
     EXPECT_STREQ(content_type, "caller's");
   }
 }
@@ -351,17 +338,14 @@ TEST(SerializeForContentType, WritesLargeJsonpWhole) {
   BencodedList list;
   std::string item(1000, 'x');
   for (int i = 0; i < 2000; ++i) list.AppendString(item.c_str());
-  char* text = SerializeForContentType(list, nullptr, "r", nullptr, "cb");
-  ASSERT_NE(text, nullptr);
-  std::string jsonp(text);
-  free(text);
+  std::string jsonp = SerializeForContentType(list, nullptr, "r", nullptr, "cb").value_or("");
   EXPECT_EQ(jsonp, "cb(" + list.ToJson() + ");");
   EXPECT_GT(jsonp.size(), 2000u * 1002);
 }
 
 TEST(BencEmitters, TreesAHundredThousandDeep) {
   constexpr size_t kDepth = 100000;
-  BencodedList tree = DeepTree(kDepth);
+  BencEntity tree = DeepTree(kDepth);
 
   std::string json = tree.ToJson();
   EXPECT_EQ(json.size(), kDepth / 2 * (2 + 6) + 1);

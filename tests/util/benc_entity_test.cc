@@ -13,16 +13,16 @@
 
 namespace {
 
-// Lists and dictionaries alternate, depth levels below the root; the deepest
-// container holds the int64 7.
-BencodedList DeepTree(int depth) {
-  BencodedList root;
+// Lists and dictionaries alternate, depth levels below the root list; the
+// deepest container holds the int64 7.
+BencEntity DeepTree(int depth) {
+  BencEntity root = BencodedList();
   BencEntity* current = &root;
   for (int level = 0; level < depth; ++level) {
     if (current->IsList()) {
-      current = current->AsList()->AddDict();
+      current = current->AsList()->Append(BencodedDict());
     } else {
-      current = current->AsDict()->AddList("k");
+      current = current->AsDict()->Insert("k", BencodedList());
     }
   }
   if (current->IsList()) {
@@ -164,28 +164,54 @@ TEST(BencEntity, CopiesAreDeepAndIndependent) {
   EXPECT_EQ(original.GetList("l")->Size(), 1u);
 
   BencEntity target = BencEntity::MakeString("old");
-  target = original;
+  target = BencodedDict(original);
   EXPECT_TRUE(target.Equals(original));
+  BencEntity second;
+  second = target;
+  target.AsDict()->GetList("l")->AppendInt(3);
+  EXPECT_EQ(second.AsDict()->GetList("l")->Size(), 1u);
   BencEntity null_value = NullValue();
   target = null_value;
   EXPECT_EQ(target.type(), kBencNull);
 }
 
 TEST(BencEntity, AssignFromInsideItsOwnTree) {
-  BencodedDict tree;
-  tree.AddDict("a")->AddList("b")->AppendString("leaf");
-  BencEntity expected = *tree.Find("a");
-  BencEntity& whole = tree;
-  whole = *tree.Find("a");  // the source is released with the old payload
+  BencEntity whole = BencodedDict();
+  whole.AsDict()->AddDict("a")->AddList("b")->AppendString("leaf");
+  BencEntity expected = *whole.AsDict()->Find("a");
+  whole = *whole.AsDict()->Find("a");  // the source is released with the old payload
   EXPECT_TRUE(whole.Equals(expected));
 
-  BencodedDict moved;
-  moved.AddDict("a")->SetInt("x", 1);
-  BencEntity& moved_whole = moved;
+  BencEntity moved = BencodedDict();
+  moved.AsDict()->AddDict("a")->SetInt("x", 1);
   CaptureLog log;
-  moved_whole = std::move(*moved.Find("a"));
-  EXPECT_EQ(moved.GetInt("x"), 1);
-  EXPECT_TRUE(log.Lines().empty());  // dictionary onto dictionary: no kind change
+  moved = std::move(*moved.AsDict()->Find("a"));
+  EXPECT_EQ(moved.AsDict()->GetInt("x"), 1);
+
+  BencEntity list = BencodedList();
+  list.AsList()->AppendString("only");
+  list = std::move(*list.AsList()->At(0));  // a list replaced by its own string
+  EXPECT_EQ(list.GetString(), "only");
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+// The same for a dictionary or list assigned from a container below it.
+TEST(BencEntity, ContainersAssignFromInsideTheirOwnTree) {
+  BencodedDict dict;
+  dict.AddDict("a")->AddDict("b")->SetInt("x", 1);
+  dict = *dict.GetDict("a");  // copied
+  EXPECT_EQ(dict.GetDict("b")->GetInt("x"), 1);
+  dict = std::move(*dict.GetDict("b"));  // taken
+  EXPECT_EQ(dict.GetInt("x"), 1);
+  EXPECT_EQ(dict.Size(), 1u);
+
+  BencodedList list;
+  list.AddList()->AddList()->AppendInt(2);
+  list = *list.GetList(0);
+  EXPECT_EQ(list.GetListConst(0)->GetInt(0), 2);
+  list = std::move(*list.GetList(0));
+  EXPECT_EQ(list.GetInt(0), 2);
+  EXPECT_EQ(list.Size(), 1u);
 }
 
 TEST(BencEntity, DoublesAreNeverCopied) {
@@ -202,47 +228,53 @@ TEST(BencEntity, DoublesAreNeverCopied) {
   EXPECT_EQ(log.Lines().size(), 2u);
 }
 
+// Moves are ordinary moves: any kind onto any kind, nothing reported.
 TEST(BencEntity, MovesLeaveTheSourceNone) {
   CaptureLog log;
   BencodedDict source;
   source.SetInt("a", 1);
   BencEntity taken(std::move(source));
-  EXPECT_EQ(source.type(), kBencNone);
+  EXPECT_EQ(source.Size(), 0u);  // the container is handed over whole
   EXPECT_EQ(taken.AsDict()->GetInt("a"), 1);
 
+  // The dictionary a value owns stays where it is when the value moves.
+  const BencodedDict* owned = taken.AsDict();
   BencEntity none;
-  none = std::move(taken);  // onto none: no report
+  none = std::move(taken);
+  EXPECT_EQ(taken.type(), kBencNone);
+  EXPECT_EQ(none.AsDict(), owned);
   BencEntity null_target = NullValue();
   null_target = IntValue(5);
-  EXPECT_TRUE(log.Lines().empty());
 
   BencEntity s = BencEntity::MakeString("s");
-  s = IntValue(5);  // a change of kind is reported, and still moves
+  s = IntValue(5);
   EXPECT_EQ(s.GetInt(), 5);
-  EXPECT_EQ(log.Lines().size(), 1u);
+  s = std::move(none);
+  EXPECT_EQ(s.AsDict()->GetInt("a"), 1);
 
-  BencEntity& alias = none;
-  none = std::move(alias);  // onto itself: reported, left none
-  EXPECT_EQ(none.type(), kBencNone);
-  EXPECT_EQ(log.Lines().size(), 2u);
+  BencEntity& alias = s;
+  s = std::move(alias);  // onto itself: unchanged
+  EXPECT_EQ(s.AsDict()->GetInt("a"), 1);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST(BencEntity, ClearAndReset) {
+TEST(BencEntity, Reset) {
   BencEntity e = BencEntity::MakeString("x");
-  e.Clear();
+  e.Reset();
   EXPECT_EQ(e.type(), kBencNone);
-  BencodedList list;
-  list.AddDict()->SetInt("a", 1);
+  BencEntity list = BencodedList();
+  list.AsList()->AddDict()->SetInt("a", 1);
   list.Reset();
   EXPECT_EQ(list.type(), kBencNone);
+  EXPECT_EQ(list.AsList(), nullptr);
 }
 
 // A tree nested 100,000 deep is copied, compared, cleared and released on the
 // heap: nothing walks it with the call stack.
 TEST(BencEntity, DeepTreesNeedNoCallStack) {
   constexpr int kDepth = 100000;
-  BencodedList tree = DeepTree(kDepth);
-  BencodedList copy(tree);
+  BencEntity tree = DeepTree(kDepth);
+  BencEntity copy(tree);
   EXPECT_TRUE(copy.Equals(tree));
   Deepest(&copy)->SetInt64(8);
   EXPECT_FALSE(copy.Equals(tree));
@@ -250,7 +282,15 @@ TEST(BencEntity, DeepTreesNeedNoCallStack) {
   BencEntity assigned;
   assigned = tree;
   EXPECT_TRUE(assigned.Equals(tree));
-  assigned.Clear();
+  assigned.Reset();
+
+  // Lists standing alone are copied, compared and released the same way.
+  BencodedList standalone(*tree.AsList());
+  EXPECT_TRUE(standalone.Equals(tree));
+  EXPECT_TRUE(tree.Equals(standalone));
+  BencodedList standalone_copy(standalone);
+  EXPECT_TRUE(standalone_copy.Equals(standalone));
+  standalone = BencodedList();
 
   BencodedDict holder;
   holder.Insert("t", std::move(copy));
@@ -264,7 +304,7 @@ TEST(BencEntity, DeepTreesNeedNoCallStack) {
   list.RemoveAt(0);
   EXPECT_EQ(list.Size(), 0u);
   // Destruction of a deep tree at the end of its scope.
-  { BencodedList scoped = DeepTree(kDepth); }
+  { BencEntity scoped = DeepTree(kDepth); }
 }
 
 }  // namespace

@@ -68,9 +68,32 @@ TEST(BencodedList, AppendMovesAndLeavesSourceNone) {
   BencodedDict dict;
   dict.SetInt("a", 1);
   BencEntity* stored = list.Append(std::move(dict));
-  EXPECT_EQ(dict.type(), kBencNone);
+  EXPECT_EQ(dict.Size(), 0u);  // the entries went with it
   EXPECT_EQ(stored->AsDict()->GetInt("a"), 1);
   EXPECT_EQ(stored, list.At(0));
+
+  BencEntity text = BencEntity::MakeString("t");
+  list.Append(std::move(text));
+  EXPECT_EQ(text.type(), kBencNone);
+  // An element moved onto the end of its own list.
+  list.Append(std::move(*list.At(1)));
+  EXPECT_EQ(list.GetString(2), "t");
+  EXPECT_EQ(list.At(1)->type(), kBencNone);
+}
+
+// Element pointers move when the array grows; the containers they own do not.
+TEST(BencodedList, ContainersStayPutWhenTheListGrows) {
+  BencodedList list;
+  BencodedDict* dict = list.AddDict();
+  BencodedList* inner = list.AddList();
+  for (int i = 0; i < 1000; ++i) list.AppendInt(i);
+  dict->SetInt("a", 1);
+  inner->AppendInt(2);
+  EXPECT_EQ(list.GetDict(0), dict);
+  EXPECT_EQ(list.GetList(1), inner);
+  list.RemoveAt(0);
+  EXPECT_EQ(list.GetList(0), inner);
+  EXPECT_EQ(list.GetListConst(0)->GetInt(0), 2);
 }
 
 TEST(BencodedList, Iterator) {
@@ -115,16 +138,9 @@ TEST(BencodedList, MisuseIsReportedAndHarmless) {
   EXPECT_EQ(list.GetInt(5, 7), 7);
   list.RemoveAt(3);
   EXPECT_EQ(list.Size(), 1u);
-
-  BencodedDict dict;
-  dict.SetInt("a", 1);
-  BencodedList* wrong = static_cast<BencodedList*>(static_cast<BencEntity*>(&dict));
-  EXPECT_EQ(wrong->Size(), 0u);
-  EXPECT_EQ(wrong->AppendInt(2), nullptr);
-  EXPECT_EQ(wrong->At(0), nullptr);
-  wrong->RemoveAt(0);
-  EXPECT_EQ(dict.Size(), 1u);  // the dictionary is untouched
-  EXPECT_FALSE(log.Lines().empty());
+  EXPECT_EQ(list.GetDict(1), nullptr);
+  EXPECT_EQ(list.GetStringPtr(1), nullptr);
+  EXPECT_EQ(log.Lines().size(), 5u);  // each index past the end
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -12,7 +11,6 @@
 #include "util/benc_dict.h"
 #include "util/benc_list.h"
 #include "util/bytevector.h"
-#include "util/templates.h"
 
 namespace {
 
@@ -26,7 +24,7 @@ std::string Text(const ByteVector& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Encoded(const BencEntity& value) {
+std::string Encoded(BencView value) {
   return Text(value.Encode());
 }
 
@@ -94,43 +92,31 @@ TEST(BencodeWrite, UnwritableValuesAreLeftOutAndReported) {
   EXPECT_EQ(reports, 4);
 
   log.Clear();
-  size_t length = 9;
-  uint8_t* bytes = BencEntity().EncodeAlloc(&length);
-  EXPECT_EQ(bytes, nullptr);
-  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(BencEntity().Encode(), ByteVector());
   EXPECT_TRUE(log.Contains("assert failed util/bencoding.cc:"));
 }
 
 TEST(BencodeWrite, AppendsToTheBuffer) {
-  StringBuffer out;
-  out.AppendCString("x");
+  std::string out = "x";
   BencodedList list;
   list.AppendString("ab");
-  BencodeWrite(&out, list);
-  EXPECT_EQ(std::string(out.bytes(), out.size()), "xl2:abe");
-  out.Free();
+  BencodeWrite(out, list);
+  EXPECT_EQ(out, "xl2:abe");
 }
 
-TEST(BencodeWrite, EncodeAllocAndEncodeGiveTheSameBytes) {
+// A dictionary or list gives the same bytes standing alone or held by a value.
+TEST(BencodeWrite, ValuesDictionariesAndListsEncodeAlike) {
   BencodedDict dict;
   dict.SetString("name", std::string(5000, 'n').c_str());
   dict.SetInt64("size", 1LL << 40);
-  size_t length = 0;
-  uint8_t* bytes = dict.EncodeAlloc(&length);
-  ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(ByteVector(bytes, length), dict.Encode());
-  EXPECT_EQ(length, 5034u);
-  free(bytes);
+  ByteVector bytes = dict.Encode();
+  EXPECT_EQ(bytes.size(), 5034u);
+  EXPECT_EQ(BencEntity(BencodedDict(dict)).Encode(), bytes);
 
-  // The dictionary forms write any value, after reporting one that isn't a dictionary.
-  BencEntity* as_dict = &dict;
-  as_dict->SetInt(7);
-  CaptureLog log;
-  bytes = dict.EncodeAlloc(&length);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), "i7e");
-  free(bytes);
-  EXPECT_EQ(Text(dict.Encode()), "i7e");
-  EXPECT_EQ(log.Lines().size(), 2u);
+  BencodedList list;
+  list.AppendInt(7);
+  EXPECT_EQ(Text(list.Encode()), "li7ee");
+  EXPECT_EQ(Text(BencEntity(std::move(list)).Encode()), "li7ee");
 }
 
 // Each input either fails (null) or gives the tree written as expected.
@@ -178,8 +164,8 @@ TEST(ParseBencoded, Table) {
       {"lld1:ai1eee", nullptr},
   };
   for (const Case& c : cases) {
-    BencodedDict target;
-    target.SetInt("old", 1);
+    BencEntity target = BencodedDict();
+    target.AsDict()->SetInt("old", 1);
     const uint8_t* after = ParseBencoded(Bytes(c.input), &target, Bytes(c.input) + c.input.size());
     if (!c.tree) {
       EXPECT_EQ(after, nullptr) << c.input;
@@ -222,12 +208,19 @@ TEST(ParseBencoded, ByteVectorForms) {
   EXPECT_EQ(ParseBencodedRange(ByteVector(), &target), nullptr);
   EXPECT_EQ(target.type(), kBencNone);
 
-  EXPECT_EQ(Encoded(BencodedDict::ParseFrom(ByteVector("d1:ai1eeXYZ", 11))), "d1:ai1ee");
-  EXPECT_TRUE(BencodedDict::ParseFrom(ByteVector("l1:ae", 5)).IsList());
-  EXPECT_EQ(BencodedDict::ParseFrom(ByteVector("d1:a", 4)).type(), kBencNone);
+  ByteVector trailing("d1:ai1eeXYZ", 11);
+  EXPECT_EQ(ParseBencodedRange(trailing, &target), trailing.data() + 8);
+  EXPECT_EQ(Encoded(target), "d1:ai1ee");
+  ASSERT_NE(ParseBencodedRange(ByteVector("l1:ae", 5), &target), nullptr);
+  EXPECT_TRUE(target.IsList());
+  EXPECT_EQ(ParseBencodedRange(ByteVector("d1:a", 4), &target), nullptr);
+  EXPECT_EQ(target.type(), kBencNone);
+  // Empty input is bad input, not misuse: refused without a report.
   CaptureLog log;
-  EXPECT_EQ(BencodedDict::ParseFrom(ByteVector()).type(), kBencNone);
-  EXPECT_TRUE(log.Contains("assert failed util/bencode_reader.cc:"));
+  target.SetInt(1);
+  EXPECT_EQ(ParseBencodedRange(ByteVector(), &target), nullptr);
+  EXPECT_EQ(target.type(), kBencNone);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(ParseBencoded, WritingWhatWasReadGivesTheCanonicalForm) {
@@ -352,10 +345,7 @@ TEST(ParseBencoded, DeepNesting) {
             Bytes(dicts) + dicts.size());
   EXPECT_EQ(span.begin, Bytes(dicts) + 4);
   EXPECT_EQ(span.end, Bytes(dicts) + dicts.size() - 1);
-  size_t length = 0;
-  uint8_t* bytes = target.EncodeAlloc(&length);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), dicts);
-  free(bytes);
+  EXPECT_EQ(Encoded(target), dicts);
 
   // Truncated at the deepest point, and one closing letter short.
   EXPECT_FALSE(ParseBencodedWhole(Bytes(dicts), kDepth * 4 + 1, &target));

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "support/fixtures.h"
@@ -14,25 +13,21 @@ namespace {
 struct Decoded {
   bool ok = false;
   std::string bytes;
-  // What follows the decoded bytes up to and including the zero after the stated size.
-  std::string tail;
+  // The stated size less the decoded length.
+  size_t short_of_stated = 0;
 };
 
 Decoded Decompress(const std::string& data) {
-  size_t length = 12345;
-  std::unique_ptr<char, decltype(&free)> out(GzipDecompress(data.data(), data.size(), &length), &free);
+  std::optional<std::string> out = GzipDecompress(data);
   Decoded result;
-  if (!out) {
-    EXPECT_EQ(length, 0u);
-    return result;
-  }
-  size_t body_length = 0;
-  uint32_t stated_size = 0;
-  EXPECT_NE(GzipLocateBody(data.data(), data.size(), &body_length, &stated_size), nullptr);
-  EXPECT_LE(length, stated_size);
+  if (!out) return result;
+  std::optional<GzipBody> body = GzipLocateBody(data);
+  EXPECT_TRUE(body.has_value());
+  if (!body) return result;
+  EXPECT_LE(out->size(), body->stated_size);
   result.ok = true;
-  result.bytes.assign(out.get(), length);
-  result.tail.assign(out.get() + length, stated_size + 1 - length);
+  result.bytes = *out;
+  result.short_of_stated = body->stated_size - out->size();
   return result;
 }
 
@@ -60,20 +55,20 @@ TEST(GzipDecompress, DecodesFilesMadeByGzip) {
   struct Case {
     const char* fixture;
     std::string expected;
-    size_t zeros_after;  // stated size - decoded length, plus the terminating zero
+    size_t short_of_stated;
   } cases[] = {
-      {"gzip/hello.gz", "hello, world\n", 1},
-      {"gzip/named.gz", "a body sent with gzip content encoding\n", 1},
-      {"gzip/empty.gz", "", 1},
+      {"gzip/hello.gz", "hello, world\n", 0},
+      {"gzip/named.gz", "a body sent with gzip content encoding\n", 0},
+      {"gzip/empty.gz", "", 0},
       // Only the first member is decoded; the stated size is the last member's.
-      {"gzip/two_members.gz", "first\n", 14 - 6 + 1},
+      {"gzip/two_members.gz", "first\n", 14 - 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     Decoded decoded = Decompress(ReadFixture(c.fixture));
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(decoded.bytes, c.expected);
-    EXPECT_EQ(decoded.tail, std::string(c.zeros_after, '\0'));
+    EXPECT_EQ(decoded.short_of_stated, c.short_of_stated);
   }
 }
 
@@ -81,7 +76,7 @@ TEST(GzipDecompress, StatedSizeIsLimitedToFiveMebibytes) {
   Decoded largest = Decompress(ReadFixture("gzip/zeros_5242880.gz"));
   ASSERT_TRUE(largest.ok);
   EXPECT_EQ(largest.bytes, std::string(5242880, '\0'));
-  EXPECT_EQ(largest.tail, std::string(1, '\0'));
+  EXPECT_EQ(largest.short_of_stated, 0u);
 
   EXPECT_FALSE(Decompress(ReadFixture("gzip/zeros_5242881.gz")).ok);
   // Compared unsigned: a size with the top bit set is refused too.
@@ -117,13 +112,11 @@ TEST(GzipLocateBody, SkipsEveryOptionalHeaderField) {
   std::string fields =
       std::string("\x03\x00xyz", 5) + std::string("name\0", 5) + std::string("note\0", 5) + "cc";
   std::string data = Member(0x1e, fields, body, 13);
-  size_t body_length = 0;
-  uint32_t stated_size = 0;
-  const uint8_t* start = GzipLocateBody(data.data(), data.size(), &body_length, &stated_size);
-  ASSERT_NE(start, nullptr);
-  EXPECT_EQ(start, reinterpret_cast<const uint8_t*>(data.data()) + 10 + fields.size());
-  EXPECT_EQ(body_length, body.size());
-  EXPECT_EQ(stated_size, 13u);
+  std::optional<GzipBody> located = GzipLocateBody(data);
+  ASSERT_TRUE(located.has_value());
+  EXPECT_EQ(located->deflate.data(), data.data() + 10 + fields.size());
+  EXPECT_EQ(located->deflate.size(), body.size());
+  EXPECT_EQ(located->stated_size, 13u);
   EXPECT_EQ(Decompress(data).bytes, "hello, world\n");
 }
 
@@ -151,10 +144,7 @@ TEST(GzipLocateBody, RefusesBrokenHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    size_t body_length = 77;
-    uint32_t stated_size = 77;
-    EXPECT_EQ(GzipLocateBody(c.data.data(), c.data.size(), &body_length, &stated_size), nullptr);
-    EXPECT_EQ(body_length, 77u);
+    EXPECT_FALSE(GzipLocateBody(c.data).has_value());
     EXPECT_FALSE(Decompress(c.data).ok);
   }
 }

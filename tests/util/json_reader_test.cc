@@ -79,6 +79,7 @@ TEST(BencJson, ScalarsAndStrings) {
   EXPECT_EQ(length, 3u);
 }
 
+// Such numbers come from outside: they are no misuse, and nothing is logged.
 TEST(BencJson, NumbersWithFractionOrExponentBecomeNone) {
   CaptureLog log;
   auto in_list = BencJson::FromText("[2.5, 1e3, 4]");
@@ -86,7 +87,7 @@ TEST(BencJson, NumbersWithFractionOrExponentBecomeNone) {
   EXPECT_EQ(in_list->Root().GetListConst(0)->At(0)->type(), kBencNone);
   EXPECT_EQ(in_list->Root().GetListConst(0)->At(1)->type(), kBencNone);
   EXPECT_EQ(in_list->Root().GetListConst(0)->GetInt64(2), 4);
-  EXPECT_TRUE(log.Contains("assert failed"));
+  EXPECT_TRUE(log.Lines().empty());
 
   auto top = BencJson::FromText("2.5");
   ASSERT_EQ(top->Root().Size(), 1u);

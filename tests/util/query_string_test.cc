@@ -3,31 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "util/benc_dict.h"
 #include "util/benc_list.h"
 
 namespace {
 
-std::unique_ptr<BencodedDict> Parse(std::string text, bool repeat) {
-  return ParseQueryString(text.data(), repeat);
+BencodedDict Parse(std::string_view text, bool repeat) {
+  return ParseQueryString(text, repeat);
 }
 
 TEST(ParseQueryString, LastNonEmptyValueWithoutRepeat) {
   auto result = Parse("/p?x=1&y&x=%41", false);
-  ASSERT_EQ(result->Size(), 1u);
-  const BencodedDict* params = result->GetDictConst("/p");
+  ASSERT_EQ(result.Size(), 1u);
+  const BencodedDict* params = result.GetDictConst("/p");
   ASSERT_NE(params, nullptr);
   EXPECT_EQ(params->Size(), 1u);  // y has no "=" and is skipped
   EXPECT_EQ(params->GetString("x"), "A");
 
   // An empty value leaves the earlier one.
-  EXPECT_EQ(Parse("/p?x=1&x=", false)->GetDictConst("/p")->GetString("x"), "1");
+  EXPECT_EQ(Parse("/p?x=1&x=", false).GetDictConst("/p")->GetString("x"), "1");
 }
 
 TEST(ParseQueryString, EveryOccurrenceWithRepeat) {
   auto result = Parse("/p?x=1&y&x=%41&z=a+b", true);
-  const BencodedDict* params = result->GetDictConst("/p");
+  const BencodedDict* params = result.GetDictConst("/p");
   const BencodedList* x = params->GetListConst("x");
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(x->Size(), 2u);
@@ -38,20 +39,39 @@ TEST(ParseQueryString, EveryOccurrenceWithRepeat) {
 
 TEST(ParseQueryString, PathAndNameForms) {
   auto empty_path = Parse("?a=", false);
-  const BencodedDict* params = empty_path->GetDictConst("");
+  const BencodedDict* params = empty_path.GetDictConst("");
   ASSERT_NE(params, nullptr);
   size_t length = 9;
   ASSERT_NE(params->GetStringPtr("a", &length), nullptr);
   EXPECT_EQ(length, 0u);
 
   auto no_query = Parse("/only/path", false);
-  EXPECT_EQ(no_query->GetDictConst("/only/path")->Size(), 0u);
+  EXPECT_EQ(no_query.GetDictConst("/only/path")->Size(), 0u);
 
   // Names are not decoded; only the first "=" cuts.
   auto raw = Parse("/q?a%20b=c=d&=e", false);
-  params = raw->GetDictConst("/q");
+  params = raw.GetDictConst("/q");
   EXPECT_EQ(params->GetString("a%20b"), "c=d");
   EXPECT_EQ(params->GetString(""), "e");
+}
+
+// The text is read as far as its first NUL, and each value as far as its
+// first decoded NUL.
+TEST(ParseQueryString, NulBytes) {
+  BencodedDict cut = Parse(std::string_view("/p?a=1\0&b=2", 12), false);
+  const BencodedDict* params = cut.GetDictConst("/p");
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(params->Size(), 1u);
+  size_t length = 0;
+  params->GetStringPtr("a", &length);
+  EXPECT_EQ(length, 1u);
+
+  BencodedDict decoded = Parse("/p?a=x%00y&b=%00z&b=", false);
+  params = decoded.GetDictConst("/p");
+  params->GetStringPtr("a", &length);
+  EXPECT_EQ(length, 1u);
+  ASSERT_NE(params->GetStringPtr("b", &length), nullptr);
+  EXPECT_EQ(length, 0u);  // a leading NUL leaves the slot empty
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-
-#include "util/bytevector.h"
+#include <string_view>
 
 namespace {
 
@@ -13,7 +11,7 @@ TEST(UrlEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(UrlEncode("a/b c~d"), "a%2Fb%20c~d");
   EXPECT_EQ(UrlEncode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(UrlEncode(std::string("\0\xff+", 3)), "%00%FF%2B");
-  EXPECT_EQ(UrlEncodeBytes(ByteVector("\x01\xab", 2)), "%01%AB");
+  EXPECT_EQ(UrlEncode(std::string_view("\x01\xab", 2)), "%01%AB");
   EXPECT_EQ(UrlEncode(""), "");
 }
 
@@ -32,31 +30,26 @@ TEST(UrlDecode, Table) {
       {"%00x", std::string("\0x", 2)},
       {"%zz", std::string(1, static_cast<char>(('z' << 4 | 'z') & 0xFF))},  // unchecked nibbles
   };
-  for (const Case& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
+    // Without "+" the query-value form reads the same.
+    if (c.in.find('+') == std::string::npos) {
+      EXPECT_EQ(UrlDecode(c.in, true), c.out) << c.in;
+    }
+  }
 }
 
-TEST(UrlDecodeInPlace, PlusBecomesBlank) {
-  char text[] = "a+b%20c";
-  EXPECT_EQ(UrlDecodeInPlace(text), 5u);
-  EXPECT_STREQ(text, "a b c");
-
-  char tail[] = "x%4";
-  EXPECT_EQ(UrlDecodeInPlace(tail), 3u);
-  EXPECT_STREQ(tail, "x%4");
-
-  std::string s = "%41%42+";
-  EXPECT_EQ(UrlDecodeStringInPlace(&s), 3u);
-  EXPECT_EQ(s, "AB ");
+TEST(UrlDecode, PlusBecomesBlankInQueryValues) {
+  EXPECT_EQ(UrlDecode("a+b%20c", true), "a b c");
+  EXPECT_EQ(UrlDecode("x%4", true), "x%4");
+  EXPECT_EQ(UrlDecode("%41%42+", true), "AB ");
+  EXPECT_EQ(UrlDecode("%2B+", true), "+ ");  // an encoded "+" stays a "+"
 }
 
 TEST(SpacesToPercent20, OnlyBlanksChange) {
-  size_t length = 0;
-  char* out = SpacesToPercent20(" a b+%", &length);
-  EXPECT_STREQ(out, "%20a%20b+%");
-  EXPECT_EQ(length, 10u);
-  free(out);
-  EXPECT_EQ(SpacesToPercent20(nullptr), nullptr);
-  EXPECT_EQ(SpacesToPercent20String("x y"), "x%20y");
+  EXPECT_EQ(SpacesToPercent20(" a b+%"), "%20a%20b+%");
+  EXPECT_EQ(SpacesToPercent20("x y"), "x%20y");
+  EXPECT_EQ(SpacesToPercent20(""), "");
 }
 
 TEST(UrlSchemes, WebAndUdp) {
@@ -70,11 +63,12 @@ TEST(UrlSchemes, WebAndUdp) {
       {"UDP://t", false, true},    {"http:/a", false, false},  {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsWebUrl(c.text) == c.text, c.web) << c.text;
-    EXPECT_EQ(IsWebUrl(c.text) == nullptr, !c.web) << c.text;
+    EXPECT_EQ(IsWebUrl(c.text), c.web) << c.text;
     EXPECT_EQ(IsUdpUrl(c.text), c.udp) << c.text;
   }
-  EXPECT_EQ(IsWebUrl(nullptr), nullptr);
+  // A prefix of a scheme is not the scheme.
+  EXPECT_FALSE(IsWebUrl("http:/"));
+  EXPECT_FALSE(IsUdpUrl("udp:/"));
 }
 
 TEST(UrlHostPart, CutsAfterTheScheme) {
@@ -87,11 +81,10 @@ TEST(UrlHostPart, CutsAfterTheScheme) {
       {"udp://tracker:6969", "tracker"},
       {"ftp://host/x", "ftp://host/x"},  // other schemes unchanged
       {"plain:1/2", "plain:1/2"},
+      {"http://", ""},
+      {"http://[::1]:80/", "["},  // cut at the first ":" whatever it is
   };
-  for (const Case& c : cases) {
-    std::string buffer = c.url;
-    EXPECT_STREQ(UrlHostPart(buffer.data()), c.host) << c.url;
-  }
+  for (const Case& c : cases) EXPECT_EQ(UrlHostPart(c.url), c.host) << c.url;
 }
 
 }  // namespace

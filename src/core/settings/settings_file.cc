@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "core/settings/setting_fields.h"
@@ -50,10 +51,8 @@ void TakeLegacyComputerId(const BencodedDict& dict) {
   if (!g_main_settings.computer_id.Get().value_or("").empty()) return;
   const uint8_t* cid = dict.GetFixedBytes(kLegacyComputerIdKey, kLegacyComputerIdSize);
   if (!cid) return;
-  char* id = Base64Encode(cid + kLegacyComputerIdOffset, kComputerIdBytes, nullptr, false, true);
-  if (!id) return;
-  g_main_settings.computer_id.Set(std::string(id));
-  free(id);
+  g_main_settings.computer_id.Set(
+      Base64Encode(std::span(cid + kLegacyComputerIdOffset, kComputerIdBytes), false, true));
 }
 
 // Made once per process, and only the last folder of the path: start-up has
@@ -100,8 +99,8 @@ void SaveSettings() {
   SettingsFileData old_file;
   int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &old_file);
   ReportSettingsFileState(code == kLoadOk);
-  BencodedDict dict;
-  if (code == kLoadOk && old_file.tree.IsDict()) dict.MoveAssign(std::move(old_file.tree));
+  BencodedDict* old_dict = code == kLoadOk ? old_file.tree.AsDict() : nullptr;
+  BencodedDict dict = old_dict ? std::move(*old_dict) : BencodedDict();
   BencDuplicateCounts duplicates = code == kLoadOk ? old_file.duplicates : BencDuplicateCounts{};
 
   for (const char* key : kGuardKeys) dict.Remove(key);

@@ -59,7 +59,7 @@ bool HashWebuiPassword(const char* password) {
   if (!password) password = "";
   uint8_t random[kSaltRandomBytes];
   if (!FillCryptoRandomBytes(random, sizeof random)) return false;
-  std::string salt = Base64EncodeBytes(ByteVector(random, sizeof random));
+  std::string salt = Base64Encode(random);
   Sha1 sha1;
   sha1.Update(salt.data(), salt.size());
   sha1.Update(password, strlen(password));

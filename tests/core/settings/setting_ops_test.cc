@@ -250,7 +250,7 @@ TEST_F(SettingOps, WebuiPasswordBecomesSaltAndDigest) {
   EXPECT_EQ(GetSettingValueText(password), "");
   std::string salt = GetSettingValueText(Id("webui.salt")).value();
   EXPECT_EQ(salt.size(), 44u);
-  EXPECT_EQ(Base64Decode(salt).size(), 32u);
+  EXPECT_EQ(Base64Decode(salt).value_or(ByteVector()).size(), 32u);
 
   Sha1 sha1;
   sha1.Update(salt.data(), salt.size());

@@ -74,7 +74,7 @@ TEST(TypedValLoad, IntTextWithANulIsRefused) {
   TS::TypedVal<int32_t> v(1, "x", 1, 7);
   const char five_nul_nine[] = {'5', '\0', '9'};
   BencEntity e;
-  e.AssignString(five_nul_nine, sizeof(five_nul_nine));
+  e.AssignString(std::string_view(five_nul_nine, sizeof(five_nul_nine)));
   EXPECT_FALSE(v.Load(e, nullptr));
   EXPECT_EQ(v.Get(), 7);
 }

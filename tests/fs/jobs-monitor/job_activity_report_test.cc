@@ -12,7 +12,6 @@
 #include "util/benc_list.h"
 #include "util/clock_cache.h"
 #include "util/string/strfmt.h"
-#include "util/templates.h"
 
 namespace {
 
@@ -21,12 +20,10 @@ using jobs_test::MakeJob;
 
 using Activity = Worker::Job::Activity;
 
-std::string ToJson(const BencEntity& value) {
-  StringBuffer out;
+std::string ToJson(BencView value) {
+  std::string out;
   JsonWriter::Write(out, value);
-  std::string text(out.bytes() ? out.bytes() : "", out.size());
-  out.Free();
-  return text;
+  return out;
 }
 
 class JobActivityReportTest : public testing::Test {

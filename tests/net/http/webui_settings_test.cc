@@ -60,8 +60,8 @@ TEST(WebuiSettings, HashWebuiPasswordKeepsOnlySaltAndDigest) {
   EXPECT_EQ(g_webui_settings.password.Get(), std::optional<std::string>(""));
   std::string salt = g_webui_settings.salt.Get().value_or("");
   ASSERT_EQ(salt.size(), 44u);
-  EXPECT_EQ(Base64EncodeBytes(Base64Decode(salt)), salt);  // standard alphabet, padded
-  EXPECT_EQ(Base64Decode(salt).size(), 32u);
+  EXPECT_EQ(Base64Encode(Base64Decode(salt).value_or(ByteVector())), salt);  // standard alphabet, padded
+  EXPECT_EQ(Base64Decode(salt).value_or(ByteVector()).size(), 32u);
 
   Sha1 expected;
   expected.Update(salt.data(), salt.size());

@@ -2,15 +2,14 @@
 // leave a tree (possibly partial) that every text form can write, and whose
 // JSON reads back to the same tree.
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string>
 
 #include "util/benc_emitters.h"
 #include "util/benc_entity.h"
 #include "util/benc_list.h"
 #include "util/json_reader.h"
 #include "util/log.h"
-#include "util/templates.h"
 
 namespace {
 
@@ -31,18 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BencodedList& root = parsed->Root();
   if (root.Size() > 1) abort();
 
-  StringBuffer out;
+  std::string out;
   DebugTextWriter::Write(out, root, 0);
   WriteXml(out, "r", root, 0);
   WriteKeyValueText(out, root, "");
-  out.Free();
 
-  size_t length = 0;
-  char* json = root.ToJsonAlloc(&length);
-  if (!json || length != strlen(json) + 1) abort();
+  std::string json = root.ToJson();
+  if (json.find('\0') != std::string::npos) abort();
   BencJson again;
-  if (again.Parse(json) != kJsonOk || again.Parse(nullptr) != kJsonOk) abort();
-  free(json);
+  if (again.Parse(json.c_str()) != kJsonOk || again.Parse(nullptr) != kJsonOk) abort();
   if (again.Root().Size() != 1 || !again.Root().At(0)->Equals(root)) abort();
   return 0;
 }
