@@ -1,12 +1,12 @@
 #include "core/storage_path.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/posix/util_posix.h"
-#include "util/string/zkstr.h"
 
 namespace {
 
@@ -38,11 +38,12 @@ std::string GetStorageFilePath(const std::string& name) {
 }
 
 std::string GetCanonicalStorageFilePath(const std::string& name) {
-  OwnedCString joined;
-  joined.text = JoinPath(GetStoragePath().c_str(), name.c_str());
-  OwnedCString canonical;
-  canonical.text = GetCanonicalPath(joined.text);
-  return canonical.text ? canonical.text : "";
+  char* joined = JoinPath(GetStoragePath().c_str(), name.c_str());
+  char* canonical = GetCanonicalPath(joined);
+  std::string result = canonical ? canonical : "";
+  free(canonical);
+  free(joined);
+  return result;
 }
 
 void SetConfiguredStoragePath(const char* path) {

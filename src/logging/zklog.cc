@@ -301,7 +301,7 @@ int LogClass::GetRecentLogLineCount() {
 }
 
 char* LogClass::FormatRingLine(int slot) {
-  return LogTimePrefix(line_time_[slot], line_text_[slot]);
+  return strdup(LogTimePrefix(line_time_[slot], line_text_[slot]).c_str());
 }
 
 void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {

@@ -1,5 +1,6 @@
 #include "util/benc_dict.h"
 
+#include <cstring>
 #include <utility>
 
 #include "util/benc_list.h"
@@ -148,7 +149,7 @@ ByteVector BencodedDict::GetBytes(const char* key) const {
 
 char* BencodedDict::GetStringDup(const char* key) const {
   const char* text = GetStringPtr(key);
-  return text ? StrDup(text) : nullptr;
+  return text ? strdup(text) : nullptr;
 }
 
 BencEntity* BencodedDict::Insert(const char* key, BencEntity&& value) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -24,27 +25,20 @@ constexpr size_t kMaxJsonpCallback = 128;
 constexpr size_t kTagSize = 128;
 constexpr size_t kHeadSize = 64;
 
-// A StringBuffer that frees its storage (StringBuffer itself is plain data).
-struct OwnedBuffer : StringBuffer {
-  OwnedBuffer() = default;
-  OwnedBuffer(const OwnedBuffer&) = delete;
-  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-  ~OwnedBuffer() { Free(); }
-};
-
 // Starts a buffer with room for 4096 bytes, fills it, and hands it over
 // NUL-terminated and shrunk; the length counts the NUL.
 template <typename Fill>
 char* WriteAlloc(size_t* length_out, Fill fill) {
   if (length_out) *length_out = 0;
-  OwnedBuffer buffer;
-  buffer.Reserve(kAllocStart, 1);
+  StringBuffer buffer;
+  buffer.reserve(kAllocStart);
   fill(buffer);
   buffer.AppendChar('\0');
-  buffer.Reallocate(static_cast<uint64_t>(buffer.count), 1);
   size_t length = buffer.size();
-  char* text = static_cast<char*>(buffer.GrowArray::Detach());
-  if (text && length_out) *length_out = length;
+  char* text = static_cast<char*>(malloc(length));
+  if (!text) return nullptr;
+  memcpy(text, buffer.data(), length);
+  if (length_out) *length_out = length;
   return text;
 }
 
@@ -340,7 +334,7 @@ char* BencEntity::ToJsonAlloc(size_t* length_out) const {
 }
 
 std::string BencEntity::ToJson() const {
-  OwnedBuffer out;
+  StringBuffer out;
   JsonWriter::Write(out, *this);
   return std::string(out.CString());
 }
@@ -352,7 +346,7 @@ void DebugTextWriter::Write(StringBuffer& out, const BencEntity& value, int mode
 
 std::string DebugBencodedEmitter::ToBasicString() const {
   if (!value_ || !value_->IsDict()) return "<invalid>";
-  OwnedBuffer out;
+  StringBuffer out;
   DebugTextWriter::Write(out, *value_, 0);
   return std::string(out.bytes(), out.size());
 }

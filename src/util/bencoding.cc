@@ -3,6 +3,7 @@
 #include "util/bencoding.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "util/benc_dict.h"
 #include "util/benc_tree_walk.h"
@@ -70,24 +71,20 @@ void BencodeWrite(StringBuffer* out, const BencEntity& value) {
 
 uint8_t* BencEntity::EncodeAlloc(size_t* length_out) const {
   StringBuffer text;
-  text.Reserve(kInitialRoom, 1);
+  text.reserve(kInitialRoom);
   BencodeWrite(&text, *this);
   *length_out = text.size();
-  if (text.size() == 0) {
-    text.Free();
-    return nullptr;
-  }
-  text.Reallocate(text.size(), 1);
-  return static_cast<uint8_t*>(text.GrowArray::Detach());
+  if (text.size() == 0) return nullptr;
+  auto* bytes = static_cast<uint8_t*>(malloc(text.size()));
+  if (bytes) memcpy(bytes, text.data(), text.size());
+  return bytes;
 }
 
 ByteVector BencEntity::Encode() const {
   StringBuffer text;
-  text.Reserve(kInitialRoom, 1);
+  text.reserve(kInitialRoom);
   BencodeWrite(&text, *this);
-  ByteVector bytes(text.bytes(), text.size());
-  text.Free();
-  return bytes;
+  return ByteVector(text.bytes(), text.size());
 }
 
 uint8_t* BencodedDict::EncodeAlloc(size_t* length_out) const {

@@ -1,6 +1,6 @@
 #include "util/log.h"
 
-#include <cstdlib>
+#include <string>
 
 #include "util/string/strfmt.h"
 
@@ -33,12 +33,8 @@ void SetLogMaskSource(const std::atomic<uint32_t>* mask) {
 }
 
 void LogLineV(const char* format, va_list args) {
-  char stack[256];
-  size_t len = 0;
-  char* text = VFormatToBufferOrAlloc(stack, sizeof stack, format, &len, args);
-  if (!text) return;
-  WriteLogLine(text, static_cast<ptrdiff_t>(len));
-  if (text != stack) free(text);
+  std::string text = VFormatString(format, args);
+  WriteLogLine(text.data(), static_cast<ptrdiff_t>(text.size()));
 }
 
 void LogLine(const char* format, ...) {

@@ -1,6 +1,7 @@
 #include "util/query_string.h"
 
-#include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "util/benc_dict.h"
@@ -8,20 +9,22 @@
 #include "util/string/string.h"
 #include "util/url.h"
 
-std::unique_ptr<BencodedDict> ParseQueryString(char* text, bool repeat) {
+std::unique_ptr<BencodedDict> ParseQueryString(std::string_view text, bool repeat) {
   auto result = std::make_unique<BencodedDict>();
-  if (!LOG_ASSERT(text)) return result;
-  char* query = SplitAtChar(text, '?');
+  std::string_view path = text;
+  std::optional<std::string_view> cursor = SplitAtChar(&path, '?');
   BencodedDict parameters;
-  for (char* cursor = query; cursor;) {
-    char* piece = NextToken(&cursor, '&');
-    char* value = SplitAtChar(piece, '=');
+  while (std::optional<std::string_view> piece = NextToken(&cursor, '&')) {
+    std::string_view name = *piece;
+    std::optional<std::string_view> value = SplitAtChar(&name, '=');
     if (!value) continue;
-    UrlDecodeInPlace(value);
-    BencEntity* slot = parameters.AddOrAppendString(piece, repeat);
+    std::string decoded(*value);
+    UrlDecodeStringInPlace(&decoded);
+    BencEntity* slot = parameters.AddOrAppendString(std::string(name).c_str(), repeat);
     if (!LOG_ASSERT(slot && slot->IsString())) continue;
-    if (*value) slot->SetString(value);
+    // Values are C texts: a decoded "%00" ends one.
+    if (*decoded.c_str()) slot->SetString(decoded.c_str());
   }
-  result->Insert(text, std::move(parameters));
+  result->Insert(path, std::move(parameters));
   return result;
 }

@@ -5,13 +5,13 @@
 // are taken as they are.
 
 #include <memory>
+#include <string_view>
 
 class BencodedDict;
 
-// Cuts the caller's text in place (at "?", every "&" and each first "=").
-// Pieces without "=" are skipped; an empty value leaves the name's slot as it
-// is. Without repeat a repeated name keeps its last non-empty value; with it
-// every occurrence becomes an element of a list, in order (a name that occurs
-// once stays a plain string). A null text is reported and gives an empty
-// dictionary.
-std::unique_ptr<BencodedDict> ParseQueryString(char* text, bool repeat);
+// The text is cut at "?", every "&" and each first "=". Pieces without "="
+// are skipped; an empty value leaves the name's slot as it is. Without repeat
+// a repeated name keeps its last non-empty value; with it every occurrence
+// becomes an element of a list, in order (a name that occurs once stays a
+// plain string).
+std::unique_ptr<BencodedDict> ParseQueryString(std::string_view text, bool repeat);

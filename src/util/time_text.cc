@@ -46,12 +46,12 @@ int64_t GetUtcOffsetSeconds() {
   return static_cast<int64_t>(now) - static_cast<int64_t>(utc_read_as_local);
 }
 
-char* LogTimePrefix(int64_t time, const char* text) {
+std::string LogTimePrefix(int64_t time, const char* text) {
   const time_t t = static_cast<time_t>(time);
   tm local{};
   // A time with no calendar date prints as midnight rather than losing the line.
   if (!localtime_r(&t, &local)) local = tm{};
-  return FormatAlloc("[%.2d:%.2d:%.2d]  %s", local.tm_hour, local.tm_min, local.tm_sec, text);
+  return FormatString("[%.2d:%.2d:%.2d]  %s", local.tm_hour, local.tm_min, local.tm_sec, text);
 }
 
 size_t FormatDuration(char* buffer, size_t size, uint64_t seconds) {

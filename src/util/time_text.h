@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Truncating toward zero, as the stored day and hour buckets are keyed.
 int64_t FloorToDay(int64_t seconds);
@@ -14,9 +15,8 @@ int64_t FloorToHour(int64_t seconds);
 // library decides it).
 int64_t GetUtcOffsetSeconds();
 
-// malloc'd "[hh:mm:ss]  text" with the local time of `time`; the caller frees
-// it. Null when memory runs out.
-char* LogTimePrefix(int64_t time, const char* text);
+// "[hh:mm:ss]  text" with the local time of `time`.
+std::string LogTimePrefix(int64_t time, const char* text);
 
 // Writes a two-unit duration such as "59m 30s" or "2d 3h" in the current
 // language into buffer (size bytes, NUL-terminated) and returns its length.

@@ -99,7 +99,7 @@ size_t UrlDecodeStringInPlace(std::string* text) {
 char* SpacesToPercent20(const char* text, size_t* length_out) {
   if (!text) return nullptr;
   std::string escaped = SpacesToPercent20String(text);
-  char* out = StrNDup(escaped.data(), escaped.size());
+  char* out = strndup(escaped.data(), escaped.size());
   if (out && length_out) *length_out = escaped.size();
   return out;
 }

@@ -17,14 +17,12 @@
 
 namespace {
 
-// A StringBuffer's text, the buffer freed.
+// A StringBuffer's text.
 template <typename Write>
 std::string Written(Write write) {
   StringBuffer out;
   write(out);
-  std::string text(out.bytes() ? out.bytes() : "", out.size());
-  out.Free();
-  return text;
+  return out;
 }
 
 std::string Debug(const BencEntity& value) {

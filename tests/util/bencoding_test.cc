@@ -108,7 +108,6 @@ TEST(BencodeWrite, AppendsToTheBuffer) {
   list.AppendString("ab");
   BencodeWrite(&out, list);
   EXPECT_EQ(std::string(out.bytes(), out.size()), "xl2:abe");
-  out.Free();
 }
 
 TEST(BencodeWrite, EncodeAllocAndEncodeGiveTheSameBytes) {

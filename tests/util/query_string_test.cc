@@ -9,12 +9,8 @@
 
 namespace {
 
-std::unique_ptr<BencodedDict> Parse(std::string text, bool repeat) {
-  return ParseQueryString(text.data(), repeat);
-}
-
 TEST(ParseQueryString, LastNonEmptyValueWithoutRepeat) {
-  auto result = Parse("/p?x=1&y&x=%41", false);
+  auto result = ParseQueryString("/p?x=1&y&x=%41", false);
   ASSERT_EQ(result->Size(), 1u);
   const BencodedDict* params = result->GetDictConst("/p");
   ASSERT_NE(params, nullptr);
@@ -22,11 +18,11 @@ TEST(ParseQueryString, LastNonEmptyValueWithoutRepeat) {
   EXPECT_EQ(params->GetString("x"), "A");
 
   // An empty value leaves the earlier one.
-  EXPECT_EQ(Parse("/p?x=1&x=", false)->GetDictConst("/p")->GetString("x"), "1");
+  EXPECT_EQ(ParseQueryString("/p?x=1&x=", false)->GetDictConst("/p")->GetString("x"), "1");
 }
 
 TEST(ParseQueryString, EveryOccurrenceWithRepeat) {
-  auto result = Parse("/p?x=1&y&x=%41&z=a+b", true);
+  auto result = ParseQueryString("/p?x=1&y&x=%41&z=a+b", true);
   const BencodedDict* params = result->GetDictConst("/p");
   const BencodedList* x = params->GetListConst("x");
   ASSERT_NE(x, nullptr);
@@ -37,21 +33,27 @@ TEST(ParseQueryString, EveryOccurrenceWithRepeat) {
 }
 
 TEST(ParseQueryString, PathAndNameForms) {
-  auto empty_path = Parse("?a=", false);
+  auto empty_path = ParseQueryString("?a=", false);
   const BencodedDict* params = empty_path->GetDictConst("");
   ASSERT_NE(params, nullptr);
   size_t length = 9;
   ASSERT_NE(params->GetStringPtr("a", &length), nullptr);
   EXPECT_EQ(length, 0u);
 
-  auto no_query = Parse("/only/path", false);
+  auto no_query = ParseQueryString("/only/path", false);
   EXPECT_EQ(no_query->GetDictConst("/only/path")->Size(), 0u);
 
   // Names are not decoded; only the first "=" cuts.
-  auto raw = Parse("/q?a%20b=c=d&=e", false);
+  auto raw = ParseQueryString("/q?a%20b=c=d&=e", false);
   params = raw->GetDictConst("/q");
   EXPECT_EQ(params->GetString("a%20b"), "c=d");
   EXPECT_EQ(params->GetString(""), "e");
+
+  // A decoded NUL ends a value.
+  auto nul = ParseQueryString("/n?a=x%00y&b=%00", false);
+  params = nul->GetDictConst("/n");
+  EXPECT_EQ(params->GetString("a"), "x");
+  EXPECT_EQ(params->GetString("b"), "");
 }
 
 }  // namespace

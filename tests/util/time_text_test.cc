@@ -79,16 +79,10 @@ TEST_F(FormatDurationTest, CutsToTheBuffer) {
 
 TEST(TimeText, LogTimePrefixUsesLocalTime) {
   ScopedTimeZone zone("UTC");
-  char* line = LogTimePrefix(9 * 3600 + 5 * 60 + 3, "x");
-  ASSERT_NE(line, nullptr);
-  EXPECT_STREQ(line, "[09:05:03]  x");
-  free(line);
+  EXPECT_EQ(LogTimePrefix(9 * 3600 + 5 * 60 + 3, "x"), "[09:05:03]  x");
 
   zone.Set("XYZ-2");
-  line = LogTimePrefix(7 * 3600 + 5 * 60 + 3, "two hours east");
-  ASSERT_NE(line, nullptr);
-  EXPECT_STREQ(line, "[09:05:03]  two hours east");
-  free(line);
+  EXPECT_EQ(LogTimePrefix(7 * 3600 + 5 * 60 + 3, "two hours east"), "[09:05:03]  two hours east");
 }
 
 TEST(TimeText, UtcOffset) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "fs/util/osfile.h"
 #include "util/log.h"
@@ -28,8 +30,7 @@ char* MakeUniqueName(const char* prefix, const char* suffix) {
   if (!LOG_ASSERT(prefix && suffix)) return nullptr;
   uint32_t number = static_cast<uint32_t>(GetWallClockSeconds() + 1);
   for (;; ++number) {
-    char* name = FormatAlloc("%s.%u.%s", prefix, number, suffix);
-    if (!name || !IsRegularFile(name)) return name;
-    free(name);
+    std::string name = FormatString("%s.%u.%s", prefix, number, suffix);
+    if (!IsRegularFile(name.c_str())) return strdup(name.c_str());
   }
 }

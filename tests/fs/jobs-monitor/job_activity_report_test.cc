@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "fs/jobs-monitor/job_activity_monitor.h"
 #include "fs/jobs/job_test_support.h"
@@ -24,9 +25,7 @@ using Activity = Worker::Job::Activity;
 std::string ToJson(const BencEntity& value) {
   StringBuffer out;
   JsonWriter::Write(out, value);
-  std::string text(out.bytes() ? out.bytes() : "", out.size());
-  out.Free();
-  return text;
+  return out;
 }
 
 class JobActivityReportTest : public testing::Test {

@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DebugTextWriter::Write(out, root, 0);
   WriteXml(out, "r", root, 0);
   WriteKeyValueText(out, root, "");
-  out.Free();
 
   size_t length = 0;
   char* json = root.ToJsonAlloc(&length);
