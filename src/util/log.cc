@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include <string>
+#include <string_view>
 
 #include "util/string/strfmt.h"
 
@@ -33,8 +34,10 @@ void SetLogMaskSource(const std::atomic<uint32_t>* mask) {
 }
 
 void LogLineV(const char* format, va_list args) {
-  std::string text = VFormatString(format, args);
-  WriteLogLine(text.data(), static_cast<ptrdiff_t>(text.size()));
+  char stack[256];
+  std::string spill;
+  std::string_view line = VFormatToBufferOrString(stack, sizeof stack, &spill, format, args);
+  WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
 }
 
 void LogLine(const char* format, ...) {

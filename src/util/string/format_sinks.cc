@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "util/log.h"
 #include "util/string/strfmt.h"
@@ -18,22 +19,35 @@ size_t FixedBufferSink::Finish() {
   return static_cast<size_t>(position());
 }
 
-// Most texts are short: they are formatted on the stack and copied once. A text
-// that fills the stack buffer is formatted again onto the heap.
-std::string VFormatString(const char* format, va_list args) {
+HeapSink::HeapSink(uint64_t limit) : FormatSink(limit) {}
+
+void HeapSink::Write(const char* bytes, size_t count) { text_.append(bytes, count); }
+
+std::string HeapSink::Finish() { return std::exchange(text_, std::string()); }
+
+// A text that fills the buffer may have been cut there: it is formatted again
+// onto the heap.
+std::string_view VFormatToBufferOrString(char* buffer, size_t size, std::string* spill, const char* format,
+                                         va_list args) {
   va_list again;
   va_copy(again, args);
-  char stack[256];
-  size_t length = VFormatToBuffer(stack, sizeof stack, format, args);
-  std::string text;
-  if (length + 1 < sizeof stack) {
-    text.assign(stack, length);
-  } else {
+  size_t length = VFormatToBuffer(buffer, size, format, args);
+  std::string_view text(buffer, length);
+  if (length + 1 >= size) {
     HeapSink sink;
     sink.Format(format, again);
-    text = sink.Finish();
+    *spill = sink.Finish();
+    text = *spill;
   }
   va_end(again);
+  return text;
+}
+
+std::string VFormatString(const char* format, va_list args) {
+  char stack[256];
+  std::string text;
+  std::string_view formatted = VFormatToBufferOrString(stack, sizeof stack, &text, format, args);
+  if (formatted.data() == stack) text.assign(formatted);
   return text;
 }
 

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 
 // New string (1 MiB cap).
 std::string FormatString(const char* format, ...);
@@ -31,6 +31,11 @@ std::string VFormatString(const char* format, va_list args);
 // Bytes stored (at most size - 1); the buffer always ends with a NUL.
 size_t FormatToBuffer(char* buffer, size_t size, const char* format, ...);
 size_t VFormatToBuffer(char* buffer, size_t size, const char* format, va_list args);
+// The text in the caller's buffer (NUL-terminated) when it is shorter than
+// size - 1 bytes, else in *spill (1 MiB cap), which is left alone otherwise.
+// Short texts touch no heap.
+std::string_view VFormatToBufferOrString(char* buffer, size_t size, std::string* spill, const char* format,
+                                         va_list args);
 // Writes the text to standard output.
 void PrintFormatted(const char* format, ...);
 
@@ -106,13 +111,13 @@ class HeapSink final : public FormatSink {
  public:
   static constexpr uint64_t kLimit = 1048576;
 
-  explicit HeapSink(uint64_t limit = kLimit) : FormatSink(limit) {}
+  explicit HeapSink(uint64_t limit = kLimit);
 
   // The text; the sink is left empty.
-  std::string Finish() { return std::exchange(text_, std::string()); }
+  std::string Finish();
 
  private:
-  void Write(const char* bytes, size_t count) override { text_.append(bytes, count); }
+  void Write(const char* bytes, size_t count) override;
 
   std::string text_;
 };

@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "lang/localized_text_table.h"
 #include "net/util/sockaddr.h"
@@ -311,6 +313,31 @@ TEST_F(FormatEngine, HeapEntryPoints) {
   testing::internal::CaptureStdout();
   PrintFormatted("%d apples", 3);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "3 apples");
+}
+
+std::string_view BufferOrString(char* buffer, size_t size, std::string* spill, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string_view text = VFormatToBufferOrString(buffer, size, spill, format, args);
+  va_end(args);
+  return text;
+}
+
+TEST_F(FormatEngine, BufferOrStringSpillsOnlyWhenTheTextOutgrowsTheBuffer) {
+  char buffer[8];
+  std::string spill = "untouched";
+  std::string_view text = BufferOrString(buffer, sizeof buffer, &spill, "%s", "123456");
+  EXPECT_EQ(text.data(), buffer);
+  EXPECT_EQ(text, "123456");
+  EXPECT_STREQ(buffer, "123456");
+  EXPECT_EQ(spill, "untouched");
+
+  // A text that fills the buffer cannot tell it was not cut: it goes the heap way too.
+  for (const char* whole : {"1234567", "1234|5678"}) {
+    text = BufferOrString(buffer, sizeof buffer, &spill, "%s", whole);
+    EXPECT_EQ(text.data(), spill.data()) << whole;
+    EXPECT_EQ(text, whole);
+  }
 }
 
 TEST_F(FormatEngine, HeapSinkStopsAtItsLimit) {
