@@ -78,8 +78,7 @@ class GrowDeque : public CheckedSequence<std::deque<T>> {
 };
 
 // A string that text is built in.
-class StringBuffer : public std::string {
- public:
+struct StringBuffer : std::string {
   using std::string::basic_string;
 
   void AppendChar(char c) { push_back(c); }
