@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "lang/localized_text_table.h"
 #include "net/util/sockaddr.h"
@@ -53,16 +53,15 @@ void BM_Snprintf(benchmark::State& state) {
 }
 BENCHMARK(BM_Snprintf);
 
-// The heap sink: one malloc'd text per line.
-void BM_FormatAlloc(benchmark::State& state) {
+// A new string per line.
+void BM_FormatString(benchmark::State& state) {
   LogLineInput in;
   for (auto _ : state) {
-    char* text = FormatAlloc("piece %s #%d (%Z) from %A", in.name, in.piece, in.size, &in.peer);
+    std::string text = FormatString("piece %s #%d (%Z) from %A", in.name, in.piece, in.size, &in.peer);
     benchmark::DoNotOptimize(text);
-    free(text);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FormatAlloc);
+BENCHMARK(BM_FormatString);
 
 }  // namespace

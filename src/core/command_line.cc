@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -98,22 +97,15 @@ std::deque<const ParsedOption*> CommandLine::FindAll(const char* name) const {
 }
 
 const char* CommandLine::Error(int index) const {
-  auto* slot = static_cast<char* const*>(errors_.At(index, sizeof(char*)));
-  return slot ? *slot : nullptr;
+  const std::string* error = errors_.At(index);
+  return error ? error->c_str() : nullptr;
 }
 
 void CommandLine::AddError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = VFormatAlloc(format, args);
+  errors_.push_back(VFormatString(format, args));
   va_end(args);
-  if (!text) return;
-  auto* slot = static_cast<char**>(errors_.AppendSlot(sizeof(char*)));
-  if (slot) {
-    *slot = text;
-  } else {
-    free(text);
-  }
 }
 
 void CommandLine::FreeResult() {
@@ -123,11 +115,10 @@ void CommandLine::FreeResult() {
     parsed_ = next;
   }
   parsed_count_ = 0;
-  for (int64_t i = 0; i < errors_.count; ++i) free(static_cast<char**>(errors_.data)[i]);
-  errors_.count = 0;
+  errors_.clear();
 }
 
 void CommandLine::Clear() {
   FreeResult();
-  errors_.Free();
+  errors_.shrink_to_fit();
 }

@@ -3,10 +3,11 @@
 // each "--name" word with the plain words that follow it as its values.
 // One owner calls Init, then Parse, then reads; it is not locked. Parsed
 // entries point into argv, which must outlive the parser; the table is the
-// caller's constant data. Errors are malloc'd texts the parser owns.
+// caller's constant data. Errors are texts the parser owns.
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "util/templates.h"
 
@@ -44,7 +45,7 @@ class CommandLine {
   void Clear();
 
   int parsed_count() const { return parsed_count_; }
-  int ErrorCount() const { return static_cast<int>(errors_.count); }
+  int ErrorCount() const { return static_cast<int>(errors_.size()); }
   const char* Error(int index) const;
 
  private:
@@ -58,5 +59,5 @@ class CommandLine {
   int option_count_ = 0;
   ParsedOption* parsed_ = nullptr;  // newest first
   int parsed_count_ = 0;
-  GrowArray errors_;  // char*, in the order found
+  GrowArray<std::string> errors_;  // in the order found
 };

@@ -43,5 +43,5 @@ void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]) {
   const unsigned char* words = LOG_ASSERT(digest.size() == sizeof seed) ? digest.data() : seed;
   uint32_t key[5];
   for (int i = 0; i < 5; ++i) key[i] = GetLittleEndian32(words + 4 * i);
-  SeedRandomGeneratorArray(key, 5);
+  SeedRandomGeneratorArray(key);
 }

@@ -97,7 +97,7 @@ class BencodedDict {
   // length -1: up to the first NUL; null bytes or length 0 give "".
   BencEntity* SetString(const char* key, const void* bytes, ptrdiff_t length = -1);
   BencEntity* SetStringObj(const char* key, const std::string& value);
-  // The text up to its first NUL, through ToUtf8Dup; a null text gives "".
+  // The text up to its first NUL, through ToUtf8StringFromC; a null text gives "".
   BencEntity* SetText(const char* key, const std::string& text);
   BencEntity* SetTextCStr(const char* key, const char* text);
   // An empty vector is reported and gives "".

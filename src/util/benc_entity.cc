@@ -226,12 +226,8 @@ std::string BencEntity::GetString(int encoding, size_t* length_out) const {
   if (type_ != kBencString) return {};
   const std::string& bytes = *payload_.str;
   if (!LOG_ASSERT(bytes.size() <= INT_MAX)) return {};
-  size_t length = 0;
-  char* text = DecodeEncodedString(encoding, bytes.data(), static_cast<ptrdiff_t>(bytes.size()), &length);
-  if (!text) return {};
-  std::string result(text, length);
-  free(text);
-  if (length_out) *length_out = length;
+  std::string result = DecodeEncodedString(encoding, bytes);
+  if (length_out) *length_out = result.size();
   return result;
 }
 
@@ -318,9 +314,5 @@ void BencEntity::SetString(const void* bytes, ptrdiff_t length) {
 void BencEntity::SetText(const char* text) {
   if (!LOG_ASSERT(type_ == kBencString)) return;
   if (!text) return;
-  size_t length = 0;
-  char* utf8 = ToUtf8Dup(text, &length);
-  if (!LOG_ASSERT(utf8)) return;
-  payload_.str->assign(utf8, length);
-  free(utf8);
+  payload_.str->assign(ToUtf8StringFromC(text));
 }

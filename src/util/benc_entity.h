@@ -119,7 +119,7 @@ class BencEntity {
   // Makes this value a string of exactly these bytes.
   void AssignString(std::string_view bytes);
   // New string values. length -1: up to the first NUL; null bytes or length 0
-  // give "". A text goes through ToUtf8Dup up to its NUL (null gives ""); an
+  // give "". A text goes through ToUtf8StringFromC up to its NUL (null gives ""); an
   // empty ByteVector is reported and gives "".
   static BencEntity MakeString(const void* bytes, ptrdiff_t length = -1);
   static BencEntity MakeText(const char* text);
@@ -128,7 +128,7 @@ class BencEntity {
   // reported and left alone). length -1: up to the first NUL. Null bytes or
   // length 0 leave the string unchanged.
   void SetString(const void* bytes, ptrdiff_t length = -1);
-  // The text up to its NUL through ToUtf8Dup; null leaves the string
+  // The text up to its NUL through ToUtf8StringFromC; null leaves the string
   // unchanged, "" empties it.
   void SetText(const char* text);
 

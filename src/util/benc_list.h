@@ -86,7 +86,7 @@ class BencodedList {
   BencEntity* AppendBool(bool value);
   // length -1: up to the first NUL; null bytes or length 0 give "".
   BencEntity* AppendString(const void* bytes, ptrdiff_t length = -1);
-  // The text up to its first NUL, through ToUtf8Dup; a null text gives "".
+  // The text up to its first NUL, through ToUtf8StringFromC; a null text gives "".
   BencEntity* AppendText(const char* text);
   // An empty vector is reported and appends "".
   BencEntity* AppendBytes(const ByteVector& bytes);

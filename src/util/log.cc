@@ -1,6 +1,7 @@
 #include "util/log.h"
 
-#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "util/string/strfmt.h"
 
@@ -34,11 +35,9 @@ void SetLogMaskSource(const std::atomic<uint32_t>* mask) {
 
 void LogLineV(const char* format, va_list args) {
   char stack[256];
-  size_t len = 0;
-  char* text = VFormatToBufferOrAlloc(stack, sizeof stack, format, &len, args);
-  if (!text) return;
-  WriteLogLine(text, static_cast<ptrdiff_t>(len));
-  if (text != stack) free(text);
+  std::string spill;
+  std::string_view line = VFormatToBufferOrString(stack, sizeof stack, &spill, format, args);
+  WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
 }
 
 void LogLine(const char* format, ...) {

@@ -1,11 +1,9 @@
 #include "util/path_text.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "util/log.h"
 #include "util/string/string.h"
-#include "util/string/zkstr.h"
 
 namespace {
 
@@ -28,62 +26,43 @@ const char* PathExtension(const char* path) {
   return dot ? dot + 1 : nullptr;
 }
 
-char* PathStripExtension(const char* path) {
-  const char* extension = PathExtension(path);
-  if (!path) return nullptr;
-  return extension ? StrNDup(path, static_cast<size_t>(extension - 1 - path)) : StrDup(path);
+std::string PathStripExtension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  bool has_extension = dot != std::string_view::npos && dot >= name;
+  return std::string(has_extension ? path.substr(0, dot) : path);
 }
 
-bool SplitPath(const char* path, char** directory, char** name) {
-  *directory = nullptr;
-  *name = nullptr;
-  if (!LOG_ASSERT(path)) return false;
-  const char* slash = strrchr(path, '/');
-  *directory = slash ? StrNDup(path, static_cast<size_t>(slash - path)) : StrDup("");
-  *name = StrDup(slash ? slash + 1 : path);
-  if (*directory && *name) return true;
-  free(*directory);
-  free(*name);
-  *directory = nullptr;
-  *name = nullptr;
-  return false;
+std::pair<std::string, std::string> SplitPath(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::string(), std::string(path)};
+  return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-char* AppendExtension(const char* path, const char* extension) {
-  if (!LOG_ASSERT(path)) return nullptr;
-  if (!extension) return StrDup(path);
-  size_t path_length = strlen(path);
-  size_t extension_length = strlen(extension);
-  char* result = static_cast<char*>(malloc(path_length + extension_length + 2));
-  if (!result) return nullptr;
-  memcpy(result, path, path_length);
-  result[path_length] = '.';
-  memcpy(result + path_length + 1, extension, extension_length + 1);
+std::string AppendExtension(std::string_view path, const char* extension) {
+  std::string result(path);
+  if (extension) result.append(".").append(extension);
   return result;
 }
 
-void StripTrailingSlashes(char* path) {
-  if (!LOG_ASSERT(path)) return;
-  size_t length = strlen(path);
-  while (length > kKeptPrefix && path[length - 1] == '/') path[--length] = '\0';
+void StripTrailingSlashes(std::string* path) {
+  while (path->size() > kKeptPrefix && path->back() == '/') path->pop_back();
 }
 
-void CutAtLastSlash(char* path) {
-  if (!LOG_ASSERT(path)) return;
-  char* slash = strrchr(path, '/');
-  if (!slash) return;
-  if (static_cast<size_t>(slash - path) < kKeptPrefix) ++slash;
-  *slash = '\0';
+void CutAtLastSlash(std::string* path) {
+  size_t slash = path->rfind('/');
+  if (slash == std::string::npos) return;
+  path->resize(slash < kKeptPrefix ? slash + 1 : slash);
 }
 
-const char* NextPathComponentTemp(const char** cursor) {
-  if (!cursor || !*cursor || !**cursor) return nullptr;
-  const char* start = *cursor;
-  const char* end = StrChrOrEnd(start, '/');
-  char* component = StrNDup(start, static_cast<size_t>(end - start));
-  while (*end == '/') ++end;
-  *cursor = *end ? end : nullptr;
-  return KeepThreadTemp2(component);
+std::optional<std::string_view> NextPathComponent(std::optional<std::string_view>* cursor) {
+  if (!*cursor || (*cursor)->empty()) return std::nullopt;
+  std::string_view component = **cursor;
+  std::optional<std::string_view> rest = SplitAtChar(&component, '/');
+  size_t next = rest ? rest->find_first_not_of('/') : std::string_view::npos;
+  *cursor = next == std::string_view::npos ? std::nullopt : std::optional(rest->substr(next));
+  return component;
 }
 
 bool IsPathUnder(const std::string& directory, const std::string& path) {

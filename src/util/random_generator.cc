@@ -16,8 +16,8 @@ constexpr uint32_t kTwist[2] = {0, 0x9908B0DFu};
 std::mutex g_generator_mutex;
 MersenneTwister g_generator;  // guarded by g_generator_mutex
 
-void PutLittleEndian32(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+void PutLittleEndian32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
@@ -29,9 +29,10 @@ void MersenneTwister::SeedWord(uint32_t seed) {
   index_ = kStateWords;
 }
 
-void MersenneTwister::SeedByArray(const uint32_t* key, size_t key_length) {
+void MersenneTwister::SeedByArray(std::span<const uint32_t> key) {
   SeedWord(19650218u);
-  if (!LOG_ASSERT(key && key_length > 0)) return;
+  if (!LOG_ASSERT(!key.empty())) return;
+  size_t key_length = key.size();
   int i = 1;
   size_t j = 0;
   for (size_t k = std::max<size_t>(kStateWords, key_length); k > 0; --k) {
@@ -86,9 +87,9 @@ void SeedRandomGeneratorWord(uint32_t seed) {
   g_generator.SeedWord(seed);
 }
 
-void SeedRandomGeneratorArray(const uint32_t* key, size_t key_length) {
+void SeedRandomGeneratorArray(std::span<const uint32_t> key) {
   std::lock_guard<std::mutex> lock(g_generator_mutex);
-  g_generator.SeedByArray(key, key_length);
+  g_generator.SeedByArray(key);
 }
 
 uint32_t RandomUInt32() {
@@ -96,12 +97,11 @@ uint32_t RandomUInt32() {
   return g_generator.Next();
 }
 
-void RandomFill(void* buffer, size_t count) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
+void RandomFill(std::span<uint8_t> buffer) {
   std::lock_guard<std::mutex> lock(g_generator_mutex);
-  for (size_t offset = 0; offset < count; offset += 4) {
-    unsigned char word[4];
+  for (size_t offset = 0; offset < buffer.size(); offset += 4) {
+    uint8_t word[4];
     PutLittleEndian32(word, g_generator.Next());
-    memcpy(bytes + offset, word, std::min<size_t>(4, count - offset));
+    memcpy(buffer.data() + offset, word, std::min<size_t>(4, buffer.size() - offset));
   }
 }

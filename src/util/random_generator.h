@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 class MersenneTwister {
  public:
@@ -18,8 +19,9 @@ class MersenneTwister {
 
   // The published single-word seeding.
   void SeedWord(uint32_t seed);
-  // The published array seeding (init_by_array).
-  void SeedByArray(const uint32_t* key, size_t key_length);
+  // The published array seeding (init_by_array). An empty key is reported
+  // and leaves the generator seeded as init_by_array starts it.
+  void SeedByArray(std::span<const uint32_t> key);
   uint32_t Next();
 
  private:
@@ -29,9 +31,9 @@ class MersenneTwister {
 };
 
 void SeedRandomGeneratorWord(uint32_t seed);
-void SeedRandomGeneratorArray(const uint32_t* key, size_t key_length);
+void SeedRandomGeneratorArray(std::span<const uint32_t> key);
 
 uint32_t RandomUInt32();
 // Successive outputs, four bytes each, least significant first; a final part
 // shorter than four bytes takes the low bytes of one more output.
-void RandomFill(void* buffer, size_t count);
+void RandomFill(std::span<uint8_t> buffer);

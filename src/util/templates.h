@@ -1,70 +1,92 @@
 #pragma once
-// Untyped growable arrays with malloc'd storage. Every operation takes the
-// element size es, so one implementation serves every element type; elements
-// must be trivially movable. No locking: each array has one owner at a time.
-// Misuse is reported with LogAssertFailed and leaves the array unchanged.
-// Operations that need storage give null when it cannot be allocated; the
-// array then keeps its old storage and contents.
+// Growable sequences and a text builder: thin typed wrappers over the standard
+// containers that keep the program's names and add the checked operations
+// callers use. An index or count outside the sequence is a programmer error:
+// it is reported with LogAssertFailed and changes nothing. No locking: each
+// container has one owner at a time.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
-struct GrowArray {
-  void* data = nullptr;
-  uint64_t allocated = 0;  // elements the storage can hold
-  int64_t count = 0;       // elements in use
+#include "util/log.h"
 
-  void* Reallocate(uint64_t n, size_t es);
-  void* Reserve(uint64_t n, size_t es);
-  void* AppendItems(const void* items, uint64_t n, size_t es);
-  void* AppendSlots(uint64_t n, size_t es);
-  void* AppendSlot(size_t es);
-  void* InsertSlot(int64_t index, size_t es);
-  void RemoveRange(int64_t index, int64_t n, size_t es);
-  bool RemoveAtSwapLast(int64_t index, size_t es);
-  void PopBack();
-  int64_t FindIf(bool (*pred)(const void* key, const void* element), const void* key, size_t es) const;
-  int64_t FindIfUnchecked(bool (*pred)(const void* key, const void* element), const void* key,
-                          size_t es) const;
-  void CopyFrom(const GrowArray& other, size_t es);
-  void Swap(GrowArray& other);
-  void Attach(void* block, size_t byte_size, size_t es);
-  void* Detach(int64_t* count_out = nullptr);
-  void Free();
+// The checked operations shared by GrowArray and GrowDeque.
+template <typename Base>
+class CheckedSequence : public Base {
+ public:
+  using Base::Base;
+  using Element = typename Base::value_type;
 
-  // Element i, or null (reported) outside the array.
-  void* At(int64_t index, size_t es) const;
+  // Element index, or null (reported) outside the sequence.
+  Element* At(int64_t index) { return LOG_ASSERT(Holds(index)) ? &(*this)[Offset(index)] : nullptr; }
+  const Element* At(int64_t index) const {
+    return LOG_ASSERT(Holds(index)) ? &(*this)[Offset(index)] : nullptr;
+  }
+  // Inserts value before index (0 .. size) and returns it; null (reported)
+  // for another index.
+  Element* InsertAt(int64_t index, Element value) {
+    if (!LOG_ASSERT(index >= 0 && index <= Count())) return nullptr;
+    return &*this->insert(this->begin() + index, std::move(value));
+  }
+  // Removes n elements starting at index; n = 0 does nothing.
+  void RemoveRange(int64_t index, int64_t n) {
+    if (n == 0) return;
+    if (!LOG_ASSERT(index >= 0 && n > 0 && n <= Count() - index)) return;
+    this->erase(this->begin() + index, this->begin() + index + n);
+  }
+  // Moves the last element into index, dropping the one there; true when an
+  // element moved (false too when index was the last one).
+  bool RemoveAtSwapLast(int64_t index) {
+    if (!LOG_ASSERT(Holds(index))) return false;
+    bool moves = index != Count() - 1;
+    if (moves) (*this)[Offset(index)] = std::move(this->back());
+    this->pop_back();
+    return moves;
+  }
+  void PopBack() {
+    if (LOG_ASSERT(!this->empty())) this->pop_back();
+  }
+  // Index of the first element pred accepts, or -1.
+  template <typename Pred>
+  int64_t FindIf(Pred pred) const {
+    for (int64_t i = 0; i < Count(); ++i)
+      if (pred((*this)[Offset(i)])) return i;
+    return -1;
+  }
+
+ private:
+  int64_t Count() const { return static_cast<int64_t>(this->size()); }
+  bool Holds(int64_t index) const { return index >= 0 && index < Count(); }
+  static size_t Offset(int64_t index) { return static_cast<size_t>(index); }
 };
 
-// A GrowArray of bytes used to build text.
-struct StringBuffer : GrowArray {
-  void AppendChar(char c);
-  void AppendCString(const char* text);
-  void AppendBytes(const void* bytes, size_t n);
+template <typename T>
+class GrowArray : public CheckedSequence<std::vector<T>> {
+ public:
+  using CheckedSequence<std::vector<T>>::CheckedSequence;
+};
+
+// Grows at both ends without moving its elements.
+template <typename T>
+class GrowDeque : public CheckedSequence<std::deque<T>> {
+ public:
+  using CheckedSequence<std::deque<T>>::CheckedSequence;
+};
+
+// A string that text is built in.
+struct StringBuffer : std::string {
+  using std::string::basic_string;
+
+  void AppendChar(char c) { push_back(c); }
+  void AppendCString(const char* text) { append(text); }
+  void AppendBytes(const void* bytes, size_t n) { append(static_cast<const char*>(bytes), n); }
   // Formats with the format engine (at most 32,767 bytes) and appends.
   void AppendFormat(const char* format, ...);
-  // A NUL-terminated view valid until the next change.
-  const char* CString();
-  // Hands the storage over as a malloc'd C string; the buffer is left empty.
-  char* Detach();
-  size_t size() const { return static_cast<size_t>(count); }
-  const char* bytes() const { return static_cast<const char*>(data); }
+  // NUL-terminated, valid until the next change.
+  const char* CString() const { return c_str(); }
+  const char* bytes() const { return data(); }
 };
-
-// A GrowArray whose elements occupy positions front .. front + count - 1, so
-// both ends grow without moving every element. The owner keeps front.
-struct GrowDeque : GrowArray {
-  // Both re-centre when their end of the storage is reached. PushFront at
-  // front 0 with a single free element is reported and grows first.
-  void* PushBack(int64_t* front, size_t es);
-  void* PushFront(int64_t* front, size_t es);
-  // Splits the free room evenly: front becomes (allocated - count) / 2.
-  void Recentre(int64_t* front, size_t es);
-  // Moves the elements to front 0 and shrinks the storage to count elements.
-  void Compact(int64_t* front, size_t es);
-};
-
-// Owned C-string slots filled from strings.
-void SetOwnedCStringFromString(char** slot, const std::string& value);
-void SetOwnedCStringFromStringOrNull(char** slot, const std::string& value);

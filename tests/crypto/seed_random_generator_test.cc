@@ -31,7 +31,7 @@ TEST(SeedRandomGenerator, SeedIsTheSha1DigestAsLittleEndianWords) {
   SeedRandomGeneratorFromBytes(zeros);
   const uint32_t key[5] = {0x3e036867, 0x24686421, 0xa031d07b, 0x6d87d9a2, 0x8f8f8179};
   MersenneTwister expected;
-  expected.SeedByArray(key, 5);
+  expected.SeedByArray(key);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(RandomUInt32(), expected.Next()) << i;
 }
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "support/c_string.h"
 #include "support/capture_log.h"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(PathText, FileNameAndExtensionLookAtTheLastComponent) {
   for (const Case& c : cases) {
     EXPECT_EQ(OrNull(PathFileName(c.path)), c.name) << c.path;
     EXPECT_EQ(OrNull(PathExtension(c.path)), c.extension) << c.path;
-    EXPECT_EQ(TakeCString(PathStripExtension(c.path)), c.stripped) << c.path;
+    EXPECT_EQ(PathStripExtension(c.path), c.stripped) << c.path;
   }
   // Results point into the given text.
   const char* path = "/a/b.c";
@@ -55,32 +55,20 @@ TEST(PathText, SplitAndAppend) {
       {"/a/", "/a", ""},
   };
   for (const Case& c : cases) {
-    char* directory = nullptr;
-    char* name = nullptr;
-    ASSERT_TRUE(SplitPath(c.path, &directory, &name)) << c.path;
-    EXPECT_EQ(TakeCString(directory), c.directory) << c.path;
-    EXPECT_EQ(TakeCString(name), c.name) << c.path;
+    auto [directory, name] = SplitPath(c.path);
+    EXPECT_EQ(directory, c.directory) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
   }
-  EXPECT_EQ(TakeCString(AppendExtension("/a/log", "zip")), "/a/log.zip");
-  EXPECT_EQ(TakeCString(AppendExtension("/a/log", "")), "/a/log.");
-  EXPECT_EQ(TakeCString(AppendExtension("/a/log", nullptr)), "/a/log");
+  EXPECT_EQ(AppendExtension("/a/log", "zip"), "/a/log.zip");
+  EXPECT_EQ(AppendExtension("/a/log", ""), "/a/log.");
+  EXPECT_EQ(AppendExtension("/a/log", nullptr), "/a/log");
 }
 
 TEST(PathText, NullPathsAreReported) {
   CaptureLog log;
-  char marker[] = "x";
-  char* directory = marker;
-  char* name = marker;
   EXPECT_EQ(PathFileName(nullptr), nullptr);
   EXPECT_EQ(PathExtension(nullptr), nullptr);
-  EXPECT_EQ(PathStripExtension(nullptr), nullptr);
-  EXPECT_FALSE(SplitPath(nullptr, &directory, &name));
-  EXPECT_EQ(directory, nullptr);
-  EXPECT_EQ(name, nullptr);
-  EXPECT_EQ(AppendExtension(nullptr, "x"), nullptr);
-  StripTrailingSlashes(nullptr);
-  CutAtLastSlash(nullptr);
-  EXPECT_EQ(log.Lines().size(), 7u);
+  EXPECT_EQ(log.Lines().size(), 2u);
   EXPECT_TRUE(log.Contains("assert failed"));
 }
 
@@ -104,23 +92,23 @@ TEST(PathText, TrailingSlashesAndLastSlashKeepTheFirstThreeBytes) {
   };
   for (const Case& c : cases) {
     std::string stripped = c.path;
-    StripTrailingSlashes(stripped.data());
-    EXPECT_STREQ(stripped.c_str(), c.stripped) << c.path;
+    StripTrailingSlashes(&stripped);
+    EXPECT_EQ(stripped, c.stripped) << c.path;
     std::string cut = c.path;
-    CutAtLastSlash(cut.data());
-    EXPECT_STREQ(cut.c_str(), c.cut) << c.path;
+    CutAtLastSlash(&cut);
+    EXPECT_EQ(cut, c.cut) << c.path;
   }
 }
 
-std::vector<std::string> Components(const char* path) {
+std::vector<std::string> Components(std::string_view path) {
   std::vector<std::string> components;
-  const char* cursor = path;
+  std::optional<std::string_view> cursor = path;
   for (int guard = 0; guard < 100; ++guard) {
-    const char* component = NextPathComponentTemp(&cursor);
+    std::optional<std::string_view> component = NextPathComponent(&cursor);
     if (!component) break;
-    components.push_back(component);
+    components.emplace_back(*component);
   }
-  EXPECT_EQ(cursor, nullptr) << path;
+  EXPECT_EQ(cursor, std::nullopt) << path;
   return components;
 }
 
@@ -128,22 +116,16 @@ TEST(PathText, NextComponentWalksAPath) {
   EXPECT_EQ(Components("a//b/c"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Components("/a/b/"), (std::vector<std::string>{"", "a", "b"}));
   EXPECT_EQ(Components("name"), std::vector<std::string>{"name"});
-  const char* empty = "";
-  EXPECT_EQ(NextPathComponentTemp(&empty), nullptr);
-  const char* none = nullptr;
-  EXPECT_EQ(NextPathComponentTemp(&none), nullptr);
-  EXPECT_EQ(NextPathComponentTemp(nullptr), nullptr);
-}
+  // Components are views into the path.
+  std::string_view path = "dir/file";
+  std::optional<std::string_view> cursor = path;
+  EXPECT_EQ(NextPathComponent(&cursor)->data(), path.data());
+  EXPECT_EQ(cursor->data(), path.data() + 4);
 
-TEST(PathText, NextComponentTemporariesArePerThread) {
-  const char* cursor = "mine/x";
-  const char* mine = NextPathComponentTemp(&cursor);
-  std::thread other([] {
-    const char* theirs_cursor = "theirs";
-    EXPECT_STREQ(NextPathComponentTemp(&theirs_cursor), "theirs");
-  });
-  other.join();
-  EXPECT_STREQ(mine, "mine");
+  std::optional<std::string_view> empty = "";
+  EXPECT_EQ(NextPathComponent(&empty), std::nullopt);
+  std::optional<std::string_view> none;
+  EXPECT_EQ(NextPathComponent(&none), std::nullopt);
 }
 
 TEST(PathText, PathUnderDirectory) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/capture_log.h"
+
 namespace {
 
 TEST(MersenneTwister, UnseededGivesZero) {
@@ -27,17 +29,25 @@ TEST(MersenneTwister, WordSeedingMatchesTheReferenceGenerator) {
 TEST(MersenneTwister, ArraySeedingMatchesThePublishedOutputs) {
   const uint32_t key[] = {0x123, 0x234, 0x345, 0x456};
   MersenneTwister generator;
-  generator.SeedByArray(key, 4);
+  generator.SeedByArray(key);
   // The first outputs of the published mt19937ar test.
   for (uint32_t expected : {1067595299u, 955945823u, 477289528u, 4107218783u, 4228976476u})
     EXPECT_EQ(generator.Next(), expected);
+
+  // An empty key is reported and leaves the generator as the array seeding starts it.
+  CaptureLog log;
+  generator.SeedByArray({});
+  EXPECT_TRUE(log.Contains("assert failed util/random_generator.cc:"));
+  MersenneTwister start;
+  start.SeedWord(19650218u);
+  EXPECT_EQ(generator.Next(), start.Next());
 }
 
 TEST(RandomGenerator, GlobalSeedings) {
   SeedRandomGeneratorWord(5489);
   EXPECT_EQ(RandomUInt32(), 3499211612u);
   const uint32_t key[] = {0x123, 0x234, 0x345, 0x456};
-  SeedRandomGeneratorArray(key, 4);
+  SeedRandomGeneratorArray(key);
   EXPECT_EQ(RandomUInt32(), 1067595299u);
 }
 
@@ -52,13 +62,12 @@ TEST(RandomGenerator, FillTakesFourBytesPerOutputLowByteFirst) {
   uint32_t a = RandomUInt32(), b = RandomUInt32(), c = RandomUInt32();
 
   SeedRandomGeneratorWord(5489);
-  unsigned char bytes[7];
-  RandomFill(bytes, sizeof bytes);
-  const unsigned char expected[7] = {
-      static_cast<unsigned char>(a),       static_cast<unsigned char>(a >> 8),
-      static_cast<unsigned char>(a >> 16), static_cast<unsigned char>(a >> 24),
-      static_cast<unsigned char>(b),       static_cast<unsigned char>(b >> 8),
-      static_cast<unsigned char>(b >> 16),
+  uint8_t bytes[7];
+  RandomFill(bytes);
+  const uint8_t expected[7] = {
+      static_cast<uint8_t>(a),       static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16),
+      static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(b),      static_cast<uint8_t>(b >> 8),
+      static_cast<uint8_t>(b >> 16),
   };
   EXPECT_TRUE(std::equal(bytes, bytes + 7, expected));
   EXPECT_EQ(RandomUInt32(), c);  // exactly two outputs were consumed

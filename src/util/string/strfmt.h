@@ -6,32 +6,38 @@
 // any thread may call these. Arguments: %V takes an in6_addr by value; %A and %a
 // a const SockAddr*; %O a const StringSerializable*; %H and %h a pointer to 20
 // bytes; %Y, %Z, %t and %z a 64-bit number; "L" makes d i u x X o b 64-bit.
+//
+// Errors in the text layer (util/string, util/templates, path and time text):
+// - Text from outside (files, peers, users) never trips an assertion: readers
+//   say whether they took it with std::optional, a bool or a status beside the
+//   value, as each one documents.
+// - Misuse by the program (a null where a text is required, an index outside a
+//   sequence, an encoding that does not exist) is reported with LOG_ASSERT and
+//   gives the neutral result each function names. Only %B, %D and a runaway
+//   padding width are fatal.
+// - Results are values (std::string, containers) or views into the caller's
+//   text; running out of memory throws std::bad_alloc, as in the standard
+//   containers.
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "util/templates.h"
-
-// New string (1 MiB cap); empty when memory runs out.
+// New string (1 MiB cap).
 std::string FormatString(const char* format, ...);
 std::string VFormatString(const char* format, va_list args);
 // Bytes stored (at most size - 1); the buffer always ends with a NUL.
 size_t FormatToBuffer(char* buffer, size_t size, const char* format, ...);
 size_t VFormatToBuffer(char* buffer, size_t size, const char* format, va_list args);
-// malloc'd text (1 MiB cap) that the caller frees; null when memory runs out.
-char* FormatAlloc(const char* format, ...);
-char* VFormatAlloc(const char* format, va_list args);
-char* VFormatAllocLen(const char* format, size_t* len_out, va_list args);
-char* FormatAllocLen(size_t* len_out, const char* format, ...);
-// The caller's buffer when the text fitted, else a malloc'd text the caller frees.
-char* VFormatToBufferOrAlloc(char* buffer, size_t size, const char* format, size_t* len_out,
-                             va_list args);
+// The text in the caller's buffer (NUL-terminated) when it is shorter than
+// size - 1 bytes, else in *spill (1 MiB cap), which is left alone otherwise.
+// Short texts touch no heap.
+std::string_view VFormatToBufferOrString(char* buffer, size_t size, std::string* spill, const char* format,
+                                         va_list args);
 // Writes the text to standard output.
 void PrintFormatted(const char* format, ...);
-// Valid until the same thread calls FormatTemp again.
-const char* FormatTemp(const char* format, ...);
 
 struct SockAddr;
 
@@ -100,28 +106,18 @@ class FixedBufferSink final : public FormatSink {
   char* cursor_;
 };
 
-// Grows a heap buffer up to 1 MiB, optionally filling a caller's buffer first.
+// Builds a string of at most limit bytes (1 MiB unless given).
 class HeapSink final : public FormatSink {
  public:
   static constexpr uint64_t kLimit = 1048576;
 
-  HeapSink() : HeapSink(nullptr, 0) {}
-  HeapSink(char* buffer, size_t size);
-  ~HeapSink() override;
+  explicit HeapSink(uint64_t limit = kLimit);
 
-  // The text, NUL-terminated: the caller's buffer when it fitted there,
-  // otherwise malloc'd storage the caller frees. Null when memory ran out.
-  char* Finish(size_t* len_out);
-  // True when a write was dropped for want of memory.
-  bool failed() const { return failed_; }
+  // The text; the sink is left empty.
+  std::string Finish();
 
  private:
   void Write(const char* bytes, size_t count) override;
 
-  char* buffer_;
-  size_t size_;
-  size_t used_ = 0;
-  bool spilled_ = false;  // the text lives in heap_ from now on
-  bool failed_ = false;
-  StringBuffer heap_;
+  std::string text_;
 };

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 #include "util/log.h"
@@ -17,60 +16,6 @@ size_t NLen(const C* text, size_t n) {
   size_t len = 0;
   while (len < n && text[len]) ++len;
   return len;
-}
-
-template <typename C>
-C* NDup(const C* text, size_t n) {
-  if (!LOG_ASSERT(text)) return nullptr;
-  auto* copy = static_cast<C*>(malloc((n + 1) * sizeof(C)));
-  if (!copy) return nullptr;
-  memcpy(copy, text, n * sizeof(C));
-  copy[n] = 0;
-  return copy;
-}
-
-template <typename C>
-bool IsTrimmed(C c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-template <typename C>
-C* TrimInPlaceOf(C* text) {
-  if (!text || !*text) return text;
-  size_t end = 0;
-  while (text[end]) ++end;
-  while (end > 0 && IsTrimmed(text[end - 1])) --end;
-  size_t start = 0;
-  while (start < end && IsTrimmed(text[start])) ++start;
-  memmove(text, text + start, (end - start) * sizeof(C));
-  text[end - start] = 0;
-  return text;
-}
-
-template <typename C>
-C* SplitLineOf(C* text) {
-  if (!text) return nullptr;
-  C* lf = text;
-  while (*lf && *lf != '\n') ++lf;
-  if (!*lf) return nullptr;
-  if (lf > text && lf[-1] == '\r') lf[-1] = 0;
-  *lf = 0;
-  return lf + 1;
-}
-
-template <typename C>
-C* NextTokenOf(C** cursor, C separator) {
-  if (!cursor || !*cursor) return nullptr;
-  C* token = *cursor;
-  C* end = token;
-  while (*end && *end != separator) ++end;
-  if (*end) {
-    *end = 0;
-    *cursor = end + 1;
-  } else {
-    *cursor = nullptr;
-  }
-  return token;
 }
 
 template <typename C>
@@ -90,41 +35,6 @@ int FoldLocale(unsigned char c) {
 }
 
 }  // namespace
-
-char* StrDup(const char* text) {
-  if (!text) return nullptr;
-  return static_cast<char*>(MemDup(text, strlen(text) + 1));
-}
-
-char* StrNDup(const char* text, size_t n) {
-  return NDup(text, n);
-}
-
-wchar_t* WcsNDup(const wchar_t* text, size_t n) {
-  return NDup(text, n);
-}
-
-char* StrDupWithLength(const char* text, size_t* length_out) {
-  if (!length_out) return StrDup(text);
-  *length_out = 0;
-  if (!LOG_ASSERT(text)) return nullptr;
-  size_t len = strlen(text);
-  char* copy = static_cast<char*>(MemDup(text, len + 1));
-  if (copy) *length_out = len;
-  return copy;
-}
-
-void* MemDup(const void* bytes, size_t n) {
-  if (!bytes) return nullptr;
-  void* copy = malloc(n ? n : 1);
-  if (copy && n) memcpy(copy, bytes, n);
-  return copy;
-}
-
-wchar_t* WcsDup(const wchar_t* text) {
-  if (!text) return nullptr;
-  return static_cast<wchar_t*>(MemDup(text, (WcsLen(text) + 1) * sizeof(wchar_t)));
-}
 
 char* StpCopy(char* dest, const char* text) {
   return stpcpy(dest, text);
@@ -272,22 +182,6 @@ std::string TrimWhitespace(std::string_view text) {
   return TrimChars(text, " \r\n\t");
 }
 
-char* TrimInPlace(char* text) {
-  return TrimInPlaceOf(text);
-}
-
-wchar_t* WcsTrimInPlace(wchar_t* text) {
-  return TrimInPlaceOf(text);
-}
-
-char* SplitAtChar(char* text, int c) {
-  if (!text || c == '\0') return nullptr;
-  char* hit = strchr(text, c);
-  if (!hit) return nullptr;
-  *hit = '\0';
-  return hit + 1;
-}
-
 std::vector<std::string> SplitNonEmpty(std::string_view text, char separator) {
   std::vector<std::string> pieces;
   size_t start = 0;
@@ -300,21 +194,37 @@ std::vector<std::string> SplitNonEmpty(std::string_view text, char separator) {
   return pieces;
 }
 
-char* SplitLine(char* text) {
-  return SplitLineOf(text);
+template <typename C>
+std::optional<std::basic_string_view<C>> SplitAtChar(std::basic_string_view<C>* text, C c) {
+  size_t hit = text->find(c);
+  if (hit == std::basic_string_view<C>::npos) return std::nullopt;
+  std::basic_string_view<C> rest = text->substr(hit + 1);
+  *text = text->substr(0, hit);
+  return rest;
 }
 
-wchar_t* WcsSplitLine(wchar_t* text) {
-  return SplitLineOf(text);
+template <typename C>
+std::optional<std::basic_string_view<C>> SplitLine(std::basic_string_view<C>* text) {
+  std::optional<std::basic_string_view<C>> rest = SplitAtChar(text, C('\n'));
+  if (rest && !text->empty() && text->back() == C('\r')) text->remove_suffix(1);
+  return rest;
 }
 
-char* NextToken(char** cursor, int separator) {
-  return NextTokenOf(cursor, static_cast<char>(separator));
+template <typename C>
+std::optional<std::basic_string_view<C>> NextToken(std::optional<std::basic_string_view<C>>* cursor,
+                                                   C separator) {
+  if (!*cursor) return std::nullopt;
+  std::basic_string_view<C> token = **cursor;
+  *cursor = SplitAtChar(&token, separator);
+  return token;
 }
 
-wchar_t* WcsNextToken(wchar_t** cursor, wchar_t separator) {
-  return NextTokenOf(cursor, separator);
-}
+template std::optional<std::string_view> SplitAtChar(std::string_view*, char);
+template std::optional<std::wstring_view> SplitAtChar(std::wstring_view*, wchar_t);
+template std::optional<std::string_view> SplitLine(std::string_view*);
+template std::optional<std::wstring_view> SplitLine(std::wstring_view*);
+template std::optional<std::string_view> NextToken(std::optional<std::string_view>*, char);
+template std::optional<std::wstring_view> NextToken(std::optional<std::wstring_view>*, wchar_t);
 
 bool IsBlankChar(int c) {
   return c == ' ' || c == '\t';

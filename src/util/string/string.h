@@ -4,27 +4,17 @@
 // trimming and cutting into lines and tokens. Any thread may call them; none
 // keeps state.
 //
-// Results described as malloc'd belong to the caller, who frees them. Null
-// where a string is required is reported with LogAssertFailed and gives the
-// neutral result named with each function. Functions that cut a buffer write
-// NULs into the caller's buffer and return pointers into it.
+// Null where a string is required is reported with LogAssertFailed and gives
+// the neutral result named with each function. The cutting functions work on
+// views of the caller's text (narrow or wide) and copy nothing.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Copying and allocation.
-
-// Null stays null; null also when memory runs out.
-char* StrDup(const char* text);
-// n bytes and a NUL; a null source is reported and gives null.
-char* StrNDup(const char* text, size_t n);
-wchar_t* WcsNDup(const wchar_t* text, size_t n);
-// With length_out the text must not be null and its length is stored there.
-char* StrDupWithLength(const char* text, size_t* length_out);
-void* MemDup(const void* bytes, size_t n);
-wchar_t* WcsDup(const wchar_t* text);
+// Copying into the caller's buffer.
 // Copies text with its NUL; returns the position of the copied NUL.
 char* StpCopy(char* dest, const char* text);
 // Copies at most size - 1 bytes and a NUL; a text that does not fit is
@@ -68,23 +58,23 @@ int StrCaseCmp(const char* a, const char* b);
 std::string TrimChars(std::string_view text, const char* set);
 // TrimChars with " \r\n\t".
 std::string TrimWhitespace(std::string_view text);
-// Removes trailing and leading blanks, tabs, CRs and LFs, moving the rest to
-// the start of the buffer. Returns text (null and empty as they are).
-char* TrimInPlace(char* text);
-wchar_t* WcsTrimInPlace(wchar_t* text);
 // The pieces between separators; empty pieces (from leading, trailing or
 // repeated separators) are dropped, so the empty text gives none.
 std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);
-// Cuts text at the first c and returns what follows it, or null without a c.
-char* SplitAtChar(char* text, int c);
-// Cuts at the first LF (and a CR right before it) and returns the rest of the
-// text, or null without a LF.
-char* SplitLine(char* text);
-wchar_t* WcsSplitLine(wchar_t* text);
-// Returns the token at *cursor, cut at the next separator, and moves the cursor
-// behind it; after the last token the cursor is null. A null cursor gives null.
-char* NextToken(char** cursor, int separator);
-wchar_t* WcsNextToken(wchar_t** cursor, wchar_t separator);
+// Cuts *text at the first c: *text keeps what precedes it and what follows it
+// is returned. Without a c, nothing (and *text stays whole).
+template <typename C>
+std::optional<std::basic_string_view<C>> SplitAtChar(std::basic_string_view<C>* text, C c);
+// Cuts *text at the first LF: *text keeps what precedes it (less a CR right
+// before it) and what follows it is returned. Without a LF, nothing.
+template <typename C>
+std::optional<std::basic_string_view<C>> SplitLine(std::basic_string_view<C>* text);
+// The token at *cursor up to the next separator; the cursor moves behind that
+// separator, and holds nothing after the last token. A cursor holding nothing
+// gives nothing. So "a," gives "a" and then "", and "" gives "" alone.
+template <typename C>
+std::optional<std::basic_string_view<C>> NextToken(std::optional<std::basic_string_view<C>>* cursor,
+                                                   C separator);
 bool IsBlankChar(int c);
 // Moves *cursor over blanks and tabs; returns the new position.
 const char* SkipBlanks(const char** cursor);

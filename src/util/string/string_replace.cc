@@ -1,8 +1,5 @@
 #include "util/string/string_replace.h"
 
-#include <cstdlib>
-#include <cstring>
-
 bool ReplaceFirst(std::string* text, size_t start, const std::string& what, const std::string& by,
                   size_t* found) {
   size_t position = what.empty() ? std::string::npos : text->find(what, start);
@@ -53,20 +50,14 @@ std::string XmlEscape(const char* text) {
   return escaped;
 }
 
-char* DoubleAmpersands(const char* text) {
-  if (!text) return nullptr;
-  size_t len = strlen(text);
-  size_t ampersands = 0;
-  for (const char* p = text; *p; ++p) ampersands += *p == '&';
-  char* copy = static_cast<char*>(malloc(len + ampersands + 1));
-  if (!copy) return nullptr;
-  char* out = copy;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '&') *out++ = '&';
-    *out++ = *p;
+std::string DoubleAmpersands(std::string_view text) {
+  std::string doubled;
+  doubled.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') doubled += '&';
+    doubled += c;
   }
-  *out = '\0';
-  return copy;
+  return doubled;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Replaces the first occurrence of what at or after start by by. *found (when
 // given) receives its position, or std::string::npos when there is none. An
@@ -20,9 +21,8 @@ void ReplaceMarkedSpans(std::string* text, const std::string& start_marker, cons
 // "&", "<", ">", "'" and '"' as entities; null gives "".
 std::string XmlEscape(const char* text);
 
-// malloc'd copy with every "&" doubled; null stays null (also when memory
-// runs out).
-char* DoubleAmpersands(const char* text);
+// Copy with every "&" doubled.
+std::string DoubleAmpersands(std::string_view text);
 
 // One placeholder: "%" followed by name expands to value (nothing when null).
 struct PercentVar {

@@ -1,18 +1,22 @@
 #include "util/string/wide.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "util/log.h"
 
-wchar_t* NativeToWide(const char* text) {
-  if (!text) return nullptr;
-  size_t capacity = strlen(text) + 1;
-  auto* wide = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
-  if (!wide) return nullptr;
-  if (mbstowcs(wide, text, capacity) == static_cast<size_t>(-1)) wide[0] = L'\0';
+namespace {
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+}  // namespace
+
+std::optional<std::wstring> NativeToWide(const std::string& text) {
+  // No multibyte sequence gives more wide characters than it has bytes.
+  std::wstring wide(text.size() + 1, L'\0');
+  size_t length = mbstowcs(wide.data(), text.c_str(), wide.size());
+  if (length == kFailed) return std::nullopt;
+  wide.resize(length);
   return wide;
 }
 
@@ -21,23 +25,19 @@ wchar_t NarrowCharFallback(wchar_t c) {
   return c == 0xB5 ? L'u' : L'?';
 }
 
-char* WideToNative(const wchar_t* text) {
-  if (!text) return nullptr;
-  wchar_t* fallback = nullptr;
-  errno = 0;
-  size_t needed = wcstombs(nullptr, text, 0);
-  if (needed == static_cast<size_t>(-1)) {
-    if (errno != EILSEQ) return nullptr;
-    size_t len = wcslen(text);
-    fallback = static_cast<wchar_t*>(malloc((len + 1) * sizeof(wchar_t)));
-    if (!fallback) return nullptr;
-    for (size_t i = 0; i <= len; ++i) fallback[i] = NarrowCharFallback(text[i]);
-    text = fallback;
-    needed = wcstombs(nullptr, text, 0);
+std::string WideToNative(const std::wstring& text) {
+  std::wstring fallback;
+  const wchar_t* source = text.c_str();
+  size_t needed = wcstombs(nullptr, source, 0);
+  if (needed == kFailed) {
+    fallback.assign(source);
+    for (wchar_t& c : fallback) c = NarrowCharFallback(c);
+    source = fallback.c_str();
+    needed = wcstombs(nullptr, source, 0);
   }
-  // Zeroed so that a conversion cut short still leaves a terminated text.
-  char* native = needed == static_cast<size_t>(-1) ? nullptr : static_cast<char*>(calloc(needed + 1, 1));
-  if (native) LOG_ASSERT(wcstombs(native, text, needed) == needed);
-  free(fallback);
+  // The fallback characters exist in every locale the C library offers.
+  if (!LOG_ASSERT(needed != kFailed)) return std::string();
+  std::string native(needed, '\0');
+  LOG_ASSERT(wcstombs(native.data(), source, needed) == needed);
   return native;
 }

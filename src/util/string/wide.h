@@ -1,13 +1,15 @@
 #pragma once
 // Conversions between the native multibyte form and wide (32-bit wchar_t)
-// strings with the C library, in the calling thread's current locale. Results
-// are malloc'd and belong to the caller. Any thread may call them.
+// strings with the C library, in the calling thread's current locale. Both
+// read the text up to its first NUL. Any thread may call them.
 
-// Null stays null; a text the locale cannot convert gives an empty string.
-// Null also when memory runs out.
-wchar_t* NativeToWide(const char* text);
-// Characters the locale cannot represent go through NarrowCharFallback; null
-// when even that cannot be converted or memory runs out.
-char* WideToNative(const wchar_t* text);
+#include <optional>
+#include <string>
+
+// Nothing when the locale cannot convert the text.
+std::optional<std::wstring> NativeToWide(const std::string& text);
+// Characters the locale cannot represent go through NarrowCharFallback, so
+// every text converts.
+std::string WideToNative(const std::wstring& text);
 // The character itself below 127, 'u' for U+00B5 (micro sign), else '?'.
 wchar_t NarrowCharFallback(wchar_t c);

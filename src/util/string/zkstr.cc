@@ -2,61 +2,10 @@
 
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "util/log.h"
 #include "util/string/string.h"
-#include "util/string/wide.h"
-#include "util/tls.h"
-
-void SetOwnedCString(char** slot, const char* value) {
-  if (!LOG_ASSERT(value != *slot || !value)) value = "";
-  // Copied before the old text is freed: value may point into it.
-  char* copy = StrDup(value ? value : "");
-  free(*slot);
-  *slot = copy;
-}
-
-void SetOwnedCStringOrNull(char** slot, const char* value) {
-  char* copy = value && *value ? StrDup(value) : nullptr;
-  free(*slot);
-  *slot = copy;
-}
-
-void SetOwnedCStringTake(char** slot, char* value) {
-  if (!LOG_ASSERT(value != *slot || !value)) {
-    FreeOwnedCString(slot);
-    return;
-  }
-  if (value && !*value) {
-    free(value);
-    value = nullptr;
-  }
-  free(*slot);
-  *slot = value;
-}
-
-void FreeOwnedCString(char** slot) {
-  free(*slot);
-  *slot = nullptr;
-}
-
-char* KeepThreadTemp(char* text) {
-  return ReplaceThreadTemp(&GetThreadLocalBuffers()->keep_temp, text);
-}
-
-char* KeepThreadTemp2(char* text) {
-  return ReplaceThreadTemp(&GetThreadLocalBuffers()->keep_temp2, text);
-}
-
-const wchar_t* ToWideTemp(const char* text) {
-  return ReplaceThreadTemp(&GetThreadLocalBuffers()->wide_temp, NativeToWide(text));
-}
-
-const char* ToNativeTemp(const wchar_t* text) {
-  return ReplaceThreadTemp(&GetThreadLocalBuffers()->native_temp, WideToNative(text));
-}
 
 int MultiStringFind(const char* list, const char* text, bool case_sensitive) {
   if (!LOG_ASSERT(list) || !text) return -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "fs/jobs-monitor/job_activity_monitor.h"
 #include "fs/jobs/job_test_support.h"

@@ -5,13 +5,13 @@
 
 #include <climits>
 #include <cstring>
-#include <thread>
+#include <string>
+#include <string_view>
 
 #include "lang/localized_text_table.h"
 #include "net/util/sockaddr.h"
 #include "support/capture_log.h"
 #include "util/bytevector.h"
-#include "util/tls.h"
 
 namespace {
 
@@ -294,17 +294,18 @@ TEST_F(FormatEngine, FormatToBufferTruncates) {
 }
 
 TEST_F(FormatEngine, HeapEntryPoints) {
-  size_t length = 0;
-  char* text = FormatAllocLen(&length, "%s=%d", "key", 7);
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "key=7");
-  EXPECT_EQ(length, 5u);
-  free(text);
+  EXPECT_EQ(FormatString("%s=%d", "key", 7), "key=7");
+  EXPECT_EQ(FormatString("%s", ""), "");
+  EXPECT_EQ(FormatString("%c", 0), std::string(1, '\0'));
 
-  text = FormatAlloc("%s", "");
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "");
-  free(text);
+  // Short texts take the stack and long ones the heap: the same text either way.
+  for (size_t length : {254u, 255u, 256u, 257u, 5000u}) {
+    std::string text(length, 'q');
+    text.back() = '!';
+    EXPECT_EQ(FormatString("%s", text.c_str()), text) << length;
+    EXPECT_EQ(FormatString("%*d|%s", static_cast<int>(length), 5, "x"), std::string(length - 1, ' ') + "5|x")
+        << length;
+  }
 
   std::string big(2 << 20, 'q');
   EXPECT_EQ(FormatString("%s", big.c_str()), big.substr(0, HeapSink::kLimit));
@@ -314,41 +315,38 @@ TEST_F(FormatEngine, HeapEntryPoints) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "3 apples");
 }
 
-char* BufferOrAlloc(char* buffer, size_t size, size_t* length, const char* format, ...) {
+std::string_view BufferOrString(char* buffer, size_t size, std::string* spill, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = VFormatToBufferOrAlloc(buffer, size, format, length, args);
+  std::string_view text = VFormatToBufferOrString(buffer, size, spill, format, args);
   va_end(args);
   return text;
 }
 
-TEST_F(FormatEngine, BufferOrAllocSpillsOnlyWhenTheTextOutgrowsTheBuffer) {
+TEST_F(FormatEngine, BufferOrStringSpillsOnlyWhenTheTextOutgrowsTheBuffer) {
   char buffer[8];
-  size_t length = 0;
-  char* text = BufferOrAlloc(buffer, sizeof buffer, &length, "%s", "1234567");  // one byte kept for NUL
-  EXPECT_EQ(text, buffer);
-  EXPECT_STREQ(text, "1234567");
-  EXPECT_EQ(length, 7u);
+  std::string spill = "untouched";
+  std::string_view text = BufferOrString(buffer, sizeof buffer, &spill, "%s", "123456");
+  EXPECT_EQ(text.data(), buffer);
+  EXPECT_EQ(text, "123456");
+  EXPECT_STREQ(buffer, "123456");
+  EXPECT_EQ(spill, "untouched");
 
-  text = BufferOrAlloc(buffer, sizeof buffer, &length, "%s|%s", "1234", "5678");
-  ASSERT_NE(text, buffer);
-  EXPECT_STREQ(text, "1234|5678");
-  EXPECT_EQ(length, 9u);
-  free(text);
+  // A text that fills the buffer cannot tell it was not cut: it goes the heap way too.
+  for (const char* whole : {"1234567", "1234|5678"}) {
+    text = BufferOrString(buffer, sizeof buffer, &spill, "%s", whole);
+    EXPECT_EQ(text.data(), spill.data()) << whole;
+    EXPECT_EQ(text, whole);
+  }
 }
 
-TEST_F(FormatEngine, FormatTempIsPerThread) {
-  const char* first = FormatTemp("%d", 1);
-  EXPECT_EQ(first, GetThreadLocalBuffers()->format_temp);
-  const char* second = FormatTemp("%s", "two");
-  EXPECT_STREQ(second, "two");
-  EXPECT_EQ(second, GetThreadLocalBuffers()->format_temp);
-
-  std::string other;
-  std::thread thread([&other] { other = FormatTemp("%s", "other"); });
-  thread.join();
-  EXPECT_EQ(other, "other");
-  EXPECT_STREQ(second, "two");
+TEST_F(FormatEngine, HeapSinkStopsAtItsLimit) {
+  HeapSink sink(5);
+  sink.PutString("abc", 3, -1, 0);
+  sink.PutString("defg", 4, -1, 0);
+  EXPECT_EQ(sink.position(), 5u);
+  EXPECT_EQ(sink.Finish(), "abcde");
+  EXPECT_EQ(sink.Finish(), "");
 }
 
 std::string FatalReport() { return "\nassert failed util/string/strfmt.cc:[0-9]+ \\(50397186\\)\n"; }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 
 TEST(ReplaceFirst, ReplacesFromTheStartPositionAndReportsWhere) {
@@ -57,13 +55,9 @@ TEST(XmlEscape, EscapesTheFiveCharacters) {
 }
 
 TEST(DoubleAmpersands, DoublesEachAmpersand) {
-  char* doubled = DoubleAmpersands("a&b&&c&");
-  EXPECT_STREQ(doubled, "a&&b&&&&c&&");
-  free(doubled);
-  doubled = DoubleAmpersands("");
-  EXPECT_STREQ(doubled, "");
-  free(doubled);
-  EXPECT_EQ(DoubleAmpersands(nullptr), nullptr);
+  EXPECT_EQ(DoubleAmpersands("a&b&&c&"), "a&&b&&&&c&&");
+  EXPECT_EQ(DoubleAmpersands("no ampersand"), "no ampersand");
+  EXPECT_EQ(DoubleAmpersands(""), "");
 }
 
 TEST(ExpandPercentVars, ExpansionTable) {

@@ -2,62 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/capture_log.h"
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
-
-TEST(StringCopy, DuplicatesAndReportsNullSources) {
-  CaptureLog log;
-  EXPECT_EQ(StrDup(nullptr), nullptr);
-  EXPECT_STREQ(Owned<char>(StrDup("abc")).get(), "abc");
-  // StrNDup copies exactly n bytes, even past a NUL, and terminates.
-  Owned<char> cut(StrNDup("abcdef", 3));
-  EXPECT_STREQ(cut.get(), "abc");
-  Owned<wchar_t> wide(WcsNDup(L"wxyz", 2));
-  EXPECT_EQ(std::wstring(wide.get()), L"wx");
-  EXPECT_TRUE(log.Lines().empty());
-
-  EXPECT_EQ(StrNDup(nullptr, 3), nullptr);
-  EXPECT_EQ(WcsNDup(nullptr, 3), nullptr);
-  ASSERT_EQ(log.Lines().size(), 2u);
-  EXPECT_TRUE(log.Contains("assert failed util/string/string.cc:"));
-}
-
-TEST(StringCopy, StrDupWithLength) {
-  CaptureLog log;
-  size_t len = 99;
-  Owned<char> copy(StrDupWithLength("hello", &len));
-  EXPECT_STREQ(copy.get(), "hello");
-  EXPECT_EQ(len, 5u);
-  EXPECT_EQ(StrDupWithLength(nullptr, nullptr), nullptr);
-  EXPECT_TRUE(log.Lines().empty());
-  // With a length out the text is required.
-  EXPECT_EQ(StrDupWithLength(nullptr, &len), nullptr);
-  EXPECT_EQ(len, 0u);
-  EXPECT_EQ(log.Lines().size(), 1u);
-}
-
-TEST(StringCopy, MemDupAndWcsDup) {
-  const char bytes[] = {'a', '\0', 'b'};
-  Owned<char> copy(static_cast<char*>(MemDup(bytes, 3)));
-  EXPECT_EQ(memcmp(copy.get(), bytes, 3), 0);
-  EXPECT_EQ(MemDup(nullptr, 3), nullptr);
-  EXPECT_NE(Owned<void>(MemDup(bytes, 0)), nullptr);
-  EXPECT_EQ(std::wstring(Owned<wchar_t>(WcsDup(L"\x4E2D!")).get()), L"\x4E2D!");
-  EXPECT_EQ(WcsDup(nullptr), nullptr);
-}
 
 TEST(StringCopy, BoundedCopyCutsAndReports) {
   CaptureLog log;
@@ -181,71 +134,69 @@ TEST(StringTrim, TrimChars) {
   };
   for (const Case& c : cases) EXPECT_EQ(TrimChars(c.text, c.set), c.expected) << c.text;
   EXPECT_EQ(TrimWhitespace("\t value \r\n"), "value");
+  EXPECT_EQ(TrimWhitespace(" \t a b \r\n"), "a b");
+  EXPECT_EQ(TrimWhitespace("    "), "");
+  EXPECT_EQ(TrimWhitespace(""), "");
   EXPECT_EQ(TrimWhitespace("\v x"), "\v x");  // only blank, CR, LF and tab
 }
 
-TEST(StringTrim, TrimInPlaceMovesTheRestToTheStart) {
-  char text[] = " \t a b \r\n";
-  EXPECT_EQ(TrimInPlace(text), text);
-  EXPECT_STREQ(text, "a b");
-  char blanks[] = "    ";
-  EXPECT_STREQ(TrimInPlace(blanks), "");
-  char empty[] = "";
-  EXPECT_EQ(TrimInPlace(empty), empty);
-  EXPECT_EQ(TrimInPlace(nullptr), nullptr);
-
-  wchar_t wide[] = L"\n \x4E2D \t";
-  EXPECT_EQ(std::wstring(WcsTrimInPlace(wide)), L"\x4E2D");
-}
-
 TEST(StringCut, SplitAtCharAndLines) {
-  char pair[] = "name=value=x";
-  char* rest = SplitAtChar(pair, '=');
-  EXPECT_STREQ(pair, "name");
-  EXPECT_STREQ(rest, "value=x");
-  char none[] = "name";
-  EXPECT_EQ(SplitAtChar(none, '='), nullptr);
-  EXPECT_STREQ(none, "name");
+  std::string_view pair = "name=value=x";
+  EXPECT_EQ(SplitAtChar(&pair, '='), "value=x");
+  EXPECT_EQ(pair, "name");
+  std::string_view none = "name";
+  EXPECT_EQ(SplitAtChar(&none, '='), std::nullopt);
+  EXPECT_EQ(none, "name");
+  std::string_view at_end = "name=";
+  EXPECT_EQ(SplitAtChar(&at_end, '='), "");
+  EXPECT_EQ(at_end, "name");
 
-  char lines[] = "first\r\nsecond\nthird";
-  char* next = SplitLine(lines);
-  EXPECT_STREQ(lines, "first");  // the CR before the LF goes too
-  char* last = SplitLine(next);
-  EXPECT_STREQ(next, "second");
-  EXPECT_STREQ(last, "third");
-  EXPECT_EQ(SplitLine(last), nullptr);
-  char bare[] = "\nx";
-  EXPECT_STREQ(SplitLine(bare), "x");
-  EXPECT_STREQ(bare, "");
+  std::string_view line = "first\r\nsecond\nthird";
+  std::optional<std::string_view> next = SplitLine(&line);
+  EXPECT_EQ(line, "first");  // the CR before the LF goes too
+  ASSERT_TRUE(next);
+  std::optional<std::string_view> last = SplitLine(&*next);
+  EXPECT_EQ(next, "second");
+  EXPECT_EQ(last, "third");
+  EXPECT_EQ(SplitLine(&*last), std::nullopt);
+  std::string_view bare = "\nx";
+  EXPECT_EQ(SplitLine(&bare), "x");
+  EXPECT_EQ(bare, "");
+  std::string_view lone_cr = "\r\n";
+  EXPECT_EQ(SplitLine(&lone_cr), "");
+  EXPECT_EQ(lone_cr, "");
 
-  wchar_t wide[] = L"a\r\nb";
-  wchar_t* wide_rest = WcsSplitLine(wide);
-  EXPECT_EQ(std::wstring(wide), L"a");
-  EXPECT_EQ(std::wstring(wide_rest), L"b");
-  wchar_t wide_none[] = L"ab";
-  EXPECT_EQ(WcsSplitLine(wide_none), nullptr);
+  std::wstring_view wide = L"a\r\nb";
+  EXPECT_EQ(SplitLine(&wide), L"b");
+  EXPECT_EQ(wide, L"a");
+  std::wstring_view wide_none = L"ab";
+  EXPECT_EQ(SplitLine(&wide_none), std::nullopt);
 }
 
-TEST(StringCut, NextTokenWalksToNull) {
-  char text[] = "a,b";
-  char* cursor = text;
-  EXPECT_STREQ(NextToken(&cursor, ','), "a");
-  EXPECT_STREQ(NextToken(&cursor, ','), "b");
-  EXPECT_EQ(cursor, nullptr);
-  EXPECT_EQ(NextToken(&cursor, ','), nullptr);
+std::vector<std::string> Tokens(std::string_view text, char separator) {
+  std::vector<std::string> tokens;
+  std::optional<std::string_view> cursor = text;
+  for (int guard = 0; guard < 100; ++guard) {
+    std::optional<std::string_view> token = NextToken(&cursor, separator);
+    if (!token) break;
+    tokens.emplace_back(*token);
+  }
+  EXPECT_EQ(cursor, std::nullopt) << text;
+  return tokens;
+}
 
-  char empties[] = ",x,";
-  cursor = empties;
-  EXPECT_STREQ(NextToken(&cursor, ','), "");
-  EXPECT_STREQ(NextToken(&cursor, ','), "x");
-  EXPECT_STREQ(NextToken(&cursor, ','), "");
-  EXPECT_EQ(NextToken(&cursor, ','), nullptr);
+TEST(StringCut, NextTokenWalksToTheEnd) {
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(Tokens("a,b", ','), (Pieces{"a", "b"}));
+  EXPECT_EQ(Tokens(",x,", ','), (Pieces{"", "x", ""}));
+  EXPECT_EQ(Tokens("", ','), Pieces{""});
+  std::optional<std::string_view> done;
+  EXPECT_EQ(NextToken(&done, ','), std::nullopt);
 
-  wchar_t wide[] = L"p q";
-  wchar_t* wide_cursor = wide;
-  EXPECT_EQ(std::wstring(WcsNextToken(&wide_cursor, L' ')), L"p");
-  EXPECT_EQ(std::wstring(WcsNextToken(&wide_cursor, L' ')), L"q");
-  EXPECT_EQ(WcsNextToken(&wide_cursor, L' '), nullptr);
+  std::optional<std::wstring_view> wide = L"p q";
+  EXPECT_EQ(NextToken(&wide, L' '), L"p");
+  EXPECT_EQ(NextToken(&wide, L' '), L"q");
+  EXPECT_EQ(NextToken(&wide, L' '), std::nullopt);
 }
 
 TEST(StringCut, SplitNonEmptyDropsEmptyPieces) {

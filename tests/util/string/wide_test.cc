@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <string>
 
 #include "support/capture_log.h"
@@ -17,18 +16,8 @@ class WideConversion : public testing::Test {
   void TearDown() override { setlocale(LC_ALL, saved_.c_str()); }
   void UseLocale(const char* name) { ASSERT_NE(setlocale(LC_ALL, name), nullptr) << name; }
 
-  static std::wstring Wide(const char* text) {
-    wchar_t* wide = NativeToWide(text);
-    std::wstring result = wide ? wide : L"<null>";
-    free(wide);
-    return result;
-  }
-  static std::string Native(const wchar_t* text) {
-    char* native = WideToNative(text);
-    std::string result = native ? native : "<null>";
-    free(native);
-    return result;
-  }
+  static std::wstring Wide(const char* text) { return NativeToWide(text).value_or(L"<none>"); }
+  static std::string Native(const wchar_t* text) { return WideToNative(text); }
 
  private:
   std::string saved_;
@@ -39,9 +28,11 @@ TEST_F(WideConversion, Utf8LocaleRoundTrips) {
   EXPECT_EQ(Wide("a\xC3\xA9\xE4\xB8\xAD"), L"a\x00E9\x4E2D");
   EXPECT_EQ(Native(L"a\x00E9\x4E2D"), "a\xC3\xA9\xE4\xB8\xAD");
   EXPECT_EQ(Wide(""), L"");
-  EXPECT_EQ(Wide("bad\xC3"), L"");  // unconvertible text gives an empty string
-  EXPECT_EQ(NativeToWide(nullptr), nullptr);
-  EXPECT_EQ(WideToNative(nullptr), nullptr);
+  EXPECT_EQ(Wide("bad\xC3"), L"<none>");  // the locale cannot convert it
+  EXPECT_EQ(Native(L""), "");
+  // Both stop at the first NUL.
+  EXPECT_EQ(NativeToWide(std::string("a\0b", 3)), L"a");
+  EXPECT_EQ(WideToNative(std::wstring(L"a\0b", 3)), "a");
 }
 
 TEST_F(WideConversion, StartupLocaleConverts) {
@@ -57,7 +48,7 @@ TEST_F(WideConversion, CLocaleFallsBackCharacterByCharacter) {
   EXPECT_EQ(Native(L"\x4E2D"), "?");
   EXPECT_EQ(Native(L"5 \x00B5s \x4E2D!"), "5 us ?!");
   EXPECT_EQ(Native(L"plain"), "plain");
-  EXPECT_EQ(Wide("caf\xC3\xA9"), L"");
+  EXPECT_EQ(Wide("caf\xC3\xA9"), L"<none>");
   EXPECT_TRUE(log.Lines().empty());
 }
 

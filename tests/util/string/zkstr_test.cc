@@ -2,98 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <string>
-#include <thread>
-
 #include "support/capture_log.h"
-#include "util/string/string.h"
 
 namespace {
-
-TEST(OwnedCString, SetCopiesAndFreesThePreviousText) {
-  CaptureLog log;
-  char* slot = nullptr;
-  SetOwnedCString(&slot, "first");
-  EXPECT_STREQ(slot, "first");
-  // A value inside the old text is copied before the old text is freed.
-  SetOwnedCString(&slot, slot + 2);
-  EXPECT_STREQ(slot, "rst");
-  SetOwnedCString(&slot, nullptr);
-  EXPECT_STREQ(slot, "");
-  EXPECT_TRUE(log.Lines().empty());
-
-  SetOwnedCString(&slot, slot);
-  EXPECT_STREQ(slot, "");
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Contains("assert failed util/string/zkstr.cc:"));
-  FreeOwnedCString(&slot);
-  EXPECT_EQ(slot, nullptr);
-}
-
-TEST(OwnedCString, OrNullAndTake) {
-  CaptureLog log;
-  char* slot = nullptr;
-  SetOwnedCStringOrNull(&slot, "x");
-  EXPECT_STREQ(slot, "x");
-  SetOwnedCStringOrNull(&slot, "");
-  EXPECT_EQ(slot, nullptr);
-  SetOwnedCStringOrNull(&slot, nullptr);
-  EXPECT_EQ(slot, nullptr);
-
-  char* taken = StrDup("taken");
-  SetOwnedCStringTake(&slot, taken);
-  EXPECT_EQ(slot, taken);  // no copy
-  SetOwnedCStringTake(&slot, StrDup(""));
-  EXPECT_EQ(slot, nullptr);
-  EXPECT_TRUE(log.Lines().empty());
-
-  SetOwnedCStringTake(&slot, StrDup("again"));
-  SetOwnedCStringTake(&slot, slot);
-  EXPECT_EQ(slot, nullptr);
-  EXPECT_EQ(log.Lines().size(), 1u);
-}
-
-TEST(OwnedCString, MemberForm) {
-  OwnedCString owned;
-  owned.Set("abc");
-  EXPECT_STREQ(owned.text, "abc");
-  owned.Set(nullptr);
-  EXPECT_STREQ(owned.text, "");
-}
-
-TEST(ThreadTemp, SlotsAreKeptPerKindAndPerThread) {
-  const char* first = KeepThreadTemp(StrDup("one"));
-  const char* second = KeepThreadTemp2(StrDup("two"));
-  std::string other_thread_text;
-  std::thread other([&other_thread_text] {
-    const char* mine = KeepThreadTemp(StrDup("other"));
-    KeepThreadTemp(StrDup("other again"));  // frees only this thread's earlier temporary
-    (void)mine;
-    other_thread_text = KeepThreadTemp2(StrDup("other two"));
-  });
-  other.join();
-  EXPECT_EQ(other_thread_text, "other two");
-  EXPECT_STREQ(first, "one");
-  EXPECT_STREQ(second, "two");
-  // The next temporary of a kind replaces only that kind's slot.
-  const char* third = KeepThreadTemp(StrDup("three"));
-  EXPECT_STREQ(third, "three");
-  EXPECT_STREQ(second, "two");
-}
-
-TEST(ThreadTemp, WideConversionsKeepTheirResults) {
-  std::string saved = setlocale(LC_ALL, nullptr);
-  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
-  const wchar_t* wide = ToWideTemp("a\xC3\xA9");
-  EXPECT_EQ(std::wstring(wide), L"a\x00E9");
-  const char* native = ToNativeTemp(L"\x4E2D");
-  EXPECT_STREQ(native, "\xE4\xB8\xAD");
-  EXPECT_EQ(std::wstring(wide), L"a\x00E9");
-  EXPECT_EQ(ToWideTemp(nullptr), nullptr);
-  setlocale(LC_ALL, saved.c_str());
-}
 
 // "alpha", "Beta", "" packed with the list's final NUL.
 const char kList[] = "alpha\0Beta\0";
