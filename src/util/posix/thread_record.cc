@@ -86,6 +86,8 @@ void JoinThread(ThreadRecord* record) {
   record->started = false;
 }
 
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(pthread_self()); }
+
 uint64_t GetThreadId(const ThreadRecord* record) {
   return record->thread;
 }

@@ -47,6 +47,9 @@ void JoinThread(ThreadRecord* record);
 
 uint64_t GetThreadId(const ThreadRecord* record);
 
+// The calling thread's identifier, in the form records keep.
+uint64_t CurrentThreadId();
+
 // The release hook's result while the record is active and has one, else 0.
 uintptr_t InvokeThreadCallback(ThreadRecord* record);
 

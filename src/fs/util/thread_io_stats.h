@@ -1,0 +1,42 @@
+#pragma once
+// Per-thread disk accounting: how busy a thread is, the bytes it writes and
+// reads through file handles (first and second channel of its SpeedMeter),
+// and the kinds of disk work it did (the jobs' GetIoKind bits: 1 general,
+// 2 scanning and hashing, 4 reading, 8 writing).
+//
+// One process-wide registry keyed by thread id holds the records. Records
+// never move while they exist, so holders keep plain pointers; a disk worker
+// erases its own when it is destroyed, other threads' records stay. The
+// registry lock is held only to find, create or erase; counters are updated
+// without it.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "util/load_meter.h"
+#include "util/speed_meter.h"
+
+struct ThreadIoStats {
+  LoadMeter loadMeter;
+  SpeedMeter speedMeter;
+  std::atomic<uint32_t> ioKindsSeen{0};        // OR of the kinds finished since the last tick
+  std::atomic<uint32_t> ioKindRunning{0};      // the running job's kind, 0 between jobs
+  std::atomic<uint32_t> ioKindsLastSecond{0};  // the last tick's roll of the two above
+};
+
+class ThreadIoStatsRegistry {
+ public:
+  static ThreadIoStatsRegistry& Get();
+
+  ThreadIoStats& FindOrCreate(uint64_t thread_id);
+  void Erase(uint64_t thread_id);
+  bool Contains(uint64_t thread_id);
+
+ private:
+  ThreadIoStatsRegistry() = default;
+
+  std::mutex mutex_;
+  std::map<uint64_t, ThreadIoStats> records_;
+};
