@@ -24,7 +24,9 @@ std::shared_ptr<AlignedBuf> AlignedBuf::Create(uint64_t size, bool pinned) {
   return std::shared_ptr<AlignedBuf>(new AlignedBuf(static_cast<uint8_t*>(memory), capacity, pinned));
 }
 
-AlignedBuf::~AlignedBuf() { AlignedFree(data_); }
+AlignedBuf::~AlignedBuf() {
+  AlignedFree(data_);
+}
 
 CachePiece::CachePiece(const void* owner, uint64_t piece_index, uint64_t size,
                        std::shared_ptr<AlignedBuf> buffer, uint64_t base_offset)
@@ -77,7 +79,9 @@ size_t DiskIOCache::KeyHash::operator()(const Key& key) const noexcept {
   return reinterpret_cast<uintptr_t>(key.owner) ^ key.piece_index;
 }
 
-DiskIOCache::DiskIOCache(int64_t limit_bytes) : limit_bytes_(limit_bytes) { index_.max_load_factor(1.0f); }
+DiskIOCache::DiskIOCache(int64_t limit_bytes) : limit_bytes_(limit_bytes) {
+  index_.max_load_factor(1.0f);
+}
 
 std::shared_ptr<CachePiece> DiskIOCache::Find(const void* owner, uint64_t piece_index) {
   Entry* entry = Lookup(owner, piece_index);

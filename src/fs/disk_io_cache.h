@@ -44,7 +44,8 @@ class AlignedBuf {
   void SetPinned(bool pinned) { pinned_ = pinned; }
 
  private:
-  AlignedBuf(uint8_t* data, uint64_t capacity, bool pinned) : data_(data), capacity_(capacity), pinned_(pinned) {}
+  AlignedBuf(uint8_t* data, uint64_t capacity, bool pinned)
+      : data_(data), capacity_(capacity), pinned_(pinned) {}
 
   uint8_t* const data_;
   const uint64_t capacity_;

@@ -10,8 +10,12 @@
 // The allocation-failure tests ask for more memory than exists; the
 // sanitizers' allocators must answer that with null, as the C library does,
 // rather than stop the process.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -304,10 +308,10 @@ TEST(DiskIOCacheDeathTest, BrokenPreconditionsStopTheProcess) {
   const std::vector<uint8_t> bytes(32769);
   const char* const report = "assert failed fs/disk_io_cache.cc";
 
-  EXPECT_DEATH(piece->Write(32768, bytes), report);              // past the end
-  EXPECT_DEATH(piece->GetWritePtr(2 * 32768, 1), report);        // at the end
-  EXPECT_DEATH(piece->GetWritePtr(100, 1), report);              // off a block boundary
-  EXPECT_DEATH(piece->GetWritePtr(0, 0), report);                // empty
+  EXPECT_DEATH(piece->Write(32768, bytes), report);        // past the end
+  EXPECT_DEATH(piece->GetWritePtr(2 * 32768, 1), report);  // at the end
+  EXPECT_DEATH(piece->GetWritePtr(100, 1), report);        // off a block boundary
+  EXPECT_DEATH(piece->GetWritePtr(0, 0), report);          // empty
   EXPECT_DEATH(cache.GetOrCreate(a, 1, 0), report);
   EXPECT_DEATH(cache.InsertRange(a, 3, 3, 4096), report);
   EXPECT_DEATH(cache.InsertRange(a, 1, 3, 0), report);
