@@ -65,8 +65,8 @@ OpenSSLPtr<EVP_PKEY_CTX> OaepContext(EVP_PKEY* key, bool encrypt) {
     return nullptr;
   }
   if (encrypt ? EVP_PKEY_encrypt_init(context.get()) <= 0 : EVP_PKEY_decrypt_init(context.get()) <= 0) {
-    LogMasked(kX509LogCategory, encrypt ? "X509: failed to EVP_PKEY_encrypt_init"
-                                        : "X509: failed to EVP_PKEY_decrypt_init");
+    LogMasked(kX509LogCategory,
+              encrypt ? "X509: failed to EVP_PKEY_encrypt_init" : "X509: failed to EVP_PKEY_decrypt_init");
     return nullptr;
   }
   if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0) {

@@ -35,8 +35,9 @@ constexpr char kAuthorityKeyUsage[] = "critical,keyCertSign,digitalSignature";
 constexpr char kEndEntityKeyUsage[] = "critical,keyEncipherment,keyAgreement,digitalSignature";
 
 bool AddNameEntry(X509_NAME* name, int nid, std::string_view text) {
-  return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(text.data()),
-                                    int(text.size()), -1, 0) == 1;
+  return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
+                                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), -1,
+                                    0) == 1;
 }
 
 // commonName: the Base32 identifier; serialNumber: a random number below
@@ -61,7 +62,8 @@ UniqueX509 NewCertificate(EVP_PKEY* subject_key, std::span<const uint8_t> id, ui
   UniqueX509 certificate(X509_new());
   X509* x = certificate.get();
   if (!x || X509_set_pubkey(x, subject_key) != 1 ||
-      ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), serial) != 1 || X509_set_version(x, X509_VERSION_3) != 1 ||
+      ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), serial) != 1 ||
+      X509_set_version(x, X509_VERSION_3) != 1 ||
       !X509_gmtime_adj(X509_getm_notBefore(x), -kNotBeforeSkewSeconds) ||
       !X509_gmtime_adj(X509_getm_notAfter(x), kValiditySeconds) || !SetSubjectName(x, id)) {
     return nullptr;
@@ -92,7 +94,8 @@ std::string EntryText(const X509_NAME* name, int nid) {
   }
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, data);
-  std::string text = length > 0 ? std::string(reinterpret_cast<const char*>(utf8), size_t(length)) : std::string();
+  std::string text =
+      length > 0 ? std::string(reinterpret_cast<const char*>(utf8), size_t(length)) : std::string();
   OPENSSL_free(utf8);
   return text;
 }
@@ -168,7 +171,9 @@ X509VavoCertificate::X509VavoCertificate(UniqueX509 certificate) : certificate_(
 
 X509VavoCertificate::X509VavoCertificate(UniqueX509 certificate, std::shared_ptr<RSAPublicKey> public_key,
                                          std::shared_ptr<RSAPrivateKey> private_key)
-    : private_key_(std::move(private_key)), public_key_(std::move(public_key)), certificate_(std::move(certificate)) {
+    : private_key_(std::move(private_key)),
+      public_key_(std::move(public_key)),
+      certificate_(std::move(certificate)) {
   InitOpenSSL();
 }
 
@@ -218,7 +223,8 @@ std::shared_ptr<X509VavoCertificate> X509VavoCertificate::CreateSigned(
     LogMasked(kX509LogCategory, "X509: failed to create certificate with issuer");
     return nullptr;
   }
-  return std::shared_ptr<X509VavoCertificate>(new X509VavoCertificate(std::move(certificate), public_key, nullptr));
+  return std::shared_ptr<X509VavoCertificate>(
+      new X509VavoCertificate(std::move(certificate), public_key, nullptr));
 }
 
 bool X509VavoCertificate::IsValid() const {
@@ -319,7 +325,8 @@ ByteVector X509VavoCertificate::Sign(std::span<const uint8_t> message) const {
   EVP_PKEY_CTX* key_context = nullptr;  // owned by the digest context
   size_t length = 0;
   if (EVP_DigestSignInit(context.get(), &key_context, EVP_sha256(), nullptr, key.get()) != 1 ||
-      !SetPssPadding(key_context) || EVP_DigestSignUpdate(context.get(), message.data(), message.size()) != 1 ||
+      !SetPssPadding(key_context) ||
+      EVP_DigestSignUpdate(context.get(), message.data(), message.size()) != 1 ||
       EVP_DigestSignFinal(context.get(), nullptr, &length) != 1) {
     return {};
   }
@@ -329,14 +336,16 @@ ByteVector X509VavoCertificate::Sign(std::span<const uint8_t> message) const {
   return signature;
 }
 
-bool X509VavoCertificate::VerifyMessage(std::span<const uint8_t> message, std::span<const uint8_t> signature) const {
+bool X509VavoCertificate::VerifyMessage(std::span<const uint8_t> message,
+                                        std::span<const uint8_t> signature) const {
   if (!LOG_ASSERT(IsValid())) return false;
   bool verified = false;
   if (IsAuthority(certificate_.get())) {
     OpenSSLPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     UniqueEvpPkey key = public_key_->GetKey();
     EVP_PKEY_CTX* key_context = nullptr;  // owned by the digest context
-    verified = context && EVP_DigestVerifyInit(context.get(), &key_context, EVP_sha256(), nullptr, key.get()) == 1 &&
+    verified = context &&
+               EVP_DigestVerifyInit(context.get(), &key_context, EVP_sha256(), nullptr, key.get()) == 1 &&
                SetPssPadding(key_context) &&
                EVP_DigestVerifyUpdate(context.get(), message.data(), message.size()) == 1 &&
                EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size()) == 1;
@@ -368,7 +377,8 @@ bool X509VavoCertificate::VerifyChain(const std::vector<std::shared_ptr<X509Vavo
   }
   if (error) *error = code;
   if (result == 1) return true;
-  LogMasked(kX509LogCategory, "X509: cert chain verification failed: %s", X509_verify_cert_error_string(code));
+  LogMasked(kX509LogCategory, "X509: cert chain verification failed: %s",
+            X509_verify_cert_error_string(code));
   return false;
 }
 
@@ -381,7 +391,8 @@ bool X509VavoCertificate::IsSelfIssued() const {
   return IsIssuedBy(*this);
 }
 
-int CertificatesFromStack(std::vector<std::shared_ptr<X509VavoCertificate>>& out, const stack_st_X509* stack) {
+int CertificatesFromStack(std::vector<std::shared_ptr<X509VavoCertificate>>& out,
+                          const stack_st_X509* stack) {
   const int count = stack ? sk_X509_num(stack) : 0;
   for (int i = count - 1; i >= 0; --i) {
     out.push_back(std::make_shared<X509VavoCertificate>(static_cast<const X509*>(sk_X509_value(stack, i))));

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/openssl_ptr.h"
@@ -56,9 +57,9 @@ class X509VavoCertificate : public ISerializable {
 
   // A certificate authority signed by `private_key`, for `public_key`, holding
   // both; null on failure (also when the random source fails).
-  static std::shared_ptr<X509VavoCertificate> CreateSelfSigned(const std::shared_ptr<RSAPrivateKey>& private_key,
-                                                               const std::shared_ptr<RSAPublicKey>& public_key,
-                                                               std::span<const uint8_t> id, uint64_t serial);
+  static std::shared_ptr<X509VavoCertificate> CreateSelfSigned(
+      const std::shared_ptr<RSAPrivateKey>& private_key, const std::shared_ptr<RSAPublicKey>& public_key,
+      std::span<const uint8_t> id, uint64_t serial);
   // A certificate for `public_key` issued and signed by `issuer`'s paired
   // private key, holding no private key; null on failure, and when the
   // issuer has no private key.

@@ -15,3 +15,10 @@ std::string WriteBytes(const TempDir& dir, const std::string& relative, std::spa
 ByteVector ReadBytes(const std::string& path) {
   return ReadWholeFile(path.c_str(), kNoSizeCap).value_or(ByteVector());
 }
+
+std::string WriteCertificatePem(const TempDir& dir, const std::string& name, std::span<const uint8_t> der) {
+  WriteBytes(dir, name + ".der", der);
+  const ProgramRun run =
+      RunOpenSSL(dir.path(), {"x509", "-inform", "DER", "-in", name + ".der", "-out", name + ".pem"});
+  return run.status == 0 ? dir.Path(name + ".pem") : "";
+}

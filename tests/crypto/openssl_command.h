@@ -18,3 +18,7 @@ ProgramRun RunOpenSSL(const std::string& directory, const std::vector<std::strin
 std::string WriteBytes(const TempDir& dir, const std::string& relative, std::span<const uint8_t> bytes);
 // The whole file; empty when it cannot be read.
 ByteVector ReadBytes(const std::string& path);
+
+// Writes the DER certificate to name.der and, converted by openssl, to
+// name.pem; returns the PEM file's path ("" when openssl failed).
+std::string WriteCertificatePem(const TempDir& dir, const std::string& name, std::span<const uint8_t> der);

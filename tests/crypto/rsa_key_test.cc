@@ -29,8 +29,8 @@ TEST(RSAKey, GeneratedPairIs2048BitsWithExponent65537) {
   TempDir dir;
   const TestKeyPair& pair = SharedTestKey(0);
   WriteBytes(dir, "private.der", pair.private_key->Serialize());
-  const ProgramRun check = RunOpenSSL(dir.path(), {"rsa", "-inform", "DER", "-in", "private.der", "-check",
-                                                   "-text", "-noout"});
+  const ProgramRun check =
+      RunOpenSSL(dir.path(), {"rsa", "-inform", "DER", "-in", "private.der", "-check", "-text", "-noout"});
   ASSERT_EQ(check.status, 0) << check.errors;
   EXPECT_NE(check.output.find("Private-Key: (2048 bit, 2 primes)"), std::string::npos) << check.output;
   EXPECT_NE(check.output.find("publicExponent: 65537 (0x10001)"), std::string::npos);

@@ -1,6 +1,7 @@
 #pragma once
 // RSA key pairs shared by the whole test binary: generating one is slow under
-// the sanitizers, so the few the tests need are made once, on first use.
+// the sanitizers, so each of the few the tests need is made once, when first
+// asked for.
 
 #include <memory>
 
