@@ -57,7 +57,7 @@ std::shared_ptr<Key> CopyKey(const EVP_PKEY* pair, DerEncoder encode) {
   return std::make_shared<Key>(*der);
 }
 
-// A context set up for OAEP, or null after logging the step that failed.
+// A context set up for OAEP, or null after logging the call that failed.
 OpenSSLPtr<EVP_PKEY_CTX> OaepContext(EVP_PKEY* key, bool encrypt) {
   OpenSSLPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr));
   if (!context) {

@@ -7,7 +7,7 @@
 // Errors follow the crypto convention (crypto/hash.h) in their results: a
 // failure is an empty result (an empty key, vector or pointer, a
 // SerializedEntity whose status is not 0), never an exception. Unlike the
-// digests, the failing step is logged under the debug category 0x1000
+// digests, the failing call is logged under the debug category 0x1000
 // ("X509: ..."); key material never is.
 //
 // A key object never changes after construction and is shared through

@@ -18,7 +18,7 @@
 // missing or not a number), so a certificate's issuer identity is its
 // issuer's subject identity.
 //
-// Errors follow crypto/rsa_key.h: empty results, the failing step logged
+// Errors follow crypto/rsa_key.h: empty results, the failing call logged
 // under the debug category 0x1000. A call against a stated precondition is
 // an assertion and gives the empty result.
 //
