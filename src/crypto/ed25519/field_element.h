@@ -7,7 +7,8 @@
 //   and FeFromBytes give carried values.
 // - FeAdd does not carry: the sum of two carried values stays below 2^53.
 // - FeMul and FeSquare take limbs below 2^54 (up to four carried values
-//   added); FeSub takes a subtrahend below 2^53 (up to two added).
+//   added); FeSub takes a subtrahend with limbs below 2^53 - 76, the smallest
+//   limb of 4p (up to two carried values added).
 //
 // Nothing here branches on or indexes by a value, so all of it is constant
 // time. All of it is constexpr as well: the curve constants and the base-point
