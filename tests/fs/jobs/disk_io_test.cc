@@ -82,6 +82,9 @@ class DiskIOTest : public testing::Test {
 
   JobRecord record_;
   AsyncTrace trace_;
+  // Outlive the disk threads, which log until they are joined.
+  ScopedLogMask mask_{2};
+  CaptureLog log_;
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   std::unique_ptr<QueueOwner> owner_;
   std::shared_ptr<DiskIO> disk_io_;
@@ -89,14 +92,13 @@ class DiskIOTest : public testing::Test {
 };
 
 TEST_F(DiskIOTest, TheConstructorMakesTheServicePoolAndLogsIt) {
-  ScopedLogMask mask(2);
-  CaptureLog log;
+  log_.Clear();
   auto disk_io = std::make_shared<DiskIO>(settings_);
   const std::string create = FormatString(
       "DISKIO[%p]: Create diskio pool for drive with id 18446744073709551614, path: , type: 0, size: 1",
       disk_io.get());
   const std::string created = FormatString("DISKIO[%p]: created", disk_io.get());
-  const Strings lines = log.Lines();
+  const Strings lines = log_.Lines();
   const auto create_at = std::find(lines.begin(), lines.end(), create);
   const auto created_at = std::find(lines.begin(), lines.end(), created);
   ASSERT_NE(create_at, lines.end());
@@ -107,7 +109,7 @@ TEST_F(DiskIOTest, TheConstructorMakesTheServicePoolAndLogsIt) {
 
   const std::string deleted = FormatString("DISKIO[%p]: deleted", disk_io.get());
   disk_io.reset();
-  EXPECT_TRUE(log.Contains(deleted));
+  EXPECT_TRUE(log_.Contains(deleted));
 }
 
 TEST_F(DiskIOTest, PathsOnOneDriveShareAPoolThatGrowsButNeverShrinks) {
@@ -115,8 +117,7 @@ TEST_F(DiskIOTest, PathsOnOneDriveShareAPoolThatGrowsButNeverShrinks) {
   const std::string first = dir.WriteFile("first", "1");
   const std::string second = dir.WriteFile("second", "2");
   const DriveInfo drive = ProbeDriveInfo(first);
-  ScopedLogMask mask(2);
-  CaptureLog log;
+  log_.Clear();
 
   const int64_t id = disk_io_->GetDriveIdForPath(first, 1);
   EXPECT_EQ(id, drive.id);
@@ -124,12 +125,12 @@ TEST_F(DiskIOTest, PathsOnOneDriveShareAPoolThatGrowsButNeverShrinks) {
   EXPECT_EQ(disk_io_->GetDriveIdForPath(first, 2), id);
   EXPECT_EQ(disk_io_->GetDriveType(id), drive.type);
 
-  EXPECT_EQ(CountLines(log, "Create diskio pool"), 1u);
-  EXPECT_TRUE(log.Contains(FormatString(
+  EXPECT_EQ(CountLines(log_, "Create diskio pool"), 1u);
+  EXPECT_TRUE(log_.Contains(FormatString(
       "DISKIO[%p]: Create diskio pool for drive with id %Lu, path: %s, type: %d, size: 1", disk_io_.get(),
       static_cast<uint64_t>(id), first.c_str(), static_cast<int32_t>(drive.type))));
-  EXPECT_EQ(CountLines(log, "Resize diskio pool"), 1u);
-  EXPECT_TRUE(log.Contains(
+  EXPECT_EQ(CountLines(log_, "Resize diskio pool"), 1u);
+  EXPECT_TRUE(log_.Contains(
       FormatString("DISKIO[%p]: Resize diskio pool for drive with id %Lu, path: %s, old size: 1, new size: 3",
                    disk_io_.get(), static_cast<uint64_t>(id), second.c_str())));
 
@@ -142,8 +143,7 @@ TEST_F(DiskIOTest, PathsOnOneDriveShareAPoolThatGrowsButNeverShrinks) {
 }
 
 TEST_F(DiskIOTest, AnonymousPoolsTakeUnusedIdsFrom2To51AndSize0MakesOneWorker) {
-  ScopedLogMask mask(2);
-  CaptureLog log;
+  log_.Clear();
   // The same draw twice: the second pool must draw again.
   std::srand(77);
   const int64_t first = disk_io_->CreateAnonymousPool(0);
@@ -154,7 +154,7 @@ TEST_F(DiskIOTest, AnonymousPoolsTakeUnusedIdsFrom2To51AndSize0MakesOneWorker) {
   EXPECT_GE(second, DiskIO::kFirstAnonymousDriveId);
   EXPECT_NE(first, second);
 
-  EXPECT_TRUE(log.Contains(
+  EXPECT_TRUE(log_.Contains(
       FormatString("DISKIO[%p]: Create diskio pool for drive with id %Lu, path: , type: 0, size: 1",
                    disk_io_.get(), static_cast<uint64_t>(first))));
   EXPECT_EQ(RunOn(first, 0), RunOn(first, 5));
@@ -178,22 +178,20 @@ TEST_F(DiskIOTest, AJobForADriveWithoutAPoolIsLoggedAndDeletedUnrun) {
   disk_io_->RemoveDrivePool(removed);
   for (const int64_t id : {kNoSuchDrive, removed}) {
     SCOPED_TRACE(id);
-    CaptureLog log;
     const size_t deleted = record_.deleted().size();
     Add(id, "lost");
     EXPECT_EQ(record_.deleted().size(), deleted + 1);
-    EXPECT_TRUE(log.Contains(FormatString("DISKIO[%p]: no disk thread for drive id %Lu, job ", disk_io_.get(),
-                                          static_cast<uint64_t>(id))));
+    EXPECT_TRUE(log_.Contains(FormatString("DISKIO[%p]: no disk thread for drive id %Lu, job ",
+                                           disk_io_.get(), static_cast<uint64_t>(id))));
   }
   EXPECT_TRUE(record_.started().empty());
 }
 
 TEST_F(DiskIOTest, QueueJobRunsOnTheServicePoolAndCompletesOnTheCoreQueue) {
-  CaptureLog log;
   Worker::JobPtr early = Job("early");
   disk_io_->QueueJob(early);
   EXPECT_FALSE(early);
-  EXPECT_TRUE(log.Contains(Line("DISKIO[%p]: no core completion queue, job ")));
+  EXPECT_TRUE(log_.Contains(Line("DISKIO[%p]: no core completion queue, job ")));
 
   disk_io_->SetCoreQueueId(owner_->id());
   Gate gate;
@@ -238,26 +236,24 @@ TEST_F(DiskIOTest, AnAsynchronousJobCompletesOnceItsRequestIsOverEvenWhenThatCam
 }
 
 TEST_F(DiskIOTest, ARequestIssuedOffTheDiskThreadsIsRefused) {
-  CaptureLog log;
   disk_io_->OnRequestIssued(0x3000, -1, nullptr);
-  EXPECT_TRUE(log.Contains("assert failed"));
+  EXPECT_TRUE(log_.Contains("assert failed"));
   disk_io_->OnRequestCompleted(0x3000);
 }
 
 TEST_F(DiskIOTest, StoppingTheServiceThreadsDeliversTheirWaitingJobOnceDone) {
   disk_io_->SetCoreQueueId(owner_->id());
-  ScopedLogMask mask(2);
-  CaptureLog log;
+  log_.Clear();
   Worker::JobPtr job =
       Job("async", {.async = true, .before_run = [&] { disk_io_->OnRequestIssued(0x4000, -1, nullptr); }});
   disk_io_->QueueJob(job);
   ASSERT_TRUE(record_.WaitForRan(1));
 
   std::future<void> stopped = std::async(std::launch::async, [&] { disk_io_->StopServiceThreads(); });
-  ASSERT_TRUE(PollUntil([&] { return log.Contains(Line("DISKIO[%p]: stopping service threads")); }));
+  ASSERT_TRUE(PollUntil([&] { return log_.Contains(Line("DISKIO[%p]: stopping service threads")); }));
   disk_io_->OnRequestCompleted(0x4000);
   stopped.get();
-  EXPECT_TRUE(log.Contains(Line("DISKIO[%p]: service threads stopped")));
+  EXPECT_TRUE(log_.Contains(Line("DISKIO[%p]: service threads stopped")));
   ASSERT_TRUE(owner_->WaitForArrivals(1));
   owner_->Drain();
   EXPECT_EQ(record_.completed(), Strings{"async"});
