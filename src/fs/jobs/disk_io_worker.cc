@@ -21,20 +21,30 @@ constexpr uint32_t kIdleWaitMs = 5000;
 // its record until it is destroyed: a later disk thread may get the id of a
 // record still held. Every holder (a started worker, a running disk thread)
 // counts itself, and the last one to let go erases the record.
-std::mutex g_holds_mutex;
-std::map<uint64_t, uint32_t> g_holds;  // guarded by g_holds_mutex
+struct RecordHolds {
+  std::mutex mutex;
+  std::map<uint64_t, uint32_t> counts;  // guarded by mutex
+};
+
+RecordHolds& GetRecordHolds() {
+  // Never destroyed, as the registry: a disk thread may end after exit began.
+  static auto* holds = new RecordHolds;
+  return *holds;
+}
 
 ThreadIoStats& HoldIoStats(uint64_t thread_id) {
-  std::lock_guard<std::mutex> lock(g_holds_mutex);
-  ++g_holds[thread_id];
+  RecordHolds& holds = GetRecordHolds();
+  std::lock_guard<std::mutex> lock(holds.mutex);
+  ++holds.counts[thread_id];
   return ThreadIoStatsRegistry::Get().FindOrCreate(thread_id);
 }
 
 void ReleaseIoStats(uint64_t thread_id) {
-  std::lock_guard<std::mutex> lock(g_holds_mutex);
-  auto hold = g_holds.find(thread_id);
-  if (hold == g_holds.end() || --hold->second > 0) return;
-  g_holds.erase(hold);
+  RecordHolds& holds = GetRecordHolds();
+  std::lock_guard<std::mutex> lock(holds.mutex);
+  auto hold = holds.counts.find(thread_id);
+  if (hold == holds.counts.end() || --hold->second > 0) return;
+  holds.counts.erase(hold);
   ThreadIoStatsRegistry::Get().Erase(thread_id);
 }
 

@@ -269,6 +269,27 @@ TEST_F(DiskIOTest, StoppingTheServiceThreadsDeliversTheirWaitingJobOnceDone) {
   EXPECT_EQ(record_.deleted().size(), 3u);
 }
 
+TEST_F(DiskIOTest, AServiceJobMayQueueHereWhileTheServiceThreadsStop) {
+  disk_io_->SetCoreQueueId(owner_->id());
+  Gate running, gate;
+  Worker::JobPtr job = Job("held", {.before_run = [&] {
+                             running.Open();
+                             gate.Wait();
+                             Worker::JobPtr next = Job("queued meanwhile");
+                             disk_io_->QueueJob(next);
+                           }});
+  disk_io_->QueueJob(job);
+  ASSERT_TRUE(running.Wait());
+  std::future<void> stopped = std::async(std::launch::async, [&] { disk_io_->StopServiceThreads(); });
+  ASSERT_TRUE(PollUntil([&] { return log_.Contains(Line("DISKIO[%p]: stopping service threads")); }));
+  gate.Open();
+  stopped.get();
+  // Whether the job queued meanwhile ran depends on how far the stop had come;
+  // either way it is gone with disk I/O.
+  disk_io_.reset();
+  EXPECT_EQ(record_.deleted().size(), 2u);
+}
+
 TEST_F(DiskIOTest, AfterRemoveDrivePoolItsThreadHasEndedAndQueriesSeeNoPool) {
   const int64_t pool = disk_io_->CreateAnonymousPool(1);
   Gate gate;

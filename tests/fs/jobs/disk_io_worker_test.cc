@@ -108,23 +108,26 @@ TEST_F(DiskIOWorkerTest, ABatchRunsInDiskOrderAndOtherwiseInQueueOrder) {
   }
 }
 
-TEST_F(DiskIOWorkerTest, AnAsynchronousJobCompletesOnlyOnceDoneAndASynchronousOneBehindItGoesFirst) {
+TEST_F(DiskIOWorkerTest, AnAsynchronousJobCompletesOnlyOnceDoneAndSynchronousJobsDoNotWaitForIt) {
   auto worker = MakeWorker();
-  Gate gate;
-  Add(*worker, "blocker", {.base = {.gate = &gate}});
+  Gate blocker_gate, sync_gate;
+  Add(*worker, "blocker", {.base = {.gate = &blocker_gate}});
   ASSERT_TRUE(record_.WaitForStarted(1));
   Worker::Job* async = Add(*worker, "async", Async());
-  Add(*worker, "sync");
-  gate.Open();
+  Add(*worker, "sync 1", {.base = {.gate = &sync_gate}});
+  Add(*worker, "sync 2");
+  blocker_gate.Open();
 
-  ASSERT_TRUE(owner_.WaitForArrivals(2));
-  owner_.Drain();
-  EXPECT_EQ(record_.completed(), (Strings{"blocker", "sync"}));
+  // Past its Run but not done, the asynchronous job lets the next one run.
+  ASSERT_TRUE(PollUntil([&] { return record_.ThreadOf("sync 1") != 0; }));
+  EXPECT_EQ(owner_.arrivals(), 1u);
 
+  // Done while "sync 1" runs: delivered before the rest of the batch.
   MarkDone(*worker, async);
-  ASSERT_TRUE(owner_.WaitForArrivals(3));
+  sync_gate.Open();
+  ASSERT_TRUE(owner_.WaitForArrivals(4));
   owner_.Drain();
-  EXPECT_EQ(record_.completed(), (Strings{"blocker", "sync", "async"}));
+  EXPECT_EQ(record_.completed(), (Strings{"blocker", "sync 1", "async", "sync 2"}));
   EXPECT_EQ(trace_.completed_early, 0);
 }
 
