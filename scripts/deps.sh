@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales python3
+  # The tests check certificates, keys and signatures against the openssl command.
+  openssl
 )
 
 missing=()

@@ -1,0 +1,326 @@
+#include "fs/disk_io_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+// The allocation-failure tests ask for more memory than exists; the
+// sanitizers' allocators must answer that with null, as the C library does,
+// rather than stop the process.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kHugeSize = uint64_t{1} << 62;
+
+// Owners are only compared. These two differ in the lowest bit, so that
+// (a, i) and (b, i ^ 1) share a hash code.
+alignas(2) const char kOwners[2] = {};
+const void* const a = &kOwners[0];
+const void* const b = &kOwners[1];
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+// Which of the keys the cache holds. Each is looked up in turn, so afterwards
+// the pieces are most recently used in index order, the last one most.
+std::vector<uint64_t> Present(DiskIOCache& cache, const void* owner, uint64_t first, uint64_t end) {
+  std::vector<uint64_t> present;
+  for (uint64_t i = first; i < end; ++i)
+    if (cache.Find(owner, i)) present.push_back(i);
+  return present;
+}
+
+std::vector<uint64_t> Range(uint64_t first, uint64_t end) {
+  std::vector<uint64_t> indexes;
+  for (uint64_t i = first; i < end; ++i) indexes.push_back(i);
+  return indexes;
+}
+
+TEST(AlignedBufTest, PageAlignedWholePagesOfMemory) {
+  const struct {
+    uint64_t size;
+    uint64_t capacity;
+  } cases[] = {{1, 4096}, {4096, 4096}, {4097, 8192}, {16384, 16384}, {kMiB + 1, kMiB + 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto buffer = AlignedBuf::Create(c.size, true);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer->GetData()) % 4096, 0u);
+    EXPECT_EQ(buffer->GetCapacity(), c.capacity);
+    EXPECT_TRUE(buffer->IsPinned());
+    // The whole capacity is the buffer's own (the address sanitizer checks).
+    memset(buffer->GetData(), 0xA5, buffer->GetCapacity());
+  }
+  EXPECT_EQ(AlignedBuf::Create(kHugeSize, false), nullptr);
+  EXPECT_EQ(AlignedBuf::Create(std::numeric_limits<uint64_t>::max(), false), nullptr);
+}
+
+TEST(CachePieceTest, BlocksAreThePieceOrPiecesOf32KiB) {
+  const struct {
+    uint64_t size;
+    uint64_t block_size;
+    uint64_t blocks;
+  } cases[] = {
+      {4096, 4096, 1},
+      {16384, 16384, 1},
+      {32768, 32768, 1},
+      {kMiB, 32768, 32},
+      {4 * kMiB, 32768, 128},
+      // No power of two: the short last block has a flag of its own.
+      {40000, 32768, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    DiskIOCache cache;
+    auto piece = cache.GetOrCreate(a, 0, c.size);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->GetBlockSize(), c.block_size);
+    EXPECT_FALSE(piece->IsComplete());
+    for (uint64_t block = 0; block + 1 < c.blocks; ++block) {
+      piece->GetWritePtr(block * c.block_size, c.block_size);
+      EXPECT_FALSE(piece->IsComplete());
+    }
+    const uint64_t last = (c.blocks - 1) * c.block_size;
+    piece->GetWritePtr(last, c.size - last);
+    EXPECT_TRUE(piece->IsComplete());
+  }
+}
+
+TEST(CachePieceTest, ReadsOnlyWhatHasBeenWritten) {
+  DiskIOCache cache;
+  auto piece = cache.GetOrCreate(a, 7, kMiB);
+  ASSERT_NE(piece, nullptr);
+  const uint64_t block = piece->GetBlockSize();
+  const std::vector<uint8_t> bytes = Pattern(kMiB, 3);
+  for (uint64_t offset = 0; offset < kMiB; offset += block)
+    if (offset != 5 * block) piece->Write(offset, std::span(bytes).subspan(offset, block));
+  const uint8_t* data = piece->GetBuffer()->GetData();
+
+  // Ranges over block 5, partly or whole, wait for it; the others are there.
+  EXPECT_EQ(piece->GetReadPtr(0, kMiB), nullptr);
+  EXPECT_EQ(piece->GetReadPtr(5 * block + 100, 1), nullptr);
+  EXPECT_EQ(piece->GetReadPtr(4 * block + 1, block), nullptr);
+  EXPECT_EQ(piece->GetReadPtr(4 * block, block), data + 4 * block);
+  EXPECT_EQ(piece->GetReadPtr(6 * block + 3, kMiB - 6 * block - 3), data + 6 * block + 3);
+  EXPECT_FALSE(piece->IsComplete());
+
+  piece->Write(5 * block, std::span(bytes).subspan(5 * block, block));
+  ASSERT_EQ(piece->GetReadPtr(0, kMiB), data);
+  EXPECT_EQ(memcmp(data, bytes.data(), kMiB), 0);
+  EXPECT_TRUE(piece->IsComplete());
+
+  // Nothing to read outside the piece, however the range is written.
+  const struct {
+    uint64_t offset;
+    uint64_t length;
+  } outside[] = {{0, 0}, {0, kMiB + 1}, {kMiB, 1}, {1, std::numeric_limits<uint64_t>::max()}};
+  for (const auto& r : outside) EXPECT_EQ(piece->GetReadPtr(r.offset, r.length), nullptr) << r.offset;
+}
+
+TEST(CachePieceTest, AnyWriteIntoABlockMarksItWhole) {
+  DiskIOCache cache;
+  auto piece = cache.GetOrCreate(a, 0, 3 * 32768);
+  ASSERT_NE(piece, nullptr);
+  const std::vector<uint8_t> bytes = Pattern(100, 9);
+  piece->Write(32768, bytes);
+  EXPECT_NE(piece->GetReadPtr(32768, 32768), nullptr);
+  EXPECT_EQ(piece->GetReadPtr(0, 32768), nullptr);
+  EXPECT_EQ(piece->GetReadPtr(2 * 32768, 1), nullptr);
+  EXPECT_EQ(memcmp(piece->GetReadPtr(32768, 100), bytes.data(), bytes.size()), 0);
+}
+
+TEST(DiskIOCacheTest, FindAndGetOrCreateShareOnePiecePerKey) {
+  DiskIOCache cache(100 * kMiB);
+  EXPECT_EQ(cache.GetLimitBytes(), int64_t(100 * kMiB));
+  EXPECT_EQ(cache.Find(a, 1), nullptr);
+
+  auto piece = cache.GetOrCreate(a, 1, 16384);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(piece->GetOwner(), a);
+  EXPECT_EQ(piece->GetPieceIndex(), 1u);
+  EXPECT_EQ(piece->GetSize(), 16384u);
+  EXPECT_EQ(piece->GetBaseOffset(), 0u);
+  EXPECT_FALSE(piece->GetBuffer()->IsPinned());
+  EXPECT_EQ(cache.GetCachedBytes(), 16384);
+
+  // A present piece is returned whatever size is asked for.
+  EXPECT_EQ(cache.GetOrCreate(a, 1, kMiB), piece);
+  EXPECT_EQ(cache.Find(a, 1), piece);
+  EXPECT_EQ(cache.GetCachedBytes(), 16384);
+
+  // The key is both halves, also where hash codes meet.
+  auto same_hash = cache.GetOrCreate(b, 0, 16384);
+  ASSERT_NE(same_hash, nullptr);
+  EXPECT_NE(same_hash, piece);
+  EXPECT_NE(cache.GetOrCreate(b, 1, 16384), piece);
+  EXPECT_NE(cache.GetOrCreate(a, 2, 16384), piece);
+  EXPECT_EQ(cache.Find(a, 1), piece);
+  EXPECT_EQ(cache.Find(b, 0), same_hash);
+  EXPECT_EQ(cache.GetCachedBytes(), 4 * 16384);
+}
+
+TEST(DiskIOCacheTest, PassingTheLimitDropsTheLeastRecentlyUsedDownTo90Percent) {
+  DiskIOCache cache(100 * kMiB);
+  for (uint64_t i = 0; i < 100; ++i) ASSERT_NE(cache.GetOrCreate(a, i, kMiB), nullptr);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(100 * kMiB));
+  EXPECT_EQ(Present(cache, a, 0, 100).size(), 100u);  // at the limit, not over it
+
+  // Piece 0 was found last, so pieces 1..11 are now the oldest.
+  ASSERT_NE(cache.Find(a, 0), nullptr);
+  ASSERT_NE(cache.GetOrCreate(a, 100, kMiB), nullptr);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(90 * kMiB));
+  std::vector<uint64_t> expected = {0};
+  for (uint64_t i = 12; i <= 100; ++i) expected.push_back(i);
+  EXPECT_EQ(Present(cache, a, 0, 101), expected);
+}
+
+TEST(DiskIOCacheTest, PinnedRangesStayUntilOnePieceIsUnpinned) {
+  DiskIOCache cache(10 * kMiB);
+  ASSERT_TRUE(cache.InsertRange(a, 0, 3, kMiB));
+  ASSERT_TRUE(cache.InsertRange(a, 3, 12, kMiB));
+  // Over the limit, but nothing may go.
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(12 * kMiB));
+  cache.Trim();
+  EXPECT_EQ(Present(cache, a, 0, 12), Range(0, 12));
+
+  // One range is one buffer, its pieces side by side in it.
+  auto first = cache.Find(a, 0);
+  auto last = cache.Find(a, 2);
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->GetBuffer(), last->GetBuffer());
+  EXPECT_TRUE(first->GetBuffer()->IsPinned());
+  EXPECT_EQ(last->GetBaseOffset(), 2 * kMiB);
+  EXPECT_EQ(last->GetWritePtr(kMiB - 32768, 32768), first->GetBuffer()->GetData() + 3 * kMiB - 32768);
+  EXPECT_EQ(cache.Find(a, 11)->GetBaseOffset(), 8 * kMiB);
+
+  // Unpinning piece 1 frees the whole first range, even piece 1 that it made
+  // the most recently used; the second stays pinned.
+  cache.Unpin(a, 1);
+  cache.Unpin(a, 99);
+  EXPECT_FALSE(first->GetBuffer()->IsPinned());
+  cache.TrimIfOver();
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(9 * kMiB));
+  EXPECT_EQ(Present(cache, a, 0, 12), Range(3, 12));
+}
+
+TEST(DiskIOCacheTest, APieceLargerThanTheLimitLivesOnlyInItsReference) {
+  DiskIOCache cache(kMiB);
+  auto piece = cache.GetOrCreate(a, 4, 2 * kMiB);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(cache.Find(a, 4), nullptr);
+  EXPECT_EQ(cache.GetCachedBytes(), 0);
+
+  const std::vector<uint8_t> bytes = Pattern(2 * kMiB, 1);
+  piece->Write(0, bytes);
+  ASSERT_TRUE(piece->IsComplete());
+  EXPECT_EQ(memcmp(piece->GetReadPtr(0, 2 * kMiB), bytes.data(), bytes.size()), 0);
+}
+
+TEST(DiskIOCacheTest, RemoveDropsKeysAndTheirBytes) {
+  DiskIOCache cache;
+  ASSERT_NE(cache.GetOrCreate(a, 0, kMiB), nullptr);
+  ASSERT_NE(cache.GetOrCreate(a, 1, 16384), nullptr);
+  ASSERT_TRUE(cache.InsertRange(a, 2, 4, 65536));
+  ASSERT_NE(cache.GetOrCreate(b, 0, 4096), nullptr);
+  ASSERT_NE(cache.GetOrCreate(b, 1, kMiB), nullptr);
+  const int64_t b_bytes = 4096 + kMiB;
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB + 16384 + 2 * 65536) + b_bytes);
+
+  // A removed piece still held elsewhere stays readable.
+  auto held = cache.Find(a, 1);
+  held->Write(0, Pattern(16384, 2));
+  cache.Remove(a, 1);
+  cache.Remove(a, 1);
+  cache.Remove(a, 42);
+  EXPECT_EQ(cache.Find(a, 1), nullptr);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB + 2 * 65536) + b_bytes);
+  EXPECT_EQ(memcmp(held->GetReadPtr(0, 16384), Pattern(16384, 2).data(), 16384), 0);
+
+  cache.RemoveAll(a);
+  EXPECT_EQ(cache.GetCachedBytes(), b_bytes);
+  EXPECT_TRUE(Present(cache, a, 0, 4).empty());
+  EXPECT_EQ(Present(cache, b, 0, 2), Range(0, 2));
+
+  // The recency list stays sound after removals from its middle and ends.
+  ASSERT_NE(cache.GetOrCreate(a, 9, kMiB), nullptr);
+  cache.RemoveAll(b);
+  EXPECT_EQ(Present(cache, a, 0, 10), std::vector<uint64_t>{9});
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB));
+}
+
+TEST(DiskIOCacheTest, AFailedAllocationIndexesNothing) {
+  DiskIOCache cache;
+  ASSERT_NE(cache.GetOrCreate(a, 0, kMiB), nullptr);
+
+  EXPECT_EQ(cache.GetOrCreate(a, 1, kHugeSize), nullptr);
+  EXPECT_EQ(cache.Find(a, 1), nullptr);
+  // Too much to allocate, and a byte count that does not fit in 64 bits.
+  const struct {
+    uint64_t end;
+    uint64_t piece_size;
+  } ranges[] = {{3, kHugeSize}, {5, kHugeSize}};
+  for (const auto& r : ranges) EXPECT_FALSE(cache.InsertRange(a, 1, r.end, r.piece_size)) << r.end;
+  EXPECT_TRUE(Present(cache, a, 1, 5).empty());
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB));
+}
+
+TEST(DiskIOCacheTest, LimitIsTheSettingCappedByPhysicalMemory) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    int64_t setting_mib;
+    uint64_t physical_memory;
+    int64_t limit;
+  } cases[] = {
+      {500, 16 * kGiB, 500 * int64_t(kMiB)},
+      {500, kGiB, int64_t(kGiB / 5)},
+      {500, 100 * kMiB, 50 * int64_t(kMiB)},  // never capped below 50 MiB
+      {40, 0, 40 * int64_t(kMiB)},
+      {0, 16 * kGiB, 0},
+      {kMax, 8 * kGiB, int64_t(8 * kGiB / 5)},
+      {-1, 8 * kGiB, -int64_t(kMiB)},
+      {kMin, 8 * kGiB, kMin},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DiskIOCacheLimit(c.setting_mib, c.physical_memory), c.limit)
+        << c.setting_mib << " MiB, " << c.physical_memory << " bytes";
+  EXPECT_EQ(DiskIOCache().GetLimitBytes(), 500 * int64_t(kMiB));
+}
+
+TEST(DiskIOCacheDeathTest, BrokenPreconditionsStopTheProcess) {
+  DiskIOCache cache;
+  auto piece = cache.GetOrCreate(a, 0, 2 * 32768);
+  ASSERT_NE(piece, nullptr);
+  const std::vector<uint8_t> bytes(32769);
+  const char* const report = "assert failed fs/disk_io_cache.cc";
+
+  EXPECT_DEATH(piece->Write(32768, bytes), report);        // past the end
+  EXPECT_DEATH(piece->GetWritePtr(2 * 32768, 1), report);  // at the end
+  EXPECT_DEATH(piece->GetWritePtr(100, 1), report);        // off a block boundary
+  EXPECT_DEATH(piece->GetWritePtr(0, 0), report);          // empty
+  EXPECT_DEATH(cache.GetOrCreate(a, 1, 0), report);
+  EXPECT_DEATH(cache.InsertRange(a, 3, 3, 4096), report);
+  EXPECT_DEATH(cache.InsertRange(a, 1, 3, 0), report);
+  EXPECT_DEATH(
+      {
+        cache.InsertRange(b, 0, 1, 4096);
+        cache.InsertRange(b, 0, 2, 4096);
+      },
+      report);  // a piece of the range is indexed
+}
+
+}  // namespace
