@@ -4,6 +4,7 @@
 
 #include "core/core_lock.h"
 #include "core/scheduled_task.h"
+#include "fs/jobs/disk_io.h"
 #include "fs/jobs/worker_pool.h"
 #include "util/clock_cache.h"
 #include "util/linux/affinity_masks.h"
@@ -29,8 +30,9 @@ bool VavoMessageThread::Start(ThreadRecord* record, std::shared_ptr<RunContext> 
   stopped_.store(false, std::memory_order_seq_cst);
   stop_flag_.store(false, std::memory_order_seq_cst);
   run_context_ = std::move(run_context);
-  // The queues of disk I/O and the DNS resolver join this one when those
-  // services exist. The wake runs on worker threads: it only signals.
+  // Disk I/O's queue was registered when it was attached; the DNS
+  // resolver's joins when that service exists. The wake runs on worker
+  // threads: it only signals.
   if (pool_) {
     pool_queue_ = pool_->RegisterCompletionQueue([this] { Wake(); });
     pool_->SetDefaultCompletionQueue(pool_queue_);
@@ -43,6 +45,13 @@ void VavoMessageThread::SetManagerHooks(const MessageThreadManagerHooks& hooks) 
 }
 
 void VavoMessageThread::AttachWorkerPool(std::shared_ptr<WorkerPool> pool) { pool_ = std::move(pool); }
+
+void VavoMessageThread::AttachDiskIO(std::shared_ptr<DiskIO> disk_io) {
+  disk_io_ = std::move(disk_io);
+  // The wake runs on disk threads: it only signals.
+  disk_io_queue_ = disk_io_->RegisterCompletionQueue([this] { Wake(); });
+  disk_io_->SetCoreQueueId(disk_io_queue_);
+}
 
 uintptr_t VavoMessageThread::Run() {
   t_on_message_thread = true;
@@ -62,7 +71,8 @@ uintptr_t VavoMessageThread::Run() {
     }
     CoreLock lock;
     // Completions first, so messages see the results of finished jobs. The
-    // disk I/O and DNS resolver queues are drained here too once they exist.
+    // DNS resolver's queue is drained here too once it exists.
+    if (disk_io_) disk_io_->ProcessCompletions(disk_io_queue_);
     if (pool_) pool_->ProcessCompletions(pool_queue_);
     for (std::unique_ptr<VavoThreadMessage>& message : pass_messages_) message->Run();
     CallTasks(&BaseTask::OnLoop);
@@ -92,6 +102,12 @@ uintptr_t VavoMessageThread::Run() {
   if (pool_) {
     pool_->UnregisterCompletionQueue(pool_queue_);
     pool_.reset();
+  }
+  // Disk I/O keeps the queue's id: its jobs still run, their completions are
+  // deleted.
+  if (disk_io_) {
+    disk_io_->UnregisterCompletionQueue(disk_io_queue_);
+    disk_io_.reset();
   }
   LogMasked(kLogMessageThread, "message thread stop");
   t_on_message_thread = false;

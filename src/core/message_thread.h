@@ -27,6 +27,7 @@
 #include "util/timer_list.h"
 
 class BaseTask;
+class DiskIO;
 class RunContext;
 class WorkerPool;
 struct ThreadRecord;
@@ -72,6 +73,11 @@ class VavoMessageThread : public AlertableThread {
   // registers a completion queue as the pool's default; every pass drains it
   // under the core lock; the thread's end stops the pool and unregisters it.
   void AttachWorkerPool(std::shared_ptr<WorkerPool> pool);
+  // Before Start: disk I/O, whose QueueJob jobs complete on this thread. The
+  // completion queue is registered at once and handed to disk I/O, so jobs
+  // queued before the thread runs wait in it; every pass drains it under the
+  // core lock, before the pool's; the thread's end unregisters it.
+  void AttachDiskIO(std::shared_ptr<DiskIO> disk_io);
 
   // 1 when queued; 0 (the message destroyed unrun) once the stop flag is set.
   int Post(std::unique_ptr<VavoThreadMessage> message);
@@ -123,6 +129,8 @@ class VavoMessageThread : public AlertableThread {
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<WorkerPool> pool_;
   uint32_t pool_queue_ = 0;
+  std::shared_ptr<DiskIO> disk_io_;
+  uint32_t disk_io_queue_ = 0;
   LoadMeter load_meter_;
   std::atomic<bool> stopped_{false};
 };

@@ -1,6 +1,7 @@
 // Posting to the core message thread from many threads, the core lock around
-// every pass, refusal after stop, the task walk and delayed posts. Run under
-// the ThreadSanitizer build as well (-DZUZA_TSAN=ON).
+// every pass, refusal after stop, the task walk, delayed posts and the
+// completions of the worker pool and disk I/O. Run under the ThreadSanitizer
+// build as well (-DZUZA_TSAN=ON).
 
 #include "core/message_thread.h"
 
@@ -8,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -16,6 +18,10 @@
 #include "core/core_lock.h"
 #include "core/message_thread_fixture.h"
 #include "core/scheduled_task.h"
+#include "core/settings/settings_registry.h"
+#include "core/settings/transfer_settings.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_job.h"
 #include "fs/jobs/worker_pool.h"
 #include "util/posix/monotonic_clock.h"
 
@@ -342,6 +348,83 @@ TEST_F(MessageThreadPoolTest, JobsCompleteOnTheCoreThreadUnderTheLockAndTheThrea
   bool ran_after_stop = false;
   pool_->RunAsync([&] { ran_after_stop = true; }, [] {});
   EXPECT_FALSE(ran_after_stop);
+}
+
+// A disk job that notes where its Run and Complete ran and when it is gone.
+class NotingDiskJob : public Worker::Job {
+ public:
+  struct Notes {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> completed_on_core_thread{false};
+    std::atomic<bool> completed_under_lock{false};
+    std::promise<void> completed;
+    std::promise<void> gone;
+  };
+
+  NotingDiskJob(Notes* notes, pthread_t core_thread) : notes_(notes), core_thread_(core_thread) {}
+  ~NotingDiskJob() override { notes_->gone.set_value(); }
+  bool Run() override {
+    notes_->ran = true;
+    return true;
+  }
+  void Complete() override {
+    notes_->completed_on_core_thread = pthread_equal(pthread_self(), core_thread_);
+    notes_->completed_under_lock = IsCoreLockedByCurrentThread();
+    notes_->completed.set_value();
+  }
+
+ private:
+  Notes* notes_;
+  pthread_t core_thread_;
+};
+
+bool Within(std::promise<void>& promise) {
+  return promise.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// Disk I/O's QueueJob jobs complete on the core thread; the queue exists from
+// the attachment on, so a job queued before the thread starts waits for it.
+class MessageThreadDiskIOTest : public MessageThreadTest {
+ protected:
+  void SetUp() override {
+    RegisterSettings(settings_.get());
+    disk_io_ = std::make_shared<DiskIO>(settings_);
+    GetVavoMessageThread()->AttachDiskIO(disk_io_);
+    Queue(&early_);
+    MessageThreadTest::SetUp();
+    ASSERT_EQ(PostCallbackToMessageThread([this] { core_thread_ = pthread_self(); }), 1);
+    SyncWithMessageThread();
+  }
+
+  void Queue(NotingDiskJob::Notes* notes) {
+    Worker::JobPtr job(new NotingDiskJob(notes, core_thread_));
+    disk_io_->QueueJob(job);
+  }
+
+  NotingDiskJob::Notes early_;  // outlives disk I/O, which may still hold the job
+  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
+  std::shared_ptr<DiskIO> disk_io_;
+  pthread_t core_thread_{};
+};
+
+TEST_F(MessageThreadDiskIOTest, QueuedJobsCompleteOnTheCoreThreadUnderTheLockAndNotOnceItHasEnded) {
+  ASSERT_TRUE(Within(early_.completed));
+  // Made before the core thread was known, the early job checks only the lock.
+  EXPECT_TRUE(early_.completed_under_lock);
+  NotingDiskJob::Notes later;
+  Queue(&later);
+  ASSERT_TRUE(Within(later.completed));
+  EXPECT_TRUE(later.completed_on_core_thread);
+  EXPECT_TRUE(later.completed_under_lock);
+
+  // The thread's end unregisters the queue: the job still runs, and is
+  // deleted without completion.
+  StopThread();
+  NotingDiskJob::Notes after_stop;
+  Queue(&after_stop);
+  ASSERT_TRUE(Within(after_stop.gone));
+  EXPECT_TRUE(after_stop.ran);
+  EXPECT_EQ(after_stop.completed.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 TEST(CoreLock, NestedGuardsKeepTheOwnerUntilTheOutermostReleases) {
