@@ -1,7 +1,5 @@
 #include "fs/jobs/disk_io_worker.h"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "core/settings/settings_values.h"
@@ -17,37 +15,6 @@ constexpr uint32_t kDiskLogCategory = 2;
 // The thread wakes at least this often even when nobody signals it.
 constexpr uint32_t kIdleWaitMs = 5000;
 
-// Thread ids are reused once a thread is joined, while a stopped worker keeps
-// its record until it is destroyed: a later disk thread may get the id of a
-// record still held. Every holder (a started worker, a running disk thread)
-// counts itself, and the last one to let go erases the record.
-struct RecordHolds {
-  std::mutex mutex;
-  std::map<uint64_t, uint32_t> counts;  // guarded by mutex
-};
-
-RecordHolds& GetRecordHolds() {
-  // Never destroyed, as the registry: a disk thread may end after exit began.
-  static auto* holds = new RecordHolds;
-  return *holds;
-}
-
-ThreadIoStats& HoldIoStats(uint64_t thread_id) {
-  RecordHolds& holds = GetRecordHolds();
-  std::lock_guard<std::mutex> lock(holds.mutex);
-  ++holds.counts[thread_id];
-  return ThreadIoStatsRegistry::Get().FindOrCreate(thread_id);
-}
-
-void ReleaseIoStats(uint64_t thread_id) {
-  RecordHolds& holds = GetRecordHolds();
-  std::lock_guard<std::mutex> lock(holds.mutex);
-  auto hold = holds.counts.find(thread_id);
-  if (hold == holds.counts.end() || --hold->second > 0) return;
-  holds.counts.erase(hold);
-  ThreadIoStatsRegistry::Get().Erase(thread_id);
-}
-
 }  // namespace
 
 DiskIOWorker::DiskIOWorker(Completer* completer, std::string path, int64_t drive_id, DriveType drive_type,
@@ -60,12 +27,12 @@ DiskIOWorker::DiskIOWorker(Completer* completer, std::string path, int64_t drive
 
 DiskIOWorker::~DiskIOWorker() {
   StopIfRunning();
-  if (io_stats_) ReleaseIoStats(thread_id_);
+  if (io_stats_) ThreadIoStatsRegistry::Get().Release(thread_id_);
 }
 
 uint64_t DiskIOWorker::Start() {
   const uint64_t id = Worker::Start();
-  io_stats_ = &HoldIoStats(id);
+  io_stats_ = &ThreadIoStatsRegistry::Get().Hold(id);
   return id;
 }
 
@@ -81,7 +48,7 @@ uintptr_t DiskIOWorker::Run() {
                   this, static_cast<uint64_t>(drive_id_),
                   g_main_settings.disk_low_priority.load() ? "low" : "normal");
   const uint64_t self = CurrentThreadId();
-  ThreadIoStats& stats = HoldIoStats(self);
+  ThreadIoStats& stats = ThreadIoStatsRegistry::Get().Hold(self);
 
   JobList batch;
   JobList waiting;  // asynchronous jobs past Run, in the order they started
@@ -109,7 +76,7 @@ uintptr_t DiskIOWorker::Run() {
   batch.clear();
   LogMaskedStrict(kDiskLogCategory, "DISK_WORKER[%p]: diskio thread stop, drive_id = %Lu", this,
                   static_cast<uint64_t>(drive_id_));
-  ReleaseIoStats(self);
+  ThreadIoStatsRegistry::Get().Release(self);
   return 0;
 }
 

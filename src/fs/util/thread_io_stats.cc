@@ -9,12 +9,21 @@ ThreadIoStatsRegistry& ThreadIoStatsRegistry::Get() {
 
 ThreadIoStats& ThreadIoStatsRegistry::FindOrCreate(uint64_t thread_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return records_[thread_id];
+  return records_[thread_id].stats;
 }
 
-void ThreadIoStatsRegistry::Erase(uint64_t thread_id) {
+ThreadIoStats& ThreadIoStatsRegistry::Hold(uint64_t thread_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.erase(thread_id);
+  Record& record = records_[thread_id];
+  ++record.holders;
+  return record.stats;
+}
+
+void ThreadIoStatsRegistry::Release(uint64_t thread_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto record = records_.find(thread_id);
+  if (record == records_.end() || record->second.holders == 0) return;
+  if (--record->second.holders == 0) records_.erase(record);
 }
 
 bool ThreadIoStatsRegistry::Contains(uint64_t thread_id) {

@@ -5,10 +5,12 @@
 // 2 scanning and hashing, 4 reading, 8 writing).
 //
 // One process-wide registry keyed by thread id holds the records. Records
-// never move while they exist, so holders keep plain pointers; a disk worker
-// erases its own when it is destroyed, other threads' records stay. The
-// registry lock is held only to find, create or erase; counters are updated
-// without it.
+// never move while they exist, so holders keep plain pointers. Disk workers
+// hold their thread's record and the last holder's release erases it; the
+// records of other threads stay. Holds are counted because the C library
+// gives a joined thread's id to a later thread while the stopped worker still
+// holds the record. The registry lock is held only to find, create or
+// release; counters are updated without it.
 
 #include <atomic>
 #include <cstdint>
@@ -31,12 +33,20 @@ class ThreadIoStatsRegistry {
   static ThreadIoStatsRegistry& Get();
 
   ThreadIoStats& FindOrCreate(uint64_t thread_id);
-  void Erase(uint64_t thread_id);
+  // FindOrCreate, counting one more holder.
+  ThreadIoStats& Hold(uint64_t thread_id);
+  // One holder less; the last one erases the record. Ids not held are left.
+  void Release(uint64_t thread_id);
   bool Contains(uint64_t thread_id);
 
  private:
+  struct Record {
+    ThreadIoStats stats;
+    uint32_t holders = 0;
+  };
+
   ThreadIoStatsRegistry() = default;
 
   std::mutex mutex_;
-  std::map<uint64_t, ThreadIoStats> records_;
+  std::map<uint64_t, Record> records_;
 };
