@@ -21,7 +21,7 @@
 #include "util/bytevector.h"
 #include "util/serialized_entity.h"
 
-class ED25519PublicKey : public ISerializable {
+class ED25519PublicKey final : public ISerializable {
  public:
   // Takes the bytes as the key when there are exactly 32 of them; otherwise
   // the key is empty. A SerializedEntity's status is not consulted.
@@ -37,7 +37,7 @@ class ED25519PublicKey : public ISerializable {
   ByteVector key_;
 };
 
-class ED25519PrivateKey : public ISerializable {
+class ED25519PrivateKey final : public ISerializable {
  public:
   // A new key from 32 bytes of the system's cryptographic random source. When
   // that fails the failure is reported as an assertion and the key is empty:
