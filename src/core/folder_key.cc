@@ -1,0 +1,53 @@
+#include "core/folder_key.h"
+
+#include "core/unmanaged_folder_key.h"
+#include "util/string/strfmt.h"
+
+std::shared_ptr<FolderKey> FolderKey::Load(const BencodedDict& dict) {
+  // The secret-based reading is the only one: a certificate-managed form,
+  // which has no "secret", loads nothing.
+  return UnmanagedFolderKey::FromDict(dict);
+}
+
+bool FolderKey::SameKeyId(const FolderKey& a, const FolderKey& b) {
+  return a.GetKeyId() == b.GetKeyId();
+}
+
+FolderKey::FolderKey(const BencodedDict& dict) {
+  if (const uint8_t* peerId = dict.GetFixedBytes("peerid", PeerID::kSize)) {
+    peerId_ = PeerID::FromBytes(std::span<const uint8_t>(peerId, PeerID::kSize));
+  }
+  signTime_.store(dict.GetInt64("sign_time"), std::memory_order_relaxed);
+}
+
+std::string FolderKey::ToString() const {
+  return FormatString("%s:%04X", FormatShortKeyId(GetKeyId()).c_str(), PeerIdOrLocal(peerId_).ShortId());
+}
+
+std::string FolderKey::GetKeyIdHex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const ByteVector& id = GetKeyId();
+  std::string hex;
+  hex.reserve(2 * id.size());
+  for (uint8_t byte : id) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+bool FolderKey::MatchesSecretText(std::string_view text) const {
+  const std::shared_ptr<FolderKey> other = UnmanagedFolderKey::Create(text);
+  return other && SameKeyId(*this, *other);
+}
+
+void FolderKey::SaveLocalFields(BencodedDict& dict, bool shared) const {
+  if (shared) return;
+  dict.SetInt64("sign_time", GetSignTime());
+  if (peerId_.IsSet()) dict.SetBytes("peerid", peerId_.ToByteVector());
+}
+
+const FolderKey::LogStub& FolderKey::LogStub::Instance() {
+  static const LogStub stub;
+  return stub;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// FolderKey: what a device holds for one synchronised folder. It names the
+// folder (the key id), says what this device may do with it, hands out the
+// folder's digest objects, prints the folder's log id through "%O", and saves
+// itself as a dictionary. The secret-based kind is UnmanagedFolderKey
+// (core/unmanaged_folder_key.h).
+//
+// Keys are shared through std::shared_ptr by the folder, its files controller
+// and its jobs. They are made and replaced on the core message thread; their
+// peer id is set before the key is shared, so every thread may read a key.
+// The sign time is the one field written while shared (by signing).
+//
+// Errors: a saved form or text that gives no key gives a null pointer; the
+// callers report it.
+//
+// Saved form (a dictionary; every key optional to the loader):
+//   "peerid"    20 bytes, not when shared, only when the key's peer id is set
+//   "secret"    the secret's text
+//   "pub_key"   a peer's public key adopted by a read-only or encryption secret
+//   "sign_time" 64-bit seconds of the last signing, not when shared
+// The shared form goes to the owner's other devices: nothing device-local.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/hash_provider.h"
+#include "core/peer_id.h"
+#include "core/vavo_secret.h"
+#include "util/benc_dict.h"
+#include "util/bytevector.h"
+
+class FolderKey : public StringSerializable {
+ public:
+  // The stand-in that log lines print with "%O" for a folder without a key.
+  class LogStub;
+
+  ~FolderKey() override = default;
+  FolderKey(const FolderKey&) = delete;
+  FolderKey& operator=(const FolderKey&) = delete;
+
+  // The key of a saved form; null when it holds no valid "secret".
+  static std::shared_ptr<FolderKey> Load(const BencodedDict& dict);
+  static bool SameKeyId(const FolderKey& a, const FolderKey& b);
+
+  // The log id "%04X:%04X": the key id's last two bytes ("0000" with fewer)
+  // and the short id of the peer id that stands for this device.
+  std::string ToString() const override;
+
+  virtual bool IsValid() const = 0;
+  // Whether the key is certificate-managed rather than secret-based.
+  virtual bool IsManaged() const = 0;
+  // The bytes that name the folder (for a secret, its share id).
+  virtual const ByteVector& GetKeyId() const = 0;
+  virtual bool CanWrite() const = 0;
+  // Whether the key can read the data of an encrypted folder.
+  virtual bool HasEncryptionKey() const = 0;
+  // Whether the folder may be stored by encryption peers.
+  virtual bool IsEncrypted() const = 0;
+  // The folder's secret; null for a key without one.
+  virtual std::shared_ptr<VavoSecret> GetSecret() const = 0;
+  // Adds the saved form to the dictionary, which should not hold its keys
+  // yet (a dictionary keeps values already present). True when written.
+  virtual bool Save(BencodedDict& dict, bool shared) const = 0;
+  // Whether this device holds only the folder's encrypted data.
+  virtual bool IsEncryptedReplica() const = 0;
+  virtual const HashProvider& GetHashProvider() const = 0;
+  // A key of its own for the same folder, with no peer id and sign time 0;
+  // null when none can be made.
+  virtual std::shared_ptr<FolderKey> Clone() const = 0;
+
+  // The key id in lower-case hexadecimal: the folder id that user interfaces show.
+  std::string GetKeyIdHex() const;
+  // Whether the text is a secret of this folder.
+  bool MatchesSecretText(std::string_view text) const;
+
+  // Empty unless this device appears in the folder under an id of its own.
+  const PeerID& GetPeerId() const { return peerId_; }
+  // Only before the key is shared.
+  void SetPeerId(const PeerID& id) { peerId_ = id; }
+  // Seconds since the epoch of the last signing; 0 when none.
+  int64_t GetSignTime() const { return signTime_.load(std::memory_order_relaxed); }
+
+ protected:
+  FolderKey() = default;
+  // The device-local fields of a saved form.
+  explicit FolderKey(const BencodedDict& dict);
+
+  // Writes the device-local fields unless shared.
+  void SaveLocalFields(BencodedDict& dict, bool shared) const;
+
+ private:
+  PeerID peerId_;
+  std::atomic<int64_t> signTime_{0};
+};
+
+class FolderKey::LogStub final : public StringSerializable {
+ public:
+  // One instance for the process.
+  static const LogStub& Instance();
+  std::string ToString() const override { return "0000:0000"; }
+
+ private:
+  LogStub() = default;
+};

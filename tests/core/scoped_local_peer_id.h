@@ -1,0 +1,15 @@
+#pragma once
+// Sets the device's own PeerID for one test and restores the one before.
+
+#include "core/peer_id.h"
+
+class ScopedLocalPeerId {
+ public:
+  explicit ScopedLocalPeerId(const PeerID& id) : previous_(GetLocalPeerId()) { SetLocalPeerId(id); }
+  ~ScopedLocalPeerId() { SetLocalPeerId(previous_); }
+  ScopedLocalPeerId(const ScopedLocalPeerId&) = delete;
+  ScopedLocalPeerId& operator=(const ScopedLocalPeerId&) = delete;
+
+ private:
+  PeerID previous_;
+};

@@ -1,0 +1,150 @@
+#include "crypto/folder_encryption_key.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/secret_derivations.h"
+#include "core/unmanaged_folder_key.h"
+#include "crypto/test_hex.h"
+
+namespace {
+
+// A certificate-managed key as the encryption key sees one: an id, no secret.
+class ManagedKeyDouble final : public FolderKey {
+ public:
+  explicit ManagedKeyDouble(ByteVector id)
+      : id_(std::move(id)), hashes_(VavoSecret::Create(FindDerivation("A").text)) {}
+
+  bool IsValid() const override { return true; }
+  bool IsManaged() const override { return true; }
+  const ByteVector& GetKeyId() const override { return id_; }
+  bool CanWrite() const override { return false; }
+  bool HasEncryptionKey() const override { return false; }
+  bool IsEncrypted() const override { return false; }
+  std::shared_ptr<VavoSecret> GetSecret() const override { return nullptr; }
+  bool Save(BencodedDict&, bool) const override { return false; }
+  bool IsEncryptedReplica() const override { return false; }
+  const HashProvider& GetHashProvider() const override { return *hashes_; }
+  std::shared_ptr<FolderKey> Clone() const override { return nullptr; }
+
+ private:
+  ByteVector id_;
+  std::shared_ptr<VavoSecret> hashes_;
+};
+
+std::shared_ptr<FolderKey> KeyOf(const std::string& name) {
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(FindDerivation(name).text);
+  EXPECT_NE(key, nullptr) << name;
+  return key;
+}
+
+// A registry of one share.
+FolderKeyLookup RegistryOf(std::shared_ptr<FolderKey> key) {
+  return [key](const ByteVector& shareId) { return shareId == key->GetKeyId() ? key : nullptr; };
+}
+
+// Every holder of a version-3 folder, encryption peers included, meets the
+// others on kind 4; read-write and read-only holders also on kind 1.
+TEST(FolderEncryptionKey, VersionThreeHoldersAgreeOnTheirKeys) {
+  const SecretDerivation& d = FindDerivation("D");
+  ByteVector readOnlyKey = d.shareKey;
+  readOnlyKey.Append(d.contentKey.data(), d.contentKey.size());
+  for (const char* name : {"D", "E", "F"}) {
+    SCOPED_TRACE(name);
+    const std::shared_ptr<FolderKey> key = KeyOf(name);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(FolderEncryptionKey(key, 4).GetSecretBytes(), d.shareKey);
+    if (std::string(name) != "F") {
+      EXPECT_EQ(FolderEncryptionKey(key, 1).GetSecretBytes(), readOnlyKey);
+    }
+    EXPECT_EQ(FolderEncryptionKey(key, 1).GetKeyBytes(), d.shareId);
+  }
+  // An encryption peer's key always takes kind 4, whatever was asked.
+  const std::shared_ptr<FolderEncryptionKey> key =
+      FolderEncryptionKey::Create(d.shareId, 0, RegistryOf(KeyOf("F")));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->GetKind(), 4);
+  EXPECT_EQ(key->GetSecretBytes(), d.shareKey);
+}
+
+TEST(FolderEncryptionKey, KindRule) {
+  const auto managed = std::make_shared<ManagedKeyDouble>(FromHex("00112233"));
+  const struct {
+    std::shared_ptr<FolderKey> key;
+    int32_t requested;
+    int32_t kind;
+  } cases[] = {
+      {KeyOf("A"), 0, 1}, {KeyOf("A"), 4, 4}, {KeyOf("A"), 7, 1}, {KeyOf("D"), 0, 1},
+      {KeyOf("D"), 4, 4}, {KeyOf("F"), 0, 4}, {KeyOf("F"), 1, 4}, {KeyOf("v1"), 0, 1},
+      {KeyOf("G"), 4, 4}, {managed, 0, 1},    {managed, 4, 4},    {managed, 7, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key->ToString() + " " + std::to_string(c.requested));
+    const std::shared_ptr<FolderEncryptionKey> key =
+        FolderEncryptionKey::Create(c.key->GetKeyId(), c.requested, RegistryOf(c.key));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->GetKind(), c.kind);
+    EXPECT_EQ(key->GetFolderKey(), c.key);
+    EXPECT_EQ(key->HasType4Secret(), c.key->IsEncryptedReplica());
+
+    FolderEncryptionKey outgoing(c.key, 0);
+    EXPECT_EQ(outgoing.GetKind(), 0);
+    outgoing.SetKind(c.requested);
+    EXPECT_EQ(outgoing.GetKind(), c.kind);
+  }
+}
+
+TEST(FolderEncryptionKey, UnknownSharesGiveNoKey) {
+  const SecretDerivation& a = FindDerivation("A");
+  ByteVector asked;
+  const FolderKeyLookup empty = [&asked](const ByteVector& shareId) {
+    asked = shareId;
+    return std::shared_ptr<FolderKey>();
+  };
+  EXPECT_EQ(FolderEncryptionKey::Create(a.shareId, 4, empty), nullptr);
+  EXPECT_EQ(asked, a.shareId);
+  EXPECT_EQ(FolderEncryptionKey::Create(FindDerivation("G").shareId, 0, RegistryOf(KeyOf("A"))), nullptr);
+}
+
+TEST(FolderEncryptionKey, WithoutAFolderKey) {
+  const FolderEncryptionKey key;
+  EXPECT_EQ(key.GetKind(), 0);
+  EXPECT_EQ(key.GetFolderKey(), nullptr);
+  EXPECT_EQ(key.GetLogId(), "undefined");
+  EXPECT_TRUE(key.GetSecretBytes().empty());
+  EXPECT_TRUE(key.GetKeyBytes().empty());
+  EXPECT_FALSE(key.HasType4Secret());
+}
+
+TEST(FolderEncryptionKey, LogIdIsTheShareIdsLastTwoBytes) {
+  for (const char* name : {"A", "F", "G", "v1"}) {
+    SCOPED_TRACE(name);
+    const SecretDerivation& row = FindDerivation(name);
+    const std::string hex = ByteVector(row.shareId.end() - 2, row.shareId.end()).ToString();
+    EXPECT_EQ(FolderEncryptionKey(KeyOf(name), 1).GetLogId(), hex);
+  }
+  const FolderEncryptionKey managed(std::make_shared<ManagedKeyDouble>(FromHex("00112233")), 1);
+  EXPECT_EQ(managed.GetLogId(), "2233");
+  EXPECT_EQ(managed.GetKeyBytes(), FromHex("00112233"));
+  EXPECT_TRUE(managed.GetSecretBytes().empty());
+}
+
+// Nothing is cached: a replaced folder key answers at once.
+TEST(FolderEncryptionKey, AnswersForTheFolderKeyItHoldsNow) {
+  const std::shared_ptr<FolderKey> first = KeyOf("A");
+  const std::shared_ptr<FolderKey> second = KeyOf("G");
+  FolderEncryptionKey key(first, 1);
+  key.SetFolderKey(key.GetFolderKey());
+  EXPECT_EQ(key.GetFolderKey(), first);
+  EXPECT_EQ(key.GetKeyBytes(), FindDerivation("A").shareId);
+
+  key.SetFolderKey(second);
+  EXPECT_EQ(key.GetFolderKey(), second);
+  EXPECT_EQ(key.GetKeyBytes(), FindDerivation("G").shareId);
+  EXPECT_EQ(key.GetSecretBytes(), FindDerivation("G").shareKey);
+  EXPECT_EQ(key.GetLogId(), FolderEncryptionKey(second, 1).GetLogId());
+}
+
+}  // namespace
