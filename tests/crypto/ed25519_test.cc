@@ -19,11 +19,6 @@ std::span<const uint8_t, 64> Signature64(const ByteVector& signature) {
   return std::span<const uint8_t, 64>(signature.data(), 64);
 }
 
-template <size_t size>
-ByteVector Bytes(const std::array<uint8_t, size>& bytes) {
-  return ByteVector(bytes.data(), bytes.size());
-}
-
 TEST(ED25519PublicKey, LoadsExactly32Bytes) {
   for (size_t size : {0, 1, 31, 32, 33, 64}) {
     SCOPED_TRACE(size);
@@ -133,13 +128,13 @@ TEST(Ed25519CreateKeyPair, PadsShortSeeds) {
 
     const ED25519PrivateKey key(padded);
     const ByteVector expectedPublic = key.GetPublicKey()->Serialize();
-    EXPECT_EQ(Bytes(publicKey), expectedPublic);
+    EXPECT_EQ(ToByteVector(publicKey), expectedPublic);
     ByteVector expectedSecret = padded;
     expectedSecret.Append(expectedPublic.data(), expectedPublic.size());
-    EXPECT_EQ(Bytes(secret), expectedSecret);
+    EXPECT_EQ(ToByteVector(secret), expectedSecret);
     // Signing with the secret is signing with the key.
     const ByteVector message = FromText("folder secret");
-    EXPECT_EQ(Bytes(Ed25519SignBuffer(message, secret)), key.Sign(message));
+    EXPECT_EQ(ToByteVector(Ed25519SignBuffer(message, secret)), key.Sign(message));
   }
 }
 

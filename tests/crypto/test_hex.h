@@ -2,9 +2,15 @@
 // Hex text to bytes for the test vectors, and hex printing of ByteVector in
 // failure messages.
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "util/bytevector.h"
@@ -17,6 +23,20 @@ inline ByteVector FromHex(const char* text) {
   for (size_t i = 0; text[i] && text[i + 1]; i += 2)
     bytes.push_back(uint8_t(nibble(text[i]) << 4 | nibble(text[i + 1])));
   return bytes;
+}
+
+// The hex text as exactly `size` bytes; a text of another length fails the test.
+template <size_t size>
+std::array<uint8_t, size> FromHexArray(const char* text) {
+  const ByteVector bytes = FromHex(text);
+  std::array<uint8_t, size> out{};
+  EXPECT_EQ(bytes.size(), size) << text;
+  std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), size), out.begin());
+  return out;
+}
+
+inline ByteVector ToByteVector(std::span<const uint8_t> bytes) {
+  return ByteVector(bytes.data(), bytes.size());
 }
 
 inline ByteVector FromText(const std::string& text) {

@@ -18,17 +18,6 @@ BigNumber Canonical(const Ed25519FieldElement& f) {
   return BigNumber::FromLittleEndian(FeToBytes(f));
 }
 
-ByteVector Bytes(const std::array<uint8_t, 32>& bytes) {
-  return ByteVector(bytes.data(), bytes.size());
-}
-
-std::array<uint8_t, 32> Array(const char* hex) {
-  const ByteVector bytes = FromHex(hex);
-  std::array<uint8_t, 32> out{};
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
-}
-
 // Limbs anywhere below the bound, with the bound itself (minus one) and the
 // values around 2^51 more often than chance would pick them.
 Ed25519FieldElement RandomLoose(std::mt19937_64& random, uint64_t bound) {
@@ -87,11 +76,11 @@ TEST(Ed25519FieldElement, PowersMatchBignum) {
 
 // The curve constants, as RFC 8032 gives them in decimal.
 TEST(Ed25519FieldElement, Constants) {
-  EXPECT_EQ(Bytes(FeToBytes(kFeD)),
+  EXPECT_EQ(ToByteVector(FeToBytes(kFeD)),
             FromHex("a3785913ca4deb75abd841414d0a700098e879777940c78c73fe6f2bee6c0352"));
-  EXPECT_EQ(Bytes(FeToBytes(kFeD2)),
-            Bytes((Canonical(kFeD) * BigNumber(2) % FieldPrime()).ToLittleEndian<32>()));
-  EXPECT_EQ(Bytes(FeToBytes(kFeSqrtM1)),
+  EXPECT_EQ(ToByteVector(FeToBytes(kFeD2)),
+            ToByteVector((Canonical(kFeD) * BigNumber(2) % FieldPrime()).ToLittleEndian<32>()));
+  EXPECT_EQ(ToByteVector(FeToBytes(kFeSqrtM1)),
             FromHex("b0a00e4a271beec478e42fad0618432fa7d7fb3d99004d2b0bdfc14f8024832b"));
   EXPECT_EQ(Canonical(FeSquare(kFeSqrtM1)), FieldPrime() - BigNumber(1));
 }
@@ -121,7 +110,7 @@ TEST(Ed25519FieldElement, BytesInAndCanonicalBytesOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(Bytes(FeToBytes(FeFromBytes(Array(c.in)))), FromHex(c.out));
+    EXPECT_EQ(ToByteVector(FeToBytes(FeFromBytes(FromHexArray<32>(c.in)))), FromHex(c.out));
   }
 }
 

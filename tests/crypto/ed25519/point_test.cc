@@ -13,17 +13,6 @@
 
 namespace {
 
-ByteVector Bytes(std::span<const uint8_t> bytes) {
-  return ByteVector(bytes.data(), bytes.size());
-}
-
-std::array<uint8_t, 32> Array(const char* hex) {
-  const ByteVector bytes = FromHex(hex);
-  std::array<uint8_t, 32> out{};
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
-}
-
 ByteVector PrecomputedBytes(const Ed25519PrecomputedPoint& q) {
   ByteVector out;
   for (const Ed25519FieldElement* f : {&q.yMinusX, &q.yPlusX, &q.xy2d}) {
@@ -47,15 +36,15 @@ constexpr const char* kNeutral = "0100000000000000000000000000000000000000000000
 // Entries worked out independently in affine coordinates: y - x, y + x, and
 // 2xy (row 0) or 2dxy.
 TEST(Ed25519BaseTable, EntriesAreTheMultiplesOfB) {
-  EXPECT_EQ(Bytes(Ed25519BaseTable[0][0]),
+  EXPECT_EQ(ToByteVector(Ed25519BaseTable[0][0]),
             FromHex("3e9140d70539109db3be40d1059f39fd098a8f683484c1a56712f898922ffd44"
                     "853b8cf5c693bc2f190e8cfbc62d93cfc2423d6498480b2765bad4333a9dcf07"
                     "59bb6f4b6715bddbeaa5a2ee003fe141fac657c91c9dd4cdcaec16af1fbe0e4f"));
-  EXPECT_EQ(Bytes(Ed25519BaseTable[5][2]),  // 3 * 256^5 * B
+  EXPECT_EQ(ToByteVector(Ed25519BaseTable[5][2]),  // 3 * 256^5 * B
             FromHex("1704266d2c42a6dcbd408294503d15ae77c668fbb4c1c0a953cfd061edd08b42"
                     "93cc606718840c9b992ab31a7a00aecd18da0b6286ec8da844ca908184ca9335"
                     "a79a845e9a181392cdfad86535c3d8d4d1bbfd535b54528ce6632dda08833927"));
-  EXPECT_EQ(Bytes(Ed25519BaseTable[31][7]),  // 8 * 256^31 * B
+  EXPECT_EQ(ToByteVector(Ed25519BaseTable[31][7]),  // 8 * 256^31 * B
             FromHex("2e34c549af92bc1ad0fae6b211d8eeff294ec8fc8d8ca2ef43c54ca418dfb511"
                     "fc75a9428abb7bbf58a3ad9677395c8c48aaedcd6fc77fe2a620bcf6d75f7319"
                     "6642c842d090abe37e54197f0f8e84ebb997a465d0a103255f89df911191ef0f"));
@@ -73,9 +62,9 @@ TEST(Ed25519BaseTable, EntriesAreTheMultiplesOfB) {
 
 TEST(Ed25519ScalarMultiplyBase, KnownMultiples) {
   const BigNumber l = GroupOrder();
-  EXPECT_EQ(Bytes(BaseMultiple(BigNumber(0))), FromHex(kNeutral));
-  EXPECT_EQ(Bytes(BaseMultiple(BigNumber(1))), FromHex(kBase));
-  EXPECT_EQ(Bytes(BaseMultiple(l - BigNumber(1))),
+  EXPECT_EQ(ToByteVector(BaseMultiple(BigNumber(0))), FromHex(kNeutral));
+  EXPECT_EQ(ToByteVector(BaseMultiple(BigNumber(1))), FromHex(kBase));
+  EXPECT_EQ(ToByteVector(BaseMultiple(l - BigNumber(1))),
             FromHex("58666666666666666666666666666666666666666666666666666666666666e6"));
 }
 
@@ -90,8 +79,8 @@ TEST(Ed25519ScalarMultiplyBase, EveryTableEntryAgreesWithTheVariableTimePath) {
     for (int digit = 1; digit <= 8; ++digit) {
       for (const BigNumber& value : {BigNumber(digit) * weight, BigNumber(16 - digit) * weight}) {
         SCOPED_TRACE(testing::Message() << "digit " << digit << " at " << position);
-        EXPECT_EQ(Bytes(BaseMultiple(value)),
-                  Bytes(PointEncode(Ed25519DoubleScalarMultiply(zero, kEd25519Neutral, Scalar(value)))));
+        EXPECT_EQ(ToByteVector(BaseMultiple(value)),
+                  ToByteVector(PointEncode(Ed25519DoubleScalarMultiply(zero, kEd25519Neutral, Scalar(value)))));
       }
     }
   }
@@ -117,20 +106,20 @@ TEST(Ed25519DoubleScalarMultiply, MatchesSeparateMultiplications) {
     for (const BigNumber& s : values) {
       SCOPED_TRACE(testing::PrintToString(k) + " " + testing::PrintToString(s));
       const BigNumber expected = (k * a + s) % l;
-      EXPECT_EQ(Bytes(PointEncode(Ed25519DoubleScalarMultiply(Scalar(k), pointA, Scalar(s)))),
-                Bytes(BaseMultiple(expected)));
+      EXPECT_EQ(ToByteVector(PointEncode(Ed25519DoubleScalarMultiply(Scalar(k), pointA, Scalar(s)))),
+                ToByteVector(BaseMultiple(expected)));
     }
   }
 }
 
 TEST(Ed25519Point, DecodingGivesTheNegatedPoint) {
-  const std::optional<Ed25519Point> negated = PointDecodeNegated(Array(kBase));
+  const std::optional<Ed25519Point> negated = PointDecodeNegated(FromHexArray<32>(kBase));
   ASSERT_TRUE(negated.has_value());
-  EXPECT_EQ(Bytes(PointEncode(ToPartial(*negated))),
+  EXPECT_EQ(ToByteVector(PointEncode(ToPartial(*negated))),
             FromHex("58666666666666666666666666666666666666666666666666666666666666e6"));
-  const std::optional<Ed25519Point> neutral = PointDecodeNegated(Array(kNeutral));
+  const std::optional<Ed25519Point> neutral = PointDecodeNegated(FromHexArray<32>(kNeutral));
   ASSERT_TRUE(neutral.has_value());
-  EXPECT_EQ(Bytes(PointEncode(ToPartial(*neutral))), FromHex(kNeutral));
+  EXPECT_EQ(ToByteVector(PointEncode(ToPartial(*neutral))), FromHex(kNeutral));
 }
 
 // What RFC 8032 refuses: y of p or more, x = 0 with the sign bit set, and a y
@@ -154,12 +143,12 @@ TEST(Ed25519Point, DecodingRefusesWhatTheRfcRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
-    const std::optional<Ed25519Point> point = PointDecodeNegated(Array(c.encoding));
+    const std::optional<Ed25519Point> point = PointDecodeNegated(FromHexArray<32>(c.encoding));
     EXPECT_EQ(point.has_value(), c.decodes);
     if (point) {
       // Negating back and encoding gives the input again.
       const Ed25519Point back = {FeNeg(point->X), point->Y, point->Z, FeNeg(point->T)};
-      EXPECT_EQ(Bytes(PointEncode(ToPartial(back))), FromHex(c.encoding));
+      EXPECT_EQ(ToByteVector(PointEncode(ToPartial(back))), FromHex(c.encoding));
     }
   }
 }

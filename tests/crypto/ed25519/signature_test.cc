@@ -23,19 +23,6 @@ using Seed = std::array<uint8_t, 32>;
 using PublicKey = std::array<uint8_t, 32>;
 using Signature = std::array<uint8_t, 64>;
 
-template <size_t size>
-std::array<uint8_t, size> Array(const char* hex) {
-  const ByteVector bytes = FromHex(hex);
-  std::array<uint8_t, size> out{};
-  EXPECT_EQ(bytes.size(), size);
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
-}
-
-ByteVector Bytes(std::span<const uint8_t> bytes) {
-  return ByteVector(bytes.data(), bytes.size());
-}
-
 // OpenSSL's Ed25519 through the envelope interface, the reference.
 class OpenSslKey {
  public:
@@ -77,7 +64,7 @@ ByteVector Pattern(size_t size) {
 
 // A valid signature to tamper with.
 struct Signed {
-  Seed seed = Array<32>(kRfc8032Vectors[2].seed);
+  Seed seed = FromHexArray<32>(kRfc8032Vectors[2].seed);
   PublicKey publicKey = Ed25519DerivePublicKey(seed);
   ByteVector message = FromText("tamper with me");
   Signature signature = Ed25519Sign(message, seed, publicKey);
@@ -86,22 +73,22 @@ struct Signed {
 TEST(Ed25519Signature, Rfc8032Vectors) {
   for (const Rfc8032Vector& v : kRfc8032Vectors) {
     SCOPED_TRACE(v.name);
-    const Seed seed = Array<32>(v.seed);
+    const Seed seed = FromHexArray<32>(v.seed);
     const ByteVector message = FromHex(v.message);
     const PublicKey publicKey = Ed25519DerivePublicKey(seed);
-    EXPECT_EQ(Bytes(publicKey), FromHex(v.publicKey));
+    EXPECT_EQ(ToByteVector(publicKey), FromHex(v.publicKey));
     const Signature signature = Ed25519Sign(message, seed, publicKey);
-    EXPECT_EQ(Bytes(signature), FromHex(v.signature));
+    EXPECT_EQ(ToByteVector(signature), FromHex(v.signature));
     EXPECT_EQ(Ed25519Verify(message, publicKey, signature), 0);
     EXPECT_EQ(Ed25519Verify(FromText("another message"), publicKey, signature), -1);
   }
 }
 
 TEST(Ed25519Signature, EmptyMessageWithoutAPointer) {
-  const Seed seed = Array<32>(kRfc8032Vectors[0].seed);
+  const Seed seed = FromHexArray<32>(kRfc8032Vectors[0].seed);
   const PublicKey publicKey = Ed25519DerivePublicKey(seed);
   const Signature signature = Ed25519Sign(std::span<const uint8_t>(), seed, publicKey);
-  EXPECT_EQ(Bytes(signature), FromHex(kRfc8032Vectors[0].signature));
+  EXPECT_EQ(ToByteVector(signature), FromHex(kRfc8032Vectors[0].signature));
   EXPECT_EQ(Ed25519Verify(std::span<const uint8_t>(), publicKey, signature), 0);
 }
 
@@ -109,13 +96,13 @@ TEST(Ed25519Signature, EmptyMessageWithoutAPointer) {
 // lengths put either input at 111, 112, 127 or 128 bytes, where padding needs
 // a block of its own or the input fills blocks exactly.
 TEST(Ed25519Signature, MessageLengthsAtHashBlockEdgesMatchOpenSsl) {
-  const Seed seed = Array<32>(kRfc8032Vectors[4].seed);
+  const Seed seed = FromHexArray<32>(kRfc8032Vectors[4].seed);
   const PublicKey publicKey = Ed25519DerivePublicKey(seed);
   for (size_t length : {47, 48, 63, 64, 79, 80, 95, 96, 127, 128, 129, 239, 240, 255, 256, 257}) {
     SCOPED_TRACE(length);
     const ByteVector message = Pattern(length);
     const Signature signature = Ed25519Sign(message, seed, publicKey);
-    EXPECT_EQ(Bytes(signature), Bytes(OpenSslKey(seed).Sign(message)));
+    EXPECT_EQ(ToByteVector(signature), ToByteVector(OpenSslKey(seed).Sign(message)));
     EXPECT_EQ(Ed25519Verify(message, publicKey, signature), 0);
   }
 }
@@ -153,7 +140,7 @@ TEST(Ed25519Signature, RandomSeedsAndMessagesAgreeWithOpenSsl) {
         }
         if (what) {
           failure =
-              std::string(what) + " for seed " + Bytes(seed).ToString() + ", message " + message.ToString();
+              std::string(what) + " for seed " + ToByteVector(seed).ToString() + ", message " + message.ToString();
         }
       }
     });
@@ -180,9 +167,9 @@ TEST(Ed25519Signature, OutOfRangeSIsRefused) {
 // Against the neutral element as public key, k * A vanishes: (R, S) verifies
 // exactly when R encodes S * B, for any message.
 TEST(Ed25519Signature, SmallOrderPublicKeyVerifiesCofactorless) {
-  const PublicKey neutral = Array<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  const PublicKey neutral = FromHexArray<32>("0100000000000000000000000000000000000000000000000000000000000000");
   // S = 1: S * B is the base point itself.
-  const Signature sTimesB = Array<64>(
+  const Signature sTimesB = FromHexArray<64>(
       "5866666666666666666666666666666666666666666666666666666666666666"
       "0100000000000000000000000000000000000000000000000000000000000000");
   EXPECT_EQ(Ed25519Verify(FromText("any"), neutral, sTimesB), 0);
@@ -225,14 +212,14 @@ TEST(Ed25519Signature, NonCanonicalPublicKeysAreRefused) {
       {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
   };
-  const Signature neutralR = Array<64>(
+  const Signature neutralR = FromHexArray<64>(
       "0100000000000000000000000000000000000000000000000000000000000000"
       "0000000000000000000000000000000000000000000000000000000000000000");
   const std::span<const uint8_t, 32> r = std::span(neutralR).subspan<0, 32>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
-    const PublicKey canonical = Array<32>(c.canonical);
-    const PublicKey refused = Array<32>(c.refused);
+    const PublicKey canonical = FromHexArray<32>(c.canonical);
+    const PublicKey refused = FromHexArray<32>(c.refused);
     EXPECT_EQ(Ed25519Verify(MessageWithEvenChallenge(r, canonical), canonical, neutralR), 0);
     EXPECT_EQ(Ed25519Verify(MessageWithEvenChallenge(r, refused), refused, neutralR), -1);
   }
@@ -240,17 +227,17 @@ TEST(Ed25519Signature, NonCanonicalPublicKeysAreRefused) {
 
 TEST(Ed25519Signature, PublicKeyWithoutAPointIsRefused) {
   const Signed good;
-  const PublicKey noX = Array<32>("0200000000000000000000000000000000000000000000000000000000000000");
+  const PublicKey noX = FromHexArray<32>("0200000000000000000000000000000000000000000000000000000000000000");
   EXPECT_EQ(Ed25519Verify(good.message, noX, good.signature), -1);
 }
 
 // The neutral element's R written with y = p + 1 instead of 1.
 TEST(Ed25519Signature, NonCanonicalRIsRefused) {
-  const PublicKey neutral = Array<32>("0100000000000000000000000000000000000000000000000000000000000000");
-  const Signature canonical = Array<64>(
+  const PublicKey neutral = FromHexArray<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  const Signature canonical = FromHexArray<64>(
       "0100000000000000000000000000000000000000000000000000000000000000"
       "0000000000000000000000000000000000000000000000000000000000000000");
-  const Signature aliased = Array<64>(
+  const Signature aliased = FromHexArray<64>(
       "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
       "0000000000000000000000000000000000000000000000000000000000000000");
   EXPECT_EQ(Ed25519Verify(FromText("m"), neutral, canonical), 0);
@@ -280,9 +267,9 @@ TEST(Ed25519Signature, AnyFlippedBitFails) {
 // The public key is hashed as given, so a foreign one spoils the signature
 // for both keys.
 TEST(Ed25519Signature, SigningWithAnotherSeedsKeyVerifiesUnderNeither) {
-  const Seed seed = Array<32>(kRfc8032Vectors[0].seed);
+  const Seed seed = FromHexArray<32>(kRfc8032Vectors[0].seed);
   const PublicKey own = Ed25519DerivePublicKey(seed);
-  const PublicKey foreign = Array<32>(kRfc8032Vectors[1].publicKey);
+  const PublicKey foreign = FromHexArray<32>(kRfc8032Vectors[1].publicKey);
   const ByteVector message = FromText("message");
   const Signature signature = Ed25519Sign(message, seed, foreign);
   EXPECT_EQ(Ed25519Verify(message, own, signature), -1);
