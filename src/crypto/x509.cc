@@ -144,6 +144,13 @@ int64_t TimeSeconds(const ASN1_TIME* time) {
   return int64_t(timegm(&broken_down));
 }
 
+// The subject name, or null (logged).
+const X509_NAME* SubjectName(const X509* certificate) {
+  const X509_NAME* name = X509_get_subject_name(certificate);
+  if (!name) LogMasked(kX509LogCategory, "X509: failed to get certificate subject");
+  return name;
+}
+
 }  // namespace
 
 X509VavoCertificate::X509VavoCertificate() {
@@ -244,33 +251,21 @@ const ByteVector& X509VavoCertificate::Cached(ByteVector& cache, Compute compute
 
 const ByteVector& X509VavoCertificate::GetSubjectCommonName() const {
   return Cached(subject_common_name_, [this] {
-    const X509_NAME* name = X509_get_subject_name(certificate_.get());
-    if (!name) {
-      LogMasked(kX509LogCategory, "X509: failed to get certificate subject");
-      return ByteVector();
-    }
-    return DecodedCommonName(name);
+    const X509_NAME* name = SubjectName(certificate_.get());
+    return name ? DecodedCommonName(name) : ByteVector();
   });
 }
 
 std::string X509VavoCertificate::GetSubjectCommonNameText() const {
   if (!LOG_ASSERT(IsValid())) return {};
-  const X509_NAME* name = X509_get_subject_name(certificate_.get());
-  if (!name) {
-    LogMasked(kX509LogCategory, "X509: failed to get certificate subject");
-    return {};
-  }
-  return EntryText(name, NID_commonName);
+  const X509_NAME* name = SubjectName(certificate_.get());
+  return name ? EntryText(name, NID_commonName) : std::string();
 }
 
 const ByteVector& X509VavoCertificate::GetSubjectId() const {
   return Cached(subject_id_, [this] {
-    const X509_NAME* name = X509_get_subject_name(certificate_.get());
-    if (!name) {
-      LogMasked(kX509LogCategory, "X509: failed to get certificate subject");
-      return ByteVector();
-    }
-    return NameIdentity(name);
+    const X509_NAME* name = SubjectName(certificate_.get());
+    return name ? NameIdentity(name) : ByteVector();
   });
 }
 
