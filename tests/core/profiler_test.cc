@@ -61,11 +61,13 @@ class SignalSample : public ProfilerMessage {
   std::future<void> future_ = formatted_.get_future();
 };
 
-// The storage folder in a temp dir, the profiler setting as the test wants.
+// The storage folder in a temp dir, the profiler setting as the test wants,
+// and a fake clock unless other threads read the clocks meanwhile.
 class ProfilerEnvironment {
  public:
-  explicit ProfilerEnvironment(bool enabled)
-      : saved_path_(GetStoragePath()), saved_enabled_(g_main_settings.profiler_enabled.load()) {
+  explicit ProfilerEnvironment(bool enabled, bool fake_clock = true)
+      : clock_(fake_clock ? std::make_unique<FakeClock>() : nullptr),
+        saved_path_(GetStoragePath()), saved_enabled_(g_main_settings.profiler_enabled.load()) {
     SetStoragePath(dir_.path());
     g_main_settings.profiler_enabled.store(enabled ? 1 : 0);
     RefreshClockCache();
@@ -80,13 +82,13 @@ class ProfilerEnvironment {
   std::string Path(const std::string& name) const { return dir_.Path(name); }
 
  private:
-  FakeClock clock_;  // first, so the writer's clocks are fake from the start
+  std::unique_ptr<FakeClock> clock_;  // first, so the writer's clocks are fake from the start
   TempDir dir_;
   std::string saved_path_;
   uint8_t saved_enabled_;
 
  public:
-  FakeClock& clock() { return clock_; }
+  FakeClock& clock() { return *clock_; }
 };
 
 TEST(ProfilerMessage, FormatsItsLineIntoTheSpaceGiven) {
@@ -264,7 +266,7 @@ class ProfilerOfTheMessageThread : public MessageThreadTest {};
 TEST_F(ProfilerOfTheMessageThread, EachPassIsASampleWhileTheSettingIsOn) {
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled ? "on" : "off");
-    ProfilerEnvironment env(enabled);
+    ProfilerEnvironment env(enabled, /*fake_clock=*/false);
     SyncWithMessageThread();
     env.Enable(false);
     Profiler* profiler = GetProfiler();
