@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/core_lock.h"
+#include "core/profiler.h"
 #include "core/scheduled_task.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/jobs/worker_pool.h"
@@ -74,6 +75,7 @@ uintptr_t VavoMessageThread::Run() {
     // DNS resolver's queue is drained here too once it exists.
     if (disk_io_) disk_io_->ProcessCompletions(disk_io_queue_);
     if (pool_) pool_->ProcessCompletions(pool_queue_);
+    const std::shared_ptr<ProfilerMessage> sample = StartProfilerSample(kProfilerKindMessageThreadPass);
     for (std::unique_ptr<VavoThreadMessage>& message : pass_messages_) message->Run();
     CallTasks(&BaseTask::OnLoop);
     RunTimers();
@@ -83,6 +85,7 @@ uintptr_t VavoMessageThread::Run() {
       if (hooks_.seconds_tick) hooks_.seconds_tick();
       last_tick_ = now;
     }
+    FinishProfilerSample(sample, 0);
     // Destroyed under the core lock: their destructors may touch core objects.
     pass_messages_.clear();
     // Read under the core lock that guards the timer list: a pending timer

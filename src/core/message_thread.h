@@ -10,6 +10,7 @@
 // messages, every task's OnLoop, the timer list and, when the seconds clock
 // (CachedNowSeconds) has moved on, every task's OnSecond and the manager's
 // tick: once per clock second, and only once after a pass that took several.
+// Each pass is timed as a profiler sample (core/profiler.h).
 //
 // The thread object is made on first use and never destroyed. The manager
 // starts it once and stops it with AlertableThread::Stop; from the stop

@@ -1,0 +1,70 @@
+#include "core/profiler.h"
+
+#include "core/settings/settings_values.h"
+#include "core/storage_path.h"
+#include "util/linux/affinity_masks.h"
+#include "util/posix/event_object.h"
+
+namespace {
+
+constexpr uint32_t kWriterWaitMs = 2000;
+
+bool IsProfilerEnabled() {
+  return g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0;
+}
+
+}  // namespace
+
+Profiler::Profiler() = default;
+
+Profiler::~Profiler() { StopWriter(); }
+
+uintptr_t Profiler::Run() {
+  writer_.Open(GetCanonicalStorageFilePath("profiler.dat"));
+  std::vector<std::shared_ptr<ProfilerMessage>> batch;
+  while (!stop_flag_.load(std::memory_order_seq_cst)) {
+    WaitEventObject(wake_event_, kWriterWaitMs);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch.swap(pending_);
+    }
+    writer_.Write(batch);
+    batch.clear();
+  }
+  writer_.Close();
+  return 0;
+}
+
+bool Profiler::StartWriter() {
+  if (record_.active) return true;
+  stop_flag_.store(false, std::memory_order_seq_cst);
+  return Start(&record_, GetThreadAffinityMask(kAffinityMessageThread));
+}
+
+void Profiler::StopWriter() { Stop(&record_); }
+
+void Profiler::Queue(std::shared_ptr<ProfilerMessage> sample) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.push_back(std::move(sample));
+}
+
+Profiler* GetProfiler() {
+  static Profiler* const profiler = new Profiler;
+  return profiler;
+}
+
+std::shared_ptr<ProfilerMessage> StartProfilerSample(int32_t kind) {
+  if (!IsProfilerEnabled()) return nullptr;
+  return std::make_shared<ProfilerMessage>(kind, std::nullopt);
+}
+
+std::shared_ptr<ProfilerMessage> StartProfilerSampleWithText(int32_t kind, std::string_view text) {
+  if (!IsProfilerEnabled()) return nullptr;
+  return std::make_shared<ProfilerMessage>(kind, text);
+}
+
+void FinishProfilerSample(const std::shared_ptr<ProfilerMessage>& sample, uint64_t size) {
+  if (!sample || !IsProfilerEnabled()) return;
+  sample->Finish(size);
+  GetProfiler()->Queue(sample);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// RunContext: the bundle of shared services that every folder, job and
+// service object is built with. The manager makes one value at construction
+// (MakeDefaultRunContext), fills in the services when it starts, and hands
+// shared copies (MakeRunContext) to what it creates; each holder keeps its own
+// copy, so a context is copied, never changed under another holder's feet.
+//
+// Disk I/O and the worker pool are held weakly: the manager holds them
+// strongly and its shutdown decides when they go; a holder asks for them and
+// gets null once they are gone. The other services are shared.
+//
+// Threads: a value is filled on the thread that owns it (the manager's, at
+// start) before copies are handed out; a copy is then read on any thread.
+
+#include <memory>
+
+class DiskIO;
+class DnsResolver;
+class TransferSettings;
+class VavoFeatures;
+class VavoFolderScanner;
+class WorkerPool;
+
+class RunContext {
+ public:
+  const std::shared_ptr<TransferSettings>& settings() const { return settings_; }
+  void set_settings(std::shared_ptr<TransferSettings> settings) { settings_ = std::move(settings); }
+
+  // Null once the manager has let go of the service.
+  std::shared_ptr<DiskIO> disk_io() const { return disk_io_.lock(); }
+  void set_disk_io(const std::shared_ptr<DiskIO>& disk_io) { disk_io_ = disk_io; }
+  std::shared_ptr<WorkerPool> worker_pool() const { return worker_pool_.lock(); }
+  void set_worker_pool(const std::shared_ptr<WorkerPool>& pool) { worker_pool_ = pool; }
+
+  // Empty until those services exist and the manager puts them in.
+  const std::shared_ptr<VavoFeatures>& features() const { return features_; }
+  void set_features(std::shared_ptr<VavoFeatures> features) { features_ = std::move(features); }
+  const std::shared_ptr<DnsResolver>& dns_resolver() const { return dns_resolver_; }
+  void set_dns_resolver(std::shared_ptr<DnsResolver> resolver) { dns_resolver_ = std::move(resolver); }
+  const std::shared_ptr<VavoFolderScanner>& folder_scanner() const { return folder_scanner_; }
+  void set_folder_scanner(std::shared_ptr<VavoFolderScanner> scanner) { folder_scanner_ = std::move(scanner); }
+
+ private:
+  std::shared_ptr<TransferSettings> settings_;
+  std::weak_ptr<DiskIO> disk_io_;
+  std::weak_ptr<WorkerPool> worker_pool_;
+  std::shared_ptr<VavoFeatures> features_;
+  std::shared_ptr<DnsResolver> dns_resolver_;
+  std::shared_ptr<VavoFolderScanner> folder_scanner_;
+};
+
+// A shared copy of the value: shared members share, weak members stay weak.
+std::shared_ptr<RunContext> MakeRunContext(const RunContext& context);
+
+// A fresh settings store without parent and no services.
+RunContext MakeDefaultRunContext();

@@ -1,0 +1,132 @@
+#pragma once
+// VavoCoreListener: the one interface through which the core tells the rest
+// of the daemon what happened. Every notification has an empty body, so an
+// implementer overrides only what it needs. Implementers are owned elsewhere
+// and are never destroyed through this interface (hence no virtual
+// destructor); they register in a listener list (core/core_listeners.h) and
+// unregister before they are destroyed.
+//
+// Notifications are raised on the core message thread or under the core lock,
+// synchronously, in the order below. "transfer" is the folder or job the
+// event belongs to; "file" the file record of the event. Types of the
+// subsystems that raise them are declared here only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class AccessRequest;
+class BaseCoreError;
+class BaseTorrentFile;
+class BaseTransfer;
+class BaseTransferError;
+class BencodedDict;
+class FileRenameRecord;
+class MasterInvite;
+class PeerID;
+class PeerRecord;
+class UserIdentity;
+class UsersController;
+class VavoFileEntry;
+
+class VavoCoreListener {
+ public:
+  virtual void OnSettingsLoaded() {}
+  virtual void OnConfigLoaded() {}
+  // Once per process, while the state file is loaded.
+  virtual void OnCoreReady() {}
+  virtual void OnSecondsTick(int64_t /*now_seconds*/) {}
+  virtual void OnVavoPaused() {}
+  virtual void OnVavoResumed() {}
+  virtual void OnDebugLoggingChanged(bool /*enabled*/) {}
+  virtual void OnDeviceNameChanged(std::string_view /*name*/) {}
+  // The new identity is read from the manager.
+  virtual void OnIdentityChanged() {}
+  virtual void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& /*identity*/) {}
+  // The shutting-down flag is already set.
+  virtual void OnShutdown() {}
+  virtual void OnNetworkChanged() {}
+  // The entry of the core error registry that has just become active.
+  virtual void OnCoreStateChanged(std::shared_ptr<BaseCoreError> /*entry*/) {}
+  virtual void OnManagedClientStateChanged(int32_t /*state*/, std::string_view /*state_name*/) {}
+  virtual void OnManagedClientEvent(const BencodedDict& /*values*/) {}
+  virtual void OnAgentTagsChanged(const std::map<std::string, std::string>& /*tags*/) {}
+
+  virtual void OnTransferCompleted(BaseTransfer* /*transfer*/) {}
+  virtual void OnScriptStarted(BaseTransfer* /*transfer*/) {}
+  virtual void OnScriptFinished(BaseTransfer* /*transfer*/, int32_t /*exit_code*/) {}
+  virtual void OnTransferAdded(BaseTransfer* /*transfer*/) {}
+  virtual void OnTransferRemoved(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  virtual void OnTransferError(BaseTransfer* /*transfer*/, int32_t /*error_code*/) {}
+  virtual void OnTransferErrorAdded(BaseTransfer* /*transfer*/, const std::shared_ptr<BaseTransferError>& /*entry*/) {}
+  virtual void OnTransferErrorUpdated(BaseTransfer* /*transfer*/, const std::shared_ptr<BaseTransferError>& /*entry*/) {}
+  virtual void OnTransferErrorRemoved(BaseTransfer* /*transfer*/, const std::shared_ptr<BaseTransferError>& /*entry*/) {}
+  virtual void OnTransferPaused(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  virtual void OnTransferResumed(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  virtual void OnTransferIndexingStarted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  virtual void OnTransferPeriodicScanCompleted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  virtual void OnDataTransferStarted(BaseTransfer* /*transfer*/) {}
+  virtual void OnDataTransferFinished(BaseTransfer* /*transfer*/) {}
+  virtual void OnUploadFinished(BaseTransfer* /*transfer*/) {}
+
+  virtual void OnVavoFolderRegistered(BaseTransfer* /*transfer*/) {}
+  virtual void OnVavoFolderAdded(BaseTransfer* /*transfer*/) {}
+  virtual void OnServiceFolderAdded(BaseTransfer* /*transfer*/) {}
+  virtual void OnVavoFolderDestroyed(BaseTransfer* /*transfer*/) {}
+  virtual void OnVavoFolderAccessChanged(BaseTransfer* /*transfer*/) {}
+  virtual void OnVavoFolderPathChanged(BaseTransfer* /*transfer*/) {}
+  virtual void OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* /*transfer*/, bool /*selective*/) {}
+  virtual void OnVavoFolderInviteGenerated(BaseTransfer* /*transfer*/, const std::shared_ptr<MasterInvite>& /*invite*/) {}
+  virtual void OnVavoFolderMoved(BaseTransfer* /*transfer*/) {}
+  virtual void OnVavoFolderPermissionChanged(UsersController* /*users*/, const UserIdentity& /*user*/,
+                                             int32_t /*access_type*/) {}
+  virtual void OnFolderDiskFull(BaseTransfer* /*transfer*/) {}
+  virtual void OnFolderLowDiskSpace(BaseTransfer* /*transfer*/) {}
+
+  virtual void OnFileEditConflict(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnPeerConnected(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
+  virtual void OnPeerDisconnected(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
+  virtual void OnPeerVavoError(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
+  virtual void OnLocalTreeChanged(BaseTransfer* /*transfer*/) {}
+  virtual void OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  virtual void OnRemoteFileAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, const PeerID& /*peer*/) {}
+  virtual void OnLocalFileAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnFileRenamed(const FileRenameRecord& /*rename*/, const VavoFileEntry& /*previous*/,
+                             BaseTransfer* /*transfer*/) {}
+  virtual void OnRemoteFileRemoved(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, const PeerID& /*peer*/) {}
+  virtual void OnLocalFileRemoved(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnLocalFileChanged(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnRemoteFileChanged(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, const PeerID& /*peer*/) {}
+  virtual void OnFileVavoError(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/, int32_t /*error*/) {}
+  virtual void OnFileInvalidated(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
+  virtual void OnInvalidatedFileCountChanged(BaseTransfer* /*transfer*/, uint64_t /*count*/) {}
+  virtual void OnFileRenamedForConflict(const FileRenameRecord& /*rename*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnFileTooBig(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
+  virtual void OnFileInvalidModificationTime(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnFileModified(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  virtual void OnFileHashMismatch(BaseTransfer* /*transfer*/, BaseTorrentFile* /*torrent*/,
+                                  const VavoFileEntry& /*file*/) {}
+  virtual void OnShareLinkCreated(BaseTransfer* /*transfer*/) {}
+
+  virtual void OnNewAccessRequest(const std::shared_ptr<AccessRequest>& /*request*/) {}
+  virtual void OnAccessRequestDeleted(const std::shared_ptr<AccessRequest>& /*request*/) {}
+  virtual void OnRequestStateChanged(const std::shared_ptr<AccessRequest>& /*request*/) {}
+  // This device's own access request was answered or expired.
+  virtual void OnRequestApproved(BaseTransfer* /*transfer*/) {}
+  virtual void OnRequestRejected(BaseTransfer* /*transfer*/) {}
+  virtual void OnRequestExpired(BaseTransfer* /*transfer*/) {}
+
+  // The folder and 0, or no folder and the error code.
+  virtual void OnNewShareAdded(BaseTransfer* /*transfer*/, int32_t /*error_code*/, bool /*read_only*/) {}
+  virtual void OnLinkShareAdded(BaseTransfer* /*transfer*/, int32_t /*error_code*/) {}
+  // A global setting (by its 32-bit id) was changed and applied.
+  virtual void OnSettingsChanged(uint32_t /*setting_id*/) {}
+
+ protected:
+  VavoCoreListener() = default;
+  VavoCoreListener(const VavoCoreListener&) = default;
+  VavoCoreListener& operator=(const VavoCoreListener&) = default;
+  ~VavoCoreListener() = default;
+};

@@ -1,0 +1,45 @@
+#include "core/run_context.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/settings/transfer_settings.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_pool.h"
+
+namespace {
+
+TEST(RunContext, HandsTheServicesItWasGivenUntilTheirOwnerLetsGo) {
+  RunContext context = MakeDefaultRunContext();
+  ASSERT_NE(context.settings(), nullptr);
+  EXPECT_EQ(context.disk_io(), nullptr);
+  EXPECT_EQ(context.worker_pool(), nullptr);
+  EXPECT_EQ(context.features(), nullptr);
+  EXPECT_EQ(context.dns_resolver(), nullptr);
+  EXPECT_EQ(context.folder_scanner(), nullptr);
+  // Each default context gets a store of its own.
+  EXPECT_NE(MakeDefaultRunContext().settings(), context.settings());
+
+  auto disk_io = std::make_shared<DiskIO>(context.settings());
+  auto pool = std::make_shared<WorkerPool>(1);
+  context.set_disk_io(disk_io);
+  context.set_worker_pool(pool);
+  std::shared_ptr<RunContext> copy = MakeRunContext(context);
+  EXPECT_EQ(copy->settings(), context.settings());
+  EXPECT_EQ(copy->disk_io(), disk_io);
+  EXPECT_EQ(copy->worker_pool(), pool);
+
+  // The copy is its own: changing the value later leaves it as it was.
+  context.set_settings(std::make_shared<TransferSettings>(nullptr));
+  EXPECT_NE(copy->settings(), context.settings());
+
+  // Held weakly: the owner decides when they go.
+  pool->Stop();
+  pool.reset();
+  disk_io.reset();
+  EXPECT_EQ(copy->disk_io(), nullptr);
+  EXPECT_EQ(copy->worker_pool(), nullptr);
+}
+
+}  // namespace
