@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "crypto/ed25519/signature.h"
+#include "crypto/openssl_ptr.h"
 
 namespace {
 
@@ -23,11 +24,8 @@ std::array<uint8_t, 256> Message() {
   return message;
 }
 
-using EvpKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using EvpContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-EvpKey OpenSslKey() {
-  return {EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed.data(), kSeed.size()), EVP_PKEY_free};
+UniqueEvpPkey OpenSslKey() {
+  return UniqueEvpPkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed.data(), kSeed.size()));
 }
 
 void BM_Ed25519Sign(benchmark::State& state) {
@@ -40,8 +38,8 @@ BENCHMARK(BM_Ed25519Sign);
 
 void BM_OpenSslSign(benchmark::State& state) {
   const auto message = Message();
-  const EvpKey key = OpenSslKey();
-  const EvpContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const UniqueEvpPkey key = OpenSslKey();
+  const OpenSSLPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   std::array<uint8_t, 64> signature{};
   for (auto _ : state) {
     size_t size = signature.size();
@@ -74,9 +72,8 @@ void BM_OpenSslVerify(benchmark::State& state) {
   const auto message = Message();
   const auto publicKey = Ed25519DerivePublicKey(kSeed);
   const auto signature = Ed25519Sign(message, kSeed, publicKey);
-  const EvpKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
-                   EVP_PKEY_free);
-  const EvpContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const UniqueEvpPkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+  const OpenSSLPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   for (auto _ : state) {
     const bool valid = EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                        EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),

@@ -15,6 +15,7 @@
 #include "crypto/ed25519/rfc8032_vectors.h"
 #include "crypto/ed25519/scalar.h"
 #include "crypto/ed25519/sha512.h"
+#include "crypto/openssl_ptr.h"
 #include "crypto/test_hex.h"
 
 namespace {
@@ -27,8 +28,7 @@ using Signature = std::array<uint8_t, 64>;
 class OpenSslKey {
  public:
   explicit OpenSslKey(const Seed& seed)
-      : key_(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
-             EVP_PKEY_free) {}
+      : key_(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())) {}
 
   PublicKey Public() const {
     PublicKey key{};
@@ -37,7 +37,7 @@ class OpenSslKey {
     return key;
   }
   Signature Sign(std::span<const uint8_t> message) const {
-    const Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const OpenSSLPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     Signature signature{};
     size_t size = signature.size();
     EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()), 1);
@@ -45,15 +45,14 @@ class OpenSslKey {
     return signature;
   }
   bool Verify(std::span<const uint8_t> message, const Signature& signature) const {
-    const Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const OpenSSLPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     return EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key_.get()) == 1 &&
            EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
                             message.size()) == 1;
   }
 
  private:
-  using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+  UniqueEvpPkey key_;
 };
 
 ByteVector Pattern(size_t size) {
