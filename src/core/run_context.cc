@@ -1,5 +1,6 @@
 #include "core/run_context.h"
 
+#include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 
 std::shared_ptr<RunContext> MakeRunContext(const RunContext& context) {
@@ -8,6 +9,8 @@ std::shared_ptr<RunContext> MakeRunContext(const RunContext& context) {
 
 RunContext MakeDefaultRunContext() {
   RunContext context;
-  context.set_settings(std::make_shared<TransferSettings>(nullptr));
+  auto settings = std::make_shared<TransferSettings>(nullptr);
+  RegisterSettings(settings.get());
+  context.set_settings(std::move(settings));
   return context;
 }

@@ -52,5 +52,6 @@ class RunContext {
 // A shared copy of the value: shared members share, weak members stay weak.
 std::shared_ptr<RunContext> MakeRunContext(const RunContext& context);
 
-// A fresh settings store without parent and no services.
+// A fresh settings store without parent, every setting at its default, and
+// no services.
 RunContext MakeDefaultRunContext();

@@ -28,12 +28,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/vavo_core_listener.h"
 #include "net/util/sockaddr.h"
 
 class ByteVector;
 class TransferSettings;
 
-class VavoConfig {
+// Once applied to the manager it listens to the core (as "VavoConfig").
+class VavoConfig final : public VavoCoreListener {
  public:
   class ConfigParser;  // core/config/vavo_config_parser.h
 

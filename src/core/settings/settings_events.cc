@@ -20,11 +20,14 @@ void SetSettingsEventHandlers(const SettingsEventHandlers* handlers) {
 
 void ReportSettingsFileState(bool success) {
   const SettingsEventHandlers* handlers = g_handlers.load(std::memory_order_acquire);
-  if (handlers && handlers->file_state) {
+  if (handlers && handlers->file_state)
     handlers->file_state(success);
-  } else if (!success) {
-    LogLine("%s %s", kSettingsFileErrorText, kSettingsFileName);
-  }
+  else
+    ReportStateFileAccess(kSettingsFileName, success);
+}
+
+void ReportStateFileAccess(const char* file_name, bool success) {
+  if (!success) LogLine("%s %s", kSettingsFileErrorText, file_name);
 }
 
 void NotifySettingsLoaded() {

@@ -20,8 +20,11 @@ struct SettingsEventHandlers {
 // null removes them. The handlers must stay valid while installed.
 void SetSettingsEventHandlers(const SettingsEventHandlers* handlers);
 
-// To the core when its handlers are installed; otherwise a failure is logged
-// as "Can't load/save the settings file settings.dat".
+// To the core when its handlers are installed; otherwise as
+// ReportStateFileAccess of "settings.dat".
 void ReportSettingsFileState(bool success);
+// The outcome of reading or writing one of the daemon's state files, by file
+// name; a failure is logged as "Can't load/save the settings file <name>".
+void ReportStateFileAccess(const char* file_name, bool success);
 void NotifySettingsLoaded();
 void NotifySettingChanged(const char* name);

@@ -1,0 +1,24 @@
+#include "core/pause_reasons.h"
+
+#include <utility>
+#include <vector>
+
+bool PauseReasons::Has(int32_t source) const {
+  if (source == kAnySource) return !entries_.empty();
+  return entries_.count(source) != 0;
+}
+
+void PauseReasons::Add(int32_t source, int32_t timer, Callback callback) {
+  entries_.try_emplace(source, Entry{timer, std::move(callback)});
+}
+
+size_t PauseReasons::Remove(int32_t source) { return entries_.erase(source); }
+
+void PauseReasons::Tick() {
+  std::vector<std::pair<int32_t, Callback>> due;
+  for (auto& [source, entry] : entries_) {
+    if (entry.timer <= 0) continue;
+    if (--entry.timer == 0 && entry.callback) due.emplace_back(source, std::exchange(entry.callback, nullptr));
+  }
+  for (auto& [source, callback] : due) callback(source);
+}

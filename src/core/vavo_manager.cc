@@ -1,0 +1,173 @@
+#include "core/vavo_manager.h"
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+
+#include "core/config/vavo_config.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/crypto_self_tests.h"
+#include "core/message_thread.h"
+#include "core/profiler.h"
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/setting_ops.h"
+#include "core/settings/settings_events.h"
+#include "core/settings/settings_values.h"
+#include "core/settings/transfer_settings.h"
+#include "fs/disk_io_cache.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_pool.h"
+#include "logging/crash_dump.h"
+#include "logging/debug_options.h"
+#include "util/benc_dict.h"
+#include "util/log.h"
+#include "utp/numa_arena_alloc.h"
+
+namespace {
+
+constexpr uint32_t kLogCore = 0x8000;
+
+std::atomic<VavoManager*> g_manager{nullptr};
+
+// The settings tell the core through the message thread: the load runs under
+// the network mutex, which must not be held while the core lock is taken.
+void OnSettingsLoadedEvent() {
+  PostCallbackToMessageThread([] { GetCoreListenerList().Notify(&VavoCoreListener::OnSettingsLoaded); });
+}
+
+void OnSettingChangedEvent(const char* name) {
+  const GlobalSettingId id = FindSettingId(name);
+  if (id == kNoGlobalSettingId) return;
+  PostCallbackToMessageThread(
+      [id] { GetCoreListenerList().Notify(&VavoCoreListener::OnSettingsChanged, static_cast<uint32_t>(id)); });
+}
+
+// The error registry takes the file state once it exists; until then the
+// default report logs failures.
+constexpr SettingsEventHandlers kSettingsEventHandlers = {nullptr, &OnSettingsLoadedEvent, &OnSettingChangedEvent};
+
+void LoadManagerState() {
+  if (VavoManager* manager = GetVavoManager()) manager->LoadState();
+}
+
+void ManagerSecondsTick() {
+  if (VavoManager* manager = GetVavoManager()) manager->SecondsTick();
+}
+
+}  // namespace
+
+VavoManager::VavoManager() : run_context_(MakeRunContext(MakeDefaultRunContext())) {
+  RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
+  setlocale(LC_ALL, "en_US.UTF-8");
+}
+
+void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
+  if (config) ApplyConfig(std::move(config));
+  // Creates the core mutex before any other thread can race for it.
+  { CoreLock lock; }
+  ReadStateFile();
+  if (loaded_state_) {
+    if (const BencodedDict* settings = loaded_state_->GetDictConst("sett"))
+      run_context_->settings()->LoadFromDict(*settings);
+  }
+  LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
+  RunCryptoSelfTests();
+  CreateCoreServices();
+  CreateDiskIOCache();
+  SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
+
+  CoreLock lock;
+  SetSettingsEventHandlers(&kSettingsEventHandlers);
+  VavoMessageThread* thread = GetVavoMessageThread();
+  thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
+  thread->AttachDiskIO(disk_io_);
+  thread->AttachWorkerPool(worker_pool_);
+  // The thread loads the state first, which waits for this lock: loading
+  // starts once Start has returned.
+  message_thread_started_ = thread->Start(&message_thread_record_, run_context_);
+  if (!message_thread_started_) LogLine("VavoManager: can't start the core message thread");
+}
+
+void VavoManager::ApplyConfig(std::shared_ptr<VavoConfig> config) {
+  CoreLock lock;
+  if (config_) UnregisterCoreListener(config_.get());
+  config_ = std::move(config);
+  if (config_) RegisterCoreListener(CoreListenerEntry(config_.get(), "VavoConfig"));
+}
+
+bool VavoManager::IsDebugLoggingEnabled() const {
+  const DebugOptions* options = GetDebugOptions();
+  return options && options->IsDebugLogging();
+}
+
+void VavoManager::SetDebugLogging(bool on) {
+  if (on == IsDebugLoggingEnabled()) return;
+  DebugOptions* options = CreateDebugOptions();
+  options->SetDebugLogging(on);
+  options->Save();
+  CoreLock lock;
+  GetCoreListenerList().Notify(&VavoCoreListener::OnDebugLoggingChanged, on);
+}
+
+uint64_t VavoManager::GetEventCounter() const {
+  std::lock_guard<std::mutex> lock(event_id_mutex_);
+  return event_counter_;
+}
+
+void VavoManager::DoShutdown() {
+  CoreLock lock;
+  // No transfer exists yet to pause, unload and wait for.
+  if (state_loaded_ && !SaveState()) LogMasked(kLogCore, "VavoManager::DoShutdown: failed to save configuration file");
+}
+
+VavoManager::~VavoManager() {
+  CoreLock lock;
+  shutting_down_ = true;
+  GetCoreListenerList().Notify(&VavoCoreListener::OnShutdown);
+  lock.Unlock();
+  DoShutdown();
+
+  SetProfiling(false);
+  if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
+  SetSettingsEventHandlers(nullptr);
+  if (disk_io_) {
+    disk_io_->StopServiceThreads();
+    disk_io_.reset();
+  }
+  disk_io_cache_.reset();
+  worker_pool_.reset();
+  if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
+  LogLine("Shutdown. Saving config vavo.dat");
+}
+
+void CreateVavoManager() {
+  if (g_manager.load(std::memory_order_acquire)) FatalAssert(__FILE__, __LINE__);
+  g_manager.store(new VavoManager, std::memory_order_release);
+  SetLastCallbackFormatter(&GetLastCallbackText);
+}
+
+VavoManager* GetVavoManager() { return g_manager.load(std::memory_order_acquire); }
+
+void DestroyVavoManager() {
+  VavoManager* manager = g_manager.load(std::memory_order_acquire);
+  delete manager;
+  g_manager.store(nullptr, std::memory_order_release);
+  GetCoreListenerList().Clear();
+}
+
+bool IsManagerStateLoaded() {
+  const VavoManager* manager = GetVavoManager();
+  return manager && manager->IsStateLoaded();
+}
+
+const char* GetLastCallbackText() {
+  static char text[256];
+  text[0] = '\0';
+  const CoreListenerEntry* entry = GetLastCoreCallback();
+  if (!GetVavoManager() || !entry) return text;
+  snprintf(text, sizeof(text), "Last used callback is '%s' 0x%x", entry->name.c_str(),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->listener)));
+  return text;
+}

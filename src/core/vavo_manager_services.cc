@@ -1,0 +1,51 @@
+// The manager's services and its once-a-second work.
+
+#include "core/core_listeners.h"
+#include "core/profiler.h"
+#include "core/run_context.h"
+#include "core/settings/settings_values.h"
+#include "core/vavo_manager.h"
+#include "fs/disk_io_cache.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_pool.h"
+#include "logging/debug_options.h"
+#include "util/clock_cache.h"
+#include "util/linux/linux_vavo_platform_api.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr uint32_t kLogCore = 0x8000;
+
+}  // namespace
+
+void VavoManager::CreateCoreServices() {
+  disk_io_ = std::make_shared<DiskIO>(run_context_->settings());
+  worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));
+  run_context_->set_disk_io(disk_io_);
+  run_context_->set_worker_pool(worker_pool_);
+  // The DNS resolver, the folder scanner and the HTTP client pool join here
+  // when they exist.
+}
+
+void VavoManager::CreateDiskIOCache() {
+  disk_io_cache_ = std::make_shared<DiskIOCache>(
+      DiskIOCacheLimit(g_main_settings.diskio_cache_limit.load(std::memory_order_relaxed), VavoPlatformAPI::GetPhysicalMemory()));
+}
+
+void VavoManager::SetProfiling(bool on) {
+  if (on)
+    GetProfiler()->StartWriter();
+  else
+    GetProfiler()->StopWriter();
+}
+
+void VavoManager::SecondsTick() {
+  if (shutting_down_) return;
+  pause_sources_.Tick();
+  stop_sources_.Tick();
+  if (!SaveStateIfChanged()) LogMasked(kLogCore, "VavoManager::SecondsTick: failes to save configuration file");
+  GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
+  if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
+  if (disk_io_) disk_io_->SecondsTick();
+}

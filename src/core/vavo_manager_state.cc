@@ -1,0 +1,214 @@
+// vavo.dat: reading it at start, loading it on the core message thread, the
+// first state of a new device, and saving it.
+//
+// The writer emits the keys in a fixed order (not sorted); readers look keys
+// up by name. Everything up to "tags" is the state body, which the periodic
+// save compares with what is on disk; "stat" follows it, so the usage
+// counters alone never cause a write.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/peer_id.h"
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/settings_events.h"
+#include "core/settings/settings_file.h"
+#include "core/settings/settings_values.h"
+#include "core/settings/transfer_settings.h"
+#include "core/storage_path.h"
+#include "core/user_identity.h"
+#include "core/vavo_manager.h"
+#include "fs/util/bencoded_file.h"
+#include "fs/util/safe_save.h"
+#include "util/benc_dict.h"
+#include "util/benc_entity.h"
+#include "util/benc_list.h"
+#include "util/clock_cache.h"
+#include "util/linux/linux_vavo_platform_api.h"
+#include "util/log.h"
+#include "util/named_values.h"
+#include "util/string/string_parse.h"
+#include "util/vavo_serializer.h"
+
+namespace {
+
+constexpr uint32_t kLogCore = 0x8000;
+constexpr char kStateFileName[] = "vavo.dat";
+
+std::atomic<int64_t> g_version_change_time{0};
+
+void SetPeerIdSetting(const PeerID& id) { g_main_settings.peer_id.Set(id.ToByteVector()); }
+
+}  // namespace
+
+int64_t GetVersionChangeTime() { return g_version_change_time.load(std::memory_order_relaxed); }
+
+void VavoManager::ReadStateFile() {
+  BencEntity state;
+  const int code = LoadBencodedFile(GetStorageFilePath(kStateFileName).c_str(), &state);
+  bool usable = code == kLoadOk || code == kLoadMissing;
+  if (code == kLoadOk) {
+    if (BencodedDict* dict = state.AsDict())
+      loaded_state_ = std::make_unique<BencodedDict>(std::move(*dict));
+    else
+      usable = false;
+  }
+  ReportStateFileAccess(kStateFileName, usable);
+}
+
+void VavoManager::MakeNewPeerId() {
+  const PeerID id = PeerID::Generate();
+  SetLocalPeerId(id);
+  SetPeerIdSetting(id);
+  LogNamedValue("My new PeerID", "%s", id.Format().c_str());
+}
+
+void VavoManager::LoadState() {
+  CoreLock lock;
+  const std::unique_ptr<BencodedDict> loaded = std::move(loaded_state_);
+  const BencodedDict empty;
+  const BencodedDict& state = loaded ? *loaded : empty;
+  if (shutting_down_) return;
+
+  const BencEntity* version_entry = state.Find("version");
+  const std::string version = state.GetString("version");
+  if (state.Size() != 0) LogLine("Loading vavo.dat version %s, current version %s", version.c_str(), kStateVersion);
+
+  bool supported = false;
+  if (version_entry) {
+    if (version != kStateVersion) g_version_change_time.store(CachedWallClockSeconds.load());
+    // An unparsable version packs as all bits set: it must not count as new.
+    const uint32_t packed = ParseVersionPacked(version);
+    supported = packed != kInvalidPackedVersion && packed > kOldestUnsupportedVersion;
+  } else {
+    g_version_change_time.store(CachedWallClockSeconds.load());
+  }
+
+  if (!supported) {
+    LogMasked(kLogCore, "Unsupported or empty vavo.dat file");
+    StartWithEmptyConfig();
+  } else {
+    const std::string stored_volume = state.GetString("volume_id");
+    const std::string current_volume = VavoPlatformAPI::GetVolumeId();
+    const ByteVector stored_id = g_main_settings.peer_id.Get();
+    if (!stored_volume.empty() && stored_volume != current_volume) {
+      LogMasked(kLogCore, "Volume change detected: old value: \"%s\" new value: \"%s\". Generate new PeerID",
+                stored_volume.c_str(), current_volume.c_str());
+      MakeNewPeerId();
+    } else if (stored_id.size() == PeerID::kSize) {
+      const PeerID id = PeerID::FromBytes(stored_id);
+      SetLocalPeerId(id);
+      LogNamedValue("My PeerID", "%s", id.Format().c_str());
+    } else {
+      MakeNewPeerId();
+    }
+
+    device_name_ = state.GetString("device");
+    {
+      std::lock_guard<std::mutex> event_lock(event_id_mutex_);
+      event_counter_ = static_cast<uint64_t>(state.GetInt64("next_event_id", 0));
+    }
+    if (state.GetInt64("paused") != 0 && run_context_->settings()->Get<bool>(kAllowPauseFromUi))
+      pause_sources_.Add(PauseReasons::kUserSource, 0, nullptr);
+    if (const BencodedDict* identity = state.GetDictConst("identity")) user_identity_ = UserIdentity::FromDict(*identity);
+    if (user_identity_ && !user_identity_->IsValid()) user_identity_.reset();
+
+    // No folder object can be made yet: the entries are dropped, but a plain
+    // folder still marks the core ready as it would have.
+    if (const BencodedList* folders = state.GetListConst("folders")) {
+      for (size_t i = 0; i < folders->Size(); ++i) {
+        const BencodedDict* folder = folders->GetDictConst(i);
+        if (!folder || folder->GetInt("folder_type", 0) != 0 || core_ready_notified_) continue;
+        core_ready_notified_ = true;
+        GetCoreListenerList().Notify(&VavoCoreListener::OnCoreReady);
+      }
+    }
+  }
+
+  if (!core_ready_notified_) {
+    core_ready_notified_ = true;
+    GetCoreListenerList().Notify(&VavoCoreListener::OnCoreReady);
+  }
+  state_loaded_ = true;
+  GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
+}
+
+void VavoManager::StartWithEmptyConfig() {
+  MakeNewPeerId();
+  char host[1024];
+  device_name_ = gethostname(host, sizeof(host)) == 0 ? std::string(host, strnlen(host, sizeof(host))) : std::string();
+  {
+    std::lock_guard<std::mutex> event_lock(event_id_mutex_);
+    event_counter_ = 0;
+  }
+  CoreLock lock;
+  SaveSettings();
+  if (!SaveState()) LogMasked(kLogCore, "VavoManager::StartWithEmptyConfig: failed to save configuration file");
+}
+
+bool VavoManager::WriteState(VavoSerializer* out) {
+  out->AppendString("version").AppendString(kStateVersion);
+  out->AppendString("volume_id").AppendString(VavoPlatformAPI::GetVolumeId().c_str());
+  out->AppendString("device").AppendUtf8(device_name_);
+  out->AppendString("next_event_id").AppendUInt64(GetEventCounter());
+  out->AppendString("paused").AppendInt(pause_sources_.Has(PauseReasons::kUserSource) ? 1 : 0);
+  // Folders and transfer jobs join the state with the folder registry.
+  out->AppendString("folders").AppendRaw("le");
+  out->AppendString("transfer_jobs").AppendRaw("le");
+  out->AppendString("total_entries").AppendUInt64(0);
+  if (user_identity_) {
+    BencodedDict identity;
+    if (!user_identity_->ToDict(&identity)) return false;
+    out->AppendString("identity").AppendEntity(identity);
+  }
+  // Sections whose owners are not built yet are written empty.
+  out->AppendString("cloud").AppendRaw("de");
+  out->AppendString("folder_configs").AppendRaw("le");
+  out->AppendString("access_requests").AppendRaw("le");
+  out->AppendString("notifications").AppendRaw("de");
+  out->AppendString("speed_schedule").AppendRaw("de");
+  BencodedDict settings;
+  run_context_->settings()->SaveToDict(&settings);
+  out->AppendString("sett").AppendEntity(settings);
+  out->AppendString("tags").AppendRaw("le");
+  return true;
+}
+
+bool VavoManager::WriteStateFile(VavoSerializer* record) {
+  record->AppendString("stat").AppendRaw("de").AppendRaw("e");
+  const bool saved = record->SaveToFile(GetStorageFilePath(kStateFileName).c_str());
+  ReportStateFileAccess(kStateFileName, saved);
+  return saved;
+}
+
+bool VavoManager::SaveState() {
+  VavoSerializer record;
+  record.AppendRaw("d");
+  if (!WriteState(&record)) return false;
+  return WriteStateFile(&record);
+}
+
+bool VavoManager::SaveStateIfChanged() {
+  if (last_saved_state_.empty()) {
+    VavoSerializer first;
+    first.AppendRaw("d");
+    if (!WriteState(&first) || first.CopyTo(&last_saved_state_) != 0) return false;
+  }
+  const int64_t now = CachedNowSeconds.load();
+  if (now - last_periodic_save_ < g_main_settings.config_save_interval.load(std::memory_order_relaxed)) return true;
+  last_periodic_save_ = now;
+
+  VavoSerializer record;
+  record.AppendRaw("d");
+  ByteVector body;
+  if (!WriteState(&record) || record.CopyTo(&body) != 0) return false;
+  if (body == last_saved_state_) return true;
+  if (!WriteStateFile(&record)) return false;
+  last_saved_state_ = std::move(body);
+  return true;
+}

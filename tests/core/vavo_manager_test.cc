@@ -1,0 +1,346 @@
+#include "core/vavo_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/message_thread.h"
+#include "core/peer_id.h"
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/settings_events.h"
+#include "core/settings/settings_file.h"
+#include "core/settings/settings_values.h"
+#include "core/settings/transfer_settings.h"
+#include "core/storage_path.h"
+#include "logging/debug_options.h"
+#include "settings/global_settings_test.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
+#include "util/benc_dict.h"
+#include "util/clock_cache.h"
+#include "util/linux/linux_vavo_platform_api.h"
+#include "util/named_values.h"
+#include "util/posix/whole_file.h"
+
+namespace {
+
+constexpr uint32_t kLogCore = 0x8000;
+
+// Tells the test when the manager's state has been loaded and records the
+// notifications the tests look at.
+class RecordingListener : public VavoCoreListener {
+ public:
+  void OnConfigLoaded() override { loaded.set_value(); }
+  void OnDebugLoggingChanged(bool enabled) override { debug_changes.push_back(enabled); }
+  void OnSettingsChanged(uint32_t setting_id) override {
+    if (!changed_set) {
+      changed_set = true;
+      changed.set_value(setting_id);
+    }
+  }
+
+  std::promise<void> loaded;
+  std::vector<bool> debug_changes;
+  bool changed_set = false;
+  std::promise<uint32_t> changed;
+};
+
+std::string ReadText(const std::string& path) {
+  std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// A state file as an earlier run would have left it (without the guard,
+// which readers do not require).
+std::string StateFile(const char* version, const char* volume_id = nullptr, int64_t paused = 0) {
+  BencodedDict state;
+  if (version) state.SetTextCStr("version", version);
+  if (volume_id) state.SetTextCStr("volume_id", volume_id);
+  state.SetTextCStr("device", "kept device");
+  state.SetInt64("next_event_id", 42);
+  state.SetInt64("paused", paused);
+  ByteVector bytes = state.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class VavoManagerTest : public GlobalSettingsTest {
+ protected:
+  void SetUp() override {
+    GlobalSettingsTest::SetUp();
+    locale_ = setlocale(LC_ALL, nullptr);
+    SetStoragePath(dir_.path());
+    MarkSettingsLoaded();
+    previous_writer_ = InstallLogWriter(&log_);
+  }
+
+  void TearDown() override {
+    if (GetVavoManager()) DestroyVavoManager();
+    InstallLogWriter(previous_writer_);
+    SetStoragePath("");
+    SetLocalPeerId(PeerID());
+    g_main_settings.peer_id.Set(ByteVector());
+    setlocale(LC_ALL, locale_.c_str());
+  }
+
+  // Creates and starts the manager and waits until the core message thread
+  // has loaded its state.
+  VavoManager* StartManager() {
+    CreateVavoManager();
+    RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+    GetVavoManager()->Start(nullptr);
+    listener_.loaded.get_future().wait();
+    return GetVavoManager();
+  }
+
+  std::string StatePath() const { return dir_.Path("vavo.dat"); }
+
+  TempDir dir_;
+  CaptureLog log_;
+  RecordingListener listener_;
+
+ private:
+  std::string locale_;
+  LogWriter* previous_writer_ = nullptr;
+};
+
+TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrder) {
+  ScopedLogMask mask(kLogCore);
+  VavoManager* manager = StartManager();
+
+  EXPECT_TRUE(IsManagerStateLoaded());
+  const std::vector<std::string> lines = log_.Lines();
+  // A line "<prefix><digits hexadecimal digits>".
+  auto has_hex_line = [&](const std::string& prefix, size_t digits) {
+    for (const std::string& line : lines) {
+      if (line.size() < prefix.size() + digits) continue;
+      const std::string tail = line.substr(line.size() - digits);
+      if (line.find(prefix) != std::string::npos && line.compare(line.size() - digits - prefix.size(), prefix.size(), prefix) == 0 &&
+          tail.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_hex_line("test sha1: ", 40));
+  EXPECT_TRUE(has_hex_line("test sha2: ", 64));
+  EXPECT_TRUE(has_hex_line("test aes: ", 64));
+  EXPECT_TRUE(log_.Contains("Unsupported or empty vavo.dat file"));
+
+  const PeerID id = GetLocalPeerId();
+  ASSERT_TRUE(id.IsSet());
+  EXPECT_TRUE(log_.Contains("My new PeerID: " + id.Format()));
+  EXPECT_EQ(GetNamedValue("My new PeerID"), id.Format());
+  EXPECT_EQ(g_main_settings.peer_id.Get(), id.ToByteVector());
+  EXPECT_EQ(manager->GetEventCounter(), 0u);
+  EXPECT_FALSE(manager->GetDeviceName().empty());
+
+  // Written at once, guarded, readable by its owner only, keys unsorted.
+  const std::string text = ReadText(StatePath());
+  EXPECT_EQ(text.rfind("d10:.fileguard40:", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(StatePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  size_t position = 0;
+  for (const char* key : {"7:version5:3.1.2", "9:volume_id", "6:device", "13:next_event_idi0e", "6:pausedi0e",
+                          "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudde",
+                          "14:folder_configsle", "15:access_requestsle", "13:notificationsde", "14:speed_scheduled",
+                          "4:settd", "4:tagsle", "4:statdee"}) {
+    const size_t found = text.find(key, position);
+    ASSERT_NE(found, std::string::npos) << key << " after " << position << " in " << text;
+    position = found;
+  }
+  EXPECT_NE(text.find("9:volume_id" + std::to_string(VavoPlatformAPI::GetVolumeId().size()) + ":" +
+                      VavoPlatformAPI::GetVolumeId()),
+            std::string::npos);
+
+  // The save at shutdown comes after the core message thread and disk I/O
+  // have stopped: it is the last line.
+  log_.Clear();
+  DestroyVavoManager();
+  EXPECT_EQ(GetVavoManager(), nullptr);
+  ASSERT_FALSE(log_.Lines().empty());
+  EXPECT_EQ(log_.Lines().back(), "Shutdown. Saving config vavo.dat");
+  EXPECT_FALSE(IsMessageThreadRunning());
+}
+
+TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
+  struct Case {
+    const char* version;  // null: no "version" key
+    bool loads;
+  };
+  const Case cases[] = {
+      {nullptr, false}, {"1.0.89", false}, {"", false},     {"garbage", false},
+      {"1.0.90", true}, {"2.0.0", true},   {"3.1.2", true}, {"3.1.2.7", true},
+  };
+  const int64_t saved_wall = CachedWallClockSeconds.load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version ? c.version : "<none>");
+    ScopedLogMask mask(kLogCore);
+    dir_.WriteFile("vavo.dat", StateFile(c.version));
+    const PeerID old_id = PeerID::Generate();
+    g_main_settings.peer_id.Set(old_id.ToByteVector());
+    log_.Clear();
+    // A time of its own for each case, to see whether loading took it.
+    const int64_t wall_now = 1700000000 + (&c - cases);
+    CachedWallClockSeconds.store(wall_now);
+    RecordingListener listener;
+    CreateVavoManager();
+    RegisterCoreListener(CoreListenerEntry(&listener, "RecordingListener"));
+    GetVavoManager()->Start(nullptr);
+    listener.loaded.get_future().wait();
+
+    EXPECT_EQ(log_.Contains("Unsupported or empty vavo.dat file"), !c.loads);
+    if (c.loads) {
+      EXPECT_EQ(GetLocalPeerId(), old_id);
+      EXPECT_TRUE(log_.Contains("My PeerID: " + old_id.Format()));
+      EXPECT_EQ(GetVavoManager()->GetDeviceName(), "kept device");
+      EXPECT_EQ(GetVavoManager()->GetEventCounter(), 42u);
+    } else {
+      EXPECT_NE(GetLocalPeerId(), old_id);
+      EXPECT_NE(GetVavoManager()->GetDeviceName(), "kept device");
+    }
+    // Any stored version other than this one is a version change.
+    const bool changed = !c.version || std::string(c.version) != "3.1.2";
+    EXPECT_EQ(GetVersionChangeTime() == wall_now, changed);
+    DestroyVavoManager();
+  }
+  CachedWallClockSeconds.store(saved_wall);
+}
+
+TEST_F(VavoManagerTest, ChangedVolumeGivesANewPeerId) {
+  ScopedLogMask mask(kLogCore);
+  dir_.WriteFile("vavo.dat", StateFile("3.1.2", "feedbeef1"));
+  const PeerID old_id = PeerID::Generate();
+  g_main_settings.peer_id.Set(old_id.ToByteVector());
+  StartManager();
+
+  EXPECT_TRUE(log_.Contains("Volume change detected: old value: \"feedbeef1\" new value: \"" +
+                            VavoPlatformAPI::GetVolumeId() + "\". Generate new PeerID"));
+  EXPECT_NE(GetLocalPeerId(), old_id);
+  EXPECT_TRUE(log_.Contains("My new PeerID: " + GetLocalPeerId().Format()));
+  // The rest of the state stays.
+  EXPECT_EQ(GetVavoManager()->GetDeviceName(), "kept device");
+}
+
+TEST_F(VavoManagerTest, UserPauseIsRestoredOnlyWhenTheUiMayPause) {
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    dir_.WriteFile("vavo.dat", StateFile("3.1.2", nullptr, 1));
+    CreateVavoManager();
+    ASSERT_TRUE(GetVavoManager()->GetRunContext()->settings()->SetByIndex(kAllowPauseFromUi, allowed));
+    RecordingListener listener;
+    RegisterCoreListener(CoreListenerEntry(&listener, "RecordingListener"));
+    GetVavoManager()->Start(nullptr);
+    listener.loaded.get_future().wait();
+    EXPECT_EQ(GetVavoManager()->GetPauseSources().Has(PauseReasons::kUserSource), allowed);
+    DestroyVavoManager();
+  }
+}
+
+TEST_F(VavoManagerTest, ManagerDestroyedBeforeLoadingLeavesTheFileAlone) {
+  const std::string before = StateFile("3.1.2");
+  dir_.WriteFile("vavo.dat", before);
+  CreateVavoManager();
+  DestroyVavoManager();
+  EXPECT_EQ(ReadText(StatePath()), before);
+}
+
+TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
+  dir_.WriteFile("vavo.dat", StateFile("3.1.2"));
+  // Not started: the test is the core thread and moves the clock itself.
+  CreateVavoManager();
+  VavoManager* manager = GetVavoManager();
+  manager->LoadState();
+  const int64_t saved_now = CachedNowSeconds.load();
+  const std::string before = ReadText(StatePath());
+  auto save = [&](int64_t now) {
+    CachedNowSeconds.store(now);
+    CoreLock lock;
+    return manager->SaveStateIfChanged();
+  };
+
+  // The first call takes a snapshot; idle ticks write nothing.
+  EXPECT_TRUE(save(10000));
+  EXPECT_TRUE(save(10600));
+  EXPECT_TRUE(save(11200));
+  EXPECT_EQ(ReadText(StatePath()), before);
+
+  // A change waits for the interval, then is written once.
+  ASSERT_TRUE(manager->GetRunContext()->settings()->SetByIndex(kAllowPauseFromUi, false));
+  EXPECT_TRUE(save(11300));
+  EXPECT_EQ(ReadText(StatePath()), before);
+  EXPECT_TRUE(save(11800));
+  const std::string after = ReadText(StatePath());
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("19:allow_pause_from_uii0e"), std::string::npos);
+  EXPECT_EQ(ReadText(StatePath() + ".old"), before);
+  EXPECT_TRUE(save(12400));
+  EXPECT_EQ(ReadText(StatePath()), after);
+
+  CachedNowSeconds.store(saved_now);
+}
+
+TEST_F(VavoManagerTest, DebugLoggingSwitchSavesTheMasksAndTellsListenersOnce) {
+  DebugOptions* options = CreateDebugOptions();
+  const uint32_t saved_mask = options->log_mask.load();
+  options->SetDebugLogging(false);
+  CreateVavoManager();
+  RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+  VavoManager* manager = GetVavoManager();
+
+  manager->SetDebugLogging(true);
+  manager->SetDebugLogging(true);
+  EXPECT_TRUE(manager->IsDebugLoggingEnabled());
+  EXPECT_EQ(ReadText(dir_.Path("debug.txt")).substr(0, 9), "FFFFFFFF\n");
+  manager->SetDebugLogging(false);
+  EXPECT_FALSE(manager->IsDebugLoggingEnabled());
+  EXPECT_EQ(listener_.debug_changes, (std::vector<bool>{true, false}));
+
+  options->log_mask = saved_mask;
+  SetLogMaskSource(nullptr);
+}
+
+TEST_F(VavoManagerTest, SettingChangesReachListenersOnTheCoreThread) {
+  StartManager();
+  NotifySettingChanged("profiler_enabled");
+  NotifySettingChanged("no_such_setting");
+  std::future<uint32_t> changed = listener_.changed.get_future();
+  EXPECT_EQ(changed.get(), static_cast<uint32_t>(Id("profiler_enabled")));
+}
+
+TEST_F(VavoManagerTest, LastCallbackTextNamesTheListenerCalledLast) {
+  EXPECT_STREQ(GetLastCallbackText(), "");
+  CreateVavoManager();
+  RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+  {
+    CoreLock lock;
+    GetCoreListenerList().Notify(&VavoCoreListener::OnDebugLoggingChanged, true);
+  }
+  char expected[128];
+  snprintf(expected, sizeof(expected), "Last used callback is 'RecordingListener' 0x%x",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(static_cast<VavoCoreListener*>(&listener_))));
+  EXPECT_STREQ(GetLastCallbackText(), expected);
+  DestroyVavoManager();
+  EXPECT_STREQ(GetLastCallbackText(), "");
+}
+
+using VavoManagerDeathTest = VavoManagerTest;
+
+TEST_F(VavoManagerDeathTest, SecondManagerIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CreateVavoManager();
+        CreateVavoManager();
+      },
+      "assert failed");
+}
+
+}  // namespace
