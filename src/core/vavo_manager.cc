@@ -60,6 +60,9 @@ void ManagerSecondsTick() {
 
 VavoManager::VavoManager() : run_context_(MakeRunContext(MakeDefaultRunContext())) {
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
+  // Start-up loads the settings before the message thread runs: their
+  // notifications wait in its queue.
+  SetSettingsEventHandlers(&kSettingsEventHandlers);
   setlocale(LC_ALL, "en_US.UTF-8");
 }
 
@@ -79,7 +82,6 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
   CoreLock lock;
-  SetSettingsEventHandlers(&kSettingsEventHandlers);
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);
