@@ -51,9 +51,18 @@ std::string GetConfiguredStoragePath(bool create) {
     std::lock_guard<std::mutex> lock(g_mutex);
     path = g_configured_storage_path.empty() ? "." : g_configured_storage_path;
   }
-  if (create && !CreateDirectoryRecursive((path + "/").c_str())) {
+  if (create && !CreateStorageFolder(path)) {
     int error = errno;
     LogLine("Failed to create storage \"%s\" error: %d", path.c_str(), error);
   }
   return path;
+}
+
+bool CreateStorageFolder(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !CreateDirectoryRecursive(folder.substr(0, slash + 1).c_str()))
+    return false;
+  return MakeDirectoryWithMode(folder.c_str(), 0700, true);
 }

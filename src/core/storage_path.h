@@ -21,6 +21,11 @@ std::string GetStorageFilePath(const std::string& name);
 // resolved (a file that does not exist yet).
 std::string GetCanonicalStorageFilePath(const std::string& name);
 
+// Makes the storage folder, readable by its owner only, with its missing
+// parents (as the creation mask allows); an existing directory is accepted
+// as it is. False with errno when it cannot be made.
+bool CreateStorageFolder(const std::string& path);
+
 // Null stores "./", which is also the value until the first call.
 void SetConfiguredStoragePath(const char* path);
 // The configured path ("." when it was set empty). With create, the folder

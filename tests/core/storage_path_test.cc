@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -58,6 +60,16 @@ TEST(StoragePath, ConfiguredPathIsMadeOnRequest) {
   CaptureLog log;
   EXPECT_EQ(GetConfiguredStoragePath(true), blocked);
   EXPECT_TRUE(log.Contains("Failed to create storage \"" + blocked + "\" error: 17"));
+
+  // The storage folder itself holds keys and state: its owner's alone; an
+  // existing one is taken as it is.
+  struct stat st {};
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(chmod(nested.c_str(), 0750), 0);
+  EXPECT_TRUE(CreateStorageFolder(nested + "/"));
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
 
   SetConfiguredStoragePath("");
   EXPECT_EQ(GetConfiguredStoragePath(false), ".");

@@ -61,7 +61,7 @@ void CreateStorageFolderOnce() {
   if (g_storage_created) return;
   std::string folder = GetStoragePath();
   if (folder.empty()) return;
-  if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) g_storage_created = true;
+  if (CreateStorageFolder(folder)) g_storage_created = true;
 }
 
 }  // namespace

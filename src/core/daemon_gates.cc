@@ -1,0 +1,68 @@
+#include "core/daemon_gates.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/command_line.h"
+#include "util/linux/linux_vavo_platform_api.h"
+#include "util/log.h"
+#include "util/string/strfmt.h"
+#include "program_version.h"
+
+namespace {
+
+constexpr char kPrivacyPolicyUrl[] = "https://www.quorvikzuza.example/privacy";
+constexpr char kTermsOfUseUrl[] = "https://www.quorvikzuza.example/terms";
+constexpr char kEulaUrl[] = "https://www.quorvikzuza.example/eula";
+
+// Points descriptor target at path; a stream that cannot be reopened keeps
+// what it had.
+void Reopen(int target, const char* path, int flags) {
+  const int fd = open(path, flags);
+  if (fd < 0) {
+    LogLine("Can't reopen standard stream %d on %s: %s", target, path, GetErrorString(errno).c_str());
+    return;
+  }
+  if (fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+void PrintLegalNotice() {
+  PrintFormatted(
+      "By using this application, you agree to our Privacy Policy, Terms of Use and End User License "
+      "Agreement.\n%s\n%s\n%s\n\n",
+      kPrivacyPolicyUrl, kTermsOfUseUrl, kEulaUrl);
+}
+
+bool Daemonize(const CommandLine& command_line, int* status) {
+  if (command_line.Find("nodaemon")) return false;
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    perror("failed to daemonize");
+    *status = 1;
+    return true;
+  }
+  if (pid > 0) {
+    PrintFormatted("%s forked to background. pid = %d\n", ZUZA_PROGRAM_NAME, static_cast<int>(pid));
+    fflush(stdout);
+    _exit(0);
+  }
+  setsid();
+  return false;
+}
+
+void RedirectStandardStreams(const char* log_path) {
+  fflush(stdout);
+  fflush(stderr);
+  Reopen(STDIN_FILENO, "/dev/null", O_RDONLY);
+  Reopen(STDOUT_FILENO, log_path, O_WRONLY | O_APPEND);
+  Reopen(STDERR_FILENO, log_path, O_WRONLY | O_APPEND);
+}
