@@ -7,10 +7,18 @@
 
 FolderHandle::FolderHandle(std::string path) : FileHandle(std::move(path)) {}
 
-bool FolderHandle::Seek(uint64_t /*offset*/) { return false; }
-bool FolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
-uint32_t FolderHandle::Read(std::span<uint8_t> /*buffer*/) { return 0; }
-uint32_t FolderHandle::Write(std::span<const uint8_t> /*data*/) { return 0; }
+bool FolderHandle::Seek(uint64_t /*offset*/) {
+  return false;
+}
+bool FolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) {
+  return false;
+}
+uint32_t FolderHandle::Read(std::span<uint8_t> /*buffer*/) {
+  return 0;
+}
+uint32_t FolderHandle::Write(std::span<const uint8_t> /*data*/) {
+  return 0;
+}
 
 uint32_t FolderHandle::ReadAt(std::span<uint8_t> /*buffer*/, uint64_t /*offset*/, IoResult* result) {
   if (result) *result = IoResult{};

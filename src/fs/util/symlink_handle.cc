@@ -8,9 +8,15 @@
 
 SymlinkHandle::SymlinkHandle(std::string path) : FileHandle(std::move(path)) {}
 
-bool SymlinkHandle::Seek(uint64_t /*offset*/) { return false; }
-bool SymlinkHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
-uint32_t SymlinkHandle::Read(std::span<uint8_t> /*buffer*/) { return 0; }
+bool SymlinkHandle::Seek(uint64_t /*offset*/) {
+  return false;
+}
+bool SymlinkHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) {
+  return false;
+}
+uint32_t SymlinkHandle::Read(std::span<uint8_t> /*buffer*/) {
+  return 0;
+}
 
 uint32_t SymlinkHandle::Write(std::span<const uint8_t> data) {
   auto lock = Lock();

@@ -48,19 +48,33 @@ int64_t VavoHandle::GetMTime(IoResult* err) {
   return -1;
 }
 
-bool VavoHandle::MakeWritable() { return false; }
-bool VavoHandle::HasPendingUpload() { return false; }
+bool VavoHandle::MakeWritable() {
+  return false;
+}
+bool VavoHandle::HasPendingUpload() {
+  return false;
+}
 
 bool VavoHandle::BeginUpload(uint64_t /*desiredSize*/, uint64_t /*partSize*/, bool /*continueUpload*/,
                              std::string_view /*uploadId*/, int32_t* /*err*/) {
   return true;
 }
 
-bool VavoHandle::AbortUpload(int32_t* /*err*/) { return false; }
-bool VavoHandle::DeleteStreams() { return false; }
-bool VavoHandle::Create(bool /*executable*/) { return false; }
-bool VavoHandle::IsStale() { return false; }
-bool VavoHandle::AdvisoryTruncate(uint64_t /*size*/, int32_t* /*err*/) { return true; }
+bool VavoHandle::AbortUpload(int32_t* /*err*/) {
+  return false;
+}
+bool VavoHandle::DeleteStreams() {
+  return false;
+}
+bool VavoHandle::Create(bool /*executable*/) {
+  return false;
+}
+bool VavoHandle::IsStale() {
+  return false;
+}
+bool VavoHandle::AdvisoryTruncate(uint64_t /*size*/, int32_t* /*err*/) {
+  return true;
+}
 
 bool VavoHandle::SetTimes(int64_t mtime, int64_t /*ctime*/, int32_t* err) {
   if (SetLinkTimes(path.c_str(), mtime)) return true;

@@ -12,11 +12,14 @@
 // may be null and, when given, receive the same code. Close clears lastError.
 //
 // Threads: a handle belongs to one thread at a time. A holder that shares one
-// calls EnableLocking before sharing it; every operation then runs under the
-// handle's recursive mutex (operations call each other: Open calls Close,
-// CopyFrom calls Open, Write, Flush and Close). lastError may be read from any
-// thread. The per-thread disk meters are updated after the handle's own work,
-// under their own lock.
+// calls EnableLocking before sharing it; every operation that touches the
+// handle's state then runs under the handle's recursive mutex (operations call
+// each other: Open calls Close, CopyFrom calls Open, Write, Flush and Close);
+// those that only look at the path (GetName, the file family's GetMTime and
+// GetSize, a stream's SetTimes, SetAttributes) take no lock. lastError
+// may be read from any thread. The per-thread disk meters are updated under
+// their own lock, taken after the handle's. Handles that an operation makes
+// for itself (copies, stream removal) are not locked.
 
 #include <atomic>
 #include <cstdint>
@@ -48,8 +51,8 @@ struct IoResult {
 
 // How Open opens, besides its mode.
 struct OpenOptions {
-  bool direct = false;  // O_DIRECT: the caller aligns buffers, sizes and offsets
-  int extraFlags = 0;   // ORed into the open flags
+  bool direct = false;      // O_DIRECT: the caller aligns buffers, sizes and offsets
+  int extraFlags = 0;       // ORed into the open flags
   bool executable = false;  // a created file gets 0777 instead of 0666 (less the creation mask)
 };
 

@@ -196,7 +196,7 @@ TEST(FileHandle, AClosedHandleRefusesEveryTransfer) {
   struct Case {
     const char* name;
     std::function<bool(FileHandle&, int32_t*)> call;  // the operation's success
-    int32_t error;  // in lastError and err afterwards; 0: nothing recorded
+    int32_t error;                                    // in lastError and err afterwards; 0: nothing recorded
   };
   const Case cases[] = {
       {"Truncate", [](FileHandle& h, int32_t* err) { return h.Truncate(0, err); }, EBADF},
@@ -320,6 +320,7 @@ TEST(FileHandle, CreateReplacesTheFileWithANewEmptyOne) {
 }
 
 TEST(FileHandleDeathTest, CreateOnAnOpenHandleStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   FileHandle handle(dir.WriteFile("f", "data"));
   ASSERT_TRUE(handle.Open(OpenMode::kRead, {}));

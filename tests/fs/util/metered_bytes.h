@@ -1,5 +1,5 @@
 #pragma once
-// What a piece of work adds to its thread's disk meter: the body runs on a
+// What some work adds to its thread's disk meter: the body runs on a
 // thread of its own whose meter starts afresh, and a fake clock moves on so
 // that the meter gives up its counters.
 

@@ -50,6 +50,7 @@ TEST(OpenVavoHandle, CloudPathsGiveNoHandleYet) {
 }
 
 TEST(OpenVavoHandleDeathTest, KindsThatCannotBeStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(OpenVavoHandle("cloud://s3/account/bucket/key", VavoHandleKind::kSymlink), "assert failed");
   EXPECT_DEATH(OpenVavoHandle("cloud://s3/account/bucket/key", VavoHandleKind::kStream), "assert failed");
   EXPECT_DEATH(OpenVavoHandle("/a", static_cast<VavoHandleKind>(6)), "assert failed");

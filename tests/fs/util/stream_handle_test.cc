@@ -37,7 +37,9 @@ class StreamHandleTest : public testing::Test {
     if (!UserAttributesWork(file)) GTEST_SKIP() << "no user attributes here";
   }
 
-  StreamHandle Stream(const std::string& name = kName) const { return StreamHandle(PathVector(file + "/" + name)); }
+  StreamHandle Stream(const std::string& name = kName) const {
+    return StreamHandle(PathVector(file + "/" + name));
+  }
   std::optional<std::string> Stored(const std::string& name = kName) const { return AttributeOf(file, name); }
   void Store(const std::string& value) const { ASSERT_TRUE(StoreAttribute(file, kName, value)); }
 
@@ -185,8 +187,8 @@ TEST_F(StreamHandleTest, AStreamNeverGrowsBeyondTheLargestAttribute) {
     uint64_t offset;
   };
   // Offsets near the top of the range must not wrap round to small ones.
-  for (const Case& c : {Case{"just past", StreamHandle::kMaxStreamSize},
-                        Case{"far past", uint64_t{1} << 40}, Case{"at the top", UINT64_MAX}}) {
+  for (const Case& c : {Case{"just past", StreamHandle::kMaxStreamSize}, Case{"far past", uint64_t{1} << 40},
+                        Case{"at the top", UINT64_MAX}}) {
     SCOPED_TRACE(c.name);
     IoResult result;
     EXPECT_EQ(stream.WriteAt(Bytes(byte), c.offset, &result), 0u);

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "fs/util/file_ops.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "fs/util/file_ops.h"
 #include "util/posix/util_posix.h"
 
 namespace {
