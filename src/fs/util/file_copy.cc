@@ -12,6 +12,8 @@
 #include <string>
 
 #include "fs/util/file_ops.h"
+#include "fs/util/open_vavo_handle.h"
+#include "fs/util/vavo_file_info.h"
 #include "util/log.h"
 #include "util/string/strfmt.h"
 
@@ -74,6 +76,17 @@ void LogCreateFailure(const char* source, const char* target) {
   errno = error;
 }
 
+// Each named stream of the source onto the target, through stream handles;
+// a stream that cannot be copied is left out.
+void CopyNamedStreams(const std::string& source, const std::string& target) {
+  VavoFileInfo info = GetVavoFileInfo(source, 1);
+  if (!info.LoadExtendedAttributes()) return;
+  for (const FileExtendedAttribute& attribute : info.GetExtendedAttributes()) {
+    OpenVavoHandle(target + "/" + attribute.name, VavoHandleKind::kStream)
+        ->CopyFrom(source + "/" + attribute.name, VavoHandleKind::kStream);
+  }
+}
+
 // A new file beside the target that nothing else uses, so a name that
 // happens to exist there is never overwritten.
 UniqueFd CreateTemporaryBeside(const std::string& target, mode_t mode, std::string* temporary) {
@@ -101,6 +114,7 @@ bool MoveAcrossDevices(const char* source, const char* target) {
       CopyDescriptor(in.Get(), out.Get(), source, temporary.c_str()) && fsync(out.Get()) == 0 && out.Close();
   in.Reset();
   out.Reset();
+  if (copied) CopyNamedStreams(source, temporary);
   if (!copied || rename(temporary.c_str(), target) != 0) {
     int error = errno;
     unlink(temporary.c_str());
@@ -129,7 +143,9 @@ bool CopyFile(const char* source, const char* target) {
     LogCreateFailure(source, target);
     return false;
   }
-  return CopyDescriptor(in.Get(), out.Get(), source, target) && out.Close();
+  if (!CopyDescriptor(in.Get(), out.Get(), source, target) || !out.Close()) return false;
+  CopyNamedStreams(source, target);
+  return true;
 }
 
 bool MoveFileReplacing(const char* source, const char* target) {

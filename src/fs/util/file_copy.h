@@ -5,14 +5,17 @@
 // target at the same time are the callers' to prevent.
 
 // Copies the bytes of a regular file (a link is followed) to the target,
-// which is removed first and created with the source's permission bits. Any
-// other source (errno EISDIR for a directory) leaves the target alone. A failed copy may leave a partial target. Times are not copied.
+// which is removed first and created with the source's permission bits, then
+// each of the source's named streams (extended attributes) onto the target; a
+// stream that cannot be copied is left out. Any other source (errno EISDIR
+// for a directory) leaves the target alone. A failed copy may leave a partial
+// target. Times are not copied.
 bool CopyFile(const char* source, const char* target);
 
 // Moves a regular file over the target, which holds either its old or the
 // complete new contents at every moment. The same path for both is a
 // programming error (reported; true, nothing done). Across file systems the
-// source is copied to a temporary name beside the target, flushed, renamed
-// over it, and only then removed; the result is then whether that removal
-// succeeded. Onto a directory the move fails and removes nothing.
+// source is copied (named streams included) to a temporary name beside the
+// target, flushed, renamed over it, and only then removed; the result is then
+// whether that removal succeeded. Onto a directory the move fails and removes nothing.
 bool MoveFileReplacing(const char* source, const char* target);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs/util/file_ops.h"
+#include "fs/util/named_stream_checks.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_env.h"
@@ -83,6 +84,23 @@ TEST(CopyFile, RefusesDirectoriesAndLogsWhatFailed) {
   EXPECT_FALSE(CopyFile(source.c_str(), dir.Path("no/such/dir").c_str()));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(log.Contains("Can't copy file " + source + " to " + dir.Path("no/such/dir") + " - 2 "));
+}
+
+TEST(CopyFile, CopiesTheNamedStreamsAfterTheData) {
+  TempDir dir;
+  std::string source = dir.WriteFile("source", "data");
+  if (!UserAttributesWork(source)) GTEST_SKIP() << "no user attributes here";
+  ASSERT_TRUE(StoreAttribute(source, "user.one", "first"));
+  ASSERT_TRUE(StoreAttribute(source, "user.two", std::string(3000, 't')));
+  std::string target = dir.WriteFile("target", "old");
+  ASSERT_TRUE(StoreAttribute(target, "user.stale", "old stream"));
+
+  EXPECT_TRUE(CopyFile(source.c_str(), target.c_str()));
+  EXPECT_EQ(ContentsOf(target), "data");
+  EXPECT_EQ(AttributeOf(target, "user.one"), "first");
+  EXPECT_EQ(AttributeOf(target, "user.two"), std::string(3000, 't'));
+  EXPECT_FALSE(AttributeOf(target, "user.stale"));
+  EXPECT_EQ(AttributeOf(source, "user.one"), "first");
 }
 
 TEST(MoveFileReplacing, RenamesOverTheTargetInOneStep) {
@@ -161,6 +179,21 @@ TEST(MoveFileReplacing, CopiesAcrossFileSystemsThenRemovesTheSource) {
   EXPECT_EQ(ContentsOf(bystander), "bystander");
   // No temporary file is left behind.
   EXPECT_EQ(NamesIn(dir.path()).size(), 2u);
+}
+
+TEST(MoveFileReplacing, TakesTheNamedStreamsAcrossFileSystems) {
+  TempDir dir;
+  std::unique_ptr<TempDir> other = TempDirOnOtherDevice(dir);
+  if (!other) GTEST_SKIP() << "no second file system to move across";
+  std::string source = other->WriteFile("source", "data");
+  std::string target = dir.WriteFile("target", "old");
+  if (!UserAttributesWork(source) || !UserAttributesWork(target)) GTEST_SKIP() << "no user attributes here";
+  ASSERT_TRUE(StoreAttribute(source, "user.s", "stream"));
+
+  EXPECT_TRUE(MoveFileReplacing(source.c_str(), target.c_str()));
+  EXPECT_FALSE(EntryExists(source));
+  EXPECT_EQ(ContentsOf(target), "data");
+  EXPECT_EQ(AttributeOf(target, "user.s"), "stream");
 }
 
 TEST(MoveFileReplacing, AFailedCopyAcrossFileSystemsKeepsTheTargetAndTheSource) {

@@ -1,0 +1,41 @@
+#include "fs/util/open_vavo_handle.h"
+
+#include "fs/util/file_handle.h"
+#include "fs/util/folder_handle.h"
+#include "fs/util/path_vector.h"
+#include "fs/util/stream_handle.h"
+#include "fs/util/symlink_handle.h"
+#include "fs/util/vavo_file_info.h"
+#include "util/cloud_path.h"
+#include "util/log.h"
+
+std::shared_ptr<VavoHandle> OpenVavoHandle(const std::string& path, VavoHandleKind kind) {
+  if (IsCloudPath(path)) {
+    FATAL_ASSERT(kind == VavoHandleKind::kFile || kind == VavoHandleKind::kFolder ||
+                 kind == VavoHandleKind::kEmptyFile);
+    LogLine("OpenVavoHandle: cloud storage is not available for %s", path.c_str());
+    return nullptr;
+  }
+  switch (kind) {
+    case VavoHandleKind::kFile:
+    case VavoHandleKind::kEmptyFile:
+      return std::make_shared<FileHandle>(path);
+    case VavoHandleKind::kFolder:
+      return std::make_shared<FolderHandle>(path);
+    case VavoHandleKind::kSymlink:
+      return std::make_shared<SymlinkHandle>(path);
+    case VavoHandleKind::kStream:
+      return std::make_shared<StreamHandle>(PathVector(path));
+  }
+  FatalAssert(__FILE__, __LINE__);
+}
+
+std::shared_ptr<VavoHandle> OpenVavoHandle(const PathVector& path, VavoHandleKind kind) {
+  return OpenVavoHandle(path.ToString(), kind);
+}
+
+std::shared_ptr<VavoHandle> OpenVavoHandle(const VavoFileInfo& info) {
+  FileEntryType type = info.GetEntryType();
+  FATAL_ASSERT(type != FileEntryType::kNone);
+  return OpenVavoHandle(PathVector(info.GetPath()), static_cast<VavoHandleKind>(type));
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What a piece of work adds to its thread's disk meter: the body runs on a
+// thread of its own whose meter starts afresh, and a fake clock moves on so
+// that the meter gives up its counters.
+
+#include <functional>
+#include <thread>
+
+#include "fs/util/thread_io_stats.h"
+#include "support/fake_clock.h"
+#include "util/posix/thread_record.h"
+#include "util/speed_meter.h"
+
+// first: bytes written; second: bytes read.
+inline SpeedMeter::Counts MeteredBytes(const std::function<void()>& body) {
+  FakeClock clock;
+  SpeedMeter::Counts counts;
+  std::thread([&] {
+    SpeedMeter& meter = ThreadIoStatsRegistry::Get().FindOrCreate(CurrentThreadId()).speedMeter;
+    // A thread before this one may have had the same id and left bytes.
+    meter.Reset();
+    body();
+    clock.AdvanceSeconds(1);
+    counts = meter.Update();
+  }).join();
+  return counts;
+}

@@ -1,0 +1,81 @@
+#include "fs/util/open_vavo_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fs/util/path_vector.h"
+#include "fs/util/stream_handle.h"
+#include "fs/util/symlink_handle.h"
+#include "fs/util/vavo_file_info.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(OpenVavoHandle, MakesAClosedUnlockedHandleOfTheKind) {
+  struct Case {
+    VavoHandleKind kind;
+    VavoHandleKind made;
+  };
+  const Case cases[] = {
+      {VavoHandleKind::kFile, VavoHandleKind::kFile},
+      {VavoHandleKind::kEmptyFile, VavoHandleKind::kFile},
+      {VavoHandleKind::kFolder, VavoHandleKind::kFolder},
+      {VavoHandleKind::kSymlink, VavoHandleKind::kSymlink},
+      {VavoHandleKind::kStream, VavoHandleKind::kStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    std::shared_ptr<VavoHandle> handle = OpenVavoHandle("/a/b/c", c.kind);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->GetKind(), c.made);
+    EXPECT_EQ(handle->path, "/a/b/c");
+    EXPECT_EQ(handle->GetName(), "c");
+    EXPECT_FALSE(handle->IsOpen());
+  }
+  // A stream's path is split into the file's path and the stream's name.
+  std::shared_ptr<VavoHandle> stream = OpenVavoHandle(PathVector("/a//b/user.s/"), VavoHandleKind::kStream);
+  EXPECT_EQ(stream->path, "/a/b/user.s");
+  EXPECT_EQ(stream->GetName(), "user.s");
+}
+
+TEST(OpenVavoHandle, CloudPathsGiveNoHandleYet) {
+  CaptureLog log;
+  EXPECT_FALSE(OpenVavoHandle("cloud://s3/account/bucket/key", VavoHandleKind::kFile));
+  EXPECT_FALSE(OpenVavoHandle("cloud://gs/account/bucket", VavoHandleKind::kFolder));
+  EXPECT_EQ(log.Lines().size(), 2u);
+  EXPECT_TRUE(log.Contains("cloud://s3/account/bucket/key"));
+}
+
+TEST(OpenVavoHandleDeathTest, KindsThatCannotBeStopTheProcess) {
+  EXPECT_DEATH(OpenVavoHandle("cloud://s3/account/bucket/key", VavoHandleKind::kSymlink), "assert failed");
+  EXPECT_DEATH(OpenVavoHandle("cloud://s3/account/bucket/key", VavoHandleKind::kStream), "assert failed");
+  EXPECT_DEATH(OpenVavoHandle("/a", static_cast<VavoHandleKind>(6)), "assert failed");
+  TempDir dir;
+  EXPECT_DEATH(OpenVavoHandle(GetVavoFileInfo(dir.Path("missing"), 1)), "assert failed");
+}
+
+TEST(OpenVavoHandle, TakesKindAndPathFromFileInformation) {
+  TempDir dir;
+  dir.WriteFile("file", "data");
+  dir.WriteFile("empty", "");
+  dir.MakeDirs("folder");
+  dir.Symlink("link", "file");
+  const std::pair<const char*, VavoHandleKind> cases[] = {
+      {"file", VavoHandleKind::kFile},
+      {"empty", VavoHandleKind::kFile},
+      {"folder", VavoHandleKind::kFolder},
+      {"link", VavoHandleKind::kSymlink},
+  };
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<VavoHandle> handle = OpenVavoHandle(GetVavoFileInfo(dir.path() + "//" + name, 1));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->GetKind(), kind);
+    EXPECT_EQ(handle->path, dir.Path(name));
+  }
+}
+
+}  // namespace
