@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/capture_log.h"
 #include "support/file_checks.h"
@@ -77,6 +80,24 @@ TEST(MakeTempFileName, PassesOverTakenNamesAndPlantedLinks) {
   EXPECT_EQ(CounterOf(*made, dir.path(), "x"), counter + 3);
   EXPECT_EQ(ContentsOf(taken), "someone's");
   EXPECT_FALSE(EntryExists(dir.Path("victim")));
+}
+
+TEST(MakeTempFileName, ThreadsAtOnceAreEachHandedAFileOfTheirOwn) {
+  TempDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kNamesEach = 50;
+  std::vector<std::vector<std::string>> names(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&dir, &names, t] {
+      for (int i = 0; i < kNamesEach; ++i) names[t].push_back(MakeTempFileName(dir.path(), "x").value_or(""));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (const auto& list : names) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kNamesEach));
+  EXPECT_EQ(distinct.count(""), 0u);
 }
 
 TEST(MakeTempFileName, StopsWhenTheDirectoryCannotTakeFiles) {
