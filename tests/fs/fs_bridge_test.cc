@@ -73,7 +73,8 @@ TEST(FSBridgeImpl, CreateDirectoryTreeReportsTheFailingStepsError) {
 }
 
 TEST(CreateFSBridge, LocalPathsGetTheLocalBridge) {
-  const char* paths[] = {"/data/folder", "relative", "Cloud://s3/acct/bucket", "/x/cloud://s3/acct/bucket", ""};
+  const char* paths[] = {"/data/folder", "relative", "Cloud://s3/acct/bucket", "/x/cloud://s3/acct/bucket",
+                         ""};
   for (const char* path : paths) {
     std::shared_ptr<FSBridgeImplBase> bridge = CreateFSBridge(path);
     ASSERT_NE(dynamic_cast<FSBridgeImpl*>(bridge.get()), nullptr) << path;
@@ -87,16 +88,17 @@ TEST(CreateFSBridge, CloudPathsGetNoBridgeYet) {
     bool valid;
   };
   const Case cases[] = {
-      {"cloud://s3/acct/bucket", true},   {"cloud://azure/acct/container/key", true},
-      {"cloud://af/acct/share", true},    {"cloud://gs/acct/bucket", true},
-      {"cloud://S3/acct/bucket", false},  {"cloud://s3x/acct/bucket", false},
+      {"cloud://s3/acct/bucket", true},  {"cloud://azure/acct/container/key", true},
+      {"cloud://af/acct/share", true},   {"cloud://gs/acct/bucket", true},
+      {"cloud://S3/acct/bucket", false}, {"cloud://s3x/acct/bucket", false},
       {"cloud://s3/acct", false},
   };
   for (const Case& c : cases) {
     CaptureLog log;
     EXPECT_EQ(CreateFSBridge(c.path), nullptr) << c.path;
     if (c.valid) {
-      EXPECT_TRUE(log.Contains(std::string("CreateFSBridge: no cloud storage bridge for ") + c.path)) << c.path;
+      EXPECT_TRUE(log.Contains(std::string("CreateFSBridge: no cloud storage bridge for ") + c.path))
+          << c.path;
     } else {
       EXPECT_TRUE(log.Contains(std::string("CreateFSBridge: invalid cloud path ") + c.path)) << c.path;
       EXPECT_TRUE(log.Contains("assert failed")) << c.path;

@@ -51,5 +51,7 @@ class FSAclBase {
 template <typename T>
 class FSAclBaseCRTP : public FSAclBase {
  public:
-  std::unique_ptr<FSAclBase> Clone() const override { return std::make_unique<T>(static_cast<const T&>(*this)); }
+  std::unique_ptr<FSAclBase> Clone() const override {
+    return std::make_unique<T>(static_cast<const T&>(*this));
+  }
 };

@@ -37,8 +37,8 @@ class FSAclPosix : public FSAclBaseCRTP<FSAclPosix> {
 
   uint32_t uid = 0;
   uint32_t gid = 0;
-  uint32_t perm = 0;      // the mode's low nine bits as read from disk
-  std::string userName;   // "" when unknown
-  std::string groupName;  // "" when unknown
+  uint32_t perm = 0;                       // the mode's low nine bits as read from disk
+  std::string userName;                    // "" when unknown
+  std::string groupName;                   // "" when unknown
   PosixAclMode mode = PosixAclMode::kOff;  // of the folder when the ACL was made
 };

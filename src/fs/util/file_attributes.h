@@ -16,7 +16,7 @@ constexpr uint32_t kFileAttributeDirectory = 0x10;
 constexpr uint32_t kFileAttributeSpecial = 0x40;  // character or block device, socket or pipe
 constexpr uint32_t kFileAttributeReadWrite = 0x80;
 constexpr uint32_t kFileAttributeSymlink = 0x400;
-constexpr uint32_t kFileAttributeWriteOnly = 0x4000;     // writable, not readable
+constexpr uint32_t kFileAttributeWriteOnly = 0x4000;      // writable, not readable
 constexpr uint32_t kFileAttributeOtherReadable = 0x8000;  // the other-read bit is set
 
 // None when the status cannot be read.

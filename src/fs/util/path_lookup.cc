@@ -59,9 +59,9 @@ std::string CanonicalizePath(const std::string& path) {
     return stripped;
   }
   std::string collapsed = path;
-  collapsed.erase(std::unique(collapsed.begin(), collapsed.end(),
-                              [](char a, char b) { return a == '/' && b == '/'; }),
-                  collapsed.end());
+  collapsed.erase(
+      std::unique(collapsed.begin(), collapsed.end(), [](char a, char b) { return a == '/' && b == '/'; }),
+      collapsed.end());
   StripTrailingSlashesDownTo(&collapsed, 0);
   if (collapsed.empty()) return path;
   std::string resolved = GetCanonicalPath(collapsed).value_or(collapsed);

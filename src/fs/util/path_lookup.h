@@ -23,8 +23,8 @@ std::optional<std::string> FindNameByFileId(const std::string& path, const VavoF
 
 // How GetRealPathName learns the spelling.
 enum class RealPathSource {
-  kOpenFile,   // what the kernel reports for the opened path
-  kListing,    // the parent directory's listing, names compared without ASCII case
+  kOpenFile,  // what the kernel reports for the opened path
+  kListing,   // the parent directory's listing, names compared without ASCII case
 };
 // Whether the path is spelled as the file system spells it. When it is not,
 // *result gets the file system's spelling, or stays empty when nothing

@@ -15,7 +15,8 @@ constexpr size_t kLookupBuffer = 4096;
 // grown while the call answers ERANGE, and a found-record pointer. The
 // record points into the buffer, so what is wanted is read out here.
 template <typename Record, typename Key, typename Lookup, typename Read>
-auto LookUp(Key key, Lookup lookup, Read read) -> std::optional<decltype(read(std::declval<const Record&>()))> {
+auto LookUp(Key key, Lookup lookup, Read read)
+    -> std::optional<decltype(read(std::declval<const Record&>()))> {
   std::vector<char> buffer(kLookupBuffer, '\0');
   Record record;
   Record* found = nullptr;
@@ -29,25 +30,21 @@ auto LookUp(Key key, Lookup lookup, Read read) -> std::optional<decltype(read(st
 }  // namespace
 
 std::optional<std::string> LookUpUserName(uint32_t uid) {
-  return LookUp<passwd>(static_cast<uid_t>(uid), getpwuid_r, [](const passwd& entry) {
-    return std::string(entry.pw_name);
-  });
+  return LookUp<passwd>(static_cast<uid_t>(uid), getpwuid_r,
+                        [](const passwd& entry) { return std::string(entry.pw_name); });
 }
 
 std::optional<std::string> LookUpGroupName(uint32_t gid) {
-  return LookUp<group>(static_cast<gid_t>(gid), getgrgid_r, [](const group& entry) {
-    return std::string(entry.gr_name);
-  });
+  return LookUp<group>(static_cast<gid_t>(gid), getgrgid_r,
+                       [](const group& entry) { return std::string(entry.gr_name); });
 }
 
 std::optional<uint32_t> LookUpUserId(const std::string& name) {
-  return LookUp<passwd>(name.c_str(), getpwnam_r, [](const passwd& entry) {
-    return static_cast<uint32_t>(entry.pw_uid);
-  });
+  return LookUp<passwd>(name.c_str(), getpwnam_r,
+                        [](const passwd& entry) { return static_cast<uint32_t>(entry.pw_uid); });
 }
 
 std::optional<uint32_t> LookUpGroupId(const std::string& name) {
-  return LookUp<group>(name.c_str(), getgrnam_r, [](const group& entry) {
-    return static_cast<uint32_t>(entry.gr_gid);
-  });
+  return LookUp<group>(name.c_str(), getgrnam_r,
+                       [](const group& entry) { return static_cast<uint32_t>(entry.gr_gid); });
 }

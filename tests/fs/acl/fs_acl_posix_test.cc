@@ -138,19 +138,22 @@ TEST(FSAclPosixApply, AnUnknownModeIsReportedAndTakenAsNames) {
 TEST(FSAclPosixApply, WithoutUserZeroOwnersStayAndTheBitsAreApplied) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  int status = RunUnprivileged(dir.path().c_str(), [](void*) {
-    if (close(creat("own", 0600)) != 0) return 1;
-    FSAclPosix acl = MakeAcl(PosixAclMode::kIds, 0644);
-    acl.uid = 0;
-    acl.gid = 0;
-    // Through a handle: a process that changed its user may not reach
-    // /proc/self/fd, which the path's no-follow chmod needs.
-    FileHandle handle("own");
-    if (!handle.Open(OpenMode::kRead, {}) || !acl.ApplyToHandle(handle)) return 2;
-    struct stat st;
-    if (lstat("own", &st) != 0 || st.st_uid != geteuid()) return 3;
-    return (st.st_mode & 07777) == 0644 ? 0 : 4;
-  }, nullptr);
+  int status = RunUnprivileged(
+      dir.path().c_str(),
+      [](void*) {
+        if (close(creat("own", 0600)) != 0) return 1;
+        FSAclPosix acl = MakeAcl(PosixAclMode::kIds, 0644);
+        acl.uid = 0;
+        acl.gid = 0;
+        // Through a handle: a process that changed its user may not reach
+        // /proc/self/fd, which the path's no-follow chmod needs.
+        FileHandle handle("own");
+        if (!handle.Open(OpenMode::kRead, {}) || !acl.ApplyToHandle(handle)) return 2;
+        struct stat st;
+        if (lstat("own", &st) != 0 || st.st_uid != geteuid()) return 3;
+        return (st.st_mode & 07777) == 0644 ? 0 : 4;
+      },
+      nullptr);
   if (status == kCannotDropPrivileges) GTEST_SKIP() << "cannot act as another user";
   EXPECT_EQ(status, 0);
 }

@@ -193,13 +193,20 @@ TEST(FSAclPosix, EqualityFollowsTheMode) {
     bool equal;
   };
   const Case cases[] = {
-      {"names: other ids", PosixAclMode::kNames, MakePosix(7, 8, 0644, "alice", "staff", PosixAclMode::kNames), true},
-      {"names: other user", PosixAclMode::kNames, MakePosix(1, 2, 0644, "bob", "staff", PosixAclMode::kNames), false},
-      {"names: other bits", PosixAclMode::kNames, MakePosix(1, 2, 0600, "alice", "staff", PosixAclMode::kNames), false},
-      {"ids: other ids", PosixAclMode::kIds, MakePosix(7, 8, 0644, "alice", "staff", PosixAclMode::kIds), false},
-      {"ids: other names", PosixAclMode::kIds, MakePosix(1, 2, 0644, "bob", "wheel", PosixAclMode::kIds), true},
-      {"off: other names", PosixAclMode::kOff, MakePosix(1, 2, 0644, "bob", "staff", PosixAclMode::kOff), false},
-      {"off: all the same", PosixAclMode::kOff, MakePosix(1, 2, 0644, "alice", "staff", PosixAclMode::kOff), true},
+      {"names: other ids", PosixAclMode::kNames,
+       MakePosix(7, 8, 0644, "alice", "staff", PosixAclMode::kNames), true},
+      {"names: other user", PosixAclMode::kNames, MakePosix(1, 2, 0644, "bob", "staff", PosixAclMode::kNames),
+       false},
+      {"names: other bits", PosixAclMode::kNames,
+       MakePosix(1, 2, 0600, "alice", "staff", PosixAclMode::kNames), false},
+      {"ids: other ids", PosixAclMode::kIds, MakePosix(7, 8, 0644, "alice", "staff", PosixAclMode::kIds),
+       false},
+      {"ids: other names", PosixAclMode::kIds, MakePosix(1, 2, 0644, "bob", "wheel", PosixAclMode::kIds),
+       true},
+      {"off: other names", PosixAclMode::kOff, MakePosix(1, 2, 0644, "bob", "staff", PosixAclMode::kOff),
+       false},
+      {"off: all the same", PosixAclMode::kOff, MakePosix(1, 2, 0644, "alice", "staff", PosixAclMode::kOff),
+       true},
   };
   for (const Case& c : cases) {
     FSAclPosix acl = MakePosix(1, 2, 0644, "alice", "staff", c.mode);

@@ -51,10 +51,13 @@ TEST(GetFileAttributes, AnotherUsersFileGrantsOnlyWhatItsOtherBitsGive) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir.WriteFile("private", "").c_str(), 0400), 0);
   ASSERT_EQ(chmod(dir.WriteFile("shared", "").c_str(), 0604), 0);
-  int status = RunUnprivileged(dir.path().c_str(), [](void*) {
-    if (GetFileAttributes("private") != 0u) return 1;
-    return GetFileAttributes("shared") == 0x8001u ? 0 : 2;
-  }, nullptr);
+  int status = RunUnprivileged(
+      dir.path().c_str(),
+      [](void*) {
+        if (GetFileAttributes("private") != 0u) return 1;
+        return GetFileAttributes("shared") == 0x8001u ? 0 : 2;
+      },
+      nullptr);
   if (status == kCannotDropPrivileges) GTEST_SKIP() << "cannot act as another user";
   EXPECT_EQ(status, 0);
 }
@@ -67,7 +70,7 @@ TEST(SetFileAttributes, ModesFromTheFirstBitThatAsksForOne) {
     mode_t mode;
   };
   const Case cases[] = {
-      {0x80, 0644}, {0x88, 0755}, {0x81, 0644}, {0x1, 0444},
+      {0x80, 0644}, {0x88, 0755}, {0x81, 0644},   {0x1, 0444},
       {0x9, 0555},  {0x8, 0111},  {0x8080, 0644}, {0x4081, 0644},
   };
   std::string path = dir.WriteFile("file", "");

@@ -15,7 +15,7 @@ std::string Repeat(const std::string& piece, size_t count) {
   return text;
 }
 
-const std::string kTwoByte = "\xC3\xA9";       // é
+const std::string kTwoByte = "\xC3\xA9";        // é
 const std::string kThreeByte = "\xE2\x82\xAC";  // €
 
 TEST(ShortenFileName, CutsOnlyPast245BytesAndNeverInsideACharacter) {
@@ -30,10 +30,11 @@ TEST(ShortenFileName, CutsOnlyPast245BytesAndNeverInsideACharacter) {
       {"300 bytes keep a short extension", Repeat("a", 296) + ".txt", Repeat("a", 241) + ".txt"},
       {"two-byte characters, no extension", Repeat(kTwoByte, 150), Repeat(kTwoByte, 122)},
       {"three-byte stem, short extension", Repeat(kThreeByte, 100) + ".txt", Repeat(kThreeByte, 80) + ".txt"},
-      {"100-byte extension: 163-byte stem and the extension's head",
-       Repeat("s", 200) + "." + Repeat("e", 99), Repeat("s", 163) + "." + Repeat("e", 81)},
+      {"100-byte extension: 163-byte stem and the extension's head", Repeat("s", 200) + "." + Repeat("e", 99),
+       Repeat("s", 163) + "." + Repeat("e", 81)},
       {"long multi-byte extension: both parts cut at characters",
-       Repeat(kThreeByte, 70) + "." + Repeat(kTwoByte, 50), Repeat(kThreeByte, 54) + "." + Repeat(kTwoByte, 41)},
+       Repeat(kThreeByte, 70) + "." + Repeat(kTwoByte, 50),
+       Repeat(kThreeByte, 54) + "." + Repeat(kTwoByte, 41)},
       {"a name that is all extension", "." + Repeat("e", 299), "." + Repeat("e", 244)},
   };
   for (const Case& c : cases) {
@@ -64,7 +65,7 @@ TEST(FileNames, ValidityAndDots) {
     bool dots;
   };
   const Case cases[] = {
-      {".", false, true}, {"..", false, true}, {"a/b", false, false}, {"/", false, false},
+      {".", false, true}, {"..", false, true},  {"a/b", false, false},    {"/", false, false},
       {"", true, false},  {"...", true, false}, {".hidden", true, false}, {"name", true, false},
   };
   for (const Case& c : cases) {

@@ -39,8 +39,8 @@ TEST(TempPath, FromTmpdirWithoutOneTrailingSlash) {
     const char* path;
   };
   const Case cases[] = {
-      {nullptr, "/tmp"}, {"/var/tmp/", "/var/tmp"}, {"/var/tmp", "/var/tmp"},
-      {"/a//", "/a/"},   {"/", ""},                 {"", ""},
+      {nullptr, "/tmp"}, {"/var/tmp/", "/var/tmp"}, {"/var/tmp", "/var/tmp"}, {"/a//", "/a/"}, {"/", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     ScopedEnv tmp("TMPDIR", c.tmpdir);
