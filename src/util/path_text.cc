@@ -34,6 +34,16 @@ std::string PathStripExtension(std::string_view path) {
   return std::string(has_extension ? path.substr(0, dot) : path);
 }
 
+std::string JoinPathComponents(const std::vector<std::string>& components, char separator) {
+  std::string joined;
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (components[i].empty()) continue;
+    joined += components[i];
+    if (i + 1 < components.size()) joined += separator;
+  }
+  return joined;
+}
+
 std::pair<std::string, std::string> SplitPath(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {std::string(), std::string(path)};

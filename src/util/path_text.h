@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Position after the last "/": the whole text without one, the empty tail
 // for a text ending in "/".
@@ -24,6 +25,10 @@ std::string PathStripExtension(std::string_view path);
 // The text before the last "/" and the text after it; without a "/" the
 // directory is empty and the name is the whole text.
 std::pair<std::string, std::string> SplitPath(std::string_view path);
+// The non-empty components in order, each followed by the separator unless
+// it is the last of the list: "", "a", "b" give "a/b", while "a", "" give
+// "a/".
+std::string JoinPathComponents(const std::vector<std::string>& components, char separator);
 // path + "." + extension; the path alone for a null extension.
 std::string AppendExtension(std::string_view path, const char* extension);
 

@@ -64,6 +64,26 @@ TEST(PathText, SplitAndAppend) {
   EXPECT_EQ(AppendExtension("/a/log", nullptr), "/a/log");
 }
 
+TEST(PathText, JoinPathComponentsSkipsEmptyOnesButKeepsTheSeparatorBeforeAnEmptyLast) {
+  struct Case {
+    std::vector<std::string> components;
+    char separator;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {{"", "a", "b"}, '/', "a/b"},
+      {{"a", "", "b"}, '/', "a/b"},
+      {{"a", ""}, '/', "a/"},
+      {{"a", "", ""}, '/', "a/"},
+      {{"a", "b", "c"}, '\\', "a\\b\\c"},
+      {{"", ""}, '/', ""},
+      {{}, '/', ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinPathComponents(c.components, c.separator), c.joined) << c.joined;
+  }
+}
+
 TEST(PathText, NullPathsAreReported) {
   CaptureLog log;
   EXPECT_EQ(PathFileName(nullptr), nullptr);

@@ -131,6 +131,12 @@ bool CopyFile(const char* source, const char* target) {
   struct stat st;
   UniqueFd in = OpenSource(source, &st);
   if (!in) return false;
+  // A link to a directory passes the check above; it must not cost the
+  // target its contents.
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   unlink(target);
   UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
   if (!out) {

@@ -4,11 +4,12 @@
 // Neither takes a lock; any thread may call them, but two moves onto one
 // target at the same time are the callers' to prevent.
 
-// Copies the bytes of a file (not a directory; a link is followed) to the
-// target, which is removed first and created with the source's permission
-// bits, then each of the source's named streams (extended attributes) onto
-// the target; a stream that cannot be copied is left out. A failed copy may
-// leave a partial target. Times are not copied.
+// Copies the bytes of a regular file (a link is followed) to the target,
+// which is removed first and created with the source's permission bits, then
+// each of the source's named streams (extended attributes) onto the target; a
+// stream that cannot be copied is left out. Any other source (errno EISDIR
+// for a directory) leaves the target alone. A failed copy may leave a partial
+// target. Times are not copied.
 bool CopyFile(const char* source, const char* target);
 
 // Moves a regular file over the target, which holds either its old or the

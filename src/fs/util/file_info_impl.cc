@@ -1,7 +1,5 @@
 #include "fs/util/file_info_impl.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,26 +11,12 @@
 
 #include "fs/util/file_ops.h"
 #include "util/cloud_path.h"
+#include "util/posix/accounts.h"
 #include "util/posix/util_posix.h"
 
 namespace {
 
-constexpr size_t kNameLookupBuffer = 4096;
 constexpr size_t kAttributeListStep = 1024;
-
-// getpwuid_r and getgrgid_r share this shape: a record, a work buffer that is
-// doubled while the call answers ERANGE, and a found-record pointer.
-template <typename Record, typename Id, typename Lookup>
-std::string LookUpName(Id id, Lookup lookup, char* Record::*name) {
-  std::vector<char> buffer(kNameLookupBuffer);
-  Record record;
-  Record* found = nullptr;
-  int result;
-  while ((result = lookup(id, &record, buffer.data(), buffer.size(), &found)) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  if (result != 0 || !found) return std::string();
-  return std::string(found->*name);
-}
 
 }  // namespace
 
@@ -97,11 +81,11 @@ uint32_t FileInfoImpl::GetUid() const { return status.st_uid; }
 uint32_t FileInfoImpl::GetGid() const { return status.st_gid; }
 
 std::string FileInfoImpl::GetOwnerName() const {
-  return LookUpName<passwd>(status.st_uid, getpwuid_r, &passwd::pw_name);
+  return LookUpUserName(status.st_uid).value_or(std::string());
 }
 
 std::string FileInfoImpl::GetGroupName() const {
-  return LookUpName<group>(status.st_gid, getgrgid_r, &group::gr_name);
+  return LookUpGroupName(status.st_gid).value_or(std::string());
 }
 
 uint32_t FileInfoImpl::GetPermissions() const { return status.st_mode & 0777; }

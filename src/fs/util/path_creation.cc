@@ -16,14 +16,17 @@ bool FailWith(int error) {
 
 }  // namespace
 
+bool CreateDirectoryTree(const std::string& path) {
+  // CreateDirectoryRecursive creates the levels before each "/".
+  if (path.empty() || path.back() != '/') return CreateDirectoryRecursive((path + '/').c_str());
+  return CreateDirectoryRecursive(path.c_str());
+}
+
 bool CreateSubdirectory(const std::string& name, const std::string& parent) {
   // A name that is itself absolute still lands inside the parent.
   std::string path = JoinPathPlain(parent, name);
   if (DirectoryExists(path.c_str())) return FailWith(EEXIST);
-  // CreateDirectoryRecursive creates the levels before each "/".
-  std::string parent_levels = parent;
-  if (parent_levels.empty() || parent_levels.back() != '/') parent_levels += '/';
-  if (!CreateDirectoryRecursive(parent_levels.c_str())) return FailWith(errno ? errno : EIO);
+  if (!CreateDirectoryTree(parent)) return FailWith(errno ? errno : EIO);
   if (!MakeDirectory(path.c_str())) return FailWith(errno ? errno : EIO);
   return true;
 }

@@ -1,7 +1,6 @@
 #include "fs/util/file_copy.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include "fs/util/named_stream_checks.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,15 +29,10 @@ std::vector<std::string> NamesIn(const std::string& directory) {
 // A temporary directory on another file system than TempDir's, when the
 // machine has one (shared memory is usually one).
 std::unique_ptr<TempDir> TempDirOnOtherDevice(const TempDir& here) {
-  std::string previous = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-  bool had_previous = getenv("TMPDIR") != nullptr;
-  setenv("TMPDIR", "/dev/shm", 1);
   std::unique_ptr<TempDir> other;
-  if (access("/dev/shm", W_OK) == 0) other = std::make_unique<TempDir>();
-  if (had_previous) {
-    setenv("TMPDIR", previous.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  if (access("/dev/shm", W_OK) == 0) {
+    ScopedEnv tmp("TMPDIR", "/dev/shm");
+    other = std::make_unique<TempDir>();
   }
   if (other && !IsOnOtherDevice(other->path().c_str(), here.path().c_str())) other.reset();
   return other;
@@ -60,6 +55,17 @@ TEST(CopyFile, CopiesBytesAndPermissionBitsOverWhateverWasThere) {
   std::string empty = dir.WriteFile("empty", "");
   EXPECT_TRUE(CopyFile(empty.c_str(), target.c_str()));
   EXPECT_EQ(ContentsOf(target), "");
+}
+
+TEST(CopyFile, ALinkToADirectoryLeavesTheTargetAlone) {
+  TempDir dir;
+  dir.MakeDirs("folder");
+  std::string link = dir.Symlink("link", dir.Path("folder"));
+  std::string target = dir.WriteFile("target", "kept");
+
+  EXPECT_FALSE(CopyFile(link.c_str(), target.c_str()));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(ContentsOf(target), "kept");
 }
 
 TEST(CopyFile, RefusesDirectoriesAndLogsWhatFailed) {

@@ -16,6 +16,22 @@ bool IsDirectory(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+TEST(CreateDirectoryTree, CreatesEveryMissingLevelWithOrWithoutATrailingSlash) {
+  TempDir dir;
+  EXPECT_TRUE(CreateDirectoryTree(dir.Path("a/b/c")));
+  EXPECT_TRUE(IsDirectory(dir.Path("a/b/c")));
+  EXPECT_TRUE(CreateDirectoryTree(dir.Path("a/b/c")));
+  EXPECT_TRUE(CreateDirectoryTree(dir.Path("a/d/")));
+  EXPECT_TRUE(IsDirectory(dir.Path("a/d")));
+  EXPECT_TRUE(CreateDirectoryTree("cloud://s3/acct/bucket/dir"));
+
+  dir.WriteFile("file", "x");
+  EXPECT_FALSE(CreateDirectoryTree(dir.Path("file/sub")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(CreateDirectoryTree(dir.Path("file")));
+  EXPECT_EQ(errno, EEXIST);
+}
+
 TEST(CreateSubdirectory, CreatesMissingParentsThenTheDirectory) {
   TempDir dir;
   EXPECT_TRUE(CreateSubdirectory("photos", dir.Path("a/b")));

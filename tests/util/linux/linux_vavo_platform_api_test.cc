@@ -18,6 +18,7 @@
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/fixtures.h"
+#include "support/scoped_env.h"
 #include "support/syscall_filter.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
@@ -25,20 +26,6 @@
 namespace {
 
 namespace api = VavoPlatformAPI;
-
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { previous_ ? setenv(name_, previous_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 std::string PlatformFixture(const char* tree) {
   return FixturePath(std::string("platform/") + tree);

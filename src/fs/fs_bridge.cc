@@ -1,0 +1,29 @@
+#include "fs/fs_bridge.h"
+
+#include <cerrno>
+
+#include "fs/util/file_names.h"
+#include "fs/util/path_creation.h"
+#include "util/cloud_path.h"
+#include "util/log.h"
+
+bool FSBridgeImplBase::CreateDirectoryTree(const std::string& path, int* error) const {
+  if (::CreateDirectoryTree(path)) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+std::string FSBridgeImpl::ShortenFileName(std::string_view name) const {
+  return ::ShortenFileName(name);
+}
+
+std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
+  if (!IsCloudPath(path)) return std::make_shared<FSBridgeImpl>(path);
+  if (!ParseCloudPath(path).IsValid()) {
+    LogLine("CreateFSBridge: invalid cloud path %s", path.c_str());
+    LogAssertFailed(__FILE__, __LINE__);
+    return nullptr;
+  }
+  LogLine("CreateFSBridge: no cloud storage bridge for %s", path.c_str());
+  return nullptr;
+}
