@@ -1,7 +1,7 @@
 #pragma once
 // The command-line options that do one job and end the process instead of
 // starting the daemon: help, folder decryption, secret generation and
-// conversion, the sample configuration, and the database upgrade. Each step
+// conversion, the sample configuration, and the database upgrade. Each one
 // answers true when start-up stops, with the exit status in *status; false
 // lets start-up go on. Messages go to standard output.
 //
