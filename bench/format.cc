@@ -20,7 +20,7 @@ struct LogLineInput {
   SockAddr peer;
 
   LogLineInput() {
-    LocalizedTextTable::SetUpBuiltInTexts();
+    LocalizedTextTable::BuildDefaultStrings();
     peer.SetIPv4(0xC0A80117, 51413);  // 192.168.1.23
   }
 };

@@ -4,6 +4,7 @@
 
 #include "core/command_line.h"
 #include "core/config/vavo_config.h"
+#include "core/one_shot_commands.h"
 #include "core/option_table.h"
 #include "core/usage.h"
 #include "util/log.h"
@@ -67,13 +68,12 @@ bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
 int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   CommandLine command_line;
   if (!ParseCommandLine(&command_line, argc, argv)) return 1;
-  if (command_line.Find("help")) {
-    PrintUsage();
-    return 0;
-  }
+  int status = 0;
+  if (RunUpgradeDbCommand(command_line, &status)) return status;
   VavoConfig config;
   if (!LoadConfiguration(command_line, &config)) return 1;
   config.Apply();
+  if (RunOneShotCommands(command_line, &status)) return status;
   return -1;
 }
 

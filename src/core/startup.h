@@ -9,7 +9,9 @@
 // StartUp's answer is the exit status. platform_handle is null on Linux.
 int RunDaemon(void* platform_handle, int argc, char** argv);
 
-// -1 when the daemon is to keep running, else the exit status: 0 after
-// "--help", 1 for a command line or a configuration file that was refused
-// (the reason and, for the command line, the usage on standard output).
+// -1 when the daemon is to keep running, else the exit status: 1 for a
+// command line or a configuration file that was refused (the reason and, for
+// the command line, the usage on standard output), or the status of a
+// one-shot command (core/one_shot_commands.h), which runs once the
+// configuration is applied ("upgradedb" before it is read).
 int StartUp(void* platform_handle, int argc, char** argv);

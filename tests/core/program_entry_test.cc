@@ -102,20 +102,6 @@ TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
   EXPECT_EQ(run.output, "Specify config file name.\n" + UsageText("zuza"));
 }
 
-// In the child: standard input is a pipe holding the text, its writer closed.
-bool FeedStandardInput(void* context) {
-  const std::string& text = *static_cast<const std::string*>(context);
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fds[1]);
-  if (!written) return false;
-  if (fds[0] == 0) return true;
-  bool moved = dup2(fds[0], 0) == 0;
-  close(fds[0]);
-  return moved;
-}
-
 // Files that would block start-up, be taken for an empty configuration, be
 // read whole into memory or cost minutes to check are refused at once.
 TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {

@@ -71,3 +71,16 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
 }
+
+bool FeedStandardInput(void* context) {
+  const std::string& text = *static_cast<const std::string*>(context);
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fds[1]);
+  if (!written) return false;
+  if (fds[0] == 0) return true;
+  bool moved = dup2(fds[0], 0) == 0;
+  close(fds[0]);
+  return moved;
+}

@@ -21,3 +21,7 @@ inline constexpr int kProgramSetupFailed = 78;
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                       const std::string& directory, bool (*setup)(void* context) = nullptr,
                       void* context = nullptr);
+
+// A setup for RunProgram: standard input becomes a pipe holding the text
+// (a const std::string* as the context), its writer closed.
+bool FeedStandardInput(void* context);

@@ -31,8 +31,8 @@ std::string Duration(uint64_t seconds) {
 
 class FormatDurationTest : public ::testing::Test {
  protected:
-  void SetUp() override { LocalizedTextTable::SetUpBuiltInTexts(); }
-  void TearDown() override { LocalizedTextTable::SetUpBuiltInTexts(); }
+  void SetUp() override { LocalizedTextTable::BuildDefaultStrings(); }
+  void TearDown() override { LocalizedTextTable::BuildDefaultStrings(); }
 };
 
 TEST_F(FormatDurationTest, TwoUnitsWithTheSmallerRounded) {

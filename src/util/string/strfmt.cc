@@ -56,6 +56,63 @@ int ParseDecimal(const char** p) {
   return value;
 }
 
+// One conversion as the engine reads it after its "%".
+struct ConversionSpec {
+  unsigned flags = 0;
+  int width = -1;                   // -1: none
+  bool width_argument = false;      // "*": an int argument gives the width
+  int precision = -1;               // -1: none
+  bool precision_argument = false;  // ".*"
+  bool wide = false;                // "L"
+  char conversion = 0;              // 0: the text ended inside the conversion
+};
+
+// Reads the conversion that starts at p, just past its "%"; answers the
+// position after it (at the NUL when the text ended inside it).
+const char* ReadConversionSpec(const char* p, ConversionSpec* spec) {
+  while (unsigned flag = FlagOf(*p)) {
+    spec->flags |= flag;
+    ++p;
+  }
+  if (*p >= '1' && *p <= '9') {
+    spec->width = ParseDecimal(&p);
+  } else if (*p == '*') {
+    spec->width_argument = true;
+    ++p;
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p >= '0' && *p <= '9') {
+      spec->precision = ParseDecimal(&p);
+    } else if (*p == '*') {
+      spec->precision_argument = true;
+      ++p;
+    }
+  }
+  if (*p == 'L') {
+    spec->wide = true;
+    ++p;
+  } else if (*p == 'l') {
+    ++p;
+  }
+  spec->conversion = *p;
+  if (*p) ++p;
+  return p;
+}
+
+// The conversions of a format text, "%%" left out, each as written and
+// ended by a NUL byte.
+std::string ConversionList(const char* format) {
+  std::string list;
+  for (const char* p = strchr(format, '%'); p; p = strchr(p, '%')) {
+    const char* start = p;
+    ConversionSpec spec;
+    p = ReadConversionSpec(p + 1, &spec);
+    if (spec.conversion != '%') list.append(start, p).push_back('\0');
+  }
+  return list;
+}
+
 bool IsUnreserved(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '/' || c == '_' || c == '~';
@@ -73,6 +130,10 @@ size_t BoundedLength(const char* text, int precision) {
 }
 
 }  // namespace
+
+bool SameFormatConversions(const char* a, const char* b) {
+  return ConversionList(a) == ConversionList(b);
+}
 
 void FormatSink::Put(const char* bytes, uint64_t n) {
   uint64_t room = limit_ - position_;
@@ -349,16 +410,11 @@ void FormatSink::Format(const char* format, va_list args) {
     if (!*p) break;
     ++p;
 
-    unsigned flags = 0;
-    while (unsigned flag = FlagOf(*p)) {
-      flags |= flag;
-      ++p;
-    }
-    int width = -1;
-    if (*p >= '1' && *p <= '9') {
-      width = ParseDecimal(&p);
-    } else if (*p == '*') {
-      ++p;
+    ConversionSpec spec;
+    p = ReadConversionSpec(p, &spec);
+    unsigned flags = spec.flags;
+    int width = spec.width;
+    if (spec.width_argument) {
       int value = va_arg(ap, int);
       if (value < 0) {
         flags |= kLeft;
@@ -366,27 +422,14 @@ void FormatSink::Format(const char* format, va_list args) {
       }
       width = value;
     }
-    int precision = -1;
-    if (*p == '.') {
-      ++p;
-      if (*p >= '0' && *p <= '9') {
-        precision = ParseDecimal(&p);
-      } else if (*p == '*') {
-        ++p;
-        int value = va_arg(ap, int);
-        precision = value < 0 ? 0 : value;
-      }
+    int precision = spec.precision;
+    if (spec.precision_argument) {
+      int value = va_arg(ap, int);
+      precision = value < 0 ? 0 : value;
     }
-    bool wide = false;
-    if (*p == 'L') {
-      wide = true;
-      ++p;
-    } else if (*p == 'l') {
-      ++p;
-    }
-    char conversion = *p;
+    bool wide = spec.wide;
+    char conversion = spec.conversion;
     if (!conversion) break;
-    ++p;
 
     switch (conversion) {
       case 'd':

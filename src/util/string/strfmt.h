@@ -39,6 +39,11 @@ std::string_view VFormatToBufferOrString(char* buffer, size_t size, std::string*
 // Writes the text to standard output.
 void PrintFormatted(const char* format, ...);
 
+// True when both format texts have the same conversions, flags, widths and
+// precisions included, in the same order ("%%" aside): a text that passes can
+// stand in for the other with the same arguments.
+bool SameFormatConversions(const char* a, const char* b);
+
 struct SockAddr;
 
 // The output state of one formatting run. Every step clamps its bytes to the

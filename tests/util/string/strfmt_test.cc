@@ -25,7 +25,7 @@ std::string F(const char* format, ...) {
 
 class FormatEngine : public testing::Test {
  protected:
-  static void SetUpTestSuite() { LocalizedTextTable::SetUpBuiltInTexts(); }
+  static void SetUpTestSuite() { LocalizedTextTable::BuildDefaultStrings(); }
 };
 
 struct Case {
@@ -263,7 +263,7 @@ TEST_F(FormatEngine, Sizes) {
 TEST_F(FormatEngine, SizeUnitsFollowTheLanguage) {
   LocalizedTextTable::Set(3, "KiB");
   EXPECT_EQ(F("%Z", int64_t{1536}), "1.5 KiB");
-  LocalizedTextTable::SetUpBuiltInTexts();
+  LocalizedTextTable::BuildDefaultStrings();
 }
 
 TEST_F(FormatEngine, FormatToBufferTruncates) {
@@ -347,6 +347,38 @@ TEST_F(FormatEngine, HeapSinkStopsAtItsLimit) {
   EXPECT_EQ(sink.position(), 5u);
   EXPECT_EQ(sink.Finish(), "abcde");
   EXPECT_EQ(sink.Finish(), "");
+}
+
+// Two texts match when each conversion is written the same, in the same
+// order; "%%" takes no argument and does not count.
+TEST(SameFormatConversions, ComparesEveryConversionAsWritten) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"", "no conversion", true},
+      {"%d of %s", "%d von %s", true},
+      {"%% %d", "%d %%", true},
+      {"%-5.2Lu%*d%.*s", "x%-5.2Lu y%*d z%.*s", true},
+      {"%d %s", "%s %d", false},
+      {"%d", "%i", false},
+      {"%d", "%5d", false},
+      {"%d", "%*d", false},
+      {"%s", "%.*s", false},
+      {"%d", "%Ld", false},
+      {"%d", "%ld", false},
+      {"%s", "%s %s", false},
+      // A "%" at the end reads nothing, but is no plain text either.
+      {"", "50%", false},
+      {"", "100% sure", false},
+      {"%d", "%d%", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameFormatConversions(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(SameFormatConversions(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
 }
 
 std::string FatalReport() { return "\nassert failed util/string/strfmt.cc:[0-9]+ \\(50397186\\)\n"; }

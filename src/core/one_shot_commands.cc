@@ -1,0 +1,139 @@
+#include "core/one_shot_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/command_line.h"
+#include "core/sample_config.h"
+#include "core/usage.h"
+#include "core/vavo_secret.h"
+#include "net/http/webui_settings.h"
+#include "net/network_lock.h"
+#include "util/string/strfmt.h"
+#include "util/string/string_parse.h"
+
+namespace {
+
+constexpr int kDecryptValues = 4;
+// Longer than any secret text: a longer line is no secret either.
+constexpr size_t kMaxSecretLine = 1024;
+
+// The words after the option word.
+std::span<const char* const> ValuesOf(const ParsedOption& option) {
+  return {option.words + option.position + 1, static_cast<size_t>(option.word_count - 1)};
+}
+
+// The value itself, or for "-" the first line of standard input without its
+// line break (empty when there is none).
+std::string SecretArgument(const char* value) {
+  if (strcmp(value, "-") != 0) return value;
+  char line[kMaxSecretLine];
+  if (!fgets(line, sizeof line, stdin)) return {};
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+int StopWithUsage(int status) {
+  PrintUsage();
+  return status;
+}
+
+int GenerateSecret(std::span<const char* const> values) {
+  int64_t version = 2;
+  if (values.size() > 1 || (values.size() == 1 && StrToInt64(values[0], &version) != 0))
+    return StopWithUsage(2);
+  std::optional<std::string> secret;
+  if (version == 2) {
+    secret = VavoSecret::GenerateReadWrite();
+  } else if (version == 4) {
+    secret = VavoSecret::GenerateWithPrefixG();
+  } else {
+    return StopWithUsage(2);
+  }
+  if (!secret) {
+    PrintFormatted("Can't generate a secret: no random bytes\n");
+    return 1;
+  }
+  PrintFormatted("%s\n", secret->c_str());
+  return 0;
+}
+
+int PrintReadOnlySecret(std::span<const char* const> values) {
+  if (values.size() != 1) {
+    PrintFormatted("Specify a valid read-write secret.\n\n");
+    return StopWithUsage(2);
+  }
+  std::string text = SecretArgument(values[0]);
+  std::shared_ptr<VavoSecret> secret = VavoSecret::Create(text);
+  if (!secret || !secret->IsReadWrite()) {
+    PrintFormatted("%S is not valid read-write secret\n", text.c_str());
+    return 1;
+  }
+  PrintFormatted("%S\n", secret->GetReadOnlyText().c_str());
+  return 0;
+}
+
+int DumpSampleConfig(std::span<const char* const> values) {
+  if (values.empty()) {
+    std::string_view text = SampleConfigText();
+    fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  for (const char* value : values) PrintFormatted("Can't accept '%s' as argument\n", value);
+  return StopWithUsage(2);
+}
+
+}  // namespace
+
+bool RunUpgradeDbCommand(const CommandLine& command_line, int* status) {
+  const ParsedOption* option = command_line.Find("upgradedb");
+  if (!option) return false;
+  if (ValuesOf(*option).size() != 1) {
+    *status = StopWithUsage(1);
+    return true;
+  }
+  PrintFormatted("Upgrading databases is not available yet.\n");
+  *status = 2;
+  return true;
+}
+
+bool RunOneShotCommands(const CommandLine& command_line, int* status) {
+  if (command_line.Find("help")) {
+    *status = StopWithUsage(0);
+    return true;
+  }
+  const ParsedOption* option = command_line.Find("decrypt");
+  if (option && ValuesOf(*option).size() >= kDecryptValues) {
+    PrintFormatted("Decrypting folders is not available yet.\n");
+    *status = 2;
+    return true;
+  }
+  if ((option = command_line.Find("generate-secret"))) {
+    *status = GenerateSecret(ValuesOf(*option));
+    return true;
+  }
+  if ((option = command_line.Find("get-ro-secret"))) {
+    *status = PrintReadOnlySecret(ValuesOf(*option));
+    return true;
+  }
+  if ((option = command_line.Find("webui.listen"))) {
+    std::span<const char* const> values = ValuesOf(*option);
+    if (values.size() != 1) {
+      PrintFormatted("Specify a listening interface <IP>:<PORT>.\n\n");
+      *status = StopWithUsage(2);
+      return true;
+    }
+    NetworkLockGuard lock;
+    g_webui_settings.listen.Set(std::string(values[0]));
+  }
+  if ((option = command_line.Find("dump-sample-config"))) {
+    *status = DumpSampleConfig(ValuesOf(*option));
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,8 @@
+#include "lang/language_pack.h"
+
+#include "util/posix/whole_file.h"
+
+bool WriteLanguagePack(const std::string& path) {
+  std::span<const uint8_t> pack = BuiltInLanguagePack();
+  return WriteWholeFile(path.c_str(), pack.data(), pack.size());
+}
