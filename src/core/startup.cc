@@ -73,7 +73,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   }
   VavoConfig config;
   if (!LoadConfiguration(command_line, &config)) return 1;
-  config.Apply();
+  // settings.dat is not read yet: every setting starts from its default.
+  config.Apply(/*first_run=*/true);
   return -1;
 }
 
