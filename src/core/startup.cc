@@ -72,7 +72,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   if (RunUpgradeDbCommand(command_line, &status)) return status;
   VavoConfig config;
   if (!LoadConfiguration(command_line, &config)) return 1;
-  config.Apply();
+  // settings.dat is not read yet: every setting starts from its default.
+  config.Apply(/*first_run=*/true);
   if (RunOneShotCommands(command_line, &status)) return status;
   return -1;
 }

@@ -58,6 +58,7 @@ constexpr ConfigKey kConfigKeys[] = {
     {"autostart",                  kBoolean, kWebUI},
     {"dir_whitelist",              kArray,   kWebUI},
     {"context",                    kString,  kWebUI},
+    {"api_key",                    kString,  kWebUI},
 
     {"secret",                     kString,  kSharedFolder},
     {"dir",                        kString,  kSharedFolder},

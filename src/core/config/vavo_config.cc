@@ -6,16 +6,23 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "core/config/vavo_config_parser.h"
 #include "core/settings/advanced_settings.h"
+#include "core/settings/setting_ops.h"
+#include "core/settings/settings_file.h"
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "core/usage.h"
 #include "fs/util/pid_file_path.h"
+#include "logging/debug_options.h"
 #include "net/http/webui_config_switches.h"
+#include "net/http/webui_settings.h"
+#include "net/network_lock.h"
 #include "util/bytevector.h"
+#include "util/log.h"
 #include "util/posix/unique_fd.h"
 #include "util/posix/whole_file.h"
 #include "util/string/strfmt.h"
@@ -23,6 +30,11 @@
 namespace {
 
 constexpr char kConfigFileName[] = "vavo.conf";
+constexpr uint32_t kConfigLog = 0x20008000;
+constexpr char kDefaultWebUIListen[] = "127.0.0.1:8888";
+// Debug features that override the record.
+constexpr uint32_t kFeatureUserInterface = 0x40;
+constexpr uint32_t kFeatureWebUIWithFolders = 0x80;
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -32,6 +44,70 @@ bool PathExists(const std::string& path) {
 bool IsExistingDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets a global setting as text; false, with the refusal logged, when the
+// setting's check refuses it and the current value stays.
+bool SetGlobal(const char* name, const std::string& text) {
+  GlobalSettingId id = FindSettingId(name);
+  if (!LOG_ASSERT(id != kNoGlobalSettingId)) return false;
+  if (SetSettingFromText(id, text.c_str())) return true;
+  std::optional<std::string> current = GetSettingValueText(id);
+  LogLine("Configuration: Ignored invalid value \"%s\" for \"%s\". Current value is \"%s\"",
+          SettingTextForLog(id, text.c_str()), name,
+          SettingTextForLog(id, current ? current->c_str() : nullptr));
+  return false;
+}
+
+// The rule of a value the record may leave unset: the record's value when it
+// gives one; else, on the first run, the default; else the value stays.
+void SetGivenOrDefault(const char* name, const std::optional<std::string>& given, const char* first_run_value,
+                       bool first_run) {
+  if (given) {
+    SetGlobal(name, *given);
+  } else if (first_run) {
+    SetGlobal(name, first_run_value);
+  }
+}
+
+// The record's -1 marks a number or a toggle the file left unset.
+std::optional<std::string> GivenCount(int32_t value) {
+  if (value < 0) return std::nullopt;
+  return std::to_string(value);
+}
+
+std::optional<std::string> GivenToggle(int32_t value) {
+  if (value < 0) return std::nullopt;
+  return value != 0 ? "true" : "false";
+}
+
+std::optional<std::string> GivenText(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// A switch that is given only by being on.
+std::optional<std::string> GivenOn(bool on) {
+  if (!on) return std::nullopt;
+  return "true";
+}
+
+// Unknown proxy kinds mean no proxy.
+std::string ProxyTypeNumber(const std::string& type) {
+  if (type == "socks4") return "1";
+  if (type == "socks5") return "2";
+  if (type == "http_connect") return "3";
+  return "0";
+}
+
+// An empty listen address takes the default only when none is known yet.
+void ApplyWebUIListen(const std::string& listen) {
+  NetworkLockGuard lock;
+  if (!listen.empty()) {
+    g_webui_settings.listen.Set(listen);
+  } else if (g_webui_settings.listen.Get().value_or("").empty()) {
+    g_webui_settings.listen.Set(std::string(kDefaultWebUIListen));
+  }
 }
 
 }  // namespace
@@ -125,7 +201,7 @@ bool VavoConfig::CheckStoragePath(const std::string& earlier) {
   return true;
 }
 
-void VavoConfig::Apply() const {
+void VavoConfig::Apply(bool first_run) {
   if (pid_file) SetPidFilePath(*pid_file);
   if (webui_allow_empty_password) SetWebUIAllowEmptyPassword(*webui_allow_empty_password);
   if (webui_context) SetWebUIContext(*webui_context);
@@ -142,6 +218,77 @@ void VavoConfig::Apply() const {
       registry.AddBoolean(name, std::get<bool>(setting.value));
     }
   }
+  registry.Apply();
+
+  SetGivenOrDefault("max_ul_rate", GivenCount(upload_limit), "0", first_run);
+  SetGivenOrDefault("max_dl_rate", GivenCount(download_limit), "0", first_run);
+  if (listening_port >= 0) {
+    if (SetGlobal("bind_port", std::to_string(listening_port))) SetSettingReadOnly("bind_port", true);
+  } else if (first_run) {
+    SetGlobal("bind_port", "0");
+  }
+  SetGivenOrDefault("upnp", GivenToggle(use_upnp), "true", first_run);
+  SetGivenOrDefault("check_update", GivenToggle(check_for_updates), "true", first_run);
+  SetGivenOrDefault("display_new_version", GivenToggle(display_new_version), "true", first_run);
+  if (agree_to_EULA == "yes") {
+    SetGlobal("is_firstrun_window_shown", "true");
+    SetGlobal("agreed_userterms_version", "1");
+  }
+  SetUserInterfaceFlag(IsUserInterfaceEnabled());
+  SetGlobal("tray.show", tray ? "true" : "false");
+
+  SetGlobal("webui.enable", IsWebUIEnabled() ? "1" : "0");
+  ApplyWebUIListen(webui_listen);
+  SetWebUIListenerConfig({ssl_certificate, ssl_private_key, force_https, password_hash, password_hash_unified,
+                          password_hash_salt_unified});
+  SetGlobal("is_webui_credentials_set", "true");
+  if (webui_credentials_given) {
+    SetGlobal("webui.username", webui_login);
+    // The setting keeps only a new salt and digest of it.
+    SetGlobal("webui.password", webui_password);
+    WipeWebUIPassword();
+  } else if (first_run) {
+    ResetSettingToDefault(FindSettingId("webui.hashword"));
+  }
+
+  ApplyProxy(first_run);
+
+  if (!file_path.empty()) {
+    LogMaskedStrict(kConfigLog, "Configuration from file \"%s\" has been applied", file_path.c_str());
+  }
+  SaveSettings();
+}
+
+void VavoConfig::ApplyProxy(bool first_run) const {
+  // The network thread sees the whole change or none of it.
+  NetworkLockGuard lock;
+  std::optional<std::string> type;
+  if (!proxy_type.empty()) type = ProxyTypeNumber(proxy_type);
+  SetGivenOrDefault("proxy.type", type, "0", first_run);
+  SetGivenOrDefault("proxy.proxy", GivenText(proxy_addr), "", first_run);
+  SetGlobal("proxy.p2p", "true");
+  std::optional<std::string> port;
+  if (proxy_port != 0) port = std::to_string(proxy_port);
+  SetGivenOrDefault("proxy.port", port, "0", first_run);
+  SetGivenOrDefault("proxy.auth", GivenOn(proxy_auth), "false", first_run);
+  SetGivenOrDefault("proxy.resolve", GivenOn(proxy_resolve), "false", first_run);
+  if (GetSettingBool(FindSettingId("proxy.auth")) != 1) {
+    SetGlobal("proxy.username", "");
+    SetGlobal("proxy.password", "");
+  } else {
+    SetGivenOrDefault("proxy.username", GivenText(proxy_username), "", first_run);
+    SetGivenOrDefault("proxy.password", GivenText(proxy_password), "", first_run);
+  }
+}
+
+bool VavoConfig::IsUserInterfaceEnabled() const {
+  return user_interface || HasFeature(kFeatureUserInterface);
+}
+
+bool VavoConfig::IsWebUIEnabled() const {
+  if (!shared_folders.empty() && !HasFeature(kFeatureWebUIWithFolders)) return false;
+  if (webui_listen_given) return true;
+  return file_path.empty();
 }
 
 std::string VavoConfig::DefaultFilePath() {

@@ -9,15 +9,16 @@
 //
 // Errors: a read answers false and leaves the reason in error; what it had
 // stored before the refusal stays in the record, which is then not applied.
-// Only Apply changes process-wide values.
+// Only Apply (with ApplyProxy, a part of it) changes process-wide values.
 //
 // Threads: a record belongs to the thread that reads it. Apply sets values
-// other threads read (the pid file path, the web UI switches, the storage
-// path) and fills the advanced-settings registry, so it runs on the main
-// thread at start-up or on reload.
+// other threads read (the pid file path, the web UI values, the storage path,
+// the global settings) and runs the advanced-settings registry, so it runs on
+// the main thread at start-up or on reload.
 //
-// Credentials: the web UI's plain password stays here only until it has been
-// hashed; WipeWebUIPassword then erases it and keeps password_given.
+// Credentials: the web UI's plain password stays here only until Apply has
+// hashed it into the settings; WipeWebUIPassword then erases it and keeps
+// webui_password_given. Apply logs no password, hash or salt.
 
 #include <cstddef>
 #include <cstdint>
@@ -101,10 +102,27 @@ class VavoConfig final : public VavoCoreListener {
   bool LoadExecutableDirFile();
 
   // Sets what the accepted files name for the whole process: the pid file
-  // path, the web UI switches, the storage path when none is set yet, and the
-  // advanced settings, which replace what the registry had collected (the
-  // registry's Apply then sets them).
-  void Apply() const;
+  // path, the web UI switches, the storage path when none is set yet and the
+  // advanced settings, which replace what the registry had collected and are
+  // set at once; then the global settings the record names (rates, listening
+  // port, UPnP, update checks, user terms, user interface, web UI listener
+  // and credentials, proxy), and saves the settings file. Runs also when no
+  // file was read, with the empty record. first_run: the settings file did
+  // not exist, so a value the record leaves unset goes back to its default;
+  // otherwise such a value stays. A value that its setting's check refuses is
+  // logged and the current one stays. The plain web UI password is wiped.
+  void Apply(bool first_run);
+  // The proxy table from the proxy_* keys (Apply runs it), as one change
+  // under the network mutex. Without proxy_auth the proxy credentials are
+  // cleared.
+  void ApplyProxy(bool first_run) const;
+
+  // use_gui, or the debug feature 0x40 while use_gui is off.
+  bool IsUserInterfaceEnabled() const;
+  // Off when the record lists shared folders, unless the debug feature 0x80
+  // keeps it; else on when the web UI section gave "listen", or when no file
+  // was read at all.
+  bool IsWebUIEnabled() const;
 
   // Erases the plain web UI password; password_given stays.
   void WipeWebUIPassword();
@@ -158,6 +176,7 @@ class VavoConfig final : public VavoCoreListener {
   // The web UI section.
   bool webui_credentials_given = false;
   bool webui_listen_given = false;
+  // The last "password" given was not empty.
   bool webui_password_given = false;
   std::string webui_listen;
   std::string webui_login;
@@ -169,6 +188,7 @@ class VavoConfig final : public VavoCoreListener {
   std::string password_hash_unified;
   std::string password_hash_salt_unified;
   std::vector<std::string> dir_whitelist;
+  std::string api_key;  // empty when not given
 
   std::vector<SharedFolder> shared_folders;
   std::vector<AddressPair> trackers;

@@ -129,6 +129,7 @@ constexpr Field<Config, bool> kGlobalFlags[] = {
 constexpr Field<Config, std::string> kWebUITexts[] = {
     {"ssl_certificate", &Config::ssl_certificate},
     {"ssl_private_key", &Config::ssl_private_key},
+    {"api_key", &Config::api_key},
 };
 constexpr Field<Config, std::string> kWebUICredentials[] = {
     {"login", &Config::webui_login},
@@ -587,7 +588,7 @@ void VavoConfig::ConfigParser::StoreWebUI(const std::string& key, const Scalar& 
   } else if (auto credential = FindField(key, kWebUICredentials)) {
     c.*credential = *value.text;
     c.webui_credentials_given = true;
-    if (key == "password") c.webui_password_given = true;
+    if (key == "password") c.webui_password_given = !value.text->empty();
   } else if (auto flag = FindField(key, kWebUIFlags)) {
     c.*flag = value.boolean;
   } else if (key == "password_hash") {

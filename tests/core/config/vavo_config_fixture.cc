@@ -3,7 +3,9 @@
 #include "core/settings/advanced_settings.h"
 #include "core/storage_path.h"
 #include "fs/util/pid_file_path.h"
+#include "logging/debug_options.h"
 #include "net/http/webui_config_switches.h"
+#include "net/http/webui_settings.h"
 #include "util/log.h"
 
 namespace {
@@ -13,7 +15,12 @@ void ResetProcessValues() {
   SetPidFilePath("");
   SetWebUIAllowEmptyPassword(true);
   SetWebUIContext("");
+  SetWebUIListenerConfig({});
+  SetUserInterfaceFlag(false);
+  // Not a row of the settings tables, which the base fixture resets.
+  g_webui_settings.listen.Set(std::nullopt);
   AdvancedSettings::Instance().Clear();
+  if (DebugOptions* options = GetDebugOptions()) options->features_mask = 0;
 }
 
 }  // namespace
@@ -31,4 +38,10 @@ void VavoConfigTest::TearDown() {
 
 bool VavoConfigTest::Load(const std::string& text, const std::string& name) {
   return config_.LoadFile(dir_.WriteFile(name, text));
+}
+
+void VavoConfigTest::SetFeatures(uint32_t mask) {
+  CreateDebugOptions()->features_mask = mask;
+  // Made for the first time, the options publish their own log mask.
+  SetLogMaskSource(&log_mask_);
 }

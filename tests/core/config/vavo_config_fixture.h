@@ -1,7 +1,8 @@
 #pragma once
-// A fixture for reading vavo.conf texts: files in a fresh directory, the
-// process-wide values a read sets put back before and after each test, and
-// the configuration's log lines captured.
+// A fixture for reading and applying vavo.conf texts: files in a fresh
+// directory, the process-wide values a read or an application sets (and the
+// debug features) put back before and after each test, and the
+// configuration's log lines captured.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,8 @@ class VavoConfigTest : public GlobalSettingsTest {
   // Writes the text as a file of the temporary directory and reads it into
   // config_; the result of LoadFile.
   bool Load(const std::string& text, const std::string& name = "vavo.conf");
+  // Sets the debug features mask; the fixture clears it again.
+  void SetFeatures(uint32_t mask);
 
   TempDir dir_;
   VavoConfig config_;

@@ -100,7 +100,7 @@ TEST_F(VavoConfigTest, GlobalKeysFillTheRecord) {
   EXPECT_EQ(config_.file_path, dir_.Path("vavo.conf"));
   // The read itself sets nothing for the process.
   EXPECT_EQ(GetPidFilePath(), "");
-  config_.Apply();
+  config_.Apply(/*first_run=*/false);
   EXPECT_EQ(GetPidFilePath(), "/run/zuza.pid");
 }
 
@@ -118,7 +118,8 @@ TEST_F(VavoConfigTest, WebUISection) {
     "password_hash_salt_unified": "salt",
     "autostart": false,
     "dir_whitelist": ["/data/a", "/data/b"],
-    "context": "{\"theme\": 1}"
+    "context": "{\"theme\": 1}",
+    "api_key": "key"
   }})"))
       << config_.error;
   EXPECT_TRUE(config_.webui_listen_given);
@@ -129,7 +130,7 @@ TEST_F(VavoConfigTest, WebUISection) {
   EXPECT_TRUE(config_.webui_password_given);
   EXPECT_EQ(config_.webui_allow_empty_password, false);
   EXPECT_TRUE(GetWebUIAllowEmptyPassword());
-  config_.Apply();
+  config_.Apply(/*first_run=*/false);
   EXPECT_FALSE(GetWebUIAllowEmptyPassword());
   EXPECT_EQ(config_.ssl_certificate, "/etc/zuza/cert.pem");
   EXPECT_EQ(config_.ssl_private_key, "/etc/zuza/key.pem");
@@ -140,9 +141,9 @@ TEST_F(VavoConfigTest, WebUISection) {
   EXPECT_FALSE(config_.autostart);
   EXPECT_EQ(config_.dir_whitelist, (std::vector<std::string>{"/data/a", "/data/b"}));
   EXPECT_EQ(GetWebUIContext(), "{\"theme\": 1}");
+  EXPECT_EQ(config_.api_key, "key");
 
-  // Once hashed, the clear text goes; that one was given stays known.
-  config_.WipeWebUIPassword();
+  // Applied, the clear text is hashed and goes; that one was given stays known.
   EXPECT_EQ(config_.webui_password, "");
   EXPECT_TRUE(config_.webui_password_given);
 }
@@ -269,8 +270,7 @@ TEST_F(VavoConfigTest, AdvancedSettingsAreCollectedAsText) {
                        "net.utp2_limit": 5000000000})"))
       << config_.error;
   AdvancedSettings::Instance().AddText("vendor", "left over");
-  config_.Apply();
-  AdvancedSettings::Instance().Apply();
+  config_.Apply(/*first_run=*/false);
   EXPECT_EQ(Value("share_file_ttl"), "30");
   EXPECT_EQ(Value("send_statistics"), "false");
   EXPECT_EQ(Value("vendor"), "acme");
@@ -382,12 +382,12 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
   ASSERT_TRUE(Load(R"({"storage_path": ")" + storage + R"(/"})")) << config_.error;
   EXPECT_EQ(config_.storage_path, storage);
   EXPECT_EQ(GetStoragePath(), "");
-  config_.Apply();
+  config_.Apply(/*first_run=*/false);
   EXPECT_EQ(GetStoragePath(), storage);
 
   // Already set: any later path passes and changes nothing.
   ASSERT_TRUE(Load(R"({"storage_path": "/no/such/folder"})")) << config_.error;
-  config_.Apply();
+  config_.Apply(/*first_run=*/false);
   EXPECT_EQ(GetStoragePath(), storage);
 
   // An earlier file's path stays, and a later one is not checked.
@@ -397,7 +397,7 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
   ASSERT_TRUE(two_files.LoadFile(dir_.WriteFile("two.conf", R"({"storage_path": "/no/such/folder"})")))
       << two_files.error;
   EXPECT_EQ(two_files.storage_path, storage);
-  two_files.Apply();
+  two_files.Apply(/*first_run=*/false);
   EXPECT_EQ(GetStoragePath(), storage);
 
   SetStoragePath("");
@@ -408,7 +408,7 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
 
   VavoConfig root;
   ASSERT_TRUE(root.LoadFile(dir_.WriteFile("root.conf", R"({"storage_path": "/"})"))) << root.error;
-  root.Apply();
+  root.Apply(/*first_run=*/false);
   EXPECT_EQ(GetStoragePath(), "/");
 }
 
@@ -442,8 +442,7 @@ TEST_F(VavoConfigTest, DefaultFileInTheVavoFolderOfTheWorkingDirectory) {
   EXPECT_NE(config_.file_settings, earlier_store);
   EXPECT_EQ(config_.file_settings->GetRootShared(), config_.root_settings);
   // The advanced values were cleared before the read.
-  config_.Apply();
-  AdvancedSettings::Instance().Apply();
+  config_.Apply(/*first_run=*/false);
   EXPECT_EQ(Value("vendor"), GetSettingDefaultText(Id("vendor")).value_or("<none>"));
   EXPECT_EQ(Value("share_file_ttl"), "9");
 
