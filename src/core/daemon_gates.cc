@@ -34,6 +34,15 @@ void Reopen(int target, const char* path, int flags) {
 
 }  // namespace
 
+void EnsureStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open answers the lowest free descriptor: this one.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 void PrintLegalNotice() {
   PrintFormatted(
       "By using this application, you agree to our Privacy Policy, Terms of Use and End User License "

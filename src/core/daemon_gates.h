@@ -6,6 +6,11 @@
 
 class CommandLine;
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, before
+// anything else is opened: a file that landed there would be lost when the
+// standard streams are redirected.
+void EnsureStandardStreams();
+
 void PrintLegalNotice();
 
 // Without --nodaemon the process forks: the parent prints

@@ -1,15 +1,48 @@
 #include "core/startup.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 
 #include "core/command_line.h"
+#include "core/config/startup_gates.h"
 #include "core/config/vavo_config.h"
+#include "core/core_lock.h"
+#include "core/daemon_gates.h"
+#include "core/main_loop.h"
+#include "core/main_thread_queue.h"
+#include "core/network_tick_stand_in.h"
 #include "core/one_shot_commands.h"
 #include "core/option_table.h"
+#include "core/process_signals.h"
+#include "core/settings/settings_events.h"
+#include "core/settings/settings_file.h"
+#include "core/settings/settings_values.h"
+#include "core/storage_path.h"
 #include "core/usage.h"
+#include "core/vavo_manager.h"
+#include "crypto/openssl_init.h"
+#include "crypto/seed_random_generator.h"
+#include "fs/pid_file.h"
+#include "fs/util/file_copy.h"
+#include "fs/util/file_ops.h"
+#include "lang/language_pack.h"
+#include "lang/localization.h"
+#include "lang/localized_text_table.h"
+#include "logging/crash_dump.h"
+#include "logging/debug_options.h"
+#include "logging/zklog.h"
+#include "util/base64.h"
+#include "util/clock_cache.h"
+#include "util/instance_id.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
+#include "util/posix/monotonic_clock.h"
+#include "util/posix/random_bytes.h"
 #include "util/posix/util_posix.h"
 #include "util/string/strfmt.h"
+#include "util/system_helpers.h"
 #include "program_version.h"
 
 namespace {
@@ -63,26 +96,185 @@ bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
   return true;
 }
 
+
+// The option's single value, or null when it has none or several.
+const char* SingleValue(const ParsedOption* option) {
+  if (!option || option->word_count != 2) return nullptr;
+  return option->words[option->position + 1];
+}
+
+// The folder named by --storage (made with its parents), else under --debug
+// "storage" beside the program; else what vavo.conf set; else the configured
+// default, ./.vavo of the working directory, made on the way.
+void ResolveStoragePath(const CommandLine& command_line, bool debug_mode) {
+  std::string folder;
+  if (const ParsedOption* storage = command_line.Find("storage"); storage && storage->word_count >= 2) {
+    folder = GetCanonicalPath(storage->words[storage->position + 1]).value_or("");
+  } else if (debug_mode) {
+    const std::string program = VavoPlatformAPI::GetExePath();
+    folder = program.substr(0, program.rfind('/') + 1) + "storage";
+  }
+  if (!folder.empty() && CreateStorageFolder(folder)) SetStoragePath(folder);
+  if (!GetStoragePath().empty()) return;
+  std::string configured = GetConfiguredStoragePath(/*create=*/true);
+  // Kept without its trailing "/", so file names join with one.
+  while (configured.size() > 1 && configured.back() == '/') configured.pop_back();
+  SetStoragePath(configured);
+}
+
+// The log file: --log with one value, standard error ("_", answered as "")
+// under --nodaemon without --log, else vavo.log in the storage folder.
+std::string SetUpLogFile(const CommandLine& command_line) {
+  std::string path = GetStorageFilePath("vavo.log");
+  const ParsedOption* log = command_line.Find("log");
+  if (const char* value = SingleValue(log); value && value[0] != '\0') {
+    path = GetCanonicalPath(value).value_or(value);
+  } else if (!log && command_line.Find("nodaemon")) {
+    OpenLogFile(GetStoragePath(), "_");
+    return std::string();
+  }
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? GetStoragePath() : path.substr(0, slash);
+  OpenLogFile(directory, path.substr(slash == std::string::npos ? 0 : slash + 1));
+  GetLogger()->RecoverStagedArchives();
+  return path;
+}
+
+// A vavo.lng beside the program replaces the one start-up wrote, so a
+// translator's file wins at every start.
+void InstallLanguageFile() {
+  const std::string program = VavoPlatformAPI::GetExePath();
+  const std::string source = program.substr(0, program.rfind('/') + 1) + "vavo.lng";
+  const std::string target = GetStorageFilePath("vavo.lng");
+  if (!IsRegularFile(source.c_str()) || strcasecmp(source.c_str(), target.c_str()) == 0) return;
+  LogLine("Installing '%s' to '%s'.", source.c_str(), target.c_str());
+  if (!CopyFile(source.c_str(), target.c_str())) LogLine("Can't install '%s'", source.c_str());
+}
+
+void EnsureComputerId() {
+  if (g_main_settings.computer_id.Get().value_or("").empty()) {
+    uint8_t bytes[12];
+    if (ReadRandomBytes(bytes, sizeof(bytes)) == sizeof(bytes))
+      g_main_settings.computer_id.Set(Base64Encode(bytes, false, true));
+  }
+  SetInstanceId(g_main_settings.computer_id.Get().value_or(""));
+}
+
+// SIGHUP: vavo.conf read again into a new record; applied, and the
+// manager's, only when it parses.
+bool ReloadConfiguration() {
+  VavoManager* manager = GetVavoManager();
+  if (!manager || !manager->GetConfig() || manager->GetConfig()->file_path.empty()) return false;
+  auto config = std::make_shared<VavoConfig>();
+  if (!config->LoadFile(manager->GetConfig()->file_path)) {
+    LogLine("Error while reloading config: %s", config->error.c_str());
+    return false;
+  }
+  LogLine("Reloading config file...");
+  config->Apply(/*first_run=*/false);
+  manager->ApplyConfig(std::move(config));
+  return true;
+}
+
+// The process's pid-file lock, held until the process ends.
+PidFile* g_pid_file = nullptr;
+
+bool LockPidFile(int* status) {
+  g_pid_file = new PidFile(GetStoragePath());
+  std::string message;
+  if (g_pid_file->Lock(&message)) return false;
+  PrintFormatted("%s", message.c_str());
+  if (message.empty() || message.back() != '\n') PrintFormatted("\n");
+  *status = 1;
+  return true;
+}
+
 }  // namespace
 
 int StartUp(void* /*platform_handle*/, int argc, char** argv) {
+  EnsureStandardStreams();
+  SeedRandom();
+  CreateDebugOptions();
+  InitLogging();
+  InstallSignalHandlers();
+  RefreshClockCache();
+  SetStartTime(CachedNowSeconds.load());
+  InitOpenSSL();
+  SeedRandomGenerator();
+
   CommandLine command_line;
   if (!ParseCommandLine(&command_line, argc, argv)) return 1;
   int status = 0;
   if (RunUpgradeDbCommand(command_line, &status)) return status;
-  VavoConfig config;
-  if (!LoadConfiguration(command_line, &config)) return 1;
-  // settings.dat is not read yet: every setting starts from its default.
-  config.Apply(/*first_run=*/true);
+  const bool debug_mode = command_line.Find("debug") != nullptr;
+
+  auto config = std::make_shared<VavoConfig>();
+  if (!LoadConfiguration(command_line, config.get())) return 1;
+  config->ApplyPaths();
+  ResolveStoragePath(command_line, debug_mode);
+  if (!DirectoryExists(GetStoragePath().c_str())) {
+    LogLine("Storage folder doesn't exist");
+    return 1;
+  }
+  SetCrashDumpDirectory(GetCrashHandlerHolder(), GetStoragePath().c_str());
+  const bool first_run = !IsRegularFile(GetStorageFilePath("settings.dat").c_str());
+  const std::string log_path = SetUpLogFile(command_line);
+
+  CreateVavoManager();
+  GetDebugOptions()->LoadAtStartup();
+
+  const std::string language_pack = GetStorageFilePath("vavo.lng");
+  WriteLanguagePack(language_pack);
+  LocalizedTextTable::BuildDefaultStrings();
+  const int settings_code = LoadSettings();
+  MarkSettingsLoaded();
+  InstallLanguageFile();
+  LoadLocalization(g_main_settings.language.load(), language_pack);
+  config->Apply(first_run);
+  CheckMonotonicClock();
+  EnsureComputerId();
+
   if (RunOneShotCommands(command_line, &status)) return status;
+  // Making the owner's identity and my-devices folder needs the my-devices
+  // controller.
+  if (command_line.Find("identity")) {
+    PrintFormatted("The identity option is not available yet.\n");
+    return 2;
+  }
+  std::string password_error;
+  if (CheckPasswordOptions(*config, &password_error, &status)) return status;
+  if (LockPidFile(&status)) return status;
+  if (CheckUserTermsAgreement(*config, &status)) return status;
+  PrintLegalNotice();
+  if (Daemonize(command_line, &status)) return status;
+  if (!log_path.empty()) RedirectStandardStreams(log_path.c_str());
+  CreateMainThreadQueue();
+  g_pid_file->WritePid();
+
+  SetMainLoopHooks({.destroy_manager = &DestroyVavoManager,
+                    .is_manager_state_loaded = &IsManagerStateLoaded,
+                    .version_change_time = &GetVersionChangeTime,
+                    .reload_config = &ReloadConfiguration});
+  GetVavoManager()->Start(config);
+  EnableConfigReloadOnHangup();
+  {
+    CoreLock lock;
+    ReportSettingsFileState(settings_code < 3);
+  }
   return -1;
 }
 
 int RunDaemon(void* platform_handle, int argc, char** argv) {
-  int status = StartUp(platform_handle, argc, argv);
-  if (status != -1) return status;
-  PrintFormatted("%s %s cannot run yet: its main loop is still to be built.\n", ZUZA_PROGRAM_NAME,
-                 ZUZA_VERSION_TEXT);
-  // A run that did not happen is no success.
-  return 1;
+  const int status = StartUp(platform_handle, argc, argv);
+  if (status != -1) {
+    DestroyVavoManager();
+    return status;
+  }
+  // Until the network thread exists, this keeps the seconds clock and the
+  // main thread's tick going.
+  NetworkTickStandIn ticker;
+  ticker.Start();
+  const int exit_code = RunMainLoop();
+  ticker.Stop();
+  return exit_code;
 }

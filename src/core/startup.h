@@ -1,17 +1,20 @@
 #pragma once
 // The daemon's run procedure after the program entry's checks, on the main
-// thread. For now start-up goes as far as the command line and the
-// configuration file; the storage folder, the log, the core manager and the
-// main loop come with their own code.
+// thread: start-up in its fixed order (logging, signals, command line,
+// vavo.conf, storage folder, log file, the core manager, settings and
+// localisation, one-shot commands, the gates, the fork, the pid file, the
+// manager's start), then the main loop (core/main_loop.h).
 
-// Runs StartUp; when it answers that the daemon is to keep running, reports
-// that it cannot run yet (there is no main loop) and answers 1. Otherwise
-// StartUp's answer is the exit status. platform_handle is null on Linux.
+// Runs StartUp; when it answers that the daemon is to keep running, the main
+// loop, whose answer is the exit status. Otherwise destroys the manager (if
+// one was made) and answers StartUp's status. platform_handle is null on
+// Linux.
 int RunDaemon(void* platform_handle, int argc, char** argv);
 
 // -1 when the daemon is to keep running, else the exit status: 1 for a
 // command line or a configuration file that was refused (the reason and, for
-// the command line, the usage on standard output), or the status of a
-// one-shot command (core/one_shot_commands.h), which runs once the
-// configuration is applied ("upgradedb" before it is read).
+// the command line, the usage on standard output), a storage folder that
+// cannot be made, a conflict of web UI passwords, a daemon already running on
+// the pid file, user terms not agreed or a failed fork; 0 in the parent of
+// the fork; or the status of a one-shot command (core/one_shot_commands.h).
 int StartUp(void* platform_handle, int argc, char** argv);

@@ -76,6 +76,7 @@ class VavoManager final : public VavoCoreListener {
   // Starts or stops the profiler's writer thread.
   void SetProfiling(bool on);
 
+  const std::shared_ptr<VavoConfig>& GetConfig() const { return config_; }
   bool IsStateLoaded() const { return state_loaded_; }
   bool IsShuttingDown() const { return shutting_down_; }
   const std::string& GetDeviceName() const { return device_name_; }

@@ -24,7 +24,9 @@
 namespace {
 
 const char kDaemon[] = ZUZA_DAEMON_PATH;
-const char kCannotRunYet[] = "Quorvik Zuza 3.1.2 cannot run yet: its main loop is still to be built.\n";
+// --identity stops start-up right after the one-shot commands: a run that
+// prints it went past them.
+const char kPastTheCommands[] = "The identity option is not available yet.\n";
 
 // Read-write secrets and their read-only forms, from
 // tests/fixtures/secrets/derivations.tsv.
@@ -116,9 +118,9 @@ TEST(OneShotCommands, SomeOptionsAreNoCommandAndStartUpGoesOn) {
   ExpectRuns({
       {{{"--dump-sample-config"}}, 0, std::string(SampleConfigText())},
       // One listen address is a setting.
-      {{{"--webui.listen", "127.0.0.1:9000"}}, 1, kCannotRunYet},
+      {{{"--webui.listen", "127.0.0.1:9000", "--identity", "me"}}, 2, kPastTheCommands},
       {{{"--webui.listen", "127.0.0.1:9000", "--dump-sample-config"}}, 0, std::string(SampleConfigText())},
-      {{{"--decrypt", "secret", "db", "encrypted"}}, 1, kCannotRunYet},
+      {{{"--decrypt", "secret", "db", "encrypted", "--identity", "me"}}, 2, kPastTheCommands},
       {{{"--decrypt", "secret", "db", "encrypted", "out"}}, 2, "Decrypting folders is not available yet.\n"},
       {{{"--upgradedb", "storage"}}, 2, "Upgrading databases is not available yet.\n"},
   });

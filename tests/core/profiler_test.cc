@@ -241,8 +241,13 @@ TEST(Profiler, TheWriterThreadRotatesAfterTenMinutesOfClockTime) {
   profiler.Wake();
   ASSERT_TRUE(signal->WaitFormatted());
   profiler.StopWriter();
-  EXPECT_EQ(env.Old(), first_stamp + Line(*opened) + Line(*signal));
-  EXPECT_EQ(env.Dat(), Stamp());
+  // The pass that formatted the first sample may see the moved clock at its
+  // end and rotate before the second arrives: either file may hold it.
+  const std::string old_file = first_stamp + Line(*opened);
+  const bool second_in_old =
+      env.Old() == old_file + Line(*signal) && env.Dat() == Stamp();
+  const bool second_in_new = env.Old() == old_file && env.Dat() == Stamp() + Line(*signal);
+  EXPECT_TRUE(second_in_old || second_in_new) << env.Old() << "\n--\n" << env.Dat();
 }
 
 TEST(Profiler, SamplesAreTakenOnlyWhileTheSettingIsOn) {

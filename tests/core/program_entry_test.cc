@@ -25,7 +25,6 @@
 namespace {
 
 const char kDaemon[] = ZUZA_DAEMON_PATH;
-const char kCannotRunYet[] = "Quorvik Zuza 3.1.2 cannot run yet: its main loop is still to be built.\n";
 const char kNoRandomDevice[] = "Unable to read neither /dev/urandom nor /dev/random, exit\n";
 
 ProgramRun RunDaemon(const std::vector<std::string>& arguments, const TempDir& dir) {
@@ -47,24 +46,17 @@ TEST(ProgramEntry, ARefusedCommandLinePrintsTheReasonsAndTheUsage) {
             "Can't accept '--bogus' as argument\nCan't accept 'x' as argument\n" + UsageText("zuza"));
 }
 
-TEST(ProgramEntry, WithoutAConfigurationItStopsHonestly) {
-  TempDir dir;
-  ProgramRun run = RunDaemon({}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, kCannotRunYet);
-  EXPECT_FALSE(EntryExists(dir.Path(".vavo")));
-}
-
 TEST(ProgramEntry, ReadsTheDefaultConfigurationFile) {
   TempDir dir;
   dir.MakeDirs(".vavo");
   dir.WriteFile(".vavo/vavo.conf", "{ // comments are fine\n \"device_name\": \"box\" }\n");
-  ProgramRun run = RunDaemon({}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, kCannotRunYet);
+  // --help answers once the configuration is read.
+  ProgramRun run = RunDaemon({"--help"}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, UsageText("zuza"));
 
   dir.WriteFile(".vavo/vavo.conf", "{\"device_name\": 5}");
-  run = RunDaemon({}, dir);
+  run = RunDaemon({"--help"}, dir);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "Error while parsing config file: Invalid key type: 'device_name' must be string\n");
   EXPECT_NE(
@@ -80,12 +72,12 @@ TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
   dir.WriteFile("one.conf", "{\"device_name\": \"one\"}");
   dir.WriteFile("two.conf", "{\"listening_port\": true}");
 
-  ProgramRun run = RunDaemon({"--config", "one.conf"}, dir);
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_EQ(run.output, kCannotRunYet);
+  ProgramRun run = RunDaemon({"--config", "one.conf", "--help"}, dir);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, UsageText("zuza"));
 
   // The second file is read too, relative to the working directory.
-  run = RunDaemon({"--config", "one.conf", "--config", "two.conf"}, dir);
+  run = RunDaemon({"--config", "one.conf", "--config", "two.conf", "--help"}, dir);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output,
             "Error while parsing config file: Invalid key type: 'listening_port' must be integer\n");
@@ -233,10 +225,11 @@ TEST_F(RandomDevicesTest, NeitherDeviceReadableStopsBeforeAnythingIsCreated) {
 }
 
 TEST_F(RandomDevicesTest, OneReadableDeviceIsEnough) {
-  ProgramRun run = Run(false);
+  hidden_.both = false;
+  ProgramRun run = RunProgram(kDaemon, {"--help"}, work_, HideRandomDevices, &hidden_);
   if (run.status == kProgramSetupFailed) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, kCannotRunYet);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, UsageText("zuza"));
 }
 
 // Seeding while the program's objects are built, before the entry point has

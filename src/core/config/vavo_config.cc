@@ -201,11 +201,14 @@ bool VavoConfig::CheckStoragePath(const std::string& earlier) {
   return true;
 }
 
-void VavoConfig::Apply(bool first_run) {
+void VavoConfig::ApplyPaths() const {
   if (pid_file) SetPidFilePath(*pid_file);
+  if (!storage_path.empty() && GetStoragePath().empty()) SetStoragePath(storage_path);
+}
+
+void VavoConfig::Apply(bool first_run) {
   if (webui_allow_empty_password) SetWebUIAllowEmptyPassword(*webui_allow_empty_password);
   if (webui_context) SetWebUIContext(*webui_context);
-  if (!storage_path.empty() && GetStoragePath().empty()) SetStoragePath(storage_path);
   AdvancedSettings& registry = AdvancedSettings::Instance();
   registry.Clear();
   for (const AdvancedValue& setting : advanced_settings) {

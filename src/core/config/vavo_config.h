@@ -101,9 +101,11 @@ class VavoConfig final : public VavoCoreListener {
   // there is no such file or the executable's directory is unknown.
   bool LoadExecutableDirFile();
 
-  // Sets what the accepted files name for the whole process: the pid file
-  // path, the web UI switches, the storage path when none is set yet and the
-  // advanced settings, which replace what the registry had collected and are
+  // Before the storage folder is resolved: the pid file path, and the
+  // storage path when none is set yet.
+  void ApplyPaths() const;
+  // Sets what the accepted files name for the whole process: the web UI
+  // switches and the advanced settings, which replace what the registry had collected and are
   // set at once; then the global settings the record names (rates, listening
   // port, UPnP, update checks, user terms, user interface, web UI listener
   // and credentials, proxy), and saves the settings file. Runs also when no

@@ -100,7 +100,7 @@ TEST_F(VavoConfigTest, GlobalKeysFillTheRecord) {
   EXPECT_EQ(config_.file_path, dir_.Path("vavo.conf"));
   // The read itself sets nothing for the process.
   EXPECT_EQ(GetPidFilePath(), "");
-  config_.Apply(/*first_run=*/false);
+  config_.ApplyPaths();
   EXPECT_EQ(GetPidFilePath(), "/run/zuza.pid");
 }
 
@@ -382,12 +382,12 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
   ASSERT_TRUE(Load(R"({"storage_path": ")" + storage + R"(/"})")) << config_.error;
   EXPECT_EQ(config_.storage_path, storage);
   EXPECT_EQ(GetStoragePath(), "");
-  config_.Apply(/*first_run=*/false);
+  config_.ApplyPaths();
   EXPECT_EQ(GetStoragePath(), storage);
 
   // Already set: any later path passes and changes nothing.
   ASSERT_TRUE(Load(R"({"storage_path": "/no/such/folder"})")) << config_.error;
-  config_.Apply(/*first_run=*/false);
+  config_.ApplyPaths();
   EXPECT_EQ(GetStoragePath(), storage);
 
   // An earlier file's path stays, and a later one is not checked.
@@ -397,7 +397,7 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
   ASSERT_TRUE(two_files.LoadFile(dir_.WriteFile("two.conf", R"({"storage_path": "/no/such/folder"})")))
       << two_files.error;
   EXPECT_EQ(two_files.storage_path, storage);
-  two_files.Apply(/*first_run=*/false);
+  two_files.ApplyPaths();
   EXPECT_EQ(GetStoragePath(), storage);
 
   SetStoragePath("");
@@ -408,7 +408,7 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
 
   VavoConfig root;
   ASSERT_TRUE(root.LoadFile(dir_.WriteFile("root.conf", R"({"storage_path": "/"})"))) << root.error;
-  root.Apply(/*first_run=*/false);
+  root.ApplyPaths();
   EXPECT_EQ(GetStoragePath(), "/");
 }
 

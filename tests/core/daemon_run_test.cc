@@ -1,0 +1,122 @@
+// The daemon run whole in a temporary folder: it starts, keeps running,
+// guards its storage folder against a second instance and stops in order on
+// SIGTERM.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/background_program.h"
+#include "support/file_checks.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "util/posix/whole_file.h"
+
+namespace {
+
+const char kDaemon[] = ZUZA_DAEMON_PATH;
+
+std::string ReadText(const std::string& path) {
+  std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+uint32_t Mode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+// The daemon is up once its pid is in the pid file and it has written its
+// state (the core message thread has loaded it).
+bool DaemonIsUp(const TempDir& dir, pid_t pid) {
+  return ReadText(dir.Path(".vavo/vavo.pid")) == std::to_string(pid) + "\n" && EntryExists(dir.Path(".vavo/vavo.dat"));
+}
+
+std::string ComputerId(const TempDir& dir) {
+  const std::string settings = ReadText(dir.Path(".vavo/settings.dat"));
+  const std::string key = "11:computer_id16:";
+  const size_t at = settings.find(key);
+  return at == std::string::npos ? std::string() : settings.substr(at + key.size(), 16);
+}
+
+TEST(DaemonRun, InTheForegroundItLogsToStandardErrorAndStopsOnSigterm) {
+  TempDir dir;
+  BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
+  ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << daemon.Errors();
+
+  // A second daemon on the same storage folder gives up after about three
+  // seconds, naming the first.
+  ProgramRun second = RunProgram(kDaemon, {"--nodaemon"}, dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.output.find("Can't lock pid file. It seems Quorvik Zuza is already running with pid " +
+                               std::to_string(daemon.pid())),
+            std::string::npos)
+      << second.output;
+
+  ASSERT_TRUE(daemon.Signal(SIGTERM));
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
+  const std::string errors = daemon.Errors();
+  EXPECT_NE(errors.find("My new PeerID: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Shutdown. Saving config vavo.dat"), std::string::npos) << errors;
+  EXPECT_FALSE(EntryExists(dir.Path(".vavo/vavo.log")));
+  EXPECT_EQ(Mode(dir.path() + "/.vavo"), 0700u);
+}
+
+TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const std::string log = dir.Path("vavo.log");
+  std::string first_id;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    BackgroundProgram daemon(kDaemon, {"--nodaemon", "--log", log}, dir.path(), dir.Path("daemon"));
+    ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << ReadText(log);
+    ASSERT_TRUE(daemon.Signal(SIGTERM));
+    EXPECT_EQ(daemon.Wait(), 0) << ReadText(log);
+
+    EXPECT_NE(ReadText(log).find("Shutdown. Saving config vavo.dat"), std::string::npos) << ReadText(log);
+    // Standard error went to the log too: nothing reached the original one.
+    EXPECT_EQ(daemon.Errors(), "");
+    EXPECT_EQ(Mode(dir.path() + "/.vavo"), 0700u);
+    for (const char* file : {"vavo.dat", "settings.dat"}) EXPECT_EQ(Mode(dir.Path(".vavo/") + file), 0600u) << file;
+    EXPECT_EQ(Mode(log), 0600u);
+    EXPECT_TRUE(EntryExists(dir.Path(".vavo/debug.txt")));
+
+    const std::string id = ComputerId(dir);
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << id;
+    if (run == 0) first_id = id;
+    EXPECT_EQ(id, first_id);
+  }
+}
+
+// The test process adopts the forked daemon, so it can wait for it.
+class SubreaperTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
+  void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+};
+
+TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEnds) {
+  TempDir dir;
+  ProgramRun parent = RunProgram(kDaemon, {}, dir.path());
+  EXPECT_EQ(parent.status, 0);
+  const std::string line = "Quorvik Zuza forked to background. pid = ";
+  const size_t at = parent.output.find(line);
+  ASSERT_NE(at, std::string::npos) << parent.output;
+  const pid_t daemon = static_cast<pid_t>(std::stoi(parent.output.substr(at + line.size())));
+  ASSERT_GT(daemon, 0);
+
+  const bool up = WaitUntil([&] { return DaemonIsUp(dir, daemon); });
+  kill(daemon, SIGTERM);
+  EXPECT_EQ(WaitForProcess(daemon), 0);
+  ASSERT_TRUE(up);
+  EXPECT_NE(ReadText(dir.Path(".vavo/vavo.log")).find("Shutdown. Saving config vavo.dat"), std::string::npos);
+}
+
+}  // namespace
