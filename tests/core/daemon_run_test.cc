@@ -13,6 +13,7 @@
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/posix/whole_file.h"
 
@@ -93,6 +94,30 @@ TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
     if (run == 0) first_id = id;
     EXPECT_EQ(id, first_id);
   }
+}
+
+TEST(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTheConfiguration) {
+  TempDir dir;
+  ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "8000");
+  dir.WriteFile("zuza.conf", "{\"device_name\": \"box\"}");
+  BackgroundProgram daemon(kDaemon, {"--nodaemon", "--config", "zuza.conf"}, dir.path(), dir.Path("daemon"));
+  ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << daemon.Errors();
+  // SIGHUP is ignored until the end of start-up: repeated until it is heard.
+  EXPECT_TRUE(WaitUntil([&] {
+    daemon.Signal(SIGHUP);
+    return daemon.Errors().find("Reloading config file...") != std::string::npos;
+  })) << daemon.Errors();
+
+  // A file that no longer parses changes nothing; the daemon runs on.
+  dir.WriteFile("zuza.conf", "{\"device_name\": 5}");
+  EXPECT_TRUE(WaitUntil([&] {
+    daemon.Signal(SIGHUP);
+    return daemon.Errors().find("Error while reloading config: ") != std::string::npos;
+  })) << daemon.Errors();
+
+  ASSERT_TRUE(daemon.Signal(SIGTERM));
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
+  EXPECT_FALSE(EntryExists(dir.Path(".vavo/debug.txt")));
 }
 
 // The test process adopts the forked daemon, so it can wait for it.
