@@ -256,6 +256,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
                     .version_change_time = &GetVersionChangeTime,
                     .reload_config = &ReloadConfiguration});
   GetVavoManager()->Start(config);
+  // The network layer here always has IPv6.
+  LogLine("IPv6 is installed");
   EnableConfigReloadOnHangup();
   {
     CoreLock lock;

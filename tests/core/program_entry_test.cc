@@ -141,8 +141,7 @@ TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
          return std::vector<std::string>{"--config", "costly.conf"};
        },
        [&](const TempDir&) {
-         return "Error while parsing config file: Invalid value '" + costly_hash +
-                "' for key 'password_hash'\n";
+         return std::string("Error while parsing config file: Invalid value '***' for key 'password_hash'\n");
        }},
   };
   for (const Case& c : cases) {

@@ -593,7 +593,9 @@ void VavoConfig::ConfigParser::StoreWebUI(const std::string& key, const Scalar& 
     c.*flag = value.boolean;
   } else if (key == "password_hash") {
     if (!IsAcceptablePasswordHash(*value.text)) {
-      Fail("Invalid value '%s' for key '%s'", Echo(*value.text).c_str(), Echo(key).c_str());
+      // A refused hash may well be the password itself: the message, which
+      // is printed and logged, does not repeat it.
+      Fail("Invalid value '***' for key '%s'", Echo(key).c_str());
       return;
     }
     c.password_hash = *value.text;

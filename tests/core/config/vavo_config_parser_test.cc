@@ -78,8 +78,8 @@ const RefusedText kRefusedTexts[] = {
     // Values the reader checks.
     {"{\"directory_root_policy\": \"some\"}", "Invalid value 'some' for key 'directory_root_policy'"},
     {"{\"webui\": {\"password_hash\": \"not a hash\"}}",
-     "Invalid value 'not a hash' for key 'password_hash'"},
-    {"{\"webui\": {\"password_hash\": \"\"}}", "Invalid value '' for key 'password_hash'"},
+     "Invalid value '***' for key 'password_hash'"},
+    {"{\"webui\": {\"password_hash\": \"\"}}", "Invalid value '***' for key 'password_hash'"},
     {"{\"management_server\": {\"cert_authority_fingerprint\": \"abc\"}}",
      "Invalid value 'abc' for key 'cert_authority_fingerprint'"},
     {"{\"management_server\": {\"cert_authority_fingerprint\": \"zz\"}}",
@@ -102,11 +102,11 @@ const RefusedText kRefusedTexts[] = {
 
     // Password hashes whose check would cost minutes or gigabytes.
     {"{\"webui\": {\"password_hash\": \"$2b$31$abcdefghijklmnopqrstuu\"}}",
-     "Invalid value '$2b$31$abcdefghijklmnopqrstuu' for key 'password_hash'"},
+     "Invalid value '***' for key 'password_hash'"},
     {"{\"webui\": {\"password_hash\": \"$5$rounds=999999999$salt$\"}}",
-     "Invalid value '$5$rounds=999999999$salt$' for key 'password_hash'"},
+     "Invalid value '***' for key 'password_hash'"},
     {"{\"webui\": {\"password_hash\": \"$y$jJ5$saltsalt$\"}}",
-     "Invalid value '$y$jJ5$saltsalt$' for key 'password_hash'"},
+     "Invalid value '***' for key 'password_hash'"},
 };
 
 class RefusedTextTest : public VavoConfigTest, public testing::WithParamInterface<RefusedText> {};
