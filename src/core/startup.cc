@@ -111,8 +111,7 @@ void ResolveStoragePath(const CommandLine& command_line, bool debug_mode) {
   if (const ParsedOption* storage = command_line.Find("storage"); storage && storage->word_count >= 2) {
     folder = GetCanonicalPath(storage->words[storage->position + 1]).value_or("");
   } else if (debug_mode) {
-    const std::string program = VavoPlatformAPI::GetExePath();
-    folder = program.substr(0, program.rfind('/') + 1) + "storage";
+    folder = VavoPlatformAPI::GetExeDirectory() + "/storage";
   }
   if (!folder.empty() && CreateStorageFolder(folder)) SetStoragePath(folder);
   if (!GetStoragePath().empty()) return;
@@ -143,8 +142,7 @@ std::string SetUpLogFile(const CommandLine& command_line) {
 // A vavo.lng beside the program replaces the one start-up wrote, so a
 // translator's file wins at every start.
 void InstallLanguageFile() {
-  const std::string program = VavoPlatformAPI::GetExePath();
-  const std::string source = program.substr(0, program.rfind('/') + 1) + "vavo.lng";
+  const std::string source = VavoPlatformAPI::GetExeDirectory() + "/vavo.lng";
   const std::string target = GetStorageFilePath("vavo.lng");
   if (!IsRegularFile(source.c_str()) || strcasecmp(source.c_str(), target.c_str()) == 0) return;
   LogLine("Installing '%s' to '%s'.", source.c_str(), target.c_str());

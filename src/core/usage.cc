@@ -2,8 +2,7 @@
 
 #include "core/option_table.h"
 #include "core/service_addresses.h"
-#include "util/posix/system_files.h"
-#include "util/posix/util_posix.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/string/strfmt.h"
 #include "program_version.h"
 
@@ -13,10 +12,6 @@ namespace {
 constexpr int kOptionColumn = 65;
 
 }  // namespace
-
-std::string GetExecutablePath() {
-  return ReadLink(SystemFilePath("/proc/self/exe").c_str()).value_or("");
-}
 
 std::string UsageText(const char* program_name) {
   std::string text = program_name;
@@ -36,7 +31,7 @@ std::string UsageText(const char* program_name) {
 }
 
 void PrintUsage() {
-  std::string path = GetExecutablePath();
+  std::string path = VavoPlatformAPI::GetExePath();
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   PrintFormatted("%s", UsageText(name.c_str()).c_str());

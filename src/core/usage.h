@@ -5,9 +5,6 @@
 
 #include <string>
 
-// The program file's path as /proc names it; empty when the link cannot be read.
-std::string GetExecutablePath();
-
 // The usage text with the given program file name in it.
 std::string UsageText(const char* program_name);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "util/linux/linux_vavo_platform_api.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(Usage, OptionTextIsPaddedToSixtyFiveColumns) {
 }
 
 TEST(Usage, PrintUsageNamesTheProgramFile) {
-  std::string path = GetExecutablePath();
+  std::string path = VavoPlatformAPI::GetExePath();
   ASSERT_FALSE(path.empty());
   std::string name = path.substr(path.rfind('/') + 1);
   testing::internal::CaptureStdout();

@@ -15,13 +15,13 @@
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
-#include "core/usage.h"
 #include "fs/util/pid_file_path.h"
 #include "logging/debug_options.h"
 #include "net/http/webui_config_switches.h"
 #include "net/http/webui_settings.h"
 #include "net/network_lock.h"
 #include "util/bytevector.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "util/log.h"
 #include "util/posix/unique_fd.h"
 #include "util/posix/whole_file.h"
@@ -309,7 +309,7 @@ bool VavoConfig::LoadDefaultFile() {
 }
 
 bool VavoConfig::LoadExecutableDirFile() {
-  std::string executable = GetExecutablePath();
+  std::string executable = VavoPlatformAPI::GetExePath();
   size_t slash = executable.rfind('/');
   if (slash == std::string::npos) return true;
   std::string path = executable.substr(0, slash) + "/" + kConfigFileName;

@@ -17,6 +17,7 @@
 #include "core/usage.h"
 #include "fs/util/pid_file_path.h"
 #include "net/http/webui_config_switches.h"
+#include "util/linux/linux_vavo_platform_api.h"
 #include "support/file_checks.h"
 #include "util/bytevector.h"
 
@@ -453,7 +454,7 @@ TEST_F(VavoConfigTest, DefaultFileInTheVavoFolderOfTheWorkingDirectory) {
 }
 
 TEST_F(VavoConfigTest, FileBesideTheExecutable) {
-  std::string executable = GetExecutablePath();
+  std::string executable = VavoPlatformAPI::GetExePath();
   std::string path = executable.substr(0, executable.rfind('/')) + "/vavo.conf";
   ASSERT_FALSE(EntryExists(path)) << "left over: " << path;
   EXPECT_TRUE(config_.LoadExecutableDirFile());
