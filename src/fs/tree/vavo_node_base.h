@@ -46,6 +46,12 @@ class VavoNodeBase {
     name_on_disk_ = TreeCopyText(GetAllocator(), name_on_disk);
   }
 
+  // Back to "the name on disk is the name".
+  void ResetNameOnDisk() {
+    TreeFree(GetAllocator(), name_on_disk_);
+    name_on_disk_ = nullptr;
+  }
+
   VavoNodeBase* GetParent() const { return parent_; }
   const char* GetName() const { return name_; }
   // Null when the name on disk is the name.
