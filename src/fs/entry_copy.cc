@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fs/entry_extra.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "fs/tree/vavo_node.h"
 #include "fs/vavo_file_entry.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr uint32_t kOwnFlags = VavoFileEntry::kDirectTransfer | VavoFileEntry::k
 PathVector DiskNamesOf(const VavoNode* node) {
   std::vector<std::string> names;
   bool any_differs = false;
-  for (const VavoNode* n = node; n->GetParent(); n = n->GetParentNode()) {
+  for (const VavoNode* n = node; n->GetParent(); n = n->GetParent()) {
     names.emplace_back(n->GetNameOnDiskOrName());
     any_differs = any_differs || n->GetNameOnDisk();
   }

@@ -103,13 +103,14 @@ std::vector<Field> Fields() {
       {"disk path", [](const E& e) { return e.GetDiskPath(); }, true},
       {"link_content", [](const E& e) { return e.GetLinkContent(); }, true},
       {"pvi", [](const E& e) { return e.GetPVInfo().ToString(); }, true},
-      {"have_bitfield", [](const E& e) { return Text(e.GetExtra() ? e.GetExtra()->have_bitfield : ByteVector()); },
-       true},
-      {"passthrough", [](const E& e) { return Text(e.GetExtra() ? e.GetExtra()->passthrough : ByteVector()); },
-       true},
+      {"have_bitfield",
+       [](const E& e) { return Text(e.GetExtra() ? e.GetExtra()->have_bitfield : ByteVector()); }, true},
+      {"passthrough",
+       [](const E& e) { return Text(e.GetExtra() ? e.GetExtra()->passthrough : ByteVector()); }, true},
       {"epart", [](const E& e) { return Text(e.GetExtra() ? e.GetExtra()->epart : ByteVector()); }, true},
       {"etag", [](const E& e) { return e.GetEtag(); }, true},
-      {"acl", [](const E& e) { return e.GetExtra() ? AclMapToString(e.GetExtra()->acl) : std::string(); }, true},
+      {"acl", [](const E& e) { return e.GetExtra() ? AclMapToString(e.GetExtra()->acl) : std::string(); },
+       true},
   };
   const std::pair<const char*, uint32_t> flags[] = {
       {"dl_failed", E::kDlFailed},
@@ -177,7 +178,8 @@ TEST(EntryCopy, CopiesTheVersionAndLocalStateButNotTheEntrysOwnFlags) {
     if (std::string(field.name) == "serial") {
       EXPECT_EQ(constructed.serial, -1);
     }
-    if (std::string(field.name) == "direct_transfer" || std::string(field.name) == "added_with_absolute_path") {
+    if (std::string(field.name) == "direct_transfer" ||
+        std::string(field.name) == "added_with_absolute_path") {
       EXPECT_EQ(field.probe(constructed), field.probe(fresh)) << field.name;
     } else if (field.copied) {
       EXPECT_EQ(field.probe(constructed), field.probe(source)) << "copy constructor: " << field.name;

@@ -93,12 +93,14 @@ TEST(ApplyTimes, AFailedWriteIsReportedWhenTimesAreNotReadBack) {
   ScopedReadBack read_back(false);
   CaptureLog log;
   EXPECT_EQ(entry.ApplyTimes(holder, dir.Path("missing"), 1600000000, -1), kFsErrorAttributes);
-  EXPECT_TRUE(log.Contains("VavoFileEntry: Failed to write attributes for file " + dir.Path("missing") + " - 2"));
+  EXPECT_TRUE(
+      log.Contains("VavoFileEntry: Failed to write attributes for file " + dir.Path("missing") + " - 2"));
   EXPECT_EQ(entry.rmtime, -1);
 
   ScopedReadBack on(true);
   EXPECT_EQ(entry.ApplyTimes(holder, dir.Path("missing"), 1600000000, -1), kFsErrorAttributes);
-  EXPECT_TRUE(log.Contains("VavoFileEntry: Failed to get mtime/ctime for file " + dir.Path("missing") + " - 2"));
+  EXPECT_TRUE(
+      log.Contains("VavoFileEntry: Failed to get mtime/ctime for file " + dir.Path("missing") + " - 2"));
 }
 
 // A file system that keeps its own times: the write is refused, the file is

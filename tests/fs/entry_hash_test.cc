@@ -38,7 +38,7 @@ TEST(EntryHash, TextAssignmentChecksTheLength) {
     size_t size;
   };
   const Case cases[] = {
-      {Bytes(16, 1), false, 20}, {Bytes(21, 1), false, 20},         {{}, true, 0},
+      {Bytes(16, 1), false, 20}, {Bytes(21, 1), false, 20},           {{}, true, 0},
       {Bytes(32, 9), true, 32},  {std::vector<uint8_t>(20), true, 0}, {std::vector<uint8_t>(32), true, 0},
   };
   for (const Case& c : cases) {

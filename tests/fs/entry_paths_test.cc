@@ -120,7 +120,8 @@ TEST(EntryPaths, PathHashIsOverTheComponentsWithTheirZeroBytes) {
 TEST(EntryPaths, TemporaryDownloadsLiveInTheStateFolderUnderThePathHash) {
   VavoFileEntry entry = Entry("a/b");
   EXPECT_EQ(entry.GetTempPath(".vavo", ".x"), std::string("/data/f/.vavo/") + kPathHashOfAB + ".x");
-  EXPECT_EQ(entry.GetTempDownloadPath('/', ".vavo"), std::string("/data/f/.vavo/") + kPathHashOfAB + ".!vavo");
+  EXPECT_EQ(entry.GetTempDownloadPath('/', ".vavo"),
+            std::string("/data/f/.vavo/") + kPathHashOfAB + ".!vavo");
 
   entry.file_hash.Assign(std::vector<uint8_t>(20, 0x3c));
   std::string hash_text;

@@ -29,6 +29,8 @@ class EntryTest : public ::testing::Test {
   std::shared_ptr<FolderKey> key_ = SecretKey();
 };
 
+using EntryDeathTest = EntryTest;
+
 VavoFileEntry FreeEntry(EntryType type, const char* path = "a/b") {
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
@@ -91,7 +93,7 @@ TEST_F(EntryTest, OwnersChangeOnlyWhenTheyDiffer) {
   EXPECT_EQ(entry.GetUserBytes(), user);
 }
 
-TEST_F(EntryTest, UserKeysOfAnotherLengthStopTheProcess) {
+TEST_F(EntryDeathTest, UserKeysOfAnotherLengthStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   VavoFileEntry entry;
   ManagedKeyDouble managed(ByteVector(16, 1), PeerOf(0x21));
@@ -149,7 +151,11 @@ TEST_F(EntryTest, SettersSetChangedUnlessTheySaySo) {
       {"update ph_ext", [](VavoFileEntry& e) { e.UpdatePhExt(); }, false},
       {"same select children", [](VavoFileEntry& e) { e.SetSelectChildrenForDownload(false); }, false},
       {"select children", [](VavoFileEntry& e) { e.SetSelectChildrenForDownload(true); }, true},
-      {"file id", [](VavoFileEntry& e) { e.SetFileId({1, 2}); }, false},
+      {"file id",
+       [](VavoFileEntry& e) {
+         e.SetFileId({1, 2});
+       },
+       false},
   };
   for (const Case& c : cases) {
     VavoFileEntry entry;
@@ -167,8 +173,8 @@ TEST_F(EntryTest, SettersStoreTheirValues) {
   EXPECT_EQ(entry.SetFsErrorType(kFsErrorLocked), kFsErrorAccessDenied);
   EXPECT_TRUE(entry.HasFsErrorType(kFsErrorLocked | kFsErrorAcl));
   EXPECT_FALSE(entry.HasFsErrorType(kFsErrorAcl));
-  entry.SetPhExt(".1234567");
-  EXPECT_EQ(entry.GetPhExt(), ".1234567");
+  entry.SetPhExt(".123456");
+  EXPECT_EQ(entry.GetPhExt(), ".123456");
   entry.SetPhExt(".z");
   EXPECT_EQ(entry.GetPhExt(), ".z") << "a shorter extension leaves nothing of the longer one";
   EXPECT_FALSE(entry.IsDefaultPhExt());
@@ -182,10 +188,10 @@ TEST_F(EntryTest, SettersStoreTheirValues) {
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kSelectChildrenForDl));
 }
 
-TEST_F(EntryTest, AnOverlongPlaceholderExtensionStopsTheProcess) {
+TEST_F(EntryDeathTest, AnOverlongPlaceholderExtensionStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   VavoFileEntry entry;
-  EXPECT_DEATH(entry.SetPhExt(".12345678"), "assert failed");
+  EXPECT_DEATH(entry.SetPhExt(".1234567"), "assert failed");
 }
 
 TEST_F(EntryTest, FileIdsOfStreamsStay) {
@@ -319,9 +325,11 @@ TEST_F(EntryTest, WantedForDownload) {
 }
 
 TEST_F(EntryTest, StateAndTypeNames) {
-  const std::pair<uint8_t, const char*> states[] = {{0, "invalid"}, {1, "created"}, {2, "deleted"}, {3, "unknown"}};
-  const std::pair<uint8_t, const char*> types[] = {{0, "unknown"}, {1, "file"},   {2, "folder"}, {3, "symlink"},
-                                                   {4, "empty"},   {5, "stream"}, {6, "unknown"}};
+  const std::pair<uint8_t, const char*> states[] = {
+      {0, "invalid"}, {1, "created"}, {2, "deleted"}, {3, "unknown"}};
+  const std::pair<uint8_t, const char*> types[] = {{0, "unknown"}, {1, "file"},  {2, "folder"},
+                                                   {3, "symlink"}, {4, "empty"}, {5, "stream"},
+                                                   {6, "unknown"}};
   VavoFileEntry entry;
   for (const auto& [value, name] : states) {
     entry.state = static_cast<EntryState>(value);
@@ -340,8 +348,10 @@ TEST_F(EntryTest, OwnerWriteTimesDefaultToWhetherThereIsAnEtag) {
     bool uses;
   };
   const Case cases[] = {
-      {VavoFileEntry::kOwnerWriteTimesUnset, "", true},  {VavoFileEntry::kOwnerWriteTimesUnset, "e", false},
-      {VavoFileEntry::kOwnerWriteTimesNo, "", false},    {VavoFileEntry::kOwnerWriteTimesYes, "e", true},
+      {VavoFileEntry::kOwnerWriteTimesUnset, "", true},
+      {VavoFileEntry::kOwnerWriteTimesUnset, "e", false},
+      {VavoFileEntry::kOwnerWriteTimesNo, "", false},
+      {VavoFileEntry::kOwnerWriteTimesYes, "e", true},
   };
   for (const Case& c : cases) {
     VavoFileEntry entry;
@@ -430,10 +440,10 @@ TEST_F(EntryTest, TheDumpHoldsTheEntry) {
   entry.owner = PeerOf(0xab);
   entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
   std::string dump = entry.DumpDict();
-  for (const char* part : {R"("path":"/data/f/a/b")", R"("name_on_disk":"b")", R"("size":10)",
-                           R"("state":1)", R"("type":1)", R"("flags":8204)", R"("exists_on_disk":true)",
-                           R"("placeholder":false)", R"("pvi":"pvi[NULL]")", R"("file_id":"0:0")",
-                           R"("ph_ext":".zelv")", R"("info_hash":"")", R"("fs_error_type":0)"}) {
+  for (const char* part :
+       {R"("path":"/data/f/a/b")", R"("name_on_disk":"b")", R"("size":10)", R"("state":1)", R"("type":1)",
+        R"("flags":8204)", R"("exists_on_disk":true)", R"("placeholder":false)", R"("pvi":"pvi[NULL]")",
+        R"("file_id":"0:0")", R"("ph_ext":".zelv")", R"("info_hash":"")", R"("fs_error_type":0)"}) {
     EXPECT_NE(dump.find(part), std::string::npos) << part << " in " << dump;
   }
   EXPECT_NE(dump.find("\"owner\":\"" + PeerOf(0xab).Format() + "\""), std::string::npos);

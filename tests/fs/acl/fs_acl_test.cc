@@ -246,7 +246,8 @@ std::unique_ptr<FSAclBase> Unknown(int32_t kind) {
   return AclFromBytes(Bytes("d4:typei" + std::to_string(kind) + "ee"), PosixAclMode::kNames);
 }
 
-std::vector<std::unique_ptr<FSAclBase>> Acls(std::unique_ptr<FSAclBase> a, std::unique_ptr<FSAclBase> b = nullptr) {
+std::vector<std::unique_ptr<FSAclBase>> Acls(std::unique_ptr<FSAclBase> a,
+                                             std::unique_ptr<FSAclBase> b = nullptr) {
   std::vector<std::unique_ptr<FSAclBase>> acls;
   acls.push_back(std::move(a));
   if (b) acls.push_back(std::move(b));
