@@ -101,8 +101,8 @@ uint8_t VavoFileEntry::ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std
   rmtime = info.GetMTime();
   rctime = info.GetCTime();
   SetFlag(kChanged, true);
-  LogLine("VavoFileEntry: Can't change mtime/ctime to %t/%t, will use %t/%t - %d", new_mtime, new_ctime, rmtime,
-          rctime, error);
+  LogLine("VavoFileEntry: Can't change mtime/ctime to %t/%t, will use %t/%t - %d", new_mtime, new_ctime,
+          rmtime, rctime, error);
   return 0;
 }
 
@@ -110,7 +110,8 @@ uint8_t VavoFileEntry::ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const
   if (!extra_) return 0;
   for (const auto& [kind, acl] : extra_->acl) {
     if (!acl->IsApplicable()) continue;
-    bool applied = holder ? acl->ApplyToHandle(*holder) : acl->ApplyToPath(path, static_cast<FileEntryType>(type));
+    bool applied =
+        holder ? acl->ApplyToHandle(*holder) : acl->ApplyToPath(path, static_cast<FileEntryType>(type));
     if (applied) continue;
     int error = errno;
     LogLine("VavoFileEntry: Failed to apply acl (%s) to file \"%s\" - %d", FSAclToString(*acl).c_str(),
@@ -122,7 +123,8 @@ uint8_t VavoFileEntry::ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const
 
 uint8_t VavoFileEntry::ReadDiskTimes(const std::string& path) {
   VavoFileInfo info = GetVavoFileInfo(path, 1);
-  if (info.GetError() != 0) return info.GetError() == kFileLockedError ? kFsErrorLocked : kFsErrorAccessDenied;
+  if (info.GetError() != 0)
+    return info.GetError() == kFileLockedError ? kFsErrorLocked : kFsErrorAccessDenied;
   rmtime = info.GetMTime();
   rctime = info.GetCTime();
   SetFlag(kChanged, true);

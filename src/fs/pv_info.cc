@@ -68,7 +68,8 @@ bool VavoFileEntry::PVInfo::TimesEqual(const PVInfo& other, int64_t tolerance, P
   return ctime == -1 || other.ctime == -1 || TimeEqual(ctime, other.ctime, tolerance, ctime_mode);
 }
 
-bool VavoFileEntry::PVInfo::TimeEqual(int64_t mine, int64_t theirs, int64_t tolerance, PVTimeMode mode) const {
+bool VavoFileEntry::PVInfo::TimeEqual(int64_t mine, int64_t theirs, int64_t tolerance,
+                                      PVTimeMode mode) const {
   switch (mode) {
     case PVTimeMode::kMineMayBeOlder:
       return !owner_write_times || mine <= theirs || mine - theirs <= tolerance;

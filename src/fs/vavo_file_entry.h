@@ -61,10 +61,10 @@ enum class EntryType : uint8_t {
 
 // The `fs_error_type` bits: the results of the disk operations.
 enum FsErrorType : uint8_t {
-  kFsErrorLocked = 1,         // the item is locked by another program
-  kFsErrorAccessDenied = 2,   // EACCES
-  kFsErrorAcl = 4,            // an ACL could not be applied
-  kFsErrorAttributes = 16,    // any other failure while writing attributes
+  kFsErrorLocked = 1,        // the item is locked by another program
+  kFsErrorAccessDenied = 2,  // EACCES
+  kFsErrorAcl = 4,           // an ACL could not be applied
+  kFsErrorAttributes = 16,   // any other failure while writing attributes
 };
 
 // Exactly ".zelv", the default placeholder extension.
@@ -92,7 +92,7 @@ class VavoFileEntry {
   static constexpr uint32_t kDirectTransfer = 0x400;       // direct_transfer
   static constexpr uint32_t kHasRemoteCopy = 0x800;        // has_remote_copy
   static constexpr uint32_t kWaitingFullIndexFromRemote = 0x1000;
-  static constexpr uint32_t kExistsOnDisk = 0x2000;          // exists_on_disk
+  static constexpr uint32_t kExistsOnDisk = 0x2000;           // exists_on_disk
   static constexpr uint32_t kAddedWithAbsolutePath = 0x4000;  // added_with_absolute_path
   static constexpr uint32_t kEverHadRemoteCopy = 0x10000;     // ever_had_remote_copy
 

@@ -27,8 +27,12 @@ class VavoFileEntryRef {
   bool IsNull() const { return entry == nullptr; }
 
   // References are ordered and compared by serial alone.
-  friend bool operator==(const VavoFileEntryRef& a, const VavoFileEntryRef& b) { return a.serial == b.serial; }
-  friend auto operator<=>(const VavoFileEntryRef& a, const VavoFileEntryRef& b) { return a.serial <=> b.serial; }
+  friend bool operator==(const VavoFileEntryRef& a, const VavoFileEntryRef& b) {
+    return a.serial == b.serial;
+  }
+  friend auto operator<=>(const VavoFileEntryRef& a, const VavoFileEntryRef& b) {
+    return a.serial <=> b.serial;
+  }
 
   VavoFileEntry* entry = nullptr;
   int64_t time = -1;
