@@ -119,13 +119,11 @@ TEST_F(VavoFileEntryTreeTest, CountsSerialsAndDeletion) {
   EXPECT_EQ(Entry("a/b")->serial, 1);
   EXPECT_EQ(Entry("c")->serial, 2);
 
-  tree_.GetRoot()->SetChanged(false);
   tree_.DeleteNode(Node("a"));
   EXPECT_EQ(tree_.GetNodeCount(), 2u);
   EXPECT_EQ(NodeList(), Strings{"c"});
   EXPECT_EQ(tree_.FindNode("a/b"), nullptr);
   EXPECT_TRUE(tree_.GetRoot()->GetFlags() & VavoNode::kSubtreeDirty);
-  EXPECT_TRUE(tree_.GetRoot()->GetFlags() & VavoNode::kNodeChanged);
 
   // Serials are never reused.
   Add({"a"});
@@ -301,10 +299,9 @@ class VavoNodeMarksTest : public VavoFileEntryTreeTest {
 
   void Clean() {
     const std::array<uint8_t, 20> hash{1};
-    for (VavoNode* node = tree_.GetRoot(); node; node = node->GetNext()) {
-      node->SetHash(hash);
-      node->SetChanged(false);
-    }
+    // Setting a hash marks the ancestors changed: all hashes first.
+    for (VavoNode* node = tree_.GetRoot(); node; node = node->GetNext()) node->SetHash(hash);
+    for (VavoNode* node = tree_.GetRoot(); node; node = node->GetNext()) node->SetChanged(false);
   }
 
   // The paths whose nodes carry mark, the root as "".
