@@ -121,14 +121,15 @@ class VavoFileEntry {
   // Makes stamped references to it stop matching.
   ~VavoFileEntry();
 
-  // Copying (entry_copy.cc). CopyFrom takes everything but the node, the
+  // Copying (entry_copy.cc). CopyFrom takes everything but the nodes, the
   // serial, direct_transfer and added_with_absolute_path; an entry without a
   // node takes other's location as stored components.
   void CopyFrom(const VavoFileEntry& other);
   void Assign(const VavoFileEntry& other) { CopyFrom(other); }
 
   // The extra record.
-  Extra* GetExtra() const { return extra_.get(); }
+  Extra* GetExtra() { return extra_.get(); }
+  const Extra* GetExtra() const { return extra_.get(); }
   Extra& GetOrCreateExtra();
   // Drops the record of a tree-bound entry once nothing in it is needed.
   void FreeExtraIfEmpty();

@@ -314,6 +314,17 @@ TEST_F(EntryTreeTest, BindingMovesTheNameOnDiskOntoTheNode) {
   EXPECT_FALSE(bare.HasFlag(VavoFileEntry::kChanged)) << "nothing to move";
 }
 
+TEST_F(EntryTreeTest, RebindingCarriesTheNameOnDiskOfTheOldNode) {
+  VavoFileEntry* from = Add("from", EntryType::kFile, "F");
+  VavoFileEntry* to = Add("to", EntryType::kFile);
+  VavoFileEntry entry;
+  entry.GetOrCreateExtra().link_content = "t";
+  entry.node = from->node;
+  entry.AttachToNode(to->node);
+  EXPECT_STREQ(to->node->GetNameOnDisk(), "F");
+  EXPECT_EQ(entry.GetDiskPath(), "/data/f/F");
+}
+
 TEST_F(EntryTreeTest, AFreeStandingEntryFreesNoExtraRecord) {
   VavoFileEntry entry;
   entry.GetOrCreateExtra();
