@@ -187,7 +187,7 @@ class VavoNodeBase<T>::_d_iterator {
 
   Node* current_ = nullptr;
   Node* start_;
-  uint32_t index_ = 0;        // of current_ among its parent's children
+  uint32_t index_ = 0;          // of current_ among its parent's children
   std::deque<uint32_t> stack_;  // the index of each level entered
   Filter filter_;
 };

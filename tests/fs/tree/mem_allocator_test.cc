@@ -10,7 +10,9 @@ namespace {
 
 using TreeAllocator = MemAllocator<512u, 32u>;
 
-const std::byte* Bytes(const void* p) { return static_cast<const std::byte*>(p); }
+const std::byte* Bytes(const void* p) {
+  return static_cast<const std::byte*>(p);
+}
 
 // The 8 header bytes in front of an allocation.
 std::array<uint8_t, 8> HeaderOf(const void* p) {
@@ -30,7 +32,8 @@ TEST(MemAllocator, PieceSizesAndHeader) {
     TreeAllocator allocator;
     void* first = allocator.Alloc(c.request);
     void* second = allocator.Alloc(c.request);
-    const std::array<uint8_t, 8> header = {0xDE, 0xAD, 0xBE, 0xEF, uint8_t(c.piece), uint8_t(c.piece >> 8), 0, 0};
+    const std::array<uint8_t, 8> header = {0xDE, 0xAD, 0xBE, 0xEF, uint8_t(c.piece), uint8_t(c.piece >> 8),
+                                           0,    0};
     EXPECT_EQ(HeaderOf(first), header) << c.request;
     // Carved back to back from the start of the block.
     EXPECT_EQ(Bytes(second) - Bytes(first), c.piece) << c.request;

@@ -56,9 +56,9 @@ TEST_F(VavoFileEntryTreeTest, FindNode) {
     const char* path;
     const VavoNode* node;
   } cases[] = {
-      {"/", tree_.GetRoot()},    {"", tree_.GetRoot()},   {"///", tree_.GetRoot()}, {"a", Node("a")},
-      {"/a/b/", Node("a/b")},    {"a//b", Node("a/b")},   {"A", nullptr},           {"a/c", nullptr},
-      {"a/b/x", nullptr},        {"x/b", nullptr},        {"ab", nullptr},
+      {"/", tree_.GetRoot()}, {"", tree_.GetRoot()}, {"///", tree_.GetRoot()}, {"a", Node("a")},
+      {"/a/b/", Node("a/b")}, {"a//b", Node("a/b")}, {"A", nullptr},           {"a/c", nullptr},
+      {"a/b/x", nullptr},     {"x/b", nullptr},      {"ab", nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(tree_.FindNode(c.path), c.node) << c.path;
 }
@@ -229,15 +229,18 @@ TEST_F(VavoFileEntryTreeTest, AttachEntryMovesTheNameOnDiskToTheNode) {
 }
 
 TEST_F(VavoFileEntryTreeTest, AttachEntryRefusesAMissingParent) {
-  CaptureLog log;
-  VavoFileEntry* entry = LoadedEntry(tree_, "x/y", false);
-  EXPECT_FALSE(tree_.AttachEntry(entry));
-  EXPECT_TRUE(log.Contains("assert failed fs/tree/vavo_file_entry_tree.cc"));
-  EXPECT_EQ(entry->node, nullptr);
-  EXPECT_EQ(tree_.GetNextSerial(), 0u);
-  EXPECT_EQ(tree_.GetNodeCount(), 1u);
-  EXPECT_TRUE(tree_.GetRoot()->GetChildren().IsEmpty());
-  TreeDelete(tree_.GetAllocator(), entry);
+  // A missing parent folder, and a record without any path.
+  for (const char* path : {"x/y", ""}) {
+    CaptureLog log;
+    VavoFileEntry* entry = LoadedEntry(tree_, path, false);
+    EXPECT_FALSE(tree_.AttachEntry(entry)) << path;
+    EXPECT_TRUE(log.Contains("assert failed fs/tree/vavo_file_entry_tree.cc")) << path;
+    EXPECT_EQ(entry->node, nullptr);
+    EXPECT_EQ(tree_.GetNextSerial(), 0u);
+    EXPECT_EQ(tree_.GetNodeCount(), 1u);
+    EXPECT_TRUE(tree_.GetRoot()->GetChildren().IsEmpty());
+    TreeDelete(tree_.GetAllocator(), entry);
+  }
 }
 
 TEST_F(VavoFileEntryTreeTest, AttachEntryReplacesAnEntryOfTheSamePath) {

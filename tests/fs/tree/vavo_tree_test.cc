@@ -139,7 +139,8 @@ TEST_P(VavoTreeTest, PathsAndNamesOnDisk) {
 // The paths the depth-first walk visits.
 Strings Walk(Node* start, Node::Filter filter = {}) {
   Strings visited;
-  for (Node::_d_iterator it(start, std::move(filter)); !it.AtEnd(); ++it) visited.push_back(it.Get()->GetData()->path);
+  for (Node::_d_iterator it(start, std::move(filter)); !it.AtEnd(); ++it)
+    visited.push_back(it.Get()->GetData()->path);
   return visited;
 }
 
