@@ -70,6 +70,9 @@ class FolderKey : public StringSerializable {
   // A key of its own for the same folder, with no peer id and sign time 0;
   // null when none can be made.
   virtual std::shared_ptr<FolderKey> Clone() const = 0;
+  // The 32-byte user identity key a certificate-managed key holds, which
+  // the entries of a version made here carry; empty for a secret-based key.
+  virtual ByteVector GetUserKey() const { return {}; }
 
   // The key id in lower-case hexadecimal: the folder id that user interfaces show.
   std::string GetKeyIdHex() const;

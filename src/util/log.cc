@@ -33,6 +33,12 @@ void SetLogMaskSource(const std::atomic<uint32_t>* mask) {
   g_mask_source.store(mask, std::memory_order_release);
 }
 
+uint32_t GetLogMask() {
+  uint32_t mask = 0;
+  ReadLogMask(&mask);
+  return mask;
+}
+
 void LogLineV(const char* format, va_list args) {
   char stack[256];
   std::string spill;

@@ -27,6 +27,9 @@ LogWriter* InstallLogWriter(LogWriter* writer);
 // Publishes the debug options' log mask (null: the options do not exist).
 void SetLogMaskSource(const std::atomic<uint32_t>* mask);
 
+// The published debug log mask; 0 before the debug options publish one.
+uint32_t GetLogMask();
+
 // Writes a ready line; len -1 means strlen(text).
 void WriteLogLine(const char* text, ptrdiff_t len);
 

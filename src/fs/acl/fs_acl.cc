@@ -60,6 +60,35 @@ std::unique_ptr<FSAclBase> AclFromBytes(std::span<const uint8_t> bytes, PosixAcl
   return AclFromDict(*value.AsDict(), mode);
 }
 
+bool AclMapEquals(const AclMap& map, const AclMap& other) {
+  for (const auto& [kind, acl] : other) {
+    if (!acl->IsApplicable()) continue;
+    auto mine = map.find(kind);
+    if (mine == map.end() || !mine->second->Equals(*acl)) return false;
+  }
+  for (const auto& [kind, acl] : map) {
+    if (acl->IsApplicable() && !other.contains(kind)) return false;
+  }
+  return true;
+}
+
+void AclMapInsert(AclMap& map, std::unique_ptr<FSAclBase> acl) {
+  int32_t kind = acl->GetType();
+  map.try_emplace(kind, std::move(acl));
+}
+
+void MergeAcls(AclMap& target, const AclMap& source) {
+  for (const auto& [kind, acl] : source) {
+    if (!target.contains(kind)) AclMapInsert(target, acl->Clone());
+  }
+}
+
+AclMap CloneAclMap(const AclMap& map) {
+  AclMap copy;
+  MergeAcls(copy, map);
+  return copy;
+}
+
 std::string FSAclToString(const FSAclBase& acl) {
   BencodedDict dict;
   acl.ToDict(&dict);

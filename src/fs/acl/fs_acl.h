@@ -31,6 +31,18 @@ std::unique_ptr<FSAclBase> AclFromBytes(std::span<const uint8_t> bytes, PosixAcl
 
 // The JSON text of the ACL's dictionary.
 std::string FSAclToString(const FSAclBase& acl);
+// Every applicable ACL of either map has an equal one of its kind in the
+// other; ACLs that are not applicable (unknown kinds) are left out on both
+// sides.
+bool AclMapEquals(const AclMap& map, const AclMap& other);
+// Stores the ACL under its kind unless the kind is taken: then the offered
+// ACL is dropped and the old one stays.
+void AclMapInsert(AclMap& map, std::unique_ptr<FSAclBase> acl);
+// Adds a clone of each ACL of the source whose kind the target lacks.
+void MergeAcls(AclMap& target, const AclMap& source);
+// Clones of every ACL of the map.
+AclMap CloneAclMap(const AclMap& map);
+
 // "{ ", then "\"<kind>\" : <FSAclToString> " for each entry in kind order,
 // then " }".
 std::string AclMapToString(const AclMap& map);

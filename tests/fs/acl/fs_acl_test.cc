@@ -232,4 +232,68 @@ TEST(AclMapToString, KindsInOrderWithTheirJson) {
   EXPECT_EQ(AclMapToString(map), "{ \"0\" : " + posix + " \"5\" : {\"type\":5}  }");
 }
 
+AclMap MapOf(std::vector<std::unique_ptr<FSAclBase>> acls) {
+  AclMap map;
+  for (auto& acl : acls) AclMapInsert(map, std::move(acl));
+  return map;
+}
+
+std::unique_ptr<FSAclBase> Posix(uint32_t perm) {
+  return MakePosix(1, 2, perm, "alice", "staff", PosixAclMode::kNames).Clone();
+}
+
+std::unique_ptr<FSAclBase> Unknown(int32_t kind) {
+  return AclFromBytes(Bytes("d4:typei" + std::to_string(kind) + "ee"), PosixAclMode::kNames);
+}
+
+std::vector<std::unique_ptr<FSAclBase>> Acls(std::unique_ptr<FSAclBase> a,
+                                             std::unique_ptr<FSAclBase> b = nullptr) {
+  std::vector<std::unique_ptr<FSAclBase>> acls;
+  acls.push_back(std::move(a));
+  if (b) acls.push_back(std::move(b));
+  return acls;
+}
+
+TEST(AclMapEquals, OnlyApplicableAclsCount) {
+  struct Case {
+    const char* what;
+    AclMap mine;
+    AclMap theirs;
+    bool equal;
+  };
+  Case cases[] = {
+      {"both empty", AclMap(), AclMap(), true},
+      {"same posix", MapOf(Acls(Posix(0644))), MapOf(Acls(Posix(0644))), true},
+      {"other bits", MapOf(Acls(Posix(0644))), MapOf(Acls(Posix(0600))), false},
+      {"posix only here", MapOf(Acls(Posix(0644))), AclMap(), false},
+      {"posix only there", AclMap(), MapOf(Acls(Posix(0644))), false},
+      {"unknown kind only here", MapOf(Acls(Posix(0644), Unknown(5))), MapOf(Acls(Posix(0644))), true},
+      {"unknown kind only there", MapOf(Acls(Posix(0644))), MapOf(Acls(Posix(0644), Unknown(7))), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AclMapEquals(c.mine, c.theirs), c.equal) << c.what;
+}
+
+TEST(AclMapInsert, AKindThatIsTakenKeepsTheFirstAcl) {
+  AclMap map;
+  AclMapInsert(map, Posix(0644));
+  AclMapInsert(map, Posix(0600));
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_TRUE(map.at(0)->Equals(*Posix(0644)));
+}
+
+TEST(MergeAcls, AddsClonesOfTheKindsTheTargetLacks) {
+  AclMap target = MapOf(Acls(Posix(0644)));
+  AclMap source = MapOf(Acls(Posix(0600), Unknown(5)));
+  MergeAcls(target, source);
+  ASSERT_EQ(target.size(), 2u);
+  EXPECT_TRUE(target.at(0)->Equals(*Posix(0644)));
+  EXPECT_EQ(target.at(5)->GetType(), 5);
+  EXPECT_NE(target.at(5).get(), source.at(5).get());
+
+  AclMap copy = CloneAclMap(source);
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_NE(copy.at(0).get(), source.at(0).get());
+  EXPECT_TRUE(AclMapEquals(copy, source));
+}
+
 }  // namespace

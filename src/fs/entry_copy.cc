@@ -1,0 +1,108 @@
+// Copying an entry: into a tree node, or out of a tree as a free-standing
+// entry that carries its location as stored components.
+
+#include <algorithm>
+#include <vector>
+
+#include "fs/entry_extra.h"
+#include "fs/tree/vavo_node.h"
+#include "fs/vavo_file_entry.h"
+
+namespace {
+
+// The flags that stay with the entry's own copy of the item.
+constexpr uint32_t kOwnFlags = VavoFileEntry::kDirectTransfer | VavoFileEntry::kAddedWithAbsolutePath;
+
+// The names on disk from below the root down to the node; empty when every
+// node on the way is spelled on disk as it is named.
+PathVector DiskNamesOf(const VavoNode* node) {
+  std::vector<std::string> names;
+  bool any_differs = false;
+  for (const VavoNode* n = node; n->GetParent(); n = n->GetParent()) {
+    names.emplace_back(n->GetNameOnDiskOrName());
+    any_differs = any_differs || n->GetNameOnDisk();
+  }
+  if (!any_differs) return PathVector();
+  std::reverse(names.begin(), names.end());
+  return PathVector::FromTokens(std::move(names), '/');
+}
+
+}  // namespace
+
+VavoFileEntry::VavoFileEntry(VavoNode* node, const VavoFileEntry& other) : VavoFileEntry() {
+  this->node = node;
+  CopyFrom(other);
+}
+
+VavoFileEntry::VavoFileEntry(const VavoFileEntry& other) : VavoFileEntry() {
+  CopyFrom(other);
+}
+
+VavoFileEntry& VavoFileEntry::operator=(const VavoFileEntry& other) {
+  CopyFrom(other);
+  return *this;
+}
+
+void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
+  if (this == &other) return;
+  if (!node) {
+    Extra& e = GetOrCreateExtra();
+    if (!other.node) {
+      const Extra* o = other.GetExtra();
+      e.path = o ? o->path : PathVector();
+      e.disk_path = o ? o->disk_path : PathVector();
+      e.root_path = o ? o->root_path : std::string();
+    } else if (other.HasAbsoluteDiskPath()) {
+      e.disk_path = PathVector(other.GetDiskPath());
+      e.path = other.GetPathVector();
+      e.root_path.clear();
+    } else {
+      e.root_path = other.GetRootDiskPath();
+      e.path = other.GetPathVector();
+      e.disk_path = DiskNamesOf(other.node);
+    }
+  }
+  SetNameOnDisk(other.GetNameOnDisk());
+
+  const Extra* o = other.GetExtra();
+  if (extra_ || o) {
+    Extra& e = GetOrCreateExtra();
+    e.link_content = o ? o->link_content : std::string();
+    e.have_bitfield = o ? o->have_bitfield : ByteVector();
+    e.pvi = o ? o->pvi : PVInfo();
+    e.passthrough = o ? o->passthrough : ByteVector();
+    e.epart = o ? o->epart : ByteVector();
+    e.etag = o ? o->etag : std::string();
+    e.acl = o ? CloneAclMap(o->acl) : AclMap();
+  }
+  info_hash = other.info_hash;
+  file_hash = other.file_hash;
+  size = other.size;
+  time = other.time;
+  mtime = other.mtime;
+  rmtime = other.rmtime;
+  ctime = other.ctime;
+  rctime = other.rctime;
+  total_pieces = other.total_pieces;
+  have_time = other.have_time;
+  owner = other.owner;
+  state = other.state;
+  type = other.type;
+  perm = other.perm;
+  sig = other.sig;
+  fs_error_type = other.fs_error_type;
+  owner_write_times = other.owner_write_times;
+  otime = other.otime;
+  user = other.user;
+  file_id = other.file_id;
+  flags = (other.flags & ~kOwnFlags) | (flags & kOwnFlags);
+  if (have_pieces != other.have_pieces) {
+    have_pieces = other.have_pieces;
+    SetNodesChanged();
+  }
+  SetPhExt(other.GetPhExt());
+
+  ForceMarkNodeChanged();
+  ForceMarkEncryptedNodeChanged();
+  FreeExtraIfEmpty();
+}

@@ -1,0 +1,132 @@
+// The entry against the disk: its local-copy record, its ACLs, and writing
+// its times and ACLs to the item.
+
+#include <cerrno>
+
+#include "fs/entry_extra.h"
+#include "fs/pv_info.h"
+#include "fs/util/file_ops.h"
+#include "fs/util/open_vavo_handle.h"
+#include "fs/util/vavo_handle.h"
+#include "fs/vavo_file_entry.h"
+#include "util/log.h"
+
+std::atomic<bool> ReadBackTimesAfterFailedWrite{false};
+
+namespace {
+
+constexpr uint32_t kLogEntries = 2;
+
+const VavoFileEntry::PVInfo& EmptyPVInfo() {
+  static const VavoFileEntry::PVInfo empty;
+  return empty;
+}
+
+const StringSerializable* Printable(const StringSerializable& object) {
+  return &object;
+}
+
+}  // namespace
+
+uint8_t FsErrorTypeFromErrno(int error, uint8_t default_type) {
+  if (error == EACCES) return kFsErrorAccessDenied;
+  if (error == kFileLockedError) return kFsErrorLocked;
+  return default_type;
+}
+
+const VavoFileEntry::PVInfo& VavoFileEntry::GetPVInfo() const {
+  return extra_ ? extra_->pvi : EmptyPVInfo();
+}
+
+void VavoFileEntry::ResetPVInfo() {
+  if (!extra_ || extra_->pvi.type == EntryType::kUnknown) return;
+  SetFlag(kChanged, true);
+  SetNodesChanged();
+  extra_->pvi.Reset();
+  LogMaskedStrict(kLogEntries, "Set new pvinfo for file %O = %O (reset)", GetFullPathFmt().get(),
+                  Printable(extra_->pvi));
+}
+
+void VavoFileEntry::MergeAcls(const AclMap& acls) {
+  ::MergeAcls(GetOrCreateExtra().acl, acls);
+}
+
+bool VavoFileEntry::CheckAclsChanged(const VavoFileInfo& info, PosixAclMode mode) const {
+  if (mode == PosixAclMode::kOff) return false;
+  AclMap current = LoadFileAcl(info, mode);
+  if (!extra_) return !current.empty();
+  if (AclMapEquals(extra_->acl, current)) return false;
+  LogLine("%O cached  acls: %s", GetFullPathFmt().get(), AclMapToString(extra_->acl).c_str());
+  LogLine("%O current acls: %s", GetFullPathFmt().get(), AclMapToString(current).c_str());
+  return true;
+}
+
+bool VavoFileEntry::IsMissingOnDisk() const {
+  return IsPathMissing(GetDiskPath().c_str());
+}
+
+std::shared_ptr<VavoHandle> VavoFileEntry::OpenHandle() const {
+  std::shared_ptr<VavoHandle> handle = OpenVavoHandle(GetDiskPath(), static_cast<VavoHandleKind>(type));
+  if (handle && type == EntryType::kSymlink) {
+    const std::string& target = GetLinkContent();
+    handle->Write({reinterpret_cast<const uint8_t*>(target.data()), target.size()});
+  }
+  return handle;
+}
+
+uint8_t VavoFileEntry::ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std::string& path,
+                                  int64_t new_mtime, int64_t new_ctime) {
+  if (!holder) holder = OpenVavoHandle(path, static_cast<VavoHandleKind>(type));
+  // Only a cloud path gives no handle, and its times cannot be written yet.
+  int error = EOPNOTSUPP;
+  if (holder) {
+    if (holder->SetTimes(new_mtime, new_ctime, nullptr)) {
+      SetFlag(kChanged, true);
+      rmtime = -1;
+      rctime = -1;
+      return 0;
+    }
+    error = holder->lastError;
+  }
+  const std::string& target = holder ? holder->path : path;
+  if (!ReadBackTimesAfterFailedWrite) {
+    LogLine("VavoFileEntry: Failed to write attributes for file %s - %d", target.c_str(), error);
+    return FsErrorTypeFromErrno(error, kFsErrorAttributes);
+  }
+  VavoFileInfo info = GetVavoFileInfo(target, 0);
+  if (info.GetError() != 0) {
+    LogLine("VavoFileEntry: Failed to get mtime/ctime for file %s - %d", target.c_str(), info.GetError());
+    return FsErrorTypeFromErrno(info.GetError(), kFsErrorAttributes);
+  }
+  rmtime = info.GetMTime();
+  rctime = info.GetCTime();
+  SetFlag(kChanged, true);
+  LogLine("VavoFileEntry: Can't change mtime/ctime to %t/%t, will use %t/%t - %d", new_mtime, new_ctime,
+          rmtime, rctime, error);
+  return 0;
+}
+
+uint8_t VavoFileEntry::ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const {
+  if (!extra_) return 0;
+  for (const auto& [kind, acl] : extra_->acl) {
+    if (!acl->IsApplicable()) continue;
+    bool applied =
+        holder ? acl->ApplyToHandle(*holder) : acl->ApplyToPath(path, static_cast<FileEntryType>(type));
+    if (applied) continue;
+    int error = errno;
+    LogLine("VavoFileEntry: Failed to apply acl (%s) to file \"%s\" - %d", FSAclToString(*acl).c_str(),
+            (holder ? holder->path : path).c_str(), error);
+    return kFsErrorAcl;
+  }
+  return 0;
+}
+
+uint8_t VavoFileEntry::ReadDiskTimes(const std::string& path) {
+  VavoFileInfo info = GetVavoFileInfo(path, 1);
+  if (info.GetError() != 0)
+    return info.GetError() == kFileLockedError ? kFsErrorLocked : kFsErrorAccessDenied;
+  rmtime = info.GetMTime();
+  rctime = info.GetCTime();
+  SetFlag(kChanged, true);
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// VavoFileEntry::Extra: the parts of an entry that most entries never need,
+// made on first need (GetOrCreateExtra) and dropped again by a tree-bound
+// entry once empty (FreeExtraIfEmpty). Owned by its entry; it owns its ACLs.
+
+#include <string>
+
+#include "fs/acl/fs_acl.h"
+#include "fs/pv_info.h"
+#include "fs/util/path_vector.h"
+#include "fs/vavo_file_entry.h"
+#include "util/bytevector.h"
+
+struct VavoFileEntry::Extra {
+  // Stored components (root first) of an entry without a node.
+  PathVector path;
+  // Components on disk where they differ from `path`, or an absolute path
+  // outside the folder; empty otherwise.
+  PathVector disk_path;
+  // The folder's root on disk, for an entry without a node.
+  std::string root_path;
+  std::string link_content;  // a symbolic link's target
+  PVInfo pvi;
+  ByteVector have_bitfield;
+  // Keys of a peer's "main" dictionary this version does not read, passed on.
+  ByteVector passthrough;
+  // The encrypted part of a peer dictionary as received.
+  ByteVector epart;
+  AclMap acl;
+  std::string etag;  // entity tag in cloud storage
+};

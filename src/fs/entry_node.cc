@@ -1,0 +1,29 @@
+// The entry in its tree: its parent, its depth, and binding it to a node.
+
+#include "fs/entry_extra.h"
+#include "fs/tree/vavo_node.h"
+#include "fs/vavo_file_entry.h"
+
+VavoFileEntry* VavoFileEntry::GetParent() const {
+  VavoNode* parent = node ? node->GetParent() : nullptr;
+  return parent ? parent->GetData() : nullptr;
+}
+
+int VavoFileEntry::GetDepth() const {
+  int depth = 0;
+  for (const VavoNode* at = node; at; at = at->GetParent()) ++depth;
+  return depth;
+}
+
+void VavoFileEntry::AttachToNode(VavoNode* new_node) {
+  // Taken before the binding changes where names are read from.
+  std::string name_on_disk = HasNameOnDisk() ? GetNameOnDisk() : std::string();
+  node = new_node;
+  if (!extra_) return;
+  extra_->path = PathVector();
+  extra_->root_path.clear();
+  if (!name_on_disk.empty()) new_node->SetNameOnDisk(name_on_disk);
+  extra_->disk_path = PathVector();
+  SetFlag(kChanged, true);
+  FreeExtraIfEmpty();
+}

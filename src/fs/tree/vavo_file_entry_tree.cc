@@ -1,0 +1,128 @@
+#include "fs/tree/vavo_file_entry_tree.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/entry_extra.h"
+#include "util/log.h"
+#include "util/path_text.h"
+
+namespace {
+
+uint32_t CountNodes(const VavoNodeBase<VavoFileEntry>* node) {
+  uint32_t count = 1;
+  for (const VavoNodeBase<VavoFileEntry>* child : node->GetChildren()) count += CountNodes(child);
+  return count;
+}
+
+}  // namespace
+
+VavoFileEntryTree::VavoFileEntryTree(char separator)
+    : VavoTree(separator, std::make_unique<Allocator>()),
+      mem_allocator_(static_cast<Allocator*>(GetAllocator())) {}
+
+VavoFileEntryTree::~VavoFileEntryTree() {
+  // The pool returns all memory at once: the objects' frees are not needed.
+  mem_allocator_->SetDisabled(true);
+  TreeDelete(GetAllocator(), root_);
+  root_ = nullptr;
+}
+
+void VavoFileEntryTree::CreateRoot(std::string_view name) {
+  // The pool must be fresh: a second root, or one made after the block size
+  // could no longer change, is a programming error.
+  FATAL_ASSERT(mem_allocator_->GetBlockCount() == 0);
+  root_ = tail_ = TreeNew<VavoRootNode>(GetAllocator(), GetAllocator(), this, name);
+}
+
+VavoFileEntryTree::Node* VavoFileEntryTree::NewNode(Node* parent, std::string_view name) {
+  auto* node = TreeNew<VavoNode>(GetAllocator(), GetAllocator(), static_cast<VavoNode*>(parent), name);
+  node->prev_ = tail_;
+  tail_->next_ = node;
+  tail_ = node;
+  return node;
+}
+
+void VavoFileEntryTree::DeleteNode(Node* node) {
+  if (auto* parent = static_cast<VavoNode*>(node->GetParent())) parent->flags_ |= VavoNode::kSubtreeDirty;
+  node_count_ -= CountNodes(node);
+  VavoTree::DeleteNode(node);
+}
+
+VavoNode* VavoFileEntryTree::FindNode(std::string_view path) const {
+  VavoNode* node = GetRoot();
+  std::optional<std::string_view> cursor = path;
+  while (node) {
+    const std::optional<std::string_view> name = NextPathComponent(&cursor);
+    if (!name) break;
+    if (!name->empty()) node = node->FindChild(*name);
+  }
+  return node;
+}
+
+VavoNode* VavoFileEntryTree::FindParentOf(const VavoFileEntry& entry, std::string_view* name) const {
+  const VavoFileEntry::Extra* extra = entry.GetExtra();
+  if (!extra || extra->path.tokens.empty()) return nullptr;
+  const std::vector<std::string>& components = extra->path.tokens;
+  VavoNode* parent = GetRoot();
+  for (size_t i = 0; parent && i + 1 < components.size(); ++i) parent = parent->FindChild(components[i]);
+  *name = components.back();
+  return parent;
+}
+
+VavoFileEntry* VavoFileEntryTree::AddEntry(const VavoFileEntry& entry) {
+  std::string_view name;
+  VavoNode* parent = FindParentOf(entry, &name);
+  if (!parent) return nullptr;
+  return SetNodeEntry(static_cast<VavoNode*>(AddChild(parent, name)), entry);
+}
+
+VavoFileEntry* VavoFileEntryTree::SetNodeEntry(VavoNode* node, const VavoFileEntry& source) {
+  max_time_ = std::max(max_time_, source.time);
+  if (VavoFileEntry* entry = node->GetData()) {
+    entry->Assign(source);
+    return entry;
+  }
+  auto* entry = TreeNew<VavoFileEntry>(GetAllocator(), node, source);
+  node->SetData(entry);
+  entry->serial = int32_t(next_serial_++);
+  ++node_count_;
+  return entry;
+}
+
+bool VavoFileEntryTree::AttachEntry(VavoFileEntry* entry) {
+  std::string_view name;
+  VavoNode* parent = FindParentOf(*entry, &name);
+  if (!LOG_ASSERT(parent)) return false;
+  // name lies in the entry's stored path, which binding drops: used before.
+  VavoNode* node = parent->FindChild(name);
+  const bool created = !node;
+  if (created) node = static_cast<VavoNode*>(AddChild(parent, name));
+  if (VavoFileEntry* old = node->GetData(); !LOG_ASSERT(!old) && old != entry) {
+    // Two records of one path: the later one wins, the earlier one goes.
+    old->node = nullptr;
+    TreeDelete(GetAllocator(), node->SetData(nullptr));
+  }
+  const bool changed = entry->HasFlag(VavoFileEntry::kChanged);
+  entry->AttachToNode(node);
+  // A loaded entry is not a modified one.
+  entry->SetFlag(VavoFileEntry::kChanged, changed);
+  node->SetData(entry);
+  entry->serial = int32_t(next_serial_++);
+  if (created) ++node_count_;
+  return true;
+}
+
+void VavoFileEntryTree::SetRootName(std::string_view name) {
+  ReplaceName(root_, name);
+}
+
+PathVector BuildEntryPathVector(const VavoNode* node) {
+  std::vector<std::string> names;
+  for (const VavoNode* at = node; at->GetParent(); at = at->GetParent()) names.emplace_back(at->GetName());
+  std::reverse(names.begin(), names.end());
+  return PathVector::FromTokens(std::move(names), node->GetTree()->GetSeparator());
+}

@@ -1,0 +1,113 @@
+#pragma once
+// VavoFileEntryTree: a synchronised folder in memory, one VavoNode per path
+// component and on every node but the root the folder's VavoFileEntry for
+// it. The files controller looks entries up by path here, loads the folder
+// database into it and saves from it.
+//
+// Every node, name and entry of the tree lives in the tree's pool
+// (MemAllocator<512u, 32u>) and is destroyed by its node; no entry of a tree
+// is made or freed on the plain heap. Besides the children, all nodes are
+// linked on the node list, the root first and then in creation order.
+//
+// The owner may set the pool's block size (GetMemAllocator) and must then
+// call CreateRoot once, before anything is allocated (fatal otherwise).
+// Deleting the root leaves a tree that takes no further calls but its
+// destruction.
+//
+// Threads: no locks; one thread at a time uses the tree, its nodes and its
+// entries, and the owner serialises access.
+
+#include <cstdint>
+#include <string_view>
+
+#include "fs/tree/mem_allocator.h"
+#include "fs/tree/vavo_node.h"
+#include "fs/tree/vavo_tree.h"
+#include "fs/util/path_vector.h"
+#include "fs/vavo_file_entry.h"
+
+class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
+ public:
+  using Allocator = MemAllocator<512u, 32u>;
+
+  // The node list from the first node after the root; End() is past the last.
+  class Iterator {
+   public:
+    explicit Iterator(VavoNode* node) : node_(node) {}
+    VavoNode* Get() const { return node_; }
+    Iterator& Next() {
+      node_ = node_->GetNext();
+      return *this;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    VavoNode* node_;
+  };
+
+  // separator joins node names into path text (GetPath) and travels with
+  // free-standing copies of the tree's entries.
+  explicit VavoFileEntryTree(char separator);
+  ~VavoFileEntryTree() override;
+
+  // A VavoRootNode named name (the folder's root path on disk).
+  void CreateRoot(std::string_view name) override;
+  // Also keeps the node count and marks the parent's subtree dirty.
+  void DeleteNode(Node* node) override;
+
+  // The node at the "/"-separated path; "/", "" and a path of separators
+  // only give the root. Null when a component is missing.
+  VavoNode* FindNode(std::string_view path) const;
+  // Copies a free-standing entry into the tree at its stored path and
+  // returns the tree's entry; an entry already there takes the copy in
+  // place. Null, and nothing changed, when the entry has no path or its
+  // parent is missing.
+  VavoFileEntry* AddEntry(const VavoFileEntry& entry);
+  // Links an entry of the folder database, already made in this tree's pool
+  // and bound to no node, at its stored path; its `changed` flag stays as it
+  // was. A missing parent is reported and refused (false). An entry already
+  // at the path is reported and destroyed.
+  bool AttachEntry(VavoFileEntry* entry);
+  // Gives node a copy of source (into the entry it has, or a new one) and
+  // returns the node's entry.
+  VavoFileEntry* SetNodeEntry(VavoNode* node, const VavoFileEntry& source);
+  // The root's new name; used when the folder's root moves.
+  void SetRootName(std::string_view name);
+
+  Iterator Begin() const { return Iterator(GetRoot()->GetNext()); }
+  Iterator End() const { return Iterator(nullptr); }
+
+  VavoRootNode* GetRoot() const { return static_cast<VavoRootNode*>(root_); }
+  Allocator& GetMemAllocator() const { return *mem_allocator_; }
+  // What the pool holds from the heap ("tree_allocated_size").
+  uint64_t GetAllocatedSize() const { return mem_allocator_->GetAllocatedSize(); }
+  // Nodes in the tree, the root included.
+  uint32_t GetNodeCount() const { return node_count_; }
+  // The serial the next entry gets; serials are never reused.
+  uint32_t GetNextSerial() const { return next_serial_; }
+  // The largest `time` of the entries given to AddEntry.
+  int64_t GetMaxTime() const { return max_time_; }
+  VavoNode* GetTail() const { return tail_; }
+
+ protected:
+  // A VavoNode, appended to the node list.
+  Node* NewNode(Node* parent, std::string_view name) override;
+
+ private:
+  friend class VavoNode;
+  friend class VavoRootNode;
+
+  // The node named by every stored path component but the last, and the
+  // last; null when the entry has no path or a component is missing.
+  VavoNode* FindParentOf(const VavoFileEntry& entry, std::string_view* name) const;
+
+  Allocator* const mem_allocator_;  // owned by VavoTree
+  VavoNode* tail_ = nullptr;        // the last node of the node list
+  uint32_t next_serial_ = 0;
+  uint32_t node_count_ = 1;
+  int64_t max_time_ = 0;
+};
+
+// The names from the root's child down to node, with the tree's separator;
+// empty for the root.
+PathVector BuildEntryPathVector(const VavoNode* node);

@@ -1,0 +1,353 @@
+#pragma once
+// VavoFileEntry: the record of one item of a synchronised folder (a file, a
+// folder, a symbolic link, an empty file or a named stream of a file): the
+// version metadata that peers exchange, the local piece state, the selection
+// and placeholder state, the flags the files controller and the transfer
+// engine set, and an extra record (Extra, entry_extra.h) for the rarely needed
+// parts, made on first need.
+//
+// An entry lives in a folder's tree, one per node (`node`; its name and place
+// come from the node), or stands free while a record is parsed or copied (its
+// path then lives in the extra record). Entries of a tree are made and
+// destroyed by their node; a free-standing entry belongs to whoever made it.
+// The entry owns its extra record; `node` and `encrypted_node` are not owned.
+//
+// Threads: none of its own. Each tree is used by one thread at a time, and
+// that thread alone touches the tree's entries.
+//
+// The fields are public for the readers of stored and received entries, which
+// fill a fresh entry whole. A change to an entry in a tree goes through the
+// setters: they set `changed` and mark the node so that the tree's hashes and
+// the folder's saver see it. Limits that the setters check are preconditions
+// (fatal when broken): callers check values from peers and files first.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/peer_id.h"
+#include "fs/acl/fs_acl.h"
+#include "fs/entry_hash.h"
+#include "fs/util/path_vector.h"
+#include "fs/util/vavo_file_info.h"
+#include "util/bytevector.h"
+
+class FolderKey;
+class VavoHandle;
+class VavoNode;
+
+// The low nibble of the state/type byte. Values other than these may come
+// from a record; they read as "unknown".
+enum class EntryState : uint8_t {
+  kInvalid = 0,  // also: a parsed entry that was refused
+  kCreated = 1,
+  kDeleted = 2,
+};
+
+// The high nibble of the state/type byte; the numbers are those of
+// FileEntryType and VavoHandleKind.
+enum class EntryType : uint8_t {
+  kUnknown = 0,
+  kFile = 1,
+  kFolder = 2,
+  kSymlink = 3,
+  kEmpty = 4,   // a regular file of size 0
+  kStream = 5,  // a named stream of the file that is its parent
+};
+
+// The `fs_error_type` bits: the results of the disk operations.
+enum FsErrorType : uint8_t {
+  kFsErrorLocked = 1,        // the item is locked by another program
+  kFsErrorAccessDenied = 2,  // EACCES
+  kFsErrorAcl = 4,           // an ACL could not be applied
+  kFsErrorAttributes = 16,   // any other failure while writing attributes
+};
+
+// Exactly ".zelv", the default placeholder extension.
+bool IsDefaultPhExtText(std::string_view text);
+
+// The error code that the locked-file check records in file information.
+constexpr int kFileLockedError = 300;
+
+class VavoFileEntry {
+ public:
+  class PVInfo;  // pv_info.h
+  struct Extra;  // entry_extra.h
+
+  // `flags` bits; the database record keeps the whole word.
+  static constexpr uint32_t kDlFailed = 0x1;               // dl_failed
+  static constexpr uint32_t kInvalidated = 0x2;            // invalidated
+  static constexpr uint32_t kChanged = 0x4;                // changed since loaded or saved
+  static constexpr uint32_t kSelectedForDl = 0x8;          // selected_for_dl
+  static constexpr uint32_t kSelectChildrenForDl = 0x10;   // select_children_for_dl
+  static constexpr uint32_t kIgnored = 0x20;               // ignored
+  static constexpr uint32_t kPendingDiskOperation = 0x40;  // pending_disk_operation
+  static constexpr uint32_t kForceUpdate = 0x80;           // force_update
+  static constexpr uint32_t kSuffixOnStream = 0x100;       // suffix_on_stream
+  static constexpr uint32_t kPlaceholder = 0x200;          // placeholder
+  static constexpr uint32_t kDirectTransfer = 0x400;       // direct_transfer
+  static constexpr uint32_t kHasRemoteCopy = 0x800;        // has_remote_copy
+  static constexpr uint32_t kWaitingFullIndexFromRemote = 0x1000;
+  static constexpr uint32_t kExistsOnDisk = 0x2000;           // exists_on_disk
+  static constexpr uint32_t kAddedWithAbsolutePath = 0x4000;  // added_with_absolute_path
+  static constexpr uint32_t kEverHadRemoteCopy = 0x10000;     // ever_had_remote_copy
+
+  // `owner_write_times`.
+  static constexpr uint8_t kOwnerWriteTimesUnset = 0;
+  static constexpr uint8_t kOwnerWriteTimesNo = 1;
+  static constexpr uint8_t kOwnerWriteTimesYes = 2;
+
+  static constexpr char kDefaultPhExt[] = ".zelv";
+  static constexpr size_t kMaxPhExtLength = 7;
+  // The symlink entry that stands for the folder root's access data.
+  static constexpr char kRootAclEntryName[] = "root_acl_entry";
+  static constexpr char kTempDownloadSuffix[] = ".!vavo";
+  static constexpr char kStreamsFolderName[] = "Streams";
+
+  // Invalid, unknown type, no node, `time` now, the other times unset, flags
+  // changed and selected_for_dl.
+  VavoFileEntry();
+  // Created, of the type, in the node, owned as the key says.
+  VavoFileEntry(VavoNode* node, const FolderKey& key, EntryType type);
+  // A copy of other in the node (in no tree when node is null).
+  VavoFileEntry(VavoNode* node, const VavoFileEntry& other);
+  // A free-standing copy: it takes other's path as stored components.
+  VavoFileEntry(const VavoFileEntry& other);
+  VavoFileEntry& operator=(const VavoFileEntry& other);
+  // Makes stamped references to it stop matching.
+  ~VavoFileEntry();
+
+  // Copying (entry_copy.cc). CopyFrom takes everything but the nodes, the
+  // serial, direct_transfer and added_with_absolute_path; an entry without a
+  // node takes other's location as stored components.
+  void CopyFrom(const VavoFileEntry& other);
+  void Assign(const VavoFileEntry& other) { CopyFrom(other); }
+
+  // The extra record.
+  Extra* GetExtra() { return extra_.get(); }
+  const Extra* GetExtra() const { return extra_.get(); }
+  Extra& GetOrCreateExtra();
+  // Drops the record of a tree-bound entry once nothing in it is needed.
+  void FreeExtraIfEmpty();
+  // Binds the entry to a tree node: a stored name on disk moves onto the
+  // node, the stored path is dropped.
+  void AttachToNode(VavoNode* new_node);
+
+  // State and type.
+  bool IsFileOrStream() const { return type == EntryType::kFile || type == EntryType::kStream; }
+  // A file or stream with content.
+  bool HasContent() const { return IsFileOrStream() && size > 0; }
+  const char* GetStateName() const;
+  const char* GetTypeName() const;
+  // The own state; with check_parents, deleted when a created entry lies
+  // under a created non-folder (a stream under its file aside), or the state
+  // of the first ancestor that is not created.
+  EntryState GetLiveState(bool check_parents) const;
+  bool IsCreated(bool check_parents) const;
+  bool HasLocalData() const;
+  bool IsPresentLocally(bool check_parents) const;
+  bool IsSelectedForDownload() const;
+  bool IsSelectChildrenInherited() const;
+  bool IsWantedForDownload() const;
+  bool IsPlaceholder(bool check_parents) const;
+
+  // Flags without side effects.
+  bool HasFlag(uint32_t bit) const { return (flags & bit) != 0; }
+  void SetFlag(uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
+
+  // Setters (vavo_file_entry.cc). Unless said otherwise each stores its value,
+  // sets `changed` and marks the nodes (MarkNodesChanged).
+  void SetTime(int64_t value);  // nothing when equal
+  void SetMTime(int64_t value);
+  void SetCTime(int64_t value);
+  void SetPerm(uint32_t value);
+  // The ordinal stamp: the value of the device's persistent counter, which
+  // the caller takes from the core manager.
+  void StampOtime(int64_t value);
+  // Neither sets `changed` nor marks.
+  void SetDlFailed(bool on) { SetFlag(kDlFailed, on); }
+  void SetDirectTransfer(bool on) { SetFlag(kDirectTransfer, on); }
+  // These three set `changed` only on a change and mark nothing.
+  void SetSuffixOnStream(bool on);
+  // Returns the old value.
+  uint8_t SetFsErrorType(uint8_t value);
+  // At most kMaxPhExtLength characters (fatal otherwise).
+  void SetPhExt(std::string_view text);
+  void SetSelectChildrenForDownload(bool on);
+  void CopySelectChildren(const VavoFileEntry& other);
+  // Marks the node subtree-changed when the selection changes; selecting
+  // clears `placeholder`, deselecting clears select_children_for_dl.
+  void SetSelectedForDownload(bool on);
+  // Un-ignoring an item without content that is live schedules a disk
+  // operation for it.
+  void SetIgnored(bool on);
+  // Setting it deselects the entry.
+  void SetPlaceholder(bool on);
+  // `owner` = PeerIdOrLocal of the key, `user` = the key's user key (zero for
+  // a secret-based key); nothing when both are equal already.
+  void SetOwnerFromKey(const FolderKey& key);
+  // An empty user key zeroes `user`; else it must hold 32 bytes (fatal).
+  void SetOwnerAndUser(const PeerID& new_owner, std::span<const uint8_t> user_key);
+  // A creation or change made on this device.
+  void MarkCreated(const FolderKey& key);
+  // None of these sets `changed` or marks.
+  void SetFileId(const VavoFileInfo::FileID& id) { file_id = id; }
+  void SetFileIdFrom(const VavoFileInfo& info) { file_id = info.GetFileID(); }
+  // A stream keeps its id.
+  void ResetFileId();
+  // The placeholder suffix for the folder, stored as SetPhExt does.
+  void UpdatePhExt();
+
+  // Queries.
+  VavoFileEntry* GetParent() const;
+  // Nodes from the entry's up to the root, both counted; 0 without a node.
+  int GetDepth() const;
+  bool IsOwner(const FolderKey& key) const;
+  // Now, or one past `time` when another device owns a version stamped in
+  // the future: a local change always sorts after the version it replaces.
+  int64_t NextVersionTime(const FolderKey& key) const;
+  int64_t GetRealMTime() const { return rmtime != -1 ? rmtime : mtime; }
+  int64_t GetRealCTime() const { return rctime != -1 ? rctime : ctime; }
+  bool UsesOwnerWriteTimes() const;
+  bool HasEtag() const { return !GetEtag().empty(); }
+  const std::string& GetEtag() const;
+  const std::string& GetLinkContent() const;
+  ByteVector GetUserBytes() const { return ByteVector(user.data(), user.size()); }
+  bool HasFsErrorType(uint8_t bits) const { return (fs_error_type & bits) != 0; }
+  bool IsDefaultPhExt() const { return IsDefaultPhExtText(GetPhExt()); }
+  // Bytes 12 to 19 of `owner`, the stamp a VavoFileEntryRef keeps.
+  uint64_t GetOwnerTail() const;
+
+  // Tree marks, which tell the tree's hashes and the savers what changed
+  // (fs/tree). Each acts on `node` and `encrypted_node` when present.
+  void MarkNodesChanged();
+  // The node's hash-dirty bit; true without a node.
+  bool IsNodeHashDirty() const;
+  bool IsEncryptedNodeHashDirty() const;
+  void MarkNodeChanged();
+  void MarkEncryptedNodeChanged();
+  // Clears the hash-dirty bit first, so the mark runs up to the root even when
+  // the node was marked already.
+  void ForceMarkNodeChanged();
+  void ForceMarkEncryptedNodeChanged();
+  // The node and its ancestors changed in what this device holds or wants.
+  void SetNodesChanged();
+
+  // Names and paths (entry_paths.cc). The path in the folder is the chain of
+  // node names (or the stored `path`); the path on disk uses names on disk
+  // and may be absolute.
+  std::string GetName() const;
+  std::string GetDiskName() const;
+  // The name on disk where it differs from the name; empty otherwise. A
+  // free-standing entry bound to an absolute path gives that whole path.
+  std::string GetNameOnDisk() const;
+  // An empty text resets the name on disk.
+  void SetNameOnDisk(std::string_view text);
+  void ResetNameOnDisk();
+  bool HasAbsoluteDiskPath() const;
+  bool HasNameOnDisk() const;
+  // Components joined with the tree's separator, no leading separator.
+  std::string GetPath() const;
+  PathVector GetPathVector() const;
+  // SHA-1 over the components, each followed by a zero byte.
+  ByteVector GetPathHash() const;
+  // 40 upper-case hexadecimal digits.
+  std::string GetPathHashText() const;
+  // The stored on-disk components of a free-standing entry; null without an
+  // extra record.
+  const PathVector* GetDiskPathVector() const;
+  std::string GetDiskPath() const;
+  std::string GetRootDiskPath() const;
+  // The disk path below the folder root; an absolute location whole.
+  std::string GetRootRelativeDiskPath() const;
+  bool IsMissingOnDisk() const;
+  bool IsSameDiskPath(const VavoFileEntry& other) const;
+  // The content's place in a hash-named store: the first byte of file_hash in
+  // two hexadecimal digits, the separator, the whole hash.
+  std::string GetHashPath(char separator) const;
+  std::string GetPhExt() const { return std::string(ph_ext.data()); }
+  std::string AppendPhExt(std::string_view text) const;
+  std::string GetPlaceholderPath() const;
+  // The placeholder path for a placeholder, else the disk path.
+  std::string GetPathOnDisk() const;
+  // Beside the file for an absolute location, else in the root's state
+  // folder under the path hash.
+  std::string GetTempPath(std::string_view state_folder, std::string_view suffix) const;
+  std::string GetTempDownloadPath(char separator, std::string_view state_folder) const;
+  std::string GetStreamsPath(char separator, std::string_view state_folder) const;
+  bool IsRootAclEntry() const;
+
+  // Local-copy record and disk (entry_disk.cc).
+  const PVInfo& GetPVInfo() const;
+  // Empties a record of a type other than 0, marks and logs.
+  void ResetPVInfo();
+  void MergeAcls(const AclMap& acls);
+  // Whether the file's ACLs, read with the mode, differ from the entry's;
+  // false in mode kOff.
+  bool CheckAclsChanged(const VavoFileInfo& info, PosixAclMode mode) const;
+  // A closed handle of the entry's kind for its disk path; a symlink handle is
+  // given the link target first. Null where no handle can be made.
+  std::shared_ptr<VavoHandle> OpenHandle() const;
+  // Each returns 0 or the fs_error_type bit of the failure. The holder's
+  // handle is opened for the path when the holder has none.
+  uint8_t ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std::string& path, int64_t new_mtime,
+                     int64_t new_ctime);
+  uint8_t ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const;
+  // Stores the times the file system really holds in rmtime and rctime.
+  uint8_t ReadDiskTimes(const std::string& path);
+
+  // Printing (entry_dump.cc): printable objects for "%O", and the readable
+  // dump (empty while the debug log mask is 0).
+  std::unique_ptr<StringSerializable> GetAllFmt() const;
+  std::unique_ptr<StringSerializable> GetPathFmt() const;
+  std::unique_ptr<StringSerializable> GetFullPathFmt() const;
+  std::string DumpDict() const;
+
+  int32_t serial = -1;  // given by the tree; -1 outside one
+  uint32_t perm = 0;
+  uint32_t total_pieces = 0;
+  uint32_t have_pieces = 0;
+  int64_t have_time = 0;  // when have_pieces last changed; 0 = never
+  VavoNode* encrypted_node = nullptr;
+  VavoNode* node = nullptr;
+  std::array<char, kMaxPhExtLength + 1> ph_ext{'.', 'z', 'e', 'l', 'v'};
+  int64_t size = 0;
+  int64_t otime = 0;  // ordinal stamp of the version; 0 = never stamped
+  int64_t time;       // version time, Unix seconds
+  int64_t mtime = -1;
+  int64_t rmtime = -1;  // what the disk holds when it took no mtime; -1 = mtime
+  int64_t ctime = -1;
+  int64_t rctime = -1;
+  EntryState state = EntryState::kInvalid;
+  EntryType type = EntryType::kUnknown;
+  uint8_t fs_error_type = 0;
+  uint8_t owner_write_times = kOwnerWriteTimesUnset;
+  uint32_t flags = kChanged | kSelectedForDl;
+  std::array<uint8_t, 32> user{};  // the owner's user key in a managed folder
+  PeerID owner;
+  std::array<uint8_t, 64> sig{};  // all zero = none
+  EntryHash info_hash;
+  EntryHash file_hash;
+  VavoFileInfo::FileID file_id;
+
+ private:
+  // The nearest ancestor that is not a stream, or the entry itself.
+  const VavoFileEntry& OwningItem() const;
+  void StorePhExt(std::string_view text);
+
+  std::unique_ptr<Extra> extra_;
+};
+
+// Process-wide, off at start: a failed time write reads back the times the
+// file keeps (rmtime, rctime) and counts as done instead of failing.
+extern std::atomic<bool> ReadBackTimesAfterFailedWrite;
+
+// The non-empty texts joined with "/".
+std::string JoinPathParts(std::string_view first, std::string_view second, std::string_view third);
+// kFsErrorAccessDenied for EACCES, kFsErrorLocked for kFileLockedError, else
+// the default.
+uint8_t FsErrorTypeFromErrno(int error, uint8_t default_type);
