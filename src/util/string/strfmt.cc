@@ -57,7 +57,7 @@ int ParseDecimal(const char** p) {
 }
 
 // One conversion as the engine reads it after its "%".
-struct ConversionSpec {
+struct FormatConversion {
   unsigned flags = 0;
   int width = -1;                   // -1: none
   bool width_argument = false;      // "*": an int argument gives the width
@@ -69,33 +69,33 @@ struct ConversionSpec {
 
 // Reads the conversion that starts at p, just past its "%"; answers the
 // position after it (at the NUL when the text ended inside it).
-const char* ReadConversionSpec(const char* p, ConversionSpec* spec) {
+const char* ReadConversion(const char* p, FormatConversion* conversion_out) {
   while (unsigned flag = FlagOf(*p)) {
-    spec->flags |= flag;
+    conversion_out->flags |= flag;
     ++p;
   }
   if (*p >= '1' && *p <= '9') {
-    spec->width = ParseDecimal(&p);
+    conversion_out->width = ParseDecimal(&p);
   } else if (*p == '*') {
-    spec->width_argument = true;
+    conversion_out->width_argument = true;
     ++p;
   }
   if (*p == '.') {
     ++p;
     if (*p >= '0' && *p <= '9') {
-      spec->precision = ParseDecimal(&p);
+      conversion_out->precision = ParseDecimal(&p);
     } else if (*p == '*') {
-      spec->precision_argument = true;
+      conversion_out->precision_argument = true;
       ++p;
     }
   }
   if (*p == 'L') {
-    spec->wide = true;
+    conversion_out->wide = true;
     ++p;
   } else if (*p == 'l') {
     ++p;
   }
-  spec->conversion = *p;
+  conversion_out->conversion = *p;
   if (*p) ++p;
   return p;
 }
@@ -106,9 +106,9 @@ std::string ConversionList(const char* format) {
   std::string list;
   for (const char* p = strchr(format, '%'); p; p = strchr(p, '%')) {
     const char* start = p;
-    ConversionSpec spec;
-    p = ReadConversionSpec(p + 1, &spec);
-    if (spec.conversion != '%') list.append(start, p).push_back('\0');
+    FormatConversion conversion_out;
+    p = ReadConversion(p + 1, &conversion_out);
+    if (conversion_out.conversion != '%') list.append(start, p).push_back('\0');
   }
   return list;
 }
@@ -410,11 +410,11 @@ void FormatSink::Format(const char* format, va_list args) {
     if (!*p) break;
     ++p;
 
-    ConversionSpec spec;
-    p = ReadConversionSpec(p, &spec);
-    unsigned flags = spec.flags;
-    int width = spec.width;
-    if (spec.width_argument) {
+    FormatConversion conversion_out;
+    p = ReadConversion(p, &conversion_out);
+    unsigned flags = conversion_out.flags;
+    int width = conversion_out.width;
+    if (conversion_out.width_argument) {
       int value = va_arg(ap, int);
       if (value < 0) {
         flags |= kLeft;
@@ -422,13 +422,13 @@ void FormatSink::Format(const char* format, va_list args) {
       }
       width = value;
     }
-    int precision = spec.precision;
-    if (spec.precision_argument) {
+    int precision = conversion_out.precision;
+    if (conversion_out.precision_argument) {
       int value = va_arg(ap, int);
       precision = value < 0 ? 0 : value;
     }
-    bool wide = spec.wide;
-    char conversion = spec.conversion;
+    bool wide = conversion_out.wide;
+    char conversion = conversion_out.conversion;
     if (!conversion) break;
 
     switch (conversion) {
