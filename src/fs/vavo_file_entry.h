@@ -36,9 +36,12 @@
 #include "fs/util/vavo_file_info.h"
 #include "util/bytevector.h"
 
+class BencodedDict;
 class FolderKey;
+class HashProvider;
 class VavoHandle;
 class VavoNode;
+class VavoSecret;
 
 // The low nibble of the state/type byte. Values other than these may come
 // from a record; they read as "unknown".
@@ -299,6 +302,43 @@ class VavoFileEntry {
   uint8_t ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const;
   // Stores the times the file system really holds in rmtime and rctime.
   uint8_t ReadDiskTimes(const std::string& path);
+
+  // The peer dictionary (entry_peer_dict.cc): what devices exchange about an
+  // entry, plain or, for an encrypted folder, with enciphered names and the
+  // private fields in an encrypted part ("epart"). Equal entries give
+  // byte-identical dictionaries on every device that holds the key.
+  // Fills out with the "main" keys. The secret is read only when encrypt is
+  // set; without a content key the names are empty and no part is written.
+  void ToDict(BencodedDict& out, bool encrypt, const VavoSecret* secret) const;
+  // ToDict with the key's secret when encrypt is set.
+  void ToDictWithKey(BencodedDict& out, bool encrypt, const FolderKey& key) const;
+  // "main", then "sig" and "have" when set.
+  void ToPeerDict(BencodedDict& out, bool encrypt, const FolderKey& key) const;
+  // Fills a freshly constructed entry from a peer's dictionary. Never throws:
+  // a refused dictionary is logged once (category 2) and leaves state 0.
+  // Keys it does not read travel on in the extra record's passthrough.
+  void ParseDict(const FolderKey& key, const BencodedDict& dict, PosixAclMode mode, char separator);
+  // A free-standing entry under the root; callers keep it only when its
+  // state is not kInvalid.
+  static VavoFileEntry ConstructFromPeerDict(const FolderKey& key, std::string_view root_path,
+                                             const BencodedDict& dict, PosixAclMode mode, char separator);
+
+  // Identity and version order (entry_identity.cc).
+  // info_hash: the key id, the path (enciphered in an encrypted folder) and
+  // the content. Left unchanged, and logged, in an encrypted folder whose
+  // secret cannot encipher the path of an entry that holds no received part.
+  void CalcInfoHash(const FolderKey& key);
+  // hash: 0, 20 or 32 bytes (fatal otherwise). Recomputes info_hash, marks.
+  void SetContent(const FolderKey& key, std::span<const uint8_t> hash, int64_t new_size,
+                  uint32_t new_total_pieces);
+  // Digests of the bencoded "main" dictionary, plain or encrypted.
+  ByteVector DigestMainDict(const HashProvider& provider) const;
+  ByteVector DigestEncryptedMainDict(const VavoSecret& secret, const HashProvider& provider) const;
+  // Whether this version wins over other's; every device picks the same
+  // winner. encrypted: break ties on the encrypted form (encrypted folders).
+  bool IsNewerThan(const VavoFileEntry& other, const FolderKey& key, bool encrypted) const;
+  // The path's components, root first, enciphered as one chain.
+  void GetEncryptedPath(TokenVector& out, const VavoSecret& secret) const;
 
   // Printing (entry_dump.cc): printable objects for "%O", and the readable
   // dump (empty while the debug log mask is 0).

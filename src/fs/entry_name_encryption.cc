@@ -1,0 +1,60 @@
+#include "fs/entry_name_encryption.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/vavo_secret.h"
+#include "crypto/aes.h"
+#include "crypto/hash.h"
+#include "util/base64.h"
+
+namespace {
+
+constexpr size_t kNonceSize = 8;
+constexpr size_t kBlockSize = 16;
+
+// The IV of a chain's first component: the nonce, then zeros.
+ByteVector IvFromNonce(const uint8_t* nonce) {
+  ByteVector iv(nonce, kNonceSize);
+  iv.resize(kBlockSize, 0);
+  return iv;
+}
+
+}  // namespace
+
+std::string EncryptPathComponent(std::string_view component, const VavoSecret& secret, ByteVector& iv) {
+  ByteVector key = secret.GetContentKey();
+  if (key.size() < kBlockSize) return {};
+  ByteVector out;
+  if (iv.empty()) {
+    Sha1 sha1;
+    sha1.Update(component.data(), component.size());
+    sha1.Update(key);
+    ByteVector digest = sha1.Final();
+    out.Append(digest.data(), kNonceSize);
+    iv = IvFromNonce(digest.data());
+  }
+  ByteVector data(component.data(), component.size());
+  AddPkcs7Padding(data);
+  if (!AesCbcEncrypt(data, key.data(), iv)) return {};
+  out.Append(data.data(), data.size());
+  return Base32Encode(out);
+}
+
+std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret, ByteVector& iv) {
+  ByteVector key = secret.GetContentKey();
+  if (key.size() < kBlockSize) return {};
+  std::optional<ByteVector> decoded = Base32Decode(text);
+  if (!decoded) return {};
+  ByteVector& data = *decoded;
+  if (iv.empty()) {
+    if (data.size() <= kNonceSize) return {};
+    iv = IvFromNonce(data.data());
+    data.erase(data.begin(), data.begin() + kNonceSize);
+  }
+  if (!AesCbcDecrypt(data, key.data(), iv) || !RemovePkcs7Padding(data)) return {};
+  // A name that a zero byte would cut is refused whole: the bytes after it
+  // would otherwise vanish unseen.
+  if (std::find(data.begin(), data.end(), 0) != data.end()) return {};
+  return std::string(data.begin(), data.end());
+}

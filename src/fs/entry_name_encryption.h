@@ -1,0 +1,27 @@
+#pragma once
+// Path components of an encrypted folder's entries, enciphered one by one so
+// that a peer holding only the encrypted data never learns a name. The
+// components of one path form one chain: the caller passes the same IV vector
+// to every call, root first, starting with an empty vector for each path.
+// The first component carries an 8-byte synthetic nonce (so equal paths give
+// equal texts on every device that holds the key); each later one is
+// enciphered under the last cipher block of the one before it.
+//
+// The key is the secret's content key; a secret without one enciphers nothing.
+// An empty text is the one failure result (no name is empty, and no valid
+// encrypted text deciphers to an empty name); nothing is logged, the callers
+// refuse the path. Pure functions over the caller's IV: any thread.
+
+#include <string>
+#include <string_view>
+
+#include "util/bytevector.h"
+
+class VavoSecret;
+
+// Base32 of the nonce (first of a chain only) and the CBC ciphertext of the
+// PKCS#7-padded component; empty without a content key.
+std::string EncryptPathComponent(std::string_view component, const VavoSecret& secret, ByteVector& iv);
+// The component; empty for text that is not Base32, a chain start of 8 bytes
+// or fewer, a cipher or padding failure, and a name holding a zero byte.
+std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret, ByteVector& iv);
