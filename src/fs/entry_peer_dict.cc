@@ -4,7 +4,6 @@
 // devices agree on.
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 #include "core/folder_key.h"
@@ -24,8 +23,8 @@
 namespace {
 
 constexpr uint32_t kLogEntries = 2;
-constexpr size_t kNonceSize = 8;
-constexpr size_t kBlockSize = 16;
+// AES-128: the entry key is 16 bytes.
+constexpr size_t kKeySize = 16;
 // The permission bits a peer without the key sees for every item.
 constexpr int32_t kEncryptedPerm = 420;
 
@@ -68,14 +67,13 @@ ByteVector EncryptPart(const ByteVector& inner, int64_t time, const ByteVector& 
   Sha1 sha1;
   sha1.Update(inner);
   sha1.Update(time_bytes, sizeof time_bytes);
-  sha1.Update(key.data(), kBlockSize);
+  sha1.Update(key.data(), kKeySize);
   ByteVector digest = sha1.Final();
-  ByteVector iv(digest.data(), kNonceSize);
-  iv.resize(kBlockSize, 0);
+  ByteVector iv = EntryIvFromNonce(digest.data());
   ByteVector data = inner;
   AddPkcs7Padding(data);
   if (!AesCbcEncrypt(data, key.data(), iv)) return {};
-  ByteVector part(digest.data(), kNonceSize);
+  ByteVector part(digest.data(), kEntryNonceSize);
   part.Append(data.data(), data.size());
   return part;
 }
@@ -176,7 +174,7 @@ bool PeerDictReader::Read(const BencodedDict& dict) {
 bool PeerDictReader::ReadPart() {
   const BencEntity* part = work_.Find("epart");
   if (!part) return true;
-  if (!part->IsString() || StringOf(part).size() <= kNonceSize) {
+  if (!part->IsString() || StringOf(part).size() <= kEntryNonceSize) {
     LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad encrypted part");
     return false;
   }
@@ -218,12 +216,11 @@ bool PeerDictReader::ReadPath() {
 
 bool PeerDictReader::Decrypt() {
   ByteVector key = secret_->GetContentKey();
-  ByteVector iv(part_.data(), kNonceSize);
-  iv.resize(kBlockSize, 0);
-  ByteVector data(part_.data() + kNonceSize, part_.size() - kNonceSize);
+  ByteVector iv = EntryIvFromNonce(part_.data());
+  ByteVector data(part_.data() + kEntryNonceSize, part_.size() - kEntryNonceSize);
   BencEntity value;
   // The cipher refuses a ciphertext that is not whole blocks.
-  bool ok = key.size() >= kBlockSize && AesCbcDecrypt(data, key.data(), iv) && RemovePkcs7Padding(data) &&
+  bool ok = key.size() >= kKeySize && AesCbcDecrypt(data, key.data(), iv) && RemovePkcs7Padding(data) &&
             !data.empty() && ParseBencodedRange(data, &value) && value.IsDict();
   if (!ok) {
     LogMasked(kLogEntries, "VavoFileEntry: failed to decrypt encrypted entry");
@@ -434,7 +431,7 @@ void VavoFileEntry::ToDict(BencodedDict& out, bool encrypt, const VavoSecret* se
   if (!encrypt && has_part) SetBytes(out, "epart", extra_->epart);
   if (HasEtag()) private_keys.SetStringObj("etag", GetEtag());
 
-  if (encrypt && key.size() >= kBlockSize) {
+  if (encrypt && key.size() >= kKeySize) {
     ByteVector part = EncryptPart(inner.Encode(), time, key);
     if (!part.empty()) SetBytes(out, "epart", part);
   }
