@@ -4,11 +4,13 @@
 // entries those vectors describe, built here with the same fields.
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/folder_key.h"
 #include "core/unmanaged_folder_key.h"
