@@ -394,7 +394,7 @@ TEST_F(VavoNodeMarksTest, AnEntryAlsoInAnIndexMarksBothNodes) {
 
   // The index's node lets go of the entry without destroying it.
   index.DeleteNode(indexed);
-  entry->encrypted_node = nullptr;
+  EXPECT_EQ(entry->encrypted_node, nullptr);
   EXPECT_EQ(Entry("d"), entry);
   EXPECT_EQ(entry->mtime, 7);
 }
