@@ -14,7 +14,7 @@
 // the combined hash of every child of each node on the changed path (a
 // digest of its own for a folder child), so fanout_children (the children
 // of the root plus those of the changed file's folder) is the figure the
-// time should follow. ns_per_fanout_child is the time over that count;
+// time should follow. time_per_fanout_child is the time over that count;
 // recomputed_fields must stay 3 (the file's hash, its folder's and the
 // root's subtree hashes).
 
@@ -171,8 +171,8 @@ void BM_RehashAfterOneChange(benchmark::State& state) {
   const double fanout = double(folders + kEntries / folders - 1);
   state.counters["recomputed_fields"] = double(tree->GetRecomputedHashCount() - before) / iterations;
   state.counters["fanout_children"] = fanout;
-  state.counters["ns_per_fanout_child"] = benchmark::Counter(
-      fanout * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_fanout_child"] =
+      benchmark::Counter(fanout, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RehashAfterOneChange)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -32,6 +32,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/peer_id.h"
 #include "fs/tree/mem_allocator.h"
 #include "fs/tree/vavo_node.h"
 #include "fs/tree/vavo_tree.h"
@@ -47,7 +48,7 @@ class VavoSecret;
 struct TreeState {
   // Per entry owner (its 20 bytes, ordered bytewise) the largest `otime`,
   // compared unsigned, among that owner's entries.
-  std::map<std::array<uint8_t, 20>, uint64_t> owner_times;
+  std::map<std::array<uint8_t, PeerID::kSize>, uint64_t> owner_times;
   // The tree hash of the state.
   ByteVector hash;
 };

@@ -16,8 +16,16 @@ uint64_t VavoNode::UpdateHash(const VavoSecret* secret, const HashProvider& prov
     for (auto* child : GetChildren())
       recomputed += static_cast<VavoNode*>(child)->UpdateHash(secret, provider);
     std::unique_ptr<BaseHash> digest = provider.NewTreeHasher();
-    for (const auto* child : GetChildren())
-      digest->Update(static_cast<const VavoNode*>(child)->GetCombinedHash(provider));
+    for (const auto* base : GetChildren()) {
+      const auto* child = static_cast<const VavoNode*>(base);
+      // Most children are files: their combined hash is their hash, fed
+      // without a copy.
+      if (child->GetChildren().IsEmpty()) {
+        digest->Update(child->hash_.Bytes().data(), child->hash_.Size());
+      } else {
+        digest->Update(child->GetCombinedHash(provider));
+      }
+    }
     subtree_hash_.Assign(digest->Final());
     flags_ &= uint8_t(~kSubtreeDirty);
     ++recomputed;
