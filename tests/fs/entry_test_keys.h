@@ -8,12 +8,19 @@
 
 #include "core/folder_key.h"
 #include "core/unmanaged_folder_key.h"
+#include "core/vavo_secret.h"
 
 // A version-1 secret: any valid secret serves.
 inline std::shared_ptr<FolderKey> SecretKey(const PeerID& peer_id = PeerID()) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
   key->SetPeerId(peer_id);
   return key;
+}
+
+// The digests of a version-1 folder (SHA-1), for the trees of tests.
+inline const HashProvider& TestHashProvider() {
+  static const std::shared_ptr<VavoSecret> secret = VavoSecret::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
+  return *secret;
 }
 
 class ManagedKeyDouble final : public FolderKey {

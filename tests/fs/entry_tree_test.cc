@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
 #include "fs/tree/vavo_file_entry_tree.h"
 #include "fs/vavo_file_entry.h"
 
@@ -36,7 +37,7 @@ class EntryTreeTest : public ::testing::Test {
     entry->node->SetChanged(false);
   }
 
-  VavoFileEntryTree tree_{'/'};
+  VavoFileEntryTree tree_{TestHashProvider(), '/'};
 };
 
 TEST_F(EntryTreeTest, ParentsAndDepth) {
@@ -147,7 +148,7 @@ TEST_F(EntryTreeTest, NamesAndPathsComeFromTheNodes) {
   EXPECT_EQ(b->GetFullPathFmt()->ToString(), "\"/data/f/A/b\"");
   EXPECT_EQ(b->GetExtra(), nullptr) << "a tree entry sheds an empty extra record";
 
-  VavoFileEntryTree backslashes('\\');
+  VavoFileEntryTree backslashes(TestHashProvider(), '\\');
   backslashes.CreateRoot("r");
   VavoFileEntry entry;
   entry.GetOrCreateExtra().path = PathVector("x");

@@ -20,9 +20,12 @@ uint32_t CountNodes(const VavoNodeBase<VavoFileEntry>* node) {
 
 }  // namespace
 
-VavoFileEntryTree::VavoFileEntryTree(char separator)
+VavoFileEntryTree::VavoFileEntryTree(const HashProvider& hash_provider, char separator)
     : VavoTree(separator, std::make_unique<Allocator>()),
-      mem_allocator_(static_cast<Allocator*>(GetAllocator())) {}
+      mem_allocator_(static_cast<Allocator*>(GetAllocator())),
+      hash_provider_(hash_provider) {
+  ClearTreeHistory();
+}
 
 VavoFileEntryTree::~VavoFileEntryTree() {
   // The pool returns all memory at once: the objects' frees are not needed.

@@ -14,17 +14,44 @@
 // Deleting the root leaves a tree that takes no further calls but its
 // destruction.
 //
+// The tree hash (GetTreeHash) is the root's combined hash (vavo_node.h),
+// which peers compare to find out whether two folders agree. The history
+// keeps the recent tree hashes, newest first, each with the newest `otime`
+// per owner of that state, so that a peer announcing an old state can be
+// sent only what changed since. The availability records of the peers are
+// not kept here yet.
+//
 // Threads: no locks; one thread at a time uses the tree, its nodes and its
 // entries, and the owner serialises access.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <span>
 #include <string_view>
 
+#include "core/peer_id.h"
 #include "fs/tree/mem_allocator.h"
 #include "fs/tree/vavo_node.h"
 #include "fs/tree/vavo_tree.h"
 #include "fs/util/path_vector.h"
 #include "fs/vavo_file_entry.h"
+#include "util/bytevector.h"
+
+class BencodedDict;
+class HashProvider;
+class VavoSecret;
+
+// One recorded state of a tree.
+struct TreeState {
+  // Per entry owner (its 20 bytes, ordered bytewise) the largest `otime`,
+  // compared unsigned, among that owner's entries.
+  std::map<std::array<uint8_t, PeerID::kSize>, uint64_t> owner_times;
+  // The tree hash of the state.
+  ByteVector hash;
+};
 
 class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
  public:
@@ -45,9 +72,13 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
     VavoNode* node_;
   };
 
-  // separator joins node names into path text (GetPath) and travels with
-  // free-standing copies of the tree's entries.
-  explicit VavoFileEntryTree(char separator);
+  // The history holds at most this many states.
+  static constexpr size_t kMaxTreeStates = 1001;
+
+  // hash_provider (the folder key's; it must outlive the tree) makes every
+  // digest. separator joins node names into path text (GetPath) and travels
+  // with free-standing copies of the tree's entries.
+  VavoFileEntryTree(const HashProvider& hash_provider, char separator);
   ~VavoFileEntryTree() override;
 
   // A VavoRootNode named name (the folder's root path on disk).
@@ -89,7 +120,41 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   int64_t GetMaxTime() const { return max_time_; }
   VavoNode* GetTail() const { return tail_; }
 
+  // Tree hashes (tree_hash.cc). UpdateTreeHash recomputes the marked paths
+  // and the tree hash, when anything below the root is marked; GetTreeHash
+  // does so first. A tree holding only its root has the empty hash.
+  virtual void UpdateTreeHash();
+  const ByteVector& GetTreeHash();
+  // How many node `hash` and `subtree_hash` fields the updates have
+  // recomputed so far: what an update cost.
+  uint64_t GetRecomputedHashCount() const { return recomputed_hashes_; }
+
+  // A hash from a peer against a stored one. An empty stored hash equals
+  // all-zero bytes, as on the wire; an empty range equals nothing (a peer
+  // sends at least the zeros).
+  static bool HashEquals(std::span<const uint8_t> bytes, const ByteVector& stored);
+  // Writes hash under key, an empty hash as expected_length zero bytes; a
+  // hash of another length is reported and written as it is. WriteHashText
+  // writes the bytes as two upper-case hexadecimal digits each.
+  static void WriteHashToDict(BencodedDict& dict, const char* key, std::span<const uint8_t> hash,
+                              size_t expected_length);
+  static void WriteHashText(BencodedDict& dict, const char* key, std::span<const uint8_t> hash,
+                            size_t expected_length);
+
+  // History (tree_history.cc). RecordTreeState adds the state of the tree
+  // hash as last computed, unless the newest record holds that hash already;
+  // the oldest states go beyond kMaxTreeStates. ClearTreeHistory leaves one
+  // empty record, as a new tree has.
+  void RecordTreeState();
+  void ClearTreeHistory();
+  // Newest first.
+  const std::deque<TreeState>& GetTreeHistory() const { return history_; }
+
  protected:
+  // UpdateTreeHash with entries hashed in the encrypted form when secret is
+  // given.
+  void UpdateTreeHashWith(const VavoSecret* secret);
+
   // A VavoNode, appended to the node list.
   Node* NewNode(Node* parent, std::string_view name) override;
 
@@ -106,6 +171,10 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   uint32_t next_serial_ = 0;
   uint32_t node_count_ = 1;
   int64_t max_time_ = 0;
+  ByteVector tree_hash_;
+  uint64_t recomputed_hashes_ = 0;
+  const HashProvider& hash_provider_;
+  std::deque<TreeState> history_;
 };
 
 // The names from the root's child down to node, with the tree's separator;

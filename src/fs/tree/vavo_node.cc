@@ -6,9 +6,12 @@
 #include "fs/tree/vavo_file_entry_tree.h"
 
 VavoNode::~VavoNode() {
-  VavoFileEntry* entry = GetData();
-  // The entry belongs to the main tree; this node only indexes it.
-  if (entry && entry->encrypted_node == this) SetData(nullptr);
+  // The entry belongs to the main tree; this node only indexes it. The entry
+  // outlives the node and must not mark it any more.
+  if (VavoFileEntry* entry = GetData(); entry && entry->encrypted_node == this) {
+    entry->encrypted_node = nullptr;
+    SetData(nullptr);
+  }
   MarkChanged();
   if (prev_) prev_->next_ = next_;
   if (next_) next_->prev_ = prev_;

@@ -12,6 +12,14 @@
 // has node_changed every ancestor has it too, except where SetChanged(false)
 // cleared one node without touching those below it.
 //
+// The hashes form a hash tree over the folder: `hash` is the digest of the
+// node's entry (its bencoded peer dictionary, plain or encrypted with the
+// folder secret), `subtree_hash` the digest of the children's combined hashes
+// in name order. The combined hash is `hash` for a node without children,
+// the digest of `hash` then `subtree_hash` for an inner node, and
+// `subtree_hash` for a root with children. UpdateHash recomputes only what
+// the marks call out of date.
+//
 // VavoRootNode is the root, which knows its tree.
 //
 // Threads: none inside; the tree's owner serialises every call.
@@ -24,9 +32,12 @@
 #include "fs/entry_hash.h"
 #include "fs/tree/vavo_node_base.h"
 #include "fs/vavo_file_entry.h"
+#include "util/bytevector.h"
 
+class HashProvider;
 class VavoFileEntryTree;
 class VavoRootNode;
+class VavoSecret;
 
 class VavoNode : public VavoNodeBase<VavoFileEntry> {
  public:
@@ -75,6 +86,13 @@ class VavoNode : public VavoNodeBase<VavoFileEntry> {
   // A hash stored with the entry (0, 20 or 32 bytes): the node's hash is up
   // to date, the ancestors' are not.
   void SetHash(std::span<const uint8_t> hash);
+
+  // Recomputes the marked hashes of this subtree with digests from provider:
+  // entries in their encrypted form when secret is given, plain otherwise.
+  // Returns how many `hash` and `subtree_hash` fields it recomputed.
+  uint64_t UpdateHash(const VavoSecret* secret, const HashProvider& provider);
+  // As of the last UpdateHash.
+  ByteVector GetCombinedHash(const HashProvider& provider) const;
 
  private:
   friend class VavoFileEntryTree;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
 #include "support/capture_log.h"
 
 namespace {
@@ -26,7 +27,7 @@ VavoFileEntry EntryAt(const char* path, int64_t time = 100) {
 
 class VavoFileEntryTreeTest : public testing::Test {
  protected:
-  VavoFileEntryTreeTest() : tree_('/') { tree_.CreateRoot("/data"); }
+  VavoFileEntryTreeTest() : tree_(TestHashProvider(), '/') { tree_.CreateRoot("/data"); }
 
   void Add(std::initializer_list<const char*> paths) {
     for (const char* path : paths) ASSERT_NE(tree_.AddEntry(EntryAt(path)), nullptr) << path;
@@ -270,7 +271,7 @@ TEST_F(VavoFileEntryTreeDeathTest, CreateRootOnlyOnAFreshPool) {
   EXPECT_DEATH(tree_.CreateRoot("again"), report);
   EXPECT_DEATH(
       {
-        VavoFileEntryTree tree('/');
+        VavoFileEntryTree tree(TestHashProvider(), '/');
         tree.GetMemAllocator().Alloc(8);
         tree.CreateRoot("/data");
       },
@@ -278,7 +279,7 @@ TEST_F(VavoFileEntryTreeDeathTest, CreateRootOnlyOnAFreshPool) {
 }
 
 TEST(VavoFileEntryTree, TheBlockSizeIsSetBeforeTheRoot) {
-  VavoFileEntryTree tree('/');
+  VavoFileEntryTree tree(TestHashProvider(), '/');
   EXPECT_EQ(tree.GetAllocatedSize(), 0u);
   tree.GetMemAllocator().SetBlockSize(4096);
   tree.CreateRoot("/data");
@@ -376,7 +377,7 @@ TEST_F(VavoNodeMarksTest, DestroyedNodesMarkTheirAncestors) {
 
 TEST_F(VavoNodeMarksTest, AnEntryAlsoInAnIndexMarksBothNodes) {
   // An index tree whose node points at the main tree's entry.
-  VavoFileEntryTree index('/');
+  VavoFileEntryTree index(TestHashProvider(), '/');
   index.CreateRoot("index");
   auto* indexed = static_cast<VavoNode*>(index.AddChild(index.GetRoot(), "E"));
   VavoFileEntry* entry = Entry("d");
@@ -393,7 +394,7 @@ TEST_F(VavoNodeMarksTest, AnEntryAlsoInAnIndexMarksBothNodes) {
 
   // The index's node lets go of the entry without destroying it.
   index.DeleteNode(indexed);
-  entry->encrypted_node = nullptr;
+  EXPECT_EQ(entry->encrypted_node, nullptr);
   EXPECT_EQ(Entry("d"), entry);
   EXPECT_EQ(entry->mtime, 7);
 }
