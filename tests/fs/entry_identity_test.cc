@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/vavo_secret.h"
+#include "fs/entry_test_keys.h"
 #include "fs/entry_vectors.h"
 #include "fs/tree/vavo_file_entry_tree.h"
 #include "fs/tree/vavo_node.h"
@@ -79,7 +80,7 @@ TEST_F(IdentityTest, AStorageDeviceHashesTheNamesItReceived) {
 }
 
 TEST_F(IdentityTest, NewContentChangesTheHashAndMarksTheTree) {
-  VavoFileEntryTree tree('/');
+  VavoFileEntryTree tree(TestHashProvider(), '/');
   tree.CreateRoot("/r");
   tree.AddEntry(GoldenEntry("folder"));
   VavoFileEntry file = GoldenEntry("file");
