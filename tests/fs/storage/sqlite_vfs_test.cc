@@ -46,13 +46,19 @@ class VfsFile {
   int open_result_;
 };
 
+// Registered once per process by its first user; a test may be first.
+class SQLiteVfsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(SQLiteVFS::Init(), 256); }
+};
+
 std::string Pattern(int64_t size) {
   std::string bytes(static_cast<size_t>(size), '\0');
   for (int64_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>('a' + i % 23);
   return bytes;
 }
 
-TEST(SQLiteVfsTest, OpenReadsTheWholeFileInChunksOfAtMostTwoMebibytes) {
+TEST_F(SQLiteVfsTest, OpenReadsTheWholeFileInChunksOfAtMostTwoMebibytes) {
   TempDir dir;
   CountingVfs counting;
   const struct {
@@ -81,7 +87,7 @@ TEST(SQLiteVfsTest, OpenReadsTheWholeFileInChunksOfAtMostTwoMebibytes) {
   }
 }
 
-TEST(SQLiteVfsTest, ReadsPastTheImageAreShortAndZeroFilled) {
+TEST_F(SQLiteVfsTest, ReadsPastTheImageAreShortAndZeroFilled) {
   TempDir dir;
   VfsFile file(dir.WriteFile("f", "abcdef"));
   ASSERT_EQ(file.open_result(), SQLITE_OK);
@@ -111,7 +117,7 @@ TEST(SQLiteVfsTest, ReadsPastTheImageAreShortAndZeroFilled) {
   EXPECT_EQ(buffer, std::string(4, '\0'));
 }
 
-TEST(SQLiteVfsTest, MemoryModeRefusesChangesAndGrantsLocksUntilLeft) {
+TEST_F(SQLiteVfsTest, MemoryModeRefusesChangesAndGrantsLocksUntilLeft) {
   TempDir dir;
   const std::string path = dir.WriteFile("f", "abcdef");
   VfsFile file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB);
@@ -148,14 +154,14 @@ TEST(SQLiteVfsTest, MemoryModeRefusesChangesAndGrantsLocksUntilLeft) {
   EXPECT_EQ(m.xFileControl(file.file(), SQLiteVFS::kLeaveMemoryMode, nullptr), SQLITE_OK);
 }
 
-TEST(SQLiteVfsTest, OpenFailureOfTheDefaultFileSystemIsReturned) {
+TEST_F(SQLiteVfsTest, OpenFailureOfTheDefaultFileSystemIsReturned) {
   TempDir dir;
   VfsFile missing(dir.Path("missing"));
   EXPECT_EQ(missing.open_result(), SQLITE_CANTOPEN);
   EXPECT_EQ(missing.file()->pMethods, nullptr);
 }
 
-class SQLiteVfsDbTest : public ::testing::Test {
+class SQLiteVfsDbTest : public SQLiteVfsTest {
  protected:
   void SetUp() override {
     SQLiteDb writer(path_);
