@@ -12,6 +12,7 @@
 #include "fs/storage/sqlite_vfs.h"
 #include "fs/storage/upgrade_deleted_files.h"
 #include "fs/storage/vavo_db_tables.h"
+#include "fs/vavo_file_entry.h"
 #include "util/benc_dict.h"
 #include "util/log.h"
 
@@ -123,6 +124,13 @@ bool VavoDb::SaveEntryRecord(const std::string& path, const ByteVector& record, 
     cached = SQLiteStatement(db, "INSERT OR REPLACE INTO files(path, data) VALUES(?,?)");
   cached.BindText(path).BindBlob(record).Execute();
   return !db.HasError();
+}
+
+bool VavoDb::SaveEntry(const VavoFileEntry& entry, SQLiteStatement& cached) {
+  if (AnyError()) return false;
+  ByteVector record;
+  entry.Serialize(&record);
+  return SaveEntryRecord(entry.GetPath(), record, cached);
 }
 
 bool VavoDb::SaveDeletedFile(const std::string& path, const ByteVector& hash, const BencodedDict& data,

@@ -33,6 +33,7 @@ class BencodedDict;
 class FolderKey;
 class RunContext;
 class TransferSettings;
+class VavoFileEntry;
 
 // Walks the rows of one query; the columns of the current row are read with
 // Reader. A cursor made on a connection in error is at the end at once; a
@@ -89,6 +90,9 @@ class VavoDb {
   // does not look at the connections' errors first. True when the entries
   // database's last result is 0.
   bool SaveEntryRecord(const std::string& path, const ByteVector& record, SQLiteStatement& cached);
+  // The entry's record under its path in the folder; false at once when a
+  // connection holds an error.
+  bool SaveEntry(const VavoFileEntry& entry, SQLiteStatement& cached);
   // data is the archive's dictionary of the file, stored bencoded.
   bool SaveDeletedFile(const std::string& path, const ByteVector& hash, const BencodedDict& data,
                        SQLiteStatement& cached);
