@@ -58,10 +58,11 @@ bool SQLiteDb::Exec(std::string_view sql) {
 
 bool SQLiteDb::TableExists(std::string_view table) {
   std::string name;
+  const std::string bound(table);
   {
-    SQLiteStatement query(
-        *this, "SELECT name FROM sqlite_master WHERE type='table' AND name='" + std::string(table) + "'");
-    if (query.Step()) SQLiteColumnReader(query.GetHandle()).ReadText(name);
+    SQLiteStatement query(*this, "SELECT name FROM sqlite_master WHERE type='table' AND name=?");
+    if (query.IsPrepared() && query.BindText(bound).Step())
+      SQLiteColumnReader(query.GetHandle()).ReadText(name);
   }
   return !name.empty();
 }
@@ -72,6 +73,8 @@ std::string SQLiteDb::GetErrorMessage() const {
 }
 
 void SQLiteDb::SetTempDirectory() {
-  // SQLite owns the text from here on and may read it from any thread.
-  sqlite3_temp_directory = sqlite3_mprintf("%s", GetStoragePath().c_str());
+  const std::string path = GetStoragePath();
+  if (sqlite3_temp_directory != nullptr && path == sqlite3_temp_directory) return;
+  // The previous text is kept: a connection may still be reading it.
+  sqlite3_temp_directory = sqlite3_mprintf("%s", path.c_str());
 }

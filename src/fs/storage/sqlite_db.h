@@ -39,8 +39,7 @@ class SQLiteDb {
 
   // Runs the text, unless the last result holds an error already.
   bool Exec(std::string_view sql);
-  // Whether a table of the name exists; the name must be a constant of the
-  // code (it is pasted into the query).
+  // Whether a table of the name exists.
   bool TableExists(std::string_view table);
 
   bool HasError() const { return last_result_ != 0; }

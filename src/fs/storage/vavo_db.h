@@ -13,7 +13,7 @@
 // then on saves changed records in batches: one cached statement and one
 // SQLiteTransaction per database and batch. A failed connection stays failed
 // until the next Open: every save but SaveEntryRecord returns false without
-// writing, and GetLastResult is non-zero (the folder shows a database error).
+// writing, and GetLastResult is non-zero (for the folder, a database error).
 // When the folder is removed the owner sets delete on close; destruction then
 // deletes both databases' files on a disk thread.
 //

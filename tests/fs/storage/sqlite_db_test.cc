@@ -78,6 +78,7 @@ TEST_F(SQLiteDbTest, TableExists) {
   ASSERT_TRUE(db_.Exec("CREATE TABLE t(a)"));
   EXPECT_TRUE(db_.TableExists("t"));
   EXPECT_FALSE(db_.TableExists("T2"));
+  EXPECT_FALSE(db_.TableExists("x' OR name='t"));
 }
 
 TEST_F(SQLiteDbTest, CloseAndOpenFailure) {
