@@ -19,6 +19,7 @@
 #include "fs/disk_io_cache.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/jobs/worker_pool.h"
+#include "fs/storage/sqlite_db.h"
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "util/benc_dict.h"
@@ -70,6 +71,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   if (config) ApplyConfig(std::move(config));
   // Creates the core mutex before any other thread can race for it.
   { CoreLock lock; }
+  // Before any database is opened.
+  SQLiteDb::SetTempDirectory();
   ReadStateFile();
   if (loaded_state_) {
     if (const BencodedDict* settings = loaded_state_->GetDictConst("sett"))

@@ -4,23 +4,15 @@
 
 #include "util/log.h"
 
-namespace {
-
-bool IsHashLength(size_t length) {
-  return length == 0 || length == EntryHash::kSha1Size || length == EntryHash::kSha256Size;
-}
-
-}  // namespace
-
 void EntryHash::Assign(std::span<const uint8_t> bytes) {
-  FATAL_ASSERT(IsHashLength(bytes.size()));
+  FATAL_ASSERT(IsValidLength(bytes.size()));
   bytes_.fill(0);
   std::copy(bytes.begin(), bytes.end(), bytes_.begin());
   size_ = static_cast<uint8_t>(bytes.size());
 }
 
 bool EntryHash::AssignText(std::span<const uint8_t> bytes) {
-  if (!IsHashLength(bytes.size())) return false;
+  if (!IsValidLength(bytes.size())) return false;
   bool all_zero = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
   Assign(all_zero ? std::span<const uint8_t>() : bytes);
   return true;

@@ -22,6 +22,11 @@ class EntryHash {
   // The empty hash.
   EntryHash() = default;
 
+  // 0, 20 or 32: the lengths a hash may have.
+  static bool IsValidLength(size_t length) {
+    return length == 0 || length == kSha1Size || length == kSha256Size;
+  }
+
   // Takes 0, 20 or 32 bytes; any other length is a programming error (the
   // callers check lengths from peers and files first) that stops the process.
   void Assign(std::span<const uint8_t> bytes);

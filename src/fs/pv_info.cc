@@ -30,7 +30,9 @@ bool VavoFileEntry::PVInfo::Validate(bool allow_convert) {
   if (allow_convert && !hash.IsEmpty() && mtime == -1 && type == EntryType::kFile) type = EntryType::kStream;
   bool file_without_time = type == EntryType::kFile && mtime == -1;
   bool content_without_size = (type == EntryType::kFile || type == EntryType::kStream) && size == UINT64_MAX;
-  if (!file_without_time && !content_without_size) return true;
+  // A damaged record may hold any type byte; Equals takes none but the entry types.
+  bool unknown_type = static_cast<uint8_t>(type) > static_cast<uint8_t>(EntryType::kStream);
+  if (!file_without_time && !content_without_size && !unknown_type) return true;
   Reset();
   return false;
 }

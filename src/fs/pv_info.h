@@ -43,8 +43,8 @@ class VavoFileEntry::PVInfo : public StringSerializable {
   void Assign(const PVInfo& other);
   // Empty again; owner_write_times stays.
   void Reset();
-  // For a record read from storage: a file without mtime and a file or stream
-  // without size are reset (false). With allow_convert, a file with a hash
+  // For a record read from storage: a file without mtime, a file or stream
+  // without size and a type outside the entry types are reset (false). With allow_convert, a file with a hash
   // but no mtime becomes a stream first.
   bool Validate(bool allow_convert);
   // Same type and, by type, the same content within the tolerance (seconds).

@@ -339,6 +339,22 @@ class VavoFileEntry {
   bool IsNewerThan(const VavoFileEntry& other, const FolderKey& key, bool encrypted) const;
   // The path's components, root first, enciphered as one chain.
   void GetEncryptedPath(TokenVector& out, const VavoSecret& secret) const;
+  // The database record (entry_db_record.cc): the entry's stored fields, its
+  // path and the hashes of its nodes as a tagged binary record
+  // (fs/util/binary_serializer.h). Serialize replaces out's content with it.
+  void Serialize(ByteVector* out) const;
+  // Fills a freshly constructed entry from a record read back from storage.
+  // False refuses the record (logged once, except a record that is no tagged
+  // binary record at all): the entry is then partly filled and is dropped.
+  // A record without a path is refused. The hashes stored for the entry's
+  // nodes come back in node_hash and encrypted_node_hash, empty where the
+  // record holds none or none of a hash's length; the caller restores only a
+  // non-empty one. mode is the folder's posix_fs_acl_mode.
+  bool Construct(std::span<const uint8_t> record, EntryHash* node_hash, EntryHash* encrypted_node_hash,
+                 PosixAclMode mode);
+  // Replaces the stored path (and disk path) by the components of a nested
+  // path record; false, logged, when it is no record or holds another tag.
+  bool ConstructPath(std::span<const uint8_t> data);
 
   // Printing (entry_dump.cc): printable objects for "%O", and the readable
   // dump (empty while the debug log mask is 0).

@@ -1,6 +1,7 @@
 #include "core/vavo_manager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -79,12 +80,16 @@ class VavoManagerTest : public GlobalSettingsTest {
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
     previous_writer_ = InstallLogWriter(&log_);
+    previous_sqlite_temp_ = sqlite3_temp_directory;
   }
 
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
     InstallLogWriter(previous_writer_);
     SetStoragePath("");
+    // Start points SQLite's temporary files at this test's folder.
+    if (sqlite3_temp_directory != previous_sqlite_temp_) sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = previous_sqlite_temp_;
     SetLocalPeerId(PeerID());
     g_main_settings.peer_id.Set(ByteVector());
     setlocale(LC_ALL, locale_.c_str());
@@ -109,6 +114,7 @@ class VavoManagerTest : public GlobalSettingsTest {
  private:
   std::string locale_;
   LogWriter* previous_writer_ = nullptr;
+  char* previous_sqlite_temp_ = nullptr;
 };
 
 TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrder) {
@@ -341,6 +347,12 @@ TEST_F(VavoManagerDeathTest, SecondManagerIsFatal) {
         CreateVavoManager();
       },
       "assert failed");
+}
+
+TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {
+  StartManager();
+  ASSERT_NE(sqlite3_temp_directory, nullptr);
+  EXPECT_EQ(std::string(sqlite3_temp_directory), dir_.path());
 }
 
 }  // namespace

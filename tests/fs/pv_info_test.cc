@@ -195,6 +195,7 @@ TEST(PVInfo, ValidateResetsRecordsThatCannotBeCompared) {
        EntryType::kStream},
       {"unhashed file without mtime, converting", EntryType::kFile, -1, 5, false, true, false,
        EntryType::kUnknown},
+      {"type no entry has", static_cast<EntryType>(200), 100, 5, true, false, false, EntryType::kUnknown},
   };
   for (const Case& c : cases) {
     PVInfo record = Record(c.type, c.mtime, -1, c.size);

@@ -81,8 +81,10 @@ class DiskIO : public WorkCompleter, public AsyncIO {
   // message thread. Until that thread's queue is known (SetCoreQueueId) the
   // job is logged and deleted without running.
   void QueueJob(Worker::JobPtr& job);
-  // The core message thread's completion queue on this object.
+  // The core message thread's completion queue on this object;
+  // Worker::Job::kUnsetCompletionQueue until it is set.
   void SetCoreQueueId(uint32_t id);
+  uint32_t GetCoreQueueId() const { return core_queue_id_.load(); }
 
   // Queries: a drive id without a pool has no workers, so they answer 0.
   // Jobs queued on the drive and not yet taken by a worker.

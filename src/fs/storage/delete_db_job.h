@@ -1,0 +1,23 @@
+#pragma once
+// DeleteDBJob: deletes one database file of a folder that is being removed,
+// with the journal, WAL and shared-memory files SQLite may have left beside
+// it (a stale WAL would be replayed into a new database of the same name).
+// Failures are ignored: nothing is retried. Runs on a disk thread of the
+// file's drive, or at once where there is none; its completion does nothing.
+
+#include <string>
+
+#include "fs/jobs/worker_job.h"
+
+class DeleteDBJob : public Worker::Job {
+ public:
+  explicit DeleteDBJob(std::string path) : path_(std::move(path)) {}
+
+  bool Run() override;
+  void Complete() override {}
+
+  const std::string& GetPath() const { return path_; }
+
+ private:
+  const std::string path_;
+};

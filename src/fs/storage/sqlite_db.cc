@@ -1,0 +1,80 @@
+#include "fs/storage/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include "core/storage_path.h"
+#include "fs/storage/sqlite_statement.h"
+#include "util/log.h"
+
+SQLiteDb::SQLiteDb(std::string path) : path_(std::move(path)) {}
+
+SQLiteDb::~SQLiteDb() {
+  Close();
+}
+
+bool SQLiteDb::Open() {
+  LOG_ASSERT(handle_ == nullptr);
+  Close();
+  return FinishOpen(sqlite3_open(path_.c_str(), &handle_), "sqlite3_open");
+}
+
+bool SQLiteDb::OpenWithVfs(int flags, const char* vfs_name) {
+  LOG_ASSERT(handle_ == nullptr);
+  Close();
+  return FinishOpen(sqlite3_open_v2(path_.c_str(), &handle_, flags, vfs_name), "sqlite3_open_v2");
+}
+
+bool SQLiteDb::FinishOpen(int result, const char* call) {
+  last_result_ = result;
+  if (result != SQLITE_OK) {
+    LogMasked(kLogSqlite, "SQLITE[%s]: %s failed - %d: %s", path_.c_str(), call, result,
+              GetErrorMessage().c_str());
+    return false;
+  }
+  sqlite3_extended_result_codes(handle_, 1);
+  // Debian's library defaults to normal locking; a WAL index in process
+  // memory needs exclusive mode, set before anything is read.
+  return Exec("PRAGMA locking_mode=EXCLUSIVE");
+}
+
+bool SQLiteDb::Close() {
+  if (handle_ == nullptr) return false;
+  sqlite3_close(handle_);
+  handle_ = nullptr;
+  return true;
+}
+
+bool SQLiteDb::Exec(std::string_view sql) {
+  if (last_result_ != SQLITE_OK) return false;
+  const std::string text(sql);
+  last_result_ = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);
+  if (last_result_ != SQLITE_OK) {
+    LogMasked(kLogSqlite, "SQLITE[%s]: sqlite3_exec failed for '%s' - %d: %s", path_.c_str(), text.c_str(),
+              last_result_, GetErrorMessage().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SQLiteDb::TableExists(std::string_view table) {
+  std::string name;
+  const std::string bound(table);
+  {
+    SQLiteStatement query(*this, "SELECT name FROM sqlite_master WHERE type='table' AND name=?");
+    if (query.IsPrepared() && query.BindText(bound).Step())
+      SQLiteColumnReader(query.GetHandle()).ReadText(name);
+  }
+  return !name.empty();
+}
+
+std::string SQLiteDb::GetErrorMessage() const {
+  const char* message = sqlite3_errmsg(handle_);
+  return message ? message : "";
+}
+
+void SQLiteDb::SetTempDirectory() {
+  const std::string path = GetStoragePath();
+  if (sqlite3_temp_directory != nullptr && path == sqlite3_temp_directory) return;
+  // The previous text is kept: a connection may still be reading it.
+  sqlite3_temp_directory = sqlite3_mprintf("%s", path.c_str());
+}

@@ -1,0 +1,168 @@
+#include "fs/storage/vavo_db.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "core/folder_key.h"
+#include "core/run_context.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/storage/db_pragmas.h"
+#include "fs/storage/delete_db_job.h"
+#include "fs/storage/sqlite_vfs.h"
+#include "fs/storage/upgrade_deleted_files.h"
+#include "fs/storage/vavo_db_tables.h"
+#include "fs/vavo_file_entry.h"
+#include "util/benc_dict.h"
+#include "util/log.h"
+
+namespace {
+
+std::once_flag g_vfs_once;
+
+}  // namespace
+
+VavoDbRowCursor::VavoDbRowCursor(SQLiteDb& db, std::string sql) : statement_(db, std::move(sql)) {
+  Step();
+}
+
+void VavoDbRowCursor::Next() {
+  if (!AtEnd()) Step();
+}
+
+void VavoDbRowCursor::Step() {
+  row_ = statement_.Step() ? statement_.GetHandle() : nullptr;
+}
+
+VavoDb::VavoDb(std::string path, std::shared_ptr<FolderKey> key, std::shared_ptr<RunContext> context)
+    : main_db_(std::move(path)), key_(std::move(key)), context_(std::move(context)) {}
+
+VavoDb::~VavoDb() {
+  Close();
+  if (!delete_on_close_) return;
+  ScheduleDeletion(main_db_.GetPath());
+  if (files_db_) ScheduleDeletion(files_db_->GetPath());
+}
+
+std::string VavoDb::GetFilesDbFileName(std::string_view main_path) {
+  const size_t stem = main_path.find_last_not_of(".db");
+  return std::string(main_path.substr(0, stem == std::string_view::npos ? 0 : stem + 1)) + ".files.db";
+}
+
+void VavoDb::OpenPreloaded(SQLiteDb& db) {
+  std::call_once(g_vfs_once, [this] {
+    const int32_t result = SQLiteVFS::Init();
+    if (result != 0 && result != 256) {
+      LogMasked(kLogSqlite, "VavoDB[%O]: SQLiteVFS::Init failed - %d",
+                static_cast<const StringSerializable*>(key_.get()), result);
+    }
+  });
+  db.OpenWithVfs(SQLITE_OPEN_READONLY, SQLiteVFS::kName);
+  // The default (TEMP_STORE=1) spills sorts to temporary files, which the
+  // image-backed file system refuses.
+  db.Exec("PRAGMA temp_store=MEMORY");
+}
+
+void VavoDb::Open(bool preload, const TransferSettings& settings) {
+  files_db_.reset();
+  main_db_.Open();
+  ApplyDbPragmas(main_db_, settings, preload);
+  // Upgraded while the main connection can still write: a preloading
+  // reopen below is read-only, and the records are read from the new table.
+  if (main_db_.TableExists("deleted_files")) UpgradeDeletedFiles(main_db_);
+  if (main_db_.TableExists("files")) {
+    if (preload) {
+      main_db_.Close();
+      OpenPreloaded(main_db_);
+    }
+  } else {
+    files_db_ = std::make_unique<SQLiteDb>(GetFilesDbFileName(main_db_.GetPath()));
+    if (preload) {
+      OpenPreloaded(*files_db_);
+    } else {
+      files_db_->Open();
+    }
+    ApplyDbPragmas(*files_db_, settings, preload);
+  }
+  if (preload) return;
+  GetFilesDb().Exec(kCreateFiles);
+  main_db_.Exec(kCreateDeletedFiles2);
+  main_db_.Exec(kCreateMeta);
+  main_db_.Exec(kCreatePartialMeta);
+}
+
+void VavoDb::Close() {
+  main_db_.Close();
+  if (files_db_) files_db_->Close();
+}
+
+int32_t VavoDb::GetLastResult() const {
+  if (files_db_ && files_db_->HasError()) return files_db_->GetLastResult();
+  return main_db_.GetLastResult();
+}
+
+bool VavoDb::HasFilesTable() {
+  return GetFilesDb().TableExists("files");
+}
+
+VavoDbRowCursor VavoDb::Iterate(SQLiteDb& db, const char* columns, const char* table, const char* order) {
+  if (AnyError()) return VavoDbRowCursor();
+  return VavoDbRowCursor(db, std::string("SELECT ") + columns + " FROM " + table + " ORDER BY " + order);
+}
+
+VavoDbRowCursor VavoDb::IterateFiles() {
+  return Iterate(GetFilesDb(), "data", "files", "path");
+}
+
+VavoDbRowCursor VavoDb::IterateDeletedFiles() {
+  return Iterate(main_db_, "path, hash, data", "deleted_files2", "hash");
+}
+
+bool VavoDb::SaveEntryRecord(const std::string& path, const ByteVector& record, SQLiteStatement& cached) {
+  SQLiteDb& db = GetFilesDb();
+  if (!cached.IsPrepared())
+    cached = SQLiteStatement(db, "INSERT OR REPLACE INTO files(path, data) VALUES(?,?)");
+  cached.BindText(path).BindBlob(record).Execute();
+  return !db.HasError();
+}
+
+bool VavoDb::SaveEntry(const VavoFileEntry& entry, SQLiteStatement& cached) {
+  if (AnyError()) return false;
+  ByteVector record;
+  entry.Serialize(&record);
+  return SaveEntryRecord(entry.GetPath(), record, cached);
+}
+
+bool VavoDb::SaveDeletedFile(const std::string& path, const ByteVector& hash, const BencodedDict& data,
+                             SQLiteStatement& cached) {
+  if (AnyError()) return false;
+  const ByteVector encoded = data.Encode();
+  if (!cached.IsPrepared()) {
+    cached =
+        SQLiteStatement(main_db_, "INSERT OR REPLACE INTO deleted_files2(path, hash, data) VALUES(?,?,?)");
+  }
+  cached.BindText(path).BindBlob(hash).BindBlob(encoded).Execute();
+  return !main_db_.HasError();
+}
+
+bool VavoDb::RemoveDeletedFile(const std::string& path) {
+  if (AnyError()) return false;
+  SQLiteStatement remove(main_db_, "DELETE FROM deleted_files2 WHERE path=?");
+  remove.BindText(path).Execute();
+  return !main_db_.HasError();
+}
+
+void VavoDb::ScheduleDeletion(const std::string& path) {
+  Worker::JobPtr job(new DeleteDBJob(path));
+  const std::shared_ptr<DiskIO> disk_io = context_ ? context_->disk_io() : nullptr;
+  const uint32_t core_queue = disk_io ? disk_io->GetCoreQueueId() : Worker::Job::kUnsetCompletionQueue;
+  if (core_queue == Worker::Job::kUnsetCompletionQueue) {
+    // No disk threads (the manager has let go of them, or never had them):
+    // delete now.
+    job->Run();
+    job->Complete();
+    return;
+  }
+  job->SetCompletionQueue(core_queue);
+  disk_io->AddJob(job, disk_io->GetDriveIdForPath(path, 1), true);
+}
