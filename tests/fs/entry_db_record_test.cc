@@ -12,6 +12,7 @@
 #include "fs/acl/fs_acl_posix.h"
 #include "fs/entry_extra.h"
 #include "fs/entry_fields.h"
+#include "fs/entry_test_keys.h"
 #include "fs/pv_info.h"
 #include "fs/tree/vavo_file_entry_tree.h"
 #include "fs/util/binary_serializer.h"
@@ -94,8 +95,8 @@ class EntryRecordTest : public ::testing::Test {
   }
 
   int64_t saved_now_ = CachedWallClockSeconds;
-  VavoFileEntryTree tree_{'/'};
-  VavoFileEntryTree encrypted_tree_{'/'};
+  VavoFileEntryTree tree_{TestHashProvider(), '/'};
+  VavoFileEntryTree encrypted_tree_{TestHashProvider(), '/'};
 };
 
 TEST_F(EntryRecordTest, ItemsComeInTheirOrderAndOnlyWhenTheyHoldSomething) {

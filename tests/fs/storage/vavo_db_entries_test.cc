@@ -13,6 +13,7 @@
 #include "core/settings/transfer_settings.h"
 #include "fs/acl/fs_acl.h"
 #include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "fs/storage/vavo_db.h"
 #include "fs/tree/vavo_file_entry_tree.h"
@@ -69,7 +70,7 @@ class VavoDbEntriesTest : public ::testing::Test {
 
   // Every record of the database, read into a fresh tree.
   std::unique_ptr<VavoFileEntryTree> Load(VavoDb& db) {
-    auto loaded = std::make_unique<VavoFileEntryTree>('/');
+    auto loaded = std::make_unique<VavoFileEntryTree>(TestHashProvider(), '/');
     loaded->CreateRoot("/data/f");
     for (VavoDbRowCursor row = db.IterateFiles(); !row.AtEnd(); row.Next()) {
       ByteVector record;
@@ -103,7 +104,7 @@ class VavoDbEntriesTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  VavoFileEntryTree tree_{'/'};
+  VavoFileEntryTree tree_{TestHashProvider(), '/'};
 };
 
 TEST_F(VavoDbEntriesTest, SavedChangedEntriesLoadBackEqual) {
