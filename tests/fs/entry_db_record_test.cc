@@ -18,6 +18,7 @@
 #include "fs/util/binary_serializer.h"
 #include "fs/vavo_file_entry.h"
 #include "support/capture_log.h"
+#include "support/fixtures.h"
 #include "support/scoped_log_mask.h"
 #include "util/clock_cache.h"
 
@@ -129,6 +130,56 @@ TEST_F(EntryRecordTest, ItemsComeInTheirOrderAndOnlyWhenTheyHoldSomething) {
     entry.Serialize(&record);
     EXPECT_EQ(TagsOf(record), Concat(Concat({2, 4, 3}, c.of_type), every_optional)) << c.what;
   }
+}
+
+// A file's record laid out by hand, every optional item present:
+// tests/fixtures/entry_record/file.
+TEST_F(EntryRecordTest, AStoredFileRecordReadsAndIsWrittenByteForByte) {
+  const std::string fixture = ReadFixture("entry_record/file");
+  ASSERT_FALSE(fixture.empty());
+  const ByteVector record(fixture.data(), fixture.size());
+  std::unique_ptr<Loaded> loaded = Load(record, PosixAclMode::kNames);
+  ASSERT_TRUE(loaded->ok);
+  const VavoFileEntry& e = loaded->entry;
+  EXPECT_EQ(e.GetPath(), "docs/report.txt");
+  EXPECT_EQ(e.GetNameOnDisk(), "Report.TXT");
+  EXPECT_EQ(e.state, EntryState::kCreated);
+  EXPECT_EQ(e.type, EntryType::kFile);
+  EXPECT_EQ(e.time, 1700000001);
+  EXPECT_EQ(e.size, 12);
+  EXPECT_EQ(e.file_hash.ToBytes(), ByteVector(32, 0x33));
+  EXPECT_EQ(e.total_pieces, 1u);
+  EXPECT_EQ(e.have_pieces, 1u);
+  EXPECT_EQ(e.have_time, 1700000002);
+  EXPECT_EQ(e.perm, 0644u);
+  EXPECT_EQ(e.otime, 42);
+  EXPECT_EQ(e.fs_error_type, kFsErrorAcl);
+  EXPECT_EQ(e.mtime, 1600000000);
+  EXPECT_EQ(e.rmtime, -1);
+  EXPECT_EQ(e.ctime, 1500000000);
+  EXPECT_EQ(e.owner_write_times, VavoFileEntry::kOwnerWriteTimesYes);
+  EXPECT_EQ(e.flags,
+            VavoFileEntry::kSelectedForDl | VavoFileEntry::kHasRemoteCopy | VavoFileEntry::kExistsOnDisk);
+  EXPECT_EQ(e.GetPhExt(), ".zelvx");
+  EXPECT_EQ(e.file_id, VavoFileInfo::FileID(0x0706050403020100, 0x0F0E0D0C0B0A0908));
+  const VavoFileEntry::PVInfo& pvi = e.GetPVInfo();
+  EXPECT_EQ(pvi.type, EntryType::kFile);
+  EXPECT_EQ(pvi.size, 12u);
+  EXPECT_EQ(pvi.mtime, 1600000000);
+  EXPECT_EQ(pvi.ctime, -1);
+  EXPECT_EQ(pvi.hash.ToBytes(), ByteVector(20, 0x11));
+  EXPECT_TRUE(pvi.own_version);
+  EXPECT_EQ(pvi.acl.size(), 1u);
+  EXPECT_EQ(e.GetEtag(), "\"etag\"");
+  EXPECT_EQ(e.GetExtra()->passthrough, ByteVector("d3:newi1ee", 10));
+  EXPECT_EQ(e.GetExtra()->epart, ByteVector("d1:ei1ee", 8));
+  EXPECT_EQ(e.GetExtra()->have_bitfield, ByteVector{0x80});
+  ASSERT_EQ(e.GetExtra()->acl.size(), 1u);
+  EXPECT_EQ(static_cast<const FSAclPosix&>(*e.GetExtra()->acl.at(0)).userName, "user");
+
+  ByteVector written;
+  e.Serialize(&written);
+  EXPECT_EQ(written, record);
 }
 
 TEST_F(EntryRecordTest, ReadingARecordBackGivesEveryStoredField) {

@@ -1,0 +1,44 @@
+// Entry records are read back from the folder database after crashes and
+// disk faults: any bytes must load or be refused without reading past them,
+// and an entry that loads writes a record that loads to the same entry.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "fs/entry_hash.h"
+#include "fs/vavo_file_entry.h"
+#include "util/bytevector.h"
+#include "util/log.h"
+
+namespace {
+
+// Reports of items of an unexpected type or length are expected here.
+class QuietLog : public LogWriter {
+ public:
+  void WriteLine(const char*, size_t) override {}
+  bool IsStreamOpen() override { return false; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static QuietLog quiet;
+  InstallLogWriter(&quiet);
+
+  VavoFileEntry entry;
+  EntryHash node_hash;
+  EntryHash encrypted_node_hash;
+  if (!entry.Construct(std::span(data, size), &node_hash, &encrypted_node_hash, PosixAclMode::kNames))
+    return 0;
+
+  // Set when the reader repaired the record, and cleared by the reader.
+  entry.SetFlag(VavoFileEntry::kChanged, false);
+  ByteVector record;
+  entry.Serialize(&record);
+  VavoFileEntry again;
+  if (!again.Construct(record, &node_hash, &encrypted_node_hash, PosixAclMode::kNames)) abort();
+  ByteVector rewritten;
+  again.Serialize(&rewritten);
+  if (rewritten != record) abort();
+  return 0;
+}
