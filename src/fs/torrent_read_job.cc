@@ -74,7 +74,7 @@ uint32_t TorrentReadJob::ReadNext() {
     aborted_ = true;
     return 0;
   }
-  auto buffer = std::make_shared<DiskBuffer>(std::min(readChunkSize_, fileSize_));
+  const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(std::min(readChunkSize_, fileSize_));
   const uint64_t capacity = buffer->Capacity();
   if (!buffer->data()) {
     // No memory for the chunk: nothing can be read into it.

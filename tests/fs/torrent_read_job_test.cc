@@ -179,7 +179,7 @@ TEST_F(TorrentReadJobTest, JobsOutlivingTheirReaderOrDiskIO) {
 TEST_F(TorrentReadJobTest, RefusedHashJobGivesItsChargeBack) {
   pool_->Stop();
   auto hasher = std::make_shared<TorrentHasher>(settings_, key_, 5000, 0);
-  QueueHashJob(budget_, hasher, std::make_shared<DiskBuffer>(5000), 0, nullptr, "f");
+  QueueHashJob(budget_, hasher, DiskBuffer::Allocate(5000), 0, nullptr, "f");
   EXPECT_EQ(budget_->GetUsedBytes(), 0u);
 }
 

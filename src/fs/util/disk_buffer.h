@@ -11,6 +11,7 @@
 // std::shared_ptr along the way.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 // The length rounded up to whole pages, with wrap-around: 0 gives 0, 1 to
@@ -26,10 +27,10 @@ class DiskBuffer {
   // Allocates RoundUpToPage(size) bytes on a page boundary. When memory runs
   // out data() is null, which readers and writers must treat as a failed
   // allocation.
-  explicit DiskBuffer(uint64_t size);
+  static std::shared_ptr<DiskBuffer> Allocate(uint64_t size);
   // Borrows memory that starts on a page boundary; any other address is a
   // programming error that stops the process.
-  DiskBuffer(uint8_t* data, uint64_t size);
+  static std::shared_ptr<DiskBuffer> Wrap(uint8_t* data, uint64_t size);
   ~DiskBuffer();
   DiskBuffer(const DiskBuffer&) = delete;
   DiskBuffer& operator=(const DiskBuffer&) = delete;
@@ -42,6 +43,8 @@ class DiskBuffer {
   std::span<uint8_t> Payload() const { return {data_, data_ ? size_ : 0}; }
 
  private:
+  DiskBuffer(uint8_t* data, uint64_t size, bool owned);
+
   uint8_t* data_;
   uint64_t size_;
   bool owned_;

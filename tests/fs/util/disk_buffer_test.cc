@@ -20,7 +20,8 @@ TEST(RoundUpToPage, WholePages) {
 TEST(DiskBuffer, OwnsWholeAlignedPages) {
   for (const uint64_t size : {1u, 4096u, 4097u, 100000u}) {
     SCOPED_TRACE(size);
-    DiskBuffer buffer(size);
+    const std::shared_ptr<DiskBuffer> owned = DiskBuffer::Allocate(size);
+    const DiskBuffer& buffer = *owned;
     ASSERT_NE(buffer.data(), nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 4096, 0u);
     EXPECT_TRUE(buffer.owned());
@@ -30,17 +31,17 @@ TEST(DiskBuffer, OwnsWholeAlignedPages) {
     // Readers fill the whole capacity: the block must hold it.
     memset(buffer.data(), 0xA5, buffer.Capacity());
   }
-  EXPECT_EQ(DiskBuffer(0).Capacity(), 0u);
+  EXPECT_EQ(DiskBuffer::Allocate(0)->Capacity(), 0u);
 }
 
 TEST(DiskBuffer, LeavesBorrowedMemoryAlone) {
   void* memory = aligned_alloc(4096, 8192);
   ASSERT_NE(memory, nullptr);
   {
-    DiskBuffer buffer(static_cast<uint8_t*>(memory), 5000);
-    EXPECT_FALSE(buffer.owned());
-    EXPECT_EQ(buffer.data(), memory);
-    EXPECT_EQ(buffer.Capacity(), 8192u);
+    const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Wrap(static_cast<uint8_t*>(memory), 5000);
+    EXPECT_FALSE(buffer->owned());
+    EXPECT_EQ(buffer->data(), memory);
+    EXPECT_EQ(buffer->Capacity(), 8192u);
   }
   // Still ours: the sanitizer would report a use or a double free.
   memset(memory, 0, 8192);
@@ -49,7 +50,7 @@ TEST(DiskBuffer, LeavesBorrowedMemoryAlone) {
 
 TEST(DiskBufferDeathTest, BorrowingAnUnalignedBlockStopsTheProcess) {
   alignas(4096) static uint8_t block[8192];
-  EXPECT_DEATH(DiskBuffer(block + 512, 100), "assert failed");
+  EXPECT_DEATH(DiskBuffer::Wrap(block + 512, 100), "assert failed");
 }
 
 }  // namespace
