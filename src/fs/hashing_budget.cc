@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fs/chunk_buffer_pool.h"
+
 namespace {
 
 constexpr int32_t kMaxLimitMib = 4095;
@@ -10,7 +12,8 @@ constexpr int32_t kMaxLimitMib = 4095;
 
 HashingBudget::HashingBudget(std::shared_ptr<RunContext> owner, int32_t limit_mib)
     : owner_(std::move(owner)),
-      limitBytes_(static_cast<uint32_t>(std::clamp(limit_mib, 1, kMaxLimitMib)) << 20) {}
+      limitBytes_(static_cast<uint32_t>(std::clamp(limit_mib, 1, kMaxLimitMib)) << 20),
+      chunkPool_(std::make_shared<ChunkBufferPool>(limitBytes_ / 2)) {}
 
 void HashingBudget::Charge(uint32_t bytes) {
   const uint32_t used = usedBytes_.fetch_add(bytes) + bytes;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+class ChunkBufferPool;
 class RunContext;
 
 class HashingBudget {
@@ -38,10 +39,14 @@ class HashingBudget {
   uint32_t GetUsedBytes() const { return usedBytes_.load(); }
   uint32_t GetLimitBytes() const { return limitBytes_; }
   const std::shared_ptr<RunContext>& GetOwner() const { return owner_; }
+  // Where readers get their chunk buffers; it keeps up to half the limit of
+  // freed blocks for reuse.
+  const std::shared_ptr<ChunkBufferPool>& GetChunkPool() const { return chunkPool_; }
 
  private:
   const std::shared_ptr<RunContext> owner_;
   std::atomic<uint32_t> usedBytes_{0};
   const uint32_t limitBytes_;
   std::atomic<bool> overLimit_{false};
+  const std::shared_ptr<ChunkBufferPool> chunkPool_;
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/settings/settings_values.h"
+#include "fs/chunk_buffer_pool.h"
 #include "fs/hashing_budget.h"
 #include "fs/jobs-monitor/job_activity_monitor.h"
 #include "fs/jobs-monitor/job_activity_report.h"
@@ -74,7 +75,8 @@ uint32_t TorrentReadJob::ReadNext() {
     aborted_ = true;
     return 0;
   }
-  const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(std::min(readChunkSize_, fileSize_));
+  const std::shared_ptr<DiskBuffer> buffer =
+      budget_->GetChunkPool()->Allocate(std::min(readChunkSize_, fileSize_));
   const uint64_t capacity = buffer->Capacity();
   if (!buffer->data()) {
     // No memory for the chunk: nothing can be read into it.
