@@ -17,6 +17,7 @@
 #include "core/settings/settings_values.h"
 #include "core/settings/transfer_settings.h"
 #include "fs/disk_io_cache.h"
+#include "fs/hashing_budget.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/jobs/worker_pool.h"
 #include "fs/storage/sqlite_db.h"
@@ -93,6 +94,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   // starts once Start has returned.
   message_thread_started_ = thread->Start(&message_thread_record_, run_context_);
   if (!message_thread_started_) LogLine("VavoManager: can't start the core message thread");
+  const int32_t hashing_limit_mib = g_main_settings.hashing_memory_limit.load(std::memory_order_relaxed);
+  hashing_budget_ = std::make_shared<HashingBudget>(run_context_, hashing_limit_mib);
 }
 
 void VavoManager::ApplyConfig(std::shared_ptr<VavoConfig> config) {
@@ -136,6 +139,8 @@ VavoManager::~VavoManager() {
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
+  // Its last releases came with the completions on that thread.
+  hashing_budget_.reset();
   SetSettingsEventHandlers(nullptr);
   if (disk_io_) {
     disk_io_->StopServiceThreads();

@@ -31,6 +31,7 @@
 class BencodedDict;
 class DiskIO;
 class DiskIOCache;
+class HashingBudget;
 class RunContext;
 class UserIdentity;
 class VavoConfig;
@@ -88,6 +89,9 @@ class VavoManager final : public VavoCoreListener {
   const std::shared_ptr<DiskIO>& GetDiskIO() const { return disk_io_; }
   const std::shared_ptr<WorkerPool>& GetWorkerPool() const { return worker_pool_; }
   const std::shared_ptr<DiskIOCache>& GetDiskIOCache() const { return disk_io_cache_; }
+  // The memory bound of the chunks of new files waiting to be hashed; null
+  // before Start and after the core message thread has stopped.
+  const std::shared_ptr<HashingBudget>& GetHashingBudget() const { return hashing_budget_; }
 
  private:
   void CreateCoreServices();
@@ -129,6 +133,7 @@ class VavoManager final : public VavoCoreListener {
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<DiskIO> disk_io_;
   std::shared_ptr<WorkerPool> worker_pool_;
+  std::shared_ptr<HashingBudget> hashing_budget_;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

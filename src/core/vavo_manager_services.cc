@@ -5,7 +5,9 @@
 #include "core/run_context.h"
 #include "core/settings/settings_values.h"
 #include "core/vavo_manager.h"
+#include "fs/chunk_buffer_pool.h"
 #include "fs/disk_io_cache.h"
+#include "fs/hashing_budget.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/jobs/worker_pool.h"
 #include "logging/debug_options.h"
@@ -48,4 +50,5 @@ void VavoManager::SecondsTick() {
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (disk_io_) disk_io_->SecondsTick();
+  if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
 }

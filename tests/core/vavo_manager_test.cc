@@ -20,6 +20,7 @@
 #include "core/settings/settings_values.h"
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
+#include "fs/hashing_budget.h"
 #include "logging/debug_options.h"
 #include "settings/global_settings_test.h"
 #include "support/capture_log.h"
@@ -174,6 +175,15 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
   ASSERT_FALSE(log_.Lines().empty());
   EXPECT_EQ(log_.Lines().back(), "Shutdown. Saving config vavo.dat");
   EXPECT_FALSE(IsMessageThreadRunning());
+}
+
+TEST_F(VavoManagerTest, HashingBudgetTakesTheMemoryLimitAtStart) {
+  g_main_settings.hashing_memory_limit.store(4);
+  VavoManager* manager = StartManager();
+  const std::shared_ptr<HashingBudget>& budget = manager->GetHashingBudget();
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(budget->GetLimitBytes(), 4u << 20);
+  EXPECT_EQ(budget->GetOwner(), manager->GetRunContext());
 }
 
 TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {

@@ -1,0 +1,20 @@
+#include "fs/util/disk_buffer.h"
+
+#include "util/log.h"
+#include "util/posix/util_posix.h"
+
+DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned) : data_(data), size_(size), owned_(owned) {}
+
+std::shared_ptr<DiskBuffer> DiskBuffer::Allocate(uint64_t size) {
+  auto* block = static_cast<uint8_t*>(AlignedAlloc(RoundUpToPage(size), kPageSize));
+  return std::shared_ptr<DiskBuffer>(new DiskBuffer(block, size, true));
+}
+
+std::shared_ptr<DiskBuffer> DiskBuffer::Wrap(uint8_t* data, uint64_t size) {
+  FATAL_ASSERT(reinterpret_cast<uintptr_t>(data) % kPageSize == 0);
+  return std::shared_ptr<DiskBuffer>(new DiskBuffer(data, size, false));
+}
+
+DiskBuffer::~DiskBuffer() {
+  if (owned_) AlignedFree(data_);
+}

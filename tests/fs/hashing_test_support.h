@@ -1,0 +1,58 @@
+#pragma once
+// Helpers of the hashing tests: folder keys of the three kinds, file bytes,
+// digests computed here, and the "info" dictionary read back.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/folder_key.h"
+#include "core/run_context.h"
+#include "core/unmanaged_folder_key.h"
+#include "core/vavo_secret.h"
+#include "crypto/hash.h"
+#include "util/benc_dict.h"
+#include "util/benc_entity.h"
+#include "util/bencoding.h"
+#include "util/bytevector.h"
+
+namespace hashing_test {
+
+enum class Folder { kSha1, kSha256, kEncrypted };
+
+inline std::shared_ptr<FolderKey> MakeKey(Folder folder) {
+  const std::optional<std::string> text = folder == Folder::kSha1     ? VavoSecret::GenerateReadWrite()
+                                          : folder == Folder::kSha256 ? VavoSecret::GenerateWithPrefixG()
+                                                                      : VavoSecret::GenerateWithPrefixD();
+  return text ? UnmanagedFolderKey::Create(*text) : nullptr;
+}
+
+inline std::shared_ptr<TransferSettings> DefaultSettings() {
+  return MakeDefaultRunContext().settings();
+}
+
+inline ByteVector FileBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  ByteVector bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+inline ByteVector Sha1Of(const uint8_t* data, size_t size) {
+  Sha1 hash;
+  hash.Update(data, size);
+  return hash.Final();
+}
+
+// The "info" dictionary of an encoded piece dictionary (empty when it does
+// not read as one).
+inline BencodedDict InfoOf(const ByteVector& dictionary) {
+  BencEntity root;
+  if (!ParseBencodedWhole(dictionary.data(), dictionary.size(), &root) || !root.AsDict()) return {};
+  const BencodedDict* info = root.AsDict()->GetDictConst("info");
+  return info ? *info : BencodedDict();
+}
+
+}  // namespace hashing_test

@@ -1,0 +1,56 @@
+#include "fs/util/disk_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+TEST(RoundUpToPage, WholePages) {
+  const struct {
+    uint64_t length;
+    uint64_t rounded;
+  } cases[] = {
+      {0, 0}, {1, 4096}, {4095, 4096}, {4096, 4096}, {4097, 8192}, {~uint64_t{4095}, ~uint64_t{4095}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundUpToPage(c.length), c.rounded) << c.length;
+}
+
+TEST(DiskBuffer, OwnsWholeAlignedPages) {
+  for (const uint64_t size : {1u, 4096u, 4097u, 100000u}) {
+    SCOPED_TRACE(size);
+    const std::shared_ptr<DiskBuffer> owned = DiskBuffer::Allocate(size);
+    const DiskBuffer& buffer = *owned;
+    ASSERT_NE(buffer.data(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 4096, 0u);
+    EXPECT_TRUE(buffer.owned());
+    EXPECT_EQ(buffer.size(), size);
+    EXPECT_EQ(buffer.Capacity(), RoundUpToPage(size));
+    EXPECT_EQ(buffer.Payload().size(), size);
+    // Readers fill the whole capacity: the block must hold it.
+    memset(buffer.data(), 0xA5, buffer.Capacity());
+  }
+  EXPECT_EQ(DiskBuffer::Allocate(0)->Capacity(), 0u);
+}
+
+TEST(DiskBuffer, LeavesBorrowedMemoryAlone) {
+  void* memory = aligned_alloc(4096, 8192);
+  ASSERT_NE(memory, nullptr);
+  {
+    const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Wrap(static_cast<uint8_t*>(memory), 5000);
+    EXPECT_FALSE(buffer->owned());
+    EXPECT_EQ(buffer->data(), memory);
+    EXPECT_EQ(buffer->Capacity(), 8192u);
+  }
+  // Still ours: the sanitizer would report a use or a double free.
+  memset(memory, 0, 8192);
+  free(memory);
+}
+
+TEST(DiskBufferDeathTest, BorrowingAnUnalignedBlockStopsTheProcess) {
+  alignas(4096) static uint8_t block[8192];
+  EXPECT_DEATH(DiskBuffer::Wrap(block + 512, 100), "assert failed");
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "util/rolling_checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "util/bytevector.h"
+
+namespace {
+
+ByteVector RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  ByteVector bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+TEST(RollingChecksum, OfAbc) {
+  const ByteVector abc("abc", 3);
+  const RollingChecksum checksum(abc);
+  EXPECT_EQ(checksum.count(), 3u);
+  EXPECT_EQ(checksum.s1(), 387u);
+  EXPECT_EQ(checksum.s2(), 772u);
+  EXPECT_EQ(checksum.Digest(), 0x03040183u);
+}
+
+TEST(RollingChecksum, EmptyIsAllZero) {
+  const RollingChecksum checksum{ByteVector()};
+  EXPECT_EQ(checksum.count(), 0u);
+  EXPECT_EQ(checksum.s1(), 0u);
+  EXPECT_EQ(checksum.s2(), 0u);
+  EXPECT_EQ(checksum.Digest(), 0u);
+}
+
+// The sixteen-byte steps and the byte-by-byte tail must agree: bytes fed one
+// at a time (tail only), in uneven parts and all at once give the same sums.
+TEST(RollingChecksum, SplitUpdatesMatchOneUpdate) {
+  const ByteVector data = RandomBytes(1000, 7);
+  for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 1000u}) {
+    SCOPED_TRACE(length);
+    RollingChecksum whole;
+    whole.Init({data.data(), length});
+    RollingChecksum bytewise;
+    for (size_t i = 0; i < length; ++i) bytewise.Update({data.data() + i, 1});
+    RollingChecksum parts;
+    for (size_t at = 0, part = 5; at < length; at += part, part += 6)
+      parts.Update({data.data() + at, std::min(part, length - at)});
+    for (const RollingChecksum* other : {&bytewise, &parts}) {
+      EXPECT_EQ(other->count(), whole.count());
+      EXPECT_EQ(other->s1(), whole.s1());
+      EXPECT_EQ(other->s2(), whole.s2());
+    }
+  }
+}
+
+TEST(RollingChecksum, RotateMatchesInitOverTheShiftedWindow) {
+  const ByteVector data = RandomBytes(300, 11);
+  for (size_t window : {1u, 16u, 37u, 128u}) {
+    SCOPED_TRACE(window);
+    RollingChecksum rolling;
+    rolling.Init({data.data(), window});
+    for (size_t start = 1; start + window <= data.size(); ++start) {
+      rolling.Rotate(data[start - 1], data[start + window - 1]);
+      RollingChecksum fresh;
+      fresh.Init({data.data() + start, window});
+      ASSERT_EQ(rolling.Digest(), fresh.Digest()) << "at " << start;
+      ASSERT_EQ(rolling.count(), window);
+    }
+  }
+}
+
+TEST(BigEndian32, StoresNetworkOrder) {
+  const BigEndian32 one(1);
+  const uint32_t stored = one.Stored();
+  uint8_t bytes[4];
+  memcpy(bytes, &stored, 4);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[3], 1);
+  EXPECT_EQ(one.Get(), 1u);
+  EXPECT_FALSE(one.IsZero());
+  EXPECT_TRUE(BigEndian32().IsZero());
+  EXPECT_EQ(BigEndian32(0x03040183).Get(), 0x03040183u);
+}
+
+}  // namespace
