@@ -63,7 +63,8 @@ class Tree {
     });
     for (int top = 0; top < kTopFolders; ++top) {
       const std::string top_path = root_ + "/" + Name('t', top);
-      for (int folder = 0; folder < kFoldersEach; ++folder) rmdir((top_path + "/" + Name('d', folder)).c_str());
+      for (int folder = 0; folder < kFoldersEach; ++folder)
+        rmdir((top_path + "/" + Name('d', folder)).c_str());
       rmdir(top_path.c_str());
     }
     rmdir(root_.c_str());

@@ -14,7 +14,9 @@ void CoreState::RemoveError(VAVO_ERROR code) {
   RunOnMessageThread([this, code] { entries_.erase(code); });
 }
 
-bool CoreState::HasError(VAVO_ERROR code) const { return entries_.contains(code); }
+bool CoreState::HasError(VAVO_ERROR code) const {
+  return entries_.contains(code);
+}
 
 std::optional<CoreErrorEntry> CoreState::GetError(VAVO_ERROR code) const {
   auto found = entries_.find(code);

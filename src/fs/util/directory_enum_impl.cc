@@ -28,13 +28,17 @@ DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path) {
   Advance();
 }
 
-DirectoryEnumImpl::~DirectoryEnumImpl() { Close(); }
+DirectoryEnumImpl::~DirectoryEnumImpl() {
+  Close();
+}
 
 DirectoryEntryType DirectoryEnumImpl::GetEntryType() const {
   return DirectoryEntryTypeFromDirent(entry->d_type);
 }
 
-std::string DirectoryEnumImpl::GetName() const { return entry->d_name; }
+std::string DirectoryEnumImpl::GetName() const {
+  return entry->d_name;
+}
 
 bool DirectoryEnumImpl::Next() {
   // A closed listing has given its last element (an error element included):

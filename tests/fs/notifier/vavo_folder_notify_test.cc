@@ -42,9 +42,15 @@ struct Call {
   }
 };
 
-Call Change(const std::string& path) { return {Call::kChange, path, ""}; }
-Call Attr(const std::string& path) { return {Call::kAttr, path, ""}; }
-Call Rename(const std::string& from, const std::string& to) { return {Call::kRename, from, to}; }
+Call Change(const std::string& path) {
+  return {Call::kChange, path, ""};
+}
+Call Attr(const std::string& path) {
+  return {Call::kAttr, path, ""};
+}
+Call Rename(const std::string& from, const std::string& to) {
+  return {Call::kRename, from, to};
+}
 
 // Records every call; a test may also act on a change from inside the
 // callback, as the scanner does on the watcher thread.
@@ -61,9 +67,8 @@ class RecordingCallback : public VavoFolderNotifyCallback {
 
   bool WaitFor(const Call& call) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
-    });
+    return arrived_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
   }
   // The calls whose path begins with the prefix, in order.
   std::vector<Call> CallsUnder(const std::string& prefix) const {
@@ -95,7 +100,9 @@ void CreateFile(const std::string& path) {
   close(fd);
 }
 
-void Move(const std::string& from, const std::string& to) { ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from; }
+void Move(const std::string& from, const std::string& to) {
+  ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+}
 
 // A temporary tree with the folder "root" subscribed recursively, and a
 // separate subscribed folder for sentinels: one inotify queue holds the events
@@ -233,7 +240,8 @@ TEST_F(NotifierTest, ChmodOfAFileIsAttrThenChangeOfAFolderAttrOnly) {
   ASSERT_EQ(chmod(Root("file").c_str(), 0600), 0);
   ASSERT_EQ(chmod(Root("folder").c_str(), 0700), 0);
   Settle();
-  EXPECT_EQ(CallsUnderRoot(), (std::vector<Call>{Attr(Root("file")), Change(Root("file")), Attr(Root("folder"))}));
+  EXPECT_EQ(CallsUnderRoot(),
+            (std::vector<Call>{Attr(Root("file")), Change(Root("file")), Attr(Root("folder"))}));
 }
 
 TEST_F(NotifierTest, DeletedFileAndFolderAreChanges) {
@@ -252,9 +260,9 @@ TEST_F(NotifierTest, WatchNewFolderWatchesOnlyBelowAWatchedParent) {
   notifier_.Subscribe(root_, false);
   CaptureLog log;
   ScopedLogMask mask(4);
-  notifier_.WatchNewFolder(outside_ + "/loose");    // parent not watched
+  notifier_.WatchNewFolder(outside_ + "/loose");       // parent not watched
   notifier_.WatchNewFolder(Root("child/grandchild"));  // parent not watched (yet)
-  notifier_.WatchNewFolder(root_);                  // watched already
+  notifier_.WatchNewFolder(root_);                     // watched already
   EXPECT_FALSE(log.Contains("Added path="));
   notifier_.WatchNewFolder(Root("child"));
   notifier_.WatchNewFolder(Root("child/grandchild"));
@@ -263,7 +271,8 @@ TEST_F(NotifierTest, WatchNewFolderWatchesOnlyBelowAWatchedParent) {
     if (line.find("Added path=") != std::string::npos) lines.push_back(line);
   }
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].find("VavoFolderNotify: Added path=" + Root("child") + " with fd=") != std::string::npos);
+  EXPECT_TRUE(lines[0].find("VavoFolderNotify: Added path=" + Root("child") + " with fd=") !=
+              std::string::npos);
   EXPECT_TRUE(lines[1].find("VavoFolderNotify: Added path=" + Root("child/grandchild") + " with fd=") !=
               std::string::npos);
 }
@@ -309,7 +318,8 @@ TEST(VavoFolderNotifyWatchLimit, EachFailingWatchReportsTheLimitUntilOneSucceeds
   notifier.Subscribe(dir.Path("root"), true);
   int failures = 0;
   for (const std::string& line : log.Lines()) {
-    if (line.find("VavoFolderNotify: Error while adding watch for " + dir.Path("root/full")) != std::string::npos) {
+    if (line.find("VavoFolderNotify: Error while adding watch for " + dir.Path("root/full")) !=
+        std::string::npos) {
       EXPECT_TRUE(line.ends_with(". errno=28")) << line;
       ++failures;
     }

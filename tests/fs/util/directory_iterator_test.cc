@@ -71,12 +71,9 @@ TEST(DirectoryIterator, ListsEveryKindWithTheTypeOfTheListing) {
 
   Walk walk = WalkFolder(dir.path());
   const std::map<std::string, DirectoryEntryType> expected = {
-      {"file", DirectoryEntryType::kFile},
-      {"folder", DirectoryEntryType::kDirectory},
-      {"to_folder", DirectoryEntryType::kSymlink},
-      {"dangling", DirectoryEntryType::kSymlink},
-      {"fifo", DirectoryEntryType::kUnknown},
-      {"caf\xc3\xa9", DirectoryEntryType::kFile},
+      {"file", DirectoryEntryType::kFile},         {"folder", DirectoryEntryType::kDirectory},
+      {"to_folder", DirectoryEntryType::kSymlink}, {"dangling", DirectoryEntryType::kSymlink},
+      {"fifo", DirectoryEntryType::kUnknown},      {"caf\xc3\xa9", DirectoryEntryType::kFile},
   };
   EXPECT_EQ(walk.entries, expected);
   EXPECT_TRUE(walk.errors.empty());
@@ -110,7 +107,8 @@ TEST(DirectoryIterator, ServedCloudProviderGivesOneUnsupportedElement) {
 
 TEST(DirectoryIteratorDeathTest, UnknownCloudProviderStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(DirectoryIterator("cloud://ftp/account/bucket"), "assert failed .*fs/util/directory_iterator.cc:");
+  EXPECT_DEATH(DirectoryIterator("cloud://ftp/account/bucket"),
+               "assert failed .*fs/util/directory_iterator.cc:");
 }
 
 TEST(GetVavoFileInfoFromEnum, ReadsTheEntryAtParentAndName) {

@@ -10,14 +10,14 @@ struct NamedBit {
 };
 
 constexpr NamedBit kNamedBits[] = {
-    {IN_ACCESS, "IN_ACCESS"},         {IN_ATTRIB, "IN_ATTRIB"},
+    {IN_ACCESS, "IN_ACCESS"},           {IN_ATTRIB, "IN_ATTRIB"},
     {IN_CLOSE_WRITE, "IN_CLOSE_WRITE"}, {IN_CLOSE_NOWRITE, "IN_CLOSE_NOWRITE"},
-    {IN_CREATE, "IN_CREATE"},         {IN_DELETE, "IN_DELETE"},
+    {IN_CREATE, "IN_CREATE"},           {IN_DELETE, "IN_DELETE"},
     {IN_DELETE_SELF, "IN_DELETE_SELF"}, {IN_MODIFY, "IN_MODIFY"},
-    {IN_MOVE_SELF, "IN_MOVE_SELF"},   {IN_MOVED_FROM, "IN_MOVED_FROM"},
-    {IN_MOVED_TO, "IN_MOVED_TO"},     {IN_OPEN, "IN_OPEN"},
-    {IN_IGNORED, "IN_IGNORED"},       {IN_ISDIR, "IN_ISDIR"},
-    {IN_Q_OVERFLOW, "IN_Q_OVERFLOW"}, {IN_UNMOUNT, "IN_UNMOUNT"},
+    {IN_MOVE_SELF, "IN_MOVE_SELF"},     {IN_MOVED_FROM, "IN_MOVED_FROM"},
+    {IN_MOVED_TO, "IN_MOVED_TO"},       {IN_OPEN, "IN_OPEN"},
+    {IN_IGNORED, "IN_IGNORED"},         {IN_ISDIR, "IN_ISDIR"},
+    {IN_Q_OVERFLOW, "IN_Q_OVERFLOW"},   {IN_UNMOUNT, "IN_UNMOUNT"},
 };
 
 }  // namespace

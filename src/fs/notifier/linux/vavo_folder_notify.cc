@@ -38,7 +38,9 @@ void ReportWatchesExhausted() {
                           0);
 }
 
-void WithdrawWatchesExhausted() { GetCoreState().RemoveError(VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS); }
+void WithdrawWatchesExhausted() {
+  GetCoreState().RemoveError(VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS);
+}
 
 }  // namespace
 
@@ -50,8 +52,7 @@ std::string JoinFolderAndName(std::string_view folder, std::string_view name) {
 }
 
 VavoFolderNotify::VavoFolderNotify(VavoFolderNotifyCallback* callback, AddWatchFunction add_watch)
-    : callback(callback),
-      addWatch(add_watch ? std::move(add_watch) : AddWatchFunction(inotify_add_watch)) {
+    : callback(callback), addWatch(add_watch ? std::move(add_watch) : AddWatchFunction(inotify_add_watch)) {
   inotifyFd.Reset(inotify_init1(IN_CLOEXEC));
   if (!inotifyFd) {
     LogMasked(kLogCategory, "VavoFolderNotify: Error while initializing inotify. errno=%d", errno);
@@ -59,14 +60,16 @@ VavoFolderNotify::VavoFolderNotify(VavoFolderNotifyCallback* callback, AddWatchF
   }
   const int flags = fcntl(inotifyFd.Get(), F_GETFL);
   if (flags == -1) {
-    LogMasked(kLogCategory, "VavoFolderNotify: Error while making notitifer fd non-blocking. errno=%d", errno);
+    LogMasked(kLogCategory, "VavoFolderNotify: Error while making notitifer fd non-blocking. errno=%d",
+              errno);
   } else {
     fcntl(inotifyFd.Get(), F_SETFL, flags | O_NONBLOCK);
   }
   wakeFd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   CpuSet any_cpu;
   ClearCpuSet(&any_cpu);
-  threadRunning = StartThreadFunction(&watcherThread, [this] { WatcherThread(); }, nullptr, any_cpu);
+  threadRunning = StartThreadFunction(
+      &watcherThread, [this] { WatcherThread(); }, nullptr, any_cpu);
   if (!threadRunning) LogMasked(kLogCategory, "VavoFolderNotify: Error while creating thread in Notifier");
 }
 
@@ -158,9 +161,10 @@ void VavoFolderNotify::AddWatchRecursive(const std::string& path, int parentWatc
       // The listing's type answers for folders, files and links; only an
       // entry it cannot tell is looked at.
       const DirectoryEntryType type = it->GetEntryType();
-      const bool isFolder = type == DirectoryEntryType::kDirectory ||
-                            (type == DirectoryEntryType::kUnknown &&
-                             GetVavoFileInfoFromEnum(folder, *it).GetEntryType() == FileEntryType::kDirectory);
+      const bool isFolder =
+          type == DirectoryEntryType::kDirectory ||
+          (type == DirectoryEntryType::kUnknown &&
+           GetVavoFileInfoFromEnum(folder, *it).GetEntryType() == FileEntryType::kDirectory);
       if (isFolder) queue.emplace_back(JoinFolderAndName(folder, it->GetName()), watch);
     }
   }
@@ -204,7 +208,8 @@ void VavoFolderNotify::RenameWatch(const std::string& oldPath, const std::string
   std::vector<std::pair<std::string, int>> moved;
   moved.emplace_back(newPath, pathToWatch[oldPath]);
   pathToWatch.erase(oldPath);
-  for (auto it = pathToWatch.lower_bound(oldPrefix); it != pathToWatch.end() && it->first.starts_with(oldPrefix);) {
+  for (auto it = pathToWatch.lower_bound(oldPrefix);
+       it != pathToWatch.end() && it->first.starts_with(oldPrefix);) {
     moved.emplace_back(JoinFolderAndName(newPath, std::string_view(it->first).substr(oldPrefix.size())),
                        it->second);
     it = pathToWatch.erase(it);
@@ -266,7 +271,8 @@ void VavoFolderNotify::DecodeEvents() {
 void VavoFolderNotify::HandleEvent(int watch, uint32_t mask, uint32_t cookie, std::string_view name) {
   const std::string maskText = EventMaskToText(mask);
   if (name.empty()) {
-    LogMaskedStrict(kLogCategory, "VavoFolderNotify: VavoFolderNotify: <empty>, event = \"%s\"", maskText.c_str());
+    LogMaskedStrict(kLogCategory, "VavoFolderNotify: VavoFolderNotify: <empty>, event = \"%s\"",
+                    maskText.c_str());
   } else {
     LogMaskedStrict(kLogCategory, "VavoFolderNotify: VavoFolderNotify: \"%s\", event = \"%s\"",
                     std::string(name).c_str(), maskText.c_str());
