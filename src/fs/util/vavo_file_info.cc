@@ -2,11 +2,13 @@
 
 #include <cerrno>
 
+#include "fs/util/directory_iterator.h"
 #include "fs/util/file_info_impl.h"
 #include "util/vavo_serializer.h"
 #include "util/benc_dict.h"
 #include "util/cloud_path.h"
 #include "util/log.h"
+#include "util/path_text.h"
 #include "util/string/strfmt.h"
 
 namespace {
@@ -96,4 +98,9 @@ VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags) {
   // by the local implementation, which never looks one up on disk.
   if (IsCloudPath(path)) LOG_ASSERT(ParseCloudPath(path).IsValid());
   return VavoFileInfo(std::make_shared<FileInfoImpl>(path, flags));
+}
+
+VavoFileInfo GetVavoFileInfoFromEnum(const std::string& parent, const DirectoryEnumImplBase& element) {
+  if (IsCloudPath(parent)) LOG_ASSERT(ParseCloudPath(parent).IsValid());
+  return VavoFileInfo(std::make_shared<FileInfoImpl>(JoinPathComponents({parent, element.GetName()}, '/'), 0));
 }

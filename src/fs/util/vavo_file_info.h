@@ -22,6 +22,7 @@
 #include "util/bytevector.h"
 
 class BencodedDict;
+class DirectoryEnumImplBase;
 class FileInfoImplBase;
 class VavoSerializer;
 
@@ -162,3 +163,8 @@ class FileInfoImplBase {
 // reads pass 1. Until cloud storage is reachable, a "cloud:" path gives an
 // information with error EOPNOTSUPP and is never looked up locally.
 VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags);
+
+// Information of the entry an enumerator stands on (its GetError 0), read the
+// same way as GetVavoFileInfo: a local one at the parent and the entry's name
+// joined (the listing's type is not used), finalPath left empty.
+VavoFileInfo GetVavoFileInfoFromEnum(const std::string& parent, const DirectoryEnumImplBase& element);

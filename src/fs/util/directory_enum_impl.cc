@@ -1,0 +1,70 @@
+#include "fs/util/directory_enum_impl.h"
+
+#include <cerrno>
+
+#include "fs/util/file_names.h"
+#include "util/string/utf8.h"
+
+DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_DIR:
+      return DirectoryEntryType::kDirectory;
+    case DT_REG:
+      return DirectoryEntryType::kFile;
+    case DT_LNK:
+      return DirectoryEntryType::kSymlink;
+    default:
+      return DirectoryEntryType::kUnknown;
+  }
+}
+
+DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path) {
+  if (path.empty()) return;
+  dir = opendir(path.c_str());
+  if (!dir) {
+    error = errno;
+    return;
+  }
+  Advance();
+}
+
+DirectoryEnumImpl::~DirectoryEnumImpl() {
+  Close();
+}
+
+DirectoryEntryType DirectoryEnumImpl::GetEntryType() const {
+  return DirectoryEntryTypeFromDirent(entry->d_type);
+}
+
+std::string DirectoryEnumImpl::GetName() const {
+  return entry->d_name;
+}
+
+bool DirectoryEnumImpl::Next() {
+  // A closed listing has given its last element (an error element included):
+  // answering IsValid here would hand a walk the same error for ever.
+  if (!dir) return false;
+  Advance();
+  return IsValid();
+}
+
+void DirectoryEnumImpl::Advance() {
+  for (;;) {
+    errno = 0;
+    const dirent* next = readdir(dir);
+    if (!next) {
+      error = errno;
+      Close();
+      entry = nullptr;
+      return;
+    }
+    if (IsDotOrDotDot(next->d_name) || !IsValidUtf8(next->d_name)) continue;
+    entry = next;
+    return;
+  }
+}
+
+void DirectoryEnumImpl::Close() {
+  if (dir) closedir(dir);
+  dir = nullptr;
+}

@@ -1,0 +1,40 @@
+#include "fs/util/directory_iterator.h"
+
+#include <cerrno>
+
+#include "fs/util/directory_enum_impl.h"
+#include "util/cloud_path.h"
+#include "util/log.h"
+
+namespace {
+
+// Stands for a cloud listing until cloud storage is served: one element that
+// says the operation is not supported, so a walk reports it and stops instead
+// of reading a cloud path as a local name.
+class UnservedCloudEnumImpl final : public DirectoryEnumImplBase {
+ public:
+  DirectoryEntryType GetEntryType() const override { return DirectoryEntryType::kUnknown; }
+  const void* GetEntry() const override { return nullptr; }
+  int32_t GetError() const override { return EOPNOTSUPP; }
+  std::string GetName() const override { return {}; }
+  bool Next() override { return false; }
+  bool IsValid() const override { return true; }
+};
+
+std::shared_ptr<DirectoryEnumImplBase> MakeCloudEnumImpl(const std::string& path) {
+  const std::string provider = ParseCloudPath(path).provider;
+  FATAL_ASSERT(provider == "s3" || provider == "azure" || provider == "af" || provider == "gs");
+  return std::make_shared<UnservedCloudEnumImpl>();
+}
+
+}  // namespace
+
+DirectoryIterator::DirectoryIterator(const std::string& path) {
+  std::shared_ptr<DirectoryEnumImplBase> impl =
+      IsCloudPath(path) ? MakeCloudEnumImpl(path) : std::make_shared<DirectoryEnumImpl>(path);
+  if (impl->IsValid()) impl_ = std::move(impl);
+}
+
+void DirectoryIterator::Next() {
+  if (!impl_->Next()) impl_.reset();
+}
