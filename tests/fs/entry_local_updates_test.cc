@@ -194,7 +194,7 @@ TEST_F(EntryLocalTest, UpdateFromFileInfoFailsWhenTheAclsCannotBeRead) {
   // An owner without a name has no ACL by names.
   if (chown(path.c_str(), 54321, 54321) != 0) GTEST_SKIP() << "files cannot be given away here";
   VavoFileInfo info = InfoOf("f");
-  ASSERT_TRUE(info.GetOwnerName().empty());
+  if (!info.GetOwnerName().empty()) GTEST_SKIP() << "uid 54321 has a name here";
   VavoFileEntry entry = EntryAt("f", EntryType::kFile);
   entry.MergeAcls(LoadFileAcl(InfoOf("f"), PosixAclMode::kIds));
   EXPECT_FALSE(entry.UpdateFromFileInfo(info, PosixAclMode::kNames, true));

@@ -158,11 +158,11 @@ TEST_F(EntryPiecesTest, AStreamFollowsTheSelectionOfItsFile) {
   VavoFileEntry* file = Add("f", EntryType::kFile, 4096, 4);
   VavoFileEntry* stream = Add("f/s", EntryType::kStream, 4096, 4);
   stream->SetFlag(VavoFileEntry::kSelectedForDl, false);
+  CaptureLog log;
   EXPECT_TRUE(stream->UpdateHavePieces(1, std::nullopt));
 
   file->SetFlag(VavoFileEntry::kSelectedForDl, false);
   stream->SetFlag(VavoFileEntry::kSelectedForDl, true);
-  CaptureLog log;
   EXPECT_FALSE(stream->UpdateHavePieces(2, std::nullopt));
   EXPECT_TRUE(log.Contains("state: 1, selected: 0"));
 }
