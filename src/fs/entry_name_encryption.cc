@@ -10,17 +10,15 @@
 
 namespace {
 
-constexpr size_t kNonceSize = 8;
 constexpr size_t kBlockSize = 16;
 
-// The IV of a chain's first component: the nonce, then zeros.
-ByteVector IvFromNonce(const uint8_t* nonce) {
-  ByteVector iv(nonce, kNonceSize);
+}  // namespace
+
+ByteVector EntryIvFromNonce(const uint8_t* nonce) {
+  ByteVector iv(nonce, kEntryNonceSize);
   iv.resize(kBlockSize, 0);
   return iv;
 }
-
-}  // namespace
 
 std::string EncryptPathComponent(std::string_view component, const VavoSecret& secret, ByteVector& iv) {
   ByteVector key = secret.GetContentKey();
@@ -31,8 +29,8 @@ std::string EncryptPathComponent(std::string_view component, const VavoSecret& s
     sha1.Update(component.data(), component.size());
     sha1.Update(key);
     ByteVector digest = sha1.Final();
-    out.Append(digest.data(), kNonceSize);
-    iv = IvFromNonce(digest.data());
+    out.Append(digest.data(), kEntryNonceSize);
+    iv = EntryIvFromNonce(digest.data());
   }
   ByteVector data(component.data(), component.size());
   AddPkcs7Padding(data);
@@ -48,9 +46,9 @@ std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret
   if (!decoded) return {};
   ByteVector& data = *decoded;
   if (iv.empty()) {
-    if (data.size() <= kNonceSize) return {};
-    iv = IvFromNonce(data.data());
-    data.erase(data.begin(), data.begin() + kNonceSize);
+    if (data.size() <= kEntryNonceSize) return {};
+    iv = EntryIvFromNonce(data.data());
+    data.erase(data.begin(), data.begin() + kEntryNonceSize);
   }
   if (!AesCbcDecrypt(data, key.data(), iv) || !RemovePkcs7Padding(data)) return {};
   // A name that a zero byte would cut is refused whole: the bytes after it

@@ -12,12 +12,19 @@
 // encrypted text deciphers to an empty name); nothing is logged, the callers
 // refuse the path. Pure functions over the caller's IV: any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "util/bytevector.h"
 
 class VavoSecret;
+
+// The nonce that starts a chain, and the encrypted part of a peer dictionary.
+constexpr size_t kEntryNonceSize = 8;
+// The IV such a start uses: the nonce, then eight zero bytes.
+ByteVector EntryIvFromNonce(const uint8_t* nonce);
 
 // Base32 of the nonce (first of a chain only) and the CBC ciphertext of the
 // PKCS#7-padded component; empty without a content key.

@@ -4,7 +4,6 @@
 // devices agree on.
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 #include "core/folder_key.h"
@@ -12,15 +11,20 @@
 #include "crypto/aes.h"
 #include "crypto/hash.h"
 #include "fs/entry_extra.h"
+#include "fs/entry_name_encryption.h"
+#include "fs/util/file_names.h"
 #include "fs/vavo_file_entry.h"
 #include "util/benc_dict.h"
 #include "util/benc_list.h"
 #include "util/bencoding.h"
+#include "util/clock_cache.h"
+#include "util/log.h"
 
 namespace {
 
-constexpr size_t kNonceSize = 8;
-constexpr size_t kBlockSize = 16;
+constexpr uint32_t kLogEntries = 2;
+// AES-128: the entry key is 16 bytes.
+constexpr size_t kKeySize = 16;
 // The permission bits a peer without the key sees for every item.
 constexpr int32_t kEncryptedPerm = 420;
 
@@ -63,16 +67,299 @@ ByteVector EncryptPart(const ByteVector& inner, int64_t time, const ByteVector& 
   Sha1 sha1;
   sha1.Update(inner);
   sha1.Update(time_bytes, sizeof time_bytes);
-  sha1.Update(key.data(), kBlockSize);
+  sha1.Update(key.data(), kKeySize);
   ByteVector digest = sha1.Final();
-  ByteVector iv(digest.data(), kNonceSize);
-  iv.resize(kBlockSize, 0);
+  ByteVector iv = EntryIvFromNonce(digest.data());
   ByteVector data = inner;
   AddPkcs7Padding(data);
   if (!AesCbcEncrypt(data, key.data(), iv)) return {};
-  ByteVector part(digest.data(), kNonceSize);
+  ByteVector part(digest.data(), kEntryNonceSize);
   part.Append(data.data(), data.size());
   return part;
+}
+
+// The bytes of a string value; empty for any other kind.
+std::string_view StringOf(const BencEntity* value) {
+  size_t length = 0;
+  const char* bytes = value ? value->GetStringPtr(&length) : nullptr;
+  return bytes ? std::string_view(bytes, length) : std::string_view();
+}
+
+// A name from a peer that may become part of a path on disk: nothing that
+// could climb out of the folder or be cut short. A folder whose separator
+// is not "/" also gets no separator inside a name; the last name is spelled
+// on disk without it instead.
+bool IsAcceptedName(std::string_view name, bool last, char separator) {
+  if (name.empty() || !IsValidFileName(name) || name.find('\0') != std::string_view::npos) return false;
+  return last || name.find(separator) == std::string_view::npos;
+}
+
+// Reads one peer dictionary into a fresh entry. Each key a step uses is taken
+// out of "main" (or of the decrypted part), so what is left over is what
+// this version does not know, and travels on with the entry.
+class PeerDictReader {
+ public:
+  PeerDictReader(VavoFileEntry& entry, const FolderKey& key, PosixAclMode mode, char separator)
+      : entry_(entry), key_(key), mode_(mode), separator_(separator) {}
+
+  // False when the dictionary is refused (logged).
+  bool Read(const BencodedDict& dict);
+
+ private:
+  // Where a private field is read: the decrypted part, or "main" itself.
+  BencodedDict& Private() { return decrypting_ ? inner_ : work_; }
+  bool ReadPart();
+  bool ReadPath();
+  bool Decrypt();
+  bool ReadOwner();
+  bool ReadTimes();
+  bool ReadUser();
+  bool ReadContent();
+  bool ReadAcls();
+  void KeepLeftovers();
+
+  VavoFileEntry& entry_;
+  const FolderKey& key_;
+  const PosixAclMode mode_;
+  const char separator_;
+  BencodedDict work_;
+  BencodedDict inner_;
+  std::shared_ptr<VavoSecret> secret_;
+  ByteVector part_;
+  bool decrypting_ = false;
+};
+
+bool PeerDictReader::Read(const BencodedDict& dict) {
+  const BencodedDict* main = dict.GetDictConst("main");
+  if (!main) {
+    LogMasked(kLogEntries, "VavoFileEntry: got dictionary without main part");
+    return false;
+  }
+  work_ = *main;
+  if (!work_.GetListConst("path")) {
+    LogMasked(kLogEntries, "VavoFileEntry: got dictionary without path list");
+    return false;
+  }
+  if (!ReadPart() || !ReadPath()) return false;
+  entry_.time = work_.GetInt64("time", -1);
+  work_.Remove("time");
+  if (decrypting_ && !Decrypt()) return false;
+  BencodedDict& type_source = decrypting_ ? inner_ : work_;
+  entry_.type = static_cast<EntryType>(type_source.GetInt("type") & 0xf);
+  work_.Remove("type");
+  inner_.Remove("type");
+  entry_.otime = work_.GetInt64("otime");
+  work_.Remove("otime");
+  if (!ReadOwner() || !ReadTimes() || !ReadUser()) return false;
+  size_t etag_length = 0;
+  const char* etag = Private().GetStringPtr("etag", &etag_length);
+  if (etag && etag_length > 0) {
+    entry_.GetOrCreateExtra().etag.assign(etag, etag_length);
+    Private().Remove("etag");
+  }
+  entry_.owner_write_times = static_cast<uint8_t>(Private().GetInt("write_times") & 3);
+  Private().Remove("write_times");
+  entry_.state = static_cast<EntryState>(work_.GetInt("state") & 0xf);
+  work_.Remove("state");
+  if (!ReadContent() || !ReadAcls()) return false;
+  if (const uint8_t* sig = dict.GetFixedBytes("sig", entry_.sig.size())) {
+    std::copy(sig, sig + entry_.sig.size(), entry_.sig.begin());
+  }
+  entry_.have_pieces = static_cast<uint32_t>(dict.GetInt64("have"));
+  entry_.CalcInfoHash(key_);
+  KeepLeftovers();
+  return true;
+}
+
+bool PeerDictReader::ReadPart() {
+  const BencEntity* part = work_.Find("epart");
+  if (!part) return true;
+  if (!part->IsString() || StringOf(part).size() <= kEntryNonceSize) {
+    LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad encrypted part");
+    return false;
+  }
+  std::string_view bytes = StringOf(part);
+  if (key_.HasEncryptionKey()) secret_ = key_.GetSecret();
+  decrypting_ = secret_ != nullptr;
+  // A device without the key keeps the part, and the enciphered names, as
+  // they came, to pass them on unchanged.
+  (decrypting_ ? part_ : entry_.GetOrCreateExtra().epart) = ByteVector(bytes.data(), bytes.size());
+  work_.Remove("epart");
+  return true;
+}
+
+bool PeerDictReader::ReadPath() {
+  const BencodedList& list = *work_.GetListConst("path");
+  std::vector<std::string> names;
+  ByteVector iv;
+  for (size_t i = 0; i < list.Size(); ++i) {
+    std::string_view text = StringOf(list.At(i));
+    std::string name = decrypting_ ? DecryptPathComponent(text, *secret_, iv) : std::string(text);
+    if (!IsAcceptedName(name, i + 1 == list.Size(), separator_)) {
+      LogMasked(kLogEntries, "VavoFileEntry: Got file with bad path component: %s",
+                std::string(text).c_str());
+      return false;
+    }
+    names.push_back(std::move(name));
+  }
+  work_.Remove("path");
+  VavoFileEntry::Extra& extra = entry_.GetOrCreateExtra();
+  extra.disk_path = PathVector();
+  extra.path = PathVector::FromTokens(std::move(names), separator_);
+  if (separator_ == '\\' && !extra.path.tokens.empty()) {
+    std::string disk_name = extra.path.tokens.back();
+    std::replace(disk_name.begin(), disk_name.end(), '\\', '_');
+    if (disk_name != extra.path.tokens.back()) entry_.SetNameOnDisk(disk_name);
+  }
+  return true;
+}
+
+bool PeerDictReader::Decrypt() {
+  ByteVector key = secret_->GetContentKey();
+  ByteVector iv = EntryIvFromNonce(part_.data());
+  ByteVector data(part_.data() + kEntryNonceSize, part_.size() - kEntryNonceSize);
+  BencEntity value;
+  // The cipher refuses a ciphertext that is not whole blocks.
+  bool ok = key.size() >= kKeySize && AesCbcDecrypt(data, key.data(), iv) && RemovePkcs7Padding(data) &&
+            !data.empty() && ParseBencodedRange(data, &value) && value.IsDict();
+  if (!ok) {
+    LogMasked(kLogEntries, "VavoFileEntry: failed to decrypt encrypted entry");
+    return false;
+  }
+  inner_ = std::move(*value.AsDict());
+  return true;
+}
+
+bool PeerDictReader::ReadOwner() {
+  const BencEntity* owner = work_.Find("owner");
+  if (!owner && decrypting_) owner = inner_.Find("owner");
+  if (owner) {
+    std::string_view bytes = StringOf(owner);
+    if (!owner->IsString() || bytes.size() != PeerID::kSize) {
+      LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad file owner");
+      return false;
+    }
+    entry_.owner = PeerID::FromBytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  } else if (entry_.otime != 0) {
+    LogMasked(kLogEntries, "VavoFileEntry: got dictionary without file owner");
+    return false;
+  } else {
+    entry_.owner = PeerID();
+  }
+  work_.Remove("owner");
+  inner_.Remove("owner");
+  return true;
+}
+
+bool PeerDictReader::ReadTimes() {
+  const EntryType type = entry_.type;
+  if (!entry_.GetExtra()->epart.empty()) {
+    // Without the key the times stay sealed in the part.
+    entry_.mtime = entry_.time;
+    entry_.ctime = entry_.time;
+    return true;
+  }
+  if (type == EntryType::kFile || type == EntryType::kEmpty) {
+    entry_.mtime = Private().GetInt64("mtime", -1);
+    Private().Remove("mtime");
+  } else if (type != EntryType::kStream) {
+    entry_.mtime = CachedWallClockSeconds.load(std::memory_order_relaxed);
+  }
+  if (entry_.time == -1 || (entry_.mtime == -1 && type != EntryType::kStream)) {
+    LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad time %Ld %Ld", entry_.time, entry_.mtime);
+    return false;
+  }
+  if (type != EntryType::kStream) {
+    entry_.ctime = Private().GetInt64("ctime", -1);
+    Private().Remove("ctime");
+  }
+  return true;
+}
+
+bool PeerDictReader::ReadUser() {
+  entry_.user.fill(0);
+  const BencEntity* user = work_.Find("user");
+  if (!user) return true;
+  std::string_view bytes = StringOf(user);
+  if (!user->IsString() || bytes.size() != entry_.user.size()) {
+    LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad user");
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), entry_.user.begin());
+  work_.Remove("user");
+  return true;
+}
+
+bool PeerDictReader::ReadContent() {
+  switch (entry_.type) {
+    case EntryType::kFile:
+    case EntryType::kStream: {
+      entry_.size = work_.GetInt64("size");
+      entry_.total_pieces = static_cast<uint32_t>(work_.GetInt64("npieces"));
+      work_.Remove("size");
+      work_.Remove("npieces");
+      if (entry_.type == EntryType::kFile) entry_.perm = static_cast<uint32_t>(Private().GetInt64("perm"));
+      Private().Remove("perm");
+      if (entry_.size != 0) {
+        if (!entry_.file_hash.AssignText(work_.GetBytes("hash"))) {
+          LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad hash value");
+          return false;
+        }
+        work_.Remove("hash");
+      } else if (entry_.type == EntryType::kFile) {
+        entry_.type = EntryType::kEmpty;
+      }
+      break;
+    }
+    case EntryType::kFolder:
+      entry_.perm = static_cast<uint32_t>(Private().GetInt64("perm"));
+      Private().Remove("perm");
+      break;
+    case EntryType::kSymlink: {
+      size_t length = 0;
+      const char* link = Private().GetStringPtr("link", &length);
+      entry_.GetOrCreateExtra().link_content.assign(link ? link : "", link ? length : 0);
+      Private().Remove("link");
+      work_.Remove("perm");
+      work_.Remove("size");
+      break;
+    }
+    default:
+      break;
+  }
+  if ((entry_.size == 0) != (entry_.total_pieces == 0)) {
+    LogMasked(kLogEntries, "VavoFileEntry: failed to parse size=%Lu and npieces=%d", entry_.size,
+              static_cast<int>(entry_.total_pieces));
+    return false;
+  }
+  return true;
+}
+
+bool PeerDictReader::ReadAcls() {
+  const BencodedList* list = Private().GetListConst("acl");
+  if (!list) return true;
+  AclMap& acls = entry_.GetOrCreateExtra().acl;
+  for (size_t i = 0; i < list->Size(); ++i) {
+    const BencodedDict* dict = list->GetDictConst(i);
+    std::unique_ptr<FSAclBase> acl = dict ? AclFromDict(*dict, mode_) : nullptr;
+    if (!acl || !acl->IsValid()) {
+      std::string text = acl ? FSAclToString(*acl) : BencView(*list->At(i)).ToJson();
+      LogMasked(kLogEntries, "VavoFileEntry: failed to parse acl dict: %s", text.c_str());
+      return false;
+    }
+    AclMapInsert(acls, std::move(acl));
+  }
+  Private().Remove("acl");
+  return true;
+}
+
+void PeerDictReader::KeepLeftovers() {
+  const BencodedDict& left = Private();
+  if (left.Size() == 0) return;
+  entry_.GetOrCreateExtra().passthrough = left.Encode();
+  // Keys this version does not know: worth a look, but the entry stays.
+  LogAssertFailed(__FILE__, __LINE__);
 }
 
 }  // namespace
@@ -144,7 +431,7 @@ void VavoFileEntry::ToDict(BencodedDict& out, bool encrypt, const VavoSecret* se
   if (!encrypt && has_part) SetBytes(out, "epart", extra_->epart);
   if (HasEtag()) private_keys.SetStringObj("etag", GetEtag());
 
-  if (encrypt && key.size() >= kBlockSize) {
+  if (encrypt && key.size() >= kKeySize) {
     ByteVector part = EncryptPart(inner.Encode(), time, key);
     if (!part.empty()) SetBytes(out, "epart", part);
   }
@@ -161,4 +448,20 @@ void VavoFileEntry::ToPeerDict(BencodedDict& out, bool encrypt, const FolderKey&
   out.Insert("main", BencEntity(std::move(main)));
   if (!AllZero(sig)) SetBytes(out, "sig", sig);
   if (have_pieces != 0) out.SetInt64("have", have_pieces);
+}
+
+void VavoFileEntry::ParseDict(const FolderKey& key, const BencodedDict& dict, PosixAclMode mode,
+                              char separator) {
+  PeerDictReader reader(*this, key, mode, separator);
+  if (!reader.Read(dict)) state = EntryState::kInvalid;
+}
+
+VavoFileEntry VavoFileEntry::ConstructFromPeerDict(const FolderKey& key, std::string_view root_path,
+                                                   const BencodedDict& dict, PosixAclMode mode,
+                                                   char separator) {
+  VavoFileEntry entry;
+  entry.GetOrCreateExtra().root_path = root_path;
+  entry.ParseDict(key, dict, mode, separator);
+  entry.UpdatePhExt();
+  return entry;
 }

@@ -4,7 +4,13 @@
 #include <vector>
 
 #include "core/vavo_secret.h"
+#include "crypto/aes.h"
+#include "fs/acl/fs_acl_posix.h"
+#include "fs/entry_name_encryption.h"
 #include "fs/entry_vectors.h"
+#include "support/benc_values.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 #include "util/benc_dict.h"
 #include "util/benc_list.h"
 #include "util/bencoding.h"
@@ -103,6 +109,241 @@ TEST_F(PeerDictTest, WithoutAContentKeyTheEncryptedFormHasEmptyNamesAndNoPart) {
     ASSERT_EQ(path->Size(), 2u);
     EXPECT_EQ(path->GetString(0), "") << name;
   }
+}
+
+VavoFileEntry Read(const BencodedDict& dict, const FolderKey& key, char separator = '/',
+                   PosixAclMode mode = PosixAclMode::kIds) {
+  return VavoFileEntry::ConstructFromPeerDict(key, "/root", dict, mode, separator);
+}
+
+BencodedDict PeerDictOf(const VavoFileEntry& entry, bool encrypt, const FolderKey& key) {
+  BencodedDict dict;
+  entry.ToPeerDict(dict, encrypt, key);
+  return dict;
+}
+
+BencodedList NameList(const std::vector<std::string>& names) {
+  BencodedList list;
+  for (const std::string& name : names) list.AppendString(name.data(), ptrdiff_t(name.size()));
+  return list;
+}
+
+void Replace(BencodedDict& dict, const char* key, BencEntity&& value) {
+  dict.Remove(key);
+  dict.Insert(key, std::move(value));
+}
+
+// An encrypted part as a writer would make it, around any plaintext.
+ByteVector SealedPart(ByteVector plain, const VavoSecret& secret) {
+  ByteVector key = secret.GetContentKey();
+  ByteVector iv(16, 0);
+  iv[0] = 1;
+  AddPkcs7Padding(plain);
+  AesCbcEncrypt(plain, key.data(), iv);
+  ByteVector part(8, 0);
+  part[0] = 1;
+  part.Append(plain.data(), plain.size());
+  return part;
+}
+
+TEST_F(PeerDictTest, EveryFormReadsBackToTheSameEntry) {
+  for (const char* name : kGoldenEntries) {
+    VavoFileEntry entry = GoldenEntry(name);
+    for (bool encrypt : {false, true}) {
+      const FolderKey& key = encrypt ? *encrypted_key_ : *plain_key_;
+      BencodedDict sent = PeerDictOf(entry, encrypt, key);
+      VavoFileEntry read = Read(sent, key);
+      ASSERT_EQ(read.state, EntryState::kCreated) << name << encrypt;
+      EXPECT_EQ(read.type, entry.type) << name << encrypt;
+      EXPECT_EQ(read.GetPath(), entry.GetPath()) << name << encrypt;
+      EXPECT_EQ(read.GetDiskPath(), "/root/" + entry.GetPath()) << name << encrypt;
+      EXPECT_EQ(read.owner, entry.owner) << name << encrypt;
+      EXPECT_EQ(read.GetLinkContent(), entry.GetLinkContent()) << name << encrypt;
+      EXPECT_EQ(read.GetPhExt(), ".zelv") << name << encrypt;
+      EXPECT_EQ(read.GetExtra()->passthrough, ByteVector()) << name << encrypt;
+      EXPECT_FALSE(read.info_hash.IsEmpty()) << name << encrypt;
+      EXPECT_EQ(PeerDictOf(read, encrypt, key).Encode(), sent.Encode()) << name << encrypt;
+    }
+  }
+}
+
+TEST_F(PeerDictTest, AnEmptyFileTravelsAsAFileOfSizeZero) {
+  BencodedDict sent = PeerDictOf(GoldenEntry("empty"), false, *plain_key_);
+  EXPECT_EQ(sent.GetDictConst("main")->GetInt("type"), 1);
+  EXPECT_EQ(sent.GetDictConst("main")->GetInt64("size", -1), 0);
+  EXPECT_EQ(Read(sent, *plain_key_).type, EntryType::kEmpty);
+}
+
+TEST_F(PeerDictTest, ADeviceWithoutTheKeyPassesTheEntryOnUnchanged) {
+  for (const char* name : kGoldenEntries) {
+    BencodedDict sent = PeerDictOf(GoldenEntry(name), true, *encrypted_key_);
+    std::shared_ptr<FolderKey> storage_key = KeyOfSecret("F");
+    VavoFileEntry stored = Read(sent, *storage_key);
+    ASSERT_EQ(stored.state, EntryState::kCreated) << name;
+    EXPECT_EQ(stored.GetExtra()->epart, sent.GetDictConst("main")->GetBytes("epart")) << name;
+    EXPECT_EQ(stored.mtime, stored.time) << name;
+    EXPECT_EQ(stored.ctime, stored.time) << name;
+    EXPECT_EQ(PeerDictOf(stored, false, *storage_key).Encode(), sent.Encode()) << name;
+  }
+}
+
+TEST_F(PeerDictTest, AFolderGetsTheCurrentTimeAsItsMTime) {
+  VavoFileEntry read = Read(PeerDictOf(GoldenEntry("folder"), false, *plain_key_), *plain_key_);
+  EXPECT_EQ(read.mtime, kNow);
+  EXPECT_EQ(read.ctime, 1699000000);
+}
+
+TEST_F(PeerDictTest, KeysTheReaderDoesNotKnowTravelOn) {
+  VavoFileEntry entry = GoldenEntry("empty");
+  entry.type = EntryType::kFile;
+  BencodedDict sent = PeerDictOf(entry, false, *plain_key_);
+  sent.GetDict("main")->SetBytes("hash", ByteVector(20, 0xcd));
+  sent.GetDict("main")->SetStringObj("future", "x");
+  VavoFileEntry read = Read(sent, *plain_key_);
+  ASSERT_EQ(read.state, EntryState::kCreated);
+  EXPECT_EQ(read.type, EntryType::kEmpty);
+  EXPECT_NE(read.GetExtra()->passthrough, ByteVector());
+  EXPECT_EQ(PeerDictOf(read, false, *plain_key_).Encode(), sent.Encode());
+}
+
+TEST_F(PeerDictTest, SignaturesOfAnotherLengthAreIgnored) {
+  for (size_t length : {63u, 64u, 65u}) {
+    BencodedDict sent = PeerDictOf(GoldenEntry("folder"), false, *plain_key_);
+    sent.SetBytes("sig", ByteVector(length, 0x44));
+    VavoFileEntry read = Read(sent, *plain_key_);
+    EXPECT_EQ(read.state, EntryState::kCreated) << length;
+    EXPECT_EQ(read.sig[0], length == 64 ? 0x44 : 0) << length;
+  }
+}
+
+TEST_F(PeerDictTest, AclsAreReadWithTheFoldersMode) {
+  VavoFileEntry entry = GoldenEntry("file");
+  auto acl = std::make_unique<FSAclPosix>();
+  acl->uid = 1000;
+  acl->perm = 0640;
+  entry.GetOrCreateExtra().acl[acl->GetType()] = std::move(acl);
+  BencodedDict sent = PeerDictOf(entry, false, *plain_key_);
+  VavoFileEntry read = Read(sent, *plain_key_);
+  ASSERT_EQ(read.state, EntryState::kCreated);
+  ASSERT_EQ(read.GetExtra()->acl.size(), 1u);
+  EXPECT_EQ(PeerDictOf(read, false, *plain_key_).Encode(), sent.Encode());
+  // By names, an ACL without them is not valid.
+  EXPECT_EQ(Read(sent, *plain_key_, '/', PosixAclMode::kNames).state, EntryState::kInvalid);
+}
+
+TEST_F(PeerDictTest, BadDictionariesAreRefused) {
+  const std::shared_ptr<VavoSecret> secret = encrypted_key_->GetSecret();
+  using Change = void (*)(BencodedDict & outer, BencodedDict & main, const VavoSecret& secret);
+  const struct {
+    const char* what;
+    bool encrypted;
+    Change change;
+  } cases[] = {
+      {"no main", false, [](BencodedDict& outer, BencodedDict&, const VavoSecret&) { outer.Remove("main"); }},
+      {"no path", false, [](BencodedDict&, BencodedDict& main, const VavoSecret&) { main.Remove("path"); }},
+      {"a path that is no list", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { Replace(main, "path", IntValue(1)); }},
+      {"an empty name", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "path", NameList({"a", ""}));
+       }},
+      {"a name that is no string", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         BencodedList list = NameList({"a"});
+         list.AppendInt(5);
+         Replace(main, "path", std::move(list));
+       }},
+      {"..", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "path", NameList({"..", "a"}));
+       }},
+      {".", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "path", NameList({"a", "."}));
+       }},
+      {"a name holding /", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "path", NameList({"a/../.."}));
+       }},
+      {"a name holding NUL", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "path", NameList({std::string("a\0b", 3)}));
+       }},
+      {"no time", false, [](BencodedDict&, BencodedDict& main, const VavoSecret&) { main.Remove("time"); }},
+      {"no mtime of a file", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { main.Remove("mtime"); }},
+      {"no owner of a stamped version", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { main.Remove("owner"); }},
+      {"an owner of 19 bytes", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "owner", BencEntity::MakeString("x", 1));
+       }},
+      {"an owner that is no string", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { Replace(main, "owner", IntValue(7)); }},
+      {"a user of 31 bytes", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         main.SetBytes("user", ByteVector(31, 1));
+       }},
+      {"a hash of 21 bytes", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "hash", BencEntity::MakeBytes(ByteVector(21, 1)));
+       }},
+      {"a size without pieces", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { main.Remove("npieces"); }},
+      {"an ACL that is no dictionary", false,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { main.AddList("acl")->AppendInt(0); }},
+      {"an encrypted part of 8 bytes", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "epart", BencEntity::MakeBytes(ByteVector(8, 1)));
+       }},
+      {"an encrypted part that is no string", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) { Replace(main, "epart", IntValue(1)); }},
+      {"a ciphertext of part of a block", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "epart", BencEntity::MakeBytes(ByteVector(8 + 20, 1)));
+       }},
+      {"a part under another key", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         Replace(main, "epart", BencEntity::MakeBytes(ByteVector(8 + 32, 1)));
+       }},
+      {"a part holding no dictionary", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret& secret) {
+         Replace(main, "epart", BencEntity::MakeBytes(SealedPart(ByteVector("le", 2), secret)));
+       }},
+      {"an enciphered name holding NUL", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret& secret) {
+         ByteVector iv;
+         Replace(main, "path", NameList({EncryptPathComponent(std::string("a\0b", 3), secret, iv)}));
+       }},
+      {"an enciphered name out of its chain", true,
+       [](BencodedDict&, BencodedDict& main, const VavoSecret&) {
+         BencodedList names = *main.GetListConst("path");
+         names.RemoveAt(0);
+         Replace(main, "path", std::move(names));
+       }},
+  };
+  ScopedLogMask mask(2);
+  for (const auto& c : cases) {
+    const FolderKey& key = c.encrypted ? *encrypted_key_ : *plain_key_;
+    BencodedDict sent = PeerDictOf(GoldenEntry("file"), c.encrypted, key);
+    BencodedDict* main = sent.GetDict("main");
+    c.change(sent, *main, *secret);
+    CaptureLog log;
+    EXPECT_EQ(Read(sent, key).state, EntryState::kInvalid) << c.what;
+    EXPECT_EQ(log.Lines().size(), 1u) << c.what;
+  }
+}
+
+TEST_F(PeerDictTest, NoNameLeavesTheRootOfAFolderSeparatedByBackslashes) {
+  BencodedDict sent = PeerDictOf(GoldenEntry("folder"), false, *plain_key_);
+  Replace(*sent.GetDict("main"), "path", NameList({"a", "b\\c"}));
+  VavoFileEntry read = Read(sent, *plain_key_, '\\');
+  ASSERT_EQ(read.state, EntryState::kCreated);
+  EXPECT_EQ(read.GetName(), "b\\c");
+  EXPECT_EQ(read.GetDiskName(), "b_c");
+
+  Replace(*sent.GetDict("main"), "path", NameList({"..\\..", "c"}));
+  EXPECT_EQ(Read(sent, *plain_key_, '\\').state, EntryState::kInvalid);
 }
 
 }  // namespace
