@@ -8,7 +8,8 @@
 // Keys are shared through std::shared_ptr by the folder, its files controller
 // and its jobs. They are made and replaced on the core message thread; their
 // peer id is set before the key is shared, so every thread may read a key.
-// The sign time is the one field written while shared (by signing).
+// The sign time is the one field written while shared (by SignEntry; the
+// last writer wins).
 //
 // Errors: a saved form or text that gives no key gives a null pointer; the
 // callers report it.
@@ -28,6 +29,7 @@
 
 #include "core/hash_provider.h"
 #include "core/peer_id.h"
+#include "core/signable_entry.h"
 #include "core/vavo_secret.h"
 #include "util/benc_dict.h"
 #include "util/bytevector.h"
@@ -55,6 +57,13 @@ class FolderKey : public StringSerializable {
   // The bytes that name the folder (for a secret, its share id).
   virtual const ByteVector& GetKeyId() const = 0;
   virtual bool CanWrite() const = 0;
+  // Whether the entry's signature is this folder's over the entry's
+  // dictionary for this key.
+  virtual bool VerifyEntrySignature(const SignedEntry& entry) const = 0;
+  // Signs the entry's dictionary for this key and stamps the sign time; with
+  // refresh the entry first takes the next event id. False, the signature
+  // untouched, when the key may not sign.
+  virtual bool SignEntry(SignableEntry& entry, bool refresh) = 0;
   // Whether the key can read the data of an encrypted folder.
   virtual bool HasEncryptionKey() const = 0;
   // Whether the folder may be stored by encryption peers.
@@ -93,6 +102,7 @@ class FolderKey : public StringSerializable {
 
   // Writes the device-local fields unless shared.
   void SaveLocalFields(BencodedDict& dict, bool shared) const;
+  void SetSignTime(int64_t seconds) { signTime_.store(seconds, std::memory_order_relaxed); }
 
  private:
   PeerID peerId_;

@@ -1,8 +1,16 @@
 #include "core/unmanaged_folder_key.h"
 
+#include "util/clock_cache.h"
 #include "util/log.h"
 
 namespace {
+
+// What the signature covers: the bencoded dictionary of the entry for the key.
+ByteVector SignedBytes(const SignedEntry& entry, const FolderKey& key) {
+  BencodedDict dict;
+  entry.ToDictForKey(dict, key.HasEncryptionKey(), key);
+  return dict.Encode();
+}
 
 // Read-only and encryption secrets keep a peer's public key.
 bool KeepsPeerPublicKey(const VavoSecret& secret) {
@@ -42,5 +50,21 @@ bool UnmanagedFolderKey::Save(BencodedDict& dict, bool shared) const {
     dict.SetBytes("pub_key", secret_->GetPublicKey());
   }
   SaveLocalFields(dict, shared);
+  return true;
+}
+
+bool UnmanagedFolderKey::VerifyEntrySignature(const SignedEntry& entry) const {
+  return secret_->Verify(SignedBytes(entry, *this), entry.GetSignature());
+}
+
+bool UnmanagedFolderKey::SignEntry(SignableEntry& entry, bool refresh) {
+  if (refresh) entry.TakeNextEventId();
+  // A secret that may not sign is no misuse here: the entry stays unsigned.
+  if (!secret_->CanSign()) return false;
+  const ByteVector signature = secret_->Sign(SignedBytes(entry, *this));
+  if (signature.size() != SignedEntry::kSignatureSize) return false;
+  entry.SetSignature(
+      std::span<const uint8_t, SignedEntry::kSignatureSize>(signature.data(), signature.size()));
+  SetSignTime(CachedWallClockSeconds.load(std::memory_order_relaxed));
   return true;
 }

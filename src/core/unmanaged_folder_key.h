@@ -25,6 +25,10 @@ class UnmanagedFolderKey final : public FolderKey {
   const ByteVector& GetKeyId() const override { return secret_->GetShareId(); }
   // Read-write secrets of versions 2 to 4.
   bool CanWrite() const override { return secret_->CanSign(); }
+  // Ed25519 through the secret; a version-1 secret accepts every signature
+  // and makes none.
+  bool VerifyEntrySignature(const SignedEntry& entry) const override;
+  bool SignEntry(SignableEntry& entry, bool refresh) override;
   bool HasEncryptionKey() const override { return secret_->HasContentKey(); }
   bool IsEncrypted() const override { return secret_->SupportsEncryption(); }
   std::shared_ptr<VavoSecret> GetSecret() const override { return secret_; }

@@ -3,6 +3,7 @@
 // outside the folder), and the places derived from them.
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -87,6 +88,22 @@ void VavoFileEntry::ResetNameOnDisk() {
     if (e.disk_path.tokens == e.path.tokens) e.disk_path = PathVector();
   }
   SetFlag(kChanged, true);
+}
+
+void VavoFileEntry::SetPath(const FolderKey& key, PathVector new_path) {
+  // Taken before the stored components change.
+  std::string disk_name = HasNameOnDisk() ? GetDiskName() : std::string();
+  Extra& e = GetOrCreateExtra();
+  e.path = std::move(new_path);
+  e.disk_path = PathVector();
+  if (!disk_name.empty()) {
+    e.disk_path = e.path;
+    if (e.disk_path.tokens.empty()) e.disk_path.tokens.emplace_back();
+    e.disk_path.tokens.back() = std::move(disk_name);
+  }
+  CalcInfoHash(key);
+  SetFlag(kChanged, true);
+  MarkNodesChanged();
 }
 
 bool VavoFileEntry::HasAbsoluteDiskPath() const {

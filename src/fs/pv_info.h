@@ -26,6 +26,15 @@ enum class PVTimeMode : int32_t {
   kIgnore = 3,
 };
 
+// How closely a file on disk has to match the record its entry expects
+// (VavoFileEntry::IsUpdatedOnDisk): a tolerance in seconds and the modes of
+// the two times.
+struct PVTolerances {
+  int64_t seconds = 0;
+  PVTimeMode mtime_mode = PVTimeMode::kWithinTolerance;
+  PVTimeMode ctime_mode = PVTimeMode::kWithinTolerance;
+};
+
 class VavoFileEntry::PVInfo : public StringSerializable {
  public:
   // The empty record: type 0, times and size unknown.
@@ -38,6 +47,12 @@ class VavoFileEntry::PVInfo : public StringSerializable {
     return *this;
   }
   ~PVInfo() override = default;
+
+  // The record the entry's version expects on disk. Without force, a record
+  // the entry holds already, and type 0 unless the entry is present locally.
+  static PVInfo Build(const VavoFileEntry& entry, const FolderKey& key, bool force);
+  // The record of what is on disk, with the ACLs read in the mode.
+  static PVInfo FromFileInfo(const VavoFileInfo& info, PosixAclMode mode);
 
   // Everything, ACLs cloned.
   void Assign(const PVInfo& other);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@
 class BencodedDict;
 class FolderKey;
 class HashProvider;
+struct PVTolerances;
+class TransferSettings;
 class VavoHandle;
 class VavoNode;
 class VavoSecret;
@@ -114,6 +117,18 @@ class VavoFileEntry {
   // Invalid, unknown type, no node, `time` now, the other times unset, flags
   // changed and selected_for_dl.
   VavoFileEntry();
+  // A new local version of the item at path in the folder rooted at
+  // root_path, free-standing, owned as the key says, with its info hash
+  // (entry_construction.cc).
+  static VavoFileEntry ConstructForPath(const FolderKey& key, PathVector path, std::string_view root_path,
+                                        EntryType type);
+  // The same with its content (a hash of 0, 20 or 32 bytes); the info hash
+  // covers the content.
+  static VavoFileEntry ConstructForPathWithContent(const FolderKey& key, PathVector path,
+                                                   std::string_view root_path,
+                                                   std::span<const uint8_t> content_hash,
+                                                   uint32_t piece_count, int64_t content_size,
+                                                   EntryType type);
   // Created, of the type, in the node, owned as the key says.
   VavoFileEntry(VavoNode* node, const FolderKey& key, EntryType type);
   // A copy of other in the node (in no tree when node is null).
@@ -251,6 +266,9 @@ class VavoFileEntry {
   // An empty text resets the name on disk.
   void SetNameOnDisk(std::string_view text);
   void ResetNameOnDisk();
+  // A move within the folder: the stored components become the new path; a
+  // name on disk that differs from the name stays, under the new directory.
+  void SetPath(const FolderKey& key, PathVector new_path);
   bool HasAbsoluteDiskPath() const;
   bool HasNameOnDisk() const;
   // Components joined with the tree's separator, no leading separator.
@@ -356,6 +374,53 @@ class VavoFileEntry {
   // path record; false, logged, when it is no record or holds another tag.
   bool ConstructPath(std::span<const uint8_t> data);
 
+  // Local changes (entry_local_updates.cc).
+  // A deletion made on this device: the version time moves on, the local
+  // pieces and record go, and every type but a stream forgets its file id.
+  void MarkDeleted(const FolderKey& key);
+  void SetLinkContent(std::string_view text);
+  // Times, permissions, file id, link target and etag from the file. With a
+  // mode other than kOff, the file's ACLs replace the entry's: false when
+  // none could be read (owner_write_times then stays). Streams are left alone.
+  bool UpdateFromFileInfo(const VavoFileInfo& info, PosixAclMode mode, bool write_times);
+  // Nothing when the record is the same already; else stores it, forgets the
+  // times read back from disk, marks and logs.
+  void SetPVInfo(const PVInfo& record);
+  // Whether the item on disk no longer matches what this version expects.
+  bool IsUpdatedOnDisk(const VavoFileInfo& info, const FolderKey& key, const PVTolerances& tolerances,
+                       PosixAclMode mode) const;
+  // For a new version of previous's item: takes over the local facts
+  // previous held (record, pieces, name on disk, file id, selection and
+  // local-state flags).
+  void AdoptLocalState(const VavoFileEntry& previous);
+
+  // Piece state (entry_pieces.cc). `have_bitfield` holds whole 32-bit words,
+  // piece i in bit i % 8 of byte i / 8; empty while no piece or every piece
+  // is held, or the pieces of a partial count were not recorded.
+  // Stores a new held count; false when refused (logged: a non-zero count
+  // for an item that is not live and selected) or unchanged. Bitfield bytes
+  // beyond those given read as not held.
+  bool UpdateHavePieces(uint32_t count, std::optional<std::span<const uint8_t>> bitfield);
+  // Stores the count with its time (now without one); neither sets `changed`
+  // nor touches the bitfield. False when the count is unchanged.
+  bool SetHavePiecesAt(uint32_t count, std::optional<int64_t> at);
+  // An item with content holds all its pieces or none; others store the flag.
+  void SetExistsOnDisk(bool exists);
+  void OnDownloadFinished();
+  // Invalidating an item with content drops its pieces and local record.
+  void Invalidate(bool on);
+  bool IsIncomplete() const { return HasContent() && have_pieces < total_pieces; }
+  bool HasPiece(uint32_t index) const;
+  // What a download still has to write, estimated from the held count or
+  // the highest held piece; 0 for an item that needs none.
+  int64_t GetUnwrittenBytes() const;
+  // The download waits for the content hash (the settings tell whether a
+  // local copy is checked first or fetched from peers).
+  bool IsDownloadDeferred(const TransferSettings& settings) const;
+  bool IsReadyForDownload(const TransferSettings& settings) const;
+  // A file (streams do not count) that is deferred, or ready and incomplete.
+  bool NeedsDownload(const TransferSettings& settings) const;
+
   // Printing (entry_dump.cc): printable objects for "%O", and the readable
   // dump (empty while the debug log mask is 0).
   std::unique_ptr<StringSerializable> GetAllFmt() const;
@@ -391,8 +456,19 @@ class VavoFileEntry {
   VavoFileInfo::FileID file_id;
 
  private:
+  // A free-standing new local version (ConstructForPath).
+  struct Content {
+    std::span<const uint8_t> hash;
+    uint32_t total_pieces;
+    int64_t size;
+  };
+  VavoFileEntry(const FolderKey& key, PathVector path, std::string_view root_path, EntryType type,
+                const std::optional<Content>& content);
+
   // The nearest ancestor that is not a stream, or the entry itself.
   const VavoFileEntry& OwningItem() const;
+  // No piece held any more: count, time, bitfield and local record.
+  void DropLocalPieces();
   void StorePhExt(std::string_view text);
 
   std::unique_ptr<Extra> extra_;

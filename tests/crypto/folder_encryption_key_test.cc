@@ -21,6 +21,8 @@ class ManagedKeyDouble final : public FolderKey {
   bool IsManaged() const override { return true; }
   const ByteVector& GetKeyId() const override { return id_; }
   bool CanWrite() const override { return false; }
+  bool VerifyEntrySignature(const SignedEntry&) const override { return false; }
+  bool SignEntry(SignableEntry&, bool) override { return false; }
   bool HasEncryptionKey() const override { return false; }
   bool IsEncrypted() const override { return false; }
   std::shared_ptr<VavoSecret> GetSecret() const override { return nullptr; }

@@ -33,6 +33,9 @@ class ManagedKeyDouble final : public FolderKey {
   bool IsManaged() const override { return true; }
   const ByteVector& GetKeyId() const override { return id_; }
   bool CanWrite() const override { return true; }
+  // Certificate-managed signing does not exist yet.
+  bool VerifyEntrySignature(const SignedEntry&) const override { return false; }
+  bool SignEntry(SignableEntry&, bool) override { return false; }
   bool HasEncryptionKey() const override { return false; }
   bool IsEncrypted() const override { return false; }
   std::shared_ptr<VavoSecret> GetSecret() const override { return nullptr; }

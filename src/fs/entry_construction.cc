@@ -1,0 +1,38 @@
+// New local versions: an entry made for an item found at a path of the folder.
+
+#include <utility>
+
+#include "fs/entry_extra.h"
+#include "fs/vavo_file_entry.h"
+#include "util/clock_cache.h"
+
+VavoFileEntry VavoFileEntry::ConstructForPath(const FolderKey& key, PathVector path,
+                                              std::string_view root_path, EntryType type) {
+  return VavoFileEntry(key, std::move(path), root_path, type, std::nullopt);
+}
+
+VavoFileEntry VavoFileEntry::ConstructForPathWithContent(const FolderKey& key, PathVector path,
+                                                         std::string_view root_path,
+                                                         std::span<const uint8_t> content_hash,
+                                                         uint32_t piece_count, int64_t content_size,
+                                                         EntryType type) {
+  return VavoFileEntry(key, std::move(path), root_path, type,
+                       Content{content_hash, piece_count, content_size});
+}
+
+VavoFileEntry::VavoFileEntry(const FolderKey& key, PathVector path, std::string_view root_path,
+                             EntryType type, const std::optional<Content>& content)
+    : VavoFileEntry(nullptr, key, type) {
+  Extra& e = GetOrCreateExtra();
+  e.path = std::move(path);
+  e.root_path = root_path;
+  if (content) {
+    file_hash.Assign(content->hash);
+    total_pieces = content->total_pieces;
+    size = content->size;
+    have_time = CachedWallClockSeconds.load(std::memory_order_relaxed);
+  }
+  // The info hash names the content too.
+  CalcInfoHash(key);
+  UpdatePhExt();
+}
