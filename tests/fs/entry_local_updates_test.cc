@@ -420,7 +420,7 @@ TEST_F(EntryLocalTest, AdoptingAPlaceholderThatIsSelectedIsReported) {
 }
 
 TEST_F(EntryLocalTest, AdoptingMarksTheNodeWhenTheSelectionChanges) {
-  VavoFileEntryTree tree('/');
+  VavoFileEntryTree tree(TestHashProvider(), '/');
   tree.CreateRoot(dir_.path());
   VavoFileEntry* bound = tree.AddEntry(CompleteFile("f", 4096));
   ASSERT_NE(bound, nullptr);

@@ -11,6 +11,7 @@
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 #include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
 #include "fs/pv_info.h"
 #include "fs/tree/vavo_file_entry_tree.h"
 #include "fs/vavo_file_entry.h"
@@ -69,7 +70,7 @@ class EntryPiecesTest : public ::testing::Test {
   void PreferNet(bool on) { folder_settings_->SetByIndex<bool>(kPreferNetOverDiskOperations, on); }
 
   FakeClock clock_;
-  VavoFileEntryTree tree_{'/'};
+  VavoFileEntryTree tree_{TestHashProvider(), '/'};
   std::shared_ptr<TransferSettings> root_settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<TransferSettings> folder_settings_ = std::make_shared<TransferSettings>(root_settings_);
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/unmanaged_folder_key.h"
+#include "fs/entry_test_keys.h"
 #include "fs/entry_vectors.h"
 #include "fs/tree/vavo_file_entry_tree.h"
 #include "fs/vavo_file_entry.h"
@@ -88,7 +89,7 @@ TEST_F(EntrySignatureTest, WithoutRefreshTheEventIdStays) {
 
 TEST_F(EntrySignatureTest, TakingTheNextEventIdMarksTheTree) {
   KeyPair keys = KeysOf("G");
-  VavoFileEntryTree tree('/');
+  VavoFileEntryTree tree(TestHashProvider(), '/');
   tree.CreateRoot("/data/f");
   VavoFileEntry* bound = tree.AddEntry(GoldenEntry("folder"));
   ASSERT_NE(bound, nullptr);
