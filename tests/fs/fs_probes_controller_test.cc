@@ -5,9 +5,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture_log.h"
@@ -161,6 +163,37 @@ TEST_F(FSProbesControllerTest, SavesOnlyTakenResults) {
     InitFrom(&probes, dir_.path(), c.state);
     EXPECT_EQ(Saved(probes), c.saved);
   }
+}
+
+TEST_F(FSProbesControllerTest, CloudFolderGetsNoResult) {
+  // The S3 endpoint check needs the S3 backend; every other cloud folder gets
+  // nothing either.
+  for (const char* path : {"cloud://s3/account/bucket", "cloud://gs/account/bucket/dir"}) {
+    SCOPED_TRACE(path);
+    FSProbesController probes;
+    InitFrom(&probes, path, "de");
+    probes.TakeProbes();
+    EXPECT_TRUE(probes.IsStarted());
+    EXPECT_EQ(Saved(probes), "9:fs_probesde");
+  }
+}
+
+// The files controller reads the results while a worker takes the probes.
+TEST_F(FSProbesControllerTest, ResultsReadWhileProbesRun) {
+  FSProbesController probes;
+  InitFrom(&probes, dir_.path(), "de");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    probes.TakeProbes();
+    done.store(true);
+  });
+  while (!done.load()) {
+    (void)probes.openCreateNewApi.Get();
+    (void)probes.alternateDataStreams.Get();
+    (void)probes.mtimeResolution.Get();
+  }
+  worker.join();
+  EXPECT_EQ(probes.openCreateNewApi.Get(), std::optional<bool>(true));
 }
 
 // A FAT file system keeps modification times on a 2-second grid.
