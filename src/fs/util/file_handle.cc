@@ -13,14 +13,6 @@
 #include "fs/util/vavo_file_info.h"
 #include "util/log.h"
 
-namespace {
-
-size_t TransferSize(size_t requested) {
-  return requested < UINT32_MAX ? requested : UINT32_MAX;
-}
-
-}  // namespace
-
 FileHandle::FileHandle(std::string path) : VavoHandle(std::move(path)) {}
 
 FileHandle::~FileHandle() {
@@ -30,6 +22,10 @@ FileHandle::~FileHandle() {
 int FileHandle::GetDescriptor() {
   auto lock = Lock();
   return fd.Get();
+}
+
+size_t FileHandle::TransferSize(size_t requested) {
+  return requested < UINT32_MAX ? requested : UINT32_MAX;
 }
 
 void FileHandle::RecordIfClosed(int error) {

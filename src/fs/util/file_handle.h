@@ -58,6 +58,8 @@ class FileHandle : public VavoHandle {
   VavoHandleKind GetKind() override;
 
  protected:
+  // The part of a transfer one call moves: counts are 32-bit.
+  static size_t TransferSize(size_t requested);
   // errno into lastError unless a descriptor is open (see above).
   void RecordIfClosed(int error);
 
