@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fs/jobs/async_io.h"
+#include "fs/util/async_file_handle.h"
 #include "fs/util/file_ops.h"
 #include "fs/util/open_vavo_handle.h"
 #include "fs/util/path_vector.h"
@@ -14,6 +16,8 @@
 #include "util/cloud_path.h"
 #include "util/log.h"
 #include "util/path_text.h"
+#include "util/posix/event_object.h"
+#include "util/random_generator.h"
 #include "util/vavo_serializer.h"
 
 namespace {
@@ -32,6 +36,25 @@ constexpr char kKeyOpenCreateNew[] = "open_create_new_api";
 constexpr char kKeyStreams[] = "alternate_data_streams";
 constexpr char kKeyAsyncIo[] = "async_io";
 constexpr char kKeyMtime[] = "mtime_resolution";
+
+constexpr size_t kAsyncProbeSize = 32;
+// A completion may take long on a busy disk; the wait goes on past it.
+constexpr uint32_t kAsyncWaitMs = 60 * 1000;
+
+// Wakes the probe when a request completes.
+class MyAsyncIO final : public AsyncIO {
+ public:
+  void OnRequestIssued(uintptr_t, int, CompletionRoutine) override {}
+  void OnRequestCompleted(uintptr_t) override { SetEventObject(completed_); }
+
+  void WaitCompletion() {
+    while (WaitEventObject(completed_, kAsyncWaitMs) != WaitResult::kSignalled) {
+    }
+  }
+
+ private:
+  EventObject completed_ = CreateEventObject(EventReset::kAutomatic, false);
+};
 
 void LoadFlag(const BencodedDict& dict, const char* key, FSProbesController::Result<bool>* result) {
   if (dict.Find(key) != nullptr) result->Record(dict.GetInt(key) != 0);
@@ -94,6 +117,7 @@ void FSProbesController::TakeProbes() {
   const bool cloud = IsCloudPath(path);
   if (!cloud && !openCreateNewApi.IsTaken()) TakeOpenCreateNewProbe();
   if (!cloud && !alternateDataStreams.IsTaken()) TakeStreamProbe();
+  if (!cloud && !asyncIoSupported.IsTaken()) TakeAsyncIOProbe();
   if (!mtimeResolution.IsTaken()) TakeMtimeProbe();
   // Whatever a probe left behind; a missing file is no failure.
   if (!cloud) DeleteFile(ProbePath().c_str());
@@ -188,6 +212,65 @@ void FSProbesController::TakeStreamProbe() {
   }
   LogMasked(kLogCategory, "FC[%s]: stream probe taken, alternate streams (xattrs) supported", logName.c_str());
   alternateDataStreams.Record(true);
+}
+
+void FSProbesController::TakeAsyncIOProbe() {
+  const std::string probePath = ProbePath();
+  MyAsyncIO context;
+  ByteVector written(kAsyncProbeSize);
+  RandomFill(written);
+  {
+    AsyncFileHandle handle(probePath, context);
+    if (!handle.Open(OpenMode::kNewFile, {})) {
+      LogMasked(kLogCategory, "FC[%s]: async_io open (write) failed - %d", logName.c_str(), handle.lastError.load());
+      return;
+    }
+    // Every request completes, a refused one too, so the wait always ends.
+    IoResult result;
+    const uint32_t error = handle.WriteAt(written, 0, &result);
+    context.WaitCompletion();
+    if (error != 0) {
+      LogMasked(kLogCategory, "FC[%s]: async_io write failed - %d", logName.c_str(), static_cast<int>(error));
+      asyncIoSupported.Record(false);
+      return;
+    }
+    if (result.error != 0) {
+      LogMasked(kLogCategory, "FC[%s]: async_io write failed 2 - %d", logName.c_str(), result.error);
+      asyncIoSupported.Record(false);
+      return;
+    }
+    if (result.bytes != kAsyncProbeSize) {
+      LogMasked(kLogCategory, "FC[%s]: async_io write failed, written %u of %z bytes", logName.c_str(), result.bytes,
+                static_cast<uint64_t>(kAsyncProbeSize));
+      asyncIoSupported.Record(false);
+      return;
+    }
+  }
+  AsyncFileHandle handle(probePath, context);
+  if (!handle.Open(OpenMode::kRead, {})) {
+    LogMasked(kLogCategory, "FC[%s]: async_io open (read) failed - %d", logName.c_str(), handle.lastError.load());
+    return;
+  }
+  ByteVector read(kAsyncProbeSize);
+  IoResult result;
+  const uint32_t error = handle.ReadAt(read, 0, &result);
+  context.WaitCompletion();
+  if (error != 0) {
+    LogMasked(kLogCategory, "FC[%s]: async_io read failed - %d", logName.c_str(), static_cast<int>(error));
+  } else if (result.error != 0) {
+    LogMasked(kLogCategory, "FC[%s]: async_io read failed 2 - %d", logName.c_str(), result.error);
+  } else if (result.bytes != kAsyncProbeSize) {
+    LogMasked(kLogCategory, "FC[%s]: async_io read failed, read %u of %z bytes", logName.c_str(), result.bytes,
+              static_cast<uint64_t>(kAsyncProbeSize));
+  } else if (!(read == written)) {
+    LogMasked(kLogCategory, "FC[%s]: async_io read failed, data mismatch, %O != %O", logName.c_str(), &read,
+              &written);
+  } else {
+    LogMasked(kLogCategory, "FC[%s]: async_io probe taken successfully", logName.c_str());
+    asyncIoSupported.Record(true);
+    return;
+  }
+  asyncIoSupported.Record(false);
 }
 
 void FSProbesController::TakeMtimeProbe() {

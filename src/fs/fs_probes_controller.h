@@ -2,8 +2,8 @@
 // FSProbesController: what a synchronised folder's file system really does,
 // measured once in the folder with the scratch file ".fsprobe" and kept in
 // the folder's saved state ("fs_probes"): whether exclusive creation works,
-// whether user extended attributes are kept, and how far modification times
-// are rounded. A result is measured only while it is not taken.
+// whether user extended attributes are kept, whether POSIX asynchronous I/O
+// works, and how far modification times are rounded. A result is measured only while it is not taken.
 //
 // Threads: TakeProbes runs on a worker thread while the files controller
 // reads the results on its own; each result is published atomically, its
@@ -75,6 +75,9 @@ class FSProbesController {
  private:
   void TakeOpenCreateNewProbe();
   void TakeStreamProbe();
+  // Blocks until each request completes, however long that takes: the
+  // buffers it hands out live on its stack.
+  void TakeAsyncIOProbe();
   void TakeMtimeProbe();
   // path and the scratch file's name joined with empty parts dropped.
   std::string ProbePath() const;

@@ -75,13 +75,15 @@ TEST_F(FSProbesControllerTest, LocalFolderPassesEveryProbeAndSavesInTableOrder) 
   EXPECT_TRUE(probes.IsStarted());
   EXPECT_EQ(probes.openCreateNewApi.Get(), std::optional<bool>(true));
   EXPECT_EQ(probes.alternateDataStreams.Get(), std::optional<bool>(true));
+  EXPECT_EQ(probes.asyncIoSupported.Get(), std::optional<bool>(true));
   // Times are exact here: nothing is recorded and the probe runs again later.
   EXPECT_FALSE(probes.mtimeResolution.IsTaken());
   EXPECT_FALSE(probes.finalPathByHandleApi.IsTaken());
-  EXPECT_EQ(Saved(probes), "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi1ee");
+  EXPECT_EQ(Saved(probes), "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi1e8:async_ioi1ee");
   EXPECT_TRUE(log_.Contains("FC[folder]: will take fs probes in path \"" + dir_.path() + "\""));
   EXPECT_TRUE(log_.Contains("FC[folder]: o_excl fs probe passed"));
   EXPECT_TRUE(log_.Contains("FC[folder]: stream probe taken, alternate streams (xattrs) supported"));
+  EXPECT_TRUE(log_.Contains("FC[folder]: async_io probe taken successfully"));
   EXPECT_EQ(CountLines("mtime probe step"), 0);
   EXPECT_FALSE(Exists(dir_.Path(".fsprobe")));
 }
@@ -139,6 +141,7 @@ TEST_F(FSProbesControllerTest, LoadedResultsAreKeptAndNotProbedAgain) {
   EXPECT_EQ(CountLines("o_excl"), 0);
   EXPECT_EQ(CountLines("stream probe"), 0);
   EXPECT_EQ(CountLines("mtime"), 0);
+  EXPECT_EQ(CountLines("async_io"), 0);
   EXPECT_EQ(Saved(probes),
             "9:fs_probesd28:get_final_path_by_handle_apii0e19:open_create_new_apii0e22:alternate_data_streamsi0e"
             "8:async_ioi1e16:mtime_resolutioni3ee");
