@@ -40,6 +40,10 @@ void InitFrom(FSProbesController* probes, const std::string& path, const std::st
   probes->Init(nullptr, path, '/', *parsed.AsDict(), "folder");
 }
 
+// A saved state with the asynchronous I/O probe taken, for tests about the
+// other probes.
+constexpr char kAsyncIoTaken[] = "d9:fs_probesd8:async_ioi1eee";
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -68,6 +72,9 @@ class FSProbesControllerTest : public ::testing::Test {
 
 TEST_F(FSProbesControllerTest, LocalFolderPassesEveryProbeAndSavesInTableOrder) {
   if (!KeepsUserXattrs()) GTEST_SKIP() << "no user extended attributes in " << dir_.path();
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the C library's AIO notification threads are not made through ThreadSanitizer";
+#endif
   FSProbesController probes;
   InitFrom(&probes, dir_.path(), "de");
   probes.TakeProbes();
@@ -103,7 +110,7 @@ TEST_F(FSProbesControllerTest, MissingPathLogsOnlyTheSkipLine) {
 TEST_F(FSProbesControllerTest, FilePathProbesItsParent) {
   const std::string file = dir_.WriteFile("data.bin", "x");
   FSProbesController probes;
-  InitFrom(&probes, file, "de");
+  InitFrom(&probes, file, kAsyncIoTaken);
   probes.TakeProbes();
 
   EXPECT_EQ(probes.GetPath(), dir_.path());
@@ -115,7 +122,7 @@ TEST_F(FSProbesControllerTest, FilePathProbesItsParent) {
 TEST_F(FSProbesControllerTest, StaleProbeFileIsDeletedBeforeExclusiveCreation) {
   dir_.WriteFile(".fsprobe", "left by a crash");
   FSProbesController probes;
-  InitFrom(&probes, dir_.path(), "de");
+  InitFrom(&probes, dir_.path(), kAsyncIoTaken);
   probes.TakeProbes();
 
   EXPECT_TRUE(log_.Contains("FC[folder]: found supposedly unexisting file while trying to take o_excl fs probe on path: \"" +
@@ -184,7 +191,7 @@ TEST_F(FSProbesControllerTest, CloudFolderGetsNoResult) {
 // The files controller reads the results while a worker takes the probes.
 TEST_F(FSProbesControllerTest, ResultsReadWhileProbesRun) {
   FSProbesController probes;
-  InitFrom(&probes, dir_.path(), "de");
+  InitFrom(&probes, dir_.path(), kAsyncIoTaken);
   std::atomic<bool> done{false};
   std::thread worker([&] {
     probes.TakeProbes();
