@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "fs/jobs/async_io.h"
@@ -13,6 +12,7 @@
 #include "fs/util/path_vector.h"
 #include "fs/util/vavo_file_info.h"
 #include "util/benc_dict.h"
+#include "util/bytevector.h"
 #include "util/cloud_path.h"
 #include "util/log.h"
 #include "util/path_text.h"
@@ -263,8 +263,8 @@ void FSProbesController::TakeAsyncIOProbe() {
     LogMasked(kLogCategory, "FC[%s]: async_io read failed, read %u of %z bytes", logName.c_str(), result.bytes,
               static_cast<uint64_t>(kAsyncProbeSize));
   } else if (!(read == written)) {
-    LogMasked(kLogCategory, "FC[%s]: async_io read failed, data mismatch, %O != %O", logName.c_str(), &read,
-              &written);
+    LogMasked(kLogCategory, "FC[%s]: async_io read failed, data mismatch, %O != %O", logName.c_str(),
+              static_cast<const StringSerializable*>(&read), static_cast<const StringSerializable*>(&written));
   } else {
     LogMasked(kLogCategory, "FC[%s]: async_io probe taken successfully", logName.c_str());
     asyncIoSupported.Record(true);

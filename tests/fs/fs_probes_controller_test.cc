@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "support/capture_log.h"
+#include "support/file_checks.h"
 #include "support/run_program.h"
 #include "support/scoped_log_mask.h"
+#include "support/syscall_filter.h"
 #include "support/temp_dir.h"
 #include "util/benc_dict.h"
 #include "util/benc_entity.h"
@@ -172,6 +175,51 @@ TEST_F(FSProbesControllerTest, SavesOnlyTakenResults) {
     FSProbesController probes;
     InitFrom(&probes, dir_.path(), c.state);
     EXPECT_EQ(Saved(probes), c.saved);
+  }
+}
+
+// A file system that refuses one operation, each probe's failure in turn.
+TEST_F(FSProbesControllerTest, RefusedOperationsGiveTheProbesFailures) {
+  if (!KeepsUserXattrs()) GTEST_SKIP() << "no user extended attributes in " << dir_.path();
+  struct Case {
+    long call;
+    int error;
+    const char* line;
+    const char* saved;
+  };
+  const Case cases[] = {
+      // Every open answers "exists": creation cannot be exclusive, and the
+      // probes that need a scratch file get none.
+      {SYS_openat, EEXIST, "FC[folder]: o_excl fs probe failed",
+       "9:fs_probesd19:open_create_new_apii0e8:async_ioi1ee"},
+      {SYS_lsetxattr, EOPNOTSUPP, "FC[folder]: unable to flush stream buffer while taking stream probe, error - 95",
+       "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi0e8:async_ioi1ee"},
+      {SYS_utimensat, EPERM, "FC[folder]: Failed to check modification time resolution  - 1",
+       "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi1e8:async_ioi1e16:mtime_resolutioni0ee"},
+  };
+  struct Context {
+    const Case* c;
+    std::string path;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Context context{&c, dir_.path()};
+    const int status = RunInChild(
+        dir_.path().c_str(),
+        [](void* arg) {
+          const Context& context = *static_cast<const Context*>(arg);
+          FSProbesController probes;
+          InitFrom(&probes, context.path, kAsyncIoTaken);
+          CaptureLog log;
+          ScopedLogMask mask(2);
+          if (!FailSystemCall(context.c->call, context.c->error)) return kCannotDropPrivileges;
+          probes.TakeProbes();
+          if (!log.Contains(context.c->line)) return 1;
+          return Saved(probes) == context.c->saved ? 0 : 2;
+        },
+        &context);
+    if (status == kCannotDropPrivileges) GTEST_SKIP() << "system calls cannot be filtered here";
+    EXPECT_EQ(status, 0);
   }
 }
 
