@@ -106,7 +106,8 @@ void FSProbesController::TakeProbes() {
   started.store(true, std::memory_order_release);
   const VavoFileInfo info = GetVavoFileInfo(path, 0);
   if (!info.Exists()) {
-    LogMasked(kLogCategory, "FC[%s]: skip fs probes, path \"%s\" does not exist", logName.c_str(), path.c_str());
+    LogMasked(kLogCategory, "FC[%s]: skip fs probes, path \"%s\" does not exist", logName.c_str(),
+              path.c_str());
     return;
   }
   if (!info.IsDirectory()) {
@@ -139,13 +140,15 @@ void FSProbesController::TakeOpenCreateNewProbe() {
     const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(probePath, VavoHandleKind::kFile);
     if (!handle->Open(OpenMode::kCreateExclusive, {}) && handle->lastError.load() == EEXIST) {
       passed = false;
-      LogMasked(kLogCategory,
-                "FC[%s]: unable to open handle %d, error %u, while trying to take o_excl fs probe on path: %s",
-                logName.c_str(), 0, static_cast<unsigned>(EEXIST), probePath.c_str());
+      LogMasked(
+          kLogCategory,
+          "FC[%s]: unable to open handle %d, error %u, while trying to take o_excl fs probe on path: %s",
+          logName.c_str(), 0, static_cast<unsigned>(EEXIST), probePath.c_str());
       if (!IsPathMissing(probePath.c_str())) {
-        LogMasked(kLogCategory,
-                  "FC[%s]: found file which shouldn't be created, while trying to take o_excl fs probe on path: %s",
-                  logName.c_str(), probePath.c_str());
+        LogMasked(
+            kLogCategory,
+            "FC[%s]: found file which shouldn't be created, while trying to take o_excl fs probe on path: %s",
+            logName.c_str(), probePath.c_str());
       }
     }
   }
@@ -203,14 +206,17 @@ void FSProbesController::TakeStreamProbe() {
   }
   bool found = false;
   for (const FileExtendedAttribute& attribute : info.GetExtendedAttributes()) {
-    if (attribute.name == kProbeStreamName && attribute.size == static_cast<int64_t>(kProbeStreamSize)) found = true;
+    if (attribute.name == kProbeStreamName && attribute.size == static_cast<int64_t>(kProbeStreamSize))
+      found = true;
   }
   DeleteFile(probePath.c_str());
   if (!found) {
-    LogMasked(kLogCategory, "FC[%s]: unable to find probe stream, marking streams as unsupported", logName.c_str());
+    LogMasked(kLogCategory, "FC[%s]: unable to find probe stream, marking streams as unsupported",
+              logName.c_str());
     return;
   }
-  LogMasked(kLogCategory, "FC[%s]: stream probe taken, alternate streams (xattrs) supported", logName.c_str());
+  LogMasked(kLogCategory, "FC[%s]: stream probe taken, alternate streams (xattrs) supported",
+            logName.c_str());
   alternateDataStreams.Record(true);
 }
 
@@ -222,7 +228,8 @@ void FSProbesController::TakeAsyncIOProbe() {
   {
     AsyncFileHandle handle(probePath, context);
     if (!handle.Open(OpenMode::kNewFile, {})) {
-      LogMasked(kLogCategory, "FC[%s]: async_io open (write) failed - %d", logName.c_str(), handle.lastError.load());
+      LogMasked(kLogCategory, "FC[%s]: async_io open (write) failed - %d", logName.c_str(),
+                handle.lastError.load());
       return;
     }
     // Every request completes, a refused one too, so the wait always ends.
@@ -240,15 +247,16 @@ void FSProbesController::TakeAsyncIOProbe() {
       return;
     }
     if (result.bytes != kAsyncProbeSize) {
-      LogMasked(kLogCategory, "FC[%s]: async_io write failed, written %u of %z bytes", logName.c_str(), result.bytes,
-                static_cast<uint64_t>(kAsyncProbeSize));
+      LogMasked(kLogCategory, "FC[%s]: async_io write failed, written %u of %z bytes", logName.c_str(),
+                result.bytes, static_cast<uint64_t>(kAsyncProbeSize));
       asyncIoSupported.Record(false);
       return;
     }
   }
   AsyncFileHandle handle(probePath, context);
   if (!handle.Open(OpenMode::kRead, {})) {
-    LogMasked(kLogCategory, "FC[%s]: async_io open (read) failed - %d", logName.c_str(), handle.lastError.load());
+    LogMasked(kLogCategory, "FC[%s]: async_io open (read) failed - %d", logName.c_str(),
+              handle.lastError.load());
     return;
   }
   ByteVector read(kAsyncProbeSize);
@@ -260,11 +268,12 @@ void FSProbesController::TakeAsyncIOProbe() {
   } else if (result.error != 0) {
     LogMasked(kLogCategory, "FC[%s]: async_io read failed 2 - %d", logName.c_str(), result.error);
   } else if (result.bytes != kAsyncProbeSize) {
-    LogMasked(kLogCategory, "FC[%s]: async_io read failed, read %u of %z bytes", logName.c_str(), result.bytes,
-              static_cast<uint64_t>(kAsyncProbeSize));
+    LogMasked(kLogCategory, "FC[%s]: async_io read failed, read %u of %z bytes", logName.c_str(),
+              result.bytes, static_cast<uint64_t>(kAsyncProbeSize));
   } else if (!(read == written)) {
     LogMasked(kLogCategory, "FC[%s]: async_io read failed, data mismatch, %O != %O", logName.c_str(),
-              static_cast<const StringSerializable*>(&read), static_cast<const StringSerializable*>(&written));
+              static_cast<const StringSerializable*>(&read),
+              static_cast<const StringSerializable*>(&written));
   } else {
     LogMasked(kLogCategory, "FC[%s]: async_io probe taken successfully", logName.c_str());
     asyncIoSupported.Record(true);

@@ -3,14 +3,17 @@
 // measured once in the folder with the scratch file ".fsprobe" and kept in
 // the folder's saved state ("fs_probes"): whether exclusive creation works,
 // whether user extended attributes are kept, whether POSIX asynchronous I/O
-// works, and how far modification times are rounded. A result is measured only while it is not taken.
+// works, and how far modification times are rounded. A result is measured
+// only while it is not taken.
 //
 // Threads: TakeProbes runs on a worker thread while the files controller
 // reads the results on its own; each result is published atomically, its
 // taken flag after the value, so a reader that sees the flag sees the value.
-// Init, SetPath and Save belong to the files controller's thread and must not
-// overlap TakeProbes. Failures are logged (category 2, "FC[<name>]: ") and
-// leave the result untaken or false; nothing is raised.
+// Init, SetPath and GetPath must not overlap TakeProbes, which may move path
+// to its parent; Save and the results may be read at any time.
+//
+// Failures are logged (category 2, "FC[<name>]: ") and leave the result
+// untaken or false; nothing is raised.
 
 #include <atomic>
 #include <cstdint>

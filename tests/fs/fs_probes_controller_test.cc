@@ -128,8 +128,9 @@ TEST_F(FSProbesControllerTest, StaleProbeFileIsDeletedBeforeExclusiveCreation) {
   InitFrom(&probes, dir_.path(), kAsyncIoTaken);
   probes.TakeProbes();
 
-  EXPECT_TRUE(log_.Contains("FC[folder]: found supposedly unexisting file while trying to take o_excl fs probe on path: \"" +
-                            dir_.Path(".fsprobe") + "\""));
+  EXPECT_TRUE(log_.Contains(
+      "FC[folder]: found supposedly unexisting file while trying to take o_excl fs probe on path: \"" +
+      dir_.Path(".fsprobe") + "\""));
   EXPECT_EQ(probes.openCreateNewApi.Get(), std::optional<bool>(true));
   EXPECT_FALSE(log_.Contains("o_excl fs probe failed"));
   EXPECT_FALSE(Exists(dir_.Path(".fsprobe")));
@@ -152,9 +153,10 @@ TEST_F(FSProbesControllerTest, LoadedResultsAreKeptAndNotProbedAgain) {
   EXPECT_EQ(CountLines("stream probe"), 0);
   EXPECT_EQ(CountLines("mtime"), 0);
   EXPECT_EQ(CountLines("async_io"), 0);
-  EXPECT_EQ(Saved(probes),
-            "9:fs_probesd28:get_final_path_by_handle_apii0e19:open_create_new_apii0e22:alternate_data_streamsi0e"
-            "8:async_ioi1e16:mtime_resolutioni3ee");
+  EXPECT_EQ(
+      Saved(probes),
+      "9:fs_probesd28:get_final_path_by_handle_apii0e19:open_create_new_apii0e22:alternate_data_streamsi0e"
+      "8:async_ioi1e16:mtime_resolutioni3ee");
 }
 
 TEST_F(FSProbesControllerTest, SavesOnlyTakenResults) {
@@ -192,10 +194,12 @@ TEST_F(FSProbesControllerTest, RefusedOperationsGiveTheProbesFailures) {
       // probes that need a scratch file get none.
       {SYS_openat, EEXIST, "FC[folder]: o_excl fs probe failed",
        "9:fs_probesd19:open_create_new_apii0e8:async_ioi1ee"},
-      {SYS_lsetxattr, EOPNOTSUPP, "FC[folder]: unable to flush stream buffer while taking stream probe, error - 95",
+      {SYS_lsetxattr, EOPNOTSUPP,
+       "FC[folder]: unable to flush stream buffer while taking stream probe, error - 95",
        "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi0e8:async_ioi1ee"},
       {SYS_utimensat, EPERM, "FC[folder]: Failed to check modification time resolution  - 1",
-       "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi1e8:async_ioi1e16:mtime_resolutioni0ee"},
+       "9:fs_probesd19:open_create_new_apii1e22:alternate_data_streamsi1e8:async_ioi1e16:mtime_"
+       "resolutioni0ee"},
   };
   struct Context {
     const Case* c;
@@ -265,7 +269,8 @@ TEST_F(FSProbesControllerTest, TwoSecondGridRecordsResolutionOne) {
   ASSERT_EQ(truncate(dir_.WriteFile("fat.img", "").c_str(), 4 << 20), 0);
   ASSERT_EQ(RunProgram(mkfs, {image}, dir_.path()).status, 0);
   const std::string mount_point = dir_.MakeDirs("fat");
-  if (RunProgram("/usr/bin/mount", {"-t", "vfat", "-o", "loop", image, mount_point}, dir_.path()).status != 0) {
+  if (RunProgram("/usr/bin/mount", {"-t", "vfat", "-o", "loop", image, mount_point}, dir_.path()).status !=
+      0) {
     GTEST_SKIP() << "cannot mount a vfat image here";
   }
   FSProbesController probes;
