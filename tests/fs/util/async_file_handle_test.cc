@@ -73,7 +73,19 @@ std::span<uint8_t> Room(std::string& buffer) {
 
 const std::string kData = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
 
-TEST(AsyncFileHandle, WriteCompletesWithItsCountAndReachesTheFile) {
+class AsyncFileHandleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The C library starts its I/O and notification threads without going
+    // through the interceptors, and ThreadSanitizer crashes in the first
+    // allocation on them.
+    GTEST_SKIP() << "POSIX asynchronous I/O cannot run under ThreadSanitizer";
+#endif
+  }
+};
+
+TEST_F(AsyncFileHandleTest, WriteCompletesWithItsCountAndReachesTheFile) {
   TempDir dir;
   std::string path = dir.Path("file");
   RecordingAsyncIO context;
@@ -90,7 +102,7 @@ TEST(AsyncFileHandle, WriteCompletesWithItsCountAndReachesTheFile) {
   EXPECT_EQ(ContentsOf(path), kData);
 }
 
-TEST(AsyncFileHandle, ReadsGiveWhatTheFileHoldsAtTheOffset) {
+TEST_F(AsyncFileHandleTest, ReadsGiveWhatTheFileHoldsAtTheOffset) {
   TempDir dir;
   std::string path = dir.WriteFile("file", kData);
   struct Case {
@@ -123,7 +135,7 @@ TEST(AsyncFileHandle, ReadsGiveWhatTheFileHoldsAtTheOffset) {
   context.ExpectEachCompletedOnce();
 }
 
-TEST(AsyncFileHandle, RequestsOfAClosedHandleEndOnceWithBadDescriptor) {
+TEST_F(AsyncFileHandleTest, RequestsOfAClosedHandleEndOnceWithBadDescriptor) {
   TempDir dir;
   std::string path = dir.WriteFile("file", kData);
   RecordingAsyncIO context;
@@ -149,7 +161,7 @@ TEST(AsyncFileHandle, RequestsOfAClosedHandleEndOnceWithBadDescriptor) {
 
 // The completion runs on a thread of the C library, yet the bytes land on
 // the meter of the thread that submitted (MeteredBytes reads only that one).
-TEST(AsyncFileHandle, BytesCountOnTheSubmittersMeterUnlessNotAccounted) {
+TEST_F(AsyncFileHandleTest, BytesCountOnTheSubmittersMeterUnlessNotAccounted) {
   TempDir dir;
   std::string path = dir.WriteFile("file", kData);
   struct Case {
@@ -180,7 +192,7 @@ TEST(AsyncFileHandle, BytesCountOnTheSubmittersMeterUnlessNotAccounted) {
 
 // Requests the kernel still had queued end with ECANCELED, the others as
 // usual; none is lost or ends twice. Without requests it changes nothing.
-TEST(AsyncFileHandle, CancelledRequestsStillCompleteOnce) {
+TEST_F(AsyncFileHandleTest, CancelledRequestsStillCompleteOnce) {
   TempDir dir;
   std::string path = dir.Path("file");
   RecordingAsyncIO context;
