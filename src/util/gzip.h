@@ -24,6 +24,11 @@ struct GzipBody {
   std::string_view deflate;  // inside the data, up to the 8-byte trailer
   uint32_t stated_size;
 };
+// Inflates a raw deflate stream (no header or trailer) that must end within
+// deflate and produce at most max_size bytes: the bytes it produced, or
+// nothing when it is damaged, too long or cut short.
+std::optional<std::string> RawInflate(std::string_view deflate, size_t max_size);
+
 // Where the deflate body lies and the stated size; nothing when the header
 // walk fails.
 std::optional<GzipBody> GzipLocateBody(std::string_view data);
