@@ -55,6 +55,24 @@ TEST(SimpleZipFile, ReadEntryIndexesWhenOpenWasNotCalled) {
   EXPECT_EQ(zip.ReadEntry("dup.txt"), "first");
 }
 
+// An archive appended to a large file: positions beyond 2 GiB still lead to
+// the data (the file is sparse, so this costs no disk space).
+TEST(SimpleZipFile, ReadsAnArchiveBeyondTwoGibibytes) {
+  constexpr uint64_t kOffset = 3ull << 30;
+  TempDir dir;
+  const std::string archive = Fixture("prefixed.zip");
+  const std::string path = dir.Path("large.bin");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, archive.data(), archive.size(), static_cast<off_t>(kOffset)),
+            static_cast<ssize_t>(archive.size()));
+  close(fd);
+  SimpleZipFile zip(path, kOffset + kPrefixLength);
+  ASSERT_TRUE(zip.Open());
+  EXPECT_EQ(zip.ReadEntry("hello.txt"), kHello);
+  EXPECT_EQ(zip.ReadEntry("dup.txt"), "first");
+}
+
 TEST(SimpleZipFile, AWrongStartOffsetFindsNoEntries) {
   SimpleZipFile zip(FixturePath("simple_zip/prefixed.zip"), 0);
   EXPECT_TRUE(zip.Open());
