@@ -47,6 +47,14 @@ bool SimpleZipFile::Open() {
 bool SimpleZipFile::BuildIndex(int fd) {
   file_stamp_ = ModificationTime(fd);
   entries_.clear();
+  if (IndexEntries(fd)) return true;
+  // Refused whole: no entry of it is served, and the next read tries again.
+  entries_.clear();
+  file_stamp_.reset();
+  return false;
+}
+
+bool SimpleZipFile::IndexEntries(int fd) {
   uint64_t position = start_offset_;
   for (;;) {
     unsigned char header[kLocalHeaderSize];

@@ -45,6 +45,8 @@ class SimpleZipFile {
   };
 
   bool BuildIndex(int fd);
+  // Appends the entries of the archive; false when it is refused.
+  bool IndexEntries(int fd);
 
   std::string path_;
   uint64_t start_offset_;

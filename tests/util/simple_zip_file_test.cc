@@ -93,6 +93,20 @@ TEST(SimpleZipFile, AnArchiveWithADataDescriptorIsRefusedWhole) {
   EXPECT_EQ(zip.ReadEntry("b.txt"), std::nullopt);
 }
 
+TEST(SimpleZipFile, ABadEntryAfterGoodOnesRefusesTheArchiveWhole) {
+  TempDir dir;
+  // The local entries of newer.zip, without its central directory, followed
+  // by those of descriptor.zip.
+  const std::string good = Fixture("newer.zip");
+  const size_t directory = good.find("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  const std::string path = dir.WriteFile("a.zip", good.substr(0, directory) + Fixture("descriptor.zip"));
+  SimpleZipFile zip(path, 0);
+  EXPECT_FALSE(zip.Open());
+  EXPECT_EQ(zip.ReadEntry("hello.txt"), std::nullopt);
+  EXPECT_EQ(zip.ReadEntry("hello.txt"), std::nullopt);
+}
+
 // The first local header of newer.zip (stored, 14 bytes), with one field
 // changed: each change makes the whole archive refused.
 TEST(SimpleZipFile, RefusesHeadersItCannotRead) {

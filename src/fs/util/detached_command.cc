@@ -76,7 +76,6 @@ void ParsedCommand::Clear() {
 }
 
 std::optional<int32_t> ParseCommandLine(ParsedCommand* record, std::string_view command) {
-  const std::string text(command);
   std::optional<std::string> reason;
   std::vector<std::string> tokens;
   if (command.size() > kMaxCommandLength) {
@@ -86,7 +85,8 @@ std::optional<int32_t> ParseCommandLine(ParsedCommand* record, std::string_view 
     reason = SplitTokens(command, &tokens);
   }
   if (reason) {
-    record->errorText = FormatString("Can't parse command '%s' - %s", text.c_str(), reason->c_str());
+    record->errorText =
+        FormatString("Can't parse command '%s' - %s", std::string(command).c_str(), reason->c_str());
     return std::nullopt;
   }
   if (tokens.empty()) {
