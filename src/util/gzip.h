@@ -1,8 +1,9 @@
 #pragma once
 // Decoding of gzip content (RFC 1952) held in memory, for HTTP bodies sent with
-// gzip content encoding. Only the first member is decoded; the stated size is
-// always the ISIZE in the last four bytes of the data, and the trailer CRC is
-// not checked. Pure functions: any thread may call them. Errors follow
+// gzip content encoding; the raw deflate decoder under it also inflates the
+// ZIP entries SimpleZipFile reads. Only the first gzip member is decoded; the
+// stated size is always the ISIZE in the last four bytes of the data, and the
+// trailer CRC is not checked. Pure functions: any thread may call them. Errors follow
 // util/benc_entity.h: bad data gives nothing, and nothing is logged.
 
 #include <cstddef>
