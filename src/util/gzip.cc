@@ -20,23 +20,6 @@ size_t SkipZeroTerminated(std::string_view bytes, size_t pos) {
   return zero == std::string_view::npos ? 0 : zero + 1;
 }
 
-// Inflates the raw deflate body into out; true only when the stream ends
-// inside the body without needing more than out's size of output.
-bool InflateBody(std::string_view body, std::string* out, size_t* produced) {
-  z_stream stream;
-  memset(&stream, 0, sizeof stream);
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
-  // A first member whose stream has not ended in the first 4 GiB of body is refused.
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  stream.avail_in = body.size() > UINT_MAX ? UINT_MAX : static_cast<uInt>(body.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out->data());
-  stream.avail_out = static_cast<uInt>(out->size());
-  int result = inflate(&stream, Z_FINISH);
-  *produced = stream.total_out;
-  inflateEnd(&stream);
-  return result == Z_STREAM_END;
-}
-
 }  // namespace
 
 std::optional<GzipBody> GzipLocateBody(std::string_view data) {
@@ -64,12 +47,26 @@ std::optional<GzipBody> GzipLocateBody(std::string_view data) {
   return GzipBody{data.substr(pos, length - kTrailerSize - pos), stated_size};
 }
 
+std::optional<std::string> RawInflate(std::string_view deflate, size_t max_size) {
+  z_stream stream;
+  memset(&stream, 0, sizeof stream);
+  if (max_size > UINT_MAX || inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out(max_size, '\0');
+  // A stream that has not ended in the first 4 GiB of input is refused.
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflate.data()));
+  stream.avail_in = deflate.size() > UINT_MAX ? UINT_MAX : static_cast<uInt>(deflate.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int result = inflate(&stream, Z_FINISH);
+  size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
 std::optional<std::string> GzipDecompress(std::string_view data) {
   std::optional<GzipBody> body = GzipLocateBody(data);
   if (!body || body->stated_size > kGzipMaxDecodedSize) return std::nullopt;
-  std::string out(body->stated_size, '\0');
-  size_t produced = 0;
-  if (!InflateBody(body->deflate, &out, &produced)) return std::nullopt;
-  out.resize(produced);
-  return out;
+  return RawInflate(body->deflate, body->stated_size);
 }
