@@ -7,9 +7,10 @@
 //
 // Threads: none inside; the tree's owner serialises every call.
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -27,10 +28,7 @@ class VavoNodeArray {
   static constexpr uint32_t kGrowth = 16;
 
   explicit VavoNodeArray(BaseAllocator* allocator) : allocator_(allocator) {}
-  ~VavoNodeArray() {
-    DeleteAll();
-    std::free(items_);
-  }
+  ~VavoNodeArray() { DeleteAll(); }
   VavoNodeArray(const VavoNodeArray&) = delete;
   VavoNodeArray& operator=(const VavoNodeArray&) = delete;
 
@@ -40,8 +38,8 @@ class VavoNodeArray {
   uint32_t GetCapacity() const { return capacity_; }
   BaseAllocator* GetAllocator() const { return allocator_; }
   Node* operator[](uint32_t index) const { return items_[index]; }
-  Node* const* begin() const { return items_; }
-  Node* const* end() const { return items_ + count_; }
+  Node* const* begin() const { return items_.get(); }
+  Node* const* end() const { return items_.get() + count_; }
 
   // The position of the first child whose name is not less than name.
   uint32_t LowerBound(std::string_view name) const {
@@ -83,12 +81,13 @@ class VavoNodeArray {
     const uint32_t at = LowerBound(name);
     if (!LOG_ASSERT(at == count_ || CompareNodeName(items_[at]->GetName(), name) != 0)) return false;
     if (count_ == capacity_) {
-      auto** grown = static_cast<Node**>(std::realloc(items_, (capacity_ + kGrowth) * sizeof(Node*)));
+      std::unique_ptr<Node*[]> grown(new (std::nothrow) Node*[capacity_ + kGrowth]);
       if (!grown) FatalAssert(__FILE__, __LINE__);
-      items_ = grown;
+      std::copy(begin(), end(), grown.get());
+      items_ = std::move(grown);
       capacity_ += kGrowth;
     }
-    memmove(items_ + at + 1, items_ + at, (count_ - at) * sizeof(Node*));
+    std::copy_backward(items_.get() + at, items_.get() + count_, items_.get() + count_ + 1);
     items_[at] = child;
     ++count_;
     return true;
@@ -97,7 +96,7 @@ class VavoNodeArray {
   // Takes the child at index out and destroys it with its subtree.
   void Delete(uint32_t index) {
     Node* child = items_[index];
-    memmove(items_ + index, items_ + index + 1, (count_ - index - 1) * sizeof(Node*));
+    std::copy(items_.get() + index + 1, items_.get() + count_, items_.get() + index);
     --count_;
     TreeDelete(allocator_, child);
   }
@@ -111,6 +110,6 @@ class VavoNodeArray {
  private:
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
-  Node** items_ = nullptr;
+  std::unique_ptr<Node*[]> items_;
   BaseAllocator* allocator_;  // the tree's; not owned, may be null
 };
