@@ -7,7 +7,7 @@
 #include "core/vavo_secret.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
-#include "fs/piece_length.h"
+#include "fs/torrent_layout.h"
 #include "util/benc_dict.h"
 #include "util/log.h"
 #include "util/rolling_checksum.h"

@@ -9,7 +9,7 @@
 #include "fs/jobs-monitor/job_activity_monitor.h"
 #include "fs/jobs-monitor/job_activity_report.h"
 #include "fs/jobs/worker_job.h"
-#include "fs/piece_length.h"
+#include "fs/torrent_layout.h"
 #include "fs/torrent_hash_job.h"
 #include "fs/torrent_hasher.h"
 #include "fs/util/disk_buffer.h"

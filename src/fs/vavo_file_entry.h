@@ -394,7 +394,7 @@ class VavoFileEntry {
   // local-state flags).
   void AdoptLocalState(const VavoFileEntry& previous);
 
-  // Piece state (entry_pieces.cc). `have_bitfield` holds whole 32-bit words,
+  // Piece state (entry_download_state.cc). `have_bitfield` holds whole 32-bit words,
   // piece i in bit i % 8 of byte i / 8; empty while no piece or every piece
   // is held, or the pieces of a partial count were not recorded.
   // Stores a new held count; false when refused (logged: a non-zero count

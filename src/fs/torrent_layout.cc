@@ -1,4 +1,4 @@
-#include "fs/piece_length.h"
+#include "fs/torrent_layout.h"
 
 #include <algorithm>
 #include <bit>
