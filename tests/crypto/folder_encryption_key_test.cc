@@ -5,36 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "core/managed_key_double.h"
 #include "core/secret_derivations.h"
 #include "core/unmanaged_folder_key.h"
 #include "crypto/test_hex.h"
 
 namespace {
-
-// A certificate-managed key as the encryption key sees one: an id, no secret.
-class ManagedKeyDouble final : public FolderKey {
- public:
-  explicit ManagedKeyDouble(ByteVector id)
-      : id_(std::move(id)), hashes_(VavoSecret::Create(FindDerivation("A").text)) {}
-
-  bool IsValid() const override { return true; }
-  bool IsManaged() const override { return true; }
-  const ByteVector& GetKeyId() const override { return id_; }
-  bool CanWrite() const override { return false; }
-  bool VerifyEntrySignature(const SignedEntry&) const override { return false; }
-  bool SignEntry(SignableEntry&, bool) override { return false; }
-  bool HasEncryptionKey() const override { return false; }
-  bool IsEncrypted() const override { return false; }
-  std::shared_ptr<VavoSecret> GetSecret() const override { return nullptr; }
-  bool Save(BencodedDict&, bool) const override { return false; }
-  bool IsEncryptedReplica() const override { return false; }
-  const HashProvider& GetHashProvider() const override { return *hashes_; }
-  std::shared_ptr<FolderKey> Clone() const override { return nullptr; }
-
- private:
-  ByteVector id_;
-  std::shared_ptr<VavoSecret> hashes_;
-};
 
 std::shared_ptr<FolderKey> KeyOf(const std::string& name) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(FindDerivation(name).text);

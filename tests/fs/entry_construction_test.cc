@@ -65,7 +65,7 @@ TEST_F(EntryConstructionTest, TheInfoHashOfANewItemWithContentCoversTheContent) 
   EXPECT_EQ(entry.have_pieces, 0u);
   EXPECT_EQ(LowerHex(entry.info_hash.ToBytes()), vectors_.at("info.v1.file"));
 
-  ManagedKeyDouble managed(ByteVector(32, 0x5a), PeerOf(0x21));
+  ManagedKeyDouble managed(ByteVector(20, 0x11), ByteVector(32, 0x5a), PeerOf(0x21));
   VavoFileEntry owned = VavoFileEntry::ConstructForPathWithContent(managed, PathVector("x"), "/data/f", {}, 0,
                                                                    0, EntryType::kEmpty);
   EXPECT_EQ(owned.owner, PeerOf(0x21));

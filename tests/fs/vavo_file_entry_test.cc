@@ -66,7 +66,7 @@ TEST_F(EntryTest, AnEntryMadeWithAKeyIsCreatedAndOwnedByTheKey) {
   EXPECT_EQ(local.GetUserBytes(), ByteVector(32, 0));
 
   ByteVector user_key(32, 0x5a);
-  ManagedKeyDouble managed(user_key, PeerOf(0x21));
+  ManagedKeyDouble managed(ByteVector(20, 0x11), user_key, PeerOf(0x21));
   VavoFileEntry entry(nullptr, managed, EntryType::kFile);
   EXPECT_EQ(entry.owner, PeerOf(0x21));
   EXPECT_EQ(entry.GetUserBytes(), user_key);
@@ -80,7 +80,7 @@ TEST_F(EntryTest, OwnersChangeOnlyWhenTheyDiffer) {
   entry.SetOwnerFromKey(*key_);
   EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kChanged));
 
-  ManagedKeyDouble managed(ByteVector(32, 1), PeerOf(0x20));
+  ManagedKeyDouble managed(ByteVector(20, 0x11), ByteVector(32, 1), PeerOf(0x20));
   entry.SetOwnerFromKey(managed);
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged)) << "same owner, another user";
   EXPECT_EQ(entry.GetUserBytes(), ByteVector(32, 1));
@@ -96,7 +96,7 @@ TEST_F(EntryTest, OwnersChangeOnlyWhenTheyDiffer) {
 TEST_F(EntryDeathTest, UserKeysOfAnotherLengthStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   VavoFileEntry entry;
-  ManagedKeyDouble managed(ByteVector(16, 1), PeerOf(0x21));
+  ManagedKeyDouble managed(ByteVector(20, 0x11), ByteVector(16, 1), PeerOf(0x21));
   EXPECT_DEATH(entry.SetOwnerFromKey(managed), "assert failed");
   ByteVector user(31, 1);
   EXPECT_DEATH(entry.SetOwnerAndUser(PeerOf(0x21), user), "assert failed");
