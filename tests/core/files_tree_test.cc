@@ -161,6 +161,12 @@ TEST(FilesTreeTest, MergeSharesTheFoldersItAdds) {
   mine->Finalize();
   EXPECT_EQ(Json(*mine->FindChild("y"), false), R"({"files":["2","new"],"folders":[]})");
   EXPECT_EQ(mine->Finalize(), 6u);
+
+  // A shared folder then merges into itself.
+  const std::string before = Json(*mine, true);
+  mine->Merge(*theirs);
+  mine->Merge(*mine);
+  EXPECT_EQ(Json(*mine, true), before);
 }
 
 TEST(FilesTreeTest, RemovePathDetachesAndPrunes) {
