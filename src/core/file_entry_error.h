@@ -16,6 +16,7 @@
 // Threads: the core message thread, under the core lock, like the entry tree
 // the references point into. No lock of their own.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,10 @@ class BaseFileEntryError {
 
   // The code as decimal text, empty for 0.
   static std::string CodeText(int32_t code);
+  // ", error: 13" or ", errors: 13\n28" for the texts; empty for none.
+  static std::string CodesSuffix(const std::set<std::string>& texts);
+  // " and 2 more"; empty for 0.
+  static std::string MoreSuffix(size_t others);
   // The reference resolves to an entry created under a live parent chain
   // whose download is pending: its post-download step waits, or it lacks
   // pieces (only a file or stream with content counts any).

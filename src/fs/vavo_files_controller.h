@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class TransferSettings;
+#include "core/settings/transfer_settings.h"
 
 class VavoFilesController {
  public:
