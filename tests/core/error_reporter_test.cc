@@ -12,6 +12,8 @@
 #include "core/message_thread_fixture.h"
 #include "core/recording_error_handler.h"
 #include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "util/clock_cache.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ class TestReporter : public ErrorReporter<ErrorScope::kFolderPath> {
 class ErrorReporterTest : public MessageThreadTest {
  protected:
   void SetUp() override {
+    RefreshClockCache();  // errors are stamped with the cached time
     MessageThreadTest::SetUp();
     reporter_.SetErrorHandler(handler_);
   }
@@ -38,6 +41,7 @@ class ErrorReporterTest : public MessageThreadTest {
     return handler_->Calls();
   }
 
+  FakeClock clock_;
   std::shared_ptr<RecordingErrorHandler> handler_ = std::make_shared<RecordingErrorHandler>();
   TestReporter reporter_;
 };

@@ -7,6 +7,7 @@
 
 #include "fs/jobs-monitor/job_activity_monitor.h"
 #include "fs/jobs/job_test_support.h"
+#include "lang/localized_text_table.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "util/benc_dict.h"
@@ -19,7 +20,10 @@ const std::string kStuckText = "Some internal tasks are taking too much time to 
 
 class TransferErrorStuckJobsTest : public ::testing::Test {
  protected:
-  TransferErrorStuckJobsTest() { RefreshClockCache(); }
+  TransferErrorStuckJobsTest() {
+    RefreshClockCache();
+    LocalizedTextTable::BuildDefaultStrings();
+  }
 
   void Advance(uint64_t seconds) {
     clock_.AdvanceSeconds(seconds);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/localized_text_table.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "util/benc_dict.h"
@@ -45,7 +46,10 @@ BencEntity Parse(const std::string& bytes) {
 class TransferErrorTest : public ::testing::Test {
  protected:
   // Errors made now are stamped 1700000000.
-  TransferErrorTest() { RefreshClockCache(); }
+  TransferErrorTest() {
+    RefreshClockCache();
+    LocalizedTextTable::BuildDefaultStrings();
+  }
 
   FakeClock clock_;
 };
@@ -199,9 +203,9 @@ TEST_F(TransferErrorTest, SavedFieldsOutOfRange) {
     int32_t code;
     bool asserted;
   } cases[] = {
-      {"d4:typei1e12:last_updatedi5e11:error_scopei6e5:error8:SE_NOPEe", true, -1, false},
+      {"d4:typei1e12:last_updatedi5e11:error_scopei6e5:error7:SE_NOPEe", true, -1, false},
       {"d4:typei1e12:last_updatedi5e11:error_scopei6ee", true, -1, false},
-      {"d4:typei1e12:last_updatedi5e11:error_scopei6e5:error14:SE_NO_ERROR e", true, -1, false},
+      {"d4:typei1e12:last_updatedi5e11:error_scopei6e5:error12:SE_NO_ERROR e", true, -1, false},
       {"d4:typei1e12:last_updatedi5e11:error_scopei6e5:error11:SE_NO_ERRORe", false, 0, false},
       {"d4:typei1e11:error_scopei6e5:error15:SE_FS_NO_FOLDERe", false, 100, false},
       {"d4:typei3e12:last_updatedi5e11:error_scopei6e5:error15:SE_FS_NO_FOLDERe", false, 100, true},
@@ -218,7 +222,7 @@ TEST_F(TransferErrorTest, SavedFieldsOutOfRange) {
     EXPECT_EQ(log.Contains("assert failed"), c.asserted) << c.saved;
   }
   // The restored code of an unknown name shows that code's text.
-  BencEntity saved = Parse("d4:typei1e12:last_updatedi5e11:error_scopei6e5:error8:SE_NOPE11:description0:e");
+  BencEntity saved = Parse("d4:typei1e12:last_updatedi5e11:error_scopei6e5:error7:SE_NOPE11:description0:e");
   EXPECT_EQ(TransferError(*saved.AsDict()).GetDescription(), GetVavoErrorText(VAVO_ERROR::SE_INVALID_ERROR));
 }
 
