@@ -162,3 +162,7 @@ bool VavoFileEntry::NeedsDownload(const TransferSettings& settings) const {
   if (IsDownloadDeferred(settings)) return true;
   return IsReadyForDownload(settings) && have_pieces < total_pieces;
 }
+
+bool VavoFileEntry::IsAvailableFrom(const TransferSettings& settings) const {
+  return type == EntryType::kFile && IsReadyForDownload(settings) && have_pieces < total_pieces;
+}

@@ -420,6 +420,9 @@ class VavoFileEntry {
   bool IsReadyForDownload(const TransferSettings& settings) const;
   // A file (streams do not count) that is deferred, or ready and incomplete.
   bool NeedsDownload(const TransferSettings& settings) const;
+  // A file (streams do not count) still wanted under the settings and
+  // lacking pieces.
+  bool IsAvailableFrom(const TransferSettings& settings) const;
 
   // Printing (entry_dump.cc): printable objects for "%O", and the readable
   // dump (empty while the debug log mask is 0).
@@ -454,6 +457,9 @@ class VavoFileEntry {
   EntryHash info_hash;
   EntryHash file_hash;
   VavoFileInfo::FileID file_id;
+  // Set while a completed download waits for its post-download step. A mark
+  // of this object alone: no record stores it and no copy takes it.
+  bool post_download_pending = false;
 
  private:
   // A free-standing new local version (ConstructForPath).

@@ -404,4 +404,38 @@ TEST_F(EntryPiecesTest, ReadyForDownloadLooksAtTheItemAndItsParent) {
   EXPECT_FALSE(file->IsReadyForDownload(settings)) << "no content";
 }
 
+TEST_F(EntryPiecesTest, AvailableFromMeansAFileStillWantedAndLackingPieces) {
+  VavoFileEntry* file = Add("f", EntryType::kFile, 4096, 4);
+  VavoFileEntry* stream = Add("f/s", EntryType::kStream, 4096, 4);
+  VavoFileEntry* folder = Add("d", EntryType::kFolder);
+  const TransferSettings& settings = *folder_settings_;
+  EXPECT_TRUE(file->IsAvailableFrom(settings));
+  file->have_pieces = 3;
+  EXPECT_TRUE(file->IsAvailableFrom(settings));
+  EXPECT_FALSE(stream->IsAvailableFrom(settings)) << "file entries only";
+  EXPECT_FALSE(folder->IsAvailableFrom(settings));
+
+  file->have_pieces = 4;
+  EXPECT_FALSE(file->IsAvailableFrom(settings)) << "complete";
+  file->have_pieces = 0;
+  file->SetFlag(VavoFileEntry::kSelectedForDl, false);
+  EXPECT_FALSE(file->IsAvailableFrom(settings)) << "not wanted";
+  file->SetFlag(VavoFileEntry::kSelectedForDl, true);
+  file->file_hash = EntryHash();
+  file->SetFlag(VavoFileEntry::kWaitingFullIndexFromRemote, true);
+  EXPECT_TRUE(file->NeedsDownload(settings));
+  EXPECT_FALSE(file->IsAvailableFrom(settings)) << "deferred: nothing to receive yet";
+}
+
+TEST_F(EntryPiecesTest, ThePostDownloadMarkStaysWithItsEntry) {
+  VavoFileEntry* file = Add("f", EntryType::kFile, 4096, 4);
+  file->post_download_pending = true;
+  VavoFileEntry copy(*file);
+  EXPECT_FALSE(copy.post_download_pending);
+  copy.post_download_pending = true;
+  file->post_download_pending = false;
+  copy = *file;
+  EXPECT_TRUE(copy.post_download_pending) << "assignment keeps the target's own mark";
+}
+
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// A folder for the file-entry error tests: an entry tree rooted at /data/f,
+// its settings and its files controller.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/settings/settings_registry.h"
+#include "core/settings/transfer_settings.h"
+#include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
+#include "fs/tree/vavo_file_entry_tree.h"
+#include "fs/vavo_file_entry.h"
+#include "fs/vavo_file_entry_ref.h"
+#include "fs/vavo_files_controller.h"
+
+class EntryErrorTest : public ::testing::Test {
+ protected:
+  EntryErrorTest() {
+    tree_.CreateRoot("/data/f");
+    RegisterSettings(root_settings_.get());
+  }
+
+  // A created, selected entry at path; a file or stream holds none of its
+  // four pieces, a folder is present on disk.
+  VavoFileEntry* Add(const char* path, EntryType type = EntryType::kFile) {
+    VavoFileEntry entry;
+    entry.state = EntryState::kCreated;
+    entry.type = type;
+    if (type == EntryType::kFile || type == EntryType::kStream) {
+      entry.size = 4 * 4096;
+      entry.total_pieces = 4;
+      entry.file_hash.Assign(ByteVector(20, 0xcd));
+    }
+    if (type == EntryType::kFolder) entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
+    entry.GetOrCreateExtra().path = PathVector(path);
+    VavoFileEntry* added = tree_.AddEntry(entry);
+    EXPECT_NE(added, nullptr) << path;
+    return added;
+  }
+  VavoFileEntryRef Ref(const char* path) { return VavoFileEntryRef(Add(path)); }
+
+  static std::string DiskPath(const std::string& path) { return "/data/f/" + path; }
+  static void Complete(const VavoFileEntryRef& ref) { ref.entry->have_pieces = ref.entry->total_pieces; }
+  // A new version of the entry: references to the old one stop resolving.
+  static void Replace(const VavoFileEntryRef& ref) { ++ref.entry->time; }
+
+  VavoFileEntryTree tree_{TestHashProvider(), '/'};
+  std::shared_ptr<TransferSettings> root_settings_ = std::make_shared<TransferSettings>(nullptr);
+  std::shared_ptr<TransferSettings> folder_settings_ = std::make_shared<TransferSettings>(root_settings_);
+  VavoFilesController controller_{folder_settings_, '/'};
+};
