@@ -5,7 +5,8 @@
 #include "core/message_thread.h"
 #include "core/transfer_error.h"
 
-void PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope, VAVO_ERROR code, std::string text) {
+void error_reporter_detail::PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope,
+                                            VAVO_ERROR code, std::string text) {
   RunOnMessageThread([handler = std::move(handler), scope, code, text = std::move(text)] {
     std::shared_ptr<ErrorHandler> alive = handler.lock();
     if (!alive) return;

@@ -21,8 +21,11 @@
 #include "core/vavo_error.h"
 #include "util/log.h"
 
+namespace error_reporter_detail {
 // Hands a report to the core message thread.
-void PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope, VAVO_ERROR code, std::string text);
+void PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope, VAVO_ERROR code,
+                     std::string text);
+}  // namespace error_reporter_detail
 
 template <ErrorScope kScope>
 class ErrorReporter {
@@ -39,7 +42,7 @@ class ErrorReporter {
     LOG_ASSERT(IsValidErrorScope(scope));
     if (!force && code == last_reported_) return;
     last_reported_ = code;
-    PostErrorReport(handler_, scope, code, std::move(text));
+    error_reporter_detail::PostErrorReport(handler_, scope, code, std::move(text));
   }
 
   const ErrorScope scope_ = kScope;

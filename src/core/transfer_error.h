@@ -25,9 +25,9 @@ class VavoSerializer;
 
 // What Revalidate found.
 enum class Revalidation : int32_t {
-  kGone = 0,       // no longer applies: the entry is removed
+  kGone = 0,  // no longer applies: the entry is removed
   kUnchanged = 1,
-  kChanged = 2,    // the listeners are told
+  kChanged = 2,  // the listeners are told
 };
 
 class BaseTransferError : public BaseError, public std::enable_shared_from_this<BaseTransferError> {

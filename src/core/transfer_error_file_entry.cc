@@ -6,7 +6,8 @@
 #include "util/log.h"
 
 TransferErrorFileEntry::TransferErrorFileEntry(std::shared_ptr<BaseFileEntryError> error)
-    : TransferError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, std::string()), error_(std::move(error)) {
+    : TransferError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, std::string()),
+      error_(std::move(error)) {
   FATAL_ASSERT(error_);
 }
 

@@ -16,10 +16,11 @@ class RecordingErrorHandler : public ErrorHandler {
  public:
   void SetError(std::shared_ptr<BaseTransferError> error) override {
     std::shared_ptr<TransferError> as_error = AsError(*error);
-    std::string line = as_error ? "set " + std::to_string(static_cast<uint32_t>(as_error->GetScope())) + " " +
-                                      std::to_string(static_cast<int32_t>(as_error->GetCode())) +
-                                      (as_error->IsCritical() ? " critical " : " plain ") + as_error->GetText()
-                                : "set a warning";
+    std::string line = as_error
+                           ? "set " + std::to_string(static_cast<uint32_t>(as_error->GetScope())) + " " +
+                                 std::to_string(static_cast<int32_t>(as_error->GetCode())) +
+                                 (as_error->IsCritical() ? " critical " : " plain ") + as_error->GetText()
+                           : "set a warning";
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(line));
     errors_.push_back(std::move(error));
@@ -28,7 +29,9 @@ class RecordingErrorHandler : public ErrorHandler {
     Record("clear " + std::to_string(static_cast<uint32_t>(scope)) + " " +
            std::to_string(static_cast<int32_t>(code)));
   }
-  void ClearErrors(ErrorScope scope) override { Record("clear " + std::to_string(static_cast<uint32_t>(scope))); }
+  void ClearErrors(ErrorScope scope) override {
+    Record("clear " + std::to_string(static_cast<uint32_t>(scope)));
+  }
 
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -36,10 +36,10 @@ TEST(TransferErrorFactoryTest, RecognisesSavedErrors) {
       {"d4:typei1e12:last_updatedi1700000000e11:error_scopei6e5:error15:SE_FS_NO_FOLDER11:description0:"
        "11:is_criticali1ee",
        Rebuilt::kCritical, 100},
-      {"d4:typei1e12:last_updatedi7e11:error_scopei6e5:error15:SE_FS_NO_FOLDER11:description1:xe", Rebuilt::kError,
-       100},
-      {"d4:typei1e12:last_updatedi7e11:error_scopei6e5:error15:SE_FS_NO_FOLDER11:is_criticali0ee", Rebuilt::kError,
-       100},
+      {"d4:typei1e12:last_updatedi7e11:error_scopei6e5:error15:SE_FS_NO_FOLDER11:description1:xe",
+       Rebuilt::kError, 100},
+      {"d4:typei1e12:last_updatedi7e11:error_scopei6e5:error15:SE_FS_NO_FOLDER11:is_criticali0ee",
+       Rebuilt::kError, 100},
       // An unknown name is kept as SE_INVALID_ERROR, which is a code.
       {"d4:typei1e12:last_updatedi7e11:error_scopei6e5:error7:SE_NOPEe", Rebuilt::kError, -1},
       {"d4:typei1e12:last_updatedi7e11:error_scopei6e11:is_criticali1ee", Rebuilt::kCritical, -1},

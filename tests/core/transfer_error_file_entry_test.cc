@@ -76,7 +76,9 @@ TEST_F(TransferErrorFileEntryTest, SameAndMergedThroughTheFileEntryErrors) {
       {"another file", entry([&] { return ErrorAt(b); }), false, true},
       {"another kind", entry([&] { return ErrorAt(a, Kind::kFileRemoved); }), false, false},
       {"a plain error of the same scope and code",
-       [] { return std::make_shared<TransferError>(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, ""); },
+       [] {
+         return std::make_shared<TransferError>(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, "");
+       },
        false, false},
       {"nothing", [] { return nullptr; }, false, false},
   };

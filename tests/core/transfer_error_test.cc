@@ -76,12 +76,9 @@ TEST_F(TransferErrorTest, ValidOnlyWithAScopeOfOneToEightAndACode) {
     VAVO_ERROR code;
     bool valid;
   } cases[] = {
-      {1, VAVO_ERROR::SE_SM_INVALID_SECRET, true},
-      {8, VAVO_ERROR::SE_STUCK_JOBS_ACTIVITY_ERROR, true},
-      {6, VAVO_ERROR::SE_INVALID_ERROR, true},
-      {6, VAVO_ERROR::SE_NO_ERROR, false},
-      {0, VAVO_ERROR::SE_FS_NO_FOLDER, false},
-      {9, VAVO_ERROR::SE_FS_NO_FOLDER, false},
+      {1, VAVO_ERROR::SE_SM_INVALID_SECRET, true}, {8, VAVO_ERROR::SE_STUCK_JOBS_ACTIVITY_ERROR, true},
+      {6, VAVO_ERROR::SE_INVALID_ERROR, true},     {6, VAVO_ERROR::SE_NO_ERROR, false},
+      {0, VAVO_ERROR::SE_FS_NO_FOLDER, false},     {9, VAVO_ERROR::SE_FS_NO_FOLDER, false},
   };
   for (const Case& c : cases) {
     TransferError error(static_cast<ErrorScope>(c.scope), c.code, "");
@@ -126,7 +123,8 @@ TEST_F(TransferErrorTest, SameScopeCodeTextAndCriticality) {
     return [=] { return std::make_shared<TransferError>(static_cast<ErrorScope>(scope), code, text); };
   };
   auto critical = [](uint32_t scope, VAVO_ERROR code, std::string text) -> Make {
-    return [=] { return std::make_shared<TransferCriticalError>(static_cast<ErrorScope>(scope), code, text); };
+    return
+        [=] { return std::make_shared<TransferCriticalError>(static_cast<ErrorScope>(scope), code, text); };
   };
   const VAVO_ERROR no_folder = VAVO_ERROR::SE_FS_NO_FOLDER;
   struct Case {
@@ -156,7 +154,8 @@ TEST_F(TransferErrorTest, SameScopeCodeTextAndCriticality) {
   EXPECT_TRUE(error.IsSame(&error));
   EXPECT_FALSE(error.IsSame(nullptr));
   // A warning is never the same as an error.
-  BencEntity warning = Parse("d4:typei2e12:last_updatedi1e11:error_scopei5e5:error15:SE_FS_NO_FOLDER11:description0:e");
+  BencEntity warning =
+      Parse("d4:typei2e12:last_updatedi1e11:error_scopei5e5:error15:SE_FS_NO_FOLDER11:description0:e");
   TransferError as_warning(*warning.AsDict());
   EXPECT_FALSE(TransferError(ErrorScope::kFolderPath, no_folder, "").IsSame(&as_warning));
 }
@@ -174,8 +173,8 @@ TEST_F(TransferErrorTest, SavedInOrderOnlyInScopeSix) {
             "e");
 
   for (uint32_t scope : {1u, 2u, 3u, 4u, 5u, 7u, 8u}) {
-    EXPECT_FALSE(TransferCriticalError(static_cast<ErrorScope>(scope), VAVO_ERROR::SE_FS_NO_FOLDER, "")
-                     .IsPersistent())
+    EXPECT_FALSE(
+        TransferCriticalError(static_cast<ErrorScope>(scope), VAVO_ERROR::SE_FS_NO_FOLDER, "").IsPersistent())
         << scope;
   }
 }
@@ -190,9 +189,9 @@ TEST_F(TransferErrorTest, RebuiltFromTheSavedForm) {
   EXPECT_EQ(restored.GetScope(), ErrorScope::kPersistent);
   EXPECT_EQ(restored.GetCode(), VAVO_ERROR::SE_FS_NO_FOLDER);
   EXPECT_EQ(restored.GetText(), "");
-  EXPECT_TRUE(restored.IsSame(std::make_shared<TransferCriticalError>(ErrorScope::kPersistent,
-                                                                      VAVO_ERROR::SE_FS_NO_FOLDER, "")
-                                  .get()));
+  EXPECT_TRUE(restored.IsSame(
+      std::make_shared<TransferCriticalError>(ErrorScope::kPersistent, VAVO_ERROR::SE_FS_NO_FOLDER, "")
+          .get()));
   EXPECT_EQ(Saved(restored), kCriticalNoFolder);
 }
 
@@ -248,7 +247,8 @@ TEST_F(TransferErrorTest, DictionaryForTheUserInterfaces) {
 }
 
 TEST_F(TransferErrorTest, AsErrorNeedsAnOwnedError) {
-  auto owned = std::make_shared<TransferCriticalError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_FOLDER, "");
+  auto owned =
+      std::make_shared<TransferCriticalError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_FOLDER, "");
   std::shared_ptr<BaseTransferError> entry = owned;
   EXPECT_EQ(AsError(*entry), owned);
 

@@ -101,7 +101,8 @@ void VavoDb::UpdateError() {
 }
 
 void VavoDb::ReportError(bool force) {
-  ErSetError(scope_, AnyError() ? VAVO_ERROR::SE_FS_DATABASE_ERROR : VAVO_ERROR::SE_NO_ERROR, force, std::string());
+  ErSetError(scope_, AnyError() ? VAVO_ERROR::SE_FS_DATABASE_ERROR : VAVO_ERROR::SE_NO_ERROR, force,
+             std::string());
 }
 
 void VavoDb::Close() {
