@@ -174,6 +174,12 @@ TEST_F(FileEntryErrorTest, MergeRefusesAnotherKindAndChangesNothing) {
   EXPECT_FALSE(error.Merge(nullptr));
   EXPECT_TRUE(error.files().empty());
   EXPECT_EQ(error.GetDescription(), before);
+
+  // Of the same kind but not a FileEntryError: it has no files to give.
+  FileEntryError recheck_kind(Kind::kRecheck, 0);
+  EXPECT_FALSE(recheck_kind.Merge(&recheck));
+  EXPECT_FALSE(recheck_kind.IsSame(&recheck));
+  EXPECT_TRUE(recheck_kind.files().empty());
 }
 
 TEST_F(FileEntryErrorTest, RecheckErrorsNeverMerge) {
