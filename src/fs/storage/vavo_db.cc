@@ -91,6 +91,20 @@ void VavoDb::Open(bool preload, const TransferSettings& settings) {
   main_db_.Exec(kCreatePartialMeta);
 }
 
+void VavoDb::SetErrorHandler(const std::shared_ptr<ErrorHandler>& handler) {
+  ErrorReporter::SetErrorHandler(handler);
+  ReportError(true);
+}
+
+void VavoDb::UpdateError() {
+  ReportError(false);
+}
+
+void VavoDb::ReportError(bool force) {
+  ErSetError(scope_, AnyError() ? VAVO_ERROR::SE_FS_DATABASE_ERROR : VAVO_ERROR::SE_NO_ERROR, force,
+             std::string());
+}
+
 void VavoDb::Close() {
   main_db_.Close();
   if (files_db_) files_db_->Close();

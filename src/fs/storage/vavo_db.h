@@ -17,6 +17,10 @@
 // When the folder is removed the owner sets delete on close; destruction then
 // deletes both databases' files on a disk thread.
 //
+// Errors: the folder sees SE_FS_DATABASE_ERROR (scope 4) while either
+// connection holds an error. SetErrorHandler reports the state at once; the
+// owner calls UpdateError periodically, which reports only a change.
+//
 // Threads: the owner calls it from the core message thread and its worker
 // jobs, one at a time; no lock is taken around the connections (SQLite
 // serialises each one).
@@ -25,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_reporter.h"
 #include "fs/storage/sqlite_db.h"
 #include "fs/storage/sqlite_statement.h"
 #include "util/bytevector.h"
@@ -56,14 +61,14 @@ class VavoDbRowCursor {
   sqlite3_stmt* row_ = nullptr;
 };
 
-class VavoDb {
+class VavoDb : public ErrorReporter<ErrorScope::kDatabase> {
  public:
   // Nothing is opened. context gives the disk threads for deleting the files
   // (null: deletion runs on the calling thread); key names the folder in log
   // lines.
   VavoDb(std::string path, std::shared_ptr<FolderKey> key, std::shared_ptr<RunContext> context);
   // Closes both connections; with delete on close, then deletes their files.
-  ~VavoDb();
+  ~VavoDb() override;
   VavoDb(const VavoDb&) = delete;
   VavoDb& operator=(const VavoDb&) = delete;
 
@@ -105,8 +110,13 @@ class VavoDb {
 
   void SetDeleteOnClose(bool on) { delete_on_close_ = on; }
 
+  // Keeps the handler weakly and reports the state to it, changed or not.
+  void SetErrorHandler(const std::shared_ptr<ErrorHandler>& handler) override;
+  void UpdateError();
+
  private:
   bool AnyError() const { return main_db_.HasError() || (files_db_ && files_db_->HasError()); }
+  void ReportError(bool force);
   // Opens read-only through quorvik-vfs, registering it on first use.
   void OpenPreloaded(SQLiteDb& db);
   VavoDbRowCursor Iterate(SQLiteDb& db, const char* columns, const char* table, const char* order);

@@ -1,0 +1,39 @@
+#include "core/transfer_error_file_entry.h"
+
+#include <utility>
+
+#include "core/file_entry_error.h"
+#include "util/log.h"
+
+TransferErrorFileEntry::TransferErrorFileEntry(std::shared_ptr<BaseFileEntryError> error)
+    : TransferError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, std::string()),
+      error_(std::move(error)) {
+  FATAL_ASSERT(error_);
+}
+
+Revalidation TransferErrorFileEntry::Revalidate(BaseTransfer*) {
+  return error_->Refresh() ? Revalidation::kUnchanged : Revalidation::kGone;
+}
+
+const TransferErrorFileEntry* TransferErrorFileEntry::AsComparable(const BaseTransferError* other) const {
+  if (!TransferError::IsSame(other)) return nullptr;
+  return dynamic_cast<const TransferErrorFileEntry*>(other);
+}
+
+bool TransferErrorFileEntry::Merge(const BaseTransferError* other) {
+  const TransferErrorFileEntry* entry = AsComparable(other);
+  return entry && error_->Merge(entry->error_.get());
+}
+
+bool TransferErrorFileEntry::IsSame(const BaseTransferError* other) const {
+  const TransferErrorFileEntry* entry = AsComparable(other);
+  return entry && error_->IsSame(entry->error_.get());
+}
+
+std::string TransferErrorFileEntry::GetDescription() const {
+  return error_->GetDescription();
+}
+
+std::string TransferErrorFileEntry::GetFullText() const {
+  return error_->GetDescription();
+}
