@@ -123,6 +123,7 @@ void FolderState::Update(const std::shared_ptr<BaseTransferError>& entry) {
 }
 
 size_t FolderState::Remove(size_t position) {
+  if (!LOG_ASSERT(position < entries_.size())) return entries_.size();
   std::shared_ptr<BaseTransferError> entry = entries_[position];
   LogChange("FolderState[%O]: Removed %s", entry->ToString());
   entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(position));
