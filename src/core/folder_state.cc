@@ -73,7 +73,8 @@ bool FolderState::CanDownload() const {
 }
 
 bool FolderState::CanUpload() const {
-  if (HasCriticalError() && GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) {
+  if (HasCriticalError() &&
+      GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) {
     return false;
   }
   return pause_reasons_ == 0 && !stopped_ && !upload_paused_;

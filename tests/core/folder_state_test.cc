@@ -181,9 +181,10 @@ TEST_F(FolderStateTest, AddUpdateRemoveLogAndAnnounceActiveEntries) {
 
   const std::string a = active->ToString();
   const std::string b = inactive->ToString();
-  EXPECT_EQ(StateLines(), (Strings{"FolderState[0000:0000]: Added " + a, "FolderState[0000:0000]: Added " + b,
-                                   "FolderState[0000:0000]: Updated " + a, "FolderState[0000:0000]: Updated " + b,
-                                   "FolderState[0000:0000]: Removed " + a, "FolderState[0000:0000]: Removed " + b}));
+  EXPECT_EQ(StateLines(),
+            (Strings{"FolderState[0000:0000]: Added " + a, "FolderState[0000:0000]: Added " + b,
+                     "FolderState[0000:0000]: Updated " + a, "FolderState[0000:0000]: Updated " + b,
+                     "FolderState[0000:0000]: Removed " + a, "FolderState[0000:0000]: Removed " + b}));
   EXPECT_EQ(listener_.Calls(), (Strings{"added " + a, "updated " + a, "removed " + a}));
 }
 
@@ -215,7 +216,8 @@ TEST_F(FolderStateTest, SetErrorDropsInvalidEntriesAndDuplicatesSilently) {
       nullptr,
       std::make_shared<TransferError>(ErrorScope::kDatabase, VAVO_ERROR::SE_NO_ERROR, ""),  // invalid
       std::make_shared<TransferError>(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR, "x"),
-      std::make_shared<TransferCriticalError>(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, ""),
+      std::make_shared<TransferCriticalError>(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE,
+                                              ""),
       // A plain error is the same as a queued critical one of equal content.
       std::make_shared<TransferError>(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, ""),
   };
@@ -228,7 +230,8 @@ TEST_F(FolderStateTest, SetErrorDropsInvalidEntriesAndDuplicatesSilently) {
 }
 
 TEST_F(FolderStateTest, SetErrorAppendsACriticalErrorBesideAnEqualPlainOne) {
-  state().SetError(std::make_shared<TransferError>(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR, "x"));
+  state().SetError(
+      std::make_shared<TransferError>(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR, "x"));
   auto critical =
       std::make_shared<TransferCriticalError>(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR, "x");
   state().SetError(critical);
@@ -354,8 +357,8 @@ TEST_F(FolderStateTest, DirectionsAreBlockedByTheirOwnConditions) {
        both(add(MakeCritical(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NO_FOLDER)), disk_full), false, false},
       {"download hold", [](FolderState& state) { state.SetDownloadPaused(true); }, false, true},
       {"upload hold", [](FolderState& state) { state.SetUploadPaused(true); }, true, false},
-      {"paused globally", [](FolderState& state) { state.AddPauseReasons(FolderState::kPausedGlobal); }, false,
-       false},
+      {"paused globally", [](FolderState& state) { state.AddPauseReasons(FolderState::kPausedGlobal); },
+       false, false},
       {"paused by the user", [](FolderState& state) { state.AddPauseReasons(FolderState::kPausedByUser); },
        false, false},
       {"paused by tag", [](FolderState& state) { state.AddPauseReasons(FolderState::kPausedByTag); }, false,
@@ -395,7 +398,8 @@ TEST_F(FolderStateTest, ADelayedEntryIsActivatedOnceDue) {
   struct Case {
     Revalidation answer;
     bool stays;
-  } cases[] = {{Revalidation::kUnchanged, true}, {Revalidation::kChanged, true}, {Revalidation::kGone, false}};
+  } cases[] = {
+      {Revalidation::kUnchanged, true}, {Revalidation::kChanged, true}, {Revalidation::kGone, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     TestTransfer transfer(MakeDefaultRunContext());
@@ -493,14 +497,15 @@ std::string Saved(const FolderState& state) {
 }
 
 TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
-  state().AddPauseReasons(FolderState::kPausedGlobal | FolderState::kPausedByUser | FolderState::kPausedByTag);
+  state().AddPauseReasons(FolderState::kPausedGlobal | FolderState::kPausedByUser |
+                          FolderState::kPausedByTag);
   state().SetUploadPaused(true);
   state().Add(MakeCritical(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
   state().Add(MakeWarning("a"));  // saved only while ignored
   EXPECT_EQ(Saved(state()), "6:pausedi1e7:stoppedi0e6:errorsle");
 
-  auto persistent = std::make_shared<TransferCriticalError>(ErrorScope::kPersistent, VAVO_ERROR::SE_FS_NO_FOLDER,
-                                                            "gone");
+  auto persistent =
+      std::make_shared<TransferCriticalError>(ErrorScope::kPersistent, VAVO_ERROR::SE_FS_NO_FOLDER, "gone");
   state().RemovePauseReasons(FolderState::kPausedByUser);
   state().SetStopped();
   state().Add(persistent);
@@ -559,8 +564,8 @@ TEST_F(FolderStateTest, LoadSkipsElementsThatDoNotRebuild) {
       "d4:typei1e12:last_updatedi1700000000e11:error_scopei6e5:error20:SE_FS_DATABASE_ERROR11:description1:b"
       "11:is_criticali1ee";
   const std::string record = "d6:errorsl" + first +
-                             "3:abc"                                              // no dictionary
-                             "d4:typei5ee"                                        // no kind
+                             "3:abc"                                                  // no dictionary
+                             "d4:typei5ee"                                            // no kind
                              "d4:typei1e11:error_scopei6e5:error15:SE_FS_NO_FOLDERe"  // no time
                              "d4:typei1e12:last_updatedi7e11:error_scopei9e5:error15:SE_FS_NO_FOLDERe"
                              "li1ee" +
@@ -569,7 +574,8 @@ TEST_F(FolderStateTest, LoadSkipsElementsThatDoNotRebuild) {
   ASSERT_EQ(state().GetEntries().size(), 2u);
   EXPECT_EQ(state().GetLastErrorCode(), VAVO_ERROR::SE_FS_DATABASE_ERROR);
   EXPECT_TRUE(state().GetEntries()[1]->IsCritical());
-  EXPECT_EQ(listener_.Entries(), std::vector<Entry>(state().GetEntries().begin(), state().GetEntries().end()));
+  EXPECT_EQ(listener_.Entries(),
+            std::vector<Entry>(state().GetEntries().begin(), state().GetEntries().end()));
   EXPECT_EQ(StateLines().size(), 2u);
 
   TestTransfer other(MakeDefaultRunContext());
@@ -583,8 +589,9 @@ TEST_F(FolderStateTest, StatusListsErrorsOnly) {
   state().Add(MakeWarning("a"));
   BencodedDict status;
   state().GetStatus(status);
-  EXPECT_EQ(Text(status.Encode()),
-            "d14:downloadPausedi1e6:pausedi0e12:pausedGlobali0e9:pausedTagi1e7:stoppedi0e12:uploadPausedi0ee");
+  EXPECT_EQ(
+      Text(status.Encode()),
+      "d14:downloadPausedi1e6:pausedi0e12:pausedGlobali0e9:pausedTagi1e7:stoppedi0e12:uploadPausedi0ee");
 
   state().Add(MakeCritical(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
   state().Add(MakeError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE));
