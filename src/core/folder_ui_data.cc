@@ -16,7 +16,10 @@ FolderUIData::FolderUIData(const BencodedDict& saved, const BaseTransfer* folder
     : ro_changes_notif_shown_(saved.GetInt64(kNotifShownKey) == 1), folder_(folder) {}
 
 void FolderUIData::Serialize(VavoSerializer& serializer) const {
-  serializer.AppendRaw("d").AppendString(kNotifShownKey).AppendInt(ro_changes_notif_shown_ ? 1 : 0).AppendRaw("e");
+  serializer.AppendRaw("d")
+      .AppendString(kNotifShownKey)
+      .AppendInt(ro_changes_notif_shown_ ? 1 : 0)
+      .AppendRaw("e");
 }
 
 bool FolderUIData::WasRoChangesNotifShown() const {

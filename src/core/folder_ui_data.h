@@ -10,8 +10,8 @@
 // The flag only makes sense for a read-only folder: the accessors report an
 // assertion (and go on) when the folder's key can write.
 //
-// Ownership: shared by its folder, which it points back to and which
-// outlives it. Threads: the core message thread.
+// Ownership: shared by its folder (never null), which it points back to and
+// which outlives it. Threads: the core message thread.
 
 #include "util/benc_dict.h"
 #include "util/vavo_serializer.h"

@@ -28,9 +28,13 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
 
 BaseTransfer::~BaseTransfer() = default;
 
-std::optional<int32_t> BaseTransfer::GetJobType() const { return std::nullopt; }
+std::optional<int32_t> BaseTransfer::GetJobType() const {
+  return std::nullopt;
+}
 
-bool BaseTransfer::IsPendingDelete() const { return false; }
+bool BaseTransfer::IsPendingDelete() const {
+  return false;
+}
 
 const StringSerializable& BaseTransfer::GetLogKey() const {
   if (key_) return *key_;
@@ -41,7 +45,9 @@ void BaseTransfer::SetFilesController(std::shared_ptr<VavoFilesController> contr
   files_controller_ = std::move(controller);
 }
 
-void BaseTransfer::AddPeer(std::shared_ptr<VavoPeer> peer) { peers_.push_back(std::move(peer)); }
+void BaseTransfer::AddPeer(std::shared_ptr<VavoPeer> peer) {
+  peers_.push_back(std::move(peer));
+}
 
 void BaseTransfer::UpdatePeersStat() {
   // The statistics pass comes with the peers' transfer counters.

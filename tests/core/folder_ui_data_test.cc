@@ -61,7 +61,8 @@ TEST_F(FolderUIDataTest, OnlyASavedOneLoadsAsShown) {
   for (const Case& c : cases) {
     const std::string text = c.saved;
     BencEntity saved;
-    ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &saved)) << c.saved;
+    ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &saved))
+        << c.saved;
     ASSERT_TRUE(saved.AsDict()) << c.saved;
     FolderUIData data(*saved.AsDict(), &folder_);
     EXPECT_EQ(data.WasRoChangesNotifShown(), c.shown) << c.saved;

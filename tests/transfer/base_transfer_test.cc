@@ -46,7 +46,8 @@ TEST_F(BaseTransferTest, OwnSettingsInheritFromTheCreatorsStore) {
   settings->SetByIndex<int32_t>(kUpdatePeerStatInterval, 9);
   EXPECT_EQ(settings->Get<int32_t>(kUpdatePeerStatInterval), 9);
   EXPECT_EQ(global_settings_->Get<int32_t>(kUpdatePeerStatInterval), 17);
-  EXPECT_EQ(other.GetSettings()->Get<int32_t>(kUpdatePeerStatInterval), 17) << "each transfer has its own store";
+  EXPECT_EQ(other.GetSettings()->Get<int32_t>(kUpdatePeerStatInterval), 17)
+      << "each transfer has its own store";
 }
 
 TEST_F(BaseTransferTest, LogKeyIsTheStubWithoutAKey) {
