@@ -242,6 +242,15 @@ TEST_F(FolderStateTest, SetErrorAppendsACriticalErrorBesideAnEqualPlainOne) {
   EXPECT_EQ(StateLines().back(), "FolderState[0000:0000]: Added " + critical->ToString());
 }
 
+TEST_F(FolderStateTest, WithoutAnOwnerReportsAreIgnored) {
+  FolderState orphan(nullptr);
+  EXPECT_TRUE(log_.Contains("assert failed"));
+  orphan.SetError(MakeError(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
+  orphan.ClearError(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR);
+  orphan.ClearErrors(ErrorScope::kDatabase);
+  EXPECT_TRUE(orphan.GetEntries().empty());
+}
+
 TEST_F(FolderStateTest, AMergedEntryIsAnnouncedButNotStored) {
   auto queued = MakeError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_FOLDER);
   queued->accepts_merge = true;
