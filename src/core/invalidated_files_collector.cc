@@ -5,8 +5,9 @@
 #include "core/files_tree.h"
 #include "util/clock_cache.h"
 
-InvalidatedFilesCollector::InvalidatedFilesCollector(std::shared_ptr<TransferWarningInvalidatedFiles> ignored,
-                                                     std::shared_ptr<TransferWarningInvalidatedFiles> not_ignored) {
+InvalidatedFilesCollector::InvalidatedFilesCollector(
+    std::shared_ptr<TransferWarningInvalidatedFiles> ignored,
+    std::shared_ptr<TransferWarningInvalidatedFiles> not_ignored) {
   if (ignored) ignored_.tree = ignored->GetFilesTree();
   ignored_.warning = std::move(ignored);
   not_ignored_.tree = not_ignored ? not_ignored->GetFilesTree() : nullptr;
