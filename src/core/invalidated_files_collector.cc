@@ -5,13 +5,14 @@
 #include "core/files_tree.h"
 #include "util/clock_cache.h"
 
-InvalidatedFilesCollector::InvalidatedFilesCollector(std::shared_ptr<TransferWarningInvalidatedFiles> ignored,
-                                                     std::shared_ptr<TransferWarningInvalidatedFiles> not_ignored) {
+InvalidatedFilesCollector::InvalidatedFilesCollector(
+    std::shared_ptr<TransferWarningInvalidatedFiles> ignored,
+    std::shared_ptr<TransferWarningInvalidatedFiles> not_ignored) {
   if (ignored) ignored_.tree = ignored->GetFilesTree();
   ignored_.warning = std::move(ignored);
   not_ignored_.tree = not_ignored ? not_ignored->GetFilesTree() : nullptr;
-  // A restored warning without its tree, or no warning: a new tree collects
-  // the side.
+  // Without a warning a new tree collects the side (a valid warning always
+  // has its tree).
   if (!not_ignored_.tree) not_ignored_.tree = std::make_shared<FilesTree>();
   not_ignored_.warning = std::move(not_ignored);
 }

@@ -22,7 +22,9 @@ TransferWarning::TransferWarning(WarningType type)
     : BaseTransferError(ErrorType::kWarning, CachedWallClockSeconds.load()), warning_type_(type) {}
 
 TransferWarning::TransferWarning(const BencodedDict& saved)
-    : BaseTransferError(saved), warning_type_(SavedWarningType(saved)), ignored_(saved.GetInt("ignored") != 0) {}
+    : BaseTransferError(saved),
+      warning_type_(SavedWarningType(saved)),
+      ignored_(saved.GetInt("ignored") != 0) {}
 
 bool TransferWarning::IsValid() const {
   return BaseTransferError::IsValid() && IsValidWarningType(warning_type_) && HasValidContent();
@@ -60,7 +62,8 @@ std::string TransferWarning::ToString() const {
                       IsActive() ? 1 : 0);
 }
 
-const FilesTree* TransferWarning::FindTreePath(BencodedDict& reply, const FilesTree& root, std::string_view path) {
+const FilesTree* TransferWarning::FindTreePath(BencodedDict& reply, const FilesTree& root,
+                                               std::string_view path) {
   const FilesTree* node = &root;
   if (path.empty()) return node;
   for (const std::string& name : PathVector(path, '/').tokens) {

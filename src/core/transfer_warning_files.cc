@@ -1,6 +1,9 @@
+// The file-list kinds of core/transfer_warning.h.
+#include "core/transfer_warning.h"
+
 #include <algorithm>
 
-#include "core/transfer_warning.h"
+#include "fs/util/path_vector.h"
 #include "fs/vavo_file_entry.h"
 #include "fs/vavo_files_controller.h"
 #include "transfer/base_transfer.h"

@@ -31,8 +31,8 @@ void TransferWarningNoSource::AttachTree(std::shared_ptr<FilesTree> tree) {
   tree_time_ = CachedWallClockSeconds.load();
 }
 
-bool TransferWarningNoSource::GetTree(BencodedDict& reply, bool recursive, std::string_view path, uint32_t start,
-                                      uint32_t count) const {
+bool TransferWarningNoSource::GetTree(BencodedDict& reply, bool recursive, std::string_view path,
+                                      uint32_t start, uint32_t count) const {
   if (pending_build_tree_) {
     reply.SetInt("error", static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_IS_QUEUED));
     return false;

@@ -38,7 +38,8 @@ TEST_F(TransferWarningConflictTest, KeepsTheConflictsStillOnDisk) {
   gone_folder->state = EntryState::kDeleted;
 
   TransferWarningConflict warning;
-  for (const char* path : {"a/kept.txt", "a/renamed_back.txt", "a/deleted.txt", "d/under_deleted.txt", "no/such"}) {
+  for (const char* path :
+       {"a/kept.txt", "a/renamed_back.txt", "a/deleted.txt", "d/under_deleted.txt", "no/such"}) {
     warning.AddFile(path);
   }
   EXPECT_EQ(warning.Revalidate(transfer_.get()), Revalidation::kChanged);
@@ -84,9 +85,11 @@ TEST_F(TransferWarningConflictTest, LockedFileDataGivesTheDiskPathAndLockType) {
   Add("c.txt")->SetFsErrorType(kFsErrorLocked | kFsErrorAccessDenied);
   TransferWarningFileLocked warning;
   for (const char* path : {"a/b.txt", "gone.txt", "c.txt"}) warning.AddFile(path);
-  EXPECT_EQ(DataOf(warning, transfer_.get()),
-            ParseDict("d5:filesld4:path19:/data/f/a/b (1).txt9:lock_typei1eed4:path13:/data/f/c.txt9:lock_typei3eeee")
-                .ToJson());
+  EXPECT_EQ(
+      DataOf(warning, transfer_.get()),
+      ParseDict(
+          "d5:filesld4:path19:/data/f/a/b (1).txt9:lock_typei1eed4:path13:/data/f/c.txt9:lock_typei3eeee")
+          .ToJson());
 }
 
 // The disk error of a path conflict.

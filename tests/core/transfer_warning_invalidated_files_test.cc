@@ -27,7 +27,8 @@ std::shared_ptr<FilesTree> TreeOf(const Paths& paths) {
   for (const std::string& path : paths) {
     std::shared_ptr<FilesTree> node = tree;
     PathVector components(path);
-    for (size_t i = 0; i + 1 < components.tokens.size(); ++i) node = node->GetOrCreateChild(components.tokens[i]);
+    for (size_t i = 0; i + 1 < components.tokens.size(); ++i)
+      node = node->GetOrCreateChild(components.tokens[i]);
     node->AddFileName(components.tokens.back());
   }
   tree->Finalize();
@@ -106,9 +107,10 @@ TEST_F(TransferWarningInvalidatedFilesTest, MergeTreeStampsOnlyAChange) {
 TEST_F(TransferWarningInvalidatedFilesTest, SavesItsTree) {
   TransferWarningInvalidatedFiles warning(TreeOf({"a/x", "b"}));
   warning.SetIgnored(true);
-  EXPECT_EQ(SavedBytes(warning), "d4:typei2e12:last_updatedi" + std::to_string(Now()) +
-                                     "e12:warning_typei9e7:ignoredi1e4:treed5:filesl1:be7:foldersld4:name1:a4:treed5:"
-                                     "filesl1:xe7:foldersleeeeee");
+  EXPECT_EQ(SavedBytes(warning),
+            "d4:typei2e12:last_updatedi" + std::to_string(Now()) +
+                "e12:warning_typei9e7:ignoredi1e4:treed5:filesl1:be7:foldersld4:name1:a4:treed5:"
+                "filesl1:xe7:foldersleeeeee");
   auto restored = std::dynamic_pointer_cast<TransferWarningInvalidatedFiles>(Restore(warning));
   ASSERT_NE(restored, nullptr);
   EXPECT_TRUE(restored->IsIgnored());
@@ -118,7 +120,8 @@ TEST_F(TransferWarningInvalidatedFilesTest, SavesItsTree) {
   CaptureLog log;
   EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei9ee")), nullptr);
   EXPECT_TRUE(log.Contains("assert failed core/transfer_warning_invalidated_files.cc:"));
-  EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei9e4:treedee")), nullptr)
+  EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei9e4:treedee")),
+            nullptr)
       << "an empty tree";
 }
 

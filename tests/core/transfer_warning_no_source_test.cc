@@ -93,7 +93,8 @@ TEST_F(TransferWarningNoSourceTest, SavesCountAndSizeOnly) {
   EXPECT_EQ(restored->GetTreeTime(), 0);
   EXPECT_FALSE(restored->IsPendingBuildTree());
 
-  EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei7e5:counti3ee")), nullptr)
+  EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei7e5:counti3ee")),
+            nullptr)
       << "no size: invalid";
 }
 
@@ -235,9 +236,9 @@ TEST_F(TransferWarningNoSourceTest, CollectorMakesANewWarningWhenThereIsNone) {
     bool made;
   } cases[] = {
       {false, 0, 100, true},
-      {false, 0, 0, false},             // nothing missing
-      {true, 0, 100, false},            // counted as ignored
-      {true, Now() + 1, 100, true},     // changed after the ignore
+      {false, 0, 0, false},          // nothing missing
+      {true, 0, 100, false},         // counted as ignored
+      {true, Now() + 1, 100, true},  // changed after the ignore
   };
   for (const Case& c : cases) {
     auto ignored = std::make_shared<TransferWarningNoSource>(1, 1);

@@ -31,7 +31,8 @@ const std::vector<FilesKind>& FilesKinds() {
       {WarningType::kFileModified, [] { return std::make_shared<TransferWarningFileModified>(); }},
       {WarningType::kWriteACL, [] { return std::make_shared<TransferWarningWriteACL>(); }},
       {WarningType::kReadACL, [] { return std::make_shared<TransferWarningReadACL>(); }},
-      {WarningType::kSetModificationTime, [] { return std::make_shared<TransferWarningSetModificationTIme>(); }},
+      {WarningType::kSetModificationTime,
+       [] { return std::make_shared<TransferWarningSetModificationTIme>(); }},
       {WarningType::kInvalidFileName, [] { return std::make_shared<TransferWarningInvalidFileName>(); }},
       {WarningType::kFilePermissions, [] { return std::make_shared<TransferWarningFilePermissions>(); }},
   };
@@ -204,7 +205,8 @@ TEST_F(TransferWarningFilesTest, MergesListsOfTheSameKind) {
   other_kind.AddFile("f");
   TransferError error(ErrorScope::kPersistent, VAVO_ERROR::SE_FS_NO_FOLDER, "");
   TransferWarningNoSource no_source(1, 1);
-  for (const BaseTransferError* other : std::vector<const BaseTransferError*>{&other_kind, &error, &no_source, nullptr}) {
+  for (const BaseTransferError* other :
+       std::vector<const BaseTransferError*>{&other_kind, &error, &no_source, nullptr}) {
     EXPECT_FALSE(mine.Merge(other));
   }
   EXPECT_FALSE(mine.HasFile("f"));

@@ -21,7 +21,8 @@ class WarningFolderTest : public WarningClockTest {
     RegisterSettings(global_settings_.get());
     creator_.set_settings(global_settings_);
     transfer_ = std::make_unique<TestTransfer>(creator_);
-    controller_ = std::make_shared<VavoFilesController>(transfer_->GetSettings(), TestHashProvider(), "/data/f", '/');
+    controller_ =
+        std::make_shared<VavoFilesController>(transfer_->GetSettings(), TestHashProvider(), "/data/f", '/');
     transfer_->SetFilesController(controller_);
   }
 
