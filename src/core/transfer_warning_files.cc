@@ -120,7 +120,8 @@ void TransferWarningFileLocked::WriteData(BencodedDict& data, BaseTransfer* tran
     const VavoFileEntry* entry = controller->FindEntry(path);
     if (!entry) continue;
     BencodedDict* file = files->AddDict();
-    file->SetText("path", entry->GetDiskPath());
+    // Below the folder root, as the listed paths are.
+    file->SetText("path", entry->GetRootRelativeDiskPath());
     file->SetInt("lock_type", entry->fs_error_type);
   }
 }

@@ -87,9 +87,7 @@ TEST_F(TransferWarningConflictTest, LockedFileDataGivesTheDiskPathAndLockType) {
   for (const char* path : {"a/b.txt", "gone.txt", "c.txt"}) warning.AddFile(path);
   EXPECT_EQ(
       DataOf(warning, transfer_.get()),
-      ParseDict(
-          "d5:filesld4:path19:/data/f/a/b (1).txt9:lock_typei1eed4:path13:/data/f/c.txt9:lock_typei3eeee")
-          .ToJson());
+      ParseDict("d5:filesld4:path11:a/b (1).txt9:lock_typei1eed4:path5:c.txt9:lock_typei3eeee").ToJson());
 }
 
 // The disk error of a path conflict.
