@@ -1,6 +1,28 @@
 #include "fs/vavo_files_controller.h"
 
+#include <string>
 #include <utility>
 
-VavoFilesController::VavoFilesController(std::shared_ptr<TransferSettings> settings, char separator)
-    : settings_(std::move(settings)), separator_(separator) {}
+#include "fs/tree/vavo_node.h"
+#include "fs/util/token_vector.h"
+#include "util/posix/util_posix.h"
+
+VavoFilesController::VavoFilesController(std::shared_ptr<TransferSettings> settings,
+                                         const HashProvider& hash_provider, std::string_view root_path,
+                                         char separator)
+    : settings_(std::move(settings)), tree_(hash_provider, separator) {
+  tree_.CreateRoot(root_path);
+}
+
+VavoFileEntry* VavoFilesController::FindEntry(std::string_view path) const {
+  VavoNode* node = tree_.GetRoot();
+  for (const std::string& name : TokenVector(path, separator()).tokens) {
+    node = node->FindChild(name);
+    if (!node) return nullptr;
+  }
+  return node->GetData();
+}
+
+VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
+  return FindEntry(NormalizeUnicodeString(path, /*compose=*/true));
+}

@@ -1,26 +1,44 @@
 #pragma once
 // VavoFilesController: a folder's files controller. For now it holds what the
 // code above it reads: the folder's settings, given at construction, and the
-// separator that joins path components in the folder's tree.
+// folder's entry tree, whose separator joins path components in the folder.
 //
-// Ownership: shares the folder's settings store.
-// Threads: the core message thread; the settings store is read as its own
-// header allows.
+// Ownership: shares the folder's settings store; owns the tree. The hash
+// provider (the folder key's) must outlive the controller.
+// Threads: the core message thread, which serialises every use of the tree;
+// the settings store is read as its own header allows.
 
 #include <memory>
+#include <string_view>
 
 #include "core/settings/transfer_settings.h"
+#include "fs/tree/vavo_file_entry_tree.h"
+#include "fs/vavo_file_entry.h"
+
+class HashProvider;
 
 class VavoFilesController {
  public:
-  VavoFilesController(std::shared_ptr<TransferSettings> settings, char separator);
+  // The tree's root is named root_path, the folder's root on disk.
+  VavoFilesController(std::shared_ptr<TransferSettings> settings, const HashProvider& hash_provider,
+                      std::string_view root_path, char separator);
   VavoFilesController(const VavoFilesController&) = delete;
   VavoFilesController& operator=(const VavoFilesController&) = delete;
 
   const std::shared_ptr<TransferSettings>& settings() const { return settings_; }
-  char separator() const { return separator_; }
+  char separator() const { return tree_.GetSeparator(); }
+  VavoFileEntryTree& GetTree() { return tree_; }
+  const VavoFileEntryTree& GetTree() const { return tree_; }
+
+  // The entry at the path, relative to the folder root, with the folder's
+  // separator between its components; null when a node is missing or has no
+  // entry. The root has none.
+  VavoFileEntry* FindEntry(std::string_view path) const;
+  // FindEntry of the path in Unicode composed form (NFC), as names are kept
+  // in the tree: a name from a system that decomposes finds its entry.
+  VavoFileEntry* LookupEntry(std::string_view path) const;
 
  private:
   std::shared_ptr<TransferSettings> settings_;
-  char separator_;
+  VavoFileEntryTree tree_;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// A folder for the file-entry error tests: an entry tree rooted at /data/f,
-// its settings and its files controller.
+// A folder for the file-entry error tests: its settings and its files
+// controller, whose entry tree is rooted at /data/f.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,7 @@
 
 class EntryErrorTest : public ::testing::Test {
  protected:
-  EntryErrorTest() {
-    tree_.CreateRoot("/data/f");
-    RegisterSettings(root_settings_.get());
-  }
+  EntryErrorTest() { RegisterSettings(root_settings_.get()); }
 
   // A created, selected entry at path; a file or stream holds none of its
   // four pieces, a folder is present on disk.
@@ -46,8 +43,8 @@ class EntryErrorTest : public ::testing::Test {
   // A new version of the entry: references to the old one stop resolving.
   static void Replace(const VavoFileEntryRef& ref) { ++ref.entry->time; }
 
-  VavoFileEntryTree tree_{TestHashProvider(), '/'};
   std::shared_ptr<TransferSettings> root_settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<TransferSettings> folder_settings_ = std::make_shared<TransferSettings>(root_settings_);
-  VavoFilesController controller_{folder_settings_, '/'};
+  VavoFilesController controller_{folder_settings_, TestHashProvider(), "/data/f", '/'};
+  VavoFileEntryTree& tree_ = controller_.GetTree();
 };

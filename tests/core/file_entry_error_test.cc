@@ -124,7 +124,8 @@ TEST_F(FileEntryErrorTest, SetEntryTakesThePathAndTheControllersSettings) {
   EXPECT_EQ(error.settings(), folder_settings_);
 
   // The same entry again changes nothing, not even the settings.
-  VavoFilesController other(std::make_shared<TransferSettings>(root_settings_), '/');
+  VavoFilesController other(std::make_shared<TransferSettings>(root_settings_), TestHashProvider(), "/data/f",
+                            '/');
   b.entry->SetNameOnDisk("B");
   error.SetEntry(b, &other);
   EXPECT_EQ(error.path(), std::string("b"));

@@ -1,0 +1,52 @@
+#include "transfer/base_transfer.h"
+
+#include <utility>
+
+#include "core/settings/setting_ids.h"
+
+namespace {
+
+// The creator's context with a store of the transfer's own under the
+// creator's settings.
+std::shared_ptr<RunContext> MakeTransferContext(const RunContext& creator) {
+  std::shared_ptr<RunContext> context = MakeRunContext(creator);
+  context->set_settings(std::make_shared<TransferSettings>(creator.settings()));
+  return context;
+}
+
+}  // namespace
+
+BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey> key)
+    : run_context_(MakeTransferContext(creator)),
+      key_(std::move(key)),
+      update_peers_stat_task_(
+          [settings = run_context_->settings()] { return settings->Get<int32_t>(kUpdatePeerStatInterval); },
+          std::make_unique<ScheduledTaskVoidCallback<BaseTransfer>>(this, &BaseTransfer::UpdatePeersStat),
+          "UpdatePeersStat") {}
+
+BaseTransfer::~BaseTransfer() = default;
+
+std::optional<int32_t> BaseTransfer::GetJobType() const {
+  return std::nullopt;
+}
+
+bool BaseTransfer::IsPendingDelete() const {
+  return false;
+}
+
+const StringSerializable& BaseTransfer::GetLogKey() const {
+  if (key_) return *key_;
+  return FolderKey::LogStub::Instance();
+}
+
+void BaseTransfer::SetFilesController(std::shared_ptr<VavoFilesController> controller) {
+  files_controller_ = std::move(controller);
+}
+
+void BaseTransfer::AddPeer(std::shared_ptr<VavoPeer> peer) {
+  peers_.push_back(std::move(peer));
+}
+
+void BaseTransfer::UpdatePeersStat() {
+  // The statistics pass comes with the peers' transfer counters.
+}

@@ -1,0 +1,78 @@
+#pragma once
+// BaseTransfer: one shared folder or agent transfer job, the owner of what the
+// folder's state, errors and warnings read: its key, its own settings under
+// the creator's store, its listeners, its files controller, its peer records
+// and its folder state. Folder kinds and transfer jobs derive from it.
+//
+// Ownership: the transfer owns its run context (a copy of the creator's whose
+// settings are the transfer's own store), its listener list, its tasks and
+// its folder state; the key, files controller and peers are shared.
+// Threads: the core message thread, under the core lock; no lock of its own.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/core_listeners.h"
+#include "core/folder_key.h"
+#include "core/run_context.h"
+#include "core/scheduled_task.h"
+#include "core/settings/transfer_settings.h"
+#include "core/vavo_peer.h"
+#include "fs/vavo_files_controller.h"
+#include "util/bytevector.h"
+
+class FolderState;
+
+class BaseTransfer {
+ public:
+  enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
+
+  // key may be empty (a folder still waiting for its key).
+  BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey> key);
+  virtual ~BaseTransfer();
+  BaseTransfer(const BaseTransfer&) = delete;
+  BaseTransfer& operator=(const BaseTransfer&) = delete;
+
+  virtual TransferType GetTransferType() const = 0;
+  // A transfer job's "job_type" (4: a master share-files job); empty for
+  // folders.
+  virtual std::optional<int32_t> GetJobType() const;
+  // Whether the folder waits for its removal; never for a job.
+  virtual bool IsPendingDelete() const;
+
+  const std::shared_ptr<FolderKey>& GetKey() const { return key_; }
+  // What "%O" prints for the folder: its key, or the stub without one.
+  const StringSerializable& GetLogKey() const;
+  const std::shared_ptr<TransferSettings>& GetSettings() const { return run_context_->settings(); }
+  const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
+  CoreListenerList& GetListeners() { return listeners_; }
+
+  // Empty until the folder has made its controller.
+  const std::shared_ptr<VavoFilesController>& GetFilesController() const { return files_controller_; }
+  void SetFilesController(std::shared_ptr<VavoFilesController> controller);
+
+  // In the order they were added.
+  const std::vector<std::shared_ptr<VavoPeer>>& GetPeers() const { return peers_; }
+  void AddPeer(std::shared_ptr<VavoPeer> peer);
+
+  // Runs UpdatePeersStat at most once per "update_peer_stat_interval"
+  // seconds when scheduled.
+  ScheduledTask& GetUpdatePeersStatTask() { return update_peers_stat_task_; }
+
+  const std::shared_ptr<FolderState>& GetFolderState() const { return folder_state_; }
+
+ protected:
+  // The peer statistics pass.
+  void UpdatePeersStat();
+
+ private:
+  std::shared_ptr<RunContext> run_context_;
+  std::shared_ptr<FolderKey> key_;
+  CoreListenerList listeners_;
+  ScheduledTask update_peers_stat_task_;
+  std::vector<std::shared_ptr<VavoPeer>> peers_;
+  std::shared_ptr<VavoFilesController> files_controller_;
+  std::shared_ptr<FolderState> folder_state_;
+};

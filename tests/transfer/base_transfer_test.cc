@@ -1,0 +1,123 @@
+// The least folder transfer: its own settings under the creator's, its log
+// key, its peer records and its peer-statistics task.
+
+#include "transfer/base_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/settings_registry.h"
+#include "core/settings/transfer_settings.h"
+#include "core/unmanaged_folder_key.h"
+#include "core/vavo_peer.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
+#include "transfer/test_transfer.h"
+#include "util/clock_cache.h"
+
+namespace {
+
+class BaseTransferTest : public ::testing::Test {
+ protected:
+  BaseTransferTest() {
+    RegisterSettings(global_settings_.get());
+    creator_.set_settings(global_settings_);
+  }
+
+  std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
+  RunContext creator_;
+};
+
+TEST_F(BaseTransferTest, OwnSettingsInheritFromTheCreatorsStore) {
+  TestTransfer transfer(creator_);
+  TestTransfer other(creator_);
+  const std::shared_ptr<TransferSettings>& settings = transfer.GetSettings();
+  ASSERT_TRUE(settings);
+  EXPECT_NE(settings, global_settings_);
+  EXPECT_EQ(transfer.GetRunContext()->settings(), settings) << "the context hands out the transfer's store";
+  EXPECT_EQ(creator_.settings(), global_settings_) << "the creator's context is left alone";
+
+  global_settings_->SetByIndex<int32_t>(kUpdatePeerStatInterval, 17);
+  EXPECT_EQ(settings->Get<int32_t>(kUpdatePeerStatInterval), 17);
+
+  settings->SetByIndex<int32_t>(kUpdatePeerStatInterval, 9);
+  EXPECT_EQ(settings->Get<int32_t>(kUpdatePeerStatInterval), 9);
+  EXPECT_EQ(global_settings_->Get<int32_t>(kUpdatePeerStatInterval), 17);
+  EXPECT_EQ(other.GetSettings()->Get<int32_t>(kUpdatePeerStatInterval), 17)
+      << "each transfer has its own store";
+}
+
+TEST_F(BaseTransferTest, LogKeyIsTheStubWithoutAKey) {
+  TestTransfer keyless(creator_);
+  EXPECT_EQ(keyless.GetLogKey().ToString(), "0000:0000");
+  EXPECT_EQ(&keyless.GetLogKey(), &FolderKey::LogStub::Instance());
+
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
+  ASSERT_TRUE(key);
+  TestTransfer keyed(creator_, key);
+  EXPECT_EQ(keyed.GetKey(), key);
+  EXPECT_EQ(&keyed.GetLogKey(), key.get());
+}
+
+TEST_F(BaseTransferTest, PeersKeepTheirOrderAndLastError) {
+  TestTransfer transfer(creator_);
+  ByteVector first_bytes(PeerID::kSize, 0x21);
+  ByteVector second_bytes(PeerID::kSize, 0x22);
+  transfer.AddPeer(std::make_shared<VavoPeer>(PeerID::FromBytes(second_bytes)));
+  transfer.AddPeer(std::make_shared<VavoPeer>(PeerID::FromBytes(first_bytes)));
+  ASSERT_EQ(transfer.GetPeers().size(), 2u);
+  EXPECT_EQ(transfer.GetPeers()[0]->GetPeerID(), PeerID::FromBytes(second_bytes));
+  EXPECT_EQ(transfer.GetPeers()[1]->GetPeerID(), PeerID::FromBytes(first_bytes));
+
+  VavoPeer& peer = *transfer.GetPeers()[0];
+  EXPECT_EQ(peer.GetLastError(), VAVO_ERROR::SE_NO_ERROR);
+  peer.SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
+  EXPECT_EQ(peer.GetLastError(), VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
+}
+
+// Runs the task through its own interface on a seconds clock the test
+// moves; the task's log line names the callback's task.
+class PeersStatTaskTest : public BaseTransferTest {
+ protected:
+  PeersStatTaskTest() : saved_now_(CachedNowSeconds.load()) { CachedNowSeconds = 1000; }
+  ~PeersStatTaskTest() override { CachedNowSeconds = saved_now_; }
+
+  size_t Runs() const {
+    size_t runs = 0;
+    for (const std::string& line : log_.Lines()) {
+      if (line.find("ScheduledTask: \"UpdatePeersStat\" invoked") != std::string::npos) ++runs;
+    }
+    return runs;
+  }
+
+  const int64_t saved_now_;
+  ScopedLogMask mask_{0x1};
+  CaptureLog log_;
+};
+
+TEST_F(PeersStatTaskTest, RunsWhenScheduledAtTheIntervalOfTheSetting) {
+  TestTransfer transfer(creator_);
+  transfer.GetSettings()->SetByIndex<int32_t>(kUpdatePeerStatInterval, 30);
+  ScheduledTask& task = transfer.GetUpdatePeersStatTask();
+
+  task.ScheduleWithReason("test");
+  task.OnLoop();
+  EXPECT_TRUE(log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: immediately, reason:test"));
+  ASSERT_EQ(Runs(), 1u);
+
+  CachedNowSeconds += 10;
+  task.Schedule("again");
+  task.OnLoop();
+  task.OnSecond();
+  EXPECT_EQ(Runs(), 1u) << "within the interval of the transfer's setting";
+
+  CachedNowSeconds += 20;
+  task.OnSecond();
+  EXPECT_TRUE(log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: timer, reason:again"));
+  EXPECT_EQ(Runs(), 2u);
+}
+
+}  // namespace
