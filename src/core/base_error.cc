@@ -7,3 +7,9 @@ bool BaseError::IsValid() const {
   if (last_updated_ == 0) return false;
   return !has_expiry_ || GetMonotonicSeconds() < expiry_time_;
 }
+
+void BaseError::DelayActivation(int64_t delay_seconds) {
+  active_ = false;
+  activation_delay_ = delay_seconds;
+  creation_time_ = GetMonotonicSeconds();
+}

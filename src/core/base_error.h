@@ -30,6 +30,9 @@ class BaseError {
   void SetActive(bool active) { active_ = active; }
   int64_t GetActivationDelay() const { return activation_delay_; }
   int64_t GetCreationTime() const { return creation_time_; }
+  // Makes the entry inactive until delay_seconds have passed from now
+  // (GetMonotonicSeconds), when its owner activates it.
+  void DelayActivation(int64_t delay_seconds);
   bool HasExpiry() const { return has_expiry_; }
   int64_t GetExpiryTime() const { return expiry_time_; }
   // From this monotonic second on, the entry is invalid.

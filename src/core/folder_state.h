@@ -161,11 +161,13 @@ class FolderState : public ErrorHandler {
   bool IgnoreInvalidatedFiles(size_t id, std::string_view path);
 
  private:
-  // The announcement on the owner's listener list.
-  void Announce(void (VavoCoreListener::*notification)(BaseTransfer*, const std::shared_ptr<BaseTransferError>&),
-                const std::shared_ptr<BaseTransferError>& entry);
-  // "FolderState[<folder>]: <verb> <entry>" under the folder-transfer category.
-  void LogChange(const char* verb, const std::string& text) const;
+  using Notification = void (VavoCoreListener::*)(BaseTransfer*, const std::shared_ptr<BaseTransferError>&);
+
+  // One pass over the owner's listener list; the entry is held for the pass,
+  // as a listener may change the queue.
+  void Announce(Notification notification, std::shared_ptr<BaseTransferError> entry);
+  // format: "FolderState[%O]: ... %s", the folder's log key and the text.
+  void LogChange(const char* format, const std::string& text) const;
 
   int64_t last_revalidation_ = 0;  // CachedNowSeconds of the last revalidating pass
   BaseTransfer* const owner_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/folder_state.h"
 #include "core/settings/setting_ids.h"
 
 namespace {
@@ -22,7 +23,8 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
       update_peers_stat_task_(
           [settings = run_context_->settings()] { return settings->Get<int32_t>(kUpdatePeerStatInterval); },
           std::make_unique<ScheduledTaskVoidCallback<BaseTransfer>>(this, &BaseTransfer::UpdatePeersStat),
-          "UpdatePeersStat") {}
+          "UpdatePeersStat"),
+      folder_state_(std::make_shared<FolderState>(this)) {}
 
 BaseTransfer::~BaseTransfer() = default;
 
