@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,7 +61,7 @@ std::shared_ptr<TransferWarningInvalidatedFiles> Invalidated(const Strings& path
   return warning;
 }
 
-// The files of an invalidated-files warning, depth first.
+// The files of an invalidated-files warning, sorted.
 Strings FilesOf(const TransferWarningInvalidatedFiles& warning) {
   BencodedDict listing;
   warning.GetFilesTree()->List(&listing, true, 0, 0);
@@ -80,6 +81,7 @@ Strings FilesOf(const TransferWarningInvalidatedFiles& warning) {
     }
   };
   walk(listing, "");
+  std::sort(files.begin(), files.end());
   return files;
 }
 
