@@ -30,9 +30,9 @@ constexpr int32_t kNoWarningError = static_cast<int32_t>(VAVO_ERROR::SE_NO_WARNI
 
 // The kinds whose ignored warnings are joined into one, in this order.
 constexpr WarningType kConsolidatedTypes[] = {
-    WarningType::kConflict,  WarningType::kFileLocked, WarningType::kFileModified,
-    WarningType::kWriteACL,  WarningType::kReadACL,    WarningType::kSetModificationTime,
-    WarningType::kNoSource,  WarningType::kInvalidatedFiles,
+    WarningType::kConflict, WarningType::kFileLocked,       WarningType::kFileModified,
+    WarningType::kWriteACL, WarningType::kReadACL,          WarningType::kSetModificationTime,
+    WarningType::kNoSource, WarningType::kInvalidatedFiles,
 };
 
 // The warning at id when it is of the type and class; else empty.
@@ -135,8 +135,8 @@ bool FolderState::GetNoSourceTree(BencodedDict& reply, size_t id, bool recursive
   return warning->GetTree(reply, recursive, path, start, count);
 }
 
-bool FolderState::GetInvalidatedFilesTree(BencodedDict& reply, size_t id, bool recursive, std::string_view path,
-                                          uint32_t start, uint32_t count) {
+bool FolderState::GetInvalidatedFilesTree(BencodedDict& reply, size_t id, bool recursive,
+                                          std::string_view path, uint32_t start, uint32_t count) {
   std::shared_ptr<TransferWarningInvalidatedFiles> warning =
       WarningAt<TransferWarningInvalidatedFiles>(entries_, id, WarningType::kInvalidatedFiles);
   if (!warning) {

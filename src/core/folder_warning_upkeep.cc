@@ -123,7 +123,8 @@ WarningPair<Kind> FindWarningPair(const FolderState::Entries& entries, WarningTy
 // After a collector's finish step: the warnings it emptied go.
 void RemoveInvalidWarnings(FolderState& state, WarningType type) {
   for (size_t position = 0; position < state.GetEntries().size();) {
-    std::shared_ptr<TransferWarning> warning = AsWarningOf<TransferWarning>(state.GetEntries()[position], type);
+    std::shared_ptr<TransferWarning> warning =
+        AsWarningOf<TransferWarning>(state.GetEntries()[position], type);
     position = warning && !warning->IsValid() ? state.Remove(position) : position + 1;
   }
 }
@@ -187,7 +188,8 @@ void FolderState::UpdateFileFlagWarning(const VavoFileEntry& entry, WarningType 
   const bool has_bit = entry.HasFsErrorType(bit);
   std::shared_ptr<TransferWarningFiles> target;
   for (size_t position = 0; position < entries_.size();) {
-    std::shared_ptr<TransferWarningFiles> warning = AsWarningOf<TransferWarningFiles>(entries_[position], type);
+    std::shared_ptr<TransferWarningFiles> warning =
+        AsWarningOf<TransferWarningFiles>(entries_[position], type);
     if (!warning) {
       ++position;
       continue;
@@ -229,7 +231,8 @@ void FolderState::BeginNoSourceRebuild(bool build) {
   if (!build || owner_->GetJobType() == kMasterShareJobType) return;
   WarningPair<TransferWarningNoSource> pair =
       FindWarningPair<TransferWarningNoSource>(entries_, WarningType::kNoSource);
-  no_source_rebuild_ = std::make_unique<NoSourceCollector>(std::move(pair.ignored), std::move(pair.not_ignored));
+  no_source_rebuild_ =
+      std::make_unique<NoSourceCollector>(std::move(pair.ignored), std::move(pair.not_ignored));
 }
 
 void FolderState::AddNoSourceEntry(const VavoFileEntry& entry) {

@@ -186,11 +186,13 @@ TEST_F(FolderStateUiTest, OnlySomeKindsOfIgnoredWarningsAreJoined) {
   };
   const Case cases[] = {
       {Locked({"a"}), Locked({"b"}), true},
-      {std::make_shared<TransferWarningNoSource>(1, 1), std::make_shared<TransferWarningNoSource>(2, 2), true},
+      {std::make_shared<TransferWarningNoSource>(1, 1), std::make_shared<TransferWarningNoSource>(2, 2),
+       true},
       {Invalidated({"a"}), Invalidated({"b"}), true},
       {std::make_shared<TransferWarningPeerTimeDiff>(PeerOf(1)),
        std::make_shared<TransferWarningPeerTimeDiff>(PeerOf(2)), false},
-      {std::make_shared<TransferWarningInvalidFileName>(), std::make_shared<TransferWarningInvalidFileName>(), false},
+      {std::make_shared<TransferWarningInvalidFileName>(), std::make_shared<TransferWarningInvalidFileName>(),
+       false},
       {std::make_shared<TransferWarningFilePermissions>(), std::make_shared<TransferWarningFilePermissions>(),
        false},
       {names("a"), names("b"), false},
@@ -225,7 +227,8 @@ TEST_F(FolderStateUiTest, ANoSourceTreeIsRequestedThroughThePeerStatisticsTask) 
   transfer_->GetUpdatePeersStatTask().OnLoop();
   bool ran = false;
   for (const std::string& line : log.Lines()) {
-    ran = ran || line.find("\"UpdatePeersStat\" invoked: immediately, reason:folderstate") != std::string::npos;
+    ran =
+        ran || line.find("\"UpdatePeersStat\" invoked: immediately, reason:folderstate") != std::string::npos;
   }
   EXPECT_TRUE(ran);
 }
@@ -234,10 +237,10 @@ TEST_F(FolderStateUiTest, TreeQueriesAnswerAnErrorUnlessATreeIsWritten) {
   auto built = std::make_shared<TransferWarningNoSource>(1, 1);
   auto pending = std::make_shared<TransferWarningNoSource>(1, 1);
   pending->SetIgnored(true);
-  state().Add(Locked({"x"}));                     // 0
-  state().Add(built);                             // 1
-  state().Add(pending);                           // 2
-  state().Add(Invalidated({"d/a", "b"}));         // 3
+  state().Add(Locked({"x"}));                                    // 0
+  state().Add(built);                                            // 1
+  state().Add(pending);                                          // 2
+  state().Add(Invalidated({"d/a", "b"}));                        // 3
   state().Add(std::make_shared<TransferWarningNoSource>(1, 1));  // 4: no tree
   built->AttachTree(Tree({"d/a"}));
   pending->SetPendingBuildTree(true);
@@ -250,9 +253,9 @@ TEST_F(FolderStateUiTest, TreeQueriesAnswerAnErrorUnlessATreeIsWritten) {
     int32_t error;  // 0: a tree is written
   };
   const Case cases[] = {
-      {kNoSource, 0, "", 22},   {kNoSource, 3, "", 22},  {kNoSource, 9, "", 22},  {kInvalidated, 1, "", 22},
-      {kNoSource, 2, "", 23},   {kNoSource, 4, "", 9},   {kNoSource, 1, "e", 8},  {kInvalidated, 3, "d/b", 8},
-      {kNoSource, 1, "d", 0},   {kInvalidated, 3, "", 0},
+      {kNoSource, 0, "", 22}, {kNoSource, 3, "", 22},   {kNoSource, 9, "", 22}, {kInvalidated, 1, "", 22},
+      {kNoSource, 2, "", 23}, {kNoSource, 4, "", 9},    {kNoSource, 1, "e", 8}, {kInvalidated, 3, "d/b", 8},
+      {kNoSource, 1, "d", 0}, {kInvalidated, 3, "", 0},
   };
   for (const Case& query_case : cases) {
     SCOPED_TRACE(testing::Message() << query_case.query << " id " << query_case.id << " " << query_case.path);
@@ -337,7 +340,8 @@ TEST_F(IgnoreInvalidatedFilesTest, IgnoredPathsMoveIntoTheIgnoredWarning) {
 TEST_F(IgnoreInvalidatedFilesTest, AReadOnlyKeyAllowsIt) {
   std::shared_ptr<FolderKey> read_write = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
   ASSERT_TRUE(read_write);
-  std::shared_ptr<FolderKey> read_only = UnmanagedFolderKey::Create(read_write->GetSecret()->GetReadOnlyText());
+  std::shared_ptr<FolderKey> read_only =
+      UnmanagedFolderKey::Create(read_write->GetSecret()->GetReadOnlyText());
   ASSERT_TRUE(read_only);
   ASSERT_FALSE(read_only->CanWrite());
   TestTransfer transfer(creator_, read_only);

@@ -33,7 +33,9 @@ using Entry = std::shared_ptr<BaseTransferError>;
 // <type> the warning type, or "error" for an error.
 class RecordingEntryListener : public VavoCoreListener {
  public:
-  void OnTransferErrorAdded(BaseTransfer* /*transfer*/, const Entry& entry) override { Record("added", entry); }
+  void OnTransferErrorAdded(BaseTransfer* /*transfer*/, const Entry& entry) override {
+    Record("added", entry);
+  }
   void OnTransferErrorUpdated(BaseTransfer* /*transfer*/, const Entry& entry) override {
     Record("updated", entry);
   }

@@ -85,8 +85,9 @@ class FolderWarningUpkeepTest : public FolderWarningTest {
   // controller. report answers whether the path was newly recorded, or
   // nothing when the operation does not say.
   template <class Kind>
-  void CheckReportCases(WarningType type,
-                        const std::function<std::optional<bool>(FolderState&, const VavoFileEntry&)>& report) {
+  void CheckReportCases(
+      WarningType type,
+      const std::function<std::optional<bool>(FolderState&, const VavoFileEntry&)>& report) {
     VavoFileEntry* entry = Add("a.sync");
     entry->SetNameOnDisk("a");
     for (const ReportCase& report_case : kReportCases) {
@@ -201,7 +202,8 @@ TEST_F(FolderWarningUpkeepTest, EachFileFlagBitRaisesItsKindInTheFixedOrder) {
     // The folder path, not the path on disk.
     EXPECT_EQ(At<TransferWarningFiles>(entries(), position)->GetFiles(), Strings{"a.sync"}) << position;
   }
-  EXPECT_EQ(listener_.TakeCalls(), (Strings{"added 2", "added 13", "added 5", "added 10", "added 11", "added 12"}));
+  EXPECT_EQ(listener_.TakeCalls(),
+            (Strings{"added 2", "added 13", "added 5", "added 10", "added 11", "added 12"}));
 
   // Bit 64 raises nothing of its own.
   entry->SetFsErrorType(64);
