@@ -46,6 +46,8 @@ class FilesTree {
   // Rebuilds the listing vectors of dirty nodes and every node's total;
   // returns the number of files in this node and below.
   uint64_t Finalize();
+  // The number of files in this node and below, as of the last Finalize.
+  uint64_t GetTotal() const { return total_; }
   // Writes "folders" (names, or in recursive mode {"name", "tree"} with each
   // child's full listing) and "files": from item start of the folders
   // followed by the files, at most count items (0: all). Recursive listings

@@ -3,6 +3,10 @@
 #include <vector>
 
 #include "core/transfer_error.h"
+#include "core/transfer_warning.h"
+#include "core/transfer_warning_invalidated_files.h"
+#include "core/transfer_warning_no_source.h"
+#include "core/transfer_warning_peer_time_diff.h"
 #include "util/benc_dict.h"
 
 namespace {
@@ -24,11 +28,32 @@ std::shared_ptr<BaseTransferError> RecogniseError(const BencodedDict& saved) {
   return std::make_shared<TransferError>(saved);
 }
 
+template <typename Warning, WarningType kWarningType>
+std::shared_ptr<BaseTransferError> RecogniseWarning(const BencodedDict& saved) {
+  if (saved.GetInt("type") != static_cast<int32_t>(BaseError::ErrorType::kWarning) ||
+      saved.GetInt("warning_type") != static_cast<int32_t>(kWarningType)) {
+    return nullptr;
+  }
+  return std::make_shared<Warning>(saved);
+}
+
 // In the order they are tried: a critical error also has "error_scope".
+// Conflicting names are never saved.
 const std::vector<Recogniser>& Recognisers() {
   static const std::vector<Recogniser> recognisers = {
       RecogniseCriticalError,
       RecogniseError,
+      RecogniseWarning<TransferWarningConflict, WarningType::kConflict>,
+      RecogniseWarning<TransferWarningFileLocked, WarningType::kFileLocked>,
+      RecogniseWarning<TransferWarningFileModified, WarningType::kFileModified>,
+      RecogniseWarning<TransferWarningPeerTimeDiff, WarningType::kPeerTimeDiff>,
+      RecogniseWarning<TransferWarningWriteACL, WarningType::kWriteACL>,
+      RecogniseWarning<TransferWarningNoSource, WarningType::kNoSource>,
+      RecogniseWarning<TransferWarningInvalidatedFiles, WarningType::kInvalidatedFiles>,
+      RecogniseWarning<TransferWarningReadACL, WarningType::kReadACL>,
+      RecogniseWarning<TransferWarningFilePermissions, WarningType::kFilePermissions>,
+      RecogniseWarning<TransferWarningSetModificationTIme, WarningType::kSetModificationTime>,
+      RecogniseWarning<TransferWarningInvalidFileName, WarningType::kInvalidFileName>,
   };
   return recognisers;
 }

@@ -118,8 +118,8 @@ class TransferWarningFileLocked : public TransferWarningFiles {
   TransferWarningFileLocked() : TransferWarningFiles(WarningType::kFileLocked) {}
   explicit TransferWarningFileLocked(const BencodedDict& saved) : TransferWarningFiles(saved) {}
 
-  // "files": {"path" (on disk), "lock_type"} for each path whose entry
-  // exists; nothing without a files controller.
+  // "files": {"path" (on disk, below the folder root), "lock_type"} for each
+  // path whose entry exists; nothing without a files controller.
   void WriteData(BencodedDict& data, BaseTransfer* transfer) const override;
 };
 

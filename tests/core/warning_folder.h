@@ -1,0 +1,50 @@
+#pragma once
+// A folder transfer for the warning tests: its settings, and a files
+// controller whose entry tree is rooted at /data/f; the fake clock.
+
+#include <memory>
+
+#include "core/run_context.h"
+#include "core/saved_entry.h"
+#include "core/settings/settings_registry.h"
+#include "core/settings/transfer_settings.h"
+#include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
+#include "fs/util/path_vector.h"
+#include "fs/vavo_file_entry.h"
+#include "fs/vavo_files_controller.h"
+#include "transfer/test_transfer.h"
+
+class WarningFolderTest : public WarningClockTest {
+ protected:
+  WarningFolderTest() {
+    RegisterSettings(global_settings_.get());
+    creator_.set_settings(global_settings_);
+    transfer_ = std::make_unique<TestTransfer>(creator_);
+    controller_ =
+        std::make_shared<VavoFilesController>(transfer_->GetSettings(), TestHashProvider(), "/data/f", '/');
+    transfer_->SetFilesController(controller_);
+  }
+
+  // A created entry at path; a file holds none of its four pieces.
+  VavoFileEntry* Add(const char* path, EntryType type = EntryType::kFile) {
+    VavoFileEntry entry;
+    entry.state = EntryState::kCreated;
+    entry.type = type;
+    if (type == EntryType::kFile) {
+      entry.size = 4 * 4096;
+      entry.total_pieces = 4;
+      entry.file_hash.Assign(ByteVector(20, 0xcd));
+    }
+    if (type == EntryType::kFolder) entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
+    entry.GetOrCreateExtra().path = PathVector(path);
+    VavoFileEntry* added = controller_->GetTree().AddEntry(entry);
+    EXPECT_NE(added, nullptr) << path;
+    return added;
+  }
+
+  std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
+  RunContext creator_;
+  std::unique_ptr<TestTransfer> transfer_;
+  std::shared_ptr<VavoFilesController> controller_;
+};
