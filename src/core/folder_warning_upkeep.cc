@@ -2,6 +2,10 @@
 // folder transfer reports conflicts, file-system problems, peers' clocks,
 // files without a source and invalidated files. Every change goes through
 // Add, Remove and SetError, so it is logged and announced like any other.
+//
+// Paths recorded: the file-flag warnings take the entry's path in the folder;
+// the conflict, modified-file and conflicting-name warnings its path on disk
+// below the folder root, like every path the warnings look up.
 
 #include <memory>
 #include <string>
@@ -133,26 +137,28 @@ void RemoveInvalidWarnings(FolderState& state, WarningType type) {
 
 void FolderState::ReportConflict(const VavoFileEntry* entry) {
   if (!entry) return;
-  RecordInFirstNotIgnored<TransferWarningConflict>(*this, WarningType::kConflict, entry->GetDiskPath());
+  RecordInFirstNotIgnored<TransferWarningConflict>(*this, WarningType::kConflict,
+                                                   entry->GetRootRelativeDiskPath());
 }
 
 bool FolderState::ReportFileModified(const VavoFileEntry& entry) {
   return RecordInFirstNotIgnored<TransferWarningFileModified>(*this, WarningType::kFileModified,
-                                                              entry.GetDiskPath());
+                                                              entry.GetRootRelativeDiskPath());
 }
 
 void FolderState::ReportConflictFileName(const VavoFileEntry* entry, const std::string& name) {
   if (!entry || name.empty()) return;
+  const std::string path = entry->GetRootRelativeDiskPath();
   for (const std::shared_ptr<BaseTransferError>& existing : entries_) {
     std::shared_ptr<TransferWarningConflictFileName> warning =
         AsWarningOf<TransferWarningConflictFileName>(existing, WarningType::kConflictFileName);
     if (warning) {
-      warning->AddName(entry->GetDiskPath(), name);
+      warning->AddName(path, name);
       return;
     }
   }
   auto warning = std::make_shared<TransferWarningConflictFileName>();
-  warning->AddName(entry->GetDiskPath(), name);
+  warning->AddName(path, name);
   Add(std::move(warning));
 }
 

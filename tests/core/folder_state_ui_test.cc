@@ -13,6 +13,7 @@
 #include "core/files_tree.h"
 #include "core/folder_state.h"
 #include "core/folder_warning_fixture.h"
+#include "core/managed_key_double.h"
 #include "core/transfer_warning.h"
 #include "core/transfer_warning_conflict_file_name.h"
 #include "core/transfer_warning_invalidated_files.h"
@@ -270,7 +271,7 @@ TEST_F(FolderStateUiTest, TreeQueriesAnswerAnErrorUnlessATreeIsWritten) {
 }
 
 TEST_F(FolderStateUiTest, ARequestedNoSourceTreeIsBuiltByTheNextRebuild) {
-  Add("d", 0, EntryType::kFolder);
+  Add("d", EntryType::kFolder);
   VavoFileEntry* file = Add("d/a");
   state().BeginNoSourceRebuild(true);
   state().AddNoSourceEntry(*file);
@@ -302,16 +303,28 @@ class IgnoreInvalidatedFilesTest : public FolderWarningTest {
   using Found = std::vector<std::pair<bool, Strings>>;
 };
 
-TEST_F(IgnoreInvalidatedFilesTest, AFolderThatMayWriteKeepsNoInvalidatedFiles) {
-  std::shared_ptr<FolderKey> read_write = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
-  ASSERT_TRUE(read_write && read_write->CanWrite());
-  TestTransfer transfer(creator_, read_write);
-  FolderState& state = *transfer.GetFolderState();
-  state.Add(Invalidated({"a", "b"}));
-  EXPECT_FALSE(state.IgnoreInvalidatedFiles(0, "a"));
-  ASSERT_EQ(state.GetEntries().size(), 1u);
-  EXPECT_EQ(FilesOf(*std::dynamic_pointer_cast<TransferWarningInvalidatedFiles>(state.GetEntries()[0])),
-            (Strings{"a", "b"}));
+TEST_F(IgnoreInvalidatedFilesTest, OnlyAFolderThatMayNotWriteKeepsInvalidatedFiles) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<FolderKey> key;
+    bool allowed;
+  };
+  // A version-1 secret grants no write access.
+  std::shared_ptr<FolderKey> read_only = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
+  ASSERT_TRUE(read_only && !read_only->CanWrite());
+  auto writable = std::make_shared<ManagedKeyDouble>(ByteVector(20, 1));
+  const Case cases[] = {
+      {"no key yet", nullptr, true}, {"read-only", read_only, true}, {"writable", writable, false}};
+  for (const Case& key_case : cases) {
+    SCOPED_TRACE(key_case.name);
+    TestTransfer transfer(creator_, key_case.key);
+    FolderState& state = *transfer.GetFolderState();
+    auto warning = Invalidated({"a", "b"});
+    state.Add(warning);
+    EXPECT_EQ(state.IgnoreInvalidatedFiles(0, "a"), key_case.allowed);
+    EXPECT_EQ(state.GetEntries().size(), key_case.allowed ? 2u : 1u);
+    EXPECT_EQ(FilesOf(*warning), key_case.allowed ? Strings{"b"} : (Strings{"a", "b"}));
+  }
 }
 
 TEST_F(IgnoreInvalidatedFilesTest, ARefusedRequestChangesNothing) {
@@ -335,20 +348,6 @@ TEST_F(IgnoreInvalidatedFilesTest, IgnoredPathsMoveIntoTheIgnoredWarning) {
   EXPECT_TRUE(state().IgnoreInvalidatedFiles(0, "a"));
   EXPECT_EQ(Invalidations(), (Found{{true, {"a", "d/b", "d/c"}}}));
   EXPECT_EQ(listener_.TakeCalls(), Strings{"removed 9"});
-}
-
-TEST_F(IgnoreInvalidatedFilesTest, AReadOnlyKeyAllowsIt) {
-  std::shared_ptr<FolderKey> read_write = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
-  ASSERT_TRUE(read_write);
-  std::shared_ptr<FolderKey> read_only =
-      UnmanagedFolderKey::Create(read_write->GetSecret()->GetReadOnlyText());
-  ASSERT_TRUE(read_only);
-  ASSERT_FALSE(read_only->CanWrite());
-  TestTransfer transfer(creator_, read_only);
-  FolderState& state = *transfer.GetFolderState();
-  state.Add(Invalidated({"a", "b"}));
-  EXPECT_TRUE(state.IgnoreInvalidatedFiles(0, "a"));
-  EXPECT_EQ(state.GetEntries().size(), 2u);
 }
 
 TEST_F(IgnoreInvalidatedFilesTest, EmptyingTheIgnoredWarningItselfKeepsThePath) {

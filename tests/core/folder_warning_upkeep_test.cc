@@ -192,7 +192,7 @@ TEST_F(FolderWarningUpkeepTest, OnePeerTimeWarningPerPeerWhileItsLastErrorIsTheT
 }
 
 TEST_F(FolderWarningUpkeepTest, EachFileFlagBitRaisesItsKindInTheFixedOrder) {
-  VavoFileEntry* entry = Add("a.sync", 1 | 2 | 4 | 8 | 16 | 32);
+  VavoFileEntry* entry = AddFile("a.sync", 1 | 2 | 4 | 8 | 16 | 32);
   entry->SetNameOnDisk("a");
   state().UpdateFileEntryWarnings(entry);
   state().UpdateFileEntryWarnings(entry);
@@ -214,8 +214,8 @@ TEST_F(FolderWarningUpkeepTest, EachFileFlagBitRaisesItsKindInTheFixedOrder) {
 }
 
 TEST_F(FolderWarningUpkeepTest, AClearedLockedBitDropsThePathAndTheLastPathTheWarning) {
-  VavoFileEntry* a = Add("a", kFsErrorLocked);
-  VavoFileEntry* b = Add("b", kFsErrorLocked);
+  VavoFileEntry* a = AddFile("a", kFsErrorLocked);
+  VavoFileEntry* b = AddFile("b", kFsErrorLocked);
   state().UpdateFileEntryWarnings(a);
   state().UpdateFileEntryWarnings(b);
   ASSERT_EQ(Kinds(), (std::vector<uint32_t>{2}));
@@ -240,7 +240,7 @@ TEST_F(FolderWarningUpkeepTest, TheLastWarningOfAFileFlagKindTakesNewPathsIgnore
   state().Add(first);
   state().Add(ignored);
 
-  state().UpdateFileFlagWarning(*Add("a", kFsErrorLocked), WarningType::kFileLocked, kFsErrorLocked);
+  state().UpdateFileFlagWarning(*AddFile("a", kFsErrorLocked), WarningType::kFileLocked, kFsErrorLocked);
   EXPECT_EQ(first->GetFiles(), Strings{"x"});
   EXPECT_EQ(ignored->GetFiles(), (Strings{"y", "a"}));
   EXPECT_EQ(entries().size(), 2u);
@@ -253,8 +253,8 @@ TEST_F(FolderWarningUpkeepTest, Bit128IsOneFileErrorThatOtherEntriesMergeInto) {
   state().Add(locked);
   listener_.TakeCalls();
 
-  VavoFileEntry* a = Add("a", 128);
-  VavoFileEntry* b = Add("b", 128);
+  VavoFileEntry* a = AddFile("a", 128);
+  VavoFileEntry* b = AddFile("b", 128);
   state().UpdateFileEntryWarnings(a);
   state().UpdateFileEntryWarnings(a);
   ASSERT_EQ(Kinds(), (std::vector<uint32_t>{2, 0}));
@@ -338,10 +338,9 @@ TEST_F(FolderWarningUpkeepTest, AnIgnoredNoSourceWarningKeepsCountingTheFilesItW
   ASSERT_TRUE(ignored->IsIgnored());
 
   // A file whose pieces changed after the warning was ignored is news.
-  clock_.AdvanceSeconds(10);
-  RefreshClockCache();
+  Tick(10);
   VavoFileEntry* b = Add("b");
-  ASSERT_TRUE(b->SetHavePiecesAt(1, CachedWallClockSeconds));
+  ASSERT_TRUE(b->SetHavePiecesAt(1, Now()));
   state().BeginNoSourceRebuild(true);
   state().AddNoSourceEntry(*a);
   state().AddNoSourceEntry(*b);
