@@ -192,6 +192,7 @@ TEST_F(FolderWarningUpkeepTest, OnePeerTimeWarningPerPeerWhileItsLastErrorIsTheT
 }
 
 TEST_F(FolderWarningUpkeepTest, EachFileFlagBitRaisesItsKindInTheFixedOrder) {
+  state().UpdateFileEntryWarnings(nullptr);
   VavoFileEntry* entry = AddFile("a.sync", 1 | 2 | 4 | 8 | 16 | 32);
   entry->SetNameOnDisk("a");
   state().UpdateFileEntryWarnings(entry);
