@@ -73,7 +73,8 @@ bool FolderState::CanDownload() const {
 }
 
 bool FolderState::CanUpload() const {
-  if (HasCriticalError() && GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) {
+  if (HasCriticalError() &&
+      GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) {
     return false;
   }
   return pause_reasons_ == 0 && !stopped_ && !upload_paused_;
@@ -123,6 +124,7 @@ void FolderState::Update(const std::shared_ptr<BaseTransferError>& entry) {
 }
 
 size_t FolderState::Remove(size_t position) {
+  if (!LOG_ASSERT(position < entries_.size())) return entries_.size();
   std::shared_ptr<BaseTransferError> entry = entries_[position];
   LogChange("FolderState[%O]: Removed %s", entry->ToString());
   entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(position));

@@ -96,7 +96,8 @@ class FolderState : public ErrorHandler {
   // Logs and, when active, announces the change of an entry in the queue.
   void Update(const std::shared_ptr<BaseTransferError>& entry);
   // Removes the entry at position, logs, announces when it was active;
-  // returns the position that followed it.
+  // returns the position that followed it. A position past the end is a
+  // programming error (logged; nothing is removed).
   size_t Remove(size_t position);
   // Once a second: activates due delayed entries (dropped unannounced when
   // their Revalidate finds them gone) and, every "recheck_errors_interval"
