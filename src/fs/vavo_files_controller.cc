@@ -23,6 +23,25 @@ VavoFileEntry* VavoFilesController::FindEntry(std::string_view path) const {
   return node->GetData();
 }
 
+namespace {
+
+// The child named so, else the child kept on disk under that name.
+VavoNode* FindChildByNameOrDiskName(const VavoNode& parent, std::string_view name) {
+  if (VavoNode* child = parent.FindChild(name)) return child;
+  for (auto* child : parent.GetChildren()) {
+    const char* on_disk = child->GetNameOnDisk();
+    if (on_disk && name == on_disk) return static_cast<VavoNode*>(child);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
-  return FindEntry(NormalizeUnicodeString(path, /*compose=*/true));
+  VavoNode* node = tree_.GetRoot();
+  for (const std::string& name : TokenVector(NormalizeUnicodeString(path, /*compose=*/true), separator()).tokens) {
+    node = FindChildByNameOrDiskName(*node, name);
+    if (!node) return nullptr;
+  }
+  return node->GetData();
 }

@@ -35,7 +35,9 @@ class VavoFilesController {
   // entry. The root has none.
   VavoFileEntry* FindEntry(std::string_view path) const;
   // FindEntry of the path in Unicode composed form (NFC), as names are kept
-  // in the tree: a name from a system that decomposes finds its entry.
+  // in the tree: a name from a system that decomposes finds its entry. A
+  // component also matches an item kept on disk under another name by that
+  // name, so a path on disk (as warnings record them) finds its entry.
   VavoFileEntry* LookupEntry(std::string_view path) const;
 
  private:

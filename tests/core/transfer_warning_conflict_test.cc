@@ -38,12 +38,14 @@ TEST_F(TransferWarningConflictTest, KeepsTheConflictsStillOnDisk) {
   gone_folder->state = EntryState::kDeleted;
 
   TransferWarningConflict warning;
-  for (const char* path :
-       {"a/kept.txt", "a/renamed_back.txt", "a/deleted.txt", "d/under_deleted.txt", "no/such"}) {
+  // The folder reports conflicts by their paths on disk; a synchronised path
+  // finds its entry too.
+  for (const char* path : {"a/kept (1).txt", "a/kept.txt", "a/renamed_back.txt", "a/deleted (1).txt",
+                           "d/under (1).txt", "no/such"}) {
     warning.AddFile(path);
   }
   EXPECT_EQ(warning.Revalidate(transfer_.get()), Revalidation::kChanged);
-  EXPECT_EQ(warning.GetFiles(), Paths{"a/kept.txt"});
+  EXPECT_EQ(warning.GetFiles(), (Paths{"a/kept (1).txt", "a/kept.txt"}));
   EXPECT_EQ(warning.Revalidate(transfer_.get()), Revalidation::kUnchanged);
 
   controller_->FindEntry("a/kept.txt")->ResetNameOnDisk();
@@ -71,10 +73,11 @@ TEST_F(TransferWarningConflictTest, ConflictDataNamesTheSynchronisedName) {
   Add("a/b.txt")->SetNameOnDisk("b (1).txt");
   Add("top.txt")->SetNameOnDisk("top (1).txt");
   TransferWarningConflict warning;
-  for (const char* path : {"a/b.txt", "no/such.txt", "top.txt"}) warning.AddFile(path);
-  EXPECT_EQ(DataOf(warning, transfer_.get()),
-            ParseDict("d5:filesld4:path7:a/b.txt9:real_name5:b.txted4:path7:top.txt9:real_name7:top.txteee")
-                .ToJson());
+  for (const char* path : {"a/b (1).txt", "no/such.txt", "top.txt"}) warning.AddFile(path);
+  EXPECT_EQ(
+      DataOf(warning, transfer_.get()),
+      ParseDict("d5:filesld4:path11:a/b (1).txt9:real_name5:b.txted4:path7:top.txt9:real_name7:top.txteee")
+          .ToJson());
 }
 
 TEST_F(TransferWarningConflictTest, LockedFileDataGivesTheDiskPathAndLockType) {

@@ -75,4 +75,14 @@ TEST_F(FilesControllerLookupTest, LookupEntryFindsADecomposedName) {
   EXPECT_EQ(controller_.LookupEntry("a\\missing"), nullptr);
 }
 
+TEST_F(FilesControllerLookupTest, LookupEntryFindsAnItemByItsNameOnDisk) {
+  controller_.FindEntry("a")->SetNameOnDisk("a (1)");
+  controller_.FindEntry("a\\b")->SetNameOnDisk("b (1)");
+  for (const char* path : {"a (1)\\b (1)", "a\\b (1)", "a (1)\\b", "a\\b"}) {
+    EXPECT_EQ(Name(controller_.LookupEntry(path)), "b") << path;
+  }
+  EXPECT_EQ(controller_.FindEntry("a (1)\\b (1)"), nullptr);  // FindEntry takes synchronised names
+  EXPECT_EQ(controller_.LookupEntry("a (1)\\c"), nullptr);
+}
+
 }  // namespace
