@@ -9,6 +9,7 @@
 #include "core/transfer_error.h"
 #include "core/transfer_error_factory.h"
 #include "core/transfer_warning.h"
+#include "core/typed_warning.h"
 #include "core/vavo_core_listener.h"
 #include "transfer/base_transfer.h"
 #include "util/benc_dict.h"
@@ -38,11 +39,6 @@ bool IsErrorOf(BaseTransferError& entry, ErrorScope scope) {
 bool IsErrorOf(BaseTransferError& entry, ErrorScope scope, VAVO_ERROR code) {
   std::shared_ptr<TransferError> error = AsError(entry);
   return error && error->GetScope() == scope && error->GetCode() == code;
-}
-
-bool IsWarningOf(BaseTransferError& entry, WarningType type) {
-  std::shared_ptr<TransferWarning> warning = AsWarning(entry);
-  return warning && warning->GetWarningType() == type;
 }
 
 }  // namespace
@@ -239,7 +235,7 @@ std::shared_ptr<BaseTransferError> FolderState::FindError(ErrorScope scope, VAVO
 
 size_t FolderState::FindWarning(WarningType type) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (IsWarningOf(*entries_[i], type)) return i;
+    if (AsWarningOf<TransferWarning>(entries_[i], type)) return i;
   }
   return entries_.size();
 }
