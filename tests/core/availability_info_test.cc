@@ -93,7 +93,9 @@ TEST_F(AvailabilityInfoTest, DecodingTheGoldenStreamsGivesTheEntriesBack) {
       if (generation == 1) {
         EXPECT_FALSE(read.unavailable);
         EXPECT_EQ(read.complete, entry->HasContent() ? mine == entry->total_pieces : entry->total_pieces == 0);
-        if (!read.complete) EXPECT_EQ(read.have, mine);
+        if (!read.complete) {
+          EXPECT_EQ(read.have, mine);
+        }
         continue;
       }
       EXPECT_EQ(read.unavailable, !Eligible(*entry));
@@ -110,7 +112,9 @@ TEST_F(AvailabilityInfoTest, DecodingTheGoldenStreamsGivesTheEntriesBack) {
       }
     }
     // Generations 2 to 4 end exactly; the first one's padding reads as code 0.
-    if (generation > 1) EXPECT_FALSE(decoder->ReadNext().valid) << golden;
+    if (generation > 1) {
+      EXPECT_FALSE(decoder->ReadNext().valid) << golden;
+    }
   }
 }
 

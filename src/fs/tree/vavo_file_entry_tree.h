@@ -83,8 +83,11 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
 
   // hash_provider (the folder key's; it must outlive the tree) makes every
   // digest. separator joins node names into path text (GetPath) and travels
-  // with free-standing copies of the tree's entries.
-  VavoFileEntryTree(const HashProvider& hash_provider, char separator);
+  // with free-standing copies of the tree's entries. settings (the folder's)
+  // are handed to the generation-4 availability records; a tree that never
+  // builds one (an index, a test's) may go without.
+  VavoFileEntryTree(const HashProvider& hash_provider, char separator,
+                    std::shared_ptr<TransferSettings> settings = nullptr);
   ~VavoFileEntryTree() override;
 
   // A VavoRootNode named name (the folder's root path on disk).
