@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/hash_provider.h"
+#include "core/availability_info.h"
 #include "core/vavo_peer.h"
 #include "fs/entry_extra.h"
 #include "fs/vavo_file_entry.h"
@@ -101,12 +101,6 @@ bool ParseBlock(std::span<const uint8_t> block, std::vector<PeerAvailability>& p
 
 }  // namespace
 
-uint32_t AvailabilityDigestPrefix(const HashProvider& provider, std::span<const uint8_t> bits) {
-  ByteVector digest = provider.NewHavePiecesHasher()->Update(bits.data(), bits.size()).Final();
-  if (!LOG_ASSERT(digest.size() >= 4)) return 0;
-  return uint32_t{digest[0]} | uint32_t{digest[1]} << 8 | uint32_t{digest[2]} << 16 | uint32_t{digest[3]} << 24;
-}
-
 void FileAvailability::Set(const VavoFileEntry& entry, int32_t new_have,
                            std::optional<std::span<const uint8_t>> new_bits, uint32_t new_digest) {
   have = new_have;
@@ -189,7 +183,7 @@ uint32_t FilesAvailability::CompareDigests(int32_t slot_index, const FileAvailab
   std::span<const uint8_t> own = OwnBits(entry);
   if (record.digest == 0 || own.empty() || !provider) return 0;
   // Equal counts over different sets: each side lacks at least one piece.
-  return AvailabilityDigestPrefix(*provider, own) != record.digest ? 1 : 0;
+  return DigestPrefix(*provider, own) != record.digest ? 1 : 0;
 }
 
 uint32_t FilesAvailability::GetPeerFileInfo(const VavoPeer& peer, const VavoFileEntry& entry,
@@ -241,6 +235,13 @@ bool FilesAvailability::IsOnAnyPeer(const VavoFileEntry& entry) const {
     if (record.have >= 0 && static_cast<uint32_t>(record.have) == entry.total_pieces) return true;
   }
   return false;
+}
+
+bool FilesAvailability::UpdateRemoteCopyFlags(VavoFileEntry& entry) const {
+  const bool on_any_peer = IsOnAnyPeer(entry);
+  entry.SetFlag(VavoFileEntry::kHasRemoteCopy, on_any_peer);
+  if (on_any_peer) entry.SetFlag(VavoFileEntry::kEverHadRemoteCopy, true);
+  return on_any_peer;
 }
 
 void FilesAvailability::Serialize(ByteVector& out) const {

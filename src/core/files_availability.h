@@ -31,9 +31,6 @@ class HashProvider;
 class VavoFileEntry;
 class VavoPeer;
 
-// The first four bytes of the have-pieces digest of bits, little-endian.
-uint32_t AvailabilityDigestPrefix(const HashProvider& provider, std::span<const uint8_t> bits);
-
 // What one peer holds of one file.
 struct FileAvailability {
   // `have` of a file the peer does not offer at all; such a record counts for
@@ -95,6 +92,9 @@ class FilesAvailability {
   uint32_t GetPeerPartialInfo(const VavoPeer& peer, const VavoFileEntry& entry) const;
   bool PeerHasWholeFile(const VavoPeer& peer, const VavoFileEntry& entry) const;
   bool IsOnAnyPeer(const VavoFileEntry& entry) const;
+  // Copies IsOnAnyPeer into the entry's has_remote_copy, and sets
+  // ever_had_remote_copy when it holds (never cleared here); returns it.
+  bool UpdateRemoteCopyFlags(VavoFileEntry& entry) const;
 
   // Appends the saved block: little-endian counts, haves and bitfields;
   // digests, offered flags and providers are not kept.

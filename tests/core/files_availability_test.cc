@@ -46,7 +46,6 @@ ByteVector Concat(std::initializer_list<ByteVector> parts) {
 // digest), computed outside the code under test.
 constexpr uint32_t kSha1Of05000000 = 0xd50eafdd;
 constexpr uint32_t kSha1Of06000000 = 0xdfe79880;
-constexpr uint32_t kSha1Of0500 = 0x9e74916b;
 
 class FilesAvailabilityTest : public ::testing::Test {
  protected:
@@ -278,11 +277,6 @@ TEST_F(FilesAvailabilityTest, EqualCountsCompareDigests) {
   Set(peer_a_, *unrecorded, 2, std::nullopt, kSha1Of06000000);
   EXPECT_EQ(table_.GetPeerFileInfo(peer_a_, *unrecorded, false), 0u);
   EXPECT_EQ(table_.GetPeerPartialInfo(peer_a_, *unrecorded), 0u);
-}
-
-TEST_F(FilesAvailabilityTest, DigestPrefixIsTheHavePiecesDigest) {
-  EXPECT_EQ(AvailabilityDigestPrefix(TestHashProvider(), Hex("05000000")), kSha1Of05000000);
-  EXPECT_EQ(AvailabilityDigestPrefix(TestHashProvider(), Hex("0500")), kSha1Of0500);
 }
 
 TEST_F(FilesAvailabilityTest, RemovePeerForgetsItsRecordsButKeepsTheSlot) {
