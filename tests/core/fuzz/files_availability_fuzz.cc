@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   table.Serialize(written);
   if (written.size() > size || !std::equal(written.begin(), written.end(), data)) abort();
 
-  // A partial file of this device, at the first entry index.
+  // A partial file of this device, at the index of the seed's partial record.
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
   entry.type = EntryType::kFile;
   entry.size = 1 << 20;
   entry.total_pieces = 100;
   entry.have_pieces = 3;
-  entry.serial = 0;
+  entry.serial = 1;
   entry.GetOrCreateExtra().have_bitfield = ByteVector(16, 0x07);
   VavoPeer peer{PeerID()};
   for (int32_t slot = 0; slot < 2; ++slot) {
