@@ -3,8 +3,9 @@
 // bitfield), per generation: encoding the whole tree and decoding the
 // stream, time per entry (items_per_second). The baseline is the bare walk
 // of the same tree reading each entry's counts, so the ratio is what
-// encoding adds to the walk every record needs. stream_bytes is the size of
-// what goes on the wire.
+// encoding adds to the walk every record needs. Generations 3 and 4 digest
+// the bitfield of every partial file, which their encoding time follows.
+// stream_bytes is the size of what goes on the wire.
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +80,9 @@ VavoFileEntryTree& Tree() {
         made->AddEntry(file);
       }
     }
+    // Every record takes the tree hash: computed here, once, not in the
+    // first encoding timed.
+    made->GetTreeHash();
     return made;
   }();
   return *tree;

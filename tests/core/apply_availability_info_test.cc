@@ -8,6 +8,8 @@
 #include "core/availability_tree_fixture.h"
 #include "core/files_availability.h"
 #include "core/vavo_peer.h"
+#include "core/settings/setting_ids.h"
+#include "fs/entry_extra.h"
 #include "fs/entry_test_keys.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -103,8 +105,8 @@ TEST_F(ApplyAvailabilityInfoTest, AStreamThatEndsEarlyStopsAtTheFirstEntryItCann
   EXPECT_EQ(table_.GetRecord(peer_, *Entry("b"))->have, 65535);
   EXPECT_EQ(table_.GetRecord(peer_, *Entry("c"))->have, 0);
   EXPECT_TRUE(log.Contains("SF[folder] [4242]: Parsing availability info AvailabilityInfo_v2"));
-  EXPECT_TRUE(log.Contains("SF[folder] [4242]: Invalid have_pieces info for entry c"));
-  EXPECT_TRUE(log.Contains("SF[folder]: [4242] Invalid have_pieces info for entry c"));
+  EXPECT_TRUE(log.Contains("SF[folder] [4242]: Invalid have_pieces info for entry \"c\""));
+  EXPECT_TRUE(log.Contains("SF[folder]: [4242] Invalid have_pieces info for entry \"c\""));
 }
 
 TEST_F(ApplyAvailabilityInfoTest, AnUnavailableEntryReplacesAWholeCopy) {
