@@ -51,9 +51,7 @@ AppliedAvailability ApplyAvailabilityInfo(VavoFileEntryTree& tree, FilesAvailabi
     }
     if (holds_pieces)
       table.SetPeerFile(peer, entry, int32_t(count), std::nullopt, read.digest, &tree.GetHashProvider());
-    const bool remote = table.IsOnAnyPeer(entry);
-    entry.SetFlag(VavoFileEntry::kHasRemoteCopy, remote);
-    if (remote) entry.SetFlag(VavoFileEntry::kEverHadRemoteCopy, true);
+    table.UpdateRemoteCopyFlags(entry);
     if (read.empty_hash_allowed) applied.empty_hash_allowed.push_back(&entry);
     if (read.modification_ignored) applied.modification_ignored.push_back(&entry);
   });
