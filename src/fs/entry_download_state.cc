@@ -146,6 +146,10 @@ bool VavoFileEntry::IsDownloadDeferred(const TransferSettings& settings) const {
   return false;
 }
 
+bool VavoFileEntry::IsEmptyHashAllowed(const TransferSettings& settings) const {
+  return HasContent() && file_hash.IsEmpty() && !IsDownloadDeferred(settings);
+}
+
 bool VavoFileEntry::IsReadyForDownload(const TransferSettings& settings) const {
   if (!HasContent() || state != EntryState::kCreated) return false;
   if (HasFlag(kInvalidated) || !HasFlag(kSelectedForDl) || HasFlag(kIgnored) || HasFlag(kForceUpdate))

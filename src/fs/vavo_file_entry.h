@@ -100,6 +100,8 @@ class VavoFileEntry {
   static constexpr uint32_t kWaitingFullIndexFromRemote = 0x1000;
   static constexpr uint32_t kExistsOnDisk = 0x2000;           // exists_on_disk
   static constexpr uint32_t kAddedWithAbsolutePath = 0x4000;  // added_with_absolute_path
+  // A change on disk that the folder ignores (ignore_modified_files).
+  static constexpr uint32_t kModificationIgnored = 0x8000;
   static constexpr uint32_t kEverHadRemoteCopy = 0x10000;     // ever_had_remote_copy
 
   // `owner_write_times`.
@@ -423,6 +425,9 @@ class VavoFileEntry {
   // A file (streams do not count) still wanted under the settings and
   // lacking pieces.
   bool IsAvailableFrom(const TransferSettings& settings) const;
+  // An item with content but no content hash yet that the settings let
+  // count as held: its download does not wait for the hash.
+  bool IsEmptyHashAllowed(const TransferSettings& settings) const;
 
   // Printing (entry_dump.cc): printable objects for "%O", and the readable
   // dump (empty while the debug log mask is 0).

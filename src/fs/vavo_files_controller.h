@@ -26,6 +26,10 @@ class VavoFilesController {
   VavoFilesController& operator=(const VavoFilesController&) = delete;
 
   const std::shared_ptr<TransferSettings>& settings() const { return settings_; }
+  // Set once the controller's initialisation has completed; what the peers
+  // report of the folder's files is taken only from then on.
+  bool IsInitialized() const { return initialized_; }
+  void SetInitialized() { initialized_ = true; }
   char separator() const { return tree_.GetSeparator(); }
   VavoFileEntryTree& GetTree() { return tree_; }
   const VavoFileEntryTree& GetTree() const { return tree_; }
@@ -43,4 +47,5 @@ class VavoFilesController {
  private:
   std::shared_ptr<TransferSettings> settings_;
   VavoFileEntryTree tree_;
+  bool initialized_ = false;
 };

@@ -1,7 +1,9 @@
 #include "transfer/base_transfer.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "core/availability_info.h"
 #include "core/folder_state.h"
 #include "core/settings/setting_ids.h"
 
@@ -47,6 +49,20 @@ void BaseTransfer::SetFilesController(std::shared_ptr<VavoFilesController> contr
 
 void BaseTransfer::AddPeer(std::shared_ptr<VavoPeer> peer) {
   peers_.push_back(std::move(peer));
+}
+
+void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
+                                      std::optional<std::span<const uint8_t>> bits) {
+  if (!files_controller_ || !files_controller_->IsInitialized()) return;
+  const HashProvider& provider = files_controller_->GetTree().GetHashProvider();
+  uint32_t digest = 0;
+  if (bits) {
+    // The digest covers the pieces' bytes, never more than the peer sent.
+    digest = DigestPrefix(provider, bits->first(std::min(bits->size(), (size_t{entry.total_pieces} + 7) / 8)));
+  }
+  files_availability_.SetPeerFile(peer, entry, have, bits, digest, &provider);
+  files_availability_.UpdateRemoteCopyFlags(entry);
+  update_peers_stat_task_.Schedule("UpdatePeerFileInfo");
 }
 
 void BaseTransfer::UpdatePeersStat() {

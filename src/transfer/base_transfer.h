@@ -1,20 +1,24 @@
 #pragma once
 // BaseTransfer: one shared folder or agent transfer job, the owner of what the
 // folder's state, errors and warnings read: its key, its own settings under
-// the creator's store, its listeners, its files controller, its peer records
-// and its folder state. Folder kinds and transfer jobs derive from it.
+// the creator's store, its listeners, its files controller, its peer records,
+// the table of what the peers hold of its files, and its folder state.
+// Folder kinds and transfer jobs derive from it.
 //
 // Ownership: the transfer owns its run context (a copy of the creator's whose
-// settings are the transfer's own store), its listener list, its tasks and
-// its folder state; the key, files controller and peers are shared.
+// settings are the transfer's own store), its listener list, its tasks, its
+// availability table and its folder state; the key, files controller and
+// peers are shared.
 // Threads: the core message thread, under the core lock; no lock of its own.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/core_listeners.h"
+#include "core/files_availability.h"
 #include "core/folder_key.h"
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
@@ -57,6 +61,18 @@ class BaseTransfer {
   const std::vector<std::shared_ptr<VavoPeer>>& GetPeers() const { return peers_; }
   void AddPeer(std::shared_ptr<VavoPeer> peer);
 
+  // What the peers hold of the folder's files, by peer slot and entry
+  // serial.
+  FilesAvailability& GetFilesAvailability() { return files_availability_; }
+  const FilesAvailability& GetFilesAvailability() const { return files_availability_; }
+  // A peer's report of one file, from the piece engine: have pieces and,
+  // when known, their bitfield of (total + 7) / 8 bytes or more. Goes into
+  // the table with the digest prefix of the bitfield, sets the entry's
+  // remote-copy flags from the table and schedules the peer statistics.
+  // Nothing before the files controller has completed its initialisation.
+  void UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
+                          std::optional<std::span<const uint8_t>> bits);
+
   // Runs UpdatePeersStat at most once per "update_peer_stat_interval"
   // seconds when scheduled.
   ScheduledTask& GetUpdatePeersStatTask() { return update_peers_stat_task_; }
@@ -74,5 +90,6 @@ class BaseTransfer {
   ScheduledTask update_peers_stat_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;
   std::shared_ptr<VavoFilesController> files_controller_;
+  FilesAvailability files_availability_;
   std::shared_ptr<FolderState> folder_state_;
 };

@@ -1,11 +1,15 @@
 // The least folder transfer: its own settings under the creator's, its log
-// key, its peer records and its peer-statistics task.
+// key, its peer records, its peer-statistics task and the peers' reports of
+// their pieces.
 
 #include "transfer/base_transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "core/run_context.h"
 #include "core/settings/setting_ids.h"
@@ -13,6 +17,11 @@
 #include "core/settings/transfer_settings.h"
 #include "core/unmanaged_folder_key.h"
 #include "core/vavo_peer.h"
+#include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
+#include "fs/util/path_vector.h"
+#include "fs/vavo_file_entry.h"
+#include "fs/vavo_files_controller.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/test_transfer.h"
@@ -118,6 +127,73 @@ TEST_F(PeersStatTaskTest, RunsWhenScheduledAtTheIntervalOfTheSetting) {
   task.OnSecond();
   EXPECT_TRUE(log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: timer, reason:again"));
   EXPECT_EQ(Runs(), 2u);
+}
+
+// A peer's report of one file of a folder whose controller holds it.
+class UpdatePeerFileInfoTest : public PeersStatTaskTest {
+ protected:
+  UpdatePeerFileInfoTest() {
+    peer_.SetSlotIndex(0);
+    VavoFileEntry file;
+    file.state = EntryState::kCreated;
+    file.type = EntryType::kFile;
+    file.size = 100 * 4096;
+    file.total_pieces = 100;
+    file.GetOrCreateExtra().path = PathVector("a");
+    entry_ = controller_->GetTree().AddEntry(file);
+  }
+
+  const FileAvailability* Record() const {
+    const auto& peers = transfer_.GetFilesAvailability().GetPeers();
+    if (peers.empty() || peers[0].files.empty()) return nullptr;
+    return &peers[0].files[entry_->serial];
+  }
+
+  TestTransfer transfer_{creator_};
+  std::shared_ptr<VavoFilesController> controller_ =
+      std::make_shared<VavoFilesController>(transfer_.GetSettings(), TestHashProvider(), "/data/f", '/');
+  VavoPeer peer_{PeerOf(0x31)};
+  VavoFileEntry* entry_ = nullptr;
+};
+
+TEST_F(UpdatePeerFileInfoTest, NothingBeforeTheControllerIsInitialised) {
+  transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
+  transfer_.SetFilesController(controller_);
+  transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
+  EXPECT_TRUE(transfer_.GetFilesAvailability().GetPeers().empty());
+  EXPECT_FALSE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
+  transfer_.GetUpdatePeersStatTask().OnLoop();
+  EXPECT_EQ(Runs(), 0u);
+}
+
+TEST_F(UpdatePeerFileInfoTest, ReportsReachTheTableAndTheEntrysFlags) {
+  transfer_.SetFilesController(controller_);
+  controller_->SetInitialized();
+
+  transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
+  ASSERT_NE(Record(), nullptr);
+  EXPECT_EQ(Record()->have, 100);
+  EXPECT_EQ(Record()->digest, 0u);
+  EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
+  EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kEverHadRemoteCopy));
+  transfer_.GetUpdatePeersStatTask().OnLoop();
+  EXPECT_TRUE(log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: immediately, reason:UpdatePeerFileInfo"));
+
+  // The digest covers (total + 7) / 8 bytes: a longer report digests the
+  // same, a report of exactly that many is not read past its end.
+  constexpr uint32_t kSha1OfThirteenFF = 0x4a70427e;  // computed outside the code
+  std::vector<uint8_t> exact(13, 0xFF);
+  std::vector<uint8_t> longer(exact);
+  longer.resize(20, 0xAB);
+  for (const std::vector<uint8_t>* bits : {&exact, &longer}) {
+    transfer_.UpdatePeerFileInfo(peer_, *entry_, 50, std::span<const uint8_t>(*bits));
+    EXPECT_EQ(Record()->have, 50);
+    EXPECT_EQ(Record()->digest, kSha1OfThirteenFF) << bits->size();
+    ASSERT_NE(Record()->bits, nullptr);
+    EXPECT_EQ(Record()->bits->size(), 16u);
+    EXPECT_FALSE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
+    EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kEverHadRemoteCopy)) << "never cleared here";
+  }
 }
 
 }  // namespace

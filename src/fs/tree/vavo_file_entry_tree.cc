@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/availability_info.h"
+#include "core/settings/transfer_settings.h"
 #include "fs/entry_extra.h"
 #include "util/log.h"
 #include "util/path_text.h"
@@ -20,14 +22,17 @@ uint32_t CountNodes(const VavoNodeBase<VavoFileEntry>* node) {
 
 }  // namespace
 
-VavoFileEntryTree::VavoFileEntryTree(const HashProvider& hash_provider, char separator)
+VavoFileEntryTree::VavoFileEntryTree(const HashProvider& hash_provider, char separator,
+                                     std::shared_ptr<TransferSettings> settings)
     : VavoTree(separator, std::make_unique<Allocator>()),
       mem_allocator_(static_cast<Allocator*>(GetAllocator())),
-      hash_provider_(hash_provider) {
+      hash_provider_(hash_provider),
+      settings_(std::move(settings)) {
   ClearTreeHistory();
 }
 
 VavoFileEntryTree::~VavoFileEntryTree() {
+  for (auto it = availability_.rbegin(); it != availability_.rend(); ++it) it->reset();
   // The pool returns all memory at once: the objects' frees are not needed.
   mem_allocator_->SetDisabled(true);
   TreeDelete(GetAllocator(), root_);

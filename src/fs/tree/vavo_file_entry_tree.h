@@ -18,8 +18,11 @@
 // which peers compare to find out whether two folders agree. The history
 // keeps the recent tree hashes, newest first, each with the newest `otime`
 // per owner of that state, so that a peer announcing an old state can be
-// sent only what changed since. The availability records of the peers are
-// not kept here yet.
+// sent only what changed since.
+//
+// The tree keeps the availability record it built for each peer generation
+// (GetAvailabilityInfo) until the root carries the availability-changed
+// mark (node_changed): then all four go at once.
 //
 // Threads: no locks; one thread at a time uses the tree, its nodes and its
 // entries, and the owner serialises access.
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -40,8 +44,10 @@
 #include "fs/vavo_file_entry.h"
 #include "util/bytevector.h"
 
+class AvailabilityInfo;
 class BencodedDict;
 class HashProvider;
+class TransferSettings;
 class VavoSecret;
 
 // One recorded state of a tree.
@@ -77,8 +83,11 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
 
   // hash_provider (the folder key's; it must outlive the tree) makes every
   // digest. separator joins node names into path text (GetPath) and travels
-  // with free-standing copies of the tree's entries.
-  VavoFileEntryTree(const HashProvider& hash_provider, char separator);
+  // with free-standing copies of the tree's entries. settings (the folder's)
+  // are handed to the generation-4 availability records; a tree that never
+  // builds one (an index, a test's) may go without.
+  VavoFileEntryTree(const HashProvider& hash_provider, char separator,
+                    std::shared_ptr<TransferSettings> settings = nullptr);
   ~VavoFileEntryTree() override;
 
   // A VavoRootNode named name (the folder's root path on disk).
@@ -125,6 +134,7 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   // does so first. A tree holding only its root has the empty hash.
   virtual void UpdateTreeHash();
   const ByteVector& GetTreeHash();
+  const HashProvider& GetHashProvider() const { return hash_provider_; }
   // How many node `hash` and `subtree_hash` fields the updates have
   // recomputed so far: what an update cost.
   uint64_t GetRecomputedHashCount() const { return recomputed_hashes_; }
@@ -150,6 +160,15 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   // Newest first.
   const std::deque<TreeState>& GetTreeHistory() const { return history_; }
 
+  // Availability records (tree_availability.cc). The record for the
+  // generation of a peer version, built when missing (generation 4 needs
+  // the settings: fatal without them) and kept until something changes;
+  // GetPeerAvailability is its digest. DropAvailabilityIfChanged drops all
+  // kept records when the root is marked changed, and clears the mark.
+  AvailabilityInfo& GetAvailabilityInfo(uint32_t peer_version);
+  const ByteVector& GetPeerAvailability(uint32_t peer_version);
+  void DropAvailabilityIfChanged();
+
  protected:
   // UpdateTreeHash with entries hashed in the encrypted form when secret is
   // given.
@@ -174,7 +193,10 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   ByteVector tree_hash_;
   uint64_t recomputed_hashes_ = 0;
   const HashProvider& hash_provider_;
+  const std::shared_ptr<TransferSettings> settings_;
   std::deque<TreeState> history_;
+  // Per generation 1 to 4.
+  std::array<std::unique_ptr<AvailabilityInfo>, 4> availability_;
 };
 
 // The names from the root's child down to node, with the tree's separator;
