@@ -129,10 +129,17 @@ TEST(SpeedMeter, ResetForgetsEverythingUntilTheNextAddition) {
 TEST(SpeedMeter, ConcurrentAdditionsLoseNoBytes) {
   FakeClock clock;
   for (bool use_lock : {false, true}) {
+    SCOPED_TRACE(use_lock);
     SpeedMeter meter(use_lock);
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 8;
     constexpr int kAdds = 2000;
-    std::atomic<uint64_t> taken{0};
+    uint64_t first = 0;
+    uint64_t second = 0;
+    auto take = [&] {
+      const SpeedMeter::Counts taken = meter.Update();
+      first += taken.first;
+      second += taken.second;
+    };
     std::atomic<int> running{kThreads};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -144,12 +151,13 @@ TEST(SpeedMeter, ConcurrentAdditionsLoseNoBytes) {
     // Recompute while they add: every byte is taken exactly once.
     while (running.load() > 0) {
       clock.AdvanceMilliseconds(1000);
-      taken += meter.Update().first;
+      take();
     }
     for (std::thread& thread : threads) thread.join();
     clock.AdvanceMilliseconds(1000);
-    taken += meter.Update().first;
-    EXPECT_EQ(taken.load(), uint64_t{3} * kThreads * kAdds);
+    take();
+    EXPECT_EQ(first, uint64_t{3} * kThreads * kAdds);
+    EXPECT_EQ(second, uint64_t{1} * kThreads * kAdds);
   }
 }
 

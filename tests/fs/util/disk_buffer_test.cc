@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+// The failed-allocation test asks for more memory than exists; the
+// sanitizers' allocators must answer that with null, as the C library does,
+// rather than stop the process.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -34,6 +45,13 @@ TEST(DiskBuffer, OwnsWholeAlignedPages) {
   EXPECT_EQ(DiskBuffer::Allocate(0)->Capacity(), 0u);
 }
 
+TEST(DiskBuffer, AFailedAllocationHoldsNoBlock) {
+  const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(uint64_t{1} << 62);
+  EXPECT_EQ(buffer->data(), nullptr);
+  EXPECT_TRUE(buffer->owned());
+  EXPECT_TRUE(buffer->Payload().empty());
+}
+
 TEST(DiskBuffer, LeavesBorrowedMemoryAlone) {
   void* memory = aligned_alloc(4096, 8192);
   ASSERT_NE(memory, nullptr);
@@ -50,7 +68,12 @@ TEST(DiskBuffer, LeavesBorrowedMemoryAlone) {
 
 TEST(DiskBufferDeathTest, BorrowingAnUnalignedBlockStopsTheProcess) {
   alignas(4096) static uint8_t block[8192];
-  EXPECT_DEATH(DiskBuffer::Wrap(block + 512, 100), "assert failed");
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_DFL);
+        DiskBuffer::Wrap(block + 512, 100);
+      },
+      testing::KilledBySignal(SIGINT), "\nassert failed fs/util/disk_buffer.cc:[0-9]+ \\([0-9]+\\)\n");
 }
 
 }  // namespace
