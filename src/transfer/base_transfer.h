@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core_listeners.h"
@@ -41,6 +43,16 @@ class BaseTransfer {
   virtual std::optional<int32_t> GetJobType() const;
   // Whether the folder waits for its removal; never for a job.
   virtual bool IsPendingDelete() const;
+  // A transfer job's TransferJobState (11: EXPIRED); empty for folders.
+  virtual std::optional<int32_t> GetJobState() const;
+
+  // The transfer's 64-bit id ("folder_id" of a folder).
+  uint64_t GetId() const { return id_; }
+  void SetId(uint64_t id) { id_ = id; }
+  // A folder's path as stored; a transfer job's local path, which may be
+  // empty.
+  const std::string& GetPath() const { return path_; }
+  void SetPath(std::string path) { path_ = std::move(path); }
 
   const std::shared_ptr<FolderKey>& GetKey() const { return key_; }
   // What "%O" prints for the folder: its key, or the stub without one.
@@ -70,6 +82,8 @@ class BaseTransfer {
  private:
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<FolderKey> key_;
+  uint64_t id_ = 0;
+  std::string path_;
   CoreListenerList listeners_;
   ScheduledTask update_peers_stat_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;
