@@ -53,6 +53,13 @@ std::optional<uint64_t> PreviousVersionSize(const VavoFileEntry& file) {
   return previous.size;
 }
 
+// A byte prefix that ends at a component boundary: the drive at /data/big
+// does not hold /data/bigger.
+bool IsOnDrive(const std::string& path, const std::string& mount) {
+  if (!path.starts_with(mount)) return false;
+  return path.size() == mount.size() || mount.empty() || mount.back() == '/' || path[mount.size()] == '/';
+}
+
 int64_t ToSignedBytes(uint64_t bytes) {
   return static_cast<int64_t>(std::min(bytes, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
 }
@@ -191,7 +198,7 @@ bool SystemResources::CheckDiskSpace(int64_t device_id, uint64_t required) {
 DiskInfo SystemResources::FindDriveForPath(const std::string& path, bool resolve) const {
   const std::string target = resolve ? CanonicalizePath(path) : path;
   for (const DiskInfo& drive : drives_) {
-    if (target.starts_with(drive.path)) return drive;
+    if (IsOnDrive(target, drive.path)) return drive;
   }
   DiskInfo none;
   none.device = -1;
