@@ -38,6 +38,14 @@ class BaseTransfer {
   BaseTransfer& operator=(const BaseTransfer&) = delete;
 
   virtual TransferType GetTransferType() const = 0;
+  // Every transfer job of the management agent, not folders.
+  bool IsTransferJob() const { return GetTransferType() != TransferType::kFolder; }
+  // Kept out of the history and the user's lists: service folders, and a
+  // folder waiting for its removal.
+  virtual bool IsHidden() const { return IsPendingDelete(); }
+  // What the user sees as the transfer's name: a folder's path; a transfer
+  // job answers its user-interface name.
+  virtual std::string GetDisplayName() const { return GetPath(); }
   // A transfer job's "job_type" (4: a master share-files job); empty for
   // folders.
   virtual std::optional<int32_t> GetJobType() const;

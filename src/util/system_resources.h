@@ -47,9 +47,10 @@ class SystemResources : public VavoCoreListener {
   // Whether required bytes may be written to the drive of the device id.
   bool CheckDiskSpace(int64_t device_id, uint64_t required);
 
-  // The first drive whose path is a byte prefix of the path (the longest, as
-  // the list is sorted descending), after making the path canonical when
-  // resolve is set; device -1, capacity 0 and free space 0 when none.
+  // The first drive whose path is a prefix of the path ending at a "/" or at
+  // its end (the longest, as the list is sorted descending; an empty path
+  // holds every path), after making the path canonical when resolve is set;
+  // device -1, capacity 0 and free space 0 when none.
   DiskInfo FindDriveForPath(const std::string& path, bool resolve) const;
   // FindDriveForPath with the path made canonical.
   DiskInfo GetDriveForPath(const std::string& path) const;
