@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "core/vavo_peer.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/util/drive_info.h"
+#include "fs/util/path_lookup.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -323,6 +326,140 @@ TEST_F(SessionStatControllerTest, KindsAndWindowsOutOfRangeAreLoggedAndGiveNothi
   EXPECT_EQ(controller_.GetAverage(SessionStatController::kCpuChart, 0), 0u);
   EXPECT_TRUE(controller_.GetDiskAverages(-5).empty());
   EXPECT_EQ(log.Lines().size(), 5u);
+}
+
+TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick) {
+  SystemResources resources(settings_, nullptr);
+  resources.SetCpuTimes(1000, 0, 0);
+  resources.SetCpuTimes(2000, 500, 300);
+  host_.resources = &resources;
+  controller_.SetStatisticsWindow(60);
+  TickAt(1000);
+  EXPECT_EQ(ChartJson(SessionStatController::kCpuChart), R"([{"time":1000,"value":30}])");
+  EXPECT_EQ(controller_.GetAverage(SessionStatController::kCpuChart, 1), 30u);
+}
+
+// The drive listing: the transfers' paths, the drives the system-resources
+// monitor knows, the rest probed by a job.
+class DriveListingTest : public SessionStatControllerTest {
+ protected:
+  DriveListingTest() : resources_(settings_, nullptr) { host_.resources = &resources_; }
+
+  static DiskInfo Drive(const std::string& path, int64_t id, DriveType type) {
+    DiskInfo drive;
+    drive.type = type;
+    drive.id = id;
+    drive.device = id;
+    drive.capacity = 1000;
+    drive.freeSpace = 500;
+    drive.path = CanonicalizePath(path);
+    return drive;
+  }
+  std::shared_ptr<TestTransfer> AddTransfer(BaseTransfer::TransferType type, const std::string& path,
+                                            std::optional<int32_t> job_state = std::nullopt) {
+    auto transfer = std::make_shared<TestTransfer>(*host_.run_context, nullptr, type);
+    transfer->SetPath(path);
+    transfer->SetJobState(job_state);
+    host_.transfers.push_back(transfer);
+    return transfer;
+  }
+  std::map<int64_t, DriveType> Kinds() {
+    std::map<int64_t, DriveType> kinds;
+    for (const auto& [id, drive] : controller_.GetDrives()) kinds[id] = drive.kind;
+    return kinds;
+  }
+
+  TempDir dir_;
+  SystemResources resources_;
+};
+
+TEST_F(DriveListingTest, TheJobTakesKnownDrivesAtOnceAndProbesTheOtherPaths) {
+  const std::string known = dir_.MakeDirs("known");
+  const std::string unknown = dir_.MakeDirs("unknown");
+  resources_.SetDiskStats({Drive(known, 777, DriveType::kRotational)});
+  SessionStatController::ListDisksJob job(&controller_, &resources_, {known, known + "/sub", unknown});
+  EXPECT_EQ(job.GetPaths(), std::vector<std::string>{unknown});
+  EXPECT_EQ(job.GetListing(), (std::map<int64_t, DriveType>{{777, DriveType::kRotational}}));
+
+  ASSERT_TRUE(job.Run());
+  const DriveInfo probed = ProbeDriveInfo(unknown);
+  std::map<int64_t, DriveType> expected{{777, DriveType::kRotational}};
+  expected.try_emplace(probed.id, probed.type);
+  EXPECT_EQ(job.GetListing(), expected);
+}
+
+TEST_F(DriveListingTest, AListingRunsOnTheDiskServiceAndCompletesOnTheCoreQueue) {
+  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool arrived = false;
+  const uint32_t queue = host_.disk_io->RegisterCompletionQueue([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    arrived = true;
+    woken.notify_all();
+  });
+  host_.disk_io->SetCoreQueueId(queue);
+
+  const std::string folder = dir_.MakeDirs("folder");
+  resources_.SetDiskStats({Drive(dir_.MakeDirs("job"), 777, DriveType::kNonRotational),
+                           Drive(dir_.MakeDirs("expired"), 888, DriveType::kRotational),
+                           Drive(dir_.MakeDirs("agent"), 999, DriveType::kRotational)});
+  AddTransfer(BaseTransfer::TransferType::kFolder, folder);
+  AddTransfer(BaseTransfer::TransferType::kTransferJob, dir_.Path("job") + "//", 3);
+  AddTransfer(BaseTransfer::TransferType::kTransferJob, dir_.Path("expired"), 11);
+  AddTransfer(BaseTransfer::TransferType::kTransferJob, "", 3);
+  AddTransfer(BaseTransfer::TransferType::kAgentJob, dir_.Path("agent"));
+
+  controller_.SetStatisticsWindow(60);
+  controller_.OnConfigLoaded();
+  EXPECT_TRUE(controller_.IsListingInProgress());
+  controller_.StartListDisks();  // one listing at a time
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(30), [&] { return arrived; }));
+  }
+  host_.disk_io->ProcessCompletions(queue);
+
+  EXPECT_FALSE(controller_.IsListingInProgress());
+  const DriveInfo probed = ProbeDriveInfo(folder);
+  std::map<int64_t, DriveType> expected{{777, DriveType::kNonRotational}};
+  expected.try_emplace(probed.id, probed.type);
+  EXPECT_EQ(Kinds(), expected) << "expired jobs, empty paths and agent jobs are not listed";
+  host_.disk_io->UnregisterCompletionQueue(queue);
+}
+
+TEST_F(DriveListingTest, ListingsRepeatAfterTheIntervalAndDropDrivesGoneForAnHour) {
+  const std::string folder = dir_.MakeDirs("folder");
+  resources_.SetDiskStats({Drive(folder, 777, DriveType::kRotational)});
+  AddTransfer(BaseTransfer::TransferType::kFolder, folder);
+  controller_.SetStatisticsWindow(60);
+  host_.state_loaded = false;
+  controller_.OnTransferAdded(host_.transfers.back().get());
+  EXPECT_TRUE(Kinds().empty()) << "transfers added before the state is loaded start no listing";
+  host_.state_loaded = true;
+  // Without a disk service the monitor's drives make the listing at once.
+  controller_.OnConfigLoaded();
+  EXPECT_EQ(Kinds(), (std::map<int64_t, DriveType>{{777, DriveType::kRotational}}));
+  EXPECT_EQ(DisksInfoJson(), "[]") << "nothing is listed without a disk service";
+
+  resources_.SetDiskStats({Drive(folder, 777, DriveType::kNonRotational)});
+  for (int64_t t = 1001; t < 1060; ++t) TickAt(t);
+  EXPECT_EQ(Kinds().at(777), DriveType::kRotational);
+  TickAt(1060);
+  EXPECT_EQ(Kinds().at(777), DriveType::kNonRotational) << "disk_list_interval is 60 by default";
+  EXPECT_EQ(DiskChartJson(SessionStatController::kReadChart, 777), R"([{"time":1060,"value":0},{"time":1001,"value":0}])")
+      << "a drive the disk service does not report samples 0";
+
+  // The drive leaves the listing; its record stays while its samples are at
+  // most an hour old.
+  resources_.SetDiskStats({});
+  host_.transfers.clear();
+  SetNow(1060 + 3600);
+  controller_.StartListDisks();
+  EXPECT_EQ(Kinds().count(777), 1u);
+  SetNow(1060 + 3601);
+  controller_.StartListDisks();
+  EXPECT_TRUE(Kinds().empty());
 }
 
 }  // namespace
