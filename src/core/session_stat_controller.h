@@ -179,7 +179,8 @@ class SessionStatController : public VavoCoreListener {
   template <typename T>
   static T GetAverageStats(const Series<T>& series, int32_t seconds);
 
-  // For tests and the agent's status: the drive records, in id order.
+  // Copies of the state the readers above are made of: the drive records
+  // in id order, the listing flag and the relay-only set.
   std::map<int64_t, DiskStats> GetDrives() const;
   bool IsListingInProgress() const;
   // Transfer id -> (down, up); empty when no transfer is flagged.
