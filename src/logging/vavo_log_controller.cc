@@ -93,6 +93,7 @@ void VavoLogController::OnSettingChanged(size_t id, const TransferSettings::Base
   if (!limit) return;
   std::lock_guard lock(mutex_);
   limit_ = limit->Get();
+  limit_known_ = true;
 }
 
 void VavoLogController::ForEachEvent(void* context, Visitor visitor) {
@@ -200,6 +201,9 @@ void VavoLogController::Record(std::string msg, int32_t type, std::shared_ptr<co
 }
 
 void VavoLogController::Trim() {
+  // Until the setting arrives the limit is unknown: events recorded before
+  // Start wait for it instead of being dropped at once.
+  if (!limit_known_) return;
   const uint64_t limit = static_cast<uint64_t>(limit_);
   while (events_.size() > limit) events_.pop_front();
 }
@@ -280,8 +284,8 @@ void VavoLogController::OnFolderLowDiskSpace(BaseTransfer* transfer) {
          FolderRef(*transfer), nullptr);
 }
 
-void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool /*success*/) {
-  if (IsHidden(transfer)) return;
+void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool success) {
+  if (!success || IsHidden(transfer)) return;
   const std::string path = file.GetPath();
   const std::string added_by = GetPeerName(LastChangePeer(file), false);
   Record(FormatString(Text(kTextFinishedSyncingFile).c_str(), path.c_str(), added_by.c_str()), HIST_STATUS_FILE,

@@ -101,4 +101,5 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   std::recursive_mutex mutex_;
   const std::shared_ptr<TransferSettings> settings_;
   int64_t limit_ = 0;
+  bool limit_known_ = false;
 };
