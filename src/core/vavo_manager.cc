@@ -60,7 +60,9 @@ void ManagerSecondsTick() {
 
 }  // namespace
 
-VavoManager::VavoManager() : run_context_(MakeRunContext(MakeDefaultRunContext())) {
+VavoManager::VavoManager()
+    : run_context_(MakeRunContext(MakeDefaultRunContext())),
+      session_stats_(std::make_unique<SessionStatController>(this)) {
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   // Start-up loads the settings before the message thread runs: their
   // notifications wait in its queue.

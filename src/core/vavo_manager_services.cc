@@ -51,4 +51,8 @@ void VavoManager::SecondsTick() {
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (disk_io_) disk_io_->SecondsTick();
   if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
+  session_stats_->OnSecondsTick();
 }
+
+// The system-resources monitor joins the services with its own library.
+const SystemResources* VavoManager::GetSystemResources() const { return nullptr; }

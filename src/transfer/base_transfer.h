@@ -51,6 +51,8 @@ class BaseTransfer {
   virtual std::optional<int32_t> GetJobType() const;
   // Whether the folder waits for its removal; never for a job.
   virtual bool IsPendingDelete() const;
+  // A transfer job's TransferJobState (11: EXPIRED); empty for folders.
+  virtual std::optional<int32_t> GetJobState() const;
 
   // The transfer's 64-bit id ("folder_id" of a folder).
   uint64_t GetId() const { return id_; }
