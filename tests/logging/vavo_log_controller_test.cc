@@ -342,4 +342,49 @@ TEST_F(VavoLogControllerTest, FolderProblems) {
   EXPECT_EQ(events[3].type, HIST_STATUS_ERROR);
 }
 
+TEST_F(VavoLogControllerTest, EachProblemFlagGivesAWarning) {
+  settings_->SetByIndex<int32_t>(kHistoryMaxEvents, 10);
+  Start();
+  auto folder = Folder(5, "/f");
+  VavoFileEntry file = File("d/x.txt");
+  history_->OnFileProblemsChanged(folder.get(), file);
+  EXPECT_EQ(history_->GetEventCount(), 0u);
+  file.fs_error_type = 0x01 | 0x40 | 0x04;
+  history_->OnFileProblemsChanged(folder.get(), file);
+  std::vector<std::string> texts;
+  for (const VavoLogEvent& event : Events(*history_)) {
+    texts.push_back(event.msg);
+    EXPECT_EQ(event.type, HIST_STATUS_WARNING);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "x.txt in '/f' is not synced: FS permissions can't be applied.",
+                       "x.txt in '/f' is not synced: file is locked by another application",
+                       "x.txt in '/f' is not synced: File has unresolved name conflict."}));
+}
+
+TEST_F(VavoLogControllerTest, AdjustedNamesSayHowTheyChanged) {
+  Start();
+  auto folder = Folder(5, "/f");
+  struct Case {
+    const char* name;
+    const char* disk_name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopqrstuvwxy", "abcdefghij",
+       "Name of abcdefghijklmnopqrst... in '/f' is truncated: length is more than supported"},
+      {"short-name", "short", "Name of short-name in '/f' is truncated: length is more than supported"},
+      {"a:b", "a_b", "a:b in '/f' was renamed: illegal characters replaced on this device only"},
+      {"a.txt", "a (1).txt", "a.txt was renamed to a (1).txt : name conflict resolved in '/f'"},
+  };
+  for (const Case& c : cases) {
+    VavoFileEntry file = File(c.name);
+    file.SetNameOnDisk(c.disk_name);
+    history_->OnFileNameAdjusted(file, folder.get());
+    std::vector<VavoLogEvent> events = Events(*history_);
+    EXPECT_EQ(events.back().msg, c.text);
+    EXPECT_EQ(events.back().type, HIST_STATUS_WARNING);
+  }
+}
+
 }  // namespace
