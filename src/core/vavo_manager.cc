@@ -88,7 +88,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
   RunCryptoSelfTests();
   CreateCoreServices();
-  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_);
+  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, transfers_);
   RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
