@@ -35,7 +35,9 @@ class DiskIO;
 class DiskIOCache;
 class HashingBudget;
 class RunContext;
+class SystemResources;
 class UserIdentity;
+class VavoLogController;
 class VavoConfig;
 class VavoSerializer;
 class WorkerPool;
@@ -101,6 +103,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   uint32_t GetDownloadSpeed() const override { return download_speed_; }
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;
+  // The event history, from construction to destruction.
+  VavoLogController& GetHistory() { return *history_; }
 
  private:
   void CreateCoreServices();
@@ -148,6 +152,12 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   uint32_t upload_speed_ = 0;
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
+  // Made with the manager, started by Start, saved and stopped when the
+  // manager goes.
+  const std::unique_ptr<VavoLogController> history_;
+  // From Start until the core message thread, which completes its jobs, has
+  // stopped; it listens to the core until shutdown.
+  std::unique_ptr<SystemResources> system_resources_;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

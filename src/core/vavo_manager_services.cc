@@ -54,5 +54,5 @@ void VavoManager::SecondsTick() {
   session_stats_->OnSecondsTick();
 }
 
-// The system-resources monitor joins the services with its own library.
-const SystemResources* VavoManager::GetSystemResources() const { return nullptr; }
+// Ticks with the other core listeners.
+const SystemResources* VavoManager::GetSystemResources() const { return system_resources_.get(); }

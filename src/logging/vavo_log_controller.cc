@@ -31,18 +31,35 @@ constexpr int kTextRemotePeerCapitalised = 33;
 constexpr int kTextCantSync = 35;
 constexpr int kTextFinishedSyncingFile = 44;
 constexpr int kTextFinishedWithPeer = 45;
+constexpr int kTextNameConflictResolved = 55;
+constexpr int kTextIllegalCharacters = 56;
 constexpr int kTextInvalidModificationTime = 60;
+constexpr int kTextNameTruncated = 61;
 constexpr int kTextLowDiskSpace = 63;
 constexpr int kTextSizeLimit = 64;
 constexpr int kTextCantIdentify = 88;
 constexpr int kTextCantFind = 92;
 constexpr int kTextNoAccess = 95;
+constexpr int kTextPermissionsNotApplied = 100;
 constexpr int kTextRemotePeer = 102;
 constexpr int kTextRemovedFile = 103;
 constexpr int kTextPeerAddedFile = 115;
 constexpr int kTextPeerRemovedFile = 121;
 constexpr int kTextPeerUpdatedFile = 122;
 constexpr int kTextUpdatedFile = 129;
+
+// The problem flags of an entry, in the order their events are recorded.
+struct ProblemText {
+  uint8_t flag;
+  int text;
+};
+constexpr ProblemText kProblemTexts[] = {
+    {0x04, 58},  // "%s in '%s' is not synced: %s", with string 100
+    {0x01, 57}, {0x02, 62}, {0x08, 51}, {0x10, 52}, {0x20, 59}, {0x40, 53},
+};
+
+// Names longer than this are shown shortened in the truncation event.
+constexpr size_t kShownNameBytes = 20;
 
 std::string Text(int id) {
   return LocalizedTextTable::Get(id);
@@ -93,6 +110,7 @@ void VavoLogController::OnSettingChanged(size_t id, const TransferSettings::Base
   if (!limit) return;
   std::lock_guard lock(mutex_);
   limit_ = limit->Get();
+  limit_known_ = true;
 }
 
 void VavoLogController::ForEachEvent(void* context, Visitor visitor) {
@@ -188,6 +206,12 @@ std::string VavoLogController::GetPeerName(const PeerID& id, bool capitalised) {
 void VavoLogController::Record(std::string msg, int32_t type, std::shared_ptr<const VavoLogFolderRef> folder,
                                std::shared_ptr<const VavoLogPeerRef> peer) {
   std::lock_guard lock(mutex_);
+  Append(std::move(msg), type, std::move(folder), std::move(peer));
+  Trim();
+}
+
+void VavoLogController::Append(std::string msg, int32_t type, std::shared_ptr<const VavoLogFolderRef> folder,
+                               std::shared_ptr<const VavoLogPeerRef> peer) {
   VavoLogEvent event;
   event.msg = std::move(msg);
   event.id = TakeNextHistoryEventId();
@@ -196,10 +220,12 @@ void VavoLogController::Record(std::string msg, int32_t type, std::shared_ptr<co
   event.folder = std::move(folder);
   event.peer = std::move(peer);
   events_.push_back(std::move(event));
-  Trim();
 }
 
 void VavoLogController::Trim() {
+  // Until the setting arrives the limit is unknown: events recorded before
+  // Start wait for it instead of being dropped at once.
+  if (!limit_known_) return;
   const uint64_t limit = static_cast<uint64_t>(limit_);
   while (events_.size() > limit) events_.pop_front();
 }
@@ -280,8 +306,8 @@ void VavoLogController::OnFolderLowDiskSpace(BaseTransfer* transfer) {
          FolderRef(*transfer), nullptr);
 }
 
-void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool /*success*/) {
-  if (IsHidden(transfer)) return;
+void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool success) {
+  if (!success || IsHidden(transfer)) return;
   const std::string path = file.GetPath();
   const std::string added_by = GetPeerName(LastChangePeer(file), false);
   Record(FormatString(Text(kTextFinishedSyncingFile).c_str(), path.c_str(), added_by.c_str()), HIST_STATUS_FILE,
@@ -304,6 +330,38 @@ void VavoLogController::OnLocalFileChanged(const VavoFileEntry& file, BaseTransf
   if (IsHidden(transfer)) return;
   Record(FormatString(Text(kTextUpdatedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
          FolderRef(*transfer), nullptr);
+}
+
+void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) {
+  if (IsHidden(transfer) || file.fs_error_type == 0) return;
+  const std::string name = file.GetName();
+  const std::string folder = transfer->GetDisplayName();
+  const std::string permissions = Text(kTextPermissionsNotApplied);
+  std::lock_guard lock(mutex_);
+  for (const ProblemText& problem : kProblemTexts) {
+    if (!(file.fs_error_type & problem.flag)) continue;
+    Append(FormatString(Text(problem.text).c_str(), name.c_str(), folder.c_str(), permissions.c_str()),
+           HIST_STATUS_WARNING, FolderRef(*transfer), nullptr);
+  }
+  // Once, after the last of them.
+  Trim();
+}
+
+void VavoLogController::OnFileNameAdjusted(const VavoFileEntry& file, BaseTransfer* transfer) {
+  if (IsHidden(transfer)) return;
+  const std::string name = file.GetName();
+  const std::string disk_name = file.GetDiskName();
+  const std::string folder = transfer->GetDisplayName();
+  std::string msg;
+  if (disk_name.size() < name.size()) {
+    const std::string shown = name.size() > kShownNameBytes ? name.substr(0, kShownNameBytes) + "..." : name;
+    msg = FormatString(Text(kTextNameTruncated).c_str(), shown.c_str(), folder.c_str());
+  } else if (disk_name.size() == name.size()) {
+    msg = FormatString(Text(kTextIllegalCharacters).c_str(), name.c_str(), folder.c_str());
+  } else {
+    msg = FormatString(Text(kTextNameConflictResolved).c_str(), name.c_str(), disk_name.c_str(), folder.c_str());
+  }
+  Record(std::move(msg), HIST_STATUS_WARNING, FolderRef(*transfer), nullptr);
 }
 
 void VavoLogController::OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) {

@@ -79,6 +79,8 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   void OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) override;
   void OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) override;
   void OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) override;
+  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) override;
+  void OnFileNameAdjusted(const VavoFileEntry& file, BaseTransfer* transfer) override;
   void OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) override;
   void OnFileInvalidModificationTime(const VavoFileEntry& file, BaseTransfer* transfer) override;
 
@@ -90,6 +92,8 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   // Parses a loaded file; false refuses it.
   static bool ParseFile(const uint8_t* data, size_t length, void* context);
   // Mutex held.
+  void Append(std::string msg, int32_t type, std::shared_ptr<const VavoLogFolderRef> folder,
+              std::shared_ptr<const VavoLogPeerRef> peer);
   void Trim();
   // A remote peer's change: "<peer> <verb> file <path>" with the folder and
   // the peer attached.
@@ -101,4 +105,5 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   std::recursive_mutex mutex_;
   const std::shared_ptr<TransferSettings> settings_;
   int64_t limit_ = 0;
+  bool limit_known_ = false;
 };

@@ -66,9 +66,11 @@ int64_t ToSignedBytes(uint64_t bytes) {
 
 }  // namespace
 
-SystemResources::SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner)
+SystemResources::SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner,
+                                 const TransferList& transfers)
     : settings_(std::move(settings)),
       job_runner_(std::move(job_runner)),
+      transfers_(transfers),
       self_(std::make_shared<SystemResources*>(this)) {}
 
 SystemResources::~SystemResources() = default;
@@ -98,10 +100,18 @@ void SystemResources::QueueCpuStats() {
   job_runner_->QueueJob(job);
 }
 
-void SystemResources::QueueDiskStats() {
-  // The requests hold, per drive id, the path of a folder on that drive; they
-  // are filled from the manager's folder list once the manager keeps one.
+std::map<int64_t, std::string> SystemResources::CollectDriveRequests() const {
   std::map<int64_t, std::string> requests;
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (!transfer) continue;
+    const int64_t drive_id = FolderDriveId(transfer.get());
+    if (drive_id != -1) requests[drive_id] = transfer->GetPath();
+  }
+  return requests;
+}
+
+void SystemResources::QueueDiskStats() {
+  std::map<int64_t, std::string> requests = CollectDriveRequests();
   std::weak_ptr<SystemResources*> alive = self_;
   Worker::JobPtr job(new DiskStatsJob(
       [alive](std::vector<DiskInfo> drives) {

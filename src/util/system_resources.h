@@ -12,6 +12,7 @@
 // and the settings store are shared with it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +29,14 @@ using DiskInfo = DriveInfo;
 
 class SystemResources : public VavoCoreListener {
  public:
+  using TransferList = std::vector<std::shared_ptr<BaseTransfer>>;
+
   // settings is the global store (disk_check_free_space,
-  // disk_min_free_space_gb, disk_min_free_space); job_runner runs the jobs.
-  SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner);
+  // disk_min_free_space_gb, disk_min_free_space); job_runner runs the jobs;
+  // transfers is the manager's list, whose folders the drive poll covers. It
+  // outlives the monitor.
+  SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner,
+                  const TransferList& transfers);
   ~SystemResources();
   SystemResources(const SystemResources&) = delete;
   SystemResources& operator=(const SystemResources&) = delete;
@@ -72,6 +78,10 @@ class SystemResources : public VavoCoreListener {
   // device id, kept within 0 and each drive's capacity.
   void AdjustFreeSpace(int64_t device_id, int64_t bytes);
 
+  // What the drive poll probes besides the volumes: per drive id of a
+  // folder (not -1), the path of the last folder on it.
+  std::map<int64_t, std::string> CollectDriveRequests() const;
+
   // Sorted by path, descending.
   const std::vector<DiskInfo>& GetDrives() const { return drives_; }
   double GetMinFreePercent() const { return min_free_percent_; }
@@ -82,6 +92,7 @@ class SystemResources : public VavoCoreListener {
 
   const std::shared_ptr<TransferSettings> settings_;
   const std::shared_ptr<DiskIO> job_runner_;
+  const TransferList& transfers_;
   uint64_t last_total_ticks_ = 0;
   uint64_t last_busy_ticks_ = 0;
   uint64_t last_process_ticks_ = 0;

@@ -329,7 +329,7 @@ TEST_F(SessionStatControllerTest, KindsAndWindowsOutOfRangeAreLoggedAndGiveNothi
 }
 
 TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick) {
-  SystemResources resources(settings_, nullptr);
+  SystemResources resources(settings_, nullptr, host_.transfers);
   resources.SetCpuTimes(1000, 0, 0);
   resources.SetCpuTimes(2000, 500, 300);
   host_.resources = &resources;
@@ -343,7 +343,7 @@ TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick)
 // monitor knows, the rest probed by a job.
 class DriveListingTest : public SessionStatControllerTest {
  protected:
-  DriveListingTest() : resources_(settings_, nullptr) { host_.resources = &resources_; }
+  DriveListingTest() : resources_(settings_, nullptr, host_.transfers) { host_.resources = &resources_; }
 
   static DiskInfo Drive(const std::string& path, int64_t id, DriveType type) {
     DiskInfo drive;

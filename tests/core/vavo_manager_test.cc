@@ -22,7 +22,9 @@
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "fs/hashing_budget.h"
+#include "fs/util/file_guard.h"
 #include "logging/debug_options.h"
+#include "logging/vavo_log_controller.h"
 #include "settings/global_settings_test.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -186,6 +188,20 @@ TEST_F(VavoManagerTest, HashingBudgetTakesTheMemoryLimitAtStart) {
   ASSERT_NE(budget, nullptr);
   EXPECT_EQ(budget->GetLimitBytes(), 4u << 20);
   EXPECT_EQ(budget->GetOwner(), manager->GetRunContext());
+}
+
+TEST_F(VavoManagerTest, HistoryIsReadAtStartAndSavedWhenTheManagerGoes) {
+  dir_.WriteFile("history.dat", "d6:eventsld2:idi4e3:msg3:oldeee");
+  VavoManager* manager = StartManager();
+  EXPECT_NE(manager->GetSystemResources(), nullptr);
+  EXPECT_EQ(manager->GetHistory().GetEventCount(), 1u);
+  manager->GetHistory().Record("new", HIST_STATUS_INFO, nullptr, nullptr);
+  DestroyVavoManager();
+  const std::optional<ByteVector> saved = ReadGuardedFile(dir_.Path("history.dat").c_str(), 1 << 20);
+  ASSERT_TRUE(saved);
+  const std::string text(reinterpret_cast<const char*>(saved->data()), saved->size());
+  EXPECT_NE(text.find("2:idi4e3:msg3:old"), std::string::npos) << text;
+  EXPECT_NE(text.find("2:idi5e3:msg3:new"), std::string::npos) << text;
 }
 
 TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {

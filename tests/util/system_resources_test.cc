@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ class SystemResourcesTest : public ::testing::Test {
   RunContext creator_;
   // The core queue is never set: queued jobs are logged and deleted unrun.
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
-  SystemResources resources_{settings_, disk_io_};
+  SystemResources::TransferList transfers_;
+  SystemResources resources_{settings_, disk_io_, transfers_};
 };
 
 TEST_F(SystemResourcesTest, PathsFindTheLongestDriveThatHoldsThem) {
@@ -234,6 +236,16 @@ TEST_F(SystemResourcesTest, CloudStorageEndsTheEstimate) {
   resources_.AdjustFreeSpace(4, 100);
   EXPECT_EQ(resources_.FindDriveForPath("/z", false).freeSpace, cloud);
   EXPECT_EQ(resources_.FindDriveForPath("/y", false).freeSpace, 500);
+}
+
+TEST_F(SystemResourcesTest, ThePollCoversTheFoldersDrives) {
+  transfers_.push_back(Folder(4, "/data/a"));
+  transfers_.push_back(Folder(-1, "/cloud"));
+  transfers_.push_back(Folder(5, "/other/b"));
+  transfers_.push_back(Folder(4, "/data/c"));
+  transfers_.push_back(std::make_shared<TestTransfer>(creator_));  // no files controller
+  EXPECT_EQ(resources_.CollectDriveRequests(),
+            (std::map<int64_t, std::string>{{4, "/data/c"}, {5, "/other/b"}}));
 }
 
 // A file of the folder: size bytes in pieces, have of them held.
