@@ -91,6 +91,11 @@ class VavoCoreListener {
   virtual void OnPeerVavoError(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
   virtual void OnLocalTreeChanged(BaseTransfer* /*transfer*/) {}
   virtual void OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  // The file now holds one piece more than previous_have.
+  virtual void OnFilePieceAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/,
+                                uint32_t /*previous_have*/) {}
+  // The file is about to go from disk; the folder's entry still describes it.
+  virtual void OnFileDeleted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnRemoteFileAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, const PeerID& /*peer*/) {}
   virtual void OnLocalFileAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileRenamed(const FileRenameRecord& /*rename*/, const VavoFileEntry& /*previous*/,
@@ -103,6 +108,10 @@ class VavoCoreListener {
   virtual void OnFileInvalidated(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
   virtual void OnInvalidatedFileCountChanged(BaseTransfer* /*transfer*/, uint64_t /*count*/) {}
   virtual void OnFileRenamedForConflict(const FileRenameRecord& /*rename*/, BaseTransfer* /*transfer*/) {}
+  // The file's problem flags (its fs_error_type bits) changed.
+  virtual void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
+  // The file's name on disk differs from its synchronised name.
+  virtual void OnFileNameAdjusted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileTooBig(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
   virtual void OnFileInvalidModificationTime(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileModified(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}

@@ -23,8 +23,10 @@
 #include "fs/storage/sqlite_db.h"
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
+#include "logging/vavo_log_controller.h"
 #include "util/benc_dict.h"
 #include "util/log.h"
+#include "util/system_resources.h"
 #include "utp/numa_arena_alloc.h"
 
 namespace {
@@ -60,7 +62,10 @@ void ManagerSecondsTick() {
 
 }  // namespace
 
-VavoManager::VavoManager() : run_context_(MakeRunContext(MakeDefaultRunContext())) {
+VavoManager::VavoManager()
+    : run_context_(MakeRunContext(MakeDefaultRunContext())),
+      session_stats_(std::make_unique<SessionStatController>(this)),
+      history_(std::make_unique<VavoLogController>(run_context_->settings())) {
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   // Start-up loads the settings before the message thread runs: their
   // notifications wait in its queue.
@@ -79,9 +84,12 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
     if (const BencodedDict* settings = loaded_state_->GetDictConst("sett"))
       run_context_->settings()->LoadFromDict(*settings);
   }
+  history_->Start();
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
   RunCryptoSelfTests();
   CreateCoreServices();
+  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, transfers_);
+  RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
@@ -134,13 +142,16 @@ VavoManager::~VavoManager() {
   CoreLock lock;
   shutting_down_ = true;
   GetCoreListenerList().Notify(&VavoCoreListener::OnShutdown);
+  if (system_resources_) UnregisterCoreListener(system_resources_.get());
   lock.Unlock();
   DoShutdown();
+  history_->Stop();
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
   // Its last releases came with the completions on that thread.
   hashing_budget_.reset();
+  system_resources_.reset();
   SetSettingsEventHandlers(nullptr);
   if (disk_io_) {
     disk_io_->StopServiceThreads();

@@ -22,8 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/pause_reasons.h"
+#include "core/session_stat_controller.h"
 #include "core/vavo_core_listener.h"
 #include "util/bytevector.h"
 #include "util/posix/thread_record.h"
@@ -33,12 +35,14 @@ class DiskIO;
 class DiskIOCache;
 class HashingBudget;
 class RunContext;
+class SystemResources;
 class UserIdentity;
+class VavoLogController;
 class VavoConfig;
 class VavoSerializer;
 class WorkerPool;
 
-class VavoManager final : public VavoCoreListener {
+class VavoManager final : public VavoCoreListener, public SessionStatHost {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -78,20 +82,29 @@ class VavoManager final : public VavoCoreListener {
   void SetProfiling(bool on);
 
   const std::shared_ptr<VavoConfig>& GetConfig() const { return config_; }
-  bool IsStateLoaded() const { return state_loaded_; }
-  bool IsShuttingDown() const { return shutting_down_; }
+  bool IsStateLoaded() const override { return state_loaded_; }
+  bool IsShuttingDown() const override { return shutting_down_; }
   const std::string& GetDeviceName() const { return device_name_; }
   const std::shared_ptr<UserIdentity>& GetUserIdentity() const { return user_identity_; }
   uint64_t GetEventCounter() const;
   const PauseReasons& GetPauseSources() const { return pause_sources_; }
   const PauseReasons& GetStopSources() const { return stop_sources_; }
-  const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
-  const std::shared_ptr<DiskIO>& GetDiskIO() const { return disk_io_; }
+  const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context_; }
+  const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io_; }
   const std::shared_ptr<WorkerPool>& GetWorkerPool() const { return worker_pool_; }
   const std::shared_ptr<DiskIOCache>& GetDiskIOCache() const { return disk_io_cache_; }
   // The memory bound of the chunks of new files waiting to be hashed; null
   // before Start and after the core message thread has stopped.
   const std::shared_ptr<HashingBudget>& GetHashingBudget() const { return hashing_budget_; }
+  SessionStatController& GetSessionStats() { return *session_stats_; }
+  // The transfer list and the speeds summed over it by the tick; empty and
+  // 0 until the folder registry joins.
+  const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const override { return transfers_; }
+  uint32_t GetDownloadSpeed() const override { return download_speed_; }
+  uint32_t GetUploadSpeed() const override { return upload_speed_; }
+  const SystemResources* GetSystemResources() const override;
+  // The event history, from construction to destruction.
+  VavoLogController& GetHistory() { return *history_; }
 
  private:
   void CreateCoreServices();
@@ -134,6 +147,17 @@ class VavoManager final : public VavoCoreListener {
   std::shared_ptr<DiskIO> disk_io_;
   std::shared_ptr<WorkerPool> worker_pool_;
   std::shared_ptr<HashingBudget> hashing_budget_;
+  std::vector<std::shared_ptr<BaseTransfer>> transfers_;
+  uint32_t download_speed_ = 0;
+  uint32_t upload_speed_ = 0;
+  // Reads the members above through SessionStatHost.
+  const std::unique_ptr<SessionStatController> session_stats_;
+  // Made with the manager, started by Start, saved and stopped when the
+  // manager goes.
+  const std::unique_ptr<VavoLogController> history_;
+  // From Start until the core message thread, which completes its jobs, has
+  // stopped; it listens to the core until shutdown.
+  std::unique_ptr<SystemResources> system_resources_;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

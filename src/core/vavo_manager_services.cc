@@ -51,4 +51,8 @@ void VavoManager::SecondsTick() {
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (disk_io_) disk_io_->SecondsTick();
   if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
+  session_stats_->OnSecondsTick();
 }
+
+// Ticks with the other core listeners.
+const SystemResources* VavoManager::GetSystemResources() const { return system_resources_.get(); }

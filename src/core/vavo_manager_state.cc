@@ -109,6 +109,7 @@ void VavoManager::LoadState() {
     }
 
     device_name_ = state.GetString("device");
+    session_stats_->Init();
     {
       std::lock_guard<std::mutex> event_lock(event_id_mutex_);
       event_counter_ = static_cast<uint64_t>(state.GetInt64("next_event_id", 0));
@@ -139,6 +140,7 @@ void VavoManager::LoadState() {
 }
 
 void VavoManager::StartWithEmptyConfig() {
+  session_stats_->Init();
   MakeNewPeerId();
   char host[1024];
   device_name_ = gethostname(host, sizeof(host)) == 0 ? std::string(host, strnlen(host, sizeof(host))) : std::string();

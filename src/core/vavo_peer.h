@@ -1,17 +1,22 @@
 #pragma once
 // VavoPeer: a folder's record of one peer. For now it holds what the
-// folder's state, warnings and availability table read: the peer's id, its
-// slot in the table and the code of the last error that a merge with the
-// peer ended with. The discovery and messaging fields come with the code
-// that fills them.
+// folder's state, warnings, availability table and the session statistics
+// read: the peer's id, its slot in the table, the code of the last error that
+// a merge with the peer ended with, its current address and transport, the
+// byte differences between it and this device, and its traffic meter. The
+// discovery and messaging code fills them as it comes.
 //
 // Ownership: shared by the folder's peer list (BaseTransfer::GetPeers).
-// Threads: the core message thread, under the core lock; no lock of its own.
+// Threads: the core message thread, under the core lock; no lock of its own,
+// except the meter, which any thread may feed (util/speed_meter.h).
 
 #include <cstdint>
 
 #include "core/peer_id.h"
 #include "core/vavo_error.h"
+#include "net/util/sockaddr.h"
+#include "net/util/transport.h"
+#include "util/speed_meter.h"
 
 class VavoPeer {
  public:
@@ -28,8 +33,32 @@ class VavoPeer {
   int32_t GetSlotIndex() const { return slot_index_; }
   void SetSlotIndex(int32_t index) { slot_index_ = index; }
 
+  // Port 0 while the peer has no current address.
+  const SockAddr& GetCurrentAddress() const { return current_address_; }
+  void SetCurrentAddress(const SockAddr& address) { current_address_ = address; }
+  TRANSPORT GetTransport() const { return transport_; }
+  void SetTransport(TRANSPORT transport) { transport_ = transport; }
+
+  // Bytes of the folder's files that the peer has and this device lacks
+  // (download), and the reverse (upload).
+  uint64_t GetDownloadDifference() const { return download_difference_; }
+  uint64_t GetUploadDifference() const { return upload_difference_; }
+  void SetDifferences(uint64_t download, uint64_t upload) {
+    download_difference_ = download;
+    upload_difference_ = upload;
+  }
+
+  // First channel: bytes received from the peer; second: bytes sent to it.
+  SpeedMeter& GetSpeedMeter() { return speed_meter_; }
+  const SpeedMeter& GetSpeedMeter() const { return speed_meter_; }
+
  private:
   const PeerID id_;
   VAVO_ERROR last_error_ = VAVO_ERROR::SE_NO_ERROR;
   int32_t slot_index_ = -1;
+  SockAddr current_address_;
+  TRANSPORT transport_ = TRANSPORT::UNKNOWN;
+  uint64_t download_difference_ = 0;
+  uint64_t upload_difference_ = 0;
+  SpeedMeter speed_meter_;
 };

@@ -8,6 +8,7 @@
 // Threads: the core message thread, which serialises every use of the tree;
 // the settings store is read as its own header allows.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -33,6 +34,13 @@ class VavoFilesController {
   char separator() const { return tree_.GetSeparator(); }
   VavoFileEntryTree& GetTree() { return tree_; }
   const VavoFileEntryTree& GetTree() const { return tree_; }
+  // The device number of the folder root, from its file information; -1
+  // until it is known.
+  int64_t GetDriveId() const { return drive_id_; }
+  void SetDriveId(int64_t drive_id) { drive_id_ = drive_id; }
+  // Whether the folder's archive keeps the old versions of files.
+  bool IsArchiveEnabled() const { return archive_enabled_; }
+  void SetArchiveEnabled(bool enabled) { archive_enabled_ = enabled; }
 
   // The entry at the path, relative to the folder root, with the folder's
   // separator between its components; null when a node is missing or has no
@@ -48,4 +56,6 @@ class VavoFilesController {
   std::shared_ptr<TransferSettings> settings_;
   VavoFileEntryTree tree_;
   bool initialized_ = false;
+  int64_t drive_id_ = -1;
+  bool archive_enabled_ = false;
 };

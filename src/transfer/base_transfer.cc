@@ -38,6 +38,10 @@ bool BaseTransfer::IsPendingDelete() const {
   return false;
 }
 
+std::optional<int32_t> BaseTransfer::GetJobState() const {
+  return std::nullopt;
+}
+
 const StringSerializable& BaseTransfer::GetLogKey() const {
   if (key_) return *key_;
   return FolderKey::LogStub::Instance();

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core_listeners.h"
@@ -40,11 +42,29 @@ class BaseTransfer {
   BaseTransfer& operator=(const BaseTransfer&) = delete;
 
   virtual TransferType GetTransferType() const = 0;
+  // Every transfer job of the management agent, not folders.
+  bool IsTransferJob() const { return GetTransferType() != TransferType::kFolder; }
+  // Kept out of the history and the user's lists: service folders, and a
+  // folder waiting for its removal.
+  virtual bool IsHidden() const { return IsPendingDelete(); }
+  // What the user sees as the transfer's name: a folder's path; a transfer
+  // job answers its user-interface name.
+  virtual std::string GetDisplayName() const { return GetPath(); }
   // A transfer job's "job_type" (4: a master share-files job); empty for
   // folders.
   virtual std::optional<int32_t> GetJobType() const;
   // Whether the folder waits for its removal; never for a job.
   virtual bool IsPendingDelete() const;
+  // A transfer job's TransferJobState (11: EXPIRED); empty for folders.
+  virtual std::optional<int32_t> GetJobState() const;
+
+  // The transfer's 64-bit id ("folder_id" of a folder).
+  uint64_t GetId() const { return id_; }
+  void SetId(uint64_t id) { id_ = id; }
+  // A folder's path as stored; a transfer job's local path, which may be
+  // empty.
+  const std::string& GetPath() const { return path_; }
+  void SetPath(std::string path) { path_ = std::move(path); }
 
   const std::shared_ptr<FolderKey>& GetKey() const { return key_; }
   // What "%O" prints for the folder: its key, or the stub without one.
@@ -86,6 +106,8 @@ class BaseTransfer {
  private:
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<FolderKey> key_;
+  uint64_t id_ = 0;
+  std::string path_;
   CoreListenerList listeners_;
   ScheduledTask update_peers_stat_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;

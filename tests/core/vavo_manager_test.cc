@@ -14,6 +14,7 @@
 #include "core/message_thread.h"
 #include "core/peer_id.h"
 #include "core/run_context.h"
+#include "core/session_stat_controller.h"
 #include "core/settings/setting_ids.h"
 #include "core/settings/settings_events.h"
 #include "core/settings/settings_file.h"
@@ -21,12 +22,15 @@
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "fs/hashing_budget.h"
+#include "fs/util/file_guard.h"
 #include "logging/debug_options.h"
+#include "logging/vavo_log_controller.h"
 #include "settings/global_settings_test.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "util/benc_dict.h"
+#include "util/benc_list.h"
 #include "util/clock_cache.h"
 #include "util/linux/linux_vavo_platform_api.h"
 #include "util/named_values.h"
@@ -186,6 +190,20 @@ TEST_F(VavoManagerTest, HashingBudgetTakesTheMemoryLimitAtStart) {
   EXPECT_EQ(budget->GetOwner(), manager->GetRunContext());
 }
 
+TEST_F(VavoManagerTest, HistoryIsReadAtStartAndSavedWhenTheManagerGoes) {
+  dir_.WriteFile("history.dat", "d6:eventsld2:idi4e3:msg3:oldeee");
+  VavoManager* manager = StartManager();
+  EXPECT_NE(manager->GetSystemResources(), nullptr);
+  EXPECT_EQ(manager->GetHistory().GetEventCount(), 1u);
+  manager->GetHistory().Record("new", HIST_STATUS_INFO, nullptr, nullptr);
+  DestroyVavoManager();
+  const std::optional<ByteVector> saved = ReadGuardedFile(dir_.Path("history.dat").c_str(), 1 << 20);
+  ASSERT_TRUE(saved);
+  const std::string text(reinterpret_cast<const char*>(saved->data()), saved->size());
+  EXPECT_NE(text.find("2:idi4e3:msg3:old"), std::string::npos) << text;
+  EXPECT_NE(text.find("2:idi5e3:msg3:new"), std::string::npos) << text;
+}
+
 TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
   struct Case {
     const char* version;  // null: no "version" key
@@ -301,6 +319,38 @@ TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
   EXPECT_EQ(ReadText(StatePath()), after);
 
   CachedNowSeconds.store(saved_now);
+}
+
+TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTicksEnd) {
+  const int64_t saved_td = g_main_settings.td.load();
+  const int64_t saved_wall = CachedWallClockSeconds.load();
+  // A stored state, and none: both start the session's counts.
+  for (const char* version : {"3.1.2", "0.9"}) {
+    SCOPED_TRACE(version);
+    dir_.WriteFile("vavo.dat", StateFile(version));
+    g_main_settings.td.store(100);
+    // Not started: the test is the core thread.
+    CreateVavoManager();
+    VavoManager* manager = GetVavoManager();
+    SessionStatController& stats = manager->GetSessionStats();
+    stats.SetStatisticsWindow(60);
+    manager->LoadState();
+    g_main_settings.td.store(150);
+    CachedWallClockSeconds.store(5000);
+    {
+      CoreLock lock;
+      manager->SecondsTick();
+    }
+    BencodedDict session;
+    stats.GetSessionStats(&session);
+    EXPECT_EQ(session.GetDictConst("transferred")->GetInt64("down", -1), 50);
+    BencodedList download;
+    stats.GetChartData(SessionStatController::kDownloadChart, &download, 0, 0);
+    EXPECT_EQ(download.ToJson(), R"([{"time":5000,"value":0}])");
+    DestroyVavoManager();
+  }
+  g_main_settings.td.store(saved_td);
+  CachedWallClockSeconds.store(saved_wall);
 }
 
 TEST_F(VavoManagerTest, DebugLoggingSwitchSavesTheMasksAndTellsListenersOnce) {

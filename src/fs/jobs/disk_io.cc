@@ -238,6 +238,14 @@ uint32_t DiskIO::GetDriveIoKinds(int64_t drive_id) {
   return kinds;
 }
 
+uint32_t DiskIO::GetActiveWorkerCount(int64_t drive_id) {
+  std::lock_guard<std::mutex> lock(pools_mutex_);
+  uint32_t count = 0;
+  for (const std::shared_ptr<DiskIOWorker>& worker : FindPool(drive_id).workers)
+    if (worker->GetIoStats()->ioKindsLastSecond.load() != 0) ++count;
+  return count;
+}
+
 DriveType DiskIO::GetDriveType(int64_t drive_id) {
   std::lock_guard<std::mutex> lock(pools_mutex_);
   const WorkerList& workers = FindPool(drive_id).workers;

@@ -95,6 +95,9 @@ class DiskIO : public WorkCompleter, public AsyncIO {
   // Arithmetic sum over the workers of the kinds of work (GetIoKind bits)
   // each did in the last second.
   uint32_t GetDriveIoKinds(int64_t drive_id);
+  // The workers that did some kind of work in the second the last SecondsTick
+  // closed.
+  uint32_t GetActiveWorkerCount(int64_t drive_id);
   // The type of the pool's first worker.
   DriveType GetDriveType(int64_t drive_id);
   // GetDriveLoad of every pool under 2^51.

@@ -314,6 +314,7 @@ TEST_F(DiskIOTest, AfterRemoveDrivePoolItsThreadHasEndedAndQueriesSeeNoPool) {
     EXPECT_EQ(disk_io_->GetDriveSpeeds(id).read, 0u);
     EXPECT_EQ(disk_io_->GetDriveSpeeds(id).write, 0u);
     EXPECT_EQ(disk_io_->GetDriveIoKinds(id), 0u);
+    EXPECT_EQ(disk_io_->GetActiveWorkerCount(id), 0u);
     EXPECT_EQ(disk_io_->GetDriveType(id), DriveType::kUnknown);
     EXPECT_FALSE(disk_io_->WakeDrivePool(id));
   }
@@ -345,8 +346,10 @@ TEST_F(DiskIOTest, KindsOfWorkAreRolledEachTickAndSummedOverWorkers) {
   RunOn(one, -1, {.io_kind = 8});
   disk_io_->SecondsTick();
   EXPECT_EQ(disk_io_->GetDriveIoKinds(one), 12u);
+  EXPECT_EQ(disk_io_->GetActiveWorkerCount(one), 1u);
   disk_io_->SecondsTick();
   EXPECT_EQ(disk_io_->GetDriveIoKinds(one), 0u);
+  EXPECT_EQ(disk_io_->GetActiveWorkerCount(one), 0u);
 
   // A job running across a tick counts in both seconds.
   Gate gate;
@@ -368,6 +371,10 @@ TEST_F(DiskIOTest, KindsOfWorkAreRolledEachTickAndSummedOverWorkers) {
   RunOn(two, 1, {.io_kind = 4});
   disk_io_->SecondsTick();
   EXPECT_EQ(disk_io_->GetDriveIoKinds(two), 8u);
+  EXPECT_EQ(disk_io_->GetActiveWorkerCount(two), 2u);
+  RunOn(two, 1, {.io_kind = 2});
+  disk_io_->SecondsTick();
+  EXPECT_EQ(disk_io_->GetActiveWorkerCount(two), 1u) << "only the worker that ran a job is active";
   owner_->Drain();
 }
 

@@ -1,0 +1,18 @@
+#include "statistics/usage_counters.h"
+
+#include <atomic>
+
+#include "core/settings/settings_values.h"
+
+namespace {
+
+uint64_t ReadTotal(const SettingInt64& setting) {
+  const int64_t total = setting.load(std::memory_order_relaxed);
+  return total < 0 ? 0 : static_cast<uint64_t>(total);
+}
+
+}  // namespace
+
+uint64_t UsageCounters::GetTotalDownloadBytes() { return ReadTotal(g_main_settings.td); }
+
+uint64_t UsageCounters::GetTotalUploadBytes() { return ReadTotal(g_main_settings.tu); }

@@ -1,0 +1,390 @@
+#include "util/system_resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/capture_log.h"
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/settings_registry.h"
+#include "core/settings/settings_values.h"
+#include "core/settings/transfer_settings.h"
+#include "fs/entry_extra.h"
+#include "fs/entry_test_keys.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/util/path_vector.h"
+#include "fs/vavo_file_entry.h"
+#include "fs/vavo_files_controller.h"
+#include "support/scoped_log_mask.h"
+#include "support/system_files_root.h"
+#include "support/temp_dir.h"
+#include "transfer/test_transfer.h"
+#include "util/system_resources_jobs.h"
+
+namespace {
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+DiskInfo Drive(const std::string& path, int64_t device, int64_t capacity, int64_t free) {
+  DiskInfo drive;
+  drive.path = path;
+  drive.device = device;
+  drive.capacity = capacity;
+  drive.freeSpace = free;
+  return drive;
+}
+
+class SystemResourcesTest : public ::testing::Test {
+ protected:
+  SystemResourcesTest() { creator_.set_settings(settings_); }
+
+  static std::shared_ptr<TransferSettings> RegisteredSettings() {
+    auto settings = std::make_shared<TransferSettings>(nullptr);
+    RegisterSettings(settings.get());
+    return settings;
+  }
+
+  // A folder on the device whose files controller knows its drive.
+  std::unique_ptr<TestTransfer> Folder(int64_t drive_id, const char* path) {
+    auto transfer = std::make_unique<TestTransfer>(creator_);
+    transfer->SetPath(path);
+    auto controller = std::make_shared<VavoFilesController>(transfer->GetSettings(), TestHashProvider(), path, '/');
+    controller->SetDriveId(drive_id);
+    transfer->SetFilesController(controller);
+    return transfer;
+  }
+
+  std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
+  RunContext creator_;
+  // The core queue is never set: queued jobs are logged and deleted unrun.
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  SystemResources::TransferList transfers_;
+  SystemResources resources_{settings_, disk_io_, transfers_};
+};
+
+TEST_F(SystemResourcesTest, PathsFindTheLongestDriveThatHoldsThem) {
+  resources_.SetDiskStats({Drive("/", 1, 100, 10), Drive("/data/big", 3, 300, 30), Drive("/data", 2, 200, 20)});
+  ASSERT_EQ(resources_.GetDrives().size(), 3u);
+  EXPECT_EQ(resources_.GetDrives()[0].path, "/data/big");
+  EXPECT_EQ(resources_.GetDrives()[2].path, "/");
+
+  struct Case {
+    const char* path;
+    int64_t device;
+  };
+  for (const Case& c : {Case{"/data/big/x", 3}, Case{"/data/big", 3}, Case{"/data/x", 2}, Case{"/data", 2},
+                        Case{"/data/bigger/x", 2}, Case{"/home/u", 1}, Case{"/", 1}}) {
+    EXPECT_EQ(resources_.FindDriveForPath(c.path, false).device, c.device) << c.path;
+  }
+  EXPECT_EQ(resources_.GetDiskFreeForPath("/data/big/x"), 30u);
+  EXPECT_EQ(resources_.GetDiskCapacityForPath("/data/big/x"), 300u);
+}
+
+TEST_F(SystemResourcesTest, APathOnNoKnownDriveHasNoSpace) {
+  resources_.SetDiskStats({Drive("/data", 2, 200, 20)});
+  const DiskInfo none = resources_.FindDriveForPath("/home/u", false);
+  EXPECT_EQ(none.device, -1);
+  EXPECT_EQ(none.capacity, 0);
+  EXPECT_EQ(none.freeSpace, 0);
+  // An empty mount path holds every path.
+  resources_.AddDiskStat(Drive("", 9, 900, 90));
+  EXPECT_EQ(resources_.FindDriveForPath("/home/u", false).device, 9);
+}
+
+TEST_F(SystemResourcesTest, ResolvedLookupsFollowLinks) {
+  TempDir dir;
+  dir.MakeDirs("real/sub");
+  dir.Symlink("link", dir.Path("real"));
+  resources_.SetDiskStats({Drive(dir.Path("real"), 5, 500, 50)});
+  EXPECT_EQ(resources_.GetDriveForPath(dir.Path("link/sub")).device, 5);
+  EXPECT_EQ(resources_.FindDriveForPath(dir.Path("link/sub"), false).device, -1);
+}
+
+TEST_F(SystemResourcesTest, AddedDrivesKeepTheOrderAndTheFirstRecordPerDevice) {
+  resources_.AddDiskStat(Drive("/data", 2, 200, 20));
+  resources_.AddDiskStat(Drive("/data/big", 3, 300, 30));
+  resources_.AddDiskStat(Drive("/elsewhere", 3, 1, 1));
+  ASSERT_EQ(resources_.GetDrives().size(), 2u);
+  EXPECT_EQ(resources_.GetDrives()[0].path, "/data/big");
+  EXPECT_EQ(resources_.GetDrives()[0].capacity, 300);
+}
+
+TEST_F(SystemResourcesTest, CheckDiskSpaceAppliesTheLimits) {
+  struct Case {
+    const char* name;
+    int32_t min_gb;
+    const char* min_percent;
+    int64_t capacity;
+    int64_t free;
+    uint64_t required;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no limit, enough", 0, "0", 100 * kGiB, 10, 10, true},
+      {"no limit, short by one", 0, "0", 100 * kGiB, 10, 11, false},
+      {"no limit, nothing free", 0, "0", 100 * kGiB, 0, 0, true},
+      {"gigabytes left", 2, "0", 100 * kGiB, 3 * kGiB, kGiB, true},
+      {"gigabytes not left", 2, "0", 100 * kGiB, 3 * kGiB, kGiB + 1, false},
+      {"percent left", 0, "10", 100 * kGiB, 20 * kGiB, 10 * kGiB, true},
+      {"percent not left", 0, "10", 100 * kGiB, 20 * kGiB, 10 * kGiB + 1, false},
+      {"both, percent fails", 1, "50", 100 * kGiB, 40 * kGiB, 0, false},
+      {"above 100 counts as 100", 0, "150", 100 * kGiB, 100 * kGiB, 0, true},
+      {"above 100 with one byte used", 0, "150", 100 * kGiB, 100 * kGiB - 1, 0, false},
+      {"not a number counts as 0", 0, "lots", 100 * kGiB, 10, 10, true},
+      {"capacity 0 skips the percentage", 0, "10", 0, 5, 1, true},
+      {"capacity 0 still needs the bytes", 0, "10", 0, 5, 6, false},
+  };
+  for (const Case& c : cases) {
+    settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, c.min_gb);
+    settings_->SetByIndex<std::string>(kDiskMinFreeSpace, c.min_percent);
+    resources_.OnSecondsTick(0);
+    resources_.SetDiskStats({Drive("/data", 7, c.capacity, c.free)});
+    EXPECT_EQ(resources_.CheckDiskSpace(7, c.required), c.expected) << c.name;
+  }
+}
+
+TEST_F(SystemResourcesTest, MinimumPercentIsClampedFromTheSetting) {
+  struct Case {
+    const char* text;
+    double percent;
+  };
+  for (const Case& c : {Case{"150", 100}, Case{"-5", 0}, Case{"abc", 0}, Case{"12.5", 12.5}}) {
+    settings_->SetByIndex<std::string>(kDiskMinFreeSpace, c.text);
+    resources_.OnSecondsTick(0);
+    EXPECT_EQ(resources_.GetMinFreePercent(), c.percent) << c.text;
+  }
+}
+
+TEST_F(SystemResourcesTest, CheckingIsOffOrTheDeviceUnknown) {
+  settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 1);
+  resources_.SetDiskStats({Drive("/data", 7, 100, 0)});
+  EXPECT_TRUE(resources_.CheckDiskSpace(-1, 1000));
+  settings_->SetByIndex<bool>(kDiskCheckFreeSpace, false);
+  EXPECT_TRUE(resources_.CheckDiskSpace(7, 1000));
+}
+
+TEST_F(SystemResourcesTest, AnUnlistedDriveFailsWithALimitAndForcesAPoll) {
+  ScopedLogMask mask(2);
+  CaptureLog log;
+  resources_.OnSecondsTick(100);  // the first poll
+  log.Clear();
+  resources_.OnSecondsTick(101);
+  EXPECT_FALSE(log.Contains("DiskStatsJob"));
+
+  EXPECT_TRUE(resources_.CheckDiskSpace(8, 1));
+  settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 1);
+  EXPECT_FALSE(resources_.CheckDiskSpace(8, 1));
+  EXPECT_TRUE(log.Contains("SYS_RES: No drive with id 8 found, will refresh drive stats"));
+  resources_.OnSecondsTick(102);
+  EXPECT_TRUE(log.Contains("DiskStatsJob"));
+}
+
+TEST_F(SystemResourcesTest, LowSpaceIsLogged) {
+  ScopedLogMask mask(2);
+  CaptureLog log;
+  settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 5);
+  resources_.SetDiskStats({Drive("/data", 7, 100, 40)});
+  EXPECT_FALSE(resources_.CheckDiskSpace(7, 50));
+  EXPECT_TRUE(log.Contains("SYS_RES: disk_free: 40 is less then required 50"));
+  EXPECT_TRUE(log.Contains("SYS_RES: low disk space on device: disk_free: 40 disk_total: 100 min_free_space: 5 GB / 0.000000%"));
+}
+
+TEST_F(SystemResourcesTest, CpuPercentagesFromTwoSamples) {
+  struct Sample {
+    uint64_t total, busy, process;
+    uint32_t system_percent, process_percent;
+  };
+  const Sample samples[] = {
+      {1000, 500, 100, 0, 0},    // the first sample gives nothing
+      {1100, 550, 120, 50, 20},  // 50 and 20 of 100 ticks
+      {1100, 560, 130, 0, 0},    // no tick passed
+      {1200, 560, 130, 0, 0},    // nothing busy
+      {1300, 600, 200, 40, 40},  // the process counts at most the system's share
+      {1400, 750, 350, 100, 100},  // 150 of 100 ticks counts as 100
+  };
+  for (const Sample& s : samples) {
+    resources_.SetCpuTimes(s.total, s.busy, s.process);
+    EXPECT_EQ(resources_.GetSystemCpuPercent(), s.system_percent) << s.total;
+    EXPECT_EQ(resources_.GetProcessCpuPercent(), s.process_percent) << s.total;
+  }
+}
+
+TEST_F(SystemResourcesTest, FreeSpaceEstimatesStayWithinTheDrive) {
+  resources_.SetDiskStats({Drive("/a", 4, 1000, 500), Drive("/b", 4, 800, 700), Drive("/c", 5, 1000, 500)});
+  resources_.AdjustFreeSpace(4, 600);
+  EXPECT_EQ(resources_.FindDriveForPath("/a", false).freeSpace, 0);
+  EXPECT_EQ(resources_.FindDriveForPath("/b", false).freeSpace, 100);
+  EXPECT_EQ(resources_.FindDriveForPath("/c", false).freeSpace, 500);
+  resources_.AdjustFreeSpace(4, -750);
+  EXPECT_EQ(resources_.FindDriveForPath("/a", false).freeSpace, 750);
+  EXPECT_EQ(resources_.FindDriveForPath("/b", false).freeSpace, 800);
+  resources_.AdjustFreeSpace(4, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(resources_.FindDriveForPath("/a", false).freeSpace, 1000);
+  resources_.AdjustFreeSpace(4, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(resources_.FindDriveForPath("/a", false).freeSpace, 0);
+}
+
+TEST_F(SystemResourcesTest, CloudStorageEndsTheEstimate) {
+  const int64_t cloud = std::numeric_limits<int64_t>::max();
+  resources_.SetDiskStats({Drive("/z", 4, cloud, cloud), Drive("/y", 4, 1000, 500)});
+  resources_.AdjustFreeSpace(4, 100);
+  EXPECT_EQ(resources_.FindDriveForPath("/z", false).freeSpace, cloud);
+  EXPECT_EQ(resources_.FindDriveForPath("/y", false).freeSpace, 500);
+}
+
+TEST_F(SystemResourcesTest, ThePollCoversTheFoldersDrives) {
+  transfers_.push_back(Folder(4, "/data/a"));
+  transfers_.push_back(Folder(-1, "/cloud"));
+  transfers_.push_back(Folder(5, "/other/b"));
+  transfers_.push_back(Folder(4, "/data/c"));
+  transfers_.push_back(std::make_shared<TestTransfer>(creator_));  // no files controller
+  EXPECT_EQ(resources_.CollectDriveRequests(),
+            (std::map<int64_t, std::string>{{4, "/data/c"}, {5, "/other/b"}}));
+}
+
+// A file of the folder: size bytes in pieces, have of them held.
+VavoFileEntry File(const char* path, int64_t size, uint32_t pieces, uint32_t have) {
+  VavoFileEntry entry;
+  entry.state = EntryState::kCreated;
+  entry.type = EntryType::kFile;
+  entry.size = size;
+  entry.total_pieces = pieces;
+  entry.have_pieces = have;
+  entry.file_hash.Assign(ByteVector(20, 0xcd));
+  entry.GetOrCreateExtra().path = PathVector(path);
+  return entry;
+}
+
+TEST_F(SystemResourcesTest, EachNewPieceTakesAPieceOfTheDrive) {
+  auto folder = Folder(4, "/data/f");
+  struct Case {
+    int64_t size;
+    uint32_t pieces;
+    uint32_t previous_have;
+    uint32_t have;
+    int64_t taken;
+  };
+  const Case cases[] = {
+      {10'000'000, 10, 3, 4, 1 << 20},  // 1,000,000 rounds up to 2^20
+      {100, 1, 0, 1, 1024},             // at least 1024
+      {4096, 2, 0, 1, 2048},
+      {4097, 2, 0, 1, 4096},            // 2049 bytes round up
+      {10'000'000, 10, 3, 5, 0},        // not exactly one more
+      {0, 0, 0, 1, 0},                  // an empty file
+  };
+  for (const Case& c : cases) {
+    resources_.SetDiskStats({Drive("/data", 4, int64_t{1} << 40, int64_t{1} << 30)});
+    const VavoFileEntry file = File("a", c.size, c.pieces, c.have);
+    resources_.OnFilePieceAdded(file, folder.get(), c.previous_have);
+    EXPECT_EQ(resources_.GetDrives()[0].freeSpace, (int64_t{1} << 30) - c.taken) << c.size;
+  }
+}
+
+TEST_F(SystemResourcesTest, DownloadsTakeTheirSizeLessAFreedOldVersion) {
+  const int32_t versioning_limit = g_main_settings.max_file_size_for_versioning.exchange(1000);
+  auto folder = Folder(4, "/data/f");
+  VavoFileEntry file = File("a", 5000, 1, 1);
+  resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
+  resources_.OnFileDownloadCompleted(file, folder.get(), false);
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 50000);
+  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 45000);
+
+  // An old version of 2000 bytes is freed without an archive, kept with one.
+  file.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 2000, 1);
+  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 42000);
+  folder->GetFilesController()->SetArchiveEnabled(true);
+  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 37000);
+
+  // A download larger than the estimate leaves 0.
+  file.size = 1'000'000;
+  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 0);
+
+  // Above max_file_size_for_versioning (MiB) the old version goes all the same.
+  g_main_settings.max_file_size_for_versioning = 0;
+  resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
+  file.size = 5000;
+  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 47000);
+  g_main_settings.max_file_size_for_versioning = versioning_limit;
+}
+
+TEST_F(SystemResourcesTest, DeletingAFileGivesItsSpaceBack) {
+  auto folder = Folder(4, "/data/f");
+  VavoFileEntry present = File("kept", 3000, 1, 1);
+  present.SetFlag(VavoFileEntry::kExistsOnDisk, true);
+  ASSERT_NE(folder->GetFilesController()->GetTree().AddEntry(present), nullptr);
+  VavoFileEntry missing = File("gone", 3000, 1, 0);
+  missing.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 700, 1);
+  ASSERT_NE(folder->GetFilesController()->GetTree().AddEntry(missing), nullptr);
+
+  resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
+  resources_.OnFileDeleted(File("gone", 1, 1, 1), folder.get());
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 50700);
+  resources_.OnFileDeleted(File("unknown", 1, 1, 1), folder.get());
+  EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 50700);
+}
+
+TEST(SystemResourcesJobsTest, CpuTicksComeFromProc) {
+  TempDir root;
+  root.MakeDirs("proc/self");
+  root.WriteFile("proc/stat", "cpu  100 20 30 850 5 0 0\ncpu0 1 2 3 4\n");
+  root.WriteFile("proc/self/stat", "42 (zuza d) S 1 1 1 0 -1 0 0 0 0 0 7 9 0 0\n");
+  ScopedSystemFilesRoot scoped(root.path());
+  uint64_t total = 0;
+  uint64_t busy = 0;
+  uint64_t process = 0;
+  CpuStatsJob job([&](uint64_t t, uint64_t b, uint64_t p) {
+    total = t;
+    busy = b;
+    process = p;
+  });
+  ASSERT_TRUE(job.Run());
+  job.Complete();
+  EXPECT_EQ(busy, 150u);
+  EXPECT_EQ(total, 1000u);
+  EXPECT_EQ(process, 16u);
+}
+
+TEST(SystemResourcesJobsTest, DrivePollKeepsTheFirstRecordPerDevice) {
+  TempDir dir;
+  const std::string a = dir.MakeDirs("a");
+  const std::string b = dir.MakeDirs("a/b");
+  TempDir root;
+  root.MakeDirs("proc");
+  root.WriteFile("proc/mounts", "/dev/sda1 " + a + " ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/sda2 " + b +
+                                    " ext4 rw 0 0\n");
+  ScopedSystemFilesRoot scoped(root.path());
+  std::vector<DiskInfo> polled;
+  DiskStatsJob job([&](std::vector<DiskInfo> drives) { polled = std::move(drives); },
+                   {{-5, dir.path()}});
+  ASSERT_TRUE(job.Run());
+  job.Complete();
+  // Both mounts and the folder lie on the temporary directory's device.
+  ASSERT_EQ(polled.size(), 1u);
+  EXPECT_EQ(polled[0].path, a);
+  EXPECT_NE(polled[0].device, -1);
+}
+
+TEST(SystemResourcesJobsTest, AddDiskStatSkipsUnidentifiedDrives) {
+  TempDir dir;
+  int calls = 0;
+  AddDiskStatJob found([&](DiskInfo) { ++calls; }, dir.path());
+  ASSERT_TRUE(found.Run());
+  found.Complete();
+  AddDiskStatJob missing([&](DiskInfo) { ++calls; }, dir.Path("no/such/place"));
+  ASSERT_TRUE(missing.Run());
+  missing.Complete();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
