@@ -62,6 +62,9 @@ class SystemResourcesTest : public ::testing::Test {
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
   RunContext creator_;
+  // Before the disk threads start, which log too.
+  ScopedLogMask mask_{2};
+  CaptureLog log_;
   // The core queue is never set: queued jobs are logged and deleted unrun.
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
   SystemResources::TransferList transfers_;
@@ -170,29 +173,25 @@ TEST_F(SystemResourcesTest, CheckingIsOffOrTheDeviceUnknown) {
 }
 
 TEST_F(SystemResourcesTest, AnUnlistedDriveFailsWithALimitAndForcesAPoll) {
-  ScopedLogMask mask(2);
-  CaptureLog log;
   resources_.OnSecondsTick(100);  // the first poll
-  log.Clear();
+  log_.Clear();
   resources_.OnSecondsTick(101);
-  EXPECT_FALSE(log.Contains("DiskStatsJob"));
+  EXPECT_FALSE(log_.Contains("DiskStatsJob"));
 
   EXPECT_TRUE(resources_.CheckDiskSpace(8, 1));
   settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 1);
   EXPECT_FALSE(resources_.CheckDiskSpace(8, 1));
-  EXPECT_TRUE(log.Contains("SYS_RES: No drive with id 8 found, will refresh drive stats"));
+  EXPECT_TRUE(log_.Contains("SYS_RES: No drive with id 8 found, will refresh drive stats"));
   resources_.OnSecondsTick(102);
-  EXPECT_TRUE(log.Contains("DiskStatsJob"));
+  EXPECT_TRUE(log_.Contains("DiskStatsJob"));
 }
 
 TEST_F(SystemResourcesTest, LowSpaceIsLogged) {
-  ScopedLogMask mask(2);
-  CaptureLog log;
   settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 5);
   resources_.SetDiskStats({Drive("/data", 7, 100, 40)});
   EXPECT_FALSE(resources_.CheckDiskSpace(7, 50));
-  EXPECT_TRUE(log.Contains("SYS_RES: disk_free: 40 is less then required 50"));
-  EXPECT_TRUE(log.Contains("SYS_RES: low disk space on device: disk_free: 40 disk_total: 100 min_free_space: 5 GB / 0.000000%"));
+  EXPECT_TRUE(log_.Contains("SYS_RES: disk_free: 40 is less then required 50"));
+  EXPECT_TRUE(log_.Contains("SYS_RES: low disk space on device: disk_free: 40 disk_total: 100 min_free_space: 5 GB / 0.000000%"));
 }
 
 TEST_F(SystemResourcesTest, CpuPercentagesFromTwoSamples) {
