@@ -125,6 +125,13 @@ class NotifierTest : public ::testing::Test {
     }
   }
 
+  // Moves the fake clock on, lets the cache see it, and settles.
+  void SettleAfter(FakeClock& clock, int seconds) {
+    clock.AdvanceSeconds(seconds);
+    RefreshClockCache();
+    Settle();
+  }
+
   std::string Root(const std::string& relative) const { return root_ + "/" + relative; }
   std::vector<Call> CallsUnderRoot() const { return callback_.CallsUnder(root_); }
 
@@ -179,14 +186,10 @@ TEST_F(NotifierTest, FileMovedOutIsAChangeThreeSecondsLater) {
   Subscribe();
   Move(Root("file"), outside_ + "/file");
   Settle();  // the move is seen at the time it started from
-  clock.AdvanceSeconds(2);
-  RefreshClockCache();
-  Settle();
+  SettleAfter(clock, 2);
   EXPECT_TRUE(CallsUnderRoot().empty());
 
-  clock.AdvanceSeconds(1);
-  RefreshClockCache();
-  Settle();
+  SettleAfter(clock, 1);
   EXPECT_EQ(CallsUnderRoot(), std::vector<Call>{Change(Root("file"))});
 }
 
@@ -197,14 +200,10 @@ TEST_F(NotifierTest, FolderMovedOutIsAChangeThreeSecondsLaterAndLosesItsWatches)
   Subscribe();
   Move(Root("folder"), outside_ + "/folder");
   Settle();  // the move is seen at the time it started from
-  clock.AdvanceSeconds(2);
-  RefreshClockCache();
-  Settle();
+  SettleAfter(clock, 2);
   EXPECT_TRUE(CallsUnderRoot().empty());
 
-  clock.AdvanceSeconds(1);
-  RefreshClockCache();
-  Settle();
+  SettleAfter(clock, 1);
   EXPECT_EQ(CallsUnderRoot(), std::vector<Call>{Change(Root("folder"))});
   // What happens inside the folder and the one below it is no longer
   // reported, under any path.
