@@ -1,4 +1,4 @@
-#include "core/piece_file_entry_error.h"
+#include "core/block_file_entry_error.h"
 
 #include <algorithm>
 #include <iterator>

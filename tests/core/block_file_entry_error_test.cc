@@ -1,7 +1,7 @@
 // Piece errors: the pieces of files that failed their hash or could not be
 // written, dropped as the files get them.
 
-#include "core/piece_file_entry_error.h"
+#include "core/block_file_entry_error.h"
 
 #include <gtest/gtest.h>
 

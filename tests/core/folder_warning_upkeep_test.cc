@@ -16,7 +16,7 @@
 #include "core/folder_state.h"
 #include "core/folder_warning_fixture.h"
 #include "core/invalidated_files_collector.h"
-#include "core/piece_file_entry_error.h"
+#include "core/block_file_entry_error.h"
 #include "core/transfer_error_file_entry.h"
 #include "core/transfer_warning.h"
 #include "core/transfer_warning_conflict_file_name.h"

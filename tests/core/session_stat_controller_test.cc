@@ -186,7 +186,7 @@ TEST_F(SessionStatControllerTest, SessionTrafficCountsFromTheLastResetAndHighest
 
 // One peer of a transfer: its address port (0: none), transport, the bytes
 // to exchange each way and whether its meter shows a rate that way.
-struct PeerSpec {
+struct PeerFacts {
   uint16_t port;
   TRANSPORT transport;
   uint64_t down_diff;
@@ -195,26 +195,26 @@ struct PeerSpec {
   bool up_rate;
 };
 
-constexpr PeerSpec kRelayDown{5000, TRANSPORT::RELAY, 10, true, 0, false};
-constexpr PeerSpec kDirectDown{5001, TRANSPORT::TCP, 10, true, 0, false};
-constexpr PeerSpec kRelayUp{5002, TRANSPORT::RELAY, 0, false, 10, true};
-constexpr PeerSpec kRelayBoth{5003, TRANSPORT::RELAY, 10, true, 10, true};
+constexpr PeerFacts kRelayDown{5000, TRANSPORT::RELAY, 10, true, 0, false};
+constexpr PeerFacts kDirectDown{5001, TRANSPORT::TCP, 10, true, 0, false};
+constexpr PeerFacts kRelayUp{5002, TRANSPORT::RELAY, 0, false, 10, true};
+constexpr PeerFacts kRelayBoth{5003, TRANSPORT::RELAY, 10, true, 10, true};
 
 class RelayOnlyTest : public SessionStatControllerTest {
  protected:
-  std::shared_ptr<TestTransfer> AddTransfer(uint64_t id, const std::vector<PeerSpec>& peers,
+  std::shared_ptr<TestTransfer> AddTransfer(uint64_t id, const std::vector<PeerFacts>& peers,
                                             bool pending_delete = false) {
     auto transfer = std::make_shared<TestTransfer>(*host_.run_context);
     transfer->SetId(id);
     transfer->SetPendingDelete(pending_delete);
-    for (const PeerSpec& spec : peers) {
+    for (const PeerFacts& facts : peers) {
       auto peer = std::make_shared<VavoPeer>(PeerID::Generate());
       SockAddr address;
-      address.SetIPv4(0x7f000001, spec.port);
+      address.SetIPv4(0x7f000001, facts.port);
       peer->SetCurrentAddress(address);
-      peer->SetTransport(spec.transport);
-      peer->SetDifferences(spec.down_diff, spec.up_diff);
-      peer->GetSpeedMeter().Add(spec.down_rate ? 5000 : 0, spec.up_rate ? 5000 : 0);
+      peer->SetTransport(facts.transport);
+      peer->SetDifferences(facts.down_diff, facts.up_diff);
+      peer->GetSpeedMeter().Add(facts.down_rate ? 5000 : 0, facts.up_rate ? 5000 : 0);
       clock_.AdvanceMilliseconds(1000);
       peer->GetSpeedMeter().Update();
       transfer->AddPeer(std::move(peer));
@@ -230,13 +230,13 @@ TEST_F(RelayOnlyTest, ATransferIsFlaggedWhenEveryPeerWithTrafficThatWayIsRelayed
   using Flags = std::pair<bool, bool>;
   struct Case {
     const char* name;
-    std::vector<PeerSpec> peers;
+    std::vector<PeerFacts> peers;
     bool pending_delete;
     std::optional<Flags> expected;
   };
-  const PeerSpec silent_relay{5004, TRANSPORT::RELAY, 10, false, 10, false};
-  const PeerSpec nothing_to_exchange{5005, TRANSPORT::RELAY, 0, true, 0, true};
-  const PeerSpec direct_without_address{0, TRANSPORT::TCP, 10, true, 10, true};
+  const PeerFacts silent_relay{5004, TRANSPORT::RELAY, 10, false, 10, false};
+  const PeerFacts nothing_to_exchange{5005, TRANSPORT::RELAY, 0, true, 0, true};
+  const PeerFacts direct_without_address{0, TRANSPORT::TCP, 10, true, 10, true};
   const Case cases[] = {
       {"the only downloading peer is relayed", {kRelayDown}, false, Flags{true, false}},
       {"a relayed then a direct downloading peer", {kRelayDown, kDirectDown}, false, std::nullopt},
