@@ -1,0 +1,1 @@
+#include "core/acl_entry.h"
