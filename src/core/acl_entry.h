@@ -44,6 +44,7 @@
 #include "util/bytevector.h"
 
 class BaseACLEntry;
+class SignedEntry;
 
 // The kind, key "type".
 enum class ACLEntryType : int32_t { kAccess = 1, kWrite = 2, kAuthority = 3 };
@@ -224,6 +225,11 @@ class WriteACLEntry final : public RevocableACLEntry {
 
   const ByteVector& GetUser() const { return user_; }
 
+  // Whether this grant covers the file version: an active grant the versions
+  // from its time on, a revoked one only those whose signatures it kept.
+  // Defined with the list's verification (acl_verification.cc).
+  bool VerifyFileEntry(const SignedEntry& file) const;
+
  private:
   WriteACLEntry(const WriteACLEntry&) = default;
   bool ReadKind(const BencodedDict& main) override;
@@ -246,6 +252,11 @@ class AuthorityACLEntry final : public RevocableACLEntry {
 
   // Null only in an entry that did not read.
   const std::shared_ptr<X509VavoCertificate>& GetCertificate() const { return certificate_; }
+
+  // Whether the entry's signature verifies under this authority's
+  // certificate; once revoked, only for the signatures it kept valid.
+  // Defined with the list's verification (acl_verification.cc).
+  bool VerifySignedEntry(const BaseACLEntry& entry) const;
 
  private:
   AuthorityACLEntry(const AuthorityACLEntry&) = default;

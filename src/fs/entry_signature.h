@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -22,6 +23,9 @@ class SignedFileEntry final : public SignedEntry {
 
   void ToDictForKey(BencodedDict& out, bool use_key, const FolderKey& key) const override;
   std::span<const uint8_t, kSignatureSize> GetSignature() const override { return entry_.sig; }
+  std::span<const uint8_t, kUserKeySize> GetKeyBytes() const override { return entry_.user; }
+  int64_t GetTime() const override { return entry_.time; }
+  std::unique_ptr<StringSerializable> GetPathFmt() const override { return entry_.GetPathFmt(); }
 
  private:
   const VavoFileEntry& entry_;
@@ -34,6 +38,9 @@ class SignableFileEntry final : public SignableEntry {
 
   void ToDictForKey(BencodedDict& out, bool use_key, const FolderKey& key) const override;
   std::span<const uint8_t, kSignatureSize> GetSignature() const override { return entry_.sig; }
+  std::span<const uint8_t, kUserKeySize> GetKeyBytes() const override { return entry_.user; }
+  int64_t GetTime() const override { return entry_.time; }
+  std::unique_ptr<StringSerializable> GetPathFmt() const override { return entry_.GetPathFmt(); }
   // Stamps the next event id as the entry's `otime`.
   void TakeNextEventId() override;
   void SetSignature(std::span<const uint8_t, kSignatureSize> signature) override;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file_entry_double.h"
 #include "core/secret_derivations.h"
 #include "support/fake_clock.h"
 #include "util/clock_cache.h"
@@ -14,32 +15,6 @@
 namespace {
 
 constexpr int64_t kNow = 1700000000;
-
-// An entry reduced to what signing reads and writes; its dictionary says
-// which form the key asked for.
-class EntryDouble final : public SignableEntry {
- public:
-  void ToDictForKey(BencodedDict& out, bool use_key, const FolderKey&) const override {
-    out.SetText("path", path);
-    out.SetInt64("otime", otime);
-    out.SetInt64("encrypted", use_key ? 1 : 0);
-  }
-  std::span<const uint8_t, kSignatureSize> GetSignature() const override { return sig; }
-  void TakeNextEventId() override {
-    otime = ++event_counter;
-    changed = true;
-  }
-  void SetSignature(std::span<const uint8_t, kSignatureSize> signature) override {
-    std::copy(signature.begin(), signature.end(), sig.begin());
-    changed = true;
-  }
-
-  std::string path = "docs/a.txt";
-  int64_t otime = 7;
-  int64_t event_counter = 100;
-  std::array<uint8_t, kSignatureSize> sig{};
-  bool changed = false;
-};
 
 struct KeyPair {
   std::shared_ptr<FolderKey> read_write;
@@ -66,7 +41,7 @@ TEST(UnmanagedFolderKey, ASignatureVerifiesWithTheFolderReadOnlyKeyUntilTheEntry
     FakeClock clock;
     CachedWallClockSeconds = kNow;
     KeyPair keys = KeysOf(name);
-    EntryDouble entry;
+    FileEntryDouble entry;
 
     ASSERT_TRUE(keys.read_write->SignEntry(entry, true));
     EXPECT_EQ(entry.otime, 101);
@@ -93,7 +68,7 @@ TEST(UnmanagedFolderKey, AFolderWithAnEncryptionKeySignsTheEncryptedForm) {
   for (const Case& c : {Case{"A", false}, Case{"D", true}, Case{"G", false}}) {
     SCOPED_TRACE(c.name);
     KeyPair keys = KeysOf(c.name);
-    EntryDouble entry;
+    FileEntryDouble entry;
     ASSERT_TRUE(keys.read_write->SignEntry(entry, false));
     // Signed over the other form, the signature does not hold.
     BencodedDict other;
@@ -107,7 +82,7 @@ TEST(UnmanagedFolderKey, AFolderWithAnEncryptionKeySignsTheEncryptedForm) {
 
 TEST(UnmanagedFolderKey, WithoutRefreshTheEventIdStays) {
   KeyPair keys = KeysOf("G");
-  EntryDouble entry;
+  FileEntryDouble entry;
   ASSERT_TRUE(keys.read_write->SignEntry(entry, false));
   EXPECT_EQ(entry.otime, 7);
   EXPECT_EQ(entry.event_counter, 100);
@@ -120,7 +95,7 @@ TEST(UnmanagedFolderKey, AKeyThatMayNotSignLeavesTheSignature) {
   std::shared_ptr<FolderKey> version1 = UnmanagedFolderKey::Create(FindDerivation("v1").text);
   for (const std::shared_ptr<FolderKey>& key : {KeysOf("A").read_only, KeysOf("D").read_only, version1}) {
     SCOPED_TRACE(key->ToString());
-    EntryDouble entry;
+    FileEntryDouble entry;
     entry.sig.fill(0x5a);
     EXPECT_FALSE(key->SignEntry(entry, false));
     std::array<uint8_t, 64> before;
@@ -134,12 +109,12 @@ TEST(UnmanagedFolderKey, AKeyThatMayNotSignLeavesTheSignature) {
 TEST(UnmanagedFolderKey, AnotherFolderSignatureDoesNotVerify) {
   KeyPair a = KeysOf("A");
   KeyPair g = KeysOf("G");
-  EntryDouble entry;
+  FileEntryDouble entry;
   ASSERT_TRUE(g.read_write->SignEntry(entry, false));
   EXPECT_FALSE(a.read_only->VerifyEntrySignature(entry));
   EXPECT_FALSE(a.read_write->VerifyEntrySignature(entry));
   // Unsigned: all zero.
-  EXPECT_FALSE(g.read_only->VerifyEntrySignature(EntryDouble()));
+  EXPECT_FALSE(g.read_only->VerifyEntrySignature(FileEntryDouble()));
 }
 
 }  // namespace
