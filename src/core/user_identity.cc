@@ -131,6 +131,12 @@ bool UserIdentity::IsValid() const {
   return !name_.empty() && access_public_key_ && authority_public_key_ && file_public_key_;
 }
 
+std::shared_ptr<UserIdentity> UserIdentity::WithName(const std::string& name) const {
+  std::shared_ptr<UserIdentity> renamed(new UserIdentity(*this));
+  renamed->name_ = name;
+  return renamed;
+}
+
 std::string UserIdentity::GetIdBase32() const {
   return Base32Encode(id_);
 }

@@ -50,6 +50,9 @@ class UserIdentity {
   bool IsValid() const;
   // The id's Base32 text: 52 characters, or "" when there is no id.
   std::string GetIdBase32() const;
+  // The same keys and id under another name. Identities never change once
+  // shared, so a rename makes a new one.
+  std::shared_ptr<UserIdentity> WithName(const std::string& name) const;
 
   const std::string& GetName() const { return name_; }
   // 32 bytes, or empty when the identity did not load.
