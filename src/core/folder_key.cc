@@ -1,11 +1,14 @@
 #include "core/folder_key.h"
 
+#include "core/managed_folder_key.h"
 #include "core/unmanaged_folder_key.h"
 #include "util/string/strfmt.h"
 
-std::shared_ptr<FolderKey> FolderKey::Load(const BencodedDict& dict) {
-  // The secret-based reading is the only one: a certificate-managed form,
-  // which has no "secret", loads nothing.
+std::shared_ptr<FolderKey> FolderKey::Load(const std::shared_ptr<UserIdentity>& identity, const BencodedDict& dict) {
+  auto managed = std::make_shared<ManagedFolderKey>(identity, dict);
+  if (managed->IsValid()) return managed;
+  // A managed form that does not open under the identity has no "secret"
+  // either, and so loads nothing.
   return UnmanagedFolderKey::FromDict(dict);
 }
 

@@ -3,7 +3,8 @@
 // folder (the key id), says what this device may do with it, hands out the
 // folder's digest objects, prints the folder's log id through "%O", and saves
 // itself as a dictionary. The secret-based kind is UnmanagedFolderKey
-// (core/unmanaged_folder_key.h).
+// (core/unmanaged_folder_key.h), the certificate-managed kind
+// ManagedFolderKey (core/managed_folder_key.h).
 //
 // Keys are shared through std::shared_ptr by the folder, its files controller
 // and its jobs. They are made and replaced on the core message thread; their
@@ -34,6 +35,8 @@
 #include "util/benc_dict.h"
 #include "util/bytevector.h"
 
+class UserIdentity;
+
 class FolderKey : public StringSerializable {
  public:
   // The stand-in that log lines print with "%O" for a folder without a key.
@@ -43,8 +46,10 @@ class FolderKey : public StringSerializable {
   FolderKey(const FolderKey&) = delete;
   FolderKey& operator=(const FolderKey&) = delete;
 
-  // The key of a saved form; null when it holds no valid "secret".
-  static std::shared_ptr<FolderKey> Load(const BencodedDict& dict);
+  // The key of a saved form: a managed key when its certificates open under
+  // the identity (which may be null), else the secret-based key; null when
+  // neither can be built.
+  static std::shared_ptr<FolderKey> Load(const std::shared_ptr<UserIdentity>& identity, const BencodedDict& dict);
   static bool SameKeyId(const FolderKey& a, const FolderKey& b);
 
   // The log id "%04X:%04X": the key id's last two bytes ("0000" with fewer)
@@ -76,8 +81,8 @@ class FolderKey : public StringSerializable {
   // Whether this device holds only the folder's encrypted data.
   virtual bool IsEncryptedReplica() const = 0;
   virtual const HashProvider& GetHashProvider() const = 0;
-  // A key of its own for the same folder, with no peer id and sign time 0;
-  // null when none can be made.
+  // A key of its own for the same folder; null when none can be made. A
+  // secret-based clone has no peer id and sign time 0.
   virtual std::shared_ptr<FolderKey> Clone() const = 0;
   // The 32-byte user identity key a certificate-managed key holds, which
   // the entries of a version made here carry; empty for a secret-based key.

@@ -60,7 +60,7 @@ TEST(FolderKey, RoundTripsThroughItsSavedForm) {
   };
   for (const SavedForm& form : forms) {
     SCOPED_TRACE(form.secret);
-    const std::shared_ptr<FolderKey> key = FolderKey::Load(Dict(form));
+    const std::shared_ptr<FolderKey> key = FolderKey::Load(nullptr, Dict(form));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->GetSignTime(), form.signTime);
     EXPECT_EQ(key->GetPeerId().ToByteVector(), form.peerId.empty() ? ByteVector(20, 0) : form.peerId);
@@ -96,7 +96,7 @@ TEST(FolderKey, LoadTakesWhatBelongsAndIgnoresTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureLog log;
-    const std::shared_ptr<FolderKey> key = FolderKey::Load(Dict(c.form));
+    const std::shared_ptr<FolderKey> key = FolderKey::Load(nullptr, Dict(c.form));
     ASSERT_NE(key, nullptr);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(key->GetPeerId().IsSet());
@@ -119,7 +119,7 @@ TEST(FolderKey, FormsWithoutAValidSecretLoadNothing) {
   wrongKind.SetInt("secret", 5);
   for (const BencodedDict* dict : {&managed, &invalid, &wrongKind}) {
     CaptureLog log;
-    EXPECT_EQ(FolderKey::Load(*dict), nullptr);
+    EXPECT_EQ(FolderKey::Load(nullptr, *dict), nullptr);
     EXPECT_TRUE(log.Contains("Unable to create secret"));
   }
   CaptureLog log;
@@ -195,7 +195,7 @@ TEST(FolderKey, LogIdNamesTheShareAndThePeer) {
 TEST(FolderKey, ClonesHaveTheirOwnSecretAndNoLocalState) {
   const SecretDerivation& b = FindDerivation("B");
   const std::shared_ptr<FolderKey> key =
-      FolderKey::Load(Dict({b.text + "@host", FindDerivation("A").publicKey, FromHex(kPeerIdHex), 99}));
+      FolderKey::Load(nullptr, Dict({b.text + "@host", FindDerivation("A").publicKey, FromHex(kPeerIdHex), 99}));
   ASSERT_NE(key, nullptr);
   const std::shared_ptr<FolderKey> clone = key->Clone();
   ASSERT_NE(clone, nullptr);

@@ -29,7 +29,7 @@ KeyPair KeysOf(const char* read_write_name) {
   BencodedDict saved;
   saved.SetText("secret", read_write->GetSecret()->GetReadOnlyText());
   saved.SetBytes("pub_key", FindDerivation(read_write_name).publicKey);
-  std::shared_ptr<FolderKey> read_only = FolderKey::Load(saved);
+  std::shared_ptr<FolderKey> read_only = FolderKey::Load(nullptr, saved);
   EXPECT_NE(read_only, nullptr);
   EXPECT_FALSE(read_only->CanWrite());
   return {read_write, read_only};
