@@ -20,6 +20,7 @@
 //   "secret"    the secret's text
 //   "pub_key"   a peer's public key adopted by a read-only or encryption secret
 //   "sign_time" 64-bit seconds of the last signing, not when shared
+// A managed key adds its certificates and "force_ro" (core/managed_folder_key.h).
 // The shared form goes to the owner's other devices: nothing device-local.
 
 #include <atomic>

@@ -155,6 +155,7 @@ bool ManagedFolderKey::Save(BencodedDict& dict, bool shared) const {
 }
 
 std::shared_ptr<FolderKey> ManagedFolderKey::Clone() const {
+  // A key that cannot be saved leaves the form empty, which loads as nothing.
   BencodedDict saved;
   Save(saved, false);
   std::shared_ptr<FolderKey> clone = Load(identity_, saved);
@@ -176,6 +177,7 @@ std::vector<std::shared_ptr<AuthorityACLEntry>> ManagedFolderKey::GetEntryChain(
 }
 
 std::vector<std::shared_ptr<X509VavoCertificate>> ManagedFolderKey::GetCertificateChain() const {
+  if (!root_) return {};
   std::vector<std::shared_ptr<X509VavoCertificate>> chain{root_};
   if (!access_) return chain;
   for (const std::shared_ptr<AuthorityACLEntry>& entry : GetEntryChain(*access_)) {

@@ -1,7 +1,8 @@
 #pragma once
-// A certificate-managed folder key as the code below the managed key sees one:
-// an id, the user key its entries carry, the digests of a secret-based folder,
-// and no secret. No managed key exists yet; tests use this in its place.
+// A certificate-managed folder key as the code that only asks a key these
+// questions sees one: an id, the user key its entries carry, the digests of a
+// secret-based folder, and no secret. Cheaper than a ManagedFolderKey, whose
+// identity and certificates take RSA keys to make.
 
 #include <memory>
 #include <utility>
@@ -22,7 +23,6 @@ class ManagedKeyDouble final : public FolderKey {
   bool IsManaged() const override { return true; }
   const ByteVector& GetKeyId() const override { return id_; }
   bool CanWrite() const override { return true; }
-  // Certificate-managed signing does not exist yet.
   bool VerifyEntrySignature(const SignedEntry&) const override { return false; }
   bool SignEntry(SignableEntry&, bool) override { return false; }
   bool HasEncryptionKey() const override { return false; }
