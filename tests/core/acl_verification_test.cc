@@ -46,6 +46,8 @@ template <typename Entry>
 std::shared_ptr<Entry> Altered(const Entry& entry, int64_t time) {
   BencodedDict dict;
   entry.Serialize(dict, true);
+  // A dictionary keeps a value it holds: replacing takes a removal.
+  dict.GetDict("main")->Remove("time");
   dict.GetDict("main")->SetInt64("time", time);
   return std::make_shared<Entry>(dict, true);
 }
@@ -224,9 +226,13 @@ TEST(FolderACL, GetEntryChainClimbsFromTheIssuerToTheRoot) {
   std::shared_ptr<AuthorityACLEntry> root = AuthorityEntry(TestRootCertificate(), TestRootCertificate());
   std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {root, chain.entry_a, chain.entry_b});
   const std::shared_ptr<X509VavoCertificate> access = IssueTestAccessCertificate(chain.b, *TestIdentity(0));
+  // The root's own entry, when the list holds one, ends the chain.
   EXPECT_EQ(acl->GetEntryChain(*access),
-            (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b, chain.entry_a}));
+            (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b, chain.entry_a, root}));
   EXPECT_TRUE(acl->GetEntryChain(*TestRootCertificate()).empty());
+  std::shared_ptr<FolderACL> rootless = ListOf(TestRootCertificate(), {chain.entry_a, chain.entry_b});
+  EXPECT_EQ(rootless->GetEntryChain(*access),
+            (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b, chain.entry_a}));
 
   // A missing link ends the chain there.
   std::shared_ptr<FolderACL> partial = ListOf(TestRootCertificate(), {chain.entry_b});
@@ -243,9 +249,10 @@ TEST(FolderACL, CollectIssuerEntriesGathersEveryIssuerOnce) {
   acl->CollectIssuerEntries(write, collected);
   EXPECT_EQ(collected, (Entries{write, chain.entry_x, chain.entry_b, chain.entry_a, root}));
 
+  // What the list holds already is not climbed again.
   Entries again = {chain.entry_b};
   acl->CollectIssuerEntries(write, again);
-  EXPECT_EQ(again, (Entries{chain.entry_b, write, chain.entry_x, chain.entry_a, root}));
+  EXPECT_EQ(again, (Entries{chain.entry_b, write, chain.entry_x}));
   Entries none;
   acl->CollectIssuerEntries(nullptr, none);
   EXPECT_TRUE(none.empty());
@@ -317,7 +324,9 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
     ScopedLogMask mask(kFolderACLLog);
     CaptureLog log;
     EXPECT_EQ(acl->CheckCertificatesChain(c.chain), c.passes);
-    if (c.line) EXPECT_TRUE(log.Contains(c.line));
+    if (c.line) {
+      EXPECT_TRUE(log.Contains(c.line));
+    }
   }
 }
 
@@ -383,7 +392,9 @@ TEST_F(FileSignatureTest, AVersionPassesFromTheTimeOfItsWritersGrant) {
     CaptureLog log;
     EXPECT_EQ(acl_->VerifyFileSignature(file, key_), c.signature_passes);
     EXPECT_EQ(acl_->CheckWriteAccess(file), c.access_passes);
-    if (c.line) EXPECT_TRUE(log.Contains(c.line));
+    if (c.line) {
+      EXPECT_TRUE(log.Contains(c.line));
+    }
   }
 }
 

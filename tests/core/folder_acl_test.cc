@@ -49,6 +49,8 @@ std::shared_ptr<WriteACLEntry> Write(int identity) {
 std::shared_ptr<WriteACLEntry> WithTime(const WriteACLEntry& entry, int64_t time) {
   BencodedDict dict;
   entry.Serialize(dict, true);
+  // A dictionary keeps a value it holds: replacing takes a removal.
+  dict.GetDict("main")->Remove("time");
   dict.GetDict("main")->SetInt64("time", time);
   return std::make_shared<WriteACLEntry>(dict, true);
 }
@@ -159,16 +161,23 @@ TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
   };
   const Case cases[] = {
       {"every entry reads, the saved hash is wrong",
-       [](BencodedDict& saved) { saved.SetBytes("hash", FromHex("0102030405060708090a0b0c0d0e0f1011121314")); }, 3,
-       0, nullptr},
+       [](BencodedDict& saved) {
+         saved.Remove("hash");
+         saved.SetBytes("hash", FromHex("0102030405060708090a0b0c0d0e0f1011121314"));
+       },
+       3, 0, nullptr},
       {"an element that is no dictionary is skipped",
        [](BencodedDict& saved) { saved.GetList("entries")->AppendInt(7); }, 3, 0, nullptr},
       {"an entry without its saved hash",
        [](BencodedDict& saved) { saved.GetList("entries")->GetDict(1)->Remove("hash"); }, 2, 1,
        "ACL[]: BuildEntry failed - entry not valid"},
       {"an entry of an unknown type",
-       [](BencodedDict& saved) { saved.GetList("entries")->GetDict(2)->GetDict("main")->SetInt("type", 9); }, 2, 1,
-       "ACL[]: BuildEntry failed - invalid type"},
+       [](BencodedDict& saved) {
+         BencodedDict& main = *saved.GetList("entries")->GetDict(2)->GetDict("main");
+         main.Remove("type");
+         main.SetInt("type", 9);
+       },
+       2, 1, "ACL[]: BuildEntry failed - invalid type"},
       {"an entry without a main part",
        [](BencodedDict& saved) { saved.GetList("entries")->GetDict(0)->Remove("main"); }, 2, 1, nullptr},
   };
@@ -183,8 +192,11 @@ TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
     EXPECT_EQ(acl->GetStore().entries().size(), c.entries);
     EXPECT_EQ(listener.changes, c.notifications);
     EXPECT_EQ(acl->GetHash(), ExpectedListHash(StoredEntries(*acl)));
-    if (c.line) EXPECT_TRUE(log.Contains(c.line));
-    if (!c.line) EXPECT_TRUE(log.Lines().empty());
+    if (c.line) {
+      EXPECT_TRUE(log.Contains(c.line));
+    } else {
+      EXPECT_TRUE(log.Lines().empty());
+    }
   }
 }
 
