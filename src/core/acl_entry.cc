@@ -50,9 +50,11 @@ ByteVector BaseACLEntry::EncodeWithoutHash() const {
 
 void BaseACLEntry::Dump() const {
   const ByteVector id = GetId();
-  LogMaskedStrict(kACLLogCategory, "ACL[%s]: entry: %O", name_.c_str(), static_cast<const StringSerializable*>(&id));
+  LogMaskedStrict(kACLLogCategory, "ACL[%s]: entry: %O", name_.c_str(),
+                  static_cast<const StringSerializable*>(&id));
   LogMaskedStrict(kACLLogCategory, "ACL[%s]: type %d, t: %Ld, s: %d, o: %H, ot: %Lu", name_.c_str(),
-                  static_cast<int>(GetType()), time_, static_cast<int>(state_), owner_.bytes().data(), otime_);
+                  static_cast<int>(GetType()), time_, static_cast<int>(state_), owner_.bytes().data(),
+                  otime_);
   LogMaskedStrict(kACLLogCategory, "ACL[%s]: issuer: %O, sig: %O", name_.c_str(),
                   static_cast<const StringSerializable*>(&issuer_),
                   static_cast<const StringSerializable*>(&signature_));
@@ -174,7 +176,8 @@ void AccessACLEntry::SetUserName(const std::string& name, const ACLSigner& signe
 
 // Write and authority entries.
 
-bool RevocableACLEntry::Revoke(const ACLSigner& signer, std::vector<ByteVector> valid_signatures, int64_t time) {
+bool RevocableACLEntry::Revoke(const ACLSigner& signer, std::vector<ByteVector> valid_signatures,
+                               int64_t time) {
   if (!LOG_ASSERT(GetState() != ACLEntryState::kRevoked)) return false;
   SetStateValue(ACLEntryState::kRevoked);
   valid_signatures_ = std::move(valid_signatures);
@@ -199,7 +202,8 @@ void RevocableACLEntry::ReadValidSignatures(const BencodedDict& main) {
   for (size_t i = 0; i < list->Size(); ++i) valid_signatures_.push_back(list->GetBytes(i));
 }
 
-WriteACLEntry::WriteACLEntry(const UserIdentity& identity, const ACLSigner& signer) : user_(identity.GetId()) {
+WriteACLEntry::WriteACLEntry(const UserIdentity& identity, const ACLSigner& signer)
+    : user_(identity.GetId()) {
   id_.resize(kIdSize);
   // The id only has to differ from the user's other grants: when the
   // kernel's source fails, the seeded generator still gives that.
@@ -233,8 +237,8 @@ bool WriteACLEntry::SerializeMain(BencodedDict& dict) const {
   return true;
 }
 
-AuthorityACLEntry::AuthorityACLEntry(std::shared_ptr<X509VavoCertificate> certificate, const ACLSigner& signer,
-                                     int64_t time)
+AuthorityACLEntry::AuthorityACLEntry(std::shared_ptr<X509VavoCertificate> certificate,
+                                     const ACLSigner& signer, int64_t time)
     : certificate_(std::move(certificate)) {
   FATAL_ASSERT(certificate_);
   SetActiveState();
