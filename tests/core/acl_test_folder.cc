@@ -9,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include "crypto/test_keys.h"
 
 ByteVector TestCertificateId(uint8_t first_byte) {
   ByteVector id(20, 0x5A);
@@ -19,7 +18,7 @@ ByteVector TestCertificateId(uint8_t first_byte) {
 
 const std::shared_ptr<X509VavoCertificate>& TestRootCertificate() {
   static const std::shared_ptr<X509VavoCertificate> root = [] {
-    const TestKeyPair& keys = SharedTestKey(0);
+    const TestAuthorityKeys keys = TestKey(0);
     std::shared_ptr<X509VavoCertificate> made =
         X509VavoCertificate::CreateSelfSigned(keys.private_key, keys.public_key, TestCertificateId(0x80), 1);
     if (!made) std::abort();
@@ -30,7 +29,7 @@ const std::shared_ptr<X509VavoCertificate>& TestRootCertificate() {
 
 std::shared_ptr<X509VavoCertificate> IssueTestAuthority(const std::shared_ptr<X509VavoCertificate>& issuer,
                                                         uint8_t first_id_byte, int key) {
-  const TestKeyPair& keys = SharedTestKey(key);
+  const TestAuthorityKeys keys = TestKey(key);
   std::shared_ptr<X509VavoCertificate> made =
       X509VavoCertificate::CreateSigned(issuer, keys.public_key, TestCertificateId(first_id_byte), true, 2);
   if (!made) std::abort();
@@ -51,7 +50,7 @@ std::shared_ptr<X509VavoCertificate> ForgeTestCertificate(const X509VavoCertific
   const SerializedEntity der = model.Serialize();
   const unsigned char* cursor = der.data();
   UniqueX509 forged(d2i_X509(nullptr, &cursor, long(der.size())));
-  const UniqueEvpPkey public_key = SharedTestKey(key).public_key->GetKey();
+  const UniqueEvpPkey public_key = TestKey(key).public_key->GetKey();
   const UniqueEvpPkey signing_key = signer.GetPrivateKey()->GetKey();
   if (!forged || X509_set_pubkey(forged.get(), public_key.get()) != 1 ||
       X509_sign(forged.get(), signing_key.get(), EVP_sha256()) <= 0) {
@@ -62,14 +61,20 @@ std::shared_ptr<X509VavoCertificate> ForgeTestCertificate(const X509VavoCertific
 
 const std::shared_ptr<UserIdentity>& TestIdentity(int index) {
   static std::mutex mutex;
-  static std::array<std::shared_ptr<UserIdentity>, 2> identities;
+  static std::array<std::shared_ptr<UserIdentity>, 3> identities;
   std::lock_guard lock(mutex);
   std::shared_ptr<UserIdentity>& identity = identities.at(size_t(index));
   if (!identity) {
-    identity = UserIdentity::Generate(index == 0 ? "alice" : "bob");
+    static const char* const kNames[] = {"alice", "bob", "carol"};
+    identity = UserIdentity::Generate(kNames[index]);
     if (!identity || !identity->IsValid()) std::abort();
   }
   return identity;
+}
+
+TestAuthorityKeys TestKey(int index) {
+  const UserIdentity& identity = *TestIdentity(index);
+  return TestAuthorityKeys{identity.GetAuthorityPrivateKey(), identity.GetAuthorityPublicKey()};
 }
 
 ACLSigner TestSigner(const std::shared_ptr<X509VavoCertificate>& certificate) {

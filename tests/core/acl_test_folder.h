@@ -15,13 +15,14 @@
 #include "core/acl_file_entries.h"
 #include "core/file_entry_double.h"
 #include "core/user_identity.h"
+#include "crypto/rsa_key.h"
 #include "crypto/x509.h"
 #include "util/bytevector.h"
 
 // The folder's self-signed root.
 const std::shared_ptr<X509VavoCertificate>& TestRootCertificate();
-// A new certificate authority issued by `issuer`, for test key `key` (see
-// crypto/test_keys.h), whose subject common name starts with first_id_byte.
+// A new certificate authority issued by `issuer`, for TestKey(key), whose
+// subject common name starts with first_id_byte.
 std::shared_ptr<X509VavoCertificate> IssueTestAuthority(const std::shared_ptr<X509VavoCertificate>& issuer,
                                                         uint8_t first_id_byte, int key = 1);
 // A user's access certificate issued by `issuer`: common name the user id,
@@ -33,8 +34,15 @@ std::shared_ptr<X509VavoCertificate> IssueTestAccessCertificate(const std::share
 // member's names could present.
 std::shared_ptr<X509VavoCertificate> ForgeTestCertificate(const X509VavoCertificate& model, int key,
                                                           const X509VavoCertificate& signer);
-// Identities 0 and 1, with their private keys.
+// Identities 0 to 2, with their private keys.
 const std::shared_ptr<UserIdentity>& TestIdentity(int index);
+// The authority key pair of TestIdentity(index); certificates of the tests
+// share them.
+struct TestAuthorityKeys {
+  std::shared_ptr<RSAPrivateKey> private_key;
+  std::shared_ptr<RSAPublicKey> public_key;
+};
+TestAuthorityKeys TestKey(int index);
 // Signs as the certificate, for one fixed device, numbering versions from a
 // counter shared by the binary.
 ACLSigner TestSigner(const std::shared_ptr<X509VavoCertificate>& certificate);

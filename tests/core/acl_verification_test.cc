@@ -12,7 +12,6 @@
 #include "core/folder_acl.h"
 #include "core/managed_key_double.h"
 #include "crypto/test_hex.h"
-#include "crypto/test_keys.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -61,7 +60,7 @@ std::shared_ptr<FolderACL> ListOf(const std::shared_ptr<X509VavoCertificate>& ro
 // Another folder's root, which signed none of the test certificates.
 const std::shared_ptr<X509VavoCertificate>& OtherRoot() {
   static const std::shared_ptr<X509VavoCertificate> root = X509VavoCertificate::CreateSelfSigned(
-      SharedTestKey(1).private_key, SharedTestKey(1).public_key, TestCertificateId(0x90), 4);
+      TestKey(1).private_key, TestKey(1).public_key, TestCertificateId(0x90), 4);
   return root;
 }
 
@@ -198,7 +197,7 @@ TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
   // A certificate that names itself as its issuer but is not the root:
   // following issuers from it never reaches the root.
   const std::shared_ptr<X509VavoCertificate> looping = X509VavoCertificate::CreateSelfSigned(
-      SharedTestKey(2).private_key, SharedTestKey(2).public_key, TestCertificateId(0x40), 5);
+      TestKey(2).private_key, TestKey(2).public_key, TestCertificateId(0x40), 5);
   ASSERT_NE(looping, nullptr);
   std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(looping, looping);
   std::shared_ptr<AccessACLEntry> issued = AccessEntry(0, looping);

@@ -14,7 +14,6 @@
 #include "core/folder_acl.h"
 #include "crypto/hash.h"
 #include "crypto/test_hex.h"
-#include "crypto/test_keys.h"
 #include "support/fake_clock.h"
 #include "util/clock_cache.h"
 
@@ -53,7 +52,7 @@ const TestFolder& FolderA() {
 // Another folder, with a root of another key.
 const TestFolder& FolderB() {
   static const TestFolder folder = [] {
-    const TestKeyPair& keys = SharedTestKey(2);
+    const TestAuthorityKeys keys = TestKey(2);
     return TestFolder{X509VavoCertificate::CreateSelfSigned(keys.private_key, keys.public_key,
                                                             TestCertificateId(0x81), 1)};
   }();
