@@ -4,7 +4,8 @@
 #include "core/unmanaged_folder_key.h"
 #include "util/string/strfmt.h"
 
-std::shared_ptr<FolderKey> FolderKey::Load(const std::shared_ptr<UserIdentity>& identity, const BencodedDict& dict) {
+std::shared_ptr<FolderKey> FolderKey::Load(const std::shared_ptr<UserIdentity>& identity,
+                                           const BencodedDict& dict) {
   auto managed = std::make_shared<ManagedFolderKey>(identity, dict);
   if (managed->IsValid()) return managed;
   // A managed form that does not open under the identity has no "secret"

@@ -50,7 +50,8 @@ class FolderKey : public StringSerializable {
   // The key of a saved form: a managed key when its certificates open under
   // the identity (which may be null), else the secret-based key; null when
   // neither can be built.
-  static std::shared_ptr<FolderKey> Load(const std::shared_ptr<UserIdentity>& identity, const BencodedDict& dict);
+  static std::shared_ptr<FolderKey> Load(const std::shared_ptr<UserIdentity>& identity,
+                                         const BencodedDict& dict);
   static bool SameKeyId(const FolderKey& a, const FolderKey& b);
 
   // The log id "%04X:%04X": the key id's last two bytes ("0000" with fewer)

@@ -30,7 +30,8 @@ bool HoldsPrivateKeys(const UserIdentity& identity) {
 
 }  // namespace
 
-ManagedFolderKey::ManagedFolderKey(std::shared_ptr<UserIdentity> identity, std::shared_ptr<X509VavoCertificate> root,
+ManagedFolderKey::ManagedFolderKey(std::shared_ptr<UserIdentity> identity,
+                                   std::shared_ptr<X509VavoCertificate> root,
                                    std::shared_ptr<X509VavoCertificate> access)
     : root_(std::move(root)), access_(std::move(access)), identity_(std::move(identity)) {
   ComputeKeyId();
@@ -138,7 +139,8 @@ bool ManagedFolderKey::SignEntry(SignableEntry& entry, bool refresh) {
   entry.ToDictForKey(dict, false, *this);
   const ByteVector signature = identity_->GetFilePrivateKey()->Sign(dict.Encode());
   if (signature.size() != SignedEntry::kSignatureSize) return false;
-  entry.SetSignature(std::span<const uint8_t, SignedEntry::kSignatureSize>(signature.data(), signature.size()));
+  entry.SetSignature(
+      std::span<const uint8_t, SignedEntry::kSignatureSize>(signature.data(), signature.size()));
   SetSignTime(CachedWallClockSeconds.load(std::memory_order_relaxed));
   return true;
 }
@@ -191,10 +193,24 @@ void ManagedFolderKey::CollectIssuerEntries(const std::shared_ptr<BaseACLEntry>&
   if (const std::shared_ptr<FolderACL> acl = GetACL()) acl->CollectIssuerEntries(entry, list);
 }
 
-std::unique_ptr<BaseHash> ManagedFolderKey::NewTreeHasher() const { return CreateSha1Hash(); }
-std::unique_ptr<BaseHash> ManagedFolderKey::NewHavePiecesHasher() const { return CreateSha1Hash(); }
-std::unique_ptr<BaseHash> ManagedFolderKey::NewPieceHasher() const { return CreateSha1Hash(); }
-std::unique_ptr<BaseHash> ManagedFolderKey::NewMetadataHasher() const { return CreateSha1Hash(); }
-std::unique_ptr<BaseHash> ManagedFolderKey::NewInfoHasher() const { return CreateSha1Hash(); }
-std::unique_ptr<BaseHash> ManagedFolderKey::NewKeyHasher() const { return CreateSha1Hash(); }
-std::unique_ptr<BaseHash> ManagedFolderKey::NewSha1Hasher() const { return CreateSha1Hash(); }
+std::unique_ptr<BaseHash> ManagedFolderKey::NewTreeHasher() const {
+  return CreateSha1Hash();
+}
+std::unique_ptr<BaseHash> ManagedFolderKey::NewHavePiecesHasher() const {
+  return CreateSha1Hash();
+}
+std::unique_ptr<BaseHash> ManagedFolderKey::NewPieceHasher() const {
+  return CreateSha1Hash();
+}
+std::unique_ptr<BaseHash> ManagedFolderKey::NewMetadataHasher() const {
+  return CreateSha1Hash();
+}
+std::unique_ptr<BaseHash> ManagedFolderKey::NewInfoHasher() const {
+  return CreateSha1Hash();
+}
+std::unique_ptr<BaseHash> ManagedFolderKey::NewKeyHasher() const {
+  return CreateSha1Hash();
+}
+std::unique_ptr<BaseHash> ManagedFolderKey::NewSha1Hasher() const {
+  return CreateSha1Hash();
+}

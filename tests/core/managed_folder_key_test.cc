@@ -32,8 +32,12 @@ std::vector<std::string> Keys(const BencodedDict& dict) {
   return keys;
 }
 
-const std::shared_ptr<UserIdentity>& Alice() { return TestIdentity(0); }
-const std::shared_ptr<UserIdentity>& Bob() { return TestIdentity(1); }
+const std::shared_ptr<UserIdentity>& Alice() {
+  return TestIdentity(0);
+}
+const std::shared_ptr<UserIdentity>& Bob() {
+  return TestIdentity(1);
+}
 
 // A folder's root, issuing the access certificates of its members.
 struct TestFolder {
@@ -53,8 +57,8 @@ const TestFolder& FolderA() {
 const TestFolder& FolderB() {
   static const TestFolder folder = [] {
     const TestAuthorityKeys keys = TestKey(2);
-    return TestFolder{X509VavoCertificate::CreateSelfSigned(keys.private_key, keys.public_key,
-                                                            TestCertificateId(0x81), 1)};
+    return TestFolder{
+        X509VavoCertificate::CreateSelfSigned(keys.private_key, keys.public_key, TestCertificateId(0x81), 1)};
   }();
   return folder;
 }
@@ -104,7 +108,8 @@ TEST(ManagedFolderKey, SavesTheCertificatesAndTheLocalFieldsOnlyForThisDevice) {
 
   BencodedDict full;
   ASSERT_TRUE(key.Save(full, false));
-  EXPECT_EQ(Keys(full), (std::vector<std::string>{"access_cert", "force_ro", "peerid", "root_cert", "sign_time"}));
+  EXPECT_EQ(Keys(full),
+            (std::vector<std::string>{"access_cert", "force_ro", "peerid", "root_cert", "sign_time"}));
   EXPECT_TRUE(full.GetBool("force_ro"));
   EXPECT_EQ(full.GetInt64("sign_time"), 1700000123);
 
@@ -214,9 +219,10 @@ TEST(ManagedFolderKey, HandsOutANewSha1DigestForEveryUse) {
   const ManagedFolderKey key(Alice(), FolderA().root, FolderA().AccessFor(*Alice()));
   const HashProvider& provider = key.GetHashProvider();
   using Factory = std::unique_ptr<BaseHash> (HashProvider::*)() const;
-  for (Factory factory : {&HashProvider::NewTreeHasher, &HashProvider::NewHavePiecesHasher,
-                          &HashProvider::NewPieceHasher, &HashProvider::NewMetadataHasher,
-                          &HashProvider::NewInfoHasher, &HashProvider::NewKeyHasher, &HashProvider::NewSha1Hasher}) {
+  for (Factory factory :
+       {&HashProvider::NewTreeHasher, &HashProvider::NewHavePiecesHasher, &HashProvider::NewPieceHasher,
+        &HashProvider::NewMetadataHasher, &HashProvider::NewInfoHasher, &HashProvider::NewKeyHasher,
+        &HashProvider::NewSha1Hasher}) {
     std::unique_ptr<BaseHash> first = (provider.*factory)();
     std::unique_ptr<BaseHash> second = (provider.*factory)();
     ASSERT_NE(first.get(), second.get());
@@ -237,8 +243,8 @@ TEST(ManagedFolderKey, EntriesMadeHereCarryTheIdentityId) {
 // identity's authority key, issued by the root.
 std::shared_ptr<X509VavoCertificate> AuthorityFor(const UserIdentity& identity) {
   static std::atomic<uint64_t> serial{500};
-  return X509VavoCertificate::CreateSigned(FolderA().root, identity.GetAuthorityPublicKey(), identity.GetId(), true,
-                                           serial++);
+  return X509VavoCertificate::CreateSigned(FolderA().root, identity.GetAuthorityPublicKey(), identity.GetId(),
+                                           true, serial++);
 }
 
 ACLSigner RootSigner() {
@@ -330,8 +336,9 @@ TEST(ManagedFolderKey, OwnsTheFolderThroughItsUserActiveAuthorityInEffect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto acl = std::make_shared<FolderACL>(FolderA().root);
-    auto authority = std::make_shared<AuthorityACLEntry>(AuthorityFor(c.state == State::kOtherUser ? *Bob() : *Alice()),
-                                                         RootSigner(), c.state == State::kFuture ? kNow + 1 : kNow);
+    auto authority =
+        std::make_shared<AuthorityACLEntry>(AuthorityFor(c.state == State::kOtherUser ? *Bob() : *Alice()),
+                                            RootSigner(), c.state == State::kFuture ? kNow + 1 : kNow);
     if (c.state == State::kRevoked) {
       ASSERT_TRUE(authority->Revoke(RootSigner(), {}, kNow));
     }
