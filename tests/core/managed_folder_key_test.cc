@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/acl_test_folder.h"
@@ -456,6 +457,24 @@ TEST(ManagedFolderKey, PresentsTheRootAndTheAuthoritiesAboveItsAccessCertificate
   issuers.clear();
   key->CollectIssuerEntries(access, issuers);
   EXPECT_TRUE(issuers.empty());
+}
+
+// The core thread replaces the list while other threads ask the key; each
+// asker keeps the list it got alive until it is done with it. (The sanitizer
+// builds see a race or a freed list here.)
+TEST(ManagedFolderKey, TheListIsReplacedWhileOtherThreadsAskTheKey) {
+  auto granted = std::make_shared<FolderACL>(FolderA().root);
+  granted->AddEntry(WriteGrant(*Alice()));
+  const std::shared_ptr<ManagedFolderKey> key = KeyOf(Alice(), granted);
+  std::thread asker([&key] {
+    for (int round = 0; round < 1000; ++round) key->CanWrite();
+  });
+  for (int round = 0; round < 300; ++round) {
+    key->SetACL(std::make_shared<FolderACL>(FolderA().root));
+    key->SetACL(granted);
+  }
+  asker.join();
+  EXPECT_TRUE(key->CanWrite());
 }
 
 }  // namespace
