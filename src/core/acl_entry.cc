@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kACLLogCategory = 0x20000;
-
 void SetBytes(BencodedDict& dict, const char* key, const ByteVector& bytes) {
   dict.SetString(key, bytes.data(), static_cast<ptrdiff_t>(bytes.size()));
 }

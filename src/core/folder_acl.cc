@@ -78,11 +78,11 @@ std::shared_ptr<BaseACLEntry> FolderACL::BuildEntry(const BencodedDict& dict, bo
       entry = std::make_shared<AuthorityACLEntry>(dict, recomputeHash);
       break;
     default:
-      LogMasked(kFolderACLLog, "ACL[%s]: BuildEntry failed - invalid type", name_.c_str());
+      LogMasked(kACLLogCategory, "ACL[%s]: BuildEntry failed - invalid type", name_.c_str());
       return nullptr;
   }
   if (entry->GetState() == ACLEntryState::kNotValid) {
-    LogMasked(kFolderACLLog, "ACL[%s]: BuildEntry failed - entry not valid", name_.c_str());
+    LogMasked(kACLLogCategory, "ACL[%s]: BuildEntry failed - entry not valid", name_.c_str());
     return nullptr;
   }
   return entry;
@@ -132,7 +132,7 @@ void FolderACL::SetFilesController(const std::shared_ptr<ACLFileEntries>& files,
 }
 
 void FolderACL::Dump() const {
-  LogMaskedStrict(kFolderACLLog, "ACL[%s]: Dumping all entries:", name_.c_str());
+  LogMaskedStrict(kACLLogCategory, "ACL[%s]: Dumping all entries:", name_.c_str());
   for (const auto& [id, entry] : store_.entries()) entry->Dump();
 }
 

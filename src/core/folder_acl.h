@@ -42,9 +42,6 @@
 
 class FolderKey;
 
-// The log category of the access list's lines.
-inline constexpr uint32_t kFolderACLLog = 0x20000;
-
 // Entry ids in bytewise order; a prefix sorts before the longer id.
 struct ACLIdOrder {
   bool operator()(const ByteVector& a, const ByteVector& b) const;

@@ -102,7 +102,7 @@ TEST(ACLEntryStore, VerifyVisitsEachIssuerBeforeTheFirstEntryItIssued) {
   IssuerChain chain;
   std::shared_ptr<FolderACL> acl = ListOf(OtherRoot(), {chain.entry_x, chain.entry_a, chain.entry_b});
   ACLEntryStore trial = acl->GetStore();
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   Entries removed;
   EXPECT_FALSE(trial.Verify(removed));
@@ -122,7 +122,7 @@ TEST(ACLEntryStore, AFailingEntryLeavesAtOnceAndTakesWhatItIssuedWithIt) {
   std::shared_ptr<FolderACL> acl =
       ListOf(TestRootCertificate(), {chain.entry_x, chain.entry_a, broken_b, write, access});
   ACLEntryStore trial = acl->GetStore();
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   Entries removed;
   EXPECT_FALSE(trial.Verify(removed));
@@ -169,7 +169,7 @@ TEST(ACLEntryStore, AnEntryVerifiesWithTheRootOnlyWhenTheRootIssuedIt) {
   std::shared_ptr<AccessACLEntry> stranger_signed = AccessEntry(1, stranger);
   std::shared_ptr<AccessACLEntry> forged = Altered(*AccessEntry(1, TestRootCertificate()), kGrantTime + 1);
   std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {root_signed, stranger_signed});
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_TRUE(acl->GetStore().VerifyEntrySignature(*root_signed));
   EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*forged));
@@ -184,7 +184,7 @@ TEST(ACLEntryStore, AnAuthorityWhoseCertificateDoesNotChainToTheRootFails) {
   std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(foreign, TestRootCertificate());
   std::shared_ptr<AuthorityACLEntry> claims_root = std::make_shared<AuthorityACLEntry>(
       OtherRoot(), TestSigner(TestRootCertificate()), kGrantTime);
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry});
   EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
@@ -203,7 +203,7 @@ TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
   std::shared_ptr<AccessACLEntry> issued = AccessEntry(0, looping);
   std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry, issued});
 
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
   EXPECT_TRUE(log.Contains(
@@ -320,7 +320,7 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<FolderACL> acl = ListOf(root, c.entries());
-    ScopedLogMask mask(kFolderACLLog);
+    ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     EXPECT_EQ(acl->CheckCertificatesChain(c.chain), c.passes);
     if (c.line) {
@@ -387,7 +387,7 @@ TEST_F(FileSignatureTest, AVersionPassesFromTheTimeOfItsWritersGrant) {
     SCOPED_TRACE(c.name);
     FileEntryDouble file = file_;
     c.change(file);
-    ScopedLogMask mask(kFolderACLLog);
+    ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     EXPECT_EQ(acl_->VerifyFileSignature(file, key_), c.signature_passes);
     EXPECT_EQ(acl_->CheckWriteAccess(file), c.access_passes);
@@ -409,7 +409,7 @@ TEST_F(FileSignatureTest, ARevokedGrantCoversOnlyTheVersionsItKept) {
   ASSERT_TRUE(acl_->RevokeWriteEntry(*root_, *grant_, EventCounter(), 0));
   ASSERT_EQ(grant_->GetValidSignatures(), (std::vector<ByteVector>{SignatureOf(file_)}));
 
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_TRUE(acl_->VerifyFileSignature(file_, key_));
   EXPECT_FALSE(acl_->VerifyFileSignature(other, key_));

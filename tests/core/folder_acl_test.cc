@@ -185,7 +185,7 @@ TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
     SCOPED_TRACE(c.name);
     BencodedDict saved = original;
     c.change(saved);
-    ScopedLogMask mask(kFolderACLLog);
+    ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     CountingListener listener;
     std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(TestRootCertificate(), saved, &listener);
@@ -213,7 +213,7 @@ TEST(FolderACL, ASavedFormWithoutEntriesGivesAnEmptyList) {
 TEST(FolderACL, SetNameNamesTheLinesOfTheListAndItsEntries) {
   std::shared_ptr<FolderACL> acl = ListOf({Access(0)});
   acl->SetName("photos");
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   acl->Dump();
   const ByteVector id = TestIdentity(0)->GetId();
