@@ -4,8 +4,11 @@
 // entries of the list.
 
 #include <algorithm>
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "core/acl_entry.h"
 #include "core/folder_acl.h"
@@ -211,16 +214,15 @@ bool FolderACL::VerifyFileSignature(const SignedEntry& file, const FolderKey& ke
               &user);
     return false;
   }
+  const ByteVector access_id = access->GetId();
   BencodedDict dict;
   file.ToDictForKey(dict, false, key);
   const std::shared_ptr<ED25519PublicKey>& file_key = access->GetIdentity()->GetFilePublicKey();
   if (!file_key || !file_key->Verify(dict.Encode(), file.GetSignature())) {
-    const ByteVector access_id = access->GetId();
     LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to verify ed25519 signature, user: %O",
               name_.c_str(), &access_id);
     return false;
   }
-  const ByteVector access_id = access->GetId();
   if (AnyWriteEntryOf(access_id, [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); })) return true;
   LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find valid WriteACLEntry, user: %O", name_.c_str(),
             &access_id);
