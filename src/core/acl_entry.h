@@ -141,7 +141,6 @@ class BaseACLEntry {
   void Read(const BencodedDict& entry, bool recompute_hash);
   virtual bool ReadKind(const BencodedDict& main) = 0;
 
-  void SetActiveState() { state_ = ACLEntryState::kActive; }
   void SetStateValue(ACLEntryState state) { state_ = state; }
   void SetTimeOrNow(int64_t time);
 
