@@ -42,7 +42,8 @@ bool EntryHoldsCertificate(const BaseACLEntry& entry, const X509VavoCertificate&
     return access_key && presented_key && SameDer(*access_key, *presented_key);
   }
   if (entry.GetType() != ACLEntryType::kAuthority) return false;
-  const std::shared_ptr<X509VavoCertificate>& held = static_cast<const AuthorityACLEntry&>(entry).GetCertificate();
+  const std::shared_ptr<X509VavoCertificate>& held =
+      static_cast<const AuthorityACLEntry&>(entry).GetCertificate();
   return held && SameDer(*held, certificate);
 }
 
@@ -59,8 +60,9 @@ bool WriteACLEntry::VerifyFileEntry(const SignedEntry& file) const {
   const int64_t file_time = file.GetTime();
   if (GetState() == ACLEntryState::kRevoked) {
     const std::vector<ByteVector>& kept = GetValidSignatures();
-    const bool found = std::any_of(kept.begin(), kept.end(),
-                                   [&](const ByteVector& kept_one) { return SameBytes(kept_one, file.GetSignature()); });
+    const bool found = std::any_of(kept.begin(), kept.end(), [&](const ByteVector& kept_one) {
+      return SameBytes(kept_one, file.GetSignature());
+    });
     if (!found) {
       LogMaskedStrict(kACLLogCategory, "ACL[%s]: WriteEntry was revoked - %O fetime: %t, time: %t",
                       GetName().c_str(), file.GetPathFmt().get(), file_time, GetTime());
@@ -68,8 +70,9 @@ bool WriteACLEntry::VerifyFileEntry(const SignedEntry& file) const {
     return found;
   }
   if (GetState() == ACLEntryState::kActive && file_time >= GetTime()) return true;
-  LogMaskedStrict(kACLLogCategory, "ACL[%s]: Failed to VerifyFileSignature - %O state: %d, fetime: %t, time: %t",
-                  GetName().c_str(), file.GetPathFmt().get(), static_cast<int>(GetState()), file_time, GetTime());
+  LogMaskedStrict(
+      kACLLogCategory, "ACL[%s]: Failed to VerifyFileSignature - %O state: %d, fetime: %t, time: %t",
+      GetName().c_str(), file.GetPathFmt().get(), static_cast<int>(GetState()), file_time, GetTime());
   return false;
 }
 
@@ -84,7 +87,8 @@ std::vector<std::shared_ptr<X509VavoCertificate>> ACLEntryStore::AuthorityChain(
   while (current->GetIssuerId() != root_id) {
     const ByteVector& issuer_id = current->GetIssuerId();
     std::shared_ptr<BaseACLEntry> issuer = Find(issuer_id);
-    if (!issuer || issuer->GetType() != ACLEntryType::kAuthority || !passed.insert(issuer_id).second) return {};
+    if (!issuer || issuer->GetType() != ACLEntryType::kAuthority || !passed.insert(issuer_id).second)
+      return {};
     chain.push_back(static_cast<const AuthorityACLEntry&>(*issuer).GetCertificate());
     current = chain.back().get();
   }
@@ -99,7 +103,8 @@ bool ACLEntryStore::VerifyEntrySignature(const BaseACLEntry& entry) const {
     const std::vector<std::shared_ptr<X509VavoCertificate>> chain = AuthorityChain(authority);
     if (chain.empty()) {
       LogMasked(kACLLogCategory,
-                "ACL[%s]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry",
+                "ACL[%s]: VerifyEntrySignature: failed to find intermediate entry to verify chain for "
+                "authority entry",
                 name_.c_str());
       return false;
     }
@@ -113,8 +118,10 @@ bool ACLEntryStore::VerifyEntrySignature(const BaseACLEntry& entry) const {
   if (issuer && issuer->GetType() == ACLEntryType::kAuthority) {
     return static_cast<const AuthorityACLEntry&>(*issuer).VerifySignedEntry(entry);
   }
-  if (entry.GetIssuer() == root_certificate_->GetSubjectId()) return entry.VerifyWithCertificate(*root_certificate_);
-  LogMasked(kACLLogCategory, "ACL[%s]: VerifyEntrySignature: intermediate authority entry not found", name_.c_str());
+  if (entry.GetIssuer() == root_certificate_->GetSubjectId())
+    return entry.VerifyWithCertificate(*root_certificate_);
+  LogMasked(kACLLogCategory, "ACL[%s]: VerifyEntrySignature: intermediate authority entry not found",
+            name_.c_str());
   return false;
 }
 
@@ -123,8 +130,9 @@ bool ACLEntryStore::Verify(std::vector<std::shared_ptr<BaseACLEntry>>& removed) 
   // that it issued.
   std::vector<std::shared_ptr<BaseACLEntry>> order;
   for (const auto& [id, entry] : entries_) {
-    auto issued = std::find_if(order.begin(), order.end(),
-                               [&](const std::shared_ptr<BaseACLEntry>& placed) { return placed->GetIssuer() == id; });
+    auto issued = std::find_if(order.begin(), order.end(), [&](const std::shared_ptr<BaseACLEntry>& placed) {
+      return placed->GetIssuer() == id;
+    });
     order.insert(issued, entry);
   }
   bool all_verified = true;
@@ -151,27 +159,30 @@ bool FolderACL::CheckCertificatesChain(std::span<const std::shared_ptr<X509VavoC
     const ByteVector& issuer_id = certificate.GetIssuerId();
     std::shared_ptr<BaseACLEntry> entry =
         store_.Find(last ? certificate.GetSubjectCommonName() : certificate.GetSubjectId());
-    LogMaskedStrict(kACLLogCategory, "ACL[%s]: CheckCertificatesChain - ID: \"%O\", IssuerID: \"%O\"", name_.c_str(),
-                    &subject_id, &issuer_id);
+    LogMaskedStrict(kACLLogCategory, "ACL[%s]: CheckCertificatesChain - ID: \"%O\", IssuerID: \"%O\"",
+                    name_.c_str(), &subject_id, &issuer_id);
     // Matching by name alone would let any certificate carrying a member's
     // name pass: the entry must be about the presented certificate itself.
     if (!entry || !EntryHoldsCertificate(*entry, certificate, last)) {
-      LogMasked(kACLLogCategory,
-                "ACL[%s]: The certificate was not found in a folder ACL - level: %d, ID: \"%O\", IssuerID: \"%O\"",
-                name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
+      LogMasked(
+          kACLLogCategory,
+          "ACL[%s]: The certificate was not found in a folder ACL - level: %d, ID: \"%O\", IssuerID: \"%O\"",
+          name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
       Dump();
       return false;
     }
     if (entry->GetState() == ACLEntryState::kNotValid) return false;
     if (std::shared_ptr<AuthorityACLEntry> authority = FindAuthorityEntry(entry->GetIssuer())) {
       if (authority->VerifySignedEntry(*entry)) continue;
-      LogMasked(kACLLogCategory,
-                "ACL[%s]: Found certificate with appropirate ACL entry that has been singed by a revoked authority "
-                "certificate - level: %d, ID: \"%O\", IssuerID: \"%O\"",
-                name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
+      LogMasked(
+          kACLLogCategory,
+          "ACL[%s]: Found certificate with appropirate ACL entry that has been singed by a revoked authority "
+          "certificate - level: %d, ID: \"%O\", IssuerID: \"%O\"",
+          name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
       const ByteVector authority_id = authority->GetId();
-      LogMaskedStrict(kACLLogCategory, "ACL[%s]: Certificate signature verifier - ID: \"%O\", IssuerID: \"%O\"",
-                      name_.c_str(), &authority_id, &entry->GetIssuer());
+      LogMaskedStrict(kACLLogCategory,
+                      "ACL[%s]: Certificate signature verifier - ID: \"%O\", IssuerID: \"%O\"", name_.c_str(),
+                      &authority_id, &entry->GetIssuer());
       Dump();
       return false;
     }
@@ -182,7 +193,8 @@ bool FolderACL::CheckCertificatesChain(std::span<const std::shared_ptr<X509VavoC
     if (!issuer_presented) {
       const ByteVector entry_id = entry->GetId();
       LogMasked(kACLLogCategory,
-                "ACL[%s]: The ACL entry \"%O\" was signed by unknown Authority ACL Entry \"%O\" which is not stored in "
+                "ACL[%s]: The ACL entry \"%O\" was signed by unknown Authority ACL Entry \"%O\" which is not "
+                "stored in "
                 "folder ACL and certificates chain",
                 name_.c_str(), &entry_id, &entry->GetIssuer());
       Dump();
@@ -210,8 +222,8 @@ bool FolderACL::VerifyFileSignature(const SignedEntry& file, const FolderKey& ke
   const ByteVector user(file.GetKeyBytes().data(), file.GetKeyBytes().size());
   std::shared_ptr<AccessACLEntry> access = FindAccessEntry(user);
   if (!access) {
-    LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find access entry for user %O", name_.c_str(),
-              &user);
+    LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find access entry for user %O",
+              name_.c_str(), &user);
     return false;
   }
   const ByteVector access_id = access->GetId();
@@ -223,14 +235,16 @@ bool FolderACL::VerifyFileSignature(const SignedEntry& file, const FolderKey& ke
               name_.c_str(), &access_id);
     return false;
   }
-  if (AnyWriteEntryOf(access_id, [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); })) return true;
-  LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find valid WriteACLEntry, user: %O", name_.c_str(),
-            &access_id);
+  if (AnyWriteEntryOf(access_id, [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); }))
+    return true;
+  LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find valid WriteACLEntry, user: %O",
+            name_.c_str(), &access_id);
   return false;
 }
 
 bool FolderACL::CheckWriteAccess(const SignedEntry& file) const {
-  return AnyWriteEntryOf(file.GetKeyBytes(), [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); });
+  return AnyWriteEntryOf(file.GetKeyBytes(),
+                         [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); });
 }
 
 std::vector<std::shared_ptr<AuthorityACLEntry>> FolderACL::GetEntryChain(

@@ -190,7 +190,8 @@ class FolderACL final : public ACLEntryListener {
   // until it answers true; true when one did.
   template <typename Visit>
   bool AnyWriteEntryOf(std::span<const uint8_t> user_id, Visit visit) const;
-  ACLSigner SignerFor(const AuthorityACLEntry& authority, const std::function<uint64_t()>& next_event_id) const;
+  ACLSigner SignerFor(const AuthorityACLEntry& authority,
+                      const std::function<uint64_t()>& next_event_id) const;
   // SHA-1 over the entries' hashes in key order.
   ByteVector ComputeHash() const;
   // Binds a stored entry to the list; unbinds the one it replaced.
