@@ -179,19 +179,30 @@ TEST(ACLEntryStore, AnEntryVerifiesWithTheRootOnlyWhenTheRootIssuedIt) {
 }
 
 TEST(ACLEntryStore, AnAuthorityWhoseCertificateDoesNotChainToTheRootFails) {
-  // Held in the list, issued by the list's authority, but the certificate
-  // was issued under another root.
-  const std::shared_ptr<X509VavoCertificate> foreign = IssueTestAuthority(OtherRoot(), 0x31, 2);
-  std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(foreign, TestRootCertificate());
-  std::shared_ptr<AuthorityACLEntry> claims_root =
-      std::make_shared<AuthorityACLEntry>(OtherRoot(), TestSigner(TestRootCertificate()), kGrantTime);
-  ScopedLogMask mask(kACLLogCategory);
-  CaptureLog log;
-  std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry});
-  EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
-  EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*claims_root));
-  EXPECT_TRUE(log.Contains(
-      "ACL[]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry"));
+  // Each entry is signed by the list's root; what fails is its certificate.
+  const std::shared_ptr<X509VavoCertificate> a = IssueTestAuthority(TestRootCertificate(), 0x31, 1);
+  struct Case {
+    const char* name;
+    std::shared_ptr<X509VavoCertificate> certificate;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"issued under another root", IssueTestAuthority(OtherRoot(), 0x32, 2),
+       "ACL[]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry"},
+      {"another folder's root", OtherRoot(),
+       "ACL[]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry"},
+      {"naming the root as issuer, signed by another key", ForgeTestCertificate(*a, 2, *a),
+       "ACL[]: VerifyEntrySignature: failed to verify chain for authority entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(c.certificate, TestRootCertificate());
+    std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry});
+    ScopedLogMask mask(kACLLogCategory);
+    CaptureLog log;
+    EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
+    EXPECT_TRUE(log.Contains(c.line));
+  }
 }
 
 TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
