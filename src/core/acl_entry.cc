@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kACLLogCategory = 0x20000;
-
 void SetBytes(BencodedDict& dict, const char* key, const ByteVector& bytes) {
   dict.SetString(key, bytes.data(), static_cast<ptrdiff_t>(bytes.size()));
 }
@@ -140,7 +138,7 @@ void BaseACLEntry::Read(const BencodedDict& entry, bool recompute_hash) {
 AccessACLEntry::AccessACLEntry(std::shared_ptr<UserIdentity> identity, const ACLSigner& signer, int64_t time)
     : identity_(std::move(identity)) {
   FATAL_ASSERT(identity_);
-  SetActiveState();
+  SetStateValue(ACLEntryState::kActive);
   SetTimeOrNow(time);
   Sign(signer);
   UpdateHash();
@@ -208,7 +206,7 @@ WriteACLEntry::WriteACLEntry(const UserIdentity& identity, const ACLSigner& sign
   // The id only has to differ from the user's other grants: when the
   // kernel's source fails, the seeded generator still gives that.
   if (!FillCryptoRandomBytes(id_.data(), id_.size())) RandomFill(id_);
-  SetActiveState();
+  SetStateValue(ACLEntryState::kActive);
   Sign(signer);
   UpdateHash();
   Dump();
@@ -241,7 +239,7 @@ AuthorityACLEntry::AuthorityACLEntry(std::shared_ptr<X509VavoCertificate> certif
                                      const ACLSigner& signer, int64_t time)
     : certificate_(std::move(certificate)) {
   FATAL_ASSERT(certificate_);
-  SetActiveState();
+  SetStateValue(ACLEntryState::kActive);
   SetTimeOrNow(time);
   Sign(signer);
   UpdateHash();

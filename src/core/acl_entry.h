@@ -46,6 +46,9 @@
 class BaseACLEntry;
 class SignedEntry;
 
+// The log category of the access list and its entries.
+inline constexpr uint32_t kACLLogCategory = 0x20000;
+
 // The kind, key "type".
 enum class ACLEntryType : int32_t { kAccess = 1, kWrite = 2, kAuthority = 3 };
 
@@ -138,7 +141,6 @@ class BaseACLEntry {
   void Read(const BencodedDict& entry, bool recompute_hash);
   virtual bool ReadKind(const BencodedDict& main) = 0;
 
-  void SetActiveState() { state_ = ACLEntryState::kActive; }
   void SetStateValue(ACLEntryState state) { state_ = state; }
   void SetTimeOrNow(int64_t time);
 

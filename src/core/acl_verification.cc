@@ -4,8 +4,11 @@
 // entries of the list.
 
 #include <algorithm>
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "core/acl_entry.h"
 #include "core/folder_acl.h"
@@ -39,7 +42,8 @@ bool EntryHoldsCertificate(const BaseACLEntry& entry, const X509VavoCertificate&
     return access_key && presented_key && SameDer(*access_key, *presented_key);
   }
   if (entry.GetType() != ACLEntryType::kAuthority) return false;
-  const std::shared_ptr<X509VavoCertificate>& held = static_cast<const AuthorityACLEntry&>(entry).GetCertificate();
+  const std::shared_ptr<X509VavoCertificate>& held =
+      static_cast<const AuthorityACLEntry&>(entry).GetCertificate();
   return held && SameDer(*held, certificate);
 }
 
@@ -56,17 +60,19 @@ bool WriteACLEntry::VerifyFileEntry(const SignedEntry& file) const {
   const int64_t file_time = file.GetTime();
   if (GetState() == ACLEntryState::kRevoked) {
     const std::vector<ByteVector>& kept = GetValidSignatures();
-    const bool found = std::any_of(kept.begin(), kept.end(),
-                                   [&](const ByteVector& kept_one) { return SameBytes(kept_one, file.GetSignature()); });
+    const bool found = std::any_of(kept.begin(), kept.end(), [&](const ByteVector& kept_one) {
+      return SameBytes(kept_one, file.GetSignature());
+    });
     if (!found) {
-      LogMaskedStrict(kFolderACLLog, "ACL[%s]: WriteEntry was revoked - %O fetime: %t, time: %t",
+      LogMaskedStrict(kACLLogCategory, "ACL[%s]: WriteEntry was revoked - %O fetime: %t, time: %t",
                       GetName().c_str(), file.GetPathFmt().get(), file_time, GetTime());
     }
     return found;
   }
   if (GetState() == ACLEntryState::kActive && file_time >= GetTime()) return true;
-  LogMaskedStrict(kFolderACLLog, "ACL[%s]: Failed to VerifyFileSignature - %O state: %d, fetime: %t, time: %t",
-                  GetName().c_str(), file.GetPathFmt().get(), static_cast<int>(GetState()), file_time, GetTime());
+  LogMaskedStrict(
+      kACLLogCategory, "ACL[%s]: Failed to VerifyFileSignature - %O state: %d, fetime: %t, time: %t",
+      GetName().c_str(), file.GetPathFmt().get(), static_cast<int>(GetState()), file_time, GetTime());
   return false;
 }
 
@@ -81,7 +87,8 @@ std::vector<std::shared_ptr<X509VavoCertificate>> ACLEntryStore::AuthorityChain(
   while (current->GetIssuerId() != root_id) {
     const ByteVector& issuer_id = current->GetIssuerId();
     std::shared_ptr<BaseACLEntry> issuer = Find(issuer_id);
-    if (!issuer || issuer->GetType() != ACLEntryType::kAuthority || !passed.insert(issuer_id).second) return {};
+    if (!issuer || issuer->GetType() != ACLEntryType::kAuthority || !passed.insert(issuer_id).second)
+      return {};
     chain.push_back(static_cast<const AuthorityACLEntry&>(*issuer).GetCertificate());
     current = chain.back().get();
   }
@@ -95,13 +102,14 @@ bool ACLEntryStore::VerifyEntrySignature(const BaseACLEntry& entry) const {
     const auto& authority = static_cast<const AuthorityACLEntry&>(entry);
     const std::vector<std::shared_ptr<X509VavoCertificate>> chain = AuthorityChain(authority);
     if (chain.empty()) {
-      LogMasked(kFolderACLLog,
-                "ACL[%s]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry",
+      LogMasked(kACLLogCategory,
+                "ACL[%s]: VerifyEntrySignature: failed to find intermediate entry to verify chain for "
+                "authority entry",
                 name_.c_str());
       return false;
     }
     if (!authority.GetCertificate()->VerifyChain(chain, kSmimeSignPurpose)) {
-      LogMasked(kFolderACLLog, "ACL[%s]: VerifyEntrySignature: failed to verify chain for authority entry",
+      LogMasked(kACLLogCategory, "ACL[%s]: VerifyEntrySignature: failed to verify chain for authority entry",
                 name_.c_str());
       return false;
     }
@@ -110,8 +118,10 @@ bool ACLEntryStore::VerifyEntrySignature(const BaseACLEntry& entry) const {
   if (issuer && issuer->GetType() == ACLEntryType::kAuthority) {
     return static_cast<const AuthorityACLEntry&>(*issuer).VerifySignedEntry(entry);
   }
-  if (entry.GetIssuer() == root_certificate_->GetSubjectId()) return entry.VerifyWithCertificate(*root_certificate_);
-  LogMasked(kFolderACLLog, "ACL[%s]: VerifyEntrySignature: intermediate authority entry not found", name_.c_str());
+  if (entry.GetIssuer() == root_certificate_->GetSubjectId())
+    return entry.VerifyWithCertificate(*root_certificate_);
+  LogMasked(kACLLogCategory, "ACL[%s]: VerifyEntrySignature: intermediate authority entry not found",
+            name_.c_str());
   return false;
 }
 
@@ -120,15 +130,16 @@ bool ACLEntryStore::Verify(std::vector<std::shared_ptr<BaseACLEntry>>& removed) 
   // that it issued.
   std::vector<std::shared_ptr<BaseACLEntry>> order;
   for (const auto& [id, entry] : entries_) {
-    auto issued = std::find_if(order.begin(), order.end(),
-                               [&](const std::shared_ptr<BaseACLEntry>& placed) { return placed->GetIssuer() == id; });
+    auto issued = std::find_if(order.begin(), order.end(), [&](const std::shared_ptr<BaseACLEntry>& placed) {
+      return placed->GetIssuer() == id;
+    });
     order.insert(issued, entry);
   }
   bool all_verified = true;
   for (const std::shared_ptr<BaseACLEntry>& entry : order) {
     if (VerifyEntrySignature(*entry)) continue;
     const ByteVector id = entry->GetId();
-    LogMasked(kFolderACLLog, "ACL[%s]: Verify - failed, entry will be removed: %O", name_.c_str(), &id);
+    LogMasked(kACLLogCategory, "ACL[%s]: Verify - failed, entry will be removed: %O", name_.c_str(), &id);
     entry->Dump();
     removed.push_back(entry);
     entries_.erase(id);
@@ -139,7 +150,7 @@ bool ACLEntryStore::Verify(std::vector<std::shared_ptr<BaseACLEntry>>& removed) 
 
 bool FolderACL::CheckCertificatesChain(std::span<const std::shared_ptr<X509VavoCertificate>> chain) const {
   if (chain.empty() || chain.front()->GetIssuerId() != root_certificate_->GetSubjectId()) return false;
-  LogMaskedStrict(kFolderACLLog, "ACL[%s]: Checking the certificates chain from user \"%O\"", name_.c_str(),
+  LogMaskedStrict(kACLLogCategory, "ACL[%s]: Checking the certificates chain from user \"%O\"", name_.c_str(),
                   &chain.back()->GetSubjectCommonName());
   for (size_t level = 0; level < chain.size(); ++level) {
     const X509VavoCertificate& certificate = *chain[level];
@@ -148,27 +159,30 @@ bool FolderACL::CheckCertificatesChain(std::span<const std::shared_ptr<X509VavoC
     const ByteVector& issuer_id = certificate.GetIssuerId();
     std::shared_ptr<BaseACLEntry> entry =
         store_.Find(last ? certificate.GetSubjectCommonName() : certificate.GetSubjectId());
-    LogMaskedStrict(kFolderACLLog, "ACL[%s]: CheckCertificatesChain - ID: \"%O\", IssuerID: \"%O\"", name_.c_str(),
-                    &subject_id, &issuer_id);
+    LogMaskedStrict(kACLLogCategory, "ACL[%s]: CheckCertificatesChain - ID: \"%O\", IssuerID: \"%O\"",
+                    name_.c_str(), &subject_id, &issuer_id);
     // Matching by name alone would let any certificate carrying a member's
     // name pass: the entry must be about the presented certificate itself.
     if (!entry || !EntryHoldsCertificate(*entry, certificate, last)) {
-      LogMasked(kFolderACLLog,
-                "ACL[%s]: The certificate was not found in a folder ACL - level: %d, ID: \"%O\", IssuerID: \"%O\"",
-                name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
+      LogMasked(
+          kACLLogCategory,
+          "ACL[%s]: The certificate was not found in a folder ACL - level: %d, ID: \"%O\", IssuerID: \"%O\"",
+          name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
       Dump();
       return false;
     }
     if (entry->GetState() == ACLEntryState::kNotValid) return false;
     if (std::shared_ptr<AuthorityACLEntry> authority = FindAuthorityEntry(entry->GetIssuer())) {
       if (authority->VerifySignedEntry(*entry)) continue;
-      LogMasked(kFolderACLLog,
-                "ACL[%s]: Found certificate with appropirate ACL entry that has been singed by a revoked authority "
-                "certificate - level: %d, ID: \"%O\", IssuerID: \"%O\"",
-                name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
+      LogMasked(
+          kACLLogCategory,
+          "ACL[%s]: Found certificate with appropirate ACL entry that has been singed by a revoked authority "
+          "certificate - level: %d, ID: \"%O\", IssuerID: \"%O\"",
+          name_.c_str(), static_cast<int>(level), &subject_id, &issuer_id);
       const ByteVector authority_id = authority->GetId();
-      LogMaskedStrict(kFolderACLLog, "ACL[%s]: Certificate signature verifier - ID: \"%O\", IssuerID: \"%O\"",
-                      name_.c_str(), &authority_id, &entry->GetIssuer());
+      LogMaskedStrict(kACLLogCategory,
+                      "ACL[%s]: Certificate signature verifier - ID: \"%O\", IssuerID: \"%O\"", name_.c_str(),
+                      &authority_id, &entry->GetIssuer());
       Dump();
       return false;
     }
@@ -178,8 +192,9 @@ bool FolderACL::CheckCertificatesChain(std::span<const std::shared_ptr<X509VavoC
         });
     if (!issuer_presented) {
       const ByteVector entry_id = entry->GetId();
-      LogMasked(kFolderACLLog,
-                "ACL[%s]: The ACL entry \"%O\" was signed by unknown Authority ACL Entry \"%O\" which is not stored in "
+      LogMasked(kACLLogCategory,
+                "ACL[%s]: The ACL entry \"%O\" was signed by unknown Authority ACL Entry \"%O\" which is not "
+                "stored in "
                 "folder ACL and certificates chain",
                 name_.c_str(), &entry_id, &entry->GetIssuer());
       Dump();
@@ -187,7 +202,7 @@ bool FolderACL::CheckCertificatesChain(std::span<const std::shared_ptr<X509VavoC
     }
   }
   if (!IsCertificateNotRevoked(*chain.back())) {
-    LogMasked(kFolderACLLog, "ACL[%s]: The access certificate was revoked", name_.c_str());
+    LogMasked(kACLLogCategory, "ACL[%s]: The access certificate was revoked", name_.c_str());
     return false;
   }
   return true;
@@ -207,28 +222,29 @@ bool FolderACL::VerifyFileSignature(const SignedEntry& file, const FolderKey& ke
   const ByteVector user(file.GetKeyBytes().data(), file.GetKeyBytes().size());
   std::shared_ptr<AccessACLEntry> access = FindAccessEntry(user);
   if (!access) {
-    LogMasked(kFolderACLLog, "ACL[%s]: VerifyFileSignature: failed to find access entry for user %O", name_.c_str(),
-              &user);
+    LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find access entry for user %O",
+              name_.c_str(), &user);
     return false;
   }
+  const ByteVector access_id = access->GetId();
   BencodedDict dict;
   file.ToDictForKey(dict, false, key);
   const std::shared_ptr<ED25519PublicKey>& file_key = access->GetIdentity()->GetFilePublicKey();
   if (!file_key || !file_key->Verify(dict.Encode(), file.GetSignature())) {
-    const ByteVector access_id = access->GetId();
-    LogMasked(kFolderACLLog, "ACL[%s]: VerifyFileSignature: failed to verify ed25519 signature, user: %O",
+    LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to verify ed25519 signature, user: %O",
               name_.c_str(), &access_id);
     return false;
   }
-  const ByteVector access_id = access->GetId();
-  if (AnyWriteEntryOf(access_id, [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); })) return true;
-  LogMasked(kFolderACLLog, "ACL[%s]: VerifyFileSignature: failed to find valid WriteACLEntry, user: %O", name_.c_str(),
-            &access_id);
+  if (AnyWriteEntryOf(access_id, [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); }))
+    return true;
+  LogMasked(kACLLogCategory, "ACL[%s]: VerifyFileSignature: failed to find valid WriteACLEntry, user: %O",
+            name_.c_str(), &access_id);
   return false;
 }
 
 bool FolderACL::CheckWriteAccess(const SignedEntry& file) const {
-  return AnyWriteEntryOf(file.GetKeyBytes(), [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); });
+  return AnyWriteEntryOf(file.GetKeyBytes(),
+                         [&](const WriteACLEntry& write) { return write.VerifyFileEntry(file); });
 }
 
 std::vector<std::shared_ptr<AuthorityACLEntry>> FolderACL::GetEntryChain(

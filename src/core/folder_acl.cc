@@ -31,7 +31,8 @@ FolderACL::FolderACL(std::shared_ptr<X509VavoCertificate> root_certificate)
     : root_certificate_(std::move(root_certificate)), store_(root_certificate_, std::string()) {}
 
 std::shared_ptr<FolderACL> FolderACL::FolderACLFromDict(std::shared_ptr<X509VavoCertificate> root_certificate,
-                                                        const BencodedDict& dict, FolderACLListener* listener) {
+                                                        const BencodedDict& dict,
+                                                        FolderACLListener* listener) {
   auto acl = std::make_shared<FolderACL>(std::move(root_certificate));
   acl->listener_ = listener;
   const BencodedList* saved = dict.GetListConst("entries");
@@ -78,11 +79,11 @@ std::shared_ptr<BaseACLEntry> FolderACL::BuildEntry(const BencodedDict& dict, bo
       entry = std::make_shared<AuthorityACLEntry>(dict, recomputeHash);
       break;
     default:
-      LogMasked(kFolderACLLog, "ACL[%s]: BuildEntry failed - invalid type", name_.c_str());
+      LogMasked(kACLLogCategory, "ACL[%s]: BuildEntry failed - invalid type", name_.c_str());
       return nullptr;
   }
   if (entry->GetState() == ACLEntryState::kNotValid) {
-    LogMasked(kFolderACLLog, "ACL[%s]: BuildEntry failed - entry not valid", name_.c_str());
+    LogMasked(kACLLogCategory, "ACL[%s]: BuildEntry failed - entry not valid", name_.c_str());
     return nullptr;
   }
   return entry;
@@ -118,7 +119,9 @@ void FolderACL::UpdateHash() {
   if (listener_) listener_->OnACLChanged();
 }
 
-void FolderACL::OnEntryChanged(BaseACLEntry&) { UpdateHash(); }
+void FolderACL::OnEntryChanged(BaseACLEntry&) {
+  UpdateHash();
+}
 
 void FolderACL::SetName(const std::string& name) {
   name_ = name;
@@ -132,7 +135,7 @@ void FolderACL::SetFilesController(const std::shared_ptr<ACLFileEntries>& files,
 }
 
 void FolderACL::Dump() const {
-  LogMaskedStrict(kFolderACLLog, "ACL[%s]: Dumping all entries:", name_.c_str());
+  LogMaskedStrict(kACLLogCategory, "ACL[%s]: Dumping all entries:", name_.c_str());
   for (const auto& [id, entry] : store_.entries()) entry->Dump();
 }
 
@@ -150,7 +153,9 @@ bool FolderACL::IsCertificateNotRevoked(const X509VavoCertificate& certificate) 
   return !IsAccessRevoked(certificate.GetSubjectCommonName());
 }
 
-std::shared_ptr<BaseACLEntry> FolderACL::Find(const ByteVector& id) const { return store_.Find(id); }
+std::shared_ptr<BaseACLEntry> FolderACL::Find(const ByteVector& id) const {
+  return store_.Find(id);
+}
 
 std::shared_ptr<AccessACLEntry> FolderACL::FindAccessEntry(const ByteVector& id) const {
   std::shared_ptr<BaseACLEntry> entry = store_.Find(id);
@@ -166,7 +171,8 @@ std::shared_ptr<AuthorityACLEntry> FolderACL::FindAuthorityEntry(const ByteVecto
 
 std::shared_ptr<WriteACLEntry> FolderACL::FindActiveWriteEntry(const ByteVector& user_id) const {
   for (const auto& [id, entry] : store_.entries()) {
-    if (entry->GetType() == ACLEntryType::kWrite && entry->GetState() == ACLEntryState::kActive && entry->GetUserId() == user_id) {
+    if (entry->GetType() == ACLEntryType::kWrite && entry->GetState() == ACLEntryState::kActive &&
+        entry->GetUserId() == user_id) {
       return std::static_pointer_cast<WriteACLEntry>(entry);
     }
   }
@@ -175,7 +181,8 @@ std::shared_ptr<WriteACLEntry> FolderACL::FindActiveWriteEntry(const ByteVector&
 
 std::shared_ptr<AuthorityACLEntry> FolderACL::FindActiveAuthorityByCN(const ByteVector& common_name) const {
   for (const auto& [id, entry] : store_.entries()) {
-    if (entry->GetType() == ACLEntryType::kAuthority && entry->GetState() == ACLEntryState::kActive && entry->GetUserId() == common_name) {
+    if (entry->GetType() == ACLEntryType::kAuthority && entry->GetState() == ACLEntryState::kActive &&
+        entry->GetUserId() == common_name) {
       return std::static_pointer_cast<AuthorityACLEntry>(entry);
     }
   }

@@ -42,9 +42,6 @@
 
 class FolderKey;
 
-// The log category of the access list's lines.
-inline constexpr uint32_t kFolderACLLog = 0x20000;
-
 // Entry ids in bytewise order; a prefix sorts before the longer id.
 struct ACLIdOrder {
   bool operator()(const ByteVector& a, const ByteVector& b) const;
@@ -193,7 +190,8 @@ class FolderACL final : public ACLEntryListener {
   // until it answers true; true when one did.
   template <typename Visit>
   bool AnyWriteEntryOf(std::span<const uint8_t> user_id, Visit visit) const;
-  ACLSigner SignerFor(const AuthorityACLEntry& authority, const std::function<uint64_t()>& next_event_id) const;
+  ACLSigner SignerFor(const AuthorityACLEntry& authority,
+                      const std::function<uint64_t()>& next_event_id) const;
   // SHA-1 over the entries' hashes in key order.
   ByteVector ComputeHash() const;
   // Binds a stored entry to the list; unbinds the one it replaced.

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-
 ByteVector TestCertificateId(uint8_t first_byte) {
   ByteVector id(20, 0x5A);
   id[0] = first_byte;
@@ -37,8 +36,8 @@ std::shared_ptr<X509VavoCertificate> IssueTestAuthority(const std::shared_ptr<X5
   return made;
 }
 
-std::shared_ptr<X509VavoCertificate> IssueTestAccessCertificate(const std::shared_ptr<X509VavoCertificate>& issuer,
-                                                                const UserIdentity& identity) {
+std::shared_ptr<X509VavoCertificate> IssueTestAccessCertificate(
+    const std::shared_ptr<X509VavoCertificate>& issuer, const UserIdentity& identity) {
   std::shared_ptr<X509VavoCertificate> made =
       X509VavoCertificate::CreateSigned(issuer, identity.GetAccessPublicKey(), identity.GetId(), false, 3);
   if (!made) std::abort();

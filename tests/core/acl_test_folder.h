@@ -27,8 +27,8 @@ std::shared_ptr<X509VavoCertificate> IssueTestAuthority(const std::shared_ptr<X5
                                                         uint8_t first_id_byte, int key = 1);
 // A user's access certificate issued by `issuer`: common name the user id,
 // key the identity's access key.
-std::shared_ptr<X509VavoCertificate> IssueTestAccessCertificate(const std::shared_ptr<X509VavoCertificate>& issuer,
-                                                                const UserIdentity& identity);
+std::shared_ptr<X509VavoCertificate> IssueTestAccessCertificate(
+    const std::shared_ptr<X509VavoCertificate>& issuer, const UserIdentity& identity);
 // The model's certificate with another key: same subject and issuer
 // names, signed by `signer`'s private key. What a forger who knows a
 // member's names could present.

@@ -31,7 +31,8 @@ std::shared_ptr<AuthorityACLEntry> AuthorityEntry(const std::shared_ptr<X509Vavo
   return std::make_shared<AuthorityACLEntry>(certificate, TestSigner(signer), kGrantTime);
 }
 
-std::shared_ptr<AccessACLEntry> AccessEntry(int identity, const std::shared_ptr<X509VavoCertificate>& signer) {
+std::shared_ptr<AccessACLEntry> AccessEntry(int identity,
+                                            const std::shared_ptr<X509VavoCertificate>& signer) {
   return std::make_shared<AccessACLEntry>(TestIdentity(identity), TestSigner(signer), kGrantTime);
 }
 
@@ -102,7 +103,7 @@ TEST(ACLEntryStore, VerifyVisitsEachIssuerBeforeTheFirstEntryItIssued) {
   IssuerChain chain;
   std::shared_ptr<FolderACL> acl = ListOf(OtherRoot(), {chain.entry_x, chain.entry_a, chain.entry_b});
   ACLEntryStore trial = acl->GetStore();
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   Entries removed;
   EXPECT_FALSE(trial.Verify(removed));
@@ -122,7 +123,7 @@ TEST(ACLEntryStore, AFailingEntryLeavesAtOnceAndTakesWhatItIssuedWithIt) {
   std::shared_ptr<FolderACL> acl =
       ListOf(TestRootCertificate(), {chain.entry_x, chain.entry_a, broken_b, write, access});
   ACLEntryStore trial = acl->GetStore();
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   Entries removed;
   EXPECT_FALSE(trial.Verify(removed));
@@ -169,7 +170,7 @@ TEST(ACLEntryStore, AnEntryVerifiesWithTheRootOnlyWhenTheRootIssuedIt) {
   std::shared_ptr<AccessACLEntry> stranger_signed = AccessEntry(1, stranger);
   std::shared_ptr<AccessACLEntry> forged = Altered(*AccessEntry(1, TestRootCertificate()), kGrantTime + 1);
   std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {root_signed, stranger_signed});
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_TRUE(acl->GetStore().VerifyEntrySignature(*root_signed));
   EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*forged));
@@ -178,19 +179,30 @@ TEST(ACLEntryStore, AnEntryVerifiesWithTheRootOnlyWhenTheRootIssuedIt) {
 }
 
 TEST(ACLEntryStore, AnAuthorityWhoseCertificateDoesNotChainToTheRootFails) {
-  // Held in the list, issued by the list's authority, but the certificate
-  // was issued under another root.
-  const std::shared_ptr<X509VavoCertificate> foreign = IssueTestAuthority(OtherRoot(), 0x31, 2);
-  std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(foreign, TestRootCertificate());
-  std::shared_ptr<AuthorityACLEntry> claims_root = std::make_shared<AuthorityACLEntry>(
-      OtherRoot(), TestSigner(TestRootCertificate()), kGrantTime);
-  ScopedLogMask mask(kFolderACLLog);
-  CaptureLog log;
-  std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry});
-  EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
-  EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*claims_root));
-  EXPECT_TRUE(log.Contains(
-      "ACL[]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry"));
+  // Each entry is signed by the list's root; what fails is its certificate.
+  const std::shared_ptr<X509VavoCertificate> a = IssueTestAuthority(TestRootCertificate(), 0x31, 1);
+  struct Case {
+    const char* name;
+    std::shared_ptr<X509VavoCertificate> certificate;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"issued under another root", IssueTestAuthority(OtherRoot(), 0x32, 2),
+       "ACL[]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry"},
+      {"another folder's root", OtherRoot(),
+       "ACL[]: VerifyEntrySignature: failed to find intermediate entry to verify chain for authority entry"},
+      {"naming the root as issuer, signed by another key", ForgeTestCertificate(*a, 2, *a),
+       "ACL[]: VerifyEntrySignature: failed to verify chain for authority entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(c.certificate, TestRootCertificate());
+    std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry});
+    ScopedLogMask mask(kACLLogCategory);
+    CaptureLog log;
+    EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
+    EXPECT_TRUE(log.Contains(c.line));
+  }
 }
 
 TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
@@ -203,7 +215,7 @@ TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
   std::shared_ptr<AccessACLEntry> issued = AccessEntry(0, looping);
   std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry, issued});
 
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
   EXPECT_TRUE(log.Contains(
@@ -235,7 +247,8 @@ TEST(FolderACL, GetEntryChainClimbsFromTheIssuerToTheRoot) {
 
   // A missing link ends the chain there.
   std::shared_ptr<FolderACL> partial = ListOf(TestRootCertificate(), {chain.entry_b});
-  EXPECT_EQ(partial->GetEntryChain(*access), (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b}));
+  EXPECT_EQ(partial->GetEntryChain(*access),
+            (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b}));
 }
 
 TEST(FolderACL, CollectIssuerEntriesGathersEveryIssuerOnce) {
@@ -267,7 +280,8 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
       root, TestIdentity(1)->GetAccessPublicKey(), TestIdentity(0)->GetId(), false, 6);
   // A's names on another key, and the root's on another key.
   const std::shared_ptr<X509VavoCertificate> forged_a = ForgeTestCertificate(*a, 2, *root);
-  const std::shared_ptr<X509VavoCertificate> forged_root = ForgeTestCertificate(*root, 1, *IssueTestAuthority(root, 0x50, 1));
+  const std::shared_ptr<X509VavoCertificate> forged_root =
+      ForgeTestCertificate(*root, 1, *IssueTestAuthority(root, 0x50, 1));
   ASSERT_NE(impostor, nullptr);
 
   struct Case {
@@ -279,12 +293,26 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
   };
   const auto root_entry = [&] { return AuthorityEntry(root, root); };
   const Case cases[] = {
-      {"root and access certificate", [&] { return Entries{root_entry(), AccessEntry(0, root)}; }, {root, alice},
-       true, "ACL[]: Checking the certificates chain from user \""},
-      {"through an authority", [&] { return Entries{root_entry(), AuthorityEntry(a, root), AccessEntry(0, a)}; },
-       {root, a, alice_by_a}, true, nullptr},
+      {"root and access certificate",
+       [&] {
+         return Entries{root_entry(), AccessEntry(0, root)};
+       },
+       {root, alice},
+       true,
+       "ACL[]: Checking the certificates chain from user \""},
+      {"through an authority",
+       [&] {
+         return Entries{root_entry(), AuthorityEntry(a, root), AccessEntry(0, a)};
+       },
+       {root, a, alice_by_a},
+       true,
+       nullptr},
       {"an authority issued by the presented chain but not in the list",
-       [&] { return Entries{root_entry(), AccessEntry(0, a)}; }, {root, alice}, false,
+       [&] {
+         return Entries{root_entry(), AccessEntry(0, a)};
+       },
+       {root, alice},
+       false,
        "was signed by unknown Authority ACL Entry"},
       {"the access entry is revoked",
        [&] {
@@ -292,16 +320,35 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
          access->SetState(ACLEntryState::kRevoked, TestSigner(root), 0);
          return Entries{root_entry(), access};
        },
-       {root, alice}, false, "ACL[]: The access certificate was revoked"},
-      {"no entry for the root", [&] { return Entries{AccessEntry(0, root)}; }, {root, alice}, false,
+       {root, alice},
+       false,
+       "ACL[]: The access certificate was revoked"},
+      {"no entry for the root",
+       [&] { return Entries{AccessEntry(0, root)}; },
+       {root, alice},
+       false,
        "ACL[]: The certificate was not found in a folder ACL - level: 0"},
-      {"a member's name on another key", [&] { return Entries{root_entry(), AccessEntry(0, root)}; },
-       {root, impostor}, false, "ACL[]: The certificate was not found in a folder ACL - level: 1"},
+      {"a member's name on another key",
+       [&] {
+         return Entries{root_entry(), AccessEntry(0, root)};
+       },
+       {root, impostor},
+       false,
+       "ACL[]: The certificate was not found in a folder ACL - level: 1"},
       {"an authority's names on another key",
-       [&] { return Entries{root_entry(), AuthorityEntry(a, root), AccessEntry(0, a)}; }, {root, forged_a, alice_by_a},
-       false, "ACL[]: The certificate was not found in a folder ACL - level: 1"},
-      {"the root's names on another key", [&] { return Entries{root_entry(), AccessEntry(0, root)}; },
-       {forged_root, alice}, false, "ACL[]: The certificate was not found in a folder ACL - level: 0"},
+       [&] {
+         return Entries{root_entry(), AuthorityEntry(a, root), AccessEntry(0, a)};
+       },
+       {root, forged_a, alice_by_a},
+       false,
+       "ACL[]: The certificate was not found in a folder ACL - level: 1"},
+      {"the root's names on another key",
+       [&] {
+         return Entries{root_entry(), AccessEntry(0, root)};
+       },
+       {forged_root, alice},
+       false,
+       "ACL[]: The certificate was not found in a folder ACL - level: 0"},
       {"signed by an authority revoked before",
        [&] {
          auto revoked = AuthorityEntry(a, root);
@@ -312,15 +359,28 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
          EXPECT_TRUE(scratch.RevokeAuthorityEntry(*root_authority, *revoked, EventCounter(), 0));
          return Entries{root_authority, revoked, AccessEntry(0, a)};
        },
-       {root, a, alice_by_a}, false, "singed by a revoked authority certificate - level: 2"},
-      {"no certificate", [&] { return Entries{root_entry(), AccessEntry(0, root)}; }, {}, false, nullptr},
-      {"a chain from another root", [&] { return Entries{root_entry(), AccessEntry(0, root)}; },
-       {OtherRoot(), alice}, false, nullptr},
+       {root, a, alice_by_a},
+       false,
+       "singed by a revoked authority certificate - level: 2"},
+      {"no certificate",
+       [&] {
+         return Entries{root_entry(), AccessEntry(0, root)};
+       },
+       {},
+       false,
+       nullptr},
+      {"a chain from another root",
+       [&] {
+         return Entries{root_entry(), AccessEntry(0, root)};
+       },
+       {OtherRoot(), alice},
+       false,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<FolderACL> acl = ListOf(root, c.entries());
-    ScopedLogMask mask(kFolderACLLog);
+    ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     EXPECT_EQ(acl->CheckCertificatesChain(c.chain), c.passes);
     if (c.line) {
@@ -346,7 +406,9 @@ class FileSignatureTest : public ::testing::Test {
     std::copy(signature.begin(), signature.end(), file.sig.begin());
   }
 
-  ByteVector SignatureOf(const FileEntryDouble& file) const { return ByteVector(file.sig.data(), file.sig.size()); }
+  ByteVector SignatureOf(const FileEntryDouble& file) const {
+    return ByteVector(file.sig.data(), file.sig.size());
+  }
 
   const ManagedKeyDouble key_{FromHex("01")};
   std::shared_ptr<AuthorityACLEntry> root_ = AuthorityEntry(TestRootCertificate(), TestRootCertificate());
@@ -366,7 +428,12 @@ TEST_F(FileSignatureTest, AVersionPassesFromTheTimeOfItsWritersGrant) {
   };
   const Case cases[] = {
       {"written at the grant's time", [](FileEntryDouble&) {}, true, true, nullptr},
-      {"written later", [&](FileEntryDouble& file) { file.time = kGrantTime + 1; Sign(file); }, true, true, nullptr},
+      {"written later",
+       [&](FileEntryDouble& file) {
+         file.time = kGrantTime + 1;
+         Sign(file);
+       },
+       true, true, nullptr},
       {"written before the grant",
        [&](FileEntryDouble& file) {
          file.time = kGrantTime - 1;
@@ -387,7 +454,7 @@ TEST_F(FileSignatureTest, AVersionPassesFromTheTimeOfItsWritersGrant) {
     SCOPED_TRACE(c.name);
     FileEntryDouble file = file_;
     c.change(file);
-    ScopedLogMask mask(kFolderACLLog);
+    ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     EXPECT_EQ(acl_->VerifyFileSignature(file, key_), c.signature_passes);
     EXPECT_EQ(acl_->CheckWriteAccess(file), c.access_passes);
@@ -409,7 +476,7 @@ TEST_F(FileSignatureTest, ARevokedGrantCoversOnlyTheVersionsItKept) {
   ASSERT_TRUE(acl_->RevokeWriteEntry(*root_, *grant_, EventCounter(), 0));
   ASSERT_EQ(grant_->GetValidSignatures(), (std::vector<ByteVector>{SignatureOf(file_)}));
 
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_TRUE(acl_->VerifyFileSignature(file_, key_));
   EXPECT_FALSE(acl_->VerifyFileSignature(other, key_));

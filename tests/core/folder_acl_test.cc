@@ -33,11 +33,13 @@ std::function<uint64_t()> EventCounter() {
 }
 
 std::shared_ptr<AuthorityACLEntry> RootAuthority() {
-  return std::make_shared<AuthorityACLEntry>(TestRootCertificate(), TestSigner(TestRootCertificate()), kGrantTime);
+  return std::make_shared<AuthorityACLEntry>(TestRootCertificate(), TestSigner(TestRootCertificate()),
+                                             kGrantTime);
 }
 
 std::shared_ptr<AccessACLEntry> Access(int identity) {
-  return std::make_shared<AccessACLEntry>(TestIdentity(identity), TestSigner(TestRootCertificate()), kGrantTime);
+  return std::make_shared<AccessACLEntry>(TestIdentity(identity), TestSigner(TestRootCertificate()),
+                                          kGrantTime);
 }
 
 std::shared_ptr<WriteACLEntry> Write(int identity) {
@@ -87,8 +89,8 @@ TEST(ACLIdOrder, ComparesBytesUnsignedAndPutsAPrefixFirst) {
     bool a_first;
   };
   const Case cases[] = {
-      {"01", "02", true},      {"02", "01", false},   {"7f", "80", true},  {"80ff", "81", true},
-      {"0102", "010203", true}, {"010203", "0102", false}, {"", "00", true}, {"0102", "0102", false},
+      {"01", "02", true},       {"02", "01", false},       {"7f", "80", true}, {"80ff", "81", true},
+      {"0102", "010203", true}, {"010203", "0102", false}, {"", "00", true},   {"0102", "0102", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " < " + c.b);
@@ -109,7 +111,8 @@ TEST(FolderACL, AnEmptyListSavesNoEntriesAndHashesNothing) {
 }
 
 TEST(FolderACL, TheHashFollowsKeyOrderWhateverTheInsertionOrder) {
-  const std::vector<std::shared_ptr<BaseACLEntry>> entries = {RootAuthority(), Access(0), Write(0), Access(1)};
+  const std::vector<std::shared_ptr<BaseACLEntry>> entries = {RootAuthority(), Access(0), Write(0),
+                                                              Access(1)};
   std::vector<std::shared_ptr<BaseACLEntry>> reversed;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) reversed.push_back((*it)->Clone());
 
@@ -185,7 +188,7 @@ TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
     SCOPED_TRACE(c.name);
     BencodedDict saved = original;
     c.change(saved);
-    ScopedLogMask mask(kFolderACLLog);
+    ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     CountingListener listener;
     std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(TestRootCertificate(), saved, &listener);
@@ -213,7 +216,7 @@ TEST(FolderACL, ASavedFormWithoutEntriesGivesAnEmptyList) {
 TEST(FolderACL, SetNameNamesTheLinesOfTheListAndItsEntries) {
   std::shared_ptr<FolderACL> acl = ListOf({Access(0)});
   acl->SetName("photos");
-  ScopedLogMask mask(kFolderACLLog);
+  ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   acl->Dump();
   const ByteVector id = TestIdentity(0)->GetId();
@@ -278,7 +281,8 @@ TEST(FolderACL, AccessAnswersFollowTheAccessEntryState) {
 
 TEST(FolderACL, EntriesLeftOrReplacedByAListNoLongerReportToIt) {
   CountingListener listener;
-  std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(TestRootCertificate(), BencodedDict(), &listener);
+  std::shared_ptr<FolderACL> acl =
+      FolderACL::FolderACLFromDict(TestRootCertificate(), BencodedDict(), &listener);
   std::shared_ptr<AccessACLEntry> replaced = Access(0);
   acl->AddEntry(replaced);
   std::shared_ptr<BaseACLEntry> replacement = replaced->Clone();
@@ -313,7 +317,9 @@ TEST(FolderACL, RevokingAWriteGrantKeepsTheVersionsWrittenUnderIt) {
     int64_t time;
     bool kept;
   };
-  const File written[] = {{0, kGrantTime, true}, {0, kGrantTime + 60, true}, {0, kGrantTime - 1, false},
+  const File written[] = {{0, kGrantTime, true},
+                          {0, kGrantTime + 60, true},
+                          {0, kGrantTime - 1, false},
                           {1, kGrantTime + 60, false}};
   std::vector<ByteVector> expected;
   uint8_t mark = 1;
@@ -346,7 +352,8 @@ TEST(FolderACL, RevokingAWriteGrantWithoutTheFilesKeepsNoVersion) {
   const ManagedKeyDouble key(FromHex("01"));
   auto files = std::make_shared<ACLFileEntriesList>();
   files->files.emplace_back();
-  std::copy(TestIdentity(0)->GetId().begin(), TestIdentity(0)->GetId().end(), files->files.back().user.begin());
+  std::copy(TestIdentity(0)->GetId().begin(), TestIdentity(0)->GetId().end(),
+            files->files.back().user.begin());
   acl->SetFilesController(files, key);
   files.reset();
 
@@ -357,8 +364,8 @@ TEST(FolderACL, RevokingAWriteGrantWithoutTheFilesKeepsNoVersion) {
 
 TEST(FolderACL, OnlyAnActiveAuthorityRevokes) {
   std::shared_ptr<AuthorityACLEntry> root = RootAuthority();
-  std::shared_ptr<AuthorityACLEntry> other =
-      std::make_shared<AuthorityACLEntry>(IssueTestAuthority(TestRootCertificate(), 0x10), TestSigner(TestRootCertificate()), 0);
+  std::shared_ptr<AuthorityACLEntry> other = std::make_shared<AuthorityACLEntry>(
+      IssueTestAuthority(TestRootCertificate(), 0x10), TestSigner(TestRootCertificate()), 0);
   std::shared_ptr<WriteACLEntry> grant = Write(0);
   std::shared_ptr<FolderACL> acl = ListOf({root, other, grant});
   EXPECT_TRUE(acl->RevokeAuthorityEntry(*root, *other, EventCounter(), 0));
@@ -373,7 +380,8 @@ TEST(FolderACL, OnlyAnActiveAuthorityRevokes) {
 
 TEST(FolderACL, RevokingAnAuthorityKeepsTheSignaturesOfWhatItIssued) {
   std::shared_ptr<AuthorityACLEntry> root = RootAuthority();
-  const std::shared_ptr<X509VavoCertificate> authority_certificate = IssueTestAuthority(TestRootCertificate(), 0x10);
+  const std::shared_ptr<X509VavoCertificate> authority_certificate =
+      IssueTestAuthority(TestRootCertificate(), 0x10);
   std::shared_ptr<AuthorityACLEntry> authority =
       std::make_shared<AuthorityACLEntry>(authority_certificate, TestSigner(TestRootCertificate()), 0);
   std::shared_ptr<AccessACLEntry> issued_access =
