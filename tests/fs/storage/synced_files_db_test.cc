@@ -42,7 +42,11 @@ std::string Describe(const SyncedFileRecord& record) {
 
 class SyncedFilesDBTest : public ::testing::Test {
  protected:
-  SyncedFilesDBTest() { RegisterSettings(settings_.get()); }
+  SyncedFilesDBTest() {
+    RegisterSettings(settings_.get());
+    // No waits for the disk: what is checked is what the files hold once closed.
+    settings_->SetByIndex(kDbSynchronousMode, int32_t{0});
+  }
 
   // A new object on the file, as the next run of the daemon makes it.
   std::unique_ptr<SyncedFilesDB> Open() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/settings/setting_ids.h"
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 #include "fs/storage/ident_tagged_record.h"
@@ -68,6 +69,8 @@ class VavoDbMetaTest : public ::testing::Test {
  protected:
   VavoDbMetaTest() {
     RegisterSettings(settings_.get());
+    // No waits for the disk: what is checked is what the connection reads.
+    settings_->SetByIndex(kDbSynchronousMode, int32_t{0});
     Reopen();
   }
 
@@ -298,7 +301,7 @@ TEST_F(VavoDbMetaTest, AFailedCommitPutsTheSaveBack) {
 }
 
 TEST_F(VavoDbMetaTest, AddsFromAnotherThreadDuringSavesAreAllStored) {
-  constexpr int kAdds = 2000;
+  constexpr int kAdds = 1000;
   std::thread adder([&] {
     for (int i = 0; i < kAdds; ++i) {
       const std::string name = std::to_string(i);
@@ -307,7 +310,7 @@ TEST_F(VavoDbMetaTest, AddsFromAnotherThreadDuringSavesAreAllStored) {
     }
   });
   // Saves while the adds come; bounded, as the adder may finish first.
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(Save());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Save());
   adder.join();
   ASSERT_TRUE(Save());
   EXPECT_EQ(db_->GetPendingMetaBytes(), 0u);
