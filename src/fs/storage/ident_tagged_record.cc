@@ -11,13 +11,12 @@ constexpr size_t kHeaderSize = kMagic.size() + 4;
 }  // namespace
 
 ByteVector EncodeIdentTaggedRecord(std::span<const uint8_t> ident, std::span<const uint8_t> payload) {
-  ByteVector record;
-  record.reserve(kHeaderSize + ident.size() + payload.size());
-  record.Append(kMagic.data(), kMagic.size());
+  ByteVector record(kHeaderSize + ident.size() + payload.size());
+  uint8_t* out = std::copy(kMagic.begin(), kMagic.end(), record.data());
   const uint32_t n = static_cast<uint32_t>(ident.size());
-  for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<uint8_t>(n >> shift));
-  record.Append(ident.data(), ident.size());
-  record.Append(payload.data(), payload.size());
+  for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<uint8_t>(n >> shift);
+  out = std::copy(ident.begin(), ident.end(), out);
+  std::copy(payload.begin(), payload.end(), out);
   return record;
 }
 

@@ -82,8 +82,20 @@ struct PendingMetaLookup {
   bool missing = true;
 };
 
-// Queued metadata by key, in bytewise order (a prefix first).
-using PendingMetaMap = std::map<ByteVector, ByteVector>;
+// Bytewise, a prefix before the longer key. Spelled out: GCC 12 at -O3 takes
+// the standard comparison of byte vectors for an overread.
+struct PendingMetaKeyLess {
+  bool operator()(const ByteVector& a, const ByteVector& b) const {
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+
+// Queued metadata by key.
+using PendingMetaMap = std::map<ByteVector, ByteVector, PendingMetaKeyLess>;
 
 // What a save took from the queues: the content-hash metadata, the path-key
 // records and the sizes added with them.

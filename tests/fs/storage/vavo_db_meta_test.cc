@@ -102,6 +102,26 @@ class VavoDbMetaTest : public ::testing::Test {
   const ByteVector ident_b_ = Bytes(std::string(64, 'B'));
 };
 
+TEST(PendingMetaKeyLessTest, OrdersBytewiseWithAPrefixFirst) {
+  const struct {
+    std::string a, b;
+    bool less;
+  } cases[] = {
+      {"a", "b", true},
+      {"b", "a", false},
+      {"a", "ab", true},
+      {"ab", "a", false},
+      {"", "a", true},
+      {"a", "a", false},
+      {"", "", false},
+      // Bytes are unsigned.
+      {"\x7f", "\x80", true},
+      {"\x80\x01", "\x7f\xff", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PendingMetaKeyLess()(Bytes(c.a), Bytes(c.b)), c.less) << c.a << " < " << c.b;
+}
+
 TEST_F(VavoDbMetaTest, PartialMetaGoesOnlyToItsIdentFromTheQueueAndFromTheTable) {
   const ByteVector key = Bytes("path key"), other_key = Bytes("other key");
   ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, Bytes("payload")));
