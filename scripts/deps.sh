@@ -12,6 +12,8 @@ packages=(
   locales python3
   # The tests check certificates, keys and signatures against the openssl command.
   openssl
+  # The storage tests read the databases' schema back with the sqlite3 command.
+  sqlite3
 )
 
 missing=()

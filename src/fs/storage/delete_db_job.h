@@ -5,9 +5,12 @@
 // Failures are ignored: nothing is retried. Runs on a disk thread of the
 // file's drive, or at once where there is none; its completion does nothing.
 
+#include <memory>
 #include <string>
 
 #include "fs/jobs/worker_job.h"
+
+class RunContext;
 
 class DeleteDBJob : public Worker::Job {
  public:
@@ -21,3 +24,8 @@ class DeleteDBJob : public Worker::Job {
  private:
   const std::string path_;
 };
+
+// Deletes the file with a DeleteDBJob on the disk thread of its drive, or at
+// once on the calling thread when there are no disk threads (context null,
+// or the manager has let go of them while being destroyed).
+void ScheduleDbDeletion(const std::string& path, const std::shared_ptr<RunContext>& context);

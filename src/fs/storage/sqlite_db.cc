@@ -47,10 +47,11 @@ bool SQLiteDb::Close() {
 bool SQLiteDb::Exec(std::string_view sql) {
   if (last_result_ != SQLITE_OK) return false;
   const std::string text(sql);
-  last_result_ = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);
-  if (last_result_ != SQLITE_OK) {
+  const int32_t result = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);
+  last_result_ = result;
+  if (result != SQLITE_OK) {
     LogMasked(kLogSqlite, "SQLITE[%s]: sqlite3_exec failed for '%s' - %d: %s", path_.c_str(), text.c_str(),
-              last_result_, GetErrorMessage().c_str());
+              result, GetErrorMessage().c_str());
     return false;
   }
   return true;

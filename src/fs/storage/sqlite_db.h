@@ -11,11 +11,14 @@
 // preloading file system (sqlite_vfs.h) relies on.
 //
 // Threads: no locks. SQLite runs in serialized mode, so calls on one
-// connection from several threads are safe inside the library; the last
-// result and the transaction flag are plain fields, and the owner decides
-// which threads use a connection. Statements (sqlite_statement.h) must be
+// connection from several threads are safe inside the library; the owner
+// decides which threads use a connection. The last result is atomic, so any
+// thread may ask whether the connection is in error while another one writes
+// (the folder database's metadata adds do); the transaction flag is a plain
+// field. Statements (sqlite_statement.h) must be
 // destroyed before their connection is closed.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,7 +67,7 @@ class SQLiteDb {
 
   sqlite3* handle_ = nullptr;
   const std::string path_;
-  int32_t last_result_ = 0;
+  std::atomic<int32_t> last_result_ = 0;
   bool in_transaction_ = false;
 };
 

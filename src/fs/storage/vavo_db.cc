@@ -5,8 +5,7 @@
 #include <mutex>
 
 #include "core/folder_key.h"
-#include "core/run_context.h"
-#include "fs/jobs/disk_io.h"
+#include "fs/storage/db_file_name.h"
 #include "fs/storage/db_pragmas.h"
 #include "fs/storage/delete_db_job.h"
 #include "fs/storage/sqlite_vfs.h"
@@ -40,13 +39,12 @@ VavoDb::VavoDb(std::string path, std::shared_ptr<FolderKey> key, std::shared_ptr
 VavoDb::~VavoDb() {
   Close();
   if (!delete_on_close_) return;
-  ScheduleDeletion(main_db_.GetPath());
-  if (files_db_) ScheduleDeletion(files_db_->GetPath());
+  ScheduleDbDeletion(main_db_.GetPath(), context_);
+  if (files_db_) ScheduleDbDeletion(files_db_->GetPath(), context_);
 }
 
 std::string VavoDb::GetFilesDbFileName(std::string_view main_path) {
-  const size_t stem = main_path.find_last_not_of(".db");
-  return std::string(main_path.substr(0, stem == std::string_view::npos ? 0 : stem + 1)) + ".files.db";
+  return DbFileNameWithSuffix(main_path, ".files.db");
 }
 
 void VavoDb::OpenPreloaded(SQLiteDb& db) {
@@ -89,20 +87,6 @@ void VavoDb::Open(bool preload, const TransferSettings& settings) {
   main_db_.Exec(kCreateDeletedFiles2);
   main_db_.Exec(kCreateMeta);
   main_db_.Exec(kCreatePartialMeta);
-}
-
-void VavoDb::SetErrorHandler(const std::shared_ptr<ErrorHandler>& handler) {
-  ErrorReporter::SetErrorHandler(handler);
-  ReportError(true);
-}
-
-void VavoDb::UpdateError() {
-  ReportError(false);
-}
-
-void VavoDb::ReportError(bool force) {
-  ErSetError(scope_, AnyError() ? VAVO_ERROR::SE_FS_DATABASE_ERROR : VAVO_ERROR::SE_NO_ERROR, force,
-             std::string());
 }
 
 void VavoDb::Close() {
@@ -164,19 +148,4 @@ bool VavoDb::RemoveDeletedFile(const std::string& path) {
   SQLiteStatement remove(main_db_, "DELETE FROM deleted_files2 WHERE path=?");
   remove.BindText(path).Execute();
   return !main_db_.HasError();
-}
-
-void VavoDb::ScheduleDeletion(const std::string& path) {
-  Worker::JobPtr job(new DeleteDBJob(path));
-  const std::shared_ptr<DiskIO> disk_io = context_ ? context_->disk_io() : nullptr;
-  const uint32_t core_queue = disk_io ? disk_io->GetCoreQueueId() : Worker::Job::kUnsetCompletionQueue;
-  if (core_queue == Worker::Job::kUnsetCompletionQueue) {
-    // No disk threads (the manager has let go of them, or never had them):
-    // delete now.
-    job->Run();
-    job->Complete();
-    return;
-  }
-  job->SetCompletionQueue(core_queue);
-  disk_io->AddJob(job, disk_io->GetDriveIdForPath(path, 1), true);
 }

@@ -17,19 +17,33 @@
 // When the folder is removed the owner sets delete on close; destruction then
 // deletes both databases' files on a disk thread.
 //
-// Errors: the folder sees SE_FS_DATABASE_ERROR (scope 4) while either
-// connection holds an error. SetErrorHandler reports the state at once; the
-// owner calls UpdateError periodically, which reports only a change.
+// File metadata (vavo_db_meta.cc) is opaque bytes stored by content hash
+// (meta; files with the same content share a row) or, for an entry without a
+// content hash, by path key as an ident-tagged record (partial_meta,
+// ident_tagged_record.h) that only a reader asking with the same ident gets.
+// Writers only queue it in memory; the owner's periodic save writes both
+// queues in one batch (SaveMeta, inside its transaction on the main
+// database). Readers ask the queue first and the database only when the key
+// is not queued. Queued metadata that was never saved goes with the object.
 //
-// Threads: the owner calls it from the core message thread and its worker
-// jobs, one at a time; no lock is taken around the connections (SQLite
-// serialises each one).
+// Errors: the folder sees SE_FS_DATABASE_ERROR while either connection holds
+// an error (db_error_reporter.h).
+//
+// Threads: the owner calls the database operations from the core message
+// thread and its worker jobs, one at a time; no lock is taken around the
+// connections (SQLite serialises each one). The metadata queues are guarded
+// by a mutex of their own, never held across a database call: adds and
+// queue lookups may come from any thread at any time, a save included.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/error_reporter.h"
+#include "fs/storage/db_error_reporter.h"
 #include "fs/storage/sqlite_db.h"
 #include "fs/storage/sqlite_statement.h"
 #include "util/bytevector.h"
@@ -61,7 +75,37 @@ class VavoDbRowCursor {
   sqlite3_stmt* row_ = nullptr;
 };
 
-class VavoDb : public ErrorReporter<ErrorScope::kDatabase> {
+// A queue lookup: missing when the key is not queued, so the database must be
+// asked (LoadMeta, LoadPartialMeta, on a worker thread).
+struct PendingMetaLookup {
+  ByteVector data;
+  bool missing = true;
+};
+
+// Bytewise, a prefix before the longer key. Spelled out: GCC 12 at -O3 takes
+// the standard comparison of byte vectors for an overread.
+struct PendingMetaKeyLess {
+  bool operator()(const ByteVector& a, const ByteVector& b) const {
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+
+// Queued metadata by key.
+using PendingMetaMap = std::map<ByteVector, ByteVector, PendingMetaKeyLess>;
+
+// What a save took from the queues: the content-hash metadata, the path-key
+// records and the sizes added with them.
+struct PendingMeta {
+  PendingMetaMap meta;
+  PendingMetaMap partial;
+  uint64_t bytes = 0;
+};
+
+class VavoDb : public DbErrorReporter {
  public:
   // Nothing is opened. context gives the disk threads for deleting the files
   // (null: deletion runs on the calling thread); key names the folder in log
@@ -108,23 +152,56 @@ class VavoDb : public ErrorReporter<ErrorScope::kDatabase> {
   SQLiteDb& GetFilesDb() { return files_db_ ? *files_db_ : main_db_; }
   SQLiteDb& GetMainDb() { return main_db_; }
 
+  // Metadata. The adds queue for the next SaveMeta and add the queued size
+  // to GetPendingMetaBytes (a replaced value is not subtracted); they queue
+  // nothing and return false while a connection holds an error, and for an
+  // empty key or value, which the tables cannot hold: one such row would
+  // fail every later save.
+  bool AddMeta(const ByteVector& hash, ByteVector data);
+  // ident: the signature of the entry version the payload belongs to.
+  bool AddPartialMeta(const ByteVector& path_key, std::span<const uint8_t> ident,
+                      std::span<const uint8_t> payload);
+  PendingMetaLookup GetPendingMeta(const ByteVector& hash) const;
+  // Queued for another ident: empty data, not missing.
+  PendingMetaLookup GetPendingPartialMeta(const ByteVector& path_key, std::span<const uint8_t> ident) const;
+  // The stored value; empty when there is none (or another ident's) and
+  // while a connection holds an error.
+  ByteVector LoadMeta(const ByteVector& hash);
+  ByteVector LoadPartialMeta(const ByteVector& path_key, std::span<const uint8_t> ident);
+  // Drops the queued value and the stored row of the hash.
+  bool DeleteMeta(const ByteVector& hash);
+  // Writes both queues in key order, on the main database inside the
+  // owner's transaction: a hash that has a row keeps it, a path key's row is
+  // replaced. What was written is left in *taken, for RestorePendingMeta
+  // should the owner's COMMIT fail. A failed statement skips the rest and
+  // puts everything back at once (*taken left empty); false.
+  bool SaveMeta(PendingMeta* taken);
+  // Queues again what a save took; a key queued again since keeps its newer
+  // value. The sizes count again.
+  void RestorePendingMeta(PendingMeta taken);
+  // Queued bytes since the last save that took them; the owner saves when
+  // they grow past its limit.
+  uint64_t GetPendingMetaBytes() const;
+
   void SetDeleteOnClose(bool on) { delete_on_close_ = on; }
 
-  // Keeps the handler weakly and reports the state to it, changed or not.
-  void SetErrorHandler(const std::shared_ptr<ErrorHandler>& handler) override;
-  void UpdateError();
-
  private:
-  bool AnyError() const { return main_db_.HasError() || (files_db_ && files_db_->HasError()); }
-  void ReportError(bool force);
+  bool AnyError() const override { return main_db_.HasError() || (files_db_ && files_db_->HasError()); }
   // Opens read-only through quorvik-vfs, registering it on first use.
   void OpenPreloaded(SQLiteDb& db);
   VavoDbRowCursor Iterate(SQLiteDb& db, const char* columns, const char* table, const char* order);
-  void ScheduleDeletion(const std::string& path);
+  // The payload of a partial_meta value for the ident, empty when it belongs
+  // to another one.
+  ByteVector PartialPayload(std::span<const uint8_t> value, std::span<const uint8_t> ident) const;
 
   SQLiteDb main_db_;
   std::unique_ptr<SQLiteDb> files_db_;
+  PendingMetaMap pending_meta_;
+  PendingMetaMap pending_partial_meta_;
+  uint64_t pending_meta_bytes_ = 0;
   bool delete_on_close_ = false;
+  // Guards the three pending fields.
+  mutable std::mutex meta_mutex_;
   std::shared_ptr<FolderKey> key_;
   std::shared_ptr<RunContext> context_;
 };

@@ -1,4 +1,4 @@
-// The folder database's state reaching the folder's error handler: from a
+// The folder databases' state reaching the folder's error handler: from a
 // worker thread, through the core message thread.
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "core/recording_error_handler.h"
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
+#include "fs/storage/synced_files_db.h"
 #include "fs/storage/vavo_db.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -81,6 +82,30 @@ TEST_F(VavoDbErrorTest, AFailingDatabaseIsACriticalErrorUntilItOpens) {
   OnWorker([&] { db.SetErrorHandler(next); });
   SyncWithMessageThread();
   EXPECT_EQ(next->Calls(), Strings{"clear 4"});
+}
+
+TEST_F(VavoDbErrorTest, AFailingSyncedFilesDatabaseIsACriticalErrorUntilItOpens) {
+  const std::string folder = dir_.Path("missing");
+  SyncedFilesDB db(folder + "/f1.sf.db", nullptr, nullptr);
+  CaptureLog log;
+
+  OnWorker([&] {
+    db.SetErrorHandler(handler_);
+    db.CreateTables(*settings_);
+    db.UpdateError();
+    db.UpdateError();
+  });
+  ASSERT_NE(db.GetLastResult(), 0);
+  EXPECT_EQ(Calls(), (Strings{"clear 4", "set 4 110 critical "}));
+
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  OnWorker([&] {
+    db.Close();
+    db.CreateTables(*settings_);
+    db.UpdateError();
+  });
+  ASSERT_EQ(db.GetLastResult(), 0);
+  EXPECT_EQ(Calls(), (Strings{"clear 4", "set 4 110 critical ", "clear 4"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/settings/transfer_settings.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/storage/counting_vfs.h"
+#include "fs/storage/sqlite3_tool.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "fs/storage/sqlite_vfs.h"
 #include "support/temp_dir.h"
@@ -31,21 +32,6 @@ using Strings = std::vector<std::string>;
 
 bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
-}
-
-// sqlite_master's table texts of a database file, by name; read through a
-// connection of its own.
-std::map<std::string, std::string> Schema(const std::string& path) {
-  std::map<std::string, std::string> tables;
-  SQLiteDb db(path);
-  EXPECT_TRUE(db.Open());
-  SQLiteStatement query(db, "SELECT name, sql FROM sqlite_master WHERE type='table'");
-  while (query.Step()) {
-    std::string name, sql;
-    SQLiteColumnReader(query.GetHandle()).ReadText(name).ReadText(sql);
-    tables[name] = sql;
-  }
-  return tables;
 }
 
 std::string Pragma(SQLiteDb& db, const std::string& name) {
@@ -108,19 +94,15 @@ TEST_F(VavoDbTest, OpeningANewDatabaseCreatesBothFilesWithTheirTables) {
   db->Open(false, *settings_);
   EXPECT_EQ(db->GetLastResult(), 0);
   EXPECT_TRUE(db->HasFilesTable());
-  const std::map<std::string, std::string> main = {
-      {"deleted_files2",
-       "CREATE TABLE deleted_files2(path BLOB NOT NULL PRIMARY KEY, hash BLOB NOT NULL, data BLOB NOT NULL) "
-       "WITHOUT ROWID"},
-      {"meta", "CREATE TABLE meta(hash BLOB NOT NULL PRIMARY KEY, data BLOB NOT NULL)"},
-      {"partial_meta", "CREATE TABLE partial_meta(path BLOB NOT NULL PRIMARY KEY, data BLOB NOT NULL)"},
-  };
-  const std::map<std::string, std::string> files = {
-      {"files", "CREATE TABLE files(path TEXT NOT NULL PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID"},
-  };
   db.reset();
-  EXPECT_EQ(Schema(dir_.Path("f1.db")), main);
-  EXPECT_EQ(Schema(dir_.Path("f1.files.db")), files);
+  EXPECT_EQ(
+      Sqlite3Output(dir_.Path("f1.db"), ".schema"),
+      "CREATE TABLE deleted_files2(path BLOB NOT NULL PRIMARY KEY, hash BLOB NOT NULL, data BLOB NOT NULL) "
+      "WITHOUT ROWID;\n"
+      "CREATE TABLE meta(hash BLOB NOT NULL PRIMARY KEY, data BLOB NOT NULL);\n"
+      "CREATE TABLE partial_meta(path BLOB NOT NULL PRIMARY KEY, data BLOB NOT NULL);\n");
+  EXPECT_EQ(Sqlite3Output(dir_.Path("f1.files.db"), ".schema"),
+            "CREATE TABLE files(path TEXT NOT NULL PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID;\n");
 }
 
 TEST_F(VavoDbTest, NormalOpenAppliesBothPragmasToEachConnection) {
@@ -242,7 +224,7 @@ TEST_F(VavoDbTest, PreloadingOpenCreatesNothingAndLeavesTheJournalMode) {
   }
   EXPECT_TRUE(Exists(dir_.Path("f1.db")));
   EXPECT_FALSE(Exists(dir_.Path("f1.files.db")));
-  EXPECT_TRUE(Schema(dir_.Path("f1.db")).empty());
+  EXPECT_EQ(Sqlite3Output(dir_.Path("f1.db"), ".schema"), "");
 
   ASSERT_TRUE(settings_->SetByIndex(kDbJournalMode, std::string("DELETE")));
   Make()->Open(false, *settings_);

@@ -1,0 +1,8 @@
+#include "fs/storage/db_file_name.h"
+
+std::string DbFileNameWithSuffix(std::string_view main_path, std::string_view suffix) {
+  const size_t stem = main_path.find_last_not_of(".db");
+  std::string name(main_path.substr(0, stem == std::string_view::npos ? 0 : stem + 1));
+  name += suffix;
+  return name;
+}
