@@ -81,6 +81,9 @@ class BaseTransfer {
   bool AddListener(const CoreListenerEntry& entry) { return listeners_.Add(entry); }
   bool RemoveListener(VavoCoreListener* listener) { return listeners_.Remove(listener); }
 
+  // The text the creator gave the folder to show beside it.
+  const std::string& GetDisplayText() const { return display_text_; }
+  void SetDisplayText(std::string text) { display_text_ = std::move(text); }
   // The key's share id; empty without a key.
   const ByteVector& GetShareId() const;
   // Orders the manager's lists, highest first.
@@ -153,6 +156,8 @@ class BaseTransfer {
   const std::shared_ptr<FolderState>& GetFolderState() const { return folder_state_; }
 
  protected:
+  // A folder takes its key when it is initialised.
+  void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
   // The peer statistics pass.
   void UpdatePeersStat();
 
@@ -164,6 +169,7 @@ class BaseTransfer {
   std::shared_ptr<FolderKey> key_;
   uint64_t id_ = 0;
   std::string path_;
+  std::string display_text_;
   int32_t priority_ = 0;
   int32_t folder_type_ = 0;
   bool in_process_copy_ = false;
