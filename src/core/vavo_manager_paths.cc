@@ -6,12 +6,16 @@
 #include <utility>
 
 #include "core/core_lock.h"
+#include "core/folder_create_params.h"
 #include "core/vavo_manager.h"
 #include "fs/util/canonical_path_vector.h"
 #include "fs/util/file_ops.h"
 #include "fs/util/path_lookup.h"
 #include "fs/util/path_vector.h"
+#include "transfer/base_transfer.h"
+#include "util/cloud_path.h"
 #include "util/log.h"
+#include "util/path_text.h"
 #include "util/posix/util_posix.h"
 
 namespace {
@@ -42,6 +46,14 @@ bool MayCreateBelowRoot(const std::string& root, const std::string& path) {
   const PathVector path_components(path);
   std::string first_below_root = JoinPath(root, path_components.tokens[root_components.tokens.size()]);
   return ResolveExistingDirectory(first_below_root).has_value();
+}
+
+// Where a folder's canonical path leads, for the overlap tests: a link in
+// the part of the path that exists already takes the folder elsewhere. A
+// cloud path keeps its spelling.
+std::string WhereFolderLeads(const std::string& path) {
+  if (path.empty() || IsCloudPath(path)) return path;
+  return ResolvePathThroughLinks(path).value_or(path);
 }
 
 }  // namespace
@@ -102,4 +114,40 @@ bool VavoManager::ValidateFolderPath(std::string_view path, FolderPathPurpose pu
       return IsStrictlyBelow(*root, *resolved);
   }
   return false;
+}
+
+VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const {
+  const std::string path = CanonicalizePath(params.path);
+  const std::string leads_to = WhereFolderLeads(path);
+  const bool compare_keys = !params.origin_folder && params.check_duplicate_key && params.key;
+  for (const BaseTransfer* folder : sync_folders_) {
+    if (folder == excepted) continue;
+    if (compare_keys && folder->GetKey() && folder->GetShareId() == params.key->GetKeyId())
+      return VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
+    const std::optional<int32_t> folder_mode = folder->GetFolderMode();
+    if (!folder_mode || *folder_mode == 2 || params.mode == 2) continue;
+    if (folder->GetPath() == path) {
+      if (params.mode == 3) continue;
+      return VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
+    }
+    if (params.mode == 3 || *folder_mode == 4 || params.mode == 4) continue;
+
+    const std::string existing = WhereFolderLeads(folder->GetPath());
+    const bool inside_new = IsPathUnder(leads_to, existing);
+    const bool holds_new = IsPathUnder(existing, leads_to);
+    if (!inside_new && !holds_new) continue;
+    // Only read/write folders made without a link may nest, and only once:
+    // neither may be nested already, nor choose its files.
+    const bool may_nest = folder->GetKey() && folder->GetKey()->CanWrite() && params.mode == 0 && params.link.empty();
+    if (!may_nest)
+      return inside_new ? VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER : VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER;
+    if (folder->IsNested() || params.selective_sync)
+      return inside_new ? VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER : VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER;
+  }
+  if (params.origin_folder && !path.empty()) {
+    const std::string& origin = params.origin_folder->GetPath();
+    if (IsPathUnder(origin, path)) return VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER;
+    if (IsPathUnder(path, origin)) return VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER;
+  }
+  return VAVO_ERROR::SE_NO_ERROR;
 }

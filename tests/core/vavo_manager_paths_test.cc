@@ -1,17 +1,29 @@
+// The manager's folder path rules: the directory root with its policy and
+// permitted locations, and the nesting of folders, on real directories and
+// links in a temporary directory. The manager is made but not started.
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/folder_create_params.h"
 #include "core/storage_path.h"
+#include "core/unmanaged_folder_key.h"
 #include "core/vavo_manager.h"
+#include "core/vavo_secret.h"
+#include "fs/entry_test_keys.h"
+#include "fs/vavo_files_controller.h"
 #include "settings/global_settings_test.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
+#include "transfer/test_transfer.h"
 
 namespace {
 
@@ -244,6 +256,196 @@ TEST_F(ManagerPathsTest, RootThatIsGoneRefusesEverything) {
       EXPECT_FALSE(manager_->ValidateFolderPath(dir_.Path("gone/x"), purpose));
       EXPECT_FALSE(manager_->ValidateFolderPath(dir_.path(), purpose));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<FolderKey> ReadWriteKey() {
+  return UnmanagedFolderKey::Create(VavoSecret::GenerateReadWrite().value());
+}
+
+std::shared_ptr<FolderKey> ReadOnlyKey() {
+  return UnmanagedFolderKey::Create(ReadWriteKey()->GetSecret()->GetReadOnlyText());
+}
+
+// The new folder's request and one folder already registered, as the
+// nesting rules see them. Paths are relative to the temporary directory
+// (as the file system resolves it) unless they begin with "cloud:".
+struct NestingCase {
+  const char* name;
+  std::string existing;
+  std::string requested;
+  VAVO_ERROR expected;
+  // The existing folder.
+  bool writable = true;
+  bool keyless = false;
+  bool nested = false;
+  std::optional<int32_t> folder_mode = 0;  // none: no files controller
+  // The request.
+  int32_t mode = 0;
+  bool link = false;
+  bool selective = false;
+};
+
+class FolderNestingTest : public ManagerPathsTest {
+ protected:
+  void SetUp() override {
+    ManagerPathsTest::SetUp();
+    dir_.MakeDirs("a/b/c");
+    dir_.MakeDirs("a/bc");
+    dir_.Symlink("to_b", dir_.Path("a/b"));
+  }
+
+  std::string Under(const std::string& path) const {
+    return path.starts_with("cloud:") ? path : Real(path);
+  }
+
+  BaseTransfer* AddExisting(const std::string& path, std::shared_ptr<FolderKey> key, std::optional<int32_t> mode = 0,
+                            bool nested = false) {
+    auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext(), std::move(key));
+    folder->SetPath(path);
+    folder->SetNested(nested);
+    if (mode) {
+      auto controller = std::make_shared<VavoFilesController>(folder->GetSettings(), TestHashProvider(), path, '/');
+      controller->SetFolderMode(*mode);
+      folder->SetFilesController(std::move(controller));
+    }
+    manager_->RegisterVavoFolder(folder);
+    return folder.get();
+  }
+
+  // A manager with no folders, for the next case.
+  void Renew() {
+    DestroyVavoManager();
+    CreateVavoManager();
+    manager_ = GetVavoManager();
+  }
+};
+
+TEST_F(FolderNestingTest, OverlapsAreAllowedOnlyForUnnestedReadWritePairs) {
+  const VAVO_ERROR kOk = VAVO_ERROR::SE_NO_ERROR;
+  const VAVO_ERROR kDuplicate = VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
+  const VAVO_ERROR kExistingInside = VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER;
+  const VAVO_ERROR kNewInside = VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER;
+  const VAVO_ERROR kChildNested = VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER;
+  const VAVO_ERROR kParentNested = VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER;
+  const NestingCase cases[] = {
+      {.name = "new inside", .existing = "a/b", .requested = "a/b/c", .expected = kOk},
+      {.name = "new outside", .existing = "a/b/c", .requested = "a/b", .expected = kOk},
+      {.name = "new one not yet on disk", .existing = "a/b", .requested = "a/b/new/deeper", .expected = kOk},
+      {.name = "read-only new inside", .existing = "a/b", .requested = "a/b/c", .expected = kNewInside, .mode = 1},
+      {.name = "read-only new outside", .existing = "a/b/c", .requested = "a/b", .expected = kExistingInside,
+       .mode = 1},
+      {.name = "link new inside", .existing = "a/b", .requested = "a/b/c", .expected = kNewInside, .link = true},
+      {.name = "link new outside", .existing = "a/b/c", .requested = "a/b", .expected = kExistingInside,
+       .link = true},
+      {.name = "read-only existing", .existing = "a/b", .requested = "a/b/c", .expected = kNewInside,
+       .writable = false},
+      {.name = "keyless existing", .existing = "a/b/c", .requested = "a/b", .expected = kExistingInside,
+       .keyless = true},
+      {.name = "selective new inside", .existing = "a/b", .requested = "a/b/c", .expected = kParentNested,
+       .selective = true},
+      {.name = "selective new outside", .existing = "a/b/c", .requested = "a/b", .expected = kChildNested,
+       .selective = true},
+      {.name = "nested existing holds new", .existing = "a/b", .requested = "a/b/c", .expected = kParentNested,
+       .nested = true},
+      {.name = "nested existing inside new", .existing = "a/b/c", .requested = "a/b", .expected = kChildNested,
+       .nested = true},
+      // The character after the prefix must be "/".
+      {.name = "beside, longer", .existing = "a/bc", .requested = "a/b", .expected = kOk, .mode = 1},
+      {.name = "beside, shorter", .existing = "a/b", .requested = "a/bc", .expected = kOk, .mode = 1},
+      {.name = "same path", .existing = "a/b", .requested = "a/b", .expected = kDuplicate},
+      {.name = "same path, read-only", .existing = "a/b", .requested = "a/b", .expected = kDuplicate, .mode = 1},
+      {.name = "same path spelled otherwise", .existing = "a/b", .requested = "a//b/./", .expected = kDuplicate},
+      {.name = "same path, mode 2", .existing = "a/b", .requested = "a/b", .expected = kOk, .mode = 2},
+      {.name = "same path, mode 3", .existing = "a/b", .requested = "a/b", .expected = kOk, .mode = 3},
+      {.name = "same path, existing mode 2", .existing = "a/b", .requested = "a/b", .expected = kOk,
+       .folder_mode = 2},
+      {.name = "same path, existing has no controller", .existing = "a/b", .requested = "a/b", .expected = kOk,
+       .folder_mode = std::nullopt},
+      {.name = "mode 3 inside", .existing = "a/b", .requested = "a/b/c", .expected = kOk, .mode = 3},
+      {.name = "mode 4 inside", .existing = "a/b", .requested = "a/b/c", .expected = kOk, .mode = 4},
+      {.name = "existing mode 4 holds new", .existing = "a/b", .requested = "a/b/c", .expected = kOk,
+       .folder_mode = 4, .mode = 1},
+      // A folder reached through a link is compared where it leads...
+      {.name = "existing through a link", .existing = "to_b", .requested = "a/b/c", .expected = kNewInside,
+       .mode = 1},
+      // ...and so is a new one whose path is not on disk yet.
+      {.name = "new through a link", .existing = "a/b", .requested = "to_b/new", .expected = kNewInside,
+       .mode = 1},
+      // Dots go first, as in the canonical path the folder is made at:
+      // "to_b/../bc" is the directory bc beside to_b, not a/bc.
+      {.name = "dots before links", .existing = "a/bc", .requested = "to_b/../bc/x", .expected = kOk, .mode = 1},
+      {.name = "cloud folders", .existing = "cloud://s3/account/bucket", .requested = "cloud://s3/account/bucket/k/",
+       .expected = kNewInside, .mode = 1},
+  };
+  for (const NestingCase& c : cases) {
+    Renew();
+    std::shared_ptr<FolderKey> key = c.keyless ? nullptr : c.writable ? ReadWriteKey() : ReadOnlyKey();
+    AddExisting(Under(c.existing), key, c.folder_mode, c.nested);
+    FolderCreateParams params;
+    params.path = Under(c.requested);
+    params.key = ReadWriteKey();
+    params.mode = c.mode;
+    params.selective_sync = c.selective;
+    if (c.link) params.link = "https://link.example/#f=x";
+    EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), c.expected) << c.name;
+  }
+}
+
+TEST_F(FolderNestingTest, ShareIdOfAnotherFolderIsADuplicate) {
+  std::shared_ptr<FolderKey> key = ReadWriteKey();
+  // No files controller: the key is compared all the same.
+  AddExisting(Real("a/b"), key, std::nullopt);
+  FolderCreateParams params;
+  params.path = Real("a/bc");
+  params.mode = 2;
+  params.key = UnmanagedFolderKey::Create(key->GetSecret()->GetReadOnlyText());
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+
+  params.check_duplicate_key = false;
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), VAVO_ERROR::SE_NO_ERROR);
+  params.check_duplicate_key = true;
+  params.key = nullptr;
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), VAVO_ERROR::SE_NO_ERROR);
+}
+
+TEST_F(FolderNestingTest, ExceptedFolderIsSkipped) {
+  BaseTransfer* moving = AddExisting(Real("a/b"), ReadWriteKey(), 1);
+  AddExisting(Real("a/bc"), ReadWriteKey(), 1);
+  FolderCreateParams params;
+  params.path = Real("a/b");
+  params.mode = 1;
+  EXPECT_EQ(manager_->CheckFolderNesting(moving, params), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  params.path = Real("a/bc");
+  EXPECT_EQ(manager_->CheckFolderNesting(moving, params), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+}
+
+TEST_F(FolderNestingTest, InProcessCopyStaysApartFromItsOrigin) {
+  std::shared_ptr<FolderKey> key = ReadWriteKey();
+  BaseTransfer* origin = AddExisting(Real("a/b"), key, std::nullopt);
+  struct Case {
+    std::string path;
+    VAVO_ERROR expected;
+  };
+  const Case cases[] = {
+      {Real("a/b/c"), VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER},
+      {Real("a"), VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER},
+      {Real("a/bc"), VAVO_ERROR::SE_NO_ERROR},
+      // A copy shares the origin's share id: no duplicate for it.
+      {"", VAVO_ERROR::SE_NO_ERROR},
+  };
+  for (const Case& c : cases) {
+    FolderCreateParams params;
+    params.path = c.path;
+    params.key = key;
+    params.origin_folder = origin;
+    params.mode = 2;
+    EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), c.expected) << c.path;
   }
 }
 
