@@ -52,6 +52,17 @@ class WorkerPool;
 struct FolderCreateParams;
 struct FolderLink;
 
+// Where folders may be: anywhere under the directory root, the root
+// included, or only below it (the values of "directory_root_policy").
+enum class DirectoryRootPolicy : int32_t { kAll = 0, kBelowRoot = 1 };
+
+// What a path is checked for by VavoManager::ValidateFolderPath.
+enum class FolderPathPurpose : int32_t {
+  kLocation = 0,  // where a folder is
+  kBrowse = 1,    // a directory offered while browsing for one
+  kCreate = 2,    // a folder about to be created
+};
+
 class VavoManager final : public VavoCoreListener, public SessionStatHost, public CoreListenerFanOut {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
@@ -83,6 +94,34 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
 
   // The once-a-second work, under the core lock on the core message thread.
   void SecondsTick();
+
+  // Folder paths: the directory root (the parent of relative folder paths
+  // and the bound of its policy; empty when not configured), its policy,
+  // and the permitted locations (relative to the root). Set from the
+  // configuration; the setters take the core lock, the rest run under it.
+  // The root, or "/" for an empty root unless raw.
+  std::string GetDefaultFolderPath(bool raw) const;
+  // False, nothing changed, for a non-empty path that is not an existing
+  // directory; an empty path clears the root.
+  bool SetDirectoryRoot(std::string_view path);
+  void SetDirectoryRootPolicy(DirectoryRootPolicy policy);
+  // Replaces the whole list.
+  void SetPermittedLocations(std::vector<std::string> locations);
+  // Whether the directory root, its policy and the permitted locations
+  // allow the path for the purpose; a relative path lies under the root (the
+  // working directory without one). Every containment test compares where
+  // the paths lead (ResolvePathThroughLinks): "..", and the links of the
+  // existing part of a path, cannot take a path out of the root. When asked,
+  // canonical_path gets where the path leads (its absolute text when that is
+  // unknown). Callers report a refusal as SE_FS_RESTRICTED_AREA.
+  bool ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
+                          std::string* canonical_path = nullptr) const;
+  // Whether the request's folder may join the sync folders: no duplicate
+  // share id or path, and no folder inside another unless both are
+  // read/write, made without a link, neither nested already and no
+  // selective sync asked for. The excepted folder (one being moved) is
+  // skipped. SE_NO_ERROR or the rule's code.
+  VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const;
 
   // The folder and transfer registry (vavo_manager_registry.cc and
   // vavo_manager_folders.cc), on the core message thread or under the core
@@ -241,6 +280,10 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   bool core_ready_notified_ = false;
   bool state_loaded_ = false;
   bool shutting_down_ = false;
+
+  std::string directory_root_;
+  DirectoryRootPolicy directory_root_policy_ = DirectoryRootPolicy::kAll;
+  std::vector<std::string> permitted_locations_;
 
   mutable std::mutex event_id_mutex_;
   uint64_t event_counter_ = UINT64_MAX;
