@@ -159,11 +159,14 @@ TEST_F(AddFolderTest, RefusedRequestsLeaveNothingBehind) {
   FolderCreateParams not_empty = Request("c");
   FolderCreateParams managed = Request("d", "");
   managed.managed = true;
+  FolderCreateParams link = Request("e", "");
+  link.link = "https://link.example/#f=shared";
   const Case cases[] = {
       {"secret", bad_secret, VAVO_ERROR::SE_NO_ERROR, VAVO_ERROR::SE_SM_INVALID_SECRET},
       {"kind", bad_kind, VAVO_ERROR::SE_NO_ERROR, VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE},
       {"init", not_empty, VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY, VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY},
       {"identity", managed, VAVO_ERROR::SE_NO_ERROR, VAVO_ERROR::SE_SM_NO_IDENTITY},
+      {"link", link, VAVO_ERROR::SE_NO_ERROR, VAVO_ERROR::SE_SM_NO_IDENTITY},
   };
   CaptureLog log;
   for (const Case& c : cases) {
@@ -180,7 +183,7 @@ TEST_F(AddFolderTest, RefusedRequestsLeaveNothingBehind) {
   // Without folder objects a folder kind is not available, not unknown.
   manager_->SetFolderObjectMaker(nullptr);
   VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-  EXPECT_EQ(manager_->AddFolder(Request("e"), &error), nullptr);
+  EXPECT_EQ(manager_->AddFolder(Request("f"), &error), nullptr);
   EXPECT_EQ(error, VAVO_ERROR::SE_SM_NOT_INITIALIZED);
 }
 
