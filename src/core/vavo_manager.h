@@ -133,14 +133,15 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   //
   // A new folder from a request; null on an error. The settings, when
   // given, are applied before the folder is initialised.
-  BaseTransfer* AddFolder(FolderCreateParams params, VAVO_ERROR* error, const BencodedDict* settings = nullptr);
+  BaseTransfer* AddFolder(FolderCreateParams params, VAVO_ERROR* error,
+                          const BencodedDict* settings = nullptr);
   // A folder from a link text; null on an error.
   BaseTransfer* AddFolderFromLink(std::string_view link, VAVO_ERROR* error, bool force, std::string path,
                                   bool folder_flag, bool link_option);
   // The same from a link already read; an empty path takes the link's
   // default path.
-  BaseTransfer* AddFolderFromParsedLink(const FolderLink& link, VAVO_ERROR* error, bool force, std::string path,
-                                        bool link_option);
+  BaseTransfer* AddFolderFromParsedLink(const FolderLink& link, VAVO_ERROR* error, bool force,
+                                        std::string path, bool link_option);
   // Initialise and register a folder object from CreateFolderObject; on an
   // error it is not registered and the caller drops it. InitFolderFromSecret
   // stores the key it makes (and a read-only secret's mode) in params.
@@ -151,7 +152,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // A new unregistered folder object of the kind (0 sync folder, 1
   // my-devices folder, 3 agent-job folder) from the installed maker; null
   // for any other kind, and while no maker is installed.
-  using FolderObjectMaker = std::function<std::shared_ptr<BaseTransfer>(int32_t kind, const RunContext& context)>;
+  using FolderObjectMaker =
+      std::function<std::shared_ptr<BaseTransfer>(int32_t kind, const RunContext& context)>;
   std::shared_ptr<BaseTransfer> CreateFolderObject(int32_t kind);
   void SetFolderObjectMaker(FolderObjectMaker maker) { folder_object_maker_ = std::move(maker); }
   // Transfer jobs come with the agent's job factory; until then none is
@@ -194,7 +196,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   bool EraseFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files);
   bool RemoveFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files);
   bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files);
-  std::vector<std::string> RemoveFolderWithCopies(BaseTransfer* transfer, bool from_all_devices, bool delete_files);
+  std::vector<std::string> RemoveFolderWithCopies(BaseTransfer* transfer, bool from_all_devices,
+                                                  bool delete_files);
   // Erases expired share-files jobs at most once a day, while
   // "keep_expired_transfer_days" is not 0.
   void PurgeExpiredTransferJobs();

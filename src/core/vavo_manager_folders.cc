@@ -38,7 +38,8 @@ bool IsFolderKind(int32_t kind) {
 
 }  // namespace
 
-BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* error, const BencodedDict* settings) {
+BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* error,
+                                     const BencodedDict* settings) {
   *error = params.Validate();
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
   *error = CheckFolderNesting(nullptr, params);
@@ -53,7 +54,8 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
     if (!object) {
       // A folder kind without its folder objects is not available yet; any
       // other kind is no kind.
-      *error = IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
+      *error = IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED
+                                         : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
       return nullptr;
     }
     object->SetFolderType(params.kind);
@@ -105,8 +107,8 @@ VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>
   return InitFolderWithKey(folder, params, generated);
 }
 
-VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params,
-                                          bool secret_generated) {
+VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder,
+                                          FolderCreateParams& params, bool secret_generated) {
   const std::string path = CanonicalizePath(params.path);
   // Held from the check to the registration: no clashing folder comes between.
   CoreLock lock;
@@ -121,7 +123,8 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params) {
+VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder,
+                                            FolderCreateParams& params) {
   if (!user_identity_ || !user_identity_->IsValid()) {
     LogLine("Warning: CreateManagedFolder called without valid identity");
     return VAVO_ERROR::SE_SM_NO_IDENTITY;
@@ -139,7 +142,8 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
 }
 
 BaseTransfer* VavoManager::AddFolderFromLink(std::string_view /*link*/, VAVO_ERROR* error, bool /*force*/,
-                                             std::string /*path*/, bool /*folder_flag*/, bool /*link_option*/) {
+                                             std::string /*path*/, bool /*folder_flag*/,
+                                             bool /*link_option*/) {
   if (!user_identity_) {
     *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
     return nullptr;

@@ -23,13 +23,18 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 
-bool HigherPriority(const BaseTransfer* a, const BaseTransfer* b) { return a->GetPriority() > b->GetPriority(); }
+bool HigherPriority(const BaseTransfer* a, const BaseTransfer* b) {
+  return a->GetPriority() > b->GetPriority();
+}
 
-void SortByPriority(std::vector<BaseTransfer*>* list) { std::sort(list->begin(), list->end(), HigherPriority); }
+void SortByPriority(std::vector<BaseTransfer*>* list) {
+  std::sort(list->begin(), list->end(), HigherPriority);
+}
 
 template <typename List>
 auto FindIn(const List& list, BaseTransfer* transfer) {
-  return std::find_if(list.begin(), list.end(), [transfer](const auto& entry) { return &*entry == transfer; });
+  return std::find_if(list.begin(), list.end(),
+                      [transfer](const auto& entry) { return &*entry == transfer; });
 }
 
 }  // namespace
@@ -210,7 +215,9 @@ void VavoManager::RaiseEventId(uint64_t value) {
   event_counter_ = std::max(event_counter_, value);
 }
 
-void VavoManager::ScheduleSaveState() { last_periodic_save_.reset(); }
+void VavoManager::ScheduleSaveState() {
+  last_periodic_save_.reset();
+}
 
 void VavoManager::RequestQuit(int32_t code, std::string_view reason) {
   LogLine("Quit reason: %.*s", static_cast<int>(reason.size()), reason.data());

@@ -56,7 +56,8 @@ const ByteVector& BaseTransfer::GetShareId() const {
 }
 
 bool BaseTransfer::HasShareId(std::span<const uint8_t> share_id) const {
-  return key_ && std::equal(key_->GetKeyId().begin(), key_->GetKeyId().end(), share_id.begin(), share_id.end());
+  return key_ &&
+         std::equal(key_->GetKeyId().begin(), key_->GetKeyId().end(), share_id.begin(), share_id.end());
 }
 
 std::optional<int32_t> BaseTransfer::GetFolderMode() const {

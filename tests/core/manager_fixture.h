@@ -102,4 +102,3 @@ class VavoManagerTest : public GlobalSettingsTest {
   LogWriter* previous_writer_ = nullptr;
   char* previous_sqlite_temp_ = nullptr;
 };
-

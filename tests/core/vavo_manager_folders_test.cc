@@ -31,11 +31,15 @@ constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 // Records the registration and removal notifications as "<what> <path>".
 class FolderEvents : public VavoCoreListener {
  public:
-  void OnVavoFolderRegistered(BaseTransfer* transfer) override { events.push_back("registered " + transfer->GetPath()); }
+  void OnVavoFolderRegistered(BaseTransfer* transfer) override {
+    events.push_back("registered " + transfer->GetPath());
+  }
   void OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/) override {
     events.push_back("removed " + transfer->GetPath());
   }
-  void OnFolderLowDiskSpace(BaseTransfer* transfer) override { events.push_back("low " + transfer->GetPath()); }
+  void OnFolderLowDiskSpace(BaseTransfer* transfer) override {
+    events.push_back("low " + transfer->GetPath());
+  }
 
   std::vector<std::string> events;
 };
@@ -69,7 +73,8 @@ class AddFolderTest : public ::testing::Test {
     CachedWallClockSeconds = 1700000000;
     CreateVavoManager();
     manager_ = GetVavoManager();
-    manager_->SetFolderObjectMaker([this](int32_t kind, const RunContext& context) { return maker_.Make(kind, context); });
+    manager_->SetFolderObjectMaker(
+        [this](int32_t kind, const RunContext& context) { return maker_.Make(kind, context); });
     RegisterCoreListener(CoreListenerEntry(&events_, "FolderEvents"));
   }
   ~AddFolderTest() override {
@@ -260,7 +265,8 @@ class LinkFolderTest : public VavoManagerTest {
     dir_.WriteFile("vavo.dat", StateFile(VavoManager::kStateVersion, nullptr, 0, &identity));
     manager_ = StartManager();
     ASSERT_TRUE(manager_->GetUserIdentity());
-    manager_->SetFolderObjectMaker([this](int32_t kind, const RunContext& context) { return maker_.Make(kind, context); });
+    manager_->SetFolderObjectMaker(
+        [this](int32_t kind, const RunContext& context) { return maker_.Make(kind, context); });
     RegisterCoreListener(CoreListenerEntry(&events_, "FolderEvents"));
     link_.type = 1;
     link_.secret = kSecretA;

@@ -72,8 +72,8 @@ class RegistryTest : public ::testing::Test {
     setlocale(LC_ALL, locale_.c_str());
   }
 
-  std::shared_ptr<TestTransfer> Make(uint64_t id, int32_t priority = 0, std::shared_ptr<FolderKey> key = nullptr,
-                                     const std::string& path = "") {
+  std::shared_ptr<TestTransfer> Make(uint64_t id, int32_t priority = 0,
+                                     std::shared_ptr<FolderKey> key = nullptr, const std::string& path = "") {
     auto transfer = std::make_shared<TestTransfer>(*manager_->GetRunContext(), std::move(key));
     transfer->SetId(id);
     transfer->SetPriority(priority);
@@ -106,8 +106,9 @@ TEST_F(RegistryTest, RegistrationKeepsEachListByPriorityAndAnnouncesOnce) {
   EXPECT_EQ(Ids(manager_->GetTransfers()), (std::vector<uint64_t>{5, 2, 4, 3, 1}));
   EXPECT_EQ(Ids(manager_->GetSyncFolders()), (std::vector<uint64_t>{5, 2, 3, 1}));
   EXPECT_EQ(Ids(manager_->GetTransferJobs()), (std::vector<uint64_t>{4}));
-  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"added 1", "registered 1", "added 2", "registered 2", "added 3",
-                                                        "registered 3", "added 4", "added 5", "service 5"}));
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"added 1", "registered 1", "added 2", "registered 2", "added 3",
+                                      "registered 3", "added 4", "added 5", "service 5"}));
 
   // A second registration of anything changes nothing and raises nothing.
   recorder_.events.clear();
@@ -234,7 +235,8 @@ TEST_F(RegistryTest, RemovalWithCopiesTakesTheFolderAndItsCopies) {
   second->remove_answer = false;
 
   // A copy given alone goes alone.
-  EXPECT_EQ(manager_->RemoveFolderWithCopies(first.get(), false, false), (std::vector<std::string>{"/f/first"}));
+  EXPECT_EQ(manager_->RemoveFolderWithCopies(first.get(), false, false),
+            (std::vector<std::string>{"/f/first"}));
   std::vector<std::string> removed = manager_->RemoveFolderWithCopies(origin.get(), true, false);
   EXPECT_EQ(removed, (std::vector<std::string>{"/f/origin"})) << "the copy that refused stays";
   EXPECT_EQ(second->remove_calls, (std::vector<std::pair<bool, bool>>{{true, false}}));

@@ -101,7 +101,9 @@ class PlainTransfer : public BaseTransfer {
 
 class RemovalRecorder : public VavoCoreListener {
  public:
-  void OnTransferRemoved(BaseTransfer* transfer, bool flag) override { removals.emplace_back(transfer, flag); }
+  void OnTransferRemoved(BaseTransfer* transfer, bool flag) override {
+    removals.emplace_back(transfer, flag);
+  }
   std::vector<std::pair<BaseTransfer*, bool>> removals;
 };
 
@@ -131,7 +133,8 @@ TEST_F(BaseTransferTest, ATransferThatIsNoFolderRefusesFolderOperations) {
   EXPECT_FALSE(transfer.AddListener(CoreListenerEntry(&own, "own")));
   EXPECT_TRUE(transfer.Remove(true, false));
   EXPECT_TRUE(transfer.Remove(false, true));
-  EXPECT_EQ(own.removals, (std::vector<std::pair<BaseTransfer*, bool>>{{&transfer, true}, {&transfer, false}}));
+  EXPECT_EQ(own.removals,
+            (std::vector<std::pair<BaseTransfer*, bool>>{{&transfer, true}, {&transfer, false}}));
   EXPECT_TRUE(transfer.RemoveListener(&own));
   EXPECT_TRUE(transfer.Remove(true, true));
   EXPECT_EQ(own.removals.size(), 2u);
@@ -228,7 +231,8 @@ TEST_F(UpdatePeerFileInfoTest, ReportsReachTheTableAndTheEntrysFlags) {
   EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
   EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kEverHadRemoteCopy));
   transfer_.GetUpdatePeersStatTask().OnLoop();
-  EXPECT_TRUE(log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: immediately, reason:UpdatePeerFileInfo"));
+  EXPECT_TRUE(
+      log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: immediately, reason:UpdatePeerFileInfo"));
 
   // The digest covers (total + 7) / 8 bytes: a longer report digests the
   // same, a report of exactly that many is not read past its end.
