@@ -116,7 +116,8 @@ bool VavoManager::ValidateFolderPath(std::string_view path, FolderPathPurpose pu
   return false;
 }
 
-VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const {
+VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
+                                           const FolderCreateParams& params) const {
   const std::string path = CanonicalizePath(params.path);
   const std::string leads_to = WhereFolderLeads(path);
   const bool compare_keys = !params.origin_folder && params.check_duplicate_key && params.key;
@@ -138,9 +139,11 @@ VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted, const F
     if (!inside_new && !holds_new) continue;
     // Only read/write folders made without a link may nest, and only once:
     // neither may be nested already, nor choose its files.
-    const bool may_nest = folder->GetKey() && folder->GetKey()->CanWrite() && params.mode == 0 && params.link.empty();
+    const bool may_nest =
+        folder->GetKey() && folder->GetKey()->CanWrite() && params.mode == 0 && params.link.empty();
     if (!may_nest)
-      return inside_new ? VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER : VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER;
+      return inside_new ? VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER
+                        : VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER;
     if (folder->IsNested() || params.selective_sync)
       return inside_new ? VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER : VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER;
   }

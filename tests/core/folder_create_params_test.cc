@@ -38,7 +38,8 @@ TEST(FolderCreateParams, ValidateNamesTheFirstRuleBroken) {
       {"no path needed in mode 3", "", *plain, "", 3, 0, VAVO_ERROR::SE_NO_ERROR},
       {"a link alone", "", "", "https://link.example/#f=x", 0, 0, VAVO_ERROR::SE_NO_ERROR},
       {"cloud path", "cloud://s3/account/bucket/key", "", "", 0, 0, VAVO_ERROR::SE_NO_ERROR},
-      {"cloud path without container", "cloud://s3/account", "", "", 0, 0, VAVO_ERROR::SE_FS_MALFORMED_CLOUD_PATH},
+      {"cloud path without container", "cloud://s3/account", "", "", 0, 0,
+       VAVO_ERROR::SE_FS_MALFORMED_CLOUD_PATH},
       {"cloud path of no provider", "cloud://nowhere/account/bucket", "", "", 0, 0,
        VAVO_ERROR::SE_FS_MALFORMED_CLOUD_PATH},
   };

@@ -38,6 +38,7 @@ constexpr DirectoryRootPolicy kPolicies[] = {DirectoryRootPolicy::kAll, Director
 //   T/data          the directory root
 //   T/data/x, T/data/perm, T/data/perm/sub
 //   T/data/l -> T/etc, T/data/perm/out -> T/etc, T/data/plink -> T/etc
+//   T/data/dangling -> T/nothing
 //   T/etc
 class ManagerPathsTest : public GlobalSettingsTest {
  protected:
@@ -239,7 +240,8 @@ TEST_F(ManagerPathsTest, WithoutARootEveryPathPasses) {
   ScopedWorkingDirectory cwd(dir_.Path("data"));
   std::string canonical;
   for (const std::string& path : {dir_.Path("etc"), std::string("/"), std::string("l/new")}) {
-    for (FolderPathPurpose purpose : kPurposes) EXPECT_TRUE(manager_->ValidateFolderPath(path, purpose)) << path;
+    for (FolderPathPurpose purpose : kPurposes)
+      EXPECT_TRUE(manager_->ValidateFolderPath(path, purpose)) << path;
   }
   // Relative paths go under the working directory.
   EXPECT_TRUE(manager_->ValidateFolderPath("l/new", FolderPathPurpose::kCreate, &canonical));
@@ -259,10 +261,6 @@ TEST_F(ManagerPathsTest, RootThatIsGoneRefusesEverything) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::shared_ptr<FolderKey> ReadWriteKey() {
   return UnmanagedFolderKey::Create(VavoSecret::GenerateReadWrite().value());
 }
@@ -271,23 +269,30 @@ std::shared_ptr<FolderKey> ReadOnlyKey() {
   return UnmanagedFolderKey::Create(ReadWriteKey()->GetSecret()->GetReadOnlyText());
 }
 
-// The new folder's request and one folder already registered, as the
-// nesting rules see them. Paths are relative to the temporary directory
-// (as the file system resolves it) unless they begin with "cloud:".
+// What the one folder already registered is, beside its path.
+enum class Held {
+  kReadWrite,
+  kReadOnly,  // a read-only key
+  kKeyless,
+  kNested,  // read/write, nested already
+  kMode2,   // read/write; its files controller reports mode 2
+  kMode4,
+  kUncontrolled,  // read/write, no files controller
+};
+
+// How the new folder is asked for, beside its path and mode.
+enum class Asked { kPlain, kLink, kSelective };
+
+// Paths are relative to the temporary directory (as the file system
+// resolves it) unless they begin with "cloud:".
 struct NestingCase {
   const char* name;
   std::string existing;
+  Held held;
   std::string requested;
+  int32_t mode;
+  Asked asked;
   VAVO_ERROR expected;
-  // The existing folder.
-  bool writable = true;
-  bool keyless = false;
-  bool nested = false;
-  std::optional<int32_t> folder_mode = 0;  // none: no files controller
-  // The request.
-  int32_t mode = 0;
-  bool link = false;
-  bool selective = false;
 };
 
 class FolderNestingTest : public ManagerPathsTest {
@@ -299,17 +304,16 @@ class FolderNestingTest : public ManagerPathsTest {
     dir_.Symlink("to_b", dir_.Path("a/b"));
   }
 
-  std::string Under(const std::string& path) const {
-    return path.starts_with("cloud:") ? path : Real(path);
-  }
+  std::string Under(const std::string& path) const { return path.starts_with("cloud:") ? path : Real(path); }
 
-  BaseTransfer* AddExisting(const std::string& path, std::shared_ptr<FolderKey> key, std::optional<int32_t> mode = 0,
-                            bool nested = false) {
+  BaseTransfer* AddExisting(const std::string& path, std::shared_ptr<FolderKey> key,
+                            std::optional<int32_t> mode = 0, bool nested = false) {
     auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext(), std::move(key));
     folder->SetPath(path);
     folder->SetNested(nested);
     if (mode) {
-      auto controller = std::make_shared<VavoFilesController>(folder->GetSettings(), TestHashProvider(), path, '/');
+      auto controller =
+          std::make_shared<VavoFilesController>(folder->GetSettings(), TestHashProvider(), path, '/');
       controller->SetFolderMode(*mode);
       folder->SetFilesController(std::move(controller));
     }
@@ -332,66 +336,59 @@ TEST_F(FolderNestingTest, OverlapsAreAllowedOnlyForUnnestedReadWritePairs) {
   const VAVO_ERROR kNewInside = VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER;
   const VAVO_ERROR kChildNested = VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER;
   const VAVO_ERROR kParentNested = VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER;
+  const Held kRw = Held::kReadWrite;
+  const Asked kPlain = Asked::kPlain;
   const NestingCase cases[] = {
-      {.name = "new inside", .existing = "a/b", .requested = "a/b/c", .expected = kOk},
-      {.name = "new outside", .existing = "a/b/c", .requested = "a/b", .expected = kOk},
-      {.name = "new one not yet on disk", .existing = "a/b", .requested = "a/b/new/deeper", .expected = kOk},
-      {.name = "read-only new inside", .existing = "a/b", .requested = "a/b/c", .expected = kNewInside, .mode = 1},
-      {.name = "read-only new outside", .existing = "a/b/c", .requested = "a/b", .expected = kExistingInside,
-       .mode = 1},
-      {.name = "link new inside", .existing = "a/b", .requested = "a/b/c", .expected = kNewInside, .link = true},
-      {.name = "link new outside", .existing = "a/b/c", .requested = "a/b", .expected = kExistingInside,
-       .link = true},
-      {.name = "read-only existing", .existing = "a/b", .requested = "a/b/c", .expected = kNewInside,
-       .writable = false},
-      {.name = "keyless existing", .existing = "a/b/c", .requested = "a/b", .expected = kExistingInside,
-       .keyless = true},
-      {.name = "selective new inside", .existing = "a/b", .requested = "a/b/c", .expected = kParentNested,
-       .selective = true},
-      {.name = "selective new outside", .existing = "a/b/c", .requested = "a/b", .expected = kChildNested,
-       .selective = true},
-      {.name = "nested existing holds new", .existing = "a/b", .requested = "a/b/c", .expected = kParentNested,
-       .nested = true},
-      {.name = "nested existing inside new", .existing = "a/b/c", .requested = "a/b", .expected = kChildNested,
-       .nested = true},
+      {"new inside", "a/b", kRw, "a/b/c", 0, kPlain, kOk},
+      {"new outside", "a/b/c", kRw, "a/b", 0, kPlain, kOk},
+      {"new one not yet on disk", "a/b", kRw, "a/b/new/deeper", 0, kPlain, kOk},
+      {"read-only new inside", "a/b", kRw, "a/b/c", 1, kPlain, kNewInside},
+      {"read-only new outside", "a/b/c", kRw, "a/b", 1, kPlain, kExistingInside},
+      {"link new inside", "a/b", kRw, "a/b/c", 0, Asked::kLink, kNewInside},
+      {"link new outside", "a/b/c", kRw, "a/b", 0, Asked::kLink, kExistingInside},
+      {"read-only existing", "a/b", Held::kReadOnly, "a/b/c", 0, kPlain, kNewInside},
+      {"keyless existing", "a/b/c", Held::kKeyless, "a/b", 0, kPlain, kExistingInside},
+      {"selective new inside", "a/b", kRw, "a/b/c", 0, Asked::kSelective, kParentNested},
+      {"selective new outside", "a/b/c", kRw, "a/b", 0, Asked::kSelective, kChildNested},
+      {"nested existing holds new", "a/b", Held::kNested, "a/b/c", 0, kPlain, kParentNested},
+      {"nested existing inside new", "a/b/c", Held::kNested, "a/b", 0, kPlain, kChildNested},
       // The character after the prefix must be "/".
-      {.name = "beside, longer", .existing = "a/bc", .requested = "a/b", .expected = kOk, .mode = 1},
-      {.name = "beside, shorter", .existing = "a/b", .requested = "a/bc", .expected = kOk, .mode = 1},
-      {.name = "same path", .existing = "a/b", .requested = "a/b", .expected = kDuplicate},
-      {.name = "same path, read-only", .existing = "a/b", .requested = "a/b", .expected = kDuplicate, .mode = 1},
-      {.name = "same path spelled otherwise", .existing = "a/b", .requested = "a//b/./", .expected = kDuplicate},
-      {.name = "same path, mode 2", .existing = "a/b", .requested = "a/b", .expected = kOk, .mode = 2},
-      {.name = "same path, mode 3", .existing = "a/b", .requested = "a/b", .expected = kOk, .mode = 3},
-      {.name = "same path, existing mode 2", .existing = "a/b", .requested = "a/b", .expected = kOk,
-       .folder_mode = 2},
-      {.name = "same path, existing has no controller", .existing = "a/b", .requested = "a/b", .expected = kOk,
-       .folder_mode = std::nullopt},
-      {.name = "mode 3 inside", .existing = "a/b", .requested = "a/b/c", .expected = kOk, .mode = 3},
-      {.name = "mode 4 inside", .existing = "a/b", .requested = "a/b/c", .expected = kOk, .mode = 4},
-      {.name = "existing mode 4 holds new", .existing = "a/b", .requested = "a/b/c", .expected = kOk,
-       .folder_mode = 4, .mode = 1},
+      {"beside, longer", "a/bc", kRw, "a/b", 1, kPlain, kOk},
+      {"beside, shorter", "a/b", kRw, "a/bc", 1, kPlain, kOk},
+      {"same path", "a/b", kRw, "a/b", 0, kPlain, kDuplicate},
+      {"same path, read-only", "a/b", kRw, "a/b", 1, kPlain, kDuplicate},
+      {"same path spelled otherwise", "a/b", kRw, "a//b/./", 0, kPlain, kDuplicate},
+      {"same path, mode 2", "a/b", kRw, "a/b", 2, kPlain, kOk},
+      {"same path, mode 3", "a/b", kRw, "a/b", 3, kPlain, kOk},
+      {"same path, existing mode 2", "a/b", Held::kMode2, "a/b", 0, kPlain, kOk},
+      {"same path, existing without controller", "a/b", Held::kUncontrolled, "a/b", 0, kPlain, kOk},
+      {"mode 3 inside", "a/b", kRw, "a/b/c", 3, kPlain, kOk},
+      {"mode 4 inside", "a/b", kRw, "a/b/c", 4, kPlain, kOk},
+      {"existing mode 4 holds new", "a/b", Held::kMode4, "a/b/c", 1, kPlain, kOk},
       // A folder reached through a link is compared where it leads...
-      {.name = "existing through a link", .existing = "to_b", .requested = "a/b/c", .expected = kNewInside,
-       .mode = 1},
+      {"existing through a link", "to_b", kRw, "a/b/c", 1, kPlain, kNewInside},
       // ...and so is a new one whose path is not on disk yet.
-      {.name = "new through a link", .existing = "a/b", .requested = "to_b/new", .expected = kNewInside,
-       .mode = 1},
+      {"new through a link", "a/b", kRw, "to_b/new", 1, kPlain, kNewInside},
       // Dots go first, as in the canonical path the folder is made at:
       // "to_b/../bc" is the directory bc beside to_b, not a/bc.
-      {.name = "dots before links", .existing = "a/bc", .requested = "to_b/../bc/x", .expected = kOk, .mode = 1},
-      {.name = "cloud folders", .existing = "cloud://s3/account/bucket", .requested = "cloud://s3/account/bucket/k/",
-       .expected = kNewInside, .mode = 1},
+      {"dots before links", "a/bc", kRw, "to_b/../bc/x", 1, kPlain, kOk},
+      {"cloud folders", "cloud://s3/account/bucket", kRw, "cloud://s3/account/bucket/k/", 1, kPlain,
+       kNewInside},
   };
   for (const NestingCase& c : cases) {
     Renew();
-    std::shared_ptr<FolderKey> key = c.keyless ? nullptr : c.writable ? ReadWriteKey() : ReadOnlyKey();
-    AddExisting(Under(c.existing), key, c.folder_mode, c.nested);
+    std::shared_ptr<FolderKey> key = c.held == Held::kKeyless    ? nullptr
+                                     : c.held == Held::kReadOnly ? ReadOnlyKey()
+                                                                 : ReadWriteKey();
+    std::optional<int32_t> folder_mode = c.held == Held::kMode2 ? 2 : c.held == Held::kMode4 ? 4 : 0;
+    if (c.held == Held::kUncontrolled) folder_mode.reset();
+    AddExisting(Under(c.existing), key, folder_mode, c.held == Held::kNested);
     FolderCreateParams params;
     params.path = Under(c.requested);
     params.key = ReadWriteKey();
     params.mode = c.mode;
-    params.selective_sync = c.selective;
-    if (c.link) params.link = "https://link.example/#f=x";
+    params.selective_sync = c.asked == Asked::kSelective;
+    if (c.asked == Asked::kLink) params.link = "https://link.example/#f=x";
     EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), c.expected) << c.name;
   }
 }
