@@ -27,11 +27,6 @@ bool HigherPriority(const BaseTransfer* a, const BaseTransfer* b) { return a->Ge
 
 void SortByPriority(std::vector<BaseTransfer*>* list) { std::sort(list->begin(), list->end(), HigherPriority); }
 
-bool SameShareId(const BaseTransfer& transfer, std::span<const uint8_t> share_id) {
-  const ByteVector& own = transfer.GetShareId();
-  return transfer.GetKey() && std::equal(own.begin(), own.end(), share_id.begin(), share_id.end());
-}
-
 template <typename List>
 auto FindIn(const List& list, BaseTransfer* transfer) {
   return std::find_if(list.begin(), list.end(), [transfer](const auto& entry) { return &*entry == transfer; });
@@ -106,21 +101,21 @@ BaseTransfer* VavoManager::FindFolderByPath(std::string_view path) const {
 
 BaseTransfer* VavoManager::FindFolderByShareId(std::span<const uint8_t> share_id) const {
   for (BaseTransfer* folder : sync_folders_) {
-    if (!folder->IsInProcessCopy() && SameShareId(*folder, share_id)) return folder;
+    if (!folder->IsInProcessCopy() && folder->HasShareId(share_id)) return folder;
   }
   return nullptr;
 }
 
 BaseTransfer* VavoManager::FindTransferByShareId(std::span<const uint8_t> share_id) const {
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
-    if (!transfer->IsInProcessCopy() && SameShareId(*transfer, share_id)) return transfer.get();
+    if (!transfer->IsInProcessCopy() && transfer->HasShareId(share_id)) return transfer.get();
   }
   return nullptr;
 }
 
 bool VavoManager::HasFolderWithShareId(std::span<const uint8_t> share_id) const {
   return std::any_of(sync_folders_.begin(), sync_folders_.end(),
-                     [share_id](const BaseTransfer* folder) { return SameShareId(*folder, share_id); });
+                     [share_id](const BaseTransfer* folder) { return folder->HasShareId(share_id); });
 }
 
 BaseTransfer* VavoManager::FindFolderContainingPath(std::string_view path) const {
@@ -150,8 +145,10 @@ bool VavoManager::EraseFolder(BaseTransfer* transfer, bool from_all_devices, boo
   if (job != transfer_jobs_.end()) transfer_jobs_.erase(job);
   // The removal's listeners may have changed the list: look it up again.
   const auto entry = FindIn(transfers_, transfer);
-  const std::shared_ptr<BaseTransfer> owned = std::move(*entry);
-  transfers_.erase(entry);
+  if (entry != transfers_.end()) {
+    const std::shared_ptr<BaseTransfer> owned = std::move(*entry);
+    transfers_.erase(entry);
+  }
   ScheduleSaveState();
   return true;
 }
@@ -174,16 +171,16 @@ std::vector<std::string> VavoManager::RemoveFolderWithCopies(BaseTransfer* trans
   CoreLock lock;
   std::vector<std::string> removed;
   if (!LOG_ASSERT(transfer)) return removed;
-  std::vector<BaseTransfer*> doomed{transfer};
+  // Paths are taken first: a removal's listeners may remove further folders.
+  std::vector<std::pair<BaseTransfer*, std::string>> doomed{{transfer, transfer->GetPath()}};
   if (!transfer->IsInProcessCopy()) {
     const ByteVector share_id = transfer->GetShareId();
     for (BaseTransfer* folder : sync_folders_) {
-      if (folder != transfer && folder->IsInProcessCopy() && SameShareId(*folder, share_id)) doomed.push_back(folder);
+      if (folder != transfer && folder->IsInProcessCopy() && folder->HasShareId(share_id))
+        doomed.emplace_back(folder, folder->GetPath());
     }
   }
-  for (BaseTransfer* folder : doomed) {
-    // Taken before the folder may be destroyed.
-    std::string path = folder->GetPath();
+  for (auto& [folder, path] : doomed) {
     if (RemoveFolder(folder, from_all_devices, delete_files)) removed.push_back(std::move(path));
   }
   return removed;

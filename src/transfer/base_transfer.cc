@@ -55,6 +55,10 @@ const ByteVector& BaseTransfer::GetShareId() const {
   return key_ ? key_->GetKeyId() : kNone;
 }
 
+bool BaseTransfer::HasShareId(std::span<const uint8_t> share_id) const {
+  return key_ && std::equal(key_->GetKeyId().begin(), key_->GetKeyId().end(), share_id.begin(), share_id.end());
+}
+
 std::optional<int32_t> BaseTransfer::GetFolderMode() const {
   if (!files_controller_) return std::nullopt;
   return files_controller_->GetFolderMode();

@@ -86,6 +86,8 @@ class BaseTransfer {
   void SetDisplayText(std::string text) { display_text_ = std::move(text); }
   // The key's share id; empty without a key.
   const ByteVector& GetShareId() const;
+  // Has a key whose share id is the bytes.
+  bool HasShareId(std::span<const uint8_t> share_id) const;
   // Orders the manager's lists, highest first.
   int32_t GetPriority() const { return priority_; }
   void SetPriority(int32_t priority) { priority_ = priority; }
