@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/bytevector.h"
+
 struct FolderLink {
   // Usable: the link was understood and names a kind of link.
   bool IsValid() const;
@@ -18,10 +20,20 @@ struct FolderLink {
   // every name read from a link.
   static bool SanitizeName(std::string* name);
 
+  // The folder name the link proposes, and the local path where the folder
+  // would be made.
+  std::string name;
+  std::string default_path;
+  // The secret text the link carries.
+  std::string secret;
+  // The folder's key id.
+  ByteVector key_id;
   // Expiry in wall-clock seconds since 1970; 0 or less: none.
   int64_t ttl = 0;
   // The kind of link; 0 when none was recognised.
   int32_t type = 0;
   // The error code of reading the link; 0 when it was understood.
   int32_t error = 0;
+  // The folder's size in bytes; 0 when the link gives none.
+  uint64_t size_bytes = 0;
 };

@@ -67,6 +67,7 @@ VavoManager::VavoManager()
       session_stats_(std::make_unique<SessionStatController>(this)),
       history_(std::make_unique<VavoLogController>(run_context_->settings())) {
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
+  SetCoreListenerFanOut(this);
   // Start-up loads the settings before the message thread runs: their
   // notifications wait in its queue.
   SetSettingsEventHandlers(&kSettingsEventHandlers);
@@ -143,6 +144,7 @@ VavoManager::~VavoManager() {
   shutting_down_ = true;
   GetCoreListenerList().Notify(&VavoCoreListener::OnShutdown);
   if (system_resources_) UnregisterCoreListener(system_resources_.get());
+  SetCoreListenerFanOut(nullptr);
   lock.Unlock();
   DoShutdown();
   history_->Stop();

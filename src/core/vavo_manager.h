@@ -18,21 +18,29 @@
 // controllers, the web UI's actions) join as they are built; until then their
 // sections of vavo.dat are written empty.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/core_listeners.h"
 #include "core/pause_reasons.h"
 #include "core/session_stat_controller.h"
 #include "core/vavo_core_listener.h"
+#include "core/vavo_error.h"
 #include "util/bytevector.h"
 #include "util/posix/thread_record.h"
 
 class BencodedDict;
 class DiskIO;
 class DiskIOCache;
+class FolderKey;
 class HashingBudget;
 class RunContext;
 class SystemResources;
@@ -41,8 +49,21 @@ class VavoLogController;
 class VavoConfig;
 class VavoSerializer;
 class WorkerPool;
+struct FolderCreateParams;
+struct FolderLink;
 
-class VavoManager final : public VavoCoreListener, public SessionStatHost {
+// Where folders may be: anywhere under the directory root, the root
+// included, or only below it (the values of "directory_root_policy").
+enum class DirectoryRootPolicy : int32_t { kAll = 0, kBelowRoot = 1 };
+
+// What a path is checked for by VavoManager::ValidateFolderPath.
+enum class FolderPathPurpose : int32_t {
+  kLocation = 0,  // where a folder is
+  kBrowse = 1,    // a directory offered while browsing for one
+  kCreate = 2,    // a folder about to be created
+};
+
+class VavoManager final : public VavoCoreListener, public SessionStatHost, public CoreListenerFanOut {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -73,6 +94,126 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
 
   // The once-a-second work, under the core lock on the core message thread.
   void SecondsTick();
+
+  // Folder paths: the directory root (the parent of relative folder paths
+  // and the bound of its policy; empty when not configured), its policy,
+  // and the permitted locations (relative to the root). Set from the
+  // configuration; the setters take the core lock, the rest run under it.
+  // The root, or "/" for an empty root unless raw.
+  std::string GetDefaultFolderPath(bool raw) const;
+  // False, nothing changed, for a non-empty path that is not an existing
+  // directory; an empty path clears the root.
+  bool SetDirectoryRoot(std::string_view path);
+  void SetDirectoryRootPolicy(DirectoryRootPolicy policy);
+  // Replaces the whole list.
+  void SetPermittedLocations(std::vector<std::string> locations);
+  // Whether the directory root, its policy and the permitted locations
+  // allow the path for the purpose; a relative path lies under the root (the
+  // working directory without one). Every containment test compares where
+  // the paths lead (ResolvePathThroughLinks): "..", and the links of the
+  // existing part of a path, cannot take a path out of the root. When asked,
+  // canonical_path gets where the path leads (its absolute text when that is
+  // unknown). Callers report a refusal as SE_FS_RESTRICTED_AREA.
+  bool ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
+                          std::string* canonical_path = nullptr) const;
+  // Whether the request's folder may join the sync folders: no duplicate
+  // share id or path, and no folder inside another unless both are
+  // read/write, made without a link, neither nested already and no
+  // selective sync asked for. The excepted folder (one being moved) is
+  // skipped. SE_NO_ERROR or the rule's code.
+  VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const;
+
+  // The folder and transfer registry (vavo_manager_registry.cc and
+  // vavo_manager_folders.cc), on the core message thread or under the core
+  // lock. The transfers list owns every registered transfer; the
+  // sync-folders list (sync and service folders) and the transfer-jobs list
+  // point into it. Each list is sorted by priority, highest first; equal
+  // priorities keep no fixed order. Errors are VAVO_ERROR codes written to
+  // an out-parameter, SE_NO_ERROR on success.
+  //
+  // A new folder from a request; null on an error. The settings, when
+  // given, are applied before the folder is initialised.
+  BaseTransfer* AddFolder(FolderCreateParams params, VAVO_ERROR* error,
+                          const BencodedDict* settings = nullptr);
+  // A folder from a link text; null on an error.
+  BaseTransfer* AddFolderFromLink(std::string_view link, VAVO_ERROR* error, bool force, std::string path,
+                                  bool folder_flag, bool link_option);
+  // The same from a link already read; an empty path takes the link's
+  // default path.
+  BaseTransfer* AddFolderFromParsedLink(const FolderLink& link, VAVO_ERROR* error, bool force,
+                                        std::string path, bool link_option);
+  // Initialise and register a folder object from CreateFolderObject; on an
+  // error it is not registered and the caller drops it. InitFolderFromSecret
+  // stores the key it makes (and a read-only secret's mode) in params.
+  VAVO_ERROR InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params,
+                               bool secret_generated);
+  VAVO_ERROR InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
+  VAVO_ERROR CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
+  // A new unregistered folder object of the kind (0 sync folder, 1
+  // my-devices folder, 3 agent-job folder) from the installed maker; null
+  // for any other kind, and while no maker is installed.
+  using FolderObjectMaker =
+      std::function<std::shared_ptr<BaseTransfer>(int32_t kind, const RunContext& context)>;
+  std::shared_ptr<BaseTransfer> CreateFolderObject(int32_t kind);
+  void SetFolderObjectMaker(FolderObjectMaker maker) { folder_object_maker_ = std::move(maker); }
+  // Transfer jobs come with the agent's job factory; until then none is
+  // made (SE_OPERATION_DENIED).
+  BaseTransfer* CreateTransferJob(int32_t type, std::shared_ptr<FolderKey> key, std::string_view name,
+                                  VAVO_ERROR* error);
+  BaseTransfer* ShareFiles(std::span<const std::string> paths, VAVO_ERROR* error);
+
+  // False for null and for a transfer already registered; raises
+  // OnTransferAdded.
+  bool RegisterTransfer(std::shared_ptr<BaseTransfer> transfer);
+  // Also on the sync-folders list; the folder's own list receives every
+  // global listener, each told OnVavoFolderRegistered.
+  void RegisterVavoFolder(std::shared_ptr<BaseTransfer> folder);
+  // Also on the sync-folders list; raises OnServiceFolderAdded. Its own
+  // list stays empty.
+  void RegisterServiceFolder(std::shared_ptr<BaseTransfer> folder);
+  // Also on the transfer-jobs list.
+  bool RegisterTransferJob(std::shared_ptr<BaseTransfer> job);
+
+  // Lookups: non-owning, null when none. The share-id lookups skip
+  // in-process copies; HasFolderWithShareId counts them.
+  BaseTransfer* FindTransferById(uint64_t id) const;
+  BaseTransfer* FindFolderById(uint64_t id, size_t* index = nullptr) const;
+  // The stored path equals the path's canonical form byte for byte.
+  BaseTransfer* FindFolderByPath(std::string_view path) const;
+  BaseTransfer* FindFolderByShareId(std::span<const uint8_t> share_id) const;
+  BaseTransfer* FindTransferByShareId(std::span<const uint8_t> share_id) const;
+  bool HasFolderWithShareId(std::span<const uint8_t> share_id) const;
+  // The first folder with a files controller that holds the path.
+  BaseTransfer* FindFolderContainingPath(std::string_view path) const;
+  const std::vector<BaseTransfer*>& GetSyncFolders() const { return sync_folders_; }
+  const std::vector<BaseTransfer*>& GetTransferJobs() const { return transfer_jobs_; }
+
+  // Removal: the flags go to the transfer's own removal; a transfer that
+  // refuses stays registered. EraseFolder takes a registered transfer off
+  // every list and destroys it; RemoveFolder and RemoveFolderById do so for
+  // sync folders only; RemoveFolderWithCopies also removes the folder's
+  // in-process copies and returns the paths of every folder that went.
+  bool EraseFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files);
+  bool RemoveFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files);
+  bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files);
+  std::vector<std::string> RemoveFolderWithCopies(BaseTransfer* transfer, bool from_all_devices,
+                                                  bool delete_files);
+  // Erases expired share-files jobs at most once a day, while
+  // "keep_expired_transfer_days" is not 0.
+  void PurgeExpiredTransferJobs();
+
+  // The persistent event counter ("next_event_id"); any thread.
+  uint64_t NextEventId();
+  void RaiseEventId(uint64_t value);
+  // The next tick compares the state with vavo.dat and writes a change.
+  void ScheduleSaveState();
+  // Posts the core message thread a ShutdownMessage.
+  void RequestQuit(int32_t code, std::string_view reason);
+  // Hands the job to the script launcher; nothing without one.
+  void LaunchScript(BaseTransfer* job);
+  // Runs the callback on the core message thread once the connection pool
+  // has released every connection.
+  void WaitForConnectionPoolRelease(std::function<void()> callback);
 
   // Debug logging: any log-mask bit besides bit 31. Setting a new value
   // stores the masks in debug.txt and tells the core listeners.
@@ -120,6 +261,11 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   // Unloads every transfer and saves vavo.dat; the destructor's middle.
   void DoShutdown();
 
+  // CoreListenerFanOut: every registered transfer's own list follows the
+  // global one.
+  void AddToTransfers(const CoreListenerEntry& entry) override;
+  void RemoveFromTransfers(VavoCoreListener* listener) override;
+
   std::shared_ptr<VavoConfig> config_;
   std::unique_ptr<BencodedDict> loaded_state_;
   std::string device_name_;
@@ -128,7 +274,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   PauseReasons pause_sources_;
 
   ByteVector last_saved_state_;
-  int64_t last_periodic_save_ = 0;
+  // Seconds clock; none when ScheduleSaveState asked for the next tick.
+  std::optional<int64_t> last_periodic_save_ = 0;
 
   ThreadRecord message_thread_record_;
   bool message_thread_started_ = false;
@@ -136,6 +283,10 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   bool core_ready_notified_ = false;
   bool state_loaded_ = false;
   bool shutting_down_ = false;
+
+  std::string directory_root_;
+  DirectoryRootPolicy directory_root_policy_ = DirectoryRootPolicy::kAll;
+  std::vector<std::string> permitted_locations_;
 
   mutable std::mutex event_id_mutex_;
   uint64_t event_counter_ = UINT64_MAX;
@@ -148,6 +299,11 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   std::shared_ptr<WorkerPool> worker_pool_;
   std::shared_ptr<HashingBudget> hashing_budget_;
   std::vector<std::shared_ptr<BaseTransfer>> transfers_;
+  std::vector<BaseTransfer*> sync_folders_;
+  std::vector<BaseTransfer*> transfer_jobs_;
+  FolderObjectMaker folder_object_maker_;
+  // Seconds clock of the last expired-jobs clean-up.
+  int64_t last_purge_time_ = 0;
   uint32_t download_speed_ = 0;
   uint32_t upload_speed_ = 0;
   // Reads the members above through SessionStatHost.

@@ -46,6 +46,7 @@ void VavoManager::SecondsTick() {
   if (shutting_down_) return;
   pause_sources_.Tick();
   stop_sources_.Tick();
+  PurgeExpiredTransferJobs();
   if (!SaveStateIfChanged()) LogMasked(kLogCore, "VavoManager::SecondsTick: failes to save configuration file");
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();

@@ -136,6 +136,7 @@ void VavoManager::LoadState() {
     GetCoreListenerList().Notify(&VavoCoreListener::OnCoreReady);
   }
   state_loaded_ = true;
+  last_purge_time_ = CachedNowSeconds.load();
   GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
 }
 
@@ -202,7 +203,7 @@ bool VavoManager::SaveStateIfChanged() {
     if (!WriteState(&first) || first.CopyTo(&last_saved_state_) != 0) return false;
   }
   const int64_t now = CachedNowSeconds.load();
-  if (now - last_periodic_save_ < g_main_settings.config_save_interval.load(std::memory_order_relaxed)) return true;
+  if (last_periodic_save_ && now - *last_periodic_save_ < g_main_settings.config_save_interval.load(std::memory_order_relaxed)) return true;
   last_periodic_save_ = now;
 
   VavoSerializer record;

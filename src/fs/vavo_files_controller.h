@@ -41,6 +41,10 @@ class VavoFilesController {
   // Whether the folder's archive keeps the old versions of files.
   bool IsArchiveEnabled() const { return archive_enabled_; }
   void SetArchiveEnabled(bool enabled) { archive_enabled_ = enabled; }
+  // The folder's mode, numbered as in a folder request: 0 read/write, 1
+  // read-only, 2 to 4 special folders.
+  int32_t GetFolderMode() const { return folder_mode_; }
+  void SetFolderMode(int32_t mode) { folder_mode_ = mode; }
 
   // The entry at the path, relative to the folder root, with the folder's
   // separator between its components; null when a node is missing or has no
@@ -58,4 +62,5 @@ class VavoFilesController {
   bool initialized_ = false;
   int64_t drive_id_ = -1;
   bool archive_enabled_ = false;
+  int32_t folder_mode_ = 0;
 };

@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "core/availability_info.h"
+#include "core/error_scope.h"
 #include "core/folder_state.h"
 #include "core/settings/setting_ids.h"
+#include "core/transfer_error.h"
+#include "util/benc_dict.h"
 
 namespace {
 
@@ -45,6 +48,59 @@ std::optional<int32_t> BaseTransfer::GetJobState() const {
 const StringSerializable& BaseTransfer::GetLogKey() const {
   if (key_) return *key_;
   return FolderKey::LogStub::Instance();
+}
+
+const ByteVector& BaseTransfer::GetShareId() const {
+  static const ByteVector kNone;
+  return key_ ? key_->GetKeyId() : kNone;
+}
+
+bool BaseTransfer::HasShareId(std::span<const uint8_t> share_id) const {
+  return key_ &&
+         std::equal(key_->GetKeyId().begin(), key_->GetKeyId().end(), share_id.begin(), share_id.end());
+}
+
+std::optional<int32_t> BaseTransfer::GetFolderMode() const {
+  if (!files_controller_) return std::nullopt;
+  return files_controller_->GetFolderMode();
+}
+
+void BaseTransfer::InitWithKey(const std::string& /*canonical_path*/, const FolderCreateParams& /*params*/,
+                               bool /*secret_generated*/) {
+  ReportNotAFolder();
+}
+
+void BaseTransfer::InitManaged(const std::string& /*canonical_path*/, const FolderCreateParams& /*params*/) {
+  ReportNotAFolder();
+}
+
+void BaseTransfer::InitFromLink(const std::string& /*path*/, const FolderLink& /*link*/, bool /*force*/,
+                                bool /*link_option*/) {
+  ReportNotAFolder();
+}
+
+void BaseTransfer::ReportNotAFolder() {
+  folder_state_->SetError(
+      std::make_shared<TransferError>(ErrorScope::kFolderSetup, VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE, ""));
+}
+
+void BaseTransfer::ApplySettings(const BencodedDict& settings) {
+  GetSettings()->LoadFromDict(settings);
+}
+
+void BaseTransfer::UpdateText(std::string_view /*text*/) {}
+
+void BaseTransfer::MakeInProcessCopy(const BaseTransfer& /*origin*/) {
+  in_process_copy_ = true;
+}
+
+VAVO_ERROR BaseTransfer::SetSelectiveVavoMode(bool /*on*/) {
+  return VAVO_ERROR::SE_OPERATION_DENIED;
+}
+
+bool BaseTransfer::Remove(bool from_all_devices, bool /*delete_files*/) {
+  listeners_.Notify(&VavoCoreListener::OnTransferRemoved, this, from_all_devices);
+  return true;
 }
 
 void BaseTransfer::SetFilesController(std::shared_ptr<VavoFilesController> controller) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,11 +26,15 @@
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/settings/transfer_settings.h"
+#include "core/vavo_error.h"
 #include "core/vavo_peer.h"
 #include "fs/vavo_files_controller.h"
 #include "util/bytevector.h"
 
+class BencodedDict;
 class FolderState;
+struct FolderCreateParams;
+struct FolderLink;
 
 class BaseTransfer {
  public:
@@ -72,6 +77,59 @@ class BaseTransfer {
   const std::shared_ptr<TransferSettings>& GetSettings() const { return run_context_->settings(); }
   const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
   CoreListenerList& GetListeners() { return listeners_; }
+  // The own list's registration and removal, under the global list's rules.
+  bool AddListener(const CoreListenerEntry& entry) { return listeners_.Add(entry); }
+  bool RemoveListener(VavoCoreListener* listener) { return listeners_.Remove(listener); }
+
+  // The text the creator gave the folder to show beside it.
+  const std::string& GetDisplayText() const { return display_text_; }
+  void SetDisplayText(std::string text) { display_text_ = std::move(text); }
+  // The key's share id; empty without a key.
+  const ByteVector& GetShareId() const;
+  // Has a key whose share id is the bytes.
+  bool HasShareId(std::span<const uint8_t> share_id) const;
+  // Orders the manager's lists, highest first.
+  int32_t GetPriority() const { return priority_; }
+  void SetPriority(int32_t priority) { priority_ = priority; }
+  // The kind of folder object the manager made ("folder_type": 0 a sync
+  // folder, 1 the my-devices folder, 3 a folder of an agent job).
+  int32_t GetFolderType() const { return folder_type_; }
+  void SetFolderType(int32_t type) { folder_type_ = type; }
+  // A folder derived from an origin folder in this process, under a device
+  // id of its own.
+  bool IsInProcessCopy() const { return in_process_copy_; }
+  bool IsArchive() const { return archive_; }
+  void SetArchive(bool archive) { archive_ = archive; }
+  // Lies inside another folder, or holds one.
+  bool IsNested() const { return nested_; }
+  void SetNested(bool nested) { nested_ = nested; }
+  // The mode the files controller reports (0 read/write, 1 read-only, 2 to
+  // 4 special folders); none without a controller.
+  std::optional<int32_t> GetFolderMode() const;
+  // A share-files job that expired longer ago than its
+  // "keep_expired_transfer_days"; never a folder or another job.
+  virtual bool IsExpired() const { return false; }
+
+  // What the manager's registry asks of a folder object it made; the folder
+  // kinds implement them. The three initialisations leave their outcome in
+  // the folder state's last error code: a transfer that is no folder reports
+  // SE_SM_INVALID_FOLDER_TYPE.
+  virtual void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+                           bool secret_generated);
+  virtual void InitManaged(const std::string& canonical_path, const FolderCreateParams& params);
+  virtual void InitFromLink(const std::string& path, const FolderLink& link, bool force, bool link_option);
+  virtual void ApplySettings(const BencodedDict& settings);
+  // The text of a share-files job; nothing for other transfers.
+  virtual void UpdateText(std::string_view text);
+  // Flags the folder as an in-process copy of the origin; folder kinds
+  // also keep its transports in the process.
+  virtual void MakeInProcessCopy(const BaseTransfer& origin);
+  // Refused (SE_OPERATION_DENIED) for archive folders and for transfers
+  // that are no sync folder.
+  virtual VAVO_ERROR SetSelectiveVavoMode(bool on);
+  // Tells the own listeners OnTransferRemoved (with from_all_devices) and
+  // answers whether the transfer may go now.
+  virtual bool Remove(bool from_all_devices, bool delete_files);
 
   // Empty until the folder has made its controller.
   const std::shared_ptr<VavoFilesController>& GetFilesController() const { return files_controller_; }
@@ -100,14 +158,25 @@ class BaseTransfer {
   const std::shared_ptr<FolderState>& GetFolderState() const { return folder_state_; }
 
  protected:
+  // A folder takes its key when it is initialised.
+  void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
   // The peer statistics pass.
   void UpdatePeersStat();
 
  private:
+  // The outcome of an initialisation asked of a transfer that is no folder.
+  void ReportNotAFolder();
+
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<FolderKey> key_;
   uint64_t id_ = 0;
   std::string path_;
+  std::string display_text_;
+  int32_t priority_ = 0;
+  int32_t folder_type_ = 0;
+  bool in_process_copy_ = false;
+  bool archive_ = false;
+  bool nested_ = false;
   CoreListenerList listeners_;
   ScheduledTask update_peers_stat_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;

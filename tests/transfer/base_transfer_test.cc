@@ -9,8 +9,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/core_listeners.h"
+#include "core/folder_create_params.h"
+#include "core/folder_state.h"
 #include "core/run_context.h"
 #include "core/settings/setting_ids.h"
 #include "core/settings/settings_registry.h"
@@ -85,6 +89,56 @@ TEST_F(BaseTransferTest, PeersKeepTheirOrderAndLastError) {
   EXPECT_EQ(peer.GetLastError(), VAVO_ERROR::SE_NO_ERROR);
   peer.SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   EXPECT_EQ(peer.GetLastError(), VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
+}
+
+// A transfer that is no folder object: the base's answers to what the
+// manager's registry asks.
+class PlainTransfer : public BaseTransfer {
+ public:
+  using BaseTransfer::BaseTransfer;
+  TransferType GetTransferType() const override { return TransferType::kTransferJob; }
+};
+
+class RemovalRecorder : public VavoCoreListener {
+ public:
+  void OnTransferRemoved(BaseTransfer* transfer, bool flag) override {
+    removals.emplace_back(transfer, flag);
+  }
+  std::vector<std::pair<BaseTransfer*, bool>> removals;
+};
+
+TEST_F(BaseTransferTest, ATransferThatIsNoFolderRefusesFolderOperations) {
+  // Errors are stamped with the wall clock; an unstamped one is invalid.
+  const int64_t saved_wall_clock = CachedWallClockSeconds.load();
+  CachedWallClockSeconds = 1700000000;
+  PlainTransfer transfer(creator_, nullptr);
+  EXPECT_TRUE(transfer.GetShareId().empty());
+  EXPECT_EQ(transfer.GetFolderMode(), std::nullopt);
+  transfer.InitWithKey("/data/f", FolderCreateParams(), false);
+  EXPECT_EQ(transfer.GetFolderState()->GetLastErrorCode(), VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE);
+  EXPECT_EQ(transfer.SetSelectiveVavoMode(true), VAVO_ERROR::SE_OPERATION_DENIED);
+  EXPECT_FALSE(transfer.IsInProcessCopy());
+  transfer.MakeInProcessCopy(transfer);
+  EXPECT_TRUE(transfer.IsInProcessCopy());
+
+  auto controller =
+      std::make_shared<VavoFilesController>(transfer.GetSettings(), TestHashProvider(), "/data/f", '/');
+  controller->SetFolderMode(4);
+  transfer.SetFilesController(controller);
+  EXPECT_EQ(transfer.GetFolderMode(), 4);
+
+  // Removal tells the transfer's own listeners, with the first flag.
+  RemovalRecorder own;
+  EXPECT_TRUE(transfer.AddListener(CoreListenerEntry(&own, "own")));
+  EXPECT_FALSE(transfer.AddListener(CoreListenerEntry(&own, "own")));
+  EXPECT_TRUE(transfer.Remove(true, false));
+  EXPECT_TRUE(transfer.Remove(false, true));
+  EXPECT_EQ(own.removals,
+            (std::vector<std::pair<BaseTransfer*, bool>>{{&transfer, true}, {&transfer, false}}));
+  EXPECT_TRUE(transfer.RemoveListener(&own));
+  EXPECT_TRUE(transfer.Remove(true, true));
+  EXPECT_EQ(own.removals.size(), 2u);
+  CachedWallClockSeconds = saved_wall_clock;
 }
 
 // Runs the task through its own interface on a seconds clock the test
@@ -177,7 +231,8 @@ TEST_F(UpdatePeerFileInfoTest, ReportsReachTheTableAndTheEntrysFlags) {
   EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
   EXPECT_TRUE(entry_->HasFlag(VavoFileEntry::kEverHadRemoteCopy));
   transfer_.GetUpdatePeersStatTask().OnLoop();
-  EXPECT_TRUE(log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: immediately, reason:UpdatePeerFileInfo"));
+  EXPECT_TRUE(
+      log_.Contains("ScheduledTask: \"UpdatePeersStat\" invoked: immediately, reason:UpdatePeerFileInfo"));
 
   // The digest covers (total + 7) / 8 bytes: a longer report digests the
   // same, a report of exactly that many is not read past its end.

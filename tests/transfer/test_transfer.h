@@ -1,14 +1,28 @@
 #pragma once
-// TestTransfer: a BaseTransfer whose kind, job type, job state and pending
-// deletion the test sets.
+// TestTransfer: a BaseTransfer whose kind, job type, job state, pending
+// deletion and expiry the test sets. As a folder object it records what the
+// manager asks of it and answers as the test says: its initialisations take
+// the path, the request's key and mode, and leave init_error as the last
+// error; its removal answers remove_answer after the base's notification;
+// selective sync answers selective_answer (archive folders are refused).
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/error_scope.h"
+#include "core/folder_create_params.h"
 #include "core/folder_key.h"
+#include "core/folder_link.h"
+#include "core/folder_state.h"
 #include "core/run_context.h"
+#include "core/transfer_error.h"
+#include "core/unmanaged_folder_key.h"
 #include "transfer/base_transfer.h"
 
 class TestTransfer : public BaseTransfer {
@@ -21,13 +35,66 @@ class TestTransfer : public BaseTransfer {
   std::optional<int32_t> GetJobType() const override { return job_type_; }
   bool IsPendingDelete() const override { return pending_delete_; }
   std::optional<int32_t> GetJobState() const override { return job_state_; }
+  bool IsExpired() const override { return expired; }
 
   void SetTransferType(TransferType type) { type_ = type; }
   void SetJobType(std::optional<int32_t> job_type) { job_type_ = job_type; }
   void SetPendingDelete(bool pending) { pending_delete_ = pending; }
   void SetJobState(std::optional<int32_t> job_state) { job_state_ = job_state; }
+  using BaseTransfer::SetKey;
+
+  void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+                   bool secret_generated) override {
+    init_calls.push_back({"key", canonical_path, params.mode, secret_generated});
+    Initialise(canonical_path, params.key);
+  }
+  void InitManaged(const std::string& canonical_path, const FolderCreateParams& params) override {
+    init_calls.push_back({"managed", canonical_path, params.mode, false});
+    Initialise(canonical_path, params.key);
+  }
+  // Takes the key of the link's secret; makes the folder's directory when
+  // make_directory is set, before it reports init_error.
+  void InitFromLink(const std::string& path, const FolderLink& link, bool /*force*/,
+                    bool link_option) override {
+    init_calls.push_back({link_option ? "link+option" : "link", path, 0, false});
+    if (make_directory) mkdir(path.c_str(), 0700);
+    Initialise(path, UnmanagedFolderKey::Create(link.secret));
+  }
+  void UpdateText(std::string_view text) override { job_text = text; }
+  VAVO_ERROR SetSelectiveVavoMode(bool on) override {
+    selective_calls.push_back(on);
+    return IsArchive() ? VAVO_ERROR::SE_OPERATION_DENIED : selective_answer;
+  }
+  bool Remove(bool from_all_devices, bool delete_files) override {
+    remove_calls.push_back({from_all_devices, delete_files});
+    BaseTransfer::Remove(from_all_devices, delete_files);
+    return remove_answer;
+  }
+
+  struct InitCall {
+    std::string how;
+    std::string path;
+    int32_t mode;
+    bool secret_generated;
+  };
+  std::vector<InitCall> init_calls;
+  std::vector<bool> selective_calls;
+  std::vector<std::pair<bool, bool>> remove_calls;
+  std::string job_text;
+  VAVO_ERROR init_error = VAVO_ERROR::SE_NO_ERROR;
+  VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;
+  bool remove_answer = true;
+  bool expired = false;
+  bool make_directory = false;
 
  private:
+  void Initialise(const std::string& path, std::shared_ptr<FolderKey> key) {
+    SetPath(path);
+    SetKey(std::move(key));
+    if (init_error != VAVO_ERROR::SE_NO_ERROR)
+      GetFolderState()->SetError(std::make_shared<TransferError>(ErrorScope::kFolderSetup, init_error, ""));
+  }
+
   TransferType type_;
   std::optional<int32_t> job_type_;
   std::optional<int32_t> job_state_;

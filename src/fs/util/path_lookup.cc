@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,22 @@ std::string CanonicalizePath(const std::string& path) {
   std::string resolved = GetCanonicalPath(collapsed).value_or(collapsed);
   StripTrailingSlashesDownTo(&resolved, 1);
   return ResolveFinalLink(resolved);
+}
+
+std::optional<std::string> ResolvePathThroughLinks(std::string_view path) {
+  std::optional<std::string> absolute = MakeAbsolutePath(path);
+  if (!absolute || IsCloudPath(*absolute)) return absolute;
+  PathVector components(*absolute);
+  size_t existing = components.tokens.size();
+  while (existing > 0 && IsPathMissing(components.ToString(existing).c_str())) --existing;
+  char resolved[PATH_MAX];
+  if (!realpath(existing > 0 ? components.ToString(existing).c_str() : "/", resolved)) return std::nullopt;
+  std::string result = resolved;
+  for (size_t i = existing; i < components.tokens.size(); ++i) {
+    if (result.back() != '/') result += '/';
+    result += components.tokens[i];
+  }
+  return result;
 }
 
 std::string ResolveFinalLink(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fs/util/vavo_file_info.h"
 
@@ -13,6 +14,15 @@
 // path as it is when it cannot be), and then ResolveFinalLink gives the
 // answer; a path of nothing but slashes stays as given.
 std::string CanonicalizePath(const std::string& path);
+// Where the path leads, for tests of whether one path lies inside another:
+// the absolute form with empty, "." and ".." components resolved as text
+// (MakeAbsolutePath), then the symbolic links of its deepest existing
+// ancestor (the path itself when it exists) followed; the components below
+// that ancestor, which do not exist yet, are appended as they are. A cloud
+// path is only made absolute. None when the path cannot be made absolute, or
+// when the existing ancestor cannot be resolved (a dangling link, a directory
+// that may not be searched): where it leads is unknown.
+std::optional<std::string> ResolvePathThroughLinks(std::string_view path);
 // The target text of a symbolic link whose target can be read; otherwise the
 // path unchanged.
 std::string ResolveFinalLink(const std::string& path);

@@ -48,6 +48,47 @@ TEST(CanonicalizePath, ResolvedWithoutDoubleOrTrailingSlashes) {
   for (const Case& c : cases) EXPECT_EQ(CanonicalizePath(c.path), c.canonical) << c.path;
 }
 
+TEST(ResolvePathThroughLinks, DotsFirstThenTheLinksOfTheDeepestExistingAncestor) {
+  TempDir dir;
+  std::string real = RealPath(dir);
+  dir.MakeDirs("data/a");
+  dir.MakeDirs("etc");
+  dir.Symlink("data/l", dir.Path("etc"));
+  dir.Symlink("data/rel", "a");
+  ScopedWorkingDirectory cwd(dir.path());
+
+  struct Case {
+    std::string path;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {dir.Path("data/a"), real + "/data/a"},
+      {dir.Path("data/a/new/deeper/"), real + "/data/a/new/deeper"},
+      {dir.Path("data//./a"), real + "/data/a"},
+      {dir.Path("data/../etc/x"), real + "/etc/x"},
+      // Dots are resolved as text before any link is looked at.
+      {dir.Path("data/l/../a"), real + "/data/a"},
+      {dir.Path("data/l"), real + "/etc"},
+      {dir.Path("data/l/new"), real + "/etc/new"},
+      {dir.Path("data/rel/new"), real + "/data/a/new"},
+      {"data/l/x", real + "/etc/x"},
+      {"/", "/"},
+      {"/missing-top-level-name/x", "/missing-top-level-name/x"},
+      {"cloud://s3/acct/bucket/./k", "cloud:/s3/acct/bucket/k"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolvePathThroughLinks(c.path), c.resolved) << c.path;
+}
+
+TEST(ResolvePathThroughLinks, UnknownWhenTheExistingAncestorCannotBeResolved) {
+  TempDir dir;
+  dir.Symlink("dangling", dir.Path("nothing"));
+  dir.Symlink("loop", dir.Path("loop"));
+
+  EXPECT_EQ(ResolvePathThroughLinks(dir.Path("dangling")), std::nullopt);
+  EXPECT_EQ(ResolvePathThroughLinks(dir.Path("dangling/x")), std::nullopt);
+  EXPECT_EQ(ResolvePathThroughLinks(dir.Path("loop/x")), std::nullopt);
+}
+
 TEST(ResolveFinalLink, OnlyALinkWithAReadableTargetGivesItsText) {
   TempDir dir;
   std::string file = dir.WriteFile("file", "x");

@@ -1,0 +1,231 @@
+// Making folders: from a request (a secret, a ready key, a managed folder or
+// a link) to a registered folder object. A folder is registered only once
+// its own initialisation has reported no error; before that the caller owns
+// the object and drops it on any error.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/folder_create_params.h"
+#include "core/folder_link.h"
+#include "core/folder_state.h"
+#include "core/peer_id.h"
+#include "core/unmanaged_folder_key.h"
+#include "core/user_identity.h"
+#include "core/vavo_manager.h"
+#include "core/vavo_secret.h"
+#include "fs/util/file_ops.h"
+#include "fs/util/path_lookup.h"
+#include "transfer/base_transfer.h"
+#include "util/log.h"
+#include "util/string/string.h"
+#include "util/system_resources.h"
+
+namespace {
+
+constexpr int32_t kSyncFolderKind = 0;
+constexpr int32_t kMyDevicesFolderKind = 1;
+constexpr int32_t kAgentJobFolderKind = 3;
+// A plain folder link (not an invite) always takes the link option.
+constexpr int32_t kPlainFolderLinkType = 6;
+
+bool IsFolderKind(int32_t kind) {
+  return kind == kSyncFolderKind || kind == kMyDevicesFolderKind || kind == kAgentJobFolderKind;
+}
+
+}  // namespace
+
+BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* error,
+                                     const BencodedDict* settings) {
+  *error = params.Validate();
+  if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
+  *error = CheckFolderNesting(nullptr, params);
+  if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
+
+  BaseTransfer* folder = nullptr;
+  if (!params.link.empty()) {
+    folder = AddFolderFromLink(params.link, error, params.force, params.path, false, params.link_option);
+    if (!folder) return nullptr;
+  } else {
+    std::shared_ptr<BaseTransfer> object = CreateFolderObject(params.kind);
+    if (!object) {
+      // A folder kind without its folder objects is not available yet; any
+      // other kind is no kind.
+      *error = IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED
+                                         : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
+      return nullptr;
+    }
+    object->SetFolderType(params.kind);
+    object->UpdateText(params.job_text);
+    object->SetDisplayText(params.display_text);
+    if (params.origin_folder) {
+      if (!params.key && params.origin_folder->GetKey()) params.key = params.origin_folder->GetKey()->Clone();
+      if (params.key) params.key->SetPeerId(PeerID::Generate());
+      object->MakeInProcessCopy(*params.origin_folder);
+    }
+    if (settings) object->ApplySettings(*settings);
+
+    if (params.key)
+      *error = InitFolderWithKey(object, params, false);
+    else if (params.managed)
+      *error = CreateManagedFolder(object, params);
+    else
+      *error = InitFolderFromSecret(object, params);
+    if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
+    folder = object.get();
+  }
+
+  // A request that does not ask for selective sync leaves the folder's mode
+  // alone: archive folders refuse any switch.
+  if (!params.selective_sync) return folder;
+  *error = folder->SetSelectiveVavoMode(true);
+  if (*error == VAVO_ERROR::SE_NO_ERROR) return folder;
+  // Registered by now: its listeners hear of its removal.
+  EraseFolder(folder, false, false);
+  return nullptr;
+}
+
+VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder,
+                                             FolderCreateParams& params) {
+  std::string secret = TrimWhitespace(params.secret);
+  bool generated = false;
+  if (secret.empty()) {
+    std::optional<std::string> made =
+        params.secret_with_prefix_d ? VavoSecret::GenerateWithPrefixD() : VavoSecret::GenerateReadWrite();
+    if (!made) return VAVO_ERROR::SE_SM_INVALID_SECRET;
+    secret = std::move(*made);
+    generated = true;
+  }
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(secret);
+  if (!key) return VAVO_ERROR::SE_SM_INVALID_SECRET;
+  const SecretType type = key->GetSecret()->GetType();
+  if ((type == SecretType::kReadOnly || type == SecretType::kEncryption) && params.mode == 0) params.mode = 1;
+  params.key = std::move(key);
+  return InitFolderWithKey(folder, params, generated);
+}
+
+VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder,
+                                          FolderCreateParams& params, bool secret_generated) {
+  const std::string path = CanonicalizePath(params.path);
+  // Held from the check to the registration: no clashing folder comes between.
+  CoreLock lock;
+  const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
+  if (nesting != VAVO_ERROR::SE_NO_ERROR) return nesting;
+  // The my-devices folder's record of the key joins here with that folder.
+  folder->InitWithKey(path, params, secret_generated);
+  const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
+  if (code != VAVO_ERROR::SE_NO_ERROR) return code;
+  RegisterVavoFolder(folder);
+  ScheduleSaveState();
+  return VAVO_ERROR::SE_NO_ERROR;
+}
+
+VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder,
+                                            FolderCreateParams& params) {
+  if (!user_identity_ || !user_identity_->IsValid()) {
+    LogLine("Warning: CreateManagedFolder called without valid identity");
+    return VAVO_ERROR::SE_SM_NO_IDENTITY;
+  }
+  const std::string path = CanonicalizePath(params.path);
+  CoreLock lock;
+  const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
+  if (nesting != VAVO_ERROR::SE_NO_ERROR) return nesting;
+  folder->InitManaged(path, params);
+  const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
+  if (code != VAVO_ERROR::SE_NO_ERROR) return code;
+  RegisterVavoFolder(folder);
+  ScheduleSaveState();
+  return VAVO_ERROR::SE_NO_ERROR;
+}
+
+BaseTransfer* VavoManager::AddFolderFromLink(std::string_view /*link*/, VAVO_ERROR* error, bool /*force*/,
+                                             std::string /*path*/, bool /*folder_flag*/,
+                                             bool /*link_option*/) {
+  if (!user_identity_) {
+    *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
+    return nullptr;
+  }
+  // Link texts are read by the link reader, which comes with the link
+  // formats; until then no link is understood.
+  *error = VAVO_ERROR::SE_SL_INVALID_LINK;
+  return nullptr;
+}
+
+BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_ERROR* error, bool force,
+                                                   std::string path, bool link_option) {
+  if (!user_identity_) {
+    *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
+    return nullptr;
+  }
+  if (!link.IsValid()) {
+    *error = static_cast<VAVO_ERROR>(link.error);
+    return nullptr;
+  }
+  CoreLock lock;
+  ScheduleSaveState();
+  const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(link.secret);
+  if (!key) {
+    *error = VAVO_ERROR::SE_SL_INVALID_LINK;
+    return nullptr;
+  }
+  // The my-devices folder takes links of the folders it knows, once it exists.
+
+  if (path.empty()) {
+    // The link's proposal, which lies outside any directory root the link
+    // maker had in mind: it must pass the root's rules like a typed path.
+    path = link.default_path;
+    if (!GetDefaultFolderPath(true).empty() && !ValidateFolderPath(path, FolderPathPurpose::kCreate)) {
+      *error = VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+      return nullptr;
+    }
+  }
+  const bool existed = DirectoryExists(path.c_str());
+  if (existed) path = CanonicalizePath(path);
+  for (const BaseTransfer* folder : sync_folders_) {
+    if ((!link.key_id.empty() && folder->HasShareId(link.key_id)) || folder->HasShareId(key->GetKeyId()) ||
+        (existed && folder->GetPath() == path)) {
+      *error = VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
+      return nullptr;
+    }
+  }
+
+  std::shared_ptr<BaseTransfer> folder = CreateFolderObject(kSyncFolderKind);
+  if (!folder) {
+    *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+    return nullptr;
+  }
+  folder->InitFromLink(path, link, force, link_option || link.type == kPlainFolderLinkType);
+  const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
+  if (code != VAVO_ERROR::SE_NO_ERROR) {
+    *error = code;
+    // Only what this attempt made goes.
+    if (!existed && DirectoryExists(path.c_str())) RemoveDirectoryTree(path.c_str());
+    return nullptr;
+  }
+  RegisterVavoFolder(folder);
+  if (system_resources_ && system_resources_->GetDiskFreeForPath(path) < link.size_bytes)
+    GetCoreListenerList().Notify(&VavoCoreListener::OnFolderLowDiskSpace, folder.get());
+  *error = VAVO_ERROR::SE_NO_ERROR;
+  return folder.get();
+}
+
+std::shared_ptr<BaseTransfer> VavoManager::CreateFolderObject(int32_t kind) {
+  if (!IsFolderKind(kind) || !folder_object_maker_) return nullptr;
+  return folder_object_maker_(kind, *run_context_);
+}
+
+BaseTransfer* VavoManager::CreateTransferJob(int32_t /*type*/, std::shared_ptr<FolderKey> /*key*/,
+                                             std::string_view /*name*/, VAVO_ERROR* error) {
+  // Transfer jobs come with the agent's job factory.
+  *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+  return nullptr;
+}
+
+BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> /*paths*/, VAVO_ERROR* error) {
+  // A share-files job is a transfer job: none before the job factory.
+  *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+  return nullptr;
+}

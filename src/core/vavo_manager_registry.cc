@@ -1,0 +1,245 @@
+// The manager's registry of transfers: registration, lookups, removal, and
+// the small services beside it (event counter, state save, quit, scripts,
+// the connection pool).
+
+#include <algorithm>
+#include <utility>
+
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/message_thread.h"
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/transfer_settings.h"
+#include "core/shutdown_message.h"
+#include "core/vavo_manager.h"
+#include "fs/util/path_lookup.h"
+#include "transfer/base_transfer.h"
+#include "util/clock_cache.h"
+#include "util/log.h"
+#include "util/path_text.h"
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+bool HigherPriority(const BaseTransfer* a, const BaseTransfer* b) {
+  return a->GetPriority() > b->GetPriority();
+}
+
+void SortByPriority(std::vector<BaseTransfer*>* list) {
+  std::sort(list->begin(), list->end(), HigherPriority);
+}
+
+template <typename List>
+auto FindIn(const List& list, BaseTransfer* transfer) {
+  return std::find_if(list.begin(), list.end(),
+                      [transfer](const auto& entry) { return &*entry == transfer; });
+}
+
+}  // namespace
+
+bool VavoManager::RegisterTransfer(std::shared_ptr<BaseTransfer> transfer) {
+  if (!transfer || FindIn(transfers_, transfer.get()) != transfers_.end()) return false;
+  BaseTransfer* added = transfer.get();
+  transfers_.push_back(std::move(transfer));
+  std::sort(transfers_.begin(), transfers_.end(),
+            [](const std::shared_ptr<BaseTransfer>& a, const std::shared_ptr<BaseTransfer>& b) {
+              return HigherPriority(a.get(), b.get());
+            });
+  GetCoreListenerList().Notify(&VavoCoreListener::OnTransferAdded, added);
+  return true;
+}
+
+void VavoManager::RegisterVavoFolder(std::shared_ptr<BaseTransfer> folder) {
+  BaseTransfer* added = folder.get();
+  if (!RegisterTransfer(std::move(folder))) return;
+  sync_folders_.push_back(added);
+  SortByPriority(&sync_folders_);
+  GetCoreListenerList().NotifyEach([added](const CoreListenerEntry& entry) {
+    added->AddListener(entry);
+    entry.listener->OnVavoFolderRegistered(added);
+  });
+}
+
+void VavoManager::RegisterServiceFolder(std::shared_ptr<BaseTransfer> folder) {
+  CoreLock lock;
+  BaseTransfer* added = folder.get();
+  if (!RegisterTransfer(std::move(folder))) return;
+  sync_folders_.push_back(added);
+  SortByPriority(&sync_folders_);
+  GetCoreListenerList().Notify(&VavoCoreListener::OnServiceFolderAdded, added);
+}
+
+bool VavoManager::RegisterTransferJob(std::shared_ptr<BaseTransfer> job) {
+  BaseTransfer* added = job.get();
+  if (!RegisterTransfer(std::move(job))) return false;
+  // The script launcher is handed over here once it exists.
+  transfer_jobs_.push_back(added);
+  SortByPriority(&transfer_jobs_);
+  return true;
+}
+
+BaseTransfer* VavoManager::FindTransferById(uint64_t id) const {
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (transfer->GetId() == id) return transfer.get();
+  }
+  return nullptr;
+}
+
+BaseTransfer* VavoManager::FindFolderById(uint64_t id, size_t* index) const {
+  for (size_t i = 0; i < sync_folders_.size(); ++i) {
+    if (sync_folders_[i]->GetId() != id) continue;
+    if (index) *index = i;
+    return sync_folders_[i];
+  }
+  return nullptr;
+}
+
+BaseTransfer* VavoManager::FindFolderByPath(std::string_view path) const {
+  const std::string canonical = CanonicalizePath(std::string(path));
+  for (BaseTransfer* folder : sync_folders_) {
+    if (folder->GetPath() == canonical) return folder;
+  }
+  return nullptr;
+}
+
+BaseTransfer* VavoManager::FindFolderByShareId(std::span<const uint8_t> share_id) const {
+  for (BaseTransfer* folder : sync_folders_) {
+    if (!folder->IsInProcessCopy() && folder->HasShareId(share_id)) return folder;
+  }
+  return nullptr;
+}
+
+BaseTransfer* VavoManager::FindTransferByShareId(std::span<const uint8_t> share_id) const {
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (!transfer->IsInProcessCopy() && transfer->HasShareId(share_id)) return transfer.get();
+  }
+  return nullptr;
+}
+
+bool VavoManager::HasFolderWithShareId(std::span<const uint8_t> share_id) const {
+  return std::any_of(sync_folders_.begin(), sync_folders_.end(),
+                     [share_id](const BaseTransfer* folder) { return folder->HasShareId(share_id); });
+}
+
+BaseTransfer* VavoManager::FindFolderContainingPath(std::string_view path) const {
+  const std::string text(path);
+  for (BaseTransfer* folder : sync_folders_) {
+    if (folder->GetFilesController() && IsPathUnder(folder->GetPath(), text)) return folder;
+  }
+  return nullptr;
+}
+
+bool VavoManager::EraseFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files) {
+  CoreLock lock;
+  const auto registered = FindIn(transfers_, transfer);
+  if (!LOG_ASSERT(registered != transfers_.end())) return false;
+  const auto folder = FindIn(sync_folders_, transfer);
+  const bool was_folder = folder != sync_folders_.end();
+  if (was_folder) sync_folders_.erase(folder);
+  if (!transfer->Remove(from_all_devices, delete_files)) {
+    if (was_folder) {
+      sync_folders_.push_back(transfer);
+      SortByPriority(&sync_folders_);
+    }
+    ScheduleSaveState();
+    return false;
+  }
+  const auto job = FindIn(transfer_jobs_, transfer);
+  if (job != transfer_jobs_.end()) transfer_jobs_.erase(job);
+  // The removal's listeners may have changed the list: look it up again.
+  const auto entry = FindIn(transfers_, transfer);
+  if (entry != transfers_.end()) {
+    const std::shared_ptr<BaseTransfer> owned = std::move(*entry);
+    transfers_.erase(entry);
+  }
+  ScheduleSaveState();
+  return true;
+}
+
+bool VavoManager::RemoveFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files) {
+  CoreLock lock;
+  if (FindIn(sync_folders_, transfer) == sync_folders_.end()) return false;
+  // The folder's pending access requests are dropped here once they exist.
+  return EraseFolder(transfer, from_all_devices, delete_files);
+}
+
+bool VavoManager::RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) {
+  CoreLock lock;
+  BaseTransfer* folder = FindFolderById(id);
+  return folder && RemoveFolder(folder, from_all_devices, delete_files);
+}
+
+std::vector<std::string> VavoManager::RemoveFolderWithCopies(BaseTransfer* transfer, bool from_all_devices,
+                                                             bool delete_files) {
+  CoreLock lock;
+  std::vector<std::string> removed;
+  if (!LOG_ASSERT(transfer)) return removed;
+  // Paths are taken first: a removal's listeners may remove further folders.
+  std::vector<std::pair<BaseTransfer*, std::string>> doomed{{transfer, transfer->GetPath()}};
+  if (!transfer->IsInProcessCopy()) {
+    const ByteVector share_id = transfer->GetShareId();
+    for (BaseTransfer* folder : sync_folders_) {
+      if (folder != transfer && folder->IsInProcessCopy() && folder->HasShareId(share_id))
+        doomed.emplace_back(folder, folder->GetPath());
+    }
+  }
+  for (auto& [folder, path] : doomed) {
+    if (RemoveFolder(folder, from_all_devices, delete_files)) removed.push_back(std::move(path));
+  }
+  return removed;
+}
+
+void VavoManager::PurgeExpiredTransferJobs() {
+  if (run_context_->settings()->Get<int32_t>(kKeepExpiredTransferDays) == 0) return;
+  const int64_t now = CachedNowSeconds.load();
+  if (last_purge_time_ + kSecondsPerDay - 1 >= now) return;
+  last_purge_time_ = now;
+  std::vector<BaseTransfer*> expired;
+  for (BaseTransfer* job : transfer_jobs_) {
+    if (job->IsExpired()) expired.push_back(job);
+  }
+  for (BaseTransfer* job : expired) EraseFolder(job, false, false);
+}
+
+uint64_t VavoManager::NextEventId() {
+  std::lock_guard<std::mutex> lock(event_id_mutex_);
+  // Unsigned: the increment past the largest value wraps to 0.
+  LOG_ASSERT(event_counter_ != UINT64_MAX);
+  return ++event_counter_;
+}
+
+void VavoManager::RaiseEventId(uint64_t value) {
+  std::lock_guard<std::mutex> lock(event_id_mutex_);
+  event_counter_ = std::max(event_counter_, value);
+}
+
+void VavoManager::ScheduleSaveState() {
+  last_periodic_save_.reset();
+}
+
+void VavoManager::RequestQuit(int32_t code, std::string_view reason) {
+  LogLine("Quit reason: %.*s", static_cast<int>(reason.size()), reason.data());
+  GetVavoMessageThread();
+  PostThreadMessage(std::make_unique<ShutdownMessage>(code, std::string(reason)));
+}
+
+void VavoManager::LaunchScript(BaseTransfer* /*job*/) {
+  // Scripts run through the script launcher, which the agent's transfer jobs
+  // bring; without one nothing runs.
+}
+
+void VavoManager::WaitForConnectionPoolRelease(std::function<void()> callback) {
+  // No connection pool exists before the network layer does, so none can
+  // still be held: the callback runs on the next pass of the thread.
+  PostCallbackToMessageThread(std::move(callback));
+}
+
+void VavoManager::AddToTransfers(const CoreListenerEntry& entry) {
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->AddListener(entry);
+}
+
+void VavoManager::RemoveFromTransfers(VavoCoreListener* listener) {
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->RemoveListener(listener);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// VavoManagerTest: a manager started in a temporary storage folder, with the
+// process-wide state it touches (settings, log writer, PeerID, SQLite's
+// temporary folder, locale) restored afterwards; StateFile writes the
+// vavo.dat an earlier run would have left.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <clocale>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/core_listeners.h"
+#include "core/peer_id.h"
+#include "core/settings/settings_file.h"
+#include "core/settings/settings_values.h"
+#include "core/storage_path.h"
+#include "core/vavo_manager.h"
+#include "settings/global_settings_test.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
+#include "util/benc_dict.h"
+#include "util/log.h"
+
+// Tells the test when the manager's state has been loaded and records the
+// notifications the tests look at.
+class RecordingListener : public VavoCoreListener {
+ public:
+  void OnConfigLoaded() override { loaded.set_value(); }
+  void OnDebugLoggingChanged(bool enabled) override { debug_changes.push_back(enabled); }
+  void OnSettingsChanged(uint32_t setting_id) override {
+    if (!changed_set) {
+      changed_set = true;
+      changed.set_value(setting_id);
+    }
+  }
+
+  std::promise<void> loaded;
+  std::vector<bool> debug_changes;
+  bool changed_set = false;
+  std::promise<uint32_t> changed;
+};
+
+// A state file as an earlier run would have left it (without the guard,
+// which readers do not require).
+inline std::string StateFile(const char* version, const char* volume_id = nullptr, int64_t paused = 0,
+                             const BencodedDict* identity = nullptr) {
+  BencodedDict state;
+  if (version) state.SetTextCStr("version", version);
+  if (volume_id) state.SetTextCStr("volume_id", volume_id);
+  state.SetTextCStr("device", "kept device");
+  state.SetInt64("next_event_id", 42);
+  state.SetInt64("paused", paused);
+  if (identity) state.SetCopy("identity", *identity);
+  ByteVector bytes = state.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class VavoManagerTest : public GlobalSettingsTest {
+ protected:
+  void SetUp() override {
+    GlobalSettingsTest::SetUp();
+    locale_ = setlocale(LC_ALL, nullptr);
+    SetStoragePath(dir_.path());
+    MarkSettingsLoaded();
+    previous_writer_ = InstallLogWriter(&log_);
+    previous_sqlite_temp_ = sqlite3_temp_directory;
+  }
+
+  void TearDown() override {
+    if (GetVavoManager()) DestroyVavoManager();
+    InstallLogWriter(previous_writer_);
+    SetStoragePath("");
+    // Start points SQLite's temporary files at this test's folder.
+    if (sqlite3_temp_directory != previous_sqlite_temp_) sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = previous_sqlite_temp_;
+    SetLocalPeerId(PeerID());
+    g_main_settings.peer_id.Set(ByteVector());
+    setlocale(LC_ALL, locale_.c_str());
+  }
+
+  // Creates and starts the manager and waits until the core message thread
+  // has loaded its state.
+  VavoManager* StartManager() {
+    CreateVavoManager();
+    RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+    GetVavoManager()->Start(nullptr);
+    listener_.loaded.get_future().wait();
+    return GetVavoManager();
+  }
+
+  std::string StatePath() const { return dir_.Path("vavo.dat"); }
+
+  TempDir dir_;
+  CaptureLog log_;
+  RecordingListener listener_;
+
+ private:
+  std::string locale_;
+  LogWriter* previous_writer_ = nullptr;
+  char* previous_sqlite_temp_ = nullptr;
+};
