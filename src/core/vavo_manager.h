@@ -157,7 +157,7 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   std::shared_ptr<BaseTransfer> CreateFolderObject(int32_t kind);
   void SetFolderObjectMaker(FolderObjectMaker maker) { folder_object_maker_ = std::move(maker); }
   // Transfer jobs come with the agent's job factory; until then none is
-  // made (SE_OPERATION_DENIED).
+  // made (SE_SM_NOT_INITIALIZED).
   BaseTransfer* CreateTransferJob(int32_t type, std::shared_ptr<FolderKey> key, std::string_view name,
                                   VAVO_ERROR* error);
   BaseTransfer* ShareFiles(std::span<const std::string> paths, VAVO_ERROR* error);
