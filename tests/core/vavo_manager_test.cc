@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <future>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "fs/hashing_budget.h"
+#include "fs/util/file_ops.h"
 #include "fs/util/file_guard.h"
 #include "logging/debug_options.h"
 #include "logging/vavo_log_controller.h"
@@ -45,6 +47,7 @@ constexpr uint32_t kLogCore = 0x8000;
 class RecordingListener : public VavoCoreListener {
  public:
   void OnConfigLoaded() override { loaded.set_value(); }
+  void OnShutdown() override { listeners_at_shutdown = ListenerNames(); }
   void OnDebugLoggingChanged(bool enabled) override { debug_changes.push_back(enabled); }
   void OnSettingsChanged(uint32_t setting_id) override {
     if (!changed_set) {
@@ -53,7 +56,14 @@ class RecordingListener : public VavoCoreListener {
     }
   }
 
+  static std::vector<std::string> ListenerNames() {
+    std::vector<std::string> names;
+    GetCoreListenerList().NotifyEach([&](const CoreListenerEntry& entry) { names.push_back(entry.name); });
+    return names;
+  }
+
   std::promise<void> loaded;
+  std::vector<std::string> listeners_at_shutdown;
   std::vector<bool> debug_changes;
   bool changed_set = false;
   std::promise<uint32_t> changed;
@@ -413,6 +423,25 @@ TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {
   StartManager();
   ASSERT_NE(sqlite3_temp_directory, nullptr);
   EXPECT_EQ(std::string(sqlite3_temp_directory), dir_.path());
+}
+
+// The global file storage opens storage.db as the start ends, and leaves the
+// core listeners before anything else of the shutdown happens.
+TEST_F(VavoManagerTest, TheGlobalFileStorageListensFromStartToShutdown) {
+  ScopedLogMask mask(2);
+  StartManager();
+  {
+    CoreLock lock;
+    const std::vector<std::string> names = RecordingListener::ListenerNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "GlobalFileStorage"), names.end());
+  }
+  EXPECT_TRUE(IsRegularFile(dir_.Path("storage.db").c_str()));
+  DestroyVavoManager();
+  EXPECT_FALSE(listener_.listeners_at_shutdown.empty());
+  EXPECT_EQ(std::find(listener_.listeners_at_shutdown.begin(), listener_.listeners_at_shutdown.end(),
+                      "GlobalFileStorage"),
+            listener_.listeners_at_shutdown.end());
+  EXPECT_TRUE(log_.Contains("GS: shutdown"));
 }
 
 }  // namespace
