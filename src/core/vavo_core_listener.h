@@ -116,9 +116,9 @@ class VavoCoreListener {
   virtual void OnFileNameAdjusted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileTooBig(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
   virtual void OnFileInvalidModificationTime(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
-  // A complete copy of the content with the hash now lies at the path (relative
-  // to the folder root), or no usable copy with the hash lies in the folder
-  // any more: what the global file storage records.
+  // What the global file storage records: a complete copy of the content with
+  // the hash now lies at the path (relative to the folder root); no usable
+  // copy of the content with the hash is known in the folder any more.
   virtual void OnFileAdded(BaseTransfer* /*transfer*/, std::string_view /*path*/, const ByteVector& /*hash*/,
                            uint64_t /*size*/) {}
   virtual void OnFileRemoved(BaseTransfer* /*transfer*/, const ByteVector& /*hash*/) {}

@@ -382,8 +382,8 @@ TEST_F(GlobalFileStorageTest, TheThousandthCountedStatementCommitsBeforeItRuns) 
 }
 
 TEST_F(GlobalFileStorageTest, LogsEachStatementAndTheShutdown) {
-  ScopedLogMask mask(kLogCategory);
   CaptureLog log;
+  ScopedLogMask mask(kLogCategory);
   auto f7 = Folder(7);
   Open();
   listener().OnFileAdded(f7.get(), "dir/a b", Hash(0xa1), 0);
@@ -401,8 +401,8 @@ TEST_F(GlobalFileStorageTest, LogsEachStatementAndTheShutdown) {
 }
 
 TEST_F(GlobalFileStorageTest, ADatabaseThatCannotOpenLeavesTheStorageInert) {
-  ScopedLogMask mask(kLogCategory);
   CaptureLog log;
+  ScopedLogMask mask(kLogCategory);
   dir_.MakeDirs(GlobalFileStorage::kFileName);
   auto f1 = Folder(1);
   Open();
