@@ -23,6 +23,7 @@ class BaseTorrentFile;
 class BaseTransfer;
 class BaseTransferError;
 class BencodedDict;
+class ByteVector;
 class FileRenameRecord;
 class MasterInvite;
 class PeerID;
@@ -98,7 +99,8 @@ class VavoCoreListener {
   virtual void OnFileDeleted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnRemoteFileAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, const PeerID& /*peer*/) {}
   virtual void OnLocalFileAdded(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
-  virtual void OnFileRenamed(const FileRenameRecord& /*rename*/, const VavoFileEntry& /*previous*/,
+  // file is the entry under its new name, previous the one it replaces.
+  virtual void OnFileRenamed(const VavoFileEntry& /*file*/, const VavoFileEntry& /*previous*/,
                              BaseTransfer* /*transfer*/) {}
   virtual void OnRemoteFileRemoved(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, const PeerID& /*peer*/) {}
   virtual void OnLocalFileRemoved(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
@@ -114,6 +116,12 @@ class VavoCoreListener {
   virtual void OnFileNameAdjusted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileTooBig(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
   virtual void OnFileInvalidModificationTime(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  // What the global file storage records: a complete copy of the content with
+  // the hash now lies at the path (relative to the folder root); no usable
+  // copy of the content with the hash is known in the folder any more.
+  virtual void OnFileAdded(BaseTransfer* /*transfer*/, std::string_view /*path*/, const ByteVector& /*hash*/,
+                           uint64_t /*size*/) {}
+  virtual void OnFileRemoved(BaseTransfer* /*transfer*/, const ByteVector& /*hash*/) {}
   virtual void OnFileModified(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileHashMismatch(BaseTransfer* /*transfer*/, BaseTorrentFile* /*torrent*/,
                                   const VavoFileEntry& /*file*/) {}

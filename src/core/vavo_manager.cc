@@ -20,6 +20,7 @@
 #include "fs/hashing_budget.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/jobs/worker_pool.h"
+#include "fs/storage/global_file_storage.h"
 #include "fs/storage/sqlite_db.h"
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
@@ -105,6 +106,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   if (!message_thread_started_) LogLine("VavoManager: can't start the core message thread");
   const int32_t hashing_limit_mib = g_main_settings.hashing_memory_limit.load(std::memory_order_relaxed);
   hashing_budget_ = std::make_shared<HashingBudget>(run_context_, hashing_limit_mib);
+  global_file_storage_ = std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_);
 }
 
 void VavoManager::ApplyConfig(std::shared_ptr<VavoConfig> config) {
@@ -141,6 +143,8 @@ void VavoManager::DoShutdown() {
 
 VavoManager::~VavoManager() {
   CoreLock lock;
+  // No file event reaches it from here on.
+  if (global_file_storage_) global_file_storage_->Stop();
   shutting_down_ = true;
   GetCoreListenerList().Notify(&VavoCoreListener::OnShutdown);
   if (system_resources_) UnregisterCoreListener(system_resources_.get());
@@ -152,6 +156,7 @@ VavoManager::~VavoManager() {
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
   // Its last releases came with the completions on that thread.
+  global_file_storage_.reset();
   hashing_budget_.reset();
   system_resources_.reset();
   SetSettingsEventHandlers(nullptr);

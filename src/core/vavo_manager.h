@@ -41,6 +41,7 @@ class BencodedDict;
 class DiskIO;
 class DiskIOCache;
 class FolderKey;
+class GlobalFileStorage;
 class HashingBudget;
 class RunContext;
 class SystemResources;
@@ -314,6 +315,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // From Start until the core message thread, which completes its jobs, has
   // stopped; it listens to the core until shutdown.
   std::unique_ptr<SystemResources> system_resources_;
+  // Made last by Start; stopped as destruction begins, let go of once the
+  // core message thread has stopped (its queued jobs may hold it longer).
+  std::shared_ptr<GlobalFileStorage> global_file_storage_;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

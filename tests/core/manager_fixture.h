@@ -29,6 +29,7 @@
 class RecordingListener : public VavoCoreListener {
  public:
   void OnConfigLoaded() override { loaded.set_value(); }
+  void OnShutdown() override { listeners_at_shutdown = ListenerNames(); }
   void OnDebugLoggingChanged(bool enabled) override { debug_changes.push_back(enabled); }
   void OnSettingsChanged(uint32_t setting_id) override {
     if (!changed_set) {
@@ -37,7 +38,14 @@ class RecordingListener : public VavoCoreListener {
     }
   }
 
+  static std::vector<std::string> ListenerNames() {
+    std::vector<std::string> names;
+    GetCoreListenerList().NotifyEach([&](const CoreListenerEntry& entry) { names.push_back(entry.name); });
+    return names;
+  }
+
   std::promise<void> loaded;
+  std::vector<std::string> listeners_at_shutdown;
   std::vector<bool> debug_changes;
   bool changed_set = false;
   std::promise<uint32_t> changed;

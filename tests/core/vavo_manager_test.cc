@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <future>
 #include <string>
@@ -23,6 +24,7 @@
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "fs/hashing_budget.h"
+#include "fs/util/file_ops.h"
 #include "fs/util/file_guard.h"
 #include "logging/debug_options.h"
 #include "logging/vavo_log_controller.h"
@@ -337,6 +339,25 @@ TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {
   StartManager();
   ASSERT_NE(sqlite3_temp_directory, nullptr);
   EXPECT_EQ(std::string(sqlite3_temp_directory), dir_.path());
+}
+
+// The global file storage opens storage.db as the start ends, and leaves the
+// core listeners before anything else of the shutdown happens.
+TEST_F(VavoManagerTest, TheGlobalFileStorageListensFromStartToShutdown) {
+  ScopedLogMask mask(2);
+  StartManager();
+  {
+    CoreLock lock;
+    const std::vector<std::string> names = RecordingListener::ListenerNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "GlobalFileStorage"), names.end());
+  }
+  EXPECT_TRUE(IsRegularFile(dir_.Path("storage.db").c_str()));
+  DestroyVavoManager();
+  EXPECT_FALSE(listener_.listeners_at_shutdown.empty());
+  EXPECT_EQ(std::find(listener_.listeners_at_shutdown.begin(), listener_.listeners_at_shutdown.end(),
+                      "GlobalFileStorage"),
+            listener_.listeners_at_shutdown.end());
+  EXPECT_TRUE(log_.Contains("GS: shutdown"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/capture_log.h"
 
-CaptureLog::CaptureLog(bool stream_open) : stream_open_(stream_open), previous_(InstallLogWriter(this)) {}
+// Installed once built: another thread may write a line through it at once.
+CaptureLog::CaptureLog(bool stream_open) : stream_open_(stream_open) { previous_ = InstallLogWriter(this); }
 
 CaptureLog::~CaptureLog() { InstallLogWriter(previous_); }
 

@@ -14,7 +14,7 @@
 #include "core/settings/setting_ids.h"
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
-#include "fs/storage/sqlite3_tool.h"
+#include "support/sqlite3_tool.h"
 #include "fs/storage/sqlite_statement.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "support/capture_log.h"

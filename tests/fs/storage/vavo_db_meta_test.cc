@@ -12,7 +12,7 @@
 #include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 #include "fs/storage/ident_tagged_record.h"
-#include "fs/storage/sqlite3_tool.h"
+#include "support/sqlite3_tool.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "fs/storage/vavo_db.h"
 #include "support/capture_log.h"

@@ -18,7 +18,7 @@
 #include "core/settings/transfer_settings.h"
 #include "fs/jobs/disk_io.h"
 #include "fs/storage/counting_vfs.h"
-#include "fs/storage/sqlite3_tool.h"
+#include "support/sqlite3_tool.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "fs/storage/sqlite_vfs.h"
 #include "support/temp_dir.h"

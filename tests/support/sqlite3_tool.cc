@@ -1,4 +1,4 @@
-#include "fs/storage/sqlite3_tool.h"
+#include "support/sqlite3_tool.h"
 
 #include <gtest/gtest.h>
 

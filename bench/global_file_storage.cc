@@ -1,0 +1,188 @@
+// The global file storage: 100,000 file events turned into rows through its
+// jobs on disk I/O's service thread, each statement prepared on its own and
+// the batch committed every 1000, until the storage is closed; against the
+// baseline of the same rows written by a plain INSERT loop with one prepared
+// statement in one transaction on the same kind of connection. Rows per
+// second of the storage over those of the baseline is the figure to compare
+// run to run.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/run_context.h"
+#include "core/settings/settings_registry.h"
+#include "core/settings/transfer_settings.h"
+#include "core/storage_path.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_job.h"
+#include "fs/storage/db_pragmas.h"
+#include "fs/storage/global_file_storage.h"
+#include "fs/storage/sqlite_db.h"
+#include "fs/storage/sqlite_statement.h"
+#include "fs/storage/sqlite_transaction.h"
+#include "fs/util/file_ops.h"
+#include "transfer/base_transfer.h"
+#include "util/clock_cache.h"
+
+namespace {
+
+constexpr uint32_t kRows = 100000;
+
+class BenchFolder : public BaseTransfer {
+ public:
+  explicit BenchFolder(const RunContext& creator) : BaseTransfer(creator, nullptr) { SetId(7); }
+  TransferType GetTransferType() const override { return TransferType::kFolder; }
+};
+
+ByteVector NumberedHash(uint32_t number) {
+  ByteVector hash(20, 0x5a);
+  for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(number >> (8 * i));
+  return hash;
+}
+
+std::string NumberedPath(uint32_t number) {
+  char path[32];
+  snprintf(path, sizeof path, "dir%03u/file%06u", number % 1000, number);
+  return path;
+}
+
+// A scratch storage folder and default settings for the process.
+struct Scratch {
+  Scratch() {
+    char pattern[] = "/tmp/bench_global_storage.XXXXXX";
+    path = mkdtemp(pattern);
+    RegisterSettings(settings.get());
+    creator.set_settings(settings);
+    SetStoragePath(path);
+    RefreshClockCache();
+  }
+  ~Scratch() { RemoveDirectoryTree(path.c_str()); }
+
+  void DeleteDatabase(const std::string& name) const {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      DeleteFile((path + "/" + name + suffix).c_str());
+  }
+
+  std::string path;
+  std::shared_ptr<TransferSettings> settings = std::make_shared<TransferSettings>(nullptr);
+  RunContext creator;
+};
+
+Scratch& GetScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
+// Completes the jobs of disk I/O's service pool on the calling thread, as
+// the core message thread would, until every job queued so far is done.
+class CoreQueue {
+ public:
+  explicit CoreQueue(DiskIO& disk_io) : disk_io_(disk_io) {
+    id_ = disk_io_.RegisterCompletionQueue([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++wakes_;
+      woken_.notify_all();
+    });
+    disk_io_.SetCoreQueueId(id_);
+  }
+
+  bool Settle() {
+    bool completed = false;
+    Worker::JobPtr marker(new Marker(&completed));
+    disk_io_.QueueJob(marker);
+    uint64_t seen = 0;
+    while (true) {
+      disk_io_.ProcessCompletions(id_);
+      if (completed) return true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!woken_.wait_for(lock, std::chrono::seconds(60), [&] { return wakes_ != seen; })) return false;
+      seen = wakes_;
+    }
+  }
+
+ private:
+  class Marker : public Worker::Job {
+   public:
+    explicit Marker(bool* completed) : completed_(completed) {}
+    bool Run() override { return true; }
+    void Complete() override { *completed_ = true; }
+
+   private:
+    bool* completed_;
+  };
+
+  DiskIO& disk_io_;
+  uint32_t id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  uint64_t wakes_ = 0;
+};
+
+void SetRowsPerSecond(benchmark::State& state) {
+  state.counters["rows_per_second"] =
+      benchmark::Counter(double(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+}
+
+// From the first event to the closed database, whose last batch the
+// destructor commits.
+void BM_StorageAdds(benchmark::State& state) {
+  Scratch& scratch = GetScratch();
+  BenchFolder folder(scratch.creator);
+  for (auto _ : state) {
+    state.PauseTiming();
+    scratch.DeleteDatabase(GlobalFileStorage::kFileName);
+    auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+    CoreQueue core(*disk_io);
+    state.ResumeTiming();
+    auto storage = std::make_shared<GlobalFileStorage>(*scratch.settings, disk_io);
+    for (uint32_t i = 0; i < kRows; ++i) storage->OnFileAdded(&folder, NumberedPath(i), NumberedHash(i), 0);
+    storage->Stop();
+    if (!core.Settle()) state.SkipWithError("the jobs did not finish");
+    storage.reset();
+    state.PauseTiming();
+    disk_io.reset();
+    state.ResumeTiming();
+  }
+  SetRowsPerSecond(state);
+}
+
+// The same rows, PRAGMAs and table on one connection, in one transaction.
+void BM_PlainInsertLoop(benchmark::State& state) {
+  Scratch& scratch = GetScratch();
+  const std::string name = "plain.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    scratch.DeleteDatabase(name);
+    state.ResumeTiming();
+    SQLiteDb db(scratch.path + "/" + name);
+    db.Open();
+    ApplyDbPragmas(db, *scratch.settings, false);
+    db.Exec(GlobalFileStorage::kCreateFiles);
+    db.Exec(GlobalFileStorage::kCreateFolderIdIndex);
+    {
+      SQLiteTransaction transaction(&db);
+      SQLiteStatement insert(db, "INSERT OR REPLACE INTO files(hash, folder_id, path) VALUES(?,?,?)");
+      for (uint32_t i = 0; i < kRows; ++i) {
+        const ByteVector hash = NumberedHash(i);
+        const std::string path = NumberedPath(i);
+        insert.BindBlob(hash).BindInt64(uint64_t{7}).BindText(path).Execute();
+      }
+    }
+    if (db.HasError()) state.SkipWithError("insert failed");
+    db.Close();
+  }
+  SetRowsPerSecond(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StorageAdds)->Unit(benchmark::kMillisecond)->UseRealTime();

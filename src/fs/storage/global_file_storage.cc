@@ -1,0 +1,174 @@
+#include "fs/storage/global_file_storage.h"
+
+#include <utility>
+
+#include "core/core_listeners.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/transfer_settings.h"
+#include "core/storage_path.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_job.h"
+#include "fs/storage/db_pragmas.h"
+#include "fs/storage/sqlite_statement.h"
+#include "fs/storage/sqlite_transaction.h"
+#include "fs/vavo_file_entry.h"
+#include "transfer/base_transfer.h"
+#include "util/clock_cache.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr uint32_t kLogCategory = 2;
+
+bool IsDeduplicationOn(const BaseTransfer& transfer) {
+  return transfer.GetSettings()->Get<bool>(kFileDeduplication);
+}
+
+bool IsTransferJob(const BaseTransfer* transfer) {
+  return transfer && transfer->IsTransferJob();
+}
+
+}  // namespace
+
+// Runs one function of the storage on the disk I/O service thread; holding
+// the storage keeps its database open until the job is gone.
+class GlobalFileStorage::StorageJob : public Worker::Job {
+ public:
+  StorageJob(std::function<void()> function, std::shared_ptr<GlobalFileStorage> storage)
+      : function_(std::move(function)), storage_(std::move(storage)) {}
+
+  bool Run() override {
+    function_();
+    return true;
+  }
+  void Complete() override {}
+
+ private:
+  std::function<void()> function_;
+  std::shared_ptr<GlobalFileStorage> storage_;
+};
+
+GlobalFileStorage::GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io)
+    : disk_io_(std::move(disk_io)), db_(GetStorageFilePath(kFileName)) {
+  RegisterCoreListener(CoreListenerEntry(this, "GlobalFileStorage"));
+  // Each step runs even when an earlier one failed: the connection keeps the
+  // error and refuses the later statements.
+  db_.Open();
+  ApplyDbPragmas(db_, settings, false);
+  {
+    SQLiteTransaction schema(&db_);
+    db_.Exec(kCreateFiles);
+    db_.Exec(kCreateFolderIdIndex);
+  }
+  db_.Exec("BEGIN");
+}
+
+GlobalFileStorage::~GlobalFileStorage() {
+  db_.Exec("COMMIT");
+  LogMasked(kLogCategory, "GS: shutdown");
+  db_.Close();
+}
+
+void GlobalFileStorage::Stop() {
+  UnregisterCoreListener(this);
+  disk_io_.reset();
+}
+
+void GlobalFileStorage::QueueJob(std::function<void()> function) {
+  std::shared_ptr<GlobalFileStorage> self = weak_from_this().lock();
+  if (!self || !disk_io_) {
+    LogMasked(kLogCategory, "GS: storage stopped, job dropped");
+    return;
+  }
+  Worker::JobPtr job(new StorageJob(std::move(function), std::move(self)));
+  disk_io_->QueueJob(job);
+}
+
+void GlobalFileStorage::CommitIfDue(bool counting) {
+  if (db_.HasError()) return;
+  if (counting) ++pending_;
+  const int64_t now = CachedNowSeconds.load();
+  if (pending_ < kCommitStatements && (pending_ == 0 || now - last_commit_ < kCommitSeconds)) return;
+  db_.Exec("COMMIT");
+  db_.Exec("BEGIN");
+  pending_ = 0;
+  last_commit_ = now;
+}
+
+void GlobalFileStorage::OnFileAdded(BaseTransfer* transfer, std::string_view path, const ByteVector& hash,
+                                    uint64_t /*size*/) {
+  // A copy needs a folder to be found in.
+  if (hash.empty() || !transfer || !IsDeduplicationOn(*transfer)) return;
+  QueueJob([this, path = std::string(path), hash, folder_id = transfer->GetId()] {
+    CommitIfDue(true);
+    if (db_.HasError()) return;
+    SQLiteStatement insert(db_, "INSERT OR REPLACE INTO files(hash, folder_id, path) VALUES(?,?,?)");
+    insert.BindBlob(hash).BindInt64(folder_id).BindText(path).Execute();
+    LogMasked(kLogCategory, "GS: Added file \"%s\" with hash %O", path.c_str(),
+              static_cast<const StringSerializable*>(&hash));
+  });
+}
+
+void GlobalFileStorage::OnFileRemoved(BaseTransfer* transfer, const ByteVector& hash) {
+  if (hash.empty() || (transfer && !IsDeduplicationOn(*transfer))) return;
+  QueueJob([this, hash] {
+    CommitIfDue(true);
+    if (db_.HasError()) return;
+    SQLiteStatement remove(db_, "DELETE FROM files WHERE hash=?");
+    remove.BindBlob(hash).Execute();
+    LogMasked(kLogCategory, "GS: Removed file with hash %O", static_cast<const StringSerializable*>(&hash));
+  });
+}
+
+void GlobalFileStorage::OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/) {
+  if (!transfer) return;
+  QueueJob([this, folder_id = transfer->GetId()] {
+    if (db_.HasError()) return;
+    SQLiteStatement remove(db_, "DELETE FROM files WHERE folder_id=?");
+    remove.BindInt64(folder_id).Execute();
+    LogMasked(kLogCategory, "GS: Removed records with folder_id == %Lu", folder_id);
+  });
+}
+
+void GlobalFileStorage::OnSecondsTick(int64_t /*now_seconds*/) {
+  QueueJob([this] { CommitIfDue(false); });
+}
+
+void GlobalFileStorage::AddEntry(const VavoFileEntry* entry, BaseTransfer* transfer) {
+  if (!entry || entry->type != EntryType::kFile || !entry->IsPresentLocally(true)) return;
+  OnFileAdded(transfer, entry->GetPath(), entry->file_hash.ToBytes(), static_cast<uint64_t>(entry->size));
+}
+
+void GlobalFileStorage::RemoveEntry(const VavoFileEntry* entry, BaseTransfer* transfer) {
+  if (!entry) return;
+  OnFileRemoved(transfer, entry->file_hash.ToBytes());
+}
+
+void GlobalFileStorage::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer,
+                                                bool /*flag*/) {
+  AddEntry(&file, transfer);
+}
+
+void GlobalFileStorage::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer* transfer) {
+  if (!IsTransferJob(transfer)) AddEntry(&file, transfer);
+}
+
+void GlobalFileStorage::OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) {
+  if (!IsTransferJob(transfer)) AddEntry(&file, transfer);
+}
+
+void GlobalFileStorage::OnFileRenamed(const VavoFileEntry& file, const VavoFileEntry& previous,
+                                      BaseTransfer* transfer) {
+  if (IsTransferJob(transfer)) return;
+  RemoveEntry(&previous, transfer);
+  AddEntry(&file, transfer);
+}
+
+void GlobalFileStorage::OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer,
+                                            const PeerID& /*peer*/) {
+  if (!IsTransferJob(transfer)) RemoveEntry(&file, transfer);
+}
+
+void GlobalFileStorage::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {
+  if (!IsTransferJob(transfer)) RemoveEntry(&file, transfer);
+}

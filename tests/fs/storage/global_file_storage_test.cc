@@ -1,0 +1,472 @@
+// The global file storage on a real database in a temporary storage folder
+// and a real disk I/O service: the rows its events leave, the batch commits
+// under a fake clock, its log lines, and what happens after Stop. Rows are
+// read with the sqlite3 program once the storage is closed; what a batch has
+// committed is read from a copy of the open database's files, as a crash
+// would leave them.
+
+#include "fs/storage/global_file_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/core_listeners.h"
+#include "core/peer_id.h"
+#include "core/run_context.h"
+#include "core/settings/setting_ids.h"
+#include "core/settings/settings_registry.h"
+#include "core/settings/transfer_settings.h"
+#include "core/storage_path.h"
+#include "fs/entry_extra.h"
+#include "fs/jobs/disk_io.h"
+#include "fs/jobs/worker_job.h"
+#include "fs/util/file_ops.h"
+#include "fs/util/path_vector.h"
+#include "fs/vavo_file_entry.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/run_program.h"
+#include "support/sqlite3_tool.h"
+#include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
+#include "transfer/test_transfer.h"
+#include "util/clock_cache.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using TransferType = BaseTransfer::TransferType;
+
+constexpr uint32_t kLogCategory = 2;
+
+ByteVector Hash(uint8_t fill) {
+  return ByteVector(20, fill);
+}
+
+// A distinct 20-byte hash per number.
+ByteVector NumberedHash(uint32_t number) {
+  ByteVector hash(20, 0x5a);
+  for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(number >> (8 * i));
+  return hash;
+}
+
+// A row as Rows prints it.
+std::string Row(uint8_t fill, uint64_t folder_id, const std::string& path) {
+  return Hash(fill).ToString() + " " + std::to_string(folder_id) + " " + path;
+}
+
+// A free-standing file entry; present locally when all its pieces are here.
+VavoFileEntry File(const char* path, const ByteVector& hash, bool present = true) {
+  VavoFileEntry entry;
+  entry.state = EntryState::kCreated;
+  entry.type = EntryType::kFile;
+  entry.size = 1000;
+  entry.total_pieces = 2;
+  entry.have_pieces = present ? 2 : 1;
+  entry.file_hash.Assign(hash);
+  entry.GetOrCreateExtra().path = PathVector(path);
+  return entry;
+}
+
+Strings Query(const std::string& database, const std::string& sql) {
+  Strings lines;
+  std::istringstream output(Sqlite3Output(database, sql));
+  for (std::string line; std::getline(output, line);) lines.push_back(line);
+  return lines;
+}
+
+Strings Rows(const std::string& database) {
+  return Query(database, "SELECT hex(hash) || ' ' || folder_id || ' ' || path FROM files ORDER BY path");
+}
+
+// Runs last on disk I/O's service pool: once it completes, every job queued
+// before it has run and completed.
+class MarkerJob : public Worker::Job {
+ public:
+  explicit MarkerJob(bool* completed) : completed_(completed) {}
+  bool Run() override { return true; }
+  void Complete() override { *completed_ = true; }
+
+ private:
+  bool* completed_;
+};
+
+class GlobalFileStorageTest : public testing::Test {
+ protected:
+  GlobalFileStorageTest() {
+    creator_.set_settings(settings_);
+    RefreshClockCache();
+    queue_ = disk_io_->RegisterCompletionQueue([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++wakes_;
+      woken_.notify_all();
+    });
+    disk_io_->SetCoreQueueId(queue_);
+    SetStoragePath(dir_.path());
+  }
+  ~GlobalFileStorageTest() override {
+    if (storage_) Close();
+    disk_io_.reset();
+    SetStoragePath("");
+  }
+
+  void Open() { storage_ = std::make_shared<GlobalFileStorage>(*settings_, disk_io_); }
+  // Stops the storage, lets its jobs finish and checks that nothing else
+  // holds it.
+  void Close() {
+    std::weak_ptr<GlobalFileStorage> weak = storage_;
+    storage_->Stop();
+    Settle();
+    storage_.reset();
+    EXPECT_TRUE(weak.expired());
+  }
+  // Plays the core message thread: completes jobs until everything queued so
+  // far has run.
+  void Settle() {
+    bool completed = false;
+    Worker::JobPtr marker(new MarkerJob(&completed));
+    disk_io_->QueueJob(marker);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint64_t seen = 0;
+    while (true) {
+      disk_io_->ProcessCompletions(queue_);
+      if (completed) return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
+        ADD_FAILURE() << "the storage's jobs did not finish";
+        return;
+      }
+      seen = wakes_;
+    }
+  }
+  void AdvanceSeconds(uint64_t seconds) {
+    clock_.AdvanceSeconds(seconds);
+    RefreshClockCache();
+  }
+  // The rows a crash would leave now: read from a copy of the database and
+  // its write-ahead log.
+  Strings Committed() {
+    Settle();
+    const std::string copy = dir_.MakeDirs("copy" + std::to_string(++copies_));
+    for (const char* suffix : {"", "-wal"}) {
+      const std::string from = dir_.Path(std::string(GlobalFileStorage::kFileName) + suffix);
+      if (IsPathMissing(from.c_str())) continue;
+      EXPECT_EQ(RunProgram("/usr/bin/cp", {from, copy}, "/").status, 0);
+    }
+    return Rows(copy + "/" + GlobalFileStorage::kFileName);
+  }
+  std::string DatabasePath() const { return dir_.Path(GlobalFileStorage::kFileName); }
+
+  std::unique_ptr<TestTransfer> Folder(uint64_t id, TransferType type = TransferType::kFolder) {
+    auto folder = std::make_unique<TestTransfer>(creator_, nullptr, type);
+    folder->SetId(id);
+    return folder;
+  }
+  VavoCoreListener& listener() { return *storage_; }
+
+  FakeClock clock_;
+  TempDir dir_;
+  // Registered before disk I/O reads them.
+  std::shared_ptr<TransferSettings> settings_ = [] {
+    auto settings = std::make_shared<TransferSettings>(nullptr);
+    RegisterSettings(settings.get());
+    return settings;
+  }();
+  RunContext creator_;
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  uint32_t queue_ = 0;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  uint64_t wakes_ = 0;  // guarded by mutex_
+  int copies_ = 0;
+  std::shared_ptr<GlobalFileStorage> storage_;
+};
+
+TEST_F(GlobalFileStorageTest, CreatesExactlyItsTableAndIndex) {
+  Open();
+  Close();
+  EXPECT_EQ(
+      Query(DatabasePath(), ".schema"),
+      (Strings{"CREATE TABLE files(hash BLOB NOT NULL PRIMARY KEY, folder_id INTEGER, path TEXT NOT NULL) "
+               "WITHOUT ROWID;",
+               "CREATE INDEX folder_id_idx ON files(folder_id);"}));
+  // A second start finds them in place.
+  Open();
+  Close();
+  EXPECT_EQ(Query(DatabasePath(), ".schema").size(), 2u);
+}
+
+// Each case runs on a fresh database in a folder of its own.
+TEST_F(GlobalFileStorageTest, EventsLeaveTheirRows) {
+  auto f1 = Folder(1);
+  auto f2 = Folder(2);
+  auto off = Folder(3);
+  off->GetSettings()->SetByIndex<bool>(kFileDeduplication, false);
+  auto job = Folder(4, TransferType::kTransferJob);
+  auto agent_job = Folder(5, TransferType::kAgentJob);
+  auto switched = Folder(6);
+  const PeerID peer{};
+
+  struct Case {
+    const char* name;
+    std::function<void()> events;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"one row per hash",
+       [&] {
+         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+         listener().OnFileAdded(f1.get(), "b", Hash(1), 0);
+       },
+       {Row(1, 1, "b")}},
+      {"the later folder wins",
+       [&] {
+         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+         listener().OnFileAdded(f2.get(), "c", Hash(1), 0);
+       },
+       {Row(1, 2, "c")}},
+      {"an empty hash is ignored",
+       [&] {
+         listener().OnFileAdded(f1.get(), "a", ByteVector(), 0);
+         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+         listener().OnFileRemoved(f1.get(), ByteVector());
+       },
+       {Row(2, 1, "b")}},
+      {"deduplication off ignores adds and removes",
+       [&] {
+         listener().OnFileAdded(off.get(), "x", Hash(1), 0);
+         listener().OnFileAdded(f1.get(), "a", Hash(2), 0);
+         listener().OnFileRemoved(off.get(), Hash(2));
+       },
+       {Row(2, 1, "a")}},
+      {"a remove without a folder applies",
+       [&] {
+         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+         listener().OnFileRemoved(nullptr, Hash(1));
+       },
+       {Row(2, 1, "b")}},
+      {"a removed folder loses its rows whatever its settings",
+       [&] {
+         listener().OnFileAdded(switched.get(), "a", Hash(1), 0);
+         listener().OnFileAdded(switched.get(), "b", Hash(2), 0);
+         listener().OnFileAdded(f2.get(), "c", Hash(3), 0);
+         switched->GetSettings()->SetByIndex<bool>(kFileDeduplication, false);
+         listener().OnTransferRemoved(switched.get(), false);
+       },
+       {Row(3, 2, "c")}},
+      {"an add and a remove apply in their order",
+       [&] {
+         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+         listener().OnFileRemoved(f1.get(), Hash(1));
+         listener().OnFileRemoved(f1.get(), Hash(2));
+         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+       },
+       {Row(2, 1, "b")}},
+      {"a finished download adds a present file, in a job too",
+       [&] {
+         listener().OnFileDownloadCompleted(File("a", Hash(1)), f1.get(), true);
+         listener().OnFileDownloadCompleted(File("b", Hash(2), false), f1.get(), true);
+         VavoFileEntry folder_entry = File("c", Hash(3));
+         folder_entry.type = EntryType::kFolder;
+         listener().OnFileDownloadCompleted(folder_entry, f1.get(), true);
+         listener().OnFileDownloadCompleted(File("dir/j", Hash(4)), job.get(), true);
+       },
+       {Row(1, 1, "a"), Row(4, 4, "dir/j")}},
+      {"local adds and changes skip transfer jobs",
+       [&] {
+         listener().OnLocalFileAdded(File("a", Hash(1)), f1.get());
+         listener().OnLocalFileChanged(File("b", Hash(2)), f1.get());
+         listener().OnLocalFileAdded(File("c", Hash(3)), job.get());
+         listener().OnLocalFileChanged(File("d", Hash(4)), agent_job.get());
+         listener().OnLocalFileAdded(File("e", Hash(5), false), f1.get());
+       },
+       {Row(1, 1, "a"), Row(2, 1, "b")}},
+      {"deletions skip transfer jobs",
+       [&] {
+         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+         listener().OnFileAdded(job.get(), "c", Hash(3), 0);
+         listener().OnFileAdded(job.get(), "d", Hash(4), 0);
+         listener().OnLocalFileRemoved(File("a", Hash(1)), f1.get());
+         listener().OnRemoteFileRemoved(File("b", Hash(2), false), f1.get(), peer);
+         listener().OnLocalFileRemoved(File("c", Hash(3)), job.get());
+         listener().OnRemoteFileRemoved(File("d", Hash(4)), job.get(), peer);
+       },
+       {Row(3, 4, "c"), Row(4, 4, "d")}},
+      {"a rename removes the old content, then adds the new",
+       [&] {
+         listener().OnFileAdded(f1.get(), "old", Hash(1), 0);
+         listener().OnFileRenamed(File("new", Hash(2)), File("old", Hash(1)), f1.get());
+         // The same content under a new name stays known.
+         listener().OnFileAdded(f1.get(), "same", Hash(3), 0);
+         listener().OnFileRenamed(File("same2", Hash(3)), File("same", Hash(3)), f1.get());
+       },
+       {Row(2, 1, "new"), Row(3, 1, "same2")}},
+      {"a rename in a transfer job changes nothing",
+       [&] {
+         listener().OnFileAdded(job.get(), "old", Hash(1), 0);
+         listener().OnFileRenamed(File("new", Hash(2)), File("old", Hash(1)), job.get());
+       },
+       {Row(1, 4, "old")}},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = dir_.MakeDirs(std::string("case") + std::to_string(&c - cases));
+    SetStoragePath(folder);
+    Open();
+    c.events();
+    Close();
+    EXPECT_EQ(Rows(folder + "/" + GlobalFileStorage::kFileName), c.rows) << c.name;
+  }
+}
+
+// The first write commits the empty batch at once (the last commit time
+// starts at 0) and runs in the next one; after that a batch with counted
+// statements waits for 10 s of the cached clock, which the tick checks.
+TEST_F(GlobalFileStorageTest, TheTickCommitsABatchTenSecondsAfterTheLastCommit) {
+  auto f1 = Folder(1);
+  Open();
+  listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+  listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+  EXPECT_EQ(Committed(), Strings{});
+  AdvanceSeconds(9);
+  listener().OnSecondsTick(0);
+  EXPECT_EQ(Committed(), Strings{});
+  AdvanceSeconds(1);
+  listener().OnSecondsTick(0);
+  EXPECT_EQ(Committed(), (Strings{Row(1, 1, "a"), Row(2, 1, "b")}));
+
+  // The open batch goes with the storage.
+  listener().OnFileRemoved(nullptr, Hash(1));
+  EXPECT_EQ(Committed(), (Strings{Row(1, 1, "a"), Row(2, 1, "b")}));
+  Close();
+  EXPECT_EQ(Rows(DatabasePath()), Strings{Row(2, 1, "b")});
+}
+
+// Adds and removes count; folder removals do not. The clock stands still,
+// so only the count commits.
+TEST_F(GlobalFileStorageTest, TheThousandthCountedStatementCommitsBeforeItRuns) {
+  auto f1 = Folder(1);
+  auto f2 = Folder(2);
+  Open();
+  auto add = [&](uint32_t first, uint32_t count) {
+    for (uint32_t i = first; i < first + count; ++i)
+      listener().OnFileAdded(f1.get(), "f" + std::to_string(i), NumberedHash(i), 0);
+  };
+  auto committed_count = [&] { return Committed().size(); };
+
+  add(0, 1);  // commits the empty batch, then counts as nothing
+  add(1, 997);
+  listener().OnFileRemoved(nullptr, Hash(0xee));
+  listener().OnFileRemoved(f1.get(), Hash(0xef));
+  for (int i = 0; i < 3; ++i) listener().OnTransferRemoved(f2.get(), false);
+  EXPECT_EQ(committed_count(), 0u);  // 999 counted
+
+  add(998, 1);  // the 1000th: the 998 rows before it are committed
+  EXPECT_EQ(committed_count(), 998u);
+  add(999, 999);  // the counter restarted at 0
+  EXPECT_EQ(committed_count(), 998u);
+  add(1998, 1);
+  EXPECT_EQ(committed_count(), 1998u);
+}
+
+TEST_F(GlobalFileStorageTest, LogsEachStatementAndTheShutdown) {
+  CaptureLog log;
+  ScopedLogMask mask(kLogCategory);
+  auto f7 = Folder(7);
+  Open();
+  listener().OnFileAdded(f7.get(), "dir/a b", Hash(0xa1), 0);
+  listener().OnFileAdded(f7.get(), "empty", ByteVector(), 0);
+  listener().OnFileRemoved(f7.get(), Hash(0xa1));
+  listener().OnTransferRemoved(f7.get(), true);
+  Close();
+  const std::string hash = Hash(0xa1).ToString();
+  Strings lines;
+  for (const std::string& line : log.Lines())
+    if (line.find("GS: ") != std::string::npos) lines.push_back(line.substr(line.find("GS: ")));
+  EXPECT_EQ(lines,
+            (Strings{"GS: Added file \"dir/a b\" with hash " + hash, "GS: Removed file with hash " + hash,
+                     "GS: Removed records with folder_id == 7", "GS: shutdown"}));
+}
+
+TEST_F(GlobalFileStorageTest, ADatabaseThatCannotOpenLeavesTheStorageInert) {
+  CaptureLog log;
+  ScopedLogMask mask(kLogCategory);
+  dir_.MakeDirs(GlobalFileStorage::kFileName);
+  auto f1 = Folder(1);
+  Open();
+  listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+  listener().OnFileRemoved(nullptr, Hash(1));
+  listener().OnSecondsTick(0);
+  Close();
+  EXPECT_FALSE(log.Contains("GS: Added"));
+  EXPECT_FALSE(log.Contains("GS: Removed"));
+  EXPECT_TRUE(log.Contains("GS: shutdown"));
+}
+
+Strings ListenerNames() {
+  Strings names;
+  GetCoreListenerList().NotifyEach([&](const CoreListenerEntry& entry) { names.push_back(entry.name); });
+  return names;
+}
+
+bool IsListening() {
+  const Strings names = ListenerNames();
+  return std::find(names.begin(), names.end(), "GlobalFileStorage") != names.end();
+}
+
+// Jobs queued before Stop still run; the core's notifications stop at once.
+TEST_F(GlobalFileStorageTest, StopEndsTheEventFeed) {
+  auto f1 = Folder(1);
+  Open();
+  EXPECT_TRUE(IsListening());
+  GetCoreListenerList().Notify(&VavoCoreListener::OnFileAdded, static_cast<BaseTransfer*>(f1.get()),
+                               std::string_view("a"), Hash(1), uint64_t{0});
+  storage_->Stop();
+  EXPECT_FALSE(IsListening());
+  GetCoreListenerList().Notify(&VavoCoreListener::OnFileAdded, static_cast<BaseTransfer*>(f1.get()),
+                               std::string_view("b"), Hash(2), uint64_t{0});
+  Close();
+  EXPECT_EQ(Rows(DatabasePath()), Strings{Row(1, 1, "a")});
+}
+
+// A job asked for after Stop, or while the storage is being destroyed (no
+// owner holds it any more), is dropped with a line; nothing throws.
+TEST_F(GlobalFileStorageTest, LateJobsAreDroppedWithALogLine) {
+  ScopedLogMask mask(kLogCategory);
+  auto f1 = Folder(1);
+  {
+    CaptureLog log;
+    Open();
+    storage_->Stop();
+    EXPECT_NO_THROW(listener().OnFileAdded(f1.get(), "a", Hash(1), 0));
+    EXPECT_NO_THROW(listener().OnSecondsTick(0));
+    const Strings lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.find("GS: storage stopped, job dropped") != std::string::npos;
+                            }),
+              2);
+    Close();
+  }
+  {
+    CaptureLog log;
+    GlobalFileStorage unowned(*settings_, disk_io_);
+    EXPECT_NO_THROW(unowned.OnFileRemoved(nullptr, Hash(1)));
+    EXPECT_TRUE(log.Contains("GS: storage stopped, job dropped"));
+    unowned.Stop();
+  }
+  EXPECT_EQ(Rows(DatabasePath()), Strings{});
+}
+
+}  // namespace
