@@ -31,6 +31,7 @@
 #include "util/posix/thread_record.h"
 
 class BencodedDict;
+class CoreState;
 class DiskIO;
 class DiskIOCache;
 class HashingBudget;
@@ -105,6 +106,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   const SystemResources* GetSystemResources() const override;
   // The event history, from construction to destruction.
   VavoLogController& GetHistory() { return *history_; }
+  // The core error registry, from construction to destruction.
+  CoreState& GetCoreState() { return *core_state_; }
 
  private:
   void CreateCoreServices();
@@ -117,6 +120,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   // Completes a record holding "d" and the body with "stat" and the closing
   // e, and writes it with the backup-and-rename writer.
   bool WriteStateFile(VavoSerializer* record);
+  // The outcome of reading or writing vavo.dat: logged when it failed, and
+  // told to the error registry.
+  void ReportStateFile(bool succeeded);
   // Unloads every transfer and saves vavo.dat; the destructor's middle.
   void DoShutdown();
 
@@ -155,6 +161,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost {
   // Made with the manager, started by Start, saved and stopped when the
   // manager goes.
   const std::unique_ptr<VavoLogController> history_;
+  // Ticked by SecondsTick; its checks read the manager through the sources
+  // it owns.
+  const std::unique_ptr<CoreState> core_state_;
   // From Start until the core message thread, which completes its jobs, has
   // stopped; it listens to the core until shutdown.
   std::unique_ptr<SystemResources> system_resources_;
