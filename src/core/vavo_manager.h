@@ -13,8 +13,8 @@
 //
 // Threads: creation, start and destruction on the main thread; the rest on
 // the core message thread or under the core lock (core/core_lock.h).
-// Controllers of later layers (folders and transfer jobs, the error
-// registry, usage statistics, notifications, the my-devices and torrent
+// Controllers of later layers (folders and transfer jobs,
+// usage statistics, notifications, the my-devices and torrent
 // controllers, the web UI's actions) join as they are built; until then their
 // sections of vavo.dat are written empty.
 
