@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
+#include "core/manager_core_state_sources.h"
 #include "core/message_thread.h"
 #include "core/peer_id.h"
 #include "core/run_context.h"
@@ -452,6 +454,27 @@ TEST_F(VavoManagerTest, StateAndSettingsFileFailuresShareOneRegistryEntry) {
   WaitForMessageThread();
   CoreLock lock;
   EXPECT_FALSE(GetVavoManager()->GetCoreState().HasError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS, false));
+}
+
+TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
+  CreateVavoManager();
+  ManagerCoreStateSources sources(GetVavoManager());
+  EXPECT_TRUE(sources.AreTrackerListsAvailable());  // an empty configuration cache has them
+  EXPECT_FALSE(sources.IsTrackerConnectionMissing().has_value());
+  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value());
+  EXPECT_FALSE(sources.IsNetworkAvailable().has_value());
+  // No drive figures before the system-resources monitor exists.
+  EXPECT_EQ(sources.GetDriveSpace(dir_.path()).capacity, 0u);
+  const CoreStateSources::Memory memory = sources.GetMemory();
+  EXPECT_GT(memory.total, 0u);
+  EXPECT_GT(memory.process, 0u);
+
+  const std::optional<std::string> saved = g_main_settings.folders_storage_path.Get();
+  g_main_settings.folders_storage_path.Set("");
+  EXPECT_EQ(sources.GetFoldersStoragePath(), VavoPlatformAPI::GetDefaultFoldersPath());
+  g_main_settings.folders_storage_path.Set("/srv/folders");
+  EXPECT_EQ(sources.GetFoldersStoragePath(), "/srv/folders");
+  g_main_settings.folders_storage_path.Set(saved);
 }
 
 TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {
