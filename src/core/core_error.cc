@@ -9,7 +9,8 @@
 namespace {
 
 constexpr int64_t kSettingsFilesDelaySeconds = 5;
-constexpr int32_t kHighestScope = CoreWarningFreeSpace::kFoldersStorageLow | CoreWarningFreeSpace::kFilesDefaultLow;
+constexpr int32_t kHighestScope =
+    CoreWarningFreeSpace::kFoldersStorageLow | CoreWarningFreeSpace::kFilesDefaultLow;
 
 }  // namespace
 
@@ -18,7 +19,9 @@ BaseCoreError::BaseCoreError(ErrorType type, VAVO_ERROR code, std::string text, 
   DelayActivation(delay_seconds);
 }
 
-std::string BaseCoreError::GetText() const { return text_.empty() ? GetVavoErrorText(code_) : text_; }
+std::string BaseCoreError::GetText() const {
+  return text_.empty() ? GetVavoErrorText(code_) : text_;
+}
 
 std::shared_ptr<CoreError> CoreError::AsError() {
   return std::static_pointer_cast<CoreError>(shared_from_this());
@@ -39,7 +42,9 @@ void SettingsFilesError::RemoveFile(std::string_view name) {
 CoreWarningFreeSpace::CoreWarningFreeSpace(int32_t scope, int64_t delay_seconds)
     : CoreWarning(kCode, "", delay_seconds), scope_(scope > kHighestScope ? 0 : scope) {}
 
-void CoreWarningFreeSpace::FillDetails(BencodedDict& details) const { details.SetInt("scope", scope_); }
+void CoreWarningFreeSpace::FillDetails(BencodedDict& details) const {
+  details.SetInt("scope", scope_);
+}
 
 void CoreWarningFreeSpace::SetScope(int32_t scope) {
   if (scope == scope_ || scope > kHighestScope) return;

@@ -31,7 +31,9 @@ class BencodedDict;
 class CoreError;
 class CoreWarning;
 
-class BaseCoreError : public BaseError, public std::enable_shared_from_this<BaseCoreError>, public IPrioritized {
+class BaseCoreError : public BaseError,
+                      public std::enable_shared_from_this<BaseCoreError>,
+                      public IPrioritized {
  public:
   ~BaseCoreError() override = default;
 
@@ -109,7 +111,8 @@ class SettingsFilesError : public CoreError, public ConstErrorCode<VAVO_ERROR::S
 // The drives of the two folder locations running low: bit 0 the folders
 // storage path's drive, bit 1 the default files path's. Scope 0 (none low)
 // makes the entry invalid.
-class CoreWarningFreeSpace : public CoreWarning, public ConstErrorCode<VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE> {
+class CoreWarningFreeSpace : public CoreWarning,
+                             public ConstErrorCode<VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE> {
  public:
   static constexpr int32_t kFoldersStorageLow = 1;
   static constexpr int32_t kFilesDefaultLow = 2;

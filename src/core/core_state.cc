@@ -29,9 +29,13 @@ constexpr auto kWarning = BaseError::ErrorType::kWarning;
 
 std::atomic<CoreState*> g_core_state{nullptr};
 
-const char* KindWord(const BaseCoreError& entry) { return entry.GetType() == kError ? "error" : "warning"; }
+const char* KindWord(const BaseCoreError& entry) {
+  return entry.GetType() == kError ? "error" : "warning";
+}
 
-int Number(VAVO_ERROR code) { return static_cast<int>(code); }
+int Number(VAVO_ERROR code) {
+  return static_cast<int>(code);
+}
 
 }  // namespace
 
@@ -214,7 +218,8 @@ void CoreState::CheckResources() {
   if (is_low(sources_->GetFilesDefaultPath())) scope |= CoreWarningFreeSpace::kFilesDefaultLow;
   if (scope == 0) {
     RemoveError(VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE, 0);
-  } else if (auto existing = ErrorCodeCast<CoreWarningFreeSpace>(GetError(VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE))) {
+  } else if (auto existing =
+                 ErrorCodeCast<CoreWarningFreeSpace>(GetError(VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE))) {
     existing->SetScope(scope);
   } else {
     AddError(std::make_shared<CoreWarningFreeSpace>(scope, kDefaultDelaySeconds));
@@ -239,7 +244,8 @@ void CoreState::Refresh() {
 
   const std::optional<CoreStateSources::MasterFolderErrors> master = sources_->GetMasterFolderErrors();
   if (master) {
-    if (auto existing = ErrorCodeCast<CoreWarningMasterFolderError>(GetError(VAVO_ERROR::SE_MASTER_FOLDER_ERROR))) {
+    if (auto existing =
+            ErrorCodeCast<CoreWarningMasterFolderError>(GetError(VAVO_ERROR::SE_MASTER_FOLDER_ERROR))) {
       if (master->codes.empty())
         RemoveError(VAVO_ERROR::SE_MASTER_FOLDER_ERROR, 0);
       else
@@ -274,7 +280,9 @@ void CoreState::SetTrackerTime(int64_t tracker_time) {
   EvaluateTimeDifference();
 }
 
-void CoreState::RecheckTimeDifference() { EvaluateTimeDifference(); }
+void CoreState::RecheckTimeDifference() {
+  EvaluateTimeDifference();
+}
 
 void CoreState::EvaluateTimeDifference() {
   const int32_t max_difference = g_main_settings.vavo_max_time_diff.load();
@@ -307,4 +315,6 @@ void CoreState::NotifyErrorActivated(const std::shared_ptr<BaseCoreError>& entry
   GetCoreListenerList().Notify(&VavoCoreListener::OnCoreStateChanged, entry);
 }
 
-CoreState* GetCoreState() { return g_core_state.load(); }
+CoreState* GetCoreState() {
+  return g_core_state.load();
+}

@@ -57,7 +57,7 @@ class CoreStateSources {
     uint64_t free = 0;
   };
   struct MasterFolderErrors {
-    std::vector<VAVO_ERROR> codes;     // of the folder's error list
+    std::vector<VAVO_ERROR> codes;       // of the folder's error list
     bool not_enough_free_space = false;  // it has the error 102
   };
 

@@ -27,7 +27,9 @@ std::string ManagerCoreStateSources::GetFoldersStoragePath() {
   return path.empty() ? VavoPlatformAPI::GetDefaultFoldersPath() : path;
 }
 
-std::string ManagerCoreStateSources::GetFilesDefaultPath() { return GetFilesDefaultPathOrDefault(); }
+std::string ManagerCoreStateSources::GetFilesDefaultPath() {
+  return GetFilesDefaultPathOrDefault();
+}
 
 CoreStateSources::DriveSpace ManagerCoreStateSources::GetDriveSpace(const std::string& path) {
   const SystemResources* resources = manager_->GetSystemResources();

@@ -109,7 +109,8 @@ TEST_F(CoreErrorTest, FreeSpaceScopeDecidesValidityAndAChangeRefreshesTheTime) {
 }
 
 TEST_F(CoreErrorTest, ErrorsSetListsDistinctCodesAscendingAndIsInvalidEmpty) {
-  const VAVO_ERROR codes[] = {VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE,
+  const VAVO_ERROR codes[] = {VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE,
+                              VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE,
                               VAVO_ERROR::SE_MISSING_REQUIRED_PARAMETER};
   auto entry = std::make_shared<CoreWarningMasterFolderError>(codes, 5);
   EXPECT_EQ(entry->GetCode(), VAVO_ERROR::SE_MASTER_FOLDER_ERROR);

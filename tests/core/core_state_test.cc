@@ -60,7 +60,9 @@ class ActivationListener : public VavoCoreListener {
  public:
   ActivationListener() { RegisterCoreListener(CoreListenerEntry(this, "ActivationListener")); }
   ~ActivationListener() { UnregisterCoreListener(this); }
-  void OnCoreStateChanged(std::shared_ptr<BaseCoreError> entry) override { activated.push_back(entry->GetCode()); }
+  void OnCoreStateChanged(std::shared_ptr<BaseCoreError> entry) override {
+    activated.push_back(entry->GetCode());
+  }
 
   std::vector<VAVO_ERROR> activated;
 };
@@ -265,7 +267,8 @@ TEST_F(CoreStateTest, MemoryAboveNinetyPercentRaisesTheMemoryError) {
     EXPECT_EQ(state_->HasError(VAVO_ERROR::SE_NOT_ENOUGH_MEMORY, false), c.raised) << c.process;
     state_->RemoveError(VAVO_ERROR::SE_NOT_ENOUGH_MEMORY, 0);
   }
-  EXPECT_TRUE(log_.Contains("CoreState: Total memory: 1048576000, used by Zuza: 943718400, percentage used: 90.00"));
+  EXPECT_TRUE(
+      log_.Contains("CoreState: Total memory: 1048576000, used by Zuza: 943718400, percentage used: 90.00"));
   EXPECT_TRUE(log_.Contains("CoreState: Cpu load: 12"));
   EXPECT_TRUE(log_.Contains("CoreState: Process cpu load: 3"));
 
@@ -289,7 +292,8 @@ TEST_F(CoreStateTest, LowDrivesSetTheFreeSpaceScopeUntilTheyRecover) {
   g_main_settings.free_space_warning_threshold.store(1024);
   sources_->drives[kFoldersPath] = {100 * kGiB, 1023 * kMiB};
   Tick();
-  auto entry = ErrorCodeCast<CoreWarningFreeSpace>(state_->GetError(VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE));
+  auto entry =
+      ErrorCodeCast<CoreWarningFreeSpace>(state_->GetError(VAVO_ERROR::SE_RUNNING_OUT_OF_FREE_SPACE));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->GetScope(), 1);
   const int64_t first_time = entry->GetLastUpdated();
@@ -333,8 +337,8 @@ TEST_F(CoreStateTest, TrackerTimeMoreThanHalfTheLimitAwayRaisesTheTimeError) {
     bool raised;
   };
   const Case cases[] = {
-      {600, -300, false}, {600, -301, true}, {600, 301, true}, {600, 300, false},
-      {599, -300, true},  // halved as an integer: 299
+      {600, -300, false},  {600, -301, true}, {600, 301, true},
+      {600, 300, false},   {599, -300, true},  // halved as an integer: 299
       {0, -100000, false},
   };
   for (const Case& c : cases) {
@@ -362,11 +366,13 @@ TEST_F(CoreStateTest, SettingsFileFailuresShareOneEntryUntilEveryFileWorks) {
 
   state_->ReportSettingsFileAccess("vavo.dat", false);
   state_->ReportSettingsFileAccess("settings.dat", false);
-  auto entry = std::dynamic_pointer_cast<SettingsFilesError>(state_->GetError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS));
+  auto entry =
+      std::dynamic_pointer_cast<SettingsFilesError>(state_->GetError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->GetFiles(), (std::set<std::string, std::less<>>{"settings.dat", "vavo.dat"}));
   Tick(5);
-  EXPECT_TRUE(log_.Contains("CoreState: activated error - code: 29, message: \"Can't load/save the settings file\""));
+  EXPECT_TRUE(
+      log_.Contains("CoreState: activated error - code: 29, message: \"Can't load/save the settings file\""));
 
   state_->ReportSettingsFileAccess("vavo.dat", true);
   EXPECT_EQ(state_->GetError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS), entry);
@@ -386,10 +392,8 @@ TEST_F(CoreStateTest, RefreshFollowsTheTrackerState) {
   };
   const Case cases[] = {
       {true, std::nullopt, true, true, false},  // no tracker controller: 11 stays as it is
-      {true, std::nullopt, false, false, false},
-      {true, true, false, true, false},
-      {true, false, true, false, false},
-      {false, true, true, false, true},
+      {true, std::nullopt, false, false, false}, {true, true, false, true, false},
+      {true, false, true, false, false},         {false, true, true, false, true},
   };
   for (const Case& c : cases) {
     state_->RemoveError(VAVO_ERROR::SE_NO_TRACKER_CONNECTION, 0);
@@ -441,7 +445,8 @@ TEST_F(CoreStateTest, RefreshFollowsTheMyDevicesFolder) {
   sources_->master->codes = {VAVO_ERROR::SE_UNKNOWN_ERROR};
   sources_->master->not_enough_free_space = false;
   state_->Refresh();
-  auto master = ErrorCodeCast<CoreWarningMasterFolderError>(state_->GetError(VAVO_ERROR::SE_MASTER_FOLDER_ERROR));
+  auto master =
+      ErrorCodeCast<CoreWarningMasterFolderError>(state_->GetError(VAVO_ERROR::SE_MASTER_FOLDER_ERROR));
   ASSERT_TRUE(master);
   EXPECT_EQ(master->GetErrors(), std::set<VAVO_ERROR>{VAVO_ERROR::SE_UNKNOWN_ERROR});
   EXPECT_FALSE(state_->HasError(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, false));

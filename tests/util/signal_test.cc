@@ -14,9 +14,11 @@ namespace {
 TEST(Signal, SlotsRunInConnectionOrderWhileConnected) {
   Signal<int, const std::string&> signal;
   std::vector<std::string> calls;
-  ScopedConnection a = signal.Connect([&](int n, const std::string& s) { calls.push_back("a" + std::to_string(n) + s); });
+  ScopedConnection a =
+      signal.Connect([&](int n, const std::string& s) { calls.push_back("a" + std::to_string(n) + s); });
   {
-    ScopedConnection b = signal.Connect([&](int n, const std::string&) { calls.push_back("b" + std::to_string(n)); });
+    ScopedConnection b =
+        signal.Connect([&](int n, const std::string&) { calls.push_back("b" + std::to_string(n)); });
     signal.Emit(1, "x");
     a.Disconnect();
     EXPECT_FALSE(a.IsConnected());
