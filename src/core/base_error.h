@@ -40,6 +40,8 @@ class BaseError {
     has_expiry_ = true;
     expiry_time_ = monotonic_seconds;
   }
+  // Cancels the expiry: the entry is valid again as far as time goes.
+  void ClearExpiry() { has_expiry_ = false; }
 
  protected:
   // Active, with no delay and no expiry.

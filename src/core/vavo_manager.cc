@@ -7,7 +7,9 @@
 #include "core/config/vavo_config.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_state.h"
 #include "core/crypto_self_tests.h"
+#include "core/manager_core_state_sources.h"
 #include "core/message_thread.h"
 #include "core/profiler.h"
 #include "core/run_context.h"
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
+constexpr char kSettingsFileName[] = "settings.dat";
 
 std::atomic<VavoManager*> g_manager{nullptr};
 
@@ -49,9 +52,16 @@ void OnSettingChangedEvent(const char* name) {
       [id] { GetCoreListenerList().Notify(&VavoCoreListener::OnSettingsChanged, static_cast<uint32_t>(id)); });
 }
 
-// The error registry takes the file state once it exists; until then the
-// default report logs failures.
-constexpr SettingsEventHandlers kSettingsEventHandlers = {nullptr, &OnSettingsLoadedEvent, &OnSettingChangedEvent};
+void OnSettingsFileStateEvent(bool success) {
+  ReportStateFileAccess(kSettingsFileName, success);
+  PostCallbackToMessageThread([success] {
+    if (VavoManager* manager = GetVavoManager())
+      manager->GetCoreState().ReportSettingsFileAccess(kSettingsFileName, success);
+  });
+}
+
+constexpr SettingsEventHandlers kSettingsEventHandlers = {&OnSettingsFileStateEvent, &OnSettingsLoadedEvent,
+                                                          &OnSettingChangedEvent};
 
 void LoadManagerState() {
   if (VavoManager* manager = GetVavoManager()) manager->LoadState();
@@ -66,7 +76,8 @@ void ManagerSecondsTick() {
 VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
-      history_(std::make_unique<VavoLogController>(run_context_->settings())) {
+      history_(std::make_unique<VavoLogController>(run_context_->settings())),
+      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))) {
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);
   // Start-up loads the settings before the message thread runs: their
@@ -96,6 +107,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
   CoreLock lock;
+  core_state_->CheckNetworkAtStart();
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);

@@ -13,8 +13,8 @@
 //
 // Threads: creation, start and destruction on the main thread; the rest on
 // the core message thread or under the core lock (core/core_lock.h).
-// Controllers of later layers (folders and transfer jobs, the error
-// registry, usage statistics, notifications, the my-devices and torrent
+// Controllers of later layers (folders and transfer jobs,
+// usage statistics, notifications, the my-devices and torrent
 // controllers, the web UI's actions) join as they are built; until then their
 // sections of vavo.dat are written empty.
 
@@ -38,6 +38,7 @@
 #include "util/posix/thread_record.h"
 
 class BencodedDict;
+class CoreState;
 class DiskIO;
 class DiskIOCache;
 class FolderKey;
@@ -247,6 +248,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   const SystemResources* GetSystemResources() const override;
   // The event history, from construction to destruction.
   VavoLogController& GetHistory() { return *history_; }
+  // The core error registry, from construction to destruction.
+  CoreState& GetCoreState() { return *core_state_; }
 
  private:
   void CreateCoreServices();
@@ -259,6 +262,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // Completes a record holding "d" and the body with "stat" and the closing
   // e, and writes it with the backup-and-rename writer.
   bool WriteStateFile(VavoSerializer* record);
+  // The outcome of reading or writing vavo.dat: logged when it failed, and
+  // told to the error registry.
+  void ReportStateFile(bool succeeded);
   // Unloads every transfer and saves vavo.dat; the destructor's middle.
   void DoShutdown();
 
@@ -312,6 +318,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // Made with the manager, started by Start, saved and stopped when the
   // manager goes.
   const std::unique_ptr<VavoLogController> history_;
+  // Ticked by SecondsTick; its checks read the manager through the sources
+  // it owns.
+  const std::unique_ptr<CoreState> core_state_;
   // From Start until the core message thread, which completes its jobs, has
   // stopped; it listens to the core until shutdown.
   std::unique_ptr<SystemResources> system_resources_;

@@ -1,6 +1,7 @@
 // The manager's services and its once-a-second work.
 
 #include "core/core_listeners.h"
+#include "core/core_state.h"
 #include "core/profiler.h"
 #include "core/run_context.h"
 #include "core/settings/settings_values.h"
@@ -50,6 +51,7 @@ void VavoManager::SecondsTick() {
   if (!SaveStateIfChanged()) LogMasked(kLogCore, "VavoManager::SecondsTick: failes to save configuration file");
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
+  core_state_->Tick();
   if (disk_io_) disk_io_->SecondsTick();
   if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
   session_stats_->OnSecondsTick();

@@ -13,6 +13,7 @@
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_state.h"
 #include "core/peer_id.h"
 #include "core/run_context.h"
 #include "core/settings/setting_ids.h"
@@ -58,7 +59,12 @@ void VavoManager::ReadStateFile() {
     else
       usable = false;
   }
-  ReportStateFileAccess(kStateFileName, usable);
+  ReportStateFile(usable);
+}
+
+void VavoManager::ReportStateFile(bool succeeded) {
+  ReportStateFileAccess(kStateFileName, succeeded);
+  core_state_->ReportSettingsFileAccess(kStateFileName, succeeded);
 }
 
 void VavoManager::MakeNewPeerId() {
@@ -185,7 +191,7 @@ bool VavoManager::WriteState(VavoSerializer* out) {
 bool VavoManager::WriteStateFile(VavoSerializer* record) {
   record->AppendString("stat").AppendRaw("de").AppendRaw("e");
   const bool saved = record->SaveToFile(GetStorageFilePath(kStateFileName).c_str());
-  ReportStateFileAccess(kStateFileName, saved);
+  ReportStateFile(saved);
   return saved;
 }
 

@@ -6,13 +6,20 @@
 
 #include <algorithm>
 #include <clocale>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/core_listeners.h"
 #include "core/manager_fixture.h"
 #include "core/core_lock.h"
+#include "core/core_state.h"
+#include "core/manager_core_state_sources.h"
 #include "core/message_thread.h"
 #include "core/peer_id.h"
 #include "core/run_context.h"
@@ -333,6 +340,67 @@ TEST_F(VavoManagerDeathTest, SecondManagerIsFatal) {
         CreateVavoManager();
       },
       "assert failed");
+}
+
+// Returns once the core message thread has run everything posted before.
+void WaitForMessageThread() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  ASSERT_EQ(PostCallbackToMessageThread([done] { done->set_value(); }), 1);
+  ran.wait();
+}
+
+std::set<std::string, std::less<>> SettingsFileErrorNames() {
+  CoreLock lock;
+  auto entry = std::dynamic_pointer_cast<SettingsFilesError>(
+      GetVavoManager()->GetCoreState().GetError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS));
+  return entry ? entry->GetFiles() : std::set<std::string, std::less<>>();
+}
+
+TEST_F(VavoManagerTest, StateAndSettingsFileFailuresShareOneRegistryEntry) {
+  using Names = std::set<std::string, std::less<>>;
+  // vavo.dat cannot be written while a folder sits where its new version goes.
+  dir_.MakeDirs("vavo.dat.new/blocked");
+  StartManager();
+  EXPECT_EQ(SettingsFileErrorNames(), Names{"vavo.dat"});
+
+  ReportSettingsFileState(false);
+  WaitForMessageThread();
+  EXPECT_EQ(SettingsFileErrorNames(), (Names{"settings.dat", "vavo.dat"}));
+  EXPECT_TRUE(log_.Contains("Can't load/save the settings file settings.dat"));
+
+  std::filesystem::remove_all(dir_.Path("vavo.dat.new"));
+  {
+    CoreLock lock;
+    ASSERT_TRUE(GetVavoManager()->SaveState());
+  }
+  EXPECT_EQ(SettingsFileErrorNames(), Names{"settings.dat"});
+
+  ReportSettingsFileState(true);
+  WaitForMessageThread();
+  CoreLock lock;
+  EXPECT_FALSE(GetVavoManager()->GetCoreState().HasError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS, false));
+}
+
+TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
+  CreateVavoManager();
+  ManagerCoreStateSources sources(GetVavoManager());
+  EXPECT_TRUE(sources.AreTrackerListsAvailable());  // an empty configuration cache has them
+  EXPECT_FALSE(sources.IsTrackerConnectionMissing().has_value());
+  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value());
+  EXPECT_FALSE(sources.IsNetworkAvailable().has_value());
+  // No drive figures before the system-resources monitor exists.
+  EXPECT_EQ(sources.GetDriveSpace(dir_.path()).capacity, 0u);
+  const CoreStateSources::Memory memory = sources.GetMemory();
+  EXPECT_GT(memory.total, 0u);
+  EXPECT_GT(memory.process, 0u);
+
+  const std::optional<std::string> saved = g_main_settings.folders_storage_path.Get();
+  g_main_settings.folders_storage_path.Set("");
+  EXPECT_EQ(sources.GetFoldersStoragePath(), VavoPlatformAPI::GetDefaultFoldersPath());
+  g_main_settings.folders_storage_path.Set("/srv/folders");
+  EXPECT_EQ(sources.GetFoldersStoragePath(), "/srv/folders");
+  g_main_settings.folders_storage_path.Set(saved);
 }
 
 TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {

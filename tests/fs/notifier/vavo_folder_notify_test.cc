@@ -310,6 +310,7 @@ TEST(VavoFolderNotifyWatchLimit, EachFailingWatchReportsTheLimitUntilOneSucceeds
   RecordingCallback callback;
   VavoFolderNotify notifier(&callback, AddWatchOrRunOut);
   CoreLock lock;  // the registry changes at once
+  CoreState state(nullptr);
   CaptureLog log;
   ScopedLogMask mask(4);
   constexpr auto kCode = VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS;
@@ -324,15 +325,15 @@ TEST(VavoFolderNotifyWatchLimit, EachFailingWatchReportsTheLimitUntilOneSucceeds
     }
   }
   EXPECT_EQ(failures, 2);  // full2's contents are not walked
-  std::optional<CoreErrorEntry> entry = GetCoreState().GetError(kCode);
+  std::shared_ptr<BaseCoreError> entry = state.GetError(kCode);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->type, CoreErrorEntry::ErrorType::kError);
-  EXPECT_EQ(entry->text, "");
-  EXPECT_EQ(entry->delay, 5);
-  EXPECT_EQ(entry->priority, 0);
+  EXPECT_EQ(entry->GetType(), BaseError::ErrorType::kError);
+  EXPECT_EQ(entry->GetText(), GetVavoErrorText(kCode));
+  EXPECT_EQ(entry->GetActivationDelay(), 5);
+  EXPECT_EQ(entry->GetPriority(), 0);
 
   notifier.Subscribe(dir.Path("other"), false);
-  EXPECT_FALSE(GetCoreState().HasError(kCode));
+  EXPECT_FALSE(state.HasError(kCode, false));
 }
 
 }  // namespace

@@ -34,12 +34,12 @@ constexpr int kWaitMilliseconds = 1000;
 constexpr int64_t kMoveExpirySeconds = 3;
 
 void ReportWatchesExhausted() {
-  GetCoreState().AddError(CoreErrorEntry::ErrorType::kError, VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS, "", 5,
-                          0);
+  if (CoreState* state = GetCoreState())
+    state->AddError(BaseError::ErrorType::kError, VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS, "", 5, 0);
 }
 
 void WithdrawWatchesExhausted() {
-  GetCoreState().RemoveError(VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS);
+  if (CoreState* state = GetCoreState()) state->RemoveError(VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS, 0);
 }
 
 }  // namespace

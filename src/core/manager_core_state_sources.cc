@@ -1,0 +1,40 @@
+#include "core/manager_core_state_sources.h"
+
+#include "core/settings/global_setting_helpers.h"
+#include "core/settings/settings_values.h"
+#include "core/vavo_manager.h"
+#include "util/linux/linux_vavo_platform_api.h"
+#include "util/system_resources.h"
+
+CoreStateSources::Memory ManagerCoreStateSources::GetMemory() {
+  return {VavoPlatformAPI::GetPhysicalMemory(), VavoPlatformAPI::GetProcessMemory()};
+}
+
+uint32_t ManagerCoreStateSources::GetSystemCpuLoad() {
+  const SystemResources* resources = manager_->GetSystemResources();
+  return resources ? resources->GetSystemCpuPercent() : 0;
+}
+
+uint32_t ManagerCoreStateSources::GetProcessCpuLoad() {
+  const SystemResources* resources = manager_->GetSystemResources();
+  return resources ? resources->GetProcessCpuPercent() : 0;
+}
+
+// The my-devices folders' location: the setting, or the default folder
+// location while it is empty.
+std::string ManagerCoreStateSources::GetFoldersStoragePath() {
+  std::string path = g_main_settings.folders_storage_path.Get().value_or("");
+  return path.empty() ? VavoPlatformAPI::GetDefaultFoldersPath() : path;
+}
+
+std::string ManagerCoreStateSources::GetFilesDefaultPath() {
+  return GetFilesDefaultPathOrDefault();
+}
+
+CoreStateSources::DriveSpace ManagerCoreStateSources::GetDriveSpace(const std::string& path) {
+  const SystemResources* resources = manager_->GetSystemResources();
+  if (!resources) return {};
+  const DiskInfo drive = resources->GetDriveForPath(path);
+  if (drive.capacity <= 0 || drive.freeSpace < 0) return {};
+  return {static_cast<uint64_t>(drive.capacity), static_cast<uint64_t>(drive.freeSpace)};
+}

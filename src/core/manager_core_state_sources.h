@@ -1,0 +1,35 @@
+#pragma once
+// What the manager gives the error registry's checks (CoreStateSources):
+// memory figures from the platform, CPU loads and drive space from the
+// system-resources monitor (none before Start), the two folder locations.
+// The folder-configuration cache, the tracker controller, the my-devices
+// folder and the network state are not part of the daemon yet: tracker
+// lists count as available (an empty cache has them), and the tracker
+// connection, the my-devices folder and the network are reported as
+// absent or unknown, so the registry leaves their codes alone.
+//
+// Called on the core thread or under the core lock, like the monitor.
+
+#include "core/core_state.h"
+
+class VavoManager;
+
+class ManagerCoreStateSources final : public CoreStateSources {
+ public:
+  // The manager outlives its registry, which owns this.
+  explicit ManagerCoreStateSources(const VavoManager* manager) : manager_(manager) {}
+
+  Memory GetMemory() override;
+  uint32_t GetSystemCpuLoad() override;
+  uint32_t GetProcessCpuLoad() override;
+  std::string GetFoldersStoragePath() override;
+  std::string GetFilesDefaultPath() override;
+  DriveSpace GetDriveSpace(const std::string& path) override;
+  bool AreTrackerListsAvailable() override { return true; }
+  std::optional<bool> IsTrackerConnectionMissing() override { return std::nullopt; }
+  std::optional<MasterFolderErrors> GetMasterFolderErrors() override { return std::nullopt; }
+  std::optional<bool> IsNetworkAvailable() override { return std::nullopt; }
+
+ private:
+  const VavoManager* const manager_;
+};
