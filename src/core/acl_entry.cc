@@ -201,8 +201,7 @@ void RevocableACLEntry::ReadValidSignatures(const BencodedDict& main) {
 }
 
 WriteACLEntry::WriteACLEntry(const UserIdentity& identity, const ACLSigner& signer)
-    : user_(identity.GetId()) {
-  id_.resize(kIdSize);
+    : id_(kIdSize), user_(identity.GetId()) {
   // The id only has to differ from the user's other grants: when the
   // kernel's source fails, the seeded generator still gives that.
   if (!FillCryptoRandomBytes(id_.data(), id_.size())) RandomFill(id_);
