@@ -216,20 +216,23 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
     std::function<Versions()> make;
     bool accepted;
     bool sent_back;
+    bool initiator = true;
+  };
+  const auto older_remote = [] {
+    const std::shared_ptr<BaseACLEntry> write = Write(1);
+    Versions v{write->Clone(), write->Clone()};
+    v.local->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
+    return v;
   };
   const Case cases[] = {
       {"a newer access entry over a revoked one", [] { return RevokedThenNewer(Access(0)); }, true, false},
       {"a newer write entry over a revoked one", [] { return RevokedThenNewer(Write(0)); }, false, false},
       {"a newer authority over a revoked one", [] { return RevokedThenNewer(Authority(0x11)); }, false,
        false},
-      {"an older remote version",
-       [] {
-         const std::shared_ptr<BaseACLEntry> write = Write(1);
-         Versions v{write->Clone(), write->Clone()};
-         v.local->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
-         return v;
-       },
-       false, true},
+      {"an older remote version", older_remote, false, true},
+      // The answering side asked for what it lacks: an older version is a
+      // peer's fault, reported, and still answered.
+      {"an older remote version to the answering side", older_remote, false, true, false},
       {"the same version again",
        [] {
          const std::shared_ptr<BaseACLEntry> access = Access(1);
@@ -248,7 +251,7 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
     ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
 
-    EXPECT_TRUE(acl->ProcessEntries(Sent({v.remote}), true, out_newer));
+    EXPECT_TRUE(acl->ProcessEntries(Sent({v.remote}), c.initiator, out_newer));
     const std::shared_ptr<BaseACLEntry> stored = acl->Find(Id(v.local));
     EXPECT_EQ(stored->GetHash(), c.accepted ? v.remote->GetHash() : local->GetHash());
     EXPECT_EQ(stored != local, c.accepted);
@@ -265,6 +268,7 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
     EXPECT_EQ(log.Contains("already revoked, rejecting remote"), !c.accepted && !c.sent_back);
     EXPECT_EQ(log.Contains("got older entry, will send newer version to remote"), c.sent_back);
     EXPECT_TRUE(log.Contains("ProcessEntries - processing remote entry:"));
+    EXPECT_EQ(log.Contains("assert failed"), !c.initiator);
   }
 }
 
