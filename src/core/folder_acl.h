@@ -38,6 +38,7 @@
 #include "core/signable_entry.h"
 #include "crypto/x509.h"
 #include "util/benc_dict.h"
+#include "util/benc_list.h"
 #include "util/bytevector.h"
 
 class FolderKey;
@@ -133,6 +134,27 @@ class FolderACL final : public ACLEntryListener {
   const std::shared_ptr<X509VavoCertificate>& GetRootCertificate() const { return root_certificate_; }
   const ACLEntryStore& GetStore() const { return store_; }
   const PeerID& GetOwnerId() const { return owner_id_; }
+
+  // Merging with a peer's list (core/acl_merge.cc). The entries to send
+  // stay the store's; ProcessEntries drops from them any entry it replaced
+  // or removed, so only current versions go out.
+  //
+  // Appends {"id", "hash"} of every entry, in key order.
+  void GetNodes(BencodedList& list) const;
+  // The ids of the peer's summary that the store lacks or holds in another
+  // version go to requestIds; the entries the summary lacks to localOnly.
+  void CompareNodes(const BencodedList& remoteNodes, std::vector<ByteVector>& requestIds,
+                    std::vector<std::shared_ptr<BaseACLEntry>>& localOnly) const;
+  // Appends the form without "hash" of each requested entry, in order,
+  // up to the first id the store lacks.
+  void GetEntries(BencodedList& list, std::span<const ByteVector> ids) const;
+  // Applies a peer's entries: a newer version replaces the local one unless
+  // that is a revoked write or authority grant; an older one leaves the
+  // local version in outNewer. Nothing is stored that does not verify
+  // together with the rest. False, nothing changed, when an entry does not
+  // read; false too when an entry failed verification.
+  bool ProcessEntries(const BencodedList& remoteList, bool isInitiator,
+                      std::vector<std::shared_ptr<BaseACLEntry>>& outNewer);
 
   // Access questions.
   bool IsAccessGranted(const ByteVector& user_id) const;

@@ -29,7 +29,7 @@ class MasterInvite;
 class PeerID;
 class PeerRecord;
 class UserIdentity;
-class UsersController;
+class FolderUsersController;
 class VavoFileEntry;
 
 class VavoCoreListener {
@@ -81,7 +81,7 @@ class VavoCoreListener {
   virtual void OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* /*transfer*/, bool /*selective*/) {}
   virtual void OnVavoFolderInviteGenerated(BaseTransfer* /*transfer*/, const std::shared_ptr<MasterInvite>& /*invite*/) {}
   virtual void OnVavoFolderMoved(BaseTransfer* /*transfer*/) {}
-  virtual void OnVavoFolderPermissionChanged(UsersController* /*users*/, const UserIdentity& /*user*/,
+  virtual void OnVavoFolderPermissionChanged(FolderUsersController* /*users*/, const UserIdentity& /*user*/,
                                              int32_t /*access_type*/) {}
   virtual void OnFolderDiskFull(BaseTransfer* /*transfer*/) {}
   virtual void OnFolderLowDiskSpace(BaseTransfer* /*transfer*/) {}
