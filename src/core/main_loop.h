@@ -43,10 +43,11 @@ struct MainLoopHooks {
   bool (*check_for_updates)(uint32_t flags) = nullptr;
   void (*cancel_pending_update_check)() = nullptr;
 
-  // Settings: commits and destroys a transaction posted with command 257;
-  // re-reads vavo.conf after SIGHUP and applies it to the settings and the
-  // manager, true when it did (a file that no longer parses is logged and
-  // changes nothing). The loop then re-applies the network settings.
+  // Settings: commits and destroys a SettingsTransaction posted with command
+  // 257 (CommitPostedSettingsTransaction); re-reads vavo.conf after SIGHUP
+  // and applies it to the settings and the manager, true when it did (a file
+  // that no longer parses is logged and changes nothing). The loop then
+  // re-applies the network settings.
   void (*commit_settings_transaction)(void* transaction) = nullptr;
   bool (*reload_config)() = nullptr;
 

@@ -18,6 +18,7 @@
 #include "core/process_signals.h"
 #include "core/settings/settings_events.h"
 #include "core/settings/settings_file.h"
+#include "core/settings/settings_transaction.h"
 #include "core/settings/settings_values.h"
 #include "core/storage_path.h"
 #include "core/usage.h"
@@ -252,6 +253,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   SetMainLoopHooks({.destroy_manager = &DestroyVavoManager,
                     .is_manager_state_loaded = &IsManagerStateLoaded,
                     .version_change_time = &GetVersionChangeTime,
+                    .commit_settings_transaction = &CommitPostedSettingsTransaction,
                     .reload_config = &ReloadConfiguration});
   GetVavoManager()->Start(config);
   // The network layer here always has IPv6.

@@ -7,6 +7,7 @@
 
 #include "crypto/hash.h"
 #include "net/network_lock.h"
+#include "net/util/address_match.h"
 #include "util/base64.h"
 #include "util/address_text.h"
 #include "util/posix/random_bytes.h"
@@ -16,23 +17,6 @@ WebuiSettings g_webui_settings;
 namespace {
 
 constexpr size_t kSaltRandomBytes = 32;
-
-// 2 to 32 leading one bits and nothing after them.
-bool IsValidNetmask(uint32_t mask) {
-  uint32_t inverted = ~mask;
-  return (inverted & (inverted + 1)) == 0 && mask >= 0xC0000000u;
-}
-
-// A decimal prefix length of 1 to 31 (leading zeros allowed).
-bool IsPrefixLength(const std::string& text) {
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > 31) return false;
-  }
-  return value >= 1;
-}
 
 int ValidateRestrictionEntry(const std::string& entry) {
   size_t slash = entry.find('/');
@@ -46,7 +30,7 @@ int ValidateRestrictionEntry(const std::string& entry) {
     if (inet_pton(AF_INET, mask.c_str(), &netmask) == 1) {
       return IsValidNetmask(ntohl(netmask.s_addr)) ? 0 : 2;
     }
-    return IsPrefixLength(mask) ? 0 : 1;
+    return PrefixLengthMask(mask) ? 0 : 1;
   }
   bool is_ipv6;
   ParseIPv6(address.c_str(), &is_ipv6);
