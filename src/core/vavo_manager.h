@@ -336,6 +336,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;
   FolderObjectMaker folder_object_maker_;
+  // Their folder pointers are cleared (or pending ones dropped) by
+  // RemoveFolder before the folder goes.
   std::vector<std::shared_ptr<AccessRequest>> access_requests_;
   // Seconds clock of the last expired-jobs clean-up.
   int64_t last_purge_time_ = 0;
