@@ -37,6 +37,7 @@
 #include "util/bytevector.h"
 #include "util/posix/thread_record.h"
 
+class AccessRequest;
 class BencodedDict;
 class CoreState;
 class DiskIO;
@@ -204,6 +205,26 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // "keep_expired_transfer_days" is not 0.
   void PurgeExpiredTransferJobs();
 
+  // Access requests (vavo_manager_access_requests.cc), in the order they
+  // came, no two the same (AccessRequest::SameRequest); on the core message
+  // thread or under the core lock.
+  const std::vector<std::shared_ptr<AccessRequest>>& GetAccessRequestList() const { return access_requests_; }
+  // The request kept: an equal one already listed (nothing told, nothing
+  // saved), or the new one, announced and saved soon.
+  std::shared_ptr<AccessRequest> AddAccessRequest(std::shared_ptr<AccessRequest> request);
+  // Decides every request of the folder from the user id, pending or not,
+  // and saves soon (also when none matched).
+  void SetAccessRequestStatus(const BaseTransfer* folder, const ByteVector& user_id, int32_t granted_permissions);
+  // Decides one request; saved with the next save.
+  void UpdateAccessRequest(const std::shared_ptr<AccessRequest>& request, int32_t granted_permissions);
+  // A folder is going, or an invite can approve no more: their pending
+  // requests are dropped and announced; decided ones stay (without the
+  // folder).
+  void RemoveFolderAccessRequests(const BaseTransfer* folder);
+  void RemoveInviteAccessRequests(std::string_view invite);
+  // Takes the core lock.
+  size_t CountPendingAccessRequests() const;
+
   // The persistent event counter ("next_event_id"); any thread.
   uint64_t NextEventId();
   void RaiseEventId(uint64_t value);
@@ -265,6 +286,12 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // The outcome of reading or writing vavo.dat: logged when it failed, and
   // told to the error registry.
   void ReportStateFile(bool succeeded);
+  // vavo.dat's "access_requests": requests without a requested permission
+  // are dropped at load.
+  void LoadAccessRequests(const BencodedDict& state);
+  void SaveAccessRequests(VavoSerializer* out) const;
+  // Announces the requests as deleted.
+  void NotifyDeletedAccessRequests(const std::vector<std::shared_ptr<AccessRequest>>& removed);
   // Unloads every transfer and saves vavo.dat; the destructor's middle.
   void DoShutdown();
 
@@ -309,6 +336,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;
   FolderObjectMaker folder_object_maker_;
+  // Their folder pointers are cleared (or pending ones dropped) by
+  // RemoveFolder before the folder goes.
+  std::vector<std::shared_ptr<AccessRequest>> access_requests_;
   // Seconds clock of the last expired-jobs clean-up.
   int64_t last_purge_time_ = 0;
   uint32_t download_speed_ = 0;

@@ -161,7 +161,7 @@ bool VavoManager::EraseFolder(BaseTransfer* transfer, bool from_all_devices, boo
 bool VavoManager::RemoveFolder(BaseTransfer* transfer, bool from_all_devices, bool delete_files) {
   CoreLock lock;
   if (FindIn(sync_folders_, transfer) == sync_folders_.end()) return false;
-  // The folder's pending access requests are dropped here once they exist.
+  RemoveFolderAccessRequests(transfer);
   return EraseFolder(transfer, from_all_devices, delete_files);
 }
 

@@ -135,6 +135,7 @@ void VavoManager::LoadState() {
         GetCoreListenerList().Notify(&VavoCoreListener::OnCoreReady);
       }
     }
+    LoadAccessRequests(state);
   }
 
   if (!core_ready_notified_) {
@@ -175,10 +176,11 @@ bool VavoManager::WriteState(VavoSerializer* out) {
     if (!user_identity_->ToDict(&identity)) return false;
     out->AppendString("identity").AppendEntity(identity);
   }
-  // Sections whose owners are not built yet are written empty.
+  // The sections of owners not built yet, all but the access requests, are
+  // written empty.
   out->AppendString("cloud").AppendRaw("de");
   out->AppendString("folder_configs").AppendRaw("le");
-  out->AppendString("access_requests").AppendRaw("le");
+  SaveAccessRequests(out);
   out->AppendString("notifications").AppendRaw("de");
   out->AppendString("speed_schedule").AppendRaw("de");
   BencodedDict settings;

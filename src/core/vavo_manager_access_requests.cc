@@ -1,0 +1,96 @@
+// The manager's list of access requests and its part of vavo.dat.
+
+#include <algorithm>
+
+#include "core/access_request.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/user_identity.h"
+#include "core/vavo_manager.h"
+#include "util/benc_dict.h"
+#include "util/benc_list.h"
+#include "util/log.h"
+#include "util/vavo_serializer.h"
+
+std::shared_ptr<AccessRequest> VavoManager::AddAccessRequest(std::shared_ptr<AccessRequest> request) {
+  for (const std::shared_ptr<AccessRequest>& listed : access_requests_) {
+    if (listed->SameRequest(*request)) return listed;
+  }
+  access_requests_.push_back(request);
+  GetCoreListenerList().Notify(&VavoCoreListener::OnNewAccessRequest, request);
+  ScheduleSaveState();
+  return request;
+}
+
+void VavoManager::SetAccessRequestStatus(const BaseTransfer* folder, const ByteVector& user_id,
+                                         int32_t granted_permissions) {
+  for (const std::shared_ptr<AccessRequest>& request : access_requests_) {
+    if (request->GetFolder() != folder || request->GetIdentity()->GetId() != user_id) continue;
+    request->SetStatus(granted_permissions);
+    GetCoreListenerList().Notify(&VavoCoreListener::OnRequestStateChanged, request);
+  }
+  ScheduleSaveState();
+}
+
+void VavoManager::UpdateAccessRequest(const std::shared_ptr<AccessRequest>& request, int32_t granted_permissions) {
+  request->SetStatus(granted_permissions);
+  GetCoreListenerList().Notify(&VavoCoreListener::OnRequestStateChanged, request);
+}
+
+void VavoManager::RemoveFolderAccessRequests(const BaseTransfer* folder) {
+  std::vector<std::shared_ptr<AccessRequest>> removed;
+  std::erase_if(access_requests_, [&](const std::shared_ptr<AccessRequest>& request) {
+    if (request->GetFolder() != folder) return false;
+    if (request->IsPending()) {
+      removed.push_back(request);
+      return true;
+    }
+    request->ClearFolder();
+    return false;
+  });
+  NotifyDeletedAccessRequests(removed);
+}
+
+void VavoManager::RemoveInviteAccessRequests(std::string_view invite) {
+  std::vector<std::shared_ptr<AccessRequest>> removed;
+  std::erase_if(access_requests_, [&](const std::shared_ptr<AccessRequest>& request) {
+    if (request->GetInvite() != invite || !request->IsPending()) return false;
+    removed.push_back(request);
+    return true;
+  });
+  NotifyDeletedAccessRequests(removed);
+}
+
+void VavoManager::NotifyDeletedAccessRequests(const std::vector<std::shared_ptr<AccessRequest>>& removed) {
+  if (removed.empty()) return;
+  GetCoreListenerList().NotifyEach([&](const CoreListenerEntry& entry) {
+    for (const std::shared_ptr<AccessRequest>& request : removed) entry.listener->OnAccessRequestDeleted(request);
+  });
+}
+
+size_t VavoManager::CountPendingAccessRequests() const {
+  CoreLock lock;
+  return static_cast<size_t>(std::count_if(access_requests_.begin(), access_requests_.end(),
+                                           [](const auto& request) { return request->IsPending(); }));
+}
+
+void VavoManager::LoadAccessRequests(const BencodedDict& state) {
+  const BencodedList* saved = state.GetListConst("access_requests");
+  if (!saved) return;
+  for (size_t i = 0; i < saved->Size(); ++i) {
+    const BencodedDict* dict = saved->GetDictConst(i);
+    if (!dict) continue;
+    auto request = std::make_shared<AccessRequest>(*dict, *this);
+    if (request->GetRequestedPermissions() != 0) access_requests_.push_back(std::move(request));
+  }
+}
+
+void VavoManager::SaveAccessRequests(VavoSerializer* out) const {
+  BencodedList saved;
+  for (const std::shared_ptr<AccessRequest>& request : access_requests_) {
+    BencodedDict dict;
+    // Listed requests hold a valid identity, which always serialises.
+    if (LOG_ASSERT(request->Save(&dict))) saved.Append(BencEntity(std::move(dict)));
+  }
+  out->AppendString("access_requests").AppendEntity(saved);
+}
