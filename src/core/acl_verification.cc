@@ -129,7 +129,8 @@ bool ACLEntryStore::Verify(std::vector<std::shared_ptr<BaseACLEntry>>& removed) 
   // One pass, not a full sort: each entry goes before the first placed one
   // that it issued.
   std::vector<std::shared_ptr<BaseACLEntry>> order;
-  for (const auto& [id, entry] : entries_) {
+  for (const auto& [entry_id, entry] : entries_) {
+    const ByteVector& id = entry_id;
     auto issued = std::find_if(order.begin(), order.end(), [&](const std::shared_ptr<BaseACLEntry>& placed) {
       return placed->GetIssuer() == id;
     });

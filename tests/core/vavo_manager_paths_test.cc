@@ -380,9 +380,10 @@ TEST_F(FolderNestingTest, OverlapsAreAllowedOnlyForUnnestedReadWritePairs) {
     std::shared_ptr<FolderKey> key = c.held == Held::kKeyless    ? nullptr
                                      : c.held == Held::kReadOnly ? ReadOnlyKey()
                                                                  : ReadWriteKey();
-    std::optional<int32_t> folder_mode = c.held == Held::kMode2 ? 2 : c.held == Held::kMode4 ? 4 : 0;
-    if (c.held == Held::kUncontrolled) folder_mode.reset();
-    AddExisting(Under(c.existing), key, folder_mode, c.held == Held::kNested);
+    const int32_t mode = c.held == Held::kMode2 ? 2 : c.held == Held::kMode4 ? 4 : 0;
+    AddExisting(Under(c.existing), key,
+                c.held == Held::kUncontrolled ? std::nullopt : std::optional<int32_t>(mode),
+                c.held == Held::kNested);
     FolderCreateParams params;
     params.path = Under(c.requested);
     params.key = ReadWriteKey();
