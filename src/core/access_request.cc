@@ -2,6 +2,7 @@
 
 #include "core/user_identity.h"
 #include "core/vavo_manager.h"
+#include "mydevices/identity_db.h"
 #include "transfer/base_transfer.h"
 #include "util/benc_dict.h"
 #include "util/bytevector.h"
@@ -17,9 +18,14 @@ AccessRequest::AccessRequest(BaseTransfer* folder, std::shared_ptr<UserIdentity>
       address_(address),
       invite_(std::move(invite)),
       new_request_(true) {
-  // Mode 1 approves a requester the identity database trusts; that database
-  // comes with the my-devices folder, and without it the request waits.
-  if (approval_mode == 0) granted_permissions_ = requested_permissions_;
+  // Mode 1 approves a requester the identity database trusts; without that
+  // database (it comes with the my-devices folder) the request waits.
+  if (approval_mode == 0) {
+    granted_permissions_ = requested_permissions_;
+  } else if (approval_mode == 1) {
+    const IdentityDB* db = GetVavoManager() ? GetVavoManager()->GetIdentityDB() : nullptr;
+    if (db && db->Find(identity_->GetId(), true)) granted_permissions_ = requested_permissions_;
+  }
 }
 
 AccessRequest::AccessRequest(const BencodedDict& saved, const VavoManager& manager) {
@@ -60,9 +66,9 @@ bool AccessRequest::Save(BencodedDict* dict) const {
 
 void AccessRequest::SetStatus(int32_t granted_permissions) {
   granted_permissions_ = granted_permissions;
-  // A granted requester joins the identity database as trusted, and share
-  // links report the decision to the usage statistics, once the manager has
-  // that database and those statistics.
+  // A granted requester joins the identity database as trusted. Share links
+  // report the decision to the usage statistics once those exist.
+  if (granted_permissions > 1 && GetVavoManager()) GetVavoManager()->AddIdentityToDB(identity_, true);
 }
 
 bool AccessRequest::SameRequest(const AccessRequest& other) const {

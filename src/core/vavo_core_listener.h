@@ -12,10 +12,11 @@
 // subsystems that raise them are declared here only.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/tag_map.h"
 
 class AccessRequest;
 class BaseCoreError;
@@ -53,7 +54,7 @@ class VavoCoreListener {
   virtual void OnCoreStateChanged(std::shared_ptr<BaseCoreError> /*entry*/) {}
   virtual void OnManagedClientStateChanged(int32_t /*state*/, std::string_view /*state_name*/) {}
   virtual void OnManagedClientEvent(const BencodedDict& /*values*/) {}
-  virtual void OnAgentTagsChanged(const std::map<std::string, std::string>& /*tags*/) {}
+  virtual void OnAgentTagsChanged(const TagMap& /*tags*/) {}
 
   virtual void OnTransferCompleted(BaseTransfer* /*transfer*/) {}
   virtual void OnScriptStarted(BaseTransfer* /*transfer*/) {}

@@ -96,6 +96,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   if (loaded_state_) {
     if (const BencodedDict* settings = loaded_state_->GetDictConst("sett"))
       run_context_->settings()->LoadFromDict(*settings);
+    SetAgentTags(loaded_state_->GetListConst("tags"));
   }
   history_->Start();
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));

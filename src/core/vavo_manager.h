@@ -32,6 +32,7 @@
 #include "core/core_listeners.h"
 #include "core/pause_reasons.h"
 #include "core/session_stat_controller.h"
+#include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
 #include "core/vavo_error.h"
 #include "util/bytevector.h"
@@ -39,12 +40,14 @@
 
 class AccessRequest;
 class BencodedDict;
+class BencodedList;
 class CoreState;
 class DiskIO;
 class DiskIOCache;
 class FolderKey;
 class GlobalFileStorage;
 class HashingBudget;
+class IdentityDB;
 class RunContext;
 class SystemResources;
 class UserIdentity;
@@ -245,6 +248,34 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // Starts or stops the profiler's writer thread.
   void SetProfiling(bool on);
 
+  // Who the user is and how this device describes itself
+  // (vavo_manager_identity.cc); on the core message thread or under the
+  // core lock.
+  //
+  // Refused before the core is ready (SE_SM_NOT_INITIALIZED) and for an
+  // identity that is not valid. A different identity (or none) removes the
+  // folders of the old one (those without a key, managed ones, those joined
+  // through an invitation) and the managed transfer jobs, then raises
+  // OnIdentityChanged. The same identity again changes nothing.
+  VAVO_ERROR SetIdentity(std::shared_ptr<UserIdentity> identity);
+  // Hands the identity to the my-devices folder's database; without one it
+  // is logged and dropped.
+  void AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity, bool trusted);
+  // The my-devices folder's identity database; none until that folder joins.
+  IdentityDB* GetIdentityDB() const { return nullptr; }
+  // Raises OnDeviceNameChanged when the name differs.
+  void SetDeviceName(std::string name);
+  // The agent tags ("tags" in vavo.dat). SetAgentTags reads a list of tag
+  // dictionaries (none: nothing happens); a list with an invalid element is
+  // logged and gives no tags. Replacing with tags of the same names and
+  // values, whatever their times, changes nothing; otherwise the listeners
+  // hear OnAgentTagsChanged (when notify) and every transfer gets the tags.
+  // MergeAgentTags sets the given values and keeps the other tags.
+  void SetAgentTags(const BencodedList* list);
+  void ReplaceAgentTags(TagMap tags, bool notify);
+  void MergeAgentTags(const TagMap& values);
+  const TagMap& GetAgentTags() const { return agent_tags_; }
+
   const std::shared_ptr<VavoConfig>& GetConfig() const { return config_; }
   bool IsStateLoaded() const override { return state_loaded_; }
   bool IsShuttingDown() const override { return shutting_down_; }
@@ -292,6 +323,7 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   void SaveAccessRequests(VavoSerializer* out) const;
   // Announces the requests as deleted.
   void NotifyDeletedAccessRequests(const std::vector<std::shared_ptr<AccessRequest>>& removed);
+  void HandAgentTagsToTransfers();
   // Unloads every transfer and saves vavo.dat; the destructor's middle.
   void DoShutdown();
 
@@ -326,6 +358,7 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   uint64_t event_counter_ = UINT64_MAX;
 
   std::shared_ptr<UserIdentity> user_identity_;
+  TagMap agent_tags_;
 
   std::shared_ptr<DiskIOCache> disk_io_cache_;
   std::shared_ptr<RunContext> run_context_;

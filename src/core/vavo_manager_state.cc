@@ -22,6 +22,7 @@
 #include "core/settings/settings_values.h"
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
+#include "core/tag_map.h"
 #include "core/user_identity.h"
 #include "core/vavo_manager.h"
 #include "fs/util/bencoded_file.h"
@@ -186,7 +187,7 @@ bool VavoManager::WriteState(VavoSerializer* out) {
   BencodedDict settings;
   run_context_->settings()->SaveToDict(&settings);
   out->AppendString("sett").AppendEntity(settings);
-  out->AppendString("tags").AppendRaw("le");
+  SerializeTags(out, agent_tags_);
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/settings/transfer_settings.h"
+#include "core/tag_map.h"
 #include "core/vavo_error.h"
 #include "core/vavo_peer.h"
 #include "fs/vavo_files_controller.h"
@@ -130,6 +131,10 @@ class BaseTransfer {
   // Tells the own listeners OnTransferRemoved (with from_all_devices) and
   // answers whether the transfer may go now.
   virtual bool Remove(bool from_all_devices, bool delete_files);
+
+  // The manager's agent tags changed. Folder kinds check their tag
+  // conditions; other transfers have none.
+  virtual void OnAgentTagsChanged(const TagMap& /*tags*/) {}
 
   // Empty until the folder has made its controller.
   const std::shared_ptr<VavoFilesController>& GetFilesController() const { return files_controller_; }

@@ -4,7 +4,8 @@
 // manager asks of it and answers as the test says: its initialisations take
 // the path, the request's key and mode, and leave init_error as the last
 // error; its removal answers remove_answer after the base's notification;
-// selective sync answers selective_answer (archive folders are refused).
+// selective sync answers selective_answer (archive folders are refused);
+// it keeps the agent tags it is handed.
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "core/folder_link.h"
 #include "core/folder_state.h"
 #include "core/run_context.h"
+#include "core/tag_map.h"
 #include "core/transfer_error.h"
 #include "core/unmanaged_folder_key.h"
 #include "transfer/base_transfer.h"
@@ -65,6 +67,7 @@ class TestTransfer : public BaseTransfer {
     selective_calls.push_back(on);
     return IsArchive() ? VAVO_ERROR::SE_OPERATION_DENIED : selective_answer;
   }
+  void OnAgentTagsChanged(const TagMap& tags) override { agent_tags.push_back(TagsToText(tags)); }
   bool Remove(bool from_all_devices, bool delete_files) override {
     remove_calls.push_back({from_all_devices, delete_files});
     BaseTransfer::Remove(from_all_devices, delete_files);
@@ -81,6 +84,8 @@ class TestTransfer : public BaseTransfer {
   std::vector<bool> selective_calls;
   std::vector<std::pair<bool, bool>> remove_calls;
   std::string job_text;
+  // The list form's text of each tag map the manager handed over.
+  std::vector<std::string> agent_tags;
   VAVO_ERROR init_error = VAVO_ERROR::SE_NO_ERROR;
   VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;
   bool remove_answer = true;
