@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
+#include "bench_scratch.h"
 #include "core/run_context.h"
-#include "core/settings/settings_registry.h"
 #include "core/settings/transfer_settings.h"
 #include "core/storage_path.h"
 #include "fs/jobs/disk_io.h"
@@ -55,24 +55,18 @@ std::string NumberedPath(uint32_t number) {
 }
 
 // A scratch storage folder and default settings for the process.
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/bench_global_storage.XXXXXX";
-    path = mkdtemp(pattern);
-    RegisterSettings(settings.get());
+struct Scratch : BenchScratch {
+  Scratch() : BenchScratch("global_storage") {
     creator.set_settings(settings);
     SetStoragePath(path);
     RefreshClockCache();
   }
-  ~Scratch() { RemoveDirectoryTree(path.c_str()); }
 
   void DeleteDatabase(const std::string& name) const {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       DeleteFile((path + "/" + name + suffix).c_str());
   }
 
-  std::string path;
-  std::shared_ptr<TransferSettings> settings = std::make_shared<TransferSettings>(nullptr);
   RunContext creator;
 };
 

@@ -14,31 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
+#include "bench_scratch.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "fs/storage/synced_files_db.h"
-#include "fs/util/file_ops.h"
 
 namespace {
 
 constexpr int64_t kRecords = 100000;
 
-// A scratch folder and default settings for the process.
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/bench_metadata_store.XXXXXX";
-    path = mkdtemp(pattern);
-    RegisterSettings(settings.get());
-  }
-  ~Scratch() { RemoveDirectoryTree(path.c_str()); }
-
-  std::string path;
-  std::shared_ptr<TransferSettings> settings = std::make_shared<TransferSettings>(nullptr);
-};
-
-Scratch& GetScratch() {
-  static Scratch scratch;
+BenchScratch& GetScratch() {
+  static BenchScratch scratch("metadata_store");
   return scratch;
 }
 

@@ -20,12 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
+#include "bench_scratch.h"
 #include "fs/entry_extra.h"
 #include "fs/storage/sqlite_transaction.h"
 #include "fs/storage/vavo_db.h"
-#include "fs/util/file_ops.h"
 #include "fs/vavo_file_entry.h"
 
 namespace {
@@ -63,21 +61,8 @@ void ForEachEntry(int folders, Save save) {
   }
 }
 
-// A scratch folder and default settings for the process.
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/bench_vavo_db.XXXXXX";
-    path = mkdtemp(pattern);
-    RegisterSettings(settings.get());
-  }
-  ~Scratch() { RemoveDirectoryTree(path.c_str()); }
-
-  std::string path;
-  std::shared_ptr<TransferSettings> settings = std::make_shared<TransferSettings>(nullptr);
-};
-
-Scratch& GetScratch() {
-  static Scratch scratch;
+BenchScratch& GetScratch() {
+  static BenchScratch scratch("vavo_db");
   return scratch;
 }
 

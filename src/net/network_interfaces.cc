@@ -11,17 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-
-// GCC 12 reports uninitialised reads inside the library's regex engine
-// that do not happen (a known false positive of its -O1 analysis).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <string>
 
 #include "util/address_text.h"
@@ -29,6 +18,7 @@
 #include "util/log.h"
 #include "util/posix/descriptor_io.h"
 #include "util/posix/system_files.h"
+#include "util/std_regex.h"
 #include "util/string/strfmt.h"
 #include "util/string/string.h"
 
