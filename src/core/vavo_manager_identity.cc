@@ -90,9 +90,9 @@ void VavoManager::AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity,
 }
 
 void VavoManager::SetDeviceName(std::string name) {
+  CoreLock lock;
   if (name == device_name_) return;
   device_name_ = std::move(name);
-  CoreLock lock;
   GetCoreListenerList().Notify(&VavoCoreListener::OnDeviceNameChanged, std::string_view(device_name_));
 }
 
@@ -108,6 +108,8 @@ void VavoManager::SetAgentTags(const BencodedList* list) {
 }
 
 void VavoManager::ReplaceAgentTags(TagMap tags, bool notify) {
+  // The periodic save reads the tags on the core thread.
+  CoreLock lock;
   if (tags.Equals(agent_tags_)) return;
   LogMasked(kLogCore, "update agent tags, old: %S, new: %S", TagsToText(agent_tags_).c_str(),
             TagsToText(tags).c_str());
@@ -117,6 +119,7 @@ void VavoManager::ReplaceAgentTags(TagMap tags, bool notify) {
 }
 
 void VavoManager::MergeAgentTags(const TagMap& values) {
+  CoreLock lock;
   if (values.Equals(agent_tags_)) return;
   LogMasked(kLogCore, "update agent tags %S with new values %S", TagsToText(agent_tags_).c_str(),
             TagsToText(values).c_str());

@@ -79,18 +79,20 @@ class ManagerIdentityTest : public VavoManagerTest {
     VavoManagerTest::TearDown();
   }
 
+  // Transfers join the core's tasks: made under the core lock, as the core
+  // thread runs.
   std::shared_ptr<TestTransfer> Folder(const std::string& path, std::shared_ptr<FolderKey> key) {
+    CoreLock lock;
     auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext(), std::move(key));
     folder->SetPath(path);
-    CoreLock lock;
     manager_->RegisterVavoFolder(folder);
     return folder;
   }
   std::shared_ptr<TestTransfer> Job(const std::string& path, std::shared_ptr<FolderKey> key) {
+    CoreLock lock;
     auto job = std::make_shared<TestTransfer>(*manager_->GetRunContext(), std::move(key),
                                               BaseTransfer::TransferType::kTransferJob);
     job->SetPath(path);
-    CoreLock lock;
     manager_->RegisterTransferJob(job);
     return job;
   }
