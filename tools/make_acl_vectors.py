@@ -31,25 +31,12 @@ import os
 import subprocess
 import tempfile
 
+from bencode import bencode
+
 OUT = "tests/fixtures/acl"
 OWNER = bytes(range(0x30, 0x44))  # 20 bytes
 OTIME = 4242
 TIME = 1_700_000_000
-
-
-def bencode(v):
-    if isinstance(v, int):
-        return b"i%de" % v
-    if isinstance(v, bytes):
-        return b"%d:" % len(v) + v
-    if isinstance(v, str):
-        return bencode(v.encode())
-    if isinstance(v, list):
-        return b"l" + b"".join(bencode(x) for x in v) + b"e"
-    if isinstance(v, dict):
-        items = sorted((k.encode() if isinstance(k, str) else k, x) for k, x in v.items())
-        return b"d" + b"".join(bencode(k) + bencode(x) for k, x in items) + b"e"
-    raise TypeError(v)
 
 
 def openssl(*args, data=None):

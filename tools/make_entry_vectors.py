@@ -12,6 +12,8 @@ import hashlib
 import struct
 import subprocess
 
+from bencode import bencode
+
 SECRETS = {}
 with open("tests/fixtures/secrets/derivations.tsv") as f:
     for line in f:
@@ -20,21 +22,6 @@ with open("tests/fixtures/secrets/derivations.tsv") as f:
         cols = line.rstrip("\n").split("\t")
         SECRETS[cols[0]] = {"share_id": bytes.fromhex(cols[6]),
                             "content_key": b"" if cols[8] == "-" else bytes.fromhex(cols[8])}
-
-
-def bencode(v):
-    if isinstance(v, int):
-        return b"i%de" % v
-    if isinstance(v, bytes):
-        return b"%d:" % len(v) + v
-    if isinstance(v, str):
-        return bencode(v.encode())
-    if isinstance(v, list):
-        return b"l" + b"".join(bencode(x) for x in v) + b"e"
-    if isinstance(v, dict):
-        items = sorted((k.encode() if isinstance(k, str) else k, x) for k, x in v.items())
-        return b"d" + b"".join(bencode(k) + bencode(x) for k, x in items) + b"e"
-    raise TypeError(v)
 
 
 def pkcs7(data):
