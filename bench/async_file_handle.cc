@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/util/async_file_handle.h"
+#include "diskio/async_file_handle.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "core/availability_info.h"
-#include "core/availability_info_generations.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "core/vavo_secret.h"
-#include "fs/entry_extra.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/availability_info.h"
+#include "entries/availability_info_generations.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "identity/vavo_secret.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/util/file_ops.h"
+#include "files/file_ops.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 struct BenchScratch {
   explicit BenchScratch(std::string_view name) {

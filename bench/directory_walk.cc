@@ -21,10 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "fs/notifier/linux/vavo_folder_notify.h"
-#include "fs/notifier/linux/vavo_folder_notify_callback.h"
-#include "fs/util/directory_iterator.h"
-#include "fs/util/vavo_file_info.h"
+#include "files/directory_iterator.h"
+#include "files/vavo_file_info.h"
+#include "notifier/vavo_folder_notify.h"
+#include "notifier/vavo_folder_notify_callback.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <mutex>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/work_completer.h"
-#include "fs/jobs/worker.h"
-#include "fs/jobs/worker_job.h"
+#include "diskio/disk_io.h"
+#include "jobs/work_completer.h"
+#include "jobs/worker.h"
+#include "jobs/worker_job.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

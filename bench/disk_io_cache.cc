@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "fs/disk_io_cache.h"
+#include "piece_cache/disk_io_cache.h"
 
 namespace {
 

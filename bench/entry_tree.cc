@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "core/vavo_secret.h"
+#include "codec/benc_dict.h"
 #include "crypto/hash.h"
-#include "fs/entry_extra.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "util/benc_dict.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

@@ -23,16 +23,16 @@
 
 #include "core/message_thread.h"
 #include "core/run_context.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/vavo_secret.h"
-#include "fs/hashing_budget.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/jobs/worker_pool.h"
-#include "fs/torrent_hasher.h"
-#include "fs/torrent_read_job.h"
-#include "fs/util/disk_buffer.h"
-#include "util/posix/thread_record.h"
+#include "diskio/disk_io.h"
+#include "files/disk_buffer.h"
+#include "hashing/hashing_budget.h"
+#include "hashing/torrent_hasher.h"
+#include "hashing/torrent_read_job.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "jobs/worker_job.h"
+#include "jobs/worker_pool.h"
+#include "platform/thread_record.h"
 
 namespace {
 

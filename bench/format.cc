@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lang/localized_text_table.h"
-#include "net/util/sockaddr.h"
-#include "util/string/strfmt.h"
+#include "base/localized_text_table.h"
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
 
 namespace {
 

@@ -18,19 +18,19 @@
 #include <string>
 
 #include "bench_scratch.h"
+#include "content_index/global_file_storage.h"
 #include "core/run_context.h"
-#include "core/settings/transfer_settings.h"
-#include "core/storage_path.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/storage/db_pragmas.h"
-#include "fs/storage/global_file_storage.h"
-#include "fs/storage/sqlite_db.h"
-#include "fs/storage/sqlite_statement.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/util/file_ops.h"
+#include "database/db_pragmas.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_statement.h"
+#include "database/sqlite_transaction.h"
+#include "diskio/disk_io.h"
+#include "files/file_ops.h"
+#include "jobs/worker_job.h"
+#include "platform/clock_cache.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "logging/zklog.h"
-#include "util/log.h"
 
 namespace {
 

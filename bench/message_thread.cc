@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/message_thread.h"
-#include "util/posix/thread_record.h"
+#include "platform/thread_record.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_scratch.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/storage/synced_files_db.h"
+#include "database/sqlite_transaction.h"
+#include "database/synced_files_db.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "util/speed_meter.h"
+#include "platform/speed_meter.h"
 
 namespace {
 

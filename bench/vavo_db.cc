@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench_scratch.h"
-#include "fs/entry_extra.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/storage/vavo_db.h"
-#include "fs/vavo_file_entry.h"
+#include "database/sqlite_transaction.h"
+#include "database/vavo_db.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
 
 namespace {
 

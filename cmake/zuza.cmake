@@ -1,70 +1,8 @@
-# Libraries and test executables are declared by their sources: a folder
-# ("core/") takes the files directly in it, a stem ("core/usage") takes
-# core/usage.cc and core/usage.h. A stem claimed anywhere wins over a folder,
-# so one folder can be shared out between libraries. Declarations are only
-# recorded; zuza_define_targets() resolves every claim at once and creates the
-# targets, and writes the graph the include check reads.
-
-# zuza_library(NAME SOURCES entries... [DEPS libraries...] [PRIVATE_DEPS libraries...])
-# Entries are relative to src/. DEPS is the link line: exactly the libraries
-# whose headers NAME includes.
-function(zuza_library name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY ZUZA_LIBRARIES ${name})
-  set_property(GLOBAL PROPERTY ZUZA_LIB_${name}_SOURCES ${arg_SOURCES})
-  set_property(GLOBAL PROPERTY ZUZA_LIB_${name}_DEPS ${arg_DEPS})
-  set_property(GLOBAL PROPERTY ZUZA_LIB_${name}_PRIVATE_DEPS ${arg_PRIVATE_DEPS})
-  foreach(entry IN LISTS arg_SOURCES)
-    if(NOT entry MATCHES "/$")
-      set_property(GLOBAL APPEND PROPERTY ZUZA_CLAIMED_STEMS src/${entry})
-    endif()
-  endforeach()
-endfunction()
-
-# zuza_test(NAME SOURCES entries... [DEPS libraries...]): the executable
-# test_NAME; entries are relative to tests/, DEPS are the libraries it tests.
-function(zuza_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY ZUZA_TESTS ${name})
-  set_property(GLOBAL PROPERTY ZUZA_TEST_${name}_SOURCES ${arg_SOURCES})
-  set_property(GLOBAL PROPERTY ZUZA_TEST_${name}_DEPS ${arg_DEPS})
-  foreach(entry IN LISTS arg_SOURCES)
-    if(NOT entry MATCHES "/$")
-      set_property(GLOBAL APPEND PROPERTY ZUZA_CLAIMED_STEMS tests/${entry})
-    endif()
-  endforeach()
-endfunction()
-
-# Sets OUT to the .cc and .h files the entries claim below ROOT (src or tests).
-function(zuza_resolve_entries out root)
-  get_property(claimed GLOBAL PROPERTY ZUZA_CLAIMED_STEMS)
-  set(files "")
-  foreach(entry IN LISTS ARGN)
-    if(entry MATCHES "/$")
-      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/${entry}*.cc
-                                         ${CMAKE_SOURCE_DIR}/${root}/${entry}*.h)
-      foreach(f IN LISTS found)
-        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
-        string(REGEX REPLACE "\\.(cc|h)$" "" stem ${rel})
-        if(NOT stem IN_LIST claimed)
-          list(APPEND files ${f})
-        endif()
-      endforeach()
-    else()
-      set(any FALSE)
-      foreach(ext cc h)
-        if(EXISTS ${CMAKE_SOURCE_DIR}/${root}/${entry}.${ext})
-          list(APPEND files ${CMAKE_SOURCE_DIR}/${root}/${entry}.${ext})
-          set(any TRUE)
-        endif()
-      endforeach()
-      if(NOT any)
-        message(FATAL_ERROR "${root}/${entry}: no such .cc or .h")
-      endif()
-    endif()
-  endforeach()
-  set(${out} ${files} PARENT_SCOPE)
-endfunction()
+# A library is a folder directly under src/: zuza_library(NAME ...) builds
+# every .cc and .h below src/NAME/ into the static library zuza_NAME, and its
+# tests are the files directly in tests/NAME/. Libraries are declared from the
+# bottom up, so a library's DEPS are already defined when it names them. Each
+# declaration also writes its line of the graph the include check reads.
 
 # Appends "KIND NAME file..." and "deps NAME lib..." lines to the graph file.
 function(zuza_write_graph_entry kind name deps)
@@ -78,13 +16,13 @@ function(zuza_write_graph_entry kind name deps)
   file(APPEND ${ZUZA_GRAPH_FILE} "${kind} ${name} ${rels}\ndeps ${name} ${deps}\n")
 endfunction()
 
-# Sets LINK to the link line of DEPS (our libraries as their targets) and
-# OURS to those of DEPS that are our libraries, as the graph names them.
-function(zuza_split_deps link ours libraries)
+# Sets LINK to the link line of the dependencies (our libraries as their
+# targets, anything else as written) and OURS to those that are our libraries.
+function(zuza_split_deps link ours)
   set(link_deps "")
   set(zuza_deps "")
   foreach(dep IN LISTS ARGN)
-    if(dep IN_LIST libraries)
+    if(TARGET zuza_${dep} AND NOT dep MATCHES "::")
       list(APPEND link_deps zuza_${dep})
       list(APPEND zuza_deps ${dep})
     else()
@@ -95,54 +33,35 @@ function(zuza_split_deps link ours libraries)
   set(${ours} ${zuza_deps} PARENT_SCOPE)
 endfunction()
 
-function(zuza_define_libraries)
-  file(WRITE ${ZUZA_GRAPH_FILE} "")
-  get_property(libraries GLOBAL PROPERTY ZUZA_LIBRARIES)
-  foreach(name IN LISTS libraries)
-    get_property(entries GLOBAL PROPERTY ZUZA_LIB_${name}_SOURCES)
-    get_property(deps GLOBAL PROPERTY ZUZA_LIB_${name}_DEPS)
-    get_property(private_deps GLOBAL PROPERTY ZUZA_LIB_${name}_PRIVATE_DEPS)
-    zuza_resolve_entries(files src ${entries})
-    add_library(zuza_${name} STATIC ${files})
-    target_include_directories(zuza_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-    target_compile_options(zuza_${name} PRIVATE ${ZUZA_WARNINGS})
-    zuza_split_deps(link_deps zuza_deps "${libraries}" ${deps})
-    target_link_libraries(zuza_${name} PUBLIC ${link_deps} PRIVATE ${private_deps})
-    zuza_write_graph_entry(library ${name} "${zuza_deps}" ${files})
-  endforeach()
+# zuza_library(NAME [DEPS libraries...] [PRIVATE_DEPS libraries...])
+# DEPS is the link line: exactly the libraries whose headers the files of
+# src/NAME/ include. PRIVATE_DEPS are outside libraries only its sources see.
+function(zuza_library name)
+  cmake_parse_arguments(arg "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cc ${CMAKE_SOURCE_DIR}/src/${name}/*.h)
+  if(NOT files)
+    message(FATAL_ERROR "src/${name}/ holds no sources")
+  endif()
+  add_library(zuza_${name} STATIC ${files})
+  target_include_directories(zuza_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(zuza_${name} PRIVATE ${ZUZA_WARNINGS})
+  zuza_split_deps(link_deps zuza_deps ${arg_DEPS})
+  target_link_libraries(zuza_${name} PUBLIC ${link_deps} PRIVATE ${arg_PRIVATE_DEPS})
+  zuza_write_graph_entry(library ${name} "${zuza_deps}" ${files})
 endfunction()
 
-function(zuza_define_tests)
-  get_property(libraries GLOBAL PROPERTY ZUZA_LIBRARIES)
-  get_property(tests GLOBAL PROPERTY ZUZA_TESTS)
-  foreach(name IN LISTS tests)
-    get_property(entries GLOBAL PROPERTY ZUZA_TEST_${name}_SOURCES)
-    get_property(deps GLOBAL PROPERTY ZUZA_TEST_${name}_DEPS)
-    zuza_resolve_entries(files tests ${entries})
-    add_executable(test_${name} ${files})
-    target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})
-    zuza_split_deps(link_deps zuza_deps "${libraries}" ${deps})
-    list(PREPEND zuza_deps support)
-    target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    zuza_write_graph_entry(test test_${name} "${zuza_deps}" ${files})
-  endforeach()
-endfunction()
-
-# zuza_fuzz(NAME FILE LIBRARIES...): the libFuzzer target tests/FILE, run by
-# CTest for a bounded number of inputs from the seeds in
-# tests/fixtures/fuzz/NAME (new inputs go to a corpus folder in the build tree).
-function(zuza_fuzz name source)
-  add_executable(fuzz_${name} ${CMAKE_SOURCE_DIR}/tests/${source})
-  target_compile_options(fuzz_${name} PRIVATE ${ZUZA_WARNINGS})
-  list(TRANSFORM ARGN PREPEND zuza_)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  add_dependencies(fuzzers fuzz_${name})
-  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
-  file(MAKE_DIRECTORY ${corpus})
-  add_test(NAME fuzz_${name}
-           COMMAND fuzz_${name} -runs=${ZUZA_FUZZ_RUNS} -max_len=4096 -seed=1 -rss_limit_mb=2048
-                   ${corpus} ${CMAKE_SOURCE_DIR}/tests/fixtures/fuzz/${name})
+# zuza_test(NAME [DEPS libraries...]): the executable test_NAME of the files
+# directly in tests/NAME/ (its fuzz/ and helpers/ folders are not part of it);
+# DEPS are the libraries it tests and those whose headers it includes.
+function(zuza_test name)
+  cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
+  add_executable(test_${name} ${files})
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})
+  zuza_split_deps(link_deps zuza_deps ${name} ${arg_DEPS})
+  list(PREPEND zuza_deps support)
+  target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  zuza_write_graph_entry(test test_${name} "${zuza_deps}" ${files})
 endfunction()

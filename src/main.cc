@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/startup.h"
+#include "base/strfmt.h"
+#include "daemon/startup.h"
 #include "logging/crash_dump.h"
-#include "util/string/strfmt.h"
-#include "util/system_helpers.h"
+#include "platform/system_helpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utp/arena_mem_alloc.h"
+#include "arena/arena_mem_alloc.h"
 
 #include <atomic>
 #include <cstdlib>

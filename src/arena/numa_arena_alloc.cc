@@ -1,9 +1,9 @@
-#include "utp/numa_arena_alloc.h"
+#include "arena/numa_arena_alloc.h"
 
 #include <sys/mman.h>
 
-#include "util/linux/numa_library.h"
-#include "utp/arena_mem_alloc.h"
+#include "arena/arena_mem_alloc.h"
+#include "platform/numa_library.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "net/util/address_match.h"
+#include "base/address_match.h"
 
 #include <charconv>
 #include <string>
 
-#include "net/util/sockaddr.h"
-#include "util/address_text.h"
+#include "base/address_text.h"
+#include "base/sockaddr.h"
 
 namespace {
 

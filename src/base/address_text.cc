@@ -1,12 +1,12 @@
-#include "util/address_text.h"
+#include "base/address_text.h"
 
 #include <arpa/inet.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "util/log.h"
-#include "util/string/string.h"
+#include "base/log.h"
+#include "base/string.h"
 
 uint32_t ParseIPv4(const char* text, bool* ok) {
   if (ok) *ok = false;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 #include "program_version.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 std::string ByteVector::ToString() const {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -1,6 +1,6 @@
-#include "util/callback_event.h"
+#include "base/callback_event.h"
 
-#include "util/main_thread_command.h"
+#include "base/main_thread_command.h"
 
 int CallbackEvent::Post(uint64_t argument) {
   argument_ = argument;

@@ -1,10 +1,10 @@
-#include "util/cloud_path.h"
+#include "base/cloud_path.h"
 
 #include <iterator>
 #include <utility>
 
-#include "util/path_text.h"
-#include "util/string/string.h"
+#include "base/path_text.h"
+#include "base/string.h"
 
 std::string CloudPath::RootPath() const {
   return JoinPathComponents({"cloud:/", provider, account, container}, '/');

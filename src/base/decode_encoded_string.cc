@@ -1,7 +1,7 @@
-#include "util/string/decode_encoded_string.h"
+#include "base/decode_encoded_string.h"
 
-#include "util/log.h"
-#include "util/string/utf8.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 std::string DecodeEncodedString(int encoding, std::string_view bytes) {
   LOG_ASSERT(encoding == 0 || encoding == 1);

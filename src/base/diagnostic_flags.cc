@@ -1,4 +1,4 @@
-#include "util/diagnostic_flags.h"
+#include "base/diagnostic_flags.h"
 
 std::atomic<bool> DebugModeFlag{false};
 std::atomic<uint32_t> HttpDiagnosticsFlag{0};

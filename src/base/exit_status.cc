@@ -1,4 +1,4 @@
-#include "util/exit_status.h"
+#include "base/exit_status.h"
 
 #include <atomic>
 #include <mutex>

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 FixedBufferSink::FixedBufferSink(char* buffer, size_t size) : FormatSink(size - 1), cursor_(buffer) {}
 

@@ -1,4 +1,4 @@
-#include "util/instance_id.h"
+#include "base/instance_id.h"
 
 #include <mutex>
 

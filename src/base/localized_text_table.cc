@@ -1,12 +1,12 @@
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
 
 #include <array>
 #include <deque>
 #include <mutex>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
-#include "util/string/string_replace.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "base/string_replace.h"
 #include "program_version.h"
 
 namespace {

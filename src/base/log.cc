@@ -1,9 +1,9 @@
-#include "util/log.h"
+#include "base/log.h"
 
 #include <string>
 #include <string_view>
 
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
 
 namespace {
 

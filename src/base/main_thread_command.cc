@@ -1,4 +1,4 @@
-#include "util/main_thread_command.h"
+#include "base/main_thread_command.h"
 
 #include <atomic>
 

@@ -1,11 +1,11 @@
-#include "util/named_values.h"
+#include "base/named_values.h"
 
 #include <cstdarg>
 #include <map>
 #include <mutex>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "util/number_text.h"
+#include "base/number_text.h"
 
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "util/bytevector.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 namespace {
 

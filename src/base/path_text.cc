@@ -1,9 +1,9 @@
-#include "util/path_text.h"
+#include "base/path_text.h"
 
 #include <cstring>
 
-#include "util/log.h"
-#include "util/string/string.h"
+#include "base/log.h"
+#include "base/string.h"
 
 namespace {
 

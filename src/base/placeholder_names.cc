@@ -1,4 +1,4 @@
-#include "util/placeholder_names.h"
+#include "base/placeholder_names.h"
 
 namespace {
 

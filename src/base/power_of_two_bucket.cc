@@ -1,8 +1,8 @@
-#include "util/power_of_two_bucket.h"
+#include "base/power_of_two_bucket.h"
 
 #include <bit>
 
-#include "util/log.h"
+#include "base/log.h"
 
 uint64_t PowerOfTwoBucketCount(uint64_t total, uint64_t parts) {
   constexpr uint64_t kSmallest = 1024;

@@ -1,10 +1,10 @@
-#include "util/random_generator.h"
+#include "base/random_generator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

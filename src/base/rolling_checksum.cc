@@ -1,8 +1,8 @@
-#include "util/rolling_checksum.h"
+#include "base/rolling_checksum.h"
 
 #include <bit>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 template <typename T>
 class GuardedValue {

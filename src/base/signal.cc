@@ -1,4 +1,4 @@
-#include "util/signal.h"
+#include "base/signal.h"
 
 #include <algorithm>
 

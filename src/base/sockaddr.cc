@@ -1,4 +1,4 @@
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/address_text.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/address_text.h"
+#include "base/bytevector.h"
+#include "base/log.h"
 
 namespace {
 

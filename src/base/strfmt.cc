@@ -1,7 +1,7 @@
 // The format engine: the main loop of FormatSink::Format and its output steps.
 // Nothing here allocates except %O, whose object builds its own text.
 
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "lang/localized_text_table.h"
-#include "net/util/sockaddr.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/localized_text_table.h"
+#include "base/log.h"
+#include "base/sockaddr.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "util/string/string.h"
+#include "base/string.h"
 
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

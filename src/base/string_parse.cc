@@ -1,4 +1,4 @@
-#include "util/string/string_parse.h"
+#include "base/string_parse.h"
 
 #include <strings.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/log.h"
-#include "util/string/string.h"
+#include "base/log.h"
+#include "base/string.h"
 
 namespace {
 

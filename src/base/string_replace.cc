@@ -1,4 +1,4 @@
-#include "util/string/string_replace.h"
+#include "base/string_replace.h"
 
 bool ReplaceFirst(std::string* text, size_t start, const std::string& what, const std::string& by,
                   size_t* found) {

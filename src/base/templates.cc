@@ -1,8 +1,8 @@
-#include "util/templates.h"
+#include "base/templates.h"
 
 #include <cstdarg>
 
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/log.h"
+#include "base/log.h"
 
 // The checked operations shared by GrowArray and GrowDeque.
 template <typename Base>

@@ -1,4 +1,4 @@
-#include "net/util/transport.h"
+#include "base/transport.h"
 
 const char* GetTransportName(TRANSPORT transport) {
   switch (transport) {

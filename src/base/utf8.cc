@@ -1,4 +1,4 @@
-#include "util/string/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "util/version.h"
+#include "base/version.h"
 
 #include <cstdio>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 #include "program_version.h"
 
 namespace {

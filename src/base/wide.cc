@@ -1,9 +1,9 @@
-#include "util/string/wide.h"
+#include "base/wide.h"
 
 #include <cstdlib>
 #include <cwchar>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

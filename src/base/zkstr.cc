@@ -1,11 +1,11 @@
-#include "util/string/zkstr.h"
+#include "base/zkstr.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "util/log.h"
-#include "util/string/string.h"
+#include "base/log.h"
+#include "base/string.h"
 
 int MultiStringFind(const char* list, const char* text, bool case_sensitive) {
   if (!LOG_ASSERT(list) || !text) return -1;

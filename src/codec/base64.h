@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 // With line_breaks, "\r\n" ends every line of 60 characters and the last line.
 std::string Base64Encode(std::span<const uint8_t> bytes, bool line_breaks = false, bool url_safe = false);

@@ -1,10 +1,10 @@
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
 
 #include <utility>
 
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_list.h"
 
 const BencEntity* BencodedDict::Find(std::string_view key) const {
   auto found = map_.find(key);

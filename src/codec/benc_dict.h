@@ -23,7 +23,7 @@
 #include <string_view>
 #include <utility>
 
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 // Compares as strcmp does, for keys held with their length.
 struct BencKeyLess {

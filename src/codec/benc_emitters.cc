@@ -1,4 +1,4 @@
-#include "util/benc_emitters.h"
+#include "codec/benc_emitters.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/benc_tree_walk.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
-#include "util/string/string.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "base/string.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/benc_tree_walk.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/benc_entity.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "codec/benc_entity.h"
 
 class JsonWriter {
  public:

@@ -1,4 +1,4 @@
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 #include <climits>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/log.h"
-#include "util/string/decode_encoded_string.h"
-#include "util/string/string_parse.h"
+#include "base/bytevector.h"
+#include "base/decode_encoded_string.h"
+#include "base/log.h"
+#include "base/string_parse.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 
 BencEntity::BencEntity(const BencEntity& other) {
   if (other.type_ == kBencDouble) {

@@ -1,10 +1,10 @@
-#include "util/benc_list.h"
+#include "codec/benc_list.h"
 
 #include <utility>
 
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
 
 const BencEntity* BencodedList::Element(size_t index) const {
   if (!LOG_ASSERT(index < items_.size())) return nullptr;

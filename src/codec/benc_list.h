@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 class BencodedList {
  public:

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 
 // Where a value sits: its key in a dictionary or its index in a list, and its
 // depth below the value the walk started at (depth 0).

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bencoding.h"
-#include "util/bencparser.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
+#include "codec/bencparser.h"
 
 namespace {
 

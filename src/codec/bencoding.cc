@@ -1,15 +1,15 @@
 // The bencoding writer.
 
-#include "util/bencoding.h"
+#include "codec/bencoding.h"
 
 #include <charconv>
 #include <string_view>
 
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/benc_tree_walk.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/benc_tree_walk.h"
 
 namespace {
 

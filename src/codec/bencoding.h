@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 class ByteVector;
 

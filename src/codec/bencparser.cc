@@ -1,8 +1,8 @@
-#include "util/bencparser.h"
+#include "codec/bencparser.h"
 
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/gzip.h"
+#include "codec/gzip.h"
 
 #include <zlib.h>
 

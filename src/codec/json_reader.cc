@@ -1,12 +1,12 @@
-#include "util/json_reader.h"
+#include "codec/json_reader.h"
 
 #include <yajl/yajl_parse.h>
 
 #include <cstring>
 #include <utility>
 
-#include "util/benc_dict.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
 
 namespace {
 

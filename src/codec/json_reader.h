@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "util/benc_list.h"
+#include "codec/benc_list.h"
 
 struct yajl_handle_t;
 class BencodedDict;

@@ -1,10 +1,10 @@
-#include "util/query_string.h"
+#include "codec/query_string.h"
 
 #include <string>
 #include <utility>
 
-#include "util/benc_list.h"
-#include "util/url.h"
+#include "base/url.h"
+#include "codec/benc_list.h"
 
 BencodedDict ParseQueryString(std::string_view text, bool repeat) {
   text = BencKeyLess::CStringPart(text);

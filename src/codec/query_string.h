@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
 
 // The text is read up to its first NUL. Pieces without "=" are skipped; an
 // empty value (or one that decodes to a leading NUL) leaves the name's slot as

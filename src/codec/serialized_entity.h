@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class SerializedEntity : public ByteVector {
  public:

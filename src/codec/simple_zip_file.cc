@@ -1,12 +1,12 @@
-#include "util/simple_zip_file.h"
+#include "codec/simple_zip_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
 
-#include "util/gzip.h"
-#include "util/posix/descriptor_io.h"
+#include "codec/gzip.h"
+#include "platform/descriptor_io.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "util/vavo_serializer.h"
+#include "codec/vavo_serializer.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/log.h"
-#include "util/serialized_entity.h"
-#include "util/string/decode_encoded_string.h"
-#include "util/string/strfmt.h"
+#include "base/bytevector.h"
+#include "base/decode_encoded_string.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/bencoding.h"
+#include "codec/serialized_entity.h"
 
 VavoSerializer::VavoSerializer() : data_(static_cast<uint8_t*>(malloc(kInitialCapacity))) {
   capacity_ = LOG_ASSERT(data_) ? kInitialCapacity : 0;

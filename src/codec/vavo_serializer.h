@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 class ByteVector;
 class SerializedEntity;

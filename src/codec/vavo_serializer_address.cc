@@ -1,8 +1,8 @@
 // VavoSerializer::AppendAddress lives with SockAddr: the serializer itself
 // belongs to util, below the net library.
 
-#include "net/util/sockaddr.h"
-#include "util/vavo_serializer.h"
+#include "base/sockaddr.h"
+#include "codec/vavo_serializer.h"
 
 VavoSerializer& VavoSerializer::AppendAddress(const SockAddr& address) {
   uint8_t compact[18];

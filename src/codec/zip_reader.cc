@@ -1,4 +1,4 @@
-#include "util/zip_reader.h"
+#include "codec/zip_reader.h"
 
 #include <unzip.h>
 
@@ -6,10 +6,10 @@
 #include <climits>
 #include <cstring>
 
-#include "util/bytevector.h"
-#include "util/data_container.h"
-#include "util/log.h"
-#include "util/zip_file_functions.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/data_container.h"
+#include "codec/zip_file_functions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/zip_writer.h"
+#include "codec/zip_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <climits>
 #include <optional>
 
-#include "util/log.h"
-#include "util/posix/descriptor_io.h"
-#include "util/zip_file_functions.h"
+#include "base/log.h"
+#include "codec/zip_file_functions.h"
+#include "platform/descriptor_io.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/posix/unique_fd.h"
+#include "platform/unique_fd.h"
 
 class ZipFileWriter {
  public:

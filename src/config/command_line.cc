@@ -1,4 +1,4 @@
-#include "core/command_line.h"
+#include "config/command_line.h"
 
 #include <strings.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 namespace {
 

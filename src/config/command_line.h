@@ -9,7 +9,7 @@
 #include <deque>
 #include <string>
 
-#include "util/templates.h"
+#include "base/templates.h"
 
 struct OptionEntry {
   const char* name;         // without the leading "--"

@@ -1,4 +1,4 @@
-#include "core/config/config_keys.h"
+#include "config/config_keys.h"
 
 #include <cstring>
 

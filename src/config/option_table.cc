@@ -1,4 +1,4 @@
-#include "core/option_table.h"
+#include "config/option_table.h"
 
 // The argument words are only shown by the usage; the parser takes any number
 // of values after any option. Rows with shown 0 are accepted but never listed.

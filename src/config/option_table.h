@@ -2,7 +2,7 @@
 // The daemon's command-line options, in the order the usage lists them.
 // Constant data: any thread may read it.
 
-#include "core/command_line.h"
+#include "config/command_line.h"
 
 extern const OptionEntry kOptionTable[];
 extern const int kOptionCount;

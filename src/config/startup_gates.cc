@@ -1,11 +1,11 @@
-#include "core/config/startup_gates.h"
+#include "config/startup_gates.h"
 
 #include <atomic>
 
-#include "core/config/vavo_config.h"
-#include "core/settings/settings_values.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "config/vavo_config.h"
+#include "settings/settings_values.h"
 
 namespace {
 

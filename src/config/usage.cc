@@ -1,9 +1,9 @@
-#include "core/usage.h"
+#include "config/usage.h"
 
-#include "core/option_table.h"
+#include "base/strfmt.h"
+#include "config/option_table.h"
 #include "core/service_addresses.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/string/strfmt.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
 
 namespace {

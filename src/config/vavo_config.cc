@@ -1,4 +1,4 @@
-#include "core/config/vavo_config.h"
+#include "config/vavo_config.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -8,24 +8,24 @@
 #include <optional>
 #include <string>
 
-#include "core/config/vavo_config_parser.h"
-#include "core/settings/advanced_settings.h"
-#include "core/settings/setting_ops.h"
-#include "core/settings/settings_file.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "core/storage_path.h"
-#include "fs/util/pid_file_path.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "config/vavo_config_parser.h"
+#include "files/pid_file_path.h"
 #include "logging/debug_options.h"
-#include "net/http/webui_config_switches.h"
-#include "net/http/webui_settings.h"
-#include "net/network_lock.h"
-#include "util/bytevector.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/posix/unique_fd.h"
-#include "util/posix/whole_file.h"
-#include "util/string/strfmt.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_config_switches.h"
+#include "netconfig/webui_settings.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/unique_fd.h"
+#include "platform/whole_file.h"
+#include "settings/advanced_settings.h"
+#include "settings/setting_ops.h"
+#include "settings/settings_file.h"
+#include "settings/settings_registry.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/sockaddr.h"
 #include "core/vavo_core_listener.h"
-#include "net/util/sockaddr.h"
 
 class ByteVector;
 class TransferSettings;

@@ -1,4 +1,4 @@
-#include "core/config/vavo_config_parser.h"
+#include "config/vavo_config_parser.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -7,14 +7,14 @@
 #include <typeindex>
 #include <utility>
 
-#include "core/config/password_hash_check.h"
-#include "core/settings/advanced_settings.h"
-#include "core/settings/setting_ops.h"
-#include "core/settings/transfer_settings.h"
-#include "util/bytevector.h"
-#include "util/log.h"
-#include "util/number_text.h"
-#include "util/string/strfmt.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "base/number_text.h"
+#include "base/strfmt.h"
+#include "config/password_hash_check.h"
+#include "settings/advanced_settings.h"
+#include "settings/setting_ops.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/config/config_keys.h"
-#include "core/config/vavo_config.h"
-#include "util/json_reader.h"
+#include "codec/json_reader.h"
+#include "config/config_keys.h"
+#include "config/vavo_config.h"
 
 class VavoConfig::ConfigParser : public JsonParser {
  public:

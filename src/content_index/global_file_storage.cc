@@ -1,20 +1,20 @@
-#include "fs/storage/global_file_storage.h"
+#include "content_index/global_file_storage.h"
 
 #include <utility>
 
+#include "base/log.h"
 #include "core/core_listeners.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/storage_path.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/storage/db_pragmas.h"
-#include "fs/storage/sqlite_statement.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/vavo_file_entry.h"
+#include "database/db_pragmas.h"
+#include "database/sqlite_statement.h"
+#include "database/sqlite_transaction.h"
+#include "diskio/disk_io.h"
+#include "entries/vavo_file_entry.h"
+#include "jobs/worker_job.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
 
 namespace {
 

@@ -35,9 +35,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytevector.h"
 #include "core/vavo_core_listener.h"
-#include "fs/storage/sqlite_db.h"
-#include "util/bytevector.h"
+#include "database/sqlite_db.h"
 
 class BaseTransfer;
 class DiskIO;

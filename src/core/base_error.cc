@@ -1,6 +1,6 @@
 #include "core/base_error.h"
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 bool BaseError::IsValid() const {
   if (type_ != ErrorType::kError && type_ != ErrorType::kWarning) return false;

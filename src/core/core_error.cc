@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

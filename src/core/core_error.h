@@ -25,7 +25,7 @@
 
 #include "core/base_error.h"
 #include "core/i_prioritized.h"
-#include "core/vavo_error.h"
+#include "platform/vavo_error.h"
 
 class BencodedDict;
 class CoreError;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "core/core_lock.h"
-#include "util/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

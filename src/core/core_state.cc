@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/log.h"
+#include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
-#include "core/settings/settings_values.h"
-#include "net/network_interfaces.h"
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
+#include "netconfig/network_interfaces.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "settings/settings_values.h"
 
 namespace {
 

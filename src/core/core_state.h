@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/signal.h"
 #include "core/core_error.h"
 #include "core/vavo_core_listener.h"
-#include "util/signal.h"
 
 // One active entry as user interfaces list it.
 struct CoreErrorInfo {

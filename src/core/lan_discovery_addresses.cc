@@ -1,6 +1,6 @@
 #include "core/lan_discovery_addresses.h"
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
 
 inline constexpr uint16_t kLanDiscoveryPort = 3838;
 

@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "base/callback_event.h"
+#include "base/exit_status.h"
+#include "base/log.h"
+#include "base/main_thread_command.h"
 #include "core/main_thread_queue.h"
 #include "core/process_signals.h"
-#include "core/settings/network_settings.h"
-#include "core/settings/settings_values.h"
-#include "net/network_lock.h"
-#include "util/callback_event.h"
-#include "util/clock_cache.h"
-#include "util/exit_status.h"
-#include "util/log.h"
-#include "util/main_thread_command.h"
+#include "netconfig/network_lock.h"
+#include "platform/clock_cache.h"
+#include "settings/network_settings.h"
+#include "settings/settings_values.h"
 
 namespace {
 

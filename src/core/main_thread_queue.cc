@@ -4,9 +4,9 @@
 #include <deque>
 #include <mutex>
 
-#include "util/exit_status.h"
-#include "util/main_thread_command.h"
-#include "util/posix/event_object.h"
+#include "base/exit_status.h"
+#include "base/main_thread_command.h"
+#include "platform/event_object.h"
 
 namespace {
 

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "core/core_lock.h"
 #include "core/profiler.h"
 #include "core/scheduled_task.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_pool.h"
-#include "util/clock_cache.h"
-#include "util/linux/affinity_masks.h"
-#include "util/log.h"
-#include "util/posix/event_object.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/run_gate.h"
+#include "diskio/disk_io.h"
+#include "jobs/worker_pool.h"
+#include "platform/affinity_masks.h"
+#include "platform/clock_cache.h"
+#include "platform/event_object.h"
+#include "platform/monotonic_clock.h"
+#include "platform/run_gate.h"
 
 namespace {
 

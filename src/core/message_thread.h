@@ -23,9 +23,9 @@
 #include <mutex>
 #include <vector>
 
-#include "util/alertable_thread.h"
-#include "util/load_meter.h"
-#include "util/timer_list.h"
+#include "platform/alertable_thread.h"
+#include "platform/load_meter.h"
+#include "platform/timer_list.h"
 
 class BaseTask;
 class DiskIO;

@@ -1,9 +1,9 @@
 #include "core/network_tick_stand_in.h"
 
 #include "core/main_thread_queue.h"
-#include "util/clock_cache.h"
-#include "util/posix/cpu_set.h"
-#include "util/posix/event_object.h"
+#include "platform/clock_cache.h"
+#include "platform/cpu_set.h"
+#include "platform/event_object.h"
 
 namespace {
 constexpr uint32_t kTickIntervalMs = 1000;

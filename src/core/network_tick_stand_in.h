@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "util/alertable_thread.h"
-#include "util/posix/thread_record.h"
+#include "platform/alertable_thread.h"
+#include "platform/thread_record.h"
 
 class NetworkTickStandIn : public AlertableThread {
  public:

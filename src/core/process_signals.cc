@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "util/posix/descriptor_io.h"
+#include "platform/descriptor_io.h"
 
 namespace {
 

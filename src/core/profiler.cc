@@ -1,9 +1,9 @@
 #include "core/profiler.h"
 
-#include "core/settings/settings_values.h"
-#include "core/storage_path.h"
-#include "util/linux/affinity_masks.h"
-#include "util/posix/event_object.h"
+#include "platform/affinity_masks.h"
+#include "platform/event_object.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 
 namespace {
 

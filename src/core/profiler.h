@@ -20,8 +20,8 @@
 
 #include "core/profiler_message.h"
 #include "core/profiler_writer.h"
-#include "util/alertable_thread.h"
-#include "util/posix/thread_record.h"
+#include "platform/alertable_thread.h"
+#include "platform/thread_record.h"
 
 // The sample kind of one pass of the core message thread.
 constexpr int32_t kProfilerKindMessageThreadPass = 16;

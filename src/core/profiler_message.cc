@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/profiler_message.h"
-#include "fs/util/file_copy.h"
-#include "util/clock_cache.h"
-#include "util/posix/descriptor_io.h"
+#include "files/file_copy.h"
+#include "platform/clock_cache.h"
+#include "platform/descriptor_io.h"
 
 ProfilerWriter::ProfilerWriter() : last_rotation_(CachedNowSeconds) {}
 

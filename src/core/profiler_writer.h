@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "util/posix/unique_fd.h"
+#include "platform/unique_fd.h"
 
 class ProfilerMessage;
 

@@ -1,7 +1,7 @@
 #include "core/run_context.h"
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 std::shared_ptr<RunContext> MakeRunContext(const RunContext& context) {
   return std::make_shared<RunContext>(context);

@@ -1,8 +1,8 @@
 #include "core/scheduled_task.h"
 
+#include "base/log.h"
 #include "core/message_thread.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
+#include "platform/clock_cache.h"
 
 namespace {
 constexpr uint32_t kLogMessageThread = 0x1;

@@ -1,6 +1,6 @@
 #include "core/shutdown_message.h"
 
-#include "util/linux/linux_vavo_platform_api.h"
+#include "platform/linux_vavo_platform_api.h"
 
 void ShutdownMessage::Run() {
   VavoPlatformAPI::Quit(exit_code_, reason_.c_str());

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/log.h"
-#include "util/std_regex.h"
+#include "base/log.h"
+#include "base/std_regex.h"
 
 namespace {
 

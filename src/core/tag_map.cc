@@ -1,11 +1,11 @@
 #include "core/tag_map.h"
 
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/vavo_serializer.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/vavo_serializer.h"
+#include "platform/clock_cache.h"
 
 void TagMap::Set(const Tag& tag) {
   auto at = records_.find(tag.name);

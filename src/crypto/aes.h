@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 struct evp_cipher_ctx_st;  // the library's EVP_CIPHER_CTX
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "crypto/ed25519/signature.h"
-#include "util/log.h"
-#include "util/posix/random_bytes.h"
+#include "platform/random_bytes.h"
 
 namespace {
 

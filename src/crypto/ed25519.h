@@ -18,8 +18,8 @@
 #include <memory>
 #include <span>
 
-#include "util/bytevector.h"
-#include "util/serialized_entity.h"
+#include "base/bytevector.h"
+#include "codec/serialized_entity.h"
 
 class ED25519PublicKey final : public ISerializable {
  public:

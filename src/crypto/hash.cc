@@ -6,8 +6,8 @@
 
 #include <new>
 
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 BaseHash& BaseHash::Update(const ByteVector& data) {
   return data.empty() ? Update(nullptr, 0) : Update(data.data(), data.size());

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/bytevector.h"
 #include "crypto/keccak/keccak_sponge.h"
-#include "util/bytevector.h"
 
 // The library's types (EVP_MD, EVP_MD_CTX, EVP_MAC_CTX), kept out of this header.
 struct evp_md_st;

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "util/log.h"
-#include "util/posix/system_files.h"
+#include "base/log.h"
+#include "platform/system_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <utility>
 
+#include "base/bytevector.h"
+#include "codec/serialized_entity.h"
 #include "crypto/openssl_ptr.h"
-#include "util/bytevector.h"
-#include "util/serialized_entity.h"
 
 // A new 2048-bit key pair; null (logged) on failure.
 UniqueEvpPkey GenerateRSAKeyPair();

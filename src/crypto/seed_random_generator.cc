@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/log.h"
+#include "base/random_generator.h"
 #include "crypto/hash.h"
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/posix/random_bytes.h"
-#include "util/random_generator.h"
+#include "platform/monotonic_clock.h"
+#include "platform/random_bytes.h"
 
 namespace {
 

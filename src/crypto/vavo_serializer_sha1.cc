@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "base/log.h"
+#include "codec/vavo_serializer.h"
 #include "crypto/hash.h"
-#include "util/vavo_serializer.h"
-#include "util/log.h"
 
 void VavoSerializer::Sha1(uint8_t digest[20]) const {
   std::unique_ptr<BaseHash> hash = CreateSha1Hash();

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
+#include "base/string_parse.h"
+#include "codec/base64.h"
 #include "crypto/openssl_init.h"
-#include "util/base64.h"
-#include "util/log.h"
-#include "util/posix/random_bytes.h"
-#include "util/posix/whole_file.h"
-#include "util/string/string_parse.h"
+#include "platform/random_bytes.h"
+#include "platform/whole_file.h"
 
 namespace {
 

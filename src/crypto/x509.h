@@ -34,10 +34,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "codec/serialized_entity.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/rsa_key.h"
-#include "util/bytevector.h"
-#include "util/serialized_entity.h"
 
 struct stack_st_X509;  // the library's STACK_OF(X509)
 

@@ -1,4 +1,4 @@
-#include "core/daemon_gates.h"
+#include "daemon/daemon_gates.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/command_line.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "config/command_line.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/one_shot_commands.h"
+#include "daemon/one_shot_commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,14 +7,14 @@
 #include <span>
 #include <string>
 
-#include "core/command_line.h"
-#include "core/sample_config.h"
-#include "core/usage.h"
-#include "core/vavo_secret.h"
-#include "net/http/webui_settings.h"
-#include "net/network_lock.h"
-#include "util/string/strfmt.h"
-#include "util/string/string_parse.h"
+#include "base/strfmt.h"
+#include "base/string_parse.h"
+#include "config/command_line.h"
+#include "config/usage.h"
+#include "daemon/sample_config.h"
+#include "identity/vavo_secret.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
 
 namespace {
 

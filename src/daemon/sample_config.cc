@@ -1,4 +1,4 @@
-#include "core/sample_config.h"
+#include "daemon/sample_config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/storage/db_error_reporter.h"
+#include "database/db_error_reporter.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "core/error_reporter.h"
+#include "transfer_errors/error_reporter.h"
 
 class DbErrorReporter : public ErrorReporter<ErrorScope::kDatabase> {
  public:

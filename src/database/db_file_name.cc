@@ -1,4 +1,4 @@
-#include "fs/storage/db_file_name.h"
+#include "database/db_file_name.h"
 
 std::string DbFileNameWithSuffix(std::string_view main_path, std::string_view suffix) {
   const size_t stem = main_path.find_last_not_of(".db");

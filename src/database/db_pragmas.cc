@@ -1,12 +1,12 @@
-#include "fs/storage/db_pragmas.h"
+#include "database/db_pragmas.h"
 
 #include <array>
 #include <cctype>
 #include <cstdint>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/storage/sqlite_db.h"
+#include "database/sqlite_db.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

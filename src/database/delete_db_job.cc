@@ -1,8 +1,8 @@
-#include "fs/storage/delete_db_job.h"
+#include "database/delete_db_job.h"
 
 #include "core/run_context.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/util/file_ops.h"
+#include "diskio/disk_io.h"
+#include "files/file_ops.h"
 
 bool DeleteDBJob::Run() {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) DeleteFile((path_ + suffix).c_str());

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "fs/jobs/worker_job.h"
+#include "jobs/worker_job.h"
 
 class RunContext;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 ByteVector EncodeIdentTaggedRecord(std::span<const uint8_t> ident, std::span<const uint8_t> payload);
 

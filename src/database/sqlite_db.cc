@@ -1,10 +1,10 @@
-#include "fs/storage/sqlite_db.h"
+#include "database/sqlite_db.h"
 
 #include <sqlite3.h>
 
-#include "core/storage_path.h"
-#include "fs/storage/sqlite_statement.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "database/sqlite_statement.h"
+#include "settings/storage_path.h"
 
 SQLiteDb::SQLiteDb(std::string path) : path_(std::move(path)) {}
 

@@ -1,11 +1,11 @@
-#include "fs/storage/sqlite_statement.h"
+#include "database/sqlite_statement.h"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-#include "fs/storage/sqlite_db.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "database/sqlite_db.h"
 
 SQLiteStatement::SQLiteStatement(SQLiteDb& db, std::string sql)
     : db_(&db), sql_(std::move(sql)), db_path_(db.GetPath()) {

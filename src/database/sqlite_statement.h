@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class SQLiteDb;
 struct sqlite3_stmt;

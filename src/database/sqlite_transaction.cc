@@ -1,8 +1,8 @@
-#include "fs/storage/sqlite_transaction.h"
+#include "database/sqlite_transaction.h"
 
 #include <sqlite3.h>
 
-#include "fs/storage/sqlite_db.h"
+#include "database/sqlite_db.h"
 
 SQLiteTransaction::SQLiteTransaction(SQLiteDb* db) : db_(db) {
   if (db_ == nullptr || db_->HasError() || db_->IsInTransaction()) return;

@@ -1,11 +1,11 @@
-#include "fs/storage/sqlite_vfs.h"
+#include "database/sqlite_vfs.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "fs/storage/synced_files_db.h"
+#include "database/synced_files_db.h"
 
 #include <utility>
 
-#include "core/folder_key.h"
-#include "fs/storage/db_file_name.h"
-#include "fs/storage/db_pragmas.h"
-#include "fs/storage/delete_db_job.h"
-#include "fs/storage/sqlite_statement.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "database/db_file_name.h"
+#include "database/db_pragmas.h"
+#include "database/delete_db_job.h"
+#include "database/sqlite_statement.h"
+#include "identity/folder_key.h"
 
 namespace {
 

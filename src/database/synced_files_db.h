@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/storage/db_error_reporter.h"
-#include "fs/storage/sqlite_db.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "database/db_error_reporter.h"
+#include "database/sqlite_db.h"
 
 class FolderKey;
 class RunContext;

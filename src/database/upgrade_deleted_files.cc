@@ -1,16 +1,16 @@
-#include "fs/storage/upgrade_deleted_files.h"
+#include "database/upgrade_deleted_files.h"
 
 #include <string>
 
-#include "fs/storage/sqlite_db.h"
-#include "fs/storage/sqlite_statement.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/storage/vavo_db_tables.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_statement.h"
+#include "database/sqlite_transaction.h"
+#include "database/vavo_db_tables.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "fs/storage/vavo_db.h"
+#include "database/vavo_db.h"
 
 #include <sqlite3.h>
 
 #include <mutex>
 
-#include "core/folder_key.h"
-#include "fs/storage/db_file_name.h"
-#include "fs/storage/db_pragmas.h"
-#include "fs/storage/delete_db_job.h"
-#include "fs/storage/sqlite_vfs.h"
-#include "fs/storage/upgrade_deleted_files.h"
-#include "fs/storage/vavo_db_tables.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "database/db_file_name.h"
+#include "database/db_pragmas.h"
+#include "database/delete_db_job.h"
+#include "database/sqlite_vfs.h"
+#include "database/upgrade_deleted_files.h"
+#include "database/vavo_db_tables.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
 
 namespace {
 

@@ -43,10 +43,10 @@
 #include <string>
 #include <string_view>
 
-#include "fs/storage/db_error_reporter.h"
-#include "fs/storage/sqlite_db.h"
-#include "fs/storage/sqlite_statement.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "database/db_error_reporter.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_statement.h"
 
 class BencodedDict;
 class FolderKey;

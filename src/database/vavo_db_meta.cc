@@ -1,11 +1,11 @@
 // VavoDb's file metadata: the two queues, their save and the reads.
 #include <utility>
 
-#include "core/folder_key.h"
-#include "fs/storage/ident_tagged_record.h"
-#include "fs/storage/sqlite_statement.h"
-#include "fs/storage/vavo_db.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "database/ident_tagged_record.h"
+#include "database/sqlite_statement.h"
+#include "database/vavo_db.h"
+#include "identity/folder_key.h"
 
 bool VavoDb::AddMeta(const ByteVector& hash, ByteVector data) {
   if (AnyError() || hash.empty() || data.empty()) return false;

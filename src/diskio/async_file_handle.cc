@@ -1,4 +1,4 @@
-#include "fs/util/async_file_handle.h"
+#include "diskio/async_file_handle.h"
 
 #include <aio.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <utility>
 
-#include "fs/util/thread_io_stats.h"
-#include "util/log.h"
-#include "util/posix/thread_record.h"
+#include "base/log.h"
+#include "files/thread_io_stats.h"
+#include "platform/thread_record.h"
 
 namespace {
 

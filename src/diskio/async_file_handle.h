@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 
-#include "fs/jobs/async_io.h"
-#include "fs/util/file_handle.h"
+#include "diskio/async_io.h"
+#include "files/file_handle.h"
 
 class AsyncFileHandle : public FileHandle {
  public:

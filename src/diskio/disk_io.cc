@@ -1,17 +1,17 @@
-#include "fs/jobs/disk_io.h"
+#include "diskio/disk_io.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs/disk_io_worker.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/util/thread_io_stats.h"
-#include "util/log.h"
-#include "util/posix/thread_record.h"
+#include "base/log.h"
+#include "diskio/disk_io_worker.h"
+#include "files/thread_io_stats.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/worker_job.h"
+#include "platform/thread_record.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

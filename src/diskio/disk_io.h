@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "fs/jobs/async_io.h"
-#include "fs/jobs/work_completer.h"
-#include "fs/jobs/worker.h"
-#include "fs/util/drive_info.h"
+#include "diskio/async_io.h"
+#include "files/drive_info.h"
+#include "jobs/work_completer.h"
+#include "jobs/worker.h"
 
 class DiskIOWorker;
 class JobActivityMonitor;

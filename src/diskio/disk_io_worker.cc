@@ -1,13 +1,13 @@
-#include "fs/jobs/disk_io_worker.h"
+#include "diskio/disk_io_worker.h"
 
 #include <utility>
 
-#include "core/settings/settings_values.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/util/thread_io_stats.h"
-#include "util/log.h"
-#include "util/posix/event_object.h"
-#include "util/posix/thread_record.h"
+#include "base/log.h"
+#include "files/thread_io_stats.h"
+#include "jobs/worker_job.h"
+#include "platform/event_object.h"
+#include "platform/thread_record.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <list>
 #include <string>
 
-#include "fs/jobs/worker.h"
-#include "fs/util/drive_info.h"
+#include "files/drive_info.h"
+#include "jobs/worker.h"
 
 struct ThreadIoStats;
 

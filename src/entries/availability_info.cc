@@ -1,10 +1,10 @@
-#include "core/availability_info.h"
+#include "entries/availability_info.h"
 
 #include <algorithm>
 
-#include "core/hash_provider.h"
-#include "fs/entry_extra.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entries/entry_extra.h"
+#include "identity/hash_provider.h"
 
 AvailabilityInfo::AvailabilityInfo(VavoFileEntryTree& tree)
     : tree_hash_(tree.GetTreeHash()), provider_(tree.GetHashProvider()) {

@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <span>
 
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/tree/vavo_node.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_node.h"
 
 class HashProvider;
 

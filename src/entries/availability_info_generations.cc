@@ -1,8 +1,8 @@
-#include "core/availability_info_generations.h"
+#include "entries/availability_info_generations.h"
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

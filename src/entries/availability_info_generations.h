@@ -18,7 +18,7 @@
 #include <memory>
 #include <span>
 
-#include "core/availability_info.h"
+#include "entries/availability_info.h"
 
 class TransferSettings;
 

@@ -1,4 +1,4 @@
-#include "fs/tree/base_allocator.h"
+#include "entries/base_allocator.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "fs/entry_extra.h"
-#include "fs/vavo_file_entry.h"
-#include "util/clock_cache.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "platform/clock_cache.h"
 
 VavoFileEntry VavoFileEntry::ConstructForPath(const FolderKey& key, PathVector path,
                                               std::string_view root_path, EntryType type) {

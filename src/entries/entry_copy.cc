@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "fs/entry_extra.h"
-#include "fs/tree/vavo_node.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "fs/entry_extra.h"
-#include "fs/pv_info.h"
-#include "fs/tree/vavo_node.h"
-#include "fs/util/binary_serializer.h"
-#include "fs/vavo_file_entry.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entries/entry_extra.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node.h"
+#include "files/binary_serializer.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 
 #include <cerrno>
 
-#include "fs/entry_extra.h"
-#include "fs/pv_info.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/open_vavo_handle.h"
-#include "fs/util/vavo_handle.h"
-#include "fs/vavo_file_entry.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entries/entry_extra.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "files/file_ops.h"
+#include "files/open_vavo_handle.h"
+#include "files/vavo_handle.h"
 
 std::atomic<bool> ReadBackTimesAfterFailedWrite{false};
 

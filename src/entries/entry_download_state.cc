@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/vavo_file_entry.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/power_of_two_bucket.h"
+#include "base/log.h"
+#include "base/power_of_two_bucket.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The entry in log lines: printable objects for "%O" and the readable dump.
 
-#include "fs/entry_extra.h"
-#include "fs/pv_info.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "entries/entry_extra.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
 
 namespace {
 

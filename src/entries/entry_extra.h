@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "fs/acl/fs_acl.h"
-#include "fs/pv_info.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "permissions/fs_acl.h"
 
 struct VavoFileEntry::Extra {
   // Stored components (root first) of an entry without a node.

@@ -1,8 +1,8 @@
-#include "fs/entry_hash.h"
+#include "entries/entry_hash.h"
 
 #include <algorithm>
 
-#include "util/log.h"
+#include "base/log.h"
 
 void EntryHash::Assign(std::span<const uint8_t> bytes) {
   FATAL_ASSERT(IsValidLength(bytes.size()));

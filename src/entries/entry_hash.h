@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class EntryHash {
  public:

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "core/folder_key.h"
-#include "core/vavo_secret.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_name_encryption.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_name_encryption.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

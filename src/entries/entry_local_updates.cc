@@ -4,15 +4,15 @@
 
 #include <utility>
 
-#include "core/folder_key.h"
+#include "base/log.h"
+#include "base/placeholder_names.h"
 #include "crypto/hash.h"
-#include "fs/entry_extra.h"
-#include "fs/fs_bridge.h"
-#include "fs/pv_info.h"
-#include "fs/vavo_file_entry.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/placeholder_names.h"
+#include "entries/entry_extra.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "fs_probes/fs_bridge.h"
+#include "identity/folder_key.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

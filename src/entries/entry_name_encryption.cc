@@ -1,12 +1,12 @@
-#include "fs/entry_name_encryption.h"
+#include "entries/entry_name_encryption.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "core/vavo_secret.h"
+#include "codec/base64.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
-#include "util/base64.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

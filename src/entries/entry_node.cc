@@ -1,8 +1,8 @@
 // The entry in its tree: its parent, its depth, and binding it to a node.
 
-#include "fs/entry_extra.h"
-#include "fs/tree/vavo_node.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node.h"
 
 VavoFileEntry* VavoFileEntry::GetParent() const {
   VavoNode* parent = node ? node->GetParent() : nullptr;

@@ -1,8 +1,8 @@
 // The entry's side of the tree marks: an entry changes, its nodes (in the
 // folder's tree and in the encrypted index) record it.
 
-#include "fs/tree/vavo_node.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
+#include "base/strfmt.h"
 #include "crypto/hash.h"
-#include "fs/entry_extra.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/file_names.h"
-#include "fs/vavo_file_entry.h"
-#include "util/path_text.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/file_names.h"
+#include "platform/util_posix.h"
 
 namespace {
 

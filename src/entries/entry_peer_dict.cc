@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <span>
 
-#include "core/folder_key.h"
-#include "core/vavo_secret.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_name_encryption.h"
-#include "fs/util/file_names.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bencoding.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_name_encryption.h"
+#include "entries/vavo_file_entry.h"
+#include "files/file_names.h"
+#include "identity/folder_key.h"
+#include "identity/vavo_secret.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

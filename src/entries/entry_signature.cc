@@ -1,4 +1,4 @@
-#include "fs/entry_signature.h"
+#include "entries/entry_signature.h"
 
 #include <algorithm>
 

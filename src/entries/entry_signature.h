@@ -14,8 +14,8 @@
 #include <span>
 #include <utility>
 
-#include "core/signable_entry.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/signable_entry.h"
 
 class SignedFileEntry final : public SignedEntry {
  public:

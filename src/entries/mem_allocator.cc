@@ -1,9 +1,9 @@
-#include "fs/tree/mem_allocator.h"
+#include "entries/mem_allocator.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZUZA_POISON_POOL 1

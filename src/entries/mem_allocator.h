@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "fs/tree/base_allocator.h"
+#include "entries/base_allocator.h"
 
 template <uint32_t MaxPiece, uint32_t Step>
 class MemAllocator final : public BaseAllocator {

@@ -1,4 +1,4 @@
-#include "fs/tree/node_name.h"
+#include "entries/node_name.h"
 
 #include <cstddef>
 

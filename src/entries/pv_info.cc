@@ -1,7 +1,7 @@
-#include "fs/pv_info.h"
+#include "entries/pv_info.h"
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 VavoFileEntry::PVInfo::PVInfo(EntryType type, uint64_t size, int64_t mtime)
     : type(type), mtime(mtime), size(size), own_version(true) {}

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/acl/fs_acl.h"
-#include "fs/entry_hash.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/entry_hash.h"
+#include "entries/vavo_file_entry.h"
+#include "permissions/fs_acl.h"
 
 // How PVInfo::Equals compares a pair of times, mine (this record) against
 // theirs, within the tolerance.

@@ -1,11 +1,11 @@
 // The availability records a VavoFileEntryTree keeps, one per peer
 // generation.
 
-#include "core/availability_info.h"
-#include "core/availability_info_generations.h"
-#include "core/peer_version.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/availability_info.h"
+#include "entries/availability_info_generations.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "identity/peer_version.h"
+#include "settings/transfer_settings.h"
 
 void VavoFileEntryTree::DropAvailabilityIfChanged() {
   VavoRootNode* root = GetRoot();

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "entries/vavo_file_entry_tree.h"
 
 void VavoFileEntryTree::UpdateTreeHash() {
   UpdateTreeHashWith(nullptr);

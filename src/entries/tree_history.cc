@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/vavo_file_entry_tree.h"
 
 void VavoFileEntryTree::RecordTreeState() {
   if (history_.front().hash == tree_hash_) return;

@@ -1,11 +1,11 @@
-#include "fs/tree/vavo_encrypted_file_tree.h"
+#include "entries/vavo_encrypted_file_tree.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fs/util/token_vector.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "files/token_vector.h"
 
 VavoEncryptedFileTree::VavoEncryptedFileTree(const HashProvider& hash_provider, char separator,
                                              std::shared_ptr<const VavoSecret> folder_secret)

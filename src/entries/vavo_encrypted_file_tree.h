@@ -16,7 +16,7 @@
 #include <memory>
 #include <string_view>
 
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/vavo_file_entry_tree.h"
 
 class VavoSecret;
 

@@ -1,13 +1,13 @@
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/folder_key.h"
-#include "fs/entry_extra.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/placeholder_names.h"
+#include "base/log.h"
+#include "base/placeholder_names.h"
+#include "entries/entry_extra.h"
+#include "identity/folder_key.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

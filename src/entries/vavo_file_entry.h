@@ -30,12 +30,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/peer_id.h"
-#include "fs/acl/fs_acl.h"
-#include "fs/entry_hash.h"
-#include "fs/util/path_vector.h"
-#include "fs/util/vavo_file_info.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/entry_hash.h"
+#include "files/path_vector.h"
+#include "files/vavo_file_info.h"
+#include "identity/peer_id.h"
+#include "permissions/fs_acl.h"
 
 class BencodedDict;
 class FolderKey;

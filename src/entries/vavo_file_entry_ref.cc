@@ -1,6 +1,6 @@
-#include "fs/vavo_file_entry_ref.h"
+#include "entries/vavo_file_entry_ref.h"
 
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
 
 void VavoFileEntryRef::Reset(VavoFileEntry* stamped) {
   *this = VavoFileEntryRef();

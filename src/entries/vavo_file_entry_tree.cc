@@ -1,4 +1,4 @@
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/vavo_file_entry_tree.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/availability_info.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "util/log.h"
-#include "util/path_text.h"
+#include "base/log.h"
+#include "base/path_text.h"
+#include "entries/availability_info.h"
+#include "entries/entry_extra.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -36,13 +36,13 @@
 #include <span>
 #include <string_view>
 
-#include "core/peer_id.h"
-#include "fs/tree/mem_allocator.h"
-#include "fs/tree/vavo_node.h"
-#include "fs/tree/vavo_tree.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/mem_allocator.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node.h"
+#include "entries/vavo_tree.h"
+#include "files/path_vector.h"
+#include "identity/peer_id.h"
 
 class AvailabilityInfo;
 class BencodedDict;

@@ -1,11 +1,11 @@
-#include "fs/vavo_files_controller.h"
+#include "entries/vavo_files_controller.h"
 
 #include <string>
 #include <utility>
 
-#include "fs/tree/vavo_node.h"
-#include "fs/util/token_vector.h"
-#include "util/posix/util_posix.h"
+#include "entries/vavo_node.h"
+#include "files/token_vector.h"
+#include "platform/util_posix.h"
 
 VavoFilesController::VavoFilesController(std::shared_ptr<TransferSettings> settings,
                                          const HashProvider& hash_provider, std::string_view root_path,

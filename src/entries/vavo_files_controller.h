@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/settings/transfer_settings.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "settings/transfer_settings.h"
 
 class HashProvider;
 

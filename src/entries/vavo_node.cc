@@ -1,9 +1,9 @@
-#include "fs/tree/vavo_node.h"
+#include "entries/vavo_node.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/vavo_file_entry_tree.h"
 
 VavoNode::~VavoNode() {
   // The entry belongs to the main tree; this node only indexes it. The entry

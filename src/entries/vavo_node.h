@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/entry_hash.h"
-#include "fs/tree/vavo_node_base.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/entry_hash.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node_base.h"
 
 class HashProvider;
 class VavoFileEntryTree;

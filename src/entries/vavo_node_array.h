@@ -14,9 +14,9 @@
 #include <optional>
 #include <string_view>
 
-#include "fs/tree/base_allocator.h"
-#include "fs/tree/node_name.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entries/base_allocator.h"
+#include "entries/node_name.h"
 
 template <typename T>
 class VavoNodeBase;

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "fs/tree/base_allocator.h"
-#include "fs/tree/vavo_node_array.h"
-#include "fs/util/file_names.h"
+#include "entries/base_allocator.h"
+#include "entries/vavo_node_array.h"
+#include "files/file_names.h"
 
 template <typename T>
 class VavoTree;

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "core/hash_provider.h"
 #include "crypto/hash.h"
-#include "fs/tree/vavo_node.h"
+#include "entries/vavo_node.h"
+#include "identity/hash_provider.h"
 
 uint64_t VavoNode::UpdateHash(const VavoSecret* secret, const HashProvider& provider) {
   uint64_t recomputed = 0;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "fs/tree/base_allocator.h"
-#include "fs/tree/vavo_node_base.h"
+#include "entries/base_allocator.h"
+#include "entries/vavo_node_base.h"
 
 template <typename T>
 class VavoTree {

@@ -1,13 +1,13 @@
-#include "core/block_file_entry_error.h"
+#include "entry_errors/block_file_entry_error.h"
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
 
-#include "core/settings/transfer_settings.h"
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
+#include "settings/transfer_settings.h"
 
 PieceFileEntryError::PieceFileEntryError(FileEntryErrorKind kind, const VavoFilesController& controller,
                                          const VavoFileEntryRef& ref, uint64_t piece, int32_t code)

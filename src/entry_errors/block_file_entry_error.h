@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/file_entry_error.h"
+#include "entry_errors/file_entry_error.h"
 
 class PieceFileEntryError : public BaseFileEntryError {
  public:

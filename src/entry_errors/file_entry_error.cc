@@ -1,11 +1,11 @@
-#include "core/file_entry_error.h"
+#include "entry_errors/file_entry_error.h"
 
 #include <array>
 #include <iterator>
 
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
 
 namespace {
 

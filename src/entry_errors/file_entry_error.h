@@ -25,7 +25,7 @@
 #include <string_view>
 #include <utility>
 
-#include "fs/vavo_file_entry_ref.h"
+#include "entries/vavo_file_entry_ref.h"
 
 class TransferSettings;
 class VavoFilesController;

@@ -1,10 +1,10 @@
-#include "core/files_tree.h"
+#include "entry_errors/files_tree.h"
 
 #include <utility>
 
-#include "fs/tree/vavo_node.h"
-#include "util/benc_list.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_list.h"
+#include "entries/vavo_node.h"
 
 std::shared_ptr<FilesTree> FilesTree::GetOrCreateChild(std::string_view name) {
   auto found = children_.find(name);

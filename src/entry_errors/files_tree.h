@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
 
 class VavoNode;
 

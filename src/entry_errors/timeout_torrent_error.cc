@@ -1,10 +1,10 @@
-#include "core/timeout_torrent_error.h"
+#include "entry_errors/timeout_torrent_error.h"
 
 #include <iterator>
 
-#include "core/settings/transfer_settings.h"
-#include "fs/vavo_file_entry.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "entries/vavo_file_entry.h"
+#include "settings/transfer_settings.h"
 
 TimeoutTorrentError::TimeoutTorrentError(const VavoFileEntryRef& torrent_entry)
     : BaseFileEntryError(FileEntryErrorKind::kInactiveTimeout, 0), files_{torrent_entry} {}

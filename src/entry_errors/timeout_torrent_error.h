@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "core/file_entry_error.h"
+#include "entry_errors/file_entry_error.h"
 
 class TimeoutTorrentError : public BaseFileEntryError {
  public:

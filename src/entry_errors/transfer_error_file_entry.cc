@@ -1,9 +1,9 @@
-#include "core/transfer_error_file_entry.h"
+#include "entry_errors/transfer_error_file_entry.h"
 
 #include <utility>
 
-#include "core/file_entry_error.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entry_errors/file_entry_error.h"
 
 TransferErrorFileEntry::TransferErrorFileEntry(std::shared_ptr<BaseFileEntryError> error)
     : TransferError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, std::string()),

@@ -1,4 +1,4 @@
-#include "fs/util/bencoded_file.h"
+#include "files/bencoded_file.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "fs/util/safe_save.h"
-#include "util/vavo_serializer.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/posix/thread_record.h"
+#include "base/bytevector.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
+#include "files/safe_save.h"
+#include "platform/thread_record.h"
 
 namespace {
 

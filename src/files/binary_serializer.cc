@@ -1,9 +1,9 @@
-#include "fs/util/binary_serializer.h"
+#include "files/binary_serializer.h"
 
 #include <algorithm>
 #include <array>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

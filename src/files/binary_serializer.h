@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 enum class BinaryItemType : uint8_t {
   kNone = 0,  // no current item

@@ -1,10 +1,10 @@
-#include "fs/util/canonical_path_vector.h"
+#include "files/canonical_path_vector.h"
 
 #include <optional>
 #include <string>
 
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "fs/util/path_vector.h"
+#include "files/path_vector.h"
 
 class CanonicalPathVector : public PathVector {
  public:

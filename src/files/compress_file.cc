@@ -1,10 +1,10 @@
-#include "fs/util/compress_file.h"
+#include "files/compress_file.h"
 
-#include "fs/util/file_data.h"
-#include "fs/util/file_ops.h"
-#include "util/log.h"
-#include "util/path_text.h"
-#include "util/zip_writer.h"
+#include "base/log.h"
+#include "base/path_text.h"
+#include "codec/zip_writer.h"
+#include "files/file_data.h"
+#include "files/file_ops.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/detached_command.h"
+#include "files/detached_command.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "fs/util/directory_enum_impl.h"
+#include "files/directory_enum_impl.h"
 
 #include <cerrno>
 
-#include "fs/util/file_names.h"
-#include "util/string/utf8.h"
+#include "base/utf8.h"
+#include "files/file_names.h"
 
 DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
   switch (d_type) {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "fs/util/directory_iterator.h"
+#include "files/directory_iterator.h"
 
 class DirectoryEnumImpl final : public DirectoryEnumImplBase {
  public:

@@ -1,10 +1,10 @@
-#include "fs/util/directory_iterator.h"
+#include "files/directory_iterator.h"
 
 #include <cerrno>
 
-#include "fs/util/directory_enum_impl.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "files/directory_enum_impl.h"
 
 namespace {
 

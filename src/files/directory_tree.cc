@@ -1,15 +1,15 @@
-#include "fs/util/directory_tree.h"
+#include "files/directory_tree.h"
 
 #include <sys/stat.h>
 
 #include <optional>
 #include <vector>
 
-#include "fs/util/file_attributes.h"
-#include "fs/util/file_copy.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/fileutil.h"
-#include "util/posix/util_posix.h"
+#include "files/file_attributes.h"
+#include "files/file_copy.h"
+#include "files/file_ops.h"
+#include "files/fileutil.h"
+#include "platform/util_posix.h"
 
 namespace {
 

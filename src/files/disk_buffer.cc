@@ -1,7 +1,7 @@
-#include "fs/util/disk_buffer.h"
+#include "files/disk_buffer.h"
 
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned) : data_(data), size_(size), owned_(owned) {}
 

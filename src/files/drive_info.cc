@@ -1,4 +1,4 @@
-#include "fs/util/drive_info.h"
+#include "files/drive_info.h"
 
 #include <sys/statfs.h>
 
@@ -7,12 +7,12 @@
 #include <map>
 #include <mutex>
 
-#include "fs/util/vavo_file_info.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/posix/system_files.h"
-#include "util/posix/whole_file.h"
-#include "util/string/strfmt.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "files/vavo_file_info.h"
+#include "platform/system_files.h"
+#include "platform/whole_file.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "fs/util/file_attributes.h"
+#include "files/file_attributes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "fs/util/file_ops.h"
-#include "util/log.h"
-#include "util/posix/descriptor_io.h"
+#include "base/log.h"
+#include "files/file_ops.h"
+#include "platform/descriptor_io.h"
 
 namespace {
 

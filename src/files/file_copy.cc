@@ -1,4 +1,4 @@
-#include "fs/util/file_copy.h"
+#include "files/file_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "fs/util/file_ops.h"
-#include "fs/util/open_vavo_handle.h"
-#include "fs/util/vavo_file_info.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "files/file_ops.h"
+#include "files/open_vavo_handle.h"
+#include "files/vavo_file_info.h"
 
 namespace {
 

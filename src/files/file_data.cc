@@ -1,9 +1,9 @@
-#include "fs/util/file_data.h"
+#include "files/file_data.h"
 
 #include <optional>
 #include <utility>
 
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 FileData::FileData(ByteVector&& bytes)
     : bytes_(std::move(bytes)), status_(bytes_.empty() ? kEmptyVector : 0) {}

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "util/bytevector.h"
-#include "util/data_container.h"
+#include "base/bytevector.h"
+#include "codec/data_container.h"
 
 class FileData : public DataContainer {
  public:

@@ -1,4 +1,4 @@
-#include "fs/util/file_guard.h"
+#include "files/file_guard.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/number_text.h"
 #include "crypto/hash.h"
-#include "util/number_text.h"
-#include "util/posix/descriptor_io.h"
-#include "util/posix/whole_file.h"
+#include "platform/descriptor_io.h"
+#include "platform/whole_file.h"
 
 namespace {
 

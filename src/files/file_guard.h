@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 // errno after ReadGuardedFile found a guard that does not match.
 constexpr int kGuardMismatch = EBADMSG;

@@ -1,4 +1,4 @@
-#include "fs/util/file_handle.h"
+#include "files/file_handle.h"
 
 #include <unistd.h>
 
@@ -7,11 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include "fs/util/file_copy.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/open_vavo_handle.h"
-#include "fs/util/vavo_file_info.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "files/file_copy.h"
+#include "files/file_ops.h"
+#include "files/open_vavo_handle.h"
+#include "files/vavo_file_info.h"
 
 FileHandle::FileHandle(std::string path) : VavoHandle(std::move(path)) {}
 

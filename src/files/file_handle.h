@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "fs/util/vavo_handle.h"
-#include "util/posix/unique_fd.h"
+#include "files/vavo_handle.h"
+#include "platform/unique_fd.h"
 
 class FileHandle : public VavoHandle {
  public:

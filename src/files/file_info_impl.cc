@@ -1,4 +1,4 @@
-#include "fs/util/file_info_impl.h"
+#include "files/file_info_impl.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "fs/util/file_ops.h"
-#include "util/cloud_path.h"
-#include "util/posix/accounts.h"
-#include "util/posix/util_posix.h"
+#include "base/cloud_path.h"
+#include "files/file_ops.h"
+#include "platform/accounts.h"
+#include "platform/util_posix.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "fs/util/vavo_file_info.h"
+#include "files/vavo_file_info.h"
 
 class FileInfoImpl final : public FileInfoImplBase {
  public:

@@ -1,12 +1,12 @@
-#include "fs/util/file_names.h"
+#include "files/file_names.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "util/log.h"
-#include "util/path_text.h"
-#include "util/string/utf8.h"
+#include "base/log.h"
+#include "base/path_text.h"
+#include "base/utf8.h"
 
 namespace {
 

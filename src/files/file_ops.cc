@@ -1,4 +1,4 @@
-#include "fs/util/file_ops.h"
+#include "files/file_ops.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/util/path_vector.h"
-#include "util/cloud_path.h"
-#include "util/posix/util_posix.h"
+#include "base/cloud_path.h"
+#include "files/path_vector.h"
+#include "platform/util_posix.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "util/posix/descriptor_io.h"
+#include "platform/descriptor_io.h"
 
 struct stat;
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "fs/util/file_ops.h"
-#include "util/posix/util_posix.h"
-#include "util/string/utf8.h"
+#include "base/utf8.h"
+#include "files/file_ops.h"
+#include "platform/util_posix.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)

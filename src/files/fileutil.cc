@@ -1,7 +1,7 @@
-#include "fs/util/fileutil.h"
+#include "files/fileutil.h"
 
-#include "fs/util/file_ops.h"
-#include "util/string/zkstr.h"
+#include "base/zkstr.h"
+#include "files/file_ops.h"
 
 bool ListDirectoryMatching(std::vector<std::string>* names, const char* directory, const char* pattern) {
   std::vector<std::string> all;

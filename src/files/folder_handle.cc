@@ -1,9 +1,9 @@
-#include "fs/util/folder_handle.h"
+#include "files/folder_handle.h"
 
 #include <cerrno>
 #include <utility>
 
-#include "fs/util/file_ops.h"
+#include "files/file_ops.h"
 
 FolderHandle::FolderHandle(std::string path) : FileHandle(std::move(path)) {}
 

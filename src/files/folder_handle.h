@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fs/util/file_handle.h"
+#include "files/file_handle.h"
 
 class FolderHandle : public FileHandle {
  public:

@@ -1,13 +1,13 @@
-#include "fs/util/open_vavo_handle.h"
+#include "files/open_vavo_handle.h"
 
-#include "fs/util/file_handle.h"
-#include "fs/util/folder_handle.h"
-#include "fs/util/path_vector.h"
-#include "fs/util/stream_handle.h"
-#include "fs/util/symlink_handle.h"
-#include "fs/util/vavo_file_info.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "files/file_handle.h"
+#include "files/folder_handle.h"
+#include "files/path_vector.h"
+#include "files/stream_handle.h"
+#include "files/symlink_handle.h"
+#include "files/vavo_file_info.h"
 
 std::shared_ptr<VavoHandle> OpenVavoHandle(const std::string& path, VavoHandleKind kind) {
   if (IsCloudPath(path)) {

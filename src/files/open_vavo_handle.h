@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "fs/util/vavo_handle.h"
+#include "files/vavo_handle.h"
 
 class PathVector;
 class VavoFileInfo;

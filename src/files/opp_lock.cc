@@ -1,4 +1,4 @@
-#include "fs/util/opp_lock.h"
+#include "files/opp_lock.h"
 
 std::shared_ptr<OppLock> CreateOppLock(const std::string& path, OppLockListener* /*listener*/) {
   // Nothing on this platform can break the lock, so the listener is never told.

@@ -1,11 +1,11 @@
-#include "fs/util/path_creation.h"
+#include "files/path_creation.h"
 
 #include <cerrno>
 #include <cstdint>
 
-#include "fs/util/file_ops.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/posix/util_posix.h"
+#include "files/file_ops.h"
+#include "platform/monotonic_clock.h"
+#include "platform/util_posix.h"
 
 namespace {
 

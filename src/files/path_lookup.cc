@@ -1,4 +1,4 @@
-#include "fs/util/path_lookup.h"
+#include "files/path_lookup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "fs/util/file_names.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/fileutil.h"
-#include "fs/util/path_vector.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
-#include "util/string/string.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "base/string.h"
+#include "files/file_names.h"
+#include "files/file_ops.h"
+#include "files/fileutil.h"
+#include "files/path_vector.h"
+#include "platform/util_posix.h"
 
 namespace {
 

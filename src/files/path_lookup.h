@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fs/util/vavo_file_info.h"
+#include "files/vavo_file_info.h"
 
 // A cloud path loses its trailing "/" characters. A local one loses doubled
 // and trailing slashes, is resolved (util_posix.h's GetCanonicalPath: the

@@ -1,10 +1,10 @@
-#include "fs/util/path_vector.h"
+#include "files/path_vector.h"
 
 #include <utility>
 
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 PathVector::PathVector(std::string_view text, char separator) {
   this->separator = separator ? separator : '/';

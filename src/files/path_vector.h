@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/util/token_vector.h"
+#include "files/token_vector.h"
 
 class PathVector : public TokenVector {
  public:

@@ -1,4 +1,4 @@
-#include "fs/pid_file.h"
+#include "files/pid_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "fs/util/pid_file_path.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/posix/descriptor_io.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "files/pid_file_path.h"
+#include "platform/descriptor_io.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/util_posix.h"
 #include "program_version.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "fs/util/pid_file_path.h"
+#include "files/pid_file_path.h"
 
-#include "util/setting_values.h"
+#include "base/setting_values.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "fs/util/safe_save.h"
+#include "files/safe_save.h"
 
 #include <optional>
 #include <string>
 
-#include "fs/util/file_copy.h"
-#include "fs/util/file_guard.h"
-#include "fs/util/file_ops.h"
-#include "util/posix/whole_file.h"
+#include "files/file_copy.h"
+#include "files/file_guard.h"
+#include "files/file_ops.h"
+#include "platform/whole_file.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "fs/util/stream_handle.h"
+#include "files/stream_handle.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 namespace {
 

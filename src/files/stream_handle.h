@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/util/path_vector.h"
-#include "fs/util/vavo_handle.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "files/path_vector.h"
+#include "files/vavo_handle.h"
 
 class StreamHandle : public VavoHandle {
  public:

@@ -1,4 +1,4 @@
-#include "fs/util/symlink_handle.h"
+#include "files/symlink_handle.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "fs/util/file_handle.h"
+#include "files/file_handle.h"
 
 class SymlinkHandle : public FileHandle {
  public:

@@ -1,4 +1,4 @@
-#include "fs/util/temp_files.h"
+#include "files/temp_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/posix/unique_fd.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/thread_io_stats.h"
+#include "files/thread_io_stats.h"
 
 ThreadIoStatsRegistry& ThreadIoStatsRegistry::Get() {
   // Never destroyed: threads that outlive static destruction may still count

@@ -17,8 +17,8 @@
 #include <map>
 #include <mutex>
 
-#include "util/load_meter.h"
-#include "util/speed_meter.h"
+#include "platform/load_meter.h"
+#include "platform/speed_meter.h"
 
 struct ThreadIoStats {
   LoadMeter loadMeter;

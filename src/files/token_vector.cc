@@ -1,8 +1,8 @@
-#include "fs/util/token_vector.h"
+#include "files/token_vector.h"
 
 #include <utility>
 
-#include "util/string/string.h"
+#include "base/string.h"
 
 TokenVector::TokenVector(std::string_view text, char separator) : separator(separator) {
   TokenVector::Assign(text);

@@ -1,15 +1,15 @@
-#include "fs/util/vavo_file_info.h"
+#include "files/vavo_file_info.h"
 
 #include <cerrno>
 
-#include "fs/util/directory_iterator.h"
-#include "fs/util/file_info_impl.h"
-#include "util/vavo_serializer.h"
-#include "util/benc_dict.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/path_text.h"
-#include "util/string/strfmt.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/path_text.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "files/directory_iterator.h"
+#include "files/file_info_impl.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class BencodedDict;
 class DirectoryEnumImplBase;

@@ -1,14 +1,14 @@
-#include "fs/util/vavo_handle.h"
+#include "files/vavo_handle.h"
 
 #include <cerrno>
 #include <utility>
 
-#include "fs/util/file_ops.h"
-#include "fs/util/open_vavo_handle.h"
-#include "fs/util/stream_handle.h"
-#include "fs/util/thread_io_stats.h"
-#include "util/log.h"
-#include "util/posix/thread_record.h"
+#include "base/log.h"
+#include "files/file_ops.h"
+#include "files/open_vavo_handle.h"
+#include "files/stream_handle.h"
+#include "files/thread_io_stats.h"
+#include "platform/thread_record.h"
 
 VavoHandle::VavoHandle(std::string path) : path(std::move(path)) {}
 

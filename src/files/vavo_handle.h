@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/bytevector.h"
-#include "util/posix/descriptor_io.h"
+#include "base/bytevector.h"
+#include "platform/descriptor_io.h"
 
 // The kinds of handle OpenVavoHandle makes. The numbers of the first four are
 // those of FileEntryType.

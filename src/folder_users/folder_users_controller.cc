@@ -1,14 +1,14 @@
-#include "core/folder_users_controller.h"
+#include "folder_users/folder_users_controller.h"
 
 #include <optional>
 #include <utility>
 
+#include "base/log.h"
+#include "codec/base64.h"
 #include "core/core_listeners.h"
-#include "core/folder_acl.h"
-#include "core/peer_id.h"
 #include "crypto/x509.h"
-#include "util/base64.h"
-#include "util/log.h"
+#include "identity/folder_acl.h"
+#include "identity/peer_id.h"
 
 namespace {
 

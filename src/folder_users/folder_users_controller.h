@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/acl_entry.h"
-#include "core/managed_folder_key.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "identity/acl_entry.h"
+#include "identity/managed_folder_key.h"
 
 // What a member may do; the values are the ones the interfaces show.
 enum class FolderAccessType : int32_t {

@@ -1,11 +1,11 @@
-#include "fs/fs_bridge.h"
+#include "fs_probes/fs_bridge.h"
 
 #include <cerrno>
 
-#include "fs/util/file_names.h"
-#include "fs/util/path_creation.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "files/file_names.h"
+#include "files/path_creation.h"
 
 bool FSBridgeImplBase::CreateDirectoryTree(const std::string& path, int* error) const {
   if (::CreateDirectoryTree(path)) return true;

@@ -1,24 +1,24 @@
-#include "fs/fs_probes_controller.h"
+#include "fs_probes/fs_probes_controller.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
-#include "fs/jobs/async_io.h"
-#include "fs/util/async_file_handle.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/open_vavo_handle.h"
-#include "fs/util/path_vector.h"
-#include "fs/util/vavo_file_info.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/path_text.h"
-#include "util/posix/event_object.h"
-#include "util/random_generator.h"
-#include "util/vavo_serializer.h"
+#include "base/bytevector.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/path_text.h"
+#include "base/random_generator.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "diskio/async_file_handle.h"
+#include "diskio/async_io.h"
+#include "files/file_ops.h"
+#include "files/open_vavo_handle.h"
+#include "files/path_vector.h"
+#include "files/vavo_file_info.h"
+#include "platform/event_object.h"
 
 namespace {
 

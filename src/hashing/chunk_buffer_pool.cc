@@ -1,7 +1,7 @@
-#include "fs/chunk_buffer_pool.h"
+#include "hashing/chunk_buffer_pool.h"
 
-#include "fs/util/disk_buffer.h"
-#include "util/posix/util_posix.h"
+#include "files/disk_buffer.h"
+#include "platform/util_posix.h"
 
 ChunkBufferPool::~ChunkBufferPool() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,8 +1,8 @@
-#include "fs/hashing_budget.h"
+#include "hashing/hashing_budget.h"
 
 #include <algorithm>
 
-#include "fs/chunk_buffer_pool.h"
+#include "hashing/chunk_buffer_pool.h"
 
 namespace {
 

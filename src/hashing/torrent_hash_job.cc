@@ -1,12 +1,12 @@
-#include "fs/torrent_hash_job.h"
+#include "hashing/torrent_hash_job.h"
 
 #include "core/run_context.h"
-#include "fs/hashing_budget.h"
-#include "fs/jobs-monitor/job_activity_report.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_pool.h"
-#include "fs/torrent_hasher.h"
-#include "fs/util/disk_buffer.h"
+#include "diskio/disk_io.h"
+#include "files/disk_buffer.h"
+#include "hashing/hashing_budget.h"
+#include "hashing/torrent_hasher.h"
+#include "jobs/job_activity_report.h"
+#include "jobs/worker_pool.h"
 
 TorrentHashJob::TorrentHashJob(std::shared_ptr<HashingBudget> budget,
                                const std::shared_ptr<TorrentHasher>& hasher,

@@ -1,16 +1,16 @@
-#include "fs/torrent_hasher.h"
+#include "hashing/torrent_hasher.h"
 
 #include <cstring>
 
-#include "core/folder_key.h"
-#include "core/hash_provider.h"
-#include "core/vavo_secret.h"
+#include "base/log.h"
+#include "base/rolling_checksum.h"
+#include "codec/benc_dict.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
-#include "fs/torrent_layout.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
-#include "util/rolling_checksum.h"
+#include "hashing/torrent_layout.h"
+#include "identity/folder_key.h"
+#include "identity/hash_provider.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

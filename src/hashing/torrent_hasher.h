@@ -31,7 +31,7 @@
 #include <memory>
 #include <span>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class BaseHash;
 class FolderKey;

@@ -1,11 +1,11 @@
-#include "fs/torrent_layout.h"
+#include "hashing/torrent_layout.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -1,21 +1,21 @@
-#include "fs/torrent_read_job.h"
+#include "hashing/torrent_read_job.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "core/settings/settings_values.h"
-#include "fs/chunk_buffer_pool.h"
-#include "fs/hashing_budget.h"
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs-monitor/job_activity_report.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/torrent_layout.h"
-#include "fs/torrent_hash_job.h"
-#include "fs/torrent_hasher.h"
-#include "fs/util/disk_buffer.h"
-#include "fs/util/open_vavo_handle.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "files/disk_buffer.h"
+#include "files/open_vavo_handle.h"
+#include "hashing/chunk_buffer_pool.h"
+#include "hashing/hashing_budget.h"
+#include "hashing/torrent_hash_job.h"
+#include "hashing/torrent_hasher.h"
+#include "hashing/torrent_layout.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_activity_report.h"
+#include "jobs/worker_job.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <memory>
 #include <string>
 
-#include "fs/util/opp_lock.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "files/opp_lock.h"
 
 class FolderKey;
 class HashingBudget;

@@ -1,25 +1,25 @@
-#include "logging/vavo_log_controller.h"
+#include "history/vavo_log_controller.h"
 
 #include <cstdarg>
 #include <utility>
 
+#include "base/localized_text_table.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/typed_val.h"
-#include "core/storage_path.h"
-#include "core/vavo_error.h"
-#include "fs/util/safe_save.h"
-#include "fs/vavo_file_entry.h"
-#include "lang/localized_text_table.h"
+#include "entries/vavo_file_entry.h"
+#include "files/safe_save.h"
+#include "platform/clock_cache.h"
+#include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
+#include "settings/storage_path.h"
+#include "settings/typed_val.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/bencoding.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
-#include "util/vavo_serializer.h"
 
 namespace {
 

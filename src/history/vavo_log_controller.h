@@ -19,10 +19,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/peer_id.h"
-#include "core/settings/transfer_settings.h"
 #include "core/vavo_core_listener.h"
-#include "logging/vavo_log_event.h"
+#include "history/vavo_log_event.h"
+#include "identity/peer_id.h"
+#include "settings/transfer_settings.h"
 
 class VavoLogController : public VavoCoreListener, public TransferSettings::CallbackListener {
  public:

@@ -1,10 +1,10 @@
-#include "logging/vavo_log_event.h"
+#include "history/vavo_log_event.h"
 
 #include <charconv>
 #include <span>
 
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/peer_id.h"
+#include "identity/peer_id.h"
 
 class BencodedDict;
 

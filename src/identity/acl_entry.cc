@@ -1,16 +1,16 @@
-#include "core/acl_entry.h"
+#include "identity/acl_entry.h"
 
 #include <algorithm>
 #include <span>
 #include <utility>
 
+#include "base/log.h"
+#include "base/random_generator.h"
+#include "codec/benc_list.h"
+#include "codec/serialized_entity.h"
 #include "crypto/hash.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/posix/random_bytes.h"
-#include "util/random_generator.h"
-#include "util/serialized_entity.h"
+#include "platform/clock_cache.h"
+#include "platform/random_bytes.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
-#include "core/peer_id.h"
-#include "core/user_identity.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "crypto/x509.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
+#include "identity/peer_id.h"
+#include "identity/user_identity.h"
 
 class BaseACLEntry;
 class SignedEntry;

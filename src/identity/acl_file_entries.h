@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "core/signable_entry.h"
+#include "identity/signable_entry.h"
 
 class ACLFileEntries {
  public:

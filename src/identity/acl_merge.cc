@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "core/acl_entry.h"
-#include "core/folder_acl.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "identity/acl_entry.h"
+#include "identity/folder_acl.h"
 
 namespace {
 

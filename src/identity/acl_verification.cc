@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "core/acl_entry.h"
-#include "core/folder_acl.h"
-#include "core/folder_key.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "identity/acl_entry.h"
+#include "identity/folder_acl.h"
+#include "identity/folder_key.h"
 
 namespace {
 

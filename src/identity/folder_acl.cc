@@ -1,12 +1,12 @@
-#include "core/folder_acl.h"
+#include "identity/folder_acl.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "core/folder_key.h"
+#include "base/log.h"
+#include "codec/benc_list.h"
 #include "crypto/hash.h"
-#include "util/benc_list.h"
-#include "util/log.h"
+#include "identity/folder_key.h"
 
 bool ACLIdOrder::operator()(const ByteVector& a, const ByteVector& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());

@@ -32,14 +32,14 @@
 #include <string>
 #include <vector>
 
-#include "core/acl_entry.h"
-#include "core/acl_file_entries.h"
-#include "core/peer_id.h"
-#include "core/signable_entry.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "crypto/x509.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
+#include "identity/acl_entry.h"
+#include "identity/acl_file_entries.h"
+#include "identity/peer_id.h"
+#include "identity/signable_entry.h"
 
 class FolderKey;
 

@@ -1,4 +1,4 @@
-#include "crypto/folder_encryption_key.h"
+#include "identity/folder_encryption_key.h"
 
 std::shared_ptr<FolderEncryptionKey> FolderEncryptionKey::Create(
     const ByteVector& shareId, int32_t requestedKind, const FolderKeyLookup& findFolderKeyByShareId) {

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "core/folder_key.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "identity/folder_key.h"
 
 class EncryptionKey {
  public:

@@ -1,8 +1,8 @@
-#include "core/folder_key.h"
+#include "identity/folder_key.h"
 
-#include "core/managed_folder_key.h"
-#include "core/unmanaged_folder_key.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "identity/managed_folder_key.h"
+#include "identity/unmanaged_folder_key.h"
 
 std::shared_ptr<FolderKey> FolderKey::Load(const std::shared_ptr<UserIdentity>& identity,
                                            const BencodedDict& dict) {

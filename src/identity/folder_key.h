@@ -29,12 +29,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/hash_provider.h"
-#include "core/peer_id.h"
-#include "core/signable_entry.h"
-#include "core/vavo_secret.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "identity/hash_provider.h"
+#include "identity/peer_id.h"
+#include "identity/signable_entry.h"
+#include "identity/vavo_secret.h"
 
 class UserIdentity;
 

@@ -1,8 +1,8 @@
-#include "core/folder_link.h"
+#include "identity/folder_link.h"
 
 #include <string_view>
 
-#include "util/clock_cache.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 struct FolderLink {
   // Usable: the link was understood and names a kind of link.

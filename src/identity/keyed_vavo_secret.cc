@@ -1,10 +1,10 @@
-#include "core/keyed_vavo_secret.h"
+#include "identity/keyed_vavo_secret.h"
 
 #include <array>
 
+#include "base/log.h"
+#include "codec/base64.h"
 #include "crypto/ed25519.h"
-#include "util/base64.h"
-#include "util/log.h"
 
 namespace {
 

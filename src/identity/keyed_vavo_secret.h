@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "core/vavo_secret.h"
+#include "identity/vavo_secret.h"
 
 class KeyedVavoSecret : public VavoSecret {
  public:

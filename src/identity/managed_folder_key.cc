@@ -1,11 +1,11 @@
-#include "core/managed_folder_key.h"
+#include "identity/managed_folder_key.h"
 
 #include <utility>
 
-#include "core/acl_entry.h"
-#include "core/folder_acl.h"
 #include "crypto/hash.h"
-#include "util/clock_cache.h"
+#include "identity/acl_entry.h"
+#include "identity/folder_acl.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <mutex>
 #include <vector>
 
-#include "core/folder_key.h"
-#include "core/hash_provider.h"
-#include "core/user_identity.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "crypto/x509.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
+#include "identity/folder_key.h"
+#include "identity/hash_provider.h"
+#include "identity/user_identity.h"
 
 class FolderACL;
 class BaseACLEntry;

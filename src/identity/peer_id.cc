@@ -1,13 +1,13 @@
-#include "core/peer_id.h"
+#include "identity/peer_id.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "util/base64.h"
-#include "util/log.h"
-#include "util/number_text.h"
-#include "util/posix/random_bytes.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/number_text.h"
+#include "base/strfmt.h"
+#include "codec/base64.h"
+#include "platform/random_bytes.h"
 
 namespace {
 

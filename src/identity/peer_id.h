@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class PeerID {
  public:

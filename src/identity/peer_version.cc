@@ -1,4 +1,4 @@
-#include "core/peer_version.h"
+#include "identity/peer_version.h"
 
 int PeerVersion::GetGeneration(uint32_t version) {
   if (version > 0x0205FFFF) return 4;

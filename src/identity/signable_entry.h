@@ -12,7 +12,7 @@
 #include <memory>
 #include <span>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class BencodedDict;
 class FolderKey;

@@ -1,7 +1,7 @@
-#include "core/unmanaged_folder_key.h"
+#include "identity/unmanaged_folder_key.h"
 
-#include "util/clock_cache.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

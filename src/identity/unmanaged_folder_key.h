@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/folder_key.h"
+#include "identity/folder_key.h"
 
 class UnmanagedFolderKey final : public FolderKey {
  public:

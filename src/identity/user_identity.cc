@@ -1,13 +1,13 @@
-#include "core/user_identity.h"
+#include "identity/user_identity.h"
 
 #include <initializer_list>
 #include <utility>
 
+#include "base/log.h"
+#include "codec/base64.h"
+#include "codec/benc_entity.h"
+#include "codec/serialized_entity.h"
 #include "crypto/hash.h"
-#include "util/base64.h"
-#include "util/benc_entity.h"
-#include "util/log.h"
-#include "util/serialized_entity.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "crypto/ed25519.h"
 #include "crypto/rsa_key.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
 
 class UserIdentity {
  public:

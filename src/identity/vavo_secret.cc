@@ -1,15 +1,15 @@
-#include "core/vavo_secret.h"
+#include "identity/vavo_secret.h"
 
 #include <string.h>
 
-#include "core/vavo_secret_v1.h"
-#include "core/vavo_secret_v2.h"
-#include "core/vavo_secret_v3.h"
-#include "core/vavo_secret_v4.h"
-#include "util/base64.h"
-#include "util/log.h"
-#include "util/posix/random_bytes.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/base64.h"
+#include "identity/vavo_secret_v1.h"
+#include "identity/vavo_secret_v2.h"
+#include "identity/vavo_secret_v3.h"
+#include "identity/vavo_secret_v4.h"
+#include "platform/random_bytes.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/hash_provider.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "identity/hash_provider.h"
 
 // The values are fixed: peers, saved folder keys and the encryption handlers
 // compare them as numbers.

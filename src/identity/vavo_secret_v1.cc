@@ -1,10 +1,10 @@
-#include "core/vavo_secret_v1.h"
+#include "identity/vavo_secret_v1.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "util/base64.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/base64.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/vavo_secret.h"
+#include "identity/vavo_secret.h"
 
 class VavoSecret_v1 final : public VavoSecret {
  public:

@@ -1,6 +1,6 @@
-#include "core/vavo_secret_v2.h"
+#include "identity/vavo_secret_v2.h"
 
-#include "util/log.h"
+#include "base/log.h"
 
 VavoSecret_v2::VavoSecret_v2(std::string_view input) : KeyedVavoSecret(true) {
   SetText(input);

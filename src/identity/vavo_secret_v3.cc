@@ -1,7 +1,7 @@
-#include "core/vavo_secret_v3.h"
+#include "identity/vavo_secret_v3.h"
 
-#include "util/base64.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/base64.h"
 
 namespace {
 

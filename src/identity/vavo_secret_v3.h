@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/keyed_vavo_secret.h"
+#include "identity/keyed_vavo_secret.h"
 
 class VavoSecret_v3 final : public KeyedVavoSecret {
  public:

@@ -1,6 +1,6 @@
-#include "core/vavo_secret_v4.h"
+#include "identity/vavo_secret_v4.h"
 
-#include "util/log.h"
+#include "base/log.h"
 
 VavoSecret_v4::VavoSecret_v4(std::string_view input) : KeyedVavoSecret(false) {
   SetText(input);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/keyed_vavo_secret.h"
+#include "identity/keyed_vavo_secret.h"
 
 class VavoSecret_v4 final : public KeyedVavoSecret {
  public:

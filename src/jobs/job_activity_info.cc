@@ -1,6 +1,6 @@
-#include "fs/jobs-monitor/job_activity_info.h"
+#include "jobs/job_activity_info.h"
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "fs/jobs-monitor/job_activity_monitor.h"
+#include "jobs/job_activity_monitor.h"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 
-#include "fs/jobs-monitor/job_activity_info.h"
-#include "fs/jobs/worker_job.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "jobs/job_activity_info.h"
+#include "jobs/worker_job.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/jobs/worker.h"
+#include "jobs/worker.h"
 
 class JobActivityReport;
 

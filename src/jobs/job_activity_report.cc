@@ -1,15 +1,15 @@
-#include "fs/jobs-monitor/job_activity_report.h"
+#include "jobs/job_activity_report.h"
 
 #include <mutex>
 
-#include "fs/jobs-monitor/job_activity_info.h"
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs/worker_job.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "jobs/job_activity_info.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/worker_job.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "fs/jobs/worker.h"
+#include "jobs/worker.h"
 
 class BencodedList;
 class JobActivityMonitor;

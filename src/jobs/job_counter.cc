@@ -1,8 +1,8 @@
-#include "fs/jobs/job_counter.h"
+#include "jobs/job_counter.h"
 
 #include <utility>
 
-#include "fs/jobs/worker_pool.h"
+#include "jobs/worker_pool.h"
 
 RefCountingJob::RefCountingJob(Worker::JobPtr& inner, std::atomic<int64_t>* counter)
     : inner_(std::move(inner)), counter_(counter) {

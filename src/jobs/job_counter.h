@@ -22,7 +22,7 @@
 #include <memory>
 #include <utility>
 
-#include "fs/jobs/worker_job.h"
+#include "jobs/worker_job.h"
 
 class WorkerPool;
 

@@ -1,10 +1,10 @@
-#include "fs/jobs/work_completer.h"
+#include "jobs/work_completer.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "fs/jobs/worker_job.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "jobs/worker_job.h"
 
 namespace {
 

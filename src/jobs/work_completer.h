@@ -22,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fs/jobs/worker.h"
+#include "jobs/worker.h"
 
 class WorkCompleter : public Worker::Completer {
  public:

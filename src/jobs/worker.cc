@@ -1,8 +1,8 @@
-#include "fs/jobs/worker.h"
+#include "jobs/worker.h"
 
-#include "fs/jobs/worker_job.h"
-#include "util/linux/affinity_masks.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "jobs/worker_job.h"
+#include "platform/affinity_masks.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <memory>
 #include <mutex>
 
-#include "util/alertable_thread.h"
-#include "util/posix/thread_record.h"
+#include "platform/alertable_thread.h"
+#include "platform/thread_record.h"
 
 class Worker : public AlertableThread {
  public:

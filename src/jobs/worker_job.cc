@@ -1,12 +1,12 @@
-#include "fs/jobs/worker_job.h"
+#include "jobs/worker_job.h"
 
 #include <cxxabi.h>
 
 #include <cstdlib>
 
-#include "fs/jobs-monitor/job_activity_info.h"
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "jobs/job_activity_info.h"
+#include "jobs/job_activity_monitor.h"
 
 void Worker::JobDeleter::operator()(Job* job) const {
   if (!job) return;

@@ -24,7 +24,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "fs/jobs/worker.h"
+#include "jobs/worker.h"
 
 class JobActivityMonitor;
 

@@ -1,4 +1,4 @@
-#include "fs/jobs/worker_pool.h"
+#include "jobs/worker_pool.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "fs/jobs/worker_job.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "jobs/worker_job.h"
 
 namespace {
 

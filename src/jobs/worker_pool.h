@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "fs/jobs/work_completer.h"
-#include "fs/jobs/worker.h"
+#include "jobs/work_completer.h"
+#include "jobs/worker.h"
 
 class WorkerPool : public WorkCompleter {
  public:

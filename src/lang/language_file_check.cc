@@ -3,11 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/bytevector.h"
+#include "base/localized_text_table.h"
+#include "base/log.h"
 #include "lang/language_line.h"
-#include "lang/localized_text_table.h"
-#include "util/bytevector.h"
-#include "util/log.h"
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "lang/language_pack.h"
 
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 bool WriteLanguagePack(const std::string& path) {
   std::span<const uint8_t> pack = BuiltInLanguagePack();

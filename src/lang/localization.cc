@@ -5,16 +5,16 @@
 #include <optional>
 #include <string_view>
 
-#include "fs/util/file_data.h"
+#include "base/bytevector.h"
+#include "base/localized_text_table.h"
+#include "codec/zip_reader.h"
+#include "files/file_data.h"
 #include "lang/language_file_check.h"
 #include "lang/language_id.h"
 #include "lang/language_line.h"
-#include "lang/localized_text_table.h"
-#include "util/bytevector.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/posix/util_posix.h"
-#include "util/posix/whole_file.h"
-#include "util/zip_reader.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/util_posix.h"
+#include "platform/whole_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "logging/crash_handler.h"
-#include "util/log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/storage_path.h"
-#include "fs/util/file_ops.h"
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
-#include "util/diagnostic_flags.h"
-#include "util/json_reader.h"
-#include "util/log.h"
-#include "util/posix/util_posix.h"
-#include "util/posix/whole_file.h"
-#include "util/string/strfmt.h"
+#include "base/diagnostic_flags.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/json_reader.h"
+#include "files/file_ops.h"
+#include "platform/clock_cache.h"
+#include "platform/util_posix.h"
+#include "platform/whole_file.h"
+#include "settings/storage_path.h"
 
 namespace {
 

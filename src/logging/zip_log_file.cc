@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "fs/util/file_ops.h"
-#include "util/posix/thread_record.h"
-#include "util/posix/util_posix.h"
-#include "util/zip_writer.h"
+#include "codec/zip_writer.h"
+#include "files/file_ops.h"
+#include "platform/thread_record.h"
+#include "platform/util_posix.h"
 
 namespace {
 

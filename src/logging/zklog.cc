@@ -9,19 +9,19 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/settings/settings_values.h"
-#include "fs/util/fileutil.h"
-#include "fs/util/file_ops.h"
+#include "base/diagnostic_flags.h"
+#include "base/strfmt.h"
+#include "files/file_ops.h"
+#include "files/fileutil.h"
 #include "logging/zip_log_file.h"
-#include "util/clock_cache.h"
-#include "util/diagnostic_flags.h"
-#include "util/posix/os_info_posix.h"
-#include "util/posix/timestamp.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
-#include "util/time_text.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "platform/os_info_posix.h"
+#include "platform/time_text.h"
+#include "platform/timestamp.h"
+#include "platform/util_posix.h"
 #include "program_version.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "util/log.h"
-#include "util/posix/timestamp.h"
+#include "base/log.h"
+#include "platform/timestamp.h"
 
 // Receives one ring line, "[hh:mm:ss]  text" in local time, valid for the
 // call; returns true for the next line. After the last line it is called once

@@ -1,12 +1,12 @@
-#include "core/access_request.h"
+#include "manager/access_request.h"
 
-#include "core/user_identity.h"
-#include "core/vavo_manager.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "identity/user_identity.h"
+#include "manager/vavo_manager.h"
 #include "mydevices/identity_db.h"
+#include "platform/clock_cache.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
 
 AccessRequest::AccessRequest(BaseTransfer* folder, std::shared_ptr<UserIdentity> identity,
                              int32_t requested_permissions, int32_t approval_mode, const SockAddr& address,

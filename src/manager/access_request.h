@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
 
 class BaseTransfer;
 class BencodedDict;

@@ -1,11 +1,11 @@
-#include "core/crypto_self_tests.h"
+#include "manager/crypto_self_tests.h"
 
 #include <array>
 #include <cstdint>
 
+#include "base/log.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
-#include "util/log.h"
 
 namespace {
 

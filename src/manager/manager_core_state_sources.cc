@@ -1,10 +1,10 @@
-#include "core/manager_core_state_sources.h"
+#include "manager/manager_core_state_sources.h"
 
-#include "core/settings/global_setting_helpers.h"
-#include "core/settings/settings_values.h"
-#include "core/vavo_manager.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/system_resources.h"
+#include "manager/vavo_manager.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "resources/system_resources.h"
+#include "settings/global_setting_helpers.h"
+#include "settings/settings_values.h"
 
 CoreStateSources::Memory ManagerCoreStateSources::GetMemory() {
   return {VavoPlatformAPI::GetPhysicalMemory(), VavoPlatformAPI::GetProcessMemory()};

@@ -29,14 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "core/core_listeners.h"
-#include "core/pause_reasons.h"
-#include "core/session_stat_controller.h"
 #include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
-#include "core/vavo_error.h"
-#include "util/bytevector.h"
-#include "util/posix/thread_record.h"
+#include "manager/pause_reasons.h"
+#include "platform/thread_record.h"
+#include "platform/vavo_error.h"
+#include "statistics/session_stat_controller.h"
 
 class AccessRequest;
 class BencodedDict;

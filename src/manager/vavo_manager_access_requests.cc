@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "core/access_request.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/user_identity.h"
-#include "core/vavo_manager.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/log.h"
-#include "util/vavo_serializer.h"
+#include "identity/user_identity.h"
+#include "manager/access_request.h"
+#include "manager/vavo_manager.h"
 
 std::shared_ptr<AccessRequest> VavoManager::AddAccessRequest(std::shared_ptr<AccessRequest> request) {
   for (const std::shared_ptr<AccessRequest>& listed : access_requests_) {

@@ -7,22 +7,22 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+#include "base/string.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/folder_create_params.h"
-#include "core/folder_link.h"
-#include "core/folder_state.h"
-#include "core/peer_id.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/user_identity.h"
-#include "core/vavo_manager.h"
-#include "core/vavo_secret.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/path_lookup.h"
+#include "files/file_ops.h"
+#include "files/path_lookup.h"
+#include "identity/folder_link.h"
+#include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
+#include "resources/system_resources.h"
 #include "transfer/base_transfer.h"
-#include "util/log.h"
-#include "util/string/string.h"
-#include "util/system_resources.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/folder_state.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/folder_key.h"
 #include "core/tag_map.h"
-#include "core/user_identity.h"
-#include "core/vavo_manager.h"
-#include "core/vavo_secret.h"
+#include "identity/folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
 #include "mydevices/identity_db.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/log.h"
 
 namespace {
 

@@ -5,18 +5,18 @@
 #include <string>
 #include <utility>
 
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/path_text.h"
 #include "core/core_lock.h"
-#include "core/folder_create_params.h"
-#include "core/vavo_manager.h"
-#include "fs/util/canonical_path_vector.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/path_lookup.h"
-#include "fs/util/path_vector.h"
+#include "files/canonical_path_vector.h"
+#include "files/file_ops.h"
+#include "files/path_lookup.h"
+#include "files/path_vector.h"
+#include "manager/vavo_manager.h"
+#include "platform/util_posix.h"
 #include "transfer/base_transfer.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/path_text.h"
-#include "util/posix/util_posix.h"
+#include "transfer/folder_create_params.h"
 
 namespace {
 

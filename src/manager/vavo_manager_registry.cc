@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.h"
+#include "base/path_text.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
 #include "core/shutdown_message.h"
-#include "core/vavo_manager.h"
-#include "fs/util/path_lookup.h"
+#include "files/path_lookup.h"
+#include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/path_text.h"
 
 namespace {
 

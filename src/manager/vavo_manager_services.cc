@@ -1,20 +1,20 @@
 // The manager's services and its once-a-second work.
 
+#include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_state.h"
 #include "core/profiler.h"
 #include "core/run_context.h"
-#include "core/settings/settings_values.h"
-#include "core/vavo_manager.h"
-#include "fs/chunk_buffer_pool.h"
-#include "fs/disk_io_cache.h"
-#include "fs/hashing_budget.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_pool.h"
+#include "diskio/disk_io.h"
+#include "hashing/chunk_buffer_pool.h"
+#include "hashing/hashing_budget.h"
+#include "jobs/worker_pool.h"
 #include "logging/debug_options.h"
-#include "util/clock_cache.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
+#include "manager/vavo_manager.h"
+#include "piece_cache/disk_io_cache.h"
+#include "platform/clock_cache.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/log.h"
+#include "codec/base64.h"
 #include "core/core_lock.h"
-#include "core/user_identity.h"
-#include "util/base64.h"
-#include "util/log.h"
+#include "identity/user_identity.h"
 
 IdentityDB::IdentityDbRecord::IdentityDbRecord(std::shared_ptr<UserIdentity> identity, bool trusted)
     : identity_(std::move(identity)), trusted_(trusted) {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/bytevector.h"
 #include "mydevices/md_serializable.h"
-#include "util/bytevector.h"
 
 class UserIdentity;
 

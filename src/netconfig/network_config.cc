@@ -1,8 +1,8 @@
-#include "net/network_config.h"
+#include "netconfig/network_config.h"
 
 #include <utility>
 
-#include "net/network_lock.h"
+#include "netconfig/network_lock.h"
 
 namespace {
 

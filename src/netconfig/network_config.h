@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "net/network_interfaces.h"
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
+#include "netconfig/network_interfaces.h"
 
 struct NetworkConfig {
   // The local address outgoing TCP connections bind to; its port is the

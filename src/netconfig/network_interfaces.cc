@@ -1,4 +1,4 @@
-#include "net/network_interfaces.h"
+#include "netconfig/network_interfaces.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "util/address_text.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/posix/descriptor_io.h"
-#include "util/posix/system_files.h"
-#include "util/std_regex.h"
-#include "util/string/strfmt.h"
-#include "util/string/string.h"
+#include "base/address_text.h"
+#include "base/log.h"
+#include "base/std_regex.h"
+#include "base/strfmt.h"
+#include "base/string.h"
+#include "platform/descriptor_io.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/system_files.h"
 
 namespace {
 

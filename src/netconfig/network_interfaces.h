@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
 
 struct NetworkInterface {
   std::string name;

@@ -1,4 +1,4 @@
-#include "net/udp/udp_transport_settings.h"
+#include "netconfig/udp_transport_settings.h"
 
 #include <cstring>
 #include <initializer_list>

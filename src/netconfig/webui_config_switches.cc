@@ -1,9 +1,9 @@
-#include "net/http/webui_config_switches.h"
+#include "netconfig/webui_config_switches.h"
 
 #include <atomic>
 #include <utility>
 
-#include "util/setting_values.h"
+#include "base/setting_values.h"
 
 namespace {
 

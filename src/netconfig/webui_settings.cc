@@ -1,16 +1,16 @@
-#include "net/http/webui_settings.h"
+#include "netconfig/webui_settings.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
 
+#include "base/address_match.h"
+#include "base/address_text.h"
+#include "codec/base64.h"
 #include "crypto/hash.h"
-#include "net/network_lock.h"
-#include "net/util/address_match.h"
-#include "util/base64.h"
-#include "util/address_text.h"
-#include "util/posix/random_bytes.h"
+#include "netconfig/network_lock.h"
+#include "platform/random_bytes.h"
 
 WebuiSettings g_webui_settings;
 

@@ -8,7 +8,7 @@
 // (net/network_lock.h). A plain password is never kept: HashWebuiPassword
 // turns it into a salt and a digest at once.
 
-#include "util/setting_values.h"
+#include "base/setting_values.h"
 
 struct WebuiSettings {
   SettingByte enable;

@@ -1,4 +1,4 @@
-#include "fs/notifier/linux/inotify_event_mask.h"
+#include "notifier/inotify_event_mask.h"
 
 #include <sys/inotify.h>
 

@@ -1,4 +1,4 @@
-#include "fs/notifier/linux/vavo_folder_notify.h"
+#include "notifier/vavo_folder_notify.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,14 +11,14 @@
 #include <deque>
 #include <utility>
 
+#include "base/log.h"
 #include "core/core_state.h"
-#include "fs/notifier/linux/inotify_event_mask.h"
-#include "fs/notifier/linux/vavo_folder_notify_callback.h"
-#include "fs/util/directory_iterator.h"
-#include "fs/util/path_vector.h"
-#include "fs/util/vavo_file_info.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
+#include "files/directory_iterator.h"
+#include "files/path_vector.h"
+#include "files/vavo_file_info.h"
+#include "notifier/inotify_event_mask.h"
+#include "notifier/vavo_folder_notify_callback.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/posix/thread_record.h"
-#include "util/posix/unique_fd.h"
+#include "platform/thread_record.h"
+#include "platform/unique_fd.h"
 
 class VavoFolderNotifyCallback;
 

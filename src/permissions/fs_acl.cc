@@ -1,13 +1,13 @@
-#include "fs/acl/fs_acl.h"
+#include "permissions/fs_acl.h"
 
 #include <limits>
 #include <utility>
 
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/acl/fs_acl_unknown.h"
-#include "util/benc_dict.h"
-#include "util/bencoding.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/bencoding.h"
+#include "permissions/fs_acl_posix.h"
+#include "permissions/fs_acl_unknown.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "fs/acl/fs_acl_base.h"
+#include "permissions/fs_acl_base.h"
 
 class BencodedDict;
 

@@ -1,6 +1,6 @@
-#include "fs/acl/fs_acl_base.h"
+#include "permissions/fs_acl_base.h"
 
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
 
 ByteVector FSAclBase::ToBytes() const {
   BencodedDict dict;

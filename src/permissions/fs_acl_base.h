@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "fs/util/vavo_file_info.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "files/vavo_file_info.h"
 
 class BencodedDict;
 class VavoHandle;

@@ -1,4 +1,4 @@
-#include "fs/acl/fs_acl_posix.h"
+#include "permissions/fs_acl_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <optional>
 
-#include "fs/util/file_handle.h"
-#include "fs/util/file_ops.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
-#include "util/posix/accounts.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "files/file_handle.h"
+#include "files/file_ops.h"
+#include "platform/accounts.h"
 
 namespace {
 

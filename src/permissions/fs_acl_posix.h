@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/acl/fs_acl_base.h"
+#include "permissions/fs_acl_base.h"
 
 class FSAclPosix : public FSAclBaseCRTP<FSAclPosix> {
  public:

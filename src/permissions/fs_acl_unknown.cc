@@ -1,4 +1,4 @@
-#include "fs/acl/fs_acl_unknown.h"
+#include "permissions/fs_acl_unknown.h"
 
 #include <string_view>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "fs/acl/fs_acl_base.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "permissions/fs_acl_base.h"
 
 class FSAclUnknown : public FSAclBaseCRTP<FSAclUnknown> {
  public:

@@ -1,12 +1,12 @@
-#include "fs/disk_io_cache.h"
+#include "piece_cache/disk_io_cache.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/posix/accounts.h"
+#include "platform/accounts.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,10 +1,10 @@
-#include "util/linux/affinity_masks.h"
+#include "platform/affinity_masks.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "util/linux/numa_library.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "platform/numa_library.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "util/posix/cpu_set.h"
+#include "platform/cpu_set.h"
 
 // Where the processors are. The default asks the NUMA library (one node with
 // one processor without it).

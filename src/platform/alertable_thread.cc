@@ -1,7 +1,7 @@
-#include "util/alertable_thread.h"
+#include "platform/alertable_thread.h"
 
-#include "util/posix/monotonic_clock.h"
-#include "util/posix/thread_record.h"
+#include "platform/monotonic_clock.h"
+#include "platform/thread_record.h"
 
 namespace {
 

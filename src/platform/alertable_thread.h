@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "util/posix/cpu_set.h"
-#include "util/posix/event_object.h"
+#include "platform/cpu_set.h"
+#include "platform/event_object.h"
 
 struct ThreadRecord;
 

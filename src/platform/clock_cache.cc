@@ -1,6 +1,6 @@
-#include "util/clock_cache.h"
+#include "platform/clock_cache.h"
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 std::atomic<int64_t> CachedNowSeconds{0};
 std::atomic<int64_t> CachedWallClockSeconds{0};

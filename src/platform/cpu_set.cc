@@ -1,4 +1,4 @@
-#include "util/posix/cpu_set.h"
+#include "platform/cpu_set.h"
 
 void ClearCpuSet(CpuSet* set) {
   CPU_ZERO(set);

@@ -1,6 +1,6 @@
-#include "net/util/data_pipe_error.h"
+#include "platform/data_pipe_error.h"
 
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
 
 void DataPipeError::InitCode(VAVO_ERROR new_code) {
   code = new_code;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/vavo_error.h"
+#include "platform/vavo_error.h"
 
 struct DataPipeError {
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;

@@ -1,4 +1,4 @@
-#include "util/posix/descriptor_io.h"
+#include "platform/descriptor_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

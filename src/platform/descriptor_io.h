@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/posix/unique_fd.h"
+#include "platform/unique_fd.h"
 
 // The process umask's group and other bits, read now. Start-up calls it once,
 // before anything is created; the process umask itself is left as it was.

@@ -2,9 +2,9 @@
 // daemon has no desktop on Linux: a call that only a desktop could serve is
 // reported, the rest give the answers their callers act on.
 
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "platform/linux_vavo_platform_api.h"
 
 namespace VavoPlatformAPI {
 

@@ -1,10 +1,10 @@
-#include "util/posix/event_object.h"
+#include "platform/event_object.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "util/log.h"
+#include "base/log.h"
 
 struct EventObject::State {
   State(EventReset reset, bool initially_signalled)

@@ -1,13 +1,13 @@
-#include "util/linux/file_readers.h"
+#include "platform/file_readers.h"
 
 #include <cerrno>
 #include <optional>
 #include <utility>
 
-#include "util/posix/system_files.h"
-#include "util/posix/whole_file.h"
-#include "util/string/strfmt.h"
-#include "util/string/string.h"
+#include "base/strfmt.h"
+#include "base/string.h"
+#include "platform/system_files.h"
+#include "platform/whole_file.h"
 
 std::string ReadFileText(const char* path) {
   // The kernel's files are as long as what they describe: no cap.

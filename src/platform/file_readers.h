@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 // The whole file; empty when it cannot be read whole.
 std::string ReadFileText(const char* path);

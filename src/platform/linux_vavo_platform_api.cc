@@ -1,4 +1,4 @@
-#include "util/linux/linux_vavo_platform_api.h"
+#include "platform/linux_vavo_platform_api.h"
 
 #include <pwd.h>
 #include <sys/vfs.h>
@@ -13,13 +13,13 @@
 #include <mutex>
 #include <optional>
 
-#include "util/linux/file_readers.h"
-#include "util/log.h"
-#include "util/posix/system_files.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
-#include "util/string/string.h"
-#include "util/string/string_parse.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "base/string.h"
+#include "base/string_parse.h"
+#include "platform/file_readers.h"
+#include "platform/system_files.h"
+#include "platform/util_posix.h"
 #include "program_version.h"
 
 namespace {

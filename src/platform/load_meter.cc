@@ -1,6 +1,6 @@
-#include "util/load_meter.h"
+#include "platform/load_meter.h"
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 constexpr uint64_t kSecond = 1000000;

@@ -1,9 +1,9 @@
-#include "util/posix/local_time.h"
+#include "platform/local_time.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 

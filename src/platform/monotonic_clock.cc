@@ -1,9 +1,9 @@
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 #include <atomic>
 #include <ctime>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

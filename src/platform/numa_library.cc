@@ -1,4 +1,4 @@
-#include "util/linux/numa_library.h"
+#include "platform/numa_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "util/posix/os_info_posix.h"
+#include "platform/os_info_posix.h"
 
 #include <sys/utsname.h>
 
@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "util/log.h"
-#include "util/posix/system_files.h"
-#include "util/posix/whole_file.h"
-#include "util/string/string.h"
+#include "base/log.h"
+#include "base/string.h"
+#include "platform/system_files.h"
+#include "platform/whole_file.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "util/path_macros.h"
+#include "platform/path_macros.h"
 
 #include <mutex>
 
-#include "util/cloud_path.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/string/string_replace.h"
+#include "base/cloud_path.h"
+#include "base/string_replace.h"
+#include "platform/linux_vavo_platform_api.h"
 
 namespace {
 

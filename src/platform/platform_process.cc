@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "util/exit_status.h"
-#include "util/linux/file_readers.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/main_thread_command.h"
-#include "util/posix/system_files.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
+#include "base/exit_status.h"
+#include "base/main_thread_command.h"
+#include "base/strfmt.h"
+#include "platform/file_readers.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/system_files.h"
+#include "platform/util_posix.h"
 
 namespace {
 

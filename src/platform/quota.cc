@@ -1,10 +1,10 @@
-#include "util/quota.h"
+#include "platform/quota.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
+#include "base/log.h"
+#include "platform/monotonic_clock.h"
 
 void QuotaSlot::Set(uint64_t new_base, uint64_t new_bonus) {
   base.store(new_base, std::memory_order_relaxed);

@@ -1,4 +1,4 @@
-#include "util/posix/random_bytes.h"
+#include "platform/random_bytes.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "util/posix/unique_fd.h"
+#include "platform/unique_fd.h"
 
 bool FillCryptoRandomBytes(void* buffer, size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);

@@ -1,9 +1,9 @@
-#include "util/run_gate.h"
+#include "platform/run_gate.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "util/posix/event_object.h"
+#include "platform/event_object.h"
 
 namespace {
 

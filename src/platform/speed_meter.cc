@@ -1,8 +1,8 @@
-#include "util/speed_meter.h"
+#include "platform/speed_meter.h"
 
 #include <algorithm>
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 

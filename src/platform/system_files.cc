@@ -1,4 +1,4 @@
-#include "util/posix/system_files.h"
+#include "platform/system_files.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "util/system_helpers.h"
+#include "platform/system_helpers.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/posix/random_bytes.h"
-#include "util/posix/thread_record.h"
+#include "base/log.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/monotonic_clock.h"
+#include "platform/random_bytes.h"
+#include "platform/thread_record.h"
 
 namespace {
 std::atomic<bool> g_entry_point_running{false};

@@ -1,11 +1,11 @@
-#include "util/posix/thread_record.h"
+#include "platform/thread_record.h"
 
 #include <pthread.h>
 
 #include <cerrno>
 #include <mutex>
 
-#include "util/log.h"
+#include "base/log.h"
 
 static_assert(sizeof(pthread_t) == sizeof(uint64_t), "thread identifiers are stored as 64-bit values");
 

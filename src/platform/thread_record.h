@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "util/posix/cpu_set.h"
+#include "platform/cpu_set.h"
 
 // A thread body: one untyped argument, a machine word as result.
 using ThreadEntry = uintptr_t (*)(void* argument);

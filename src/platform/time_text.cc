@@ -1,10 +1,10 @@
-#include "util/time_text.h"
+#include "platform/time_text.h"
 
 #include <ctime>
 
-#include "lang/localized_text_table.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/string/strfmt.h"
+#include "base/localized_text_table.h"
+#include "base/strfmt.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "util/timer_list.h"
+#include "platform/timer_list.h"
 
 #include <algorithm>
 
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
+#include "base/log.h"
+#include "platform/monotonic_clock.h"
 
 void Timer::InitWithCallback(const Callback& callback, uint64_t delay, uint64_t period) {
   callback_ = callback;

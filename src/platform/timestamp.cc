@@ -1,4 +1,4 @@
-#include "util/posix/timestamp.h"
+#include "platform/timestamp.h"
 
 #include <date/date.h>
 #include <sys/time.h>
@@ -11,8 +11,8 @@
 #include <locale>
 #include <sstream>
 
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/posix/util_posix.h"
+#include "platform/util_posix.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <ctime>
 #include <vector>
 
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/posix/descriptor_io.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "platform/descriptor_io.h"
 
 namespace {
 

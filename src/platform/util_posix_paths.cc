@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "platform/util_posix.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/posix/util_posix.h"
+#include "platform/util_posix.h"
 
 std::string NormalizeUnicodeString(std::string_view text, bool compose) {
   if (text.empty() || text.size() > INT32_MAX / 2) return std::string(text);

@@ -1,12 +1,12 @@
-#include "core/vavo_error.h"
+#include "platform/vavo_error.h"
 
 #include <functional>
 #include <map>
 
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
+#include "base/strfmt.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
-#include "util/posix/descriptor_io.h"
+#include "platform/descriptor_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 // For readers that take a file of any size.
 constexpr uint64_t kNoSizeCap = std::numeric_limits<uint64_t>::max();

@@ -1,23 +1,23 @@
-#include "util/system_resources.h"
+#include "resources/system_resources.h"
 
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <utility>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_values.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/pv_info.h"
-#include "fs/util/path_lookup.h"
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/number_text.h"
+#include "diskio/disk_io.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
+#include "files/path_lookup.h"
+#include "resources/system_resources_jobs.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
-#include "util/cloud_path.h"
-#include "util/log.h"
-#include "util/number_text.h"
-#include "util/system_resources_jobs.h"
 
 namespace {
 

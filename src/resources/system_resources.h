@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/vavo_core_listener.h"
-#include "fs/util/drive_info.h"
+#include "files/drive_info.h"
 
 class DiskIO;
 class TransferSettings;

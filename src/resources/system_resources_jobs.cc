@@ -1,10 +1,10 @@
-#include "util/system_resources_jobs.h"
+#include "resources/system_resources_jobs.h"
 
 #include <utility>
 
-#include "fs/util/path_lookup.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "files/path_lookup.h"
+#include "platform/linux_vavo_platform_api.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/jobs/worker_job.h"
-#include "util/system_resources.h"
+#include "jobs/worker_job.h"
+#include "resources/system_resources.h"
 
 // Reads the machine's total and busy ticks and this process's ticks.
 class CpuStatsJob : public Worker::Job {

@@ -1,10 +1,10 @@
-#include "core/settings/advanced_settings.h"
+#include "settings/advanced_settings.h"
 
 #include <cstring>
 #include <string>
 
-#include "core/settings/setting_ops.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "settings/setting_ops.h"
 
 AdvancedSettings& AdvancedSettings::Instance() {
   // Never destroyed: start-up code may still use it while statics go away.

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings/setting_descriptors.h"
+#include "settings/setting_descriptors.h"
 
 class AdvancedSettings {
  public:

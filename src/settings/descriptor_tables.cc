@@ -1,13 +1,13 @@
 // The rows of the three settings tables, one setting a line: name, value
 // field, type, default, class bits, check.
 
-#include "core/settings/setting_descriptors.h"
-#include "core/settings/setting_validators.h"
-#include "core/settings/settings_values.h"
-#include "net/http/webui_settings.h"
-#include "net/network_interfaces.h"
-#include "net/tracker/tracker_mode.h"
-#include "net/udp/udp_transport_settings.h"
+#include "netconfig/network_interfaces.h"
+#include "netconfig/tracker_mode.h"
+#include "netconfig/udp_transport_settings.h"
+#include "netconfig/webui_settings.h"
+#include "settings/setting_descriptors.h"
+#include "settings/setting_validators.h"
+#include "settings/settings_values.h"
 
 MainSettings g_main_settings;
 ProxySettings g_proxy_settings;

@@ -1,13 +1,13 @@
-#include "core/settings/global_setting_helpers.h"
+#include "settings/global_setting_helpers.h"
 
 #include <atomic>
 
-#include "core/settings/setting_fields.h"
-#include "core/settings/setting_ops.h"
-#include "core/settings/settings_file.h"
-#include "core/settings/settings_values.h"
-#include "util/clock_cache.h"
-#include "util/linux/linux_vavo_platform_api.h"
+#include "platform/clock_cache.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "settings/setting_fields.h"
+#include "settings/setting_ops.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
 
 namespace {
 

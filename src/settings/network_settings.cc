@@ -1,13 +1,13 @@
-#include "core/settings/network_settings.h"
+#include "settings/network_settings.h"
 
 #include <cstdint>
 #include <string>
 
-#include "core/settings/settings_values.h"
-#include "net/network_config.h"
-#include "net/network_interfaces.h"
-#include "net/network_lock.h"
-#include "util/main_thread_command.h"
+#include "base/main_thread_command.h"
+#include "netconfig/network_config.h"
+#include "netconfig/network_interfaces.h"
+#include "netconfig/network_lock.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <span>
 #include <variant>
 
-#include "util/setting_values.h"
+#include "base/setting_values.h"
 
 using GlobalSettingId = int32_t;
 inline constexpr GlobalSettingId kNoGlobalSettingId = -1;

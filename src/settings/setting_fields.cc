@@ -1,11 +1,11 @@
-#include "core/settings/setting_fields.h"
+#include "settings/setting_fields.h"
 
 #include <atomic>
 #include <utility>
 
-#include "core/settings/settings_values.h"
-#include "util/path_macros.h"
-#include "util/setting_values.h"
+#include "base/setting_values.h"
+#include "platform/path_macros.h"
+#include "settings/settings_values.h"
 
 namespace {
 

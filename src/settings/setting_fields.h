@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "core/settings/setting_descriptors.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "settings/setting_descriptors.h"
 
 inline constexpr int kSettingTableShift = 16;
 

@@ -1,13 +1,13 @@
-#include "core/settings/setting_file_form.h"
+#include "settings/setting_file_form.h"
 
 #include <array>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "core/settings/setting_fields.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "settings/setting_fields.h"
 
 namespace {
 

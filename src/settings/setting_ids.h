@@ -7,6 +7,6 @@
 
 enum SettingId : uint32_t {
 #define ZUZA_SETTING(id, identifier, key, kind, value, classes) k##identifier = id,
-#include "core/settings/setting_table.inc"
+#include "settings/setting_table.inc"
 #undef ZUZA_SETTING
 };

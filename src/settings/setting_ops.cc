@@ -1,16 +1,16 @@
-#include "core/settings/setting_ops.h"
+#include "settings/setting_ops.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
-#include "core/settings/setting_fields.h"
-#include "net/http/webui_settings.h"
-#include "net/network_lock.h"
-#include "util/log.h"
-#include "util/string/string.h"
-#include "util/string/string_parse.h"
+#include "base/log.h"
+#include "base/string.h"
+#include "base/string_parse.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
+#include "settings/setting_fields.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_descriptors.h"
+#include "settings/setting_descriptors.h"
 
 // Exact, case-sensitive; tables in order, entries in order. kNoGlobalSettingId when
 // no setting has the name (or the name is null).

@@ -1,8 +1,8 @@
-#include "core/settings/setting_validators.h"
+#include "settings/setting_validators.h"
 
 #include <cstdint>
 
-#include "util/string/string_parse.h"
+#include "base/string_parse.h"
 
 namespace {
 

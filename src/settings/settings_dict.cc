@@ -1,18 +1,18 @@
-#include "core/settings/settings_dict.h"
+#include "settings/settings_dict.h"
 
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_fields.h"
-#include "core/settings/setting_file_form.h"
-#include "core/settings/setting_ops.h"
-#include "core/settings/settings_events.h"
-#include "net/network_lock.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "netconfig/network_lock.h"
+#include "settings/setting_fields.h"
+#include "settings/setting_file_form.h"
+#include "settings/setting_ops.h"
+#include "settings/settings_events.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "core/settings/settings_events.h"
+#include "settings/settings_events.h"
 
 #include <atomic>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace {
 

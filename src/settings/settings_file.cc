@@ -1,4 +1,4 @@
-#include "core/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <sys/stat.h>
 
@@ -8,19 +8,19 @@
 #include <span>
 #include <string>
 
-#include "core/settings/setting_fields.h"
-#include "core/settings/setting_file_form.h"
-#include "core/settings/settings_events.h"
-#include "core/settings/settings_values.h"
-#include "core/storage_path.h"
-#include "fs/util/safe_save.h"
-#include "net/http/webui_settings.h"
-#include "net/network_lock.h"
-#include "util/base64.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/base64.h"
+#include "codec/benc_dict.h"
+#include "files/safe_save.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
+#include "platform/monotonic_clock.h"
+#include "settings/setting_fields.h"
+#include "settings/setting_file_form.h"
+#include "settings/settings_events.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 
 namespace {
 

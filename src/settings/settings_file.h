@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 
 // The load codes of fs/util/safe_save.h: 0 loaded, 2 no file, 4 it does not
 // parse, 5 it cannot be read or its guard does not match. Every setting is

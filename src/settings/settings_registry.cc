@@ -1,13 +1,13 @@
-#include "core/settings/settings_registry.h"
+#include "settings/settings_registry.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/settings/typed_val.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "settings/typed_val.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using Duration = TransferSettings::Duration;
 
 constexpr uint32_t kTableIds[] = {
 #define ZUZA_SETTING(id, identifier, key, kind, value, classes) id,
-#include "core/settings/setting_table.inc"
+#include "settings/setting_table.inc"
 #undef ZUZA_SETTING
 };
 
@@ -51,7 +51,7 @@ void RegisterSettings(TransferSettings* root) {
   std::unique_ptr<TransferSettings::BaseVal> rows[] = {
 #define ZUZA_SETTING(id, identifier, key, kind, value, classes) \
   MakeValue<setting_kind::kind>(id, key, classes, value),
-#include "core/settings/setting_table.inc"
+#include "settings/setting_table.inc"
 #undef ZUZA_SETTING
   };
   for (auto& row : rows) {

@@ -1,10 +1,10 @@
-#include "core/settings/settings_transaction.h"
+#include "settings/settings_transaction.h"
 
 #include <set>
 
-#include "core/settings/setting_ops.h"
-#include "net/util/address_match.h"
-#include "util/log.h"
+#include "base/address_match.h"
+#include "base/log.h"
+#include "settings/setting_ops.h"
 
 namespace {
 

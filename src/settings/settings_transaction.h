@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings/setting_descriptors.h"
+#include "settings/setting_descriptors.h"
 
 struct SockAddr;
 

@@ -9,7 +9,7 @@
 //
 // Members are named after their settings, "." written as "_".
 
-#include "util/setting_values.h"
+#include "base/setting_values.h"
 
 struct MainSettings {
   SettingInt64 install_time;

@@ -1,11 +1,11 @@
-#include "core/storage_path.h"
+#include "settings/storage_path.h"
 
 #include <cerrno>
 #include <mutex>
 
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/log.h"
-#include "util/posix/util_posix.h"
+#include "base/log.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/util_posix.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "core/settings/transfer_settings.h"
+#include "settings/transfer_settings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "core/settings/typed_val.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "settings/typed_val.h"
 
 namespace {
 

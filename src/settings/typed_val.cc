@@ -1,13 +1,13 @@
-#include "core/settings/typed_val.h"
+#include "settings/typed_val.h"
 
 #include <cstring>
 #include <string>
 
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/number_text.h"
-#include "util/string/string_parse.h"
+#include "base/number_text.h"
+#include "base/string_parse.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 
 namespace {
 

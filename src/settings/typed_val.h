@@ -15,7 +15,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "core/settings/transfer_settings.h"
+#include "settings/transfer_settings.h"
 
 namespace settings_detail {
 

@@ -1,22 +1,22 @@
-#include "core/session_stat_controller.h"
+#include "statistics/session_stat_controller.h"
 
 #include <utility>
 
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/vavo_error.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/util/path_lookup.h"
+#include "diskio/disk_io.h"
+#include "files/path_lookup.h"
+#include "platform/clock_cache.h"
+#include "platform/vavo_error.h"
+#include "resources/system_resources.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "statistics/usage_counters.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
-#include "util/system_resources.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "core/vavo_core_listener.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/util/drive_info.h"
+#include "files/drive_info.h"
+#include "jobs/worker_job.h"
 
 class BaseTransfer;
 class BencodedDict;

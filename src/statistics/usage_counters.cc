@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/settings/settings_values.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "core/apply_availability_info.h"
+#include "transfer/apply_availability_info.h"
 
 #include <memory>
 
-#include "core/availability_info.h"
-#include "core/availability_info_generations.h"
-#include "core/files_availability.h"
-#include "core/peer_version.h"
-#include "core/vavo_peer.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/vavo_file_entry.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entries/availability_info.h"
+#include "entries/availability_info_generations.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "identity/peer_version.h"
+#include "transfer/files_availability.h"
+#include "transfer/vavo_peer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class FilesAvailability;
 class HashProvider;

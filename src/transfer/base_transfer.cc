@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/availability_info.h"
-#include "core/error_scope.h"
-#include "core/folder_state.h"
-#include "core/settings/setting_ids.h"
-#include "core/transfer_error.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "entries/availability_info.h"
+#include "settings/setting_ids.h"
+#include "transfer/folder_state.h"
+#include "transfer_errors/error_scope.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace {
 

@@ -20,17 +20,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "core/core_listeners.h"
-#include "core/files_availability.h"
-#include "core/folder_key.h"
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
-#include "core/settings/transfer_settings.h"
 #include "core/tag_map.h"
-#include "core/vavo_error.h"
-#include "core/vavo_peer.h"
-#include "fs/vavo_files_controller.h"
-#include "util/bytevector.h"
+#include "entries/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "platform/vavo_error.h"
+#include "settings/transfer_settings.h"
+#include "transfer/files_availability.h"
+#include "transfer/vavo_peer.h"
 
 class BencodedDict;
 class FolderState;

@@ -1,13 +1,13 @@
-#include "core/files_availability.h"
+#include "transfer/files_availability.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "core/availability_info.h"
-#include "core/vavo_peer.h"
-#include "fs/entry_extra.h"
-#include "fs/vavo_file_entry.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "entries/availability_info.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "transfer/vavo_peer.h"
 
 namespace {
 

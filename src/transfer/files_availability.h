@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 class HashProvider;
 class VavoFileEntry;

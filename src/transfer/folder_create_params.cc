@@ -1,7 +1,7 @@
-#include "core/folder_create_params.h"
+#include "transfer/folder_create_params.h"
 
-#include "core/vavo_secret.h"
-#include "util/cloud_path.h"
+#include "base/cloud_path.h"
+#include "identity/vavo_secret.h"
 
 VAVO_ERROR FolderCreateParams::Validate() const {
   if (!secret.empty()) {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "core/folder_key.h"
-#include "core/vavo_error.h"
+#include "identity/folder_key.h"
+#include "platform/vavo_error.h"
 
 class BaseTransfer;
 // The my-devices folder's record of a folder key; it comes with that folder.

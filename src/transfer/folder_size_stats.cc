@@ -1,11 +1,11 @@
-#include "core/folder_size_stats.h"
+#include "transfer/folder_size_stats.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/vavo_serializer.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "entries/vavo_file_entry.h"
 
 namespace {
 

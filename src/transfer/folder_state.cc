@@ -1,23 +1,23 @@
-#include "core/folder_state.h"
+#include "transfer/folder_state.h"
 
 #include <utility>
 
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
-#include "core/no_source_collector.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/transfer_error.h"
-#include "core/transfer_error_factory.h"
-#include "core/transfer_warning.h"
-#include "core/typed_warning.h"
 #include "core/vavo_core_listener.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/vavo_serializer.h"
+#include "transfer/no_source_collector.h"
+#include "transfer/transfer_error_factory.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/typed_warning.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace {
 

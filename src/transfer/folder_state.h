@@ -25,10 +25,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/error_handler.h"
-#include "core/error_scope.h"
-#include "core/vavo_error.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "platform/vavo_error.h"
+#include "transfer_errors/error_handler.h"
+#include "transfer_errors/error_scope.h"
 
 class BaseTransfer;
 class BaseTransferError;

@@ -8,20 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include "core/files_tree.h"
-#include "core/folder_key.h"
-#include "core/folder_state.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "core/scheduled_task.h"
-#include "core/transfer_warning.h"
-#include "core/transfer_warning_invalidated_files.h"
-#include "core/transfer_warning_no_source.h"
-#include "core/typed_warning.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_files_controller.h"
+#include "entries/vavo_files_controller.h"
+#include "entry_errors/files_tree.h"
+#include "files/path_vector.h"
+#include "identity/folder_key.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/log.h"
+#include "transfer/folder_state.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_no_source.h"
+#include "transfer/typed_warning.h"
 
 namespace {
 

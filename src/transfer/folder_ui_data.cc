@@ -1,8 +1,8 @@
-#include "core/folder_ui_data.h"
+#include "transfer/folder_ui_data.h"
 
-#include "core/folder_key.h"
+#include "base/log.h"
+#include "identity/folder_key.h"
 #include "transfer/base_transfer.h"
-#include "util/log.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 // Ownership: shared by its folder (never null), which it points back to and
 // which outlives it. Threads: the core message thread.
 
-#include "util/benc_dict.h"
-#include "util/vavo_serializer.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
 
 class BaseTransfer;
 

@@ -1,9 +1,9 @@
-#include "core/invalidated_files_collector.h"
+#include "transfer/invalidated_files_collector.h"
 
 #include <utility>
 
-#include "core/files_tree.h"
-#include "util/clock_cache.h"
+#include "entry_errors/files_tree.h"
+#include "platform/clock_cache.h"
 
 InvalidatedFilesCollector::InvalidatedFilesCollector(
     std::shared_ptr<TransferWarningInvalidatedFiles> ignored,

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "core/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_invalidated_files.h"
 
 class FilesTree;
 class VavoNode;

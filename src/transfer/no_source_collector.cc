@@ -1,9 +1,9 @@
-#include "core/no_source_collector.h"
+#include "transfer/no_source_collector.h"
 
 #include <utility>
 
-#include "core/files_tree.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
+#include "entry_errors/files_tree.h"
 
 namespace {
 

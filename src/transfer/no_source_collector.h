@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/transfer_warning_no_source.h"
+#include "transfer/transfer_warning_no_source.h"
 
 class FilesTree;
 class VavoFileEntry;

@@ -1,13 +1,13 @@
-#include "core/transfer_error_factory.h"
+#include "transfer/transfer_error_factory.h"
 
 #include <vector>
 
-#include "core/transfer_error.h"
-#include "core/transfer_warning.h"
-#include "core/transfer_warning_invalidated_files.h"
-#include "core/transfer_warning_no_source.h"
-#include "core/transfer_warning_peer_time_diff.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_no_source.h"
+#include "transfer/transfer_warning_peer_time_diff.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace {
 

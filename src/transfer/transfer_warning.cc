@@ -1,12 +1,12 @@
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
-#include "core/files_tree.h"
-#include "fs/util/path_vector.h"
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
-#include "util/vavo_serializer.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "entry_errors/files_tree.h"
+#include "files/path_vector.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

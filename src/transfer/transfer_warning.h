@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/transfer_error.h"
-#include "core/warning_type.h"
+#include "transfer/warning_type.h"
+#include "transfer_errors/transfer_error.h"
 
 class FilesTree;
 

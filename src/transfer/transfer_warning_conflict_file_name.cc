@@ -1,10 +1,10 @@
-#include "core/transfer_warning_conflict_file_name.h"
+#include "transfer/transfer_warning_conflict_file_name.h"
 
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
 
 namespace {
 

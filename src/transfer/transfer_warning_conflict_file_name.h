@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
 class TransferWarningConflictFileName : public TransferWarning {
  public:

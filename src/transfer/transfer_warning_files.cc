@@ -1,16 +1,16 @@
 // The file-list kinds of core/transfer_warning.h.
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
 #include <algorithm>
 
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/vavo_serializer.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
+#include "files/path_vector.h"
+#include "platform/clock_cache.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/vavo_serializer.h"
 
 TransferWarningFiles::TransferWarningFiles(const BencodedDict& saved) : TransferWarning(saved) {
   const BencodedList* files = saved.GetListConst("files");

@@ -1,12 +1,12 @@
-#include "core/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_invalidated_files.h"
 
 #include <utility>
 
-#include "core/files_tree.h"
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/vavo_serializer.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "entry_errors/files_tree.h"
+#include "platform/clock_cache.h"
 
 namespace {
 

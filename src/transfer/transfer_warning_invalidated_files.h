@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
 class FilesTree;
 

@@ -1,12 +1,12 @@
-#include "core/transfer_warning_no_source.h"
+#include "transfer/transfer_warning_no_source.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "core/files_tree.h"
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
-#include "util/vavo_serializer.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "entry_errors/files_tree.h"
+#include "platform/clock_cache.h"
 
 TransferWarningNoSource::TransferWarningNoSource(uint64_t count, uint64_t size)
     : TransferWarning(WarningType::kNoSource), count_(count), size_(size) {}

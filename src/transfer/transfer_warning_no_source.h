@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
 class FilesTree;
 

@@ -1,10 +1,10 @@
-#include "core/transfer_warning_peer_time_diff.h"
+#include "transfer/transfer_warning_peer_time_diff.h"
 
-#include "core/vavo_peer.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
 #include "transfer/base_transfer.h"
-#include "util/benc_dict.h"
-#include "util/string/strfmt.h"
-#include "util/vavo_serializer.h"
+#include "transfer/vavo_peer.h"
 
 namespace {
 

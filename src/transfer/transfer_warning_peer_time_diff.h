@@ -4,8 +4,8 @@
 // time-difference error. Always saved. Threads and ownership as every folder
 // warning.
 
-#include "core/peer_id.h"
-#include "core/transfer_warning.h"
+#include "identity/peer_id.h"
+#include "transfer/transfer_warning.h"
 
 class TransferWarningPeerTimeDiff : public TransferWarning {
  public:

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
 // Empty unless entry is a warning of that type and of class Kind.
 template <class Kind>

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
-#include "core/peer_id.h"
-#include "core/vavo_error.h"
-#include "net/util/sockaddr.h"
-#include "net/util/transport.h"
-#include "util/speed_meter.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
+#include "identity/peer_id.h"
+#include "platform/speed_meter.h"
+#include "platform/vavo_error.h"
 
 class VavoPeer {
  public:

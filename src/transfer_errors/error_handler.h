@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/error_scope.h"
-#include "core/vavo_error.h"
+#include "platform/vavo_error.h"
+#include "transfer_errors/error_scope.h"
 
 class BaseTransferError;
 

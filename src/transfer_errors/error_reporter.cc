@@ -1,9 +1,9 @@
-#include "core/error_reporter.h"
+#include "transfer_errors/error_reporter.h"
 
 #include <utility>
 
 #include "core/message_thread.h"
-#include "core/transfer_error.h"
+#include "transfer_errors/transfer_error.h"
 
 void error_reporter_detail::PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope,
                                             VAVO_ERROR code, std::string text) {

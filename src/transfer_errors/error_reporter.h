@@ -16,10 +16,10 @@
 #include <string>
 #include <utility>
 
-#include "core/error_handler.h"
-#include "core/error_scope.h"
-#include "core/vavo_error.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "platform/vavo_error.h"
+#include "transfer_errors/error_handler.h"
+#include "transfer_errors/error_scope.h"
 
 namespace error_reporter_detail {
 // Hands a report to the core message thread.

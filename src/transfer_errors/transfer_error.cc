@@ -1,12 +1,12 @@
-#include "core/transfer_error.h"
+#include "transfer_errors/transfer_error.h"
 
 #include <utility>
 
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/string/strfmt.h"
-#include "util/vavo_serializer.h"
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "platform/clock_cache.h"
 
 void BaseTransferError::Serialize(VavoSerializer& out) const {
   out.AppendRaw("4:type").AppendInt(static_cast<int32_t>(GetType()));

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "core/base_error.h"
-#include "core/error_scope.h"
-#include "core/vavo_error.h"
+#include "platform/vavo_error.h"
+#include "transfer_errors/error_scope.h"
 
 class BaseTransfer;
 class BencodedDict;

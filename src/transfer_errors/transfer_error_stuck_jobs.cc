@@ -1,10 +1,10 @@
-#include "core/transfer_error_stuck_jobs.h"
+#include "transfer_errors/transfer_error_stuck_jobs.h"
 
 #include <utility>
 #include <vector>
 
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "jobs/job_activity_monitor.h"
 
 TransferErrorStuckJobs::TransferErrorStuckJobs(std::shared_ptr<JobActivityMonitor> monitor)
     : TransferError(ErrorScope::kStuckJobs, VAVO_ERROR::SE_STUCK_JOBS_ACTIVITY_ERROR, std::string()),

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/transfer_error.h"
+#include "transfer_errors/transfer_error.h"
 
 class JobActivityMonitor;
 

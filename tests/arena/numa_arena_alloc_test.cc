@@ -1,11 +1,11 @@
-#include "utp/numa_arena_alloc.h"
+#include "arena/numa_arena_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "util/linux/numa_library.h"
-#include "utp/arena_mem_alloc.h"
+#include "arena/arena_mem_alloc.h"
+#include "platform/numa_library.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "net/util/address_match.h"
+#include "base/address_match.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
 
 namespace {
 

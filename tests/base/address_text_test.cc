@@ -1,4 +1,4 @@
-#include "util/address_text.h"
+#include "base/address_text.h"
 
 #include <gtest/gtest.h>
 

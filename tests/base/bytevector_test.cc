@@ -1,4 +1,4 @@
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "util/callback_event.h"
+#include "base/callback_event.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "util/exit_status.h"
-#include "util/instance_id.h"
-#include "util/main_thread_command.h"
+#include "base/exit_status.h"
+#include "base/instance_id.h"
+#include "base/main_thread_command.h"
 
 namespace {
 

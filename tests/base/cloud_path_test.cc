@@ -1,4 +1,4 @@
-#include "util/cloud_path.h"
+#include "base/cloud_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/string/decode_encoded_string.h"
+#include "base/decode_encoded_string.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(DecodeEncodedString, CopiesTheBytesUpToTheFirstNul) {
   // Another encoding is a programming error, reported; the copy is made anyway.
   EXPECT_EQ(DecodeEncodedString(2, "xy"), "xy");
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Contains("assert failed util/string/decode_encoded_string.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed base/decode_encoded_string.cc:"));
 }
 
 TEST(DecodeEncodedString, DecodeCopiesReportNullInput) {

@@ -1,4 +1,4 @@
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
 
 #include <gtest/gtest.h>
 

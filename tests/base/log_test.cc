@@ -1,11 +1,11 @@
-#include "util/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "support/capture_log.h"
 #include "program_version.h"
+#include "support/capture_log.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(LogCalls, LogAssertMacroReturnsTheCondition) {
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_FALSE(LOG_ASSERT(1 + 1 == 3));
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Contains("assert failed util/log_test.cc:"));  // path relative to tests/
+  EXPECT_TRUE(log.Contains("assert failed base/log_test.cc:"));  // path relative to tests/
 }
 
 std::string FatalReport(int line) {

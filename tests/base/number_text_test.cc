@@ -1,11 +1,11 @@
-#include "util/number_text.h"
+#include "base/number_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "base/bytevector.h"
 #include "support/capture_log.h"
-#include "util/bytevector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/power_of_two_bucket.h"
+#include "base/power_of_two_bucket.h"
 
 #include <gtest/gtest.h>
 

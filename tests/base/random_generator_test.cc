@@ -1,4 +1,4 @@
-#include "util/random_generator.h"
+#include "base/random_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(MersenneTwister, ArraySeedingMatchesThePublishedOutputs) {
   // An empty key is reported and leaves the generator as the array seeding starts it.
   CaptureLog log;
   generator.SeedByArray({});
-  EXPECT_TRUE(log.Contains("assert failed util/random_generator.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed base/random_generator.cc:"));
   MersenneTwister start;
   start.SeedWord(19650218u);
   EXPECT_EQ(generator.Next(), start.Next());

@@ -1,11 +1,11 @@
-#include "util/rolling_checksum.h"
+#include "base/rolling_checksum.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 namespace {
 

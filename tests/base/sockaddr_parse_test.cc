@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "net/util/sockaddr.h"
-#include "util/string/strfmt.h"
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
 
 namespace {
 

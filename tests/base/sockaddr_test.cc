@@ -1,4 +1,4 @@
-#include "net/util/sockaddr.h"
+#include "base/sockaddr.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "base/bytevector.h"
 #include "support/capture_log.h"
-#include "util/bytevector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "lang/localized_text_table.h"
-#include "net/util/sockaddr.h"
+#include "base/bytevector.h"
+#include "base/localized_text_table.h"
+#include "base/sockaddr.h"
 #include "support/capture_log.h"
-#include "util/bytevector.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ TEST_F(FormatEngine, SocketAddresses) {
 TEST_F(FormatEngine, NullSocketAddressIsReported) {
   CaptureLog log;
   EXPECT_EQ(F("[%A]", static_cast<const SockAddr*>(nullptr)), "[<NULL>]");
-  EXPECT_TRUE(log.Contains("assert failed util/string/strfmt.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed base/strfmt.cc:"));
 }
 
 TEST_F(FormatEngine, IPAddresses) {
@@ -381,7 +381,7 @@ TEST(SameFormatConversions, ComparesEveryConversionAsWritten) {
   }
 }
 
-std::string FatalReport() { return "\nassert failed util/string/strfmt.cc:[0-9]+ \\(50397186\\)\n"; }
+std::string FatalReport() { return "\nassert failed base/strfmt.cc:[0-9]+ \\(50397186\\)\n"; }
 
 TEST(FormatEngineDeathTest, RefusedConversionsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,4 +1,4 @@
-#include "util/string/string_parse.h"
+#include "base/string_parse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/string/string_replace.h"
+#include "base/string_replace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/string/string.h"
+#include "base/string.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(StringCopy, BoundedCopyCutsAndReports) {
   EXPECT_EQ(end, buffer + 3);
   EXPECT_EQ(buffer[4], 'x');  // nothing written past the given size
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Contains("assert failed util/string/string.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed base/string.cc:"));
 
   log.Clear();
   end = StrCopyBounded(buffer, "012", 4);  // exactly fits

@@ -1,4 +1,4 @@
-#include "util/templates.h"
+#include "base/templates.h"
 
 #include <gtest/gtest.h>
 
@@ -75,14 +75,14 @@ TEST(GrowArray, MisuseIsReportedAndChangesNothing) {
     log.Clear();
     misuse.call();
     EXPECT_EQ(Values(array), (std::vector<int>{0, 1, 2})) << misuse.what;
-    EXPECT_TRUE(log.Contains("assert failed util/templates.h:")) << misuse.what;
+    EXPECT_TRUE(log.Contains("assert failed base/templates.h:")) << misuse.what;
   }
 
   GrowArray<int> empty;
   log.Clear();
   empty.PopBack();
   EXPECT_TRUE(empty.empty());
-  EXPECT_TRUE(log.Contains("assert failed util/templates.h:"));
+  EXPECT_TRUE(log.Contains("assert failed base/templates.h:"));
 }
 
 TEST(GrowArray, FindIfAndAt) {
@@ -114,7 +114,7 @@ TEST(GrowDeque, BothEndsKeepOrderAndTheCheckedOperations) {
 
   EXPECT_EQ(deque.At(2), nullptr);
   EXPECT_EQ(deque.size(), 2u);
-  EXPECT_TRUE(log.Contains("assert failed util/templates.h:"));
+  EXPECT_TRUE(log.Contains("assert failed base/templates.h:"));
 }
 
 TEST(StringBuffer, BuildsText) {

@@ -1,4 +1,4 @@
-#include "net/util/transport.h"
+#include "base/transport.h"
 
 #include <gtest/gtest.h>
 

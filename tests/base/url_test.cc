@@ -1,4 +1,4 @@
-#include "util/url.h"
+#include "base/url.h"
 
 #include <gtest/gtest.h>
 

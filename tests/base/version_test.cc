@@ -1,9 +1,9 @@
-#include "util/version.h"
+#include "base/version.h"
 
 #include <gtest/gtest.h>
 
-#include "support/capture_log.h"
 #include "program_version.h"
+#include "support/capture_log.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(Version, ToStringPrintsTheFirstNParts) {
   for (int n : {0, 5, -1}) {
     log.Clear();
     EXPECT_EQ(v.ToString(n), "") << n;
-    EXPECT_TRUE(log.Contains("assert failed util/version.cc:")) << n;
+    EXPECT_TRUE(log.Contains("assert failed base/version.cc:")) << n;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "util/string/wide.h"
+#include "base/wide.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/string/zkstr.h"
+#include "base/zkstr.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(MultiString, FindCountAndAt) {
   EXPECT_EQ(MultiStringFind(nullptr, "a", true), -1);
   EXPECT_EQ(MultiStringAt(kList, -1), kList);
   EXPECT_EQ(log.Lines().size(), 2u);
-  EXPECT_TRUE(log.Contains("assert failed util/string/zkstr.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed base/zkstr.cc:"));
 }
 
 TEST(WildcardList, MatchesWholeTextAgainstAnyAlternative) {

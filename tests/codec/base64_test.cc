@@ -1,4 +1,4 @@
-#include "util/base64.h"
+#include "codec/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytevector.h"
 #include "support/capture_log.h"
 #include "support/fixtures.h"
-#include "util/bytevector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "codec/benc_list.h"
 #include "support/capture_log.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
 
 namespace {
 

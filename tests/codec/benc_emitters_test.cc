@@ -1,4 +1,4 @@
-#include "util/benc_emitters.h"
+#include "codec/benc_emitters.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/json_reader.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/json_reader.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

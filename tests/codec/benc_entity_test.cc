@@ -1,15 +1,15 @@
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(BencEntity, EqualityIsDeepAndByExactType) {
   BencEntity d;
   d.SetDouble(1.5);
   EXPECT_FALSE(d.Equals(d));  // a double never equals, and is reported
-  EXPECT_TRUE(log.Contains("assert failed util/benc_entity.cc"));
+  EXPECT_TRUE(log.Contains("assert failed codec/benc_entity.cc"));
 }
 
 TEST(BencEntity, ScalarGetters) {

@@ -1,4 +1,4 @@
-#include "util/bencoding.h"
+#include "codec/bencoding.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
 
 namespace {
 
@@ -88,12 +88,12 @@ TEST(BencodeWrite, UnwritableValuesAreLeftOutAndReported) {
   EXPECT_EQ(Encoded(list), "li1ei2ed4:kepti3eee");
   int reports = 0;
   for (const std::string& line : log.Lines())
-    if (line.find("assert failed util/bencoding.cc:") != std::string::npos) ++reports;
+    if (line.find("assert failed codec/bencoding.cc:") != std::string::npos) ++reports;
   EXPECT_EQ(reports, 4);
 
   log.Clear();
   EXPECT_EQ(BencEntity().Encode(), ByteVector());
-  EXPECT_TRUE(log.Contains("assert failed util/bencoding.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed codec/bencoding.cc:"));
 }
 
 TEST(BencodeWrite, AppendsToTheBuffer) {
@@ -269,7 +269,7 @@ TEST(ParseBencodedWithSpan, NullSpanIsReported) {
   BencEntity target;
   CaptureLog log;
   EXPECT_EQ(ParseBencodedWithSpan(Bytes(input), &target, Bytes(input) + 2, "info", nullptr), nullptr);
-  EXPECT_TRUE(log.Contains("assert failed util/bencode_reader.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed codec/bencode_reader.cc:"));
 }
 
 // The tolerance for an integer closed by ":" steps over the bytes: the input

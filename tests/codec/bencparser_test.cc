@@ -1,4 +1,4 @@
-#include "util/bencparser.h"
+#include "codec/bencparser.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ TEST(BencParser, CursorPastTheEndIsReported) {
   const uint8_t* pointer = nullptr;
   size_t length = 0;
   EXPECT_EQ(parser.Next(&pointer, &length), kBencTokenError);
-  EXPECT_TRUE(log.Contains("assert failed util/bencparser.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed codec/bencparser.cc:"));
 }
 
 TEST(BencParser, IntegerValueReadsAsStrtollDoes) {

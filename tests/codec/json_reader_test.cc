@@ -1,4 +1,4 @@
-#include "util/json_reader.h"
+#include "codec/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_emitters.h"
+#include "codec/benc_list.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_emitters.h"
-#include "util/benc_list.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST(BencJson, ExplicitLengthReadsPastNulBytes) {
 TEST(JsonParser, ReportsAParserThatNeverReceivedText) {
   CaptureLog log;
   { JsonParser unused; }
-  EXPECT_TRUE(log.Contains("assert failed util/json_reader.cc"));
+  EXPECT_TRUE(log.Contains("assert failed codec/json_reader.cc"));
   log.Clear();
   {
     JsonParser used;

@@ -1,12 +1,12 @@
-#include "util/query_string.h"
+#include "codec/query_string.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 
 namespace {
 

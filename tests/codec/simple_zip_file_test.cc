@@ -1,4 +1,4 @@
-#include "util/simple_zip_file.h"
+#include "codec/simple_zip_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

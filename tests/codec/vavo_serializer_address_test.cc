@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "net/util/sockaddr.h"
-#include "util/vavo_serializer.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "codec/vavo_serializer.h"
 
 namespace {
 

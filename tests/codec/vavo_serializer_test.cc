@@ -1,15 +1,15 @@
-#include "util/vavo_serializer.h"
+#include "codec/vavo_serializer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/serialized_entity.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/serialized_entity.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(VavoSerializer, ByteStrings) {
 
   CaptureLog log;
   out.AppendUtf8("\xff");
-  EXPECT_TRUE(log.Contains("assert failed util/vavo_serializer.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed codec/vavo_serializer.cc:"));
   EXPECT_EQ(Written(out).substr(Written(out).size() - 3), "1:\xff");
 }
 
@@ -81,7 +81,7 @@ TEST(VavoSerializer, Entities) {
   out.AppendRaw("d").AppendString("v").AppendEntity(dict);
   CaptureLog log;
   out.AppendString("none").AppendEntity(BencEntity()).AppendRaw("e");
-  EXPECT_TRUE(log.Contains("assert failed util/bencoding.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed codec/bencoding.cc:"));
   // The caller's key stays without a value: the record no longer parses.
   EXPECT_EQ(Written(out), "d1:vd1:al1:se1:zi1ee4:nonee");
   EXPECT_FALSE(VavoSerializer::VerifySaved(Bytes(Written(out)), Written(out).size()));
@@ -125,7 +125,7 @@ TEST(VavoSerializer, AppendBeyondTheLimitMarksTheRecord) {
   static const char kByte = 'x';
   // The bytes are never read: the room is refused first.
   out.AppendSized(&kByte, 0x80000000u);
-  EXPECT_TRUE(log.Contains("assert failed util/vavo_serializer.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed codec/vavo_serializer.cc:"));
   ByteVector copy;
   EXPECT_EQ(out.CopyTo(&copy), VavoSerializer::kErrorNoRoom);
   EXPECT_TRUE(copy.empty());

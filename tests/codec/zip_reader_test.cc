@@ -1,4 +1,4 @@
-#include "util/zip_reader.h"
+#include "codec/zip_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "codec/data_container.h"
+#include "codec/zip_writer.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
-#include "util/bytevector.h"
-#include "util/data_container.h"
-#include "util/log.h"
-#include "util/zip_writer.h"
 
 namespace {
 

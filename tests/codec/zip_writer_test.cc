@@ -1,4 +1,4 @@
-#include "util/zip_writer.h"
+#include "codec/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "core/command_line.h"
+#include "config/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/option_table.h"
+#include "config/option_table.h"
 
 namespace {
 

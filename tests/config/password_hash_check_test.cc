@@ -1,4 +1,4 @@
-#include "core/config/password_hash_check.h"
+#include "config/password_hash_check.h"
 
 #include <crypt.h>
 

@@ -1,12 +1,12 @@
-#include "core/config/startup_gates.h"
+#include "config/startup_gates.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/config/vavo_config.h"
-#include "core/config/vavo_config_fixture.h"
-#include "core/settings/setting_ops.h"
+#include "config/vavo_config.h"
+#include "config/vavo_config_fixture.h"
+#include "settings/setting_ops.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "core/usage.h"
+#include "config/usage.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "util/linux/linux_vavo_platform_api.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -35,7 +35,7 @@ TEST(Usage, PrintUsageNamesTheProgramFile) {
   PrintUsage();
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), UsageText(name.c_str()));
-  EXPECT_EQ(name, "test_daemon");
+  EXPECT_EQ(name, "test_config");
 }
 
 }  // namespace

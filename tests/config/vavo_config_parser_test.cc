@@ -1,13 +1,13 @@
-#include "core/config/vavo_config_parser.h"
+#include "config/vavo_config_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
-#include "core/config/vavo_config_fixture.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
+#include "config/vavo_config_fixture.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

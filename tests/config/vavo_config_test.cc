@@ -1,4 +1,4 @@
-#include "core/config/vavo_config.h"
+#include "config/vavo_config.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <string>
 
-#include "core/config/vavo_config_fixture.h"
-#include "core/settings/advanced_settings.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/storage_path.h"
-#include "core/usage.h"
-#include "fs/util/pid_file_path.h"
-#include "net/http/webui_config_switches.h"
-#include "util/linux/linux_vavo_platform_api.h"
+#include "base/bytevector.h"
+#include "config/usage.h"
+#include "config/vavo_config_fixture.h"
+#include "files/pid_file_path.h"
+#include "netconfig/webui_config_switches.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "settings/advanced_settings.h"
+#include "settings/setting_ids.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "support/file_checks.h"
-#include "util/bytevector.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // committed is read from a copy of the open database's files, as a crash
 // would leave them.
 
-#include "fs/storage/global_file_storage.h"
+#include "content_index/global_file_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +21,26 @@
 #include <vector>
 
 #include "core/core_listeners.h"
-#include "core/peer_id.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "core/storage_path.h"
-#include "fs/entry_extra.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
+#include "diskio/disk_io.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "files/file_ops.h"
+#include "files/path_vector.h"
+#include "identity/peer_id.h"
+#include "jobs/worker_job.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/run_program.h"
-#include "support/sqlite3_tool.h"
 #include "support/scoped_log_mask.h"
+#include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "util/clock_cache.h"
 
 namespace {
 

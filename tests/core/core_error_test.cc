@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "support/fake_clock.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/posix/monotonic_clock.h"
 
 namespace {
 

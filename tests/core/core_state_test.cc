@@ -7,17 +7,17 @@
 #include <set>
 #include <thread>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/settings/settings_values.h"
 #include "message_thread_fixture.h"
+#include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
+#include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
 
 namespace {
 

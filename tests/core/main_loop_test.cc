@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "base/callback_event.h"
+#include "base/exit_status.h"
+#include "base/main_thread_command.h"
+#include "base/strfmt.h"
 #include "core/main_thread_queue.h"
 #include "core/process_signals.h"
-#include "core/settings/settings_values.h"
-#include "net/network_config.h"
+#include "netconfig/network_config.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "settings/settings_values.h"
 #include "support/fake_clock.h"
-#include "util/callback_event.h"
-#include "util/clock_cache.h"
-#include "util/exit_status.h"
-#include "util/main_thread_command.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

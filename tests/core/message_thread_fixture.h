@@ -12,7 +12,7 @@
 
 #include "core/core_lock.h"
 #include "core/message_thread.h"
-#include "util/posix/thread_record.h"
+#include "platform/thread_record.h"
 
 class MessageThreadTest : public ::testing::Test {
  protected:

@@ -18,12 +18,12 @@
 #include "core/core_lock.h"
 #include "core/message_thread_fixture.h"
 #include "core/scheduled_task.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_job.h"
-#include "fs/jobs/worker_pool.h"
-#include "util/posix/monotonic_clock.h"
+#include "diskio/disk_io.h"
+#include "jobs/worker_job.h"
+#include "jobs/worker_pool.h"
+#include "platform/monotonic_clock.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_values.h"
-#include "core/storage_path.h"
 #include "message_thread_fixture.h"
+#include "platform/clock_cache.h"
+#include "platform/whole_file.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "util/clock_cache.h"
-#include "util/posix/whole_file.h"
 
 namespace {
 

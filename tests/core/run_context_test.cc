@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/worker_pool.h"
+#include "diskio/disk_io.h"
+#include "jobs/worker_pool.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

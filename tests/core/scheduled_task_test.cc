@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "core/message_thread_fixture.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
-#include "util/log.h"
-#include "util/posix/monotonic_clock.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/json_reader.h"
 #include "core/content_types.h"
 #include "core/lan_discovery_addresses.h"
 #include "core/service_addresses.h"
-#include "net/util/sockaddr.h"
-#include "util/benc_dict.h"
-#include "util/json_reader.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

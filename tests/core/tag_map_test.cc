@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/vavo_serializer.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
-#include "util/vavo_serializer.h"
 
 namespace {
 

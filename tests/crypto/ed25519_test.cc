@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "crypto/ed25519/rfc8032_vectors.h"
+#include "crypto/rfc8032_vectors.h"
 #include "crypto/test_hex.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <random>
 
-#include "crypto/ed25519/big_number.h"
+#include "crypto/big_number.h"
 #include "crypto/test_hex.h"
 
 namespace {

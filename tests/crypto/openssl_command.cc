@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 ProgramRun RunOpenSSL(const std::string& directory, const std::vector<std::string>& arguments) {
   return RunProgram("/usr/bin/openssl", arguments, directory);

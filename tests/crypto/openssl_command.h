@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "util/bytevector.h"
 
 // Runs openssl with the arguments, working in the directory.
 ProgramRun RunOpenSSL(const std::string& directory, const std::vector<std::string>& arguments);

@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
+#include "crypto/big_number.h"
 #include "crypto/ed25519/base_multiply.h"
 #include "crypto/ed25519/base_table.h"
-#include "crypto/ed25519/big_number.h"
 #include "crypto/ed25519/double_scalar_multiply.h"
 #include "crypto/test_hex.h"
 

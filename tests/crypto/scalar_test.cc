@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/ed25519/big_number.h"
+#include "crypto/big_number.h"
 
 namespace {
 

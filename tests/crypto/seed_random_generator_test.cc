@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "util/random_generator.h"
+#include "base/random_generator.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/ed25519/big_number.h"
-#include "crypto/ed25519/rfc8032_vectors.h"
+#include "crypto/big_number.h"
 #include "crypto/ed25519/scalar.h"
 #include "crypto/ed25519/sha512.h"
 #include "crypto/openssl_ptr.h"
+#include "crypto/rfc8032_vectors.h"
 #include "crypto/test_hex.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 inline ByteVector FromHex(const char* text) {
   auto nibble = [](char c) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "codec/vavo_serializer.h"
 #include "crypto/test_hex.h"
-#include "util/vavo_serializer.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "codec/base64.h"
 #include "crypto/openssl_command.h"
 #include "crypto/test_hex.h"
 #include "crypto/test_keys.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
-#include "util/base64.h"
 
 namespace {
 

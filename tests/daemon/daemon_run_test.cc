@@ -10,12 +10,12 @@
 
 #include <string>
 
+#include "platform/whole_file.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/posix/whole_file.h"
 
 namespace {
 

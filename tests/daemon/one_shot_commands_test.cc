@@ -1,7 +1,7 @@
 // The one-shot commands, run through the daemon executable, and the web UI
 // listen address they leave in the settings.
 
-#include "core/one_shot_commands.h"
+#include "daemon/one_shot_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/config/vavo_config_fixture.h"
-#include "core/option_table.h"
-#include "core/sample_config.h"
-#include "core/usage.h"
-#include "core/vavo_secret.h"
-#include "net/http/webui_settings.h"
+#include "config/command_line.h"
+#include "config/option_table.h"
+#include "config/usage.h"
+#include "daemon/sample_config.h"
+#include "config/vavo_config_fixture.h"
+#include "identity/vavo_secret.h"
+#include "netconfig/webui_settings.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/usage.h"
+#include "config/usage.h"
+#include "platform/system_helpers.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "util/system_helpers.h"
 
 namespace {
 

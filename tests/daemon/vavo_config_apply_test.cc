@@ -5,17 +5,17 @@
 #include <optional>
 #include <string>
 
-#include "core/config/vavo_config.h"
-#include "core/config/vavo_config_fixture.h"
-#include "core/settings/setting_ops.h"
-#include "core/settings/settings_file.h"
-#include "core/settings/settings_values.h"
-#include "core/storage_path.h"
+#include "base/bytevector.h"
+#include "config/vavo_config.h"
 #include "crypto/hash.h"
-#include "net/http/webui_config_switches.h"
-#include "net/http/webui_settings.h"
+#include "config/vavo_config_fixture.h"
+#include "netconfig/webui_config_switches.h"
+#include "netconfig/webui_settings.h"
+#include "settings/setting_ops.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 #include "support/temp_dir.h"
-#include "util/bytevector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/storage/counting_vfs.h"
+#include "database/counting_vfs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "fs/storage/sqlite_vfs.h"
+#include "database/sqlite_vfs.h"
 
 namespace {
 

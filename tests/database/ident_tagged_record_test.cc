@@ -1,4 +1,4 @@
-#include "fs/storage/ident_tagged_record.h"
+#include "database/ident_tagged_record.h"
 
 #include <gtest/gtest.h>
 

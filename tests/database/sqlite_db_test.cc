@@ -1,4 +1,4 @@
-#include "fs/storage/sqlite_db.h"
+#include "database/sqlite_db.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "core/storage_path.h"
-#include "fs/storage/sqlite_statement.h"
-#include "fs/storage/sqlite_transaction.h"
+#include "database/sqlite_statement.h"
+#include "database/sqlite_transaction.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "fs/storage/sqlite_vfs.h"
+#include "database/sqlite_vfs.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/storage/counting_vfs.h"
-#include "fs/storage/sqlite_db.h"
-#include "fs/storage/sqlite_statement.h"
+#include "database/counting_vfs.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_statement.h"
 #include "support/temp_dir.h"
 
 namespace {

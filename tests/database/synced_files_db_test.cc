@@ -1,7 +1,7 @@
 // The synced-files database on real files: the queue, its flush, the lookups
 // and the last synced record across runs.
 
-#include "fs/storage/synced_files_db.h"
+#include "database/synced_files_db.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "support/sqlite3_tool.h"
-#include "fs/storage/sqlite_statement.h"
-#include "fs/storage/sqlite_transaction.h"
+#include "database/sqlite_statement.h"
+#include "database/sqlite_transaction.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 
 namespace {

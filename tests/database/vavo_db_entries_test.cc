@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/acl/fs_acl.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/storage/vavo_db.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
+#include "database/sqlite_transaction.h"
+#include "database/vavo_db.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/path_vector.h"
+#include "permissions/fs_acl.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/message_thread_fixture.h"
-#include "core/recording_error_handler.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/storage/synced_files_db.h"
-#include "fs/storage/vavo_db.h"
+#include "database/synced_files_db.h"
+#include "database/vavo_db.h"
+#include "platform/clock_cache.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "util/clock_cache.h"
+#include "transfer_errors/recording_error_handler.h"
 
 namespace {
 

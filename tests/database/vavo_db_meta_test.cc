@@ -8,15 +8,15 @@
 #include <string>
 #include <thread>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/storage/ident_tagged_record.h"
-#include "support/sqlite3_tool.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/storage/vavo_db.h"
+#include "database/ident_tagged_record.h"
+#include "database/sqlite_transaction.h"
+#include "database/vavo_db.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 
 namespace {

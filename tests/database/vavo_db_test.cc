@@ -1,4 +1,4 @@
-#include "fs/storage/vavo_db.h"
+#include "database/vavo_db.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/storage/counting_vfs.h"
+#include "database/counting_vfs.h"
+#include "database/sqlite_transaction.h"
+#include "database/sqlite_vfs.h"
+#include "diskio/disk_io.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/sqlite3_tool.h"
-#include "fs/storage/sqlite_transaction.h"
-#include "fs/storage/sqlite_vfs.h"
 #include "support/temp_dir.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
 
 namespace {
 

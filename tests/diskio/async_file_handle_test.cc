@@ -1,4 +1,4 @@
-#include "fs/util/async_file_handle.h"
+#include "diskio/async_file_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/util/metered_bytes.h"
+#include "files/metered_bytes.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 

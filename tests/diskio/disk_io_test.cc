@@ -3,7 +3,7 @@
 // pool's stop, removal while jobs run, and the per-drive figures. Run under
 // the ThreadSanitizer build as well (-DZUZA_TSAN=ON).
 
-#include "fs/jobs/disk_io.h"
+#include "diskio/disk_io.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/jobs/disk_test_job.h"
-#include "fs/jobs/job_test_support.h"
-#include "fs/util/thread_io_stats.h"
+#include "base/strfmt.h"
+#include "diskio/disk_test_job.h"
+#include "files/thread_io_stats.h"
+#include "jobs/job_test_support.h"
+#include "platform/thread_record.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
-#include "util/posix/thread_record.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

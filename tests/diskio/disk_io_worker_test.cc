@@ -3,7 +3,7 @@
 // of its log line and the life of its thread's accounting record. Run under
 // the ThreadSanitizer build as well (-DZUZA_TSAN=ON).
 
-#include "fs/jobs/disk_io_worker.h"
+#include "diskio/disk_io_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_values.h"
-#include "fs/jobs/disk_test_job.h"
-#include "fs/jobs/job_test_support.h"
-#include "fs/util/thread_io_stats.h"
+#include "base/strfmt.h"
+#include "diskio/disk_test_job.h"
+#include "files/thread_io_stats.h"
+#include "jobs/job_test_support.h"
+#include "platform/thread_record.h"
+#include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/posix/thread_record.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "fs/jobs/job_test_support.h"
+#include "jobs/job_test_support.h"
 
 namespace jobs_test {
 

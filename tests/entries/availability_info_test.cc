@@ -1,15 +1,15 @@
-#include "core/availability_info.h"
+#include "entries/availability_info.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/availability_info_generations.h"
-#include "core/availability_tree_fixture.h"
-#include "core/settings/setting_ids.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
+#include "entries/availability_info_generations.h"
+#include "entries/availability_tree_fixture.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "settings/setting_ids.h"
 
 namespace {
 

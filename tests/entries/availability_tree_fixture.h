@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "base/bytevector.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/fixtures.h"
-#include "util/bytevector.h"
 
 namespace availability_fixture {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "core/scoped_local_peer_id.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/entry_vectors.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/entry_vectors.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/scoped_local_peer_id.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

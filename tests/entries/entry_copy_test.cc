@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "fs/entry_extra.h"
-#include "fs/entry_fields.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_fields.h"
+#include "entries/vavo_file_entry.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_fields.h"
-#include "fs/entry_test_keys.h"
-#include "fs/pv_info.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/binary_serializer.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_fields.h"
+#include "entries/entry_test_keys.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/binary_serializer.h"
+#include "permissions/fs_acl_posix.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fixtures.h"
 #include "support/scoped_log_mask.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/entry_extra.h"
-#include "fs/pv_info.h"
-#include "fs/util/open_vavo_handle.h"
-#include "fs/util/vavo_file_info.h"
-#include "fs/vavo_file_entry.h"
+#include "codec/benc_dict.h"
+#include "entries/entry_extra.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "files/open_vavo_handle.h"
+#include "files/vavo_file_info.h"
+#include "permissions/fs_acl_posix.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/syscall_filter.h"
 #include "support/temp_dir.h"
-#include "util/benc_dict.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <span>
 #include <string>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/pv_info.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

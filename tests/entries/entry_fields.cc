@@ -1,12 +1,12 @@
-#include "fs/entry_fields.h"
+#include "entries/entry_fields.h"
 
 #include <memory>
 #include <utility>
 
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/pv_info.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/pv_info.h"
+#include "permissions/fs_acl_posix.h"
 
 namespace {
 

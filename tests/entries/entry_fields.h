@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
 
 struct EntryField {
   const char* name;

@@ -1,4 +1,4 @@
-#include "fs/entry_hash.h"
+#include "entries/entry_hash.h"
 
 #include <gtest/gtest.h>
 

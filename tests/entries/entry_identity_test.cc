@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "core/vavo_secret.h"
-#include "fs/entry_test_keys.h"
-#include "fs/entry_vectors.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/tree/vavo_node.h"
+#include "codec/benc_dict.h"
+#include "entries/entry_test_keys.h"
+#include "entries/entry_vectors.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_node.h"
+#include "identity/vavo_secret.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_dict.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "core/scoped_local_peer_id.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/pv_info.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/vavo_file_info.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/vavo_file_info.h"
+#include "identity/scoped_local_peer_id.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
-#include "util/clock_cache.h"
 
 namespace {
 

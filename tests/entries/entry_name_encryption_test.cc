@@ -1,13 +1,13 @@
-#include "fs/entry_name_encryption.h"
+#include "entries/entry_name_encryption.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/vavo_secret.h"
-#include "fs/entry_vectors.h"
-#include "util/base64.h"
+#include "codec/base64.h"
+#include "entries/entry_vectors.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "fs/entry_extra.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
 
 namespace {
 

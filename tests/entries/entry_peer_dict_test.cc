@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "core/vavo_secret.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
 #include "crypto/aes.h"
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/entry_name_encryption.h"
-#include "fs/entry_vectors.h"
+#include "entries/entry_name_encryption.h"
+#include "entries/entry_vectors.h"
+#include "identity/vavo_secret.h"
+#include "permissions/fs_acl_posix.h"
+#include "platform/clock_cache.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bencoding.h"
-#include "util/clock_cache.h"
 
 namespace {
 

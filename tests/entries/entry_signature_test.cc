@@ -1,6 +1,6 @@
 // Signing entries with the folder key and checking their signatures.
 
-#include "fs/entry_signature.h"
+#include "entries/entry_signature.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "core/unmanaged_folder_key.h"
-#include "fs/entry_test_keys.h"
-#include "fs/entry_vectors.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_test_keys.h"
+#include "entries/entry_vectors.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "identity/unmanaged_folder_key.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "core/folder_key.h"
-#include "core/managed_key_double.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/vavo_secret.h"
+#include "identity/folder_key.h"
+#include "identity/managed_key_double.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 
 // A version-1 secret: any valid secret serves.
 inline std::shared_ptr<FolderKey> SecretKey(const PeerID& peer_id = PeerID()) {

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder_key.h"
-#include "core/unmanaged_folder_key.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/vavo_file_entry.h"
+#include "base/bytevector.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
 #include "support/fixtures.h"
-#include "util/bytevector.h"
 
 // Name -> value of every line of the vector file.
 inline std::map<std::string, std::string> LoadEntryVectors() {

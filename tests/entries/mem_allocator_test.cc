@@ -1,4 +1,4 @@
-#include "fs/tree/mem_allocator.h"
+#include "entries/mem_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ TEST(MemAllocator, Realloc) {
 }
 
 TEST(MemAllocatorDeathTest, BrokenPreconditionsStopTheProcess) {
-  const char* const report = "assert failed fs/tree/mem_allocator.cc";
+  const char* const report = "assert failed entries/mem_allocator.cc";
   EXPECT_DEATH(
       {
         TreeAllocator allocator;

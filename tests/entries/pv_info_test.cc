@@ -1,12 +1,12 @@
-#include "fs/pv_info.h"
+#include "entries/pv_info.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "fs/acl/fs_acl_posix.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "permissions/fs_acl_posix.h"
 
 namespace {
 

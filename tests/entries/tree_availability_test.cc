@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/availability_info.h"
-#include "core/availability_tree_fixture.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/availability_info.h"
+#include "entries/availability_tree_fixture.h"
+#include "entries/vavo_file_entry_tree.h"
 
 namespace {
 

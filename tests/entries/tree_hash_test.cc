@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/vavo_secret.h"
+#include "codec/benc_dict.h"
 #include "crypto/hash.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "identity/vavo_secret.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST(TreeHashWrite, Cases) {
     VavoFileEntryTree::WriteHashText(dict, "text", c.hash, c.expected_length);
     EXPECT_EQ(dict.GetBytes("hash"), c.bytes);
     EXPECT_EQ(dict.GetString("text"), c.text);
-    EXPECT_EQ(log.Contains("assert failed fs/tree/tree_hash.cc"), c.reported);
+    EXPECT_EQ(log.Contains("assert failed entries/tree_hash.cc"), c.reported);
   }
 }
 

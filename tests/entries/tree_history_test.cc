@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry_tree.h"
 
 namespace {
 

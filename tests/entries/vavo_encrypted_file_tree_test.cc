@@ -1,4 +1,4 @@
-#include "fs/tree/vavo_encrypted_file_tree.h"
+#include "entries/vavo_encrypted_file_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "core/vavo_secret.h"
+#include "codec/benc_dict.h"
 #include "crypto/hash.h"
-#include "fs/entry_extra.h"
-#include "fs/util/token_vector.h"
+#include "entries/entry_extra.h"
+#include "files/token_vector.h"
+#include "identity/vavo_secret.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST_F(VavoEncryptedFileTreeTest, AMissingParentIsReported) {
 
   CaptureLog log;
   index_.IndexEntry(b);
-  EXPECT_TRUE(log.Contains("assert failed fs/tree/vavo_encrypted_file_tree.cc"));
+  EXPECT_TRUE(log.Contains("assert failed entries/vavo_encrypted_file_tree.cc"));
   EXPECT_EQ(b->encrypted_node, nullptr);
   EXPECT_TRUE(index_.GetRoot()->GetChildren().IsEmpty());
   EXPECT_EQ(index_.GetTail(), index_.GetRoot());

@@ -1,4 +1,4 @@
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <new>
 #include <string>
 
-#include "core/scoped_local_peer_id.h"
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/vavo_file_entry_ref.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry_ref.h"
+#include "identity/scoped_local_peer_id.h"
+#include "permissions/fs_acl_posix.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
-#include "util/clock_cache.h"
 
 namespace {
 

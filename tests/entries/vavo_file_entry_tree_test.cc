@@ -1,4 +1,4 @@
-#include "fs/tree/vavo_file_entry_tree.h"
+#include "entries/vavo_file_entry_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
 #include "support/capture_log.h"
 
 namespace {
@@ -235,7 +235,7 @@ TEST_F(VavoFileEntryTreeTest, AttachEntryRefusesAMissingParent) {
     CaptureLog log;
     VavoFileEntry* entry = LoadedEntry(tree_, path, false);
     EXPECT_FALSE(tree_.AttachEntry(entry)) << path;
-    EXPECT_TRUE(log.Contains("assert failed fs/tree/vavo_file_entry_tree.cc")) << path;
+    EXPECT_TRUE(log.Contains("assert failed entries/vavo_file_entry_tree.cc")) << path;
     EXPECT_EQ(entry->node, nullptr);
     EXPECT_EQ(tree_.GetNextSerial(), 0u);
     EXPECT_EQ(tree_.GetNodeCount(), 1u);
@@ -255,7 +255,7 @@ TEST_F(VavoFileEntryTreeTest, AttachEntryReplacesAnEntryOfTheSamePath) {
   VavoFileEntry* second = LoadedEntry(tree_, "a", false);
   second->size = 5;
   ASSERT_TRUE(tree_.AttachEntry(second));
-  EXPECT_TRUE(log.Contains("assert failed fs/tree/vavo_file_entry_tree.cc"));
+  EXPECT_TRUE(log.Contains("assert failed entries/vavo_file_entry_tree.cc"));
   EXPECT_EQ(Entry("a"), second);
   EXPECT_EQ(second->serial, 1);
   EXPECT_EQ(tree_.GetNextSerial(), 2u);
@@ -267,7 +267,7 @@ TEST_F(VavoFileEntryTreeTest, AttachEntryReplacesAnEntryOfTheSamePath) {
 using VavoFileEntryTreeDeathTest = VavoFileEntryTreeTest;
 
 TEST_F(VavoFileEntryTreeDeathTest, CreateRootOnlyOnAFreshPool) {
-  const char* const report = "assert failed fs/tree/vavo_file_entry_tree.cc";
+  const char* const report = "assert failed entries/vavo_file_entry_tree.cc";
   EXPECT_DEATH(tree_.CreateRoot("again"), report);
   EXPECT_DEATH(
       {

@@ -1,6 +1,6 @@
 // The files controller's look-ups of entries by path in its entry tree.
 
-#include "fs/vavo_files_controller.h"
+#include "entries/vavo_files_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

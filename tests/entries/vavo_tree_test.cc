@@ -1,4 +1,4 @@
-#include "fs/tree/vavo_tree.h"
+#include "entries/vavo_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/tree/mem_allocator.h"
-#include "fs/util/token_vector.h"
+#include "entries/mem_allocator.h"
+#include "files/token_vector.h"
 #include "support/capture_log.h"
 
 namespace {
@@ -189,7 +189,7 @@ TEST(VavoNodeArray, ADuplicateNameIsRefused) {
   auto* second = TreeNew<VavoNodeBase<Item>>(nullptr, nullptr, nullptr, "x");
   EXPECT_TRUE(children.Insert(first));
   EXPECT_FALSE(children.Insert(second));
-  EXPECT_TRUE(log.Contains("assert failed fs/tree/vavo_node_array.h"));
+  EXPECT_TRUE(log.Contains("assert failed entries/vavo_node_array.h"));
   EXPECT_EQ(children.GetCount(), 1u);
   EXPECT_EQ(children[0], first);
   TreeDelete<VavoNodeBase<Item>>(nullptr, second);

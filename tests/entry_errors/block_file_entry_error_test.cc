@@ -1,7 +1,7 @@
 // Piece errors: the pieces of files that failed their hash or could not be
 // written, dropped as the files get them.
 
-#include "core/block_file_entry_error.h"
+#include "entry_errors/block_file_entry_error.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/entry_error_tree.h"
-#include "core/file_entry_error.h"
+#include "entry_errors/entry_error_tree.h"
+#include "entry_errors/file_entry_error.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_file_entry_ref.h"
-#include "fs/vavo_files_controller.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_files_controller.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 class EntryErrorTest : public ::testing::Test {
  protected:

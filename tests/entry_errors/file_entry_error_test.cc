@@ -1,7 +1,7 @@
 // Kinds, the base error, FileEntryError and RecheckFileEntryError: how they
 // follow their entries, merge and describe themselves.
 
-#include "core/file_entry_error.h"
+#include "entry_errors/file_entry_error.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/entry_error_tree.h"
+#include "entry_errors/entry_error_tree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/files_tree.h"
+#include "entry_errors/files_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/path_vector.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-constexpr char kAssert[] = "assert failed core/files_tree.cc:";
+constexpr char kAssert[] = "assert failed entry_errors/files_tree.cc:";
 
 // The tree with a file at each path ("a/b/c.txt"), finalised.
 std::shared_ptr<FilesTree> TreeOf(const Names& paths) {

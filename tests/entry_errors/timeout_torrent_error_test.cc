@@ -1,15 +1,15 @@
 // TimeoutTorrentError: the files whose transfers timed out, kept while they
 // still wait for data.
 
-#include "core/timeout_torrent_error.h"
+#include "entry_errors/timeout_torrent_error.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "core/entry_error_tree.h"
-#include "core/file_entry_error.h"
+#include "entry_errors/entry_error_tree.h"
+#include "entry_errors/file_entry_error.h"
 
 namespace {
 

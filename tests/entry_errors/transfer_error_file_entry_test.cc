@@ -1,4 +1,4 @@
-#include "core/transfer_error_file_entry.h"
+#include "entry_errors/transfer_error_file_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "core/entry_error_tree.h"
-#include "core/file_entry_error.h"
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
+#include "entry_errors/entry_error_tree.h"
+#include "entry_errors/file_entry_error.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

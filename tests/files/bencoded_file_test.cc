@@ -1,17 +1,17 @@
-#include "fs/util/bencoded_file.h"
+#include "files/bencoded_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fs/util/safe_save.h"
-#include "fs/util/guarded_text.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/vavo_serializer.h"
+#include "files/guarded_text.h"
+#include "files/safe_save.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/vavo_serializer.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bytevector.h"
 
 namespace {
 

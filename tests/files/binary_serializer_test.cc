@@ -1,4 +1,4 @@
-#include "fs/util/binary_serializer.h"
+#include "files/binary_serializer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fs/util/canonical_path_vector.h"
+#include "files/canonical_path_vector.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/util_posix.h"
 #include "support/capture_log.h"
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
-#include "util/posix/util_posix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/compress_file.h"
+#include "files/compress_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "fs/util/file_data.h"
+#include "base/bytevector.h"
+#include "codec/zip_reader.h"
+#include "files/file_data.h"
+#include "platform/whole_file.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/bytevector.h"
-#include "util/posix/whole_file.h"
-#include "util/zip_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/detached_command.h"
+#include "files/detached_command.h"
 
 #include <fcntl.h>
 #include <poll.h>

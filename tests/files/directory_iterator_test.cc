@@ -1,4 +1,4 @@
-#include "fs/util/directory_iterator.h"
+#include "files/directory_iterator.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/util/directory_enum_impl.h"
-#include "fs/util/vavo_file_info.h"
+#include "files/directory_enum_impl.h"
+#include "files/vavo_file_info.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -108,7 +108,7 @@ TEST(DirectoryIterator, ServedCloudProviderGivesOneUnsupportedElement) {
 TEST(DirectoryIteratorDeathTest, UnknownCloudProviderStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(DirectoryIterator("cloud://ftp/account/bucket"),
-               "assert failed .*fs/util/directory_iterator.cc:");
+               "assert failed .*files/directory_iterator.cc:");
 }
 
 TEST(GetVavoFileInfoFromEnum, ReadsTheEntryAtParentAndName) {

@@ -1,4 +1,4 @@
-#include "fs/util/directory_tree.h"
+#include "files/directory_tree.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "fs/util/disk_buffer.h"
+#include "files/disk_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ TEST(DiskBufferDeathTest, BorrowingAnUnalignedBlockStopsTheProcess) {
         signal(SIGINT, SIG_DFL);
         DiskBuffer::Wrap(block + 512, 100);
       },
-      testing::KilledBySignal(SIGINT), "\nassert failed fs/util/disk_buffer.cc:[0-9]+ \\([0-9]+\\)\n");
+      testing::KilledBySignal(SIGINT), "\nassert failed files/disk_buffer.cc:[0-9]+ \\([0-9]+\\)\n");
 }
 
 }  // namespace

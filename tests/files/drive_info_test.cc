@@ -1,4 +1,4 @@
-#include "fs/util/drive_info.h"
+#include "files/drive_info.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <limits>
 #include <string>
 
+#include "base/strfmt.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/syscall_filter.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

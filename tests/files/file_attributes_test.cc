@@ -1,4 +1,4 @@
-#include "fs/util/file_attributes.h"
+#include "files/file_attributes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/unique_fd.h"
 
 namespace {
 

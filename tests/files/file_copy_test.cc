@@ -1,4 +1,4 @@
-#include "fs/util/file_copy.h"
+#include "files/file_copy.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/util/file_ops.h"
-#include "fs/util/named_stream_checks.h"
+#include "files/file_ops.h"
+#include "files/named_stream_checks.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "fs/util/file_data.h"
+#include "files/file_data.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "base/log.h"
+#include "codec/zip_reader.h"
+#include "platform/whole_file.h"
 #include "support/capture_log.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
-#include "util/posix/whole_file.h"
-#include "util/zip_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/file_guard.h"
+#include "files/file_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "fs/util/guarded_text.h"
+#include "files/guarded_text.h"
+#include "platform/whole_file.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/whole_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/file_handle.h"
+#include "files/file_handle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "fs/util/metered_bytes.h"
-#include "fs/util/named_stream_checks.h"
+#include "files/metered_bytes.h"
+#include "files/named_stream_checks.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,11 @@
-#include "fs/util/file_names.h"
+#include "files/file_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/utf8.h"
 #include "support/capture_log.h"
-#include "util/string/utf8.h"
 
 namespace {
 

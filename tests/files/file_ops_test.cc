@@ -1,4 +1,4 @@
-#include "fs/util/file_ops.h"
+#include "files/file_ops.h"
 
 #include <fcntl.h>
 #include <ftw.h>

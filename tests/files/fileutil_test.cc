@@ -1,4 +1,4 @@
-#include "fs/util/fileutil.h"
+#include "files/fileutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fs/util/folder_handle.h"
+#include "files/folder_handle.h"
 
 #include <gtest/gtest.h>
 

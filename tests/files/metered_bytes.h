@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
-#include "fs/util/thread_io_stats.h"
+#include "files/thread_io_stats.h"
+#include "platform/speed_meter.h"
+#include "platform/thread_record.h"
 #include "support/fake_clock.h"
-#include "util/posix/thread_record.h"
-#include "util/speed_meter.h"
 
 // first: bytes written; second: bytes read.
 inline SpeedMeter::Counts MeteredBytes(const std::function<void()>& body) {

@@ -1,14 +1,14 @@
-#include "fs/util/open_vavo_handle.h"
+#include "files/open_vavo_handle.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "fs/util/path_vector.h"
-#include "fs/util/stream_handle.h"
-#include "fs/util/symlink_handle.h"
-#include "fs/util/vavo_file_info.h"
+#include "files/path_vector.h"
+#include "files/stream_handle.h"
+#include "files/symlink_handle.h"
+#include "files/vavo_file_info.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 

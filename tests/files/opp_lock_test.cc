@@ -1,4 +1,4 @@
-#include "fs/util/opp_lock.h"
+#include "files/opp_lock.h"
 
 #include <gtest/gtest.h>
 

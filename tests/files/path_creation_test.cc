@@ -1,4 +1,4 @@
-#include "fs/util/path_creation.h"
+#include "files/path_creation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "fs/util/path_lookup.h"
+#include "files/path_lookup.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "fs/util/path_vector.h"
+#include "files/path_vector.h"
 
 #include <gtest/gtest.h>
 

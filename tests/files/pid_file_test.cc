@@ -1,4 +1,4 @@
-#include "fs/pid_file.h"
+#include "files/pid_file.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fs/util/pid_file_path.h"
+#include "files/pid_file_path.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 

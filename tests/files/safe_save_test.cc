@@ -1,4 +1,4 @@
-#include "fs/util/safe_save.h"
+#include "files/safe_save.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/util/file_guard.h"
-#include "fs/util/file_ops.h"
-#include "fs/util/guarded_text.h"
+#include "files/file_guard.h"
+#include "files/file_ops.h"
+#include "files/guarded_text.h"
 #include "support/file_checks.h"
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"

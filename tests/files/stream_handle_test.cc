@@ -1,4 +1,4 @@
-#include "fs/util/stream_handle.h"
+#include "files/stream_handle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "fs/util/metered_bytes.h"
-#include "fs/util/named_stream_checks.h"
+#include "files/metered_bytes.h"
+#include "files/named_stream_checks.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "fs/util/symlink_handle.h"
+#include "files/symlink_handle.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
-#include "fs/util/file_ops.h"
+#include "files/file_ops.h"
+#include "platform/util_posix.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/util_posix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/util/temp_files.h"
+#include "files/temp_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/strfmt.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "fs/util/thread_io_stats.h"
+#include "files/thread_io_stats.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "util/posix/thread_record.h"
+#include "platform/thread_record.h"
 
 namespace {
 

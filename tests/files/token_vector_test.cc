@@ -1,4 +1,4 @@
-#include "fs/util/token_vector.h"
+#include "files/token_vector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fs/util/vavo_file_info.h"
+#include "files/vavo_file_info.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/benc_dict.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
-#include "util/vavo_serializer.h"
-#include "util/benc_dict.h"
-#include "util/bencoding.h"
 
 namespace {
 

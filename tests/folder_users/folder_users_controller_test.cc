@@ -1,4 +1,4 @@
-#include "core/folder_users_controller.h"
+#include "folder_users/folder_users_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/acl_test_folder.h"
+#include "codec/base64.h"
 #include "core/core_listeners.h"
-#include "core/folder_acl.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/base64.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/fs_bridge.h"
+#include "fs_probes/fs_bridge.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "fs/fs_probes_controller.h"
+#include "fs_probes/fs_probes_controller.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
 #include "support/scoped_log_mask.h"
 #include "support/syscall_filter.h"
 #include "support/temp_dir.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/vavo_serializer.h"
 
 namespace {
 

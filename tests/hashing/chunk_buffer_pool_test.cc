@@ -1,4 +1,4 @@
-#include "fs/chunk_buffer_pool.h"
+#include "hashing/chunk_buffer_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "fs/util/disk_buffer.h"
+#include "files/disk_buffer.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <random>
 #include <string>
 
-#include "core/folder_key.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 #include "core/run_context.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/vavo_secret.h"
 #include "crypto/hash.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 
 namespace hashing_test {
 

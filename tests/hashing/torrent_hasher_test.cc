@@ -1,12 +1,12 @@
-#include "fs/torrent_hasher.h"
+#include "hashing/torrent_hasher.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/folder_key.h"
 #include "crypto/aes.h"
-#include "fs/hashing_test_support.h"
+#include "hashing/hashing_test_support.h"
+#include "identity/folder_key.h"
 
 namespace {
 

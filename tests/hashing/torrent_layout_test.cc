@@ -1,10 +1,10 @@
-#include "fs/torrent_layout.h"
+#include "hashing/torrent_layout.h"
 
 #include <gtest/gtest.h>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/hashing_test_support.h"
+#include "hashing/hashing_test_support.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // message thread would, real files in a temporary directory. Run under the
 // ThreadSanitizer build as well (-DZUZA_TSAN=ON).
 
-#include "fs/torrent_read_job.h"
+#include "hashing/torrent_read_job.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <string>
 
 #include "core/run_context.h"
-#include "fs/hashing_budget.h"
-#include "fs/hashing_test_support.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/jobs/job_test_support.h"
-#include "fs/jobs/worker_pool.h"
-#include "fs/torrent_hash_job.h"
-#include "fs/torrent_hasher.h"
-#include "fs/util/disk_buffer.h"
+#include "diskio/disk_io.h"
+#include "files/disk_buffer.h"
+#include "hashing/hashing_budget.h"
+#include "hashing/hashing_test_support.h"
+#include "hashing/torrent_hash_job.h"
+#include "hashing/torrent_hasher.h"
+#include "jobs/job_test_support.h"
+#include "jobs/worker_pool.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "logging/vavo_log_controller.h"
+#include "history/vavo_log_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "core/peer_id.h"
+#include "base/localized_text_table.h"
+#include "codec/benc_dict.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "core/storage_path.h"
-#include "core/vavo_error.h"
-#include "fs/entry_extra.h"
-#include "fs/util/file_guard.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "lang/localized_text_table.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "files/file_guard.h"
+#include "files/path_vector.h"
+#include "identity/peer_id.h"
+#include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "util/benc_dict.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/acl_entry.h"
+#include "identity/acl_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/acl_fixtures.h"
+#include "base/strfmt.h"
+#include "codec/benc_list.h"
+#include "identity/acl_fixtures.h"
+#include "platform/clock_cache.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "core/acl_fixtures.h"
+#include "identity/acl_fixtures.h"
 
 #include <memory>
 #include <span>
 
+#include "codec/bencoding.h"
 #include "crypto/rsa_key.h"
 #include "support/fixtures.h"
-#include "util/bencoding.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "core/acl_entry.h"
-#include "core/peer_id.h"
-#include "core/user_identity.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "crypto/x509.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
+#include "identity/acl_entry.h"
+#include "identity/peer_id.h"
+#include "identity/user_identity.h"
 
 // What the fixture entries hold in common.
 inline constexpr uint64_t kFixtureOTime = 4242;

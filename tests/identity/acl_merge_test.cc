@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/acl_entry.h"
-#include "core/acl_test_folder.h"
-#include "core/folder_acl.h"
+#include "codec/benc_list.h"
+#include "identity/acl_entry.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_list.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/acl_entry.h"
-#include "core/acl_test_folder.h"
-#include "core/file_entry_double.h"
-#include "core/folder_acl.h"
-#include "core/managed_key_double.h"
 #include "crypto/test_hex.h"
+#include "identity/acl_entry.h"
+#include "identity/acl_test_folder.h"
+#include "identity/file_entry_double.h"
+#include "identity/folder_acl.h"
+#include "identity/managed_key_double.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 

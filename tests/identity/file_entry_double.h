@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "core/signable_entry.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "identity/signable_entry.h"
 
 class FileEntryDouble final : public SignableEntry {
  public:

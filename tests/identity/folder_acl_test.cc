@@ -1,4 +1,4 @@
-#include "core/folder_acl.h"
+#include "identity/folder_acl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/acl_test_folder.h"
-#include "core/managed_key_double.h"
+#include "codec/benc_list.h"
 #include "crypto/hash.h"
 #include "crypto/test_hex.h"
+#include "identity/acl_test_folder.h"
+#include "identity/managed_key_double.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_list.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "crypto/folder_encryption_key.h"
+#include "identity/folder_encryption_key.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "core/managed_key_double.h"
-#include "core/secret_derivations.h"
-#include "core/unmanaged_folder_key.h"
 #include "crypto/test_hex.h"
+#include "identity/managed_key_double.h"
+#include "identity/secret_derivations.h"
+#include "identity/unmanaged_folder_key.h"
 
 namespace {
 

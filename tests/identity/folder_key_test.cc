@@ -1,16 +1,16 @@
-#include "core/folder_key.h"
+#include "identity/folder_key.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "core/scoped_local_peer_id.h"
-#include "core/secret_derivations.h"
-#include "core/unmanaged_folder_key.h"
+#include "base/strfmt.h"
 #include "crypto/test_hex.h"
+#include "identity/scoped_local_peer_id.h"
+#include "identity/secret_derivations.h"
+#include "identity/unmanaged_folder_key.h"
 #include "support/capture_log.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "core/folder_link.h"
+#include "identity/folder_link.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/managed_folder_key.h"
+#include "identity/managed_folder_key.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/acl_test_folder.h"
-#include "core/file_entry_double.h"
-#include "core/folder_acl.h"
 #include "crypto/hash.h"
 #include "crypto/test_hex.h"
+#include "identity/acl_test_folder.h"
+#include "identity/file_entry_double.h"
+#include "identity/folder_acl.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <utility>
 
-#include "core/folder_key.h"
-#include "core/peer_id.h"
-#include "core/vavo_secret.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "identity/folder_key.h"
+#include "identity/peer_id.h"
+#include "identity/vavo_secret.h"
 
 class ManagedKeyDouble final : public FolderKey {
  public:

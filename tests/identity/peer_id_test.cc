@@ -1,4 +1,4 @@
-#include "core/peer_id.h"
+#include "identity/peer_id.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/scoped_local_peer_id.h"
+#include "base/strfmt.h"
 #include "crypto/test_hex.h"
+#include "identity/scoped_local_peer_id.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/syscall_filter.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/peer_version.h"
+#include "identity/peer_version.h"
 
 #include <gtest/gtest.h>
 

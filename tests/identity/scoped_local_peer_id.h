@@ -1,7 +1,7 @@
 #pragma once
 // Sets the device's own PeerID for one test and restores the one before.
 
-#include "core/peer_id.h"
+#include "identity/peer_id.h"
 
 class ScopedLocalPeerId {
  public:

@@ -1,4 +1,4 @@
-#include "core/secret_derivations.h"
+#include "identity/secret_derivations.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/bytevector.h"
+#include "base/bytevector.h"
 
 struct SecretDerivation {
   std::string name;  // the prefix letter, or "v1", "v1_invite", "v1_base64" and "RONLY"

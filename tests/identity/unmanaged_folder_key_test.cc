@@ -1,4 +1,4 @@
-#include "core/unmanaged_folder_key.h"
+#include "identity/unmanaged_folder_key.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "core/file_entry_double.h"
-#include "core/secret_derivations.h"
+#include "identity/file_entry_double.h"
+#include "identity/secret_derivations.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/user_identity.h"
+#include "identity/user_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/benc_dict.h"
 #include "crypto/hash.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
 
 namespace {
 

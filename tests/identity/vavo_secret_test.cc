@@ -1,4 +1,4 @@
-#include "core/vavo_secret.h"
+#include "identity/vavo_secret.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/secret_derivations.h"
-#include "core/vavo_secret_v3.h"
 #include "crypto/test_hex.h"
+#include "identity/secret_derivations.h"
+#include "identity/vavo_secret_v3.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/syscall_filter.h"

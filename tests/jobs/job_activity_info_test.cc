@@ -1,12 +1,12 @@
 // The table of job activity kinds and the format maps of job descriptions.
-#include "fs/jobs-monitor/job_activity_info.h"
+#include "jobs/job_activity_info.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 
+#include "base/strfmt.h"
 #include "support/capture_log.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "fs/jobs-monitor/job_activity_monitor.h"
+#include "jobs/job_activity_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "fs/jobs-monitor/job_activity_report.h"
-#include "fs/jobs/job_test_support.h"
+#include "base/strfmt.h"
+#include "jobs/job_activity_report.h"
+#include "jobs/job_test_support.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

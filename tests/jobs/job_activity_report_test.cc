@@ -1,18 +1,18 @@
-#include "fs/jobs-monitor/job_activity_report.h"
+#include "jobs/job_activity_report.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs/job_test_support.h"
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_emitters.h"
+#include "codec/benc_list.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_test_support.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/benc_dict.h"
-#include "util/benc_emitters.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

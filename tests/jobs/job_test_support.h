@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "fs/jobs/work_completer.h"
-#include "fs/jobs/worker_job.h"
+#include "jobs/work_completer.h"
+#include "jobs/worker_job.h"
 
 namespace jobs_test {
 

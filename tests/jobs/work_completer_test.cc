@@ -1,10 +1,10 @@
-#include "fs/jobs/work_completer.h"
+#include "jobs/work_completer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "fs/jobs/job_test_support.h"
+#include "jobs/job_test_support.h"
 
 namespace {
 

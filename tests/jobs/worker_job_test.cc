@@ -1,13 +1,13 @@
-#include "fs/jobs/worker_job.h"
+#include "jobs/worker_job.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs/job_counter.h"
-#include "fs/jobs/job_test_support.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_counter.h"
+#include "jobs/job_test_support.h"
 #include "support/capture_log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fs/jobs/worker_pool.h"
+#include "jobs/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "fs/jobs/job_counter.h"
-#include "fs/jobs/job_test_support.h"
+#include "jobs/job_counter.h"
+#include "jobs/job_test_support.h"
 
 namespace {
 

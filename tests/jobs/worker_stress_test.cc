@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs-monitor/job_activity_report.h"
-#include "fs/jobs/job_counter.h"
-#include "fs/jobs/job_test_support.h"
-#include "fs/jobs/worker_pool.h"
+#include "codec/benc_list.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_activity_report.h"
+#include "jobs/job_counter.h"
+#include "jobs/job_test_support.h"
+#include "jobs/worker_pool.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
 
 namespace {
 

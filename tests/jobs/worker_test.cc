@@ -1,4 +1,4 @@
-#include "fs/jobs/worker.h"
+#include "jobs/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "fs/jobs/job_test_support.h"
+#include "base/strfmt.h"
+#include "jobs/job_test_support.h"
 #include "support/capture_log.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 

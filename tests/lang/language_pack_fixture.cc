@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/zip_writer.h"
 #include "support/fixtures.h"
-#include "util/zip_writer.h"
 
 std::vector<PackEntry> FixturePackEntries() {
   std::vector<PackEntry> entries;

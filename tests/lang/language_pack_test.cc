@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/localized_text_table.h"
+#include "codec/data_container.h"
+#include "codec/zip_reader.h"
 #include "lang/language_line.h"
 #include "lang/localization.h"
-#include "lang/localized_text_table.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/bytevector.h"
-#include "util/data_container.h"
-#include "util/zip_reader.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/localized_text_table.h"
 #include "lang/language_id.h"
 #include "lang/language_pack_fixture.h"
-#include "lang/localized_text_table.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,14 +5,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "core/storage_path.h"
-#include "fs/util/file_ops.h"
+#include "base/diagnostic_flags.h"
+#include "files/file_ops.h"
+#include "platform/clock_cache.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/clock_cache.h"
-#include "util/diagnostic_flags.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "fs/util/file_ops.h"
+#include "base/strfmt.h"
+#include "files/file_ops.h"
 #include "logging/logger_fixture.h"
 #include "logging/zip_log_file.h"
+#include "platform/clock_cache.h"
+#include "platform/util_posix.h"
 #include "support/file_checks.h"
-#include "util/clock_cache.h"
-#include "util/posix/util_posix.h"
-#include "util/string/strfmt.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core/settings/setting_ops.h"
-#include "fs/util/fileutil.h"
-#include "util/clock_cache.h"
-#include "util/posix/os_info_posix.h"
-#include "util/string/strfmt.h"
+#include "base/strfmt.h"
+#include "files/fileutil.h"
+#include "platform/clock_cache.h"
+#include "platform/os_info_posix.h"
 #include "program_version.h"
+#include "settings/setting_ops.h"
 
 void LoggerTest::SetUp() {
   CachedWallClockSeconds = 1700000000;

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "logging/logger_fixture.h"
+#include "platform/monotonic_clock.h"
 #include "support/file_checks.h"
-#include "util/posix/monotonic_clock.h"
 
 namespace {
 

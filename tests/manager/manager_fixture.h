@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "codec/benc_dict.h"
 #include "core/core_listeners.h"
-#include "core/peer_id.h"
-#include "core/settings/settings_file.h"
-#include "core/settings/settings_values.h"
-#include "core/storage_path.h"
-#include "core/vavo_manager.h"
+#include "identity/peer_id.h"
+#include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-#include "util/benc_dict.h"
-#include "util/log.h"
 
 // Tells the test when the manager's state has been loaded and records the
 // notifications the tests look at.

@@ -1,4 +1,4 @@
-#include "core/pause_reasons.h"
+#include "manager/pause_reasons.h"
 
 #include <gtest/gtest.h>
 

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "core/access_request.h"
+#include "base/sockaddr.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "core/core_lock.h"
-#include "core/manager_fixture.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/user_identity.h"
-#include "core/vavo_secret.h"
-#include "fs/util/bencoded_file.h"
-#include "fs/util/safe_save.h"
-#include "net/util/sockaddr.h"
+#include "files/bencoded_file.h"
+#include "files/safe_save.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "manager/access_request.h"
+#include "manager/manager_fixture.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "transfer/test_transfer.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
 
 namespace {
 

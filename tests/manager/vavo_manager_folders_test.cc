@@ -11,18 +11,18 @@
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/folder_create_params.h"
-#include "core/folder_link.h"
-#include "core/manager_fixture.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/user_identity.h"
-#include "core/vavo_manager.h"
-#include "core/vavo_secret.h"
-#include "fs/util/file_ops.h"
+#include "files/file_ops.h"
+#include "identity/folder_link.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -10,23 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/managed_key_double.h"
-#include "core/manager_fixture.h"
 #include "core/tag_map.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/user_identity.h"
-#include "core/vavo_manager.h"
-#include "core/vavo_secret.h"
+#include "identity/managed_key_double.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/test_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_create_params.h"
-#include "core/storage_path.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/vavo_manager.h"
-#include "core/vavo_secret.h"
-#include "fs/entry_test_keys.h"
-#include "fs/vavo_files_controller.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_files_controller.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
 
 namespace {

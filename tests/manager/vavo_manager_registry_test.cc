@@ -15,17 +15,17 @@
 
 #include "core/core_listeners.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/vavo_manager.h"
-#include "core/vavo_secret.h"
-#include "fs/entry_test_keys.h"
-#include "fs/vavo_files_controller.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_files_controller.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/core_lock.h"
-#include "core/user_identity.h"
+#include "identity/user_identity.h"
 #include "support/capture_log.h"
 
 namespace {

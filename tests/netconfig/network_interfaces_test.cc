@@ -1,4 +1,4 @@
-#include "net/network_interfaces.h"
+#include "netconfig/network_interfaces.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>

@@ -1,4 +1,4 @@
-#include "net/network_lock.h"
+#include "netconfig/network_lock.h"
 
 #include <gtest/gtest.h>
 

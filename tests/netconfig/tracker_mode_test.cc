@@ -1,4 +1,4 @@
-#include "net/tracker/tracker_mode.h"
+#include "netconfig/tracker_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "net/http/webui_settings.h"
+#include "netconfig/webui_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "codec/base64.h"
 #include "crypto/hash.h"
-#include "util/base64.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/notifier/linux/vavo_folder_notify.h"
+#include "notifier/vavo_folder_notify.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,12 +20,12 @@
 
 #include "core/core_lock.h"
 #include "core/core_state.h"
-#include "fs/notifier/linux/vavo_folder_notify_callback.h"
+#include "notifier/vavo_folder_notify_callback.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/acl/fs_acl_posix.h"
+#include "permissions/fs_acl_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "fs/util/file_handle.h"
-#include "fs/util/folder_handle.h"
-#include "fs/util/symlink_handle.h"
+#include "files/file_handle.h"
+#include "files/folder_handle.h"
+#include "files/symlink_handle.h"
+#include "platform/accounts.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/accounts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/acl/fs_acl.h"
+#include "permissions/fs_acl.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "fs/acl/fs_acl_posix.h"
-#include "fs/acl/fs_acl_unknown.h"
-#include "fs/util/file_handle.h"
+#include "codec/benc_dict.h"
+#include "files/file_handle.h"
+#include "permissions/fs_acl_posix.h"
+#include "permissions/fs_acl_unknown.h"
+#include "platform/accounts.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-#include "util/benc_dict.h"
-#include "util/posix/accounts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/posix/accounts.h"
+#include "platform/accounts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "util/linux/affinity_masks.h"
+#include "platform/affinity_masks.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/numa_library.h"
+#include "platform/thread_record.h"
 #include "support/capture_log.h"
 #include "support/fake_numa_layout.h"
-#include "util/linux/numa_library.h"
-#include "util/posix/thread_record.h"
 
 namespace {
 

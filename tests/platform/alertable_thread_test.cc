@@ -1,4 +1,4 @@
-#include "util/alertable_thread.h"
+#include "platform/alertable_thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,8 +7,8 @@
 #include <deque>
 #include <mutex>
 
-#include "util/posix/thread_record.h"
-#include "util/run_gate.h"
+#include "platform/run_gate.h"
+#include "platform/thread_record.h"
 
 namespace {
 

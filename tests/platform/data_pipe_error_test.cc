@@ -1,10 +1,10 @@
-#include "net/util/data_pipe_error.h"
+#include "platform/data_pipe_error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
 
 namespace {
 

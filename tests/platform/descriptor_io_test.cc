@@ -1,4 +1,4 @@
-#include "util/posix/descriptor_io.h"
+#include "platform/descriptor_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/util_posix.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/util_posix.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ TEST(OpenFileDescriptor, RefusesValuesThatAreNoMode) {
     EXPECT_FALSE(OpenFileDescriptor(dir.Path("f").c_str(), static_cast<OpenMode>(mode), false, 0, false));
     EXPECT_FALSE(OpenFileForMode(dir.Path("f").c_str(), static_cast<OpenMode>(mode)));
   }
-  EXPECT_TRUE(log.Contains("assert failed util/posix/descriptor_io.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed platform/descriptor_io.cc:"));
   EXPECT_NE(access(dir.Path("f").c_str(), F_OK), 0);
 }
 

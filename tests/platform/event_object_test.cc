@@ -1,4 +1,4 @@
-#include "util/posix/event_object.h"
+#include "platform/event_object.h"
 
 #include <gtest/gtest.h>
 

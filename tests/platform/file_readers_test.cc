@@ -1,4 +1,4 @@
-#include "util/linux/file_readers.h"
+#include "platform/file_readers.h"
 
 #include <gtest/gtest.h>
 

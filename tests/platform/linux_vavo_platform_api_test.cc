@@ -1,4 +1,4 @@
-#include "util/linux/linux_vavo_platform_api.h"
+#include "platform/linux_vavo_platform_api.h"
 
 #include <pwd.h>
 #include <sys/syscall.h>
@@ -235,7 +235,7 @@ TEST(PlatformDesktop, HeadlessAnswers) {
   std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines.size(), 7u);
   for (const std::string& line : lines)
-    EXPECT_EQ(line.rfind("assert failed util/linux/desktop_stubs.cc:", 0), 0u);
+    EXPECT_EQ(line.rfind("assert failed platform/desktop_stubs.cc:", 0), 0u);
 
   log.Clear();
   EXPECT_EQ(api::FolderCreatedHook("/f"), 0);

@@ -1,4 +1,4 @@
-#include "util/load_meter.h"
+#include "platform/load_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/posix/local_time.h"
+#include "platform/local_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
 
 namespace {
 

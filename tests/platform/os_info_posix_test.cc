@@ -1,4 +1,4 @@
-#include "util/posix/os_info_posix.h"
+#include "platform/os_info_posix.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -50,7 +50,7 @@ TEST(OSInfo, FailedUnameGivesUnknownAndAReport) {
   EXPECT_EQ(info.sysname + " " + info.release + " " + info.version + " " + info.machine,
             "unknown unknown unknown unknown");
   EXPECT_FALSE(info.is_server);
-  EXPECT_TRUE(log.Contains("assert failed util/posix/os_info_posix.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed platform/os_info_posix.cc:"));
 }
 
 TEST(OSInfo, ServerEditionsNamedByReleaseFiles) {

@@ -1,12 +1,12 @@
-#include "util/path_macros.h"
+#include "platform/path_macros.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/posix/util_posix.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/util_posix.h"
 
 namespace {
 

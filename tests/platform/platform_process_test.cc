@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
+#include "base/main_thread_command.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "support/syscall_filter.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
-#include "util/exit_status.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/main_thread_command.h"
 
 namespace {
 

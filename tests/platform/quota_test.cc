@@ -1,4 +1,4 @@
-#include "util/quota.h"
+#include "platform/quota.h"
 
 #include <gtest/gtest.h>
 

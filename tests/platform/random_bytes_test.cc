@@ -1,4 +1,4 @@
-#include "util/posix/random_bytes.h"
+#include "platform/random_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/run_gate.h"
+#include "platform/run_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/posix/event_object.h"
+#include "platform/event_object.h"
 
 namespace {
 

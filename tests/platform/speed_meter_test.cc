@@ -1,4 +1,4 @@
-#include "util/speed_meter.h"
+#include "platform/speed_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/system_helpers.h"
+#include "platform/system_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "util/linux/linux_vavo_platform_api.h"
+#include "platform/linux_vavo_platform_api.h"
 
 namespace {
 

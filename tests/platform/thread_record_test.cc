@@ -1,4 +1,4 @@
-#include "util/posix/thread_record.h"
+#include "platform/thread_record.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

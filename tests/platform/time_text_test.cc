@@ -1,4 +1,4 @@
-#include "util/time_text.h"
+#include "platform/time_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 

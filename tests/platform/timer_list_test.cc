@@ -1,12 +1,12 @@
-#include "util/timer_list.h"
+#include "platform/timer_list.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "platform/monotonic_clock.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/posix/monotonic_clock.h"
 
 namespace {
 

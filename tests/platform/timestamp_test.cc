@@ -1,4 +1,4 @@
-#include "util/posix/timestamp.h"
+#include "platform/timestamp.h"
 
 #include <gtest/gtest.h>
 

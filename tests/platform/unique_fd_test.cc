@@ -1,4 +1,4 @@
-#include "util/posix/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

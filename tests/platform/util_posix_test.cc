@@ -1,4 +1,4 @@
-#include "util/posix/util_posix.h"
+#include "platform/util_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/vavo_error.h"
+#include "platform/vavo_error.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lang/localized_text_table.h"
-#include "util/linux/linux_vavo_platform_api.h"
+#include "base/localized_text_table.h"
+#include "platform/linux_vavo_platform_api.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/descriptor_io.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "util/posix/descriptor_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/system_resources.h"
+#include "resources/system_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_log.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/settings_values.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
+#include "diskio/disk_io.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
+#include "files/path_vector.h"
+#include "resources/system_resources_jobs.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "util/system_resources_jobs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/settings/advanced_settings.h"
+#include "settings/advanced_settings.h"
 
 #include <gtest/gtest.h>
 

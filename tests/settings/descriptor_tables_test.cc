@@ -12,15 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "core/settings/setting_descriptors.h"
-#include "core/settings/setting_ops.h"
-#include "core/settings/setting_validators.h"
-#include "core/settings/settings_values.h"
 #include "global_settings_test.h"
-#include "net/http/webui_settings.h"
-#include "net/network_interfaces.h"
-#include "net/tracker/tracker_mode.h"
-#include "net/udp/udp_transport_settings.h"
+#include "netconfig/network_interfaces.h"
+#include "netconfig/tracker_mode.h"
+#include "netconfig/udp_transport_settings.h"
+#include "netconfig/webui_settings.h"
+#include "settings/setting_descriptors.h"
+#include "settings/setting_ops.h"
+#include "settings/setting_validators.h"
+#include "settings/settings_values.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -1,14 +1,14 @@
-#include "core/settings/global_setting_helpers.h"
+#include "settings/global_setting_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/clock_cache.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/path_macros.h"
 #include "settings_storage_test.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
-#include "util/linux/linux_vavo_platform_api.h"
-#include "util/path_macros.h"
 
 namespace {
 

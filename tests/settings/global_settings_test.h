@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings/setting_descriptors.h"
-#include "core/settings/setting_ops.h"
+#include "settings/setting_descriptors.h"
+#include "settings/setting_ops.h"
 
 class GlobalSettingsTest : public ::testing::Test {
  protected:

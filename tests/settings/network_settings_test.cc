@@ -1,13 +1,13 @@
-#include "core/settings/network_settings.h"
+#include "settings/network_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "base/main_thread_command.h"
 #include "global_settings_test.h"
-#include "net/network_config.h"
-#include "util/main_thread_command.h"
+#include "netconfig/network_config.h"
 
 namespace {
 

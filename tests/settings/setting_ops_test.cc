@@ -1,4 +1,4 @@
-#include "core/settings/setting_ops.h"
+#include "settings/setting_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_values.h"
+#include "codec/base64.h"
 #include "crypto/hash.h"
 #include "global_settings_test.h"
-#include "net/http/webui_settings.h"
-#include "net/network_lock.h"
-#include "util/base64.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings/settings_values.h"
 #include "global_settings_test.h"
-#include "net/http/webui_settings.h"
+#include "netconfig/webui_settings.h"
+#include "settings/settings_values.h"
 
 namespace {
 

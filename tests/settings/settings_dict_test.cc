@@ -1,4 +1,4 @@
-#include "core/settings/settings_dict.h"
+#include "settings/settings_dict.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings/setting_fields.h"
+#include "base/log.h"
+#include "codec/benc_list.h"
+#include "settings/setting_fields.h"
 #include "settings_storage_test.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
-#include "util/benc_list.h"
-#include "util/log.h"
 
 namespace {
 

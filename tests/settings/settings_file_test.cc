@@ -1,4 +1,4 @@
-#include "core/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_fields.h"
-#include "core/settings/settings_values.h"
+#include "base/bytevector.h"
 #include "crypto/hash.h"
-#include "fs/util/safe_save.h"
+#include "files/safe_save.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_fields.h"
+#include "settings/settings_values.h"
 #include "settings_storage_test.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
 
 namespace {
 

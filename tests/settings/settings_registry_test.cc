@@ -1,4 +1,4 @@
-#include "core/settings/settings_registry.h"
+#include "settings/settings_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/transfer_settings.h"
-#include "core/settings/typed_val.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "settings/typed_val.h"
 #include "support/capture_log.h"
 #include "support/fixtures.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
 
 namespace {
 

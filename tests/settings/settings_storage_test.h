@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/settings_events.h"
-#include "core/settings/settings_file.h"
-#include "core/storage_path.h"
-#include "fs/util/file_guard.h"
+#include "codec/benc_dict.h"
+#include "codec/bencoding.h"
+#include "files/file_guard.h"
 #include "global_settings_test.h"
-#include "net/http/webui_settings.h"
+#include "netconfig/webui_settings.h"
+#include "platform/whole_file.h"
+#include "settings/settings_events.h"
+#include "settings/settings_file.h"
+#include "settings/storage_path.h"
 #include "support/temp_dir.h"
-#include "util/benc_dict.h"
-#include "util/bencoding.h"
-#include "util/posix/whole_file.h"
 
 // What the handlers were told, in order.
 struct SettingsEvents {

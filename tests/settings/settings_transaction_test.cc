@@ -1,12 +1,12 @@
-#include "core/settings/settings_transaction.h"
+#include "settings/settings_transaction.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/sockaddr.h"
 #include "global_settings_test.h"
-#include "net/util/sockaddr.h"
 #include "support/capture_log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/storage_path.h"
+#include "settings/storage_path.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux_vavo_platform_api.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-#include "util/linux/linux_vavo_platform_api.h"
 
 namespace {
 

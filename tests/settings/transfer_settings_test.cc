@@ -1,4 +1,4 @@
-#include "core/settings/transfer_settings.h"
+#include "settings/transfer_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/typed_val.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/typed_val.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "core/settings/typed_val.h"
-#include "util/benc_list.h"
+#include "codec/benc_list.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
+#include "settings/typed_val.h"
 
 namespace {
 

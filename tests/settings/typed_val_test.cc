@@ -1,4 +1,4 @@
-#include "core/settings/typed_val.h"
+#include "settings/typed_val.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "support/benc_values.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // sampling, the statistics window, the session's traffic, the relay-only
 // check, the drive records and their listing, and the readers.
 
-#include "core/session_stat_controller.h"
+#include "statistics/session_stat_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +15,24 @@
 #include <utility>
 #include <vector>
 
-#include "core/peer_id.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/settings_values.h"
-#include "core/settings/transfer_settings.h"
-#include "core/vavo_peer.h"
-#include "fs/jobs/disk_io.h"
-#include "fs/util/drive_info.h"
-#include "fs/util/path_lookup.h"
+#include "diskio/disk_io.h"
+#include "files/drive_info.h"
+#include "files/path_lookup.h"
+#include "identity/peer_id.h"
+#include "platform/clock_cache.h"
+#include "resources/system_resources.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
-#include "util/system_resources.h"
+#include "transfer/vavo_peer.h"
 
 namespace {
 

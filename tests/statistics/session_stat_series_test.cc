@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/session_stat_controller.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "platform/clock_cache.h"
+#include "statistics/session_stat_controller.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
-#include "util/clock_cache.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/settings/settings_values.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "util/posix/whole_file.h"
+#include "platform/whole_file.h"
 
 namespace {
 

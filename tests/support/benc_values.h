@@ -1,9 +1,9 @@
 #pragma once
-// Single values of each kind (util/benc_entity.h), for tables of test cases.
+// Single values of each kind (codec/benc_entity.h), for tables of test cases.
 
 #include <cstdint>
 
-#include "util/benc_entity.h"
+#include "codec/benc_entity.h"
 
 inline BencEntity IntValue(int32_t v) {
   BencEntity e;

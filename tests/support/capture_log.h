@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/log.h"
+#include "base/log.h"
 
 class CaptureLog : public LogWriter {
  public:

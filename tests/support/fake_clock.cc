@@ -1,6 +1,6 @@
 #include "support/fake_clock.h"
 
-#include "util/clock_cache.h"
+#include "platform/clock_cache.h"
 
 FakeClock::FakeClock(uint64_t monotonic_ns, int64_t wall_seconds)
     : monotonic_ns_(monotonic_ns),

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "util/posix/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 class FakeClock : public ClockSource {
  public:

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "util/linux/affinity_masks.h"
+#include "platform/affinity_masks.h"
 
 class FakeNumaLayout : public NumaLayout {
  public:

@@ -10,7 +10,7 @@
 
 #include <csignal>
 
-#include "util/posix/descriptor_io.h"
+#include "platform/descriptor_io.h"
 
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {
   InitFileCreationMask();

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "util/log.h"
+#include "base/log.h"
 
 class ScopedLogMask {
  public:

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "util/posix/system_files.h"
+#include "platform/system_files.h"
 
 class ScopedSystemFilesRoot {
  public:

@@ -1,18 +1,18 @@
-#include "core/apply_availability_info.h"
+#include "transfer/apply_availability_info.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/availability_info.h"
-#include "core/availability_tree_fixture.h"
-#include "core/files_availability.h"
-#include "core/vavo_peer.h"
-#include "core/settings/setting_ids.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
+#include "entries/availability_info.h"
+#include "entries/availability_tree_fixture.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "settings/setting_ids.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "transfer/files_availability.h"
+#include "transfer/vavo_peer.h"
 
 namespace {
 

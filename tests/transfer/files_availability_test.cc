@@ -1,4 +1,4 @@
-#include "core/files_availability.h"
+#include "transfer/files_availability.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/vavo_peer.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/path_vector.h"
+#include "transfer/vavo_peer.h"
 
 namespace {
 

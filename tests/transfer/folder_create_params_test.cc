@@ -1,11 +1,11 @@
-#include "core/folder_create_params.h"
+#include "transfer/folder_create_params.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/vavo_secret.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The folder's size counters: what each entry adds, how a change of held
 // pieces moves them, and their saved form.
 
-#include "core/folder_size_stats.h"
+#include "transfer/folder_size_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include <string>
 #include <utility>
 
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/vavo_serializer.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
 
 namespace {
 

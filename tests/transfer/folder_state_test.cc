@@ -1,4 +1,4 @@
-#include "core/folder_state.h"
+#include "transfer/folder_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,28 +11,28 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
-#include "core/settings/setting_ids.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "core/transfer_error.h"
-#include "core/transfer_warning.h"
 #include "core/vavo_core_listener.h"
-#include "fs/storage/vavo_db.h"
+#include "database/vavo_db.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
-#include "util/vavo_serializer.h"
+#include "transfer/transfer_warning.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace {
 

@@ -10,21 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include "core/files_tree.h"
-#include "core/folder_state.h"
-#include "core/folder_warning_fixture.h"
-#include "core/managed_key_double.h"
-#include "core/transfer_warning.h"
-#include "core/transfer_warning_conflict_file_name.h"
-#include "core/transfer_warning_invalidated_files.h"
-#include "core/transfer_warning_no_source.h"
-#include "core/transfer_warning_peer_time_diff.h"
-#include "core/unmanaged_folder_key.h"
-#include "core/warning_type.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "entry_errors/files_tree.h"
+#include "identity/managed_key_double.h"
+#include "identity/unmanaged_folder_key.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
+#include "transfer/folder_state.h"
+#include "transfer/folder_warning_fixture.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/transfer_warning_conflict_file_name.h"
+#include "transfer/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_no_source.h"
+#include "transfer/transfer_warning_peer_time_diff.h"
+#include "transfer/warning_type.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // The folder's user-interface data: its saved form and the read-only check of
 // its accessors.
 
-#include "core/folder_ui_data.h"
+#include "transfer/folder_ui_data.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "base/bytevector.h"
+#include "codec/bencoding.h"
 #include "core/run_context.h"
-#include "core/unmanaged_folder_key.h"
+#include "identity/unmanaged_folder_key.h"
 #include "support/capture_log.h"
 #include "transfer/test_transfer.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/core_listeners.h"
-#include "core/folder_state.h"
-#include "core/transfer_error.h"
-#include "core/transfer_warning.h"
 #include "core/vavo_core_listener.h"
-#include "core/warning_folder.h"
-#include "fs/vavo_file_entry.h"
+#include "entries/vavo_file_entry.h"
+#include "transfer/folder_state.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/warning_folder.h"
+#include "transfer_errors/transfer_error.h"
 
 using Strings = std::vector<std::string>;
 using Entry = std::shared_ptr<BaseTransferError>;

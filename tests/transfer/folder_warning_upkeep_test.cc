@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "core/file_entry_error.h"
-#include "core/files_tree.h"
-#include "core/folder_state.h"
-#include "core/folder_warning_fixture.h"
-#include "core/invalidated_files_collector.h"
-#include "core/block_file_entry_error.h"
-#include "core/transfer_error_file_entry.h"
-#include "core/transfer_warning.h"
-#include "core/transfer_warning_conflict_file_name.h"
-#include "core/transfer_warning_invalidated_files.h"
-#include "core/transfer_warning_no_source.h"
-#include "core/transfer_warning_peer_time_diff.h"
-#include "core/vavo_peer.h"
-#include "core/warning_type.h"
-#include "fs/vavo_file_entry_ref.h"
+#include "entries/vavo_file_entry_ref.h"
+#include "entry_errors/block_file_entry_error.h"
+#include "entry_errors/file_entry_error.h"
+#include "entry_errors/files_tree.h"
+#include "entry_errors/transfer_error_file_entry.h"
+#include "transfer/folder_state.h"
+#include "transfer/folder_warning_fixture.h"
+#include "transfer/invalidated_files_collector.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/transfer_warning_conflict_file_name.h"
+#include "transfer/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_no_source.h"
+#include "transfer/transfer_warning_peer_time_diff.h"
+#include "transfer/vavo_peer.h"
+#include "transfer/warning_type.h"
 
 namespace {
 

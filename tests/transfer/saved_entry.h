@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "core/transfer_error.h"
-#include "core/transfer_error_factory.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
+#include "platform/clock_cache.h"
 #include "support/fake_clock.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
-#include "util/vavo_serializer.h"
+#include "transfer/transfer_error_factory.h"
+#include "transfer_errors/transfer_error.h"
 
 // The saved dictionary of the entry, as the folder state writes it.
 inline std::string SavedBytes(const BaseTransferError& entry) {

@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/error_scope.h"
-#include "core/folder_create_params.h"
-#include "core/folder_key.h"
-#include "core/folder_link.h"
-#include "core/folder_state.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
-#include "core/transfer_error.h"
-#include "core/unmanaged_folder_key.h"
+#include "identity/folder_key.h"
+#include "identity/folder_link.h"
+#include "identity/unmanaged_folder_key.h"
 #include "transfer/base_transfer.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/folder_state.h"
+#include "transfer_errors/error_scope.h"
+#include "transfer_errors/transfer_error.h"
 
 class TestTransfer : public BaseTransfer {
  public:

@@ -1,15 +1,15 @@
-#include "core/transfer_error_factory.h"
+#include "transfer/transfer_error_factory.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "core/transfer_error.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/saved_entry.h"
-#include "core/transfer_warning.h"
-#include "core/transfer_warning_conflict_file_name.h"
-#include "core/warning_folder.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "entries/vavo_file_entry.h"
+#include "transfer/saved_entry.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/transfer_warning_conflict_file_name.h"
+#include "transfer/warning_folder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_invalidated_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "core/files_tree.h"
-#include "core/invalidated_files_collector.h"
-#include "core/saved_entry.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/tree/vavo_file_entry_tree.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
+#include "codec/benc_dict.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "entry_errors/files_tree.h"
+#include "files/path_vector.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
+#include "transfer/invalidated_files_collector.h"
+#include "transfer/saved_entry.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(TransferWarningInvalidatedFilesTest, SavesItsTree) {
 
   CaptureLog log;
   EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei9ee")), nullptr);
-  EXPECT_TRUE(log.Contains("assert failed core/transfer_warning_invalidated_files.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed transfer/transfer_warning_invalidated_files.cc:"));
   EXPECT_EQ(CreateTransferError(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei9e4:treedee")),
             nullptr)
       << "an empty tree";

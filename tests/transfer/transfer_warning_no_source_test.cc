@@ -1,4 +1,4 @@
-#include "core/transfer_warning_no_source.h"
+#include "transfer/transfer_warning_no_source.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "core/files_tree.h"
-#include "core/no_source_collector.h"
-#include "core/saved_entry.h"
-#include "fs/entry_extra.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "entry_errors/files_tree.h"
+#include "files/path_vector.h"
+#include "transfer/no_source_collector.h"
+#include "transfer/saved_entry.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "core/transfer_warning_peer_time_diff.h"
+#include "transfer/transfer_warning_peer_time_diff.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "core/saved_entry.h"
-#include "core/vavo_peer.h"
-#include "core/warning_folder.h"
-#include "util/benc_dict.h"
+#include "codec/benc_dict.h"
+#include "transfer/saved_entry.h"
+#include "transfer/vavo_peer.h"
+#include "transfer/warning_folder.h"
 
 namespace {
 

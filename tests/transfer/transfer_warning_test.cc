@@ -1,4 +1,4 @@
-#include "core/transfer_warning.h"
+#include "transfer/transfer_warning.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/saved_entry.h"
-#include "core/transfer_error.h"
-#include "core/transfer_error_factory.h"
-#include "core/transfer_warning_no_source.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "support/capture_log.h"
-#include "util/benc_dict.h"
-#include "util/benc_list.h"
+#include "transfer/saved_entry.h"
+#include "transfer/transfer_error_factory.h"
+#include "transfer/transfer_warning_no_source.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(TransferWarningFactoryTest, RebuildsSavedFileLists) {
 TEST(TransferWarningTest, AnUnknownKindIsAssertedAndInvalid) {
   CaptureLog log;
   TransferWarningReadACL warning(ParseDict("d4:typei2e12:last_updatedi7e12:warning_typei99e5:filesl1:aee"));
-  EXPECT_TRUE(log.Contains("assert failed core/transfer_warning.cc:"));
+  EXPECT_TRUE(log.Contains("assert failed transfer/transfer_warning.cc:"));
   EXPECT_FALSE(warning.IsValid());
 }
 

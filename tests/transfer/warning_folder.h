@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "core/run_context.h"
-#include "core/saved_entry.h"
-#include "core/settings/settings_registry.h"
-#include "core/settings/transfer_settings.h"
-#include "fs/entry_extra.h"
-#include "fs/entry_test_keys.h"
-#include "fs/util/path_vector.h"
-#include "fs/vavo_file_entry.h"
-#include "fs/vavo_files_controller.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_files_controller.h"
+#include "files/path_vector.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
+#include "transfer/saved_entry.h"
 #include "transfer/test_transfer.h"
 
 class WarningFolderTest : public WarningClockTest {

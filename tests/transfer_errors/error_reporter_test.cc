@@ -1,4 +1,4 @@
-#include "core/error_reporter.h"
+#include "transfer_errors/error_reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/message_thread_fixture.h"
-#include "core/recording_error_handler.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/clock_cache.h"
+#include "transfer_errors/recording_error_handler.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error_handler.h"
-#include "core/transfer_error.h"
+#include "transfer_errors/error_handler.h"
+#include "transfer_errors/transfer_error.h"
 
 class RecordingErrorHandler : public ErrorHandler {
  public:

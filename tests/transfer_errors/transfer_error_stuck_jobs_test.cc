@@ -1,17 +1,17 @@
-#include "core/transfer_error_stuck_jobs.h"
+#include "transfer_errors/transfer_error_stuck_jobs.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "fs/jobs-monitor/job_activity_monitor.h"
-#include "fs/jobs/job_test_support.h"
-#include "lang/localized_text_table.h"
+#include "base/localized_text_table.h"
+#include "codec/benc_dict.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_test_support.h"
+#include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/benc_dict.h"
-#include "util/clock_cache.h"
 
 namespace {
 

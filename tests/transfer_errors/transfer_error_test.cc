@@ -1,4 +1,4 @@
-#include "core/transfer_error.h"
+#include "transfer_errors/transfer_error.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "lang/localized_text_table.h"
+#include "base/bytevector.h"
+#include "base/localized_text_table.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
-#include "util/clock_cache.h"
-#include "util/posix/monotonic_clock.h"
-#include "util/vavo_serializer.h"
 
 namespace {
 

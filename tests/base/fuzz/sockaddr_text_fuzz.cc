@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/util/sockaddr.h"
-#include "util/string/strfmt.h"
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> before(data, data + size);

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "util/benc_emitters.h"
-#include "util/benc_entity.h"
-#include "util/benc_list.h"
-#include "util/json_reader.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_emitters.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/json_reader.h"
 
 namespace {
 

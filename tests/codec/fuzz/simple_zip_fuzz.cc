@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "util/simple_zip_file.h"
+#include "codec/simple_zip_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = memfd_create("simple_zip_fuzz", MFD_CLOEXEC);

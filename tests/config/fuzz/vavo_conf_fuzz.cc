@@ -7,13 +7,13 @@
 #include <string>
 #include <variant>
 
-#include "core/config/config_keys.h"
-#include "core/config/vavo_config.h"
-#include "core/config/vavo_config_parser.h"
-#include "core/settings/advanced_settings.h"
-#include "core/settings/setting_ops.h"
-#include "fs/util/pid_file_path.h"
-#include "net/http/webui_config_switches.h"
+#include "config/config_keys.h"
+#include "config/vavo_config.h"
+#include "config/vavo_config_parser.h"
+#include "files/pid_file_path.h"
+#include "netconfig/webui_config_switches.h"
+#include "settings/advanced_settings.h"
+#include "settings/setting_ops.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "core/network_tick_stand_in.h"
 #include "core/process_signals.h"
 #include "core/shutdown_message.h"
-#include "util/clock_cache.h"
-#include "util/posix/thread_record.h"
+#include "platform/clock_cache.h"
+#include "platform/thread_record.h"
 
 namespace {
 

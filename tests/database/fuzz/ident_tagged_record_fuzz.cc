@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "fs/storage/ident_tagged_record.h"
+#include "database/ident_tagged_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> value(data, size);

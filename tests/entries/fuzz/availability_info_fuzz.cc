@@ -7,9 +7,9 @@
 #include <memory>
 #include <span>
 
-#include "core/availability_info.h"
-#include "core/availability_info_generations.h"
-#include "core/vavo_secret.h"
+#include "entries/availability_info.h"
+#include "entries/availability_info_generations.h"
+#include "identity/vavo_secret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::shared_ptr<VavoSecret> provider = VavoSecret::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");

@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "core/folder_key.h"
-#include "core/unmanaged_folder_key.h"
-#include "fs/acl/fs_acl_base.h"
-#include "fs/entry_extra.h"
-#include "fs/vavo_file_entry.h"
-#include "util/benc_dict.h"
-#include "util/benc_entity.h"
-#include "util/bencoding.h"
-#include "util/log.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "permissions/fs_acl_base.h"
 
 namespace {
 

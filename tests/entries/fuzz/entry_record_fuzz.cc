@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "fs/entry_hash.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
-#include "util/log.h"
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "entries/entry_hash.h"
+#include "entries/vavo_file_entry.h"
 
 namespace {
 

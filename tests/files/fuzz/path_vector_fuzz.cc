@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fs/util/path_vector.h"
-#include "util/cloud_path.h"
+#include "base/cloud_path.h"
+#include "files/path_vector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/acl_entry.h"
+#include "codec/bencoding.h"
 #include "crypto/hash.h"
-#include "util/bencoding.h"
+#include "identity/acl_entry.h"
 
 namespace {
 

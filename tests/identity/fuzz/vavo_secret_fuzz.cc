@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/peer_id.h"
-#include "core/vavo_secret.h"
+#include "identity/peer_id.h"
+#include "identity/vavo_secret.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "util/posix/timestamp.h"
+#include "platform/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

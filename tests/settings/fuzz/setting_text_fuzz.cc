@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/setting_descriptors.h"
-#include "core/settings/setting_ops.h"
-#include "net/http/webui_settings.h"
-#include "net/network_interfaces.h"
-#include "util/string/string_parse.h"
+#include "base/string_parse.h"
+#include "netconfig/network_interfaces.h"
+#include "netconfig/webui_settings.h"
+#include "settings/setting_descriptors.h"
+#include "settings/setting_ops.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/settings/settings_dict.h"
-#include "core/settings/settings_file.h"
-#include "net/http/webui_settings.h"
-#include "util/benc_dict.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "codec/benc_dict.h"
+#include "netconfig/webui_settings.h"
+#include "settings/settings_dict.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "core/files_availability.h"
-#include "core/peer_id.h"
-#include "core/vavo_peer.h"
-#include "fs/entry_extra.h"
-#include "fs/vavo_file_entry.h"
-#include "util/bytevector.h"
+#include "base/bytevector.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/peer_id.h"
+#include "transfer/files_availability.h"
+#include "transfer/vavo_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> block(data, size);
