@@ -5,6 +5,8 @@ Reads the graph CMake wrote (library_graph.txt: "library|test|program NAME
 files..." and "deps NAME libraries..." lines) and every #include "..." of
 the files in it, and fails when:
 - a file of src/ belongs to no library, or a file to two targets;
+- a library's file lies outside its folder (src/NAME/, or tests/NAME/ for
+  the tests' own support library), or a test test_NAME's outside tests/NAME/;
 - a library's file includes a header of a library that is not on its link
   line, or a test's or program's file one of a library not below what it
   links (a header of a library above it is reported as a back-edge);
@@ -77,6 +79,14 @@ def check(root, graph_path, generated):
             if rel in owner and owner[rel] != name:
                 errors.append(f"{rel} is in both {owner[rel]} and {name}")
             owner[rel] = name
+            if kinds[name] == "library":
+                folders = (f"src/{name}/", f"tests/{name}/")
+            elif kinds[name] == "test" and name.startswith("test_"):
+                folders = (f"tests/{name[len('test_'):]}/",)
+            else:
+                folders = ("",)
+            if not rel.startswith(folders):
+                errors.append(f"{rel} lies outside the folder of {name} ({' or '.join(folders)})")
 
     src = os.path.join(root, "src")
     for dirpath, _, filenames in os.walk(src):

@@ -48,6 +48,14 @@ CASES = [
      '"top/gone.h", which is no file of the tree'),
     ("fragment read from afar", changed({"src/top/b.cc": '#include "top/b.h"\n#include "base/table.inc"\n'}), 1,
      "which belongs to no library"),
+    ("file in another library's folder",
+     changed({"src/top/c.cc": ""},
+             SOUND_GRAPH.replace("library base src/base/a.h", "library base src/top/c.cc src/base/a.h")),
+     1, "src/top/c.cc lies outside the folder of base (src/base/ or tests/base/)"),
+    ("test file outside its folder",
+     changed({"tests/base/b_test.cc": '#include "top/b.h"\n'},
+             SOUND_GRAPH.replace("test test_top tests/top/b_test.cc", "test test_top tests/base/b_test.cc")),
+     1, "tests/base/b_test.cc lies outside the folder of test_top (tests/top/)"),
 ]
 
 
