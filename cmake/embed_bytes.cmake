@@ -16,7 +16,7 @@ endforeach()
 file(WRITE ${OUTPUT}.tmp
   "// Generated from ${INPUT} by cmake/embed_bytes.cmake.\n"
   "#include \"${HEADER}\"\n\n"
-  "namespace {\n\nconst uint8_t kBytes[${size}] = {\n${lines}};\n\n}  // namespace\n\n"
-  "std::span<const uint8_t> ${FUNCTION}() {\n  return kBytes;\n}\n")
+  "namespace zuza {\nnamespace {\n\nconst uint8_t kBytes[${size}] = {\n${lines}};\n\n}  // namespace\n\n"
+  "std::span<const uint8_t> ${FUNCTION}() {\n  return kBytes;\n}\n\n}  // namespace zuza\n")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

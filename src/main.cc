@@ -26,21 +26,21 @@ volatile AlignmentProbe g_alignment_probe = {0x0807060504030201ull, 0, 0x0807060
 }  // namespace
 
 int main(int argc, char** argv) {
-  MarkEntryPointRunning();
+  zuza::MarkEntryPointRunning();
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  InstallCrashHandler(GetCrashHandlerHolder());
+  zuza::InstallCrashHandler(zuza::GetCrashHandlerHolder());
   setlocale(LC_ALL, "");
 
   uint64_t aligned = g_alignment_probe.aligned;
   uint64_t unaligned = g_alignment_probe.unaligned;
   if (aligned != unaligned) {
-    PrintFormatted("Alignment error\n");
+    zuza::PrintFormatted("Alignment error\n");
     exit(1);
   }
   // One readable device is enough; start-up opens it later.
   if (access("/dev/urandom", R_OK) != 0 && access("/dev/random", R_OK) != 0) {
-    PrintFormatted("Unable to read neither /dev/urandom nor /dev/random, exit\n");
+    zuza::PrintFormatted("Unable to read neither /dev/urandom nor /dev/random, exit\n");
     exit(1);
   }
-  return RunDaemon(nullptr, argc, argv);
+  return zuza::RunDaemon(nullptr, argc, argv);
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+namespace zuza {
+
 namespace Utp3 {
 
 namespace {
@@ -27,3 +29,5 @@ void SetArenaMemAlloc(ArenaMemAlloc* allocator) {
 }
 
 }  // namespace Utp3
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace zuza {
+
 namespace Utp3 {
 
 // The base allocates from the ordinary heap.
@@ -27,3 +29,5 @@ ArenaMemAlloc& GetArenaMemAlloc();
 void SetArenaMemAlloc(ArenaMemAlloc* allocator);
 
 }  // namespace Utp3
+
+}  // namespace zuza

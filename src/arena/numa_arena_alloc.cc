@@ -5,6 +5,8 @@
 #include "arena/arena_mem_alloc.h"
 #include "platform/numa_library.h"
 
+namespace zuza {
+
 namespace {
 
 class NumaAlloc final : public Utp3::ArenaMemAlloc {
@@ -36,3 +38,5 @@ void LoadNumaLibrary(unsigned network_node) {
   else
     Utp3::SetArenaMemAlloc(&g_mmap_alloc);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Loading the NUMA library and choosing the arena allocator to match: node-
 // local memory when the library is present, anonymous mappings otherwise.
 // Called once, when the core manager starts, with the setting
@@ -6,3 +9,5 @@
 // message thread start.
 
 void LoadNumaLibrary(unsigned network_node);
+
+}  // namespace zuza

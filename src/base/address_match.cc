@@ -6,6 +6,8 @@
 #include "base/address_text.h"
 #include "base/sockaddr.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kHostMask = 0xFFFFFFFF;
@@ -79,3 +81,5 @@ bool IsAddressInList(const SockAddr& address, std::string_view list) {
     list.remove_prefix(comma + 1);
   }
 }
+
+}  // namespace zuza

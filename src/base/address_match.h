@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace zuza {
+
 struct SockAddr;
 
 // A contiguous IPv4 netmask of 2 to 32 leading one bits (host order).
@@ -26,3 +28,5 @@ bool SameSubnet(uint32_t a, uint32_t b, uint32_t mask);
 // nothing. An IPv6 entry (a suffix ignored) matches that IPv6 address. The
 // port is not compared; entries that are neither are ignored.
 bool IsAddressInList(const SockAddr& address, std::string_view list);
+
+}  // namespace zuza

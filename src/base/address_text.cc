@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "base/string.h"
 
+namespace zuza {
+
 uint32_t ParseIPv4(const char* text, bool* ok) {
   if (ok) *ok = false;
   if (!LOG_ASSERT(text)) return 0xFFFFFFFF;
@@ -45,3 +47,5 @@ HostAndPort ParseHostAndPort(const std::string& text) {
   }
   return result;
 }
+
+}  // namespace zuza

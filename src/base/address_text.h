@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // Four decimal numbers of at most 255 separated by "." with nothing after the
 // fourth, as a number with the first octet in the most significant byte, ok
 // set. Anything else: 0xFFFFFFFF with ok cleared (a null text is reported).
@@ -23,3 +25,5 @@ struct HostAndPort {
 // 0); two are host and decimal port (0 when not a number); more (an IPv6
 // address, say) give an empty host and port 0.
 HostAndPort ParseHostAndPort(const std::string& text);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 class StandardErrorWriter final : public LogWriter {
@@ -52,3 +54,5 @@ void FatalAssert(const char* file, int line) {
   raise(SIGINT);
   abort();
 }
+
+}  // namespace zuza

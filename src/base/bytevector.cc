@@ -1,5 +1,7 @@
 #include "base/bytevector.h"
 
+namespace zuza {
+
 std::string ByteVector::ToString() const {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text(size() * 2, '\0');
@@ -11,3 +13,5 @@ std::string ByteVector::ToString() const {
 }
 
 std::string ByteVector::ToBasicString() const { return ToString(); }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 class StringSerializable {
  public:
   virtual ~StringSerializable() = default;
@@ -58,3 +60,5 @@ class ByteVector : public StringSerializable,
     return static_cast<const Base&>(a) == static_cast<const Base&>(b);
   }
 };
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class CallbackEvent {
  public:
   using Callback = uintptr_t (*)(void* context, uint64_t argument);
@@ -41,3 +43,5 @@ class MemberCallbackEvent : public CallbackEvent {
  private:
   Member member_;
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/path_text.h"
 #include "base/string.h"
 
+namespace zuza {
+
 std::string CloudPath::RootPath() const {
   return JoinPathComponents({"cloud:/", provider, account, container}, '/');
 }
@@ -26,3 +28,5 @@ CloudPath ParseCloudPath(std::string_view path) {
   parsed.key = JoinPathComponents(parsed.keyTokens, '/');
   return parsed;
 }
+
+}  // namespace zuza

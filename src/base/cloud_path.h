@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zuza {
+
 // True when the path begins with the six bytes "cloud:" (case-sensitive).
 // Nothing else is examined; null is not a cloud path.
 inline bool IsCloudPath(std::string_view path) {
@@ -36,3 +38,5 @@ struct CloudPath {
 };
 
 CloudPath ParseCloudPath(std::string_view path);
+
+}  // namespace zuza

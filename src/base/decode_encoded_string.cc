@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "base/utf8.h"
 
+namespace zuza {
+
 std::string DecodeEncodedString(int encoding, std::string_view bytes) {
   LOG_ASSERT(encoding == 0 || encoding == 1);
   return std::string(bytes.substr(0, bytes.find('\0')));
@@ -25,3 +27,5 @@ std::string ToUtf8StringFromC(const char* text, int* invalid_out) {
 const char* AsUtf8(const char* text) {
   return text;
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // The bytes up to their first NUL. Encodings 0 and 1 are both a plain copy;
 // another one is reported and copied all the same.
 std::string DecodeEncodedString(int encoding, std::string_view bytes);
@@ -22,3 +24,5 @@ std::string DecodeToStringFromC(const char* text, int* flag_out = nullptr);
 std::string ToUtf8StringFromC(const char* text, int* invalid_out = nullptr);
 // The text itself: it is UTF-8 already.
 const char* AsUtf8(const char* text);
+
+}  // namespace zuza

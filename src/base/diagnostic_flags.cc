@@ -1,4 +1,8 @@
 #include "base/diagnostic_flags.h"
 
+namespace zuza {
+
 std::atomic<bool> DebugModeFlag{false};
 std::atomic<uint32_t> HttpDiagnosticsFlag{0};
+
+}  // namespace zuza

@@ -10,5 +10,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zuza {
+
 extern std::atomic<bool> DebugModeFlag;
 extern std::atomic<uint32_t> HttpDiagnosticsFlag;
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace zuza {
+
 namespace {
 
 std::atomic<int32_t> g_exit_code{0};
@@ -34,3 +36,5 @@ void SetQuitRequested(bool requested) {
 bool IsQuitRequested() {
   return g_quit_requested.load(std::memory_order_relaxed);
 }
+
+}  // namespace zuza

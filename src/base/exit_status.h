@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // Stores the code and a copy of the message (null means empty).
 void SetExitStatus(int32_t code, const char* message);
 int32_t GetExitCode();
@@ -15,3 +17,5 @@ std::string GetExitMessage();
 
 void SetQuitRequested(bool requested);
 bool IsQuitRequested();
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 FixedBufferSink::FixedBufferSink(char* buffer, size_t size) : FormatSink(size - 1), cursor_(buffer) {}
 
 void FixedBufferSink::Write(const char* bytes, size_t count) {
@@ -81,3 +83,5 @@ void PrintFormatted(const char* format, ...) {
   va_end(args);
   fwrite(text.data(), 1, text.size(), stdout);
 }
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace zuza {
+
 namespace {
 std::mutex g_mutex;
 std::string g_instance_id;  // guarded by g_mutex
@@ -16,3 +18,5 @@ std::string GetInstanceId() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_instance_id;
 }
+
+}  // namespace zuza

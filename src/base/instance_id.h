@@ -4,5 +4,9 @@
 
 #include <string>
 
+namespace zuza {
+
 void SetInstanceId(const std::string& id);
 std::string GetInstanceId();
+
+}  // namespace zuza

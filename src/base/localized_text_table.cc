@@ -9,6 +9,8 @@
 #include "base/string_replace.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -415,3 +417,5 @@ bool LocalizedTextTable::SetTranslation(int id, std::string_view text) {
 void LocalizedTextTable::BuildDefaultStrings() {
   for (int id = 0; id < kRowCount; ++id) Set(id, DefaultText(id));
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 class LocalizedTextTable {
  public:
   static constexpr int kRowCount = 306;
@@ -51,3 +53,5 @@ class LocalizedTextTable {
 // Every "%APPNAME%" replaced by "Quorvik Zuza", then every "%APPSHORTNAME%"
 // by "Zuza"; an inserted name is never scanned again.
 std::string ReplaceProductNames(std::string_view text);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<const std::atomic<uint32_t>*> g_mask_source{nullptr};
@@ -77,3 +79,5 @@ void LogText(const char* text) { WriteLogLine(text, -1); }
 void LogMaskedText(uint32_t category, const char* text) {
   if (PassesStrict(category)) LogText(text);
 }
+
+}  // namespace zuza

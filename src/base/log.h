@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zuza {
+
 // Where finished lines go. Implemented by the logger.
 class LogWriter {
  public:
@@ -54,3 +56,5 @@ void LogAssertFailed(const char* file, int line);
   do {                     \
     if (!(cond)) FatalAssert(__FILE__, __LINE__); \
   } while (0)
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace zuza {
+
 namespace {
 std::atomic<MainThreadCommandPoster> g_poster{nullptr};
 }  // namespace
@@ -14,3 +16,5 @@ int PostMainThreadCommand(uint32_t code, void* argument) {
   MainThreadCommandPoster poster = g_poster.load(std::memory_order_acquire);
   return poster ? poster(code, argument) : 0;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 // Returns non-zero when the command was queued.
 using MainThreadCommandPoster = int (*)(uint32_t code, void* argument);
 
@@ -14,3 +16,5 @@ MainThreadCommandPoster SetMainThreadCommandPoster(MainThreadCommandPoster poste
 
 // 0 when there is no queue: the argument is then not handed over.
 int PostMainThreadCommand(uint32_t code, void* argument);
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 std::mutex g_mutex;
@@ -33,3 +35,5 @@ std::optional<std::string> GetNamedValue(std::string_view name) {
   if (it == Values().end()) return std::nullopt;
   return it->second;
 }
+
+}  // namespace zuza

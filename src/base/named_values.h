@@ -7,8 +7,12 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Logs "<name>: <value>", the value formatted as LogLine does, and records it
 // under the name (a later value replaces an earlier one).
 void LogNamedValue(const char* name, const char* format, ...);
 
 std::optional<std::string> GetNamedValue(std::string_view name);
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 int HexDigitValue(char c) {
@@ -73,3 +75,5 @@ std::string FormatCompactNumber(uint64_t count) {
   if (leading % 10 == 0) return FormatString("%uE%u", leading / 10, divisions + 2);
   return FormatString("%uE%u", leading, divisions + 1);
 }
+
+}  // namespace zuza

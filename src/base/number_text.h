@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 class ByteVector;
 
 // Writes length / 2 bytes (high nibble first) into out. True when the length
@@ -28,3 +30,5 @@ double StringToDouble(const std::string& text, bool* ok = nullptr);
 // Two significant digits and a power of ten: 0 is "0", 1 to 1,023 "1E3",
 // 1,500 "15E2", 65,536 "65E3", 1,000,000 "1E6".
 std::string FormatCompactNumber(uint64_t count);
+
+}  // namespace zuza

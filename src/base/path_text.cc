@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "base/string.h"
 
+namespace zuza {
+
 namespace {
 
 // The first 3 bytes of a path are never cut away: they may be all there is
@@ -85,3 +87,5 @@ std::string PathRelativeTo(const std::string& directory, const std::string& path
   size_t start = directory.size() + 1;
   return start < path.size() ? path.substr(start) : std::string();
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace zuza {
+
 // Position after the last "/": the whole text without one, the empty tail
 // for a text ending in "/".
 const char* PathFileName(const char* path);
@@ -52,3 +54,5 @@ bool IsPathUnder(const std::string& directory, const std::string& path);
 // directory is reported; the answer is then what follows the directory's
 // length and one more byte (empty when the path is not that long).
 std::string PathRelativeTo(const std::string& directory, const std::string& path);
+
+}  // namespace zuza

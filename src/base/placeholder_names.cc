@@ -1,5 +1,7 @@
 #include "base/placeholder_names.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kPlaceholderSuffix[] = ".zelv";
@@ -109,3 +111,5 @@ const std::map<std::string, std::string>& GetFileTypePlaceholderMap() {
 std::pair<std::string, std::string> MakeStringPair(const char* first, const char* second) {
   return {first, second};
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace zuza {
+
 // ".zelv".
 std::string GetPlaceholderSuffix();
 // The suffixes a placeholder name may end with (".zelv"); callers testing
@@ -31,3 +33,5 @@ std::string StripPlaceholderSuffix(const std::string& name);
 const std::map<std::string, std::string>& GetFileTypePlaceholderMap();
 // One row of such a table.
 std::pair<std::string, std::string> MakeStringPair(const char* first, const char* second);
+
+}  // namespace zuza

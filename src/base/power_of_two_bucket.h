@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 // The smallest power of two not below ceil(total / parts) nor below 1024.
 // parts must not be 0 (a programmer error: reported, and 1024 results).
 uint64_t PowerOfTwoBucketCount(uint64_t total, uint64_t parts);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kMiddleDistance = 397;
@@ -105,3 +107,5 @@ void RandomFill(std::span<uint8_t> buffer) {
     memcpy(buffer.data() + offset, word, std::min<size_t>(4, buffer.size() - offset));
   }
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zuza {
+
 class MersenneTwister {
  public:
   // Unseeded: every output is 0.
@@ -37,3 +39,5 @@ uint32_t RandomUInt32();
 // Successive outputs, four bytes each, least significant first; a final part
 // shorter than four bytes takes the low bytes of one more output.
 void RandomFill(std::span<uint8_t> buffer);
+
+}  // namespace zuza

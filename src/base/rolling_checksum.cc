@@ -4,6 +4,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kBlock = 16;
@@ -57,3 +59,5 @@ uint32_t BigEndian32::ToBigEndian(uint32_t value) {
   if constexpr (std::endian::native == std::endian::big) return value;
   return __builtin_bswap32(value);
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zuza {
+
 class ByteVector;
 
 class RollingChecksum {
@@ -61,3 +63,5 @@ class BigEndian32 {
 
   uint32_t stored_ = 0;
 };
+
+}  // namespace zuza

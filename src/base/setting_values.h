@@ -16,6 +16,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 template <typename T>
 class GuardedValue {
  public:
@@ -51,3 +53,5 @@ using SettingText = GuardedValue<std::optional<std::string>>;
 using SettingBytes = GuardedValue<ByteVector>;
 // A fixed-size byte block (the main window's position and size).
 using SettingBlob16 = GuardedValue<std::array<uint8_t, 16>>;
+
+}  // namespace zuza

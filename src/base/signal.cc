@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zuza {
+
 namespace signal_detail {
 
 void SlotList::Add(std::shared_ptr<SlotBase> slot) {
@@ -58,3 +60,5 @@ void ScopedConnection::Disconnect() {
   slot_.reset();
   list_.reset();
 }
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace zuza {
+
 namespace signal_detail {
 
 struct SlotBase {
@@ -110,3 +112,5 @@ class Signal {
  private:
   const std::shared_ptr<signal_detail::SlotList> list_ = std::make_shared<signal_detail::SlotList>();
 };
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "base/bytevector.h"
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 // Address texts are worked on in a scratch copy that, with its NUL, stays
@@ -181,3 +183,5 @@ bool SockAddr::SetCompact(const uint8_t* bytes, size_t len) {
       return false;
   }
 }
+
+}  // namespace zuza

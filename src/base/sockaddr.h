@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-class ByteVector;
 struct sockaddr;
+
+namespace zuza {
+
+class ByteVector;
 
 // The process-wide IPv6 preference that picks the family of an unspecified
 // address (InitAny's argument wherever the daemon makes one). Nothing in the
@@ -88,3 +91,5 @@ struct SockAddr {
 struct SockAddrLess {
   bool operator()(const SockAddr& a, const SockAddr& b) const { return a.Compare(b) < 0; }
 };
+
+}  // namespace zuza

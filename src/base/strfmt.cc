@@ -15,6 +15,8 @@
 #include "base/log.h"
 #include "base/sockaddr.h"
 
+namespace zuza {
+
 namespace {
 
 // Padding runs are limited to half the largest stack buffer the program allows;
@@ -544,3 +546,5 @@ void FormatSink::Format(const char* format, va_list args) {
   }
   va_end(ap);
 }
+
+}  // namespace zuza

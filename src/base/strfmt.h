@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // New string (1 MiB cap).
 std::string FormatString(const char* format, ...);
 std::string VFormatString(const char* format, va_list args);
@@ -126,3 +128,5 @@ class HeapSink final : public FormatSink {
 
   std::string text_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 // The narrow and wide forms share one implementation each.
@@ -242,3 +244,5 @@ void ReplaceCharInPlace(char* text, char from, char to) {
 void WcsReplaceCharInPlace(wchar_t* text, wchar_t from, wchar_t to) {
   ReplaceCharOf(text, from, to);
 }
+
+}  // namespace zuza

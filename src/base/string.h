@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zuza {
+
 // Copying into the caller's buffer.
 // Copies text with its NUL; returns the position of the copied NUL.
 char* StpCopy(char* dest, const char* text);
@@ -80,3 +82,5 @@ bool IsBlankChar(int c);
 const char* SkipBlanks(const char** cursor);
 void ReplaceCharInPlace(char* text, char from, char to);
 void WcsReplaceCharInPlace(wchar_t* text, wchar_t from, wchar_t to);
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "base/log.h"
 #include "base/string.h"
 
+namespace zuza {
+
 namespace {
 
 // The result rules shared by the signed and unsigned readers. saturated tells
@@ -129,3 +131,5 @@ int64_t ParseColonPair(const char* text) {
   if (!ReadDecimal(text, ':', (INT64_MAX - 59) / 60, &a)) return -1;
   return a * 60 + b;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // strtoll in base 0 ("0x" hex, leading "0" octal; blanks and a sign first).
 // 0: the whole text is a number, stored in *out; 1: not a number or trailing
 // text; 2: out of range. Nothing is stored unless the result is 0. The empty
@@ -33,3 +35,5 @@ uint32_t ParseVersionPacked(const std::string& text);
 // "a:b" as a * 60 + b (b below 60), ":b" as b, "a" as a; decimal digits only.
 // -1 for anything else.
 int64_t ParseColonPair(const char* text);
+
+}  // namespace zuza

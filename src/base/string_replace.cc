@@ -1,5 +1,7 @@
 #include "base/string_replace.h"
 
+namespace zuza {
+
 bool ReplaceFirst(std::string* text, size_t start, const std::string& what, const std::string& by,
                   size_t* found) {
   size_t position = what.empty() ? std::string::npos : text->find(what, start);
@@ -94,3 +96,5 @@ std::string ExpandPercentVars(const char* text, const PercentVar* table, int cou
   }
   return expanded;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Replaces the first occurrence of what at or after start by by. *found (when
 // given) receives its position, or std::string::npos when there is none. An
 // empty what is never found.
@@ -33,3 +35,5 @@ struct PercentVar {
 // "%%" gives "%", "%" and a name in table[0..count) that entry's value, "%"
 // and another character both characters; a "%" at the very end is dropped.
 std::string ExpandPercentVars(const char* text, const PercentVar* table, int count);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kMaxAppendedFormat = 32767;
@@ -18,3 +20,5 @@ void StringBuffer::AppendFormat(const char* format, ...) {
   va_end(args);
   append(sink.Finish());
 }
+
+}  // namespace zuza

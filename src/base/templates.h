@@ -14,6 +14,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 // The checked operations shared by GrowArray and GrowDeque.
 template <typename Base>
 class CheckedSequence : public Base {
@@ -90,3 +92,5 @@ struct StringBuffer : std::string {
   const char* CString() const { return c_str(); }
   const char* bytes() const { return data(); }
 };
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "base/transport.h"
 
+namespace zuza {
+
 const char* GetTransportName(TRANSPORT transport) {
   switch (transport) {
     case TRANSPORT::RELAY:
@@ -19,3 +21,5 @@ const char* GetTransportName(TRANSPORT transport) {
   }
   return "UNKNOWN";
 }
+
+}  // namespace zuza

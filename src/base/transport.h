@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 enum class TRANSPORT : int32_t {
   RELAY = 0,
   TCP = 1,
@@ -17,3 +19,5 @@ enum class TRANSPORT : int32_t {
 
 // "RELAY", "TCP", "uTP", "uTP2", "uTP3", "INPROC", "UNKNOWN".
 const char* GetTransportName(TRANSPORT transport);
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zuza {
+
 namespace {
 
 bool IsUnreserved(unsigned char c) {
@@ -101,3 +103,5 @@ std::string_view UrlHostPart(std::string_view url) {
   }
   return url;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Every byte except A-Z a-z 0-9 "-" "." "_" "~" becomes "%" and two upper-case
 // hexadecimal digits.
 std::string UrlEncode(std::string_view bytes);
@@ -26,3 +28,5 @@ bool IsUdpUrl(std::string_view text);
 // For an http, https or udp URL: the part after the scheme, up to the first
 // "/" and then up to the first ":". Any other text is returned whole.
 std::string_view UrlHostPart(std::string_view url);
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+namespace zuza {
+
 namespace {
 
 bool IsContinuation(uint8_t byte) {
@@ -79,3 +81,5 @@ size_t IncompleteUtf8TailLength(const std::string& text) {
 void TrimIncompleteUtf8Tail(std::string* text) {
   text->resize(text->size() - IncompleteUtf8TailLength(*text));
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // True when the whole C string is valid; the empty string is. Null is not.
 bool IsValidUtf8(const char* text);
 
@@ -34,3 +36,5 @@ bool IsUtf8CharStart(uint8_t byte);
 bool DecodeUtf8Sequence(const uint8_t* bytes, int n, uint32_t* code_point);
 // True when the low 16 bits are 0xD800.
 bool IsSurrogateMarker(uint32_t value);
+
+}  // namespace zuza

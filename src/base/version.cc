@@ -6,6 +6,8 @@
 #include "base/strfmt.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 // Negative parts (from text such as "-1") rank above every non-negative one.
@@ -76,3 +78,5 @@ Version GetProgramVersion() {
 Version GetProgramVersionWithBuild() {
   return MakeVersion(ZUZA_VERSION_MAJOR, ZUZA_VERSION_MINOR, ZUZA_VERSION_PATCH, ZUZA_BUILD_NUMBER);
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 struct Version {
   int32_t major = 0;
   int32_t minor = 0;
@@ -36,3 +38,5 @@ Version MakeVersion(int32_t major, int32_t minor, int32_t patch, int32_t build);
 // The program's version without the build number (build part 0).
 Version GetProgramVersion();
 Version GetProgramVersionWithBuild();
+
+}  // namespace zuza

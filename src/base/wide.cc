@@ -5,6 +5,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -41,3 +43,5 @@ std::string WideToNative(const std::wstring& text) {
   LOG_ASSERT(wcstombs(native.data(), source, needed) == needed);
   return native;
 }
+
+}  // namespace zuza

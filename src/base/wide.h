@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 // Nothing when the locale cannot convert the text.
 std::optional<std::wstring> NativeToWide(const std::string& text);
 // Characters the locale cannot represent go through NarrowCharFallback, so
@@ -13,3 +15,5 @@ std::optional<std::wstring> NativeToWide(const std::string& text);
 std::string WideToNative(const std::wstring& text);
 // The character itself below 127, 'u' for U+00B5 (micro sign), else '?'.
 wchar_t NarrowCharFallback(wchar_t c);
+
+}  // namespace zuza

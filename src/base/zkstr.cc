@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/string.h"
 
+namespace zuza {
+
 int MultiStringFind(const char* list, const char* text, bool case_sensitive) {
   if (!LOG_ASSERT(list) || !text) return -1;
   for (int index = 0; *list; ++index, list += strlen(list) + 1) {
@@ -77,3 +79,5 @@ bool MatchWildcard(const char* pattern, const char* text) {
   if (!pattern || !text) return false;
   return MatchPattern(pattern, pattern + strlen(pattern), text, false);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Lists packed into one C string. Any thread may call these.
 //
 // A multi-string list is a run of NUL-terminated entries ended by an empty
@@ -16,3 +19,5 @@ bool WildcardListMatch(const char* list, const char* text);
 // One pattern ("*" any run, "?" one character) against the whole text, byte
 // for byte: case matters and "|" is an ordinary character.
 bool MatchWildcard(const char* pattern, const char* text);
+
+}  // namespace zuza

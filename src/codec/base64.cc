@@ -3,6 +3,8 @@
 #include <array>
 #include <climits>
 
+namespace zuza {
+
 namespace {
 
 constexpr char kBase64Standard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -218,3 +220,5 @@ bool Base32DecodeStrict(std::span<uint8_t> out, std::string_view text) {
   }
   return true;
 }
+
+}  // namespace zuza

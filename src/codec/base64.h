@@ -20,6 +20,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 // With line_breaks, "\r\n" ends every line of 60 characters and the last line.
 std::string Base64Encode(std::span<const uint8_t> bytes, bool line_breaks = false, bool url_safe = false);
 
@@ -41,3 +43,5 @@ std::optional<ByteVector> Base32Decode(std::string_view text);
 // written. "=" or a NUL ends the symbols; the rest count as zero. Only letters
 // (either case) and "2" to "7" are accepted; out is untouched on false.
 bool Base32DecodeStrict(std::span<uint8_t> out, std::string_view text);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "codec/benc_list.h"
 
+namespace zuza {
+
 const BencEntity* BencodedDict::Find(std::string_view key) const {
   auto found = map_.find(key);
   return found == map_.end() ? nullptr : &found->second;
@@ -184,3 +186,5 @@ void BencodedDict::Remove(const char* key) {
   auto found = map_.find(std::string_view(key));
   if (found != map_.end()) map_.erase(found);
 }
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 // Compares as strcmp does, for keys held with their length.
 struct BencKeyLess {
   using is_transparent = void;
@@ -127,3 +129,5 @@ class BencodedDict {
 
   BencMap map_;
 };
+
+}  // namespace zuza

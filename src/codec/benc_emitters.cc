@@ -14,6 +14,8 @@
 #include "codec/benc_list.h"
 #include "codec/benc_tree_walk.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
@@ -401,3 +403,5 @@ std::optional<std::string> SerializeForContentType(BencView value, const char* r
   out.append(");");
   return out;
 }
+
+}  // namespace zuza

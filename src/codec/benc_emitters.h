@@ -22,6 +22,8 @@
 #include "base/bytevector.h"
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 class JsonWriter {
  public:
   // A quote, the bytes with '"', '\\' and bytes below 0x20 escaped, a quote.
@@ -77,3 +79,5 @@ bool IsValidJsonpCallback(const char* name);
 std::optional<std::string> SerializeForContentType(BencView value, const char* requested_type,
                                                    const char* xml_name, const char** content_type_out,
                                                    const char* callback);
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 
+namespace zuza {
+
 BencEntity::BencEntity(const BencEntity& other) {
   if (other.type_ == kBencDouble) {
     LogAssertFailed(__FILE__, __LINE__);
@@ -316,3 +318,5 @@ void BencEntity::SetText(const char* text) {
   if (!text) return;
   payload_.str->assign(ToUtf8StringFromC(text));
 }
+
+}  // namespace zuza

@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 class ByteVector;
 class BencodedDict;
 class BencodedList;
@@ -185,3 +187,5 @@ class BencView {
 inline bool BencEntity::Equals(BencView other) const {
   return BencView(*this).Equals(other);
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 
+namespace zuza {
+
 const BencEntity* BencodedList::Element(size_t index) const {
   if (!LOG_ASSERT(index < items_.size())) return nullptr;
   return &items_[index];
@@ -154,3 +156,5 @@ int64_t BencodedList::Iterator::GetInt64(int64_t def) const {
 bool BencodedList::Iterator::GetBool(bool def) const {
   return list_->GetBool(index_, def);
 }
+
+}  // namespace zuza

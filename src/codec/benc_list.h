@@ -17,6 +17,8 @@
 
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 class BencodedList {
  public:
   // Walks a list by index. Two iterators are equal when they are the same
@@ -108,3 +110,5 @@ class BencodedList {
 
   std::vector<BencEntity> items_;
 };
+
+}  // namespace zuza

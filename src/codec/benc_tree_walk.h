@@ -14,6 +14,8 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 
+namespace zuza {
+
 // Where a value sits: its key in a dictionary or its index in a list, and its
 // depth below the value the walk started at (depth 0).
 struct BencTreeSlot {
@@ -68,3 +70,5 @@ void WalkBencTree(BencView root, Visitor& visitor) {
     enter(*child);  // may move the stack: top is not used after this
   }
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "codec/bencoding.h"
 #include "codec/bencparser.h"
 
+namespace zuza {
+
 namespace {
 
 // The value a token stands for: containers start empty and are filled later.
@@ -152,3 +154,5 @@ bool ParseBencodedWholeTolerant(const uint8_t* bytes, size_t length, BencEntity*
   target->Reset();
   return false;
 }
+
+}  // namespace zuza

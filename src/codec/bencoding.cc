@@ -11,6 +11,8 @@
 #include "codec/benc_list.h"
 #include "codec/benc_tree_walk.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kInitialRoom = 4096;
@@ -95,3 +97,5 @@ ByteVector BencodedDict::Encode() const {
 ByteVector BencodedList::Encode() const {
   return BencView(*this).Encode();
 }
+
+}  // namespace zuza

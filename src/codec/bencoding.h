@@ -20,6 +20,8 @@
 
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 class ByteVector;
 
 // Appends the bencoding of the value. None, null and double values (and
@@ -62,3 +64,5 @@ struct BencDuplicateCounts {
 // The counts are reset first and are meaningful only on a true result.
 bool ParseBencodedWholeTolerant(const uint8_t* bytes, size_t length, BencEntity* target,
                                 BencDuplicateCounts* counts);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 bool IsDigit(uint8_t c) {
@@ -167,3 +169,5 @@ void BencParserElement::Track(int token, const uint8_t* token_start, const uint8
   if (token == kBencTokenListStart) open_.push_back(kElement);
   if (token == kBencTokenDictStart) open_.push_back(kKey);
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zuza {
+
 // The codes are part of the reader's contract; the tree builder and the span
 // finder switch on them.
 enum BencToken : int {
@@ -88,3 +90,5 @@ class BencParserElement : public BencParser {
   const char* name_;
   size_t name_length_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class DataContainer {
  public:
   virtual ~DataContainer() = default;
@@ -36,3 +38,5 @@ class MemoryData : public DataContainer {
   const uint8_t* bytes_;
   uint64_t size_;
 };
+
+}  // namespace zuza

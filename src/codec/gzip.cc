@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+namespace zuza {
+
 namespace {
 
 constexpr uint8_t kFlagHeaderCrc = 0x02;
@@ -70,3 +72,5 @@ std::optional<std::string> GzipDecompress(std::string_view data) {
   if (!body || body->stated_size > kGzipMaxDecodedSize) return std::nullopt;
   return RawInflate(body->deflate, body->stated_size);
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // The largest stated size GzipDecompress accepts (5 MiB).
 constexpr uint32_t kGzipMaxDecodedSize = 0x500000;
 
@@ -33,3 +35,5 @@ std::optional<std::string> RawInflate(std::string_view deflate, size_t max_size)
 // Where the deflate body lies and the stated size; nothing when the header
 // walk fails.
 std::optional<GzipBody> GzipLocateBody(std::string_view data);
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 
+namespace zuza {
+
 namespace {
 
 JsonParser* ParserOf(void* context) {
@@ -188,3 +190,5 @@ void BencJson::OnEndArray() {
 void BencJson::PopMode() {
   if (LOG_ASSERT(modes_.size() > 1)) modes_.pop_back();
 }
+
+}  // namespace zuza

@@ -21,6 +21,9 @@
 #include "codec/benc_list.h"
 
 struct yajl_handle_t;
+
+namespace zuza {
+
 class BencodedDict;
 
 // The statuses of JsonParser::Parse (yajl's own).
@@ -121,3 +124,5 @@ class BencJson : public JsonParser {
   BencodedList root_;
   std::vector<std::unique_ptr<BuildMode>> modes_;
 };
+
+}  // namespace zuza

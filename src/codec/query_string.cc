@@ -6,6 +6,8 @@
 #include "base/url.h"
 #include "codec/benc_list.h"
 
+namespace zuza {
+
 BencodedDict ParseQueryString(std::string_view text, bool repeat) {
   text = BencKeyLess::CStringPart(text);
   size_t mark = text.find('?');
@@ -28,3 +30,5 @@ BencodedDict ParseQueryString(std::string_view text, bool repeat) {
   result.Insert(text.substr(0, mark), std::move(parameters));
   return result;
 }
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "codec/benc_dict.h"
 
+namespace zuza {
+
 // The text is read up to its first NUL. Pieces without "=" are skipped; an
 // empty value (or one that decodes to a leading NUL) leaves the name's slot as
 // it is, and a value is kept up to its first decoded NUL. Without repeat a
@@ -15,3 +17,5 @@
 // becomes an element of a list, in order (a name that occurs once stays a
 // plain string).
 BencodedDict ParseQueryString(std::string_view text, bool repeat);
+
+}  // namespace zuza

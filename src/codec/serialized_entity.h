@@ -9,6 +9,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class SerializedEntity : public ByteVector {
  public:
   // 0: the bytes are the serialised form. -1: there was nothing to serialise.
@@ -38,3 +40,5 @@ class ISerializable {
   // a base pointer declare their own virtual destructor.
   ~ISerializable() = default;
 };
+
+}  // namespace zuza

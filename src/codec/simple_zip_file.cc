@@ -8,6 +8,8 @@
 #include "codec/gzip.h"
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kLocalHeaderSize = 30;
@@ -110,3 +112,5 @@ std::optional<std::string> SimpleZipFile::ReadEntry(std::string_view name) {
   if (found->method == kMethodStored) return data;
   return RawInflate(data, static_cast<size_t>(found->uncompressed_size));
 }
+
+}  // namespace zuza

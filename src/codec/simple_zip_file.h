@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zuza {
+
 class SimpleZipFile {
  public:
   // The largest compressed or uncompressed size of an entry ReadEntry gives.
@@ -54,3 +56,5 @@ class SimpleZipFile {
   // The file's modification time (to the nanosecond) the index was built at.
   std::optional<timespec> file_stamp_;
 };
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "codec/bencoding.h"
 #include "codec/serialized_entity.h"
 
+namespace zuza {
+
 VavoSerializer::VavoSerializer() : data_(static_cast<uint8_t*>(malloc(kInitialCapacity))) {
   capacity_ = LOG_ASSERT(data_) ? kInitialCapacity : 0;
 }
@@ -138,3 +140,5 @@ int32_t VavoSerializer::CopyTo(ByteVector* out) const {
   out->assign(data_, data_ + length_);
   return 0;
 }
+
+}  // namespace zuza

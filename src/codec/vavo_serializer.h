@@ -21,6 +21,8 @@
 
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 class ByteVector;
 class SerializedEntity;
 struct SockAddr;
@@ -86,3 +88,5 @@ class VavoSerializer {
   int32_t length_ = 0;
   int32_t error_ = 0;
 };
+
+}  // namespace zuza

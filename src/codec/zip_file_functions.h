@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace zuza {
+
 template <typename Ops>
 zlib_filefunc64_def MakeZipFileFunctions(typename Ops::Stream* stream) {
   using Stream = typename Ops::Stream;
@@ -62,3 +64,5 @@ zlib_filefunc64_def MakeZipFileFunctions(typename Ops::Stream* stream) {
   functions.opaque = stream;
   return functions;
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "codec/data_container.h"
 #include "codec/zip_file_functions.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kZipLogCategory = 0x800;
@@ -142,3 +144,5 @@ int32_t ZipReader::GetError() const {
   std::lock_guard<std::mutex> hold(lock_);
   return error_;
 }
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 class ByteVector;
 class DataContainer;
 
@@ -61,3 +63,5 @@ class ZipReader {
   std::vector<std::string> entry_names_;
   mutable std::mutex lock_;
 };
+
+}  // namespace zuza

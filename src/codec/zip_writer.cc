@@ -13,6 +13,8 @@
 #include "codec/zip_file_functions.h"
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 namespace {
 
 // Our descriptor as minizip's file. Every failing call keeps the first errno
@@ -160,3 +162,5 @@ void ZipFileWriter::Discard() {
   unlink(path_.c_str());
   path_.clear();
 }
+
+}  // namespace zuza

@@ -29,6 +29,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 class ZipFileWriter {
  public:
   ZipFileWriter() = default;
@@ -70,3 +72,5 @@ class ZipFileWriter {
   bool entry_open_ = false;
   bool failed_ = false;
 };
+
+}  // namespace zuza

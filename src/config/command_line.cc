@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 // "--" alone and words with one leading dash are plain words.
@@ -122,3 +124,5 @@ void CommandLine::Clear() {
   FreeResult();
   errors_.shrink_to_fit();
 }
+
+}  // namespace zuza

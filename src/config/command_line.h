@@ -11,6 +11,8 @@
 
 #include "base/templates.h"
 
+namespace zuza {
+
 struct OptionEntry {
   const char* name;         // without the leading "--"
   const char* argument;     // shown after the name in the usage; "" for none
@@ -61,3 +63,5 @@ class CommandLine {
   int parsed_count_ = 0;
   GrowArray<std::string> errors_;  // in the order found
 };
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zuza {
+
 namespace {
 
 using config_section::kFolderConfig;
@@ -144,3 +146,5 @@ bool IsValidTagName(const std::string& name) {
   }
   return true;
 }
+
+}  // namespace zuza

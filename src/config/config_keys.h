@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // The section codes of the reader's frames. A fixed key is allowed in a frame
 // when its mask shares a bit with the frame's code, so the folder_config keys
 // (mask 512) are also allowed inside its three arrays.
@@ -49,3 +51,5 @@ bool IsDeprecatedConfigKey(const char* key);
 
 // One or more of A to Z, 0 to 9 and "_".
 bool IsValidTagName(const std::string& name);
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "config/option_table.h"
 
+namespace zuza {
+
 // The argument words are only shown by the usage; the parser takes any number
 // of values after any option. Rows with shown 0 are accepted but never listed.
 // clang-format off
@@ -30,3 +32,5 @@ const OptionEntry kOptionTable[] = {
 // clang-format on
 
 const int kOptionCount = static_cast<int>(sizeof kOptionTable / sizeof kOptionTable[0]);
+
+}  // namespace zuza

@@ -4,5 +4,9 @@
 
 #include "config/command_line.h"
 
+namespace zuza {
+
 extern const OptionEntry kOptionTable[];
 extern const int kOptionCount;
+
+}  // namespace zuza

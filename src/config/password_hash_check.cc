@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 // Each method's form is the one libcrypt (libxcrypt 4.4) parses: where this
 // reading is stricter or looser than crypt(3), a password check would refuse
 // every password, as for any wrong hash.
@@ -260,3 +262,5 @@ bool IsAcceptablePasswordHash(std::string_view hash) {
   // DES and bigcrypt: two salt characters, which crypt_checksalt has checked.
   return true;
 }
+
+}  // namespace zuza

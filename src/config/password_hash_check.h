@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace zuza {
+
 // The bounds, each keeping one check within about half a second of a current
 // x86-64 core, and the methods' default costs within them.
 // bcrypt ($2a$, $2b$, $2x$, $2y$): log2 of the key expansions.
@@ -26,3 +28,5 @@ inline constexpr uint64_t kMaxScryptWork = uint64_t{32} << 20;
 // True when the text is a setting or hash of a method libcrypt offers, in the
 // form that method takes, with a cost within the bounds above.
 bool IsAcceptablePasswordHash(std::string_view hash);
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "config/vavo_config.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 struct PasswordConflict {
@@ -51,3 +53,5 @@ bool CheckUserTermsAgreement(const VavoConfig& config, int* exit_status) {
   *exit_status = 1;
   return true;
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace zuza {
+
 class VavoConfig;
 
 // The end-user licence agreement that the daemon points its users to.
@@ -24,3 +26,5 @@ bool CheckPasswordOptions(const VavoConfig& config, std::string* error, int* exi
 // also logged. A configuration with agree_to_EULA "yes" has agreed them when
 // it was applied.
 bool CheckUserTermsAgreement(const VavoConfig& config, int* exit_status);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 // The column the option texts are padded to; longer ones run on unpadded.
@@ -36,3 +38,5 @@ void PrintUsage() {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   PrintFormatted("%s", UsageText(name.c_str()).c_str());
 }
+
+}  // namespace zuza

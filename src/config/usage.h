@@ -5,8 +5,12 @@
 
 #include <string>
 
+namespace zuza {
+
 // The usage text with the given program file name in it.
 std::string UsageText(const char* program_name);
 
 // Prints the usage text, named after the program file, to standard output.
 void PrintUsage();
+
+}  // namespace zuza

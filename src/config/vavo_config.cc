@@ -27,6 +27,8 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kConfigFileName[] = "vavo.conf";
@@ -316,3 +318,5 @@ bool VavoConfig::LoadExecutableDirFile() {
   if (!PathExists(path)) return true;
   return LoadFile(path);
 }
+
+}  // namespace zuza

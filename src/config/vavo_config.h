@@ -32,6 +32,8 @@
 #include "base/sockaddr.h"
 #include "core/vavo_core_listener.h"
 
+namespace zuza {
+
 class ByteVector;
 class TransferSettings;
 
@@ -203,3 +205,5 @@ class VavoConfig final : public VavoCoreListener {
   // Keeps an earlier file's storage path; checks a new one.
   bool CheckStoragePath(const std::string& earlier);
 };
+
+}  // namespace zuza

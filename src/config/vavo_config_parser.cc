@@ -16,6 +16,8 @@
 #include "settings/setting_ops.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 using config_section::kDirWhitelist;
@@ -679,3 +681,5 @@ void VavoConfig::ConfigParser::StoreManagement(const std::string& key, const std
     Fail("Invalid key '%s'", Echo(key).c_str());
   }
 }
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "config/config_keys.h"
 #include "config/vavo_config.h"
 
+namespace zuza {
+
 class VavoConfig::ConfigParser : public JsonParser {
  public:
   // Messages show a key or value of more bytes cut there, with the marker.
@@ -93,3 +95,5 @@ class VavoConfig::ConfigParser : public JsonParser {
   bool failed_ = false;
   std::vector<Frame> frames_;
 };
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -172,3 +174,5 @@ void GlobalFileStorage::OnRemoteFileRemoved(const VavoFileEntry& file, BaseTrans
 void GlobalFileStorage::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {
   if (!IsTransferJob(transfer)) RemoveEntry(&file, transfer);
 }
+
+}  // namespace zuza

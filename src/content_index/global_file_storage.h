@@ -39,6 +39,8 @@
 #include "core/vavo_core_listener.h"
 #include "database/sqlite_db.h"
 
+namespace zuza {
+
 class BaseTransfer;
 class DiskIO;
 class TransferSettings;
@@ -112,3 +114,5 @@ class GlobalFileStorage final : public VavoCoreListener,
   int32_t pending_ = 0;
   int64_t last_commit_ = 0;
 };
+
+}  // namespace zuza

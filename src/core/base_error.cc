@@ -2,6 +2,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 bool BaseError::IsValid() const {
   if (type_ != ErrorType::kError && type_ != ErrorType::kWarning) return false;
   if (last_updated_ == 0) return false;
@@ -13,3 +15,5 @@ void BaseError::DelayActivation(int64_t delay_seconds) {
   activation_delay_ = delay_seconds;
   creation_time_ = GetMonotonicSeconds();
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class BaseError {
  public:
   // Other values may come from saved data; they make the entry invalid.
@@ -56,3 +58,5 @@ class BaseError {
   int64_t creation_time_ = 0;
   int64_t expiry_time_ = 0;
 };
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "core/content_types.h"
 
+namespace zuza {
+
 namespace {
 
 // Indexed by HttpContentKind.
@@ -20,3 +22,5 @@ constexpr int32_t kContentTypeCount = static_cast<int32_t>(sizeof kContentTypes 
 const char* GetContentTypeText(HttpContentKind kind) {
   return kind >= 0 && kind < kContentTypeCount ? kContentTypes[kind] : "";
 }
+
+}  // namespace zuza

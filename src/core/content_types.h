@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 enum HttpContentKind : int32_t {
   kHttpContentNone = 0,
   kHttpContentOctetStream = 1,
@@ -16,3 +18,5 @@ enum HttpContentKind : int32_t {
 // The Content-Type text of the kind; "" (send no Content-Type header) for
 // kHttpContentNone and for a kind outside the table.
 const char* GetContentTypeText(HttpContentKind kind);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "codec/benc_list.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kSettingsFilesDelaySeconds = 5;
@@ -67,3 +69,5 @@ void CoreWarningErrorsSet::SetErrors(std::span<const VAVO_ERROR> errors) {
   errors_.clear();
   errors_.insert(errors.begin(), errors.end());
 }
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "core/i_prioritized.h"
 #include "platform/vavo_error.h"
 
+namespace zuza {
+
 class BencodedDict;
 class CoreError;
 class CoreWarning;
@@ -159,3 +161,5 @@ class CoreWarningMasterFolderError : public CoreWarningErrorsSet,
   CoreWarningMasterFolderError(std::span<const VAVO_ERROR> errors, int64_t delay_seconds)
       : CoreWarningErrorsSet(VAVO_ERROR::SE_MASTER_FOLDER_ERROR, errors, delay_seconds) {}
 };
+
+}  // namespace zuza

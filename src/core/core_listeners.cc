@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<const void*> g_cursor{nullptr};
@@ -99,3 +101,5 @@ bool UnregisterCoreListener(VavoCoreListener* listener) {
   if (g_fan_out) g_fan_out->RemoveFromTransfers(listener);
   return found;
 }
+
+}  // namespace zuza

@@ -26,6 +26,8 @@
 
 #include "core/vavo_core_listener.h"
 
+namespace zuza {
+
 // Where the process-wide cursor points: the entry being called, or last
 // called, by a pass. Entries clear it when they are destroyed or overwritten.
 void SetListenerCursor(const void* entry);
@@ -153,3 +155,5 @@ bool RegisterCoreListener(const CoreListenerEntry& entry);
 // Removes from the global list and from every transfer's list (asked also
 // when the global list did not hold it). True when the global list held it.
 bool UnregisterCoreListener(VavoCoreListener* listener);
+
+}  // namespace zuza

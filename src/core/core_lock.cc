@@ -8,6 +8,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 pthread_mutex_t* CoreMutex() {
@@ -58,3 +60,5 @@ bool IsCoreLockedByCurrentThread() {
   return g_depth.load(std::memory_order_relaxed) > 0 &&
          pthread_equal(g_owner.load(std::memory_order_relaxed), pthread_self());
 }
+
+}  // namespace zuza

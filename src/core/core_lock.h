@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The core lock: the one process-wide recursive mutex under which all folder,
 // peer-state and user-interface work runs. The core message thread holds it
 // for the whole of each pass; other threads take it before they touch core
@@ -28,3 +31,5 @@ class CoreLock {
 
 // True when the calling thread holds the core lock. Any thread may ask.
 bool IsCoreLockedByCurrentThread();
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "platform/monotonic_clock.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -318,3 +320,5 @@ void CoreState::NotifyErrorActivated(const std::shared_ptr<BaseCoreError>& entry
 CoreState* GetCoreState() {
   return g_core_state.load();
 }
+
+}  // namespace zuza

@@ -34,6 +34,8 @@
 #include "core/core_error.h"
 #include "core/vavo_core_listener.h"
 
+namespace zuza {
+
 // One active entry as user interfaces list it.
 struct CoreErrorInfo {
   BaseError::ErrorType type;
@@ -161,3 +163,5 @@ class CoreState final : public VavoCoreListener {
 // The registry made last and not yet destroyed (the manager's); null when
 // there is none.
 CoreState* GetCoreState();
+
+}  // namespace zuza

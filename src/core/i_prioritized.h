@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class IPrioritized {
  public:
   virtual ~IPrioritized() = default;
@@ -19,3 +21,5 @@ class IPrioritized {
  private:
   int32_t priority_ = 0;
 };
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 SockAddr DiscoveryAddress(const char* text) {
@@ -22,3 +24,5 @@ const LanDiscoveryAddresses& GetLanDiscoveryAddresses() {
   };
   return addresses;
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "base/sockaddr.h"
 
+namespace zuza {
+
 inline constexpr uint16_t kLanDiscoveryPort = 3838;
 
 struct LanDiscoveryAddresses {
@@ -16,3 +18,5 @@ struct LanDiscoveryAddresses {
 };
 
 const LanDiscoveryAddresses& GetLanDiscoveryAddresses();
+
+}  // namespace zuza

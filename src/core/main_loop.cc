@@ -14,6 +14,8 @@
 #include "settings/network_settings.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kUpdateCheckPeriod = 86400;
@@ -168,3 +170,5 @@ int RunMainLoop() {
   SetQuitRequested(false);
   return GetExitCode();
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 // Main-thread command codes.
 constexpr uint32_t kCommandNothing = 256;
 constexpr uint32_t kCommandCommitSettings = 257;
@@ -64,3 +66,5 @@ void SetMainLoopHooks(const MainLoopHooks& hooks);
 
 // The rest of the main thread's life; the process exit code.
 int RunMainLoop();
+
+}  // namespace zuza

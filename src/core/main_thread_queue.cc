@@ -8,6 +8,8 @@
 #include "base/main_thread_command.h"
 #include "platform/event_object.h"
 
+namespace zuza {
+
 namespace {
 
 class MainThreadQueue {
@@ -82,3 +84,5 @@ bool TakeMainThreadMessage(MainThreadMessage* message) {
   *message = queue->Take();
   return true;
 }
+
+}  // namespace zuza

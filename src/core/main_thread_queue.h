@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 constexpr int32_t kMainThreadTick = 0x7fff;
 constexpr int32_t kMainThreadCommand = 0x8004;
 constexpr int32_t kMainThreadEndLoop = 0x8012;
@@ -36,3 +38,5 @@ int EndMainLoop();
 // Main thread only: the next record, waiting (in 60-second slices) while the
 // queue is empty. False when there is no queue.
 bool TakeMainThreadMessage(MainThreadMessage* message);
+
+}  // namespace zuza

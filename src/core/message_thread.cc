@@ -14,6 +14,8 @@
 #include "platform/monotonic_clock.h"
 #include "platform/run_gate.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogMessageThread = 0x1;
@@ -256,3 +258,5 @@ int PostDelayedCallbackToMessageThread(uint32_t delay_ms, std::function<void()> 
     GetVavoMessageThread()->AddDelayedCallback(due, std::move(function));
   });
 }
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "platform/load_meter.h"
 #include "platform/timer_list.h"
 
+namespace zuza {
+
 class BaseTask;
 class DiskIO;
 class RunContext;
@@ -156,3 +158,5 @@ void RunOnMessageThread(const std::function<void()>& function);
 // list's 10 ms granularity applies). Work that waits for a condition re-posts
 // its check this way rather than every pass. Answers as PostThreadMessage.
 int PostDelayedCallbackToMessageThread(uint32_t delay_ms, std::function<void()> function);
+
+}  // namespace zuza

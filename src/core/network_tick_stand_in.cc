@@ -5,6 +5,8 @@
 #include "platform/cpu_set.h"
 #include "platform/event_object.h"
 
+namespace zuza {
+
 namespace {
 constexpr uint32_t kTickIntervalMs = 1000;
 }  // namespace
@@ -33,3 +35,5 @@ uintptr_t NetworkTickStandIn::Run() {
   }
   return 0;
 }
+
+}  // namespace zuza

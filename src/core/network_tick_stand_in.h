@@ -11,6 +11,8 @@
 #include "platform/alertable_thread.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 class NetworkTickStandIn : public AlertableThread {
  public:
   ~NetworkTickStandIn() override;
@@ -25,3 +27,5 @@ class NetworkTickStandIn : public AlertableThread {
 
   ThreadRecord record_;
 };
+
+}  // namespace zuza

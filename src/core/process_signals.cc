@@ -6,6 +6,8 @@
 
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 namespace {
 
 // Only lock-free atomics are safe to share between a handler, which may run
@@ -60,3 +62,5 @@ int TakeShutdownSignal() {
 bool TakeHangupRequest() {
   return g_hangup_requested.exchange(0) != 0;
 }
+
+}  // namespace zuza

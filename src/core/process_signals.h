@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The daemon's signal handling. The handlers only record: SIGINT and SIGTERM
 // ask for an orderly shutdown, SIGHUP (from the end of start-up) for a reload
 // of vavo.conf; the main thread's tick (core/main_loop.h) acts on what they
@@ -22,3 +25,5 @@ void OnHangupSignal(int signal_number);
 int TakeShutdownSignal();
 // Main thread: true once per recorded reload request.
 bool TakeHangupRequest();
+
+}  // namespace zuza

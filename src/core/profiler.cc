@@ -5,6 +5,8 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kWriterWaitMs = 2000;
@@ -68,3 +70,5 @@ void FinishProfilerSample(const std::shared_ptr<ProfilerMessage>& sample, uint64
   sample->Finish(size);
   GetProfiler()->Queue(sample);
 }
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "platform/alertable_thread.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 // The sample kind of one pass of the core message thread.
 constexpr int32_t kProfilerKindMessageThreadPass = 16;
 
@@ -63,3 +65,5 @@ std::shared_ptr<ProfilerMessage> StartProfilerSampleWithText(int32_t kind, std::
 // Finishes the sample with the amount and queues it on the process-wide
 // profiler; nothing for null or while profiler_enabled is off.
 void FinishProfilerSample(const std::shared_ptr<ProfilerMessage>& sample, uint64_t size);
+
+}  // namespace zuza

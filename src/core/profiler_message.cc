@@ -7,6 +7,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -42,3 +44,5 @@ size_t ProfilerMessage::Format(std::span<char> destination) const {
   written += CopyCut(kLineEnd, destination.subspan(written));
   return written;
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 class ProfilerMessage {
  public:
   // Starts the sample now (monotonic microseconds); the text is copied.
@@ -43,3 +45,5 @@ class ProfilerMessage {
   int32_t kind_;
   std::optional<std::string> text_;
 };
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "platform/clock_cache.h"
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 ProfilerWriter::ProfilerWriter() : last_rotation_(CachedNowSeconds) {}
 
 void ProfilerWriter::Open(std::string path) {
@@ -64,3 +66,5 @@ void ProfilerWriter::Rotate(int64_t now) {
   OpenFile();
   last_rotation_ = now;
 }
+
+}  // namespace zuza

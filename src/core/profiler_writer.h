@@ -23,6 +23,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 class ProfilerMessage;
 
 class ProfilerWriter {
@@ -57,3 +59,5 @@ class ProfilerWriter {
   size_t fill_ = 0;
   int64_t last_rotation_;
 };
+
+}  // namespace zuza

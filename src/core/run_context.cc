@@ -3,6 +3,8 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 std::shared_ptr<RunContext> MakeRunContext(const RunContext& context) {
   return std::make_shared<RunContext>(context);
 }
@@ -14,3 +16,5 @@ RunContext MakeDefaultRunContext() {
   context.set_settings(std::move(settings));
   return context;
 }
+
+}  // namespace zuza

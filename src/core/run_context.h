@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace zuza {
+
 class DiskIO;
 class DnsResolver;
 class TransferSettings;
@@ -55,3 +57,5 @@ std::shared_ptr<RunContext> MakeRunContext(const RunContext& context);
 // A fresh settings store without parent, every setting at its default, and
 // no services.
 RunContext MakeDefaultRunContext();
+
+}  // namespace zuza

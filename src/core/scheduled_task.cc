@@ -4,6 +4,8 @@
 #include "core/message_thread.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 constexpr uint32_t kLogMessageThread = 0x1;
 }  // namespace
@@ -83,3 +85,5 @@ void ScheduledTask::Invoke(int64_t now, const char* how) {
   armed_ = true;
   due_ = now + 1;
 }
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace zuza {
+
 class BaseTask {
  public:
   BaseTask();
@@ -115,3 +117,5 @@ class ScheduledTask : public BaseTask {
   // not followed by writes to it.
   bool* destroyed_ = nullptr;
 };
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "core/service_addresses.h"
 
+namespace zuza {
+
 // Placeholders: see the header before changing the shape of any value.
 // clang-format off
 const char kDefaultFolderConfigJson[] = R"({
@@ -19,3 +21,5 @@ const char kDefaultFolderConfigJson[] = R"({
 const char kHelpCenterUrl[] = "https://help.example.net/";
 
 const char kDefaultS3Host[] = "s3.example.net";
+
+}  // namespace zuza

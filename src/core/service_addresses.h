@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The product's own service addresses: the built-in tracker and relay
 // configuration, the help centre and the public S3 host. Constant data: any
 // thread may read it.
@@ -18,3 +21,5 @@ extern const char kHelpCenterUrl[];
 
 // The public S3 endpoint the S3 backend starts its list-objects v2 set with.
 extern const char kDefaultS3Host[];
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include "core/message_thread.h"
 
+namespace zuza {
+
 class ShutdownMessage : public VavoThreadMessage {
  public:
   ShutdownMessage(int32_t exit_code, std::string reason)
@@ -19,3 +21,5 @@ class ShutdownMessage : public VavoThreadMessage {
   int32_t exit_code_;
   std::string reason_;
 };
+
+}  // namespace zuza

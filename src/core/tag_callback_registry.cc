@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/std_regex.h"
 
+namespace zuza {
+
 namespace {
 
 // Whether the whole value matches; none when the condition does not compile.
@@ -87,3 +89,5 @@ std::set<std::string> TagCallbackRegistry::GetRegisteredTagNames() const {
   for (const auto& [key, entry] : entries_) names.insert(entry.tag);
   return names;
 }
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 
 #include "core/tag_map.h"
 
+namespace zuza {
+
 class TagCallbackRegistry {
  public:
   using Callback = std::function<void(bool matched)>;
@@ -48,3 +50,5 @@ class TagCallbackRegistry {
 
   std::map<std::string, Entry, std::less<>> entries_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 void TagMap::Set(const Tag& tag) {
   auto at = records_.find(tag.name);
   if (at != records_.end()) {
@@ -85,3 +87,5 @@ void SerializeTags(VavoSerializer* out, const TagMap& tags) {
   }
   out->AppendRaw("e");
 }
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 class BencodedDict;
 class BencodedList;
 class VavoSerializer;
@@ -65,3 +67,5 @@ std::string TagsToText(const TagMap& tags);
 // order name, value, modified; the modified time as an unsigned 32-bit
 // number.
 void SerializeTags(VavoSerializer* out, const TagMap& tags);
+
+}  // namespace zuza

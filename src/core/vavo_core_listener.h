@@ -18,6 +18,8 @@
 
 #include "core/tag_map.h"
 
+namespace zuza {
+
 class AccessRequest;
 class BaseCoreError;
 class BaseTorrentFile;
@@ -148,3 +150,5 @@ class VavoCoreListener {
   VavoCoreListener& operator=(const VavoCoreListener&) = default;
   ~VavoCoreListener() = default;
 };
+
+}  // namespace zuza

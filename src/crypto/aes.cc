@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+namespace zuza {
+
 static_assert(std::endian::native == std::endian::little, "counter blocks are built in host order");
 
 namespace {
@@ -164,3 +166,5 @@ bool RemovePkcs7Padding(ByteVector& data) {
   data.resize(size - pad);
   return true;
 }
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 
 struct evp_cipher_ctx_st;  // the library's EVP_CIPHER_CTX
 
+namespace zuza {
+
 class BaseAes {
  public:
   virtual ~BaseAes() = default;
@@ -74,3 +76,5 @@ bool AddPkcs7Padding(ByteVector& data);
 // otherwise false with the vector unchanged (what a wrong key gives). Every
 // refusal takes the same time and the same path, whatever byte was wrong.
 bool RemovePkcs7Padding(ByteVector& data);
+
+}  // namespace zuza

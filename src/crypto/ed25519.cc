@@ -8,6 +8,8 @@
 #include "crypto/ed25519/signature.h"
 #include "platform/random_bytes.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kKeySize = 32;
@@ -94,3 +96,5 @@ bool Ed25519VerifyBuffer(std::span<const uint8_t> message, std::span<const uint8
                          std::span<const uint8_t, 32> publicKey) {
   return Ed25519Verify(message, publicKey, signature) == 0;
 }
+
+}  // namespace zuza

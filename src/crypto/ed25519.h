@@ -21,6 +21,8 @@
 #include "base/bytevector.h"
 #include "codec/serialized_entity.h"
 
+namespace zuza {
+
 class ED25519PublicKey final : public ISerializable {
  public:
   // Takes the bytes as the key when there are exactly 32 of them; otherwise
@@ -77,3 +79,5 @@ std::array<uint8_t, 64> Ed25519SignBuffer(std::span<const uint8_t> message,
 // Note the order: the signature before the public key.
 bool Ed25519VerifyBuffer(std::span<const uint8_t> message, std::span<const uint8_t, 64> signature,
                          std::span<const uint8_t, 32> publicKey);
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 BaseHash& BaseHash::Update(const ByteVector& data) {
   return data.empty() ? Update(nullptr, 0) : Update(data.data(), data.size());
 }
@@ -115,3 +117,5 @@ std::unique_ptr<BaseHash> CreateSha2Hash() {
 std::unique_ptr<BaseHash> CreateSha3Hash() {
   return std::make_unique<Sha3>();
 }
+
+}  // namespace zuza

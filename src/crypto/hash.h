@@ -29,6 +29,8 @@ struct evp_md_st;
 struct evp_md_ctx_st;
 struct evp_mac_ctx_st;
 
+namespace zuza {
+
 class BaseHash {
  public:
   virtual ~BaseHash() = default;
@@ -124,3 +126,5 @@ class HMAC256 final : public BaseHash {
 std::unique_ptr<BaseHash> CreateSha1Hash();
 std::unique_ptr<BaseHash> CreateSha2Hash();
 std::unique_ptr<BaseHash> CreateSha3Hash();
+
+}  // namespace zuza

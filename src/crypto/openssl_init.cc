@@ -10,6 +10,8 @@
 #include "base/log.h"
 #include "platform/system_files.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kX509LogCategory = 0x1000;
@@ -59,3 +61,5 @@ bool LoadTrustedCA(SSL_CTX* context) {
   LogMasked(kX509LogCategory, "OpenSSL: can't find suitable trusted CA location");
   return false;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include <openssl/types.h>
 
+namespace zuza {
+
 // Initialises the library's TLS, cipher and digest tables once per process;
 // callers that come while the first call runs wait for it to finish.
 void InitOpenSSL();
@@ -21,3 +23,5 @@ void InitOpenSSL();
 // loaded (whether the library could read it is not examined); false, logged,
 // when none is there.
 bool LoadTrustedCA(SSL_CTX* context);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+namespace zuza {
+
 void OpenSSLFree::operator()(EVP_PKEY* key) const {
   EVP_PKEY_free(key);
 }
@@ -35,3 +37,5 @@ void OpenSSLFree::operator()(X509_STORE_CTX* context) const {
 void OpenSSLFree::operator()(BIO* bio) const {
   BIO_free(bio);
 }
+
+}  // namespace zuza

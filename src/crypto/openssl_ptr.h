@@ -10,6 +10,8 @@
 
 struct X509_extension_st;  // the library's X509_EXTENSION
 
+namespace zuza {
+
 struct OpenSSLFree {
   void operator()(EVP_PKEY* key) const;
   void operator()(EVP_PKEY_CTX* context) const;
@@ -26,3 +28,5 @@ using OpenSSLPtr = std::unique_ptr<T, OpenSSLFree>;
 
 using UniqueEvpPkey = OpenSSLPtr<EVP_PKEY>;
 using UniqueX509 = OpenSSLPtr<X509>;
+
+}  // namespace zuza

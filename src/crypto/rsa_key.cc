@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kX509LogCategory = 0x1000;
@@ -163,3 +165,5 @@ std::optional<ByteVector> RSAPrivateKey::Decrypt(std::span<const uint8_t> cipher
   plaintext.resize(length);
   return plaintext;
 }
+
+}  // namespace zuza

@@ -26,6 +26,8 @@
 #include "codec/serialized_entity.h"
 #include "crypto/openssl_ptr.h"
 
+namespace zuza {
+
 // A new 2048-bit key pair; null (logged) on failure.
 UniqueEvpPkey GenerateRSAKeyPair();
 
@@ -91,3 +93,5 @@ class RSAPrivateKey final : public RSAKey {
   // plaintext is a valid result.
   std::optional<ByteVector> Decrypt(std::span<const uint8_t> ciphertext) const;
 };
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "platform/monotonic_clock.h"
 #include "platform/random_bytes.h"
 
+namespace zuza {
+
 namespace {
 
 void PutLittleEndian32(unsigned char* out, uint32_t value) {
@@ -45,3 +47,5 @@ void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]) {
   for (int i = 0; i < 5; ++i) key[i] = GetLittleEndian32(words + 4 * i);
   SeedRandomGeneratorArray(key);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Seeding the process-wide pseudo-random generator (util/random_generator.h)
 // from the system's random bytes mixed through SHA-1. Start-up calls
 // SeedRandomGenerator once during process set-up, before the service threads
@@ -11,3 +14,5 @@ int SeedRandomGenerator();
 // Seeds from the given bytes as SeedRandomGenerator does from the random ones:
 // their SHA-1 digest, read as five little-endian words, is the array seed.
 void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]);
+
+}  // namespace zuza

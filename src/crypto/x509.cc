@@ -22,6 +22,8 @@
 #include "platform/random_bytes.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kX509LogCategory = 0x1000;
@@ -400,3 +402,5 @@ std::shared_ptr<X509VavoCertificate> LoadCertificateFile(const std::string& path
   if (!der) return nullptr;
   return std::make_shared<X509VavoCertificate>(std::span<const uint8_t>(*der));
 }
+
+}  // namespace zuza

@@ -41,6 +41,8 @@
 
 struct stack_st_X509;  // the library's STACK_OF(X509)
 
+namespace zuza {
+
 class X509VavoCertificate : public ISerializable {
  public:
   // Empty: invalid.
@@ -130,3 +132,5 @@ int CertificatesFromStack(std::vector<std::shared_ptr<X509VavoCertificate>>& out
 // The certificate in the DER file at the path (perhaps invalid); null when
 // the file cannot be read.
 std::shared_ptr<X509VavoCertificate> LoadCertificateFile(const std::string& path);
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kPrivacyPolicyUrl[] = "https://www.quorvikzuza.example/privacy";
@@ -75,3 +77,5 @@ void RedirectStandardStreams(const char* log_path) {
   Reopen(STDOUT_FILENO, log_path, O_WRONLY | O_APPEND);
   Reopen(STDERR_FILENO, log_path, O_WRONLY | O_APPEND);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The last steps of start-up before the daemon runs: the legal notice, the
 // fork into the background and the standard streams of a daemon that logs to
 // a file. Each step that can stop start-up answers true and leaves the exit
@@ -22,3 +25,5 @@ bool Daemonize(const CommandLine& command_line, int* status);
 // Standard input from /dev/null, standard output and error appended to the
 // log file, so stray writes land in the log after the terminal is gone.
 void RedirectStandardStreams(const char* log_path);
+
+}  // namespace zuza

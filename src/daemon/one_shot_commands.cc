@@ -16,6 +16,8 @@
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kDecryptValues = 4;
@@ -137,3 +139,5 @@ bool RunOneShotCommands(const CommandLine& command_line, int* status) {
   }
   return false;
 }
+
+}  // namespace zuza

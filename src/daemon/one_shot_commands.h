@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The command-line options that do one job and end the process instead of
 // starting the daemon: help, folder decryption, secret generation and
 // conversion, the sample configuration, and the database upgrade. Each one
@@ -25,3 +28,5 @@ bool RunUpgradeDbCommand(const CommandLine& command_line, int* status);
 // UI's listen address and lets start-up go on; "dump-sample-config" (status
 // 0, or 2 with values). "decrypt" with fewer than four values is no command.
 bool RunOneShotCommands(const CommandLine& command_line, int* status);
+
+}  // namespace zuza

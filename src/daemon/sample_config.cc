@@ -1,5 +1,7 @@
 #include "daemon/sample_config.h"
 
+namespace zuza {
+
 namespace {
 
 // Printed as it is: no "%" in it.
@@ -85,3 +87,5 @@ constexpr std::string_view kSampleConfig = R"json({
 std::string_view SampleConfigText() {
   return kSampleConfig;
 }
+
+}  // namespace zuza

@@ -5,4 +5,8 @@
 
 #include <string_view>
 
+namespace zuza {
+
 std::string_view SampleConfigText();
+
+}  // namespace zuza

@@ -46,6 +46,8 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 
+namespace zuza {
+
 namespace {
 
 bool ParseCommandLine(CommandLine* command_line, int argc, char** argv) {
@@ -280,3 +282,5 @@ int RunDaemon(void* platform_handle, int argc, char** argv) {
   ticker.Stop();
   return exit_code;
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The daemon's run procedure after the program entry's checks, on the main
 // thread: start-up in its fixed order (logging, signals, command line,
 // vavo.conf, storage folder, log file, the core manager, settings and
@@ -18,3 +21,5 @@ int RunDaemon(void* platform_handle, int argc, char** argv);
 // the pid file, user terms not agreed or a failed fork; 0 in the parent of
 // the fork; or the status of a one-shot command (core/one_shot_commands.h).
 int StartUp(void* platform_handle, int argc, char** argv);
+
+}  // namespace zuza

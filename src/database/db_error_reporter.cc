@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace zuza {
+
 void DbErrorReporter::SetErrorHandler(const std::shared_ptr<ErrorHandler>& handler) {
   ErrorReporter::SetErrorHandler(handler);
   ReportError(true);
@@ -15,3 +17,5 @@ void DbErrorReporter::ReportError(bool force) {
   ErSetError(scope_, AnyError() ? VAVO_ERROR::SE_FS_DATABASE_ERROR : VAVO_ERROR::SE_NO_ERROR, force,
              std::string());
 }
+
+}  // namespace zuza

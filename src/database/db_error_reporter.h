@@ -11,6 +11,8 @@
 
 #include "transfer_errors/error_reporter.h"
 
+namespace zuza {
+
 class DbErrorReporter : public ErrorReporter<ErrorScope::kDatabase> {
  public:
   // Keeps the handler weakly and reports the state to it, changed or not.
@@ -24,3 +26,5 @@ class DbErrorReporter : public ErrorReporter<ErrorScope::kDatabase> {
  private:
   void ReportError(bool force);
 };
+
+}  // namespace zuza

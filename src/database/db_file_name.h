@@ -7,5 +7,9 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // suffix starts with its dot: ".files.db".
 std::string DbFileNameWithSuffix(std::string_view main_path, std::string_view suffix);
+
+}  // namespace zuza

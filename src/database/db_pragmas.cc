@@ -8,6 +8,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr std::array<std::string_view, 6> kJournalModes = {"DELETE", "TRUNCATE", "PERSIST",
@@ -35,3 +37,5 @@ void ApplyDbPragmas(SQLiteDb& db, const TransferSettings& settings, bool preload
   db.Exec("PRAGMA synchronous = " + std::to_string(settings.Get<int32_t>(kDbSynchronousMode)));
   if (!preload) db.Exec(JournalModePragma(settings.Get<std::string>(kDbJournalMode)));
 }
+
+}  // namespace zuza

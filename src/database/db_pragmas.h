@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 class SQLiteDb;
 class TransferSettings;
 
@@ -20,3 +22,5 @@ std::string JournalModePragma(std::string_view mode);
 
 // Runs the PRAGMAs through SQLiteDb::Exec: nothing on a connection in error.
 void ApplyDbPragmas(SQLiteDb& db, const TransferSettings& settings, bool preload);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include "diskio/disk_io.h"
 #include "files/file_ops.h"
 
+namespace zuza {
+
 bool DeleteDBJob::Run() {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) DeleteFile((path_ + suffix).c_str());
   return true;
@@ -21,3 +23,5 @@ void ScheduleDbDeletion(const std::string& path, const std::shared_ptr<RunContex
   job->SetCompletionQueue(core_queue);
   disk_io->AddJob(job, disk_io->GetDriveIdForPath(path, 1), true);
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 class RunContext;
 
 class DeleteDBJob : public Worker::Job {
@@ -29,3 +31,5 @@ class DeleteDBJob : public Worker::Job {
 // once on the calling thread when there are no disk threads (context null,
 // or the manager has let go of them while being destroyed).
 void ScheduleDbDeletion(const std::string& path, const std::shared_ptr<RunContext>& context);
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace zuza {
+
 namespace {
 
 constexpr std::array<uint8_t, 8> kMagic = {0x3F, 0xBE, 0x93, 0x68, 0x55, 0xBB, 0xAE, 0xFF};
@@ -42,3 +44,5 @@ IdentTaggedRecord DecodeIdentTaggedRecord(std::span<const uint8_t> value) {
   record.payload = value.subspan(kHeaderSize + n);
   return record;
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 ByteVector EncodeIdentTaggedRecord(std::span<const uint8_t> ident, std::span<const uint8_t> payload);
 
 enum class IdentTaggedForm {
@@ -40,3 +42,5 @@ struct IdentTaggedRecord {
 };
 
 IdentTaggedRecord DecodeIdentTaggedRecord(std::span<const uint8_t> value);
+
+}  // namespace zuza

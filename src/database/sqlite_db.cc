@@ -6,6 +6,8 @@
 #include "database/sqlite_statement.h"
 #include "settings/storage_path.h"
 
+namespace zuza {
+
 SQLiteDb::SQLiteDb(std::string path) : path_(std::move(path)) {}
 
 SQLiteDb::~SQLiteDb() {
@@ -79,3 +81,5 @@ void SQLiteDb::SetTempDirectory() {
   // The previous text is kept: a connection may still be reading it.
   sqlite3_temp_directory = sqlite3_mprintf("%s", path.c_str());
 }
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 
 struct sqlite3;
 
+namespace zuza {
+
 class SQLiteDb {
  public:
   explicit SQLiteDb(std::string path);
@@ -73,3 +75,5 @@ class SQLiteDb {
 
 // The log category of every wrapper failure line.
 constexpr uint32_t kLogSqlite = 0x80;
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "database/sqlite_db.h"
 
+namespace zuza {
+
 SQLiteStatement::SQLiteStatement(SQLiteDb& db, std::string sql)
     : db_(&db), sql_(std::move(sql)), db_path_(db.GetPath()) {
   result_ =
@@ -152,3 +154,5 @@ SQLiteColumnReader& SQLiteColumnReader::ReadText(std::string& target) {
   target = text ? reinterpret_cast<const char*>(text) : "";
   return *this;
 }
+
+}  // namespace zuza

@@ -23,8 +23,11 @@
 
 #include "base/bytevector.h"
 
-class SQLiteDb;
 struct sqlite3_stmt;
+
+namespace zuza {
+
+class SQLiteDb;
 
 class SQLiteStatement {
  public:
@@ -93,3 +96,5 @@ class SQLiteColumnReader {
   sqlite3_stmt* handle_;
   int column_ = 0;
 };
+
+}  // namespace zuza

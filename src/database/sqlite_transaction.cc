@@ -4,6 +4,8 @@
 
 #include "database/sqlite_db.h"
 
+namespace zuza {
+
 SQLiteTransaction::SQLiteTransaction(SQLiteDb* db) : db_(db) {
   if (db_ == nullptr || db_->HasError() || db_->IsInTransaction()) return;
   active_ = db_->Exec("BEGIN");
@@ -32,3 +34,5 @@ int32_t SQLiteTransaction::Commit() {
   db_->SetLastResult(pending);
   return pending;
 }
+
+}  // namespace zuza

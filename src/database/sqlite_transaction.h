@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class SQLiteDb;
 
 class SQLiteTransaction {
@@ -36,3 +38,5 @@ class SQLiteTransaction {
   SQLiteDb* db_;
   bool active_ = false;
 };
+
+}  // namespace zuza

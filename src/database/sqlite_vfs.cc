@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 // The file record SQLite allocates for every file opened here (szOsFile
@@ -327,3 +329,5 @@ int32_t SQLiteVFS::Init() {
   const int result = sqlite3_vfs_register(&g_vfs, 0);
   return result == SQLITE_OK ? 256 : result;
 }
+
+}  // namespace zuza

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class SQLiteVFS {
  public:
   static constexpr char kName[] = "quorvik-vfs";
@@ -36,3 +38,5 @@ class SQLiteVFS {
   // default). 256 when the registration succeeded, else its code.
   static int32_t Init();
 };
+
+}  // namespace zuza

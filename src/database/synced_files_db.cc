@@ -9,6 +9,8 @@
 #include "database/sqlite_statement.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 namespace {
 
 // Stored in sqlite_master as written.
@@ -158,3 +160,5 @@ uint64_t SyncedFilesDB::GetPendingSizeEstimate() const {
   if (pending_.empty()) return 0;
   return (pending_.front().hash.size() + 56) * uint64_t{pending_.size()};
 }
+
+}  // namespace zuza

@@ -31,6 +31,8 @@
 #include "database/db_error_reporter.h"
 #include "database/sqlite_db.h"
 
+namespace zuza {
+
 class FolderKey;
 class RunContext;
 class TransferSettings;
@@ -116,3 +118,5 @@ class SyncedFilesDB : public DbErrorReporter {
   std::shared_ptr<RunContext> context_;
   uint64_t saved_count_ = 0;
 };
+
+}  // namespace zuza

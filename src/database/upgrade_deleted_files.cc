@@ -12,6 +12,8 @@
 #include "database/sqlite_transaction.h"
 #include "database/vavo_db_tables.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogUpgrade = 2;
@@ -76,3 +78,5 @@ bool UpgradeDeletedFiles(SQLiteDb& db) {
   }
   return true;
 }
+
+}  // namespace zuza

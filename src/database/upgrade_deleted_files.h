@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Converts the deleted-files table of older folder databases, deleted_files
 // (hash, data), into deleted_files2 (path, hash, data) inside one
 // transaction: every row whose data is a bencoded dictionary with "lpath"
@@ -13,3 +16,5 @@ class SQLiteDb;
 
 // True when the table was converted.
 bool UpgradeDeletedFiles(SQLiteDb& db);
+
+}  // namespace zuza

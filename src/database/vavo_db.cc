@@ -15,6 +15,8 @@
 #include "entries/vavo_file_entry.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 namespace {
 
 std::once_flag g_vfs_once;
@@ -149,3 +151,5 @@ bool VavoDb::RemoveDeletedFile(const std::string& path) {
   remove.BindText(path).Execute();
   return !main_db_.HasError();
 }
+
+}  // namespace zuza

@@ -48,6 +48,8 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_statement.h"
 
+namespace zuza {
+
 class BencodedDict;
 class FolderKey;
 class RunContext;
@@ -205,3 +207,5 @@ class VavoDb : public DbErrorReporter {
   std::shared_ptr<FolderKey> key_;
   std::shared_ptr<RunContext> context_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "database/vavo_db.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 bool VavoDb::AddMeta(const ByteVector& hash, ByteVector data) {
   if (AnyError() || hash.empty() || data.empty()) return false;
   const uint64_t size = data.size();
@@ -124,3 +126,5 @@ uint64_t VavoDb::GetPendingMetaBytes() const {
   std::lock_guard<std::mutex> lock(meta_mutex_);
   return pending_meta_bytes_;
 }
+
+}  // namespace zuza

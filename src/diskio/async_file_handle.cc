@@ -12,6 +12,8 @@
 #include "files/thread_io_stats.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 enum class IoDirection : int32_t { kNotCounted = 0, kRead = 1, kWrite = 2 };
@@ -102,3 +104,5 @@ void AsyncFileHandle::CancelIo() {
   // What it could not cancel still completes; nothing to report here.
   aio_cancel(fd.Get(), nullptr);
 }
+
+}  // namespace zuza

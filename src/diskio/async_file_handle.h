@@ -22,6 +22,8 @@
 #include "diskio/async_io.h"
 #include "files/file_handle.h"
 
+namespace zuza {
+
 class AsyncFileHandle : public FileHandle {
  public:
   AsyncFileHandle(std::string path, AsyncIO& context);
@@ -43,3 +45,5 @@ class AsyncFileHandle : public FileHandle {
  private:
   uint32_t Submit(bool write, void* buffer, size_t count, uint64_t offset, IoResult* result);
 };
+
+}  // namespace zuza

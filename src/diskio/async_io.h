@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class AsyncIO {
  public:
   // The notification routine the handle gives the C library.
@@ -25,3 +27,5 @@ class AsyncIO {
  protected:
   ~AsyncIO() = default;
 };
+
+}  // namespace zuza

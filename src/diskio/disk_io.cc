@@ -13,6 +13,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kDiskLogCategory = 2;
@@ -314,3 +316,5 @@ void DiskIO::OnRequestCompleted(uintptr_t request_id) {
   request->second.worker->Wake();
   async_requests_.erase(request);
 }
+
+}  // namespace zuza

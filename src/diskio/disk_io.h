@@ -36,6 +36,8 @@
 #include "jobs/work_completer.h"
 #include "jobs/worker.h"
 
+namespace zuza {
+
 class DiskIOWorker;
 class JobActivityMonitor;
 class TransferSettings;
@@ -154,3 +156,5 @@ class DiskIO : public WorkCompleter, public AsyncIO {
   std::mutex async_mutex_;
   const std::shared_ptr<JobActivityMonitor> monitor_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kDiskLogCategory = 2;
@@ -157,3 +159,5 @@ bool DiskIOWorker::SettleAtStop(JobList& batch, JobList& waiting, bool& cancelle
   }
   return !waiting.empty();
 }
+
+}  // namespace zuza

@@ -31,6 +31,8 @@
 #include "files/drive_info.h"
 #include "jobs/worker.h"
 
+namespace zuza {
+
 struct ThreadIoStats;
 
 class DiskIOWorker : public Worker {
@@ -77,3 +79,5 @@ class DiskIOWorker : public Worker {
   ThreadIoStats* io_stats_ = nullptr;  // set by Start, before the owner shares the worker
   Job* current_job_ = nullptr;         // the worker's thread only
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "entries/entry_extra.h"
 #include "identity/hash_provider.h"
 
+namespace zuza {
+
 AvailabilityInfo::AvailabilityInfo(VavoFileEntryTree& tree)
     : tree_hash_(tree.GetTreeHash()), provider_(tree.GetHashProvider()) {
   bits_.reserve(4096);
@@ -110,3 +112,5 @@ uint32_t DigestPrefix(const HashProvider& provider, std::span<const uint8_t> byt
   if (!LOG_ASSERT(digest.size() >= 4)) return 0;
   return uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 | uint32_t(digest[3]) << 24;
 }
+
+}  // namespace zuza

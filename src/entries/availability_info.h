@@ -25,6 +25,8 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 
+namespace zuza {
+
 class HashProvider;
 
 // One decoded entry.
@@ -129,3 +131,5 @@ void AvailabilityInfo::EncodeTree(VavoFileEntryTree& tree, F&& encode) {
     if (const VavoFileEntry* entry = it.Get()->GetData()) encode(*entry);
   }
 }
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 // Generations 2 and 3.
@@ -207,3 +209,5 @@ std::unique_ptr<AvailabilityInfo> MakeAvailabilityDecoder(int generation, std::s
       return std::make_unique<AvailabilityInfo_v4>(tree_hash, bits, provider);
   }
 }
+
+}  // namespace zuza

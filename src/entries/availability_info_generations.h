@@ -20,6 +20,8 @@
 
 #include "entries/availability_info.h"
 
+namespace zuza {
+
 class TransferSettings;
 
 class AvailabilityInfo_v1 final : public AvailabilityInfo {
@@ -70,3 +72,5 @@ std::unique_ptr<AvailabilityInfo> BuildAvailabilityInfo(int generation, VavoFile
 std::unique_ptr<AvailabilityInfo> MakeAvailabilityDecoder(int generation, std::span<const uint8_t> tree_hash,
                                                           std::span<const uint8_t> bits,
                                                           const HashProvider& provider);
+
+}  // namespace zuza

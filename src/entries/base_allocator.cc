@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zuza {
+
 void* TreeAlloc(BaseAllocator* allocator, uint64_t size) {
   return allocator ? allocator->Alloc(size) : ::operator new(size);
 }
@@ -20,3 +22,5 @@ char* TreeCopyText(BaseAllocator* allocator, std::string_view text) {
   copy[text.size()] = '\0';
   return copy;
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace zuza {
+
 class BaseAllocator {
  public:
   virtual ~BaseAllocator() = default;
@@ -51,3 +53,5 @@ void TreeDelete(BaseAllocator* allocator, T* object) {
   object->~T();
   TreeFree(allocator, memory);
 }
+
+}  // namespace zuza

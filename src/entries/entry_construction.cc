@@ -6,6 +6,8 @@
 #include "entries/vavo_file_entry.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 VavoFileEntry VavoFileEntry::ConstructForPath(const FolderKey& key, PathVector path,
                                               std::string_view root_path, EntryType type) {
   return VavoFileEntry(key, std::move(path), root_path, type, std::nullopt);
@@ -36,3 +38,5 @@ VavoFileEntry::VavoFileEntry(const FolderKey& key, PathVector path, std::string_
   CalcInfoHash(key);
   UpdatePhExt();
 }
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 
+namespace zuza {
+
 namespace {
 
 // The flags that stay with the entry's own copy of the item.
@@ -106,3 +108,5 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
   ForceMarkEncryptedNodeChanged();
   FreeExtraIfEmpty();
 }
+
+}  // namespace zuza

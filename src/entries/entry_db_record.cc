@@ -17,6 +17,8 @@
 #include "files/binary_serializer.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogEntries = 2;
@@ -422,3 +424,5 @@ bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
   }
   return true;
 }
+
+}  // namespace zuza

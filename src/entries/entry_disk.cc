@@ -11,6 +11,8 @@
 #include "files/open_vavo_handle.h"
 #include "files/vavo_handle.h"
 
+namespace zuza {
+
 std::atomic<bool> ReadBackTimesAfterFailedWrite{false};
 
 namespace {
@@ -48,7 +50,7 @@ void VavoFileEntry::ResetPVInfo() {
 }
 
 void VavoFileEntry::MergeAcls(const AclMap& acls) {
-  ::MergeAcls(GetOrCreateExtra().acl, acls);
+  zuza::MergeAcls(GetOrCreateExtra().acl, acls);
 }
 
 bool VavoFileEntry::CheckAclsChanged(const VavoFileInfo& info, PosixAclMode mode) const {
@@ -130,3 +132,5 @@ uint8_t VavoFileEntry::ReadDiskTimes(const std::string& path) {
   SetFlag(kChanged, true);
   return 0;
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 int64_t Now() {
@@ -170,3 +172,5 @@ bool VavoFileEntry::NeedsDownload(const TransferSettings& settings) const {
 bool VavoFileEntry::IsAvailableFrom(const TransferSettings& settings) const {
   return type == EntryType::kFile && IsReadyForDownload(settings) && have_pieces < total_pieces;
 }
+
+}  // namespace zuza

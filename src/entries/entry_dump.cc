@@ -7,6 +7,8 @@
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 namespace {
 
 class EntryPrinter final : public StringSerializable {
@@ -95,3 +97,5 @@ std::string VavoFileEntry::DumpDict() const {
   if (HasEtag()) dict.SetStringObj("etag", GetEtag());
   return dict.ToJson();
 }
+
+}  // namespace zuza

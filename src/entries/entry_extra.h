@@ -11,6 +11,8 @@
 #include "files/path_vector.h"
 #include "permissions/fs_acl.h"
 
+namespace zuza {
+
 struct VavoFileEntry::Extra {
   // Stored components (root first) of an entry without a node.
   PathVector path;
@@ -29,3 +31,5 @@ struct VavoFileEntry::Extra {
   AclMap acl;
   std::string etag;  // entity tag in cloud storage
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 void EntryHash::Assign(std::span<const uint8_t> bytes) {
   FATAL_ASSERT(IsValidLength(bytes.size()));
   bytes_.fill(0);
@@ -26,3 +28,5 @@ ByteVector EntryHash::ToBytesOrZeros() const {
 bool EntryHash::EqualsBytes(std::span<const uint8_t> bytes) const {
   return std::equal(bytes.begin(), bytes.end(), Bytes().begin(), Bytes().end());
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class EntryHash {
  public:
   static constexpr size_t kSha1Size = 20;
@@ -50,3 +52,5 @@ class EntryHash {
   std::array<uint8_t, kSha256Size> bytes_{};
   uint8_t size_ = 0;
 };
+
+}  // namespace zuza

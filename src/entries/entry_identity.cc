@@ -12,6 +12,8 @@
 #include "identity/folder_key.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogEntries = 2;
@@ -123,3 +125,5 @@ void VavoFileEntry::GetEncryptedPath(TokenVector& out, const VavoSecret& secret)
     out.tokens.push_back(EncryptPathComponent(name, secret, iv));
   }
 }
+
+}  // namespace zuza

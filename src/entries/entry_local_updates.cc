@@ -14,6 +14,8 @@
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogEntries = 2;
@@ -184,3 +186,5 @@ void VavoFileEntry::AdoptLocalState(const VavoFileEntry& previous) {
   bool placeholder_set = (moved & flags & kPlaceholder) != 0;
   LOG_ASSERT(!placeholder_set || !OwningItem().HasFlag(kSelectedForDl));
 }
+
+}  // namespace zuza

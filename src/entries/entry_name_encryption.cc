@@ -8,6 +8,8 @@
 #include "crypto/hash.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kBlockSize = 16;
@@ -56,3 +58,5 @@ std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret
   if (std::find(data.begin(), data.end(), 0) != data.end()) return {};
   return std::string(data.begin(), data.end());
 }
+
+}  // namespace zuza

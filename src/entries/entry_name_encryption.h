@@ -19,6 +19,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class VavoSecret;
 
 // The nonce that starts a chain, and the encrypted part of a peer dictionary.
@@ -32,3 +34,5 @@ std::string EncryptPathComponent(std::string_view component, const VavoSecret& s
 // The component; empty for text that is not Base32, a chain start of 8 bytes
 // or fewer, a cipher or padding failure, and a name holding a zero byte.
 std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret, ByteVector& iv);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 
+namespace zuza {
+
 VavoFileEntry* VavoFileEntry::GetParent() const {
   VavoNode* parent = node ? node->GetParent() : nullptr;
   return parent ? parent->GetData() : nullptr;
@@ -27,3 +29,5 @@ void VavoFileEntry::AttachToNode(VavoNode* new_node) {
   SetFlag(kChanged, true);
   FreeExtraIfEmpty();
 }
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 
+namespace zuza {
+
 namespace {
 
 void MarkChanged(VavoNode* node) {
@@ -51,3 +53,5 @@ void VavoFileEntry::SetNodesChanged() {
   if (node) node->SetChanged(true);
   if (encrypted_node) encrypted_node->SetChanged(true);
 }
+
+}  // namespace zuza

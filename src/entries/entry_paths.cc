@@ -15,6 +15,8 @@
 #include "files/file_names.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 const std::string& LastComponent(const PathVector& path) {
@@ -208,3 +210,5 @@ std::string VavoFileEntry::GetStreamsPath(char separator, std::string_view state
 bool VavoFileEntry::IsRootAclEntry() const {
   return type == EntryType::kSymlink && GetName() == kRootAclEntryName;
 }
+
+}  // namespace zuza

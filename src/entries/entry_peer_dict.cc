@@ -20,6 +20,8 @@
 #include "identity/vavo_secret.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogEntries = 2;
@@ -465,3 +467,5 @@ VavoFileEntry VavoFileEntry::ConstructFromPeerDict(const FolderKey& key, std::st
   entry.UpdatePhExt();
   return entry;
 }
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zuza {
+
 void SignedFileEntry::ToDictForKey(BencodedDict& out, bool use_key, const FolderKey& key) const {
   entry_.ToDictWithKey(out, use_key, key);
 }
@@ -18,3 +20,5 @@ void SignableFileEntry::SetSignature(std::span<const uint8_t, kSignatureSize> si
   std::copy(signature.begin(), signature.end(), entry_.sig.begin());
   entry_.SetFlag(VavoFileEntry::kChanged, true);
 }
+
+}  // namespace zuza

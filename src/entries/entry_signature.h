@@ -17,6 +17,8 @@
 #include "entries/vavo_file_entry.h"
 #include "identity/signable_entry.h"
 
+namespace zuza {
+
 class SignedFileEntry final : public SignedEntry {
  public:
   explicit SignedFileEntry(const VavoFileEntry& entry) : entry_(entry) {}
@@ -49,3 +51,5 @@ class SignableFileEntry final : public SignableEntry {
   VavoFileEntry& entry_;
   const std::function<int64_t()> next_event_id_;
 };
+
+}  // namespace zuza

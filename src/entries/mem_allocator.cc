@@ -16,6 +16,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+namespace zuza {
+
 namespace {
 
 // The pool hides a use after free from AddressSanitizer: memory that no
@@ -128,3 +130,5 @@ void* MemAllocator<MaxPiece, Step>::Realloc(void* p, uint64_t size) {
 
 template class MemAllocator<512u, 32u>;
 template class MemAllocator<128u, 32u>;
+
+}  // namespace zuza

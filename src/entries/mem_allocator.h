@@ -25,6 +25,8 @@
 
 #include "entries/base_allocator.h"
 
+namespace zuza {
+
 template <uint32_t MaxPiece, uint32_t Step>
 class MemAllocator final : public BaseAllocator {
   static_assert(Step % kTreeObjectAlignment == 0 && Step > 8 && MaxPiece % Step == 0 && MaxPiece > 0);
@@ -72,3 +74,5 @@ class MemAllocator final : public BaseAllocator {
 
 extern template class MemAllocator<512u, 32u>;
 extern template class MemAllocator<128u, 32u>;
+
+}  // namespace zuza

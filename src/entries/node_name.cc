@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zuza {
+
 int CompareNodeName(const char* stored, std::string_view key) {
   for (size_t i = 0; i < key.size(); ++i) {
     const auto a = static_cast<unsigned char>(stored[i]);
@@ -12,3 +14,5 @@ int CompareNodeName(const char* stored, std::string_view key) {
   }
   return stored[key.size()] == '\0' ? 0 : 1;
 }
+
+}  // namespace zuza

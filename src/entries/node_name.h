@@ -4,6 +4,10 @@
 
 #include <string_view>
 
+namespace zuza {
+
 // Negative, zero or positive as the stored NUL-terminated name sorts before,
 // equal to or after key. A key holding a NUL byte never equals a stored name.
 int CompareNodeName(const char* stored, std::string_view key);
+
+}  // namespace zuza

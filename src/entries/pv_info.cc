@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 VavoFileEntry::PVInfo::PVInfo(EntryType type, uint64_t size, int64_t mtime)
     : type(type), mtime(mtime), size(size), own_version(true) {}
 
@@ -100,3 +102,5 @@ std::string VavoFileEntry::PVInfo::ToString() const {
   if (!etag.empty() && own_version) suffix += " etag:" + etag;
   return FormatString("pvi[type:%d s:%Lu mt:%t%s]", static_cast<int>(type), size, mtime, suffix.c_str());
 }
+
+}  // namespace zuza

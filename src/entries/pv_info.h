@@ -13,6 +13,8 @@
 #include "entries/vavo_file_entry.h"
 #include "permissions/fs_acl.h"
 
+namespace zuza {
+
 // How PVInfo::Equals compares a pair of times, mine (this record) against
 // theirs, within the tolerance.
 enum class PVTimeMode : int32_t {
@@ -68,7 +70,7 @@ class VavoFileEntry::PVInfo : public StringSerializable {
   // Every field exactly (ACLs by AclMapEquals).
   bool SameAs(const PVInfo& other) const;
   // Adds clones of the ACLs whose kinds the record lacks.
-  void MergeAcls(const AclMap& acls) { ::MergeAcls(acl, acls); }
+  void MergeAcls(const AclMap& acls) { zuza::MergeAcls(acl, acls); }
   // "pvi[NULL]" for type 0, else "pvi[type:%d s:%Lu mt:%t...]".
   std::string ToString() const override;
 
@@ -88,3 +90,5 @@ class VavoFileEntry::PVInfo : public StringSerializable {
   bool TimesEqual(const PVInfo& other, int64_t tolerance, PVTimeMode mtime_mode, PVTimeMode ctime_mode) const;
   bool TimeEqual(int64_t mine, int64_t theirs, int64_t tolerance, PVTimeMode mode) const;
 };
+
+}  // namespace zuza

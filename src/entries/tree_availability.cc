@@ -7,6 +7,8 @@
 #include "identity/peer_version.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 void VavoFileEntryTree::DropAvailabilityIfChanged() {
   VavoRootNode* root = GetRoot();
   if ((root->GetFlags() & VavoNode::kNodeChanged) == 0) return;
@@ -25,3 +27,5 @@ AvailabilityInfo& VavoFileEntryTree::GetAvailabilityInfo(uint32_t peer_version) 
 const ByteVector& VavoFileEntryTree::GetPeerAvailability(uint32_t peer_version) {
   return GetAvailabilityInfo(peer_version).GetHash();
 }
+
+}  // namespace zuza

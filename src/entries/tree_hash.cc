@@ -8,6 +8,8 @@
 #include "codec/benc_dict.h"
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 void VavoFileEntryTree::UpdateTreeHash() {
   UpdateTreeHashWith(nullptr);
 }
@@ -54,3 +56,5 @@ void VavoFileEntryTree::WriteHashText(BencodedDict& dict, const char* key, std::
                                       size_t expected_length) {
   dict.SetStringObj(key, HashForWire(hash, expected_length).ToString());
 }
+
+}  // namespace zuza

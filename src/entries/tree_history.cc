@@ -6,6 +6,8 @@
 
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 void VavoFileEntryTree::RecordTreeState() {
   if (history_.front().hash == tree_hash_) return;
   TreeState state;
@@ -24,3 +26,5 @@ void VavoFileEntryTree::ClearTreeHistory() {
   history_.clear();
   history_.emplace_front();
 }
+
+}  // namespace zuza

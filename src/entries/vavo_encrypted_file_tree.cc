@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "files/token_vector.h"
 
+namespace zuza {
+
 VavoEncryptedFileTree::VavoEncryptedFileTree(const HashProvider& hash_provider, char separator,
                                              std::shared_ptr<const VavoSecret> folder_secret)
     : VavoFileEntryTree(hash_provider, separator), folder_secret_(std::move(folder_secret)) {}
@@ -27,3 +29,5 @@ void VavoEncryptedFileTree::IndexEntry(VavoFileEntry* entry) {
 void VavoEncryptedFileTree::UpdateTreeHash() {
   UpdateTreeHashWith(folder_secret_.get());
 }
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 class VavoSecret;
 
 class VavoEncryptedFileTree final : public VavoFileEntryTree {
@@ -38,3 +40,5 @@ class VavoEncryptedFileTree final : public VavoFileEntryTree {
  private:
   const std::shared_ptr<const VavoSecret> folder_secret_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 const std::string kEmptyText;
@@ -323,3 +325,5 @@ uint64_t VavoFileEntry::GetOwnerTail() const {
   std::memcpy(&tail, owner.bytes().data() + 12, sizeof tail);
   return tail;
 }
+
+}  // namespace zuza

@@ -37,6 +37,8 @@
 #include "identity/peer_id.h"
 #include "permissions/fs_acl.h"
 
+namespace zuza {
+
 class BencodedDict;
 class FolderKey;
 class HashProvider;
@@ -494,3 +496,5 @@ std::string JoinPathParts(std::string_view first, std::string_view second, std::
 // kFsErrorAccessDenied for EACCES, kFsErrorLocked for kFileLockedError, else
 // the default.
 uint8_t FsErrorTypeFromErrno(int error, uint8_t default_type);
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 void VavoFileEntryRef::Reset(VavoFileEntry* stamped) {
   *this = VavoFileEntryRef();
   if (!stamped) return;
@@ -18,3 +20,5 @@ VavoFileEntry* VavoFileEntryRef::Resolve() const {
               entry->serial == serial;
   return same ? entry : nullptr;
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include <compare>
 #include <cstdint>
 
+namespace zuza {
+
 class VavoFileEntry;
 
 class VavoFileEntryRef {
@@ -40,3 +42,5 @@ class VavoFileEntryRef {
   uint64_t owner_tail = 0;
   int32_t serial = -1;
 };
+
+}  // namespace zuza

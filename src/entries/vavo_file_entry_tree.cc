@@ -12,6 +12,8 @@
 #include "entries/entry_extra.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 uint32_t CountNodes(const VavoNodeBase<VavoFileEntry>* node) {
@@ -134,3 +136,5 @@ PathVector BuildEntryPathVector(const VavoNode* node) {
   std::reverse(names.begin(), names.end());
   return PathVector::FromTokens(std::move(names), node->GetTree()->GetSeparator());
 }
+
+}  // namespace zuza

@@ -44,6 +44,8 @@
 #include "files/path_vector.h"
 #include "identity/peer_id.h"
 
+namespace zuza {
+
 class AvailabilityInfo;
 class BencodedDict;
 class HashProvider;
@@ -202,3 +204,5 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
 // The names from the root's child down to node, with the tree's separator;
 // empty for the root.
 PathVector BuildEntryPathVector(const VavoNode* node);
+
+}  // namespace zuza

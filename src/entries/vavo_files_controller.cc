@@ -7,6 +7,8 @@
 #include "files/token_vector.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 VavoFilesController::VavoFilesController(std::shared_ptr<TransferSettings> settings,
                                          const HashProvider& hash_provider, std::string_view root_path,
                                          char separator)
@@ -45,3 +47,5 @@ VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
   }
   return node->GetData();
 }
+
+}  // namespace zuza

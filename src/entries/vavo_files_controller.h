@@ -16,6 +16,8 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 class HashProvider;
 
 class VavoFilesController {
@@ -64,3 +66,5 @@ class VavoFilesController {
   bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
 };
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 VavoNode::~VavoNode() {
   // The entry belongs to the main tree; this node only indexes it. The entry
   // outlives the node and must not mark it any more.
@@ -74,3 +76,5 @@ void VavoNode::SetHash(std::span<const uint8_t> hash) {
   flags_ = uint8_t((flags_ & ~kHashDirty) | kNodeChanged);
   MarkAncestors(kSubtreeDirty | kNodeChanged);
 }
+
+}  // namespace zuza

@@ -34,6 +34,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node_base.h"
 
+namespace zuza {
+
 class HashProvider;
 class VavoFileEntryTree;
 class VavoRootNode;
@@ -115,3 +117,5 @@ class VavoRootNode final : public VavoNode {
 
   VavoFileEntryTree* const tree;
 };
+
+}  // namespace zuza

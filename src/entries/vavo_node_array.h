@@ -18,6 +18,8 @@
 #include "entries/base_allocator.h"
 #include "entries/node_name.h"
 
+namespace zuza {
+
 template <typename T>
 class VavoNodeBase;
 
@@ -113,3 +115,5 @@ class VavoNodeArray {
   std::unique_ptr<Node*[]> items_;
   BaseAllocator* allocator_;  // the tree's; not owned, may be null
 };
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "entries/vavo_node_array.h"
 #include "files/file_names.h"
 
+namespace zuza {
+
 template <typename T>
 class VavoTree;
 
@@ -191,3 +193,5 @@ class VavoNodeBase<T>::_d_iterator {
   std::deque<uint32_t> stack_;  // the index of each level entered
   Filter filter_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "entries/vavo_node.h"
 #include "identity/hash_provider.h"
 
+namespace zuza {
+
 uint64_t VavoNode::UpdateHash(const VavoSecret* secret, const HashProvider& provider) {
   uint64_t recomputed = 0;
   const bool subtree_dirty = (flags_ & kSubtreeDirty) != 0;
@@ -45,3 +47,5 @@ ByteVector VavoNode::GetCombinedHash(const HashProvider& provider) const {
   digest->Update(subtree_hash_.Bytes().data(), subtree_hash_.Size());
   return digest->Final();
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "entries/base_allocator.h"
 #include "entries/vavo_node_base.h"
 
+namespace zuza {
+
 template <typename T>
 class VavoTree {
  public:
@@ -71,3 +73,5 @@ class VavoTree {
   const char separator_;
   std::unique_ptr<BaseAllocator> allocator_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "entries/vavo_files_controller.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 PieceFileEntryError::PieceFileEntryError(FileEntryErrorKind kind, const VavoFilesController& controller,
                                          const VavoFileEntryRef& ref, uint64_t piece, int32_t code)
     : BaseFileEntryError(kind, code), piece_settings_(controller.settings()) {
@@ -93,3 +95,5 @@ BadPieceFileEntryError::BadPieceFileEntryError(const VavoFilesController& contro
 std::string BadPieceFileEntryError::GetDescription() const {
   return Describe("Bad pieces in");
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 
 #include "entry_errors/file_entry_error.h"
 
+namespace zuza {
+
 class PieceFileEntryError : public BaseFileEntryError {
  public:
   // Ordered by piece index, then bytewise by code text.
@@ -70,3 +72,5 @@ class BadPieceFileEntryError : public PieceFileEntryError {
 
   std::string GetDescription() const override;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_files_controller.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr std::array<std::string_view, 15> kKindNames = {
@@ -165,3 +167,5 @@ std::string RecheckFileEntryError::GetDescription() const {
     return FormatString("Can't check file blocks %s, error: %s", path().c_str(), code_text().c_str());
   return FormatString("Can't check file blocks %s", path().c_str());
 }
+
+}  // namespace zuza

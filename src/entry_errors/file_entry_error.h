@@ -27,6 +27,8 @@
 
 #include "entries/vavo_file_entry_ref.h"
 
+namespace zuza {
+
 class TransferSettings;
 class VavoFilesController;
 
@@ -148,3 +150,5 @@ class RecheckFileEntryError : public BaseFileEntryError {
  private:
   bool use_stored_path_;
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "codec/benc_list.h"
 #include "entries/vavo_node.h"
 
+namespace zuza {
+
 std::shared_ptr<FilesTree> FilesTree::GetOrCreateChild(std::string_view name) {
   auto found = children_.find(name);
   if (found != children_.end()) return found->second;
@@ -207,3 +209,5 @@ std::string FilesTree::FirstFileName() const {
   }
   return {};
 }
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 
 #include "codec/benc_dict.h"
 
+namespace zuza {
+
 class VavoNode;
 
 class FilesTree {
@@ -92,3 +94,5 @@ class FilesTree {
   bool folders_dirty_ = false;
   bool files_dirty_ = false;
 };
+
+}  // namespace zuza

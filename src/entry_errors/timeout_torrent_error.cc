@@ -6,6 +6,8 @@
 #include "entries/vavo_file_entry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 TimeoutTorrentError::TimeoutTorrentError(const VavoFileEntryRef& torrent_entry)
     : BaseFileEntryError(FileEntryErrorKind::kInactiveTimeout, 0), files_{torrent_entry} {}
 
@@ -40,3 +42,5 @@ bool TimeoutTorrentError::Merge(const BaseFileEntryError* other) {
   for (const VavoFileEntryRef& ref : same->files_) files_.insert(ref);
   return true;
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "entry_errors/file_entry_error.h"
 
+namespace zuza {
+
 class TimeoutTorrentError : public BaseFileEntryError {
  public:
   using Files = std::set<VavoFileEntryRef>;
@@ -27,3 +29,5 @@ class TimeoutTorrentError : public BaseFileEntryError {
  private:
   Files files_;
 };
+
+}  // namespace zuza

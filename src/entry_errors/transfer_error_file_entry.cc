@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "entry_errors/file_entry_error.h"
 
+namespace zuza {
+
 TransferErrorFileEntry::TransferErrorFileEntry(std::shared_ptr<BaseFileEntryError> error)
     : TransferError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, std::string()),
       error_(std::move(error)) {
@@ -37,3 +39,5 @@ std::string TransferErrorFileEntry::GetDescription() const {
 std::string TransferErrorFileEntry::GetFullText() const {
   return error_->GetDescription();
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 class BaseFileEntryError;
 
 class TransferErrorFileEntry : public TransferError {
@@ -38,3 +40,5 @@ class TransferErrorFileEntry : public TransferError {
 
   std::shared_ptr<BaseFileEntryError> error_;
 };
+
+}  // namespace zuza

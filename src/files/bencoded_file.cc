@@ -13,6 +13,8 @@
 #include "files/safe_save.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 // Paths this long or longer are refused.
@@ -86,3 +88,5 @@ bool VavoSerializer::SaveToFile(const char* path) const {
   if (error_ != 0) return false;
   return SaveFileWithBackup(path, data_, static_cast<size_t>(length_), VerifiesSaved, nullptr);
 }
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace zuza {
+
 class BencEntity;
 class ByteVector;
 
@@ -23,3 +25,5 @@ bool SaveFileAsync(const char* path, const ByteVector& data);
 // Returns once every save SaveFileAsync started has finished: shutdown calls
 // it so the last state reaches the disk before the process ends.
 void WaitForAsyncSaves();
+
+}  // namespace zuza

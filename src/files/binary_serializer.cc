@@ -5,6 +5,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -186,3 +188,5 @@ bool BinarySerializer::GetFixed(std::span<uint8_t> destination) const {
   std::copy_n(payload_, payload_length_, destination.begin());
   return true;
 }
+
+}  // namespace zuza

@@ -28,6 +28,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 enum class BinaryItemType : uint8_t {
   kNone = 0,  // no current item
   kBlob = 1,  // 32-bit length, then that many bytes
@@ -98,3 +100,5 @@ class BinarySerializer {
   const uint8_t* payload_ = nullptr;
   uint32_t payload_length_ = 0;
 };
+
+}  // namespace zuza

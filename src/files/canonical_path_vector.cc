@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 // Both given and not empty; null is a caller's mistake, empty names nothing.
@@ -58,3 +60,5 @@ bool IsPathUnderOrEqual(const char* parent, const char* child) {
   return canonical_parent.absolute == canonical_child.absolute &&
          (canonical_parent.IsAncestorOfPath(canonical_child) || canonical_parent.Equals(canonical_child));
 }
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include "files/path_vector.h"
 
+namespace zuza {
+
 class CanonicalPathVector : public PathVector {
  public:
   CanonicalPathVector() = default;
@@ -34,3 +36,5 @@ class CanonicalPathVector : public PathVector {
 bool IsPathStrictlyUnder(const char* parent, const char* child);
 // A strict ancestor or the same path.
 bool IsPathUnderOrEqual(const char* parent, const char* child);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "files/file_data.h"
 #include "files/file_ops.h"
 
+namespace zuza {
+
 namespace {
 
 // The mode minizip's own file functions would give: 0666 less the umask.
@@ -25,3 +27,5 @@ bool CompressFileToZip(const char* source, const char* zip_path) {
          writer.OpenEntry(PathFileName(source), kDefaultLevel, false) &&
          writer.Write(data.Data(), data.Size()) && writer.Finish();
 }
+
+}  // namespace zuza

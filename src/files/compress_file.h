@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // CompressFileToZip: a single file zipped whole, for gathered logs, feedback
 // packages and transfer-event logs. Any thread may call it.
 
@@ -10,3 +13,5 @@
 // be written completely; a partial archive is deleted, so a caller may
 // remove the source only after true.
 bool CompressFileToZip(const char* source, const char* zip_path);
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kExecFailedStatus = 127;
@@ -141,3 +143,5 @@ void RunCommandDetached(std::string_view command) {
     LogLine("Can't execute command %S - %d %s", text.c_str(), error, strerror_r(error, buffer, sizeof buffer));
   }
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zuza {
+
 // The longest command ParseCommandLine accepts.
 constexpr size_t kMaxCommandLength = 10000;
 
@@ -40,3 +42,5 @@ std::optional<int32_t> ParseCommandLine(ParsedCommand* record, std::string_view 
 // The process in between is reaped here, so no zombie is left behind; the
 // program itself is adopted by init.
 void RunCommandDetached(std::string_view command);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include "base/utf8.h"
 #include "files/file_names.h"
 
+namespace zuza {
+
 DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
   switch (d_type) {
     case DT_DIR:
@@ -68,3 +70,5 @@ void DirectoryEnumImpl::Close() {
   if (dir) closedir(dir);
   dir = nullptr;
 }
+
+}  // namespace zuza

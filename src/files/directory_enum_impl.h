@@ -12,6 +12,8 @@
 
 #include "files/directory_iterator.h"
 
+namespace zuza {
+
 class DirectoryEnumImpl final : public DirectoryEnumImplBase {
  public:
   // An empty path opens nothing (not valid, no error). A folder that cannot
@@ -43,3 +45,5 @@ class DirectoryEnumImpl final : public DirectoryEnumImplBase {
 // What d_type says, with no stat: folders, regular files and links; every
 // other value (DT_UNKNOWN included) is kUnknown.
 DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "files/directory_enum_impl.h"
 
+namespace zuza {
+
 namespace {
 
 // Stands for a cloud listing until cloud storage is served: one element that
@@ -38,3 +40,5 @@ DirectoryIterator::DirectoryIterator(const std::string& path) {
 void DirectoryIterator::Next() {
   if (!impl_->Next()) impl_.reset();
 }
+
+}  // namespace zuza

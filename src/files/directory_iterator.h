@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace zuza {
+
 // The type of a listed entry as the listing tells it, without a stat. The
 // listing cannot tell devices, pipes and sockets, or anything on a file
 // system that leaves the type unfilled: those are kUnknown.
@@ -64,3 +66,5 @@ class DirectoryIterator {
  private:
   std::shared_ptr<DirectoryEnumImplBase> impl_;
 };
+
+}  // namespace zuza

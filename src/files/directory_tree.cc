@@ -11,6 +11,8 @@
 #include "files/fileutil.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 std::string WithTrailingSlash(const std::string& path) {
@@ -64,3 +66,5 @@ uint64_t GetDirectorySize(const std::string& directory) {
   }
   return total;
 }
+
+}  // namespace zuza

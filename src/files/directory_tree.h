@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // Creates the target (with its missing parents) and copies each regular file
 // and directory of the source into it; a copied directory gets the attribute
 // bits of its source (file_attributes.h). The copy goes on past failures;
@@ -15,3 +17,5 @@ bool CopyDirectoryTree(const std::string& source, const std::string& target);
 // The bytes of the regular files below the directory; 0 for an empty path or
 // one that is not a directory. Entries that cannot be read add nothing.
 uint64_t GetDirectorySize(const std::string& directory);
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned) : data_(data), size_(size), owned_(owned) {}
 
 std::shared_ptr<DiskBuffer> DiskBuffer::Allocate(uint64_t size) {
@@ -18,3 +20,5 @@ std::shared_ptr<DiskBuffer> DiskBuffer::Wrap(uint8_t* data, uint64_t size) {
 DiskBuffer::~DiskBuffer() {
   if (owned_) AlignedFree(data_);
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include <memory>
 #include <span>
 
+namespace zuza {
+
 // The length rounded up to whole pages, with wrap-around: 0 gives 0, 1 to
 // 4096 give 4096, 4097 gives 8192.
 constexpr uint64_t RoundUpToPage(uint64_t length) {
@@ -49,3 +51,5 @@ class DiskBuffer {
   uint64_t size_;
   bool owned_;
 };
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "platform/system_files.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogDiskIo = 2;
@@ -103,3 +105,5 @@ DriveInfo ProbeDriveInfo(const std::string& path) {
   info.capacity = (free_blocks > available ? total - (free_blocks - available) : total) * block;
   return info;
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 enum class DriveType : int32_t {
   kUnknown = 0,
   kRotational = 1,
@@ -38,3 +40,5 @@ struct LocalDrive {
   DriveType type;
 };
 LocalDrive LocalDriveForDevice(int64_t device);
+
+}  // namespace zuza

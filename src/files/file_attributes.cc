@@ -9,6 +9,8 @@
 #include "files/file_ops.h"
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 namespace {
 
 // The owner's bit of one right (S_IRUSR, S_IWUSR or S_IXUSR); the group's and
@@ -70,3 +72,5 @@ bool SetDescriptorAttributes(int fd, const char* path, uint32_t attributes) {
   std::optional<mode_t> mode = ModeForAttributes(path, attributes);
   return mode && fchmod(fd, *mode & ~GetFileCreationMask()) == 0;
 }
+
+}  // namespace zuza

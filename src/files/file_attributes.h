@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace zuza {
+
 constexpr uint32_t kFileAttributeReadOnly = 0x1;  // readable, not writable
 constexpr uint32_t kFileAttributeExecutable = 0x8;
 constexpr uint32_t kFileAttributeDirectory = 0x10;
@@ -28,3 +30,5 @@ std::optional<uint32_t> GetFileAttributes(const char* path);
 bool SetFileAttributes(const char* path, uint32_t attributes);
 // The same with fchmod; the path only names the file in the message.
 bool SetDescriptorAttributes(int fd, const char* path, uint32_t attributes);
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kCopyBufferSize = 16 * 1024;
@@ -157,3 +159,5 @@ bool MoveFileReplacing(const char* source, const char* target) {
   if (errno != EXDEV) return false;
   return MoveAcrossDevices(source, target);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Copying a file and moving one over another. Failures are false with errno
 // as the system left it; the messages below are logged where a step fails.
 // Neither takes a lock; any thread may call them, but two moves onto one
@@ -19,3 +22,5 @@ bool CopyFile(const char* source, const char* target);
 // target, flushed, renamed over it, and only then removed; the result is then
 // whether that removal succeeded. Onto a directory the move fails and removes nothing.
 bool MoveFileReplacing(const char* source, const char* target);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 FileData::FileData(ByteVector&& bytes)
     : bytes_(std::move(bytes)), status_(bytes_.empty() ? kEmptyVector : 0) {}
 
@@ -14,3 +16,5 @@ FileData::FileData(const char* path, uint64_t max_size) : status_(kFileUnreadabl
   bytes_ = std::move(*bytes);
   status_ = 0;
 }
+
+}  // namespace zuza

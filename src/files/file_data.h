@@ -11,6 +11,8 @@
 #include "base/bytevector.h"
 #include "codec/data_container.h"
 
+namespace zuza {
+
 class FileData : public DataContainer {
  public:
   static constexpr int32_t kEmptyVector = 1;
@@ -33,3 +35,5 @@ class FileData : public DataContainer {
   ByteVector bytes_;
   int32_t status_ = 0;
 };
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "platform/descriptor_io.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kGuardHeader[] = "d10:.fileguard40:";
@@ -71,3 +73,5 @@ std::optional<ByteVector> ReadGuardedFile(const char* path, uint64_t max_size) {
   errno = kGuardMismatch;
   return std::nullopt;
 }
+
+}  // namespace zuza

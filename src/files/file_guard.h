@@ -17,6 +17,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 // errno after ReadGuardedFile found a guard that does not match.
 constexpr int kGuardMismatch = EBADMSG;
 
@@ -31,3 +33,5 @@ bool WriteGuardedFile(const char* path, const void* data, size_t length);
 // guard comes back as it is. None when it cannot be read, or with errno
 // kGuardMismatch when the guard fails.
 std::optional<ByteVector> ReadGuardedFile(const char* path, uint64_t max_size);
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
 
+namespace zuza {
+
 FileHandle::FileHandle(std::string path) : VavoHandle(std::move(path)) {}
 
 FileHandle::~FileHandle() {
@@ -192,3 +194,5 @@ bool FileHandle::SetTimes(int64_t mtime, int64_t ctime, int32_t* err) {
 VavoHandleKind FileHandle::GetKind() {
   return VavoHandleKind::kFile;
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "files/vavo_handle.h"
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 class FileHandle : public VavoHandle {
  public:
   explicit FileHandle(std::string path);
@@ -66,3 +68,5 @@ class FileHandle : public VavoHandle {
   UniqueFd fd;
   bool direct = false;  // of the last Open; kept after Close
 };
+
+}  // namespace zuza

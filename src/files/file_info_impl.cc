@@ -14,6 +14,8 @@
 #include "platform/accounts.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kAttributeListStep = 1024;
@@ -126,3 +128,5 @@ bool FileInfoImpl::LoadExtendedAttributes() {
 bool FileInfoImpl::LoadAcl(int /*acl_mode*/) {
   return true;
 }
+
+}  // namespace zuza

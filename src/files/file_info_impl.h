@@ -10,6 +10,8 @@
 
 #include "files/vavo_file_info.h"
 
+namespace zuza {
+
 class FileInfoImpl final : public FileInfoImplBase {
  public:
   // Empty path, zero status, error 0; nothing is read.
@@ -45,3 +47,5 @@ class FileInfoImpl final : public FileInfoImplBase {
 
   struct stat status;
 };
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 
+namespace zuza {
+
 namespace {
 
 // The first `length` bytes of text, less a character cut off at their end.
@@ -73,3 +75,5 @@ std::string GetParentPath(std::string_view path) {
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(0, slash));
 }
+
+}  // namespace zuza

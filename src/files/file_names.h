@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // The longest name ShortenFileName leaves alone, kept below the file
 // system's 255 bytes.
 constexpr size_t kMaxFileNameBytes = 245;
@@ -38,3 +40,5 @@ std::string CombinePath(std::string_view directory, std::string_view name);
 // The text before the last "/"; the whole path when it has none, so "/a"
 // gives "".
 std::string GetParentPath(std::string_view path);
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "files/path_vector.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 bool LstatMode(const char* path, mode_t* mode) {
@@ -157,3 +159,5 @@ bool SetDescriptorTimes(int fd, int64_t /*creation_time*/, int64_t time) {
 int GetLastErrorCode() {
   return errno;
 }
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 
 struct stat;
 
+namespace zuza {
+
 // Positions and sizes of an open descriptor (its size: GetDescriptorSize).
 
 // lseek by the distance from origin (SEEK_SET, SEEK_CUR, SEEK_END); the new
@@ -109,3 +111,5 @@ bool ListDirectory(std::vector<std::string>* names, const char* path, bool inclu
 
 // The calling thread's errno.
 int GetLastErrorCode();
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
+namespace zuza {
+
 namespace {
 
 constexpr int kTreeWalkDescriptors = 64;
@@ -150,3 +152,5 @@ bool ListDirectory(std::vector<std::string>* names, const char* path, bool inclu
     return true;
   });
 }
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include "base/zkstr.h"
 #include "files/file_ops.h"
 
+namespace zuza {
+
 bool ListDirectoryMatching(std::vector<std::string>* names, const char* directory, const char* pattern) {
   std::vector<std::string> all;
   if (!ListDirectory(&all, directory, true)) return false;
@@ -11,3 +13,5 @@ bool ListDirectoryMatching(std::vector<std::string>* names, const char* director
   }
   return true;
 }
+
+}  // namespace zuza

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 // Appends the entries of the directory (hidden ones included) whose names
 // match the wildcard pattern ("*" any run, "?" one character, case matters),
 // in the reverse of the order the directory yields them. False when the
 // directory cannot be listed; the list is then untouched.
 bool ListDirectoryMatching(std::vector<std::string>* names, const char* directory, const char* pattern);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "files/file_ops.h"
 
+namespace zuza {
+
 FolderHandle::FolderHandle(std::string path) : FileHandle(std::move(path)) {}
 
 bool FolderHandle::Seek(uint64_t /*offset*/) {
@@ -50,3 +52,5 @@ bool FolderHandle::Create(bool /*executable*/) {
 VavoHandleKind FolderHandle::GetKind() {
   return VavoHandleKind::kFolder;
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "files/file_handle.h"
 
+namespace zuza {
+
 class FolderHandle : public FileHandle {
  public:
   explicit FolderHandle(std::string path);
@@ -26,3 +28,5 @@ class FolderHandle : public FileHandle {
   bool Create(bool executable) override;
   VavoHandleKind GetKind() override;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "files/symlink_handle.h"
 #include "files/vavo_file_info.h"
 
+namespace zuza {
+
 std::shared_ptr<VavoHandle> OpenVavoHandle(const std::string& path, VavoHandleKind kind) {
   if (IsCloudPath(path)) {
     FATAL_ASSERT(kind == VavoHandleKind::kFile || kind == VavoHandleKind::kFolder ||
@@ -39,3 +41,5 @@ std::shared_ptr<VavoHandle> OpenVavoHandle(const VavoFileInfo& info) {
   FATAL_ASSERT(type != FileEntryType::kNone);
   return OpenVavoHandle(PathVector(info.GetPath()), static_cast<VavoHandleKind>(type));
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 
 #include "files/vavo_handle.h"
 
+namespace zuza {
+
 class PathVector;
 class VavoFileInfo;
 
@@ -23,3 +25,5 @@ std::shared_ptr<VavoHandle> OpenVavoHandle(const PathVector& path, VavoHandleKin
 // through a PathVector. The caller checks first that the information
 // describes an existing file, folder or link; anything else stops the process.
 std::shared_ptr<VavoHandle> OpenVavoHandle(const VavoFileInfo& info);
+
+}  // namespace zuza

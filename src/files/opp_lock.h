@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace zuza {
+
 class OppLock;
 
 class OppLockListener {
@@ -51,3 +53,5 @@ class StubOppLock final : public OppLock {
 
 // A granted StubOppLock for the path, whether or not anything is there.
 std::shared_ptr<OppLock> CreateOppLock(const std::string& path, OppLockListener* listener);
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "platform/monotonic_clock.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 bool FailWith(int error) {
@@ -38,3 +40,5 @@ std::string MakeUniqueName(std::string_view prefix, std::string_view suffix) {
     if (!IsRegularFile(name.c_str())) return name;
   }
 }
+
+}  // namespace zuza

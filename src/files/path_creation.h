@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Creates the directory and each missing level above it (existing ones are
 // accepted); a cloud path answers true at once.
 bool CreateDirectoryTree(const std::string& path);
@@ -17,3 +19,5 @@ bool CreateSubdirectory(const std::string& name, const std::string& parent);
 // "<prefix>.<n>.<suffix>" with n counting up from the wall clock's seconds + 1
 // to the first name no regular file holds.
 std::string MakeUniqueName(std::string_view prefix, std::string_view suffix);
+
+}  // namespace zuza

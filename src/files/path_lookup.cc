@@ -20,6 +20,8 @@
 #include "files/path_vector.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 void StripTrailingSlashesDownTo(std::string* path, size_t kept) {
@@ -108,3 +110,5 @@ bool GetRealPathName(const std::string& path, std::string* result, RealPathSourc
   result->clear();
   return source == RealPathSource::kListing ? SpelledAsListed(path, result) : SpelledAsOpened(path, result);
 }
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include "files/vavo_file_info.h"
 
+namespace zuza {
+
 // A cloud path loses its trailing "/" characters. A local one loses doubled
 // and trailing slashes, is resolved (util_posix.h's GetCanonicalPath: the
 // path as it is when it cannot be), and then ResolveFinalLink gives the
@@ -42,3 +44,5 @@ enum class RealPathSource {
 // whose descriptor's path cannot be read: true. kListing needs a path of two
 // components or more (fewer is a programming error: false).
 bool GetRealPathName(const std::string& path, std::string* result, RealPathSource source);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 PathVector::PathVector(std::string_view text, char separator) {
   this->separator = separator ? separator : '/';
   PathVector::Assign(text);
@@ -77,3 +79,5 @@ std::string PathVector::GetParentSlashPath() const {
 WebPathVector::WebPathVector(std::string_view text) : TokenVector(text, '/') {
   absolute = !text.empty() && text[0] == '/';
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 
 #include "files/token_vector.h"
 
+namespace zuza {
+
 class PathVector : public TokenVector {
  public:
   // No components, separator '/', not absolute.
@@ -64,3 +66,5 @@ class WebPathVector : public TokenVector {
 
   bool absolute = false;
 };
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "platform/util_posix.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 // Bytes of a running daemon's pid text shown in the lock message.
@@ -77,3 +79,5 @@ int64_t PidFile::ReadPid() {
 void PidFile::Close() {
   fd_.Reset();
 }
+
+}  // namespace zuza

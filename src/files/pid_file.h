@@ -17,6 +17,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 class PidFile {
  public:
   // What start-up allows a running daemon to let go of its lock: about three
@@ -56,3 +58,5 @@ class PidFile {
   std::string path_;
   UniqueFd fd_;
 };
+
+}  // namespace zuza

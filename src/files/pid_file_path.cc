@@ -2,6 +2,8 @@
 
 #include "base/setting_values.h"
 
+namespace zuza {
+
 namespace {
 
 // Set while the configuration is read, read by start-up and a reload.
@@ -16,3 +18,5 @@ void SetPidFilePath(const std::string& path) {
 std::string GetPidFilePath() {
   return g_pid_file_path.Get();
 }
+
+}  // namespace zuza

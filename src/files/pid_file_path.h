@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace zuza {
+
 // Replaces the path.
 void SetPidFilePath(const std::string& path);
 std::string GetPidFilePath();
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "files/file_ops.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 std::string NewPathOf(const char* path) {
@@ -49,3 +51,5 @@ bool SaveFileWithBackup(const char* path, const void* data, size_t length, FileD
   if (!MoveFileReplacing(new_path.c_str(), path)) return false;
   return SyncContainingDirectory(path);
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zuza {
+
 // Checks and consumes loaded bytes (typically parsing them into an object
 // given as context); false rejects them.
 using FileDataParser = bool (*)(const uint8_t* data, size_t length, void* context);
@@ -36,3 +38,5 @@ int LoadFileWithFallback(const char* path, FileDataParser parser, void* context)
 // final move or flush that failed.
 bool SaveFileWithBackup(const char* path, const void* data, size_t length, FileDataParser parser,
                         void* context);
+
+}  // namespace zuza

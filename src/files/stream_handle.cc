@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 std::string LastComponent(const PathVector& path) {
@@ -206,3 +208,5 @@ bool StreamHandle::Delete(bool /*recursive*/, int32_t* err) {
 VavoHandleKind StreamHandle::GetKind() {
   return VavoHandleKind::kStream;
 }
+
+}  // namespace zuza

@@ -26,6 +26,8 @@
 #include "files/path_vector.h"
 #include "files/vavo_handle.h"
 
+namespace zuza {
+
 class StreamHandle : public VavoHandle {
  public:
   // The largest value Linux lets an attribute hold; file systems may take
@@ -81,3 +83,5 @@ class StreamHandle : public VavoHandle {
   const std::string name;
   const std::string filePath;
 };
+
+}  // namespace zuza

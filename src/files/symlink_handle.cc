@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace zuza {
+
 SymlinkHandle::SymlinkHandle(std::string path) : FileHandle(std::move(path)) {}
 
 bool SymlinkHandle::Seek(uint64_t /*offset*/) {
@@ -50,3 +52,5 @@ bool SymlinkHandle::Create(bool /*executable*/) {
 VavoHandleKind SymlinkHandle::GetKind() {
   return VavoHandleKind::kSymlink;
 }
+
+}  // namespace zuza

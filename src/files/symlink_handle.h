@@ -8,6 +8,8 @@
 
 #include "files/file_handle.h"
 
+namespace zuza {
+
 class SymlinkHandle : public FileHandle {
  public:
   explicit SymlinkHandle(std::string path);
@@ -29,3 +31,5 @@ class SymlinkHandle : public FileHandle {
   // What Create writes into the link; empty at construction.
   std::string target;
 };
+
+}  // namespace zuza

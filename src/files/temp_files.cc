@@ -12,6 +12,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<uint32_t> g_temp_counter{0};
@@ -51,3 +53,5 @@ std::string GetDefaultTempDir() {
 std::string GetCurrentDirName() {
   return ".";
 }
+
+}  // namespace zuza

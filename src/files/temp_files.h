@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 // TMPDIR (when set, even empty) or "/tmp", without one trailing "/": "" for
 // a TMPDIR of "/".
 std::string GetTempPath();
@@ -23,3 +25,5 @@ std::optional<std::string> GetTempFileName(const std::string& extension);
 std::string GetDefaultTempDir();
 // ".".
 std::string GetCurrentDirName();
+
+}  // namespace zuza

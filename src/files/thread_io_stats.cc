@@ -1,5 +1,7 @@
 #include "files/thread_io_stats.h"
 
+namespace zuza {
+
 ThreadIoStatsRegistry& ThreadIoStatsRegistry::Get() {
   // Never destroyed: threads that outlive static destruction may still count
   // their bytes.
@@ -30,3 +32,5 @@ bool ThreadIoStatsRegistry::Contains(uint64_t thread_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   return records_.count(thread_id) != 0;
 }
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "platform/load_meter.h"
 #include "platform/speed_meter.h"
 
+namespace zuza {
+
 struct ThreadIoStats {
   LoadMeter loadMeter;
   SpeedMeter speedMeter;
@@ -50,3 +52,5 @@ class ThreadIoStatsRegistry {
   std::mutex mutex_;
   std::map<uint64_t, Record> records_;
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "base/string.h"
 
+namespace zuza {
+
 TokenVector::TokenVector(std::string_view text, char separator) : separator(separator) {
   TokenVector::Assign(text);
 }
@@ -36,3 +38,5 @@ bool TokenVector::IsStrictPrefixOf(const TokenVector& other) const {
   }
   return true;
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zuza {
+
 class PathVector;
 
 class TokenVector {
@@ -46,3 +48,5 @@ class TokenVector {
   std::vector<std::string> tokens;
   char separator = '/';
 };
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "files/directory_iterator.h"
 #include "files/file_info_impl.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kFileIDBytes = 16;
@@ -104,3 +106,5 @@ VavoFileInfo GetVavoFileInfoFromEnum(const std::string& parent, const DirectoryE
   if (IsCloudPath(parent)) LOG_ASSERT(ParseCloudPath(parent).IsValid());
   return VavoFileInfo(std::make_shared<FileInfoImpl>(JoinPathComponents({parent, element.GetName()}, '/'), 0));
 }
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class BencodedDict;
 class DirectoryEnumImplBase;
 class FileInfoImplBase;
@@ -168,3 +170,5 @@ VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags);
 // same way as GetVavoFileInfo: a local one at the parent and the entry's name
 // joined (the listing's type is not used), finalPath left empty.
 VavoFileInfo GetVavoFileInfoFromEnum(const std::string& parent, const DirectoryEnumImplBase& element);
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "files/thread_io_stats.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 VavoHandle::VavoHandle(std::string path) : path(std::move(path)) {}
 
 VavoHandle::~VavoHandle() = default;
@@ -107,3 +109,5 @@ bool VavoHandle::CopyWholeFrom(const std::string& sourcePath, VavoHandleKind sou
   Close();
   return copied;
 }
+
+}  // namespace zuza

@@ -33,6 +33,8 @@
 #include "base/bytevector.h"
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 // The kinds of handle OpenVavoHandle makes. The numbers of the first four are
 // those of FileEntryType.
 enum class VavoHandleKind : int32_t {
@@ -150,3 +152,5 @@ class VavoHandle {
  private:
   std::unique_ptr<std::recursive_mutex> lock_;
 };
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "identity/folder_acl.h"
 #include "identity/peer_id.h"
 
+namespace zuza {
+
 namespace {
 
 bool IsActive(const BaseACLEntry* entry) {
@@ -159,3 +161,5 @@ bool FolderUsersController::SetUserAccessType(FolderUser& user, FolderAccessType
   GetCoreListenerList().Notify(&VavoCoreListener::OnVavoFolderPermissionChanged, this, identity, type);
   return true;
 }
+
+}  // namespace zuza

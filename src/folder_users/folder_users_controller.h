@@ -22,6 +22,8 @@
 #include "identity/acl_entry.h"
 #include "identity/managed_folder_key.h"
 
+namespace zuza {
+
 // What a member may do; the values are the ones the interfaces show.
 enum class FolderAccessType : int32_t {
   kNoUser = 0,
@@ -94,3 +96,5 @@ class FolderUsersController {
   std::shared_ptr<FolderUser> self_;
   std::vector<std::shared_ptr<FolderUser>> users_;
 };
+
+}  // namespace zuza

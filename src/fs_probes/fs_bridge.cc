@@ -7,14 +7,16 @@
 #include "files/file_names.h"
 #include "files/path_creation.h"
 
+namespace zuza {
+
 bool FSBridgeImplBase::CreateDirectoryTree(const std::string& path, int* error) const {
-  if (::CreateDirectoryTree(path)) return true;
+  if (zuza::CreateDirectoryTree(path)) return true;
   if (error) *error = errno;
   return false;
 }
 
 std::string FSBridgeImpl::ShortenFileName(std::string_view name) const {
-  return ::ShortenFileName(name);
+  return zuza::ShortenFileName(name);
 }
 
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
@@ -27,3 +29,5 @@ std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
   LogLine("CreateFSBridge: no cloud storage bridge for %s", path.c_str());
   return nullptr;
 }
+
+}  // namespace zuza

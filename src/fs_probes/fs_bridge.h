@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+namespace zuza {
+
 class FSBridgeImplBase {
  public:
   explicit FSBridgeImplBase(std::string root_path) : rootPath(std::move(root_path)) {}
@@ -103,3 +105,5 @@ class FSBridgeImpl : public FSBridgeImplBase {
 // (CloudPath::IsValid) before they ask; an invalid one is reported as a
 // programming error.
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path);
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "files/vavo_file_info.h"
 #include "platform/event_object.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -318,3 +320,5 @@ void FSProbesController::TakeMtimeProbe() {
   }
   DeleteFile(probePath.c_str());
 }
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 class BencodedDict;
 class TransferSettings;
 class VavoSerializer;
@@ -85,3 +87,5 @@ class FSProbesController {
   // path and the scratch file's name joined with empty parts dropped.
   std::string ProbePath() const;
 };
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include "files/disk_buffer.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 ChunkBufferPool::~ChunkBufferPool() {
   std::lock_guard<std::mutex> lock(mutex_);
   FreeAll();
@@ -64,3 +66,5 @@ uint64_t ChunkBufferPool::GetKeptBytes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return keptBytes_;
 }
+
+}  // namespace zuza

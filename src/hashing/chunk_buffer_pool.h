@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 
+namespace zuza {
+
 class DiskBuffer;
 
 class ChunkBufferPool : public std::enable_shared_from_this<ChunkBufferPool> {
@@ -50,3 +52,5 @@ class ChunkBufferPool : public std::enable_shared_from_this<ChunkBufferPool> {
   const uint64_t maxKeptBytes_;
   std::atomic<bool> usedSinceTick_{false};
 };
+
+}  // namespace zuza

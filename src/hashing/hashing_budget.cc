@@ -4,6 +4,8 @@
 
 #include "hashing/chunk_buffer_pool.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int32_t kMaxLimitMib = 4095;
@@ -24,3 +26,5 @@ void HashingBudget::Release(uint32_t bytes) {
   const uint32_t used = usedBytes_.fetch_sub(bytes) - bytes;
   if (overLimit_.load()) overLimit_.store(used >= limitBytes_ / 2);
 }
+
+}  // namespace zuza

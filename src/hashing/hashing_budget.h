@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zuza {
+
 class ChunkBufferPool;
 class RunContext;
 
@@ -50,3 +52,5 @@ class HashingBudget {
   std::atomic<bool> overLimit_{false};
   const std::shared_ptr<ChunkBufferPool> chunkPool_;
 };
+
+}  // namespace zuza

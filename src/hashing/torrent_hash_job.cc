@@ -8,6 +8,8 @@
 #include "jobs/job_activity_report.h"
 #include "jobs/worker_pool.h"
 
+namespace zuza {
+
 TorrentHashJob::TorrentHashJob(std::shared_ptr<HashingBudget> budget,
                                const std::shared_ptr<TorrentHasher>& hasher,
                                std::shared_ptr<DiskBuffer> chunk, uint64_t offset, std::string path)
@@ -56,3 +58,5 @@ void QueueHashJob(const std::shared_ptr<HashingBudget>& budget, const std::share
   const std::shared_ptr<WorkerPool> pool = budget ? budget->GetOwner()->worker_pool() : nullptr;
   if (pool) pool->AddJob(job);
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 class DiskBuffer;
 class HashingBudget;
 class JobActivityMonitor;
@@ -57,3 +59,5 @@ class TorrentHashJob final : public Worker::Job {
 void QueueHashJob(const std::shared_ptr<HashingBudget>& budget, const std::shared_ptr<TorrentHasher>& hasher,
                   std::shared_ptr<DiskBuffer> chunk, uint64_t offset,
                   const std::shared_ptr<JobActivityMonitor>& monitor, const std::string& path);
+
+}  // namespace zuza

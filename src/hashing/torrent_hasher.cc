@@ -12,6 +12,8 @@
 #include "identity/hash_provider.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kContentKeySize = 16;
@@ -130,3 +132,5 @@ bool TorrentHasher::BuildPieceDictionary(ByteVector* dictionary, ByteVector* fil
   *dictionary = std::move(encoded);
   return true;
 }
+
+}  // namespace zuza

@@ -33,6 +33,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class BaseHash;
 class FolderKey;
 class TransferSettings;
@@ -94,3 +96,5 @@ class TorrentHasher {
   bool encrypted_ = false;
   ByteVector contentKey_;
 };
+
+}  // namespace zuza

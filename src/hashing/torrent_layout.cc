@@ -7,6 +7,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 // Piece lengths stop here, so that doubling loops end whatever the settings
@@ -61,3 +63,5 @@ uint64_t PieceLengthFromCount(uint64_t file_size, uint64_t piece_count) {
 uint64_t HashingReadChunkSize(const TransferSettings& settings) {
   return std::max(kMinReadChunkSize, RoundUpPieceLength(ReadPieceSizeSettings(settings).max));
 }
+
+}  // namespace zuza

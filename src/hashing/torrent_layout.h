@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class TransferSettings;
 
 constexpr uint64_t kMinPieceLength = 1024;
@@ -33,3 +35,5 @@ uint64_t RoundUpPieceLength(uint64_t n);
 
 // max(2 MiB, RoundUpPieceLength of the larger piece-size setting).
 uint64_t HashingReadChunkSize(const TransferSettings& settings);
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "jobs/worker_job.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -131,3 +133,5 @@ bool TorrentReadJob::Finish() {
 void TorrentReadJob::OnOppLockBroken(OppLock* /*lock*/) {
   if (handle_) handle_->Close();
 }
+
+}  // namespace zuza

@@ -31,6 +31,8 @@
 #include "base/bytevector.h"
 #include "files/opp_lock.h"
 
+namespace zuza {
+
 class FolderKey;
 class HashingBudget;
 class JobActivityMonitor;
@@ -91,3 +93,5 @@ class TorrentReadJob final : public OppLockListener {
   ByteVector dictionary_;
   const std::shared_ptr<JobActivityMonitor> monitor_;
 };
+
+}  // namespace zuza

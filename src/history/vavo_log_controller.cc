@@ -21,6 +21,8 @@
 #include "settings/typed_val.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -378,3 +380,5 @@ void VavoLogController::OnFileInvalidModificationTime(const VavoFileEntry& file,
   Record(FormatString(Text(kTextInvalidModificationTime).c_str(), name.c_str(), transfer->GetPath().c_str()),
          HIST_STATUS_ERROR, FolderRef(*transfer), nullptr);
 }
+
+}  // namespace zuza

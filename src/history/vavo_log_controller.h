@@ -24,6 +24,8 @@
 #include "identity/peer_id.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 class VavoLogController : public VavoCoreListener, public TransferSettings::CallbackListener {
  public:
   // Called for each event until it answers false.
@@ -107,3 +109,5 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   int64_t limit_ = 0;
   bool limit_known_ = false;
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 namespace {
 
 uint64_t next_event_id = 1;
@@ -79,3 +81,5 @@ VavoLogEvent VavoLogEvent::FromDict(const BencodedDict& dict) {
   }
   return event;
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 
 #include "identity/peer_id.h"
 
+namespace zuza {
+
 class BencodedDict;
 
 struct VavoLogFolderRef {
@@ -61,3 +63,5 @@ uint64_t TakeNextHistoryEventId();
 // counter (compared as signed numbers) moves the counter past it.
 uint64_t ClaimHistoryEventId(uint64_t stored_id);
 void ResetHistoryEventIds();
+
+}  // namespace zuza

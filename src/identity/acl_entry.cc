@@ -12,6 +12,8 @@
 #include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
 
+namespace zuza {
+
 namespace {
 
 void SetBytes(BencodedDict& dict, const char* key, const ByteVector& bytes) {
@@ -279,3 +281,5 @@ bool AuthorityACLEntry::SerializeMain(BencodedDict& dict) const {
   SerializeValidSignatures(dict);
   return true;
 }
+
+}  // namespace zuza

@@ -43,6 +43,8 @@
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 
+namespace zuza {
+
 class BaseACLEntry;
 class SignedEntry;
 
@@ -266,3 +268,5 @@ class AuthorityACLEntry final : public RevocableACLEntry {
 
   std::shared_ptr<X509VavoCertificate> certificate_;
 };
+
+}  // namespace zuza

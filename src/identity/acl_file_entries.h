@@ -11,6 +11,8 @@
 
 #include "identity/signable_entry.h"
 
+namespace zuza {
+
 class ACLFileEntries {
  public:
   // Calls visit once with every file entry of the folder's tree.
@@ -19,3 +21,5 @@ class ACLFileEntries {
  protected:
   ~ACLFileEntries() = default;
 };
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "identity/acl_entry.h"
 #include "identity/folder_acl.h"
 
+namespace zuza {
+
 namespace {
 
 void SetBytes(BencodedDict& dict, const char* key, const ByteVector& bytes) {
@@ -144,3 +146,5 @@ bool FolderACL::ProcessEntries(const BencodedList& remoteList, bool isInitiator,
   Dump();
   return result;
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 namespace {
 
 // Authority certificates must be good for S/MIME signing
@@ -281,3 +283,5 @@ void FolderACL::CollectIssuerEntries(const std::shared_ptr<BaseACLEntry>& entry,
     pending.push_back(FindAuthorityEntry(next->GetIssuer()));
   }
 }
+
+}  // namespace zuza

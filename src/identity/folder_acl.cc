@@ -8,6 +8,8 @@
 #include "crypto/hash.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 bool ACLIdOrder::operator()(const ByteVector& a, const ByteVector& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -227,3 +229,5 @@ bool FolderACL::RevokeAuthorityEntry(const AuthorityACLEntry& signer, AuthorityA
   }
   return entry.Revoke(SignerFor(signer, next_event_id), std::move(valid_signatures), time);
 }
+
+}  // namespace zuza

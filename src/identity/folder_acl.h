@@ -41,6 +41,8 @@
 #include "identity/peer_id.h"
 #include "identity/signable_entry.h"
 
+namespace zuza {
+
 class FolderKey;
 
 // Entry ids in bytewise order; a prefix sorts before the longer id.
@@ -227,3 +229,5 @@ class FolderACL final : public ACLEntryListener {
   std::string name_;
   std::weak_ptr<ACLFileEntries> files_;
 };
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "identity/folder_encryption_key.h"
 
+namespace zuza {
+
 std::shared_ptr<FolderEncryptionKey> FolderEncryptionKey::Create(
     const ByteVector& shareId, int32_t requestedKind, const FolderKeyLookup& findFolderKeyByShareId) {
   std::shared_ptr<FolderKey> key = findFolderKeyByShareId(shareId);
@@ -34,3 +36,5 @@ ByteVector FolderEncryptionKey::GetKeyBytes() const {
   if (!key_) return {};
   return key_->GetKeyId();
 }
+
+}  // namespace zuza

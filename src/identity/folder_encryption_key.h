@@ -24,6 +24,8 @@
 #include "base/bytevector.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 class EncryptionKey {
  public:
   virtual ~EncryptionKey() = default;
@@ -75,3 +77,5 @@ class FolderEncryptionKey final : public EncryptionKey {
   std::shared_ptr<FolderKey> key_;
   int32_t kind_ = 0;
 };
+
+}  // namespace zuza

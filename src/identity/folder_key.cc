@@ -4,6 +4,8 @@
 #include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 
+namespace zuza {
+
 std::shared_ptr<FolderKey> FolderKey::Load(const std::shared_ptr<UserIdentity>& identity,
                                            const BencodedDict& dict) {
   auto managed = std::make_shared<ManagedFolderKey>(identity, dict);
@@ -55,3 +57,5 @@ const FolderKey::LogStub& FolderKey::LogStub::Instance() {
   static const LogStub stub;
   return stub;
 }
+
+}  // namespace zuza

@@ -36,6 +36,8 @@
 #include "identity/signable_entry.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 class UserIdentity;
 
 class FolderKey : public StringSerializable {
@@ -125,3 +127,5 @@ class FolderKey::LogStub final : public StringSerializable {
  private:
   LogStub() = default;
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 // Path separators, and characters with a meaning in links and in the texts
@@ -29,3 +31,5 @@ bool FolderLink::SanitizeName(std::string* name) {
   }
   return clean;
 }
+
+}  // namespace zuza

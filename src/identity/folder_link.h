@@ -9,6 +9,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 struct FolderLink {
   // Usable: the link was understood and names a kind of link.
   bool IsValid() const;
@@ -37,3 +39,5 @@ struct FolderLink {
   // The folder's size in bytes; 0 when the link gives none.
   uint64_t size_bytes = 0;
 };
+
+}  // namespace zuza

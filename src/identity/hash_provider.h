@@ -11,6 +11,8 @@
 
 #include "crypto/hash.h"
 
+namespace zuza {
+
 class HashProvider {
  public:
   virtual ~HashProvider() = default;
@@ -30,3 +32,5 @@ class HashProvider {
   // Always SHA-1, whatever the folder's own digest (file path hashes).
   virtual std::unique_ptr<BaseHash> NewSha1Hasher() const = 0;
 };
+
+}  // namespace zuza

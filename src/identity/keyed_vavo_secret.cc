@@ -6,6 +6,8 @@
 #include "codec/base64.h"
 #include "crypto/ed25519.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kPublicKeySize = 32;
@@ -77,3 +79,5 @@ std::string KeyedVavoSecret::FormatReadOnlyWith(char prefix) const {
   LOG_ASSERT(!readOnlyKey_.empty());
   return prefix + Base32Encode(readOnlyKey_);
 }
+
+}  // namespace zuza

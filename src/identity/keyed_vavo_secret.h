@@ -9,6 +9,8 @@
 
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 class KeyedVavoSecret : public VavoSecret {
  public:
   ~KeyedVavoSecret() override;
@@ -41,3 +43,5 @@ class KeyedVavoSecret : public VavoSecret {
  private:
   const bool signsSha1Digest_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "identity/folder_acl.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 // The certificate's DER bytes; empty when it is absent or does not encode.
@@ -214,3 +216,5 @@ std::unique_ptr<BaseHash> ManagedFolderKey::NewKeyHasher() const {
 std::unique_ptr<BaseHash> ManagedFolderKey::NewSha1Hasher() const {
   return CreateSha1Hash();
 }
+
+}  // namespace zuza

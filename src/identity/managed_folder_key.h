@@ -30,6 +30,8 @@
 #include "identity/hash_provider.h"
 #include "identity/user_identity.h"
 
+namespace zuza {
+
 class FolderACL;
 class BaseACLEntry;
 class AccessACLEntry;
@@ -129,3 +131,5 @@ class ManagedFolderKey final : public FolderKey, public HashProvider {
   bool forceReadOnly_ = false;
   ByteVector keyId_;
 };
+
+}  // namespace zuza

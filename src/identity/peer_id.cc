@@ -9,6 +9,8 @@
 #include "codec/base64.h"
 #include "platform/random_bytes.h"
 
+namespace zuza {
+
 namespace {
 
 std::mutex g_localMutex;
@@ -67,3 +69,5 @@ void SetLocalPeerId(const PeerID& id) {
 PeerID PeerIdOrLocal(const PeerID& recordId) {
   return recordId.IsSet() ? recordId : GetLocalPeerId();
 }
+
+}  // namespace zuza

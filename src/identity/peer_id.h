@@ -19,6 +19,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class PeerID {
  public:
   static constexpr size_t kSize = 20;
@@ -62,3 +64,5 @@ void SetLocalPeerId(const PeerID& id);
 
 // The record's id when it is set, else the device's own.
 PeerID PeerIdOrLocal(const PeerID& recordId);
+
+}  // namespace zuza

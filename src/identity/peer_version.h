@@ -5,9 +5,13 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class PeerVersion {
  public:
   // The protocol generation of a peer, 1 to 4: which availability record
   // the peer builds and reads.
   static int GetGeneration(uint32_t version);
 };
+
+}  // namespace zuza

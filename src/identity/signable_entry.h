@@ -14,6 +14,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class BencodedDict;
 class FolderKey;
 
@@ -50,3 +52,5 @@ class SignableEntry : public SignedEntry {
  protected:
   ~SignableEntry() = default;
 };
+
+}  // namespace zuza

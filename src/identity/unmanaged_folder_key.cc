@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 // What the signature covers: the bencoded dictionary of the entry for the key.
@@ -68,3 +70,5 @@ bool UnmanagedFolderKey::SignEntry(SignableEntry& entry, bool refresh) {
   SetSignTime(CachedWallClockSeconds.load(std::memory_order_relaxed));
   return true;
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 class UnmanagedFolderKey final : public FolderKey {
  public:
   // Null when the text is no valid secret.
@@ -42,3 +44,5 @@ class UnmanagedFolderKey final : public FolderKey {
 
   const std::shared_ptr<VavoSecret> secret_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "codec/serialized_entity.h"
 #include "crypto/hash.h"
 
+namespace zuza {
+
 namespace {
 
 struct KeyEntry {
@@ -140,3 +142,5 @@ std::shared_ptr<UserIdentity> UserIdentity::WithName(const std::string& name) co
 std::string UserIdentity::GetIdBase32() const {
   return Base32Encode(id_);
 }
+
+}  // namespace zuza

@@ -24,6 +24,8 @@
 #include "crypto/ed25519.h"
 #include "crypto/rsa_key.h"
 
+namespace zuza {
+
 class UserIdentity {
  public:
   // Fresh keys: two 2048-bit RSA pairs and an Ed25519 key. When a key cannot
@@ -83,3 +85,5 @@ class UserIdentity {
   std::string name_;
   ByteVector id_;
 };
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "identity/vavo_secret_v4.h"
 #include "platform/random_bytes.h"
 
+namespace zuza {
+
 namespace {
 
 std::optional<std::string> GenerateText(char prefix, size_t randomBytes) {
@@ -133,3 +135,5 @@ void VavoSecret::Wipe(std::string& text) {
   if (!text.empty()) explicit_bzero(text.data(), text.size());
   text.clear();
 }
+
+}  // namespace zuza

@@ -39,6 +39,8 @@
 #include "base/bytevector.h"
 #include "identity/hash_provider.h"
 
+namespace zuza {
+
 // The values are fixed: peers, saved folder keys and the encryption handlers
 // compare them as numbers.
 enum class SecretType : int32_t {
@@ -163,3 +165,5 @@ class VavoSecret : public HashProvider {
   std::string suffix_;
   SecretType type_ = SecretType::kInvalid;
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "codec/base64.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kReadOnlyMark[] = "RONLY";
@@ -75,3 +77,5 @@ std::string VavoSecret_v1::FormatReadOnly() const {
   marked.Append(shareKey_.data(), shareKey_.size());
   return Base64Encode(marked);
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 class VavoSecret_v1 final : public VavoSecret {
  public:
   // Invalid (GetType kInvalid) when the text is no version-1 secret.
@@ -24,3 +26,5 @@ class VavoSecret_v1 final : public VavoSecret {
   // Reported when the secret is not read-write; formats what there is.
   std::string FormatReadOnly() const override;
 };
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 VavoSecret_v2::VavoSecret_v2(std::string_view input) : KeyedVavoSecret(true) {
   SetText(input);
   if (text_.size() != 33) return;
@@ -60,3 +62,5 @@ bool VavoSecret_v2::ReplaceFrom(const VavoSecret* other) {
   if (!source->publicKey_.empty()) publicKey_ = source->publicKey_;
   return true;
 }
+
+}  // namespace zuza

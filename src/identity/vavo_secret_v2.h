@@ -10,6 +10,8 @@
 
 #include "identity/keyed_vavo_secret.h"
 
+namespace zuza {
+
 class VavoSecret_v2 final : public KeyedVavoSecret {
  public:
   // Invalid (GetType kInvalid) when the text is no version-2 secret.
@@ -23,3 +25,5 @@ class VavoSecret_v2 final : public KeyedVavoSecret {
   bool ReplaceFrom(const VavoSecret* other) override;
   std::string FormatReadOnly() const override { return FormatReadOnlyWith('B'); }
 };
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "codec/base64.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kEncryptionSecretSize = 20;
@@ -81,3 +83,5 @@ bool VavoSecret_v3::HoldsPublicKey() const {
 bool VavoSecret_v3::MatchesPublicKey(std::span<const uint8_t> key) const {
   return Keccak256Prefix(key, kEncryptionSecretSize) == encryptionSecretBytes_;
 }
+
+}  // namespace zuza

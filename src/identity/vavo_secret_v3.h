@@ -14,6 +14,8 @@
 
 #include "identity/keyed_vavo_secret.h"
 
+namespace zuza {
+
 class VavoSecret_v3 final : public KeyedVavoSecret {
  public:
   // Invalid (GetType kInvalid) when the text is no version-3 secret. A read-only
@@ -38,3 +40,5 @@ class VavoSecret_v3 final : public KeyedVavoSecret {
 
   ByteVector encryptionSecretBytes_;  // 20 bytes
 };
+
+}  // namespace zuza

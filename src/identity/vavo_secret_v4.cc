@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 VavoSecret_v4::VavoSecret_v4(std::string_view input) : KeyedVavoSecret(false) {
   SetText(input);
   if (text_.size() != 53) return;
@@ -28,3 +30,5 @@ std::string VavoSecret_v4::FormatReadOnly() const {
   LOG_ASSERT(IsReadWrite());
   return FormatReadOnlyWith('H');
 }
+
+}  // namespace zuza

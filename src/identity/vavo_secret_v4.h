@@ -10,6 +10,8 @@
 
 #include "identity/keyed_vavo_secret.h"
 
+namespace zuza {
+
 class VavoSecret_v4 final : public KeyedVavoSecret {
  public:
   // Invalid (GetType kInvalid) when the text is no version-4 secret.
@@ -21,3 +23,5 @@ class VavoSecret_v4 final : public KeyedVavoSecret {
  private:
   std::unique_ptr<BaseHash> NewFolderHasher() const override { return CreateSha2Hash(); }
 };
+
+}  // namespace zuza

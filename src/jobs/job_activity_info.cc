@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 // clang-format off
@@ -48,3 +50,5 @@ const char* GetJobProgressFormat(int32_t id) {
 const char* GetJobPendingFormat(int32_t id) {
   return id == kTransferring ? "in queue: %Z" : nullptr;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 struct JobActivityInfo {
   const char* name;
   const char* title;
@@ -28,3 +30,5 @@ inline constexpr char kJobProgressDefaultFormat[] = "%s offset: %Ld";
 // How the pending amount of a job is written, likewise.
 const char* GetJobPendingFormat(int32_t id);
 inline constexpr char kJobPendingDefaultFormat[] = "pending: %Ld";
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 int64_t Now() {
@@ -176,3 +178,5 @@ int32_t JobActivityMonitor::GetStuckTimeout() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stuck_timeout_;
 }
+
+}  // namespace zuza

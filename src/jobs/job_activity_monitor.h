@@ -28,6 +28,8 @@
 
 #include "jobs/worker.h"
 
+namespace zuza {
+
 class JobActivityReport;
 
 struct StuckJobSets {
@@ -103,3 +105,5 @@ class JobActivityMonitor {
   std::set<Worker::Job*> stuck_jobs_;
   std::set<Worker::Job*> newly_stuck_jobs_;
 };
+
+}  // namespace zuza

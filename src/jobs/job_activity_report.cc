@@ -11,6 +11,8 @@
 #include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 // The watch-only activity: counted and detected, never reported.
@@ -129,3 +131,5 @@ std::string DescribeJobForActivity(int32_t activity, const std::string& path, in
   if (!format) return DescribeJobWithOffset(path, value);
   return FormatString(format, path.c_str(), value);
 }
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 
 #include "jobs/worker.h"
 
+namespace zuza {
+
 class BencodedList;
 class JobActivityMonitor;
 
@@ -64,3 +66,5 @@ std::string DescribeJobWithOffset(const std::string& path, int64_t offset);
 // The activity's own description format when it has one (the script's
 // duration), else DescribeJobWithOffset.
 std::string DescribeJobForActivity(int32_t activity, const std::string& path, int64_t value);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "jobs/worker_pool.h"
 
+namespace zuza {
+
 RefCountingJob::RefCountingJob(Worker::JobPtr& inner, std::atomic<int64_t>* counter)
     : inner_(std::move(inner)), counter_(counter) {
   counter_->fetch_add(1);
@@ -69,3 +71,5 @@ bool JobCounter::PostOrdered(Worker::JobPtr& job, const std::shared_ptr<Worker::
     sequence->next_to_issue = wrapper->GetSequenceNumber();
   return false;
 }
+
+}  // namespace zuza

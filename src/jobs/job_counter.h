@@ -24,6 +24,8 @@
 
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 class WorkerPool;
 
 class RefCountingJob : public Worker::Job {
@@ -81,3 +83,5 @@ class JobCounter {
   std::weak_ptr<WorkerPool> pool_;
   std::atomic<int64_t> outstanding_{0};
 };
+
+}  // namespace zuza

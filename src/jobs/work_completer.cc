@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kWorkerLogCategory = 2;
@@ -68,3 +70,5 @@ void WorkCompleter::ProcessCompletions(uint32_t id) {
   std::vector<Worker::JobPtr>& finished = queues_[id].finished;
   for (Worker::JobPtr& job : held_back) finished.push_back(std::move(job));
 }
+
+}  // namespace zuza

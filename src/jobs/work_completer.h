@@ -24,6 +24,8 @@
 
 #include "jobs/worker.h"
 
+namespace zuza {
+
 class WorkCompleter : public Worker::Completer {
  public:
   WorkCompleter() = default;
@@ -50,3 +52,5 @@ class WorkCompleter : public Worker::Completer {
   std::map<uint32_t, QueueRecord> queues_;  // guarded by mutex_; never erased
   uint32_t next_id_ = 0;                    // guarded by mutex_
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include "jobs/worker_job.h"
 #include "platform/affinity_masks.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kWorkerLogCategory = 2;
@@ -92,3 +94,5 @@ void Worker::RunBatch(std::list<JobPtr>& batch) {
   }
   batch.clear();
 }
+
+}  // namespace zuza

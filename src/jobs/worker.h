@@ -25,6 +25,8 @@
 #include "platform/alertable_thread.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 class Worker : public AlertableThread {
  public:
   class Job;
@@ -87,3 +89,5 @@ class Worker : public AlertableThread {
   bool run_pending_on_stop_ = false;
   std::atomic<uint64_t> jobs_in_hand_{0};
 };
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "jobs/job_activity_info.h"
 #include "jobs/job_activity_monitor.h"
 
+namespace zuza {
+
 void Worker::JobDeleter::operator()(Job* job) const {
   if (!job) return;
   // Detached before the destructor runs: the monitor may be reading the
@@ -72,6 +74,8 @@ const char* Worker::Job::GetTypeName() const {
     std::free(demangled);
     const size_t prefix = type_name_.find("class ");
     if (prefix != std::string::npos) type_name_.erase(prefix, 6);
+    // Reports name the program's own types without their namespace.
+    if (type_name_.starts_with("zuza::")) type_name_.erase(0, 6);
   });
   return type_name_.c_str();
 }
@@ -134,3 +138,5 @@ bool Worker::OrderedJob::IsBefore(const JobPtr& other) const {
   if (!ordered || ordered->GetOrderType() != typeid(Worker::OrderedJob)) return false;
   return static_cast<int32_t>(sequence_number_) < static_cast<int32_t>(ordered->sequence_number_);
 }
+
+}  // namespace zuza

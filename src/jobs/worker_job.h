@@ -26,6 +26,8 @@
 
 #include "jobs/worker.h"
 
+namespace zuza {
+
 class JobActivityMonitor;
 
 class Worker::Job {
@@ -144,3 +146,5 @@ class Worker::OrderedJob : public Worker::Job {
   uint32_t sequence_number_;
   std::shared_ptr<JobSequence> sequence_;
 };
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "base/log.h"
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 namespace {
 
 size_t CountWorkers(int32_t worker_threads_count) {
@@ -114,3 +116,5 @@ void WorkerPool::Stop() {
   accepting_.store(false);
   for (const std::shared_ptr<Worker>& worker : workers_) worker->StopIfRunning();
 }
+
+}  // namespace zuza

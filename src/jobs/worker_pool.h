@@ -22,6 +22,8 @@
 #include "jobs/work_completer.h"
 #include "jobs/worker.h"
 
+namespace zuza {
+
 class WorkerPool : public WorkCompleter {
  public:
   // worker_threads_count is the global setting of that name: 0 (or less)
@@ -58,3 +60,5 @@ class WorkerPool : public WorkCompleter {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::atomic<uint32_t> default_completion_queue_;
 };
+
+}  // namespace zuza

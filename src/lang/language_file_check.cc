@@ -9,6 +9,8 @@
 #include "lang/language_line.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kUnknownHeader[] = "*******\r\nList of unknown strings in the language file:\r\n*******\r\n";
@@ -102,3 +104,5 @@ void CheckLanguageFile(const std::string& program_path) {
   WriteWholeFileShared(log_path.c_str(), report.text().data(), report.text().size());
   LogLine("%s", LocalizedTextTable::Get(kReportWrittenRow));
 }
+
+}  // namespace zuza

@@ -13,4 +13,8 @@
 
 #include <string>
 
+namespace zuza {
+
 void CheckLanguageFile(const std::string& program_path);
+
+}  // namespace zuza

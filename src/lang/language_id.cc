@@ -1,5 +1,7 @@
 #include "lang/language_id.h"
 
+namespace zuza {
+
 int32_t LanguageCodeToId(std::string_view code) {
   if (code.empty()) return -1;
   uint32_t id = 0;
@@ -18,3 +20,5 @@ std::string LanguageIdToCode(int32_t id) {
     id >>= 8;
   }
 }
+
+}  // namespace zuza

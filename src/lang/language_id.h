@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // The bytes up to the first "." (or the end), byte i shifted left by 8 x i
 // bits modulo 32 and added: "en" gives 28261, "de.txt" the id of "de". An
 // empty code gives -1, one that starts with "." gives 0.
@@ -17,3 +19,5 @@ int32_t LanguageCodeToId(std::string_view code);
 // low 7 bits of each byte from the lowest, up to the first byte whose
 // remaining value is at most 255.
 std::string LanguageIdToCode(int32_t id);
+
+}  // namespace zuza

@@ -1,5 +1,7 @@
 #include "lang/language_line.h"
 
+namespace zuza {
+
 namespace {
 
 bool IsLineBreak(char c) {
@@ -40,3 +42,5 @@ std::string ReadLanguageLine(std::string_view* cursor) {
   if (!line.empty() && line.back() == '*') line.remove_suffix(1);
   return UnescapeLanguageLine(line);
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // The line at the start of *cursor, without its line breaks; the cursor moves
 // past it and past every line break that follows.
 std::string_view TakeLanguageLine(std::string_view* cursor);
@@ -21,3 +23,5 @@ std::string UnescapeLanguageLine(std::string_view line);
 // The text of the next line of a pack file: one trailing "*" removed, then
 // unescaped.
 std::string ReadLanguageLine(std::string_view* cursor);
+
+}  // namespace zuza

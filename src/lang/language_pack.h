@@ -8,9 +8,13 @@
 #include <span>
 #include <string>
 
+namespace zuza {
+
 // The archive's bytes (defined in the build's generated sources).
 std::span<const uint8_t> BuiltInLanguagePack();
 
 // Replaces the file at path with the built-in pack. False when it cannot be
 // written; start-up goes on without it (English only).
 bool WriteLanguagePack(const std::string& path);
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "platform/util_posix.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kEnglishEntry[] = "english.txt";
@@ -102,3 +104,5 @@ void LoadLocalization(int32_t language, const std::string& pack_path) {
 std::string GetLanguageCode() {
   return LocalizedTextTable::Get(kLanguageCodeRow);
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 class ZipReader;
 
 struct LanguageRecord {
@@ -47,3 +49,5 @@ bool LoadLanguageFromPack(ZipReader* pack, const std::string& file);
 
 // The current text of the row holding the language's code: "en" in English.
 std::string GetLanguageCode();
+
+}  // namespace zuza

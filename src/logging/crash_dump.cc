@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "logging/crash_handler.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<LastCallbackFormatter> g_last_callback_formatter{nullptr};
@@ -65,3 +67,5 @@ bool SecureDumpDirectory(const char* path) {
   }
   return true;
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Crash dumps for the life of the process. `main` calls InstallCrashHandler
 // with GetCrashHandlerHolder right after tuning the allocator; dumps go to
 // kDefaultCrashDumpDirectory until start-up, once the storage folder exists,
@@ -44,3 +47,5 @@ void SetLastCallbackFormatter(LastCallbackFormatter formatter);
 // parent must exist). Anything else is left as it is, refused and logged in
 // one line. A trailing "/" is allowed.
 bool SecureDumpDirectory(const char* path);
+
+}  // namespace zuza

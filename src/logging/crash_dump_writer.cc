@@ -14,6 +14,8 @@
 
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kStackWords = 256;
@@ -335,3 +337,5 @@ void PrepareCrashBacktrace() {
   void* frame;
   backtrace(&frame, 1);
 }
+
+}  // namespace zuza

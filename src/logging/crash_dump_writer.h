@@ -16,6 +16,8 @@
 
 #include <cstddef>
 
+namespace zuza {
+
 struct AppMemoryRegion {
   const void* address;
   size_t length;
@@ -41,3 +43,5 @@ void WriteCrashDump(int fd, const CrashContext& crash);
 // Must run once outside any signal handler before a dump is written: the
 // first backtrace() loads the unwinder, which allocates.
 void PrepareCrashBacktrace();
+
+}  // namespace zuza

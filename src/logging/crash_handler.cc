@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kHandledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -102,3 +104,5 @@ void ExceptionHandler::WriteDump(int signal, const siginfo_t* info, const void* 
   WriteCrashDump(fd, crash);
   close(fd);
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 
 #include "logging/crash_dump_writer.h"
 
+namespace zuza {
+
 class ExceptionHandler {
  public:
   // Runs in the crashing context before the dump is written; false: no dump.
@@ -50,3 +52,5 @@ class ExceptionHandler {
   AppMemoryRegion regions_[kMaxAppMemoryRegions] = {};
   std::atomic<size_t> region_count_{0};
 };
+
+}  // namespace zuza

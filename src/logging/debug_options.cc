@@ -14,6 +14,8 @@
 #include "platform/whole_file.h"
 #include "settings/storage_path.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kCoreCategory = 0x8000;
@@ -186,3 +188,5 @@ std::string GetUpdateServerUrl() {
   std::string url = options ? options->GetUpdateServer() : std::string();
   return url.empty() ? kDefaultUpdateServer : url;
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+namespace zuza {
+
 class DebugOptions {
  public:
   DebugOptions() = default;
@@ -78,3 +80,5 @@ bool LogMaskNonZero();
 int64_t GetNotificationsNow();
 // The update_server option, else the built-in base URL.
 std::string GetUpdateServerUrl();
+
+}  // namespace zuza

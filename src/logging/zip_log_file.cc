@@ -9,6 +9,8 @@
 #include "platform/thread_record.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr const char* kStagingExtension = ".logtozip";
@@ -63,3 +65,5 @@ void StartZipLogFile(const std::string& staging_path, const std::string& entry_n
   auto* job = new ZipJob{staging_path, entry_name};
   if (!StartDetachedThread(ZipThread, job)) ZipThread(job);
 }
+
+}  // namespace zuza

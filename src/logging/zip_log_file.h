@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace zuza {
+
 // True when the archive is complete; only then is the staging file deleted.
 // On any failure the partial archive is deleted and the staging file stays,
 // to be zipped at the next start.
@@ -13,3 +15,5 @@ bool ZipLogFile(const std::string& staging_path, const std::string& entry_name);
 // ZipLogFile on a new detached thread, or on this one when no thread can be
 // started.
 void StartZipLogFile(const std::string& staging_path, const std::string& entry_name);
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "program_version.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr const char* kStandardErrorName = "_";
@@ -448,3 +450,5 @@ void ConsolePrint(const std::string& text) {
 void ConsolePrintLine(const std::string& text) {
   PrintFormatted("%S\n", text.c_str());
 }
+
+}  // namespace zuza

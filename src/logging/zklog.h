@@ -39,6 +39,8 @@
 #include "base/log.h"
 #include "platform/timestamp.h"
 
+namespace zuza {
+
 // Receives one ring line, "[hh:mm:ss]  text" in local time, valid for the
 // call; returns true for the next line. After the last line it is called once
 // more with null, unless it stopped early. It may run under the line lock
@@ -174,3 +176,5 @@ void ReadNewLogLines(LogLineVisitor visitor, void* context);
 // Standard output, for start-up and the usage text.
 void ConsolePrint(const std::string& text);
 void ConsolePrintLine(const std::string& text);
+
+}  // namespace zuza

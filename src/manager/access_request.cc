@@ -8,6 +8,8 @@
 #include "platform/clock_cache.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 AccessRequest::AccessRequest(BaseTransfer* folder, std::shared_ptr<UserIdentity> identity,
                              int32_t requested_permissions, int32_t approval_mode, const SockAddr& address,
                              std::string invite)
@@ -74,3 +76,5 @@ void AccessRequest::SetStatus(int32_t granted_permissions) {
 bool AccessRequest::SameRequest(const AccessRequest& other) const {
   return folder_ == other.folder_ && identity_->GetId() == other.identity_->GetId() && invite_ == other.invite_;
 }
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 
 #include "base/sockaddr.h"
 
+namespace zuza {
+
 class BaseTransfer;
 class BencodedDict;
 class UserIdentity;
@@ -69,3 +71,5 @@ class AccessRequest {
   std::string invite_;
   bool new_request_ = false;
 };
+
+}  // namespace zuza

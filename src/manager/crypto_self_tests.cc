@@ -7,6 +7,8 @@
 #include "crypto/aes.h"
 #include "crypto/hash.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -43,3 +45,5 @@ void RunCryptoSelfTests() {
   }
   LogMaskedStrict(kLogCore, "test aes: %s", text.data());
 }
+
+}  // namespace zuza

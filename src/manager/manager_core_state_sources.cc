@@ -6,6 +6,8 @@
 #include "settings/global_setting_helpers.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 CoreStateSources::Memory ManagerCoreStateSources::GetMemory() {
   return {VavoPlatformAPI::GetPhysicalMemory(), VavoPlatformAPI::GetProcessMemory()};
 }
@@ -38,3 +40,5 @@ CoreStateSources::DriveSpace ManagerCoreStateSources::GetDriveSpace(const std::s
   if (drive.capacity <= 0 || drive.freeSpace < 0) return {};
   return {static_cast<uint64_t>(drive.capacity), static_cast<uint64_t>(drive.freeSpace)};
 }
+
+}  // namespace zuza

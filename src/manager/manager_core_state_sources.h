@@ -12,6 +12,8 @@
 
 #include "core/core_state.h"
 
+namespace zuza {
+
 class VavoManager;
 
 class ManagerCoreStateSources final : public CoreStateSources {
@@ -33,3 +35,5 @@ class ManagerCoreStateSources final : public CoreStateSources {
  private:
   const VavoManager* const manager_;
 };
+
+}  // namespace zuza

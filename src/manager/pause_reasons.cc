@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+namespace zuza {
+
 bool PauseReasons::Has(int32_t source) const {
   if (source == kAnySource) return !entries_.empty();
   return entries_.count(source) != 0;
@@ -22,3 +24,5 @@ void PauseReasons::Tick() {
   }
   for (auto& [source, callback] : due) callback(source);
 }
+
+}  // namespace zuza

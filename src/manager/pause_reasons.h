@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+namespace zuza {
+
 class PauseReasons {
  public:
   using Callback = std::function<void(int32_t source)>;
@@ -35,3 +37,5 @@ class PauseReasons {
   };
   std::map<int32_t, Entry> entries_;
 };
+
+}  // namespace zuza

@@ -32,6 +32,8 @@
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -212,3 +214,5 @@ const char* GetLastCallbackText() {
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->listener)));
   return text;
 }
+
+}  // namespace zuza

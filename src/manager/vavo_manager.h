@@ -38,6 +38,8 @@
 #include "platform/vavo_error.h"
 #include "statistics/session_stat_controller.h"
 
+namespace zuza {
+
 class AccessRequest;
 class BencodedDict;
 class BencodedList;
@@ -410,3 +412,5 @@ int64_t GetVersionChangeTime();
 // last, in a static buffer; "" without a manager or a recorded call. Runs at
 // crash time: it allocates nothing.
 const char* GetLastCallbackText();
+
+}  // namespace zuza

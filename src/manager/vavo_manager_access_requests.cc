@@ -12,6 +12,8 @@
 #include "manager/access_request.h"
 #include "manager/vavo_manager.h"
 
+namespace zuza {
+
 std::shared_ptr<AccessRequest> VavoManager::AddAccessRequest(std::shared_ptr<AccessRequest> request) {
   for (const std::shared_ptr<AccessRequest>& listed : access_requests_) {
     if (listed->SameRequest(*request)) return listed;
@@ -94,3 +96,5 @@ void VavoManager::SaveAccessRequests(VavoSerializer* out) const {
   }
   out->AppendString("access_requests").AppendEntity(saved);
 }
+
+}  // namespace zuza

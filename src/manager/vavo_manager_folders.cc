@@ -24,6 +24,8 @@
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int32_t kSyncFolderKind = 0;
@@ -229,3 +231,5 @@ BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> /*paths*/, VA
   *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
   return nullptr;
 }
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "mydevices/identity_db.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -134,3 +136,5 @@ void VavoManager::HandAgentTagsToTransfers() {
   const std::vector<std::shared_ptr<BaseTransfer>> transfers = transfers_;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers) transfer->OnAgentTagsChanged(agent_tags_);
 }
+
+}  // namespace zuza

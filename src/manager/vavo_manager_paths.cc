@@ -18,6 +18,8 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -154,3 +156,5 @@ VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
   }
   return VAVO_ERROR::SE_NO_ERROR;
 }
+
+}  // namespace zuza

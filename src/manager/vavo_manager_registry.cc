@@ -19,6 +19,8 @@
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -243,3 +245,5 @@ void VavoManager::AddToTransfers(const CoreListenerEntry& entry) {
 void VavoManager::RemoveFromTransfers(VavoCoreListener* listener) {
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->RemoveListener(listener);
 }
+
+}  // namespace zuza

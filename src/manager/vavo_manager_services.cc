@@ -16,6 +16,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -59,3 +61,5 @@ void VavoManager::SecondsTick() {
 
 // Ticks with the other core listeners.
 const SystemResources* VavoManager::GetSystemResources() const { return system_resources_.get(); }
+
+}  // namespace zuza

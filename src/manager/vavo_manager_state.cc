@@ -37,6 +37,8 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -224,3 +226,5 @@ bool VavoManager::SaveStateIfChanged() {
   last_saved_state_ = std::move(body);
   return true;
 }
+
+}  // namespace zuza

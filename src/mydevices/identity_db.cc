@@ -7,6 +7,8 @@
 #include "core/core_lock.h"
 #include "identity/user_identity.h"
 
+namespace zuza {
+
 IdentityDB::IdentityDbRecord::IdentityDbRecord(std::shared_ptr<UserIdentity> identity, bool trusted)
     : identity_(std::move(identity)), trusted_(trusted) {
   MarkDirty();
@@ -56,3 +58,5 @@ void IdentityDB::AddIdentity(const std::shared_ptr<UserIdentity>& identity, bool
     found->second->SetTrusted(true);
   }
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "base/bytevector.h"
 #include "mydevices/md_serializable.h"
 
+namespace zuza {
+
 class UserIdentity;
 
 class IdentityDB {
@@ -63,3 +65,5 @@ class IdentityDB {
  private:
   Records records_;
 };
+
+}  // namespace zuza

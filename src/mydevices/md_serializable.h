@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class BencodedDict;
 
 // The record kinds; the numbers index the my-devices folder's per-kind state
@@ -42,3 +44,5 @@ class MdSerializable {
  private:
   bool dirty_ = false;
 };
+
+}  // namespace zuza

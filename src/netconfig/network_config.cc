@@ -4,6 +4,8 @@
 
 #include "netconfig/network_lock.h"
 
+namespace zuza {
+
 namespace {
 
 // All under the network mutex.
@@ -52,3 +54,5 @@ NetworkInterfaceList GetCachedNetworkInterfaces() {
   NetworkLockGuard lock;
   return State().interfaces;
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "base/sockaddr.h"
 #include "netconfig/network_interfaces.h"
 
+namespace zuza {
+
 struct NetworkConfig {
   // The local address outgoing TCP connections bind to; its port is the
   // first local port they use (0: any).
@@ -31,3 +33,5 @@ SockAddr GetCachedLocalAddress();
 // Replaces the list (the old one is released).
 void SetCachedNetworkInterfaces(NetworkInterfaceList interfaces);
 NetworkInterfaceList GetCachedNetworkInterfaces();
+
+}  // namespace zuza

@@ -22,6 +22,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/system_files.h"
 
+namespace zuza {
+
 namespace {
 
 // Group 1 is the address, group 2 the prefix length.
@@ -221,3 +223,5 @@ int ValidateBindInterface(const char* text) {
   }
   return 0;
 }
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 
 #include "base/sockaddr.h"
 
+namespace zuza {
+
 struct NetworkInterface {
   std::string name;
   uint32_t index = 0;  // if_nametoindex; 0 when the system does not know it
@@ -68,3 +70,5 @@ std::vector<IPv6RangeEntry> ParseIPv6Ranges(const char* text);
 // an IPv6 range one above 128, else 0 (a text without ranges is valid). A null
 // text counts as empty.
 int ValidateBindInterface(const char* text);
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace zuza {
+
 namespace {
 
 // Constructed on first use, so that code running before main may lock it, and
@@ -20,3 +22,5 @@ void NetworkLock() {
 void NetworkUnlock() {
   NetworkMutex().unlock();
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The process-wide recursive network mutex. It guards the network layer's
 // shared state and the web UI and proxy settings: their values change, and
 // their texts are copied, only while it is held. Any thread may take it; the
@@ -18,3 +21,5 @@ class NetworkLockGuard {
   NetworkLockGuard(const NetworkLockGuard&) = delete;
   NetworkLockGuard& operator=(const NetworkLockGuard&) = delete;
 };
+
+}  // namespace zuza

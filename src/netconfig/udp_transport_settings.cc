@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace zuza {
+
 int ValidateCongestionName(const char* text) {
   if (!text) return 4;
   for (const char* name : {"wan", "const", "cubic", "linear"}) {
@@ -10,3 +12,5 @@ int ValidateCongestionName(const char* text) {
   }
   return 4;
 }
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "base/setting_values.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<bool> g_allow_empty_password{true};
@@ -47,3 +49,5 @@ void SetUserInterfaceFlag(bool enabled) {
 bool GetUserInterfaceFlag() {
   return g_user_interface.load(std::memory_order_relaxed);
 }
+
+}  // namespace zuza

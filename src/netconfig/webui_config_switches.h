@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace zuza {
+
 void SetWebUIAllowEmptyPassword(bool allow);
 bool GetWebUIAllowEmptyPassword();
 
@@ -33,3 +35,5 @@ WebUIListenerConfig GetWebUIListenerConfig();
 
 void SetUserInterfaceFlag(bool enabled);
 bool GetUserInterfaceFlag();
+
+}  // namespace zuza

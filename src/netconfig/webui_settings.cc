@@ -12,6 +12,8 @@
 #include "netconfig/network_lock.h"
 #include "platform/random_bytes.h"
 
+namespace zuza {
+
 WebuiSettings g_webui_settings;
 
 namespace {
@@ -73,3 +75,5 @@ int ValidateIpRestriction(const char* text) {
     start = comma + 1;
   }
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "base/setting_values.h"
 
+namespace zuza {
+
 struct WebuiSettings {
   SettingByte enable;
   SettingByte token_auth;
@@ -45,3 +47,5 @@ int ValidateUsername(const char* text);
 // code of the first failing entry: 2 for the address 0.0.0.0 or a
 // non-contiguous or too short netmask, 1 for anything else malformed.
 int ValidateIpRestriction(const char* text);
+
+}  // namespace zuza

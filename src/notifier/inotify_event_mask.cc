@@ -2,6 +2,8 @@
 
 #include <sys/inotify.h>
 
+namespace zuza {
+
 namespace {
 
 struct NamedBit {
@@ -31,3 +33,5 @@ std::string EventMaskToText(uint32_t mask) {
   }
   return text;
 }
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "notifier/vavo_folder_notify_callback.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 4;
@@ -369,3 +371,5 @@ void VavoFolderNotify::ExpirePendingMoves() {
     }
   }
 }
+
+}  // namespace zuza

@@ -33,6 +33,8 @@
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 class VavoFolderNotifyCallback;
 
 class VavoFolderNotify {
@@ -108,3 +110,5 @@ class VavoFolderNotify {
 
 // folder and name with one "/" between them (none added after a trailing one).
 std::string JoinFolderAndName(std::string_view folder, std::string_view name);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zuza {
+
 class VavoFolderNotifyCallback {
  public:
   // Something at the path was created, modified, written and closed,
@@ -19,3 +21,5 @@ class VavoFolderNotifyCallback {
  protected:
   ~VavoFolderNotifyCallback() = default;
 };
+
+}  // namespace zuza

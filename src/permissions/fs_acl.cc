@@ -9,6 +9,8 @@
 #include "permissions/fs_acl_posix.h"
 #include "permissions/fs_acl_unknown.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int32_t kNoType = -1;
@@ -102,3 +104,5 @@ std::string AclMapToString(const AclMap& map) {
   }
   return text + " }";
 }
+
+}  // namespace zuza

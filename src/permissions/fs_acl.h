@@ -13,6 +13,8 @@
 
 #include "permissions/fs_acl_base.h"
 
+namespace zuza {
+
 class BencodedDict;
 
 using AclMap = std::map<int32_t, std::unique_ptr<FSAclBase>>;
@@ -46,3 +48,5 @@ AclMap CloneAclMap(const AclMap& map);
 // "{ ", then "\"<kind>\" : <FSAclToString> " for each entry in kind order,
 // then " }".
 std::string AclMapToString(const AclMap& map);
+
+}  // namespace zuza

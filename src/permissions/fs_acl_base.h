@@ -17,6 +17,8 @@
 #include "base/bytevector.h"
 #include "files/vavo_file_info.h"
 
+namespace zuza {
+
 class BencodedDict;
 class VavoHandle;
 
@@ -55,3 +57,5 @@ class FSAclBaseCRTP : public FSAclBase {
     return std::make_unique<T>(static_cast<const T&>(*this));
   }
 };
+
+}  // namespace zuza

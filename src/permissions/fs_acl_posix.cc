@@ -13,6 +13,8 @@
 #include "files/file_ops.h"
 #include "platform/accounts.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kPermissionBits = 0777;
@@ -108,3 +110,5 @@ bool FSAclPosix::Equals(const FSAclBase& other) const {
       return same_ids && same_names;
   }
 }
+
+}  // namespace zuza

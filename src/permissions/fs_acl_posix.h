@@ -16,6 +16,8 @@
 
 #include "permissions/fs_acl_base.h"
 
+namespace zuza {
+
 class FSAclPosix : public FSAclBaseCRTP<FSAclPosix> {
  public:
   static constexpr int32_t kType = 0;
@@ -42,3 +44,5 @@ class FSAclPosix : public FSAclBaseCRTP<FSAclPosix> {
   std::string groupName;                   // "" when unknown
   PosixAclMode mode = PosixAclMode::kOff;  // of the folder when the ACL was made
 };
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace zuza {
+
 bool FSAclUnknown::ApplyToPath(const std::string& /*path*/, FileEntryType /*entryType*/) const {
   return false;
 }
@@ -18,3 +20,5 @@ bool FSAclUnknown::Equals(const FSAclBase& other) const {
   const auto* unknown = dynamic_cast<const FSAclUnknown*>(&other);
   return unknown && unknown->type == type && dict.Equals(unknown->dict);
 }
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "codec/benc_dict.h"
 #include "permissions/fs_acl_base.h"
 
+namespace zuza {
+
 class FSAclUnknown : public FSAclBaseCRTP<FSAclUnknown> {
  public:
   FSAclUnknown(BencodedDict dict, int32_t type) : dict(std::move(dict)), type(type) {}
@@ -28,3 +30,5 @@ class FSAclUnknown : public FSAclBaseCRTP<FSAclUnknown> {
   BencodedDict dict;
   int32_t type = -1;  // the dictionary's "type"; -1 when it had none
 };
+
+}  // namespace zuza

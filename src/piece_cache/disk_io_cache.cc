@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kMiB = int64_t{1} << 20;
@@ -185,3 +187,5 @@ void DiskIOCache::MoveToHead(Entry& entry) {
   Unlink(entry);
   LinkAtHead(entry);
 }
+
+}  // namespace zuza

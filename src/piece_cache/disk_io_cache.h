@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace zuza {
+
 // Memory aligned to 4096 bytes, its capacity rounded up to whole pages so that
 // it can be written with direct I/O; freed when the last holder lets go.
 class AlignedBuf {
@@ -167,3 +169,5 @@ class DiskIOCache {
   Entry* tail_ = nullptr;
   std::unordered_map<Key, Entry, KeyHash> index_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kLookupBuffer = 4096;
@@ -48,3 +50,5 @@ std::optional<uint32_t> LookUpGroupId(const std::string& name) {
   return LookUp<group>(name.c_str(), getgrnam_r,
                        [](const group& entry) { return static_cast<uint32_t>(entry.gr_gid); });
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "platform/numa_library.h"
 
+namespace zuza {
+
 namespace {
 
 class LibraryLayout final : public NumaLayout {
@@ -94,3 +96,5 @@ void ResetThreadAffinityMasks() {
   std::lock_guard<std::mutex> lock(g_masks_mutex);
   g_masks_ready.store(false, std::memory_order_release);
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 
 #include "platform/cpu_set.h"
 
+namespace zuza {
+
 // Where the processors are. The default asks the NUMA library (one node with
 // one processor without it).
 class NumaLayout {
@@ -43,3 +45,5 @@ std::vector<CpuSet> BuildNumaNodeCpuSets();
 // Forgets the computed masks so the next GetThreadAffinityMask computes them
 // again. Tests only: threads already started keep their affinity.
 void ResetThreadAffinityMasks();
+
+}  // namespace zuza

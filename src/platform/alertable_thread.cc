@@ -3,6 +3,8 @@
 #include "platform/monotonic_clock.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 uintptr_t AlertableThreadEntry(void* argument) {
@@ -39,3 +41,5 @@ void AlertableThread::Wake() {
 void AlertableThread::SetStopFlag(bool stop) {
   stop_flag_ = stop;
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "platform/cpu_set.h"
 #include "platform/event_object.h"
 
+namespace zuza {
+
 struct ThreadRecord;
 
 class AlertableThread {
@@ -45,3 +47,5 @@ class AlertableThread {
   // once per second.
   int64_t last_tick_;
 };
+
+}  // namespace zuza

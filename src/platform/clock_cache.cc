@@ -2,6 +2,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 std::atomic<int64_t> CachedNowSeconds{0};
 std::atomic<int64_t> CachedWallClockSeconds{0};
 
@@ -30,3 +32,5 @@ int64_t GetStartTime() {
 int64_t GetSecondsSinceStart() {
   return CachedNowSeconds - g_start_time;
 }
+
+}  // namespace zuza

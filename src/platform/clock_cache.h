@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zuza {
+
 // GetMonotonicSeconds at the last refresh.
 extern std::atomic<int64_t> CachedNowSeconds;
 // The wall-clock time (seconds since 1970) at the same refresh.
@@ -25,3 +27,5 @@ void SetStartTime(int64_t seconds);
 int64_t GetStartTime();
 // CachedNowSeconds - the start time.
 int64_t GetSecondsSinceStart();
+
+}  // namespace zuza

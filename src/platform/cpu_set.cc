@@ -1,5 +1,7 @@
 #include "platform/cpu_set.h"
 
+namespace zuza {
+
 void ClearCpuSet(CpuSet* set) {
   CPU_ZERO(set);
 }
@@ -12,3 +14,5 @@ bool CpuSetHasAny(const CpuSet& set) {
 void OrCpuSet(CpuSet* destination, const CpuSet& source) {
   CPU_OR(destination, destination, &source);
 }
+
+}  // namespace zuza

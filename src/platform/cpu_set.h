@@ -4,9 +4,13 @@
 
 #include <sched.h>
 
+namespace zuza {
+
 using CpuSet = cpu_set_t;
 
 void ClearCpuSet(CpuSet* set);
 bool CpuSetHasAny(const CpuSet& set);
 // destination becomes the union; destination and source may be the same set.
 void OrCpuSet(CpuSet* destination, const CpuSet& source);
+
+}  // namespace zuza

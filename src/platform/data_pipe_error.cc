@@ -2,6 +2,8 @@
 
 #include "base/strfmt.h"
 
+namespace zuza {
+
 void DataPipeError::InitCode(VAVO_ERROR new_code) {
   code = new_code;
   context.clear();
@@ -27,3 +29,5 @@ std::string DataPipeError::ToString() const {
 VavoErrorResult FirstFailure(const VavoErrorResult& first, const VavoErrorResult& second) {
   return first.code != VAVO_ERROR::SE_NO_ERROR ? first : second;
 }
+
+}  // namespace zuza

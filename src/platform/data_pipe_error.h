@@ -8,6 +8,8 @@
 
 #include "platform/vavo_error.h"
 
+namespace zuza {
+
 struct DataPipeError {
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
   std::string context;  // the raising layer, e.g. "InProcPipe"
@@ -31,3 +33,5 @@ struct VavoErrorResult {
 
 // The first result whose code is not SE_NO_ERROR, else the second.
 VavoErrorResult FirstFailure(const VavoErrorResult& first, const VavoErrorResult& second);
+
+}  // namespace zuza

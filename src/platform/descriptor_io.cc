@@ -10,6 +10,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<uint32_t> g_creation_mask{0};
@@ -127,3 +129,5 @@ std::optional<uint64_t> GetDescriptorSize(int fd) {
   if (fstat(fd, &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 // The process umask's group and other bits, read now. Start-up calls it once,
 // before anything is created; the process umask itself is left as it was.
 void InitFileCreationMask();
@@ -65,3 +67,5 @@ bool WriteFileDescriptor(int fd, const void* data, size_t count, const FileOffse
 
 // The size fstat gives: any value a file can have, 4 GiB - 1 included.
 std::optional<uint64_t> GetDescriptorSize(int fd);
+
+}  // namespace zuza

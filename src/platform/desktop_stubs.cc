@@ -6,6 +6,8 @@
 #include "base/strfmt.h"
 #include "platform/linux_vavo_platform_api.h"
 
+namespace zuza {
+
 namespace VavoPlatformAPI {
 
 void OpenPath(const std::string&, const std::string&) {
@@ -87,3 +89,5 @@ uintptr_t MessageBoxThreadBody(void* argument) {
   request->busy.store(false, std::memory_order_release);
   return 0;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 struct EventObject::State {
   State(EventReset reset, bool initially_signalled)
       : manual_reset(reset == EventReset::kManual), signalled(initially_signalled) {}
@@ -59,3 +61,5 @@ WaitResult WaitEventObject(EventObject& event, uint32_t timeout_ms) {
   if (!state->manual_reset) state->signalled = false;
   return WaitResult::kSignalled;
 }
+
+}  // namespace zuza

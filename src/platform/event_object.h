@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zuza {
+
 enum class EventReset { kManual, kAutomatic };
 enum class WaitResult { kSignalled, kTimedOut };
 
@@ -51,3 +53,5 @@ class EventObject {
 
   std::unique_ptr<State> state_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "platform/system_files.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 std::string ReadFileText(const char* path) {
   // The kernel's files are as long as what they describe: no cap.
   std::optional<ByteVector> bytes = ReadWholeFile(path, kNoSizeCap);
@@ -34,3 +36,5 @@ ByteVector ReadCommandLine() {
   }
   return std::move(*bytes);
 }
+
+}  // namespace zuza

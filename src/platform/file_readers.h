@@ -7,6 +7,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 // The whole file; empty when it cannot be read whole.
 std::string ReadFileText(const char* path);
 
@@ -17,3 +19,5 @@ std::map<std::string, std::string> ReadKeyValueFile(const char* path);
 // The arguments of /proc/self/cmdline, each ended by a NUL byte; prints
 // "failed to get cmdline %d" when there are none.
 ByteVector ReadCommandLine();
+
+}  // namespace zuza

@@ -22,6 +22,8 @@
 #include "platform/util_posix.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<StoragePathSource> g_storage_path_source{nullptr};
@@ -227,3 +229,5 @@ std::string GetErrorString(int error) {
 void SetStoragePathSource(StoragePathSource source) {
   g_storage_path_source.store(source, std::memory_order_release);
 }
+
+}  // namespace zuza

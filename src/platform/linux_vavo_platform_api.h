@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 class VavoFileEntry;
 
 namespace VavoPlatformAPI {
@@ -124,3 +126,5 @@ using StoragePathSource = std::string (*)();
 void SetStoragePathSource(StoragePathSource source);
 using SettingFlagSource = bool (*)();
 void SetManagementServerPeerSource(SettingFlagSource source);
+
+}  // namespace zuza

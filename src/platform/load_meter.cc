@@ -2,6 +2,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 namespace {
 constexpr uint64_t kSecond = 1000000;
 }  // namespace
@@ -53,3 +55,5 @@ double LoadMeter::GetLoad() const {
   }
   return load_;
 }
+
+}  // namespace zuza

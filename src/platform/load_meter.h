@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zuza {
+
 class LoadMeter {
  public:
   // Right before the thread blocks.
@@ -26,3 +28,5 @@ class LoadMeter {
   std::atomic<uint64_t> window_start_{0};  // 0 before the first window
   std::atomic<double> load_{0.0};
 };
+
+}  // namespace zuza

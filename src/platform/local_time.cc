@@ -5,6 +5,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 namespace {
 
 bool ToLocal(int64_t time, tm* out) {
@@ -60,3 +62,5 @@ size_t FormatLocalDateTime(char* buffer, size_t size, int64_t time) {
   if (n < 0) return 0;
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
+
+}  // namespace zuza

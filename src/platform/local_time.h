@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace zuza {
+
 // Errors as util_posix.h says: none when a time has no local calendar date.
 
 // Seconds since local midnight of the current wall-clock time.
@@ -21,3 +23,5 @@ std::optional<int64_t> LocalDaysBetween(int64_t a, int64_t b);
 // Writes the local time as "YYYY-MM-DD hh:mm:ss"; returns the characters
 // written (the text is cut to fit and always ends with a NUL).
 size_t FormatLocalDateTime(char* buffer, size_t size, int64_t time);
+
+}  // namespace zuza

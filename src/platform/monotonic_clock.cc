@@ -5,6 +5,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 class SystemClock final : public ClockSource {
@@ -58,3 +60,5 @@ void CheckMonotonicClock() {
 int64_t GetWallClockSeconds() {
   return Source()->ReadWallClockSeconds();
 }
+
+}  // namespace zuza

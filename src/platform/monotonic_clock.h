@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class ClockSource {
  public:
   virtual ~ClockSource() = default;
@@ -35,3 +37,5 @@ void CheckMonotonicClock();
 int64_t GetWallClockSeconds();
 
 constexpr int64_t kMonotonicSecondsOffset = 946080000;
+
+}  // namespace zuza

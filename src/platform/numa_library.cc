@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace zuza {
+
 namespace {
 
 struct NumaEntryPoints {
@@ -75,3 +77,5 @@ void SetNetworkNumaNode(unsigned node) {
 unsigned GetNetworkNumaNode() {
   return g_network_node;
 }
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace zuza {
+
 // Loads the library; true when all four entry points were found.
 bool OpenNumaLibrary();
 bool IsNumaLibraryLoaded();
@@ -25,3 +27,5 @@ int NumaNodeOfCpu(int cpu);
 // "net.numa_node".
 void SetNetworkNumaNode(unsigned node);
 unsigned GetNetworkNumaNode();
+
+}  // namespace zuza

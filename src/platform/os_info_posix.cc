@@ -11,6 +11,8 @@
 #include "platform/system_files.h"
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 // Larger release files are not release notes and are not searched.
@@ -56,3 +58,5 @@ OSInfo::OSInfo(UnameCall call) {
     is_server = FileNamesEdition(mark.file, mark.text);
   }
 }
+
+}  // namespace zuza

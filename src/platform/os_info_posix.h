@@ -9,6 +9,8 @@
 
 struct utsname;
 
+namespace zuza {
+
 class OSInfo {
  public:
   // The system call that names the kernel; a seam for its failure.
@@ -27,3 +29,5 @@ class OSInfo {
   std::string machine;
   bool is_server = false;
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/string_replace.h"
 #include "platform/linux_vavo_platform_api.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kMaxExpansionPasses = 16;
@@ -64,3 +66,5 @@ void SetFoldersStoragePathValue(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_folders_storage_lock);
   g_folders_storage_path = path;
 }
+
+}  // namespace zuza

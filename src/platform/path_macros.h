@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 // Macro name (percent signs included) -> value, names in strcmp order.
 using PathMacros = std::map<std::string, std::string>;
 
@@ -36,3 +38,5 @@ std::vector<std::string> FindEmptyPathMacros(const std::string& text, const Path
 std::string GetFoldersStoragePath();
 // Called by the setter of the folders_storage_path setting.
 void SetFoldersStoragePathValue(const std::string& path);
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "platform/system_files.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kQuitCommand = 259;
@@ -132,3 +134,5 @@ void RequestUpdateCheck() {
 void SetManagementServerPeerSource(SettingFlagSource source) {
   g_management_server_peer_source.store(source, std::memory_order_release);
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 void QuotaSlot::Set(uint64_t new_base, uint64_t new_bonus) {
   base.store(new_base, std::memory_order_relaxed);
   bonus.store(new_bonus, std::memory_order_relaxed);
@@ -123,3 +125,5 @@ size_t Quota::Count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return count_;
 }
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <vector>
 
+namespace zuza {
+
 class Quota;
 
 // Two cache lines: the counters and the owner on the first, the released
@@ -94,3 +96,5 @@ class Quota {
   int64_t last_refill_ns_ = 0;
   bool started_ = false;
 };
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace zuza {
+
 bool FillCryptoRandomBytes(void* buffer, size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t filled = 0;
@@ -34,3 +36,5 @@ size_t ReadRandomBytes(void* buffer, size_t size) {
   ssize_t n = read(fd.Get(), buffer, size);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
+
+}  // namespace zuza

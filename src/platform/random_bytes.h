@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace zuza {
+
 // Fills all of buffer from the kernel's cryptographic source (getrandom);
 // false when it cannot, and then the buffer must not be used.
 [[nodiscard]] bool FillCryptoRandomBytes(void* buffer, size_t size);
@@ -15,3 +17,5 @@
 // without blocking when urandom cannot be opened. Returns the bytes read; 0
 // on failure. Fewer bytes than asked may come back.
 size_t ReadRandomBytes(void* buffer, size_t size);
+
+}  // namespace zuza

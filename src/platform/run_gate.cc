@@ -5,6 +5,8 @@
 
 #include "platform/event_object.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<bool> g_gate_open{true};
@@ -39,3 +41,5 @@ void OpenRunGate() {
   g_gate_open = true;
   SetEventObject(event);
 }
+
+}  // namespace zuza

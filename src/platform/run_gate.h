@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The run gate: one process-wide gate that service threads pass before they
 // go to sleep (the core message thread before each wait on its wake event,
 // the network thread before each wait for socket events). While it is closed
@@ -9,3 +12,5 @@
 void WaitWhileSuspended();
 void CloseRunGate();
 void OpenRunGate();
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kMinIntervalMs = 800;
@@ -61,3 +63,5 @@ void SpeedMeter::Reset() {
   first_rate_.store(0, std::memory_order_relaxed);
   second_rate_.store(0, std::memory_order_relaxed);
 }
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include <deque>
 #include <mutex>
 
+namespace zuza {
+
 class SpeedMeter {
  public:
   // The bytes an Update took out of the counters.
@@ -53,3 +55,5 @@ class SpeedMeter {
   std::atomic<uint64_t> last_time_{0};  // 0: not started
   const bool use_lock_;
 };
+
+}  // namespace zuza

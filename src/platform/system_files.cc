@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace zuza {
+
 namespace {
 
 std::mutex g_mutex;
@@ -18,3 +20,5 @@ std::string SystemFilePath(const char* path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_root + path;
 }
+
+}  // namespace zuza

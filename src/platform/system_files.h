@@ -5,9 +5,13 @@
 
 #include <string>
 
+namespace zuza {
+
 // "" (the default) is the real root; a test sets a directory holding proc/,
 // sys/ and etc/ trees, and sets "" again when done.
 void SetSystemFilesRoot(const std::string& root);
 
 // The root followed by the absolute path, such as "/proc/meminfo".
 std::string SystemFilePath(const char* path);
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "platform/random_bytes.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 std::atomic<bool> g_entry_point_running{false};
 }  // namespace
@@ -45,3 +47,5 @@ void SeedRandom() {
   }
   srand(seed);
 }
+
+}  // namespace zuza

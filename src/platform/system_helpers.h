@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zuza {
+
 struct MessageBoxRequest;
 
 // Shows the message on a detached thread (on Linux: printed on standard
@@ -27,3 +29,5 @@ void MarkEntryPointRunning();
 // Called by the network loop once it has released its pooled socket records;
 // Linux has nothing to do there.
 inline void PlatformIdleHook() {}
+
+}  // namespace zuza

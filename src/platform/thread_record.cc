@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 static_assert(sizeof(pthread_t) == sizeof(uint64_t), "thread identifiers are stored as 64-bit values");
 
 namespace {
@@ -109,3 +111,5 @@ bool StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_
   if (thread_id_out) *thread_id_out = static_cast<uint64_t>(id);
   return true;
 }
+
+}  // namespace zuza

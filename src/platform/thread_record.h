@@ -14,6 +14,8 @@
 
 #include "platform/cpu_set.h"
 
+namespace zuza {
+
 // A thread body: one untyped argument, a machine word as result.
 using ThreadEntry = uintptr_t (*)(void* argument);
 
@@ -58,3 +60,5 @@ uintptr_t InvokeThreadCallback(ThreadRecord* record);
 // false when it could not be created, and entry never runs: the caller still
 // owns the argument.
 bool StartDetachedThread(ThreadEntry entry, void* argument, uint64_t* thread_id_out = nullptr);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/strfmt.h"
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 namespace {
 
 // Rows of the localised text table holding the duration forms.
@@ -68,3 +70,5 @@ size_t FormatDuration(char* buffer, size_t size, uint64_t seconds) {
   if (seconds < 4 * kYear) return FormatTwoUnits(buffer, size, kYearsWeeksText, seconds, kYear, kWeek, 52);
   return FormatToBuffer(buffer, size, "");
 }
+
+}  // namespace zuza

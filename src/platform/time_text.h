@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Truncating toward zero, as the stored day and hour buckets are keyed.
 int64_t FloorToDay(int64_t seconds);
 int64_t FloorToHour(int64_t seconds);
@@ -24,3 +26,5 @@ std::string LogTimePrefix(int64_t time, std::string_view text);
 // The smaller unit is rounded to the nearest; a year is 52 weeks. Durations of
 // four such years and more give the empty text.
 size_t FormatDuration(char* buffer, size_t size, uint64_t seconds);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 void Timer::InitWithCallback(const Callback& callback, uint64_t delay, uint64_t period) {
   callback_ = callback;
   deadline_ = GetMonotonicMicroseconds() + delay;
@@ -72,3 +74,5 @@ uint64_t TimerList::NextTickTime() const {
   if (earliest == 0) return 0;
   return std::max(earliest, last_tick_ + static_cast<uint64_t>(min_tick_interval_));
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace zuza {
+
 class Timer {
  public:
   using Callback = std::function<void()>;
@@ -62,3 +64,5 @@ class TimerList {
   int32_t min_tick_interval_;
   uint64_t last_tick_ = 0;
 };
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 // Indexed by UtcForm.
@@ -126,3 +128,5 @@ std::optional<Timestamp> Timestamp::Parse(std::string_view text, ParseForm form,
   const bool partial = fields.tod.subseconds().count() != 0;
   return Timestamp::FromSeconds(whole + (rounding == Rounding::kUp && partial ? 1 : 0));
 }
+
+}  // namespace zuza

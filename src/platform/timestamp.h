@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 struct Timestamp {
   // The UTC texts FormatUtc writes, the fraction dropped.
   enum class UtcForm {
@@ -61,3 +63,5 @@ struct Timestamp {
   // fatal.
   static std::optional<Timestamp> Parse(std::string_view text, ParseForm form, Rounding rounding);
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace zuza {
+
 void UniqueFd::Reset(int fd) {
   if (fd_ != -1) {
     int error = errno;
@@ -17,3 +19,5 @@ bool UniqueFd::Close() {
   int fd = Release();
   return fd == -1 || close(fd) == 0;
 }
+
+}  // namespace zuza

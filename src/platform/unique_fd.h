@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // UniqueFd: the one owner of an open file descriptor. The descriptor is closed
 // when its owner goes or is given another; a move hands it on. Closing keeps
 // errno, so a failure being reported survives the clean-up. -1 is "none";
@@ -38,3 +41,5 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "base/log.h"
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr long kFatSuperMagic = 0x4D44;
@@ -174,3 +176,5 @@ std::string GetSystemCountryCode() {
 }
 
 void UpdateOfferHook() {}
+
+}  // namespace zuza

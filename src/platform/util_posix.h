@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Memory aligned to `alignment` bytes (a power of two); null when the
 // alignment is not one or memory runs out. Released only with AlignedFree.
 void* AlignedAlloc(size_t size, size_t alignment);
@@ -115,3 +117,5 @@ std::string NormalizeUnicodeString(std::string_view text, bool compose);
 // Called after an update offer was stored; the headless daemon has nothing
 // to show.
 void UpdateOfferHook();
+
+}  // namespace zuza

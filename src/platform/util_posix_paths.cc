@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr std::string_view kCloudRoot = "cloud:";
@@ -91,3 +93,5 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 std::string JoinPathPlain(std::string_view a, std::string_view b) {
   return Join(a, b, false);
 }
+
+}  // namespace zuza

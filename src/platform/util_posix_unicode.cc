@@ -10,6 +10,8 @@
 
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 std::string NormalizeUnicodeString(std::string_view text, bool compose) {
   if (text.empty() || text.size() > INT32_MAX / 2) return std::string(text);
   // ICU's own UTF-8 reader would put replacement characters in place of bad
@@ -37,3 +39,5 @@ std::string NormalizeUnicodeString(std::string_view text, bool compose) {
   normalized.toUTF8(sink);
   return result;
 }
+
+}  // namespace zuza

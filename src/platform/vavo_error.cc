@@ -8,6 +8,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
 
+namespace zuza {
+
 namespace {
 
 // A code's own text: fixed English, or a row of the localised texts (read at
@@ -151,3 +153,5 @@ VAVO_ERROR ParseVavoErrorName(std::string_view name) {
   auto found = kCodesByName.find(name.substr(0, name.find('\0')));
   return found == kCodesByName.end() ? SE_INVALID_ERROR : found->second;
 }
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 // Every named code, a row a line: name, number.
 #define VAVO_ERROR_CODES(X) \
   X(SE_INVALID_ERROR, -1) \
@@ -165,3 +167,5 @@ std::string GetVavoErrorTextWithDetail(VAVO_ERROR code, std::string_view detail)
 std::string GetVavoErrorTextWithSystemError(VAVO_ERROR code, uint32_t system_error);
 // The code of an exact SE_ name; SE_INVALID_ERROR (-1) for anything else.
 VAVO_ERROR ParseVavoErrorName(std::string_view name);
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 namespace {
 
 // What a read asks for when the size is not known, and the least a buffer
@@ -66,3 +68,5 @@ bool WriteWholeFile(const char* path, const void* data, size_t length) {
 bool WriteWholeFileShared(const char* path, const void* data, size_t length) {
   return WriteAllAndClose(OpenFileDescriptor(path, OpenMode::kNewFile, false, 0, false), data, length);
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 // For readers that take a file of any size.
 constexpr uint64_t kNoSizeCap = std::numeric_limits<uint64_t>::max();
 
@@ -28,3 +30,5 @@ bool WriteWholeFile(const char* path, const void* data, size_t length);
 // The same with mode 0666 less the creation mask, for files other programs
 // read.
 bool WriteWholeFileShared(const char* path, const void* data, size_t length);
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -277,3 +279,5 @@ void SystemResources::AdjustFreeSpace(int64_t device_id, int64_t bytes) {
     drive.freeSpace = static_cast<int64_t>(std::clamp<__int128>(adjusted, 0, std::max<int64_t>(drive.capacity, 0)));
   }
 }
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "core/vavo_core_listener.h"
 #include "files/drive_info.h"
 
+namespace zuza {
+
 class DiskIO;
 class TransferSettings;
 
@@ -105,3 +107,5 @@ class SystemResources : public VavoCoreListener {
   // Lets a job's completion find out whether the monitor is still there.
   std::shared_ptr<SystemResources*> self_;
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "files/path_lookup.h"
 #include "platform/linux_vavo_platform_api.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCategory = 2;
@@ -55,3 +57,5 @@ bool AddDiskStatJob::Run() {
 void AddDiskStatJob::Complete() {
   if (result_.device != -1) callback_(std::move(result_));
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "jobs/worker_job.h"
 #include "resources/system_resources.h"
 
+namespace zuza {
+
 // Reads the machine's total and busy ticks and this process's ticks.
 class CpuStatsJob : public Worker::Job {
  public:
@@ -69,3 +71,5 @@ class AddDiskStatJob : public Worker::Job {
 // Probes the path and logs the drive line, and the filtered-out line for a
 // drive that cannot be identified.
 DiskInfo ProbeAndLogDrive(const std::string& path);
+
+}  // namespace zuza

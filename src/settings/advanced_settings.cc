@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "settings/setting_ops.h"
 
+namespace zuza {
+
 AdvancedSettings& AdvancedSettings::Instance() {
   // Never destroyed: start-up code may still use it while statics go away.
   static AdvancedSettings* instance = new AdvancedSettings;
@@ -78,3 +80,5 @@ void AdvancedSettings::Apply() {
 void AdvancedSettings::Clear() {
   values_.clear();
 }
+
+}  // namespace zuza

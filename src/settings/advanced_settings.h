@@ -18,6 +18,8 @@
 
 #include "settings/setting_descriptors.h"
 
+namespace zuza {
+
 class AdvancedSettings {
  public:
   // The JSON type a configuration file must give an advanced setting.
@@ -58,3 +60,5 @@ class AdvancedSettings {
   std::vector<GlobalSettingId> ids_;
   std::vector<std::pair<GlobalSettingId, std::string>> values_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "settings/setting_validators.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 MainSettings g_main_settings;
 ProxySettings g_proxy_settings;
 
@@ -226,3 +228,5 @@ constinit const SettingTable kTables[] = {
 std::span<const SettingTable> GetSettingTables() {
   return kTables;
 }
+
+}  // namespace zuza

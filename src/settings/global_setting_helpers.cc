@@ -9,6 +9,8 @@
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 void SetTextAndSave(const char* name, const char* text) {
@@ -38,3 +40,5 @@ int64_t GetInstallTime() {
       unset, CachedWallClockSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed);
   return g_main_settings.install_time.load(std::memory_order_relaxed);
 }
+
+}  // namespace zuza

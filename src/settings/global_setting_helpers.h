@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // files_default_path, or the platform's default folder location (HOME
 // joined with the product folder name) while that is empty.
 std::string GetFilesDefaultPathOrDefault();
@@ -19,3 +21,5 @@ void SetFoldersStoragePath(const char* path);
 // sets it to the cached wall-clock time; saved with the other settings, it
 // keeps the time of the first run.
 int64_t GetInstallTime();
+
+}  // namespace zuza

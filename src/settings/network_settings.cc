@@ -9,6 +9,8 @@
 #include "netconfig/network_lock.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kNetworkReloadCommand = 262;
@@ -37,3 +39,5 @@ void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
   }
   if (post_reload) PostMainThreadCommand(kNetworkReloadCommand, nullptr);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // Pushing the network-related global settings into the network layer, after
 // they have changed: at start-up, after a settings transaction, after changes
 // by the web UI, the API, the management console or vavo.conf.
@@ -15,3 +18,5 @@
 // meant for; they are not touched here. With post_reload, the main thread is
 // then asked to reload the network (command 262).
 void ApplyNetworkSettings(bool restart, bool post_reload);
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 
 #include "base/setting_values.h"
 
+namespace zuza {
+
 using GlobalSettingId = int32_t;
 inline constexpr GlobalSettingId kNoGlobalSettingId = -1;
 
@@ -83,3 +85,5 @@ struct SettingTable {
 
 // The three tables, in table order.
 std::span<const SettingTable> GetSettingTables();
+
+}  // namespace zuza

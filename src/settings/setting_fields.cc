@@ -7,6 +7,8 @@
 #include "platform/path_macros.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 template <typename Field>
@@ -60,3 +62,5 @@ bool StoreSettingText(const SettingDescriptor& entry, std::optional<std::string>
   field->Set(std::move(text));
   return true;
 }
+
+}  // namespace zuza

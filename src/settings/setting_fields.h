@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "settings/setting_descriptors.h"
 
+namespace zuza {
+
 inline constexpr int kSettingTableShift = 16;
 
 inline GlobalSettingId MakeGlobalSettingId(size_t table, size_t index) {
@@ -52,3 +54,5 @@ std::optional<int64_t> LoadSettingNumber(const SettingDescriptor& entry);
 // also what the path macros expand %FOLDERS_STORAGE% to (util/path_macros.h),
 // kept in step here whichever way the setting changes. False for other types.
 bool StoreSettingText(const SettingDescriptor& entry, std::optional<std::string> text);
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "codec/benc_dict.h"
 #include "settings/setting_fields.h"
 
+namespace zuza {
+
 namespace {
 
 // The one number of its kind written even at its default.
@@ -118,3 +120,5 @@ void LoadSettingFromFileDict(const SettingDescriptor& entry, const BencodedDict*
     }
   }
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The form of a global setting (core/settings/setting_descriptors.h) in the
 // settings file's dictionary, keyed by the setting's name. The settings file
 // and the management client's settings report share it.
@@ -26,3 +29,5 @@ void PutSettingInFileDict(const SettingDescriptor& entry, BencodedDict* dict);
 // its size and is otherwise left as it was, as are blob and bytes without a
 // dictionary; bytes is emptied by anything but a non-empty string.
 void LoadSettingFromFileDict(const SettingDescriptor& entry, const BencodedDict* dict);
+
+}  // namespace zuza

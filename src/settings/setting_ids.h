@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 enum SettingId : uint32_t {
 #define ZUZA_SETTING(id, identifier, key, kind, value, classes) k##identifier = id,
 #include "settings/setting_table.inc"
 #undef ZUZA_SETTING
 };
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "netconfig/webui_settings.h"
 #include "settings/setting_fields.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr GlobalSettingId kIndexMask = 0xFFFF;
@@ -239,3 +241,5 @@ const char* SettingTextForLog(GlobalSettingId id, const char* text) {
   if (entry && IsCredentialSetting(entry->name)) return "***";
   return text ? text : "";
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 
 #include "settings/setting_descriptors.h"
 
+namespace zuza {
+
 // Exact, case-sensitive; tables in order, entries in order. kNoGlobalSettingId when
 // no setting has the name (or the name is null).
 GlobalSettingId FindSettingId(const char* name);
@@ -76,3 +78,5 @@ std::vector<GlobalSettingId> ListSettingsByFlags(uint32_t class_mask);
 // credentials (webui.password, webui.salt, webui.hashword, proxy.password,
 // selfcert), else the text itself ("" for null).
 const char* SettingTextForLog(GlobalSettingId id, const char* text);
+
+}  // namespace zuza

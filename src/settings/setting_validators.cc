@@ -4,6 +4,8 @@
 
 #include "base/string_parse.h"
 
+namespace zuza {
+
 namespace {
 
 int ValidateRange(const char* text, int64_t low, int64_t high) {
@@ -53,3 +55,5 @@ int ValidateZeroOrOne(const char* text) {
 int ValidateProxyType(const char* text) {
   return ValidateRange(text, 0, 4);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The number checks of the settings descriptor tables. Each reads the whole
 // text as a number with base detection ("0x" hexadecimal, a leading "0"
 // octal; StrToInt64) and returns 0 when it is in range, 1 when it is not a
@@ -23,3 +26,5 @@ int ValidateShareFileTtl(const char* text);
 int ValidateZeroOrOne(const char* text);
 // 0 to 4 (none, SOCKS4, SOCKS5, HTTP CONNECT, HTTP).
 int ValidateProxyType(const char* text);
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_events.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kSettingsLog = 0x8000;
@@ -111,3 +113,5 @@ bool ApplySettingsDict(const BencodedDict& dict, bool* changed) {
   }
   return result;
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class BencodedDict;
 
 // Inserts, in table and entry order, every setting whose flags share a bit
@@ -30,3 +32,5 @@ void DumpSettingsToDict(BencodedDict* dict, uint32_t class_mask);
 // read-only and was not named in the dictionary is set back to its default,
 // without announcement; a default that cannot be set makes the result false.
 bool ApplySettingsDict(const BencodedDict& dict, bool* changed);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 namespace {
 
 // The core error registry's text for a settings file it cannot read or write.
@@ -39,3 +41,5 @@ void NotifySettingChanged(const char* name) {
   const SettingsEventHandlers* handlers = g_handlers.load(std::memory_order_acquire);
   if (handlers && handlers->setting_changed) handlers->setting_changed(name);
 }
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // What the global settings tell the core: that the settings file was read or
 // written (the core's error registry shows a settings-file error), that the
 // settings were loaded, and which setting a settings dictionary changed (for
@@ -28,3 +31,5 @@ void ReportSettingsFileState(bool success);
 void ReportStateFileAccess(const char* file_name, bool success);
 void NotifySettingsLoaded();
 void NotifySettingChanged(const char* name);
+
+}  // namespace zuza

@@ -22,6 +22,8 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kSettingsFileName[] = "settings.dat";
@@ -131,3 +133,5 @@ void SaveSettings() {
 void MarkSettingsLoaded() {
   g_settings_loaded.store(true, std::memory_order_release);
 }
+
+}  // namespace zuza

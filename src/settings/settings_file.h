@@ -23,6 +23,8 @@
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 
+namespace zuza {
+
 // The load codes of fs/util/safe_save.h: 0 loaded, 2 no file, 4 it does not
 // parse, 5 it cannot be read or its guard does not match. Every setting is
 // set from the file, or from its default where the file has no usable value.
@@ -45,3 +47,5 @@ bool ParseSettingsFileData(const uint8_t* data, size_t length, void* target);
 // Sets every setting from the dictionary read from the file, or from its
 // default when there is none (null), as LoadSettings does after reading.
 void LoadSettingsFromFileDict(const BencodedDict* dict);
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "settings/transfer_settings.h"
 #include "settings/typed_val.h"
 
+namespace zuza {
+
 namespace {
 
 // The kind column of the table.
@@ -59,3 +61,5 @@ void RegisterSettings(TransferSettings* root) {
     root->InstallValue(std::move(row));
   }
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "settings/setting_ops.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr std::string_view kWebuiRestrict = "webui.restrict";
@@ -137,3 +139,5 @@ void CommitPostedSettingsTransaction(void* transaction) {
   std::unique_ptr<SettingsTransaction> owned(static_cast<SettingsTransaction*>(transaction));
   if (LOG_ASSERT(owned)) owned->Commit();
 }
+
+}  // namespace zuza

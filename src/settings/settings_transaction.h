@@ -21,6 +21,8 @@
 
 #include "settings/setting_descriptors.h"
 
+namespace zuza {
+
 struct SockAddr;
 
 // A record's status: what it would do to its setting. The numbers are what
@@ -105,3 +107,5 @@ class SettingsTransaction {
 // The hook of the main thread's command 257: takes ownership of the
 // SettingsTransaction the command carries, commits it and destroys it.
 void CommitPostedSettingsTransaction(void* transaction);
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 
 #include "base/setting_values.h"
 
+namespace zuza {
+
 struct MainSettings {
   SettingInt64 install_time;
   SettingInt64 offer_last_shown;
@@ -191,3 +193,5 @@ struct ProxySettings {
 
 extern MainSettings g_main_settings;
 extern ProxySettings g_proxy_settings;
+
+}  // namespace zuza

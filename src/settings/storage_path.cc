@@ -7,6 +7,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr size_t kMaxStoragePath = 4096;
@@ -66,3 +68,5 @@ bool CreateStorageFolder(const std::string& path) {
     return false;
   return MakeDirectoryWithMode(folder.c_str(), 0700, true);
 }
+
+}  // namespace zuza

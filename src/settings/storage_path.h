@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace zuza {
+
 // Stores the path (cut to 4096 bytes).
 void SetStoragePath(const std::string& path);
 std::string GetStoragePath();
@@ -32,3 +34,5 @@ void SetConfiguredStoragePath(const char* path);
 // and its missing parents are made; a failure is logged ("Failed to create
 // storage") and the path returned all the same.
 std::string GetConfiguredStoragePath(bool create = false);
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "codec/benc_entity.h"
 #include "settings/typed_val.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kSettingsLog = 0x8000;
@@ -231,3 +233,5 @@ template bool TransferSettings::SetByIndex<double>(size_t, const double&, bool);
 template bool TransferSettings::SetByIndex<std::string>(size_t, const std::string&, bool);
 template bool TransferSettings::SetByIndex<TransferSettings::TextList>(size_t, const TextList&, bool);
 template bool TransferSettings::SetByIndex<TransferSettings::Duration>(size_t, const Duration&, bool);
+
+}  // namespace zuza

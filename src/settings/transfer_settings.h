@@ -33,6 +33,8 @@
 #include <typeindex>
 #include <vector>
 
+namespace zuza {
+
 class BencEntity;
 class BencodedDict;
 
@@ -183,3 +185,5 @@ class TransferSettings::BaseVal {
   const uint32_t class_mask_;
   bool read_only_ = false;
 };
+
+}  // namespace zuza

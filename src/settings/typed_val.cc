@@ -9,6 +9,8 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 
+namespace zuza {
+
 namespace {
 
 using TextList = TransferSettings::TextList;
@@ -185,3 +187,5 @@ template class TransferSettings::TypedVal<double>;
 template class TransferSettings::TypedVal<std::string>;
 template class TransferSettings::TypedVal<TransferSettings::TextList>;
 template class TransferSettings::TypedVal<TransferSettings::Duration>;
+
+}  // namespace zuza

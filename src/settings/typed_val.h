@@ -17,6 +17,8 @@
 
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace settings_detail {
 
 template <typename T, bool kWord = std::is_arithmetic_v<T>>
@@ -99,3 +101,5 @@ class TransferSettings::IVisitor {
   virtual void Visit(const TypedVal<TextList>& value) = 0;
   virtual void Visit(const TypedVal<Duration>& value) = 0;
 };
+
+}  // namespace zuza

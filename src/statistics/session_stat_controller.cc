@@ -18,6 +18,8 @@
 #include "statistics/usage_counters.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kHistorySeconds = 3600;
@@ -500,3 +502,5 @@ template void SessionStatController::SerializeDataToBencoding(const Series<uint6
 template uint8_t SessionStatController::GetAverageStats(const Series<uint8_t>&, int32_t);
 template uint16_t SessionStatController::GetAverageStats(const Series<uint16_t>&, int32_t);
 template uint64_t SessionStatController::GetAverageStats(const Series<uint64_t>&, int32_t);
+
+}  // namespace zuza

@@ -35,6 +35,8 @@
 #include "files/drive_info.h"
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 class BaseTransfer;
 class BencodedDict;
 class BencodedList;
@@ -211,3 +213,5 @@ class SessionStatController : public VavoCoreListener {
   // Null while no transfer is flagged.
   std::unique_ptr<std::map<uint64_t, std::pair<bool, bool>>> relay_only_;
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 uint64_t ReadTotal(const SettingInt64& setting) {
@@ -16,3 +18,5 @@ uint64_t ReadTotal(const SettingInt64& setting) {
 uint64_t UsageCounters::GetTotalDownloadBytes() { return ReadTotal(g_main_settings.td); }
 
 uint64_t UsageCounters::GetTotalUploadBytes() { return ReadTotal(g_main_settings.tu); }
+
+}  // namespace zuza

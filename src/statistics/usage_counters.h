@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class UsageCounters {
  public:
   UsageCounters() = delete;
@@ -15,3 +17,5 @@ class UsageCounters {
   static uint64_t GetTotalDownloadBytes();
   static uint64_t GetTotalUploadBytes();
 };
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "transfer/files_availability.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogFolderTransfer = 0x8000;
@@ -58,3 +60,5 @@ AppliedAvailability ApplyAvailabilityInfo(VavoFileEntryTree& tree, FilesAvailabi
   if (!ended) applied.hash = record->GetHash();
   return applied;
 }
+
+}  // namespace zuza

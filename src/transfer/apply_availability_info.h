@@ -26,6 +26,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class FilesAvailability;
 class HashProvider;
 class VavoFileEntry;
@@ -47,3 +49,5 @@ struct AppliedAvailability {
 AppliedAvailability ApplyAvailabilityInfo(VavoFileEntryTree& tree, FilesAvailability& table, const VavoPeer& peer,
                                           uint32_t peer_version, std::span<const uint8_t> bits,
                                           const HashProvider& key_provider, const StringSerializable& folder);
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "transfer_errors/error_scope.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 namespace {
 
 // The creator's context with a store of the transfer's own under the
@@ -128,3 +130,5 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
 void BaseTransfer::UpdatePeersStat() {
   // The statistics pass comes with the peers' transfer counters.
 }
+
+}  // namespace zuza

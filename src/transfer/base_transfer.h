@@ -32,6 +32,8 @@
 #include "transfer/files_availability.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 class BencodedDict;
 class FolderState;
 struct FolderCreateParams;
@@ -189,3 +191,5 @@ class BaseTransfer {
   FilesAvailability files_availability_;
   std::shared_ptr<FolderState> folder_state_;
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "entries/vavo_file_entry.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 // Spare records a slot grows by, so that a run of new entries does not grow
@@ -276,3 +278,5 @@ bool FilesAvailability::Load(std::span<const uint8_t> block) {
   peers_ = std::move(loaded);
   return true;
 }
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 class HashProvider;
 class VavoFileEntry;
 class VavoPeer;
@@ -117,3 +119,5 @@ class FilesAvailability {
 
   std::vector<PeerAvailability> peers_;
 };
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include "base/cloud_path.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 VAVO_ERROR FolderCreateParams::Validate() const {
   if (!secret.empty()) {
     const std::shared_ptr<VavoSecret> parsed = VavoSecret::Create(secret);
@@ -15,3 +17,5 @@ VAVO_ERROR FolderCreateParams::Validate() const {
   if (IsCloudPath(path) && !ParseCloudPath(path).IsValid()) return VAVO_ERROR::SE_FS_MALFORMED_CLOUD_PATH;
   return VAVO_ERROR::SE_NO_ERROR;
 }
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "identity/folder_key.h"
 #include "platform/vavo_error.h"
 
+namespace zuza {
+
 class BaseTransfer;
 // The my-devices folder's record of a folder key; it comes with that folder.
 struct MasterFolderRecord;
@@ -58,3 +60,5 @@ struct FolderCreateParams {
   // valid (SE_FS_MALFORMED_CLOUD_PATH). SE_NO_ERROR when it is.
   VAVO_ERROR Validate() const;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "codec/vavo_serializer.h"
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 namespace {
 
 struct CounterKeys {
@@ -115,3 +117,5 @@ bool FolderSizeStats::UpdateHavePieces(const VavoFileEntry& entry, std::optional
   }
   return true;
 }
+
+}  // namespace zuza

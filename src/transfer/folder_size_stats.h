@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace zuza {
+
 class BencodedDict;
 class VavoFileEntry;
 class VavoSerializer;
@@ -79,3 +81,5 @@ class FolderSizeStats {
 
   std::array<FolderSizeCounter, kCounterCount> counters_{};
 };
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "transfer/typed_warning.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogFolderTransfer = 0x8000;
@@ -310,3 +312,5 @@ void FolderState::Announce(Notification notification, std::shared_ptr<BaseTransf
 void FolderState::LogChange(const char* format, const std::string& text) const {
   LogMaskedStrict(kLogFolderTransfer, format, &owner_->GetLogKey(), text.c_str());
 }
+
+}  // namespace zuza

@@ -30,6 +30,8 @@
 #include "transfer_errors/error_handler.h"
 #include "transfer_errors/error_scope.h"
 
+namespace zuza {
+
 class BaseTransfer;
 class BaseTransferError;
 class BencodedDict;
@@ -181,3 +183,5 @@ class FolderState : public ErrorHandler {
   Entries entries_;
   ByteVector state_digest_;
 };
+
+}  // namespace zuza

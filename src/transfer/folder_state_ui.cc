@@ -23,6 +23,8 @@
 #include "transfer/transfer_warning_no_source.h"
 #include "transfer/typed_warning.h"
 
+namespace zuza {
+
 namespace {
 
 // The "error" of a tree query whose id names no warning of the kind.
@@ -188,3 +190,5 @@ bool FolderState::IgnoreInvalidatedFiles(size_t id, std::string_view path) {
   }
   return true;
 }
+
+}  // namespace zuza

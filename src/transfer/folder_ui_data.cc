@@ -4,6 +4,8 @@
 #include "identity/folder_key.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr const char* kNotifShownKey = "wasRoChangesNotifShown";
@@ -36,3 +38,5 @@ void FolderUIData::CheckReadOnly() const {
   const std::shared_ptr<FolderKey>& key = folder_->GetKey();
   LOG_ASSERT(!key || !key->CanWrite());
 }
+
+}  // namespace zuza

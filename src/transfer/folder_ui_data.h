@@ -16,6 +16,8 @@
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 
+namespace zuza {
+
 class BaseTransfer;
 
 class FolderUIData {
@@ -35,3 +37,5 @@ class FolderUIData {
   bool ro_changes_notif_shown_ = false;
   const BaseTransfer* folder_;
 };
+
+}  // namespace zuza

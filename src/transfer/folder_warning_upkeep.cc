@@ -29,6 +29,8 @@
 #include "transfer/typed_warning.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 // The fs_error_type bits that FsErrorType does not name.
@@ -267,3 +269,5 @@ void FolderState::UpdateInvalidatedFiles(const InvalidationEvent& event) {
   RemoveInvalidWarnings(*this, WarningType::kInvalidatedFiles);
   if (fresh) Add(std::move(fresh));
 }
+
+}  // namespace zuza

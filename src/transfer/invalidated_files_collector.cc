@@ -5,6 +5,8 @@
 #include "entry_errors/files_tree.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 InvalidatedFilesCollector::InvalidatedFilesCollector(
     std::shared_ptr<TransferWarningInvalidatedFiles> ignored,
     std::shared_ptr<TransferWarningInvalidatedFiles> not_ignored) {
@@ -41,3 +43,5 @@ std::shared_ptr<TransferWarningInvalidatedFiles> InvalidatedFilesCollector::Fini
   if (not_ignored_.warning || not_ignored_.tree->GetTotal() == 0) return nullptr;
   return std::make_shared<TransferWarningInvalidatedFiles>(std::move(not_ignored_.tree));
 }
+
+}  // namespace zuza

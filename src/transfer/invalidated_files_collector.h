@@ -13,6 +13,8 @@
 
 #include "transfer/transfer_warning_invalidated_files.h"
 
+namespace zuza {
+
 class FilesTree;
 class VavoNode;
 
@@ -44,3 +46,5 @@ class InvalidatedFilesCollector {
   Side ignored_;
   Side not_ignored_;
 };
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/files_tree.h"
 
+namespace zuza {
+
 namespace {
 
 // What the file still lacks: its size less the share of its pieces held. The
@@ -59,3 +61,5 @@ std::shared_ptr<TransferWarningNoSource> NoSourceCollector::Finish() {
   if (not_ignored_.warning || not_ignored_.count == 0 || not_ignored_.size == 0) return nullptr;
   return std::make_shared<TransferWarningNoSource>(not_ignored_.count, not_ignored_.size);
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 
 #include "transfer/transfer_warning_no_source.h"
 
+namespace zuza {
+
 class FilesTree;
 class VavoFileEntry;
 
@@ -45,3 +47,5 @@ class NoSourceCollector {
   Side ignored_;
   Side not_ignored_;
 };
+
+}  // namespace zuza

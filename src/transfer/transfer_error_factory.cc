@@ -9,6 +9,8 @@
 #include "transfer/transfer_warning_peer_time_diff.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 namespace {
 
 // Builds its kind from the dictionary, or declines with null.
@@ -69,3 +71,5 @@ std::shared_ptr<BaseTransferError> CreateTransferError(const BencodedDict& saved
   }
   return nullptr;
 }
+
+}  // namespace zuza

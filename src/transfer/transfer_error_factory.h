@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace zuza {
+
 class BaseTransferError;
 class BencodedDict;
 
@@ -13,3 +15,5 @@ class BencodedDict;
 // none does, or when that entry is not valid (out-of-range fields, no time,
 // code 0). No later recogniser is tried after one accepted.
 std::shared_ptr<BaseTransferError> CreateTransferError(const BencodedDict& saved);
+
+}  // namespace zuza

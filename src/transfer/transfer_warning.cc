@@ -8,6 +8,8 @@
 #include "files/path_vector.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 WarningType SavedWarningType(const BencodedDict& saved) {
@@ -82,3 +84,5 @@ std::shared_ptr<TransferWarning> AsWarning(BaseTransferError& entry) {
   if (entry.GetType() != BaseError::ErrorType::kWarning) return nullptr;
   return std::dynamic_pointer_cast<TransferWarning>(entry.weak_from_this().lock());
 }
+
+}  // namespace zuza

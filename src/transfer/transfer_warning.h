@@ -19,6 +19,8 @@
 #include "transfer/warning_type.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 class FilesTree;
 
 class TransferWarning : public BaseTransferError {
@@ -168,3 +170,5 @@ class TransferWarningFilePermissions : public TransferWarningFiles {
 // The entry as a warning: empty when it is of another type, or not owned by
 // a shared_ptr.
 std::shared_ptr<TransferWarning> AsWarning(BaseTransferError& entry);
+
+}  // namespace zuza

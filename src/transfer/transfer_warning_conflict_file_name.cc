@@ -6,6 +6,8 @@
 #include "entries/vavo_files_controller.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 // The fs_error_type bit of a path conflict on disk (FsErrorType has no name
@@ -57,3 +59,5 @@ bool TransferWarningConflictFileName::MergeSameKind(const TransferWarning& other
   names_.insert(theirs.names_.begin(), theirs.names_.end());
   return true;
 }
+
+}  // namespace zuza

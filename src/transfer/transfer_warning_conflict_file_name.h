@@ -8,6 +8,8 @@
 
 #include "transfer/transfer_warning.h"
 
+namespace zuza {
+
 class TransferWarningConflictFileName : public TransferWarning {
  public:
   TransferWarningConflictFileName() : TransferWarning(WarningType::kConflictFileName) {}
@@ -35,3 +37,5 @@ class TransferWarningConflictFileName : public TransferWarning {
  private:
   std::map<std::string, std::string> names_;
 };
+
+}  // namespace zuza

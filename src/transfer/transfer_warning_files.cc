@@ -12,6 +12,8 @@
 #include "platform/clock_cache.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 TransferWarningFiles::TransferWarningFiles(const BencodedDict& saved) : TransferWarning(saved) {
   const BencodedList* files = saved.GetListConst("files");
   if (!files) return;
@@ -125,3 +127,5 @@ void TransferWarningFileLocked::WriteData(BencodedDict& data, BaseTransfer* tran
     file->SetInt("lock_type", entry->fs_error_type);
   }
 }
+
+}  // namespace zuza

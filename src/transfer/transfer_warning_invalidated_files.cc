@@ -8,6 +8,8 @@
 #include "entry_errors/files_tree.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 namespace {
 
 std::shared_ptr<FilesTree> SavedTree(const BencodedDict& saved) {
@@ -89,3 +91,5 @@ bool TransferWarningInvalidatedFiles::MergeSameKind(const TransferWarning& other
   tree_->Merge(*theirs.tree_);
   return true;
 }
+
+}  // namespace zuza

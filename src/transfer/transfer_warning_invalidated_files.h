@@ -14,6 +14,8 @@
 
 #include "transfer/transfer_warning.h"
 
+namespace zuza {
+
 class FilesTree;
 
 class TransferWarningInvalidatedFiles : public TransferWarning {
@@ -58,3 +60,5 @@ class TransferWarningInvalidatedFiles : public TransferWarning {
  private:
   std::shared_ptr<FilesTree> tree_;
 };
+
+}  // namespace zuza

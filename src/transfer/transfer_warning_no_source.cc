@@ -8,6 +8,8 @@
 #include "entry_errors/files_tree.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 TransferWarningNoSource::TransferWarningNoSource(uint64_t count, uint64_t size)
     : TransferWarning(WarningType::kNoSource), count_(count), size_(size) {}
 
@@ -85,3 +87,5 @@ bool TransferWarningNoSource::MergeSameKind(const TransferWarning& other) {
   SetLastUpdated(std::max(GetLastUpdated(), other.GetLastUpdated()));
   return true;
 }
+
+}  // namespace zuza

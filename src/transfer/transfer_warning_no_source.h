@@ -11,6 +11,8 @@
 
 #include "transfer/transfer_warning.h"
 
+namespace zuza {
+
 class FilesTree;
 
 class TransferWarningNoSource : public TransferWarning {
@@ -62,3 +64,5 @@ class TransferWarningNoSource : public TransferWarning {
   int64_t tree_time_ = 0;  // wall-clock seconds when the tree was attached
   bool pending_build_tree_ = false;
 };
+
+}  // namespace zuza

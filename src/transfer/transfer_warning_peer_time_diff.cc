@@ -6,6 +6,8 @@
 #include "transfer/base_transfer.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 PeerID SavedPeerID(const BencodedDict& saved) {
@@ -52,3 +54,5 @@ void TransferWarningPeerTimeDiff::Serialize(VavoSerializer& out) const {
 bool TransferWarningPeerTimeDiff::HasValidContent() const {
   return peer_id_.IsSet();
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "identity/peer_id.h"
 #include "transfer/transfer_warning.h"
 
+namespace zuza {
+
 class TransferWarningPeerTimeDiff : public TransferWarning {
  public:
   explicit TransferWarningPeerTimeDiff(const PeerID& peer_id);
@@ -33,3 +35,5 @@ class TransferWarningPeerTimeDiff : public TransferWarning {
  private:
   PeerID peer_id_;
 };
+
+}  // namespace zuza

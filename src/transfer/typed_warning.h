@@ -8,6 +8,8 @@
 
 #include "transfer/transfer_warning.h"
 
+namespace zuza {
+
 // Empty unless entry is a warning of that type and of class Kind.
 template <class Kind>
 std::shared_ptr<Kind> AsWarningOf(const std::shared_ptr<BaseTransferError>& entry, WarningType type) {
@@ -16,3 +18,5 @@ std::shared_ptr<Kind> AsWarningOf(const std::shared_ptr<BaseTransferError>& entr
   if (!warning || warning->GetWarningType() != type) return nullptr;
   return warning;
 }
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
 
+namespace zuza {
+
 class VavoPeer {
  public:
   explicit VavoPeer(const PeerID& id) : id_(id) {}
@@ -62,3 +64,5 @@ class VavoPeer {
   uint64_t upload_difference_ = 0;
   SpeedMeter speed_meter_;
 };
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 enum class WarningType : uint32_t {
   kConflict = 1,
   kFileLocked = 2,
@@ -25,3 +27,5 @@ enum class WarningType : uint32_t {
 constexpr bool IsValidWarningType(WarningType type) {
   return static_cast<uint32_t>(type) >= 1 && static_cast<uint32_t>(type) <= 14;
 }
+
+}  // namespace zuza

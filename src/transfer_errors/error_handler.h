@@ -8,6 +8,8 @@
 #include "platform/vavo_error.h"
 #include "transfer_errors/error_scope.h"
 
+namespace zuza {
+
 class BaseTransferError;
 
 class ErrorHandler {
@@ -19,3 +21,5 @@ class ErrorHandler {
   // Every error of the scope.
   virtual void ClearErrors(ErrorScope scope) = 0;
 };
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include "core/message_thread.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 void error_reporter_detail::PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope,
                                             VAVO_ERROR code, std::string text) {
   RunOnMessageThread([handler = std::move(handler), scope, code, text = std::move(text)] {
@@ -17,3 +19,5 @@ void error_reporter_detail::PostErrorReport(std::weak_ptr<ErrorHandler> handler,
     }
   });
 }
+
+}  // namespace zuza

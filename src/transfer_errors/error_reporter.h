@@ -21,6 +21,8 @@
 #include "transfer_errors/error_handler.h"
 #include "transfer_errors/error_scope.h"
 
+namespace zuza {
+
 namespace error_reporter_detail {
 // Hands a report to the core message thread.
 void PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope, VAVO_ERROR code,
@@ -49,3 +51,5 @@ class ErrorReporter {
   VAVO_ERROR last_reported_ = VAVO_ERROR::SE_NO_ERROR;
   std::weak_ptr<ErrorHandler> handler_;
 };
+
+}  // namespace zuza

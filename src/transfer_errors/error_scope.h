@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 enum class ErrorScope : uint32_t {
   kFolderSetup = 1,   // the folder transfer's set-up: invalid secret, pending deletion
   kAccess = 2,        // access to the folder revoked
@@ -19,3 +21,5 @@ enum class ErrorScope : uint32_t {
 constexpr bool IsValidErrorScope(ErrorScope scope) {
   return scope >= ErrorScope::kFolderSetup && scope <= ErrorScope::kStuckJobs;
 }
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 void BaseTransferError::Serialize(VavoSerializer& out) const {
   out.AppendRaw("4:type").AppendInt(static_cast<int32_t>(GetType()));
   // 32 bits are enough until 2106.
@@ -132,3 +134,5 @@ std::shared_ptr<TransferError> AsError(BaseTransferError& entry) {
   if (entry.GetType() != BaseError::ErrorType::kError) return nullptr;
   return std::dynamic_pointer_cast<TransferError>(entry.weak_from_this().lock());
 }
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "platform/vavo_error.h"
 #include "transfer_errors/error_scope.h"
 
+namespace zuza {
+
 class BaseTransfer;
 class BencodedDict;
 class VavoSerializer;
@@ -113,3 +115,5 @@ class TransferCriticalError : public TransferError {
 // The entry as an error: empty when it is of another type, or not owned by a
 // shared_ptr.
 std::shared_ptr<TransferError> AsError(BaseTransferError& entry);
+
+}  // namespace zuza

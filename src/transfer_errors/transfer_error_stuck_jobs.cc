@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "jobs/job_activity_monitor.h"
 
+namespace zuza {
+
 TransferErrorStuckJobs::TransferErrorStuckJobs(std::shared_ptr<JobActivityMonitor> monitor)
     : TransferError(ErrorScope::kStuckJobs, VAVO_ERROR::SE_STUCK_JOBS_ACTIVITY_ERROR, std::string()),
       monitor_(std::move(monitor)) {
@@ -33,3 +35,5 @@ std::string TransferErrorStuckJobs::GetDescription() const {
   if (detail.empty()) detail = "\n";
   return GetVavoErrorTextWithDetail(GetCode(), detail);
 }
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 class JobActivityMonitor;
 
 class TransferErrorStuckJobs : public TransferError {
@@ -30,3 +32,5 @@ class TransferErrorStuckJobs : public TransferError {
  private:
   std::shared_ptr<JobActivityMonitor> monitor_;
 };
+
+}  // namespace zuza

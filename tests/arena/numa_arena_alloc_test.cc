@@ -7,6 +7,8 @@
 #include "arena/arena_mem_alloc.h"
 #include "platform/numa_library.h"
 
+namespace zuza {
+
 namespace {
 
 void ExpectUsableBlock(Utp3::ArenaMemAlloc& allocator, size_t size) {
@@ -38,3 +40,5 @@ TEST(ArenaMemAlloc, HeapUntilTheNumaLibraryIsLoadedThenLibraryOrMappings) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "base/sockaddr.h"
 
+namespace zuza {
+
 namespace {
 
 SockAddr Address(const char* text) {
@@ -92,3 +94,5 @@ TEST(AddressMatch, PrefixLengthMask) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(ParseIPv4, AcceptanceTable) {
@@ -76,3 +78,5 @@ TEST(ParseHostAndPort, Table) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zuza {
+
 namespace {
 
 TEST(ByteVector, PrintsUpperCaseHex) {
@@ -13,3 +15,5 @@ TEST(ByteVector, PrintsUpperCaseHex) {
 }
 
 }  // namespace
+
+}  // namespace zuza

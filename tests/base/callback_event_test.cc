@@ -8,6 +8,8 @@
 #include "base/instance_id.h"
 #include "base/main_thread_command.h"
 
+namespace zuza {
+
 namespace {
 
 uintptr_t AddToContext(void* context, uint64_t argument) {
@@ -90,3 +92,5 @@ TEST(InstanceId, EmptyUntilSet) {
 }
 
 }  // namespace
+
+}  // namespace zuza

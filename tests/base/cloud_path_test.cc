@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -87,3 +89,5 @@ TEST(CloudPathIsValid, NeedsAServedProviderAnAccountAndAContainer) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(DecodeEncodedString, CopiesTheBytesUpToTheFirstNul) {
@@ -56,3 +58,5 @@ TEST(DecodeEncodedString, ToUtf8StringFlagsInvalidText) {
 }
 
 }  // namespace
+
+}  // namespace zuza

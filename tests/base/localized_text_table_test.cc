@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 namespace {
 
 class LocalizedTextTableTest : public testing::Test {
@@ -89,3 +91,5 @@ TEST_F(LocalizedTextTableTest, TranslationsKeepTheConversionsOfTheirRow) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "program_version.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(LogCalls, MaskedCallsWriteNothingBeforeDebugOptionsExist) {
@@ -105,3 +107,5 @@ TEST(LogCallsDeathTest, FatalAssertAbortsWhenSigintIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "base/bytevector.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(HexDecode, StrictAndLax) {
@@ -85,3 +87,5 @@ TEST(FormatCompactNumber, Table) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 std::string OrNull(const char* text) {
@@ -170,3 +172,5 @@ TEST(PathText, PathUnderDirectory) {
 }
 
 }  // namespace
+
+}  // namespace zuza

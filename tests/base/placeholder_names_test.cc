@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zuza {
+
 namespace {
 
 TEST(PlaceholderNames, SuffixIsRecognisedOnlyAfterAName) {
@@ -52,3 +54,5 @@ TEST(PlaceholderNames, FileTypeTableGivesEachKindItsSuffix) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(PowerOfTwoBucketCount, SmallestPowerOfTwoNotBelowTheShareNorBelow1024) {
@@ -37,3 +39,5 @@ TEST(PowerOfTwoBucketCount, NoPartsIsReported) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(MersenneTwister, UnseededGivesZero) {
@@ -92,3 +94,5 @@ TEST(RandomGenerator, ThreadsShareTheSequenceWithoutLosingOutputs) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 namespace {
 
 ByteVector RandomBytes(size_t size, uint32_t seed) {
@@ -84,3 +86,5 @@ TEST(BigEndian32, StoresNetworkOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

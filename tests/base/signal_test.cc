@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 TEST(Signal, SlotsRunInConnectionOrderWhileConnected) {
@@ -135,3 +137,5 @@ TEST(Signal, ThreadsConnectEmitAndDisconnectTogether) {
 }
 
 }  // namespace
+
+}  // namespace zuza

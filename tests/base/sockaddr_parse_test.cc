@@ -5,6 +5,8 @@
 #include "base/sockaddr.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 struct ParseCase {
@@ -79,3 +81,5 @@ TEST(SockAddrParse, OverlongTextIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "base/bytevector.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(SockAddr, CompactIPv4WithPortRoundTrips) {
@@ -130,3 +132,5 @@ TEST(SockAddr, FromSockaddrTakesFamilyAddressPortAndScope) {
 }
 
 }  // namespace
+
+}  // namespace zuza

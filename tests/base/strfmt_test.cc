@@ -13,6 +13,8 @@
 #include "base/sockaddr.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 std::string F(const char* format, ...) {
@@ -411,3 +413,5 @@ TEST(FormatEngineDeathTest, PaddingRunOf250000IsFatal) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(StrToInt64, AcceptanceTable) {
@@ -172,3 +174,5 @@ TEST(ParseColonPair, AcceptanceTable) {
 }
 
 }  // namespace
+
+}  // namespace zuza

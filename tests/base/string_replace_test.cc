@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zuza {
+
 namespace {
 
 TEST(ReplaceFirst, ReplacesFromTheStartPositionAndReportsWhere) {
@@ -86,3 +88,5 @@ TEST(ExpandPercentVars, ExpansionTable) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(StringCopy, BoundedCopyCutsAndReports) {
@@ -226,3 +228,5 @@ TEST(StringCut, BlanksAndCharReplacement) {
 }
 
 }  // namespace
+
+}  // namespace zuza

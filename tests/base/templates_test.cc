@@ -10,6 +10,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 GrowArray<int> Range(int n) {
@@ -141,3 +143,5 @@ TEST(StringBuffer, AppendFormatStopsAt32767Bytes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 namespace {
 
 TEST(TransportTest, Names) {
@@ -14,3 +16,5 @@ TEST(TransportTest, Names) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zuza {
+
 namespace {
 
 TEST(UrlEncode, KeepsOnlyUnreservedBytes) {
@@ -88,3 +90,5 @@ TEST(UrlHostPart, CutsAfterTheScheme) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zuza {
+
 namespace {
 
 TEST(IsValidUtf8, ValidityTable) {
@@ -102,3 +104,5 @@ TEST(Utf8Bytes, DecodeSequence) {
 }
 
 }  // namespace
+
+}  // namespace zuza

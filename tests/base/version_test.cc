@@ -5,6 +5,8 @@
 #include "program_version.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 std::string Text(const Version& v) {
@@ -101,3 +103,5 @@ TEST(Version, ProgramVersionComesFromTheBuild) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // The conversions follow the process locale; each test sets the one it needs.
@@ -61,3 +63,5 @@ TEST(NarrowCharFallback, Table) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // "alpha", "Beta", "" packed with the list's final NUL.
@@ -90,3 +92,5 @@ TEST(MatchWildcard, MatchesOnePatternByteForByte) {
 }
 
 }  // namespace
+
+}  // namespace zuza

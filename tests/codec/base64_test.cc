@@ -12,6 +12,8 @@
 #include "support/capture_log.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 // Golden texts made by the coreutils base64, basenc and base32 tools from
@@ -286,3 +288,5 @@ TEST(Base32DecodeStrict, RefusesTextOfTheWrongLength) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "codec/benc_list.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 std::vector<std::string> Keys(const BencodedDict& dict) {
@@ -231,3 +233,5 @@ TEST(BencodedDict, ClearRemoveAndMisuse) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "codec/json_reader.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // What a writer appends to an empty string.
@@ -366,3 +368,5 @@ TEST(BencEmitters, TreesAHundredThousandDeep) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // Lists and dictionaries alternate, depth levels below the root list; the
@@ -308,3 +310,5 @@ TEST(BencEntity, DeepTreesNeedNoCallStack) {
 }
 
 }  // namespace
+
+}  // namespace zuza

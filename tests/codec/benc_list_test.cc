@@ -10,6 +10,8 @@
 #include "codec/benc_dict.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(BencodedList, AppendAndGetters) {
@@ -144,3 +146,5 @@ TEST(BencodedList, MisuseIsReportedAndHarmless) {
 }
 
 }  // namespace
+
+}  // namespace zuza

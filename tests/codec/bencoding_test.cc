@@ -12,6 +12,8 @@
 #include "codec/benc_list.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using namespace std::string_literals;
@@ -355,3 +357,5 @@ TEST(ParseBencoded, DeepNesting) {
 }
 
 }  // namespace
+
+}  // namespace zuza

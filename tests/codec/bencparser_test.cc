@@ -8,6 +8,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 const uint8_t* Bytes(const std::string& text) {
@@ -144,3 +146,5 @@ TEST(BencParser, IntegerValueReadsAsStrtollDoes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 struct Decoded {
@@ -150,3 +152,5 @@ TEST(GzipLocateBody, RefusesBrokenHeaders) {
 }
 
 }  // namespace
+
+}  // namespace zuza

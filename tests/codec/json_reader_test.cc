@@ -11,6 +11,8 @@
 #include "codec/benc_list.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // The root list as JSON: "[]" when no top-level value was completed.
@@ -248,3 +250,5 @@ TEST(BencJson, NestingAHundredThousandDeep) {
 }
 
 }  // namespace
+
+}  // namespace zuza

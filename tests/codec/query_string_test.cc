@@ -8,6 +8,8 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 
+namespace zuza {
+
 namespace {
 
 BencodedDict Parse(std::string_view text, bool repeat) {
@@ -75,3 +77,5 @@ TEST(ParseQueryString, NulBytes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // The archives are written by tests/fixtures/simple_zip/make_fixtures.py,
@@ -188,3 +190,5 @@ TEST(SimpleZipFile, AReplacementRefusedWholeFailsEveryRead) {
 }
 
 }  // namespace
+
+}  // namespace zuza

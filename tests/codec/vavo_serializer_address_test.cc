@@ -6,6 +6,8 @@
 #include "base/sockaddr.h"
 #include "codec/vavo_serializer.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(VavoSerializer, AddressesInCompactFormWithPort) {
@@ -28,3 +30,5 @@ TEST(VavoSerializer, AddressesInCompactFormWithPort) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "codec/serialized_entity.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using namespace std::string_literals;
@@ -145,3 +147,5 @@ TEST(VavoSerializer, VerifySavedWantsADictionaryFirst) {
 }
 
 }  // namespace
+
+}  // namespace zuza

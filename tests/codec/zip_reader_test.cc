@@ -17,6 +17,8 @@
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // zip/webui.zip was made with the zip command (-X -D): css/app.css and
@@ -179,3 +181,5 @@ TEST_F(ZipReaderTest, OneReaderServesSeveralThreads) {
 }
 
 }  // namespace
+
+}  // namespace zuza

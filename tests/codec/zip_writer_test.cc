@@ -11,6 +11,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 struct ZipEntry {
@@ -198,3 +200,5 @@ TEST(ZipFileWriter, FailureWhileClosingFailsTheArchive) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "config/option_table.h"
 
+namespace zuza {
+
 namespace {
 
 std::vector<std::string> Errors(const CommandLine& line) {
@@ -143,3 +145,5 @@ TEST(CommandLine, ParseReplacesThePreviousResult) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace zuza {
+
 namespace {
 
 struct HashCase {
@@ -203,3 +205,5 @@ TEST(PasswordHash, ANulByteEndsNoHash) {
 }
 
 }  // namespace
+
+}  // namespace zuza

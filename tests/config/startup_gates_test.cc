@@ -8,6 +8,8 @@
 #include "config/vavo_config_fixture.h"
 #include "settings/setting_ops.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kPasswordAndHash[] = "Using 'password' and 'password_hash' at the same time is prohibited!";
@@ -113,3 +115,5 @@ TEST_F(VavoConfigTest, AnApiKeyNeedsTheUserTermsAgreed) {
 }
 
 }  // namespace
+
+}  // namespace zuza

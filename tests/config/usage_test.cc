@@ -7,6 +7,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(Usage, TextMatchesTheGoldenListing) {
@@ -39,3 +41,5 @@ TEST(Usage, PrintUsageNamesTheProgramFile) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 class VavoConfigTest : public GlobalSettingsTest {
  protected:
   void SetUp() override;
@@ -73,3 +75,5 @@ inline void VavoConfigTest::SetFeatures(uint32_t mask) {
   // Made for the first time, the options publish their own log mask.
   SetLogMaskSource(&log_mask_);
 }
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 struct RefusedText {
@@ -204,3 +206,5 @@ TEST_F(VavoConfigTest, ParseAnswersForTheWholeText) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include "settings/transfer_settings.h"
 #include "support/file_checks.h"
 
+namespace zuza {
+
 namespace {
 
 SockAddr Address(const char* text) {
@@ -474,3 +476,5 @@ TEST_F(VavoConfigTest, FileBesideTheExecutable) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -42,6 +42,8 @@
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -470,3 +472,5 @@ TEST_F(GlobalFileStorageTest, LateJobsAreDroppedWithALogLine) {
 }
 
 }  // namespace
+
+}  // namespace zuza

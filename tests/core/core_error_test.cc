@@ -10,6 +10,8 @@
 #include "platform/monotonic_clock.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 class CoreErrorTest : public ::testing::Test {
@@ -162,3 +164,5 @@ TEST_F(CoreErrorTest, CastByCodeFindsOnlyTheClassThatCarriesTheCode) {
 }
 
 }  // namespace
+
+}  // namespace zuza

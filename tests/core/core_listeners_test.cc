@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 // Logs its name on every OnSecondsTick and runs its action on the first.
@@ -254,3 +256,5 @@ TEST(CoreListeners, RegistrationReachesTheGlobalListAndEveryTransfer) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr auto kError = BaseError::ErrorType::kError;
@@ -498,3 +500,5 @@ TEST_F(CoreStateOnMessageThread, ChangesFromOtherThreadsRunOnTheCoreThreadInOrde
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace zuza {
+
 namespace {
 
 class Child {
@@ -124,3 +126,5 @@ TEST(MainLoopProcess, AQuitRequestOfTheCorePrintsTheBannerAndExitsWithItsCode) {
 }
 
 }  // namespace
+
+}  // namespace zuza

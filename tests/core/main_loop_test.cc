@@ -27,6 +27,8 @@
 #include "settings/settings_values.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 // What the hooks saw, and what they answer. Shared by the loop's thread and
@@ -294,3 +296,5 @@ TEST_F(MainLoopTest, AHangupIsReloadedByTheNextTickAndNotWhileTheEngineShutsDown
 }
 
 }  // namespace
+
+}  // namespace zuza

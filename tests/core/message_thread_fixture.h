@@ -14,6 +14,8 @@
 #include "core/message_thread.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 class MessageThreadTest : public ::testing::Test {
  protected:
   // Tests set these before SetUp runs (in their constructor).
@@ -48,3 +50,5 @@ class MessageThreadTest : public ::testing::Test {
   VavoMessageThread* thread_ = nullptr;
   ThreadRecord record_;
 };
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kPosters = 4;
@@ -453,3 +455,5 @@ TEST(CoreLock, NestedGuardsKeepTheOwnerUntilTheOutermostReleases) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 using Samples = std::vector<std::shared_ptr<ProfilerMessage>>;
@@ -289,3 +291,5 @@ TEST_F(ProfilerOfTheMessageThread, EachPassIsASampleWhileTheSettingIsOn) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "jobs/worker_pool.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(RunContext, HandsTheServicesItWasGivenUntilTheirOwnerLetsGo) {
@@ -43,3 +45,5 @@ TEST(RunContext, HandsTheServicesItWasGivenUntilTheirOwnerLetsGo) {
 }
 
 }  // namespace
+
+}  // namespace zuza

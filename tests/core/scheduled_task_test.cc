@@ -19,6 +19,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 std::atomic<int> g_manager_ticks{0};
@@ -280,3 +282,5 @@ TEST_F(CoreSecondsTest, ACallbackWithAnArgumentGetsTheStoredArgument) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "core/lan_discovery_addresses.h"
 #include "core/service_addresses.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(ContentTypes, TextByBodyKind) {
@@ -90,3 +92,5 @@ TEST(ServiceAddresses, PlaceholderHosts) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "core/tag_map.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 class TagCallbackRegistryTest : public ::testing::Test {
@@ -126,3 +128,5 @@ TEST_F(TagCallbackRegistryTest, ARecordWithoutNameChecksNothing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 struct Element {
@@ -165,3 +167,5 @@ TEST(TagMapTest, DirectFormWritesKeysInItsOwnOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "crypto/test_hex.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // Expected blocks below come from `openssl enc -aes-128-ecb|-aes-128-cbc -nopad`.
@@ -278,3 +280,5 @@ TEST(Pkcs7, RoundTripThroughCbc) {
 }
 
 }  // namespace
+
+}  // namespace zuza

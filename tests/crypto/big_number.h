@@ -11,6 +11,8 @@
 #include <ostream>
 #include <span>
 
+namespace zuza {
+
 class BigNumber {
  public:
   BigNumber() : bn_(BN_new(), BN_free) {}
@@ -98,3 +100,5 @@ inline BigNumber GroupOrder() {
   BN_free(low);
   return n;
 }
+
+}  // namespace zuza

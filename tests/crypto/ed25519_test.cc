@@ -13,6 +13,8 @@
 #include "support/file_checks.h"
 #include "support/syscall_filter.h"
 
+namespace zuza {
+
 namespace {
 
 std::span<const uint8_t, 64> Signature64(const ByteVector& signature) {
@@ -150,3 +152,5 @@ TEST(Ed25519CreateKeyPair, RefusesSeedsLongerThan32Bytes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "crypto/big_number.h"
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 BigNumber ValueOf(const Ed25519FieldElement& f) {
@@ -142,3 +144,5 @@ TEST(Ed25519FieldElement, SelectTakesTheMaskedSide) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 struct Algorithm {
@@ -129,3 +131,5 @@ TEST(Hash, Sha3InstancesAre32ByteAligned) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 using Routine = void (*)(uint64_t*, const uint8_t*);
@@ -155,3 +157,5 @@ TEST(Keccak1600, Rate1024RoutinesAgreeWithTheGeneralOnes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "crypto/keccak/keccak_f1600.h"
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 ByteVector Pattern(size_t size) {
@@ -282,3 +284,5 @@ TEST(KeccakSponge, NoFixedLengthFinalWritesNothingAndSqueezeStartsAtFirstBit) {
 }
 
 }  // namespace
+
+}  // namespace zuza

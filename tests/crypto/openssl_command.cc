@@ -4,6 +4,8 @@
 
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 ProgramRun RunOpenSSL(const std::string& directory, const std::vector<std::string>& arguments) {
   return RunProgram("/usr/bin/openssl", arguments, directory);
 }
@@ -22,3 +24,5 @@ std::string WriteCertificatePem(const TempDir& dir, const std::string& name, std
       RunOpenSSL(dir.path(), {"x509", "-inform", "DER", "-in", name + ".der", "-out", name + ".pem"});
   return run.status == 0 ? dir.Path(name + ".pem") : "";
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 // Runs openssl with the arguments, working in the directory.
 ProgramRun RunOpenSSL(const std::string& directory, const std::vector<std::string>& arguments);
 
@@ -22,3 +24,5 @@ ByteVector ReadBytes(const std::string& path);
 // Writes the DER certificate to name.der and, converted by openssl, to
 // name.pem; returns the PEM file's path ("" when openssl failed).
 std::string WriteCertificatePem(const TempDir& dir, const std::string& name, std::span<const uint8_t> der);
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(InitOpenSSL, ConcurrentFirstCallsAllReturnInitialised) {
@@ -153,3 +155,5 @@ TEST_F(LoadTrustedCATest, LoadsTheFirstLocationPresent) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "crypto/ed25519/double_scalar_multiply.h"
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 ByteVector PrecomputedBytes(const Ed25519PrecomputedPoint& q) {
@@ -154,3 +156,5 @@ TEST(Ed25519Point, DecodingRefusesWhatTheRfcRefuses) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zuza {
+
 // The Ed25519 test vectors of RFC 8032 section 7.1, as hex.
 
 struct Rfc8032Vector {
@@ -76,3 +79,5 @@ inline constexpr Rfc8032Vector kRfc8032Vectors[] = {
      "09351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
 };
 // clang-format on
+
+}  // namespace zuza

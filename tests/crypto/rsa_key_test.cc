@@ -15,6 +15,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kX509Log = 0x1000;
@@ -220,3 +222,5 @@ TEST(RSAKey, GetOpenSSLErrorsDrainsTheQueueOneLineEach) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "crypto/big_number.h"
 
+namespace zuza {
+
 namespace {
 
 BigNumber ValueOf(const Ed25519Scalar& s) {
@@ -107,3 +109,5 @@ TEST(Ed25519Scalar, CanonicalMeansBelowL) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "base/random_generator.h"
 
+namespace zuza {
+
 namespace {
 
 std::vector<uint32_t> Outputs(int n) {
@@ -45,3 +47,5 @@ TEST(SeedRandomGenerator, SeedsFromTheRandomDevice) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 ByteVector Digest(std::span<const uint8_t> data, std::initializer_list<size_t> splits = {}) {
@@ -89,3 +91,5 @@ TEST(Sha512, EmptyUpdatesWithoutAPointerChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

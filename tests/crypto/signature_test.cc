@@ -18,6 +18,8 @@
 #include "crypto/rfc8032_vectors.h"
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 using Seed = std::array<uint8_t, 32>;
@@ -276,3 +278,5 @@ TEST(Ed25519Signature, SigningWithAnotherSeedsKeyVerifiesUnderNeither) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 inline ByteVector FromHex(const char* text) {
   auto nibble = [](char c) {
     return std::isdigit(uint8_t(c)) ? c - '0' : std::tolower(uint8_t(c)) - 'a' + 10;
@@ -46,3 +48,5 @@ inline ByteVector FromText(const std::string& text) {
 inline void PrintTo(const ByteVector& bytes, std::ostream* os) {
   *os << bytes.ToString();
 }
+
+}  // namespace zuza

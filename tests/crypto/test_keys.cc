@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+namespace zuza {
+
 const TestKeyPair& SharedTestKey(int index) {
   static std::mutex mutex;
   static std::array<TestKeyPair, kTestKeyCount> pairs;
@@ -18,3 +20,5 @@ const TestKeyPair& SharedTestKey(int index) {
   }
   return pair;
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "crypto/rsa_key.h"
 
+namespace zuza {
+
 struct TestKeyPair {
   std::shared_ptr<RSAPrivateKey> private_key;
   std::shared_ptr<RSAPublicKey> public_key;
@@ -16,3 +18,5 @@ inline constexpr int kTestKeyCount = 3;
 
 // Pairs 0 to kTestKeyCount - 1, each distinct; any thread may ask.
 const TestKeyPair& SharedTestKey(int index);
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include "codec/vavo_serializer.h"
 #include "crypto/test_hex.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(VavoSerializer, Sha1OfTheBytesWritten) {
@@ -16,3 +18,5 @@ TEST(VavoSerializer, Sha1OfTheBytesWritten) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kX509Log = 0x1000;
@@ -360,3 +362,5 @@ TEST(X509VavoCertificate, IdentityCachesFillOnceAcrossThreads) {
 }
 
 }  // namespace
+
+}  // namespace zuza

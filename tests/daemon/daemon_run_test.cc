@@ -17,6 +17,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 const char kDaemon[] = ZUZA_DAEMON_PATH;
@@ -145,3 +147,5 @@ TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEnds) {
 }
 
 }  // namespace
+
+}  // namespace zuza

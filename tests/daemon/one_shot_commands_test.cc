@@ -21,6 +21,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 const char kDaemon[] = ZUZA_DAEMON_PATH;
@@ -194,3 +196,5 @@ TEST(OneShotCommands, OneListenAddressBecomesTheSetting) {
 }
 
 }  // namespace
+
+}  // namespace zuza

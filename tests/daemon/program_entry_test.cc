@@ -22,6 +22,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 const char kDaemon[] = ZUZA_DAEMON_PATH;
@@ -247,3 +249,5 @@ TEST_F(RandomDevicesTest, SeedingBeforeTheEntryPointSurvivesWithoutDevices) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "settings/storage_path.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kFolders[] = R"("shared_folders": [{"dir": "/data/one", "secret": "S1"}])";
@@ -376,3 +378,5 @@ TEST(VavoConfigDeathTest, ApplySavesTheSettingsFile) {
 }
 
 }  // namespace
+
+}  // namespace zuza

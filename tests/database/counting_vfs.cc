@@ -8,6 +8,8 @@
 
 #include "database/sqlite_vfs.h"
 
+namespace zuza {
+
 namespace {
 
 // The base's files keep their own record; only their method table is
@@ -88,3 +90,5 @@ void CountingVfs::Reset() {
   g_bytes = 0;
   g_largest = 0;
 }
+
+}  // namespace zuza

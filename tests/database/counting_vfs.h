@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 class CountingVfs {
  public:
   CountingVfs();
@@ -25,3 +27,5 @@ class CountingVfs {
   sqlite3_vfs* previous_;
   sqlite3_vfs vfs_;
 };
+
+}  // namespace zuza

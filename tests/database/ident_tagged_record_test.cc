@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zuza {
+
 namespace {
 
 ByteVector Bytes(const std::string& text) {
@@ -91,3 +93,5 @@ TEST(IdentTaggedRecordTest, OnlyTheSameIdentOrAnUntaggedValueMatches) {
 }
 
 }  // namespace
+
+}  // namespace zuza

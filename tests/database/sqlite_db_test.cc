@@ -14,6 +14,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 class SQLiteDbTest : public ::testing::Test {
@@ -290,3 +292,5 @@ TEST(SQLiteTempDirectoryTest, PointsAtTheStoragePath) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "database/sqlite_statement.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kChunk = SQLiteVFS::kChunkSize;
@@ -232,3 +234,5 @@ TEST_F(SQLiteVfsDbTest, WritesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace zuza

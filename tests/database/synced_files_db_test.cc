@@ -21,6 +21,8 @@
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 using Records = std::vector<SyncedFileRecord>;
@@ -308,3 +310,5 @@ TEST_F(SyncedFilesDBTest, DeleteOnCloseDeletesTheFile) {
 }
 
 }  // namespace
+
+}  // namespace zuza

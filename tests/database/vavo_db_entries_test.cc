@@ -21,6 +21,8 @@
 #include "settings/transfer_settings.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 class VavoDbEntriesTest : public ::testing::Test {
@@ -152,3 +154,5 @@ TEST_F(VavoDbEntriesTest, SaveEntryRefusesOnAConnectionInError) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include "support/temp_dir.h"
 #include "transfer_errors/recording_error_handler.h"
 
+namespace zuza {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -109,3 +111,5 @@ TEST_F(VavoDbErrorTest, AFailingSyncedFilesDatabaseIsACriticalErrorUntilItOpens)
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 ByteVector Bytes(const std::string& text) {
@@ -342,3 +344,5 @@ TEST_F(VavoDbMetaTest, AddsFromAnotherThreadDuringSavesAreAllStored) {
 }
 
 }  // namespace
+
+}  // namespace zuza

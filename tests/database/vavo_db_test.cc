@@ -26,6 +26,8 @@
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -395,3 +397,5 @@ TEST_F(VavoDbUpgradeTest, OpenConvertsTheOldTable) {
 }
 
 }  // namespace
+
+}  // namespace zuza

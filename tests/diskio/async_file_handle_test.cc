@@ -16,6 +16,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // Counts what the handle reports per request id and lets the test wait for
@@ -220,3 +222,5 @@ TEST_F(AsyncFileHandleTest, CancelledRequestsStillCompleteOnce) {
 }
 
 }  // namespace
+
+}  // namespace zuza

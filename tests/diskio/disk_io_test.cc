@@ -28,6 +28,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::AsyncTrace;
@@ -444,3 +446,5 @@ TEST_F(DiskIOFiguresTest, DriveSpeedsSumTheBytesItsThreadsWroteAndRead) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -24,6 +24,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::AsyncTrace;
@@ -358,3 +360,5 @@ TEST_F(DiskIOWorkerTest, AThreadGivenTheIdOfAStoppedWorkersThreadKeepsTheRecordT
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 
 #include "jobs/job_test_support.h"
 
+namespace zuza {
+
 namespace jobs_test {
 
 // Kept by the test: the jobs it describes may be gone.
@@ -102,3 +104,5 @@ inline Worker::JobPtr MakeDiskJob(JobRecord* record, const std::string& name, ui
 }
 
 }  // namespace jobs_test
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "entries/entry_test_keys.h"
 #include "settings/setting_ids.h"
 
+namespace zuza {
+
 namespace {
 
 struct Generation {
@@ -204,3 +206,5 @@ TEST(DigestPrefixTest, FirstFourDigestBytesLittleEndian) {
 }
 
 }  // namespace
+
+}  // namespace zuza

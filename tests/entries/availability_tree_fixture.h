@@ -18,6 +18,8 @@
 #include "settings/transfer_settings.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace availability_fixture {
 
 inline ByteVector FromHex(const std::string& hex) {
@@ -83,3 +85,5 @@ inline AvailabilityFixture::AvailabilityFixture()
     }
   }
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -105,3 +107,5 @@ TEST_F(EntryConstructionTest, SetPathMovesTheItemAndKeepsADifferentDiskName) {
 }
 
 }  // namespace
+
+}  // namespace zuza

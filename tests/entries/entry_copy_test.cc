@@ -9,6 +9,8 @@
 #include "entries/entry_fields.h"
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 namespace {
 
 // Fields that a copy leaves as the target had them.
@@ -113,3 +115,5 @@ TEST(EntryCopy, AnEntryAssignedToItselfStaysWhole) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -22,6 +22,8 @@
 #include "support/fixtures.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -502,3 +504,5 @@ TEST_F(EntryRecordTest, OlderAndUnusualRecordsLoad) {
 }
 
 }  // namespace
+
+}  // namespace zuza

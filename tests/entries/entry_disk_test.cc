@@ -20,6 +20,8 @@
 #include "support/syscall_filter.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 VavoFileEntry EntryIn(const TempDir& dir, const char* path, EntryType type = EntryType::kFile) {
@@ -237,3 +239,5 @@ TEST(OpenHandle, MakesAHandleForTheDiskPathAndGivesALinkItsTarget) {
 }
 
 }  // namespace
+
+}  // namespace zuza

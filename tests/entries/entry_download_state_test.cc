@@ -19,6 +19,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -439,3 +441,5 @@ TEST_F(EntryPiecesTest, ThePostDownloadMarkStaysWithItsEntry) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "entries/pv_info.h"
 #include "permissions/fs_acl_posix.h"
 
+namespace zuza {
+
 namespace {
 
 std::string Text(const ByteVector& bytes) {
@@ -134,3 +136,5 @@ std::vector<EntryField> EntryFields() {
       {"added_with_absolute_path", [](const E& e) { return Flag(e, E::kAddedWithAbsolutePath); }});
   return fields;
 }
+
+}  // namespace zuza

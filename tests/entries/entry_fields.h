@@ -9,6 +9,8 @@
 
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 struct EntryField {
   const char* name;
   std::function<std::string(const VavoFileEntry&)> probe;
@@ -18,3 +20,5 @@ struct EntryField {
 // an extra record whose every part is set, and every flag but `changed`.
 VavoFileEntry FullEntry();
 std::vector<EntryField> EntryFields();
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
@@ -70,3 +72,5 @@ TEST(EntryHashDeathTest, ALengthThatIsNoHashStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 class IdentityTest : public ::testing::Test {
@@ -197,3 +199,5 @@ TEST_F(IdentityTest, TiesAreBrokenByTheDigestOfTheChosenForm) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -437,3 +439,5 @@ TEST_F(EntryLocalTest, AdoptingMarksTheNodeWhenTheSelectionChanges) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "entries/entry_vectors.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace {
 
 class NameEncryptionTest : public ::testing::Test {
@@ -89,3 +91,5 @@ TEST_F(NameEncryptionTest, ASecretWithoutContentKeyEnciphersNothing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

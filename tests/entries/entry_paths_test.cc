@@ -8,6 +8,8 @@
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kPathHashOfAB[] = "5B4085401E259F3918FB1701D3D9399C2C8CCE73";  // SHA-1 of "a\0b\0"
@@ -163,3 +165,5 @@ TEST(EntryPaths, JoinPathPartsSkipsEmptyParts) {
 }
 
 }  // namespace
+
+}  // namespace zuza

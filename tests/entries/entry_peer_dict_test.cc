@@ -16,6 +16,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700001000;
@@ -347,3 +349,5 @@ TEST_F(PeerDictTest, NoNameLeavesTheRootOfAFolderSeparatedByBackslashes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

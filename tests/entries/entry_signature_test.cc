@@ -16,6 +16,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -113,3 +115,5 @@ TEST_F(EntrySignatureTest, AReadOnlyKeyLeavesTheSignature) {
 }
 
 }  // namespace
+
+}  // namespace zuza

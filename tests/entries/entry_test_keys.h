@@ -11,6 +11,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 // A version-1 secret: any valid secret serves.
 inline std::shared_ptr<FolderKey> SecretKey(const PeerID& peer_id = PeerID()) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
@@ -28,3 +30,5 @@ inline PeerID PeerOf(uint8_t fill) {
   ByteVector bytes(PeerID::kSize, fill);
   return PeerID::FromBytes(bytes);
 }
+
+}  // namespace zuza

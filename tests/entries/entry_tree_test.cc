@@ -11,6 +11,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kPathHashOfAB[] = "5B4085401E259F3918FB1701D3D9399C2C8CCE73";  // SHA-1 of "a\0b\0"
@@ -334,3 +336,5 @@ TEST_F(EntryTreeTest, AFreeStandingEntryFreesNoExtraRecord) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 // Name -> value of every line of the vector file.
 inline std::map<std::string, std::string> LoadEntryVectors() {
   std::map<std::string, std::string> vectors;
@@ -95,3 +97,5 @@ inline VavoFileEntry GoldenEntry(std::string_view name) {
   entry.perm = 420;
   return entry;
 }
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zuza {
+
 namespace {
 
 using TreeAllocator = MemAllocator<512u, 32u>;
@@ -199,3 +201,5 @@ TEST(MemAllocatorDeathTest, AddressSanitizerSeesFreedPieces) {
 #endif
 
 }  // namespace
+
+}  // namespace zuza

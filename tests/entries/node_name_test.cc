@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace zuza {
+
 namespace {
 
 int Sign(int value) {
@@ -27,3 +29,5 @@ TEST(CompareNodeName, BytewiseOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "codec/benc_dict.h"
 #include "permissions/fs_acl_posix.h"
 
+namespace zuza {
+
 namespace {
 
 using PVInfo = VavoFileEntry::PVInfo;
@@ -244,3 +246,5 @@ TEST(PVInfo, CopiesOwnTheirAcls) {
 }
 
 }  // namespace
+
+}  // namespace zuza

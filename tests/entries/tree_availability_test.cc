@@ -4,6 +4,8 @@
 #include "entries/availability_tree_fixture.h"
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kGeneration2 = 0x0104001A;
@@ -53,3 +55,5 @@ TEST_F(TreeAvailabilityTest, BuildingTakesInEveryNode) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "identity/vavo_secret.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // Paths ending in "/" are folders, the others files.
@@ -270,3 +272,5 @@ TEST(TreeHashWrite, Cases) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 namespace {
 
 using OwnerTimes = decltype(TreeState::owner_times);
@@ -111,3 +113,5 @@ TEST_F(TreeHistoryTest, ClearLeavesOneEmptyRecord) {
 }
 
 }  // namespace
+
+}  // namespace zuza

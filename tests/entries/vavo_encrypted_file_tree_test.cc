@@ -13,6 +13,8 @@
 #include "identity/vavo_secret.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // A version-3 folder: its secret encrypts names and entries, and hashes with
@@ -167,3 +169,5 @@ TEST_F(VavoEncryptedFileTreeTest, DeletingAnIndexNodeLeavesTheEntry) {
 }
 
 }  // namespace
+
+}  // namespace zuza

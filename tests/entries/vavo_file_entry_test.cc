@@ -16,6 +16,8 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -463,3 +465,5 @@ TEST_F(EntryTest, TheDumpHoldsTheEntry) {
 }
 
 }  // namespace
+
+}  // namespace zuza

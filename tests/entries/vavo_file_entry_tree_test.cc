@@ -12,6 +12,8 @@
 #include "entries/entry_test_keys.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -400,3 +402,5 @@ TEST_F(VavoNodeMarksTest, AnEntryAlsoInAnIndexMarksBothNodes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

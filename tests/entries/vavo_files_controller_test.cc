@@ -14,6 +14,8 @@
 #include "files/path_vector.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 // A folder whose separator is '\', so that '/' is an ordinary name character.
@@ -86,3 +88,5 @@ TEST_F(FilesControllerLookupTest, LookupEntryFindsAnItemByItsNameOnDisk) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "files/token_vector.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // A payload that counts its destructions.
@@ -196,3 +198,5 @@ TEST(VavoNodeArray, ADuplicateNameIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "entry_errors/entry_error_tree.h"
 #include "entry_errors/file_entry_error.h"
 
+namespace zuza {
+
 namespace {
 
 using PieceFileEntryErrorTest = EntryErrorTest;
@@ -175,3 +177,5 @@ TEST_F(PieceFileEntryErrorTest, DropHavePiecesForgetsWhatTheFileNowHolds) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 class EntryErrorTest : public ::testing::Test {
  protected:
   EntryErrorTest() { RegisterSettings(root_settings_.get()); }
@@ -48,3 +50,5 @@ class EntryErrorTest : public ::testing::Test {
   VavoFilesController controller_{folder_settings_, TestHashProvider(), "/data/f", '/'};
   VavoFileEntryTree& tree_ = controller_.GetTree();
 };
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 
 #include "entry_errors/entry_error_tree.h"
 
+namespace zuza {
+
 namespace {
 
 using Kind = FileEntryErrorKind;
@@ -344,3 +346,5 @@ TEST_F(FileEntryErrorTest, RecheckDescriptions) {
 }
 
 }  // namespace
+
+}  // namespace zuza

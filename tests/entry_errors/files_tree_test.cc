@@ -16,6 +16,8 @@
 #include "files/path_vector.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -380,3 +382,5 @@ TEST_F(FilesTreeNodeTest, TheRootIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zuza

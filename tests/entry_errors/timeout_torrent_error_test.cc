@@ -11,6 +11,8 @@
 #include "entry_errors/entry_error_tree.h"
 #include "entry_errors/file_entry_error.h"
 
+namespace zuza {
+
 namespace {
 
 class TimeoutTorrentErrorTest : public EntryErrorTest {
@@ -98,3 +100,5 @@ TEST_F(TimeoutTorrentErrorTest, SameAndMerge) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 using Kind = FileEntryErrorKind;
@@ -104,3 +106,5 @@ TEST_F(TransferErrorFileEntryTest, SameAndMergedThroughTheFileEntryErrors) {
 }
 
 }  // namespace
+
+}  // namespace zuza

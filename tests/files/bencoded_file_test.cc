@@ -13,6 +13,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(LoadBencodedFile, BuildsTheTreeOfAWholeGuardedFile) {
@@ -113,3 +115,5 @@ TEST(SaveFileAsync, RefusesPathsLongerThanItsPathArea) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 const ByteVector kHeader{0x31, 0x53, 0x46, 0x45, 0x00};
@@ -262,3 +264,5 @@ TEST(BinarySerializer, MisuseIsReportedAndChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -109,3 +111,5 @@ TEST(CanonicalPathVector, NullPathsAreReported) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 bool Exists(const std::string& path) {
@@ -89,3 +91,5 @@ TEST(CompressFileToZip, ASourceThatNeedsZip64IsRefusedUnread) {
 }
 
 }  // namespace
+
+}  // namespace zuza

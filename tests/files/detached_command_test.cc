@@ -13,6 +13,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -137,3 +139,5 @@ TEST(RunCommandDetached, LogsAFailedParseAndStartsNothing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

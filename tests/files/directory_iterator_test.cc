@@ -13,6 +13,8 @@
 #include "files/vavo_file_info.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // One walk, as callers write it: the error element ends it.
@@ -132,3 +134,5 @@ TEST(GetVavoFileInfoFromEnum, ReadsTheEntryAtParentAndName) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // source/
@@ -81,3 +83,5 @@ TEST(GetDirectorySize, SumsRegularFilesAtEveryDepth) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -16,6 +16,8 @@ extern "C" const char* __tsan_default_options() {
   return "allocator_may_return_null=1";
 }
 
+namespace zuza {
+
 namespace {
 
 TEST(RoundUpToPage, WholePages) {
@@ -77,3 +79,5 @@ TEST(DiskBufferDeathTest, BorrowingAnUnalignedBlockStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace zuza

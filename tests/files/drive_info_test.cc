@@ -17,6 +17,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kDisk = int64_t{1} << 32;
@@ -118,3 +120,5 @@ TEST(ProbeDriveInfo, StatfsFailureIsLoggedAndKeepsTheDrive) {
 }
 
 }  // namespace
+
+}  // namespace zuza

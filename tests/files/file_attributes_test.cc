@@ -13,6 +13,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(GetFileAttributes, TypeAndRightsOfEntriesThisProcessOwns) {
@@ -99,3 +101,5 @@ TEST(SetFileAttributes, BitsThatAskForNoModeAreReportedAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

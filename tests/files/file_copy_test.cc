@@ -18,6 +18,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 std::vector<std::string> NamesIn(const std::string& directory) {
@@ -221,3 +223,5 @@ TEST(MoveFileReplacing, AFailedCopyAcrossFileSystemsKeepsTheTargetAndTheSource) 
 }
 
 }  // namespace
+
+}  // namespace zuza

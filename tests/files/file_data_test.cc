@@ -13,6 +13,8 @@
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 std::string AsText(const DataContainer& data) {
@@ -96,3 +98,5 @@ TEST_F(FileDataZipTest, ZipReaderRefusesAMissingFile) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kData[] = "d1:ai1ee";
@@ -135,3 +137,5 @@ TEST(ReadGuardedFile, UnreadableOrTooBigIsNotAGuardFailure) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -479,3 +481,5 @@ TEST(FileHandle, ALockedHandleServesManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "base/utf8.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 std::string Repeat(const std::string& piece, size_t count) {
@@ -111,3 +113,5 @@ TEST(FileNames, JoiningAndCuttingPaths) {
 }
 
 }  // namespace
+
+}  // namespace zuza

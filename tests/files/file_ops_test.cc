@@ -17,6 +17,8 @@
 #include "support/syscall_filter.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // Root hands the tree to the user RunUnprivileged becomes.
@@ -344,3 +346,5 @@ TEST(FreeDiskSpace, MeasuresTheNearestExistingAncestor) {
 }
 
 }  // namespace
+
+}  // namespace zuza

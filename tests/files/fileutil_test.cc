@@ -6,6 +6,8 @@
 
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(ListDirectoryMatching, AppendsMatchingNamesHiddenOnesIncluded) {
@@ -36,3 +38,5 @@ TEST(ListDirectoryMatching, FailsOnAMissingDirectoryLeavingTheListAlone) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(FolderHandle, CreateMakesTheDirectoryButNotItsParents) {
@@ -67,3 +69,5 @@ TEST(FolderHandle, OpensButNeverReadsOrWrites) {
 }
 
 }  // namespace
+
+}  // namespace zuza

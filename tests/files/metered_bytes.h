@@ -11,6 +11,8 @@
 #include "platform/thread_record.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 // first: bytes written; second: bytes read.
 inline SpeedMeter::Counts MeteredBytes(const std::function<void()>& body) {
   FakeClock clock;
@@ -25,3 +27,5 @@ inline SpeedMeter::Counts MeteredBytes(const std::function<void()>& body) {
   }).join();
   return counts;
 }
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 // Whether the file's file system takes user attributes: tests of streams
 // skip where it does not (old tmpfs refuses them with ENOTSUP).
 inline bool UserAttributesWork(const std::string& file) {
@@ -29,3 +31,5 @@ inline std::optional<std::string> AttributeOf(const std::string& file, const std
   value.resize(static_cast<size_t>(size));
   return value;
 }
+
+}  // namespace zuza

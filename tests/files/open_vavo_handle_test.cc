@@ -12,6 +12,8 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(OpenVavoHandle, MakesAClosedUnlockedHandleOfTheKind) {
@@ -80,3 +82,5 @@ TEST(OpenVavoHandle, TakesKindAndPathFromFileInformation) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 class CountingListener : public OppLockListener {
@@ -29,3 +31,5 @@ TEST(OppLock, CreateGivesAGrantedStub) {
 }
 
 }  // namespace
+
+}  // namespace zuza

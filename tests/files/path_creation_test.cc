@@ -9,6 +9,8 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 bool IsDirectory(const std::string& path) {
@@ -71,3 +73,5 @@ TEST(MakeUniqueName, CountsUpFromTheNextSecondPastTakenFiles) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // The temporary directory as the file system resolves it.
@@ -152,3 +154,5 @@ TEST(GetRealPathName, AnOpenedFileGivesThePathTheKernelReports) {
 }
 
 }  // namespace
+
+}  // namespace zuza

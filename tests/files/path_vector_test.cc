@@ -7,6 +7,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -144,3 +146,5 @@ TEST(WebPathVector, SplitsAtSlash) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 const char kRunning[] = "Can't lock pid file. It seems Quorvik Zuza is already running";
@@ -129,3 +131,5 @@ TEST(PidFile, ReadPidTakesTheNumberAtTheStart) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // Accepts data that does not begin with "bad", and remembers every offer.
@@ -147,3 +149,5 @@ TEST(SaveFileWithBackup, WorksOnABareNameInTheWorkingDirectory) {
 }
 
 }  // namespace
+
+}  // namespace zuza

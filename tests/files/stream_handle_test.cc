@@ -16,6 +16,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kName[] = "user.QuorvikVavo.test_stream";
@@ -350,3 +352,5 @@ TEST(StreamHandle, WithoutAPathEveryAttributeCallFails) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -73,3 +75,5 @@ TEST(SymlinkHandle, DeleteAndSetTimesActOnTheLinkItself) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // The counter of a name made in the directory, checking the name's form.
@@ -115,3 +117,5 @@ TEST(GetTempFileName, AnEmptyTemporaryDirectoryIsLogged) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(ThreadIoStatsRegistry, OneStableRecordPerThread) {
@@ -46,3 +48,5 @@ TEST(ThreadIoStatsRegistry, TheLastHolderErasesAndRecordsNeverHeldStay) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -80,3 +82,5 @@ TEST(TokenVector, StrictPrefixComparesWholeTokensOnly) {
 }
 
 }  // namespace
+
+}  // namespace zuza

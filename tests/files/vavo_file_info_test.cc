@@ -18,6 +18,8 @@
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kOrdinaryRead = 1;
@@ -279,3 +281,5 @@ TEST(FileID, SerializesIntoTheCallersDictionaryAndReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace zuza

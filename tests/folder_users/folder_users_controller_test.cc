@@ -14,6 +14,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kGrantTime = 1700000000;
@@ -314,3 +316,5 @@ TEST(FolderUsersController, AnOwnerDemotingItselfRevokesBothItsGrants) {
 }
 
 }  // namespace
+
+}  // namespace zuza

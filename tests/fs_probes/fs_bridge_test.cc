@@ -10,6 +10,8 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(FSBridgeImpl, AnswersTheLocalFileSystemsCapabilities) {
@@ -107,3 +109,5 @@ TEST(CreateFSBridge, CloudPathsGetNoBridgeYet) {
 }
 
 }  // namespace
+
+}  // namespace zuza

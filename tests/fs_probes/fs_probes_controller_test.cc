@@ -25,6 +25,8 @@
 #include "support/syscall_filter.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // What Save writes.
@@ -283,3 +285,5 @@ TEST_F(FSProbesControllerTest, TwoSecondGridRecordsResolutionOne) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "files/disk_buffer.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(ChunkBufferPool, FreedBlocksServeTheNextChunkOfTheirCapacity) {
@@ -73,3 +75,5 @@ TEST(ChunkBufferPool, ThreadsTakeAndGiveBack) {
 }
 
 }  // namespace
+
+}  // namespace zuza

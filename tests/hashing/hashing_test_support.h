@@ -18,6 +18,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace hashing_test {
 
 enum class Folder { kSha1, kSha256, kEncrypted };
@@ -56,3 +58,5 @@ inline BencodedDict InfoOf(const ByteVector& dictionary) {
 }
 
 }  // namespace hashing_test
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "hashing/hashing_test_support.h"
 #include "identity/folder_key.h"
 
+namespace zuza {
+
 namespace {
 
 using hashing_test::Folder;
@@ -198,3 +200,5 @@ TEST(TorrentHasher, ComputePieceLengthFollowsTheSettings) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kMiB = 1 << 20;
@@ -76,3 +78,5 @@ TEST(PieceLength, ReadChunksAreAtLeastTwoMiB) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 using hashing_test::Folder;
@@ -208,3 +210,5 @@ TEST(HashingBudget, LimitIsBounded) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 // The events, oldest first.
@@ -388,3 +390,5 @@ TEST_F(VavoLogControllerTest, AdjustedNamesSayHowTheyChanged) {
 }
 
 }  // namespace
+
+}  // namespace zuza

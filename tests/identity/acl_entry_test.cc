@@ -19,6 +19,8 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kACLLog = 0x20000;
@@ -546,3 +548,5 @@ TEST(ACLEntryDump, WritesThreeTraceLinesUnderTheListName) {
 }
 
 }  // namespace
+
+}  // namespace zuza

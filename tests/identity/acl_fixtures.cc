@@ -7,6 +7,8 @@
 #include "crypto/rsa_key.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -50,3 +52,5 @@ ACLSigner RootSigner(const PeerID& owner, uint64_t first_otime) {
   auto next = std::make_shared<uint64_t>(first_otime);
   return ACLSigner{FixtureRoot(), owner, [next] { return (*next)++; }};
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 
+namespace zuza {
+
 // What the fixture entries hold in common.
 inline constexpr uint64_t kFixtureOTime = 4242;
 inline constexpr int64_t kFixtureTime = 1700000000;
@@ -35,3 +37,5 @@ BencodedDict FixtureDict(const std::string& name);
 // A signer with the root's key, recording `owner` and numbering versions from
 // first_otime up.
 ACLSigner RootSigner(const PeerID& owner, uint64_t first_otime = 1);
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 using Entries = std::vector<std::shared_ptr<BaseACLEntry>>;
@@ -376,3 +378,5 @@ TEST(ACLMerge, AnEmptyRemoteListOnlyTellsWhetherTheListVerifies) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -26,6 +26,8 @@
 #include "identity/file_entry_double.h"
 #include "identity/user_identity.h"
 
+namespace zuza {
+
 // The folder's self-signed root.
 const std::shared_ptr<X509VavoCertificate>& TestRootCertificate();
 // A new certificate authority issued by `issuer`, for TestKey(key), whose
@@ -138,3 +140,5 @@ inline ACLSigner TestSigner(const std::shared_ptr<X509VavoCertificate>& certific
   static const PeerID device = PeerID::FromBytes(TestCertificateId(0x20));
   return ACLSigner{certificate, device, [] { return ++events; }};
 }
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kGrantTime = 1700000000;
@@ -491,3 +493,5 @@ TEST_F(FileSignatureTest, ARevokedGrantCoversOnlyTheVersionsItKept) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "codec/benc_dict.h"
 #include "identity/signable_entry.h"
 
+namespace zuza {
+
 class FileEntryDouble final : public SignableEntry {
  public:
   void ToDictForKey(BencodedDict& out, bool use_key, const FolderKey&) const override {
@@ -55,3 +57,5 @@ class FileEntryDouble final : public SignableEntry {
   std::array<uint8_t, kSignatureSize> sig{};
   bool changed = false;
 };
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kGrantTime = 1700000000;
@@ -400,3 +402,5 @@ TEST(FolderACL, RevokingAnAuthorityKeepsTheSignaturesOfWhatItIssued) {
 }
 
 }  // namespace
+
+}  // namespace zuza

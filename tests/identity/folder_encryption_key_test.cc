@@ -10,6 +10,8 @@
 #include "identity/secret_derivations.h"
 #include "identity/unmanaged_folder_key.h"
 
+namespace zuza {
+
 namespace {
 
 std::shared_ptr<FolderKey> KeyOf(const std::string& name) {
@@ -126,3 +128,5 @@ TEST(FolderEncryptionKey, AnswersForTheFolderKeyItHoldsNow) {
 }
 
 }  // namespace
+
+}  // namespace zuza

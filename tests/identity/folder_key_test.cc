@@ -12,6 +12,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 const char kPeerIdHex[] = "2000112233445566778899aabbccddeeff00abcd";
@@ -207,3 +209,5 @@ TEST(FolderKey, ClonesHaveTheirOwnSecretAndNoLocalState) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(FolderLink, UsableOnlyWithoutErrorAndWithAType) {
@@ -83,3 +85,5 @@ TEST(FolderLink, SanitizeNameReplacesUnsafeCharacters) {
 }
 
 }  // namespace
+
+}  // namespace zuza

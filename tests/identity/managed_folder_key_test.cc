@@ -18,6 +18,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 const char kPeerIdHex[] = "2000112233445566778899aabbccddeeff00abcd";
@@ -478,3 +480,5 @@ TEST(ManagedFolderKey, TheListIsReplacedWhileOtherThreadsAskTheKey) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 class ManagedKeyDouble final : public FolderKey {
  public:
   explicit ManagedKeyDouble(ByteVector id, ByteVector user_key = {}, const PeerID& peer_id = PeerID())
@@ -40,3 +42,5 @@ class ManagedKeyDouble final : public FolderKey {
   // A version-1 secret: SHA-1 digests, as for every folder but version 4.
   std::shared_ptr<VavoSecret> hashes_ = VavoSecret::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
 };
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "support/file_checks.h"
 #include "support/syscall_filter.h"
 
+namespace zuza {
+
 namespace {
 
 ByteVector Bytes(const PeerID& id) {
@@ -152,3 +154,5 @@ TEST(PeerID, GenerateReportsAFailingRandomSource) {
 }
 
 }  // namespace
+
+}  // namespace zuza

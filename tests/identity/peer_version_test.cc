@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zuza {
+
 namespace {
 
 TEST(PeerVersionTest, GenerationOfAVersion) {
@@ -16,3 +18,5 @@ TEST(PeerVersionTest, GenerationOfAVersion) {
 }
 
 }  // namespace
+
+}  // namespace zuza

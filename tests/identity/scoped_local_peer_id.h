@@ -3,6 +3,8 @@
 
 #include "identity/peer_id.h"
 
+namespace zuza {
+
 class ScopedLocalPeerId {
  public:
   explicit ScopedLocalPeerId(const PeerID& id) : previous_(GetLocalPeerId()) { SetLocalPeerId(id); }
@@ -13,3 +15,5 @@ class ScopedLocalPeerId {
  private:
   PeerID previous_;
 };
+
+}  // namespace zuza

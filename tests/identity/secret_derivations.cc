@@ -7,6 +7,8 @@
 #include "crypto/test_hex.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 std::string Field(std::istringstream& fields) {
@@ -53,3 +55,5 @@ const SecretDerivation& FindDerivation(const std::string& name) {
   static const SecretDerivation kNone;
   return kNone;
 }
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "base/bytevector.h"
 
+namespace zuza {
+
 struct SecretDerivation {
   std::string name;  // the prefix letter, or "v1", "v1_invite", "v1_base64" and "RONLY"
   std::string text;
@@ -27,3 +29,5 @@ const std::vector<SecretDerivation>& SecretDerivations();
 // The row of that name; a missing row fails the test that asks and gives an
 // empty row.
 const SecretDerivation& FindDerivation(const std::string& name);
+
+}  // namespace zuza

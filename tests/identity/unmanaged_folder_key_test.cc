@@ -12,6 +12,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kNow = 1700000000;
@@ -118,3 +120,5 @@ TEST(UnmanagedFolderKey, AnotherFolderSignatureDoesNotVerify) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // RSA key generation is slow under the sanitizers: each identity is generated
@@ -257,3 +259,5 @@ TEST(UserIdentity, WritingReplacesTheEntriesOfAnotherIdentity) {
 }
 
 }  // namespace
+
+}  // namespace zuza

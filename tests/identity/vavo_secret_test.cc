@@ -17,6 +17,8 @@
 #include "support/file_checks.h"
 #include "support/syscall_filter.h"
 
+namespace zuza {
+
 namespace {
 
 const ByteVector kMessage = FromText(kSignedMessage);
@@ -498,3 +500,5 @@ TEST(VavoSecret, ShortKeyIdsAndTypeNames) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "base/strfmt.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(JobActivityTable, NamesAndTitlesById) {
@@ -61,3 +63,5 @@ TEST(JobActivityTable, FormatMapsHaveOneRowEach) {
 }
 
 }  // namespace
+
+}  // namespace zuza

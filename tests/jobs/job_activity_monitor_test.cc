@@ -11,6 +11,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::JobRecord;
@@ -223,3 +225,5 @@ TEST_F(JobActivityMonitorTest, MergedRunningJobsStayReportableAfterTheyAreDelete
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::JobRecord;
@@ -191,3 +193,5 @@ TEST(JobDescriptionTest, PathOffsetAndActivityForms) {
 }
 
 }  // namespace
+
+}  // namespace zuza

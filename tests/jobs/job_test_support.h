@@ -18,6 +18,8 @@
 #include "jobs/work_completer.h"
 #include "jobs/worker_job.h"
 
+namespace zuza {
+
 namespace jobs_test {
 
 constexpr std::chrono::seconds kWaitLimit{20};
@@ -196,3 +198,5 @@ class QueueOwner {
 };
 
 }  // namespace jobs_test
+
+}  // namespace zuza

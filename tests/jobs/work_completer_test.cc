@@ -6,6 +6,8 @@
 
 #include "jobs/job_test_support.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::Gate;
@@ -167,3 +169,5 @@ TEST(WorkCompleterTest, JobQueuedByACompletionIsCompletedByALaterDrain) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "jobs/job_test_support.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::JobRecord;
@@ -181,3 +183,5 @@ TEST(WorkerJobTest, CountingWrappersHoldTheCounterWhileTheyLive) {
 }
 
 }  // namespace
+
+}  // namespace zuza

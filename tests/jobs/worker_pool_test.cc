@@ -9,6 +9,8 @@
 #include "jobs/job_counter.h"
 #include "jobs/job_test_support.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::Gate;
@@ -214,3 +216,5 @@ TEST(JobCounterTest, RefusedPostHandsTheJobBackAndLeavesNoTrace) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kSubmitters = 4;
@@ -104,3 +106,5 @@ TEST(WorkerStressTest, JobsFromSeveralThreadsAllCompleteInTheirOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "jobs/job_test_support.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using jobs_test::Gate;
@@ -207,3 +209,5 @@ TEST_F(WorkerTest, JobWithoutCompletionQueueStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 const char kUnknownHeader[] = "*******\r\nList of unknown strings in the language file:\r\n*******\r\n";
@@ -76,3 +78,5 @@ TEST_F(LanguageFileCheckTest, WithoutTheFileNothingHappens) {
 }
 
 }  // namespace
+
+}  // namespace zuza

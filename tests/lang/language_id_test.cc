@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zuza {
+
 namespace {
 
 TEST(LanguageId, CodesPackIntoIds) {
@@ -35,3 +37,5 @@ TEST(LanguageId, IdsGiveTheirCodesBack) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 std::vector<std::string> ReadAll(std::string_view text) {
@@ -58,3 +60,5 @@ TEST(LanguageLine, EscapesAndTheEndMarkAreUndone) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include "codec/zip_writer.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 std::vector<PackEntry> FixturePackEntries() {
   std::vector<PackEntry> entries;
   for (const char* name : {"english.txt", "German!de.txt", "French!fr.txt"}) {
@@ -23,3 +25,5 @@ void WritePack(const std::string& path, const std::vector<PackEntry>& entries) {
   }
   ASSERT_TRUE(writer.Finish()) << path;
 }
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 struct PackEntry {
   std::string name;
   std::string contents;
@@ -19,3 +21,5 @@ std::vector<PackEntry> FixturePackEntries();
 // Writes the entries as a ZIP archive at path, in their order; fails the
 // test when it cannot.
 void WritePack(const std::string& path, const std::vector<PackEntry>& entries);
+
+}  // namespace zuza

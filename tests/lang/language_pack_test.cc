@@ -17,6 +17,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // The pack's English lines are the table's English texts, each once: a row
@@ -60,3 +62,5 @@ TEST(LanguagePack, WritingReplacesTheFileWithThePack) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "lang/language_pack_fixture.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // Rows the fixture pack's lines match.
@@ -174,3 +176,5 @@ TEST_F(LocalizationTest, ALanguageWithoutItsLinesLeavesTheTableAlone) {
 }
 
 }  // namespace
+
+}  // namespace zuza

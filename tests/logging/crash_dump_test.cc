@@ -19,6 +19,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 // The crashing children are this test binary run again with a scenario in the
 // environment: it plays the scenario before main and ends by a signal.
 
@@ -285,3 +287,5 @@ TEST(SecureDumpDirectory, RefusesLinksFilesAndOthersDirectories) {
 }
 
 }  // namespace
+
+}  // namespace zuza

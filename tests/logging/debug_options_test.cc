@@ -14,6 +14,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // A storage folder of its own, no debug environment, and the masked calls
@@ -299,3 +301,5 @@ TEST_F(DebugOptionsTest, TheProcessRecordIsCreatedOnceAndFeedsTheGlobalQueries) 
 }
 
 }  // namespace
+
+}  // namespace zuza

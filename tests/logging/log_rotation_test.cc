@@ -16,6 +16,8 @@
 #include "platform/util_posix.h"
 #include "support/file_checks.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
@@ -234,3 +236,5 @@ TEST(ZipLogFile, FailedWritesDeleteThePartialArchiveAndKeepTheStagingFile) {
 }
 
 }  // namespace
+
+}  // namespace zuza

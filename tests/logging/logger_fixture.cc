@@ -13,6 +13,8 @@
 #include "program_version.h"
 #include "settings/setting_ops.h"
 
+namespace zuza {
+
 void LoggerTest::SetUp() {
   CachedWallClockSeconds = 1700000000;
   saved_log_size_ = GetSettingValueText(FindSettingId("log_size")).value_or("0");
@@ -110,3 +112,5 @@ std::string ExpectedHeader() {
          FormatString("version: %d.%d.%d.%d\n", ZUZA_VERSION_MAJOR, ZUZA_VERSION_MINOR, ZUZA_VERSION_PATCH,
                       ZUZA_BUILD_NUMBER);
 }
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -55,3 +57,5 @@ bool ReadZip(const std::string& path, std::vector<ZipEntry>* entries, std::strin
 std::vector<std::string> SplitLines(const std::string& text);
 // The header block a new log starts with, from the logger's two entries.
 std::string ExpectedHeader();
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include "platform/monotonic_clock.h"
 #include "support/file_checks.h"
 
+namespace zuza {
+
 namespace {
 
 // Collects what the ring readers hand over; refuses the line numbered
@@ -384,3 +386,5 @@ TEST(DaemonLogger, InitLoggingSendsLinesToStandardErrorThenOpenLogFileToTheFile)
 }
 
 }  // namespace
+
+}  // namespace zuza

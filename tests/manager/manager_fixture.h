@@ -24,6 +24,8 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 // Tells the test when the manager's state has been loaded and records the
 // notifications the tests look at.
 class RecordingListener : public VavoCoreListener {
@@ -110,3 +112,5 @@ class VavoManagerTest : public GlobalSettingsTest {
   LogWriter* previous_writer_ = nullptr;
   char* previous_sqlite_temp_ = nullptr;
 };
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 TEST(PauseReasonsTest, HasAddAndRemove) {
@@ -46,3 +48,5 @@ TEST(PauseReasonsTest, TimersFireOnceAfterTheWalkInSourceOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

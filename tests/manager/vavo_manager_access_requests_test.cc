@@ -27,6 +27,8 @@
 #include "settings/transfer_settings.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 // Key generation is slow: two requesters for the whole binary. They hold
@@ -387,3 +389,5 @@ TEST_F(AccessRequestsTest, LoadKeepsRequestsThatAskForSomething) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -24,6 +24,8 @@
 #include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
@@ -357,3 +359,5 @@ TEST_F(LinkFolderTest, AFailedLinkFolderTakesOnlyTheDirectoryItMade) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -28,6 +28,8 @@
 #include "support/scoped_log_mask.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
@@ -272,3 +274,5 @@ TEST_F(VavoManagerTest, TagsAreReadFromVavoDat) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 #include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -448,3 +450,5 @@ TEST_F(FolderNestingTest, InProcessCopyStaysApartFromItsOrigin) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 // Records the registry's notifications as "<what> <id>".
@@ -318,3 +320,5 @@ TEST_F(RegistryTest, EventCounterWrapsRisesAndHandsOutEachIdOnce) {
 }
 
 }  // namespace
+
+}  // namespace zuza

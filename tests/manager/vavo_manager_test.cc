@@ -46,6 +46,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
@@ -429,3 +431,5 @@ TEST_F(VavoManagerTest, TheGlobalFileStorageListensFromStartToShutdown) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "identity/user_identity.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // Two identities for the whole binary: key generation is slow.
@@ -131,3 +133,5 @@ TEST(IdentityDbLock, CallsWithoutTheCoreLockAreReportedAndGoOn) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(InterfaceRanges, IPv4RangesAnywhereInTheText) {
@@ -181,3 +183,5 @@ TEST_F(MachineInterfaces, BindAddressByNameMacOrRange) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 TEST(NetworkLock, SameThreadMayTakeItAgain) {
@@ -32,3 +34,5 @@ TEST(NetworkLock, ExcludesOtherThreads) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zuza {
+
 namespace {
 
 TEST(TrackerMode, OnlyLbAndHa) {
@@ -13,3 +15,5 @@ TEST(TrackerMode, OnlyLbAndHa) {
 }
 
 }  // namespace
+
+}  // namespace zuza

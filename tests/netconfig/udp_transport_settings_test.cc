@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zuza {
+
 namespace {
 
 TEST(UdpTransportSettings, CongestionNamesAreExactWords) {
@@ -13,3 +15,5 @@ TEST(UdpTransportSettings, CongestionNamesAreExactWords) {
 }
 
 }  // namespace
+
+}  // namespace zuza

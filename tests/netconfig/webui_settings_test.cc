@@ -7,6 +7,8 @@
 #include "codec/base64.h"
 #include "crypto/hash.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(WebuiSettings, ValidateIpRestriction) {
@@ -80,3 +82,5 @@ TEST(WebuiSettings, HashWebuiPasswordKeepsOnlySaltAndDigest) {
 }
 
 }  // namespace
+
+}  // namespace zuza

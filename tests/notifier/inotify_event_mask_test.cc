@@ -5,6 +5,8 @@
 
 #include <ios>
 
+namespace zuza {
+
 namespace {
 
 TEST(EventMaskToText, NamesTheSetBitsInTheirOrder) {
@@ -27,3 +29,5 @@ TEST(EventMaskToText, NamesTheSetBitsInTheirOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 struct Call {
@@ -337,3 +339,5 @@ TEST(VavoFolderNotifyWatchLimit, EachFailingWatchReportsTheLimitUntilOneSucceeds
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // An id no account has.
@@ -209,3 +211,5 @@ TEST(FSAclPosixApply, HandlesGetTheBitsThroughTheirDescriptor) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -297,3 +299,5 @@ TEST(MergeAcls, AddsClonesOfTheKindsTheTargetLacks) {
 }
 
 }  // namespace
+
+}  // namespace zuza

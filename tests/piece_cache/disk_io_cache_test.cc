@@ -17,6 +17,8 @@ extern "C" const char* __tsan_default_options() {
   return "allocator_may_return_null=1";
 }
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
@@ -324,3 +326,5 @@ TEST(DiskIOCacheDeathTest, BrokenPreconditionsStopTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace zuza

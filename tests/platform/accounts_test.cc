@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 namespace {
 
 TEST(Accounts, TheProcessOwnerIsFoundBothWays) {
@@ -28,3 +30,5 @@ TEST(Accounts, MissingAccountsAreNone) {
 }
 
 }  // namespace
+
+}  // namespace zuza

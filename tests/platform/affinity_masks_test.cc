@@ -12,6 +12,8 @@
 #include "support/capture_log.h"
 #include "support/fake_numa_layout.h"
 
+namespace zuza {
+
 namespace {
 
 std::vector<int> Cpus(const CpuSet& set) {
@@ -173,3 +175,5 @@ TEST_F(AffinityMasks, ThreadsStartOnTheirRolesNode) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "platform/run_gate.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 CpuSet NoAffinity() {
@@ -110,3 +112,5 @@ TEST(AlertableThread, BaseBodyEndsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace zuza

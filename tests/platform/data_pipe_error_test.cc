@@ -6,6 +6,8 @@
 
 #include "base/localized_text_table.h"
 
+namespace zuza {
+
 namespace {
 
 class DataPipeErrorTest : public testing::Test {
@@ -72,3 +74,5 @@ TEST_F(DataPipeErrorTest, FirstFailure) {
   EXPECT_EQ(FirstFailure(text_without_code, stream).text, stream.text) << "only the code decides";
 }
 }  // namespace
+
+}  // namespace zuza

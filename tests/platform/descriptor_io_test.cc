@@ -17,6 +17,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 bool IsCloseOnExec(int fd) {
@@ -265,3 +267,5 @@ TEST(WriteFileDescriptor, WritesEverythingAtPositionsOrOffsets) {
 }
 
 }  // namespace
+
+}  // namespace zuza

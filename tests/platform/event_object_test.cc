@@ -10,6 +10,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,3 +150,5 @@ TEST(EventObject, MovedFromEventIsReportedAndIgnored) {
 }
 
 }  // namespace
+
+}  // namespace zuza

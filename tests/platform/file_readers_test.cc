@@ -7,6 +7,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(ReadFileText, ReadsWholeFilesOfAnySize) {
@@ -72,3 +74,5 @@ TEST(ReadCommandLine, ReadsTheRealProcess) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -23,6 +23,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 namespace api = VavoPlatformAPI;
@@ -284,3 +286,5 @@ TEST(PlatformFlags, CheckForUpdates) {
 }
 
 }  // namespace
+
+}  // namespace zuza

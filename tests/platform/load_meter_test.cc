@@ -4,6 +4,8 @@
 
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kMs = 1000;
@@ -80,3 +82,5 @@ TEST_F(LoadMeterTest, AwakeForMoreThanASecondIsFullyBusy) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 
+namespace zuza {
+
 namespace {
 
 class LocalTime : public ::testing::Test {
@@ -96,3 +98,5 @@ TEST_F(LocalTime, SecondsOfDayOfTheCurrentWallClock) {
 }
 
 }  // namespace
+
+}  // namespace zuza

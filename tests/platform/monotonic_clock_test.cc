@@ -5,6 +5,8 @@
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(MonotonicClock, SystemReadingsAgreeAndSecondsAreFarFromZero) {
@@ -90,3 +92,5 @@ TEST(FakeClock, RestoresTheSystemClockAndTheCache) {
 }
 
 }  // namespace
+
+}  // namespace zuza

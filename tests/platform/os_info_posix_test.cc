@@ -11,6 +11,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 class ReleaseFiles {
@@ -98,3 +100,5 @@ TEST(OSInfo, AReleaseFileThatCannotBeReadDoesNotCount) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/util_posix.h"
 
+namespace zuza {
+
 namespace {
 
 // Sets HOME for one test and puts the previous value back.
@@ -101,3 +103,5 @@ TEST_F(PathMacrosTest, EmptyMacrosOccurringInTheTextAreListedInNameOrder) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -25,6 +25,8 @@
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 namespace api = VavoPlatformAPI;
@@ -208,3 +210,5 @@ TEST(RequestUpdateCheck, PostsCommand307WithFlags2) {
 }
 
 }  // namespace
+
+}  // namespace zuza

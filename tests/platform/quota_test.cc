@@ -10,6 +10,8 @@
 
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 struct Allowance {
@@ -208,3 +210,5 @@ TEST(Quota, BusyConsumersGetTheIdleShareUnderThreads) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace zuza {
+
 namespace {
 
 bool AllZero(const std::vector<unsigned char>& bytes) {
@@ -33,3 +35,5 @@ TEST(RandomBytes, ReadRandomBytesReadsFromTheDevice) {
 }
 
 }  // namespace
+
+}  // namespace zuza

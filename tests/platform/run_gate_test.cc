@@ -8,6 +8,8 @@
 
 #include "platform/event_object.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(RunGate, OpenGateLetsThreadsThrough) {
@@ -44,3 +46,5 @@ TEST(RunGate, ClosedGateHoldsEveryThreadUntilItOpens) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 // One interval: the bytes, then the clock moves on and the meter recomputes.
@@ -162,3 +164,5 @@ TEST(SpeedMeter, ConcurrentAdditionsLoseNoBytes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

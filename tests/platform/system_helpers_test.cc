@@ -8,6 +8,8 @@
 
 #include "platform/linux_vavo_platform_api.h"
 
+namespace zuza {
+
 namespace {
 
 // Waits, bounded, for the message thread to release the request.
@@ -63,3 +65,5 @@ TEST(SeedRandom, EachCallSeedsAfresh) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 CpuSet ProcessCpus() {
@@ -153,3 +155,5 @@ TEST(StartDetachedThread, TheIdentifierIsOptional) {
 }
 
 }  // namespace
+
+}  // namespace zuza

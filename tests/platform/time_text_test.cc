@@ -10,6 +10,8 @@
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(TimeText, FloorsTruncateTowardZero) {
@@ -109,3 +111,5 @@ TEST(TimeText, UtcOffset) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kMs = 1000;
@@ -155,3 +157,5 @@ TEST(Timer, FireWithoutCallbackIsReportedAndSetCallbackTakesIt) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 
 #include "support/scoped_time_zone.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kSample = 1614834367;  // 2021-03-04 05:06:07 UTC, a Thursday
@@ -190,3 +192,5 @@ TEST(TimestampDeathTest, ConstantsOutsideTheirRangeAreFatal) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace zuza {
+
 namespace {
 
 bool IsOpen(int fd) {
@@ -99,3 +101,5 @@ TEST(UniqueFd, StandardStreamsAreDescriptorsLikeAnyOther) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 // Runs a test inside a directory and returns to the previous one.
@@ -328,3 +330,5 @@ TEST(NormalizeUnicodeString, LeavesBytesThatAreNotUtf8AsTheyAre) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "base/localized_text_table.h"
 #include "platform/linux_vavo_platform_api.h"
 
+namespace zuza {
+
 namespace {
 
 class VavoErrorTest : public testing::Test {
@@ -175,3 +177,5 @@ TEST_F(VavoErrorTest, CompositeTexts) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 std::string AsText(const std::optional<ByteVector>& bytes) {
@@ -120,3 +122,5 @@ TEST(WriteWholeFile, FailsWhenTheFileCannotBeCreatedOrWrittenWhole) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kGiB = int64_t{1} << 30;
@@ -387,3 +389,5 @@ TEST(SystemResourcesJobsTest, AddDiskStatSkipsUnidentifiedDrives) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -8,6 +8,8 @@
 #include "global_settings_test.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 class AdvancedSettingsTest : public GlobalSettingsTest {
@@ -187,3 +189,5 @@ TEST_F(AdvancedSettingsTest, LaterValuesWinAndValuesStayCollected) {
 }
 
 }  // namespace
+
+}  // namespace zuza

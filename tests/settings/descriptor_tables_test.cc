@@ -23,6 +23,8 @@
 #include "settings/settings_values.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 struct ExpectedRow {
@@ -193,3 +195,5 @@ TEST_F(DescriptorDefaults, LoggerMaskStartsOutsideWhatItsCheckAccepts) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "settings_storage_test.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 using GlobalSettingHelpers = SettingsStorageTest;
@@ -58,3 +60,5 @@ TEST_F(GlobalSettingHelpers, InstallTimeIsTheFirstRunsAndSurvivesARestart) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include "settings/setting_descriptors.h"
 #include "settings/setting_ops.h"
 
+namespace zuza {
+
 class GlobalSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,3 +30,5 @@ class GlobalSettingsTest : public ::testing::Test {
 
   static std::string Value(const char* name) { return GetSettingValueText(Id(name)).value_or("<none>"); }
 };
+
+}  // namespace zuza

@@ -9,6 +9,8 @@
 #include "global_settings_test.h"
 #include "netconfig/network_config.h"
 
+namespace zuza {
+
 namespace {
 
 std::vector<uint32_t>& Posted() {
@@ -73,3 +75,5 @@ TEST_F(NetworkSettings, ABindInterfaceGivesTheOutgoingAddress) {
 }
 
 }  // namespace
+
+}  // namespace zuza

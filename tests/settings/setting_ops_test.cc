@@ -13,6 +13,8 @@
 #include "netconfig/webui_settings.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 using SettingOps = GlobalSettingsTest;
@@ -283,3 +285,5 @@ TEST_F(SettingOps, CredentialsAreMaskedInLogText) {
 }
 
 }  // namespace
+
+}  // namespace zuza

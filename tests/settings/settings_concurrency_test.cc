@@ -14,6 +14,8 @@
 #include "netconfig/webui_settings.h"
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 using SettingsConcurrency = GlobalSettingsTest;
@@ -70,3 +72,5 @@ TEST_F(SettingsConcurrency, ReadersSeeWholeValuesWhileOneThreadWrites) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 // The settings lines are written only when the mask holds 0x8000.
@@ -200,3 +202,5 @@ TEST_F(SettingsDict, LinesNeedTheSettingsBitsOfTheMask) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
 
+namespace zuza {
+
 namespace {
 
 using SettingsFile = SettingsStorageTest;
@@ -304,3 +306,5 @@ TEST(SettingsFileDeathTest, NothingIsWrittenBeforeTheSettingsAreLoaded) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -16,6 +16,8 @@
 #include "support/capture_log.h"
 #include "support/fixtures.h"
 
+namespace zuza {
+
 namespace {
 
 using TS = TransferSettings;
@@ -167,3 +169,5 @@ TEST(RegisterSettings, IntoAStoreWithAParentReportsEveryRow) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -18,6 +18,8 @@
 #include "settings/storage_path.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 // What the handlers were told, in order.
 struct SettingsEvents {
   std::vector<bool> file_states;
@@ -67,3 +69,5 @@ class SettingsStorageTest : public GlobalSettingsTest {
       [](const char* name) { Events().changed.push_back(name); },
   };
 };
+
+}  // namespace zuza

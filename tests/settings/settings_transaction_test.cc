@@ -9,6 +9,8 @@
 #include "global_settings_test.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Kind = SettingsTransaction::Kind;
@@ -181,3 +183,5 @@ TEST_F(SettingsTransactionTest, PostedTransactionIsCommittedAndDestroyed) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(StoragePath, JoinsFileNamesAndFeedsThePlatformLayer) {
@@ -78,3 +80,5 @@ TEST(StoragePath, ConfiguredPathIsMadeOnRequest) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using TS = TransferSettings;
@@ -312,3 +314,5 @@ TEST(TransferSettingsChildren, StoresJoinAndLeaveTheirParent) {
 }
 
 }  // namespace
+
+}  // namespace zuza

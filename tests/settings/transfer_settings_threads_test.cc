@@ -15,6 +15,8 @@
 #include "settings/transfer_settings.h"
 #include "settings/typed_val.h"
 
+namespace zuza {
+
 namespace {
 
 using TS = TransferSettings;
@@ -122,3 +124,5 @@ TEST(TransferSettingsThreads, StoresMadeAndDroppedOnManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace zuza

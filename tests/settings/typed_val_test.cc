@@ -11,6 +11,8 @@
 #include "codec/benc_list.h"
 #include "support/benc_values.h"
 
+namespace zuza {
+
 namespace {
 
 using TS = TransferSettings;
@@ -188,3 +190,5 @@ TEST(TypedValClone, KeepsEverythingButTheLock) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -34,6 +34,8 @@
 #include "transfer/test_transfer.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 class FakeHost : public SessionStatHost {
@@ -463,3 +465,5 @@ TEST_F(DriveListingTest, ListingsRepeatAfterTheIntervalAndDropDrivesGoneForAnHou
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "statistics/session_stat_controller.h"
 #include "support/capture_log.h"
 
+namespace zuza {
+
 namespace {
 
 using Series64 = SessionStatController::Series<uint64_t>;
@@ -195,3 +197,5 @@ TEST_F(SeriesTest, NarrowSeriesAverageInTheirOwnWidth) {
 }
 
 }  // namespace
+
+}  // namespace zuza

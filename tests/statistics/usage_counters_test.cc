@@ -8,6 +8,8 @@
 
 #include "settings/settings_values.h"
 
+namespace zuza {
+
 namespace {
 
 class UsageCountersTest : public ::testing::Test {
@@ -45,3 +47,5 @@ TEST_F(UsageCountersTest, TotalsAreTheStoredSettingsEachInItsDirection) {
 }
 
 }  // namespace
+
+}  // namespace zuza

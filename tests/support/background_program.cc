@@ -9,6 +9,8 @@
 
 #include "platform/whole_file.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kCannotStart = 79;
@@ -78,3 +80,5 @@ int WaitForProcess(pid_t pid, std::chrono::milliseconds timeout) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace zuza

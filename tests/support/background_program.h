@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 class BackgroundProgram {
  public:
   // Starts path with the arguments, working in directory, standard input
@@ -43,3 +45,5 @@ bool WaitUntil(const std::function<bool()>& condition,
 // Waits for a process that is not the caller's child (a grandchild adopted
 // through PR_SET_CHILD_SUBREAPER) to end; its exit status as Wait answers.
 int WaitForProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "codec/benc_entity.h"
 
+namespace zuza {
+
 inline BencEntity IntValue(int32_t v) {
   BencEntity e;
   e.SetInt(v);
@@ -28,3 +30,5 @@ inline BencEntity NullValue() {
   e.SetNull();
   return e;
 }
+
+}  // namespace zuza

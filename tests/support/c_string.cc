@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 
+namespace zuza {
+
 std::string TakeCString(char* text) {
   if (!text) return "<null>";
   std::string copy(text);
   free(text);
   return copy;
 }
+
+}  // namespace zuza

@@ -3,5 +3,9 @@
 
 #include <string>
 
+namespace zuza {
+
 // The text, freed; "<null>" for null.
 std::string TakeCString(char* text);
+
+}  // namespace zuza

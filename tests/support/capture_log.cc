@@ -1,5 +1,7 @@
 #include "support/capture_log.h"
 
+namespace zuza {
+
 // Installed once built: another thread may write a line through it at once.
 CaptureLog::CaptureLog(bool stream_open) : stream_open_(stream_open) { previous_ = InstallLogWriter(this); }
 
@@ -26,3 +28,5 @@ void CaptureLog::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.clear();
 }
+
+}  // namespace zuza

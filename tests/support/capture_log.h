@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 class CaptureLog : public LogWriter {
  public:
   explicit CaptureLog(bool stream_open = true);
@@ -26,3 +28,5 @@ class CaptureLog : public LogWriter {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+}  // namespace zuza

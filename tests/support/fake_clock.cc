@@ -2,6 +2,8 @@
 
 #include "platform/clock_cache.h"
 
+namespace zuza {
+
 FakeClock::FakeClock(uint64_t monotonic_ns, int64_t wall_seconds)
     : monotonic_ns_(monotonic_ns),
       wall_ns_(wall_seconds * 1000000000),
@@ -33,3 +35,5 @@ bool FakeClock::ReadMonotonicNanoseconds(uint64_t* nanoseconds) {
 int64_t FakeClock::ReadWallClockSeconds() {
   return wall_ns_ / 1000000000;
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 
 #include "platform/monotonic_clock.h"
 
+namespace zuza {
+
 class FakeClock : public ClockSource {
  public:
   // Starts at 1,000 s of monotonic time and 2023-11-14 22:13:20 UTC.
@@ -41,3 +43,5 @@ class FakeClock : public ClockSource {
   int64_t saved_cached_now_;
   int64_t saved_cached_wall_;
 };
+
+}  // namespace zuza

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zuza {
+
 FakeNumaLayout::FakeNumaLayout(std::vector<int> node_of_cpu)
     : node_of_cpu_(std::move(node_of_cpu)), previous_(InstallNumaLayout(this)) {
   ResetThreadAffinityMasks();
@@ -11,3 +13,5 @@ FakeNumaLayout::~FakeNumaLayout() {
   InstallNumaLayout(previous_);
   ResetThreadAffinityMasks();
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "platform/affinity_masks.h"
 
+namespace zuza {
+
 class FakeNumaLayout : public NumaLayout {
  public:
   // node_of_cpu[i] is the node of processor i (negative: cannot be determined).
@@ -22,3 +24,5 @@ class FakeNumaLayout : public NumaLayout {
   std::vector<int> node_of_cpu_;
   NumaLayout* previous_;
 };
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 
 #include "platform/descriptor_io.h"
 
+namespace zuza {
+
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {
   InitFileCreationMask();
 }
@@ -90,3 +92,5 @@ bool EntryExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zuza {
+
 // Sets the process umask, and the file layer's creation mask from it, for one
 // test; restores both.
 class ScopedUmask {
@@ -54,3 +56,5 @@ int RunUnprivileged(const char* directory, int (*body)(void* context), void* con
 
 // Something is at the path (lstat: a dangling link counts).
 bool EntryExists(const std::string& path);
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace zuza {
+
 std::string FixturePath(const std::string& relative) { return std::string(ZUZA_FIXTURES_DIR) + "/" + relative; }
 
 std::string ReadFixture(const std::string& relative) {
@@ -11,3 +13,5 @@ std::string ReadFixture(const std::string& relative) {
   text << file.rdbuf();
   return text.str();
 }
+
+}  // namespace zuza

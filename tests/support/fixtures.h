@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace zuza {
+
 std::string FixturePath(const std::string& relative);
 // The whole file, or an empty string when it cannot be read.
 std::string ReadFixture(const std::string& relative);
+
+}  // namespace zuza

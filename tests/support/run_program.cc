@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zuza {
+
 namespace {
 
 constexpr int kCannotStart = 79;
@@ -84,3 +86,5 @@ bool FeedStandardInput(void* context) {
   close(fds[0]);
   return moved;
 }
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zuza {
+
 struct ProgramRun {
   int status = -1;     // the exit status; -1 when it did not exit normally
   std::string output;  // standard output
@@ -25,3 +27,5 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 // A setup for RunProgram: standard input becomes a pipe holding the text
 // (a const std::string* as the context), its writer closed.
 bool FeedStandardInput(void* context);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace zuza {
+
 class ScopedEnv {
  public:
   // A null value unsets the variable.
@@ -16,3 +18,5 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> previous_;
 };
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 
+namespace zuza {
+
 class ScopedLogMask {
  public:
   explicit ScopedLogMask(uint32_t mask) : mask_(mask) { SetLogMaskSource(&mask_); }
@@ -17,3 +19,5 @@ class ScopedLogMask {
  private:
   std::atomic<uint32_t> mask_;
 };
+
+}  // namespace zuza

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace zuza {
+
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
   const char* previous = getenv("TZ");
   had_zone_ = previous != nullptr;
@@ -22,3 +24,5 @@ void ScopedTimeZone::Set(const char* zone) {
   setenv("TZ", zone, 1);
   tzset();
 }
+
+}  // namespace zuza

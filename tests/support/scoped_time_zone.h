@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zuza {
+
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone);
@@ -18,3 +20,5 @@ class ScopedTimeZone {
   bool had_zone_ = false;
   std::string previous_zone_;
 };
+
+}  // namespace zuza

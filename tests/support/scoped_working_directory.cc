@@ -5,9 +5,13 @@
 
 #include <filesystem>
 
+namespace zuza {
+
 ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& directory)
     : previous_(std::filesystem::current_path().string()) {
   EXPECT_EQ(chdir(directory.c_str()), 0) << directory;
 }
 
 ScopedWorkingDirectory::~ScopedWorkingDirectory() { EXPECT_EQ(chdir(previous_.c_str()), 0) << previous_; }
+
+}  // namespace zuza

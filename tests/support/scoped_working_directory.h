@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zuza {
+
 class ScopedWorkingDirectory {
  public:
   explicit ScopedWorkingDirectory(const std::string& directory);
@@ -15,3 +17,5 @@ class ScopedWorkingDirectory {
  private:
   std::string previous_;
 };
+
+}  // namespace zuza

@@ -5,7 +5,11 @@
 
 #include <string>
 
+namespace zuza {
+
 // The output of one command or query, e.g. ".schema" (each table's CREATE
 // statement as stored, one per line, ended with ";"). Query rows come one
 // per line, columns joined by '|'.
 std::string Sqlite3Output(const std::string& path, const std::string& command);
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "platform/system_files.h"
 
+namespace zuza {
+
 class ScopedSystemFilesRoot {
  public:
   explicit ScopedSystemFilesRoot(const std::string& root) { SetSystemFilesRoot(root); }
@@ -12,3 +14,5 @@ class ScopedSystemFilesRoot {
   ScopedSystemFilesRoot(const ScopedSystemFilesRoot&) = delete;
   ScopedSystemFilesRoot& operator=(const ScopedSystemFilesRoot&) = delete;
 };
+
+}  // namespace zuza

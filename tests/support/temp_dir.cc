@@ -9,6 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace zuza {
+
 namespace {
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -60,3 +62,5 @@ std::string TempDir::Symlink(const std::string& relative, const std::string& tar
   if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink failed");
   return path;
 }
+
+}  // namespace zuza

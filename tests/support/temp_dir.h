@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zuza {
+
 class TempDir {
  public:
   TempDir();
@@ -25,3 +27,5 @@ class TempDir {
  private:
   std::string path_;
 };
+
+}  // namespace zuza

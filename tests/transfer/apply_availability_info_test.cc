@@ -14,6 +14,8 @@
 #include "transfer/files_availability.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kGeneration2 = 0x0104001A;
@@ -120,3 +122,5 @@ TEST_F(ApplyAvailabilityInfoTest, AnUnavailableEntryReplacesAWholeCopy) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -31,6 +31,8 @@
 #include "transfer/test_transfer.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 class BaseTransferTest : public ::testing::Test {
@@ -252,3 +254,5 @@ TEST_F(UpdatePeerFileInfoTest, ReportsReachTheTableAndTheEntrysFlags) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "files/path_vector.h"
 #include "transfer/vavo_peer.h"
 
+namespace zuza {
+
 namespace {
 
 // Bytes from hexadecimal digits; spaces are skipped.
@@ -411,3 +413,5 @@ TEST_F(FilesAvailabilityTest, LoadedBitsShorterThanTheFileAreReadAsFarAsTheyGo) 
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -7,6 +7,8 @@
 
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace {
 
 TEST(FolderCreateParams, ValidateNamesTheFirstRuleBroken) {
@@ -55,3 +57,5 @@ TEST(FolderCreateParams, ValidateNamesTheFirstRuleBroken) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -21,6 +21,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 
+namespace zuza {
+
 namespace {
 
 using Pair = std::pair<uint64_t, uint32_t>;
@@ -282,3 +284,5 @@ TEST(FolderSizeStats, LoadTakesMissingOrOddValuesAsZero) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -34,6 +34,8 @@
 #include "transfer/transfer_warning.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -666,3 +668,5 @@ TEST_F(FolderStateReporterTest, AFailingDatabaseBlocksTheFolderUntilItOpens) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -26,6 +26,8 @@
 #include "transfer/transfer_warning_peer_time_diff.h"
 #include "transfer/warning_type.h"
 
+namespace zuza {
+
 namespace {
 
 std::shared_ptr<TransferWarningFileLocked> Locked(const Strings& paths, bool ignored = false) {
@@ -357,3 +359,5 @@ TEST_F(IgnoreInvalidatedFilesTest, EmptyingTheIgnoredWarningItselfKeepsThePath) 
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "support/capture_log.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 // A signing (read-write) secret and its read-only form.
@@ -93,3 +95,5 @@ TEST_F(FolderUIDataTest, AccessorsOfAWritableFolderReportAndGoOn) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "transfer/warning_folder.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 using Strings = std::vector<std::string>;
 using Entry = std::shared_ptr<BaseTransferError>;
 
@@ -71,3 +73,5 @@ class FolderWarningTest : public WarningFolderTest {
 
   RecordingEntryListener listener_;
 };
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "transfer/vavo_peer.h"
 #include "transfer/warning_type.h"
 
+namespace zuza {
+
 namespace {
 
 // The entry at position as a Kind.
@@ -396,3 +398,5 @@ TEST_F(FolderWarningUpkeepTest, InvalidationEventsFeedTheInvalidatedFilesWarning
 }
 
 }  // namespace
+
+}  // namespace zuza

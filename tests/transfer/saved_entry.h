@@ -18,6 +18,8 @@
 #include "transfer/transfer_error_factory.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 // The saved dictionary of the entry, as the folder state writes it.
 inline std::string SavedBytes(const BaseTransferError& entry) {
   VavoSerializer out;
@@ -54,3 +56,5 @@ class WarningClockTest : public ::testing::Test {
 
   FakeClock clock_;
 };
+
+}  // namespace zuza

@@ -27,6 +27,8 @@
 #include "transfer_errors/error_scope.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 class TestTransfer : public BaseTransfer {
  public:
   explicit TestTransfer(const RunContext& creator, std::shared_ptr<FolderKey> key = nullptr,
@@ -105,3 +107,5 @@ class TestTransfer : public BaseTransfer {
   std::optional<int32_t> job_state_;
   bool pending_delete_ = false;
 };
+
+}  // namespace zuza

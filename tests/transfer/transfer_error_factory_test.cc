@@ -11,6 +11,8 @@
 #include "support/capture_log.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 namespace {
 
 BencodedDict Parse(const std::string& bytes) {
@@ -74,3 +76,5 @@ TEST(TransferErrorFactoryTest, CriticalMayBeATrueValue) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -14,6 +14,8 @@
 #include "transfer/transfer_warning_conflict_file_name.h"
 #include "transfer/warning_folder.h"
 
+namespace zuza {
+
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -147,3 +149,5 @@ TEST_F(WarningClockTest, ConflictingNamesMergeWithoutReplacing) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -17,6 +17,8 @@
 #include "transfer/invalidated_files_collector.h"
 #include "transfer/saved_entry.h"
 
+namespace zuza {
+
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -228,3 +230,5 @@ TEST_F(InvalidatedFilesCollectorTest, FeedsAndClearsExistingWarnings) {
 }
 
 }  // namespace
+
+}  // namespace zuza

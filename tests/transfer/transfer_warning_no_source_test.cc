@@ -14,6 +14,8 @@
 #include "transfer/no_source_collector.h"
 #include "transfer/saved_entry.h"
 
+namespace zuza {
+
 namespace {
 
 using TransferWarningNoSourceTest = WarningClockTest;
@@ -287,3 +289,5 @@ TEST_F(TransferWarningNoSourceTest, CollectorBuildsTheTreesAskedFor) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -10,6 +10,8 @@
 #include "transfer/vavo_peer.h"
 #include "transfer/warning_folder.h"
 
+namespace zuza {
+
 namespace {
 
 PeerID TestPeerID(uint8_t first) {
@@ -91,3 +93,5 @@ TEST(TransferWarningPeerTimeDiffFactoryTest, NeedsTwentyIdBytes) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "transfer/transfer_warning_no_source.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -257,3 +259,5 @@ TEST_F(TransferWarningFilesTest, DictionaryAndText) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "transfer/saved_entry.h"
 #include "transfer/test_transfer.h"
 
+namespace zuza {
+
 class WarningFolderTest : public WarningClockTest {
  protected:
   WarningFolderTest() {
@@ -48,3 +50,5 @@ class WarningFolderTest : public WarningClockTest {
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<VavoFilesController> controller_;
 };
+
+}  // namespace zuza

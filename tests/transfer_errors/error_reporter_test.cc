@@ -15,6 +15,8 @@
 #include "support/fake_clock.h"
 #include "transfer_errors/recording_error_handler.h"
 
+namespace zuza {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -117,3 +119,5 @@ TEST_F(ErrorReporterTest, OnTheCoreThreadTheHandlerHearsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "transfer_errors/error_handler.h"
 #include "transfer_errors/transfer_error.h"
 
+namespace zuza {
+
 class RecordingErrorHandler : public ErrorHandler {
  public:
   void SetError(std::shared_ptr<BaseTransferError> error) override {
@@ -52,3 +54,5 @@ class RecordingErrorHandler : public ErrorHandler {
   std::vector<std::string> calls_;
   std::vector<std::shared_ptr<BaseTransferError>> errors_;
 };
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int32_t kStuckTimeout = 60;
@@ -112,3 +114,5 @@ TEST_F(TransferErrorStuckJobsTest, SameAndMergedOnlyForTheSameMonitor) {
 }
 
 }  // namespace
+
+}  // namespace zuza

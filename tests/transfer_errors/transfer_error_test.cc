@@ -19,6 +19,8 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr char kCriticalNoFolder[] =
@@ -261,3 +263,5 @@ TEST_F(TransferErrorTest, AsErrorNeedsAnOwnedError) {
 }
 
 }  // namespace
+
+}  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "crypto/ed25519/base_table.h"
 
+namespace zuza {
+
 // s = sum of e_i * 16^i with signed digits e_i in [-8, 8]. Entry |e| of row i
 // of the table is |e| * 256^i * B, so the odd digits are summed from the rows
 // and multiplied by 16 once, then the even digits are added from the rows:
@@ -89,3 +91,5 @@ Ed25519Point Ed25519ScalarMultiplyBase(const Ed25519Scalar& s) {
   for (int i = 2; i < 64; i += 2) p = ToFull(PointAdd(p, Select(i / 2, e[i])));
   return p;
 }
+
+}  // namespace zuza

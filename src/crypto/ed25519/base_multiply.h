@@ -5,4 +5,8 @@
 #include "crypto/ed25519/point.h"
 #include "crypto/ed25519/scalar.h"
 
+namespace zuza {
+
 Ed25519Point Ed25519ScalarMultiplyBase(const Ed25519Scalar& s);
+
+}  // namespace zuza

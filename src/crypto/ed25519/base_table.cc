@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zuza {
+
 namespace {
 
 constexpr Ed25519FieldElement Reduced(const Ed25519FieldElement& f) {
@@ -86,3 +88,5 @@ constexpr std::array<Ed25519PrecomputedPoint, 32> MakeOddMultiples() {
 
 constinit const std::array<std::array<Ed25519BaseTableEntry, 8>, 32> Ed25519BaseTable = MakeBaseTable();
 constinit const std::array<Ed25519PrecomputedPoint, 32> Ed25519BaseOddMultiples = MakeOddMultiples();
+
+}  // namespace zuza

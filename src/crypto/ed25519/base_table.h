@@ -8,6 +8,8 @@
 
 #include "crypto/ed25519/point.h"
 
+namespace zuza {
+
 // Entry j of row i is (j + 1) * 256^i * B as three canonical 32-byte field
 // elements: y - x, y + x, 2*d*x*y. Row 0 holds 2*x*y instead, so that an
 // entry turns straight into the point (2x, 2y, 2) with T = 2xy.
@@ -16,3 +18,5 @@ extern const std::array<std::array<Ed25519BaseTableEntry, 8>, 32> Ed25519BaseTab
 
 // (2k + 1) * B for k = 0 to 31, with fully reduced limbs.
 extern const std::array<Ed25519PrecomputedPoint, 32> Ed25519BaseOddMultiples;
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 
 #include "crypto/ed25519/base_table.h"
 
+namespace zuza {
+
 namespace {
 
 using Digits = std::array<int8_t, 256>;
@@ -76,3 +78,5 @@ Ed25519PartialPoint Ed25519DoubleScalarMultiply(const Ed25519Scalar& k, const Ed
   }
   return r;
 }
+
+}  // namespace zuza

@@ -6,5 +6,9 @@
 #include "crypto/ed25519/point.h"
 #include "crypto/ed25519/scalar.h"
 
+namespace zuza {
+
 Ed25519PartialPoint Ed25519DoubleScalarMultiply(const Ed25519Scalar& k, const Ed25519Point& a,
                                                 const Ed25519Scalar& s);
+
+}  // namespace zuza

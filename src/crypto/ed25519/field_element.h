@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zuza {
+
 struct Ed25519FieldElement {
   uint64_t limb[5];
 };
@@ -215,3 +217,5 @@ constexpr Ed25519FieldElement FeSelect(const Ed25519FieldElement& a, const Ed255
 inline constexpr Ed25519FieldElement kFeD = FeMul(FeNeg(FeFromInt(121665)), FeInvert(FeFromInt(121666)));
 inline constexpr Ed25519FieldElement kFeD2 = FeAdd(kFeD, kFeD);
 inline constexpr Ed25519FieldElement kFeSqrtM1 = FeMul(FeSquare(FePow22523(FeFromInt(2))), FeFromInt(2));
+
+}  // namespace zuza

@@ -20,6 +20,8 @@
 
 #include "crypto/ed25519/field_element.h"
 
+namespace zuza {
+
 // x = X/Z, y = Y/Z, x*y = T/Z.
 struct Ed25519Point {
   Ed25519FieldElement X, Y, Z, T;
@@ -142,3 +144,5 @@ constexpr std::optional<Ed25519Point> PointDecodeNegated(std::span<const uint8_t
   if (FeIsNegative(x) == sign) x = FeNeg(x);
   return Ed25519Point{x, y, kFeOne, FeMul(x, y)};
 }
+
+}  // namespace zuza

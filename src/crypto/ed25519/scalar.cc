@@ -1,5 +1,7 @@
 #include "crypto/ed25519/scalar.h"
 
+namespace zuza {
+
 namespace {
 
 using Wide = unsigned __int128;
@@ -116,3 +118,5 @@ bool ScIsCanonical(std::span<const uint8_t, 32> bytes) {
   }
   return false;
 }
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zuza {
+
 struct Ed25519Scalar {
   uint64_t limb[5];
 };
@@ -28,3 +30,5 @@ std::array<uint8_t, 32> ScToBytes(const Ed25519Scalar& s);
 // True when the 32 little-endian bytes are below L. Variable time: only for
 // public values.
 bool ScIsCanonical(std::span<const uint8_t, 32> bytes);
+
+}  // namespace zuza

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kInitialState[8] = {
@@ -127,3 +129,5 @@ std::array<uint8_t, 64> Sha512Final(Sha512Context& context) {
   for (int i = 0; i < 8; ++i) StoreBigEndian64(digest.data() + 8 * i, context.state[i]);
   return digest;
 }
+
+}  // namespace zuza

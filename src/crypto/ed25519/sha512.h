@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zuza {
+
 struct Sha512Context {
   uint64_t state[8];
   uint64_t bitCount[2];  // bits compressed so far, 128-bit, low word first
@@ -18,3 +20,5 @@ void Sha512Init(Sha512Context& context);
 // data may be empty with a null pointer.
 void Sha512Update(Sha512Context& context, std::span<const uint8_t> data);
 std::array<uint8_t, 64> Sha512Final(Sha512Context& context);
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "crypto/ed25519/scalar.h"
 #include "crypto/ed25519/sha512.h"
 
+namespace zuza {
+
 namespace {
 
 // The hash of the seed, its first half clamped: a is that half read as a
@@ -100,3 +102,5 @@ int Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t, 32>
   for (size_t i = 0; i < expected.size(); ++i) difference |= static_cast<uint8_t>(expected[i] ^ r[i]);
   return difference == 0 ? 0 : -1;
 }
+
+}  // namespace zuza

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zuza {
+
 // The 32-byte public key of a 32-byte seed.
 std::array<uint8_t, 32> Ed25519DerivePublicKey(std::span<const uint8_t, 32> seed);
 
@@ -24,3 +26,5 @@ std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, std::span<
 // 0 for a valid signature, -1 otherwise.
 int Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t, 32> publicKey,
                   std::span<const uint8_t, 64> signature);
+
+}  // namespace zuza

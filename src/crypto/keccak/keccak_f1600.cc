@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+namespace zuza {
+
 // Each permutation routine must run its 24 rounds as one straight-line body
 // with the lanes in locals: the rounds and the lane loads are expanded from
 // index sequences into always-inlined code, so no routine loops or calls.
@@ -187,3 +189,5 @@ void Keccak1600XorPermute1152(uint64_t* lanes, const uint8_t* data) {
 void Keccak1600XorPermute1344(uint64_t* lanes, const uint8_t* data) {
   XorPermute<21>(lanes, data);
 }
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zuza {
+
 void Keccak1600InitLanes(uint64_t* lanes);
 // Copies the first laneCount true lanes to out (laneCount * 8 bytes).
 void Keccak1600Extract(const uint64_t* lanes, uint8_t* out, unsigned laneCount);
@@ -26,3 +28,5 @@ void Keccak1600XorPermute1024(uint64_t* lanes, const uint8_t* data);
 void Keccak1600XorPermute1088(uint64_t* lanes, const uint8_t* data);
 void Keccak1600XorPermute1152(uint64_t* lanes, const uint8_t* data);
 void Keccak1600XorPermute1344(uint64_t* lanes, const uint8_t* data);
+
+}  // namespace zuza

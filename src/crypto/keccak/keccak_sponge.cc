@@ -5,6 +5,8 @@
 
 #include "crypto/keccak/keccak_f1600.h"
 
+namespace zuza {
+
 namespace {
 
 // Every block is absorbed through here, so a rate always meets the same routine.
@@ -184,3 +186,5 @@ int KeccakDigest(int hashBitLength, const uint8_t* data, uint64_t bitLength, uin
   if (int result = KeccakDigestUpdate(&sponge, data, bitLength)) return result;
   return KeccakDigestFinal(&sponge, out);
 }
+
+}  // namespace zuza

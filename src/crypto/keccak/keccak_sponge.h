@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace zuza {
+
 struct alignas(32) KeccakSponge {
   alignas(32) uint64_t lanes[25];  // lane-complemented, see keccak_f1600.h
   alignas(32) uint8_t queue[192];  // partial input block, then the output block
@@ -38,3 +40,5 @@ int KeccakSpongeInit(KeccakSponge* sponge, unsigned rate, unsigned capacity);
 int KeccakSpongeAbsorb(KeccakSponge* sponge, const uint8_t* data, uint64_t bitLength);
 // Pads on first use; bitLength must be a multiple of 8.
 int KeccakSpongeSqueeze(KeccakSponge* sponge, uint8_t* out, uint64_t bitLength);
+
+}  // namespace zuza

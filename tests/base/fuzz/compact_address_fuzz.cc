@@ -5,6 +5,8 @@
 
 #include "base/sockaddr.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SockAddr address;
   if (!address.SetCompact(data, size)) return 0;

@@ -7,6 +7,8 @@
 #include "base/sockaddr.h"
 #include "base/strfmt.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   bool ok = false;

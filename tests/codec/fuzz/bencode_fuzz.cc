@@ -10,6 +10,8 @@
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> before(data, data + size);
   const uint8_t* end = data + size;

@@ -8,6 +8,8 @@
 
 #include "codec/gzip.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::optional<GzipBody> body = GzipLocateBody(input);

@@ -11,6 +11,8 @@
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
 
+using namespace zuza;
+
 namespace {
 
 // Reports of values a form cannot hold (none in XML, say) are expected here.

@@ -10,6 +10,8 @@
 
 #include "codec/simple_zip_file.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = memfd_create("simple_zip_fuzz", MFD_CLOEXEC);
   if (fd < 0) abort();

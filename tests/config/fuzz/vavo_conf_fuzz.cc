@@ -15,6 +15,8 @@
 #include "settings/advanced_settings.h"
 #include "settings/setting_ops.h"
 
+using namespace zuza;
+
 namespace {
 
 void CheckPairs(const std::vector<VavoConfig::AddressPair>& pairs) {

@@ -24,6 +24,8 @@
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
 
+using namespace zuza;
+
 namespace {
 
 ThreadRecord g_message_thread_record;

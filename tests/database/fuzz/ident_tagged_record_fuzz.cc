@@ -9,6 +9,8 @@
 
 #include "database/ident_tagged_record.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> value(data, size);
   const IdentTaggedRecord record = DecodeIdentTaggedRecord(value);

@@ -11,6 +11,8 @@
 #include "entries/availability_info_generations.h"
 #include "identity/vavo_secret.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::shared_ptr<VavoSecret> provider = VavoSecret::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
   if (size == 0) return 0;

@@ -18,6 +18,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "permissions/fs_acl_base.h"
 
+using namespace zuza;
+
 namespace {
 
 // Assertion reports of unknown keys would drown the fuzzer's output.

@@ -10,6 +10,8 @@
 #include "entries/entry_hash.h"
 #include "entries/vavo_file_entry.h"
 
+using namespace zuza;
+
 namespace {
 
 // Reports of items of an unexpected type or length are expected here.

@@ -7,6 +7,8 @@
 #include "base/cloud_path.h"
 #include "files/path_vector.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static constexpr char kSeparators[] = {'/', ':', '\\'};

@@ -11,6 +11,8 @@
 #include "crypto/hash.h"
 #include "identity/acl_entry.h"
 
+using namespace zuza;
+
 namespace {
 
 std::unique_ptr<BaseACLEntry> Read(int kind, const BencodedDict& dict, bool recompute_hash) {

@@ -11,6 +11,8 @@
 #include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
 
+using namespace zuza;
+
 namespace {
 
 void CheckSameShare(const VavoSecret& secret, const std::string& text, SecretType type) {

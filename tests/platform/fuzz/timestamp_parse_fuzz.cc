@@ -8,6 +8,8 @@
 
 #include "platform/timestamp.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto form = (data[0] & 1) ? Timestamp::ParseForm::kIso : Timestamp::ParseForm::kHttpDate;

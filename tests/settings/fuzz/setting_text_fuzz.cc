@@ -13,6 +13,8 @@
 #include "settings/setting_descriptors.h"
 #include "settings/setting_ops.h"
 
+using namespace zuza;
+
 namespace {
 
 std::vector<GlobalSettingId> AllIds() {

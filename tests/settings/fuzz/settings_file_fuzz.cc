@@ -10,6 +10,8 @@
 #include "settings/settings_dict.h"
 #include "settings/settings_file.h"
 
+using namespace zuza;
+
 namespace {
 
 ByteVector Snapshot() {

@@ -14,6 +14,8 @@
 #include "transfer/files_availability.h"
 #include "transfer/vavo_peer.h"
 
+using namespace zuza;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> block(data, size);
   FilesAvailability table;
