@@ -62,6 +62,37 @@ function(zuza_test name)
   zuza_split_deps(link_deps zuza_deps ${name} ${arg_DEPS})
   list(PREPEND zuza_deps support)
   target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # Each binary runs whole, in an order shuffled anew each run (the seed is
+  # printed): a test that needs another to run first, or leaves state behind
+  # for the next, fails here.
+  add_test(NAME test_${name} COMMAND test_${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   zuza_write_graph_entry(test test_${name} "${zuza_deps}" ${files})
+endfunction()
+
+# zuza_fuzz(NAME LIBRARY [DEPS libraries...]): the fuzz target of
+# tests/LIBRARY/fuzz/NAME_fuzz.cc, whose seeds are tests/fixtures/fuzz/NAME.
+# A test build links the entry point with a driver that replays the seeds once
+# (CTest's fuzz_NAME). The fuzz build (ZUZA_FUZZ, clang) makes it a libFuzzer
+# target that CTest runs for ZUZA_FUZZ_RUNS inputs, new ones kept in a corpus
+# folder of the build tree.
+function(zuza_fuzz name library)
+  cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
+  set(source ${CMAKE_SOURCE_DIR}/tests/${library}/fuzz/${name}_fuzz.cc)
+  set(seeds ${CMAKE_SOURCE_DIR}/tests/fixtures/fuzz/${name})
+  zuza_split_deps(link_deps zuza_deps ${library} ${arg_DEPS})
+  if(ZUZA_FUZZ)
+    add_executable(fuzz_${name} ${source})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers fuzz_${name})
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME fuzz_${name}
+             COMMAND fuzz_${name} -runs=${ZUZA_FUZZ_RUNS} -max_len=4096 -seed=1 -rss_limit_mb=2048 ${corpus} ${seeds})
+  else()
+    add_executable(fuzz_${name} ${source} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay/fuzz_replay_main.cc)
+    add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${seeds})
+  endif()
+  target_compile_options(fuzz_${name} PRIVATE ${ZUZA_WARNINGS})
+  target_link_libraries(fuzz_${name} PRIVATE ${link_deps})
+  zuza_write_graph_entry(program fuzz_${name} "${zuza_deps}" ${source})
 endfunction()
