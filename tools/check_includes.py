@@ -11,7 +11,8 @@ the files in it, and fails when:
   line, or a test's or program's file one of a library not below what it
   links (a header of a library above it is reported as a back-edge);
 - a library links a library whose headers none of its files include;
-- the libraries' link lines form a cycle.
+- the libraries' link lines form a cycle;
+- a library's source file under src/ has code but no namespace zuza.
 """
 import argparse
 import os
@@ -19,6 +20,9 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+NAMESPACE = re.compile(r'^namespace zuza \{', re.M)
+# What a file holds besides code: comments, preprocessor lines, blank lines.
+NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|^\s*#[^\n]*', re.S | re.M)
 
 
 def read_graph(path):
@@ -105,6 +109,9 @@ def check(root, graph_path, generated):
     for rel, name in sorted(owner.items()):
         with open(os.path.join(root, rel), errors="replace") as f:
             text = f.read()
+        if (kinds[name] == "library" and rel.startswith("src/") and not NAMESPACE.search(text)
+                and NOT_CODE.sub("", text).strip()):
+            errors.append(f"{rel} declares names outside namespace zuza")
         for inc in INCLUDE.findall(text):
             # As the compiler looks: beside the includer first, then the roots.
             candidates = [os.path.normpath(os.path.join(os.path.dirname(rel), inc)), os.path.join("src", inc)]

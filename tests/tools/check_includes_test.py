@@ -10,8 +10,8 @@ SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_inc
 
 # A tree of two libraries, base below top, and a test of top.
 SOUND = {
-    "src/base/a.h": "",
-    "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n',
+    "src/base/a.h": "#pragma once\n// Nothing but comments and preprocessor lines.\n",
+    "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n\nnamespace zuza {\nint a;\n}\n',
     "src/base/table.inc": "",
     "src/top/b.h": '#include "base/a.h"\n',
     "src/top/b.cc": '#include "top/b.h"\n#include "program_version.h"\n',
@@ -52,6 +52,8 @@ CASES = [
      changed({"src/top/c.cc": ""},
              SOUND_GRAPH.replace("library base src/base/a.h", "library base src/top/c.cc src/base/a.h")),
      1, "src/top/c.cc lies outside the folder of base (src/base/ or tests/base/)"),
+    ("code outside the namespace", changed({"src/base/a.cc": '#include "base/a.h"\n\nint a;\n'}), 1,
+     "src/base/a.cc declares names outside namespace zuza"),
     ("test file outside its folder",
      changed({"tests/base/b_test.cc": '#include "top/b.h"\n'},
              SOUND_GRAPH.replace("test test_top tests/top/b_test.cc", "test test_top tests/base/b_test.cc")),
