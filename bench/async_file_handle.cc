@@ -18,6 +18,8 @@
 
 #include "diskio/async_file_handle.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kRequestSize = uint64_t{1} << 20;
@@ -99,3 +101,5 @@ void BM_PlainPwrite(benchmark::State& state) {
 BENCHMARK(BM_PlainPwrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace zuza

@@ -22,6 +22,8 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kFolders = 100;
@@ -127,3 +129,5 @@ void BM_Decode(benchmark::State& state) {
 BENCHMARK(BM_Decode)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 struct BenchScratch {
   explicit BenchScratch(std::string_view name) {
     std::string pattern = "/tmp/bench_" + std::string(name) + ".XXXXXX";
@@ -24,3 +26,5 @@ struct BenchScratch {
   std::string path;
   std::shared_ptr<TransferSettings> settings = std::make_shared<TransferSettings>(nullptr);
 };
+
+}  // namespace zuza

@@ -6,6 +6,8 @@
 #include "crypto/aes.h"
 #include "crypto/hash.h"
 
+namespace zuza {
+
 namespace {
 
 void BM_Sha1(benchmark::State& state) {
@@ -33,3 +35,5 @@ void BM_AesCtrCrypt(benchmark::State& state) {
 BENCHMARK(BM_AesCtrCrypt)->Arg(16 << 10)->Arg(1 << 20);
 
 }  // namespace
+
+}  // namespace zuza

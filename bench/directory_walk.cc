@@ -26,6 +26,8 @@
 #include "notifier/vavo_folder_notify.h"
 #include "notifier/vavo_folder_notify_callback.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kTopFolders = 10;
@@ -170,3 +172,5 @@ void BM_SubscribeRecursive(benchmark::State& state) {
 BENCHMARK(BM_SubscribeRecursive)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace zuza

@@ -19,6 +19,8 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
+namespace zuza {
+
 namespace {
 
 // The owner side of a completion queue: its wake-up counts arrivals.
@@ -95,3 +97,5 @@ void BM_PlainWorkerBaseline(benchmark::State& state) {
 BENCHMARK(BM_PlainWorkerBaseline)->Arg(1)->Arg(64)->UseRealTime();
 
 }  // namespace
+
+}  // namespace zuza

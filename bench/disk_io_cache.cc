@@ -11,6 +11,8 @@
 
 #include "piece_cache/disk_io_cache.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kPieceSize = 16384;
@@ -52,3 +54,5 @@ void BM_GetOrCreateChurn(benchmark::State& state) {
 BENCHMARK(BM_GetOrCreateChurn)->Arg(1024)->Arg(16384);
 
 }  // namespace
+
+}  // namespace zuza

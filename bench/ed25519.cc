@@ -12,6 +12,8 @@
 #include "crypto/ed25519/signature.h"
 #include "crypto/openssl_ptr.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr std::array<uint8_t, 32> kSeed = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
@@ -88,3 +90,5 @@ void BM_OpenSslVerify(benchmark::State& state) {
 BENCHMARK(BM_OpenSslVerify);
 
 }  // namespace
+
+}  // namespace zuza

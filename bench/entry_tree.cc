@@ -34,6 +34,8 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "identity/vavo_secret.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kFolders = 1000;
@@ -177,3 +179,5 @@ void BM_RehashAfterOneChange(benchmark::State& state) {
 BENCHMARK(BM_RehashAfterOneChange)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace zuza

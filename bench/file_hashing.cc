@@ -34,6 +34,8 @@
 #include "jobs/worker_pool.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint64_t kFileSize = uint64_t{1} << 30;
@@ -212,3 +214,5 @@ BENCHMARK(BM_HashFile)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 #include "base/sockaddr.h"
 #include "base/strfmt.h"
 
+namespace zuza {
+
 namespace {
 
 struct LogLineInput {
@@ -65,3 +67,5 @@ void BM_FormatString(benchmark::State& state) {
 BENCHMARK(BM_FormatString);
 
 }  // namespace
+
+}  // namespace zuza

@@ -32,6 +32,8 @@
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr uint32_t kRows = 100000;
@@ -180,3 +182,5 @@ void BM_PlainInsertLoop(benchmark::State& state) {
 
 BENCHMARK(BM_PlainInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StorageAdds)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace zuza

@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "logging/zklog.h"
 
+namespace zuza {
+
 namespace {
 
 // A logger on a fresh folder under TMPDIR, installed while the benchmark runs.
@@ -62,3 +64,5 @@ void BM_LogLineRingOnly(benchmark::State& state) {
 BENCHMARK(BM_LogLineRingOnly);
 
 }  // namespace
+
+}  // namespace zuza

@@ -15,6 +15,8 @@
 #include "core/message_thread.h"
 #include "platform/thread_record.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kPosters = 4;
@@ -73,3 +75,5 @@ void BM_PostToRunLatency(benchmark::State& state) {
 BENCHMARK(BM_PostToRunLatency)->Threads(kPosters)->UseRealTime();
 
 }  // namespace
+
+}  // namespace zuza

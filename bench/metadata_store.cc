@@ -18,6 +18,8 @@
 #include "database/sqlite_transaction.h"
 #include "database/synced_files_db.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int64_t kRecords = 100000;
@@ -119,3 +121,5 @@ void BM_PlainInsertBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_PlainInsertBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncedFilesFlush)->Unit(benchmark::kMillisecond);
+
+}  // namespace zuza

@@ -11,6 +11,8 @@
 
 #include "platform/speed_meter.h"
 
+namespace zuza {
+
 namespace {
 
 SpeedMeter g_plain;
@@ -39,3 +41,5 @@ void BM_PlainAtomicAdd(benchmark::State& state) {
 BENCHMARK(BM_PlainAtomicAdd)->Threads(1)->Threads(4)->Threads(8);
 
 }  // namespace
+
+}  // namespace zuza

@@ -26,6 +26,8 @@
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 
+namespace zuza {
+
 namespace {
 
 constexpr int kFilesPerFolder = 999;
@@ -145,3 +147,5 @@ void BM_ReadFilesBaseline(benchmark::State& state) {
 BENCHMARK(BM_SaveChangedEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFilesBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEntries)->ArgName("preload")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace zuza

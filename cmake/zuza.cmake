@@ -57,6 +57,13 @@ function(zuza_test name)
   cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
   add_executable(test_${name} ${files})
+  if(ZUZA_UNITY_TESTS)
+    # Test files spend most of their time on the same headers (GoogleTest,
+    # GoogleMock, the standard library): compiled together in batches, on a
+    # precompiled GoogleTest, they are read once a batch.
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUZA_UNITY_BATCH})
+    target_precompile_headers(test_${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})
   zuza_split_deps(link_deps zuza_deps ${name} ${arg_DEPS})
