@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,20 +20,23 @@ namespace zuza {
 
 namespace {
 
-// Counts what the handle reports per request id and lets the test wait for
-// completions. Issues happen on the test's thread, completions anywhere.
+// Follows what the handle reports per request id and lets the test wait for
+// completions. Issues happen on the test's thread, completions anywhere. An id
+// is the request's address, which a later request may reuse once the earlier
+// one has completed.
 class RecordingAsyncIO : public AsyncIO {
  public:
   void OnRequestIssued(uintptr_t request_id, int fd, CompletionRoutine routine) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++issued_[request_id];
+    ++issued_;
+    if (!outstanding_.insert(request_id).second) ADD_FAILURE() << "issued twice: " << request_id;
     last_fd_ = fd;
     EXPECT_NE(routine, nullptr);
   }
 
   void OnRequestCompleted(uintptr_t request_id) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++completed_[request_id];
+    if (outstanding_.erase(request_id) == 0) ADD_FAILURE() << "completed but not outstanding: " << request_id;
     ++completions_;
     changed_.notify_all();
   }
@@ -47,8 +50,8 @@ class RecordingAsyncIO : public AsyncIO {
   // Every issued id completed exactly once, and nothing else completed.
   void ExpectEachCompletedOnce() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [id, times] : issued_) EXPECT_EQ(times, 1u) << id;
-    EXPECT_EQ(completed_, issued_);
+    EXPECT_TRUE(outstanding_.empty());
+    EXPECT_EQ(completions_, issued_);
   }
 
   int LastFd() {
@@ -59,8 +62,8 @@ class RecordingAsyncIO : public AsyncIO {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<uintptr_t, int> issued_;
-  std::map<uintptr_t, int> completed_;
+  std::set<uintptr_t> outstanding_;
+  uint64_t issued_ = 0;
   uint64_t completions_ = 0;
   int last_fd_ = 0;
 };
