@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

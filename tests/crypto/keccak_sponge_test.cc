@@ -8,6 +8,7 @@
 
 #include "crypto/keccak/keccak_f1600.h"
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

@@ -17,6 +17,7 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/rfc8032_vectors.h"
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

@@ -20,6 +20,7 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
