@@ -19,12 +19,8 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Text(const ByteVector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Encoded(BencView value) {
-  return Text(value.Encode());
+  return AsText(value.Encode());
 }
 
 // The input in pages mapped read-only: any write into it ends the test.
@@ -114,8 +110,8 @@ TEST(BencodeWrite, ValuesDictionariesAndListsEncodeAlike) {
 
   BencodedList list;
   list.AppendInt(7);
-  EXPECT_EQ(Text(list.Encode()), "li7ee");
-  EXPECT_EQ(Text(BencEntity(std::move(list)).Encode()), "li7ee");
+  EXPECT_EQ(AsText(list.Encode()), "li7ee");
+  EXPECT_EQ(AsText(BencEntity(std::move(list)).Encode()), "li7ee");
 }
 
 // Each input either fails (null) or gives the tree written as expected.

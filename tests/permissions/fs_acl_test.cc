@@ -21,10 +21,6 @@ namespace zuza {
 
 namespace {
 
-std::string Text(const ByteVector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 FSAclPosix MakePosix(uint32_t uid, uint32_t gid, uint32_t perm, const char* user, const char* group,
                      PosixAclMode mode) {
   FSAclPosix acl;
@@ -39,9 +35,9 @@ FSAclPosix MakePosix(uint32_t uid, uint32_t gid, uint32_t perm, const char* user
 
 TEST(FSAclPosix, DictionaryHasTheSixKeysAndReadsBackEqual) {
   FSAclPosix acl = MakePosix(1000, 100, 0644, "alice", "staff", PosixAclMode::kNames);
-  EXPECT_EQ(Text(acl.ToBytes()), "d3:gidi100e2:gn5:staff4:permi420e4:typei0e3:uidi1000e2:un5:alicee");
+  EXPECT_EQ(AsText(acl.ToBytes()), "d3:gidi100e2:gn5:staff4:permi420e4:typei0e3:uidi1000e2:un5:alicee");
 
-  std::unique_ptr<FSAclBase> back = AclFromBytes(TextBytes(Text(acl.ToBytes())), PosixAclMode::kNames);
+  std::unique_ptr<FSAclBase> back = AclFromBytes(TextBytes(AsText(acl.ToBytes())), PosixAclMode::kNames);
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(back->Equals(acl));
   auto* posix = dynamic_cast<FSAclPosix*>(back.get());
@@ -55,7 +51,7 @@ TEST(FSAclPosix, DictionaryHasTheSixKeysAndReadsBackEqual) {
 
   std::unique_ptr<FSAclBase> copy = acl.Clone();
   EXPECT_TRUE(copy->Equals(acl));
-  EXPECT_EQ(Text(copy->ToBytes()), Text(acl.ToBytes()));
+  EXPECT_EQ(AsText(copy->ToBytes()), AsText(acl.ToBytes()));
 }
 
 TEST(FSAclPosix, AFilesAclRoundTripsThroughItsDictionary) {
@@ -74,10 +70,10 @@ TEST(FSAclPosix, AFilesAclRoundTripsThroughItsDictionary) {
     EXPECT_EQ(acl->groupName, LookUpGroupName(getegid()));
     EXPECT_EQ(acl->mode, mode);
 
-    std::unique_ptr<FSAclBase> back = AclFromBytes(TextBytes(Text(acl->ToBytes())), mode);
+    std::unique_ptr<FSAclBase> back = AclFromBytes(TextBytes(AsText(acl->ToBytes())), mode);
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->Equals(*acl));
-    EXPECT_EQ(Text(back->ToBytes()), Text(acl->ToBytes()));
+    EXPECT_EQ(AsText(back->ToBytes()), AsText(acl->ToBytes()));
   }
   EXPECT_TRUE(LoadFileAcl(GetVavoFileInfo(path, 1), PosixAclMode::kOff).empty());
 }
@@ -101,10 +97,10 @@ TEST(FSAclUnknown, AnotherKindIsKeptWholeAndNeverApplied) {
   EXPECT_EQ(acl->GetType(), 5);
   EXPECT_TRUE(acl->IsValid());
   EXPECT_FALSE(acl->IsApplicable());
-  EXPECT_EQ(Text(acl->ToBytes()), encoded);
+  EXPECT_EQ(AsText(acl->ToBytes()), encoded);
   BencodedDict dict;
   acl->ToDict(&dict);
-  EXPECT_EQ(Text(dict.Encode()), encoded);
+  EXPECT_EQ(AsText(dict.Encode()), encoded);
 
   TempDir dir;
   std::string path = dir.WriteFile("file", "x");

@@ -28,4 +28,9 @@ inline ByteVector FromText(const std::string& text) {
   return ByteVector(text.data(), text.size());
 }
 
+// What the code under test wrote, for comparing with text.
+inline std::string AsText(std::span<const uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace zuza

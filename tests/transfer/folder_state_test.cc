@@ -30,6 +30,7 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_warning.h"
 #include "transfer_errors/transfer_error.h"
@@ -131,10 +132,6 @@ BencodedDict Parse(const std::string& bytes) {
   EXPECT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &value))
       << bytes;
   return value.AsDict() ? *value.AsDict() : BencodedDict();
-}
-
-std::string Text(const ByteVector& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 class FolderStateTest : public ::testing::Test {
@@ -504,7 +501,7 @@ std::string Saved(const FolderState& state) {
   state.Serialize(out);
   ByteVector bytes;
   EXPECT_EQ(out.CopyTo(&bytes), 0);
-  return Text(bytes);
+  return AsText(bytes);
 }
 
 TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
@@ -601,7 +598,7 @@ TEST_F(FolderStateTest, StatusListsErrorsOnly) {
   BencodedDict status;
   state().GetStatus(status);
   EXPECT_EQ(
-      Text(status.Encode()),
+      AsText(status.Encode()),
       "d14:downloadPausedi1e6:pausedi0e12:pausedGlobali0e9:pausedTagi1e7:stoppedi0e12:uploadPausedi0ee");
 
   state().Add(MakeCritical(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
@@ -610,7 +607,7 @@ TEST_F(FolderStateTest, StatusListsErrorsOnly) {
   state().GetStatus(with_errors);
   const BencodedList* errors = with_errors.GetListConst("errors");
   ASSERT_NE(errors, nullptr);
-  EXPECT_EQ(Text(errors->Encode()), "ld5:errori110e5:scopei4eed5:errori102e5:scopei3eee");
+  EXPECT_EQ(AsText(errors->Encode()), "ld5:errori110e5:scopei4eed5:errori102e5:scopei3eee");
 }
 
 // The folder database's state, reported from a worker thread, reaches the
