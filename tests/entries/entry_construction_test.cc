@@ -8,6 +8,7 @@
 #include <string>
 
 #include "entries/entry_extra.h"
+#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/entry_vectors.h"
 #include "entries/vavo_file_entry.h"
@@ -18,8 +19,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 class EntryConstructionTest : public ::testing::Test {
  protected:

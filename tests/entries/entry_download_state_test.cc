@@ -8,6 +8,7 @@
 #include <string>
 
 #include "entries/entry_extra.h"
+#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -23,7 +24,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
 constexpr int64_t kEarlier = 1600000000;
 
 // A created, selected file in no tree.

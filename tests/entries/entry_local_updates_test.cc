@@ -9,6 +9,7 @@
 #include <string>
 
 #include "entries/entry_extra.h"
+#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -25,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
 constexpr char kSha1OfTarget[] = "0E8A3AD980EC179856012B7EECF4327E99CD44CD";
 
 class EntryLocalTest : public ::testing::Test {

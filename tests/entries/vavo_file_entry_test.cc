@@ -7,6 +7,7 @@
 #include <string>
 
 #include "entries/entry_extra.h"
+#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "identity/scoped_local_peer_id.h"
@@ -19,8 +20,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 class EntryTest : public ::testing::Test {
  protected:
