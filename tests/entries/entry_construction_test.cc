@@ -8,13 +8,13 @@
 #include <string>
 
 #include "entries/entry_extra.h"
-#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/entry_vectors.h"
 #include "entries/vavo_file_entry.h"
 #include "identity/scoped_local_peer_id.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 

@@ -11,7 +11,6 @@
 
 #include "entries/entry_extra.h"
 #include "entries/entry_fields.h"
-#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -22,6 +21,7 @@
 #include "support/capture_log.h"
 #include "support/fixtures.h"
 #include "support/scoped_log_mask.h"
+#include "support/test_now.h"
 
 namespace zuza {
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "entries/entry_extra.h"
-#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -19,6 +18,7 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 

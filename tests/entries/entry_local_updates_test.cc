@@ -9,7 +9,6 @@
 #include <string>
 
 #include "entries/entry_extra.h"
-#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -21,6 +20,7 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/test_now.h"
 
 namespace zuza {
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/entry_vectors.h"
 #include "entries/vavo_file_entry.h"
@@ -16,6 +15,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "entries/entry_extra.h"
-#include "entries/entry_now.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "identity/scoped_local_peer_id.h"
@@ -16,6 +15,7 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
+#include "support/test_now.h"
 
 namespace zuza {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The wall-clock time the entry tests set: entries stamp what they do with
-// it, and the tests expect it back.
+// The wall-clock time tests set when what they check is stamped with the
+// time: they expect this reading back.
 
 #include <cstdint>
 
