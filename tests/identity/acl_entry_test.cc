@@ -59,10 +59,6 @@ void Replace(BencodedDict* dict, const char* key, BencEntity value) {
   dict->Insert(key, std::move(value));
 }
 
-BencEntity BytesValue(const ByteVector& bytes) {
-  return BencEntity::MakeBytes(bytes);
-}
-
 std::unique_ptr<BaseACLEntry> Load(const BencodedDict& dict, bool recompute_hash) {
   switch (dict.GetDictConst("main") ? dict.GetDictConst("main")->GetInt("type") : 0) {
     case 1:
