@@ -11,7 +11,7 @@ namespace {
 
 using Tokens = std::vector<std::string>;
 
-struct ParseCase {
+struct CloudPathCase {
   const char* path;
   const char* provider;
   const char* account;
@@ -21,7 +21,7 @@ struct ParseCase {
 };
 
 TEST(ParseCloudPath, TakesComponentsApartWhateverTheSlashes) {
-  const ParseCase cases[] = {
+  const CloudPathCase cases[] = {
       {"cloud:/s3/a/b", "s3", "a", "b", "", {}},
       {"cloud://s3/a/b/", "s3", "a", "b", "", {}},
       {"cloud:///s3//a/b", "s3", "a", "b", "", {}},
@@ -37,7 +37,7 @@ TEST(ParseCloudPath, TakesComponentsApartWhateverTheSlashes) {
       {"cloud://S3/a/b/x\\y", "S3", "a", "b", "x\\y", {"x\\y"}},
       {"cloud://ftp/a/b/k", "ftp", "a", "b", "k", {"k"}},
   };
-  for (const ParseCase& c : cases) {
+  for (const CloudPathCase& c : cases) {
     CloudPath parsed = ParseCloudPath(c.path);
     EXPECT_EQ(parsed.provider, c.provider) << c.path;
     EXPECT_EQ(parsed.account, c.account) << c.path;

@@ -80,7 +80,7 @@ TEST(LogCalls, LogAssertMacroReturnsTheCondition) {
   EXPECT_TRUE(log.Contains("assert failed base/log_test.cc:"));  // path relative to tests/
 }
 
-std::string FatalReport(int line) {
+std::string FatalAssertReport(int line) {
   return "\nassert failed some/file.cc:" + std::to_string(line) + " \\(" +
          std::to_string(ZUZA_PACKED_VERSION) + "\\)\n";
 }
@@ -93,7 +93,7 @@ TEST(LogCallsDeathTest, FatalAssertRaisesSigintByDefault) {
         signal(SIGINT, SIG_DFL);
         FatalAssert("some/file.cc", 42);
       },
-      testing::KilledBySignal(SIGINT), FatalReport(42));
+      testing::KilledBySignal(SIGINT), FatalAssertReport(42));
 }
 
 TEST(LogCallsDeathTest, FatalAssertAbortsWhenSigintIsIgnored) {
@@ -103,7 +103,7 @@ TEST(LogCallsDeathTest, FatalAssertAbortsWhenSigintIsIgnored) {
         signal(SIGINT, SIG_IGN);
         FatalAssert("some/file.cc", 7);
       },
-      testing::KilledBySignal(SIGABRT), FatalReport(7));
+      testing::KilledBySignal(SIGABRT), FatalAssertReport(7));
 }
 
 }  // namespace

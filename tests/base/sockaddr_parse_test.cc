@@ -9,7 +9,7 @@ namespace zuza {
 
 namespace {
 
-struct ParseCase {
+struct SockAddrCase {
   const char* text;
   bool ok;
   uint8_t family;
@@ -17,7 +17,7 @@ struct ParseCase {
 };
 
 TEST(SockAddrParse, AcceptsNumericFormsOnly) {
-  const ParseCase cases[] = {
+  const SockAddrCase cases[] = {
       {"[::1]:443", true, SockAddr::kFamilyIPv6, "[::1]:443"},
       {"[::ffff:10.0.0.1]:80", true, SockAddr::kFamilyIPv4, "10.0.0.1:80"},
       {"10.0.0.1", true, SockAddr::kFamilyIPv4, "10.0.0.1:0"},
@@ -46,7 +46,7 @@ TEST(SockAddrParse, AcceptsNumericFormsOnly) {
       {"192.0.2.7:-1", false, SockAddr::kFamilyIPv4, "0.0.0.0:0"},
       {"[::1]:99999999999999999999", false, SockAddr::kFamilyIPv4, "0.0.0.0:0"},
   };
-  for (const ParseCase& c : cases) {
+  for (const SockAddrCase& c : cases) {
     bool ok = !c.ok;
     SockAddr a = SockAddr::Parse(c.text, &ok);
     EXPECT_EQ(ok, c.ok) << c.text;

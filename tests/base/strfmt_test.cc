@@ -383,7 +383,9 @@ TEST(SameFormatConversions, ComparesEveryConversionAsWritten) {
   }
 }
 
-std::string FatalReport() { return "\nassert failed base/strfmt.cc:[0-9]+ \\(50397186\\)\n"; }
+std::string FormatEngineFatalReport() {
+  return "\nassert failed base/strfmt.cc:[0-9]+ \\(50397186\\)\n";
+}
 
 TEST(FormatEngineDeathTest, RefusedConversionsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -392,13 +394,13 @@ TEST(FormatEngineDeathTest, RefusedConversionsAreFatal) {
         signal(SIGINT, SIG_DFL);
         F("%B");
       },
-      testing::KilledBySignal(SIGINT), FatalReport());
+      testing::KilledBySignal(SIGINT), FormatEngineFatalReport());
   EXPECT_EXIT(
       {
         signal(SIGINT, SIG_DFL);
         F("%D");
       },
-      testing::KilledBySignal(SIGINT), FatalReport());
+      testing::KilledBySignal(SIGINT), FormatEngineFatalReport());
 }
 
 TEST(FormatEngineDeathTest, PaddingRunOf250000IsFatal) {
@@ -409,7 +411,7 @@ TEST(FormatEngineDeathTest, PaddingRunOf250000IsFatal) {
         signal(SIGINT, SIG_DFL);
         F("%250001d", 1);
       },
-      testing::KilledBySignal(SIGINT), FatalReport());
+      testing::KilledBySignal(SIGINT), FormatEngineFatalReport());
 }
 
 }  // namespace

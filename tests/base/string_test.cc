@@ -175,7 +175,7 @@ TEST(StringCut, SplitAtCharAndLines) {
   EXPECT_EQ(SplitLine(&wide_none), std::nullopt);
 }
 
-std::vector<std::string> Tokens(std::string_view text, char separator) {
+std::vector<std::string> NextTokensOf(std::string_view text, char separator) {
   std::vector<std::string> tokens;
   std::optional<std::string_view> cursor = text;
   for (int guard = 0; guard < 100; ++guard) {
@@ -189,9 +189,9 @@ std::vector<std::string> Tokens(std::string_view text, char separator) {
 
 TEST(StringCut, NextTokenWalksToTheEnd) {
   using Pieces = std::vector<std::string>;
-  EXPECT_EQ(Tokens("a,b", ','), (Pieces{"a", "b"}));
-  EXPECT_EQ(Tokens(",x,", ','), (Pieces{"", "x", ""}));
-  EXPECT_EQ(Tokens("", ','), Pieces{""});
+  EXPECT_EQ(NextTokensOf("a,b", ','), (Pieces{"a", "b"}));
+  EXPECT_EQ(NextTokensOf(",x,", ','), (Pieces{"", "x", ""}));
+  EXPECT_EQ(NextTokensOf("", ','), Pieces{""});
   std::optional<std::string_view> done;
   EXPECT_EQ(NextToken(&done, ','), std::nullopt);
 

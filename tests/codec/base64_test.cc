@@ -11,6 +11,7 @@
 #include "base/bytevector.h"
 #include "support/capture_log.h"
 #include "support/fixtures.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -26,10 +27,6 @@ ByteVector Bytes766() {
   ByteVector bytes;
   for (int i = 0; i < 766; ++i) bytes.push_back(static_cast<uint8_t>(i));
   return bytes;
-}
-
-ByteVector Bytes(const std::string& text) {
-  return ByteVector(text.data(), text.size());
 }
 
 std::string Encode(const void* data, size_t length, bool line_breaks, bool url_safe) {
@@ -57,7 +54,7 @@ TEST(Base64Encode, RfcVectorsInBothAlphabets) {
   for (const Case& c : cases) {
     EXPECT_EQ(Encode(c.data.data(), c.data.size(), false, false), c.standard) << c.data;
     EXPECT_EQ(Encode(c.data.data(), c.data.size(), false, true), c.url_safe) << c.data;
-    EXPECT_EQ(Base64Encode(Bytes(c.data)), c.standard) << c.data;
+    EXPECT_EQ(Base64Encode(FromText(c.data)), c.standard) << c.data;
   }
 }
 
@@ -117,7 +114,7 @@ TEST(Base64Decoders, LeniencyAndErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     std::optional<ByteVector> expected;
-    if (c.bytes) expected = Bytes(*c.bytes);
+    if (c.bytes) expected = FromText(*c.bytes);
     EXPECT_EQ(Base64Decode(c.text), expected);
 
     uint8_t buffer[16];
@@ -152,15 +149,15 @@ TEST(Base64Decoders, ReadCoreutilsTextsBack) {
 }
 
 TEST(Base64Decoders, AppendKeepsWhatWasDecodedBeforeAFailure) {
-  ByteVector out = Bytes("xy");
+  ByteVector out = FromText("xy");
   EXPECT_EQ(Base64DecodeAppend("TWFu", &out), 3u);
-  EXPECT_EQ(out, Bytes("xyMan"));
+  EXPECT_EQ(out, FromText("xyMan"));
   EXPECT_EQ(Base64DecodeAppend("TWFuTWFu*TWFu", &out), std::nullopt);
-  EXPECT_EQ(out, Bytes("xyManManMan"));
+  EXPECT_EQ(out, FromText("xyManManMan"));
   EXPECT_EQ(Base64DecodeAppend("TWFuT", &out), std::nullopt);
-  EXPECT_EQ(out, Bytes("xyManManManMan"));
+  EXPECT_EQ(out, FromText("xyManManManMan"));
   EXPECT_EQ(Base64DecodeAppend("==", &out), std::nullopt);
-  EXPECT_EQ(out, Bytes("xyManManManMan"));
+  EXPECT_EQ(out, FromText("xyManManManMan"));
 }
 
 // The buffer must hold three quarters of the text, blanks included, even when
@@ -191,8 +188,8 @@ TEST(Base32Encode, RfcVectorsWithoutPadding) {
       {"foobar", "MZXW6YTBOI"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Base32Encode(Bytes(c.data)), c.text) << c.data;
-    EXPECT_EQ(Base32Decode(c.text), Bytes(c.data)) << c.text;  // "" too: no symbols
+    EXPECT_EQ(Base32Encode(FromText(c.data)), c.text) << c.data;
+    EXPECT_EQ(Base32Decode(c.text), FromText(c.data)) << c.text;  // "" too: no symbols
   }
   EXPECT_EQ(Base32Encode(ByteVector(20, 0)), std::string(32, 'A'));
   EXPECT_EQ(Base32Encode(Bytes766()), ReadBase64Fixture("bytes766.base32"));
@@ -231,7 +228,7 @@ TEST(Base32Decode, LenientRules) {
     }
     EXPECT_EQ(Base32Decode(c.text), expected);
   }
-  EXPECT_EQ(Base32Decode("MZXQ"), Bytes("fo"));
+  EXPECT_EQ(Base32Decode("MZXQ"), FromText("fo"));
 }
 
 // SHA-1 of "abc" and its Base32 text as printed by the base32 tool.
@@ -261,12 +258,12 @@ TEST(Base32DecodeStrict, RefusesWhatTheLenientDecoderAccepts) {
 TEST(Base32DecodeStrict, PaddingOrNulEndsTheSymbols) {
   uint8_t out[10];
   EXPECT_TRUE(Base32DecodeStrict(out, "MZXW6==="));
-  EXPECT_EQ(ByteVector(out, 5), Bytes(std::string("foo\0\0", 5)));
+  EXPECT_EQ(ByteVector(out, 5), FromText(std::string("foo\0\0", 5)));
   // After the end mark even invalid characters count as zero.
   EXPECT_TRUE(Base32DecodeStrict(out, "MY=*9999MZXW6YTB"));
-  EXPECT_EQ(ByteVector(out, 10), Bytes(std::string("f\0\0\0\0\0\0\0\0\0", 10)));
+  EXPECT_EQ(ByteVector(out, 10), FromText(std::string("f\0\0\0\0\0\0\0\0\0", 10)));
   EXPECT_TRUE(Base32DecodeStrict(out, std::string_view("MY\0AAAAA", 8)));
-  EXPECT_EQ(ByteVector(out, 5), Bytes(std::string("f\0\0\0\0", 5)));
+  EXPECT_EQ(ByteVector(out, 5), FromText(std::string("f\0\0\0\0", 5)));
 }
 
 // The text comes from outside: a length that is no multiple of 8, a text too

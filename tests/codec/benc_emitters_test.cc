@@ -49,7 +49,7 @@ BencEntity Parsed(const char* json) {
 }
 
 // Lists and dictionaries alternating depth levels down, an int64 at the bottom.
-BencEntity DeepTree(size_t depth) {
+BencEntity TreeOfDepth(size_t depth) {
   BencEntity root = BencodedList();
   BencEntity* current = &root;
   for (size_t level = 1; level < depth; ++level) {
@@ -347,7 +347,7 @@ TEST(SerializeForContentType, WritesLargeJsonpWhole) {
 
 TEST(BencEmitters, TreesAHundredThousandDeep) {
   constexpr size_t kDepth = 100000;
-  BencEntity tree = DeepTree(kDepth);
+  BencEntity tree = TreeOfDepth(kDepth);
 
   std::string json = tree.ToJson();
   EXPECT_EQ(json.size(), kDepth / 2 * (2 + 6) + 1);

@@ -11,6 +11,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "support/capture_log.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -18,16 +19,8 @@ namespace {
 
 using namespace std::string_literals;
 
-const uint8_t* Bytes(const std::string& text) {
-  return reinterpret_cast<const uint8_t*>(text.data());
-}
-
-std::string Text(const ByteVector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Encoded(BencView value) {
-  return Text(value.Encode());
+  return AsText(value.Encode());
 }
 
 // The input in pages mapped read-only: any write into it ends the test.
@@ -117,8 +110,8 @@ TEST(BencodeWrite, ValuesDictionariesAndListsEncodeAlike) {
 
   BencodedList list;
   list.AppendInt(7);
-  EXPECT_EQ(Text(list.Encode()), "li7ee");
-  EXPECT_EQ(Text(BencEntity(std::move(list)).Encode()), "li7ee");
+  EXPECT_EQ(AsText(list.Encode()), "li7ee");
+  EXPECT_EQ(AsText(BencEntity(std::move(list)).Encode()), "li7ee");
 }
 
 // Each input either fails (null) or gives the tree written as expected.
@@ -168,13 +161,13 @@ TEST(ParseBencoded, Table) {
   for (const Case& c : cases) {
     BencEntity target = BencodedDict();
     target.AsDict()->SetInt("old", 1);
-    const uint8_t* after = ParseBencoded(Bytes(c.input), &target, Bytes(c.input) + c.input.size());
+    const uint8_t* after = ParseBencoded(TextData(c.input), &target, TextData(c.input) + c.input.size());
     if (!c.tree) {
       EXPECT_EQ(after, nullptr) << c.input;
       EXPECT_EQ(target.type(), kBencNone) << c.input;
       continue;
     }
-    EXPECT_EQ(after, Bytes(c.input) + c.input.size()) << c.input;
+    EXPECT_EQ(after, TextData(c.input) + c.input.size()) << c.input;
     EXPECT_EQ(Encoded(target), c.tree) << c.input;
   }
 }
@@ -182,7 +175,7 @@ TEST(ParseBencoded, Table) {
 TEST(ParseBencoded, IntegersReadBackAsInt64) {
   std::string input = "li1ei0ee";
   BencEntity target;
-  ASSERT_TRUE(ParseBencoded(Bytes(input), &target, Bytes(input) + input.size()));
+  ASSERT_TRUE(ParseBencoded(TextData(input), &target, TextData(input) + input.size()));
   EXPECT_EQ(target.AsList()->At(0)->type(), kBencInt64);
   EXPECT_EQ(target.AsList()->At(1)->type(), kBencInt64);
   EXPECT_EQ(target.AsList()->GetInt64(0), 1);
@@ -191,15 +184,15 @@ TEST(ParseBencoded, IntegersReadBackAsInt64) {
 TEST(ParseBencoded, TrailingBytesAreLeftToTheCaller) {
   std::string input = "d1:ai1eeXYZ";
   BencEntity target;
-  EXPECT_EQ(ParseBencoded(Bytes(input), &target, Bytes(input) + input.size()), Bytes(input) + 8);
+  EXPECT_EQ(ParseBencoded(TextData(input), &target, TextData(input) + input.size()), TextData(input) + 8);
   EXPECT_EQ(target.AsDict()->GetInt("a"), 1);
 
-  EXPECT_FALSE(ParseBencodedWhole(Bytes(input), input.size(), &target));
+  EXPECT_FALSE(ParseBencodedWhole(TextData(input), input.size(), &target));
   EXPECT_EQ(target.type(), kBencNone);
-  EXPECT_TRUE(ParseBencodedWhole(Bytes(input), 8, &target));
+  EXPECT_TRUE(ParseBencodedWhole(TextData(input), 8, &target));
   EXPECT_EQ(target.AsDict()->GetInt("a"), 1);
   EXPECT_FALSE(ParseBencodedWhole(nullptr, 0, &target));
-  EXPECT_FALSE(ParseBencodedWhole(Bytes(input), 5, &target));
+  EXPECT_FALSE(ParseBencodedWhole(TextData(input), 5, &target));
 }
 
 TEST(ParseBencoded, ByteVectorForms) {
@@ -228,16 +221,16 @@ TEST(ParseBencoded, ByteVectorForms) {
 TEST(ParseBencoded, WritingWhatWasReadGivesTheCanonicalForm) {
   std::string input = "d4:listli1e0:d0:i-1eee3:num3:\0\0\0e"s;
   BencEntity target;
-  ASSERT_TRUE(ParseBencodedWhole(Bytes(input), input.size(), &target));
+  ASSERT_TRUE(ParseBencodedWhole(TextData(input), input.size(), &target));
   EXPECT_EQ(Encoded(target), input);
 }
 
 std::string SpanText(const std::string& input, const char* name) {
   BencEntity target;
   BencSpan span;
-  span.begin = span.end = Bytes(input);
+  span.begin = span.end = TextData(input);
   const uint8_t* after =
-      ParseBencodedWithSpan(Bytes(input), &target, Bytes(input) + input.size(), name, &span);
+      ParseBencodedWithSpan(TextData(input), &target, TextData(input) + input.size(), name, &span);
   if (!after) return "failed";
   if (!span.begin) return span.end ? "half" : "none";
   return std::string(reinterpret_cast<const char*>(span.begin), span.end - span.begin);
@@ -270,7 +263,7 @@ TEST(ParseBencodedWithSpan, NullSpanIsReported) {
   std::string input = "de";
   BencEntity target;
   CaptureLog log;
-  EXPECT_EQ(ParseBencodedWithSpan(Bytes(input), &target, Bytes(input) + 2, "info", nullptr), nullptr);
+  EXPECT_EQ(ParseBencodedWithSpan(TextData(input), &target, TextData(input) + 2, "info", nullptr), nullptr);
   EXPECT_TRUE(log.Contains("assert failed codec/bencode_reader.cc:"));
 }
 
@@ -321,7 +314,7 @@ TEST(ParseBencodedWholeTolerant, FirstEntryOfARepeatedKeyWins) {
   for (const Case& c : cases) {
     BencEntity target;
     BencDuplicateCounts counts{7, 7};
-    bool parsed = ParseBencodedWholeTolerant(Bytes(c.input), c.input.size(), &target, &counts);
+    bool parsed = ParseBencodedWholeTolerant(TextData(c.input), c.input.size(), &target, &counts);
     if (c.tree.empty()) {
       EXPECT_FALSE(parsed) << c.input;
       EXPECT_EQ(target.type(), kBencNone) << c.input;
@@ -338,21 +331,21 @@ TEST(ParseBencoded, DeepNesting) {
   constexpr int kDepth = 100000;
   std::string lists = Repeat("l", kDepth) + Repeat("e", kDepth);
   BencEntity target;
-  ASSERT_TRUE(ParseBencodedWhole(Bytes(lists), lists.size(), &target));
+  ASSERT_TRUE(ParseBencodedWhole(TextData(lists), lists.size(), &target));
   EXPECT_EQ(Encoded(target), lists);
 
   std::string dicts = Repeat("d1:a", kDepth) + "de" + Repeat("e", kDepth);
   BencSpan span;
-  ASSERT_EQ(ParseBencodedWithSpan(Bytes(dicts), &target, Bytes(dicts) + dicts.size(), "a", &span),
-            Bytes(dicts) + dicts.size());
-  EXPECT_EQ(span.begin, Bytes(dicts) + 4);
-  EXPECT_EQ(span.end, Bytes(dicts) + dicts.size() - 1);
+  ASSERT_EQ(ParseBencodedWithSpan(TextData(dicts), &target, TextData(dicts) + dicts.size(), "a", &span),
+            TextData(dicts) + dicts.size());
+  EXPECT_EQ(span.begin, TextData(dicts) + 4);
+  EXPECT_EQ(span.end, TextData(dicts) + dicts.size() - 1);
   EXPECT_EQ(Encoded(target), dicts);
 
   // Truncated at the deepest point, and one closing letter short.
-  EXPECT_FALSE(ParseBencodedWhole(Bytes(dicts), kDepth * 4 + 1, &target));
+  EXPECT_FALSE(ParseBencodedWhole(TextData(dicts), kDepth * 4 + 1, &target));
   EXPECT_EQ(target.type(), kBencNone);
-  EXPECT_EQ(ParseBencoded(Bytes(lists), &target, Bytes(lists) + lists.size() - 1), nullptr);
+  EXPECT_EQ(ParseBencoded(TextData(lists), &target, TextData(lists) + lists.size() - 1), nullptr);
   EXPECT_EQ(target.type(), kBencNone);
 }
 

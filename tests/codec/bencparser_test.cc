@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "support/capture_log.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-const uint8_t* Bytes(const std::string& text) {
-  return reinterpret_cast<const uint8_t*>(text.data());
-}
 
 // One token as "code" or "code:text" (the text the pointer and length give).
 struct Token {
@@ -29,7 +26,7 @@ void PrintTo(const Token& token, std::ostream* os) {
 }
 
 std::vector<Token> Tokens(const std::string& input) {
-  BencParser parser(Bytes(input), Bytes(input) + input.size());
+  BencParser parser(TextData(input), TextData(input) + input.size());
   std::vector<Token> tokens;
   for (int i = 0; i < 32; ++i) {
     const uint8_t* pointer = nullptr;
@@ -38,7 +35,7 @@ std::vector<Token> Tokens(const std::string& input) {
     std::string text;
     if (code == kBencTokenInteger || code == kBencTokenString)
       text.assign(reinterpret_cast<const char*>(pointer), length);
-    tokens.push_back({code, text, static_cast<size_t>(parser.cursor() - Bytes(input))});
+    tokens.push_back({code, text, static_cast<size_t>(parser.cursor() - TextData(input))});
     if (code == kBencTokenEndOfInput) break;
   }
   return tokens;
@@ -52,16 +49,16 @@ TEST(BencParser, TokensOfWellFormedInput) {
 
 TEST(BencParser, StartPointersFollowTheLetters) {
   std::string input = "dle";
-  BencParser parser(Bytes(input), Bytes(input) + input.size());
+  BencParser parser(TextData(input), TextData(input) + input.size());
   const uint8_t* pointer = nullptr;
   size_t length = 7;
   EXPECT_EQ(parser.Next(&pointer, &length), kBencTokenDictStart);
-  EXPECT_EQ(pointer, Bytes(input) + 1);
+  EXPECT_EQ(pointer, TextData(input) + 1);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(parser.Next(&pointer, &length), kBencTokenListStart);
-  EXPECT_EQ(pointer, Bytes(input) + 2);
+  EXPECT_EQ(pointer, TextData(input) + 2);
   EXPECT_EQ(parser.Next(&pointer, &length), kBencTokenEnd);
-  EXPECT_EQ(pointer, Bytes(input) + 3);
+  EXPECT_EQ(pointer, TextData(input) + 3);
 }
 
 TEST(BencParser, TolerancesAndErrors) {
@@ -107,7 +104,7 @@ TEST(BencParser, TolerancesAndErrors) {
 
 TEST(BencParser, CursorPastTheEndIsReported) {
   std::string input = "le";
-  BencParser parser(Bytes(input) + 2, Bytes(input) + 1);
+  BencParser parser(TextData(input) + 2, TextData(input) + 1);
   CaptureLog log;
   const uint8_t* pointer = nullptr;
   size_t length = 0;
@@ -138,11 +135,11 @@ TEST(BencParser, IntegerValueReadsAsStrtollDoes) {
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    EXPECT_EQ(BencParser::IntegerValue(Bytes(text), text.size()), c.value) << c.text;
+    EXPECT_EQ(BencParser::IntegerValue(TextData(text), text.size()), c.value) << c.text;
   }
   // Only the given length counts, whatever follows it.
   std::string longer = "1234";
-  EXPECT_EQ(BencParser::IntegerValue(Bytes(longer), 2), 12);
+  EXPECT_EQ(BencParser::IntegerValue(TextData(longer), 2), 12);
 }
 
 }  // namespace

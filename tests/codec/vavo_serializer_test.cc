@@ -10,6 +10,7 @@
 #include "codec/benc_list.h"
 #include "codec/serialized_entity.h"
 #include "support/capture_log.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -17,20 +18,16 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Written(const VavoSerializer& serializer) {
+std::string Serialized(const VavoSerializer& serializer) {
   ByteVector bytes;
   EXPECT_EQ(serializer.CopyTo(&bytes), 0);
   return std::string(bytes.begin(), bytes.end());
 }
 
-const uint8_t* Bytes(const std::string& text) {
-  return reinterpret_cast<const uint8_t*>(text.data());
-}
-
 TEST(VavoSerializer, RecordWrittenItemByItem) {
   VavoSerializer out;
   out.AppendRaw("d").AppendString("abc").AppendInt(-5).AppendRaw("e");
-  EXPECT_EQ(Written(out), "d3:abci-5ee");
+  EXPECT_EQ(Serialized(out), "d3:abci-5ee");
 }
 
 TEST(VavoSerializer, Integers) {
@@ -51,7 +48,7 @@ TEST(VavoSerializer, Integers) {
   for (const Case& c : cases) {
     VavoSerializer out;
     c.append(&out);
-    EXPECT_EQ(Written(out), c.text);
+    EXPECT_EQ(Serialized(out), c.text);
   }
 }
 
@@ -62,9 +59,9 @@ TEST(VavoSerializer, ByteStrings) {
   out.AppendUtf8("ab\0cd"s);  // up to the first NUL
   out.AppendSized("x\0y", 3);
   std::string range = "\x01\x02\x00\x03"s;
-  out.AppendBytes(Bytes(range), Bytes(range) + range.size());
-  out.AppendBytes(Bytes(range), Bytes(range));
-  EXPECT_EQ(Written(out),
+  out.AppendBytes(TextData(range), TextData(range) + range.size());
+  out.AppendBytes(TextData(range), TextData(range));
+  EXPECT_EQ(Serialized(out),
             "0:3:h\xc3\xa9"
             "2:ab3:x\0y4:\x01\x02\x00\x03"
             "0:"s);
@@ -72,7 +69,7 @@ TEST(VavoSerializer, ByteStrings) {
   CaptureLog log;
   out.AppendUtf8("\xff");
   EXPECT_TRUE(log.Contains("assert failed codec/vavo_serializer.cc:"));
-  EXPECT_EQ(Written(out).substr(Written(out).size() - 3), "1:\xff");
+  EXPECT_EQ(Serialized(out).substr(Serialized(out).size() - 3), "1:\xff");
 }
 
 TEST(VavoSerializer, Entities) {
@@ -85,14 +82,14 @@ TEST(VavoSerializer, Entities) {
   out.AppendString("none").AppendEntity(BencEntity()).AppendRaw("e");
   EXPECT_TRUE(log.Contains("assert failed codec/bencoding.cc:"));
   // The caller's key stays without a value: the record no longer parses.
-  EXPECT_EQ(Written(out), "d1:vd1:al1:se1:zi1ee4:nonee");
-  EXPECT_FALSE(VavoSerializer::VerifySaved(Bytes(Written(out)), Written(out).size()));
+  EXPECT_EQ(Serialized(out), "d1:vd1:al1:se1:zi1ee4:nonee");
+  EXPECT_FALSE(VavoSerializer::VerifySaved(TextData(Serialized(out)), Serialized(out).size()));
 }
 
 TEST(VavoSerializer, FailedSerialisationMarksTheRecord) {
   VavoSerializer out;
   out.AppendRaw("d").AppendString("key").AppendSerialized(SerializedEntity(ByteVector("KEY", 3)));
-  EXPECT_EQ(Written(out), "d3:key3:KEY");
+  EXPECT_EQ(Serialized(out), "d3:key3:KEY");
 
   out.AppendString("cert").AppendSerialized(SerializedEntity::Failure(-7)).AppendRaw("e");
   ByteVector copy("old", 3);
@@ -112,7 +109,7 @@ TEST(VavoSerializer, GrowsPastTheFirstMegabyteKeepingEveryByte) {
   out.AppendRaw("l");
   for (int i = 0; i < 8; ++i) out.AppendSized(piece.data(), static_cast<uint32_t>(piece.size()));
   out.AppendRaw("e");
-  std::string written = Written(out);
+  std::string written = Serialized(out);
   ASSERT_EQ(written.size(), 2 + 8 * (7 + piece.size()));
   for (int i = 0; i < 8; ++i)
     ASSERT_EQ(written.substr(1 + i * (7 + piece.size()), 7 + piece.size()), "300000:" + piece) << i;
@@ -143,7 +140,7 @@ TEST(VavoSerializer, VerifySavedWantsADictionaryFirst) {
       {"d1:a", false},    {"", false},  {"i1e", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(VavoSerializer::VerifySaved(Bytes(c.bytes), c.bytes.size()), c.accepted) << c.bytes;
+    EXPECT_EQ(VavoSerializer::VerifySaved(TextData(c.bytes), c.bytes.size()), c.accepted) << c.bytes;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/file_checks.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -25,10 +26,6 @@ namespace {
 // locales/en.json deflated, empty.txt and stored.txt stored, in that order.
 constexpr char kAppCss[] = "body { margin: 0; color: #333; }\n.header { font-weight: bold; }\n";
 constexpr char kStoredText[] = "stored entry text\n";
-
-std::string AsText(const ByteVector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 class ZipReaderTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
+#include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr auto kError = BaseError::ErrorType::kError;
 constexpr auto kWarning = BaseError::ErrorType::kWarning;
-constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kGiB = 1024 * kMiB;
 constexpr char kFoldersPath[] = "/storage/folders";
 constexpr char kFilesPath[] = "/home/user/files";
 

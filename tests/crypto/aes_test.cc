@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/test_hex.h"
+#include "crypto/test_pattern.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -13,12 +14,6 @@ namespace {
 
 // Expected blocks below come from `openssl enc -aes-128-ecb|-aes-128-cbc -nopad`.
 const ByteVector kKey = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
-
-ByteVector Pattern(size_t size) {
-  ByteVector bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 29 + 5);
-  return bytes;
-}
 
 ByteVector Slice(const ByteVector& bytes, size_t from, size_t length) {
   return ByteVector(bytes.data() + from, length);

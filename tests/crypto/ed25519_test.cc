@@ -12,6 +12,7 @@
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/syscall_filter.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

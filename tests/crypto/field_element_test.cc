@@ -12,7 +12,7 @@ namespace zuza {
 
 namespace {
 
-BigNumber ValueOf(const Ed25519FieldElement& f) {
+BigNumber FieldValue(const Ed25519FieldElement& f) {
   return BigNumber::FromLimbs(f.limb, 51) % FieldPrime();
 }
 
@@ -50,11 +50,11 @@ TEST(Ed25519FieldElement, ArithmeticOnLooseLimbsMatchesBignum) {
     const Ed25519FieldElement b = RandomLoose(random, kMulBound);
     const Ed25519FieldElement small = RandomLoose(random, kSubtrahendBound);
     SCOPED_TRACE(i);
-    EXPECT_EQ(Canonical(FeMul(a, b)), (ValueOf(a) * ValueOf(b)) % p);
-    EXPECT_EQ(Canonical(FeSquare(a)), (ValueOf(a) * ValueOf(a)) % p);
-    EXPECT_EQ(Canonical(FeAdd(small, small)), (ValueOf(small) + ValueOf(small)) % p);
-    EXPECT_EQ(Canonical(FeSub(a, small)), (ValueOf(a) - ValueOf(small)) % p);
-    EXPECT_EQ(Canonical(FeNeg(small)), (BigNumber(0) - ValueOf(small)) % p);
+    EXPECT_EQ(Canonical(FeMul(a, b)), (FieldValue(a) * FieldValue(b)) % p);
+    EXPECT_EQ(Canonical(FeSquare(a)), (FieldValue(a) * FieldValue(a)) % p);
+    EXPECT_EQ(Canonical(FeAdd(small, small)), (FieldValue(small) + FieldValue(small)) % p);
+    EXPECT_EQ(Canonical(FeSub(a, small)), (FieldValue(a) - FieldValue(small)) % p);
+    EXPECT_EQ(Canonical(FeNeg(small)), (BigNumber(0) - FieldValue(small)) % p);
     // Results are carried: fit for any further operation.
     for (const Ed25519FieldElement& r : {FeMul(a, b), FeSquare(a), FeSub(a, small)}) {
       for (uint64_t limb : r.limb) EXPECT_LT(limb, (uint64_t{1} << 51) + (1 << 18));
@@ -70,8 +70,8 @@ TEST(Ed25519FieldElement, PowersMatchBignum) {
   for (int i = 0; i < 200; ++i) {
     const Ed25519FieldElement z = RandomLoose(random, kMulBound);
     SCOPED_TRACE(i);
-    EXPECT_EQ(Canonical(FeInvert(z)), ValueOf(z).ModExp(inverseExponent, p));
-    EXPECT_EQ(Canonical(FePow22523(z)), ValueOf(z).ModExp(rootPower, p));
+    EXPECT_EQ(Canonical(FeInvert(z)), FieldValue(z).ModExp(inverseExponent, p));
+    EXPECT_EQ(Canonical(FePow22523(z)), FieldValue(z).ModExp(rootPower, p));
   }
   EXPECT_TRUE(FeIsZero(FeInvert(kFeZero)));
 }
@@ -130,9 +130,9 @@ TEST(Ed25519FieldElement, CanonicalFormOfLooseLimbs) {
   };
   for (const Ed25519FieldElement& f : cases) {
     SCOPED_TRACE(f.limb[0]);
-    EXPECT_EQ(Canonical(f), ValueOf(f));
-    EXPECT_EQ(FeIsZero(f), ValueOf(f) == BigNumber(0));
-    EXPECT_EQ(FeIsNegative(f), BN_is_odd(ValueOf(f).get()) ? 1 : 0);
+    EXPECT_EQ(Canonical(f), FieldValue(f));
+    EXPECT_EQ(FeIsZero(f), FieldValue(f) == BigNumber(0));
+    EXPECT_EQ(FeIsNegative(f), BN_is_odd(FieldValue(f).get()) ? 1 : 0);
   }
 }
 

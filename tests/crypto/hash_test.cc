@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -29,7 +30,7 @@ const std::vector<Algorithm>& Algorithms() {
   return all;
 }
 
-ByteVector Digest(const Algorithm& algorithm, const std::string& text) {
+ByteVector HashOf(const Algorithm& algorithm, const std::string& text) {
   std::unique_ptr<BaseHash> hash = algorithm.make();
   hash->Update(text.data(), text.size());
   return hash->Final();
@@ -60,7 +61,7 @@ TEST(Hash, KnownAnswers) {
     const ByteVector empty = hash->Final();
     EXPECT_EQ(empty.size(), size_t(algorithm.size));
     EXPECT_EQ(empty, FromHex(cases[i].empty));
-    EXPECT_EQ(Digest(algorithm, "abc"), FromHex(cases[i].abc));
+    EXPECT_EQ(HashOf(algorithm, "abc"), FromHex(cases[i].abc));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

@@ -8,16 +8,12 @@
 
 #include "crypto/keccak/keccak_f1600.h"
 #include "crypto/test_hex.h"
+#include "crypto/test_pattern.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-ByteVector Pattern(size_t size) {
-  ByteVector bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 131 + 7);
-  return bytes;
-}
 
 ByteVector Keccak256(const ByteVector& message) {
   ByteVector out(32);

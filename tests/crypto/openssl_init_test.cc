@@ -17,6 +17,7 @@
 #include "support/scoped_log_mask.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 

@@ -11,21 +11,16 @@
 #include "crypto/openssl_command.h"
 #include "crypto/test_hex.h"
 #include "crypto/test_keys.h"
+#include "crypto/test_pattern.h"
+#include "crypto/x509_log.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint32_t kX509Log = 0x1000;
-
-ByteVector Pattern(size_t size) {
-  ByteVector bytes(size, 0);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + 1);
-  return bytes;
-}
 
 TEST(RSAKey, GeneratedPairIs2048BitsWithExponent65537) {
   TempDir dir;

@@ -12,7 +12,7 @@ namespace zuza {
 
 namespace {
 
-BigNumber ValueOf(const Ed25519Scalar& s) {
+BigNumber ScalarValue(const Ed25519Scalar& s) {
   return BigNumber::FromLittleEndian(ScToBytes(s));
 }
 
@@ -55,17 +55,17 @@ TEST(Ed25519Scalar, ReductionMatchesBignum) {
   const BigNumber l = GroupOrder();
   for (const BigNumber& value : EdgeValues()) {
     SCOPED_TRACE(testing::PrintToString(value));
-    EXPECT_EQ(ValueOf(ScFromBytes(value.ToLittleEndian<64>())), value % l);
+    EXPECT_EQ(ScalarValue(ScFromBytes(value.ToLittleEndian<64>())), value % l);
     if (BN_num_bits(value.get()) <= 256) {
-      EXPECT_EQ(ValueOf(ScFromBytes(value.ToLittleEndian<32>())), value % l);
+      EXPECT_EQ(ScalarValue(ScFromBytes(value.ToLittleEndian<32>())), value % l);
     }
   }
   std::mt19937_64 random(252);
   for (int i = 0; i < 2000; ++i) {
     const auto wide = RandomBytes<64>(random);
     const auto narrow = RandomBytes<32>(random);
-    EXPECT_EQ(ValueOf(ScFromBytes(wide)), BigNumber::FromLittleEndian(wide) % l);
-    EXPECT_EQ(ValueOf(ScFromBytes(narrow)), BigNumber::FromLittleEndian(narrow) % l);
+    EXPECT_EQ(ScalarValue(ScFromBytes(wide)), BigNumber::FromLittleEndian(wide) % l);
+    EXPECT_EQ(ScalarValue(ScFromBytes(narrow)), BigNumber::FromLittleEndian(narrow) % l);
   }
 }
 
@@ -80,9 +80,9 @@ TEST(Ed25519Scalar, MultiplyAndAddMatchBignum) {
     const Ed25519Scalar& a = scalars[i];
     const Ed25519Scalar& b = scalars[(i * 7 + 1) % scalars.size()];
     SCOPED_TRACE(i);
-    EXPECT_EQ(ValueOf(ScMul(a, b)), (ValueOf(a) * ValueOf(b)) % l);
-    EXPECT_EQ(ValueOf(ScAdd(a, b)), (ValueOf(a) + ValueOf(b)) % l);
-    EXPECT_EQ(ValueOf(ScAdd(a, a)), (ValueOf(a) + ValueOf(a)) % l);
+    EXPECT_EQ(ScalarValue(ScMul(a, b)), (ScalarValue(a) * ScalarValue(b)) % l);
+    EXPECT_EQ(ScalarValue(ScAdd(a, b)), (ScalarValue(a) + ScalarValue(b)) % l);
+    EXPECT_EQ(ScalarValue(ScAdd(a, a)), (ScalarValue(a) + ScalarValue(a)) % l);
   }
 }
 

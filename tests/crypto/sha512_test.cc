@@ -7,12 +7,13 @@
 #include <string>
 
 #include "crypto/test_hex.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
 
-ByteVector Digest(std::span<const uint8_t> data, std::initializer_list<size_t> splits = {}) {
+ByteVector Sha512Of(std::span<const uint8_t> data, std::initializer_list<size_t> splits = {}) {
   Sha512Context context;
   Sha512Init(context);
   size_t done = 0;
@@ -54,7 +55,7 @@ TEST(Sha512, KnownAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 16));
-    EXPECT_EQ(Digest(FromText(c.message)), FromHex(c.digest));
+    EXPECT_EQ(Sha512Of(FromText(c.message)), FromHex(c.digest));
   }
 }
 
@@ -67,14 +68,14 @@ TEST(Sha512, LengthsAndSplitsMatchOpenSsl) {
     SCOPED_TRACE(length);
     const std::span<const uint8_t> message(data.data(), length);
     const ByteVector expected = Reference(message);
-    EXPECT_EQ(Digest(message), expected);
+    EXPECT_EQ(Sha512Of(message), expected);
     for (size_t split : {1, 64, 111, 112, 127, 128, 129, 250}) {
       if (split <= length) {
-        EXPECT_EQ(Digest(message, {split}), expected) << "split " << split;
+        EXPECT_EQ(Sha512Of(message, {split}), expected) << "split " << split;
       }
     }
     if (length >= 200) {
-      EXPECT_EQ(Digest(message, {5, 120, 130, 200}), expected);
+      EXPECT_EQ(Sha512Of(message, {5, 120, 130, 200}), expected);
     }
   }
 }

@@ -17,6 +17,8 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/rfc8032_vectors.h"
 #include "crypto/test_hex.h"
+#include "crypto/test_pattern.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -56,12 +58,6 @@ class OpenSslKey {
  private:
   UniqueEvpPkey key_;
 };
-
-ByteVector Pattern(size_t size) {
-  ByteVector bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 37 + 11);
-  return bytes;
-}
 
 // A valid signature to tamper with.
 struct Signed {

@@ -41,10 +41,6 @@ inline ByteVector ToByteVector(std::span<const uint8_t> bytes) {
   return ByteVector(bytes.data(), bytes.size());
 }
 
-inline ByteVector FromText(const std::string& text) {
-  return ByteVector(text.data(), text.size());
-}
-
 inline void PrintTo(const ByteVector& bytes, std::ostream* os) {
   *os << bytes.ToString();
 }

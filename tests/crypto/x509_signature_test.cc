@@ -8,24 +8,21 @@
 #include <vector>
 
 #include "crypto/openssl_command.h"
+#include "crypto/self_signed_root.h"
 #include "crypto/test_hex.h"
 #include "crypto/test_keys.h"
 #include "crypto/x509.h"
+#include "crypto/x509_log.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
 
-constexpr uint32_t kX509Log = 0x1000;
 using Certificate = std::shared_ptr<X509VavoCertificate>;
-
-Certificate MakeRoot(int key, const char* id) {
-  const TestKeyPair& keys = SharedTestKey(key);
-  return X509VavoCertificate::CreateSelfSigned(keys.private_key, keys.public_key, FromText(id), 7);
-}
 
 Certificate Issue(const Certificate& issuer, int key, const char* id, bool is_authority) {
   return X509VavoCertificate::CreateSigned(issuer, SharedTestKey(key).public_key, FromText(id), is_authority,
@@ -40,11 +37,11 @@ struct Chain {
     authority->SetPrivateKey(SharedTestKey(2).private_key);
     authority_leaf = Issue(authority, 1, "authority leaf", false);
   }
-  Certificate root = MakeRoot(0, "root");
+  Certificate root = MakeRoot(0, FromText("root"));
   Certificate leaf = Issue(root, 1, "leaf", false);
   Certificate authority = Issue(root, 2, "authority", true);
   Certificate authority_leaf;
-  Certificate other_root = MakeRoot(2, "other root");
+  Certificate other_root = MakeRoot(2, FromText("other root"));
 };
 
 ByteVector Message() {
@@ -169,7 +166,7 @@ TEST(X509Issued, CreateSignedNeedsTheIssuersPrivateKey) {
 
 TEST(X509Issued, SignaturesAreRsaPssThatOpensslAccepts) {
   TempDir dir;
-  const Certificate root = MakeRoot(0, "signer");
+  const Certificate root = MakeRoot(0, FromText("signer"));
   ASSERT_NE(root, nullptr);
   const ByteVector message = Message();
   const ByteVector signature = root->Sign(message);
@@ -204,8 +201,8 @@ TEST(X509Issued, SignaturesAreRsaPssThatOpensslAccepts) {
 
 TEST(X509Issued, VerifyMessageRefusesAnyChange) {
   ScopedLogMask mask(kX509Log);
-  const Certificate root = MakeRoot(0, "signer");
-  const Certificate other = MakeRoot(2, "other signer");
+  const Certificate root = MakeRoot(0, FromText("signer"));
+  const Certificate other = MakeRoot(2, FromText("other signer"));
   ASSERT_TRUE(root && other);
   const ByteVector message = Message();
   const ByteVector signature = root->Sign(message);

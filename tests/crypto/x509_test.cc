@@ -15,22 +15,18 @@
 
 #include "codec/base64.h"
 #include "crypto/openssl_command.h"
+#include "crypto/self_signed_root.h"
 #include "crypto/test_hex.h"
 #include "crypto/test_keys.h"
+#include "crypto/x509_log.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint32_t kX509Log = 0x1000;
-
-std::shared_ptr<X509VavoCertificate> MakeRoot(int key, std::span<const uint8_t> id, uint64_t serial = 7) {
-  const TestKeyPair& keys = SharedTestKey(key);
-  return X509VavoCertificate::CreateSelfSigned(keys.private_key, keys.public_key, id, serial);
-}
 
 // The identifier bytes followed by the number as 8 big-endian bytes.
 ByteVector Identity(const ByteVector& id, uint64_t number) {

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "daemon/daemon_path.h"
 #include "platform/whole_file.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
@@ -20,8 +21,6 @@
 namespace zuza {
 
 namespace {
-
-const char kDaemon[] = ZUZA_DAEMON_PATH;
 
 std::string ReadText(const std::string& path) {
   std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);

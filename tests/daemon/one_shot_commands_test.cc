@@ -14,8 +14,9 @@
 #include "config/command_line.h"
 #include "config/option_table.h"
 #include "config/usage.h"
-#include "daemon/sample_config.h"
 #include "config/vavo_config_fixture.h"
+#include "daemon/daemon_path.h"
+#include "daemon/sample_config.h"
 #include "identity/vavo_secret.h"
 #include "netconfig/webui_settings.h"
 #include "support/run_program.h"
@@ -25,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-const char kDaemon[] = ZUZA_DAEMON_PATH;
 // --identity stops start-up right after the one-shot commands: a run that
 // prints it went past them.
 const char kPastTheCommands[] = "The identity option is not available yet.\n";
@@ -49,7 +49,7 @@ struct Invocation {
   bool broken_default_config;        // ./.vavo/vavo.conf is no JSON
 };
 
-ProgramRun RunDaemon(const Invocation& run) {
+ProgramRun RunInvocation(const Invocation& run) {
   TempDir dir;
   if (run.broken_default_config) {
     dir.MakeDirs(".vavo");
@@ -68,7 +68,7 @@ struct Case {
 void ExpectRuns(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string what = testing::PrintToString(c.run.arguments);
-    ProgramRun run = RunDaemon(c.run);
+    ProgramRun run = RunInvocation(c.run);
     EXPECT_EQ(run.status, c.status) << what;
     if (c.run.broken_default_config) {
       EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << what << ": " << run.output;
@@ -153,7 +153,7 @@ TEST(OneShotCommands, GenerateSecretPrintsANewReadWriteSecret) {
   };
   for (const Case& c : cases) {
     std::string what = testing::PrintToString(c.arguments);
-    ProgramRun run = RunDaemon({c.arguments});
+    ProgramRun run = RunInvocation({c.arguments});
     EXPECT_EQ(run.status, 0) << what;
     ASSERT_EQ(run.output.size(), c.length + 1) << what << ": " << run.output;
     EXPECT_EQ(run.output[0], c.prefix) << what;
@@ -162,14 +162,14 @@ TEST(OneShotCommands, GenerateSecretPrintsANewReadWriteSecret) {
     ASSERT_NE(secret, nullptr) << what;
     EXPECT_TRUE(secret->IsReadWrite()) << what;
     // Each run draws new random bytes.
-    EXPECT_NE(RunDaemon({c.arguments}).output, run.output) << what;
+    EXPECT_NE(RunInvocation({c.arguments}).output, run.output) << what;
   }
 }
 
 class SampleConfigTest : public VavoConfigTest {};
 
 TEST_F(SampleConfigTest, TheConfigurationReaderAcceptsTheSample) {
-  ProgramRun run = RunDaemon({{"--dump-sample-config"}});
+  ProgramRun run = RunInvocation({{"--dump-sample-config"}});
   ASSERT_EQ(run.status, 0);
   ASSERT_TRUE(Load(run.output)) << config_.error;
   EXPECT_EQ(config_.device_name, "My Zuza Device");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/usage.h"
+#include "daemon/daemon_path.h"
 #include "platform/system_helpers.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
@@ -26,7 +27,6 @@ namespace zuza {
 
 namespace {
 
-const char kDaemon[] = ZUZA_DAEMON_PATH;
 const char kNoRandomDevice[] = "Unable to read neither /dev/urandom nor /dev/random, exit\n";
 
 ProgramRun RunDaemon(const std::vector<std::string>& arguments, const TempDir& dir) {

@@ -4,30 +4,24 @@
 
 #include <string>
 
+#include "support/text_bytes.h"
+
 namespace zuza {
 
 namespace {
 
-ByteVector Bytes(const std::string& text) {
-  return ByteVector(text.data(), text.size());
-}
-
-std::string Text(std::span<const uint8_t> bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 const std::string kMagic("\x3F\xBE\x93\x68\x55\xBB\xAE\xFF", 8);
 
 TEST(IdentTaggedRecordTest, EncodesMagicLittleEndianLengthIdentPayload) {
-  const ByteVector record = EncodeIdentTaggedRecord(Bytes("sig"), Bytes("meta"));
-  EXPECT_EQ(Text(record), kMagic + std::string("\x03\x00\x00\x00", 4) + "sig" + "meta");
+  const ByteVector record = EncodeIdentTaggedRecord(FromText("sig"), FromText("meta"));
+  EXPECT_EQ(AsText(record), kMagic + std::string("\x03\x00\x00\x00", 4) + "sig" + "meta");
 
   const std::string ident(0x0102, 'i');
-  const ByteVector long_ident = EncodeIdentTaggedRecord(Bytes(ident), Bytes("p"));
-  EXPECT_EQ(Text(long_ident), kMagic + std::string("\x02\x01\x00\x00", 4) + ident + "p");
+  const ByteVector long_ident = EncodeIdentTaggedRecord(FromText(ident), FromText("p"));
+  EXPECT_EQ(AsText(long_ident), kMagic + std::string("\x02\x01\x00\x00", 4) + ident + "p");
 
   // An empty ident still has its length field.
-  EXPECT_EQ(Text(EncodeIdentTaggedRecord({}, Bytes("p"))), kMagic + std::string(4, '\0') + "p");
+  EXPECT_EQ(AsText(EncodeIdentTaggedRecord({}, FromText("p"))), kMagic + std::string(4, '\0') + "p");
 }
 
 TEST(IdentTaggedRecordTest, DecodesTaggedValuesAndReadsAnythingElseAsUntagged) {
@@ -59,24 +53,24 @@ TEST(IdentTaggedRecordTest, DecodesTaggedValuesAndReadsAnythingElseAsUntagged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ByteVector value = Bytes(c.value);
+    const ByteVector value = FromText(c.value);
     const IdentTaggedRecord record = DecodeIdentTaggedRecord(value);
     EXPECT_EQ(record.form, c.form);
     EXPECT_EQ(record.declared_ident_size, c.declared);
     if (c.form == IdentTaggedForm::kTagged) {
-      EXPECT_EQ(Text(record.ident), c.ident);
-      EXPECT_EQ(Text(record.payload), c.value.substr(12 + c.ident.size()));
+      EXPECT_EQ(AsText(record.ident), c.ident);
+      EXPECT_EQ(AsText(record.payload), c.value.substr(12 + c.ident.size()));
     } else {
       EXPECT_TRUE(record.ident.empty());
-      EXPECT_EQ(Text(record.payload), c.value);
+      EXPECT_EQ(AsText(record.payload), c.value);
       EXPECT_EQ(record.payload.data(), value.data());
     }
   }
 }
 
 TEST(IdentTaggedRecordTest, OnlyTheSameIdentOrAnUntaggedValueMatches) {
-  const ByteVector tagged = EncodeIdentTaggedRecord(Bytes("ident A"), Bytes("payload"));
-  const ByteVector untagged = Bytes("plain metadata");
+  const ByteVector tagged = EncodeIdentTaggedRecord(FromText("ident A"), FromText("payload"));
+  const ByteVector untagged = FromText("plain metadata");
   const struct {
     const ByteVector* value;
     const char* wanted;
@@ -87,8 +81,8 @@ TEST(IdentTaggedRecordTest, OnlyTheSameIdentOrAnUntaggedValueMatches) {
       {&untagged, "", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecodeIdentTaggedRecord(*c.value).Matches(Bytes(c.wanted)), c.matches)
-        << Text(*c.value) << " / " << c.wanted;
+    EXPECT_EQ(DecodeIdentTaggedRecord(*c.value).Matches(FromText(c.wanted)), c.matches)
+        << AsText(*c.value) << " / " << c.wanted;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "support/scoped_log_mask.h"
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -27,16 +28,12 @@ namespace {
 
 using Records = std::vector<SyncedFileRecord>;
 
-ByteVector Bytes(const std::string& text) {
-  return ByteVector(text.data(), text.size());
-}
-
 SyncedFileRecord Record(const std::string& hash, uint32_t type, int64_t size, int64_t mtime) {
-  return SyncedFileRecord{Bytes(hash), type, size, mtime};
+  return SyncedFileRecord{FromText(hash), type, size, mtime};
 }
 
 // "hash type size mtime", or "none" for an empty hash.
-std::string Describe(const SyncedFileRecord& record) {
+std::string RecordText(const SyncedFileRecord& record) {
   if (record.hash.empty()) return "none";
   return std::string(record.hash.begin(), record.hash.end()) + " " + std::to_string(record.type) + " " +
          std::to_string(record.size) + " " + std::to_string(record.mtime);
@@ -67,9 +64,9 @@ class SyncedFilesDBTest : public ::testing::Test {
   }
 
   static std::string Found(SyncedFilesDB& db, const std::string& hash, bool search_pending) {
-    const SyncedFileLookup lookup = db.Lookup(Bytes(hash), search_pending);
+    const SyncedFileLookup lookup = db.Lookup(FromText(hash), search_pending);
     EXPECT_FALSE(lookup.db_error);
-    return Describe(lookup.record);
+    return RecordText(lookup.record);
   }
 
   std::string Table(const char* table) {
@@ -100,7 +97,7 @@ TEST_F(SyncedFilesDBTest, CreatesItsTwoTablesWithTheFoldersPragmas) {
   auto db = Open();
   EXPECT_TRUE(db->IsOpen());
   EXPECT_TRUE(db->HasSyncedFilesTable());
-  EXPECT_EQ(Describe(db->GetLastSyncedRecord()), "none");
+  EXPECT_EQ(RecordText(db->GetLastSyncedRecord()), "none");
   const std::pair<const char*, const char*> pragmas[] = {
       {"synchronous", "1"}, {"journal_mode", "persist"}, {"locking_mode", "exclusive"}};
   for (const auto& [pragma, value] : pragmas) {
@@ -156,21 +153,21 @@ TEST_F(SyncedFilesDBTest, LastSyncedFileHoldsTheLastRecordOfTheLastFlush) {
     ASSERT_TRUE(db->Add(Record("A", 1, 1, 1)));
     ASSERT_TRUE(db->Add(Record("B", type, int64_t{1} << 40, -(int64_t{1} << 35))));
     ASSERT_TRUE(Flush(*db));
-    EXPECT_EQ(Describe(db->GetLastSyncedRecord()), "none");
+    EXPECT_EQ(RecordText(db->GetLastSyncedRecord()), "none");
   }
   EXPECT_EQ(Table("last_synced_file"), "B|-2|1099511627776|-34359738368\n");
   {
     auto db = Open();
-    EXPECT_EQ(Describe(db->GetLastSyncedRecord()), "B 4294967294 1099511627776 -34359738368");
+    EXPECT_EQ(RecordText(db->GetLastSyncedRecord()), "B 4294967294 1099511627776 -34359738368");
     EXPECT_EQ(Found(*db, "B", false), "B 4294967294 1099511627776 -34359738368");
     ASSERT_TRUE(db->Add(Record("C", 2, 3, 4)));
     ASSERT_TRUE(Flush(*db));
     // Read at open, for the whole life of the object.
-    EXPECT_EQ(Describe(db->GetLastSyncedRecord()), "B 4294967294 1099511627776 -34359738368");
+    EXPECT_EQ(RecordText(db->GetLastSyncedRecord()), "B 4294967294 1099511627776 -34359738368");
   }
   EXPECT_EQ(Table("last_synced_file"), "C|2|3|4\n");
   EXPECT_EQ(Table("synced_files"), "A|1|1|1\nB|4294967294|1099511627776|-34359738368\nC|2|3|4\n");
-  EXPECT_EQ(Describe(Open()->GetLastSyncedRecord()), "C 2 3 4");
+  EXPECT_EQ(RecordText(Open()->GetLastSyncedRecord()), "C 2 3 4");
 }
 
 TEST_F(SyncedFilesDBTest, EstimateAndEmptiness) {
@@ -212,7 +209,7 @@ TEST_F(SyncedFilesDBTest, AFailedInsertPutsEveryTakenRecordBackAfterNewerOnes) {
   // flush runs; the insert of "B" then aborts.
   const auto requeue = [](sqlite3_context* context, int, sqlite3_value**) {
     auto* target = static_cast<SyncedFilesDB*>(sqlite3_user_data(context));
-    EXPECT_TRUE(target->Add(SyncedFileRecord{Bytes("A"), 1, 999, 0}));
+    EXPECT_TRUE(target->Add(SyncedFileRecord{FromText("A"), 1, 999, 0}));
     sqlite3_result_null(context);
   };
   ASSERT_EQ(sqlite3_create_function(db->GetDb().GetHandle(), "requeue", 0, SQLITE_UTF8, db.get(), requeue,
@@ -232,7 +229,7 @@ TEST_F(SyncedFilesDBTest, AFailedInsertPutsEveryTakenRecordBackAfterNewerOnes) {
   EXPECT_EQ(db->GetLastResult(), SQLITE_CONSTRAINT_TRIGGER);
   EXPECT_EQ(db->GetPendingSizeEstimate(), 4u * 57u);
   // In error: lookups say so, adds and flushes refuse.
-  EXPECT_TRUE(db->Lookup(Bytes("A"), true).db_error);
+  EXPECT_TRUE(db->Lookup(FromText("A"), true).db_error);
   EXPECT_FALSE(db->Add(Record("D", 1, 1, 1)));
   Records taken;
   EXPECT_FALSE(db->Flush(&taken));
@@ -247,7 +244,7 @@ TEST_F(SyncedFilesDBTest, AFailedInsertPutsEveryTakenRecordBackAfterNewerOnes) {
   EXPECT_EQ(Found(*db, "A", true), "A 1 999 0");
   EXPECT_EQ(Found(*db, "A", false), "A 1 1 1");
   EXPECT_EQ(Found(*db, "B", false), "none");
-  EXPECT_EQ(Describe(db->GetLastSyncedRecord()), "first 1 1 1");
+  EXPECT_EQ(RecordText(db->GetLastSyncedRecord()), "first 1 1 1");
   ASSERT_TRUE(Flush(*db));
   db.reset();
   EXPECT_EQ(Table("synced_files"), "A|1|1|1\nB|1|2|2\nC|1|3|3\nfirst|1|1|1\n");
@@ -282,7 +279,7 @@ TEST_F(SyncedFilesDBTest, AFailedCommitPutsTheFlushBack) {
   EXPECT_EQ(Found(*db, "B", true), "B 1 2 2");
   EXPECT_EQ(Found(*db, "A", true), "A 1 999 0");
   EXPECT_EQ(Found(*db, "B", false), "none");
-  EXPECT_EQ(Describe(db->GetLastSyncedRecord()), "first 1 1 1");
+  EXPECT_EQ(RecordText(db->GetLastSyncedRecord()), "first 1 1 1");
   ASSERT_TRUE(Flush(*db));
   db.reset();
   EXPECT_EQ(Table("synced_files"), "A|1|999|0\nB|1|2|2\nfirst|1|1|1\n");

@@ -18,18 +18,11 @@
 #include "support/scoped_log_mask.h"
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-ByteVector Bytes(const std::string& text) {
-  return ByteVector(text.data(), text.size());
-}
-
-std::string Text(const ByteVector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // The two hex digits of a byte, 64 times.
 std::string Hex64(const std::string& byte) {
@@ -39,8 +32,8 @@ std::string Hex64(const std::string& byte) {
 }
 
 // A lookup as "missing" or "queued:<data>".
-std::string Describe(const PendingMetaLookup& lookup) {
-  return lookup.missing ? "missing" : "queued:" + Text(lookup.data);
+std::string LookupText(const PendingMetaLookup& lookup) {
+  return lookup.missing ? "missing" : "queued:" + AsText(lookup.data);
 }
 
 // Calls a function from inside a statement of the database's own
@@ -50,7 +43,7 @@ void RegisterRequeue(VavoDb& db) {
   const auto requeue = [](sqlite3_context* context, int, sqlite3_value** args) {
     auto* target = static_cast<VavoDb*>(sqlite3_user_data(context));
     const ByteVector hash(sqlite3_value_blob(args[0]), static_cast<size_t>(sqlite3_value_bytes(args[0])));
-    EXPECT_TRUE(target->AddMeta(hash, Bytes("newer")));
+    EXPECT_TRUE(target->AddMeta(hash, FromText("newer")));
     sqlite3_result_null(context);
   };
   ASSERT_EQ(sqlite3_create_function(db.GetMainDb().GetHandle(), "requeue", 1, SQLITE_UTF8, &db, requeue,
@@ -92,7 +85,7 @@ class VavoDbMetaTest : public ::testing::Test {
 
   void InsertPartialRow(const std::string& path_key, const std::string& value) {
     SQLiteStatement insert(db_->GetMainDb(), "INSERT OR REPLACE INTO partial_meta(path, data) VALUES(?,?)");
-    const ByteVector key = Bytes(path_key), data = Bytes(value);
+    const ByteVector key = FromText(path_key), data = FromText(value);
     insert.BindBlob(key).BindBlob(data).Execute();
     ASSERT_EQ(db_->GetLastResult(), 0);
   }
@@ -100,8 +93,8 @@ class VavoDbMetaTest : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   std::unique_ptr<VavoDb> db_ = std::make_unique<VavoDb>(dir_.Path("f1.db"), nullptr, nullptr);
-  const ByteVector ident_a_ = Bytes(std::string(64, 'A'));
-  const ByteVector ident_b_ = Bytes(std::string(64, 'B'));
+  const ByteVector ident_a_ = FromText(std::string(64, 'A'));
+  const ByteVector ident_b_ = FromText(std::string(64, 'B'));
 };
 
 TEST(PendingMetaKeyLessTest, OrdersBytewiseWithAPrefixFirst) {
@@ -121,29 +114,29 @@ TEST(PendingMetaKeyLessTest, OrdersBytewiseWithAPrefixFirst) {
       {"\x80\x01", "\x7f\xff", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PendingMetaKeyLess()(Bytes(c.a), Bytes(c.b)), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(PendingMetaKeyLess()(FromText(c.a), FromText(c.b)), c.less) << c.a << " < " << c.b;
 }
 
 TEST_F(VavoDbMetaTest, PartialMetaGoesOnlyToItsIdentFromTheQueueAndFromTheTable) {
-  const ByteVector key = Bytes("path key"), other_key = Bytes("other key");
-  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, Bytes("payload")));
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(key, ident_a_)), "queued:payload");
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(key, ident_b_)), "queued:");
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(other_key, ident_a_)), "missing");
-  EXPECT_EQ(Describe(db_->GetPendingMeta(key)), "missing");
+  const ByteVector key = FromText("path key"), other_key = FromText("other key");
+  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, FromText("payload")));
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(key, ident_a_)), "queued:payload");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(key, ident_b_)), "queued:");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(other_key, ident_a_)), "missing");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(key)), "missing");
 
   ASSERT_TRUE(Save());
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(key, ident_a_)), "missing");
-  EXPECT_EQ(Text(db_->LoadPartialMeta(key, ident_a_)), "payload");
-  EXPECT_EQ(Text(db_->LoadPartialMeta(key, ident_b_)), "");
-  EXPECT_EQ(Text(db_->LoadPartialMeta(other_key, ident_a_)), "");
-  EXPECT_EQ(Text(db_->LoadMeta(key)), "");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(key, ident_a_)), "missing");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "payload");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_b_)), "");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(other_key, ident_a_)), "");
+  EXPECT_EQ(AsText(db_->LoadMeta(key)), "");
 
   // Stored as the tagged record, and replaced by the next one of the path.
-  ASSERT_TRUE(db_->AddPartialMeta(key, ident_b_, Bytes("payload 2")));
+  ASSERT_TRUE(db_->AddPartialMeta(key, ident_b_, FromText("payload 2")));
   ASSERT_TRUE(Save());
-  EXPECT_EQ(Text(db_->LoadPartialMeta(key, ident_a_)), "");
-  EXPECT_EQ(Text(db_->LoadPartialMeta(key, ident_b_)), "payload 2");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_b_)), "payload 2");
   db_.reset();
   EXPECT_EQ(Sqlite3Output(dir_.Path("f1.db"), "SELECT hex(path), hex(data) FROM partial_meta"),
             "70617468206B6579|3FBE936855BBAEFF40000000" + Hex64("42") + "7061796C6F61642032\n");
@@ -168,7 +161,7 @@ TEST_F(VavoDbMetaTest, StoredValuesThatAreNoWholeRecordAreReturnedWhole) {
     InsertPartialRow(c.name, c.value);
     for (const ByteVector* ident : {&ident_a_, &ident_b_}) {
       CaptureLog log;
-      EXPECT_EQ(Text(db_->LoadPartialMeta(Bytes(c.name), *ident)), c.value);
+      EXPECT_EQ(AsText(db_->LoadPartialMeta(FromText(c.name), *ident)), c.value);
       if (c.logged == nullptr) {
         EXPECT_TRUE(log.Lines().empty());
       } else {
@@ -180,73 +173,73 @@ TEST_F(VavoDbMetaTest, StoredValuesThatAreNoWholeRecordAreReturnedWhole) {
 }
 
 TEST_F(VavoDbMetaTest, TheLastAddOfAKeyIsQueuedAndEveryAddIsCounted) {
-  const ByteVector hash = Bytes("01234567890123456789");
-  ASSERT_TRUE(db_->AddMeta(hash, Bytes("first")));
-  ASSERT_TRUE(db_->AddMeta(hash, Bytes("second!")));
-  EXPECT_EQ(Describe(db_->GetPendingMeta(hash)), "queued:second!");
+  const ByteVector hash = FromText("01234567890123456789");
+  ASSERT_TRUE(db_->AddMeta(hash, FromText("first")));
+  ASSERT_TRUE(db_->AddMeta(hash, FromText("second!")));
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(hash)), "queued:second!");
   EXPECT_EQ(db_->GetPendingMetaBytes(), 5u + 7u);
   // The record's size: header, ident and payload.
-  ASSERT_TRUE(db_->AddPartialMeta(Bytes("key"), ident_a_, Bytes("p")));
+  ASSERT_TRUE(db_->AddPartialMeta(FromText("key"), ident_a_, FromText("p")));
   EXPECT_EQ(db_->GetPendingMetaBytes(), 12u + 12u + 64u + 1u);
 
   ASSERT_TRUE(Save());
   EXPECT_EQ(db_->GetPendingMetaBytes(), 0u);
-  EXPECT_EQ(Describe(db_->GetPendingMeta(hash)), "missing");
-  EXPECT_EQ(Text(db_->LoadMeta(hash)), "second!");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(hash)), "missing");
+  EXPECT_EQ(AsText(db_->LoadMeta(hash)), "second!");
   // Nothing queued: nothing to write, and nothing wrong.
   EXPECT_TRUE(Save());
 }
 
 TEST_F(VavoDbMetaTest, AHashThatHasARowKeepsIt) {
-  const ByteVector hash = Bytes("hash"), other = Bytes("other hash");
-  ASSERT_TRUE(db_->AddMeta(hash, Bytes("stored")));
+  const ByteVector hash = FromText("hash"), other = FromText("other hash");
+  ASSERT_TRUE(db_->AddMeta(hash, FromText("stored")));
   ASSERT_TRUE(Save());
-  ASSERT_TRUE(db_->AddMeta(hash, Bytes("later")));
-  ASSERT_TRUE(db_->AddMeta(other, Bytes("other")));
+  ASSERT_TRUE(db_->AddMeta(hash, FromText("later")));
+  ASSERT_TRUE(db_->AddMeta(other, FromText("other")));
   EXPECT_TRUE(Save());
-  EXPECT_EQ(Text(db_->LoadMeta(hash)), "stored");
-  EXPECT_EQ(Text(db_->LoadMeta(other)), "other");
+  EXPECT_EQ(AsText(db_->LoadMeta(hash)), "stored");
+  EXPECT_EQ(AsText(db_->LoadMeta(other)), "other");
 }
 
 TEST_F(VavoDbMetaTest, DeleteMetaDropsTheQueuedValueAndTheRow) {
-  const ByteVector hash = Bytes("hash"), kept = Bytes("kept");
-  ASSERT_TRUE(db_->AddMeta(hash, Bytes("stored")));
-  ASSERT_TRUE(db_->AddMeta(kept, Bytes("kept")));
+  const ByteVector hash = FromText("hash"), kept = FromText("kept");
+  ASSERT_TRUE(db_->AddMeta(hash, FromText("stored")));
+  ASSERT_TRUE(db_->AddMeta(kept, FromText("kept")));
   ASSERT_TRUE(Save());
-  ASSERT_TRUE(db_->AddMeta(hash, Bytes("queued")));
-  ASSERT_TRUE(db_->AddPartialMeta(hash, ident_a_, Bytes("partial")));
+  ASSERT_TRUE(db_->AddMeta(hash, FromText("queued")));
+  ASSERT_TRUE(db_->AddPartialMeta(hash, ident_a_, FromText("partial")));
   const uint64_t bytes = db_->GetPendingMetaBytes();
 
   EXPECT_TRUE(db_->DeleteMeta(hash));
-  EXPECT_EQ(Describe(db_->GetPendingMeta(hash)), "missing");
-  EXPECT_EQ(Text(db_->LoadMeta(hash)), "");
-  EXPECT_EQ(Text(db_->LoadMeta(kept)), "kept");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(hash)), "missing");
+  EXPECT_EQ(AsText(db_->LoadMeta(hash)), "");
+  EXPECT_EQ(AsText(db_->LoadMeta(kept)), "kept");
   // Partial metadata is not content metadata; the count stays.
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(hash, ident_a_)), "queued:partial");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(hash, ident_a_)), "queued:partial");
   EXPECT_EQ(db_->GetPendingMetaBytes(), bytes);
-  EXPECT_TRUE(db_->DeleteMeta(Bytes("never stored")));
+  EXPECT_TRUE(db_->DeleteMeta(FromText("never stored")));
 }
 
 TEST_F(VavoDbMetaTest, EmptyKeysAndValuesAreNotQueued) {
-  ASSERT_TRUE(db_->AddMeta(Bytes("good"), Bytes("good")));
-  EXPECT_FALSE(db_->AddMeta(ByteVector(), Bytes("data")));
-  EXPECT_FALSE(db_->AddMeta(Bytes("hash"), ByteVector()));
-  EXPECT_FALSE(db_->AddPartialMeta(ByteVector(), ident_a_, Bytes("data")));
-  EXPECT_FALSE(db_->AddPartialMeta(Bytes("key"), ident_a_, ByteVector()));
-  EXPECT_EQ(Describe(db_->GetPendingMeta(Bytes("hash"))), "missing");
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(Bytes("key"), ident_a_)), "missing");
+  ASSERT_TRUE(db_->AddMeta(FromText("good"), FromText("good")));
+  EXPECT_FALSE(db_->AddMeta(ByteVector(), FromText("data")));
+  EXPECT_FALSE(db_->AddMeta(FromText("hash"), ByteVector()));
+  EXPECT_FALSE(db_->AddPartialMeta(ByteVector(), ident_a_, FromText("data")));
+  EXPECT_FALSE(db_->AddPartialMeta(FromText("key"), ident_a_, ByteVector()));
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(FromText("hash"))), "missing");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(FromText("key"), ident_a_)), "missing");
   EXPECT_EQ(db_->GetPendingMetaBytes(), 4u);
   // Or the table would refuse the row, and the save every row with it.
   EXPECT_TRUE(Save());
-  EXPECT_EQ(Text(db_->LoadMeta(Bytes("good"))), "good");
+  EXPECT_EQ(AsText(db_->LoadMeta(FromText("good"))), "good");
 }
 
 TEST_F(VavoDbMetaTest, AFailedInsertPutsEverythingBackAndANewerValueWins) {
-  const ByteVector h1 = Bytes("h1"), h2 = Bytes("h2"), h3 = Bytes("h3"), key = Bytes("key");
-  ASSERT_TRUE(db_->AddMeta(h1, Bytes("one")));
-  ASSERT_TRUE(db_->AddMeta(h2, Bytes("two")));
-  ASSERT_TRUE(db_->AddMeta(h3, Bytes("three")));
-  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, Bytes("partial")));
+  const ByteVector h1 = FromText("h1"), h2 = FromText("h2"), h3 = FromText("h3"), key = FromText("key");
+  ASSERT_TRUE(db_->AddMeta(h1, FromText("one")));
+  ASSERT_TRUE(db_->AddMeta(h2, FromText("two")));
+  ASSERT_TRUE(db_->AddMeta(h3, FromText("three")));
+  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, FromText("partial")));
   const uint64_t bytes = db_->GetPendingMetaBytes();
   RegisterRequeue(*db_);
   ASSERT_TRUE(
@@ -262,37 +255,37 @@ TEST_F(VavoDbMetaTest, AFailedInsertPutsEverythingBackAndANewerValueWins) {
     EXPECT_EQ(taken.bytes, 0u);
   }
   EXPECT_EQ(db_->GetLastResult(), SQLITE_CONSTRAINT_TRIGGER);
-  EXPECT_EQ(Describe(db_->GetPendingMeta(h1)), "queued:one");
-  EXPECT_EQ(Describe(db_->GetPendingMeta(h2)), "queued:newer");
-  EXPECT_EQ(Describe(db_->GetPendingMeta(h3)), "queued:three");
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(key, ident_a_)), "queued:partial");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(h1)), "queued:one");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(h2)), "queued:newer");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(h3)), "queued:three");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(key, ident_a_)), "queued:partial");
   EXPECT_EQ(db_->GetPendingMetaBytes(), bytes + 5);
 
   // In error: the queues stay as they are, and the adds and reads refuse.
   PendingMeta taken;
   EXPECT_FALSE(db_->SaveMeta(&taken));
-  EXPECT_FALSE(db_->AddMeta(Bytes("h4"), Bytes("four")));
-  EXPECT_FALSE(db_->AddPartialMeta(Bytes("key 2"), ident_a_, Bytes("p")));
+  EXPECT_FALSE(db_->AddMeta(FromText("h4"), FromText("four")));
+  EXPECT_FALSE(db_->AddPartialMeta(FromText("key 2"), ident_a_, FromText("p")));
   EXPECT_FALSE(db_->DeleteMeta(h1));
-  EXPECT_EQ(Describe(db_->GetPendingMeta(h1)), "queued:one");
-  EXPECT_EQ(Text(db_->LoadMeta(h1)), "");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(h1)), "queued:one");
+  EXPECT_EQ(AsText(db_->LoadMeta(h1)), "");
   EXPECT_EQ(db_->GetPendingMetaBytes(), bytes + 5);
 
   // Opened again (the trigger was the old connection's), all of it goes in.
   Reopen();
   EXPECT_TRUE(Save());
-  EXPECT_EQ(Text(db_->LoadMeta(h1)), "one");
-  EXPECT_EQ(Text(db_->LoadMeta(h2)), "newer");
-  EXPECT_EQ(Text(db_->LoadMeta(h3)), "three");
-  EXPECT_EQ(Text(db_->LoadPartialMeta(key, ident_a_)), "partial");
+  EXPECT_EQ(AsText(db_->LoadMeta(h1)), "one");
+  EXPECT_EQ(AsText(db_->LoadMeta(h2)), "newer");
+  EXPECT_EQ(AsText(db_->LoadMeta(h3)), "three");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "partial");
 }
 
 TEST_F(VavoDbMetaTest, AFailedCommitPutsTheSaveBack) {
-  const ByteVector h1 = Bytes("h1"), h2 = Bytes("h2"), key = Bytes("key");
+  const ByteVector h1 = FromText("h1"), h2 = FromText("h2"), key = FromText("key");
   PrepareFailingCommit(db_->GetMainDb());
-  ASSERT_TRUE(db_->AddMeta(h1, Bytes("one")));
-  ASSERT_TRUE(db_->AddMeta(h2, Bytes("two")));
-  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, Bytes("partial")));
+  ASSERT_TRUE(db_->AddMeta(h1, FromText("one")));
+  ASSERT_TRUE(db_->AddMeta(h2, FromText("two")));
+  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, FromText("partial")));
   const uint64_t bytes = db_->GetPendingMetaBytes();
   {
     CaptureLog log;
@@ -303,23 +296,23 @@ TEST_F(VavoDbMetaTest, AFailedCommitPutsTheSaveBack) {
     EXPECT_EQ(taken.bytes, bytes);
     EXPECT_EQ(db_->GetPendingMetaBytes(), 0u);
     // Queued while the transaction was open: kept over the value taken.
-    ASSERT_TRUE(db_->AddMeta(h1, Bytes("newer")));
+    ASSERT_TRUE(db_->AddMeta(h1, FromText("newer")));
     ASSERT_TRUE(db_->GetMainDb().Exec("INSERT INTO child VALUES(7)"));
     ASSERT_EQ(transaction.Commit(), SQLITE_CONSTRAINT_FOREIGNKEY);
     db_->RestorePendingMeta(std::move(taken));
   }
-  EXPECT_EQ(Describe(db_->GetPendingMeta(h1)), "queued:newer");
-  EXPECT_EQ(Describe(db_->GetPendingMeta(h2)), "queued:two");
-  EXPECT_EQ(Describe(db_->GetPendingPartialMeta(key, ident_a_)), "queued:partial");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(h1)), "queued:newer");
+  EXPECT_EQ(LookupText(db_->GetPendingMeta(h2)), "queued:two");
+  EXPECT_EQ(LookupText(db_->GetPendingPartialMeta(key, ident_a_)), "queued:partial");
   EXPECT_EQ(db_->GetPendingMetaBytes(), bytes + 5);
 
   Reopen();
   // Rolled back: nothing of the failed save is stored.
-  EXPECT_EQ(Text(db_->LoadMeta(h2)), "");
+  EXPECT_EQ(AsText(db_->LoadMeta(h2)), "");
   EXPECT_TRUE(Save());
-  EXPECT_EQ(Text(db_->LoadMeta(h1)), "newer");
-  EXPECT_EQ(Text(db_->LoadMeta(h2)), "two");
-  EXPECT_EQ(Text(db_->LoadPartialMeta(key, ident_a_)), "partial");
+  EXPECT_EQ(AsText(db_->LoadMeta(h1)), "newer");
+  EXPECT_EQ(AsText(db_->LoadMeta(h2)), "two");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "partial");
 }
 
 TEST_F(VavoDbMetaTest, AddsFromAnotherThreadDuringSavesAreAllStored) {
@@ -327,8 +320,8 @@ TEST_F(VavoDbMetaTest, AddsFromAnotherThreadDuringSavesAreAllStored) {
   std::thread adder([&] {
     for (int i = 0; i < kAdds; ++i) {
       const std::string name = std::to_string(i);
-      ASSERT_TRUE(db_->AddMeta(Bytes("h" + name), Bytes("v" + name)));
-      ASSERT_TRUE(db_->AddPartialMeta(Bytes("p" + name), ident_a_, Bytes("v" + name)));
+      ASSERT_TRUE(db_->AddMeta(FromText("h" + name), FromText("v" + name)));
+      ASSERT_TRUE(db_->AddPartialMeta(FromText("p" + name), ident_a_, FromText("v" + name)));
     }
   });
   // Saves while the adds come; bounded, as the adder may finish first.
@@ -338,8 +331,8 @@ TEST_F(VavoDbMetaTest, AddsFromAnotherThreadDuringSavesAreAllStored) {
   EXPECT_EQ(db_->GetPendingMetaBytes(), 0u);
   for (int i = 0; i < kAdds; ++i) {
     const std::string name = std::to_string(i);
-    ASSERT_EQ(Text(db_->LoadMeta(Bytes("h" + name))), "v" + name);
-    ASSERT_EQ(Text(db_->LoadPartialMeta(Bytes("p" + name), ident_a_)), "v" + name);
+    ASSERT_EQ(AsText(db_->LoadMeta(FromText("h" + name))), "v" + name);
+    ASSERT_EQ(AsText(db_->LoadPartialMeta(FromText("p" + name), ident_a_)), "v" + name);
   }
 }
 

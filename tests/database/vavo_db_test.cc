@@ -25,6 +25,7 @@
 #include "settings/transfer_settings.h"
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -41,10 +42,6 @@ std::string Pragma(SQLiteDb& db, const std::string& name) {
   SQLiteStatement query(db, "PRAGMA " + name);
   if (query.Step()) SQLiteColumnReader(query.GetHandle()).ReadText(value);
   return value;
-}
-
-ByteVector Bytes(const std::string& text) {
-  return ByteVector(text.data(), text.size());
 }
 
 class VavoDbTest : public ::testing::Test {
@@ -69,7 +66,8 @@ class VavoDbTest : public ::testing::Test {
   static void SaveRecords(VavoDb& db, const std::map<std::string, std::string>& records) {
     SQLiteTransaction transaction(&db.GetFilesDb());
     SQLiteStatement cached;
-    for (const auto& [path, record] : records) ASSERT_TRUE(db.SaveEntryRecord(path, Bytes(record), cached));
+    for (const auto& [path, record] : records)
+      ASSERT_TRUE(db.SaveEntryRecord(path, FromText(record), cached));
   }
 
   TempDir dir_;
@@ -172,9 +170,9 @@ TEST_F(VavoDbTest, DeletedFilesAreSavedRemovedAndReadInHashOrder) {
     SQLiteStatement cached;
     BencodedDict dict;
     dict.SetString("lpath", "x");
-    EXPECT_TRUE(db->SaveDeletedFile("dir/one", Bytes("\x02"), dict, cached));
-    EXPECT_TRUE(db->SaveDeletedFile("two", Bytes("\x01"), dict, cached));
-    EXPECT_TRUE(db->SaveDeletedFile("three", Bytes("\x03"), dict, cached));
+    EXPECT_TRUE(db->SaveDeletedFile("dir/one", FromText("\x02"), dict, cached));
+    EXPECT_TRUE(db->SaveDeletedFile("two", FromText("\x01"), dict, cached));
+    EXPECT_TRUE(db->SaveDeletedFile("three", FromText("\x03"), dict, cached));
     EXPECT_TRUE(db->RemoveDeletedFile("three"));
     EXPECT_TRUE(db->RemoveDeletedFile("not there"));
   }
@@ -207,7 +205,7 @@ TEST_F(VavoDbTest, OneFailedStatementMakesTheDatabaseInertUntilOpenedAgain) {
   EXPECT_TRUE(db->IterateFiles().AtEnd());
   EXPECT_TRUE(db->IterateDeletedFiles().AtEnd());
   SQLiteStatement cached;
-  EXPECT_FALSE(db->SaveDeletedFile("p", Bytes("h"), BencodedDict(), cached));
+  EXPECT_FALSE(db->SaveDeletedFile("p", FromText("h"), BencodedDict(), cached));
   EXPECT_FALSE(cached.IsPrepared());
   EXPECT_FALSE(db->RemoveDeletedFile("p"));
 
@@ -354,7 +352,7 @@ class VavoDbUpgradeTest : public VavoDbTest {
              {"h3", "not bencoded"},
              {"h4", "d5:lpath4:zeta4:sizei1ee"},
          }) {
-      insert.BindBlob(Bytes(hash)).BindBlob(Bytes(data)).Execute();
+      insert.BindBlob(FromText(hash)).BindBlob(FromText(data)).Execute();
     }
     ASSERT_EQ(old.GetLastResult(), 0);
   }

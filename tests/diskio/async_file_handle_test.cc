@@ -15,6 +15,7 @@
 #include "files/metered_bytes.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
@@ -68,14 +69,6 @@ class RecordingAsyncIO : public AsyncIO {
   int last_fd_ = 0;
 };
 
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::span<uint8_t> Room(std::string& buffer) {
-  return {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()};
-}
-
 const std::string kData = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
 
 class AsyncFileHandleTest : public testing::Test {
@@ -97,7 +90,7 @@ TEST_F(AsyncFileHandleTest, WriteCompletesWithItsCountAndReachesTheFile) {
   AsyncFileHandle handle(path, context);
   ASSERT_TRUE(handle.Open(OpenMode::kNewFile, {}));
   IoResult result{-1, 0};
-  EXPECT_EQ(handle.WriteAt(Bytes(kData), 0, &result), 0u);
+  EXPECT_EQ(handle.WriteAt(TextBytes(kData), 0, &result), 0u);
   ASSERT_TRUE(context.WaitForCompletions(1));
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(result.bytes, 32u);
@@ -131,7 +124,7 @@ TEST_F(AsyncFileHandleTest, ReadsGiveWhatTheFileHoldsAtTheOffset) {
     SCOPED_TRACE(c.offset);
     std::string buffer(c.count, '\0');
     IoResult result{-1, 99};
-    EXPECT_EQ(handle.ReadAt(Room(buffer), c.offset, &result), 0u);
+    EXPECT_EQ(handle.ReadAt(RoomIn(buffer), c.offset, &result), 0u);
     ASSERT_TRUE(context.WaitForCompletions(++submitted));
     EXPECT_EQ(result.error, c.result.error);
     EXPECT_EQ(result.bytes, c.result.bytes);
@@ -150,9 +143,9 @@ TEST_F(AsyncFileHandleTest, RequestsOfAClosedHandleEndOnceWithBadDescriptor) {
   IoResult write_result{-1, 99};
   // The C library may refuse the descriptor at submission (the return says
   // so) or let the transfer fail; either way the request ends once.
-  uint32_t read_error = handle.ReadAt(Room(buffer), 0, &read_result);
+  uint32_t read_error = handle.ReadAt(RoomIn(buffer), 0, &read_result);
   EXPECT_TRUE(read_error == 0 || read_error == EBADF) << read_error;
-  uint32_t write_error = handle.WriteAt(Bytes(kData), 0, &write_result);
+  uint32_t write_error = handle.WriteAt(TextBytes(kData), 0, &write_result);
   EXPECT_TRUE(write_error == 0 || write_error == EBADF) << write_error;
   ASSERT_TRUE(context.WaitForCompletions(2));
   EXPECT_EQ(read_result.error, EBADF);
@@ -184,8 +177,8 @@ TEST_F(AsyncFileHandleTest, BytesCountOnTheSubmittersMeterUnlessNotAccounted) {
       IoResult write_result;
       IoResult read_result;
       std::string buffer(12, '\0');
-      handle.WriteAt(Bytes(kData), 0, &write_result);
-      handle.ReadAt(Room(buffer), 20, &read_result);
+      handle.WriteAt(TextBytes(kData), 0, &write_result);
+      handle.ReadAt(RoomIn(buffer), 20, &read_result);
       ASSERT_TRUE(context.WaitForCompletions(2));
       EXPECT_EQ(write_result.bytes, 32u);
       EXPECT_EQ(read_result.bytes, 12u);
@@ -209,7 +202,7 @@ TEST_F(AsyncFileHandleTest, CancelledRequestsStillCompleteOnce) {
   constexpr size_t kRequests = 64;
   const std::string block(4096, 'x');
   std::vector<IoResult> results(kRequests, IoResult{-1, 99});
-  for (size_t i = 0; i < kRequests; ++i) handle.WriteAt(Bytes(block), i * block.size(), &results[i]);
+  for (size_t i = 0; i < kRequests; ++i) handle.WriteAt(TextBytes(block), i * block.size(), &results[i]);
   handle.CancelIo();
   ASSERT_TRUE(context.WaitForCompletions(kRequests));
   context.ExpectEachCompletedOnce();

@@ -14,12 +14,11 @@
 #include "identity/scoped_local_peer_id.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 class EntryConstructionTest : public ::testing::Test {
  protected:

@@ -21,12 +21,11 @@
 #include "support/capture_log.h"
 #include "support/fixtures.h"
 #include "support/scoped_log_mask.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 using Tags = std::vector<int>;
 
@@ -306,10 +305,6 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return ByteVector(bytes.data(), bytes.size()).ToString();
 }
 
-std::string Flag(const VavoFileEntry& entry, uint32_t bit) {
-  return entry.HasFlag(bit) ? "set" : "clear";
-}
-
 TEST_F(EntryRecordTest, ADamagedRecordIsRepairedOrRefused) {
   const std::string invalid_acl = [] {
     FSAclPosix acl;
@@ -322,7 +317,7 @@ TEST_F(EntryRecordTest, ADamagedRecordIsRepairedOrRefused) {
       // Repaired: the entry stays.
       {"local-copy type no entry has", [](BinarySerializer& w) { w.WriteU8(16, 200); }, true,
        [](const Loaded& l) {
-         return l.entry.GetPVInfo().ToString() + " " + Flag(l.entry, VavoFileEntry::kChanged);
+         return l.entry.GetPVInfo().ToString() + " " + FlagText(l.entry, VavoFileEntry::kChanged);
        },
        "pvi[NULL] set", nullptr},
       {"node hash of 16 bytes", [](BinarySerializer& w) { w.WriteBlob(29, ByteVector(16, 1)); }, true,
@@ -405,7 +400,7 @@ TEST_F(EntryRecordTest, OlderAndUnusualRecordsLoad) {
       VavoFileEntry::kSelectChildrenForDl};
   auto old_flags = [kOldFlags](const Loaded& l) {
     std::string text;
-    for (uint32_t bit : kOldFlags) text += Flag(l.entry, bit) + " ";
+    for (uint32_t bit : kOldFlags) text += FlagText(l.entry, bit) + " ";
     return text;
   };
   auto have = [](const Loaded& l) {
@@ -433,9 +428,10 @@ TEST_F(EntryRecordTest, OlderAndUnusualRecordsLoad) {
        },
        true,
        [](const Loaded& l) {
-         return Flag(l.entry, VavoFileEntry::kDlFailed) + " " + Flag(l.entry, VavoFileEntry::kForceUpdate) +
-                " " + Flag(l.entry, VavoFileEntry::kChanged) + " " +
-                Flag(l.entry, VavoFileEntry::kExistsOnDisk);
+         return FlagText(l.entry, VavoFileEntry::kDlFailed) + " " +
+                FlagText(l.entry, VavoFileEntry::kForceUpdate) + " " +
+                FlagText(l.entry, VavoFileEntry::kChanged) + " " +
+                FlagText(l.entry, VavoFileEntry::kExistsOnDisk);
        },
        "clear clear clear set", nullptr},
       {"flags, then exists_on_disk 0",
@@ -443,7 +439,8 @@ TEST_F(EntryRecordTest, OlderAndUnusualRecordsLoad) {
          w.WriteU32(38, 0);
          w.WriteU8(43, 0);
        },
-       true, [](const Loaded& l) { return Flag(l.entry, VavoFileEntry::kExistsOnDisk); }, "clear", nullptr},
+       true, [](const Loaded& l) { return FlagText(l.entry, VavoFileEntry::kExistsOnDisk); }, "clear",
+       nullptr},
       {"flags of older records, set",
        [](BinarySerializer& w) {
          for (uint8_t tag : {23, 24, 25, 26, 28, 33, 37}) w.WriteU8(tag, 7);

@@ -18,12 +18,12 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
 constexpr int64_t kEarlier = 1600000000;
 
 // A created, selected file in no tree.

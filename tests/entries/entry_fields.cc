@@ -16,11 +16,11 @@ std::string Text(const ByteVector& bytes) {
   return bytes.ToString();
 }
 
-std::string Flag(const VavoFileEntry& e, uint32_t bit) {
-  return e.HasFlag(bit) ? "set" : "clear";
-}
-
 }  // namespace
+
+std::string FlagText(const VavoFileEntry& entry, uint32_t bit) {
+  return entry.HasFlag(bit) ? "set" : "clear";
+}
 
 VavoFileEntry FullEntry() {
   VavoFileEntry e;
@@ -129,11 +129,11 @@ std::vector<EntryField> EntryFields() {
       {"ever_had_remote_copy", E::kEverHadRemoteCopy},
   };
   for (const auto& [name, bit] : flags) {
-    fields.push_back({name, [bit = bit](const E& e) { return Flag(e, bit); }});
+    fields.push_back({name, [bit = bit](const E& e) { return FlagText(e, bit); }});
   }
-  fields.push_back({"direct_transfer", [](const E& e) { return Flag(e, E::kDirectTransfer); }});
+  fields.push_back({"direct_transfer", [](const E& e) { return FlagText(e, E::kDirectTransfer); }});
   fields.push_back(
-      {"added_with_absolute_path", [](const E& e) { return Flag(e, E::kAddedWithAbsolutePath); }});
+      {"added_with_absolute_path", [](const E& e) { return FlagText(e, E::kAddedWithAbsolutePath); }});
   return fields;
 }
 

@@ -20,5 +20,7 @@ struct EntryField {
 // an extra record whose every part is set, and every flag but `changed`.
 VavoFileEntry FullEntry();
 std::vector<EntryField> EntryFields();
+// "set" or "clear", as the fields show a flag.
+std::string FlagText(const VavoFileEntry& entry, uint32_t bit);
 
 }  // namespace zuza

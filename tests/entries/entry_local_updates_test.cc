@@ -20,12 +20,12 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
 constexpr char kSha1OfTarget[] = "0E8A3AD980EC179856012B7EECF4327E99CD44CD";
 
 class EntryLocalTest : public ::testing::Test {

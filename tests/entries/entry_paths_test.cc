@@ -6,13 +6,12 @@
 #include <string>
 
 #include "entries/entry_extra.h"
+#include "entries/path_hash_of_ab.h"
 #include "entries/vavo_file_entry.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr char kPathHashOfAB[] = "5B4085401E259F3918FB1701D3D9399C2C8CCE73";  // SHA-1 of "a\0b\0"
 
 VavoFileEntry Entry(const char* path, const char* root = "/data/f", EntryType type = EntryType::kFile) {
   VavoFileEntry entry;

@@ -20,12 +20,14 @@ namespace zuza {
 
 namespace {
 
-constexpr int64_t kNow = 1700001000;
+// Later than every time in the vectors, so that a time the reader takes from
+// the clock is told apart from one the entry carries.
+constexpr int64_t kNowAfterTheVectors = 1700001000;
 const char* const kGoldenEntries[] = {"file", "folder", "symlink", "empty"};
 
 class PeerDictTest : public ::testing::Test {
  protected:
-  PeerDictTest() : saved_now_(CachedWallClockSeconds.exchange(kNow)) {}
+  PeerDictTest() : saved_now_(CachedWallClockSeconds.exchange(kNowAfterTheVectors)) {}
   ~PeerDictTest() override { CachedWallClockSeconds = saved_now_; }
 
   int64_t saved_now_;
@@ -47,7 +49,7 @@ BencodedDict MainOf(const VavoFileEntry& entry) {
   return main;
 }
 
-std::vector<std::string> KeysOf(const BencodedDict& dict) {
+std::vector<std::string> DictKeys(const BencodedDict& dict) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : dict) keys.push_back(key);
   return keys;
@@ -66,11 +68,11 @@ TEST_F(PeerDictTest, TheWriterGivesTheVectors) {
 }
 
 TEST_F(PeerDictTest, APlainFolderCarriesOnlyItsKeys) {
-  VavoFileEntry folder = FreeEntryAt(EntryType::kFolder, {"f"}, kNow, 0, 0);
+  VavoFileEntry folder = FreeEntryAt(EntryType::kFolder, {"f"}, kNowAfterTheVectors, 0, 0);
   BencodedDict dict;
   folder.ToPeerDict(dict, false, *plain_key_);
-  EXPECT_EQ(KeysOf(dict), std::vector<std::string>{"main"});
-  EXPECT_EQ(KeysOf(*dict.GetDictConst("main")),
+  EXPECT_EQ(DictKeys(dict), std::vector<std::string>{"main"});
+  EXPECT_EQ(DictKeys(*dict.GetDictConst("main")),
             (std::vector<std::string>{"path", "perm", "state", "time", "type"}));
 }
 
@@ -191,7 +193,7 @@ TEST_F(PeerDictTest, ADeviceWithoutTheKeyPassesTheEntryOnUnchanged) {
 
 TEST_F(PeerDictTest, AFolderGetsTheCurrentTimeAsItsMTime) {
   VavoFileEntry read = Read(PeerDictOf(GoldenEntry("folder"), false, *plain_key_), *plain_key_);
-  EXPECT_EQ(read.mtime, kNow);
+  EXPECT_EQ(read.mtime, kNowAfterTheVectors);
   EXPECT_EQ(read.ctime, 1699000000);
 }
 

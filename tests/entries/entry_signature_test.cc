@@ -15,12 +15,11 @@
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 struct KeyPair {
   std::shared_ptr<FolderKey> read_write;
@@ -28,7 +27,7 @@ struct KeyPair {
 };
 
 // The folder's read-only key, holding its public key as a peer supplies it.
-KeyPair KeysOf(const char* name) {
+KeyPair KeyPairOf(const char* name) {
   std::shared_ptr<FolderKey> read_write = KeyOfSecret(name);
   std::shared_ptr<FolderKey> read_only =
       UnmanagedFolderKey::Create(read_write->GetSecret()->GetReadOnlyText());
@@ -55,7 +54,7 @@ TEST_F(EntrySignatureTest, AReadWriteSignatureVerifiesWithTheReadOnlyKeyUntilAFi
   // D signs the encrypted form, G the plain one.
   for (const char* name : {"D", "G"}) {
     SCOPED_TRACE(name);
-    KeyPair keys = KeysOf(name);
+    KeyPair keys = KeyPairOf(name);
     VavoFileEntry entry = GoldenEntry("file");
     entry.sig.fill(0);
     entry.SetFlag(VavoFileEntry::kChanged, false);
@@ -79,7 +78,7 @@ TEST_F(EntrySignatureTest, AReadWriteSignatureVerifiesWithTheReadOnlyKeyUntilAFi
 }
 
 TEST_F(EntrySignatureTest, WithoutRefreshTheEventIdStays) {
-  KeyPair keys = KeysOf("G");
+  KeyPair keys = KeyPairOf("G");
   VavoFileEntry entry = GoldenEntry("folder");
   entry.otime = 9;
   SignableFileEntry signable = Signable(entry);
@@ -90,7 +89,7 @@ TEST_F(EntrySignatureTest, WithoutRefreshTheEventIdStays) {
 }
 
 TEST_F(EntrySignatureTest, TakingTheNextEventIdMarksTheTree) {
-  KeyPair keys = KeysOf("G");
+  KeyPair keys = KeyPairOf("G");
   VavoFileEntryTree tree(TestHashProvider(), '/');
   tree.CreateRoot("/data/f");
   VavoFileEntry* bound = tree.AddEntry(GoldenEntry("folder"));
@@ -103,7 +102,7 @@ TEST_F(EntrySignatureTest, TakingTheNextEventIdMarksTheTree) {
 }
 
 TEST_F(EntrySignatureTest, AReadOnlyKeyLeavesTheSignature) {
-  KeyPair keys = KeysOf("G");
+  KeyPair keys = KeyPairOf("G");
   VavoFileEntry entry = GoldenEntry("file");
   const std::array<uint8_t, 64> before = entry.sig;
   entry.SetFlag(VavoFileEntry::kChanged, false);

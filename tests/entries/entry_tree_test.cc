@@ -8,14 +8,13 @@
 
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
+#include "entries/path_hash_of_ab.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr char kPathHashOfAB[] = "5B4085401E259F3918FB1701D3D9399C2C8CCE73";  // SHA-1 of "a\0b\0"
 
 class EntryTreeTest : public ::testing::Test {
  protected:

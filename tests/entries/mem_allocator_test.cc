@@ -12,14 +12,14 @@ namespace {
 
 using TreeAllocator = MemAllocator<512u, 32u>;
 
-const std::byte* Bytes(const void* p) {
+const std::byte* BytesAt(const void* p) {
   return static_cast<const std::byte*>(p);
 }
 
 // The 8 header bytes in front of an allocation.
 std::array<uint8_t, 8> HeaderOf(const void* p) {
   std::array<uint8_t, 8> header;
-  memcpy(header.data(), Bytes(p) - 8, 8);
+  memcpy(header.data(), BytesAt(p) - 8, 8);
   return header;
 }
 
@@ -38,7 +38,7 @@ TEST(MemAllocator, PieceSizesAndHeader) {
                                            0,    0};
     EXPECT_EQ(HeaderOf(first), header) << c.request;
     // Carved back to back from the start of the block.
-    EXPECT_EQ(Bytes(second) - Bytes(first), c.piece) << c.request;
+    EXPECT_EQ(BytesAt(second) - BytesAt(first), c.piece) << c.request;
   }
 }
 
@@ -65,7 +65,7 @@ TEST(MemAllocator, APieceEndingAtTheBlockEndTakesANewBlock) {
   EXPECT_EQ(allocator.GetBlockCount(), 2u);
   EXPECT_EQ(allocator.GetAllocatedSize(), 2048u);
   EXPECT_NE(third, second + 480);
-  EXPECT_EQ(Bytes(allocator.Alloc(24)), third + 32);
+  EXPECT_EQ(BytesAt(allocator.Alloc(24)), third + 32);
 
   // A piece as large as a block fills a block of its own.
   std::byte* whole = static_cast<std::byte*>(allocator.Alloc(1016));
@@ -96,10 +96,10 @@ TEST(MemAllocator, LargePiecesAreCutIntoListedPieces) {
   allocator.Free(large);
 
   // A 544-byte piece always comes from the block, never from a list.
-  EXPECT_EQ(Bytes(allocator.Alloc(505)), after + 32);
+  EXPECT_EQ(BytesAt(allocator.Alloc(505)), after + 32);
   // The cut: a 512-byte piece at the start, the 32-byte rest behind it.
-  EXPECT_EQ(Bytes(allocator.Alloc(24)), large + 512);
-  EXPECT_EQ(Bytes(allocator.Alloc(24)), after + 32 + 544);
+  EXPECT_EQ(BytesAt(allocator.Alloc(24)), large + 512);
+  EXPECT_EQ(BytesAt(allocator.Alloc(24)), after + 32 + 544);
   std::byte* reused = static_cast<std::byte*>(allocator.Alloc(504));
   EXPECT_EQ(reused, large);
   EXPECT_EQ(HeaderOf(reused)[4], 0x00);
@@ -113,10 +113,10 @@ TEST(MemAllocator, LargePiecesOfTheSmallPool) {
   std::byte* odd = static_cast<std::byte*>(allocator.Alloc(200));  // 224 bytes: 128 and 96
   allocator.Free(large);
   allocator.Free(odd);
-  EXPECT_EQ(Bytes(allocator.Alloc(88)), odd + 128);
-  EXPECT_EQ(Bytes(allocator.Alloc(120)), odd);
+  EXPECT_EQ(BytesAt(allocator.Alloc(88)), odd + 128);
+  EXPECT_EQ(BytesAt(allocator.Alloc(120)), odd);
   // The cut pieces were pushed in address order: the last one comes first.
-  for (int i = 7; i >= 0; --i) EXPECT_EQ(Bytes(allocator.Alloc(100)), large + 128 * i) << i;
+  for (int i = 7; i >= 0; --i) EXPECT_EQ(BytesAt(allocator.Alloc(100)), large + 128 * i) << i;
 }
 
 TEST(MemAllocator, IgnoredFrees) {

@@ -15,6 +15,7 @@
 #include "crypto/hash.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
+#include "entries/sha1_of.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "identity/vavo_secret.h"
 #include "support/capture_log.h"
@@ -24,7 +25,7 @@ namespace zuza {
 namespace {
 
 // Paths ending in "/" are folders, the others files.
-VavoFileEntry EntryAt(std::string path) {
+VavoFileEntry CreatedEntryAt(std::string path) {
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
   entry.type = EntryType::kFile;
@@ -41,14 +42,7 @@ VavoFileEntry EntryAt(std::string path) {
 }
 
 void Fill(VavoFileEntryTree& tree, std::initializer_list<const char*> paths) {
-  for (const char* path : paths) ASSERT_NE(tree.AddEntry(EntryAt(path)), nullptr) << path;
-}
-
-ByteVector Sha1Of(const ByteVector& a, const ByteVector& b = {}) {
-  Sha1 digest;
-  digest.Update(a);
-  digest.Update(b);
-  return digest.Final();
+  for (const char* path : paths) ASSERT_NE(tree.AddEntry(CreatedEntryAt(path)), nullptr) << path;
 }
 
 // The digest of the entry's plain peer dictionary, made here.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "codec/benc_dict.h"
-#include "crypto/hash.h"
 #include "entries/entry_extra.h"
+#include "entries/sha1_of.h"
 #include "files/token_vector.h"
 #include "identity/vavo_secret.h"
 #include "support/capture_log.h"
@@ -23,12 +23,6 @@ std::shared_ptr<const VavoSecret> EncryptingSecret() {
   std::shared_ptr<VavoSecret> secret = VavoSecret::Create(*VavoSecret::GenerateWithPrefixD());
   EXPECT_TRUE(secret && secret->SupportsEncryption());
   return secret;
-}
-
-ByteVector Sha1Of(const ByteVector& bytes) {
-  Sha1 digest;
-  digest.Update(bytes);
-  return digest.Final();
 }
 
 class VavoEncryptedFileTreeTest : public testing::Test {

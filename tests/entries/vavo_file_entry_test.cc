@@ -15,12 +15,11 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 class EntryTest : public ::testing::Test {
  protected:

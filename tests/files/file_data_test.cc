@@ -17,7 +17,7 @@ namespace zuza {
 
 namespace {
 
-std::string AsText(const DataContainer& data) {
+std::string ContainerText(const DataContainer& data) {
   return data.Data() ? std::string(reinterpret_cast<const char*>(data.Data()), data.Size()) : std::string();
 }
 
@@ -28,7 +28,7 @@ TEST(FileData, ReadsAWholeFile) {
   FileData data(dir.WriteFile("big", contents).c_str(), kNoSizeCap);
   EXPECT_EQ(data.Status(), 0);
   EXPECT_EQ(data.Size(), contents.size());
-  EXPECT_EQ(AsText(data), contents);
+  EXPECT_EQ(ContainerText(data), contents);
   data.Clear();
   EXPECT_EQ(data.Data(), nullptr);
   EXPECT_EQ(data.Size(), 0u);
@@ -65,7 +65,7 @@ TEST(FileData, TakesOverAByteVector) {
   ByteVector bytes("abc", 3);
   FileData data(std::move(bytes));
   EXPECT_EQ(data.Status(), 0);
-  EXPECT_EQ(AsText(data), "abc");
+  EXPECT_EQ(ContainerText(data), "abc");
   FileData empty{ByteVector()};
   EXPECT_EQ(empty.Status(), FileData::kEmptyVector);
   EXPECT_EQ(empty.Data(), nullptr);

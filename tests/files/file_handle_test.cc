@@ -18,18 +18,11 @@
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::span<uint8_t> Room(std::string& buffer) {
-  return {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()};
-}
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;
@@ -73,7 +66,7 @@ TEST(FileHandle, OpenModesOnExistingAndMissingFiles) {
     EXPECT_EQ(handle.Open(c.mode, {}), c.error == 0);
     EXPECT_EQ(handle.lastError, c.error);
     EXPECT_EQ(handle.IsOpen(), c.error == 0);
-    EXPECT_EQ(handle.Write(Bytes("XY")), c.written);
+    EXPECT_EQ(handle.Write(TextBytes("XY")), c.written);
     handle.Close();
     EXPECT_EQ(handle.lastError, 0);
     if (c.contents) {
@@ -92,7 +85,7 @@ TEST(FileHandle, NewFileModeLeavesOtherHardLinksWithTheOldData) {
 
   FileHandle handle(path);
   ASSERT_TRUE(handle.Open(OpenMode::kNewFile, {}));
-  EXPECT_EQ(handle.Write(Bytes("new")), 3u);
+  EXPECT_EQ(handle.Write(TextBytes("new")), 3u);
   handle.Close();
 
   EXPECT_EQ(ContentsOf(path), "new");
@@ -130,25 +123,25 @@ TEST(FileHandle, ReadAndWriteMoveThePositionPositionedTransfersDoNot) {
   // 100 bytes asked for 40 bytes before the end.
   ASSERT_TRUE(handle.Seek(60));
   std::string buffer(100, '\0');
-  EXPECT_EQ(handle.Read(Room(buffer)), 40u);
+  EXPECT_EQ(handle.Read(RoomIn(buffer)), 40u);
   EXPECT_EQ(buffer.substr(0, 40), data.substr(60));
   EXPECT_EQ(handle.lastError, 0);
 
   std::string middle(10, '\0');
   IoResult result{-1, 99};
-  EXPECT_EQ(handle.ReadAt(Room(middle), 5, &result), 10u);
+  EXPECT_EQ(handle.ReadAt(RoomIn(middle), 5, &result), 10u);
   EXPECT_EQ(middle, data.substr(5, 10));
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(result.bytes, 10u);
 
   // Both continue at the end, where the read left the position.
-  EXPECT_EQ(handle.WriteAt(Bytes("ZZ"), 0, nullptr), 2u);
-  EXPECT_EQ(handle.Read(Room(buffer)), 0u);
-  EXPECT_EQ(handle.Write(Bytes("tail")), 4u);
+  EXPECT_EQ(handle.WriteAt(TextBytes("ZZ"), 0, nullptr), 2u);
+  EXPECT_EQ(handle.Read(RoomIn(buffer)), 0u);
+  EXPECT_EQ(handle.Write(TextBytes("tail")), 4u);
   EXPECT_EQ(ContentsOf(path), "ZZ" + data.substr(2) + "tail");
 
   // Beyond the end a positioned read finds nothing.
-  EXPECT_EQ(handle.ReadAt(Room(middle), 1000, &result), 0u);
+  EXPECT_EQ(handle.ReadAt(RoomIn(middle), 1000, &result), 0u);
   EXPECT_EQ(result.bytes, 0u);
 }
 
@@ -160,20 +153,20 @@ TEST(FileHandle, FailuresStayRecordedUntilAPositionedTransferOrSeekSucceeds) {
   std::string buffer(4, '\0');
 
   // Writing through a read-only descriptor fails.
-  EXPECT_EQ(handle.Write(Bytes("x")), 0u);
+  EXPECT_EQ(handle.Write(TextBytes("x")), 0u);
   EXPECT_EQ(handle.lastError, EBADF);
-  EXPECT_EQ(handle.Read(Room(buffer)), 4u);
+  EXPECT_EQ(handle.Read(RoomIn(buffer)), 4u);
   EXPECT_EQ(handle.lastError, EBADF);
 
   IoResult result;
-  EXPECT_EQ(handle.WriteAt(Bytes("x"), 0, &result), 0u);
+  EXPECT_EQ(handle.WriteAt(TextBytes("x"), 0, &result), 0u);
   EXPECT_EQ(result.error, EBADF);
   EXPECT_EQ(result.bytes, 0u);
-  EXPECT_EQ(handle.ReadAt(Room(buffer), 2, &result), 4u);
+  EXPECT_EQ(handle.ReadAt(RoomIn(buffer), 2, &result), 4u);
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(handle.lastError, 0);
 
-  EXPECT_EQ(handle.Write(Bytes("x")), 0u);
+  EXPECT_EQ(handle.Write(TextBytes("x")), 0u);
   EXPECT_TRUE(handle.Seek(0));
   EXPECT_EQ(handle.lastError, 0);
   EXPECT_EQ(ContentsOf(path), "0123456789");
@@ -185,12 +178,12 @@ TEST(FileHandle, AWriteThatCannotCompleteIsAFailure) {
   ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, {}));
   ScopedFileSizeLimit limit(10);
   IoResult result;
-  EXPECT_EQ(handle.WriteAt(Bytes(std::string(20, 'a')), 0, &result), 0u);
+  EXPECT_EQ(handle.WriteAt(TextBytes(std::string(20, 'a')), 0, &result), 0u);
   EXPECT_EQ(result.error, EFBIG);
   EXPECT_EQ(handle.lastError, EFBIG);
-  EXPECT_EQ(handle.WriteAt(Bytes("fits"), 0, &result), 4u);
+  EXPECT_EQ(handle.WriteAt(TextBytes("fits"), 0, &result), 4u);
   EXPECT_EQ(result.error, 0);
-  EXPECT_EQ(handle.Write(Bytes(std::string(20, 'b'))), 0u);
+  EXPECT_EQ(handle.Write(TextBytes(std::string(20, 'b'))), 0u);
   EXPECT_EQ(handle.lastError, EFBIG);
 }
 
@@ -208,15 +201,15 @@ TEST(FileHandle, AClosedHandleRefusesEveryTransfer) {
       {"Read",
        [](FileHandle& h, int32_t*) {
          std::string buffer(4, '\0');
-         return h.Read(Room(buffer)) != 0;
+         return h.Read(RoomIn(buffer)) != 0;
        },
        0},
-      {"Write", [](FileHandle& h, int32_t*) { return h.Write(Bytes("x")) != 0; }, 0},
+      {"Write", [](FileHandle& h, int32_t*) { return h.Write(TextBytes("x")) != 0; }, 0},
       {"ReadAt",
        [](FileHandle& h, int32_t*) {
          std::string buffer(4, '\0');
          IoResult result{5, 5};
-         uint32_t count = h.ReadAt(Room(buffer), 0, &result);
+         uint32_t count = h.ReadAt(RoomIn(buffer), 0, &result);
          EXPECT_EQ(result.error, 0);
          EXPECT_EQ(result.bytes, 0u);
          return count != 0;
@@ -225,7 +218,7 @@ TEST(FileHandle, AClosedHandleRefusesEveryTransfer) {
       {"WriteAt",
        [](FileHandle& h, int32_t*) {
          IoResult result{5, 5};
-         uint32_t count = h.WriteAt(Bytes("x"), 0, &result);
+         uint32_t count = h.WriteAt(TextBytes("x"), 0, &result);
          EXPECT_EQ(result.error, 0);
          EXPECT_EQ(result.bytes, 0u);
          return count != 0;
@@ -439,10 +432,10 @@ TEST(FileHandle, TransfersCountOnTheCallingThreadsDiskMeter) {
       handle.noIoAccounting = !c.accounted;
       ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, {}));
       std::string buffer(200, '\0');
-      handle.Read(Room(buffer));
-      handle.ReadAt(Room(buffer).first(9), 0, nullptr);
-      handle.Write(Bytes("seven.."));
-      handle.WriteAt(Bytes("ten bytes!"), 0, nullptr);
+      handle.Read(RoomIn(buffer));
+      handle.ReadAt(RoomIn(buffer).first(9), 0, nullptr);
+      handle.Write(TextBytes("seven.."));
+      handle.WriteAt(TextBytes("ten bytes!"), 0, nullptr);
     });
     EXPECT_EQ(counts.first, c.written);
     EXPECT_EQ(counts.second, c.read);
@@ -470,7 +463,7 @@ TEST(FileHandle, ALockedHandleServesManyThreads) {
     threads.emplace_back([&handle, t] {
       std::string part(kChunk, static_cast<char>('a' + t));
       for (int i = 0; i < kRounds; ++i) {
-        uint32_t written = handle.WriteAt(Bytes(part), t * kChunk, nullptr);
+        uint32_t written = handle.WriteAt(TextBytes(part), t * kChunk, nullptr);
         if (written != 0 && written != kChunk) ADD_FAILURE() << "wrote " << written;
         if (handle.lastError != 0) ADD_FAILURE() << "error " << handle.lastError.load();
       }

@@ -15,20 +15,13 @@
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
 
 constexpr char kName[] = "user.QuorvikVavo.test_stream";
-
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::span<uint8_t> Room(std::string& buffer) {
-  return {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()};
-}
 
 // A file in a temporary directory; every test skips where the file system
 // takes no user attributes.
@@ -54,7 +47,7 @@ TEST_F(StreamHandleTest, AWrittenStreamIsTheFilesAttribute) {
   EXPECT_EQ(stream.path, file + "/" + kName);
   EXPECT_EQ(stream.GetName(), kName);
   ASSERT_TRUE(stream.Open(OpenMode::kReadWrite, {}));
-  EXPECT_EQ(stream.Write(Bytes("hello")), 5u);
+  EXPECT_EQ(stream.Write(TextBytes("hello")), 5u);
   // Nothing reaches the attribute before the flush.
   EXPECT_FALSE(Stored());
   stream.Close();
@@ -100,10 +93,10 @@ TEST_F(StreamHandleTest, OpenModesOnMissingAndStoredStreams) {
     EXPECT_EQ(Stored().has_value(), c.storedAfterOpen);
 
     std::string buffer(16, '\0');
-    EXPECT_EQ(stream.ReadAt(Room(buffer), 0, nullptr), strlen(c.read));
+    EXPECT_EQ(stream.ReadAt(RoomIn(buffer), 0, nullptr), strlen(c.read));
     EXPECT_EQ(buffer.substr(0, strlen(c.read)), c.read);
     bool writable = c.error == 0 && c.mode != OpenMode::kRead;
-    EXPECT_EQ(stream.Write(Bytes("XY")), writable ? 2u : 0u);
+    EXPECT_EQ(stream.Write(TextBytes("XY")), writable ? 2u : 0u);
     stream.Close();
     EXPECT_EQ(Stored(), c.after ? std::optional<std::string>(c.after) : std::nullopt);
   }
@@ -120,8 +113,8 @@ TEST_F(StreamHandleTest, AnOpenWithoutWritesStoresNothing) {
   // A read-only stream takes no writes and stores nothing back.
   Store("hello");
   ASSERT_TRUE(stream.Open(OpenMode::kRead, {}));
-  EXPECT_EQ(stream.Write(Bytes("XY")), 0u);
-  EXPECT_EQ(stream.WriteAt(Bytes("XY"), 0, nullptr), 0u);
+  EXPECT_EQ(stream.Write(TextBytes("XY")), 0u);
+  EXPECT_EQ(stream.WriteAt(TextBytes("XY"), 0, nullptr), 0u);
   EXPECT_EQ(stream.lastError, 0);
   EXPECT_TRUE(lremovexattr(file.c_str(), kName) == 0);
   stream.Close();
@@ -133,25 +126,25 @@ TEST_F(StreamHandleTest, ReadsWritesAndSeeksWorkOnTheBuffer) {
   StreamHandle stream = Stream();
   ASSERT_TRUE(stream.Open(OpenMode::kReadWriteExisting, {}));
   std::string buffer(4, '\0');
-  EXPECT_EQ(stream.Read(Room(buffer)), 4u);
+  EXPECT_EQ(stream.Read(RoomIn(buffer)), 4u);
   EXPECT_EQ(buffer, "0123");
-  EXPECT_EQ(stream.Read(Room(buffer)), 4u);
+  EXPECT_EQ(stream.Read(RoomIn(buffer)), 4u);
   EXPECT_EQ(buffer, "4567");
-  EXPECT_EQ(stream.Read(Room(buffer)), 2u);
-  EXPECT_EQ(stream.Read(Room(buffer)), 0u);
+  EXPECT_EQ(stream.Read(RoomIn(buffer)), 2u);
+  EXPECT_EQ(stream.Read(RoomIn(buffer)), 0u);
 
   IoResult result{-1, 9};
-  EXPECT_EQ(stream.ReadAt(Room(buffer), 100, &result), 0u);
+  EXPECT_EQ(stream.ReadAt(RoomIn(buffer), 100, &result), 0u);
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(result.bytes, 0u);
-  EXPECT_EQ(stream.ReadAt(Room(buffer), 8, &result), 2u);
+  EXPECT_EQ(stream.ReadAt(RoomIn(buffer), 8, &result), 2u);
   EXPECT_EQ(result.bytes, 2u);
 
   // Beyond the end: reads find nothing, writes leave zero bytes between.
   ASSERT_TRUE(stream.Seek(12));
-  EXPECT_EQ(stream.Read(Room(buffer)), 0u);
-  EXPECT_EQ(stream.Write(Bytes("ab")), 2u);
-  EXPECT_EQ(stream.WriteAt(Bytes("Z"), 1, &result), 1u);
+  EXPECT_EQ(stream.Read(RoomIn(buffer)), 0u);
+  EXPECT_EQ(stream.Write(TextBytes("ab")), 2u);
+  EXPECT_EQ(stream.WriteAt(TextBytes("Z"), 1, &result), 1u);
   EXPECT_EQ(result.bytes, 1u);
   EXPECT_EQ(stream.GetSize(nullptr), 14);
   int32_t err = -1;
@@ -161,7 +154,7 @@ TEST_F(StreamHandleTest, ReadsWritesAndSeeksWorkOnTheBuffer) {
   // Truncation shortens or pads with zero bytes; the position stays.
   EXPECT_TRUE(stream.Truncate(3, &err));
   EXPECT_TRUE(stream.Truncate(5, &err));
-  EXPECT_EQ(stream.Write(Bytes("!")), 1u);
+  EXPECT_EQ(stream.Write(TextBytes("!")), 1u);
   stream.Close();
   EXPECT_EQ(Stored(), std::string("0Z2\0\0", 5) + std::string(9, '\0') + "!");
 }
@@ -193,16 +186,16 @@ TEST_F(StreamHandleTest, AStreamNeverGrowsBeyondTheLargestAttribute) {
                         Case{"at the top", UINT64_MAX}}) {
     SCOPED_TRACE(c.name);
     IoResult result;
-    EXPECT_EQ(stream.WriteAt(Bytes(byte), c.offset, &result), 0u);
+    EXPECT_EQ(stream.WriteAt(TextBytes(byte), c.offset, &result), 0u);
     EXPECT_EQ(stream.lastError, E2BIG);
     ASSERT_TRUE(stream.Seek(c.offset));
-    EXPECT_EQ(stream.Write(Bytes(byte)), 0u);
+    EXPECT_EQ(stream.Write(TextBytes(byte)), 0u);
     EXPECT_EQ(stream.GetSize(nullptr), 0);
   }
   int32_t err = 0;
   EXPECT_FALSE(stream.Truncate(StreamHandle::kMaxStreamSize + 1, &err));
   EXPECT_EQ(err, E2BIG);
-  EXPECT_EQ(stream.WriteAt(Bytes(byte), StreamHandle::kMaxStreamSize - 1, nullptr), 1u);
+  EXPECT_EQ(stream.WriteAt(TextBytes(byte), StreamHandle::kMaxStreamSize - 1, nullptr), 1u);
   EXPECT_EQ(stream.GetSize(nullptr), static_cast<int64_t>(StreamHandle::kMaxStreamSize));
 }
 
@@ -211,11 +204,11 @@ TEST_F(StreamHandleTest, AClosedStreamTakesNoWorkAndTruncateIsReported) {
   StreamHandle stream = Stream();
   std::string buffer(4, '\0');
   IoResult result{-1, 9};
-  EXPECT_EQ(stream.Read(Room(buffer)), 0u);
-  EXPECT_EQ(stream.ReadAt(Room(buffer), 0, &result), 0u);
+  EXPECT_EQ(stream.Read(RoomIn(buffer)), 0u);
+  EXPECT_EQ(stream.ReadAt(RoomIn(buffer), 0, &result), 0u);
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(result.bytes, 0u);
-  EXPECT_EQ(stream.Write(Bytes("x")), 0u);
+  EXPECT_EQ(stream.Write(TextBytes("x")), 0u);
   EXPECT_FALSE(stream.Seek(0));
   EXPECT_EQ(stream.lastError, 0);
 
@@ -239,7 +232,7 @@ TEST_F(StreamHandleTest, AClosedStreamTakesNoWorkAndTruncateIsReported) {
 TEST_F(StreamHandleTest, AFailedStoreKeepsTheChangesForTheNextFlush) {
   StreamHandle stream = Stream();
   ASSERT_TRUE(stream.Open(OpenMode::kReadWrite, {}));
-  EXPECT_EQ(stream.Write(Bytes("kept")), 4u);
+  EXPECT_EQ(stream.Write(TextBytes("kept")), 4u);
   ASSERT_EQ(unlink(file.c_str()), 0);
   int32_t err = 0;
   EXPECT_FALSE(stream.Flush(&err));
@@ -251,7 +244,7 @@ TEST_F(StreamHandleTest, AFailedStoreKeepsTheChangesForTheNextFlush) {
   EXPECT_EQ(Stored(), "kept");
 
   // A store that fails on Close is logged, with the stream's path.
-  EXPECT_EQ(stream.Write(Bytes("lost")), 4u);
+  EXPECT_EQ(stream.Write(TextBytes("lost")), 4u);
   ASSERT_EQ(unlink(file.c_str()), 0);
   CaptureLog log;
   stream.Close();
@@ -267,14 +260,14 @@ TEST_F(StreamHandleTest, DeleteRemovesTheStoredValueOnly) {
   EXPECT_EQ(stream.lastError, ENODATA);
 
   ASSERT_TRUE(stream.Open(OpenMode::kReadWrite, {}));
-  EXPECT_EQ(stream.Write(Bytes("abc")), 3u);
+  EXPECT_EQ(stream.Write(TextBytes("abc")), 3u);
   EXPECT_TRUE(stream.Flush(nullptr));
   EXPECT_TRUE(stream.Delete(false, &err));
   EXPECT_EQ(err, 0);
   EXPECT_EQ(stream.lastError, 0);
   EXPECT_FALSE(Stored());
   // The buffer stays, and changes to it are stored again.
-  EXPECT_EQ(stream.Write(Bytes("d")), 1u);
+  EXPECT_EQ(stream.Write(TextBytes("d")), 1u);
   stream.Close();
   EXPECT_EQ(Stored(), "abcd");
 }
@@ -328,10 +321,10 @@ TEST_F(StreamHandleTest, TransfersCountOnTheCallingThreadsDiskMeter) {
     StreamHandle stream = Stream();
     ASSERT_TRUE(stream.Open(OpenMode::kReadWrite, {}));
     std::string buffer(20, '\0');
-    stream.Read(Room(buffer));
-    stream.ReadAt(Room(buffer), 7, nullptr);
-    stream.Write(Bytes("abc"));
-    stream.WriteAt(Bytes("de"), 0, nullptr);
+    stream.Read(RoomIn(buffer));
+    stream.ReadAt(RoomIn(buffer), 7, nullptr);
+    stream.Write(TextBytes("abc"));
+    stream.WriteAt(TextBytes("de"), 0, nullptr);
     stream.Close();
   });
   EXPECT_EQ(counts.first, 5u);
@@ -347,7 +340,7 @@ TEST(StreamHandle, WithoutAPathEveryAttributeCallFails) {
   EXPECT_NE(stream.lastError, 0);
   EXPECT_FALSE(stream.Delete(false, nullptr));
   ASSERT_TRUE(stream.Open(OpenMode::kReadWrite, {}));
-  EXPECT_EQ(stream.Write(Bytes("x")), 1u);
+  EXPECT_EQ(stream.Write(TextBytes("x")), 1u);
   EXPECT_FALSE(stream.Flush(nullptr));
 }
 

@@ -12,30 +12,27 @@
 #include "platform/util_posix.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
 
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 TEST(SymlinkHandle, WriteSetsTheTargetThatCreateLinksTo) {
   TempDir dir;
   SymlinkHandle handle(dir.Path("link"));
-  EXPECT_EQ(handle.Write(Bytes(std::string("target\0ignored", 14))), 6u);
+  EXPECT_EQ(handle.Write(TextBytes(std::string("target\0ignored", 14))), 6u);
   EXPECT_EQ(handle.target, "target");
   EXPECT_TRUE(handle.Create(false));
   EXPECT_EQ(ReadLink(dir.Path("link").c_str()), "target");
 
   // Whatever is at the path makes way: an older link, or a file.
-  EXPECT_EQ(handle.Write(Bytes("other")), 5u);
+  EXPECT_EQ(handle.Write(TextBytes("other")), 5u);
   EXPECT_TRUE(handle.Create(false));
   EXPECT_EQ(ReadLink(dir.Path("link").c_str()), "other");
   std::string file = dir.WriteFile("file", "data");
   SymlinkHandle over_file(file);
-  over_file.Write(Bytes("elsewhere"));
+  over_file.Write(TextBytes("elsewhere"));
   EXPECT_TRUE(over_file.Create(false));
   EXPECT_EQ(ReadLink(file.c_str()), "elsewhere");
 }
@@ -51,7 +48,7 @@ TEST(SymlinkHandle, CreateWithoutATargetFailsAfterClearingThePath) {
   // A directory at the path is not removed, and the link cannot be made.
   std::string folder = dir.MakeDirs("d");
   SymlinkHandle onto_folder(folder);
-  onto_folder.Write(Bytes("target"));
+  onto_folder.Write(TextBytes("target"));
   EXPECT_FALSE(onto_folder.Create(false));
   EXPECT_EQ(onto_folder.lastError, EEXIST);
   EXPECT_TRUE(DirectoryExists(folder.c_str()));

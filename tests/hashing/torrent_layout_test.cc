@@ -5,13 +5,11 @@
 #include "hashing/hashing_test_support.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "support/byte_sizes.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint64_t kMiB = 1 << 20;
-constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 TEST(PieceLength, DefaultsGiveAboutAThousandPieces) {
   const auto settings = hashing_test::DefaultSettings();

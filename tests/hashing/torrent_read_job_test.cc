@@ -19,6 +19,7 @@
 #include "hashing/torrent_hasher.h"
 #include "jobs/job_test_support.h"
 #include "jobs/worker_pool.h"
+#include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
@@ -29,8 +30,6 @@ namespace {
 
 using hashing_test::Folder;
 using jobs_test::QueueOwner;
-
-constexpr uint64_t kMiB = 1 << 20;
 
 class TorrentReadJobTest : public testing::Test {
  protected:

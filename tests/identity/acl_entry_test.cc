@@ -12,29 +12,20 @@
 
 #include "base/strfmt.h"
 #include "codec/benc_list.h"
+#include "crypto/test_hex.h"
 #include "identity/acl_fixtures.h"
 #include "platform/clock_cache.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
 
 constexpr uint32_t kACLLog = 0x20000;
-
-ByteVector FromHex(const std::string& hex) {
-  ByteVector bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-ByteVector FromText(const std::string& text) {
-  return ByteVector(text.data(), text.size());
-}
 
 std::string Hex(const ByteVector& bytes) {
   return bytes.ToString();
@@ -56,7 +47,8 @@ std::map<std::string, FixtureFacts> ReadFacts() {
     std::istringstream columns(line);
     std::string file, issuer, id, hash;
     columns >> file >> issuer >> id >> hash;
-    facts[file] = {FromHex(issuer), id == "-" ? ByteVector() : FromHex(id), FromHex(hash)};
+    facts[file] = {FromHex(issuer.c_str()), id == "-" ? ByteVector() : FromHex(id.c_str()),
+                   FromHex(hash.c_str())};
   }
   return facts;
 }
@@ -65,10 +57,6 @@ std::map<std::string, FixtureFacts> ReadFacts() {
 void Replace(BencodedDict* dict, const char* key, BencEntity value) {
   dict->Remove(key);
   dict->Insert(key, std::move(value));
-}
-
-BencEntity Bytes(const ByteVector& bytes) {
-  return BencEntity::MakeBytes(bytes);
 }
 
 std::unique_ptr<BaseACLEntry> Load(const BencodedDict& dict, bool recompute_hash) {
@@ -82,7 +70,7 @@ std::unique_ptr<BaseACLEntry> Load(const BencodedDict& dict, bool recompute_hash
   }
 }
 
-std::string Saved(const BaseACLEntry& entry, bool without_hash = false) {
+std::string SavedText(const BaseACLEntry& entry, bool without_hash = false) {
   BencodedDict dict;
   EXPECT_TRUE(entry.Serialize(dict, without_hash));
   const ByteVector bytes = dict.Encode();
@@ -102,7 +90,7 @@ BencodedDict Main(const BaseACLEntry& entry) {
 }
 
 // Counts the reports of the entries that name it as their list.
-struct CountingListener : ACLEntryListener {
+struct CountingEntryListener : ACLEntryListener {
   void OnEntryChanged(BaseACLEntry& entry) override { changed.push_back(&entry); }
   std::vector<BaseACLEntry*> changed;
 };
@@ -138,7 +126,7 @@ TEST(ACLEntryFixtures, EntriesSignedElsewhereReadVerifyAndReserialiseExactly) {
         // not written back.
         EXPECT_EQ(SavedDict(*entry).GetDictConst("main")->Find("valid_signatures"), nullptr);
       } else {
-        EXPECT_EQ(Saved(*entry), FixtureBytes(name));
+        EXPECT_EQ(SavedText(*entry), FixtureBytes(name));
       }
     }
   }
@@ -179,18 +167,18 @@ TEST(ACLEntryFixtures, ChangedBytesNoLongerVerify) {
        [](BencodedDict& d) { Replace(d.GetDict("main"), "time", Int64Value(kFixtureTime + 1)); }},
       {"write.benc", "state", [](BencodedDict& d) { Replace(d.GetDict("main"), "state", IntValue(2)); }},
       {"write.benc", "user",
-       [](BencodedDict& d) { Replace(d.GetDict("main"), "user", Bytes(ByteVector(32, 7))); }},
+       [](BencodedDict& d) { Replace(d.GetDict("main"), "user", BytesValue(ByteVector(32, 7))); }},
       {"write_revoked.benc", "a valid signature dropped",
        [](BencodedDict& d) { d.GetDict("main")->GetList("valid_signatures")->RemoveAt(1); }},
       {"access.benc", "name",
        [](BencodedDict& d) { Replace(d.GetDict("main"), "name", BencEntity::MakeText("mallory")); }},
       {"authority.benc", "owner",
-       [](BencodedDict& d) { Replace(d.GetDict("main"), "owner", Bytes(ByteVector(20, 1))); }},
+       [](BencodedDict& d) { Replace(d.GetDict("main"), "owner", BytesValue(ByteVector(20, 1))); }},
       {"authority.benc", "signature value",
        [](BencodedDict& d) {
          ByteVector value = d.GetDict("signature")->GetBytes("value");
          value[10] ^= 1;
-         Replace(d.GetDict("signature"), "value", Bytes(value));
+         Replace(d.GetDict("signature"), "value", BytesValue(value));
        }},
   };
   const auto root = FixtureRoot();
@@ -222,10 +210,10 @@ TEST(ACLEntryReading, IncompleteDictionariesGiveStateZero) {
       {"write.benc", "no owner", true, [&](BencodedDict& d) { main_of(d)->Remove("owner"); },
        ACLEntryState::kNotValid},
       {"write.benc", "owner of 19 bytes", true,
-       [&](BencodedDict& d) { Replace(main_of(d), "owner", Bytes(ByteVector(19, 1))); },
+       [&](BencodedDict& d) { Replace(main_of(d), "owner", BytesValue(ByteVector(19, 1))); },
        ACLEntryState::kNotValid},
       {"write.benc", "owner of 21 bytes", true,
-       [&](BencodedDict& d) { Replace(main_of(d), "owner", Bytes(ByteVector(21, 1))); },
+       [&](BencodedDict& d) { Replace(main_of(d), "owner", BytesValue(ByteVector(21, 1))); },
        ACLEntryState::kNotValid},
       {"write.benc", "otime 0", true, [&](BencodedDict& d) { Replace(main_of(d), "otime", IntValue(0)); },
        ACLEntryState::kNotValid},
@@ -261,7 +249,7 @@ TEST(ACLEntryReading, IncompleteDictionariesGiveStateZero) {
       {"authority.benc", "no certificate", true, [&](BencodedDict& d) { main_of(d)->Remove("cert"); },
        ACLEntryState::kNotValid},
       {"authority.benc", "certificate that does not decode", true,
-       [&](BencodedDict& d) { Replace(main_of(d), "cert", Bytes(ByteVector(40, 0x30))); },
+       [&](BencodedDict& d) { Replace(main_of(d), "cert", BytesValue(ByteVector(40, 0x30))); },
        ACLEntryState::kNotValid},
       {"authority.benc", "certificate not a string", true,
        [&](BencodedDict& d) { Replace(main_of(d), "cert", IntValue(1)); }, ACLEntryState::kNotValid},
@@ -278,7 +266,7 @@ TEST(ACLEntryReading, IncompleteDictionariesGiveStateZero) {
 
 TEST(ACLEntryReading, RecomputingIgnoresAClaimedHash) {
   BencodedDict dict = FixtureDict("write.benc");
-  Replace(&dict, "hash", Bytes(ByteVector(20, 0xEE)));
+  Replace(&dict, "hash", BytesValue(ByteVector(20, 0xEE)));
   EXPECT_EQ(Hex(WriteACLEntry(dict, true).GetHash()), Hex(ReadFacts().at("write.benc").hash));
   EXPECT_EQ(WriteACLEntry(dict, false).GetHash(), ByteVector(20, 0xEE));
 }
@@ -329,10 +317,10 @@ TEST_F(ACLEntryGrant, NewGrantsAreActiveSignedAndReadBack) {
     // What a peer receives (no hash) reads back as the same entry; so does
     // the saved form without recomputing.
     const auto received = Load(SavedDict(*entry), true);
-    EXPECT_EQ(Saved(*received), Saved(*entry));
+    EXPECT_EQ(SavedText(*received), SavedText(*entry));
     EXPECT_TRUE(received->VerifyWithCertificate(*root_));
-    EXPECT_EQ(Saved(*Load(SavedDict(*entry), false)), Saved(*entry));
-    EXPECT_EQ(Saved(*entry->Clone()), Saved(*entry));
+    EXPECT_EQ(SavedText(*Load(SavedDict(*entry), false)), SavedText(*entry));
+    EXPECT_EQ(SavedText(*entry->Clone()), SavedText(*entry));
   }
 }
 
@@ -357,7 +345,7 @@ TEST_F(ACLEntryGrant, WriteGrantsGetDistinctEightByteIdsAndDumpThemselves) {
 }
 
 TEST_F(ACLEntryGrant, ClonesShareTheIdentityOrCertificateAndKeepTheList) {
-  CountingListener list;
+  CountingEntryListener list;
   AccessACLEntry access(FixtureAlice(), signer_, 0);
   access.SetACL(&list);
   access.SetName("docs");
@@ -373,7 +361,7 @@ TEST_F(ACLEntryGrant, ClonesShareTheIdentityOrCertificateAndKeepTheList) {
 }
 
 TEST_F(ACLEntryGrant, SetStateSignsANewVersionOnlyForAChange) {
-  CountingListener list;
+  CountingEntryListener list;
   AccessACLEntry entry(FixtureAlice(), signer_, 10);
   entry.SetACL(&list);
   const ByteVector hash = entry.GetHash();
@@ -402,7 +390,7 @@ TEST_F(ACLEntryGrant, SetStateSignsANewVersionOnlyForAChange) {
   // Granted again, and the read-back form agrees.
   entry.SetState(ACLEntryState::kActive, signer_, 30);
   EXPECT_EQ(list.changed.size(), 2u);
-  EXPECT_EQ(Saved(*Load(SavedDict(entry), true)), Saved(entry));
+  EXPECT_EQ(SavedText(*Load(SavedDict(entry), true)), SavedText(entry));
 }
 
 TEST_F(ACLEntryGrant, RevokingIsFinalAndKeepsTheFirstValidSignatures) {
@@ -417,7 +405,7 @@ TEST_F(ACLEntryGrant, RevokingIsFinalAndKeepsTheFirstValidSignatures) {
   const std::vector<ByteVector> kept = {ByteVector(64, 1), ByteVector(64, 2)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    CountingListener list;
+    CountingEntryListener list;
     const auto entry = c.make();
     entry->SetACL(&list);
     ASSERT_TRUE(entry->Revoke(signer_, kept, 40));
@@ -453,7 +441,7 @@ TEST_F(ACLEntryGrant, AnEmptyValidSignatureListIsLeftOut) {
 
 TEST_F(ACLEntryGrant, RenamingSignsANewVersionWithoutChangingTheSharedIdentity) {
   const auto alice = FixtureAlice();
-  CountingListener list;
+  CountingEntryListener list;
   AccessACLEntry entry(alice, signer_, 10);
   entry.SetACL(&list);
   const uint64_t otime = entry.GetOTime();
@@ -487,10 +475,10 @@ TEST_F(ACLEntryGrant, ACertificateWithoutADerFormLeavesItsPartOut) {
 std::unique_ptr<WriteACLEntry> Version(uint8_t owner, int64_t otime, int64_t time, const ByteVector& hash) {
   BencodedDict dict = FixtureDict("write.benc");
   BencodedDict* main = dict.GetDict("main");
-  Replace(main, "owner", Bytes(ByteVector(20, owner)));
+  Replace(main, "owner", BytesValue(ByteVector(20, owner)));
   Replace(main, "otime", Int64Value(otime));
   Replace(main, "time", Int64Value(time));
-  Replace(&dict, "hash", Bytes(hash));
+  Replace(&dict, "hash", BytesValue(hash));
   auto entry = std::make_unique<WriteACLEntry>(dict, false);
   EXPECT_EQ(entry->GetState(), ACLEntryState::kActive);
   return entry;

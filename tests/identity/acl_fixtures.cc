@@ -6,14 +6,11 @@
 #include "codec/bencoding.h"
 #include "crypto/rsa_key.h"
 #include "support/fixtures.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 
@@ -30,18 +27,18 @@ std::string FixtureBytes(const std::string& name) {
 BencodedDict FixtureDict(const std::string& name) {
   const std::string bytes = FixtureBytes(name);
   BencEntity value;
-  if (!ParseBencodedWhole(Bytes(bytes).data(), bytes.size(), &value) || !value.AsDict()) return {};
+  if (!ParseBencodedWhole(TextBytes(bytes).data(), bytes.size(), &value) || !value.AsDict()) return {};
   return std::move(*value.AsDict());
 }
 
 std::shared_ptr<X509VavoCertificate> FixtureRoot() {
-  auto root = std::make_shared<X509VavoCertificate>(Bytes(FixtureBytes("root.der")));
-  root->SetPrivateKey(std::make_shared<RSAPrivateKey>(Bytes(FixtureBytes("root_key.der"))));
+  auto root = std::make_shared<X509VavoCertificate>(TextBytes(FixtureBytes("root.der")));
+  root->SetPrivateKey(std::make_shared<RSAPrivateKey>(TextBytes(FixtureBytes("root_key.der"))));
   return root;
 }
 
 std::shared_ptr<X509VavoCertificate> FixtureAuthority() {
-  return std::make_shared<X509VavoCertificate>(Bytes(FixtureBytes("authority.der")));
+  return std::make_shared<X509VavoCertificate>(TextBytes(FixtureBytes("authority.der")));
 }
 
 std::shared_ptr<UserIdentity> FixtureAlice() {

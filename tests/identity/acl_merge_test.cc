@@ -8,6 +8,7 @@
 
 #include "codec/benc_list.h"
 #include "identity/acl_entry.h"
+#include "identity/acl_test_entries.h"
 #include "identity/acl_test_folder.h"
 #include "identity/folder_acl.h"
 #include "support/capture_log.h"
@@ -19,8 +20,6 @@ namespace {
 
 using Entries = std::vector<std::shared_ptr<BaseACLEntry>>;
 
-constexpr int64_t kGrantTime = 1700000000;
-
 class RecordingListener final : public FolderACLListener {
  public:
   void OnACLChanged() override { ++changes; }
@@ -30,25 +29,12 @@ class RecordingListener final : public FolderACLListener {
   std::vector<ACLUserIds> user_changes;
 };
 
-ACLSigner RootSigner() {
-  return TestSigner(TestRootCertificate());
-}
-
-std::shared_ptr<BaseACLEntry> Access(int identity) {
-  return std::make_shared<AccessACLEntry>(TestIdentity(identity), RootSigner(), kGrantTime);
-}
-
-std::shared_ptr<BaseACLEntry> Write(int identity) {
-  return std::make_shared<WriteACLEntry>(*TestIdentity(identity), RootSigner());
-}
-
 std::shared_ptr<BaseACLEntry> Authority(uint8_t first_id_byte) {
-  return std::make_shared<AuthorityACLEntry>(IssueTestAuthority(TestRootCertificate(), first_id_byte),
-                                             RootSigner(), kGrantTime);
+  return AuthorityEntry(IssueTestAuthority(TestRootCertificate(), first_id_byte));
 }
 
 // Each list holds entry objects of its own, as two devices do.
-std::shared_ptr<FolderACL> ListOf(const Entries& entries, FolderACLListener* listener = nullptr) {
+std::shared_ptr<FolderACL> DeviceListOf(const Entries& entries, FolderACLListener* listener = nullptr) {
   BencodedDict saved;
   BencodedList& list = *saved.AddList("entries");
   for (const auto& entry : entries) entry->Serialize(*list.AddDict(), false);
@@ -72,7 +58,7 @@ std::vector<ByteVector> Ids(const Entries& entries) {
 }
 
 TEST(ACLMerge, TheSummaryListsEveryEntryInKeyOrder) {
-  const std::shared_ptr<FolderACL> acl = ListOf({Write(0), Access(1), Access(0)});
+  const std::shared_ptr<FolderACL> acl = DeviceListOf({WriteEntry(0), AccessEntry(1), AccessEntry(0)});
   BencodedList nodes;
   acl->GetNodes(nodes);
   ASSERT_EQ(nodes.Size(), 3u);
@@ -86,8 +72,8 @@ TEST(ACLMerge, TheSummaryListsEveryEntryInKeyOrder) {
 }
 
 TEST(ACLMerge, ComparingASummaryRequestsWhatDiffersAndSendsWhatThePeerLacks) {
-  const Entries entries = {Access(0), Access(1), Write(0)};
-  const std::shared_ptr<FolderACL> acl = ListOf(entries);
+  const Entries entries = {AccessEntry(0), AccessEntry(1), WriteEntry(0)};
+  const std::shared_ptr<FolderACL> acl = DeviceListOf(entries);
   const ByteVector unknown(20, 0x77);
   struct Node {
     ByteVector id;
@@ -146,8 +132,8 @@ TEST(ACLMerge, ComparingASummaryRequestsWhatDiffersAndSendsWhatThePeerLacks) {
 }
 
 TEST(ACLMerge, RequestedEntriesAreAnsweredWithoutHashUpToTheFirstUnknownId) {
-  const Entries entries = {Access(0), Write(1)};
-  const std::shared_ptr<FolderACL> acl = ListOf(entries);
+  const Entries entries = {AccessEntry(0), WriteEntry(1)};
+  const std::shared_ptr<FolderACL> acl = DeviceListOf(entries);
   const std::vector<ByteVector> ids = {Id(entries[1]), ByteVector(20, 0x77), Id(entries[0])};
   BencodedList list;
   acl->GetEntries(list, ids);
@@ -160,21 +146,21 @@ TEST(ACLMerge, RequestedEntriesAreAnsweredWithoutHashUpToTheFirstUnknownId) {
 }
 
 TEST(ACLMerge, TwoDifferingListsAgreeAfterOneExchangeEachWay) {
-  const std::shared_ptr<BaseACLEntry> shared_access = Access(0);
-  const std::shared_ptr<BaseACLEntry> write = Write(0);
+  const std::shared_ptr<BaseACLEntry> shared_access = AccessEntry(0);
+  const std::shared_ptr<BaseACLEntry> write = WriteEntry(0);
   const std::shared_ptr<BaseACLEntry> newer_write = write->Clone();
-  newer_write->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
-  const std::shared_ptr<BaseACLEntry> access = Access(1);
+  newer_write->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  const std::shared_ptr<BaseACLEntry> access = AccessEntry(1);
   const std::shared_ptr<BaseACLEntry> newer_access = access->Clone();
-  newer_access->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
+  newer_access->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
 
   // The initiator holds the older write grant and the newer access entry.
   RecordingListener initiator_listener;
   RecordingListener responder_listener;
   const std::shared_ptr<FolderACL> initiator =
-      ListOf({shared_access, write, newer_access, Access(2)}, &initiator_listener);
+      DeviceListOf({shared_access, write, newer_access, AccessEntry(2)}, &initiator_listener);
   const std::shared_ptr<FolderACL> responder =
-      ListOf({shared_access, newer_write, access, Write(1), Authority(0x10)}, &responder_listener);
+      DeviceListOf({shared_access, newer_write, access, WriteEntry(1), Authority(0x10)}, &responder_listener);
   ASSERT_NE(initiator->GetHash(), responder->GetHash());
 
   BencodedList responder_nodes;
@@ -205,10 +191,10 @@ struct Versions {
 
 Versions RevokedThenNewer(const std::shared_ptr<BaseACLEntry>& original) {
   Versions v{original->Clone(), original->Clone()};
-  v.local->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
+  v.local->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
   // A later pair of versions: revoked, then granted again.
-  v.remote->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
-  v.remote->SetState(ACLEntryState::kActive, RootSigner(), 0);
+  v.remote->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  v.remote->SetState(ACLEntryState::kActive, TestRootSigner(), 0);
   return v;
 }
 
@@ -221,14 +207,16 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
     bool initiator = true;
   };
   const auto older_remote = [] {
-    const std::shared_ptr<BaseACLEntry> write = Write(1);
+    const std::shared_ptr<BaseACLEntry> write = WriteEntry(1);
     Versions v{write->Clone(), write->Clone()};
-    v.local->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
+    v.local->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
     return v;
   };
   const Case cases[] = {
-      {"a newer access entry over a revoked one", [] { return RevokedThenNewer(Access(0)); }, true, false},
-      {"a newer write entry over a revoked one", [] { return RevokedThenNewer(Write(0)); }, false, false},
+      {"a newer access entry over a revoked one", [] { return RevokedThenNewer(AccessEntry(0)); }, true,
+       false},
+      {"a newer write entry over a revoked one", [] { return RevokedThenNewer(WriteEntry(0)); }, false,
+       false},
       {"a newer authority over a revoked one", [] { return RevokedThenNewer(Authority(0x11)); }, false,
        false},
       {"an older remote version", older_remote, false, true},
@@ -237,7 +225,7 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
       {"an older remote version to the answering side", older_remote, false, true, false},
       {"the same version again",
        [] {
-         const std::shared_ptr<BaseACLEntry> access = Access(1);
+         const std::shared_ptr<BaseACLEntry> access = AccessEntry(1);
          return Versions{access->Clone(), access->Clone()};
        },
        true, false},
@@ -246,7 +234,7 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
     SCOPED_TRACE(c.name);
     const Versions v = c.make();
     RecordingListener listener;
-    const std::shared_ptr<FolderACL> acl = ListOf({v.local, Access(2)}, &listener);
+    const std::shared_ptr<FolderACL> acl = DeviceListOf({v.local, AccessEntry(2)}, &listener);
     const std::shared_ptr<BaseACLEntry> local = acl->Find(Id(v.local));
     const ByteVector hash = acl->GetHash();
     Entries out_newer;
@@ -275,17 +263,17 @@ TEST(ACLMerge, ARemoteVersionIsTakenOnlyWhenNewerAndNotOverARevokedGrant) {
 }
 
 TEST(ACLMerge, AnEntryReplacedByTheMergeIsNeverSentBack) {
-  const std::shared_ptr<BaseACLEntry> write = Write(0);
+  const std::shared_ptr<BaseACLEntry> write = WriteEntry(0);
   const std::shared_ptr<BaseACLEntry> older = write->Clone();
-  write->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
-  write->SetState(ACLEntryState::kActive, RootSigner(), 0);
+  write->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  write->SetState(ACLEntryState::kActive, TestRootSigner(), 0);
   const std::shared_ptr<BaseACLEntry> newest = write->Clone();
-  newest->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
-  const std::shared_ptr<BaseACLEntry> access = Access(1);
+  newest->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  const std::shared_ptr<BaseACLEntry> access = AccessEntry(1);
   const std::shared_ptr<BaseACLEntry> newer_access = access->Clone();
-  newer_access->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
+  newer_access->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
 
-  const std::shared_ptr<FolderACL> acl = ListOf({write, access, Access(2)});
+  const std::shared_ptr<FolderACL> acl = DeviceListOf({write, access, AccessEntry(2)});
   // The peer's summary lacks the access entry: it is to be sent...
   BencodedList nodes;
   Entries out_newer;
@@ -306,7 +294,7 @@ TEST(ACLMerge, RemoteEntriesVerifyTogetherOrAreDropped) {
   const std::shared_ptr<X509VavoCertificate> authority_certificate =
       IssueTestAuthority(TestRootCertificate(), 0x12);
   const std::shared_ptr<BaseACLEntry> authority =
-      std::make_shared<AuthorityACLEntry>(authority_certificate, RootSigner(), kGrantTime);
+      std::make_shared<AuthorityACLEntry>(authority_certificate, TestRootSigner(), kGrantTime);
   const std::shared_ptr<BaseACLEntry> issued =
       std::make_shared<AccessACLEntry>(TestIdentity(1), TestSigner(authority_certificate), kGrantTime);
   // Signed by an authority no list holds.
@@ -314,7 +302,7 @@ TEST(ACLMerge, RemoteEntriesVerifyTogetherOrAreDropped) {
       *TestIdentity(2), TestSigner(IssueTestAuthority(TestRootCertificate(), 0x13)));
 
   RecordingListener listener;
-  const std::shared_ptr<FolderACL> acl = ListOf({Access(0)}, &listener);
+  const std::shared_ptr<FolderACL> acl = DeviceListOf({AccessEntry(0)}, &listener);
   Entries out_newer;
   ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
@@ -347,9 +335,9 @@ TEST(ACLMerge, AListThatDoesNotReadChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingListener listener;
-    const std::shared_ptr<FolderACL> acl = ListOf({Access(0)}, &listener);
+    const std::shared_ptr<FolderACL> acl = DeviceListOf({AccessEntry(0)}, &listener);
     const ByteVector hash = acl->GetHash();
-    BencodedList remote = Sent({Access(1), Write(1)});
+    BencodedList remote = Sent({AccessEntry(1), WriteEntry(1)});
     c.spoil(remote);
     Entries out_newer;
     EXPECT_FALSE(acl->ProcessEntries(remote, true, out_newer));
@@ -367,7 +355,7 @@ TEST(ACLMerge, AnEmptyRemoteListOnlyTellsWhetherTheListVerifies) {
     SCOPED_TRACE(with_stray ? "an entry that does not verify" : "every entry verifies");
     RecordingListener listener;
     const std::shared_ptr<FolderACL> acl =
-        ListOf(with_stray ? Entries{Access(0), stray} : Entries{Access(0)}, &listener);
+        DeviceListOf(with_stray ? Entries{AccessEntry(0), stray} : Entries{AccessEntry(0)}, &listener);
     const ByteVector hash = acl->GetHash();
     Entries out_newer;
     EXPECT_EQ(acl->ProcessEntries(BencodedList(), true, out_newer), !with_stray);

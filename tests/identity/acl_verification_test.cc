@@ -8,6 +8,7 @@
 
 #include "crypto/test_hex.h"
 #include "identity/acl_entry.h"
+#include "identity/acl_test_entries.h"
 #include "identity/acl_test_folder.h"
 #include "identity/file_entry_double.h"
 #include "identity/folder_acl.h"
@@ -19,28 +20,8 @@ namespace zuza {
 
 namespace {
 
-constexpr int64_t kGrantTime = 1700000000;
-
 using Entries = std::vector<std::shared_ptr<BaseACLEntry>>;
 using Chain = std::vector<std::shared_ptr<X509VavoCertificate>>;
-
-std::function<uint64_t()> EventCounter() {
-  return [next = uint64_t{9000}]() mutable { return ++next; };
-}
-
-std::shared_ptr<AuthorityACLEntry> AuthorityEntry(const std::shared_ptr<X509VavoCertificate>& certificate,
-                                                  const std::shared_ptr<X509VavoCertificate>& signer) {
-  return std::make_shared<AuthorityACLEntry>(certificate, TestSigner(signer), kGrantTime);
-}
-
-std::shared_ptr<AccessACLEntry> AccessEntry(int identity,
-                                            const std::shared_ptr<X509VavoCertificate>& signer) {
-  return std::make_shared<AccessACLEntry>(TestIdentity(identity), TestSigner(signer), kGrantTime);
-}
-
-std::shared_ptr<WriteACLEntry> WriteEntry(int identity, const std::shared_ptr<X509VavoCertificate>& signer) {
-  return std::make_shared<WriteACLEntry>(*TestIdentity(identity), TestSigner(signer));
-}
 
 // The entry read back with its main part changed after signing, so that its
 // signature no longer verifies.
@@ -52,12 +33,6 @@ std::shared_ptr<Entry> Altered(const Entry& entry, int64_t time) {
   dict.GetDict("main")->Remove("time");
   dict.GetDict("main")->SetInt64("time", time);
   return std::make_shared<Entry>(dict, true);
-}
-
-std::shared_ptr<FolderACL> ListOf(const std::shared_ptr<X509VavoCertificate>& root, const Entries& entries) {
-  auto acl = std::make_shared<FolderACL>(root);
-  for (const auto& entry : entries) acl->AddEntry(entry);
-  return acl;
 }
 
 // Another folder's root, which signed none of the test certificates.
@@ -90,8 +65,7 @@ std::vector<std::string> RemovedInLogOrder(const CaptureLog& log) {
 TEST(ACLEntryStore, AChainOfAuthoritiesVerifiesWhateverItsKeyOrder) {
   IssuerChain chain;
   std::shared_ptr<WriteACLEntry> write = WriteEntry(0, chain.x);
-  std::shared_ptr<FolderACL> acl =
-      ListOf(TestRootCertificate(), {chain.entry_x, chain.entry_a, chain.entry_b, write});
+  std::shared_ptr<FolderACL> acl = ListOf({chain.entry_x, chain.entry_a, chain.entry_b, write});
   ACLEntryStore trial = acl->GetStore();
   Entries removed;
   EXPECT_TRUE(trial.Verify(removed));
@@ -103,7 +77,7 @@ TEST(ACLEntryStore, VerifyVisitsEachIssuerBeforeTheFirstEntryItIssued) {
   // Under another root nothing verifies, so the removal lines show the order
   // of the single pass: B before X, which it issued; A last, though B needs it.
   IssuerChain chain;
-  std::shared_ptr<FolderACL> acl = ListOf(OtherRoot(), {chain.entry_x, chain.entry_a, chain.entry_b});
+  std::shared_ptr<FolderACL> acl = ListOf({chain.entry_x, chain.entry_a, chain.entry_b}, OtherRoot());
   ACLEntryStore trial = acl->GetStore();
   ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
@@ -122,8 +96,7 @@ TEST(ACLEntryStore, AFailingEntryLeavesAtOnceAndTakesWhatItIssuedWithIt) {
   std::shared_ptr<AuthorityACLEntry> broken_b = Altered(*chain.entry_b, kGrantTime + 1);
   std::shared_ptr<WriteACLEntry> write = WriteEntry(0, chain.b);
   std::shared_ptr<AccessACLEntry> access = AccessEntry(0, TestRootCertificate());
-  std::shared_ptr<FolderACL> acl =
-      ListOf(TestRootCertificate(), {chain.entry_x, chain.entry_a, broken_b, write, access});
+  std::shared_ptr<FolderACL> acl = ListOf({chain.entry_x, chain.entry_a, broken_b, write, access});
   ACLEntryStore trial = acl->GetStore();
   ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
@@ -148,7 +121,7 @@ TEST(ACLEntryStore, ARevokedAuthorityVouchesOnlyForWhatItSignedBefore) {
   std::shared_ptr<AuthorityACLEntry> entry_a = AuthorityEntry(a, TestRootCertificate());
   std::shared_ptr<WriteACLEntry> before = WriteEntry(0, a);
   std::shared_ptr<AccessACLEntry> root_signed = AccessEntry(0, TestRootCertificate());
-  std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {root, entry_a, before, root_signed});
+  std::shared_ptr<FolderACL> acl = ListOf({root, entry_a, before, root_signed});
   EXPECT_TRUE(acl->RevokeAuthorityEntry(*root, *entry_a, EventCounter(), 0));
   std::shared_ptr<WriteACLEntry> after = WriteEntry(1, a);
   acl->AddEntry(after);
@@ -171,7 +144,7 @@ TEST(ACLEntryStore, AnEntryVerifiesWithTheRootOnlyWhenTheRootIssuedIt) {
   std::shared_ptr<AccessACLEntry> root_signed = AccessEntry(0, TestRootCertificate());
   std::shared_ptr<AccessACLEntry> stranger_signed = AccessEntry(1, stranger);
   std::shared_ptr<AccessACLEntry> forged = Altered(*AccessEntry(1, TestRootCertificate()), kGrantTime + 1);
-  std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {root_signed, stranger_signed});
+  std::shared_ptr<FolderACL> acl = ListOf({root_signed, stranger_signed});
   ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
   EXPECT_TRUE(acl->GetStore().VerifyEntrySignature(*root_signed));
@@ -199,7 +172,7 @@ TEST(ACLEntryStore, AnAuthorityWhoseCertificateDoesNotChainToTheRootFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(c.certificate, TestRootCertificate());
-    std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry});
+    std::shared_ptr<FolderACL> acl = ListOf({entry});
     ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     EXPECT_FALSE(acl->GetStore().VerifyEntrySignature(*entry));
@@ -215,7 +188,7 @@ TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
   ASSERT_NE(looping, nullptr);
   std::shared_ptr<AuthorityACLEntry> entry = AuthorityEntry(looping, looping);
   std::shared_ptr<AccessACLEntry> issued = AccessEntry(0, looping);
-  std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {entry, issued});
+  std::shared_ptr<FolderACL> acl = ListOf({entry, issued});
 
   ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
@@ -237,18 +210,18 @@ TEST(FolderACL, WalksUpACyclicChainOfIssuersEnd) {
 TEST(FolderACL, GetEntryChainClimbsFromTheIssuerToTheRoot) {
   IssuerChain chain;
   std::shared_ptr<AuthorityACLEntry> root = AuthorityEntry(TestRootCertificate(), TestRootCertificate());
-  std::shared_ptr<FolderACL> acl = ListOf(TestRootCertificate(), {root, chain.entry_a, chain.entry_b});
+  std::shared_ptr<FolderACL> acl = ListOf({root, chain.entry_a, chain.entry_b});
   const std::shared_ptr<X509VavoCertificate> access = IssueTestAccessCertificate(chain.b, *TestIdentity(0));
   // The root's own entry, when the list holds one, ends the chain.
   EXPECT_EQ(acl->GetEntryChain(*access),
             (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b, chain.entry_a, root}));
   EXPECT_TRUE(acl->GetEntryChain(*TestRootCertificate()).empty());
-  std::shared_ptr<FolderACL> rootless = ListOf(TestRootCertificate(), {chain.entry_a, chain.entry_b});
+  std::shared_ptr<FolderACL> rootless = ListOf({chain.entry_a, chain.entry_b});
   EXPECT_EQ(rootless->GetEntryChain(*access),
             (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b, chain.entry_a}));
 
   // A missing link ends the chain there.
-  std::shared_ptr<FolderACL> partial = ListOf(TestRootCertificate(), {chain.entry_b});
+  std::shared_ptr<FolderACL> partial = ListOf({chain.entry_b});
   EXPECT_EQ(partial->GetEntryChain(*access),
             (std::vector<std::shared_ptr<AuthorityACLEntry>>{chain.entry_b}));
 }
@@ -257,8 +230,7 @@ TEST(FolderACL, CollectIssuerEntriesGathersEveryIssuerOnce) {
   IssuerChain chain;
   std::shared_ptr<AuthorityACLEntry> root = AuthorityEntry(TestRootCertificate(), TestRootCertificate());
   std::shared_ptr<WriteACLEntry> write = WriteEntry(0, chain.x);
-  std::shared_ptr<FolderACL> acl =
-      ListOf(TestRootCertificate(), {root, chain.entry_a, chain.entry_b, chain.entry_x, write});
+  std::shared_ptr<FolderACL> acl = ListOf({root, chain.entry_a, chain.entry_b, chain.entry_x, write});
   Entries collected;
   acl->CollectIssuerEntries(write, collected);
   EXPECT_EQ(collected, (Entries{write, chain.entry_x, chain.entry_b, chain.entry_a, root}));
@@ -381,7 +353,7 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::shared_ptr<FolderACL> acl = ListOf(root, c.entries());
+    std::shared_ptr<FolderACL> acl = ListOf(c.entries(), root);
     ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
     EXPECT_EQ(acl->CheckCertificatesChain(c.chain), c.passes);
@@ -394,7 +366,7 @@ TEST(FolderACL, CheckCertificatesChainAcceptsOnlyTheCertificatesTheListHolds) {
 class FileSignatureTest : public ::testing::Test {
  protected:
   FileSignatureTest() {
-    acl_ = ListOf(TestRootCertificate(), {AccessEntry(0, TestRootCertificate()), grant_});
+    acl_ = ListOf({AccessEntry(0, TestRootCertificate()), grant_});
     const ByteVector& user = TestIdentity(0)->GetId();
     std::copy(user.begin(), user.end(), file_.user.begin());
     file_.time = kGrantTime;

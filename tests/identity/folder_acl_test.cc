@@ -11,6 +11,7 @@
 #include "codec/benc_list.h"
 #include "crypto/hash.h"
 #include "crypto/test_hex.h"
+#include "identity/acl_test_entries.h"
 #include "identity/acl_test_folder.h"
 #include "identity/managed_key_double.h"
 #include "support/capture_log.h"
@@ -20,9 +21,7 @@ namespace zuza {
 
 namespace {
 
-constexpr int64_t kGrantTime = 1700000000;
-
-class CountingListener final : public FolderACLListener {
+class CountingACLListener final : public FolderACLListener {
  public:
   void OnACLChanged() override { ++changes; }
   void OnACLUsersChanged(const ACLUserIds&) override {}
@@ -30,22 +29,8 @@ class CountingListener final : public FolderACLListener {
   int changes = 0;
 };
 
-std::function<uint64_t()> EventCounter() {
-  return [next = uint64_t{5000}]() mutable { return ++next; };
-}
-
 std::shared_ptr<AuthorityACLEntry> RootAuthority() {
-  return std::make_shared<AuthorityACLEntry>(TestRootCertificate(), TestSigner(TestRootCertificate()),
-                                             kGrantTime);
-}
-
-std::shared_ptr<AccessACLEntry> Access(int identity) {
-  return std::make_shared<AccessACLEntry>(TestIdentity(identity), TestSigner(TestRootCertificate()),
-                                          kGrantTime);
-}
-
-std::shared_ptr<WriteACLEntry> Write(int identity) {
-  return std::make_shared<WriteACLEntry>(*TestIdentity(identity), TestSigner(TestRootCertificate()));
+  return AuthorityEntry(TestRootCertificate());
 }
 
 // The same write grant read back with another time (its signature no
@@ -78,12 +63,6 @@ std::vector<std::shared_ptr<BaseACLEntry>> StoredEntries(const FolderACL& acl) {
   return entries;
 }
 
-std::shared_ptr<FolderACL> ListOf(const std::vector<std::shared_ptr<BaseACLEntry>>& entries) {
-  auto acl = std::make_shared<FolderACL>(TestRootCertificate());
-  for (const auto& entry : entries) acl->AddEntry(entry);
-  return acl;
-}
-
 TEST(ACLIdOrder, ComparesBytesUnsignedAndPutsAPrefixFirst) {
   struct Case {
     const char* a;
@@ -113,8 +92,8 @@ TEST(FolderACL, AnEmptyListSavesNoEntriesAndHashesNothing) {
 }
 
 TEST(FolderACL, TheHashFollowsKeyOrderWhateverTheInsertionOrder) {
-  const std::vector<std::shared_ptr<BaseACLEntry>> entries = {RootAuthority(), Access(0), Write(0),
-                                                              Access(1)};
+  const std::vector<std::shared_ptr<BaseACLEntry>> entries = {RootAuthority(), AccessEntry(0), WriteEntry(0),
+                                                              AccessEntry(1)};
   std::vector<std::shared_ptr<BaseACLEntry>> reversed;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) reversed.push_back((*it)->Clone());
 
@@ -136,8 +115,8 @@ TEST(FolderACL, TheHashFollowsKeyOrderWhateverTheInsertionOrder) {
 
 TEST(FolderACL, AStateChangeOfAnEntryChangesTheHashAndNotifiesOnce) {
   BencodedDict saved;
-  ListOf({RootAuthority(), Access(0), Write(0)})->Save(saved);
-  CountingListener listener;
+  ListOf({RootAuthority(), AccessEntry(0), WriteEntry(0)})->Save(saved);
+  CountingACLListener listener;
   std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(TestRootCertificate(), saved, &listener);
   ASSERT_EQ(acl->GetStore().entries().size(), 3u);
   EXPECT_EQ(listener.changes, 0);
@@ -145,18 +124,18 @@ TEST(FolderACL, AStateChangeOfAnEntryChangesTheHashAndNotifiesOnce) {
   const ByteVector before = acl->GetHash();
   std::shared_ptr<AccessACLEntry> access = acl->FindAccessEntry(TestIdentity(0)->GetId());
   ASSERT_NE(access, nullptr);
-  access->SetState(ACLEntryState::kRevoked, TestSigner(TestRootCertificate()), 0);
+  access->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
   EXPECT_EQ(listener.changes, 1);
   EXPECT_NE(acl->GetHash(), before);
   EXPECT_EQ(acl->GetHash(), ExpectedListHash(StoredEntries(*acl)));
 
-  access->SetState(ACLEntryState::kRevoked, TestSigner(TestRootCertificate()), 0);
+  access->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
   EXPECT_EQ(listener.changes, 1);
 }
 
 TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
   BencodedDict original;
-  ListOf({RootAuthority(), Access(0), Write(0)})->Save(original);
+  ListOf({RootAuthority(), AccessEntry(0), WriteEntry(0)})->Save(original);
   struct Case {
     const char* name;
     std::function<void(BencodedDict& saved)> change;
@@ -192,7 +171,7 @@ TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
     c.change(saved);
     ScopedLogMask mask(kACLLogCategory);
     CaptureLog log;
-    CountingListener listener;
+    CountingACLListener listener;
     std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(TestRootCertificate(), saved, &listener);
     EXPECT_EQ(acl->GetStore().entries().size(), c.entries);
     EXPECT_EQ(listener.changes, c.notifications);
@@ -208,7 +187,7 @@ TEST(FolderACL, ALoadedListRecomputesItsHashAndDropsWhatDoesNotRead) {
 TEST(FolderACL, ASavedFormWithoutEntriesGivesAnEmptyList) {
   BencodedDict saved;
   saved.SetBytes("hash", FromHex("0102030405060708090a0b0c0d0e0f1011121314"));
-  CountingListener listener;
+  CountingACLListener listener;
   std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(TestRootCertificate(), saved, &listener);
   EXPECT_TRUE(acl->GetStore().entries().empty());
   EXPECT_TRUE(acl->GetHash().empty());
@@ -216,7 +195,7 @@ TEST(FolderACL, ASavedFormWithoutEntriesGivesAnEmptyList) {
 }
 
 TEST(FolderACL, SetNameNamesTheLinesOfTheListAndItsEntries) {
-  std::shared_ptr<FolderACL> acl = ListOf({Access(0)});
+  std::shared_ptr<FolderACL> acl = ListOf({AccessEntry(0)});
   acl->SetName("photos");
   ScopedLogMask mask(kACLLogCategory);
   CaptureLog log;
@@ -228,9 +207,9 @@ TEST(FolderACL, SetNameNamesTheLinesOfTheListAndItsEntries) {
 
 TEST(FolderACL, FindersAnswerByKindStateAndKeyOrder) {
   std::shared_ptr<AuthorityACLEntry> root = RootAuthority();
-  std::shared_ptr<AccessACLEntry> alice = Access(0);
-  std::shared_ptr<WriteACLEntry> first = Write(1);
-  std::shared_ptr<WriteACLEntry> second = Write(1);
+  std::shared_ptr<AccessACLEntry> alice = AccessEntry(0);
+  std::shared_ptr<WriteACLEntry> first = WriteEntry(1);
+  std::shared_ptr<WriteACLEntry> second = WriteEntry(1);
   if (ACLIdOrder()(second->GetId(), first->GetId())) std::swap(first, second);
   std::shared_ptr<FolderACL> acl = ListOf({root, alice, first, second});
 
@@ -257,8 +236,8 @@ TEST(FolderACL, FindersAnswerByKindStateAndKeyOrder) {
 }
 
 TEST(FolderACL, AccessAnswersFollowTheAccessEntryState) {
-  std::shared_ptr<AccessACLEntry> alice = Access(0);
-  std::shared_ptr<FolderACL> acl = ListOf({RootAuthority(), alice, Write(1)});
+  std::shared_ptr<AccessACLEntry> alice = AccessEntry(0);
+  std::shared_ptr<FolderACL> acl = ListOf({RootAuthority(), alice, WriteEntry(1)});
   const std::shared_ptr<X509VavoCertificate> alice_certificate =
       IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(0));
   const std::shared_ptr<X509VavoCertificate> bob_certificate =
@@ -275,17 +254,17 @@ TEST(FolderACL, AccessAnswersFollowTheAccessEntryState) {
   EXPECT_TRUE(acl->IsCertificateNotRevoked(*bob_certificate));
   EXPECT_TRUE(acl->IsCertificateNotRevoked(*TestRootCertificate()));
 
-  alice->SetState(ACLEntryState::kRevoked, TestSigner(TestRootCertificate()), 0);
+  alice->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
   EXPECT_FALSE(acl->IsAccessGranted(alice_id));
   EXPECT_TRUE(acl->IsAccessRevoked(alice_id));
   EXPECT_FALSE(acl->IsCertificateNotRevoked(*alice_certificate));
 }
 
 TEST(FolderACL, EntriesLeftOrReplacedByAListNoLongerReportToIt) {
-  CountingListener listener;
+  CountingACLListener listener;
   std::shared_ptr<FolderACL> acl =
       FolderACL::FolderACLFromDict(TestRootCertificate(), BencodedDict(), &listener);
-  std::shared_ptr<AccessACLEntry> replaced = Access(0);
+  std::shared_ptr<AccessACLEntry> replaced = AccessEntry(0);
   acl->AddEntry(replaced);
   std::shared_ptr<BaseACLEntry> replacement = replaced->Clone();
   acl->AddEntry(replacement);
@@ -295,19 +274,19 @@ TEST(FolderACL, EntriesLeftOrReplacedByAListNoLongerReportToIt) {
 
   const int changes = listener.changes;
   const ByteVector hash = acl->GetHash();
-  replaced->SetState(ACLEntryState::kRevoked, TestSigner(TestRootCertificate()), 0);
+  replaced->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
   EXPECT_EQ(listener.changes, changes);
   EXPECT_EQ(acl->GetHash(), hash);
 
   acl.reset();
   EXPECT_EQ(replacement->GetACL(), nullptr);
-  replacement->SetState(ACLEntryState::kRevoked, TestSigner(TestRootCertificate()), 0);
+  replacement->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
   EXPECT_EQ(replacement->GetState(), ACLEntryState::kRevoked);
 }
 
 TEST(FolderACL, RevokingAWriteGrantKeepsTheVersionsWrittenUnderIt) {
   std::shared_ptr<AuthorityACLEntry> root = RootAuthority();
-  std::shared_ptr<WriteACLEntry> grant = WithTime(*Write(0), kGrantTime);
+  std::shared_ptr<WriteACLEntry> grant = WithTime(*WriteEntry(0), kGrantTime);
   std::shared_ptr<FolderACL> acl = ListOf({root, grant});
   const ManagedKeyDouble key(FromHex("01"), {}, PeerID::FromBytes(TestCertificateId(0x21)));
   auto files = std::make_shared<ACLFileEntriesList>();
@@ -349,7 +328,7 @@ TEST(FolderACL, RevokingAWriteGrantKeepsTheVersionsWrittenUnderIt) {
 
 TEST(FolderACL, RevokingAWriteGrantWithoutTheFilesKeepsNoVersion) {
   std::shared_ptr<AuthorityACLEntry> root = RootAuthority();
-  std::shared_ptr<WriteACLEntry> grant = Write(0);
+  std::shared_ptr<WriteACLEntry> grant = WriteEntry(0);
   std::shared_ptr<FolderACL> acl = ListOf({root, grant});
   const ManagedKeyDouble key(FromHex("01"));
   auto files = std::make_shared<ACLFileEntriesList>();
@@ -367,8 +346,8 @@ TEST(FolderACL, RevokingAWriteGrantWithoutTheFilesKeepsNoVersion) {
 TEST(FolderACL, OnlyAnActiveAuthorityRevokes) {
   std::shared_ptr<AuthorityACLEntry> root = RootAuthority();
   std::shared_ptr<AuthorityACLEntry> other = std::make_shared<AuthorityACLEntry>(
-      IssueTestAuthority(TestRootCertificate(), 0x10), TestSigner(TestRootCertificate()), 0);
-  std::shared_ptr<WriteACLEntry> grant = Write(0);
+      IssueTestAuthority(TestRootCertificate(), 0x10), TestRootSigner(), 0);
+  std::shared_ptr<WriteACLEntry> grant = WriteEntry(0);
   std::shared_ptr<FolderACL> acl = ListOf({root, other, grant});
   EXPECT_TRUE(acl->RevokeAuthorityEntry(*root, *other, EventCounter(), 0));
   const ByteVector hash = grant->GetHash();
@@ -385,12 +364,12 @@ TEST(FolderACL, RevokingAnAuthorityKeepsTheSignaturesOfWhatItIssued) {
   const std::shared_ptr<X509VavoCertificate> authority_certificate =
       IssueTestAuthority(TestRootCertificate(), 0x10);
   std::shared_ptr<AuthorityACLEntry> authority =
-      std::make_shared<AuthorityACLEntry>(authority_certificate, TestSigner(TestRootCertificate()), 0);
+      std::make_shared<AuthorityACLEntry>(authority_certificate, TestRootSigner(), 0);
   std::shared_ptr<AccessACLEntry> issued_access =
       std::make_shared<AccessACLEntry>(TestIdentity(1), TestSigner(authority_certificate), 0);
   std::shared_ptr<WriteACLEntry> issued_write =
       std::make_shared<WriteACLEntry>(*TestIdentity(1), TestSigner(authority_certificate));
-  std::shared_ptr<FolderACL> acl = ListOf({root, authority, issued_access, issued_write, Access(0)});
+  std::shared_ptr<FolderACL> acl = ListOf({root, authority, issued_access, issued_write, AccessEntry(0)});
 
   std::vector<ByteVector> expected;
   for (const auto& [id, entry] : acl->GetStore().entries()) {

@@ -14,7 +14,7 @@ namespace zuza {
 
 namespace {
 
-std::shared_ptr<FolderKey> KeyOf(const std::string& name) {
+std::shared_ptr<FolderKey> KeyOfDerivation(const std::string& name) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(FindDerivation(name).text);
   EXPECT_NE(key, nullptr) << name;
   return key;
@@ -33,7 +33,7 @@ TEST(FolderEncryptionKey, VersionThreeHoldersAgreeOnTheirKeys) {
   readOnlyKey.Append(d.contentKey.data(), d.contentKey.size());
   for (const char* name : {"D", "E", "F"}) {
     SCOPED_TRACE(name);
-    const std::shared_ptr<FolderKey> key = KeyOf(name);
+    const std::shared_ptr<FolderKey> key = KeyOfDerivation(name);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(FolderEncryptionKey(key, 4).GetSecretBytes(), d.shareKey);
     if (std::string(name) != "F") {
@@ -43,7 +43,7 @@ TEST(FolderEncryptionKey, VersionThreeHoldersAgreeOnTheirKeys) {
   }
   // An encryption peer's key always takes kind 4, whatever was asked.
   const std::shared_ptr<FolderEncryptionKey> key =
-      FolderEncryptionKey::Create(d.shareId, 0, RegistryOf(KeyOf("F")));
+      FolderEncryptionKey::Create(d.shareId, 0, RegistryOf(KeyOfDerivation("F")));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->GetKind(), 4);
   EXPECT_EQ(key->GetSecretBytes(), d.shareKey);
@@ -56,9 +56,18 @@ TEST(FolderEncryptionKey, KindRule) {
     int32_t requested;
     int32_t kind;
   } cases[] = {
-      {KeyOf("A"), 0, 1}, {KeyOf("A"), 4, 4}, {KeyOf("A"), 7, 1}, {KeyOf("D"), 0, 1},
-      {KeyOf("D"), 4, 4}, {KeyOf("F"), 0, 4}, {KeyOf("F"), 1, 4}, {KeyOf("v1"), 0, 1},
-      {KeyOf("G"), 4, 4}, {managed, 0, 1},    {managed, 4, 4},    {managed, 7, 1},
+      {KeyOfDerivation("A"), 0, 1},
+      {KeyOfDerivation("A"), 4, 4},
+      {KeyOfDerivation("A"), 7, 1},
+      {KeyOfDerivation("D"), 0, 1},
+      {KeyOfDerivation("D"), 4, 4},
+      {KeyOfDerivation("F"), 0, 4},
+      {KeyOfDerivation("F"), 1, 4},
+      {KeyOfDerivation("v1"), 0, 1},
+      {KeyOfDerivation("G"), 4, 4},
+      {managed, 0, 1},
+      {managed, 4, 4},
+      {managed, 7, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key->ToString() + " " + std::to_string(c.requested));
@@ -85,7 +94,8 @@ TEST(FolderEncryptionKey, UnknownSharesGiveNoKey) {
   };
   EXPECT_EQ(FolderEncryptionKey::Create(a.shareId, 4, empty), nullptr);
   EXPECT_EQ(asked, a.shareId);
-  EXPECT_EQ(FolderEncryptionKey::Create(FindDerivation("G").shareId, 0, RegistryOf(KeyOf("A"))), nullptr);
+  EXPECT_EQ(FolderEncryptionKey::Create(FindDerivation("G").shareId, 0, RegistryOf(KeyOfDerivation("A"))),
+            nullptr);
 }
 
 TEST(FolderEncryptionKey, WithoutAFolderKey) {
@@ -103,7 +113,7 @@ TEST(FolderEncryptionKey, LogIdIsTheShareIdsLastTwoBytes) {
     SCOPED_TRACE(name);
     const SecretDerivation& row = FindDerivation(name);
     const std::string hex = ByteVector(row.shareId.end() - 2, row.shareId.end()).ToString();
-    EXPECT_EQ(FolderEncryptionKey(KeyOf(name), 1).GetLogId(), hex);
+    EXPECT_EQ(FolderEncryptionKey(KeyOfDerivation(name), 1).GetLogId(), hex);
   }
   const FolderEncryptionKey managed(std::make_shared<ManagedKeyDouble>(FromHex("00112233")), 1);
   EXPECT_EQ(managed.GetLogId(), "2233");
@@ -113,8 +123,8 @@ TEST(FolderEncryptionKey, LogIdIsTheShareIdsLastTwoBytes) {
 
 // Nothing is cached: a replaced folder key answers at once.
 TEST(FolderEncryptionKey, AnswersForTheFolderKeyItHoldsNow) {
-  const std::shared_ptr<FolderKey> first = KeyOf("A");
-  const std::shared_ptr<FolderKey> second = KeyOf("G");
+  const std::shared_ptr<FolderKey> first = KeyOfDerivation("A");
+  const std::shared_ptr<FolderKey> second = KeyOfDerivation("G");
   FolderEncryptionKey key(first, 1);
   key.SetFolderKey(key.GetFolderKey());
   EXPECT_EQ(key.GetFolderKey(), first);

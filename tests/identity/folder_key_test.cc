@@ -9,14 +9,13 @@
 #include "crypto/test_hex.h"
 #include "identity/scoped_local_peer_id.h"
 #include "identity/secret_derivations.h"
+#include "identity/test_peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "support/capture_log.h"
 
 namespace zuza {
 
 namespace {
-
-const char kPeerIdHex[] = "2000112233445566778899aabbccddeeff00abcd";
 
 struct SavedForm {
   std::string secret;
@@ -35,7 +34,7 @@ BencodedDict Dict(const SavedForm& form) {
   return dict;
 }
 
-ByteVector Saved(const FolderKey& key, bool shared) {
+ByteVector SavedKey(const FolderKey& key, bool shared) {
   BencodedDict dict;
   EXPECT_TRUE(key.Save(dict, shared));
   return dict.Encode();
@@ -69,13 +68,13 @@ TEST(FolderKey, RoundTripsThroughItsSavedForm) {
     if (!key->GetSecret()->IsInvite()) {
       EXPECT_EQ(key->GetSecret()->GetPublicKey().empty(), form.publicKey.empty() && !key->CanWrite());
     }
-    EXPECT_EQ(Saved(*key, false), Dict(form).Encode());
+    EXPECT_EQ(SavedKey(*key, false), Dict(form).Encode());
 
     // What goes to the owner's other devices leaves the device-local fields out.
     SavedForm shared = form;
     shared.peerId.clear();
     shared.withSignTime = false;
-    EXPECT_EQ(Saved(*key, true), Dict(shared).Encode());
+    EXPECT_EQ(SavedKey(*key, true), Dict(shared).Encode());
   }
 }
 

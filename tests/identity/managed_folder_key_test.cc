@@ -15,15 +15,14 @@
 #include "identity/acl_test_folder.h"
 #include "identity/file_entry_double.h"
 #include "identity/folder_acl.h"
+#include "identity/test_peer_id.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
-
-const char kPeerIdHex[] = "2000112233445566778899aabbccddeeff00abcd";
-constexpr int64_t kNow = 1700000000;
 
 ByteVector Der(const X509VavoCertificate& certificate) {
   return certificate.Serialize();
@@ -250,16 +249,16 @@ std::shared_ptr<X509VavoCertificate> AuthorityFor(const UserIdentity& identity) 
                                            true, serial++);
 }
 
-ACLSigner RootSigner() {
+ACLSigner FolderASigner() {
   return TestSigner(FolderA().root);
 }
 
 std::shared_ptr<WriteACLEntry> WriteGrant(const UserIdentity& identity) {
-  return std::make_shared<WriteACLEntry>(identity, RootSigner());
+  return std::make_shared<WriteACLEntry>(identity, FolderASigner());
 }
 
-std::shared_ptr<ManagedFolderKey> KeyOf(const std::shared_ptr<UserIdentity>& identity,
-                                        const std::shared_ptr<FolderACL>& acl) {
+std::shared_ptr<ManagedFolderKey> ManagedKeyOf(const std::shared_ptr<UserIdentity>& identity,
+                                               const std::shared_ptr<FolderACL>& acl) {
   auto key = std::make_shared<ManagedFolderKey>(identity, FolderA().root, FolderA().AccessFor(*Alice()));
   key->SetACL(acl);
   return key;
@@ -292,11 +291,11 @@ TEST(ManagedFolderKey, WritesOnlyUnderItsUserActiveWriteGrant) {
     std::shared_ptr<WriteACLEntry> grant;
     if (c.grant != Grant::kNone) grant = WriteGrant(c.grant == Grant::kBob ? *Bob() : *Alice());
     if (c.grant == Grant::kAliceRevoked) {
-      ASSERT_TRUE(grant->Revoke(RootSigner(), {}, kNow - 5));
+      ASSERT_TRUE(grant->Revoke(FolderASigner(), {}, kNow - 5));
     }
     if (grant) acl->AddEntry(grant);
     const std::shared_ptr<ManagedFolderKey> key =
-        KeyOf(c.with_identity ? Alice() : nullptr, c.with_list ? acl : nullptr);
+        ManagedKeyOf(c.with_identity ? Alice() : nullptr, c.with_list ? acl : nullptr);
     key->SetForceReadOnly(c.force_read_only);
     EXPECT_EQ(key->CanWrite(), c.can_write);
     EXPECT_EQ(key->GetOwnACLEntry() != nullptr, c.grant == Grant::kAlice && c.with_list && c.with_identity);
@@ -309,10 +308,10 @@ TEST(ManagedFolderKey, AWriteGrantDatedInTheFutureTakesEffectAtItsTime) {
   auto acl = std::make_shared<FolderACL>(FolderA().root);
   std::shared_ptr<WriteACLEntry> grant = WriteGrant(*Alice());
   // Granted again from a later date.
-  grant->SetState(ACLEntryState::kRevoked, RootSigner(), kNow - 10);
-  grant->SetState(ACLEntryState::kActive, RootSigner(), kNow + 60);
+  grant->SetState(ACLEntryState::kRevoked, FolderASigner(), kNow - 10);
+  grant->SetState(ACLEntryState::kActive, FolderASigner(), kNow + 60);
   acl->AddEntry(grant);
-  const std::shared_ptr<ManagedFolderKey> key = KeyOf(Alice(), acl);
+  const std::shared_ptr<ManagedFolderKey> key = ManagedKeyOf(Alice(), acl);
   EXPECT_FALSE(key->CanWrite());
   CachedWallClockSeconds = kNow + 59;
   EXPECT_FALSE(key->CanWrite());
@@ -341,12 +340,12 @@ TEST(ManagedFolderKey, OwnsTheFolderThroughItsUserActiveAuthorityInEffect) {
     auto acl = std::make_shared<FolderACL>(FolderA().root);
     auto authority =
         std::make_shared<AuthorityACLEntry>(AuthorityFor(c.state == State::kOtherUser ? *Bob() : *Alice()),
-                                            RootSigner(), c.state == State::kFuture ? kNow + 1 : kNow);
+                                            FolderASigner(), c.state == State::kFuture ? kNow + 1 : kNow);
     if (c.state == State::kRevoked) {
-      ASSERT_TRUE(authority->Revoke(RootSigner(), {}, kNow));
+      ASSERT_TRUE(authority->Revoke(FolderASigner(), {}, kNow));
     }
     acl->AddEntry(authority);
-    const std::shared_ptr<ManagedFolderKey> key = KeyOf(Alice(), acl);
+    const std::shared_ptr<ManagedFolderKey> key = ManagedKeyOf(Alice(), acl);
     EXPECT_EQ(key->IsOwner(), c.owner);
 
     const std::shared_ptr<X509VavoCertificate> signing = key->GetSigningCertificate();
@@ -362,24 +361,24 @@ TEST(ManagedFolderKey, OwnsTheFolderThroughItsUserActiveAuthorityInEffect) {
 
 TEST(ManagedFolderKey, FindsItsUserAccessEntryInAnyState) {
   auto acl = std::make_shared<FolderACL>(FolderA().root);
-  auto access = std::make_shared<AccessACLEntry>(Alice(), RootSigner(), kNow);
+  auto access = std::make_shared<AccessACLEntry>(Alice(), FolderASigner(), kNow);
   acl->AddEntry(access);
-  acl->AddEntry(std::make_shared<AccessACLEntry>(Bob(), RootSigner(), kNow));
-  const std::shared_ptr<ManagedFolderKey> key = KeyOf(Alice(), acl);
+  acl->AddEntry(std::make_shared<AccessACLEntry>(Bob(), FolderASigner(), kNow));
+  const std::shared_ptr<ManagedFolderKey> key = ManagedKeyOf(Alice(), acl);
   EXPECT_EQ(key->GetOwnAccessEntry(), access);
-  access->SetState(ACLEntryState::kRevoked, RootSigner(), kNow);
+  access->SetState(ACLEntryState::kRevoked, FolderASigner(), kNow);
   EXPECT_EQ(key->GetOwnAccessEntry(), access);
-  EXPECT_EQ(KeyOf(Alice(), nullptr)->GetOwnAccessEntry(), nullptr);
+  EXPECT_EQ(ManagedKeyOf(Alice(), nullptr)->GetOwnAccessEntry(), nullptr);
 }
 
 TEST(ManagedFolderKey, VerifiesAVersionThroughItsAccessList) {
   FakeClock clock;
   CachedWallClockSeconds = kNow;
   auto acl = std::make_shared<FolderACL>(FolderA().root);
-  acl->AddEntry(std::make_shared<AccessACLEntry>(Alice(), RootSigner(), kNow));
+  acl->AddEntry(std::make_shared<AccessACLEntry>(Alice(), FolderASigner(), kNow));
   acl->AddEntry(WriteGrant(*Alice()));
-  const std::shared_ptr<ManagedFolderKey> alice = KeyOf(Alice(), acl);
-  const std::shared_ptr<ManagedFolderKey> bob = KeyOf(Bob(), acl);
+  const std::shared_ptr<ManagedFolderKey> alice = ManagedKeyOf(Alice(), acl);
+  const std::shared_ptr<ManagedFolderKey> bob = ManagedKeyOf(Bob(), acl);
 
   FileEntryDouble written;
   const ByteVector alice_user = alice->GetUserKey();
@@ -387,7 +386,7 @@ TEST(ManagedFolderKey, VerifiesAVersionThroughItsAccessList) {
   ASSERT_TRUE(alice->SignEntry(written, true));
   EXPECT_TRUE(alice->VerifyEntrySignature(written));
   EXPECT_TRUE(bob->VerifyEntrySignature(written));
-  EXPECT_FALSE(KeyOf(Alice(), nullptr)->VerifyEntrySignature(written));
+  EXPECT_FALSE(ManagedKeyOf(Alice(), nullptr)->VerifyEntrySignature(written));
 
   FileEntryDouble changed = written;
   changed.path = "docs/b.txt";
@@ -405,9 +404,9 @@ TEST(ManagedFolderKey, ACloneHasAnAccessListOfItsOwn) {
   FakeClock clock;
   CachedWallClockSeconds = kNow;
   auto acl = std::make_shared<FolderACL>(FolderA().root);
-  acl->AddEntry(std::make_shared<AccessACLEntry>(Alice(), RootSigner(), kNow));
+  acl->AddEntry(std::make_shared<AccessACLEntry>(Alice(), FolderASigner(), kNow));
   acl->AddEntry(WriteGrant(*Alice()));
-  const std::shared_ptr<ManagedFolderKey> key = KeyOf(Alice(), acl);
+  const std::shared_ptr<ManagedFolderKey> key = ManagedKeyOf(Alice(), acl);
   key->SetPeerId(PeerID::FromBytes(FromHex(kPeerIdHex)));
 
   const std::shared_ptr<FolderKey> clone = key->Clone();
@@ -423,15 +422,15 @@ TEST(ManagedFolderKey, ACloneHasAnAccessListOfItsOwn) {
   EXPECT_NE(copy, acl);
   EXPECT_EQ(copy->GetHash(), acl->GetHash());
   const ByteVector before = acl->GetHash();
-  copy->AddEntry(std::make_shared<AccessACLEntry>(Bob(), RootSigner(), kNow));
+  copy->AddEntry(std::make_shared<AccessACLEntry>(Bob(), FolderASigner(), kNow));
   EXPECT_EQ(acl->GetHash(), before);
   EXPECT_EQ(acl->FindAccessEntry(Bob()->GetId()), nullptr);
 
   // A key without a list clones without one; one without an identity does not clone.
-  const std::shared_ptr<FolderKey> bare = KeyOf(Alice(), nullptr)->Clone();
+  const std::shared_ptr<FolderKey> bare = ManagedKeyOf(Alice(), nullptr)->Clone();
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(static_cast<const ManagedFolderKey&>(*bare).GetACL(), nullptr);
-  EXPECT_EQ(KeyOf(nullptr, acl)->Clone(), nullptr);
+  EXPECT_EQ(ManagedKeyOf(nullptr, acl)->Clone(), nullptr);
 }
 
 TEST(ManagedFolderKey, PresentsTheRootAndTheAuthoritiesAboveItsAccessCertificate) {
@@ -444,7 +443,7 @@ TEST(ManagedFolderKey, PresentsTheRootAndTheAuthoritiesAboveItsAccessCertificate
   // An issuer the list does not hold cuts the chain short.
   EXPECT_EQ(key->GetCertificateChain(), Chain{FolderA().root});
 
-  auto authority = std::make_shared<AuthorityACLEntry>(intermediate, RootSigner(), kNow);
+  auto authority = std::make_shared<AuthorityACLEntry>(intermediate, FolderASigner(), kNow);
   acl->AddEntry(authority);
   EXPECT_EQ(key->GetCertificateChain(), (Chain{FolderA().root, intermediate}));
 
@@ -467,7 +466,7 @@ TEST(ManagedFolderKey, PresentsTheRootAndTheAuthoritiesAboveItsAccessCertificate
 TEST(ManagedFolderKey, TheListIsReplacedWhileOtherThreadsAskTheKey) {
   auto granted = std::make_shared<FolderACL>(FolderA().root);
   granted->AddEntry(WriteGrant(*Alice()));
-  const std::shared_ptr<ManagedFolderKey> key = KeyOf(Alice(), granted);
+  const std::shared_ptr<ManagedFolderKey> key = ManagedKeyOf(Alice(), granted);
   std::thread asker([&key] {
     for (int round = 0; round < 1000; ++round) key->CanWrite();
   });

@@ -20,7 +20,7 @@ namespace zuza {
 
 namespace {
 
-ByteVector Bytes(const PeerID& id) {
+ByteVector IdBytes(const PeerID& id) {
   return id.ToByteVector();
 }
 
@@ -31,7 +31,7 @@ TEST(PeerID, DefaultIsEmpty) {
   EXPECT_FALSE(id.IsSet());
   EXPECT_EQ(id.GetVersion(), 0);
   EXPECT_TRUE(id.IsVersionedOrEmpty());
-  EXPECT_EQ(Bytes(id), ByteVector(20, 0));
+  EXPECT_EQ(IdBytes(id), ByteVector(20, 0));
   EXPECT_EQ(id.Format(), std::string(40, '0'));
 }
 
@@ -48,7 +48,7 @@ TEST(PeerID, GeneratedIdsAreVersionTwoAndRandom) {
 
 TEST(PeerID, FromBytesTakesExactlyTwentyBytes) {
   const ByteVector bytes = FromHex(kHexId);
-  EXPECT_EQ(Bytes(PeerID::FromBytes(bytes)), bytes);
+  EXPECT_EQ(IdBytes(PeerID::FromBytes(bytes)), bytes);
   for (size_t size : {0, 19, 21}) {
     SCOPED_TRACE(size);
     EXPECT_FALSE(PeerID::FromBytes(ByteVector(size, 0x42)).IsSet());
@@ -86,7 +86,7 @@ TEST(PeerID, FromString) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Bytes(PeerID::FromString(c.text)), FromHex(c.bytes));
+    EXPECT_EQ(IdBytes(PeerID::FromString(c.text)), FromHex(c.bytes));
   }
 }
 

@@ -11,12 +11,11 @@
 #include "identity/secret_derivations.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/test_now.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr int64_t kNow = 1700000000;
 
 struct KeyPair {
   std::shared_ptr<FolderKey> read_write;

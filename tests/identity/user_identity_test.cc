@@ -20,12 +20,12 @@ namespace {
 
 // RSA key generation is slow under the sanitizers: each identity is generated
 // once per process and shared by the tests that read it.
-const std::shared_ptr<UserIdentity>& Alice() {
+const std::shared_ptr<UserIdentity>& GeneratedAlice() {
   static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("alice");
   return identity;
 }
 
-const std::shared_ptr<UserIdentity>& Bob() {
+const std::shared_ptr<UserIdentity>& GeneratedBob() {
   static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("bob");
   return identity;
 }
@@ -61,7 +61,7 @@ std::string Bencoded(const ByteVector& bytes) {
 }
 
 TEST(UserIdentity, GenerateMakesMatchingKeyPairsUnderTheName) {
-  const UserIdentity& alice = *Alice();
+  const UserIdentity& alice = *GeneratedAlice();
   ASSERT_TRUE(alice.IsValid());
   EXPECT_EQ(alice.GetName(), "alice");
   EXPECT_EQ(std::vector<bool>(6, true), HeldKeys(alice));
@@ -83,11 +83,11 @@ TEST(UserIdentity, GenerateMakesMatchingKeyPairsUnderTheName) {
   EXPECT_TRUE(std::all_of(id_text.begin(), id_text.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
   })) << id_text;
-  EXPECT_NE(alice.GetId(), Bob()->GetId());
+  EXPECT_NE(alice.GetId(), GeneratedBob()->GetId());
 }
 
 TEST(UserIdentity, IdIsTheKeccakDigestOfTheBencodedPublicKeys) {
-  const UserIdentity& alice = *Alice();
+  const UserIdentity& alice = *GeneratedAlice();
   const std::string encoded = "d" + Bencoded("access") + Bencoded(KeyBytes(*alice.GetAccessPublicKey())) +
                               Bencoded("authority") + Bencoded(KeyBytes(*alice.GetAuthorityPublicKey())) +
                               Bencoded("file") + Bencoded(KeyBytes(*alice.GetFilePublicKey())) + "e";
@@ -103,7 +103,7 @@ TEST(UserIdentity, IdIsTheKeccakDigestOfTheBencodedPublicKeys) {
 }
 
 TEST(UserIdentity, RecordsRoundTripWithAndWithoutPrivateKeys) {
-  const UserIdentity& alice = *Alice();
+  const UserIdentity& alice = *GeneratedAlice();
   struct Case {
     const char* form;
     bool with_private_keys;
@@ -128,24 +128,26 @@ TEST(UserIdentity, RecordsRoundTripWithAndWithoutPrivateKeys) {
 }
 
 TEST(UserIdentity, LoadedPrivateKeysWorkWithThePublicOnes) {
-  const std::shared_ptr<UserIdentity> loaded = UserIdentity::FromDict(FullRecord(*Alice()));
+  const std::shared_ptr<UserIdentity> loaded = UserIdentity::FromDict(FullRecord(*GeneratedAlice()));
   ASSERT_TRUE(loaded->IsValid());
   const ByteVector message(40, 0x11);
-  EXPECT_EQ(loaded->GetAccessPrivateKey()->Decrypt(Alice()->GetAccessPublicKey()->Encrypt(message)), message);
-  EXPECT_EQ(loaded->GetAuthorityPrivateKey()->Decrypt(Alice()->GetAuthorityPublicKey()->Encrypt(message)),
+  EXPECT_EQ(loaded->GetAccessPrivateKey()->Decrypt(GeneratedAlice()->GetAccessPublicKey()->Encrypt(message)),
             message);
+  EXPECT_EQ(
+      loaded->GetAuthorityPrivateKey()->Decrypt(GeneratedAlice()->GetAuthorityPublicKey()->Encrypt(message)),
+      message);
   const ByteVector signature = loaded->GetFilePrivateKey()->Sign(message);
   ASSERT_EQ(signature.size(), 64u);
-  EXPECT_TRUE(
-      Alice()->GetFilePublicKey()->Verify(message, std::span<const uint8_t, 64>(signature.data(), 64)));
+  EXPECT_TRUE(GeneratedAlice()->GetFilePublicKey()->Verify(
+      message, std::span<const uint8_t, 64>(signature.data(), 64)));
 }
 
 TEST(UserIdentity, IdFollowsEveryPublicKeyButNotTheName) {
-  const BencodedDict bob_keys = *PublicRecord(*Bob()).GetDictConst("public_keys");
-  std::set<std::string> ids = {Alice()->GetIdBase32()};
+  const BencodedDict bob_keys = *PublicRecord(*GeneratedBob()).GetDictConst("public_keys");
+  std::set<std::string> ids = {GeneratedAlice()->GetIdBase32()};
   for (const std::string change : {"name", "access", "authority", "file"}) {
     SCOPED_TRACE(change);
-    BencodedDict record = PublicRecord(*Alice());
+    BencodedDict record = PublicRecord(*GeneratedAlice());
     if (change == "name") {
       record.Remove("name");
       record.SetText("name", "carol");
@@ -156,8 +158,8 @@ TEST(UserIdentity, IdFollowsEveryPublicKeyButNotTheName) {
     }
     const std::shared_ptr<UserIdentity> loaded = UserIdentity::FromDict(record);
     ASSERT_TRUE(loaded->IsValid());
-    EXPECT_EQ(loaded->GetId() == Alice()->GetId(), change == "name");
-    EXPECT_NE(loaded->GetId(), Bob()->GetId());
+    EXPECT_EQ(loaded->GetId() == GeneratedAlice()->GetId(), change == "name");
+    EXPECT_NE(loaded->GetId(), GeneratedBob()->GetId());
     ids.insert(loaded->GetIdBase32());
   }
   // Each key changes the id in a way of its own.
@@ -165,7 +167,7 @@ TEST(UserIdentity, IdFollowsEveryPublicKeyButNotTheName) {
 }
 
 TEST(UserIdentity, RecordsWithAMissingOrMalformedKeyDoNotLoad) {
-  const BencodedDict good = FullRecord(*Alice());
+  const BencodedDict good = FullRecord(*GeneratedAlice());
   const ByteVector access_der = good.GetDictConst("public_keys")->GetBytes("access");
   const ByteVector truncated_der(access_der.begin(), access_der.end() - 1);
 
@@ -224,16 +226,16 @@ TEST(UserIdentity, RecordsWithAMissingOrMalformedKeyDoNotLoad) {
 }
 
 TEST(UserIdentity, WithoutANameTheKeysLoadButTheIdentityIsNotValid) {
-  BencodedDict record = PublicRecord(*Alice());
+  BencodedDict record = PublicRecord(*GeneratedAlice());
   record.Remove("name");
   const std::shared_ptr<UserIdentity> loaded = UserIdentity::FromDict(record);
   EXPECT_FALSE(loaded->IsValid());
-  EXPECT_EQ(loaded->GetId(), Alice()->GetId());
+  EXPECT_EQ(loaded->GetId(), GeneratedAlice()->GetId());
 }
 
 TEST(UserIdentity, WritingSkipsAbsentKeysWithAnAssertion) {
   // A load that stopped after the access key.
-  BencodedDict partial = PublicRecord(*Alice());
+  BencodedDict partial = PublicRecord(*GeneratedAlice());
   partial.GetDict("public_keys")->Remove("authority");
   const std::shared_ptr<UserIdentity> loaded = UserIdentity::FromDict(partial);
 
@@ -248,14 +250,14 @@ TEST(UserIdentity, WritingSkipsAbsentKeysWithAnAssertion) {
   const BencodedDict* keys = written.GetDictConst("public_keys");
   ASSERT_NE(keys, nullptr);
   EXPECT_EQ(keys->Size(), 1u);
-  EXPECT_EQ(keys->GetBytes("access"), KeyBytes(*Alice()->GetAccessPublicKey()));
+  EXPECT_EQ(keys->GetBytes("access"), KeyBytes(*GeneratedAlice()->GetAccessPublicKey()));
   EXPECT_EQ(written.GetDictConst("private_keys"), nullptr);
 }
 
 TEST(UserIdentity, WritingReplacesTheEntriesOfAnotherIdentity) {
-  BencodedDict record = FullRecord(*Alice());
-  EXPECT_TRUE(Bob()->ToDict(&record));
-  EXPECT_EQ(record.Encode(), FullRecord(*Bob()).Encode());
+  BencodedDict record = FullRecord(*GeneratedAlice());
+  EXPECT_TRUE(GeneratedBob()->ToDict(&record));
+  EXPECT_EQ(record.Encode(), FullRecord(*GeneratedBob()).Encode());
 }
 
 }  // namespace

@@ -14,13 +14,12 @@
 #include "logging/zip_log_file.h"
 #include "platform/clock_cache.h"
 #include "platform/util_posix.h"
+#include "support/byte_sizes.h"
 #include "support/file_checks.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint64_t kMiB = 1048576;
 
 std::string RandomText(size_t size, unsigned seed) {
   std::string text(size, '\0');

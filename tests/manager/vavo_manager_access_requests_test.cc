@@ -22,6 +22,7 @@
 #include "identity/vavo_secret.h"
 #include "manager/access_request.h"
 #include "manager/manager_fixture.h"
+#include "manager/test_secret.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -135,7 +136,6 @@ class AccessRequestsTest : public VavoManagerTest {
   }
 
   static constexpr int64_t kWallClock = 1760000000;
-  static constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
   const std::string kSecretB = *VavoSecret::GenerateReadWrite();
 
   CoreLock lock_{false};

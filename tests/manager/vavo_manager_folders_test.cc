@@ -17,6 +17,7 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
+#include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
@@ -27,8 +28,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 
 // Records the registration and removal notifications as "<what> <path>".
 class FolderEvents : public VavoCoreListener {

@@ -21,6 +21,7 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
+#include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
@@ -31,8 +32,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 
 // Generating RSA keys is slow: one identity serves every test.
 const std::shared_ptr<UserIdentity>& Me() {

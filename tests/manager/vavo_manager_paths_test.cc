@@ -15,6 +15,7 @@
 #include "entries/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "manager/core_log.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
 #include "settings/storage_path.h"
@@ -28,8 +29,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr uint32_t kLogCore = 0x8000;
 
 constexpr FolderPathPurpose kPurposes[] = {FolderPathPurpose::kLocation, FolderPathPurpose::kBrowse,
                                            FolderPathPurpose::kCreate};

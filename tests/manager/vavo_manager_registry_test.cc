@@ -19,6 +19,7 @@
 #include "entries/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -89,8 +90,6 @@ class RegistryTest : public ::testing::Test {
   VavoManager* manager_ = nullptr;
   Recorder recorder_;
 };
-
-constexpr char kSecretA[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 
 TEST_F(RegistryTest, RegistrationKeepsEachListByPriorityAndAnnouncesOnce) {
   EXPECT_FALSE(manager_->RegisterTransfer(nullptr));

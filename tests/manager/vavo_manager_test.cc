@@ -29,6 +29,7 @@
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
 #include "logging/debug_options.h"
+#include "manager/core_log.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
 #include "platform/clock_cache.h"
@@ -49,8 +50,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr uint32_t kLogCore = 0x8000;
 
 std::string ReadText(const std::string& path) {
   std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);

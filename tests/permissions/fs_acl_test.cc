@@ -15,18 +15,11 @@
 #include "platform/accounts.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::string Text(const ByteVector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 FSAclPosix MakePosix(uint32_t uid, uint32_t gid, uint32_t perm, const char* user, const char* group,
                      PosixAclMode mode) {
@@ -42,9 +35,9 @@ FSAclPosix MakePosix(uint32_t uid, uint32_t gid, uint32_t perm, const char* user
 
 TEST(FSAclPosix, DictionaryHasTheSixKeysAndReadsBackEqual) {
   FSAclPosix acl = MakePosix(1000, 100, 0644, "alice", "staff", PosixAclMode::kNames);
-  EXPECT_EQ(Text(acl.ToBytes()), "d3:gidi100e2:gn5:staff4:permi420e4:typei0e3:uidi1000e2:un5:alicee");
+  EXPECT_EQ(AsText(acl.ToBytes()), "d3:gidi100e2:gn5:staff4:permi420e4:typei0e3:uidi1000e2:un5:alicee");
 
-  std::unique_ptr<FSAclBase> back = AclFromBytes(Bytes(Text(acl.ToBytes())), PosixAclMode::kNames);
+  std::unique_ptr<FSAclBase> back = AclFromBytes(TextBytes(AsText(acl.ToBytes())), PosixAclMode::kNames);
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(back->Equals(acl));
   auto* posix = dynamic_cast<FSAclPosix*>(back.get());
@@ -58,7 +51,7 @@ TEST(FSAclPosix, DictionaryHasTheSixKeysAndReadsBackEqual) {
 
   std::unique_ptr<FSAclBase> copy = acl.Clone();
   EXPECT_TRUE(copy->Equals(acl));
-  EXPECT_EQ(Text(copy->ToBytes()), Text(acl.ToBytes()));
+  EXPECT_EQ(AsText(copy->ToBytes()), AsText(acl.ToBytes()));
 }
 
 TEST(FSAclPosix, AFilesAclRoundTripsThroughItsDictionary) {
@@ -77,10 +70,10 @@ TEST(FSAclPosix, AFilesAclRoundTripsThroughItsDictionary) {
     EXPECT_EQ(acl->groupName, LookUpGroupName(getegid()));
     EXPECT_EQ(acl->mode, mode);
 
-    std::unique_ptr<FSAclBase> back = AclFromBytes(Bytes(Text(acl->ToBytes())), mode);
+    std::unique_ptr<FSAclBase> back = AclFromBytes(TextBytes(AsText(acl->ToBytes())), mode);
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->Equals(*acl));
-    EXPECT_EQ(Text(back->ToBytes()), Text(acl->ToBytes()));
+    EXPECT_EQ(AsText(back->ToBytes()), AsText(acl->ToBytes()));
   }
   EXPECT_TRUE(LoadFileAcl(GetVavoFileInfo(path, 1), PosixAclMode::kOff).empty());
 }
@@ -99,15 +92,15 @@ TEST(LoadFileAcl, AnOwnerWithoutANameIsKeptOnlyByIds) {
 
 TEST(FSAclUnknown, AnotherKindIsKeptWholeAndNeverApplied) {
   const std::string encoded = "d5:flagsli1ei2ee4:rule6:allow!4:typei5ee";
-  std::unique_ptr<FSAclBase> acl = AclFromBytes(Bytes(encoded), PosixAclMode::kNames);
+  std::unique_ptr<FSAclBase> acl = AclFromBytes(TextBytes(encoded), PosixAclMode::kNames);
   ASSERT_NE(acl, nullptr);
   EXPECT_EQ(acl->GetType(), 5);
   EXPECT_TRUE(acl->IsValid());
   EXPECT_FALSE(acl->IsApplicable());
-  EXPECT_EQ(Text(acl->ToBytes()), encoded);
+  EXPECT_EQ(AsText(acl->ToBytes()), encoded);
   BencodedDict dict;
   acl->ToDict(&dict);
-  EXPECT_EQ(Text(dict.Encode()), encoded);
+  EXPECT_EQ(AsText(dict.Encode()), encoded);
 
   TempDir dir;
   std::string path = dir.WriteFile("file", "x");
@@ -118,7 +111,8 @@ TEST(FSAclUnknown, AnotherKindIsKeptWholeAndNeverApplied) {
 
   std::unique_ptr<FSAclBase> copy = acl->Clone();
   EXPECT_TRUE(copy->Equals(*acl));
-  std::unique_ptr<FSAclBase> other = AclFromBytes(Bytes("d4:rule5:allow4:typei5ee"), PosixAclMode::kNames);
+  std::unique_ptr<FSAclBase> other =
+      AclFromBytes(TextBytes("d4:rule5:allow4:typei5ee"), PosixAclMode::kNames);
   EXPECT_FALSE(other->Equals(*acl));
 }
 
@@ -138,7 +132,7 @@ TEST(AclFromDict, TheTypeDecidesTheKind) {
       {"d4:typei-1ee", -1, false, false},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<FSAclBase> acl = AclFromBytes(Bytes(c.encoded), PosixAclMode::kIds);
+    std::unique_ptr<FSAclBase> acl = AclFromBytes(TextBytes(c.encoded), PosixAclMode::kIds);
     ASSERT_NE(acl, nullptr) << c.encoded;
     EXPECT_EQ(acl->GetType(), c.type) << c.encoded;
     EXPECT_EQ(dynamic_cast<FSAclPosix*>(acl.get()) != nullptr, c.posix) << c.encoded;
@@ -147,7 +141,8 @@ TEST(AclFromDict, TheTypeDecidesTheKind) {
 }
 
 TEST(AclFromDict, MissingOrMistypedPosixKeysTakeTheirDefaults) {
-  std::unique_ptr<FSAclBase> acl = AclFromBytes(Bytes("d2:gni7e4:typei0e2:un3:bobe"), PosixAclMode::kNames);
+  std::unique_ptr<FSAclBase> acl =
+      AclFromBytes(TextBytes("d2:gni7e4:typei0e2:un3:bobe"), PosixAclMode::kNames);
   auto* posix = dynamic_cast<FSAclPosix*>(acl.get());
   ASSERT_NE(posix, nullptr);
   EXPECT_EQ(posix->uid, 0u);
@@ -161,7 +156,7 @@ TEST(AclFromDict, MissingOrMistypedPosixKeysTakeTheirDefaults) {
 TEST(AclFromBytes, RefusesWhatIsNotWhollyADictionary) {
   const char* inputs[] = {"", "i5e", "l4:typee", "d4:typei0eex", "d4:typei0e", "4:type"};
   for (const char* input : inputs) {
-    EXPECT_EQ(AclFromBytes(Bytes(input), PosixAclMode::kIds), nullptr) << input;
+    EXPECT_EQ(AclFromBytes(TextBytes(input), PosixAclMode::kIds), nullptr) << input;
   }
 }
 
@@ -228,7 +223,7 @@ TEST(AclMapToString, KindsInOrderWithTheirJson) {
   AclMap map;
   EXPECT_EQ(AclMapToString(map), "{  }");
   map.emplace(0, MakePosix(1000, 100, 0644, "alice", "staff", PosixAclMode::kNames).Clone());
-  map.emplace(5, AclFromBytes(Bytes("d4:typei5ee"), PosixAclMode::kNames));
+  map.emplace(5, AclFromBytes(TextBytes("d4:typei5ee"), PosixAclMode::kNames));
   std::string posix = R"({"gid":100,"gn":"staff","perm":420,"type":0,"uid":1000,"un":"alice"})";
   EXPECT_EQ(FSAclToString(*map.at(0)), posix);
   EXPECT_EQ(AclMapToString(map), "{ \"0\" : " + posix + " \"5\" : {\"type\":5}  }");
@@ -245,7 +240,7 @@ std::unique_ptr<FSAclBase> Posix(uint32_t perm) {
 }
 
 std::unique_ptr<FSAclBase> Unknown(int32_t kind) {
-  return AclFromBytes(Bytes("d4:typei" + std::to_string(kind) + "ee"), PosixAclMode::kNames);
+  return AclFromBytes(TextBytes("d4:typei" + std::to_string(kind) + "ee"), PosixAclMode::kNames);
 }
 
 std::vector<std::unique_ptr<FSAclBase>> Acls(std::unique_ptr<FSAclBase> a,

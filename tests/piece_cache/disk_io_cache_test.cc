@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/byte_sizes.h"
+
 // The allocation-failure tests ask for more memory than exists; the
 // sanitizers' allocators must answer that with null, as the C library does,
 // rather than stop the process.
@@ -21,7 +23,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kHugeSize = uint64_t{1} << 62;
 
 // Owners are only compared. These two differ in the lowest bit, so that
@@ -280,7 +281,6 @@ TEST(DiskIOCacheTest, AFailedAllocationIndexesNothing) {
 }
 
 TEST(DiskIOCacheTest, LimitIsTheSettingCappedByPhysicalMemory) {
-  constexpr uint64_t kGiB = uint64_t{1} << 30;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   const struct {

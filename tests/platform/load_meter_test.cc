@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_milliseconds.h"
 #include "support/fake_clock.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint64_t kMs = 1000;
 
 class LoadMeterTest : public ::testing::Test {
  protected:

@@ -197,6 +197,9 @@ TEST(Quit, SetsTheExitStatusAndPostsQuit) {
   EXPECT_EQ(ExitCodeOf(status), 0);
 }
 
+// Compiled together with other test files, they must not inherit it.
+#undef CHECK_OR_RETURN
+
 TEST(RequestUpdateCheck, PostsCommand307WithFlags2) {
   g_posts.clear();
   MainThreadCommandPoster previous = SetMainThreadCommandPoster(&RecordPost);

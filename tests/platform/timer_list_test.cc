@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
+#include "platform/test_milliseconds.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint64_t kMs = 1000;
 
 class TimerListTest : public ::testing::Test {
  protected:

@@ -18,10 +18,6 @@ namespace {
 using TS = TransferSettings;
 using namespace std::chrono_literals;
 
-BencEntity Text(const char* text) {
-  return BencEntity::MakeString(text);
-}
-
 // One Load: the entity, whether it is taken, and the value afterwards.
 template <typename T>
 struct LoadCase {
@@ -46,17 +42,17 @@ TEST(TypedValLoad, Bool) {
                      {"int 2", [] { return IntValue(2); }, true, true},
                      {"int64 of zero low bits", [] { return Int64Value(int64_t{1} << 32); }, true, false},
                      {"bool", [] { return BoolValue(true); }, true, true},
-                     {"1", [] { return Text("1"); }, true, true},
-                     {"True", [] { return Text("True"); }, true, true},
-                     {"true", [] { return Text("true"); }, true, true},
-                     {"TRUE", [] { return Text("TRUE"); }, false, false},
-                     {"yes", [] { return Text("yes"); }, false, false},
+                     {"1", [] { return StringValue("1"); }, true, true},
+                     {"True", [] { return StringValue("True"); }, true, true},
+                     {"true", [] { return StringValue("true"); }, true, true},
+                     {"TRUE", [] { return StringValue("TRUE"); }, false, false},
+                     {"yes", [] { return StringValue("yes"); }, false, false},
                      {"list", [] { return BencEntity(BencodedList()); }, false, false},
                  });
   RunLoads<bool>(true, {
-                           {"False", [] { return Text("False"); }, true, false},
-                           {"0", [] { return Text("0"); }, true, false},
-                           {"00", [] { return Text("00"); }, false, true},
+                           {"False", [] { return StringValue("False"); }, true, false},
+                           {"0", [] { return StringValue("0"); }, true, false},
+                           {"00", [] { return StringValue("00"); }, false, true},
                        });
 }
 
@@ -64,10 +60,10 @@ TEST(TypedValLoad, Int) {
   RunLoads<int32_t>(7, {
                            {"int", [] { return IntValue(-3); }, true, -3},
                            {"int64 low 32 bits", [] { return Int64Value((int64_t{1} << 32) + 5); }, true, 5},
-                           {"hex text", [] { return Text("0x10"); }, true, 16},
-                           {"past 32 bits", [] { return Text("99999999999"); }, true, -1},
-                           {"trailing blank", [] { return Text("12 "); }, false, 0},
-                           {"word", [] { return Text("ten"); }, false, 0},
+                           {"hex text", [] { return StringValue("0x10"); }, true, 16},
+                           {"past 32 bits", [] { return StringValue("99999999999"); }, true, -1},
+                           {"trailing blank", [] { return StringValue("12 "); }, false, 0},
+                           {"word", [] { return StringValue("ten"); }, false, 0},
                            {"bool", [] { return BoolValue(true); }, false, 0},
                        });
 }
@@ -83,17 +79,17 @@ TEST(TypedValLoad, IntTextWithANulIsRefused) {
 
 TEST(TypedValLoad, DoubleOnlyFromText) {
   RunLoads<double>(1.0, {
-                            {"0.25", [] { return Text("0.25"); }, true, 0.25},
-                            {"trailing text ignored", [] { return Text("1.5abc"); }, true, 1.5},
+                            {"0.25", [] { return StringValue("0.25"); }, true, 0.25},
+                            {"trailing text ignored", [] { return StringValue("1.5abc"); }, true, 1.5},
                             {"int", [] { return IntValue(5); }, false, 0},
-                            {"no number", [] { return Text("abc"); }, false, 0},
-                            {"out of range", [] { return Text("1e999"); }, false, 0},
+                            {"no number", [] { return StringValue("abc"); }, false, 0},
+                            {"out of range", [] { return StringValue("1e999"); }, false, 0},
                         });
 }
 
 TEST(TypedValLoad, TextAndList) {
   RunLoads<std::string>("a", {
-                                 {"text", [] { return Text("b;c"); }, true, "b;c"},
+                                 {"text", [] { return StringValue("b;c"); }, true, "b;c"},
                                  {"int", [] { return IntValue(5); }, false, ""},
                              });
   RunLoads<TS::TextList>({"old"}, {
@@ -108,32 +104,33 @@ TEST(TypedValLoad, TextAndList) {
                                        true,
                                        {"a", "", "b"}},
                                       {"empty list", [] { return BencEntity(BencodedList()); }, true, {}},
-                                      {"text", [] { return Text("a"); }, false, {}},
+                                      {"text", [] { return StringValue("a"); }, false, {}},
                                   });
 }
 
 TEST(TypedValLoad, DurationOnlyFromWholeUnsignedDecimalText) {
-  RunLoads<TS::Duration>(7ms, {
-                                  {"1500", [] { return Text("1500"); }, true, 1500ms},
-                                  {"int", [] { return IntValue(5); }, false, 0ms},
-                                  {"sign", [] { return Text("-5"); }, false, 0ms},
-                                  {"plus", [] { return Text("+5"); }, false, 0ms},
-                                  {"blank", [] { return Text(" 5"); }, false, 0ms},
-                                  {"empty", [] { return Text(""); }, false, 0ms},
-                                  {"hex", [] { return Text("0x5"); }, false, 0ms},
-                                  {"too large", [] { return Text("9223372036854775808"); }, false, 0ms},
-                              });
+  RunLoads<TS::Duration>(7ms,
+                         {
+                             {"1500", [] { return StringValue("1500"); }, true, 1500ms},
+                             {"int", [] { return IntValue(5); }, false, 0ms},
+                             {"sign", [] { return StringValue("-5"); }, false, 0ms},
+                             {"plus", [] { return StringValue("+5"); }, false, 0ms},
+                             {"blank", [] { return StringValue(" 5"); }, false, 0ms},
+                             {"empty", [] { return StringValue(""); }, false, 0ms},
+                             {"hex", [] { return StringValue("0x5"); }, false, 0ms},
+                             {"too large", [] { return StringValue("9223372036854775808"); }, false, 0ms},
+                         });
 }
 
 TEST(TypedValLoad, ChangedMaskOnlyWhenTheValueChanges) {
   TS::TypedVal<std::string> v(3, "x", 0x83, "a");
   uint32_t mask = 0x100;
-  EXPECT_TRUE(v.Load(Text("a"), &mask));
+  EXPECT_TRUE(v.Load(StringValue("a"), &mask));
   EXPECT_EQ(mask, 0x100u);
-  EXPECT_TRUE(v.Load(Text("b"), &mask));
+  EXPECT_TRUE(v.Load(StringValue("b"), &mask));
   EXPECT_EQ(mask, 0x183u);
   EXPECT_FALSE(v.Load(IntValue(1), &mask));
-  EXPECT_TRUE(v.Load(Text("c"), nullptr));
+  EXPECT_TRUE(v.Load(StringValue("c"), nullptr));
   EXPECT_EQ(v.Get(), "c");
 }
 

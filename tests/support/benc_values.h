@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytevector.h"
 #include "codec/benc_entity.h"
 
 namespace zuza {
@@ -29,6 +30,14 @@ inline BencEntity NullValue() {
   BencEntity e;
   e.SetNull();
   return e;
+}
+
+inline BencEntity StringValue(const char* v) {
+  return BencEntity::MakeString(v);
+}
+
+inline BencEntity BytesValue(const ByteVector& v) {
+  return BencEntity::MakeBytes(v);
 }
 
 }  // namespace zuza

@@ -20,6 +20,7 @@
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
+#include "transfer/saved_entry.h"
 
 namespace zuza {
 
@@ -43,7 +44,7 @@ Counters Read(const FolderSizeStats& stats) {
   return counters;
 }
 
-std::string Text(const Counters& counters) {
+std::string CountersText(const Counters& counters) {
   std::string text;
   for (const Pair& p : counters) text += "(" + std::to_string(p.first) + "," + std::to_string(p.second) + ")";
   return text;
@@ -70,7 +71,7 @@ VavoFileEntry Make(const Shape& shape) {
   return entry;
 }
 
-std::string Saved(const FolderSizeStats& stats) {
+std::string SavedStats(const FolderSizeStats& stats) {
   VavoSerializer out;
   out.AppendRaw("d");
   stats.Save(out);
@@ -80,15 +81,9 @@ std::string Saved(const FolderSizeStats& stats) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-BencodedDict Parse(const std::string& bytes) {
-  BencEntity value;
-  EXPECT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &value)) << bytes;
-  return value.AsDict() ? *value.AsDict() : BencodedDict();
-}
-
 FolderSizeStats Loaded(const std::string& bytes) {
   FolderSizeStats stats;
-  stats.Load(Parse(bytes));
+  stats.Load(ParseDict(bytes));
   return stats;
 }
 
@@ -138,7 +133,7 @@ TEST(FolderSizeStats, EachKindOfEntryCountsWhereItBelongs) {
     SCOPED_TRACE(c.what);
     FolderSizeStats stats;
     EXPECT_EQ(stats.AddEntry(Make(c.shape), c.skip_selection, c.held_by_peer), c.counted);
-    EXPECT_EQ(Text(Read(stats)), Text(c.expected));
+    EXPECT_EQ(CountersText(Read(stats)), CountersText(c.expected));
   }
 }
 
@@ -159,7 +154,7 @@ TEST(FolderSizeStats, FilesUnderADeletedFolderCountInTheTreeOnly) {
 
   FolderSizeStats stats;
   EXPECT_FALSE(stats.AddEntry(*orphan, false, false));
-  EXPECT_EQ(Text(Read(stats)), Text({{{1000, 1}}}));
+  EXPECT_EQ(CountersText(Read(stats)), CountersText({{{1000, 1}}}));
   EXPECT_TRUE(stats.AddEntry(*kept, false, false));
   EXPECT_EQ(stats.TotalFolderSize().GetFiles(), 1u);
   EXPECT_EQ(stats.TreeSize().GetFiles(), 2u);
@@ -179,7 +174,8 @@ TEST(FolderSizeStats, CompletingAFileCountsItOnDisk) {
     entry.have_pieces = c.total_pieces;
     EXPECT_TRUE(stats.UpdateHavePieces(entry, c.total_pieces - 1));
     // The partial share comes off exactly: the whole size remains.
-    EXPECT_EQ(Text(Read(stats)), Text({{{size, 1}, {size, 1}, {size, 1}, {size, 1}, {size, 1}}}));
+    EXPECT_EQ(CountersText(Read(stats)),
+              CountersText({{{size, 1}, {size, 1}, {size, 1}, {size, 1}, {size, 1}}}));
   }
 }
 
@@ -187,7 +183,7 @@ TEST(FolderSizeStats, ADownloadNotCountedYetIsCountedSelected) {
   VavoFileEntry entry = Make({.have_pieces = 3});
   FolderSizeStats stats;
   EXPECT_TRUE(stats.UpdateHavePieces(entry, 2));
-  EXPECT_EQ(Text(Read(stats)), Text({{{0, 0}, {0, 0}, {1000, 1}, {750, 0}}}));
+  EXPECT_EQ(CountersText(Read(stats)), CountersText({{{0, 0}, {0, 0}, {1000, 1}, {750, 0}}}));
 }
 
 TEST(FolderSizeStats, AFileThatStopsBeingCompleteLeavesTheDiskCounters) {
@@ -242,7 +238,7 @@ FolderSizeStats Sample() {
 }
 
 TEST(FolderSizeStats, SavesFourteenKeysInCounterOrder) {
-  EXPECT_EQ(Saved(Sample()),
+  EXPECT_EQ(SavedStats(Sample()),
             "d"
             "13:treeSize_sizei1241e14:treeSize_filesi5e"
             "20:totalFolderSize_sizei1234e21:totalFolderSize_filesi4e"
@@ -255,12 +251,12 @@ TEST(FolderSizeStats, SavesFourteenKeysInCounterOrder) {
 }
 
 TEST(FolderSizeStats, LoadsWhatItSaved) {
-  EXPECT_EQ(Loaded(Saved(Sample())), Sample());
+  EXPECT_EQ(Loaded(SavedStats(Sample())), Sample());
   // Sizes past 2^63 survive too.
   FolderSizeStats huge;
   for (int i = 0; i < 3; ++i) huge.AddEntry(Make({.size = static_cast<int64_t>(k2Pow62)}), false, false);
   ASSERT_EQ(huge.PayloadSizeOnDisk().GetSize(), 3 * k2Pow62);
-  EXPECT_EQ(Loaded(Saved(huge)), huge);
+  EXPECT_EQ(Loaded(SavedStats(huge)), huge);
 }
 
 TEST(FolderSizeStats, LoadTakesMissingOrOddValuesAsZero) {
@@ -278,8 +274,8 @@ TEST(FolderSizeStats, LoadTakesMissingOrOddValuesAsZero) {
     SCOPED_TRACE(c.saved);
     // Every counter is replaced, not added to.
     FolderSizeStats stats = Sample();
-    stats.Load(Parse(c.saved));
-    EXPECT_EQ(Text(Read(stats)), Text({{c.tree}}));
+    stats.Load(ParseDict(c.saved));
+    EXPECT_EQ(CountersText(Read(stats)), CountersText({{c.tree}}));
   }
 }
 

@@ -30,6 +30,8 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/text_bytes.h"
+#include "transfer/saved_entry.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_warning.h"
 #include "transfer_errors/transfer_error.h"
@@ -124,17 +126,6 @@ Entry MakeWarning(const std::string& path) {
   auto warning = std::make_shared<TransferWarningFileModified>();
   warning->AddFile(path);
   return warning;
-}
-
-BencodedDict Parse(const std::string& bytes) {
-  BencEntity value;
-  EXPECT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &value))
-      << bytes;
-  return value.AsDict() ? *value.AsDict() : BencodedDict();
-}
-
-std::string Text(const ByteVector& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 class FolderStateTest : public ::testing::Test {
@@ -499,12 +490,12 @@ TEST_F(FolderStateTest, APassOverNoEntryDoesNotStartTheInterval) {
   EXPECT_EQ(entry->revalidations, 1);
 }
 
-std::string Saved(const FolderState& state) {
+std::string SavedState(const FolderState& state) {
   VavoSerializer out;
   state.Serialize(out);
   ByteVector bytes;
   EXPECT_EQ(out.CopyTo(&bytes), 0);
-  return Text(bytes);
+  return AsText(bytes);
 }
 
 TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
@@ -513,20 +504,20 @@ TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
   state().SetUploadPaused(true);
   state().Add(MakeCritical(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
   state().Add(MakeWarning("a"));  // saved only while ignored
-  EXPECT_EQ(Saved(state()), "6:pausedi1e7:stoppedi0e6:errorsle");
+  EXPECT_EQ(SavedState(state()), "6:pausedi1e7:stoppedi0e6:errorsle");
 
   auto persistent =
       std::make_shared<TransferCriticalError>(ErrorScope::kPersistent, VAVO_ERROR::SE_FS_NO_FOLDER, "gone");
   state().RemovePauseReasons(FolderState::kPausedByUser);
   state().SetStopped();
   state().Add(persistent);
-  const std::string saved = Saved(state());
+  const std::string saved = SavedState(state());
   EXPECT_EQ(saved.substr(0, 40), "6:pausedi0e7:stoppedi1e6:errorsld4:typei");
 
   // Read back as part of a folder's record.
   TestTransfer restored(MakeDefaultRunContext());
   listener_.Clear();
-  restored.GetFolderState()->Load(Parse("d" + saved + "e"));
+  restored.GetFolderState()->Load(ParseDict("d" + saved + "e"));
   ASSERT_EQ(restored.GetFolderState()->GetEntries().size(), 1u);
   const Entry& loaded = restored.GetFolderState()->GetEntries()[0];
   EXPECT_TRUE(loaded->IsCritical());
@@ -557,14 +548,14 @@ TEST_F(FolderStateTest, LoadReadsTheFlagsAsIntegersAndNeverClearsAPause) {
     TestTransfer transfer(MakeDefaultRunContext());
     FolderState& state = *transfer.GetFolderState();
     state.SetStopped();
-    state.Load(Parse(c.saved));
+    state.Load(ParseDict(c.saved));
     EXPECT_EQ(state.IsPausedBy(FolderState::kPausedByUser), c.paused);
     EXPECT_EQ(state.IsStopped(), c.stopped);
     EXPECT_TRUE(state.GetEntries().empty());
   }
 
   state().AddPauseReasons(FolderState::kPausedByUser);
-  state().Load(Parse("d6:pausedi0ee"));
+  state().Load(ParseDict("d6:pausedi0ee"));
   EXPECT_TRUE(state().IsPausedBy(FolderState::kPausedByUser));
 }
 
@@ -581,7 +572,7 @@ TEST_F(FolderStateTest, LoadSkipsElementsThatDoNotRebuild) {
                              "d4:typei1e12:last_updatedi7e11:error_scopei9e5:error15:SE_FS_NO_FOLDERe"
                              "li1ee" +
                              second + "ee";
-  state().Load(Parse(record));
+  state().Load(ParseDict(record));
   ASSERT_EQ(state().GetEntries().size(), 2u);
   EXPECT_EQ(state().GetLastErrorCode(), VAVO_ERROR::SE_FS_DATABASE_ERROR);
   EXPECT_TRUE(state().GetEntries()[1]->IsCritical());
@@ -590,7 +581,7 @@ TEST_F(FolderStateTest, LoadSkipsElementsThatDoNotRebuild) {
   EXPECT_EQ(StateLines().size(), 2u);
 
   TestTransfer other(MakeDefaultRunContext());
-  other.GetFolderState()->Load(Parse("d6:errorsd1:ai1eee"));
+  other.GetFolderState()->Load(ParseDict("d6:errorsd1:ai1eee"));
   EXPECT_TRUE(other.GetFolderState()->GetEntries().empty());
 }
 
@@ -601,7 +592,7 @@ TEST_F(FolderStateTest, StatusListsErrorsOnly) {
   BencodedDict status;
   state().GetStatus(status);
   EXPECT_EQ(
-      Text(status.Encode()),
+      AsText(status.Encode()),
       "d14:downloadPausedi1e6:pausedi0e12:pausedGlobali0e9:pausedTagi1e7:stoppedi0e12:uploadPausedi0ee");
 
   state().Add(MakeCritical(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
@@ -610,7 +601,7 @@ TEST_F(FolderStateTest, StatusListsErrorsOnly) {
   state().GetStatus(with_errors);
   const BencodedList* errors = with_errors.GetListConst("errors");
   ASSERT_NE(errors, nullptr);
-  EXPECT_EQ(Text(errors->Encode()), "ld5:errori110e5:scopei4eed5:errori102e5:scopei3eee");
+  EXPECT_EQ(AsText(errors->Encode()), "ld5:errori110e5:scopei4eed5:errori102e5:scopei3eee");
 }
 
 // The folder database's state, reported from a worker thread, reaches the

@@ -23,7 +23,7 @@ namespace {
 constexpr char kReadWriteSecret[] = "DCEMB6JRNGQ5UESKQK5PGK3DTPKAYRD4W";
 constexpr char kReadOnlySecret[] = "E7VGNNMS74DBZH3Q2YHNHDM2SD3XW6B7JW7WYMHYPAQS754HHKB22HPQEGQ";
 
-std::string Saved(const FolderUIData& data) {
+std::string SavedUIData(const FolderUIData& data) {
   VavoSerializer serializer;
   data.Serialize(serializer);
   ByteVector bytes;
@@ -41,9 +41,9 @@ TEST_F(FolderUIDataTest, SavesTheFlagAsOneKeyDictionary) {
   ASSERT_TRUE(read_only_);
   ASSERT_FALSE(read_only_->CanWrite());
   FolderUIData data(&folder_);
-  EXPECT_EQ(Saved(data), "d22:wasRoChangesNotifShowni0ee");
+  EXPECT_EQ(SavedUIData(data), "d22:wasRoChangesNotifShowni0ee");
   data.SetRoChangesNotifShown(true);
-  EXPECT_EQ(Saved(data), "d22:wasRoChangesNotifShowni1ee");
+  EXPECT_EQ(SavedUIData(data), "d22:wasRoChangesNotifShowni1ee");
 }
 
 TEST_F(FolderUIDataTest, OnlyASavedOneLoadsAsShown) {

@@ -9,18 +9,12 @@
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 #include "support/capture_log.h"
+#include "transfer/saved_entry.h"
 #include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 
 namespace {
-
-BencodedDict Parse(const std::string& bytes) {
-  BencEntity value;
-  EXPECT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &value))
-      << bytes;
-  return value.AsDict() ? *value.AsDict() : BencodedDict();
-}
 
 enum class Rebuilt { kNothing, kError, kCritical };
 
@@ -59,7 +53,7 @@ TEST(TransferErrorFactoryTest, RecognisesSavedErrors) {
   };
   for (const Case& c : cases) {
     CaptureLog log;  // out-of-range fields are asserted
-    std::shared_ptr<BaseTransferError> entry = CreateTransferError(Parse(c.saved));
+    std::shared_ptr<BaseTransferError> entry = CreateTransferError(ParseDict(c.saved));
     EXPECT_EQ(Kind(entry), c.rebuilt) << c.saved;
     if (!entry) continue;
     std::shared_ptr<TransferError> error = AsError(*entry);
@@ -70,7 +64,7 @@ TEST(TransferErrorFactoryTest, RecognisesSavedErrors) {
 }
 
 TEST(TransferErrorFactoryTest, CriticalMayBeATrueValue) {
-  BencodedDict saved = Parse("d4:typei1e12:last_updatedi7e11:error_scopei6e5:error15:SE_FS_NO_FOLDERe");
+  BencodedDict saved = ParseDict("d4:typei1e12:last_updatedi7e11:error_scopei6e5:error15:SE_FS_NO_FOLDERe");
   saved.SetBool("is_critical", true);
   EXPECT_EQ(Kind(CreateTransferError(saved)), Rebuilt::kCritical);
 }
