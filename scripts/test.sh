@@ -19,7 +19,7 @@ esac
 build=build/test-$preset
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DZUZA_BUILD_TESTS=ON "${flags[@]}" >/dev/null
+      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY_TESTS=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
