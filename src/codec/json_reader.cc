@@ -2,6 +2,7 @@
 
 #include <yajl/yajl_parse.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -102,6 +103,56 @@ JsonStatus JsonParser::Parse(const char* text, ptrdiff_t length) {
     status = yajl_parse(handle_, reinterpret_cast<const unsigned char*>(text), n);
   }
   return static_cast<JsonStatus>(status);
+}
+
+namespace {
+
+// The offset of the first character at or after `at` that is neither white
+// space nor inside a comment.
+size_t SkipSpaceAndComments(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++at;
+    } else if (text.substr(at, 2) == "//") {
+      const size_t end = text.find('\n', at);
+      at = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (text.substr(at, 2) == "/*") {
+      const size_t end = text.find("*/", at + 2);
+      at = end == std::string_view::npos ? text.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string MaskJsonStringValues(std::string_view text) {
+  std::string masked(text);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t next = SkipSpaceAndComments(text, at);
+    if (next != at) {
+      at = next;
+      continue;
+    }
+    if (text[at] != '"') {
+      ++at;
+      continue;
+    }
+    const size_t first = at + 1;
+    size_t end = first;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end, text.size());
+    const size_t after = std::min(end + 1, text.size());
+    const size_t follower = SkipSpaceAndComments(text, after);
+    const bool member_name = end < text.size() && follower < text.size() && text[follower] == ':';
+    if (!member_name) std::fill(masked.begin() + first, masked.begin() + end, '*');
+    at = after;
+  }
+  return masked;
 }
 
 std::string JsonParser::ErrorText(const char* text, size_t length) const {

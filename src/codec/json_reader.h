@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/benc_list.h"
@@ -25,6 +26,13 @@ struct yajl_handle_t;
 namespace zuza {
 
 class BencodedDict;
+
+// The text with every character inside a string value replaced by '*' (member
+// names and everything else kept, lengths and offsets unchanged), for error
+// messages that quote the input: a configuration's values may be secrets.
+// Strings are found by scanning from the start, with "//" and "/* */"
+// comments skipped; an unterminated string is masked to the end.
+std::string MaskJsonStringValues(std::string_view text);
 
 // The statuses of JsonParser::Parse (yajl's own).
 enum JsonStatus : int { kJsonOk = 0, kJsonCancelled = 1, kJsonError = 2 };

@@ -209,7 +209,10 @@ bool VavoConfig::ConfigParser::Parse(const char* text, size_t length) {
   closed_ = false;
   JsonStatus status = JsonParser::Parse(text, static_cast<ptrdiff_t>(length));
   if (status == kJsonError && !failed_) {
-    config_->error = ErrorText(text, length);
+    // The error quotes the text around it, where a value may be a password or
+    // a folder secret: the quote shows values masked.
+    const std::string masked = MaskJsonStringValues(std::string_view(text, length));
+    config_->error = ErrorText(masked.data(), length);
     failed_ = true;
   }
   bool accepted = status == kJsonOk;

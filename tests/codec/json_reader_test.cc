@@ -249,6 +249,25 @@ TEST(BencJson, NestingAHundredThousandDeep) {
   EXPECT_EQ(truncated.Parse(nullptr), kJsonError);
 }
 
+TEST(MaskJsonStringValues, MasksValuesAndKeepsNamesAndOffsets) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {R"({"password": "hunter2", "port": 8888})", R"({"password": "*******", "port": 8888})"},
+      // Escapes stay inside the value, names followed by comments are names.
+      {R"({"a" /* c */ : "x\"y", "b": ["s", "t"]})", R"({"a" /* c */ : "****", "b": ["*", "*"]})"},
+      // Quotes inside comments start no string.
+      {"{\"a\": 1 // \"not a string\n, \"b\": \"v\"}", "{\"a\": 1 // \"not a string\n, \"b\": \"*\"}"},
+      {R"(/* "q" */ "top")", R"(/* "q" */ "***")"},
+      // Cut off inside a value or a trailing escape: masked to the end.
+      {R"({"secret": "ABCDEF)", R"({"secret": "******)"},
+      {R"({"s": "ab\)", R"({"s": "***)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskJsonStringValues(c.text), c.masked) << c.text;
+}
+
 }  // namespace
 
 }  // namespace zuza

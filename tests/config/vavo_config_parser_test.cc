@@ -131,6 +131,19 @@ TEST_F(VavoConfigTest, SyntaxErrorsCarryTheParsersQuote) {
   EXPECT_TRUE(Load("{} // done\n/* really */ \n"));
 }
 
+TEST_F(VavoConfigTest, TheParsersQuoteMasksValues) {
+  // A syntax error right after a secret value would otherwise quote it.
+  const std::string secret = "A2345678901234567890123456789012";
+  EXPECT_FALSE(Load("{\"webui\": {\"password\": \"hunter2hunter2\"}} ,\n"
+                    "{\"shared_folders\": [{\"secret\": \"" + secret + "\" x"));
+  EXPECT_NE(config_.error.find("(right here)"), std::string::npos) << config_.error;
+  EXPECT_EQ(config_.error.find("hunter2"), std::string::npos) << config_.error;
+  EXPECT_EQ(config_.error.find(secret.substr(0, 8)), std::string::npos) << config_.error;
+  EXPECT_FALSE(Load("{\"webui\": {\"password\": \"hunter2hunter2\" \"x\"}}"));
+  EXPECT_NE(config_.error.find("\"**************\""), std::string::npos) << config_.error;
+  EXPECT_EQ(config_.error.find("hunter2"), std::string::npos) << config_.error;
+}
+
 TEST_F(VavoConfigTest, CommentsAreAcceptedBetweenTokens) {
   EXPECT_TRUE(Load("/* head */ { // the name\n \"device_name\" /* a */ : /* b */ \"box\" /* c */ } // end\n"))
       << config_.error;
