@@ -27,6 +27,7 @@
 #include "files/file_copy.h"
 #include "files/file_ops.h"
 #include "files/pid_file.h"
+#include "files/safe_save.h"
 #include "lang/language_pack.h"
 #include "lang/localization.h"
 #include "logging/crash_dump.h"
@@ -218,7 +219,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     return 1;
   }
   SetCrashDumpDirectory(GetCrashHandlerHolder(), GetStoragePath().c_str());
-  const bool first_run = !IsRegularFile(GetStorageFilePath("settings.dat").c_str());
+  // Looked at before the load, which moves a damaged settings file aside.
+  const bool settings_file_present = IsRegularFile(GetStorageFilePath("settings.dat").c_str());
   const std::string log_path = SetUpLogFile(command_line);
 
   CreateVavoManager();
@@ -228,6 +230,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   WriteLanguagePack(language_pack);
   LocalizedTextTable::BuildDefaultStrings();
   const int settings_code = LoadSettings();
+  // A first start only when no copy of the settings file could be used.
+  const bool first_run = !settings_file_present && settings_code != kLoadOk;
   MarkSettingsLoaded();
   InstallLanguageFile();
   LoadLocalization(g_main_settings.language.load(), language_pack);

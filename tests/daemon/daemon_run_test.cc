@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "daemon/daemon_path.h"
@@ -119,6 +121,56 @@ TEST(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTheC
   ASSERT_TRUE(daemon.Signal(SIGTERM));
   EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
   EXPECT_FALSE(EntryExists(dir.Path(".vavo/debug.txt")));
+}
+
+// The PeerID a run of the daemon logged, new or kept.
+std::string LoggedPeerId(const std::string& errors) {
+  for (const char* label : {"My new PeerID: ", "My PeerID: "}) {
+    const size_t at = errors.find(label);
+    if (at != std::string::npos) return errors.substr(at + strlen(label), 40);
+  }
+  return {};
+}
+
+// Starts the daemon in the folder, waits until it has loaded its state (a
+// state loaded from a copy is written back only when it changes), stops it;
+// its standard error.
+std::string RunOnce(const TempDir& dir) {
+  BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadText(dir.Path(".vavo/vavo.pid")) == std::to_string(daemon.pid()) + "\n" &&
+           !LoggedPeerId(daemon.Errors()).empty();
+  })) << daemon.Errors();
+  EXPECT_TRUE(daemon.Signal(SIGTERM));
+  EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
+  return daemon.Errors();
+}
+
+TEST(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
+  TempDir dir;
+  const std::string state = dir.Path(".vavo/vavo.dat");
+  const std::string peer_id = LoggedPeerId(RunOnce(dir));
+  ASSERT_EQ(peer_id.size(), 40u);
+  // A second run saves again, keeping the first state as the old copy.
+  EXPECT_EQ(LoggedPeerId(RunOnce(dir)), peer_id);
+  ASSERT_TRUE(EntryExists(state + ".old"));
+
+  std::string bytes = ReadText(state);
+  ASSERT_EQ(truncate(state.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+  const std::string errors = RunOnce(dir);
+  EXPECT_EQ(LoggedPeerId(errors), peer_id) << errors;
+  // The storage folder is ./.vavo of the working directory.
+  EXPECT_NE(errors.find("./.vavo/vavo.dat is damaged, kept as ./.vavo/vavo.dat.damaged"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Loaded ./.vavo/vavo.dat.old in place of ./.vavo/vavo.dat"), std::string::npos) << errors;
+  EXPECT_EQ(ReadText(state + ".damaged"), bytes.substr(0, bytes.size() / 2));
+
+  // With every copy damaged the device starts afresh, and the damaged bytes are kept.
+  for (const char* copy : {"vavo.dat", "vavo.dat.new", "vavo.dat.old"}) {
+    dir.WriteFile(std::string(".vavo/") + copy, "d10:.fileguard40:" + std::string(60, '0'));
+  }
+  const std::string fresh = RunOnce(dir);
+  EXPECT_NE(fresh.find("My new PeerID: "), std::string::npos) << fresh;
+  EXPECT_EQ(ReadText(state + ".damaged"), "d10:.fileguard40:" + std::string(60, '0'));
 }
 
 // The test process adopts the forked daemon, so it can wait for it.

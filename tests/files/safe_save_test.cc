@@ -10,6 +10,7 @@
 #include "files/file_guard.h"
 #include "files/file_ops.h"
 #include "files/guarded_text.h"
+#include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,97 @@ TEST(LoadFileWithFallback, FallsBackSilentlyFromABrokenNewFile) {
   EXPECT_EQ(recorder.offered.back(), "d1:bi2ee");
 
   EXPECT_EQ(LoadFileWithFallback(dir.Path("none").c_str(), RecordingParser, &recorder), kLoadMissing);
+}
+
+// The path's own file when it cannot be used, each with the copies beside it.
+TEST(LoadFileWithFallback, AnUnusableFileMovesAsideAndTheOldCopyLoads) {
+  const std::string good_old = Guarded(kDigestOfB2, "d1:bi2ee");
+  // Past the guard's header and digest, so the guard is checked and fails.
+  std::string truncated = Guarded(kDigestOfA1, "d1:ai1ee");
+  truncated.resize(truncated.size() - 4);
+  const struct {
+    const char* name;
+    std::string own;  // empty: a directory stands at the path
+    bool damaged;     // expected to be moved aside
+  } cases[] = {
+      {"cut short", truncated, true},
+      {"rejected by the parser", "bad data", true},
+      {"a directory", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CaptureLog log;
+    const std::string path = dir.Path("state");
+    if (c.own.empty()) {
+      dir.MakeDirs("state");
+    } else {
+      dir.WriteFile("state", c.own);
+    }
+    dir.WriteFile("state.old", good_old);
+    Recorder recorder;
+    EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
+    EXPECT_EQ(recorder.offered.back(), "d1:bi2ee");
+    EXPECT_TRUE(IsPathMissing(path.c_str()));
+    if (!c.own.empty()) {
+      EXPECT_EQ(ContentsOf(path + ".damaged"), c.own);
+    }
+    EXPECT_TRUE(log.Contains(path + " is damaged, kept as " + path + ".damaged"));
+    EXPECT_TRUE(log.Contains("Loaded " + path + ".old in place of " + path));
+
+    // The next save keeps the good copy as ".old": nothing rotates the damage onto it.
+    const std::string next = Guarded(kDigestOfA1, "d1:ai1ee");
+    ASSERT_TRUE(SaveFileWithBackup(path.c_str(), "d1:ai1ee", 8, RecordingParser, &recorder));
+    EXPECT_EQ(ContentsOf(path), next);
+    EXPECT_EQ(ContentsOf(path + ".old"), good_old);
+  }
+}
+
+TEST(LoadFileWithFallback, AMissingFileLoadsTheOldCopyAndMovesNothing) {
+  TempDir dir;
+  const std::string path = dir.Path("state");
+  dir.WriteFile("state.old", Guarded(kDigestOfB2, "d1:bi2ee"));
+  Recorder recorder;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
+  EXPECT_EQ(recorder.offered.back(), "d1:bi2ee");
+  EXPECT_TRUE(IsPathMissing((path + ".damaged").c_str()));
+}
+
+TEST(LoadFileWithFallback, ANewCopyWinsAndADamagedFileBesideItStillMovesAside) {
+  TempDir dir;
+  std::string truncated = Guarded(kDigestOfA1, "d1:ai1ee");
+  truncated.resize(truncated.size() - 4);
+  const std::string path = dir.WriteFile("state", truncated);
+  dir.WriteFile("state.new", Guarded(kDigestOfB2, "d1:bi2ee"));
+  CaptureLog log;
+  Recorder recorder;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadOk);
+  EXPECT_EQ(recorder.offered, std::vector<std::string>{"d1:bi2ee"});
+  EXPECT_EQ(ContentsOf(path + ".damaged"), truncated);
+  EXPECT_TRUE(log.Contains("Loaded " + path + ".new, the copy an interrupted save left"));
+}
+
+TEST(LoadFileWithFallback, WithNoUsableCopyTheOwnFilesCodeComesBack) {
+  TempDir dir;
+  std::string flipped = Guarded(kDigestOfA1, "d1:ai1ee");
+  flipped[17] = flipped[17] == 'F' ? 'E' : 'F';
+  const std::string path = dir.WriteFile("state", flipped);
+  dir.WriteFile("state.new", "bad new");
+  dir.WriteFile("state.old", "bad old");
+  Recorder recorder;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadUnreadable);
+  EXPECT_EQ(ContentsOf(path + ".damaged"), flipped);
+  EXPECT_EQ(ContentsOf(path + ".old"), "bad old");
+}
+
+TEST(LoadFileWithFallback, AFileOverTheCapIsRefusedAsDamaged) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("state", "d1:ai1ee");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kStateFileSizeCap + 1)), 0);
+  Recorder recorder;
+  EXPECT_EQ(LoadFileWithFallback(path.c_str(), RecordingParser, &recorder), kLoadUnreadable);
+  EXPECT_TRUE(recorder.offered.empty());
+  EXPECT_FALSE(IsPathMissing((path + ".damaged").c_str()));
 }
 
 TEST(SaveFileWithBackup, WritesVerifiesAndKeepsThePreviousVersion) {
