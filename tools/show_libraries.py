@@ -7,7 +7,10 @@ usage: tools/show_libraries.py [build/test-asan/library_graph.txt]
 """
 import os
 import re
+import signal
 import sys
+
+from check_includes import closure, read_graph
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
 DECLARATION = re.compile(r"((?:^#[^\n]*\n)*)zuza_library\((\w+)", re.M)
@@ -23,26 +26,11 @@ def descriptions():
     return found
 
 
-def read_graph(path):
-    deps, files = {}, {}
-    with open(path) as f:
-        for line in f:
-            words = line.split()
-            if len(words) >= 2 and words[0] == "library":
-                files[words[1]] = words[2:]
-            elif len(words) >= 2 and words[0] == "deps":
-                deps[words[1]] = words[2:]
-    return {name: deps.get(name, []) for name in files if name != "support"}, files
-
-
-def below(name, deps):
-    seen, stack = set(), list(deps.get(name, []))
-    while stack:
-        dep = stack.pop()
-        if dep not in seen:
-            seen.add(dep)
-            stack.extend(deps.get(dep, []))
-    return seen
+def read_libraries(path):
+    """The program's libraries (the tests' support library aside): their links and their files."""
+    kinds, files, deps = read_graph(path)
+    names = [name for name, kind in kinds.items() if kind == "library" and name != "support"]
+    return {name: deps.get(name, []) for name in names}, files
 
 
 def top_down(deps):
@@ -60,15 +48,17 @@ def top_down(deps):
 def direct(name, deps):
     """The libraries NAME links that none of its other links reach already."""
     links = deps.get(name, [])
-    return [dep for dep in links if not any(dep in below(other, deps) for other in links if other != dep)]
+    return [dep for dep in links if not any(dep in closure(other, deps) for other in links if other != dep)]
 
 
 def main():
+    # Piped into head or less, end quietly when the reader stops.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     graph = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test-asan", "library_graph.txt")
     if not os.path.exists(graph):
         print(f"{graph}: no such file (configure a build first, e.g. ./scripts/test.sh)", file=sys.stderr)
         return 1
-    deps, files = read_graph(graph)
+    deps, files = read_libraries(graph)
     about = descriptions()
     for name in top_down(deps):
         lines = 0
