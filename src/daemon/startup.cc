@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/instance_id.h"
@@ -109,20 +112,33 @@ const char* SingleValue(const ParsedOption* option) {
 
 // The folder named by --storage (made with its parents), else under --debug
 // "storage" beside the program; else what vavo.conf set; else the configured
-// default, ./.vavo of the working directory, made on the way.
-void ResolveStoragePath(const CommandLine& command_line, bool debug_mode) {
-  std::string folder;
+// default, ./.vavo of the working directory, made on the way. A folder asked
+// for that cannot be made stops start-up (false, with the folder named): the
+// daemon never runs in another folder than the one it was told to use.
+bool ResolveStoragePath(const CommandLine& command_line, bool debug_mode) {
+  std::optional<std::string> asked;
   if (const ParsedOption* storage = command_line.Find("storage"); storage && storage->word_count >= 2) {
-    folder = GetCanonicalPath(storage->words[storage->position + 1]).value_or("");
+    const std::string given = storage->words[storage->position + 1];
+    asked = GetCanonicalPath(given).value_or(given);
   } else if (debug_mode) {
-    folder = VavoPlatformAPI::GetExeDirectory() + "/storage";
+    asked = VavoPlatformAPI::GetExeDirectory() + "/storage";
   }
-  if (!folder.empty() && CreateStorageFolder(folder)) SetStoragePath(folder);
-  if (!GetStoragePath().empty()) return;
+  if (asked) {
+    if (asked->empty() || !CreateStorageFolder(*asked)) {
+      const int error = errno;
+      PrintFormatted("Can't create storage folder \"%s\": %s\n", asked->c_str(), strerror(error));
+      LogLine("Can't create storage folder \"%s\": %s", asked->c_str(), strerror(error));
+      return false;
+    }
+    SetStoragePath(*asked);
+    return true;
+  }
+  if (!GetStoragePath().empty()) return true;
   std::string configured = GetConfiguredStoragePath(/*create=*/true);
   // Kept without its trailing "/", so file names join with one.
   while (configured.size() > 1 && configured.back() == '/') configured.pop_back();
   SetStoragePath(configured);
+  return true;
 }
 
 // The log file: --log with one value, standard error ("_", answered as "")
@@ -213,7 +229,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   auto config = std::make_shared<VavoConfig>();
   if (!LoadConfiguration(command_line, config.get())) return 1;
   config->ApplyPaths();
-  ResolveStoragePath(command_line, debug_mode);
+  if (!ResolveStoragePath(command_line, debug_mode)) return 1;
   if (!DirectoryExists(GetStoragePath().c_str())) {
     LogLine("Storage folder doesn't exist");
     return 1;

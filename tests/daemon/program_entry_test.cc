@@ -98,6 +98,17 @@ TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
 
 // Files that would block start-up, be taken for an empty configuration, be
 // read whole into memory or cost minutes to check are refused at once.
+TEST(ProgramEntry, AStorageFolderThatCannotBeMadeStopsStartUp) {
+  TempDir dir;
+  dir.WriteFile("file", "");
+  ProgramRun run = RunDaemon({"--nodaemon", "--storage", "file/storage"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output.rfind("Can't create storage folder \"" + dir.Path("file/storage") + "\": ", 0), 0u)
+      << run.output;
+  // No other folder is taken in its place.
+  EXPECT_FALSE(EntryExists(dir.Path(".vavo")));
+}
+
 TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
   const std::string accepted_text = "{\"device_name\": \"box\"}";
   const std::string costly_hash = "$2b$31$abcdefghijklmnopqrstuu";
