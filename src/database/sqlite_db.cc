@@ -1,6 +1,10 @@
 #include "database/sqlite_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/log.h"
 #include "database/sqlite_statement.h"
@@ -17,7 +21,18 @@ SQLiteDb::~SQLiteDb() {
 bool SQLiteDb::Open() {
   LOG_ASSERT(handle_ == nullptr);
   Close();
-  return FinishOpen(sqlite3_open(path_.c_str(), &handle_), "sqlite3_open");
+  // SQLite makes a new database readable by everyone, and its journals take
+  // the database's mode: a new file is made for the owner alone first. A
+  // link in the database's place is refused, never written through.
+  const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  } else if (errno != EEXIST) {
+    LogMasked(kLogSqlite, "SQLITE[%s]: cannot create the database file - %d", path_.c_str(), errno);
+  }
+  return FinishOpen(sqlite3_open_v2(path_.c_str(), &handle_,
+                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr),
+                    "sqlite3_open");
 }
 
 bool SQLiteDb::OpenWithVfs(int flags, const char* vfs_name) {

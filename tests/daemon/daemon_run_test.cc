@@ -85,7 +85,9 @@ TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
     // Standard error went to the log too: nothing reached the original one.
     EXPECT_EQ(daemon.Errors(), "");
     EXPECT_EQ(Mode(dir.path() + "/.vavo"), 0700u);
-    for (const char* file : {"vavo.dat", "settings.dat"}) EXPECT_EQ(Mode(dir.Path(".vavo/") + file), 0600u) << file;
+    for (const char* file : {"vavo.dat", "settings.dat", "storage.db"}) {
+      EXPECT_EQ(Mode(dir.Path(".vavo/") + file), 0600u) << file;
+    }
     EXPECT_EQ(Mode(log), 0600u);
     EXPECT_TRUE(EntryExists(dir.Path(".vavo/debug.txt")));
 

@@ -11,6 +11,7 @@
 #include "database/sqlite_transaction.h"
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
+#include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +42,27 @@ class SQLiteDbTest : public ::testing::Test {
 TEST_F(SQLiteDbTest, OpensInExclusiveLockingMode) {
   EXPECT_EQ(Column("PRAGMA locking_mode"), std::vector<std::string>{"exclusive"});
   EXPECT_EQ(db_.GetLastResult(), 0);
+}
+
+TEST(SQLiteDbFile, ANewDatabaseAndItsJournalAreTheOwnersAloneAndALinkIsRefused) {
+  TempDir dir;
+  ScopedUmask mask(022);
+  SQLiteDb db(dir.Path("new.db"));
+  ASSERT_TRUE(db.Open());
+  ASSERT_TRUE(db.Exec("PRAGMA journal_mode=DELETE"));
+  ASSERT_TRUE(db.Exec("CREATE TABLE t(a)"));
+  ASSERT_TRUE(db.Exec("BEGIN"));
+  ASSERT_TRUE(db.Exec("INSERT INTO t VALUES(1)"));
+  EXPECT_EQ(ModeOf(dir.Path("new.db")), 0600u);
+  EXPECT_EQ(ModeOf(dir.Path("new.db-journal")), 0600u);
+  ASSERT_TRUE(db.Exec("COMMIT"));
+
+  // Neither the link nor what it points to is written.
+  const std::string target = dir.WriteFile("target", "not a database");
+  SQLiteDb linked(dir.Symlink("linked.db", target));
+  ScopedLogMask sqlite_log(kLogSqlite);
+  EXPECT_FALSE(linked.Open());
+  EXPECT_EQ(ContentsOf(target), "not a database");
 }
 
 TEST_F(SQLiteDbTest, FailedExecMakesConnectionInertUntilClearedOrReopened) {
