@@ -1,5 +1,6 @@
 #include "daemon/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,20 @@ bool ResolveStoragePath(const CommandLine& command_line, bool debug_mode) {
   return true;
 }
 
+// Everything the device is lives in the storage folder; another user who
+// owns it, or may write in it, could replace its files or point them
+// elsewhere. Judged as OpenSSH judges a user's files: owned by the running
+// user or root, and writable by neither group nor others.
+bool IsStorageFolderTrusted(const std::string& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return false;
+  const bool owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;
+  if (owner_trusted && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  PrintFormatted("Storage folder \"%s\" is owned by another user or writable by others: not used\n", folder.c_str());
+  LogLine("Storage folder \"%s\" is owned by another user or writable by others: not used", folder.c_str());
+  return false;
+}
+
 // The log file: --log with one value, standard error ("_", answered as "")
 // under --nodaemon without --log, else vavo.log in the storage folder.
 std::string SetUpLogFile(const CommandLine& command_line) {
@@ -234,6 +249,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     LogLine("Storage folder doesn't exist");
     return 1;
   }
+  if (!IsStorageFolderTrusted(GetStoragePath())) return 1;
   SetCrashDumpDirectory(GetCrashHandlerHolder(), GetStoragePath().c_str());
   // Looked at before the load, which moves a damaged settings file aside.
   const bool settings_file_present = IsRegularFile(GetStorageFilePath("settings.dat").c_str());

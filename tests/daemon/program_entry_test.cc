@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/usage.h"
 #include "daemon/daemon_path.h"
+#include "files/file_ops.h"
 #include "platform/system_helpers.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
@@ -107,6 +109,34 @@ TEST(ProgramEntry, AStorageFolderThatCannotBeMadeStopsStartUp) {
       << run.output;
   // No other folder is taken in its place.
   EXPECT_FALSE(EntryExists(dir.Path(".vavo")));
+}
+
+TEST(ProgramEntry, AStorageFolderOthersCouldChangeIsNotUsed) {
+  const struct {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"owned by another user", 65534, 0700},
+      {"writable by everyone", getuid(), 0777},
+      {"writable by the group", getuid(), 0770},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string storage = dir.MakeDirs("storage");
+    ASSERT_EQ(chmod(storage.c_str(), c.mode), 0);
+    if (c.owner != getuid() && chown(storage.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "cannot give a folder away without privileges";
+    }
+    ProgramRun run = RunDaemon({"--nodaemon", "--storage", storage}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.rfind("Storage folder \"" + storage + "\" is owned by another user or writable by others", 0),
+              0u)
+        << run.output;
+    EXPECT_EQ(IsDirectoryEmpty(storage.c_str()), std::optional<bool>(true));
+    EXPECT_FALSE(EntryExists(dir.Path(".vavo")));
+  }
 }
 
 TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
