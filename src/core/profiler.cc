@@ -22,7 +22,7 @@ Profiler::Profiler() = default;
 Profiler::~Profiler() { StopWriter(); }
 
 uintptr_t Profiler::Run() {
-  writer_.Open(GetCanonicalStorageFilePath("profiler.dat"));
+  writer_.Open(GetStorageFilePath("profiler.dat"));
   std::vector<std::shared_ptr<ProfilerMessage>> batch;
   while (!stop_flag_.load(std::memory_order_seq_cst)) {
     WaitEventObject(wake_event_, kWriterWaitMs);

@@ -44,12 +44,14 @@ bool IsUnusableEntry(const char* path) {
 }
 
 // Moves the damaged file out of the way of saves, keeping its bytes for a look.
+// A link in a state file's place is never followed: it is kept aside too.
 void KeepDamaged(const char* path) {
   const std::string damaged = DamagedPathOf(path);
+  const char* what = IsSymlinkPath(path) ? "is a link, not followed" : "is damaged";
   if (std::rename(path, damaged.c_str()) == 0) {
-    LogLine("%s is damaged, kept as %s", path, damaged.c_str());
+    LogLine("%s %s, kept as %s", path, what, damaged.c_str());
   } else {
-    LogLine("%s is damaged and could not be renamed to %s: %s", path, damaged.c_str(), strerror(errno));
+    LogLine("%s %s and could not be renamed to %s: %s", path, what, damaged.c_str(), strerror(errno));
   }
 }
 

@@ -83,7 +83,7 @@ void LoadSettingsFromFileDict(const BencodedDict* dict) {
 
 int LoadSettings() {
   NetworkLockGuard lock;
-  std::string path = GetCanonicalStorageFilePath(kSettingsFileName);
+  std::string path = GetStorageFilePath(kSettingsFileName);
   SettingsFileData file;
   int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &file);
   ReportSettingsFileState(code == kLoadOk);
@@ -95,7 +95,7 @@ int LoadSettings() {
 void SaveSettings() {
   NetworkLockGuard lock;
   if (!LOG_ASSERT(g_settings_loaded.load(std::memory_order_acquire))) return;
-  std::string path = GetCanonicalStorageFilePath(kSettingsFileName);
+  std::string path = GetStorageFilePath(kSettingsFileName);
 
   // Keys that belong to no setting survive the save unchanged.
   SettingsFileData old_file;

@@ -38,10 +38,6 @@ std::string GetStorageFilePath(const std::string& name) {
   return GetStoragePath() + "/" + name;
 }
 
-std::string GetCanonicalStorageFilePath(const std::string& name) {
-  return GetCanonicalPath(JoinPath(GetStoragePath(), name)).value_or("");
-}
-
 void SetConfiguredStoragePath(const char* path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_configured_storage_path = path ? path : "./";

@@ -16,12 +16,10 @@ namespace zuza {
 // Stores the path (cut to 4096 bytes).
 void SetStoragePath(const std::string& path);
 std::string GetStoragePath();
-// The storage folder, "/" and the name.
+// The storage folder, "/" and the name. Files of the storage folder are
+// named so, never through a resolved path: a link placed there must not
+// steer the daemon's writes.
 std::string GetStorageFilePath(const std::string& name);
-// The canonical form (links, "." and ".." resolved) of the storage folder
-// joined with the name; the joined path made absolute when it cannot be
-// resolved (a file that does not exist yet).
-std::string GetCanonicalStorageFilePath(const std::string& name);
 
 // Makes the storage folder, readable by its owner only, with its missing
 // parents (as the creation mask allows); an existing directory is accepted

@@ -20,6 +20,7 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
+#include "support/temp_dir.h"
 
 namespace zuza {
 
@@ -165,6 +166,20 @@ TEST_F(SettingsFile, LegacyCidGivesTheComputerIdOnlyWhenItHasNone) {
     ASSERT_EQ(LoadSettings(), kLoadOk);
     EXPECT_EQ(Value("computer_id"), c.expected) << c.cid.size();
   }
+}
+
+TEST_F(SettingsFile, ALinkInTheSettingsFilesPlaceIsNeverWrittenThrough) {
+  TempDir outside;
+  const std::string target = outside.WriteFile("precious", "not settings");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  dir_.Symlink("settings.dat", target);
+  CaptureLog log;
+  EXPECT_NE(LoadSettings(), kLoadOk);
+  EXPECT_TRUE(log.Contains(SettingsPath() + " is a link, not followed, kept as " + SettingsPath() + ".damaged"));
+  SaveSettings();
+  EXPECT_EQ(ContentsOf(target), "not settings");
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_TRUE(SavedTree().IsDict());
 }
 
 TEST_F(SettingsFile, RepeatedKeysAreRepairedByTheNextSave) {

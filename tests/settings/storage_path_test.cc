@@ -29,21 +29,6 @@ TEST(StoragePath, JoinsFileNamesAndFeedsThePlatformLayer) {
   SetStoragePathSource(nullptr);
 }
 
-TEST(StoragePath, CanonicalFilePathsResolveLinksOfWhatExists) {
-  TempDir dir;
-  dir.MakeDirs("real");
-  dir.WriteFile("real/settings.dat", "");
-  dir.Symlink("link", dir.Path("real"));
-  SetStoragePath(dir.Path("link/./"));
-  std::string real = GetCanonicalStorageFilePath("settings.dat");
-  EXPECT_EQ(real.substr(real.size() - 18), "/real/settings.dat");
-  // Nothing to resolve yet: the joined path, made absolute.
-  std::string missing = GetCanonicalStorageFilePath("new.dat");
-  EXPECT_EQ(missing.substr(missing.size() - 13), "/link/new.dat");
-  EXPECT_EQ(missing.front(), '/');
-  SetStoragePath("");
-}
-
 TEST(StoragePath, ConfiguredPathIsMadeOnRequest) {
   // Whatever an earlier test configured, none means the working directory.
   SetConfiguredStoragePath(nullptr);
