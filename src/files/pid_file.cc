@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,9 +37,17 @@ std::string PidFile::GetPath() {
 bool PidFile::TryLock(std::string* message) {
   if (fd_) return true;
   std::string path = GetPath();
-  fd_ = OpenWithNoAtime(path.c_str(), O_RDWR | O_CREAT, 0644);
+  // The pid file may lie in a folder others can write (vavo.conf names it):
+  // a link or another user's file there is refused, never written through.
+  fd_ = OpenWithNoAtime(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (!fd_) {
     *message = FormatString("Can't open pid file %s. %S", path.c_str(), GetErrorString(errno).c_str());
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    *message = FormatString("Can't use pid file %s: it is not a regular file of this user", path.c_str());
+    fd_.Reset();
     return false;
   }
   if (flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return true;

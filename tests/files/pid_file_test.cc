@@ -95,6 +95,28 @@ TEST(PidFile, AFileThatCannotBeOpenedIsNamedWithTheReason) {
   EXPECT_EQ(message, "Can't open pid file " + dir.Path("missing") + "/vavo.pid. No such file or directory");
 }
 
+// The pid file may be named in a folder others can write: a link or another
+// user's file there is refused and left as it is.
+TEST(PidFile, ALinkOrAnotherUsersFileIsRefusedAndLeftAlone) {
+  TempDir dir;
+  TempDir outside;
+  const std::string target = outside.WriteFile("precious", "keep me");
+  dir.Symlink("vavo.pid", target);
+  PidFile linked(dir.path());
+  std::string message;
+  EXPECT_FALSE(linked.TryLock(&message));
+  EXPECT_EQ(message.rfind("Can't open pid file " + dir.Path("vavo.pid") + ".", 0), 0u) << message;
+  EXPECT_EQ(ContentsOf(target), "keep me");
+
+  TempDir other;
+  const std::string planted = other.WriteFile("vavo.pid", "keep me too");
+  if (chown(planted.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a file away without privileges";
+  PidFile foreign(other.path());
+  EXPECT_FALSE(foreign.TryLock(&message));
+  EXPECT_EQ(message, "Can't use pid file " + planted + ": it is not a regular file of this user");
+  EXPECT_EQ(ContentsOf(planted), "keep me too");
+}
+
 // A pid file left behind blocks nothing and loses its old text.
 TEST(PidFile, AStaleFileIsLockedAndRewritten) {
   ScopedUmask umask(0);
