@@ -74,8 +74,8 @@ void RedirectStandardStreams(const char* log_path) {
   fflush(stdout);
   fflush(stderr);
   Reopen(STDIN_FILENO, "/dev/null", O_RDONLY);
-  Reopen(STDOUT_FILENO, log_path, O_WRONLY | O_APPEND);
-  Reopen(STDERR_FILENO, log_path, O_WRONLY | O_APPEND);
+  Reopen(STDOUT_FILENO, log_path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  Reopen(STDERR_FILENO, log_path, O_WRONLY | O_APPEND | O_NOFOLLOW);
 }
 
 }  // namespace zuza

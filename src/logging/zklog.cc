@@ -1,6 +1,7 @@
 #include "logging/zklog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,9 +146,19 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   const std::string new_directory = directory.empty() ? directory_ : directory;
   FATAL_ASSERT(!new_directory.empty());
   const std::string path = new_directory + "/" + name;
-  // Created for the daemon's user only; an existing file keeps its mode.
+  // Created for the daemon's user only; an existing file keeps its mode. A
+  // link, or anything that is not the daemon user's own file (or pipe, which
+  // a log reader may have made), is refused: the log is never written
+  // through into another file.
   FILE* stream = nullptr;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
+                  st.st_uid != geteuid())) {
+    close(fd);
+    fd = -1;
+    errno = EPERM;
+  }
   if (fd >= 0) {
     stream = fdopen(fd, "a");
     if (!stream) close(fd);

@@ -116,6 +116,24 @@ TEST_F(LoggerTest, FailedOpenKeepsTheOldStreamNameAndDirectory) {
   EXPECT_NE(text.find("] still here\n"), std::string::npos);
 }
 
+TEST_F(LoggerTest, ALinkOrAnotherUsersFileIsNeverWrittenThrough) {
+  OpenLog();
+  TempDir outside;
+  const std::string target = outside.WriteFile("precious", "keep me");
+  dir_.Symlink("linked.log", target);
+  EXPECT_FALSE(logger_->Open("", "linked.log", false));
+  EXPECT_EQ(logger_->GetLogFileName(), "vavo.log");
+
+  const std::string planted = dir_.WriteFile("planted.log", "keep me too");
+  if (chown(planted.c_str(), 65534, 65534) == 0) {
+    EXPECT_FALSE(logger_->Open("", "planted.log", false));
+    EXPECT_EQ(ContentsOf(planted), "keep me too");
+  }
+  LogLine("still here");
+  EXPECT_EQ(ContentsOf(target), "keep me");
+  EXPECT_NE(ContentsOf(LogPath()).find("] still here\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, FailedOpenWithoutStreamLeavesTheLogRingOnly) {
   logger_->Init(dir_.path());
   EXPECT_FALSE(logger_->IsStreamOpen());
