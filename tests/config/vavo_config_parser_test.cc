@@ -138,7 +138,9 @@ TEST_F(VavoConfigTest, TheParsersQuoteMasksValues) {
                     "{\"shared_folders\": [{\"secret\": \"" + secret + "\" x"));
   EXPECT_NE(config_.error.find("(right here)"), std::string::npos) << config_.error;
   EXPECT_EQ(config_.error.find("hunter2"), std::string::npos) << config_.error;
-  EXPECT_EQ(config_.error.find(secret.substr(0, 8)), std::string::npos) << config_.error;
+  for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+    EXPECT_EQ(config_.error.find(secret.substr(at, 8)), std::string::npos) << config_.error;
+  }
   EXPECT_FALSE(Load("{\"webui\": {\"password\": \"hunter2hunter2\" \"x\"}}"));
   EXPECT_NE(config_.error.find("\"**************\""), std::string::npos) << config_.error;
   EXPECT_EQ(config_.error.find("hunter2"), std::string::npos) << config_.error;

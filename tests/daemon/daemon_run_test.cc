@@ -119,6 +119,16 @@ TEST(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTheC
     daemon.Signal(SIGHUP);
     return daemon.Errors().find("Error while reloading config: ") != std::string::npos;
   })) << daemon.Errors();
+  // The error quotes the text around a syntax error, but not a secret there.
+  const std::string secret = "A2345678901234567890123456789012";
+  dir.WriteFile("zuza.conf", "{\"shared_folders\": [{\"secret\": \"" + secret + "\" \"dir\": \"/x\"}]}");
+  EXPECT_TRUE(WaitUntil([&] {
+    daemon.Signal(SIGHUP);
+    return daemon.Errors().find("(right here)") != std::string::npos;
+  })) << daemon.Errors();
+  for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+    EXPECT_EQ(daemon.Errors().find(secret.substr(at, 8)), std::string::npos) << daemon.Errors();
+  }
 
   ASSERT_TRUE(daemon.Signal(SIGTERM));
   EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
