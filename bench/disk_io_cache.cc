@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "piece_cache/disk_io_cache.h"
+#include "disk_cache/disk_io_cache.h"
 
 namespace zuza {
 

@@ -1,4 +1,4 @@
-#include "piece_cache/disk_io_cache.h"
+#include "disk_cache/disk_io_cache.h"
 
 #include <algorithm>
 #include <cstring>

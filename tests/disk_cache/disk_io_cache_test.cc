@@ -1,4 +1,4 @@
-#include "piece_cache/disk_io_cache.h"
+#include "disk_cache/disk_io_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -308,7 +308,7 @@ TEST(DiskIOCacheDeathTest, BrokenPreconditionsStopTheProcess) {
   auto piece = cache.GetOrCreate(a, 0, 2 * 32768);
   ASSERT_NE(piece, nullptr);
   const std::vector<uint8_t> bytes(32769);
-  const char* const report = "assert failed piece_cache/disk_io_cache.cc";
+  const char* const report = "assert failed disk_cache/disk_io_cache.cc";
 
   EXPECT_DEATH(piece->Write(32768, bytes), report);        // past the end
   EXPECT_DEATH(piece->GetWritePtr(2 * 32768, 1), report);  // at the end
