@@ -37,7 +37,7 @@ void ProfilerWriter::Close() {
 }
 
 void ProfilerWriter::OpenFile() {
-  file_ = OpenFileDescriptor(path_.c_str(), OpenMode::kNewFile, false, 0, false);
+  file_ = OpenFileForMode(path_.c_str(), OpenMode::kNewFile);
 }
 
 void ProfilerWriter::AppendTimestamp() {

@@ -20,13 +20,14 @@ constexpr char kPrivacyPolicyUrl[] = "https://www.quorvikzuza.example/privacy";
 constexpr char kTermsOfUseUrl[] = "https://www.quorvikzuza.example/terms";
 constexpr char kEulaUrl[] = "https://www.quorvikzuza.example/eula";
 
-// Points descriptor target at path; a stream that cannot be reopened keeps
-// what it had.
+// Points descriptor target at path; a stream that cannot be reopened there
+// goes to /dev/null, so the daemon never keeps its caller's terminal or pipe.
 void Reopen(int target, const char* path, int flags) {
-  const int fd = open(path, flags);
+  int fd = open(path, flags);
   if (fd < 0) {
     LogLine("Can't reopen standard stream %d on %s: %s", target, path, GetErrorString(errno).c_str());
-    return;
+    fd = open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd < 0) return;
   }
   if (fd != target) {
     dup2(fd, target);

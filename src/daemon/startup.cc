@@ -170,7 +170,6 @@ std::string SetUpLogFile(const CommandLine& command_line) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? GetStoragePath() : path.substr(0, slash);
   OpenLogFile(directory, path.substr(slash == std::string::npos ? 0 : slash + 1));
-  GetLogger()->RecoverStagedArchives();
   return path;
 }
 
@@ -284,7 +283,12 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   if (CheckUserTermsAgreement(*config, &status)) return status;
   PrintLegalNotice();
   if (Daemonize(command_line, &status)) return status;
-  if (!log_path.empty()) RedirectStandardStreams(log_path.c_str());
+  if (!log_path.empty()) {
+    RedirectStandardStreams(log_path.c_str());
+    // Its thread belongs to the process that stays: one started before the
+    // fork would die with the parent, leaving a broken archive.
+    GetLogger()->RecoverStagedArchives();
+  }
   CreateMainThreadQueue();
   g_pid_file->WritePid();
 

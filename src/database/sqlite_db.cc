@@ -1,6 +1,7 @@
 #include "database/sqlite_db.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -25,8 +26,11 @@ bool SQLiteDb::Open() {
   // the database's mode: a new file is made for the owner alone first. A
   // link in the database's place is refused, never written through.
   const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
   if (fd >= 0) {
     close(fd);
+  } else if (errno == EEXIST && lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    LogLine("%s is a link, not followed", path_.c_str());
   } else if (errno != EEXIST) {
     LogMasked(kLogSqlite, "SQLITE[%s]: cannot create the database file - %d", path_.c_str(), errno);
   }

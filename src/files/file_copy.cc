@@ -140,7 +140,9 @@ bool CopyFile(const char* source, const char* target) {
     return false;
   }
   unlink(target);
-  UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  // The target was just unlinked: a link that appears there meanwhile is
+  // refused, never written through.
+  UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (!out) {
     LogCreateFailure(source, target);
     return false;

@@ -1,5 +1,7 @@
 #include "logging/debug_options.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "codec/json_reader.h"
 #include "files/file_ops.h"
 #include "platform/clock_cache.h"
+#include "platform/descriptor_io.h"
 #include "platform/util_posix.h"
 #include "platform/whole_file.h"
 #include "settings/storage_path.h"
@@ -23,6 +26,8 @@ constexpr uint32_t kOrdinaryLogging = 0x80000000;
 constexpr uint32_t kPortMappingBit = 0x10;
 constexpr uint32_t kHttpDiagnosticsBit = 0x20;
 constexpr const char* kDebugFileName = "debug.txt";
+// debug.txt holds two masks; anything larger is not one.
+constexpr uint64_t kDebugFileCap = 4096;
 constexpr const char* kDefaultUpdateServer = "https://update.quorvik-zuza.com";
 
 std::atomic<DebugOptions*> g_options{nullptr};
@@ -105,7 +110,11 @@ void DebugOptions::Parse(const std::string& text) {
 }
 
 void DebugOptions::LoadFile() {
-  std::optional<ByteVector> bytes = ReadWholeFile(GetStorageFilePath(kDebugFileName).c_str(), kNoSizeCap);
+  // A link in its place is not followed; like a missing file, it is then
+  // replaced by a new one.
+  const UniqueFd fd =
+      OpenFileDescriptor(GetStorageFilePath(kDebugFileName).c_str(), OpenMode::kRead, false, O_NOFOLLOW, false);
+  std::optional<ByteVector> bytes = fd ? ReadWholeDescriptor(fd.Get(), kDebugFileCap) : std::nullopt;
   if (!bytes || bytes->empty()) {
     // A new storage folder starts with full logging, and says so in the file.
     log_mask = 0xFFFFFFFF;

@@ -1,5 +1,7 @@
 #include "logging/zip_log_file.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,7 +20,7 @@ constexpr uint32_t kBlockSize = 1048576;
 
 // Streams the staging file into the archive's open entry.
 bool CopyIntoEntry(ZipFileWriter& writer, const std::string& staging_path) {
-  UniqueFd fd = OpenFileDescriptor(staging_path.c_str(), OpenMode::kRead, false, 0, false);
+  UniqueFd fd = OpenFileDescriptor(staging_path.c_str(), OpenMode::kRead, false, O_NOFOLLOW, false);
   if (!fd) return false;
   std::unique_ptr<char[]> block(new char[kBlockSize]);
   for (;;) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -165,11 +166,13 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   }
   if (!stream) {
     int error = errno;
-    // Queued, and written to the old stream as the writer lock is let go.
+    std::string line = FormatString("Can't open log file '%s':  %d %s", path.c_str(), error, strerror(error));
+    // Queued, and written to the old stream as the writer lock is let go;
+    // with no stream yet, standard error is where it can be seen.
     if (file_) {
-      std::string line =
-          FormatString("Can't open log file '%s':  %d %s", path.c_str(), error, strerror(error));
       WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
+    } else {
+      fprintf(stderr, "%s\n", line.c_str());
     }
     return false;
   }

@@ -24,7 +24,9 @@ std::optional<int> FlagsOf(OpenMode mode) {
     case OpenMode::kReadWrite:
       return O_RDWR | O_CREAT;
     case OpenMode::kNewFile:
-      return O_RDWR | O_CREAT | O_TRUNC;
+      // The path was just unlinked: a link that appears there meanwhile is
+      // refused, never written through.
+      return O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
     case OpenMode::kAppend:
       return O_RDWR | O_CREAT | O_APPEND;
     case OpenMode::kReadWriteExisting:
@@ -77,7 +79,14 @@ UniqueFd OpenFileDescriptor(const char* path, OpenMode mode, bool direct, int ex
 UniqueFd OpenFileForMode(const char* path, OpenMode mode) {
   std::optional<int> flags = PrepareOpen(path, mode);
   if (!flags) return UniqueFd();
-  UniqueFd fd = OpenWithNoAtime(path, *flags, 0600u & ~GetFileCreationMask());
+  UniqueFd fd = OpenWithNoAtime(path, *flags | O_NOFOLLOW, 0600u & ~GetFileCreationMask());
+  // Anything but the daemon user's own regular file (a device, a pipe, a
+  // file another user planted) is refused, so no write lands elsewhere.
+  struct stat st {};
+  if (fd && (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+    fd.Reset();
+    errno = EPERM;
+  }
   if (!fd) {
     int error = errno;
     char text[256];

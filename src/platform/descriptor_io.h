@@ -47,7 +47,9 @@ UniqueFd OpenWithNoAtime(const char* path, int flags, uint32_t mode);
 // reported, nothing opened.
 UniqueFd OpenFileDescriptor(const char* path, OpenMode mode, bool direct, int extra_flags, bool executable);
 // The same modes with permissions 0600 for files only the daemon reads
-// (state and settings files). Logs the failure.
+// (state and settings files). A link in the path's place is not followed,
+// and anything but a regular file of the running user fails with EPERM.
+// Logs the failure.
 UniqueFd OpenFileForMode(const char* path, OpenMode mode);
 
 // The absolute position of a transfer; without one the transfer uses and

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "daemon/daemon_path.h"
-#include "platform/whole_file.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
@@ -24,11 +23,6 @@ namespace zuza {
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 uint32_t Mode(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
@@ -37,11 +31,11 @@ uint32_t Mode(const std::string& path) {
 // The daemon is up once its pid is in the pid file and it has written its
 // state (the core message thread has loaded it).
 bool DaemonIsUp(const TempDir& dir, pid_t pid) {
-  return ReadText(dir.Path(".vavo/vavo.pid")) == std::to_string(pid) + "\n" && EntryExists(dir.Path(".vavo/vavo.dat"));
+  return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(pid) + "\n" && EntryExists(dir.Path(".vavo/vavo.dat"));
 }
 
 std::string ComputerId(const TempDir& dir) {
-  const std::string settings = ReadText(dir.Path(".vavo/settings.dat"));
+  const std::string settings = ContentsOf(dir.Path(".vavo/settings.dat"));
   const std::string key = "11:computer_id16:";
   const size_t at = settings.find(key);
   return at == std::string::npos ? std::string() : settings.substr(at + key.size(), 16);
@@ -77,11 +71,11 @@ TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     BackgroundProgram daemon(kDaemon, {"--nodaemon", "--log", log}, dir.path(), dir.Path("daemon"));
-    ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << ReadText(log);
+    ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << ContentsOf(log);
     ASSERT_TRUE(daemon.Signal(SIGTERM));
-    EXPECT_EQ(daemon.Wait(), 0) << ReadText(log);
+    EXPECT_EQ(daemon.Wait(), 0) << ContentsOf(log);
 
-    EXPECT_NE(ReadText(log).find("Shutdown. Saving config vavo.dat"), std::string::npos) << ReadText(log);
+    EXPECT_NE(ContentsOf(log).find("Shutdown. Saving config vavo.dat"), std::string::npos) << ContentsOf(log);
     // Standard error went to the log too: nothing reached the original one.
     EXPECT_EQ(daemon.Errors(), "");
     EXPECT_EQ(Mode(dir.path() + "/.vavo"), 0700u);
@@ -150,7 +144,7 @@ std::string LoggedPeerId(const std::string& errors) {
 std::string RunOnce(const TempDir& dir) {
   BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
   EXPECT_TRUE(WaitUntil([&] {
-    return ReadText(dir.Path(".vavo/vavo.pid")) == std::to_string(daemon.pid()) + "\n" &&
+    return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(daemon.pid()) + "\n" &&
            !LoggedPeerId(daemon.Errors()).empty();
   })) << daemon.Errors();
   EXPECT_TRUE(daemon.Signal(SIGTERM));
@@ -167,14 +161,14 @@ TEST(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
   EXPECT_EQ(LoggedPeerId(RunOnce(dir)), peer_id);
   ASSERT_TRUE(EntryExists(state + ".old"));
 
-  std::string bytes = ReadText(state);
+  std::string bytes = ContentsOf(state);
   ASSERT_EQ(truncate(state.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
   const std::string errors = RunOnce(dir);
   EXPECT_EQ(LoggedPeerId(errors), peer_id) << errors;
   // The storage folder is ./.vavo of the working directory.
   EXPECT_NE(errors.find("./.vavo/vavo.dat is damaged, kept as ./.vavo/vavo.dat.damaged"), std::string::npos) << errors;
   EXPECT_NE(errors.find("Loaded ./.vavo/vavo.dat.old in place of ./.vavo/vavo.dat"), std::string::npos) << errors;
-  EXPECT_EQ(ReadText(state + ".damaged"), bytes.substr(0, bytes.size() / 2));
+  EXPECT_EQ(ContentsOf(state + ".damaged"), bytes.substr(0, bytes.size() / 2));
 
   // With every copy damaged the device starts afresh, and the damaged bytes are kept.
   for (const char* copy : {"vavo.dat", "vavo.dat.new", "vavo.dat.old"}) {
@@ -182,7 +176,7 @@ TEST(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
   }
   const std::string fresh = RunOnce(dir);
   EXPECT_NE(fresh.find("My new PeerID: "), std::string::npos) << fresh;
-  EXPECT_EQ(ReadText(state + ".damaged"), "d10:.fileguard40:" + std::string(60, '0'));
+  EXPECT_EQ(ContentsOf(state + ".damaged"), "d10:.fileguard40:" + std::string(60, '0'));
 }
 
 // The test process adopts the forked daemon, so it can wait for it.
@@ -192,8 +186,20 @@ class SubreaperTest : public testing::Test {
   void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
 };
 
-TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEnds) {
+TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEndsAndTheDaemonFinishesAStagedArchive) {
   TempDir dir;
+  // A rotation cut short left its staged log; the daemon, not the parent
+  // that ends, makes the archive of it.
+  ASSERT_EQ(mkdir(dir.Path(".vavo").c_str(), 0700), 0);
+  // Large enough that zipping it outlasts the rest of start-up.
+  std::string log(16 << 20, '\0');
+  uint32_t seed = 1;
+  for (char& byte : log) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  const std::string staging = dir.WriteFile(".vavo/vavo.log.1600000000.zip.logtozip", log);
+  const std::string archive = dir.Path(".vavo/vavo.log.1600000000.zip");
   ProgramRun parent = RunProgram(kDaemon, {}, dir.path());
   EXPECT_EQ(parent.status, 0);
   const std::string line = "Quorvik Zuza forked to background. pid = ";
@@ -203,10 +209,65 @@ TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEnds) {
   ASSERT_GT(daemon, 0);
 
   const bool up = WaitUntil([&] { return DaemonIsUp(dir, daemon); });
+  const bool archived = WaitUntil([&] { return !EntryExists(staging) && EntryExists(archive); });
   kill(daemon, SIGTERM);
   EXPECT_EQ(WaitForProcess(daemon), 0);
   ASSERT_TRUE(up);
-  EXPECT_NE(ReadText(dir.Path(".vavo/vavo.log")).find("Shutdown. Saving config vavo.dat"), std::string::npos);
+  EXPECT_TRUE(archived);
+  EXPECT_NE(ContentsOf(dir.Path(".vavo/vavo.log")).find("Shutdown. Saving config vavo.dat"), std::string::npos);
+}
+
+// Starts the daemon in the background in dir; its pid, or 0 when the parent
+// ended without forking one (its run in *parent).
+pid_t StartInBackground(const TempDir& dir, ProgramRun* parent) {
+  *parent = RunProgram(kDaemon, {}, dir.path());
+  const std::string line = "Quorvik Zuza forked to background. pid = ";
+  const size_t at = parent->output.find(line);
+  if (parent->status != 0 || at == std::string::npos) return 0;
+  return static_cast<pid_t>(std::stoi(parent->output.substr(at + line.size())));
+}
+
+TEST_F(SubreaperTest, ALinkInPlaceOfAStoredFileIsNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* message;  // what names the refused link; empty when the link is just replaced
+  };
+  const Case cases[] = {
+      {"settings.dat", "./.vavo/settings.dat is a link, not followed"},
+      {"vavo.dat", "./.vavo/vavo.dat is a link, not followed"},
+      {"vavo.dat.new", ""},
+      {"settings.dat.old", ""},
+      {"vavo.pid", "Can't open pid file ./.vavo/vavo.pid"},
+      {"vavo.log", "Can't open log file './.vavo/vavo.log'"},
+      {"storage.db", "./.vavo/storage.db is a link, not followed"},
+      {"debug.txt", ""},
+      {"vavo.lng", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path(".vavo").c_str(), 0700), 0);
+    const std::string target = dir.WriteFile("outside", "precious bytes");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const std::string link = dir.Path(std::string(".vavo/") + c.name);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    ProgramRun parent;
+    const pid_t daemon = StartInBackground(dir, &parent);
+    if (daemon != 0) {
+      const bool up = WaitUntil([&] {
+        return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(daemon) + "\n" &&
+               EntryExists(dir.Path(".vavo/vavo.dat")) && EntryExists(dir.Path(".vavo/debug.txt"));
+      });
+      kill(daemon, SIGTERM);
+      EXPECT_EQ(WaitForProcess(daemon), 0);
+      EXPECT_TRUE(up);
+    }
+    EXPECT_EQ(ContentsOf(target), "precious bytes");
+    EXPECT_EQ(Mode(target), 0640u);
+    const std::string said = parent.output + parent.errors + ContentsOf(dir.Path(".vavo/vavo.log"));
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+  }
 }
 
 }  // namespace

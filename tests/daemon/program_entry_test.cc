@@ -198,6 +198,22 @@ TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
   }
 }
 
+TEST(ProgramEntry, ASyntaxErrorAfterAPasswordLeavesNoPartOfItInAnyOutput) {
+  TempDir dir;
+  const std::string password = "Pw3xQ9zLm2Rt7Vb4";
+  dir.WriteFile("zuza.conf", "{\"webui\": {\"login\": \"admin\", \"password\": \"" + password + "\" \"port\": 1}}");
+  ProgramRun run = RunProgram(kDaemon, {"--config", "zuza.conf", "--log", "zuza.log"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Can't parse config file"), std::string::npos) << run.errors;
+  const std::string log = ContentsOf(dir.Path("zuza.log"));
+  for (size_t at = 0; at + 8 <= password.size(); ++at) {
+    const std::string run_of_eight = password.substr(at, 8);
+    EXPECT_EQ(run.output.find(run_of_eight), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors.find(run_of_eight), std::string::npos) << run.errors;
+    EXPECT_EQ(log.find(run_of_eight), std::string::npos) << log;
+  }
+}
+
 // The random devices made unreadable in a private mount namespace of the
 // child: a file without permissions is mounted over each, and the child and
 // the program it becomes lose the capabilities that would read it anyway.

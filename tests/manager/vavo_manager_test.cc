@@ -34,7 +34,6 @@
 #include "manager/manager_fixture.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
-#include "platform/whole_file.h"
 #include "settings/global_settings_test.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_events.h"
@@ -43,6 +42,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
+#include "support/file_checks.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
@@ -50,11 +50,6 @@
 namespace zuza {
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
 
 TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrder) {
   ScopedLogMask mask(kLogCore);
@@ -87,7 +82,7 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
   EXPECT_FALSE(manager->GetDeviceName().empty());
 
   // Written at once, guarded, readable by its owner only, keys unsorted.
-  const std::string text = ReadText(StatePath());
+  const std::string text = ContentsOf(StatePath());
   EXPECT_EQ(text.rfind("d10:.fileguard40:", 0), 0u);
   struct stat st {};
   ASSERT_EQ(stat(StatePath().c_str(), &st), 0);
@@ -217,7 +212,7 @@ TEST_F(VavoManagerTest, ManagerDestroyedBeforeLoadingLeavesTheFileAlone) {
   dir_.WriteFile("vavo.dat", before);
   CreateVavoManager();
   DestroyVavoManager();
-  EXPECT_EQ(ReadText(StatePath()), before);
+  EXPECT_EQ(ContentsOf(StatePath()), before);
 }
 
 TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
@@ -227,7 +222,7 @@ TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
   VavoManager* manager = GetVavoManager();
   manager->LoadState();
   const int64_t saved_now = CachedNowSeconds.load();
-  const std::string before = ReadText(StatePath());
+  const std::string before = ContentsOf(StatePath());
   auto save = [&](int64_t now) {
     CachedNowSeconds.store(now);
     CoreLock lock;
@@ -238,19 +233,19 @@ TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
   EXPECT_TRUE(save(10000));
   EXPECT_TRUE(save(10600));
   EXPECT_TRUE(save(11200));
-  EXPECT_EQ(ReadText(StatePath()), before);
+  EXPECT_EQ(ContentsOf(StatePath()), before);
 
   // A change waits for the interval, then is written once.
   ASSERT_TRUE(manager->GetRunContext()->settings()->SetByIndex(kAllowPauseFromUi, false));
   EXPECT_TRUE(save(11300));
-  EXPECT_EQ(ReadText(StatePath()), before);
+  EXPECT_EQ(ContentsOf(StatePath()), before);
   EXPECT_TRUE(save(11800));
-  const std::string after = ReadText(StatePath());
+  const std::string after = ContentsOf(StatePath());
   EXPECT_NE(after, before);
   EXPECT_NE(after.find("19:allow_pause_from_uii0e"), std::string::npos);
-  EXPECT_EQ(ReadText(StatePath() + ".old"), before);
+  EXPECT_EQ(ContentsOf(StatePath() + ".old"), before);
   EXPECT_TRUE(save(12400));
-  EXPECT_EQ(ReadText(StatePath()), after);
+  EXPECT_EQ(ContentsOf(StatePath()), after);
 
   CachedNowSeconds.store(saved_now);
 }
@@ -298,7 +293,7 @@ TEST_F(VavoManagerTest, DebugLoggingSwitchSavesTheMasksAndTellsListenersOnce) {
   manager->SetDebugLogging(true);
   manager->SetDebugLogging(true);
   EXPECT_TRUE(manager->IsDebugLoggingEnabled());
-  EXPECT_EQ(ReadText(dir_.Path("debug.txt")).substr(0, 9), "FFFFFFFF\n");
+  EXPECT_EQ(ContentsOf(dir_.Path("debug.txt")).substr(0, 9), "FFFFFFFF\n");
   manager->SetDebugLogging(false);
   EXPECT_FALSE(manager->IsDebugLoggingEnabled());
   EXPECT_EQ(listener_.debug_changes, (std::vector<bool>{true, false}));

@@ -160,10 +160,34 @@ TEST(OpenFileForMode, CreatesPrivateFilesAndLogsAFailedOpen) {
   EXPECT_FALSE(OpenFileForMode(missing.c_str(), OpenMode::kNewFile));
   EXPECT_EQ(errno, ENOENT);
   std::string expected = "Can't open file " + missing + " with mode " +
-                         std::to_string(O_RDWR | O_CREAT | O_TRUNC) + " permissions 600 - " +
+                         std::to_string(O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW) + " permissions 600 - " +
                          std::to_string(ENOENT) + " " + strerror(ENOENT);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], expected);
+}
+
+TEST(OpenFileForMode, RefusesALinkAndWhatIsNotTheUsersOwnRegularFile) {
+  TempDir dir;
+  const std::string target = dir.WriteFile("target", "kept");
+  const std::string link = dir.Path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string foreign = dir.WriteFile("foreign", "theirs");
+  ASSERT_EQ(chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)), 0);
+
+  CaptureLog log;
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite, OpenMode::kAppend, OpenMode::kReadWriteExisting}) {
+    EXPECT_FALSE(OpenFileForMode(link.c_str(), mode));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(OpenFileForMode(foreign.c_str(), mode));
+    EXPECT_EQ(errno, EPERM);
+  }
+  // Opening a FIFO for writing alone would block; read-write does not.
+  EXPECT_FALSE(OpenFileForMode(fifo.c_str(), OpenMode::kReadWrite));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(ContentsOf(target), "kept");
+  EXPECT_EQ(ContentsOf(foreign), "theirs");
 }
 
 TEST(GetDescriptorSize, MeasuresTheOpenFile) {

@@ -7,18 +7,13 @@
 
 #include <thread>
 
-#include "platform/whole_file.h"
+#include "support/file_checks.h"
 
 namespace zuza {
 
 namespace {
 
 constexpr int kCannotStart = 79;
-
-std::string ReadText(const std::string& path) {
-  std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
 
 }  // namespace
 
@@ -58,8 +53,8 @@ int BackgroundProgram::Wait(std::chrono::milliseconds timeout) {
   return status;
 }
 
-std::string BackgroundProgram::Output() const { return ReadText(output_prefix_ + ".out"); }
-std::string BackgroundProgram::Errors() const { return ReadText(output_prefix_ + ".err"); }
+std::string BackgroundProgram::Output() const { return ContentsOf(output_prefix_ + ".out"); }
+std::string BackgroundProgram::Errors() const { return ContentsOf(output_prefix_ + ".err"); }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
