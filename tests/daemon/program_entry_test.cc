@@ -98,8 +98,6 @@ TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
   EXPECT_EQ(run.output, "Specify config file name.\n" + UsageText("zuza"));
 }
 
-// Files that would block start-up, be taken for an empty configuration, be
-// read whole into memory or cost minutes to check are refused at once.
 TEST(ProgramEntry, AStorageFolderThatCannotBeMadeStopsStartUp) {
   TempDir dir;
   dir.WriteFile("file", "");
@@ -139,6 +137,8 @@ TEST(ProgramEntry, AStorageFolderOthersCouldChangeIsNotUsed) {
   }
 }
 
+// Files that would block start-up, be taken for an empty configuration, be
+// read whole into memory or cost minutes to check are refused at once.
 TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
   const std::string accepted_text = "{\"device_name\": \"box\"}";
   const std::string costly_hash = "$2b$31$abcdefghijklmnopqrstuu";
