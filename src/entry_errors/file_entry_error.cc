@@ -5,7 +5,7 @@
 
 #include "base/strfmt.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
 

@@ -11,7 +11,7 @@
 #include "diskio/disk_io.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "files/path_lookup.h"
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"

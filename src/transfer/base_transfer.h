@@ -25,7 +25,7 @@
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/tag_map.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"

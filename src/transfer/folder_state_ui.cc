@@ -12,7 +12,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/scheduled_task.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "entry_errors/files_tree.h"
 #include "files/path_vector.h"
 #include "identity/folder_key.h"

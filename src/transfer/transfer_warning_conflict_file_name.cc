@@ -3,7 +3,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {

@@ -7,7 +7,7 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
 #include "platform/clock_cache.h"
 #include "transfer/base_transfer.h"

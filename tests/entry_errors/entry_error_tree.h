@@ -12,7 +12,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 

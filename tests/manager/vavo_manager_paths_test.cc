@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "entries/entry_test_keys.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "manager/core_log.h"

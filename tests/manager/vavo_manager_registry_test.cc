@@ -16,7 +16,7 @@
 #include "core/core_listeners.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "manager/test_secret.h"

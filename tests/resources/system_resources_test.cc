@@ -14,7 +14,7 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"

@@ -17,7 +17,7 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"

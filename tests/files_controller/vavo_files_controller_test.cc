@@ -1,6 +1,6 @@
 // The files controller's look-ups of entries by path in its entry tree.
 
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 
 #include <gtest/gtest.h>
 

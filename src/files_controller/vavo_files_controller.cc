@@ -1,4 +1,4 @@
-#include "entries/vavo_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 
 #include <string>
 #include <utility>
