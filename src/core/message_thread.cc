@@ -222,6 +222,10 @@ bool HasMessageThread() {
   return g_message_thread.load(std::memory_order_acquire) != nullptr;
 }
 
+bool IsOnMessageThread() {
+  return t_on_message_thread;
+}
+
 bool IsMessageThreadRunning() {
   VavoMessageThread* thread = g_message_thread.load(std::memory_order_acquire);
   return thread && !thread->IsStopped();

@@ -144,6 +144,8 @@ VavoMessageThread* GetVavoMessageThread();
 bool HasMessageThread();
 // The object exists and its loop has not ended.
 bool IsMessageThreadRunning();
+// The caller is the core message thread.
+bool IsOnMessageThread();
 
 // 1 when queued. 0 for a null message, and when there is no thread object or
 // its stop flag is set: the message is then destroyed at once, unrun.

@@ -1,51 +1,107 @@
 #include "files_controller/vavo_files_controller.h"
 
-#include <string>
 #include <utility>
 
-#include "entries/vavo_node.h"
-#include "files/token_vector.h"
-#include "platform/util_posix.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "core/core_lock.h"
+#include "core/run_context.h"
+#include "entries/vavo_encrypted_file_tree.h"
+#include "files_controller/base_entry_job.h"
+#include "files_controller/files_controller_listener_stub.h"
+#include "identity/folder_key.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace zuza {
 
-VavoFilesController::VavoFilesController(std::shared_ptr<TransferSettings> settings,
-                                         const HashProvider& hash_provider, std::string_view root_path,
-                                         char separator)
-    : settings_(std::move(settings)), tree_(hash_provider, separator) {
-  tree_.CreateRoot(root_path);
-}
-
-VavoFileEntry* VavoFilesController::FindEntry(std::string_view path) const {
-  VavoNode* node = tree_.GetRoot();
-  for (const std::string& name : TokenVector(path, separator()).tokens) {
-    node = node->FindChild(name);
-    if (!node) return nullptr;
-  }
-  return node->GetData();
-}
-
 namespace {
 
-// The child named so, else the child kept on disk under that name.
-VavoNode* FindChildByNameOrDiskName(const VavoNode& parent, std::string_view name) {
-  if (VavoNode* child = parent.FindChild(name)) return child;
-  for (auto* child : parent.GetChildren()) {
-    const char* on_disk = child->GetNameOnDisk();
-    if (on_disk && name == on_disk) return static_cast<VavoNode*>(child);
-  }
-  return nullptr;
-}
+std::atomic<int32_t> g_live_controllers{0};
 
 }  // namespace
 
-VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
-  VavoNode* node = tree_.GetRoot();
-  for (const std::string& name : TokenVector(NormalizeUnicodeString(path, /*compose=*/true), separator()).tokens) {
-    node = FindChildByNameOrDiskName(*node, name);
-    if (!node) return nullptr;
+std::shared_ptr<VavoFilesController> VavoFilesController::Create(std::shared_ptr<RunContext> run_context,
+                                                                 int32_t fc_type) {
+  std::shared_ptr<VavoFilesController> controller;
+  switch (fc_type) {
+    case 0:
+    case 1:
+    case 5:
+      controller = std::make_shared<VavoFilesController>(std::move(run_context));
+      break;
+    case 2:
+    case 3:
+      controller = std::make_shared<VavoFilesControllerVirtual>(std::move(run_context));
+      break;
+    default:
+      return nullptr;
   }
-  return node->GetData();
+  controller->fc_type_ = fc_type;
+  return controller;
+}
+
+VavoFilesController::VavoFilesController(std::shared_ptr<RunContext> run_context)
+    : run_context_(std::move(run_context)),
+      db_in_prefs_folder_(settings()->Get<bool>(kDbLocateInPrefsFolder)),
+      listener_(&FilesControllerListenerStub::Instance()),
+      job_queues_(4) {
+  g_live_controllers.fetch_add(1, std::memory_order_relaxed);
+}
+
+VavoFilesController::~VavoFilesController() {
+  CoreLock lock;
+  if (folder_key_) LogLine("FC[%O]: destroy", folder_key_.get());
+  // Waiting jobs were never started: they hold nothing of the controller.
+  DeleteWaitingJobs();
+  g_live_controllers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int32_t VavoFilesController::GetLiveCount() {
+  return g_live_controllers.load(std::memory_order_relaxed);
+}
+
+void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
+                                  FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                                  std::weak_ptr<JobActivityMonitor> activity_monitor) {
+  SetListener(listener);
+  folder_key_ = std::move(key);
+  SetRootPath(root_path);
+  CreateTrees();
+  selective_vavo_ = selective;
+  disk_io_ = std::move(disk_io);
+  UpdateDiskIOKey();
+  fs_probes_.Init(settings(), GetDiskPath(), path_separator_, BencodedDict(), GetLogKey()->ToString());
+  activity_monitor_ = std::move(activity_monitor);
+}
+
+void VavoFilesController::SetListener(FilesControllerListener* listener) {
+  listener_ = listener ? listener : &FilesControllerListenerStub::Instance();
+}
+
+void VavoFilesController::Stop() {
+  stopped_ = true;
+  // Later notifications go nowhere.
+  listener_ = &FilesControllerListenerStub::Instance();
+  DeleteWaitingJobs();
+  disk_io_.reset();
+}
+
+void VavoFilesController::Shutdown() {
+  if (!stopped_) Stop();
+}
+
+void VavoFilesController::DeleteWaitingJobs() {
+  for (std::list<EntryJobPtr>& list : job_queues_) list.clear();
+}
+
+const std::shared_ptr<TransferSettings>& VavoFilesController::settings() const {
+  return run_context_->settings();
+}
+
+const StringSerializable* VavoFilesController::GetLogKey() const {
+  if (folder_key_) return folder_key_.get();
+  return &FolderKey::LogStub::Instance();
 }
 
 }  // namespace zuza

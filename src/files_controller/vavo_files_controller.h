@@ -1,45 +1,185 @@
 #pragma once
-// VavoFilesController: a folder's files controller. For now it holds what the
-// code above it reads: the folder's settings, given at construction, and the
-// folder's entry tree, whose separator joins path components in the folder.
+// VavoFilesController: the per-folder object that keeps one synchronised
+// folder on disk and its entry trees in step. It owns the folder's trees and
+// its job queue; its disk work runs as entry jobs (base_entry_job.h) on the
+// worker pool and the folder's disk-I/O workers, and what its owner must
+// learn goes through one listener, never null (the stub when no owner is
+// attached).
 //
-// Ownership: shares the folder's settings store; owns the tree. The hash
-// provider (the folder key's) must outlive the controller.
-// Threads: the core message thread, which serialises every use of the tree;
-// the settings store is read as its own header allows.
+// The queue: four lists by queue class (3 served first); only the oldest job
+// of the most urgent non-empty list is ever considered, and it starts only
+// while no running job holds its path, an ancestor or a path below it (the
+// job tree); a job on the folder root runs alone. At most ten times the
+// folder setting disk_worker_pool_size jobs run at once. Jobs queued from
+// another thread, too deeply nested or deferred travel to the core thread in
+// a QueueJobMessage.
+//
+// Lifecycle: Create -> InitNew or InitFromDict -> running -> Stop (no job is
+// accepted any more, waiting ones are deleted) -> destroyed.
+//
+// Ownership: always held by a shared_ptr; started jobs and queue messages
+// keep it alive. Threads: the core message thread under the core lock,
+// unless a function says otherwise; QueueEntryJob may be called from any
+// thread.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
-#include "settings/transfer_settings.h"
+#include "entries/vavo_tree.h"
+#include "files/path_vector.h"
+#include "files_controller/queue_options.h"
+#include "fs_probes/fs_probes_controller.h"
+#include "jobs/worker_job.h"
 
 namespace zuza {
 
-class HashProvider;
+class BaseEntryJob;
+class DiskIO;
+class FilesControllerListener;
+class FolderKey;
+class FSBridgeImplBase;
+class JobActivityMonitor;
+class RunContext;
+class StringSerializable;
+class TransferSettings;
+class VavoEncryptedFileTree;
+class VavoFileInfo;
 
-class VavoFilesController {
+// A running job's place in the controller's job tree; destroying it lowers
+// the controller's running count.
+struct JobHolder {
+  JobHolder(int32_t* counter, BaseEntryJob* job) : counter(counter), job(job) {}
+  ~JobHolder() { --*counter; }
+  JobHolder(const JobHolder&) = delete;
+  JobHolder& operator=(const JobHolder&) = delete;
+
+  int32_t* counter;
+  BaseEntryJob* job;
+};
+
+class VavoFilesController : public std::enable_shared_from_this<VavoFilesController> {
  public:
-  // The tree's root is named root_path, the folder's root on disk.
-  VavoFilesController(std::shared_ptr<TransferSettings> settings, const HashProvider& hash_provider,
-                      std::string_view root_path, char separator);
+  using JobHolder = zuza::JobHolder;
+  using EntryJobPtr = std::unique_ptr<BaseEntryJob, Worker::JobDeleter>;
+
+  // The controller for a folder kind: 0 read-write, 1 read-only, 5 archive
+  // get a controller; 2 and 3 (share files) the virtual kind, which does
+  // not exist yet; 4 (mobile backup) and any other value none.
+  static std::shared_ptr<VavoFilesController> Create(std::shared_ptr<RunContext> run_context, int32_t fc_type);
+
+  explicit VavoFilesController(std::shared_ptr<RunContext> run_context);
+  virtual ~VavoFilesController();
   VavoFilesController(const VavoFilesController&) = delete;
   VavoFilesController& operator=(const VavoFilesController&) = delete;
 
-  const std::shared_ptr<TransferSettings>& settings() const { return settings_; }
-  // Set once the controller's initialisation has completed; what the peers
-  // report of the folder's files is taken only from then on.
-  bool IsInitialized() const { return initialized_; }
-  void SetInitialized() { initialized_ = true; }
-  char separator() const { return tree_.GetSeparator(); }
-  VavoFileEntryTree& GetTree() { return tree_; }
-  const VavoFileEntryTree& GetTree() const { return tree_; }
-  // The device number of the folder root, from its file information; -1
-  // until it is known.
-  int64_t GetDriveId() const { return drive_id_; }
-  void SetDriveId(int64_t drive_id) { drive_id_ = drive_id; }
+  // A folder without saved state. listener may be null (the stub).
+  void InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
+               FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+               std::weak_ptr<JobActivityMonitor> activity_monitor);
+  // The share-files kinds' controller answers true.
+  virtual bool IsVirtual() const { return false; }
+
+  // Sets the owner; null puts the stub back.
+  void SetListener(FilesControllerListener* listener);
+  FilesControllerListener* GetListener() const { return listener_; }
+
+  // No further jobs; waiting ones are deleted, the listener becomes the stub.
+  void Stop();
+  // Stop, once.
+  void Shutdown();
+  bool IsStopped() const { return stopped_; }
+
+  // Root, trees and look-ups.
+  void SetRootPath(const std::string& path);
+  virtual void SetPathForDiskIO(const std::string& path);
+  virtual void SetPathSeparator(const std::string& path);
+  virtual std::string GetRootPath() const { return root_path_; }
+  virtual std::string GetVavoPath() const { return root_path_; }
+  virtual std::string GetDiskPath() const { return root_path_; }
+  // The part of an absolute path below the root; "" for the root itself.
+  virtual std::string GetRelativePath(const std::string& absolute_path) const;
+  virtual std::string GetAbsolutePath(const std::string& relative_path) const;
+  virtual VavoFileEntry* GetEntryByAbsolutePath(const std::string& path) const;
+  VavoFileEntry* GetEntryByPath(std::string_view relative_path) const;
+  // The entry of an already split path; null for a missing node or one
+  // without an entry (the root).
+  VavoFileEntry* GetNodeEntry(const PathVector& path) const;
+  // Index of the child named so, or the child count when there is none.
+  static uint32_t FindChildIndex(const VavoNode& node, std::string_view name);
+  void CreateTrees();
+  virtual void UpdateRootInfo(const std::string& path);
+  // The root's device, from its file information (a local folder's).
+  virtual void SetRootInfo(const VavoFileInfo& info);
+  virtual void UpdateDiskIOKey();
+  virtual void ApplyFileSystemCapabilities();
+  // Whether a job's location is out of date: its entry is gone or changed,
+  // or, without one, the tree now holds an entry at its path. With
+  // follow_names_on_disk the names on disk must still match the path.
+  bool IsLocationStale(const VavoFileEntryRef& entry, const PathVector& path, bool follow_names_on_disk) const;
+  // Up to n entries, in tree order, that carry file-system error bits.
+  void ListEntries(std::vector<VavoFileEntry*>& out, size_t n) const;
+  static std::string JoinPath(std::string_view a, std::string_view b);
+
+  // The entry at a path of synchronised names, and the one also matching
+  // names in their decomposed Unicode form and names on disk (paths that
+  // warnings record).
+  VavoFileEntry* FindEntry(std::string_view path) const;
+  VavoFileEntry* LookupEntry(std::string_view path) const;
+
+  // The job queue.
+  // Takes the job; a null job only runs a dispatch pass. Any thread.
+  void QueueEntryJob(Worker::Job::Activity activity, EntryJobPtr job, QueueOptions options);
+  // With the generic activity that a running job may replace.
+  void QueueJobNormal(EntryJobPtr job, QueueOptions options = {});
+  // perform runs on the folder's disk-I/O worker while the job holds the
+  // folder root; complete (when set) on the core thread.
+  void QueueJob(std::function<void()> perform, std::function<void()> complete, int32_t priority);
+  // function runs on the core thread once no job runs.
+  void QueueMessage(std::function<void()> function, int32_t priority);
+  // Posts a dispatch pass to the core thread.
+  void PostQueuePump();
+  // Called by a started job's destructor: releases its hold. Any thread.
+  void UnregisterJob(BaseEntryJob* job);
+  // Waiting jobs of a queue class (0 to 3).
+  size_t GetCounter(int32_t queue_class) const;
+  bool IsQueueIdle() const;
+  int32_t GetRunningJobCount() const { return job_counter_; }
+  size_t GetIndependentJobCount() const { return independent_jobs_.size(); }
+
+  // Accessors.
+  const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
+  const std::shared_ptr<TransferSettings>& settings() const;
+  const std::shared_ptr<FolderKey>& GetFolderKey() const { return folder_key_; }
+  // What "FC[%O]" prints: the key, or its stand-in.
+  const StringSerializable* GetLogKey() const;
+  char GetPathSeparator() const { return path_separator_; }
+  char separator() const { return path_separator_; }
+  VavoFileEntryTree& GetTree() { return *entry_tree_; }
+  const VavoFileEntryTree& GetTree() const { return *entry_tree_; }
+  VavoFileEntryTree* GetLocalFilesTree() const { return local_files_tree_.get(); }
+  VavoEncryptedFileTree* GetEncryptedTree() const { return encrypted_tree_.get(); }
+  const std::shared_ptr<FSBridgeImplBase>& GetFSBridge() const { return fs_bridge_; }
+  FSProbesController& GetFSProbes() { return fs_probes_; }
+  int64_t GetDiskIoKey() const { return disk_io_key_; }
+  const std::string& GetCloudLocation() const { return cloud_location_; }
+  const std::string& GetPrefsFolderName() const { return prefs_folder_name_; }
+  int32_t GetFcType() const { return fc_type_; }
+  // Whether initialisation has completed; peers' reports count only then.
+  bool IsInitialized() const { return initialised_; }
+  void SetInitialized() { initialised_ = true; }
+  // The device number of the folder root; -1 until known.
+  int64_t GetDriveId() const { return root_device_id_; }
+  void SetDriveId(int64_t drive_id) { root_device_id_ = drive_id; }
   // Whether the folder's archive keeps the old versions of files.
   bool IsArchiveEnabled() const { return archive_enabled_; }
   void SetArchiveEnabled(bool enabled) { archive_enabled_ = enabled; }
@@ -48,23 +188,70 @@ class VavoFilesController {
   int32_t GetFolderMode() const { return folder_mode_; }
   void SetFolderMode(int32_t mode) { folder_mode_ = mode; }
 
-  // The entry at the path, relative to the folder root, with the folder's
-  // separator between its components; null when a node is missing or has no
-  // entry. The root has none.
-  VavoFileEntry* FindEntry(std::string_view path) const;
-  // FindEntry of the path in Unicode composed form (NFC), as names are kept
-  // in the tree: a name from a system that decomposes finds its entry. A
-  // component also matches an item kept on disk under another name by that
-  // name, so a path on disk (as warnings record them) finds its entry.
-  VavoFileEntry* LookupEntry(std::string_view path) const;
+  // Live jobs of two kinds, counted by their bases (indexing_job.h,
+  // base_file_entry_job.h); plain integers of the core thread.
+  int32_t indexing_jobs = 0;
+  int32_t file_entry_jobs = 0;
+
+  // Controllers alive in the process.
+  static int32_t GetLiveCount();
 
  private:
-  std::shared_ptr<TransferSettings> settings_;
-  VavoFileEntryTree tree_;
-  bool initialized_ = false;
-  int64_t drive_id_ = -1;
+  class QueueJobMessage;
+  using JobNode = VavoNodeBase<JobHolder>;
+
+  // The start of a job taken from a list or started independently: bind,
+  // test, set up, hand on.
+  void StartJob(EntryJobPtr job);
+  // Starts the head of the most urgent list when it may run now.
+  void DispatchPass();
+  bool CanStart(const PathVector& path) const;
+  JobNode* InsertJob(const PathVector& path, BaseEntryJob* job);
+  std::string QueueSizes() const;
+  void DeleteWaitingJobs();
+  // Exact names, child by child.
+  VavoNode* FindNode(const PathVector& path) const;
+  // Names, or names on disk where the tree has them.
+  VavoNode* FindNodeByNamesOnDisk(const PathVector& path) const;
+  VavoNode* LookupNode(const PathVector& path) const;
+  std::unique_ptr<VavoFileEntryTree> MakeTree(uint64_t page_size) const;
+
+  std::shared_ptr<RunContext> run_context_;
+  std::shared_ptr<FolderKey> folder_key_;
+  std::unique_ptr<VavoFileEntryTree> entry_tree_;
+  std::unique_ptr<VavoEncryptedFileTree> encrypted_tree_;
+  std::unique_ptr<VavoFileEntryTree> local_files_tree_;
+  std::string root_path_;
+  std::string prefs_folder_name_ = ".vavo";
+  int64_t root_device_id_ = -1;
+  FSProbesController fs_probes_;
+  std::shared_ptr<FSBridgeImplBase> fs_bridge_;
+  char path_separator_ = '/';
+  std::weak_ptr<JobActivityMonitor> activity_monitor_;
+  bool db_in_prefs_folder_ = false;
+  int32_t fc_type_ = 0;
+  bool selective_vavo_ = false;
+  bool stopped_ = false;
+  bool initialised_ = false;
+  std::string cloud_location_;
+  FilesControllerListener* listener_;
+  int64_t disk_io_key_ = -1;
+  std::shared_ptr<DiskIO> disk_io_;
+  VavoTree<JobHolder> job_tree_{'/'};
+  int32_t job_counter_ = 0;
+  std::set<BaseEntryJob*> independent_jobs_;
+  std::atomic<int32_t> queue_busy_{0};
+  std::vector<std::list<EntryJobPtr>> job_queues_;
   bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
+};
+
+// The controller of the share-files kinds, whose files are added one by one
+// rather than found by scanning its root.
+class VavoFilesControllerVirtual : public VavoFilesController {
+ public:
+  using VavoFilesController::VavoFilesController;
+  bool IsVirtual() const override { return true; }
 };
 
 }  // namespace zuza

@@ -1,6 +1,7 @@
 #include "fs_probes/fs_bridge.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
@@ -19,7 +20,21 @@ std::string FSBridgeImpl::ShortenFileName(std::string_view name) const {
   return zuza::ShortenFileName(name);
 }
 
+namespace {
+
+FSBridgeFactory& BridgeFactory() {
+  static FSBridgeFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetFSBridgeFactory(FSBridgeFactory factory) {
+  BridgeFactory() = std::move(factory);
+}
+
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
+  if (const FSBridgeFactory& factory = BridgeFactory()) return factory(path);
   if (!IsCloudPath(path)) return std::make_shared<FSBridgeImpl>(path);
   if (!ParseCloudPath(path).IsValid()) {
     LogLine("CreateFSBridge: invalid cloud path %s", path.c_str());

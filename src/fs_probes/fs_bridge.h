@@ -11,6 +11,7 @@
 // to the cloud layer; until it exists, no bridge is made for a cloud path.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ class FSBridgeImplBase {
   virtual bool ReservedQueryB() const { return true; }
   // A file must be created at its full size before data is written.
   virtual bool RequiresPreallocation() const { return false; }
+  // Uploads are staged and committed whole (the object stores).
+  virtual bool HasStagedUploads() const { return false; }
+  // File attributes (hidden, read-only and the like) can be set.
+  virtual bool SupportsFileAttributes() const { return true; }
   // Modification times can be set.
   virtual bool SupportsSetTimes() const { return true; }
 
@@ -105,5 +110,11 @@ class FSBridgeImpl : public FSBridgeImplBase {
 // (CloudPath::IsValid) before they ask; an invalid one is reported as a
 // programming error.
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path);
+
+// Replaces what CreateFSBridge makes, for tests that need storage with other
+// capabilities; an empty function puts the built-in bridges back. Set before
+// any folder asks, from one thread.
+using FSBridgeFactory = std::function<std::shared_ptr<FSBridgeImplBase>(const std::string& path)>;
+void SetFSBridgeFactory(FSBridgeFactory factory);
 
 }  // namespace zuza

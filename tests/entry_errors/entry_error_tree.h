@@ -12,6 +12,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
@@ -20,7 +21,6 @@ namespace zuza {
 
 class EntryErrorTest : public ::testing::Test {
  protected:
-  EntryErrorTest() { RegisterSettings(root_settings_.get()); }
 
   // A created, selected entry at path; a file or stream holds none of its
   // four pieces, a folder is present on disk.
@@ -45,9 +45,16 @@ class EntryErrorTest : public ::testing::Test {
   // A new version of the entry: references to the old one stop resolving.
   static void Replace(const VavoFileEntryRef& ref) { ++ref.entry->time; }
 
-  std::shared_ptr<TransferSettings> root_settings_ = std::make_shared<TransferSettings>(nullptr);
+  static std::shared_ptr<TransferSettings> RegisteredRoot() {
+    auto root = std::make_shared<TransferSettings>(nullptr);
+    RegisterSettings(root.get());
+    return root;
+  }
+
+  std::shared_ptr<TransferSettings> root_settings_ = RegisteredRoot();
   std::shared_ptr<TransferSettings> folder_settings_ = std::make_shared<TransferSettings>(root_settings_);
-  VavoFilesController controller_{folder_settings_, TestHashProvider(), "/data/f", '/'};
+  std::shared_ptr<VavoFilesController> owned_controller_ = MakeTestFilesController(folder_settings_, "/data/f");
+  VavoFilesController& controller_ = *owned_controller_;
   VavoFileEntryTree& tree_ = controller_.GetTree();
 };
 

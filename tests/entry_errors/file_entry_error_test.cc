@@ -126,8 +126,8 @@ TEST_F(FileEntryErrorTest, SetEntryTakesThePathAndTheControllersSettings) {
   EXPECT_EQ(error.settings(), folder_settings_);
 
   // The same entry again changes nothing, not even the settings.
-  VavoFilesController other(std::make_shared<TransferSettings>(root_settings_), TestHashProvider(), "/data/f",
-                            '/');
+  auto other_controller = MakeTestFilesController(std::make_shared<TransferSettings>(root_settings_), "/data/f");
+  VavoFilesController& other = *other_controller;
   b.entry->SetNameOnDisk("B");
   error.SetEntry(b, &other);
   EXPECT_EQ(error.path(), std::string("b"));

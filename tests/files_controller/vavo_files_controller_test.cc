@@ -1,38 +1,60 @@
-// The files controller's look-ups of entries by path in its entry tree.
+// The files controller's object: the kinds it is made for, its root and
+// trees, the look-ups of entries by path, the settings its storage decides,
+// and stopping.
 
 #include "files_controller/vavo_files_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/run_context.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
 #include "files/path_vector.h"
+#include "files_controller/files_controller_listener_stub.h"
+#include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/test_files_controller.h"
+#include "fs_probes/fs_bridge.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
 namespace {
 
-// A folder whose separator is '\', so that '/' is an ordinary name character.
+std::shared_ptr<TransferSettings> RegisteredSettings() {
+  auto settings = std::make_shared<TransferSettings>(nullptr);
+  RegisterSettings(settings.get());
+  return settings;
+}
+
+// A folder store below a registered root, as folders have.
+std::shared_ptr<TransferSettings> FolderSettings() {
+  return std::make_shared<TransferSettings>(RegisteredSettings());
+}
+
 class FilesControllerLookupTest : public ::testing::Test {
  protected:
   FilesControllerLookupTest() {
     Add({"a"}, EntryType::kFolder);
     Add({"a", "b"}, EntryType::kFile);
-    Add({"x/y"}, EntryType::kFile);
     Add({"caf\xC3\xA9"}, EntryType::kFile);  // "café", composed
   }
 
-  void Add(std::vector<std::string> components, EntryType type) {
+  VavoFileEntry* Add(std::vector<std::string> components, EntryType type) {
     VavoFileEntry entry;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector::FromTokens(components, '\\');
-    ASSERT_NE(controller_.GetTree().AddEntry(entry), nullptr);
+    entry.GetOrCreateExtra().path = PathVector::FromTokens(components, '/');
+    VavoFileEntry* added = controller_->GetTree().AddEntry(entry);
+    EXPECT_NE(added, nullptr);
+    return added;
   }
 
   // The last component of the found entry's path, or "-" for none.
@@ -41,50 +63,197 @@ class FilesControllerLookupTest : public ::testing::Test {
     return entry->GetPathVector().tokens.back();
   }
 
-  VavoFilesController controller_{std::make_shared<TransferSettings>(nullptr), TestHashProvider(), "/data/f",
-                                  '\\'};
+  std::shared_ptr<VavoFilesController> controller_ = MakeTestFilesController(FolderSettings(), "/data/f");
 };
 
-TEST_F(FilesControllerLookupTest, FindEntrySplitsByTheFoldersSeparator) {
+TEST_F(FilesControllerLookupTest, PathsAreRelativeToTheRootAndSplitBySlashes) {
+  EXPECT_EQ(controller_->GetRelativePath("/data/f"), "");
+  EXPECT_EQ(controller_->GetRelativePath("/data/f/a/b"), "a/b");
+  EXPECT_EQ(controller_->GetAbsolutePath("a"), "/data/f/a");
+  EXPECT_EQ(controller_->GetPathSeparator(), '/');
+  EXPECT_EQ(Name(controller_->GetEntryByAbsolutePath("/data/f/a/b")), "b");
+  EXPECT_EQ(controller_->GetEntryByAbsolutePath("/data/f"), nullptr);  // the root carries no entry
+  EXPECT_EQ(VavoFilesController::JoinPath("", "x"), "x");
+  EXPECT_EQ(VavoFilesController::JoinPath("db", "x"), "db/x");
+}
+
+TEST_F(FilesControllerLookupTest, FindEntryTakesNamesAsGiven) {
   struct Case {
     const char* path;
     const char* found;
   };
   const Case cases[] = {
       {"a", "a"},
-      {"a\\b", "b"},
-      {"\\a\\\\b\\", "b"},  // empty components are no names
-      {"x/y", "x/y"},
-      {"a/b", "-"},  // one name, which the folder does not hold
-      {"a\\c", "-"},
-      {"c\\b", "-"},
-      {"a\\b\\c", "-"},
-      {"", "-"},  // the root carries no entry
-      {"\\", "-"},
+      {"a/b", "b"},
+      {"/a//b/", "b"},  // empty components are no names
+      {"a/c", "-"},
+      {"c/b", "-"},
+      {"a/b/c", "-"},
+      {"", "-"},
+      {"/", "-"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"cafe\xCC\x81", "-"},  // decomposed: FindEntry takes names as given
+      {"cafe\xCC\x81", "-"},  // decomposed
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Name(controller_.FindEntry(c.path)), c.found) << c.path;
-    if (std::string(c.path).find("\xCC\x81") == std::string::npos) {
-      EXPECT_EQ(controller_.LookupEntry(c.path), controller_.FindEntry(c.path)) << c.path;
+    EXPECT_EQ(Name(controller_->FindEntry(c.path)), c.found) << c.path;
+    EXPECT_EQ(Name(controller_->GetEntryByPath(c.path)), c.found) << c.path;
+  }
+  EXPECT_EQ(Name(controller_->LookupEntry("cafe\xCC\x81")), "caf\xC3\xA9");
+}
+
+TEST_F(FilesControllerLookupTest, NamesOnDiskAreFollowedOnlyOnceTheTreeHasThem) {
+  const VavoNode* root = controller_->GetTree().GetRoot();
+  EXPECT_EQ(VavoFilesController::FindChildIndex(*root, "a"), 0u);
+  EXPECT_EQ(VavoFilesController::FindChildIndex(*root, "b"), 2u);  // absent: the child count
+  EXPECT_EQ(controller_->GetEntryByPath("a (1)"), nullptr);
+
+  controller_->FindEntry("a")->SetNameOnDisk("a (1)");
+  // The tree now has names on disk: a component names what lies on disk.
+  EXPECT_EQ(Name(controller_->GetEntryByPath("a (1)/b")), "b");
+  EXPECT_EQ(controller_->GetEntryByPath("a/b"), nullptr);
+  EXPECT_EQ(controller_->FindEntry("a (1)/b"), nullptr);  // synchronised names only
+  EXPECT_EQ(Name(controller_->FindEntry("a/b")), "b");
+  for (const char* path : {"a (1)/b", "a/b"}) EXPECT_EQ(Name(controller_->LookupEntry(path)), "b") << path;
+}
+
+TEST_F(FilesControllerLookupTest, ALocationIsStaleWhenItsEntryOrItsNamesChanged) {
+  VavoFileEntry* b = controller_->FindEntry("a/b");
+  const VavoFileEntryRef ref(b);
+  const PathVector path("a/b");
+  EXPECT_FALSE(controller_->IsLocationStale(ref, PathVector(), true));  // the root never is
+  EXPECT_FALSE(controller_->IsLocationStale(ref, path, true));
+  EXPECT_FALSE(controller_->IsLocationStale(VavoFileEntryRef(), PathVector("a/new"), false));
+  EXPECT_TRUE(controller_->IsLocationStale(VavoFileEntryRef(), path, false));  // an entry appeared there
+
+  // A parent renamed on disk to a name of another length.
+  controller_->FindEntry("a")->SetNameOnDisk("a (1)");
+  EXPECT_TRUE(controller_->IsLocationStale(ref, path, true));
+  EXPECT_FALSE(controller_->IsLocationStale(ref, path, false));
+  EXPECT_FALSE(controller_->IsLocationStale(ref, PathVector("a (1)/b"), true));
+
+  ++b->time;  // a new version
+  EXPECT_TRUE(controller_->IsLocationStale(ref, path, false));
+}
+
+TEST(FilesControllerKinds, EachKindGetsItsController) {
+  RunContext context;
+  context.set_settings(FolderSettings());
+  struct Case {
+    int32_t fc_type;
+    bool made;
+    bool is_virtual;
+  };
+  const Case cases[] = {{0, true, false}, {1, true, false}, {5, true, false}, {2, true, true},
+                        {3, true, true},  {4, false, false}, {6, false, false}, {-1, false, false}};
+  for (const Case& c : cases) {
+    std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), c.fc_type);
+    ASSERT_EQ(controller != nullptr, c.made) << c.fc_type;
+    if (!controller) continue;
+    EXPECT_EQ(controller->IsVirtual(), c.is_virtual) << c.fc_type;
+    EXPECT_EQ(controller->GetFcType(), c.fc_type);
+    EXPECT_EQ(controller->shared_from_this(), controller);
+  }
+}
+
+TEST(FilesControllerLifecycle, StopLeavesTheStubAsListenerAndShutdownStopsOnce) {
+  auto controller = MakeTestFilesController(FolderSettings(), "/data/f");
+  const int32_t live = VavoFilesController::GetLiveCount();
+  EXPECT_GE(live, 1);
+  RecordingFilesControllerListener owner;
+  controller->SetListener(&owner);
+  EXPECT_EQ(controller->GetListener(), &owner);
+  controller->SetListener(nullptr);
+  EXPECT_EQ(controller->GetListener(), &FilesControllerListenerStub::Instance());
+
+  controller->SetListener(&owner);
+  controller->Shutdown();
+  EXPECT_TRUE(controller->IsStopped());
+  EXPECT_EQ(controller->GetListener(), &FilesControllerListenerStub::Instance());
+  controller->SetListener(&owner);
+  controller->Shutdown();  // already stopped: nothing is undone again
+  EXPECT_EQ(controller->GetListener(), &owner);
+  controller.reset();
+  EXPECT_EQ(VavoFilesController::GetLiveCount(), live - 1);
+}
+
+// Storage whose capabilities a test chooses.
+class TestBridge final : public FSBridgeImplBase {
+ public:
+  TestBridge(std::string root, bool preallocation, bool staged, bool cloud)
+      : FSBridgeImplBase(std::move(root)), preallocation_(preallocation), staged_(staged), cloud_(cloud) {}
+  bool IsCloud() const override { return cloud_; }
+  bool IsCaseSensitive() const override { return true; }
+  bool RequiresPreallocation() const override { return preallocation_; }
+  bool HasStagedUploads() const override { return staged_; }
+  bool SupportsExtendedAttributes() const override { return !cloud_; }
+  bool SupportsSymlinks() const override { return !cloud_; }
+  bool SupportsFileAttributes() const override { return !cloud_; }
+  bool SupportsSetTimes() const override { return !staged_; }
+  char GetPathSeparator() const override { return '/'; }
+  int64_t GetMaxPathLength() const override { return 4096; }
+  int64_t GetMaxNameLength() const override { return 255; }
+  int64_t ReservedLimit() const override { return -1; }
+  std::string ShortenFileName(std::string_view name) const override { return std::string(name); }
+
+ private:
+  bool preallocation_;
+  bool staged_;
+  bool cloud_;
+};
+
+class ScopedBridgeFactory {
+ public:
+  explicit ScopedBridgeFactory(FSBridgeFactory factory) { SetFSBridgeFactory(std::move(factory)); }
+  ~ScopedBridgeFactory() { SetFSBridgeFactory(nullptr); }
+};
+
+TEST(FilesControllerCapabilities, TheStorageDecidesWhatTheFolderMayAskOfIt) {
+  struct Case {
+    const char* what;
+    std::string root;
+    bool preallocation, staged, cloud;
+    bool preallocate, sequential, seed_partial, attributes, extended, symlinks, net_over_disk, notifications;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"local", "/data/f", false, false, false, false, false, true, true, true, true, false, true, ""},
+      // Its times can be set: file attributes stay wanted.
+      {"file share asking for preallocation", "cloud://af/acct/share", true, false, true, true, false, true, true,
+       false, false, true, false, "af"},
+      {"object store", "cloud://s3/acct/bucket", false, true, true, false, true, false, false, false, false, true,
+       false, "s3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ScopedBridgeFactory> factory;
+    if (c.cloud) {
+      factory.emplace([&](const std::string& path) -> std::shared_ptr<FSBridgeImplBase> {
+        return std::make_shared<TestBridge>(path, c.preallocation, c.staged, c.cloud);
+      });
     }
+    auto settings = FolderSettings();
+    auto controller = MakeTestFilesController(settings, c.root);
+    controller->ApplyFileSystemCapabilities();
+    EXPECT_EQ(settings->Get<bool>(kPreallocate), c.preallocate);
+    EXPECT_EQ(settings->Get<bool>(kFsPreferSequentialIndexing), c.sequential);
+    EXPECT_EQ(settings->Get<bool>(kSeedPartiallyCompletedFiles), c.seed_partial);
+    EXPECT_EQ(settings->Get<bool>(kFsWriteFileAttributes), c.attributes);
+    EXPECT_EQ(settings->Get<bool>(kVavoExtendedAttributes), c.extended);
+    EXPECT_EQ(settings->Get<bool>(kFsSymlinksSupported), c.symlinks);
+    EXPECT_EQ(settings->Get<bool>(kPreferNetOverDiskOperations), c.net_over_disk);
+    EXPECT_EQ(settings->Get<bool>(kEnableFileSystemNotifications), c.notifications);
+    EXPECT_EQ(controller->GetCloudLocation(), c.location);
   }
 }
 
-TEST_F(FilesControllerLookupTest, LookupEntryFindsADecomposedName) {
-  EXPECT_EQ(Name(controller_.LookupEntry("cafe\xCC\x81")), "caf\xC3\xA9");
-  EXPECT_EQ(controller_.LookupEntry("a\\missing"), nullptr);
-}
-
-TEST_F(FilesControllerLookupTest, LookupEntryFindsAnItemByItsNameOnDisk) {
-  controller_.FindEntry("a")->SetNameOnDisk("a (1)");
-  controller_.FindEntry("a\\b")->SetNameOnDisk("b (1)");
-  for (const char* path : {"a (1)\\b (1)", "a\\b (1)", "a (1)\\b", "a\\b"}) {
-    EXPECT_EQ(Name(controller_.LookupEntry(path)), "b") << path;
-  }
-  EXPECT_EQ(controller_.FindEntry("a (1)\\b (1)"), nullptr);  // FindEntry takes synchronised names
-  EXPECT_EQ(controller_.LookupEntry("a (1)\\c"), nullptr);
+TEST(FilesControllerCapabilities, ALocalFolderKeepsAPreallocationTheUserAskedFor) {
+  auto settings = FolderSettings();
+  ASSERT_TRUE(settings->SetByIndex(kPreallocate, true));
+  auto controller = MakeTestFilesController(settings, "/data/f");
+  controller->UpdateRootInfo("/");
+  EXPECT_TRUE(settings->Get<bool>(kPreallocate));
+  EXPECT_FALSE(settings->Get<bool>(kFsPreferSequentialIndexing));
+  EXPECT_GE(controller->GetDriveId(), 0);  // the root's device, read from disk
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entries/entry_test_keys.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -314,7 +315,7 @@ class FolderNestingTest : public ManagerPathsTest {
     folder->SetNested(nested);
     if (mode) {
       auto controller =
-          std::make_shared<VavoFilesController>(folder->GetSettings(), TestHashProvider(), path, '/');
+          MakeTestFilesController(folder->GetSettings(), path);
       controller->SetFolderMode(*mode);
       folder->SetFilesController(std::move(controller));
     }

@@ -16,6 +16,7 @@
 #include "core/core_listeners.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -156,7 +157,7 @@ TEST_F(RegistryTest, LookupsFindTheRegisteredTransfers) {
   auto job = Make(3, 9, Key(kSecretA));
   auto other = Make(4, 0, nullptr, "/outer");
   other->SetFilesController(
-      std::make_shared<VavoFilesController>(other->GetSettings(), TestHashProvider(), "/outer", '/'));
+      MakeTestFilesController(other->GetSettings(), "/outer"));
   manager_->RegisterVavoFolder(origin);
   manager_->RegisterVavoFolder(copy);
   manager_->RegisterVavoFolder(other);

@@ -14,6 +14,7 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
 #include "resources/system_resources_jobs.h"
@@ -56,7 +57,7 @@ class SystemResourcesTest : public ::testing::Test {
   std::unique_ptr<TestTransfer> Folder(int64_t drive_id, const char* path) {
     auto transfer = std::make_unique<TestTransfer>(creator_);
     transfer->SetPath(path);
-    auto controller = std::make_shared<VavoFilesController>(transfer->GetSettings(), TestHashProvider(), path, '/');
+    auto controller = MakeTestFilesController(transfer->GetSettings(), path);
     controller->SetDriveId(drive_id);
     transfer->SetFilesController(controller);
     return transfer;

@@ -17,6 +17,7 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
 #include "identity/unmanaged_folder_key.h"
@@ -124,7 +125,7 @@ TEST_F(BaseTransferTest, ATransferThatIsNoFolderRefusesFolderOperations) {
   EXPECT_TRUE(transfer.IsInProcessCopy());
 
   auto controller =
-      std::make_shared<VavoFilesController>(transfer.GetSettings(), TestHashProvider(), "/data/f", '/');
+      MakeTestFilesController(transfer.GetSettings(), "/data/f");
   controller->SetFolderMode(4);
   transfer.SetFilesController(controller);
   EXPECT_EQ(transfer.GetFolderMode(), 4);
@@ -207,7 +208,7 @@ class UpdatePeerFileInfoTest : public PeersStatTaskTest {
 
   TestTransfer transfer_{creator_};
   std::shared_ptr<VavoFilesController> controller_ =
-      std::make_shared<VavoFilesController>(transfer_.GetSettings(), TestHashProvider(), "/data/f", '/');
+      MakeTestFilesController(transfer_.GetSettings(), "/data/f");
   VavoPeer peer_{PeerOf(0x31)};
   VavoFileEntry* entry_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
 #include "settings/settings_registry.h"
@@ -24,7 +25,7 @@ class WarningFolderTest : public WarningClockTest {
     creator_.set_settings(global_settings_);
     transfer_ = std::make_unique<TestTransfer>(creator_);
     controller_ =
-        std::make_shared<VavoFilesController>(transfer_->GetSettings(), TestHashProvider(), "/data/f", '/');
+        MakeTestFilesController(transfer_->GetSettings(), "/data/f");
     transfer_->SetFilesController(controller_);
   }
 

@@ -1,0 +1,57 @@
+#include "files_controller/base_file_entry_job.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log.h"
+#include "entries/entry_extra.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "jobs/job_activity_report.h"
+
+namespace zuza {
+
+BaseFileEntryJob::BaseFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote_entry,
+                                   std::shared_ptr<const void> origin)
+    : BaseEntryJob(remote_entry),
+      remote(*remote_entry),
+      source(std::move(origin)),
+      counted_(controller.shared_from_this()) {
+  if (remote_entry->node && controller.GetNodeEntry(path) == remote_entry) {
+    local = remote_entry;
+  } else if (VavoFileEntry* found = controller.GetNodeEntry(path)) {
+    local = found;
+    SetEntry(found);
+  }
+  target_ = DescribeJobPath(remote.GetDiskPath());
+  ++counted_->file_entry_jobs;
+}
+
+BaseFileEntryJob::~BaseFileEntryJob() {
+  --counted_->file_entry_jobs;
+}
+
+std::string BaseFileEntryJob::GetDescription() const {
+  return target_;
+}
+
+void BaseFileEntryJob::SetForced() {}
+
+bool BaseFileEntryJob::IsRemoteStillNewer(const VavoFilesController& controller) const {
+  if (!local) return true;
+  const StringSerializable* key = controller.GetLogKey();
+  if (std::equal(local->sig.begin(), local->sig.end(), remote.sig.begin())) {
+    LogLine("FC[%O]: won't insert entry %O, equal to local one", key, remote.GetAllFmt().get());
+    return false;
+  }
+  // An entry in its encrypted form breaks merge ties on that form.
+  const VavoFileEntry::Extra* extra = remote.GetExtra();
+  const bool encrypted = extra && !extra->epart.empty();
+  if (controller.GetFolderKey() && local->IsNewerThan(remote, *controller.GetFolderKey(), encrypted)) {
+    LogLine("FC[%O]: won't insert entry %O, local one became newer than remote", key, remote.GetAllFmt().get());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zuza

@@ -1,0 +1,9 @@
+#include "files_controller/files_controller_job.h"
+
+namespace zuza {
+
+bool FilesControllerJob::ResumeAfterAsyncIo(VavoFilesController*) {
+  return true;
+}
+
+}  // namespace zuza

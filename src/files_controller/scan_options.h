@@ -1,0 +1,83 @@
+#pragma once
+// The records that travel with a folder's indexing work.
+//
+// SharedScanState: one scan pass, shared by every job and request of the
+// pass. When the last reference goes the pass is over and its completion
+// runs, on the thread that let go of it (the core thread, where jobs end).
+// ScanOptions: how a caller configured the pass; each job copies it into
+// the jobs it spawns. PathCheckRequest: the options of one path handed to
+// the controller's path check. Both are plain values: a copy holds one more
+// reference on the pass.
+//
+// Threads: the counters and the status are atomic, as the pass's jobs run on
+// pool threads.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace zuza {
+
+class SharedScanState {
+ public:
+  enum Status : int32_t {
+    kRunning = 1,
+    kFinished = 2,
+    kAbandoned = 3,  // a newer forced pass replaced it
+  };
+
+  explicit SharedScanState(std::function<void(SharedScanState&)> on_finished = nullptr)
+      : on_finished_(std::move(on_finished)) {}
+  ~SharedScanState() {
+    if (on_finished_) on_finished_(*this);
+  }
+  SharedScanState(const SharedScanState&) = delete;
+  SharedScanState& operator=(const SharedScanState&) = delete;
+
+  std::atomic<int32_t> status{kRunning};
+  bool periodic = false;
+  std::atomic<uint64_t> folders{0};
+  std::atomic<uint64_t> files{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> hashed_bytes{0};
+  std::atomic<uint64_t> streams{0};
+
+ private:
+  std::function<void(SharedScanState&)> on_finished_;
+};
+
+struct ScanOptions {
+  // The queue class of the pass's scan jobs: the explicit one when given,
+  // else 1 for a full check, else default_class.
+  int32_t GetQueueClass(int32_t default_class) const {
+    if (has_queue_class) return queue_class;
+    return full_check ? 1 : default_class;
+  }
+
+  // Every item found goes to the full file check.
+  bool full_check = false;
+  // The pending-scan marks of the entry tree are neither tested nor set.
+  bool ignore_pending = false;
+  int32_t queue_class = 0;
+  bool has_queue_class = false;
+  // May be empty.
+  std::shared_ptr<SharedScanState> state;
+};
+
+struct PathCheckRequest {
+  // Checked on a disk thread even when the caller holds its file
+  // information; the parent folder is verified unchanged too.
+  bool force_check = false;
+  // From the file-system notifier: the folder scanner learns whether the
+  // event was processed.
+  bool from_notifier = false;
+  // An unknown parent is reposted, and with this flag the path after it.
+  bool self_repost = false;
+  // A vanished path without a parent entry counts as removed only after the
+  // folder's drive test passes.
+  bool check_drive = false;
+  ScanOptions options;
+};
+
+}  // namespace zuza
