@@ -28,11 +28,9 @@ VavoFileEntry::VavoFileEntry(VavoNode* node, const FolderKey& key, EntryType typ
   SetOwnerFromKey(key);
 }
 
-VavoFileEntry::~VavoFileEntry() {
-  // A pooled entry's memory outlives it: stamped references read these.
-  serial = -1;
-  otime = 0;
-}
+// Stamped references to a tree's entries learn of its end from the tree's
+// liveness record (~VavoNode), never from this memory, which the pool frees.
+VavoFileEntry::~VavoFileEntry() = default;
 
 VavoFileEntry::Extra& VavoFileEntry::GetOrCreateExtra() {
   if (!extra_) extra_ = std::make_unique<Extra>();

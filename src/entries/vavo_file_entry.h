@@ -140,7 +140,8 @@ class VavoFileEntry {
   // A free-standing copy: it takes other's path as stored components.
   VavoFileEntry(const VavoFileEntry& other);
   VavoFileEntry& operator=(const VavoFileEntry& other);
-  // Makes stamped references to it stop matching.
+  // Out of line for Extra. A tree's entry is destroyed by its node, which
+  // tells the tree's liveness record (vavo_file_entry_ref.h).
   ~VavoFileEntry();
 
   // Copying (entry_copy.cc). CopyFrom takes everything but the nodes, the

@@ -34,6 +34,9 @@ VavoFileEntryTree::VavoFileEntryTree(const HashProvider& hash_provider, char sep
 }
 
 VavoFileEntryTree::~VavoFileEntryTree() {
+  // References to the entries see the record go: no serial is retired one by
+  // one below.
+  liveness_.reset();
   for (auto it = availability_.rbegin(); it != availability_.rend(); ++it) it->reset();
   // The pool returns all memory at once: the objects' frees are not needed.
   mem_allocator_->SetDisabled(true);
@@ -98,9 +101,14 @@ VavoFileEntry* VavoFileEntryTree::SetNodeEntry(VavoNode* node, const VavoFileEnt
   }
   auto* entry = TreeNew<VavoFileEntry>(GetAllocator(), node, source);
   node->SetData(entry);
-  entry->serial = int32_t(next_serial_++);
+  IssueSerial(entry);
   ++node_count_;
   return entry;
+}
+
+void VavoFileEntryTree::IssueSerial(VavoFileEntry* entry) {
+  entry->serial = int32_t(next_serial_++);
+  liveness_->SetLive(entry->serial);
 }
 
 bool VavoFileEntryTree::AttachEntry(VavoFileEntry* entry) {
@@ -111,17 +119,22 @@ bool VavoFileEntryTree::AttachEntry(VavoFileEntry* entry) {
   VavoNode* node = parent->FindChild(name);
   const bool created = !node;
   if (created) node = static_cast<VavoNode*>(AddChild(parent, name));
-  if (VavoFileEntry* old = node->GetData(); !LOG_ASSERT(!old) && old != entry) {
-    // Two records of one path: the later one wins, the earlier one goes.
-    old->node = nullptr;
-    TreeDelete(GetAllocator(), node->SetData(nullptr));
+  if (VavoFileEntry* old = node->GetData(); !LOG_ASSERT(!old)) {
+    // The earlier record is destroyed, or (the same entry attached twice)
+    // takes a new serial below: either way its serial names nothing now.
+    RetireSerial(old->serial);
+    if (old != entry) {
+      // Two records of one path: the later one wins, the earlier one goes.
+      old->node = nullptr;
+      TreeDelete(GetAllocator(), node->SetData(nullptr));
+    }
   }
   const bool changed = entry->HasFlag(VavoFileEntry::kChanged);
   entry->AttachToNode(node);
   // A loaded entry is not a modified one.
   entry->SetFlag(VavoFileEntry::kChanged, changed);
   node->SetData(entry);
-  entry->serial = int32_t(next_serial_++);
+  IssueSerial(entry);
   if (created) ++node_count_;
   return true;
 }

@@ -9,6 +9,14 @@
 // is made or freed on the plain heap. Besides the children, all nodes are
 // linked on the node list, the root first and then in creation order.
 //
+// Each entry given a node (SetNodeEntry, AttachEntry) gets the next serial;
+// serials are never reused. The liveness record (GetLiveness, shared with the
+// stamped references of vavo_file_entry_ref.h) holds which serials still name
+// an entry: a node destroying its entry, or AttachEntry destroying an earlier
+// record of the path, marks that serial gone; the tree's destruction drops
+// the record whole, without a walk (its bits are freed then; references keep
+// only the shared pointer's small control block).
+//
 // The owner may set the pool's block size (GetMemAllocator) and must then
 // call CreateRoot once, before anything is allocated (fatal otherwise).
 // Deleting the root leaves a tree that takes no further calls but its
@@ -25,7 +33,8 @@
 // mark (node_changed): then all four go at once.
 //
 // Threads: no locks; one thread at a time uses the tree, its nodes and its
-// entries, and the owner serialises access.
+// entries, and the owner serialises access. The references holding the
+// liveness record are used by that thread too.
 
 #include <array>
 #include <cstddef>
@@ -37,6 +46,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "entries/entry_liveness.h"
 #include "entries/mem_allocator.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
@@ -127,6 +137,11 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   uint32_t GetNodeCount() const { return node_count_; }
   // The serial the next entry gets; serials are never reused.
   uint32_t GetNextSerial() const { return next_serial_; }
+  // Which of the serials given so far still name an entry of this tree.
+  // Shared with the references to the tree's entries, which hold it weakly:
+  // it goes with the tree. The serials of an encrypted index's entries live
+  // in their main tree's record.
+  std::weak_ptr<const EntryLiveness> GetLiveness() const { return liveness_; }
   // The largest `time` of the entries given to AddEntry.
   int64_t GetMaxTime() const { return max_time_; }
   VavoNode* GetTail() const { return tail_; }
@@ -186,10 +201,19 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   // The node named by every stored path component but the last, and the
   // last; null when the entry has no path or a component is missing.
   VavoNode* FindParentOf(const VavoFileEntry& entry, std::string_view* name) const;
+  // Gives entry the next serial and marks it live.
+  void IssueSerial(VavoFileEntry* entry);
+  // The serial no longer names an entry; nothing once the tree is being
+  // destroyed (the record is gone then).
+  void RetireSerial(int32_t serial) {
+    if (liveness_) liveness_->SetGone(serial);
+  }
 
   Allocator* const mem_allocator_;  // owned by VavoTree
   VavoNode* tail_ = nullptr;        // the last node of the node list
   uint32_t next_serial_ = 0;
+  // Null from the start of the tree's destruction on.
+  std::shared_ptr<EntryLiveness> liveness_ = std::make_shared<EntryLiveness>();
   uint32_t node_count_ = 1;
   int64_t max_time_ = 0;
   ByteVector tree_hash_;

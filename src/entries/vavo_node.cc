@@ -17,10 +17,13 @@ VavoNode::~VavoNode() {
   MarkChanged();
   if (prev_) prev_->next_ = next_;
   if (next_) next_->prev_ = prev_;
-  // The root has left the list already (~VavoRootNode).
+  // The root has left the list already (~VavoRootNode), and holds no entry.
   if (GetParent()) {
     VavoFileEntryTree* tree = GetTree();
     if (tree->tail_ == this) tree->tail_ = prev_;
+    // The entry dies with the node (ReleaseContents): its serial names
+    // nothing from here on.
+    if (const VavoFileEntry* entry = GetData()) tree->RetireSerial(entry->serial);
   }
   ReleaseContents();
 }

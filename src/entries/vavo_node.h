@@ -49,8 +49,10 @@ class VavoNode : public VavoNodeBase<VavoFileEntry> {
 
   VavoNode(BaseAllocator* allocator, VavoNode* parent, std::string_view name)
       : VavoNodeBase(allocator, parent, name) {}
-  // Marks the ancestors and leaves the node list. A node that holds the entry
-  // of another tree (an encrypted index) leaves that entry alone.
+  // Marks the ancestors and leaves the node list. Destroys its entry and
+  // marks the entry's serial gone in the tree's liveness record; a node that
+  // holds the entry of another tree (an encrypted index) leaves that entry
+  // alone.
   ~VavoNode() override;
 
   // Also tells the tree that names on disk exist.

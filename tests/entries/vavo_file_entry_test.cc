@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <new>
 #include <string>
 
 #include "entries/entry_extra.h"
@@ -375,7 +374,10 @@ TEST_F(EntryTest, RealTimesFallBackToTheWantedOnes) {
   EXPECT_EQ(entry.GetRealCTime(), 52);
 }
 
-TEST_F(EntryTest, AStampedReferenceStopsMatchingAChangedOrDestroyedEntry) {
+// A free-standing entry: the stamps alone decide. The references to the
+// entries of a tree, which also see them destroyed, are tested in
+// vavo_file_entry_ref_test.cc.
+TEST_F(EntryTest, AStampedReferenceStopsMatchingAChangedEntry) {
   VavoFileEntry entry;
   entry.serial = 7;
   entry.owner = PeerOf(0x44);
@@ -399,15 +401,6 @@ TEST_F(EntryTest, AStampedReferenceStopsMatchingAChangedOrDestroyedEntry) {
     taken.Reset(&changed);
     EXPECT_EQ(taken.Resolve(), &changed) << what;
   }
-
-  // Trees keep the memory of a destroyed entry; so does this buffer.
-  alignas(VavoFileEntry) unsigned char memory[sizeof(VavoFileEntry)];
-  auto* pooled = new (memory) VavoFileEntry();
-  pooled->serial = 3;
-  VavoFileEntryRef stale(pooled);
-  EXPECT_TRUE(stale.IsValid());
-  pooled->~VavoFileEntry();
-  EXPECT_EQ(stale.Resolve(), nullptr);
 
   VavoFileEntryRef empty(nullptr);
   EXPECT_TRUE(empty.IsNull());
