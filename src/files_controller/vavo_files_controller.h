@@ -39,6 +39,7 @@
 #include "files/path_vector.h"
 #include "files_controller/queue_options.h"
 #include "fs_probes/fs_probes_controller.h"
+#include "identity/acl_file_entries.h"
 #include "jobs/worker_job.h"
 
 namespace zuza {
@@ -67,7 +68,7 @@ struct JobHolder {
   BaseEntryJob* job;
 };
 
-class VavoFilesController : public std::enable_shared_from_this<VavoFilesController> {
+class VavoFilesController : public std::enable_shared_from_this<VavoFilesController>, public ACLFileEntries {
  public:
   using JobHolder = zuza::JobHolder;
   using EntryJobPtr = std::unique_ptr<BaseEntryJob, Worker::JobDeleter>;
@@ -126,6 +127,9 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   // or, without one, the tree now holds an entry at its path. With
   // follow_names_on_disk the names on disk must still match the path.
   bool IsLocationStale(const VavoFileEntryRef& entry, const PathVector& path, bool follow_names_on_disk) const;
+  // Every entry of the tree, in tree order, as the access list sees it when
+  // it revokes a write grant.
+  void ForEachFileEntry(const std::function<void(const SignedEntry&)>& visit) const override;
   // Up to n entries, in tree order, that carry file-system error bits.
   void ListEntries(std::vector<VavoFileEntry*>& out, size_t n) const;
   static std::string JoinPath(std::string_view a, std::string_view b);

@@ -11,6 +11,7 @@
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
+#include "entries/entry_signature.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_node.h"
 #include "files/token_vector.h"
@@ -225,6 +226,12 @@ bool VavoFilesController::IsLocationStale(const VavoFileEntryRef& entry, const P
     if (strlen(ancestor->GetNameOnDiskOrName()) != path.tokens[index].size()) return true;
   }
   return false;
+}
+
+void VavoFilesController::ForEachFileEntry(const std::function<void(const SignedEntry&)>& visit) const {
+  for (auto it = entry_tree_->Begin(); it != entry_tree_->End(); it.Next()) {
+    if (const VavoFileEntry* entry = it.Get()->GetData()) visit(SignedFileEntry(*entry));
+  }
 }
 
 void VavoFilesController::ListEntries(std::vector<VavoFileEntry*>& out, size_t n) const {

@@ -135,6 +135,26 @@ TEST_F(FilesControllerLookupTest, ALocationIsStaleWhenItsEntryOrItsNamesChanged)
   EXPECT_TRUE(controller_->IsLocationStale(ref, path, false));
 }
 
+TEST_F(FilesControllerLookupTest, TheAccessListWalksEveryEntryWithItsSignature) {
+  controller_->FindEntry("a/b")->sig.fill(0xAB);
+  std::vector<std::string> seen;
+  controller_->ForEachFileEntry([&](const SignedEntry& entry) {
+    seen.push_back(entry.GetPathFmt()->ToString() + (entry.GetSignature()[0] == 0xAB ? " signed" : ""));
+  });
+  // Paths print quoted.
+  const std::vector<std::string> expected = {"\"a\"", "\"a/b\" signed", "\"caf\xC3\xA9\""};
+  EXPECT_EQ(seen, expected);
+
+  std::vector<VavoFileEntry*> failing;
+  controller_->FindEntry("a/b")->fs_error_type = 1;
+  controller_->ListEntries(failing, 5);
+  ASSERT_EQ(failing.size(), 1u);
+  EXPECT_EQ(failing[0], controller_->FindEntry("a/b"));
+  failing.clear();
+  controller_->ListEntries(failing, 0);
+  EXPECT_TRUE(failing.empty());
+}
+
 TEST(FilesControllerKinds, EachKindGetsItsController) {
   RunContext context;
   context.set_settings(FolderSettings());
