@@ -123,6 +123,12 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   virtual void SetRootInfo(const VavoFileInfo& info);
   virtual void UpdateDiskIOKey();
   virtual void ApplyFileSystemCapabilities();
+  // A folder whose key only stores its encrypted data keeps no extended
+  // attributes.
+  void ApplyAccessRestrictions();
+  // Makes the root access-list marker ("root_acl_entry" in the preferences
+  // folder) an empty file; false when it cannot be written.
+  bool ResetRootAclEntry();
   // Whether a job's location is out of date: its entry is gone or changed,
   // or, without one, the tree now holds an entry at its path. With
   // follow_names_on_disk the names on disk must still match the path.

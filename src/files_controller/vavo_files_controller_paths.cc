@@ -20,7 +20,9 @@
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
+#include "identity/vavo_secret.h"
 #include "platform/util_posix.h"
+#include "platform/whole_file.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
@@ -206,6 +208,18 @@ void VavoFilesController::ApplyFileSystemCapabilities() {
     store.SetByIndex(kPreferNetOverDiskOperations, true);
     store.SetByIndex(kEnableFileSystemNotifications, false);
   }
+}
+
+void VavoFilesController::ApplyAccessRestrictions() {
+  if (!folder_key_ || folder_key_->IsManaged()) return;
+  const std::shared_ptr<VavoSecret> secret = folder_key_->GetSecret();
+  if (secret && secret->GetType() == SecretType::kEncryption) settings()->SetByIndex(kVavoExtendedAttributes, false);
+}
+
+bool VavoFilesController::ResetRootAclEntry() {
+  if (root_path_.empty()) return true;
+  const std::string marker = JoinPath(JoinPath(root_path_, prefs_folder_name_), "root_acl_entry");
+  return WriteWholeFileShared(marker.c_str(), nullptr, 0);
 }
 
 bool VavoFilesController::IsLocationStale(const VavoFileEntryRef& entry, const PathVector& path,

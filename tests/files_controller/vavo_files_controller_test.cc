@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/run_context.h"
+#include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -21,9 +22,13 @@
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/test_files_controller.h"
 #include "fs_probes/fs_bridge.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
+#include "support/file_checks.h"
+#include "support/temp_dir.h"
 
 namespace zuza {
 
@@ -264,6 +269,58 @@ TEST(FilesControllerCapabilities, TheStorageDecidesWhatTheFolderMayAskOfIt) {
     EXPECT_EQ(settings->Get<bool>(kEnableFileSystemNotifications), c.notifications);
     EXPECT_EQ(controller->GetCloudLocation(), c.location);
   }
+}
+
+TEST(FilesControllerCapabilities, AnEncryptionKeyKeepsNoExtendedAttributesAndTheMarkerIsEmptied) {
+  TempDir dir;
+  const std::optional<std::string> read_write = VavoSecret::GenerateWithPrefixD();
+  ASSERT_TRUE(read_write);
+  const std::string encryption = VavoSecret::Create(*read_write)->GetEncryptionText();
+  ASSERT_FALSE(encryption.empty());
+  struct Case {
+    std::string secret;
+    bool extended;
+  };
+  for (const Case& c : {Case{*read_write, true}, Case{encryption, false}}) {
+    auto settings = FolderSettings();
+    RunContext context;
+    context.set_settings(settings);
+    auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
+    controller->InitNew(dir.path(), UnmanagedFolderKey::Create(c.secret), false, nullptr, nullptr, {});
+    controller->ApplyAccessRestrictions();
+    EXPECT_EQ(settings->Get<bool>(kVavoExtendedAttributes), c.extended) << c.secret;
+  }
+
+  auto controller = MakeTestFilesController(FolderSettings(), dir.path());
+  EXPECT_FALSE(controller->ResetRootAclEntry());  // no preferences folder yet
+  dir.MakeDirs(".vavo");
+  const std::string marker = dir.WriteFile(".vavo/root_acl_entry", "old");
+  EXPECT_TRUE(controller->ResetRootAclEntry());
+  EXPECT_EQ(ContentsOf(marker), "");
+}
+
+TEST(FilesControllerCapabilities, DiskWorkersAreTheDrivesUnlessEachFolderAsksForItsOwn) {
+  TempDir dir;
+  auto root = RegisteredSettings();
+  auto disk_io = std::make_shared<DiskIO>(root);
+  auto make = [&](bool own_pool, FilesControllerListener* listener) {
+    auto settings = std::make_shared<TransferSettings>(root);
+    settings->SetByIndex(kDiskWorkerPerJob, own_pool);
+    RunContext context;
+    context.set_settings(settings);
+    auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
+    controller->InitNew(dir.path(), SecretKey(), false, listener, disk_io, {});
+    return controller;
+  };
+  const int64_t drive = make(false, nullptr)->GetDiskIoKey();
+  EXPECT_GE(drive, 0);
+  EXPECT_EQ(make(false, nullptr)->GetDiskIoKey(), drive);
+  const int64_t own = make(true, nullptr)->GetDiskIoKey();
+  EXPECT_NE(own, drive);
+  EXPECT_NE(make(true, nullptr)->GetDiskIoKey(), own);
+  RecordingFilesControllerListener deleting;
+  deleting.delete_pending = true;
+  EXPECT_EQ(make(false, &deleting)->GetDiskIoKey(), -2);
 }
 
 TEST(FilesControllerCapabilities, ALocalFolderKeepsAPreallocationTheUserAskedFor) {
