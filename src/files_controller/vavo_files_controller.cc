@@ -75,6 +75,30 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
   activity_monitor_ = std::move(activity_monitor);
 }
 
+void VavoFilesController::InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,
+                                       const BencodedDict& saved, bool selective, FilesControllerListener* listener,
+                                       std::shared_ptr<DiskIO> disk_io,
+                                       std::weak_ptr<JobActivityMonitor> activity_monitor) {
+  const BencodedDict* nested = saved.GetDictConst("fc");
+  const BencodedDict& state = nested ? *nested : saved;
+  SetListener(listener);
+  folder_key_ = std::move(key);
+  SetRootPath(root_path);
+  CreateTrees();
+  selective_vavo_ = selective;
+  disk_io_ = std::move(disk_io);
+  UpdateDiskIOKey();
+  continuous_file_transfer_ = state.GetIntFlag("continuous_file_transfer", true);
+  iterative_file_transfer_ = state.GetIntFlag("iterative_file_transfer", false);
+  fs_notifications_ = state.GetIntFlag("fs_notifications", true);
+  initial_periodic_ = state.GetIntFlag("initial_periodic", false);
+  scan_ever_started_ = state.GetIntFlag("scan_ever_started", false);
+  periodic_enabled_ = state.GetIntFlag("periodic_enabled", true);
+  fs_probes_.Init(settings(), GetDiskPath(), path_separator_, state, GetLogKey()->ToString());
+  activity_monitor_ = std::move(activity_monitor);
+  saved_config_ = state;
+}
+
 void VavoFilesController::SetListener(FilesControllerListener* listener) {
   listener_ = listener ? listener : &FilesControllerListenerStub::Instance();
 }

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/benc_dict.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -87,6 +88,11 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   void InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
                FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
                std::weak_ptr<JobActivityMonitor> activity_monitor);
+  // A folder restored from its saved state: the "fc" dictionary of the
+  // folder's record, or the record itself when it has none.
+  void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, const BencodedDict& saved,
+                    bool selective, FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                    std::weak_ptr<JobActivityMonitor> activity_monitor);
   // The share-files kinds' controller answers true.
   virtual bool IsVirtual() const { return false; }
 
@@ -198,6 +204,16 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   int32_t GetFolderMode() const { return folder_mode_; }
   void SetFolderMode(int32_t mode) { folder_mode_ = mode; }
 
+  // The saved state kept from InitFromDict.
+  const BencodedDict& GetSavedConfig() const { return saved_config_; }
+  // The saved flags.
+  bool IsContinuousFileTransfer() const { return continuous_file_transfer_; }
+  bool IsIterativeFileTransfer() const { return iterative_file_transfer_; }
+  bool HasFsNotifications() const { return fs_notifications_; }
+  bool IsInitialPeriodic() const { return initial_periodic_; }
+  bool IsScanEverStarted() const { return scan_ever_started_; }
+  bool IsPeriodicEnabled() const { return periodic_enabled_; }
+
   // Live jobs of two kinds, counted by their bases (indexing_job.h,
   // base_file_entry_job.h); plain integers of the core thread.
   int32_t indexing_jobs = 0;
@@ -252,6 +268,13 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   std::set<BaseEntryJob*> independent_jobs_;
   std::atomic<int32_t> queue_busy_{0};
   std::vector<std::list<EntryJobPtr>> job_queues_;
+  bool continuous_file_transfer_ = true;
+  bool iterative_file_transfer_ = false;
+  bool fs_notifications_ = true;
+  bool initial_periodic_ = false;
+  bool scan_ever_started_ = false;
+  bool periodic_enabled_ = true;
+  BencodedDict saved_config_;
   bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/benc_dict.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
@@ -177,6 +178,39 @@ TEST(FilesControllerKinds, EachKindGetsItsController) {
     EXPECT_EQ(controller->IsVirtual(), c.is_virtual) << c.fc_type;
     EXPECT_EQ(controller->GetFcType(), c.fc_type);
     EXPECT_EQ(controller->shared_from_this(), controller);
+  }
+}
+
+TEST(FilesControllerLifecycle, TheSavedStateIsTakenNestedOrDirectWithItsDefaults) {
+  BencodedDict flags;
+  flags.SetInt("continuous_file_transfer", 0);
+  flags.SetInt("iterative_file_transfer", 1);
+  flags.SetInt("fs_notifications", 0);
+  flags.SetInt("initial_periodic", 1);
+  flags.SetInt("scan_ever_started", 1);
+  flags.SetInt("periodic_enabled", 0);
+  BencodedDict nested;
+  nested.SetCopy("fc", BencView(flags));
+  struct Case {
+    const char* what;
+    const BencodedDict* saved;
+    bool all_set;  // the flags as written; else the defaults
+  };
+  const BencodedDict empty;
+  for (const Case& c : {Case{"direct", &flags, true}, Case{"under fc", &nested, true}, Case{"empty", &empty, false}}) {
+    SCOPED_TRACE(c.what);
+    RunContext context;
+    context.set_settings(FolderSettings());
+    auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
+    controller->InitFromDict("/data/f", SecretKey(), *c.saved, false, nullptr, nullptr, {});
+    EXPECT_EQ(controller->IsContinuousFileTransfer(), !c.all_set);
+    EXPECT_EQ(controller->IsIterativeFileTransfer(), c.all_set);
+    EXPECT_EQ(controller->HasFsNotifications(), !c.all_set);
+    EXPECT_EQ(controller->IsInitialPeriodic(), c.all_set);
+    EXPECT_EQ(controller->IsScanEverStarted(), c.all_set);
+    EXPECT_EQ(controller->IsPeriodicEnabled(), !c.all_set);
+    EXPECT_TRUE(controller->GetSavedConfig().Equals(BencView(c.all_set ? flags : empty)));
+    EXPECT_EQ(controller->GetRootPath(), "/data/f");
   }
 }
 
