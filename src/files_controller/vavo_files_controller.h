@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_tree.h"
 #include "files/path_vector.h"
+#include "files/vavo_file_info.h"
 #include "files_controller/queue_options.h"
 #include "fs_probes/fs_probes_controller.h"
 #include "identity/acl_file_entries.h"
@@ -55,7 +57,6 @@ class RunContext;
 class StringSerializable;
 class TransferSettings;
 class VavoEncryptedFileTree;
-class VavoFileInfo;
 
 // A running job's place in the controller's job tree; destroying it lowers
 // the controller's running count.
@@ -142,6 +143,11 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   // Every entry of the tree, in tree order, as the access list sees it when
   // it revokes a write grant.
   void ForEachFileEntry(const std::function<void(const SignedEntry&)>& visit) const override;
+  // Entries by the identity of their file on disk.
+  std::map<VavoFileInfo::FileID, VavoFileEntry*>& GetFileIdIndex() { return file_id_index_; }
+  // Drops the entry's record from the index (logged) and its file id (a
+  // stream keeps its file's).
+  void ForgetFileId(VavoFileEntry* entry);
   // Up to n entries, in tree order, that carry file-system error bits.
   void ListEntries(std::vector<VavoFileEntry*>& out, size_t n) const;
   static std::string JoinPath(std::string_view a, std::string_view b);
@@ -260,6 +266,7 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   bool stopped_ = false;
   bool initialised_ = false;
   std::string cloud_location_;
+  std::map<VavoFileInfo::FileID, VavoFileEntry*> file_id_index_;
   FilesControllerListener* listener_;
   int64_t disk_io_key_ = -1;
   std::shared_ptr<DiskIO> disk_io_;

@@ -248,6 +248,16 @@ void VavoFilesController::ForEachFileEntry(const std::function<void(const Signed
   }
 }
 
+void VavoFilesController::ForgetFileId(VavoFileEntry* entry) {
+  if (!entry->file_id.IsSet()) return;
+  if (auto it = file_id_index_.find(entry->file_id); it != file_id_index_.end()) {
+    LogLine("FC[%O]: erase file_id %O assigned to entry with path %O", GetLogKey(), &entry->file_id,
+            entry->GetPathFmt().get());
+    file_id_index_.erase(it);
+  }
+  entry->ResetFileId();
+}
+
 void VavoFilesController::ListEntries(std::vector<VavoFileEntry*>& out, size_t n) const {
   for (auto it = entry_tree_->Begin(); it != entry_tree_->End() && n > 0; it.Next()) {
     VavoFileEntry* entry = it.Get()->GetData();

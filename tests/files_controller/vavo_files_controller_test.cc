@@ -28,6 +28,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
+#include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -159,6 +160,28 @@ TEST_F(FilesControllerLookupTest, TheAccessListWalksEveryEntryWithItsSignature) 
   failing.clear();
   controller_->ListEntries(failing, 0);
   EXPECT_TRUE(failing.empty());
+}
+
+TEST_F(FilesControllerLookupTest, AForgottenFileIdLeavesTheIndexAndTheEntry) {
+  CaptureLog capture;
+  VavoFileEntry* b = controller_->FindEntry("a/b");
+  VavoFileInfo::FileID id;
+  id.high = 7;
+  id.low = 9;
+  b->SetFileId(id);
+  controller_->GetFileIdIndex()[id] = b;
+  controller_->ForgetFileId(b);
+  EXPECT_TRUE(controller_->GetFileIdIndex().empty());
+  EXPECT_FALSE(b->file_id.IsSet());
+  EXPECT_TRUE(capture.Contains("erase file_id 7:9 assigned to entry with path \"a/b\""));
+
+  // A stream keeps its file's id; one the index does not hold is not logged.
+  VavoFileEntry* stream = Add({"a", "b", "s"}, EntryType::kStream);
+  stream->SetFileId(id);
+  capture.Clear();
+  controller_->ForgetFileId(stream);
+  EXPECT_TRUE(stream->file_id.IsSet());
+  EXPECT_FALSE(capture.Contains("erase file_id"));
 }
 
 TEST(FilesControllerKinds, EachKindGetsItsController) {
