@@ -39,12 +39,13 @@ char FoldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// Matches the whole text against the pattern [pattern, end), letting the last
-// "*" absorb one more character after each mismatch.
-bool MatchPattern(const char* pattern, const char* end, const char* text, bool fold_case) {
+// Matches the whole text [text, text_end) against the pattern [pattern, end),
+// letting the last "*" absorb one more character after each mismatch.
+bool MatchPattern(const char* pattern, const char* end, const char* text, const char* text_end,
+                  bool fold_case) {
   const char* star_pattern = nullptr;
   const char* star_text = nullptr;
-  while (*text) {
+  while (text < text_end) {
     if (pattern < end && *pattern == '*') {
       star_pattern = ++pattern;
       star_text = text;
@@ -69,7 +70,7 @@ bool WildcardListMatch(const char* list, const char* text) {
   if (!list || !text) return false;
   for (;;) {
     const char* end = StrChrOrEnd(list, '|');
-    if (MatchPattern(list, end, text, true)) return true;
+    if (MatchPattern(list, end, text, text + strlen(text), true)) return true;
     if (!*end) return false;
     list = end + 1;
   }
@@ -77,7 +78,12 @@ bool WildcardListMatch(const char* list, const char* text) {
 
 bool MatchWildcard(const char* pattern, const char* text) {
   if (!pattern || !text) return false;
-  return MatchPattern(pattern, pattern + strlen(pattern), text, false);
+  return MatchPattern(pattern, pattern + strlen(pattern), text, text + strlen(text), false);
+}
+
+bool MatchWildcard(std::string_view pattern, std::string_view text) {
+  return MatchPattern(pattern.data(), pattern.data() + pattern.size(), text.data(), text.data() + text.size(),
+                      false);
 }
 
 }  // namespace zuza

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace zuza {
 
 // Lists packed into one C string. Any thread may call these.
@@ -19,5 +21,7 @@ bool WildcardListMatch(const char* list, const char* text);
 // One pattern ("*" any run, "?" one character) against the whole text, byte
 // for byte: case matters and "|" is an ordinary character.
 bool MatchWildcard(const char* pattern, const char* text);
+// The same over the exact bytes of both: a NUL is an ordinary byte.
+bool MatchWildcard(std::string_view pattern, std::string_view text);
 
 }  // namespace zuza

@@ -91,6 +91,17 @@ TEST(MatchWildcard, MatchesOnePatternByteForByte) {
   EXPECT_FALSE(MatchWildcard("a", nullptr));
 }
 
+TEST(MatchWildcard, ByteRangesTreatNulAsAByte) {
+  using namespace std::string_view_literals;
+  EXPECT_TRUE(MatchWildcard("a*"sv, "ab\0c"sv));
+  EXPECT_FALSE(MatchWildcard("*b"sv, "ab\0c"sv));  // the C-string form stops at the NUL and says yes
+  EXPECT_TRUE(MatchWildcard("*b", "ab\0c"));
+  EXPECT_TRUE(MatchWildcard("a?c"sv, "a\0c"sv));
+  EXPECT_FALSE(MatchWildcard("a\0c"sv, "a"sv));
+  EXPECT_TRUE(MatchWildcard("*.tmp"sv, "x.tmp"sv));
+  EXPECT_FALSE(MatchWildcard("?"sv, ""sv));
+}
+
 }  // namespace
 
 }  // namespace zuza
