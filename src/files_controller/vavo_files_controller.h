@@ -44,6 +44,8 @@
 #include "fs_probes/fs_probes_controller.h"
 #include "identity/acl_file_entries.h"
 #include "jobs/worker_job.h"
+#include "pattern_lists/stream_white_list.h"
+#include "pattern_lists/vavo_ignore_list.h"
 
 namespace zuza {
 
@@ -70,7 +72,9 @@ struct JobHolder {
   BaseEntryJob* job;
 };
 
-class VavoFilesController : public std::enable_shared_from_this<VavoFilesController>, public ACLFileEntries {
+class VavoFilesController : public PatternListCallback,
+                            public std::enable_shared_from_this<VavoFilesController>,
+                            public ACLFileEntries {
  public:
   using JobHolder = zuza::JobHolder;
   using EntryJobPtr = std::unique_ptr<BaseEntryJob, Worker::JobDeleter>;
@@ -157,6 +161,40 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   // warnings record).
   VavoFileEntry* FindEntry(std::string_view path) const;
   VavoFileEntry* LookupEntry(std::string_view path) const;
+
+  // The ignore list and the stream white list. A new folder's lists start
+  // from their defaults, a restored folder's from "file_ignore_list" and
+  // "stream_white_list"; the file feeds read "IgnoreList" and "StreamsList"
+  // in the preferences folder.
+  virtual void InitIgnoreList();
+  virtual void LoadIgnoreList(const BencodedDict& config);
+  void SetupIgnoreListFeed();
+  virtual void InitStreamWhiteList();
+  virtual void LoadStreamWhiteList(const BencodedDict& config);
+  void SetupStreamWhiteListFeed();
+  // A feed of one of the lists changed: the list is re-applied to every
+  // entry through the job queue.
+  void OnPatternListChanged(PatternList* list) override;
+  // The re-applications: newly ignored entries are flagged and reported,
+  // entries no longer ignored lose the flag silently.
+  void OnIgnoreListChanged();
+  void OnStreamWhiteListChanged();
+  void DumpPatternList(PatternList& list);
+  // Whether a path below the root is ignored; the root never is.
+  bool IsPathIgnored(const std::string& absolute_path);
+  // Whether an entry (known: the tree's entry at its path, if any) is
+  // ignored: flagged, matched, or a placeholder file.
+  bool IsEntryIgnored(const VavoFileEntry* known, const VavoFileEntry* entry);
+  // The management console's ignore patterns, installed on the core thread
+  // when they differ from those installed.
+  void UpdateIgnoreListMC(const std::string& patterns);
+  // A newly ignored file or stream no longer holds pieces; the owner hears
+  // of a changed count.
+  void NotifyEntryUpdated(VavoFileEntry* entry);
+  VavoIgnoreList& GetIgnoreList() { return ignore_list_; }
+  StreamWhiteList& GetStreamWhiteList() { return stream_white_list_; }
+  // A change asked for a full rescan, which the next periodic scan does.
+  bool IsRescanRequested() const { return rescan_requested_; }
 
   // The job queue.
   // Takes the job; a null job only runs a dispatch pass. Any thread.
@@ -282,6 +320,9 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   bool scan_ever_started_ = false;
   bool periodic_enabled_ = true;
   BencodedDict saved_config_;
+  VavoIgnoreList ignore_list_;
+  StreamWhiteList stream_white_list_;
+  bool rescan_requested_ = false;
   bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
 };

@@ -28,6 +28,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -191,6 +192,15 @@ class JobQueueTest : public MessageThreadTest {
       SyncWithMessageThread();
     }
     ADD_FAILURE() << "the queue never became idle";
+  }
+
+  // Waits (bounded) until a line holding the text is logged.
+  bool WaitUntilLogged(const CaptureLog& log, const std::string& text) {
+    for (int pass = 0; pass < 30000; ++pass) {
+      if (log.Contains(text)) return true;
+      SyncWithMessageThread();
+    }
+    return false;
   }
 
   // A gate the fixture opens at the end of the test, whatever happened.
