@@ -57,6 +57,7 @@ class RunContext;
 class StringSerializable;
 class TransferSettings;
 class VavoEncryptedFileTree;
+class VavoTrashFolder;
 
 // A running job's place in the controller's job tree; destroying it lowers
 // the controller's running count.
@@ -210,6 +211,16 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   int32_t GetFolderMode() const { return folder_mode_; }
   void SetFolderMode(int32_t mode) { folder_mode_ = mode; }
 
+  // The folder's archive of deleted and replaced files, made as the base
+  // strategy makes it (the strategies, when they exist, take these two
+  // over): InitArchive with the enabled flag from the global setting
+  // use_synctrash_folder (never for the virtual kind), InitArchiveFromDict
+  // from the saved "delete_to_trash" with that default. Either replaces an
+  // archive made before.
+  void InitArchive();
+  void InitArchiveFromDict(const BencodedDict& saved);
+  VavoTrashFolder* GetArchive() const { return archive_.get(); }
+
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
   // The saved flags.
@@ -247,6 +258,8 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   VavoNode* FindNodeByNamesOnDisk(const PathVector& path) const;
   VavoNode* LookupNode(const PathVector& path) const;
   std::unique_ptr<VavoFileEntryTree> MakeTree(uint64_t page_size) const;
+  // A new archive in place of the old one, set up for the root.
+  void MakeArchive(bool enabled);
 
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<FolderKey> folder_key_;
@@ -282,6 +295,8 @@ class VavoFilesController : public std::enable_shared_from_this<VavoFilesControl
   bool scan_ever_started_ = false;
   bool periodic_enabled_ = true;
   BencodedDict saved_config_;
+  // Shared with the worker jobs, which the controller outlives.
+  std::unique_ptr<VavoTrashFolder> archive_;
   bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
 };
