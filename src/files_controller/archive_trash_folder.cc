@@ -26,7 +26,8 @@ bool ArchiveTrashFolder::RemoveEntryFiles(VavoFileEntry* entry) {
   return bridge_ && DeleteEntryTempFiles(*bridge_, prefs_folder_name_, entry);
 }
 
-void ArchiveTrashFolder::Initialize(const std::string& prefs_path, std::shared_ptr<TransferSettings> settings) {
+void ArchiveTrashFolder::Initialize(const std::string& prefs_path,
+                                    std::shared_ptr<TransferSettings> settings) {
   // The preferences folder still locates the temporary download files, and
   // the settings tell whether links are synchronised.
   SetPreferences(prefs_path, std::move(settings));

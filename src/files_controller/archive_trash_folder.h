@@ -42,8 +42,8 @@ class ArchiveTrashFolder : public VavoTrashFolder {
   // Ignores its arguments: deletes the unclaimed versions added more than
   // vavo_trash_ttl days ago, whose rows go at the next save. Counts nothing;
   // false.
-  bool CleanupDirectory(const std::string& directory, const std::set<std::string>& keep_names, uint32_t* count,
-                        uint64_t* size, const ExpiryFilter& filter) override;
+  bool CleanupDirectory(const std::string& directory, const std::set<std::string>& keep_names,
+                        uint32_t* count, uint64_t* size, const ExpiryFilter& filter) override;
 };
 
 }  // namespace zuza

@@ -52,7 +52,8 @@ bool StaysBelow(std::string_view root, std::string_view relative) {
   if (!VavoTrashFolder::IsRelativeFolderPath(relative)) return Refuse(EINVAL);
   std::string current(root);
   size_t start = 0;
-  for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+  for (size_t slash = relative.find('/'); slash != std::string_view::npos;
+       slash = relative.find('/', start)) {
     current += '/';
     current.append(relative.substr(start, slash - start));
     struct stat st;
@@ -120,7 +121,8 @@ void VavoTrashFolder::Initialize(const std::string& prefs_path, std::shared_ptr<
   EnsureTrashFolder();
 }
 
-void VavoTrashFolder::SetPreferences(const std::string& prefs_path, std::shared_ptr<TransferSettings> settings) {
+void VavoTrashFolder::SetPreferences(const std::string& prefs_path,
+                                     std::shared_ptr<TransferSettings> settings) {
   const size_t slash = prefs_path.rfind('/');
   prefs_folder_name_ = slash == std::string::npos ? prefs_path : prefs_path.substr(slash + 1);
   settings_ = std::move(settings);
@@ -309,7 +311,8 @@ bool VavoTrashFolder::MoveFolderToTrash(const std::string& relative_path) {
   const char separator = bridge_->GetPathSeparator();
   for (DirectoryIterator it(path, FolderLink::kRefuse); !it.AtEnd(); it.Next()) {
     if (const int32_t error = it->GetError()) {
-      LogMasked(kLogTrash, "Trash: walk dir failed for folder \"%s\" failed, error = %d", path.c_str(), error);
+      LogMasked(kLogTrash, "Trash: walk dir failed for folder \"%s\" failed, error = %d", path.c_str(),
+                error);
       return false;
     }
     const std::string name = it->GetName();
@@ -394,7 +397,8 @@ void VavoTrashFolder::GetStats(uint32_t* count, uint64_t* size) const {
   *size = total_size_;
 }
 
-bool DeleteEntryFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name, VavoFileEntry* entry) {
+bool DeleteEntryFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name,
+                      VavoFileEntry* entry) {
   if (!DeleteEntryPath(*entry, entry->GetDiskPath())) return false;
   return DeleteEntryTempFiles(bridge, prefs_folder_name, entry);
 }
@@ -404,13 +408,15 @@ bool DeleteEntryTempFiles(const FSBridgeImplBase& bridge, const std::string& pre
   if (bridge.HasStagedUploads()) {
     std::shared_ptr<VavoHandle> handle = OpenVavoHandle(entry->GetDiskPath(), VavoHandleKind::kFile);
     if (!handle) return false;
-    if (handle->DiscardPendingUpload(entry->GetTempDownloadPath(bridge.GetPathSeparator(), prefs_folder_name)))
+    if (handle->DiscardPendingUpload(
+            entry->GetTempDownloadPath(bridge.GetPathSeparator(), prefs_folder_name)))
       return true;
     return IsGoneError(handle->lastError);
   }
   // Cloud storage keeps no placeholder files.
   if (!bridge.IsCloud() && !DeleteEntryPath(*entry, entry->GetPlaceholderPath())) return false;
-  return DeleteEntryPath(*entry, entry->GetTempPath(prefs_folder_name, "") + VavoFileEntry::kTempDownloadSuffix);
+  return DeleteEntryPath(*entry,
+                         entry->GetTempPath(prefs_folder_name, "") + VavoFileEntry::kTempDownloadSuffix);
 }
 
 }  // namespace zuza

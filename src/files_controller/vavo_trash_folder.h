@@ -266,7 +266,8 @@ class VavoTrashFolder {
 
 // The entry's file, then its temporary download files; an absent file is no
 // failure.
-bool DeleteEntryFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name, VavoFileEntry* entry);
+bool DeleteEntryFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name,
+                      VavoFileEntry* entry);
 bool DeleteEntryTempFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name,
                           VavoFileEntry* entry);
 

@@ -69,7 +69,8 @@ VavoTrashFolder::Node* VavoTrashFolder::FilesTree::Find(std::string_view relativ
 VavoTrashFolder::DeletedFile* VavoTrashFolder::FilesTree::AddFile(std::string_view relative_path,
                                                                   const DeletedFile& record) {
   Node* node = root_;
-  ForEachComponent(relative_path, GetSeparator(), [&](std::string_view name) { node = AddChild(node, name); });
+  ForEachComponent(relative_path, GetSeparator(),
+                   [&](std::string_view name) { node = AddChild(node, name); });
   auto* copy = TreeNew<DeletedFile>(GetAllocator(), record);
   TreeDelete(GetAllocator(), node->SetData(copy));
   copy->node = node;
@@ -98,7 +99,8 @@ int64_t VavoTrashFolder::GetTrashTtlSeconds() {
 }
 
 VavoTrashFolder::DeletedFile* VavoTrashFolder::AddDeletedFile(const std::string& relative_path,
-                                                              const ByteVector& hash, int64_t mtime, int64_t size) {
+                                                              const ByteVector& hash, int64_t mtime,
+                                                              int64_t size) {
   return InsertDeletedFile(relative_path, hash, mtime, 0, size);
 }
 
@@ -111,13 +113,14 @@ VavoTrashFolder::DeletedFile* VavoTrashFolder::InsertDeletedFile(const std::stri
 }
 
 VavoTrashFolder::DeletedFile* VavoTrashFolder::InsertLocked(const std::string& relative_path,
-                                                            const ByteVector& hash, int64_t mtime, int64_t addtime,
-                                                            int64_t size) {
+                                                            const ByteVector& hash, int64_t mtime,
+                                                            int64_t addtime, int64_t size) {
   // A path from the database is not trusted to stay inside the archive.
   if (size == -1 || mtime == -1 || !tree_ || !IsRelativeFolderPath(relative_path)) return nullptr;
   const Node* node = tree_->Find(relative_path);
   if (node && node->GetData()) {
-    LogMasked(kLogTrash, "Trash: Won't add new entry with path \"%s\" - path is in use", relative_path.c_str());
+    LogMasked(kLogTrash, "Trash: Won't add new entry with path \"%s\" - path is in use",
+              relative_path.c_str());
     return nullptr;
   }
   DeletedFile record;
@@ -256,7 +259,8 @@ bool VavoTrashFolder::SaveToDb(VavoDb& db) {
   {
     SQLiteTransaction transaction(&db.GetMainDb());
     for (const std::string& path : changes.removals) db.RemoveDeletedFile(path);
-    for (const UnsavedChanges::Row& row : changes.rows) db.SaveDeletedFile(row.path, row.hash, row.data, cached);
+    for (const UnsavedChanges::Row& row : changes.rows)
+      db.SaveDeletedFile(row.path, row.hash, row.data, cached);
     result = transaction.Commit();
   }
   if (result == 0) return true;
@@ -315,7 +319,8 @@ bool VavoTrashFolder::CleanupDirectory(const std::string& directory, const std::
   bool result = true;
   for (; !it.AtEnd(); it.Next()) {
     if (const int32_t error = it->GetError()) {
-      LogMasked(kLogTrash, "Trash: walk dir failed for folder \"%s\" failed, error = %d", directory.c_str(), error);
+      LogMasked(kLogTrash, "Trash: walk dir failed for folder \"%s\" failed, error = %d", directory.c_str(),
+                error);
       return false;
     }
     const std::string name = it->GetName();

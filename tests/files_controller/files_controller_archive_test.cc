@@ -65,8 +65,11 @@ TEST_F(FilesControllerArchiveTest, ARestoredFolderArchivesAsItsSavedStateSays) {
     bool enabled;
   };
   const Case cases[] = {
-      {"off", &off, 1, false},         {"on", &on, 0, true},          {"off under fc", &nested_off, 1, false},
-      {"absent, default on", &absent, 1, true}, {"absent, default off", &absent, 0, false},
+      {"off", &off, 1, false},
+      {"on", &on, 0, true},
+      {"off under fc", &nested_off, 1, false},
+      {"absent, default on", &absent, 1, true},
+      {"absent, default off", &absent, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -111,8 +111,8 @@ class TrashFolderTest : public ::testing::Test {
   // A file entry of the folder at relative, with a 20-byte hash of fill.
   VavoFileEntry FileEntry(const std::string& relative, uint8_t fill, int64_t size,
                           EntryType type = EntryType::kFile) const {
-    return VavoFileEntry::ConstructForPathWithContent(*key_, PathVector(relative), Root(), ByteVector(20, fill),
-                                                      1, size, type);
+    return VavoFileEntry::ConstructForPathWithContent(*key_, PathVector(relative), Root(),
+                                                      ByteVector(20, fill), 1, size, type);
   }
 
   FakeClock clock_{1000000000000ull, kNow};

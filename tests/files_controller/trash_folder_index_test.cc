@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,8 @@ class TrashFolderIndexTest : public TrashFolderTest {
   }
 
   // A copy in the archive at relative, modified seconds_ago before now.
-  std::string PutCopy(const std::string& relative, int64_t seconds_ago, const std::string& contents = "copy") {
+  std::string PutCopy(const std::string& relative, int64_t seconds_ago,
+                      const std::string& contents = "copy") {
     const size_t slash = relative.rfind('/');
     if (slash != std::string::npos) dir_.MakeDirs("root/.vavo/Archive/" + relative.substr(0, slash));
     const std::string path = dir_.WriteFile("root/.vavo/Archive/" + relative, contents);
@@ -65,15 +67,16 @@ class TrashFolderIndexTest : public TrashFolderTest {
   // the data's bytes. The database is closed for it and opened again.
   std::string Rows() {
     db_->Close();
-    std::string rows = Sqlite3Output(dir_.Path("f.db"), "SELECT path, hex(hash), data FROM deleted_files2 ORDER BY path");
+    std::string rows =
+        Sqlite3Output(dir_.Path("f.db"), "SELECT path, hex(hash), data FROM deleted_files2 ORDER BY path");
     db_->Open(false, *settings_);
     return rows;
   }
 
   // Blobs as literals: an empty one is a blob of no bytes, never NULL.
   void InsertRow(const std::string& path, const ByteVector& hash, const std::string& data) {
-    ASSERT_TRUE(db_->GetMainDb().Exec("INSERT INTO deleted_files2(path, hash, data) VALUES('" + path + "', x'" +
-                                      hash.ToString() + "', x'" + Bytes(data).ToString() + "')"));
+    ASSERT_TRUE(db_->GetMainDb().Exec("INSERT INTO deleted_files2(path, hash, data) VALUES('" + path +
+                                      "', x'" + hash.ToString() + "', x'" + Bytes(data).ToString() + "')"));
   }
 
   VavoTrashFolder archive_{Root(), true};
@@ -130,11 +133,17 @@ TEST_F(TrashFolderIndexTest, ARecordIsRefusedWithoutItsFactsOrWhereItsPathIsTake
   };
   const Case cases[] = {
       {"dir/a.txt", HashOf(2), 10, 5},  // in use
-      {"b.txt", ByteVector(), 10, 5},   {"b.txt", HashOf(2), -1, 5},      {"b.txt", HashOf(2), 10, -1},
-      {"../b.txt", HashOf(2), 10, 5},   {"dir/../../b.txt", HashOf(2), 10, 5}, {"a//b", HashOf(2), 10, 5},
-      {"", HashOf(2), 10, 5},           {"/abs", HashOf(2), 10, 5},
+      {"b.txt", ByteVector(), 10, 5},
+      {"b.txt", HashOf(2), -1, 5},
+      {"b.txt", HashOf(2), 10, -1},
+      {"../b.txt", HashOf(2), 10, 5},
+      {"dir/../../b.txt", HashOf(2), 10, 5},
+      {"a//b", HashOf(2), 10, 5},
+      {"", HashOf(2), 10, 5},
+      {"/abs", HashOf(2), 10, 5},
   };
-  for (const Case& c : cases) EXPECT_EQ(archive_.InsertDeletedFile(c.path, c.hash, c.mtime, 0, c.size), nullptr) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(archive_.InsertDeletedFile(c.path, c.hash, c.mtime, 0, c.size), nullptr) << c.path;
   EXPECT_TRUE(log.Contains("Trash: Won't add new entry with path \"dir/a.txt\" - path is in use"));
   EXPECT_FALSE(archive_.HasDeletedFile(HashOf(2)));
   EXPECT_EQ(archive_.TakeUnsaved().rows.size(), 1u);
@@ -261,7 +270,8 @@ TEST_F(TrashFolderIndexTest, TheScanDeletesCopiesOlderThanTheMaximumAgeUnlessCla
 
   Removed removed;
   EXPECT_TRUE(archive_.ScanTrash(&removed));
-  EXPECT_EQ(TreeBelow(Archive()), (Paths{"claimed/", "claimed/copy", "exactly_a_day", "young/", "young/copy"}));
+  EXPECT_EQ(TreeBelow(Archive()),
+            (Paths{"claimed/", "claimed/copy", "exactly_a_day", "young/", "young/copy"}));
   EXPECT_EQ(removed, (Removed{{"old/recorded", HashOf(1)}}));
   EXPECT_FALSE(archive_.HasDeletedFile(HashOf(1)));
   EXPECT_TRUE(archive_.HasDeletedFile(HashOf(3)));
@@ -372,6 +382,37 @@ TEST_F(TrashFolderIndexTest, NamesToKeepAreCountedAndNeverDeleted) {
   EXPECT_EQ(TreeBelow(Prefs() + "/Streams"), (Paths{"AB/", "AB/kept"}));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(size, 2u);
+}
+
+TEST_F(TrashFolderIndexTest, ScansArchivingClaimsAndSavesMayRunAtOnce) {
+  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) PutCopy("old/" + std::to_string(i), 90000);
+  for (int i = 0; i < kRounds; ++i)
+    archive_.InsertDeletedFile("old/" + std::to_string(i), HashOf(static_cast<uint8_t>(i % 4)), 1, 0, 4);
+  // The scan on a worker thread while the core thread archives, claims and
+  // saves: every record ends expired, claimed or saved, none freed twice.
+  Removed removed;
+  std::thread scan([&] {
+    for (int i = 0; i < 4; ++i) archive_.ScanTrash(&removed);
+  });
+  std::vector<VavoTrashFolder::TrashedFile> claims;
+  for (int i = 0; i < kRounds; ++i) {
+    // At the top of the archive: a scan removes a folder it finds empty,
+    // which a move into it may just have made.
+    WriteRootFile("new_" + std::to_string(i), "new");
+    std::string archived;
+    EXPECT_TRUE(archive_.MoveToTrash("new_" + std::to_string(i), HashOf(static_cast<uint8_t>(8 + i % 4)), 3,
+                                     &archived, true));
+    VavoTrashFolder::TrashedFile claim = archive_.ClaimDeletedFile(HashOf(static_cast<uint8_t>(i % 4)));
+    if (claim.record) claims.push_back(claim);
+    archive_.GiveBackUnsaved(archive_.TakeUnsaved());
+  }
+  scan.join();
+  for (const VavoTrashFolder::TrashedFile& claim : claims) archive_.ForgetDeletedFile(HashOf(0), claim);
+  EXPECT_TRUE(archive_.SaveToDb(*db_));
+  EXPECT_EQ(removed.size() + claims.size(), static_cast<size_t>(kRounds));
+  for (uint8_t fill = 8; fill < 12; ++fill) EXPECT_TRUE(archive_.HasDeletedFile(HashOf(fill)));
 }
 
 }  // namespace

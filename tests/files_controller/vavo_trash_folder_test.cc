@@ -41,7 +41,8 @@ class VavoTrashFolderTest : public TrashFolderTest {
   }
 
   // Writes the file afresh and archives it with a known hash and size.
-  std::string ArchiveFile(VavoTrashFolder& archive, const std::string& relative, const std::string& contents) {
+  std::string ArchiveFile(VavoTrashFolder& archive, const std::string& relative,
+                          const std::string& contents) {
     WriteRootFile(relative, contents);
     std::string archived;
     EXPECT_TRUE(archive.MoveToTrash(relative, ByteVector(20, 0x5a), static_cast<int64_t>(contents.size()),
@@ -145,7 +146,8 @@ TEST_F(VavoTrashFolderTest, ACopyIsRecordedOnlyWhenItsHashAndSizeAreKnown) {
     int64_t size;
     bool recorded;
   };
-  const Case cases[] = {{ByteVector(20, 1), 3, true}, {ByteVector(20, 2), -1, false}, {ByteVector(), 3, false}};
+  const Case cases[] = {
+      {ByteVector(20, 1), 3, true}, {ByteVector(20, 2), -1, false}, {ByteVector(), 3, false}};
   for (const Case& c : cases) {
     WriteRootFile("a.txt", "abc");
     std::string archived;
@@ -166,8 +168,9 @@ TEST_F(VavoTrashFolderTest, AFolderIsArchivedFileByFileWithItsLinksAsLinksAndThe
   dir_.Symlink("root/tree/sub/file_link", Outside() + "/a.txt");
   EXPECT_TRUE(archive->MoveFolderToTrash("tree"));
   EXPECT_FALSE(EntryExists(dir_.Path("root/tree")));
-  EXPECT_EQ(TreeBelow(Archive()), (Paths{"tree/", "tree/f.txt", "tree/inner@", "tree/sub/", "tree/sub/deeper/",
-                                         "tree/sub/deeper/g.txt", "tree/sub/file_link@"}));
+  EXPECT_EQ(TreeBelow(Archive()),
+            (Paths{"tree/", "tree/f.txt", "tree/inner@", "tree/sub/", "tree/sub/deeper/",
+                   "tree/sub/deeper/g.txt", "tree/sub/file_link@"}));
   EXPECT_EQ(ContentsOf(Archive() + "/tree/sub/deeper/g.txt"), "g");
   ExpectOutsideUntouched();
 }
@@ -388,8 +391,9 @@ TEST_F(VavoTrashFolderTest, StorageWithoutRenamesCopiesAndWithoutTimesKeepsTheCo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedArchiveBridge storage(
-        [&](const std::string& root) { return std::make_shared<LimitedBridge>(root, c.rename, c.set_times); });
+    ScopedArchiveBridge storage([&](const std::string& root) {
+      return std::make_shared<LimitedBridge>(root, c.rename, c.set_times);
+    });
     auto archive = MakeArchive();
     const std::string source = WriteRootFile("a.txt", std::string(c.what));
     ASSERT_TRUE(SetFileTimes(source.c_str(), 1234567));
