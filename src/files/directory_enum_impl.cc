@@ -1,5 +1,8 @@
 #include "files/directory_enum_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "base/utf8.h"
@@ -20,11 +23,14 @@ DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
   }
 }
 
-DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path) {
+DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path, FolderLink link) {
   if (path.empty()) return;
-  dir = opendir(path.c_str());
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::kRefuse ? O_NOFOLLOW : 0);
+  const int fd = open(path.c_str(), flags);
+  if (fd != -1) dir = fdopendir(fd);
   if (!dir) {
     error = errno;
+    if (fd != -1) close(fd);
     return;
   }
   Advance();

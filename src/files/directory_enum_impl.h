@@ -17,8 +17,9 @@ namespace zuza {
 class DirectoryEnumImpl final : public DirectoryEnumImplBase {
  public:
   // An empty path opens nothing (not valid, no error). A folder that cannot
-  // be opened leaves one element carrying errno.
-  explicit DirectoryEnumImpl(const std::string& path);
+  // be opened (with kRefuse, a link in its place) leaves one element carrying
+  // errno.
+  explicit DirectoryEnumImpl(const std::string& path, FolderLink link = FolderLink::kFollow);
   ~DirectoryEnumImpl() override;
   DirectoryEnumImpl(const DirectoryEnumImpl&) = delete;
   DirectoryEnumImpl& operator=(const DirectoryEnumImpl&) = delete;

@@ -65,6 +65,9 @@ bool VavoHandle::BeginUpload(uint64_t /*desiredSize*/, uint64_t /*partSize*/, bo
 bool VavoHandle::AbortUpload(int32_t* /*err*/) {
   return false;
 }
+bool VavoHandle::DiscardPendingUpload(std::string_view /*uploadPath*/) {
+  return false;
+}
 bool VavoHandle::DeleteStreams() {
   return false;
 }

@@ -98,6 +98,10 @@ class VavoHandle {
   virtual bool BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload,
                            std::string_view uploadId, int32_t* err);
   virtual bool AbortUpload(int32_t* err);
+  // Drops the upload staged for this object under uploadPath (object stores
+  // stage a file's upload before committing it whole). Kinds that stage
+  // nothing answer false and record no error.
+  virtual bool DiscardPendingUpload(std::string_view uploadPath);
   // At the handle's position, which moves on; 0 when closed.
   virtual uint32_t Read(std::span<uint8_t> buffer) = 0;
   virtual uint32_t Write(std::span<const uint8_t> data) = 0;

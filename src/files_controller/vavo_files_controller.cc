@@ -9,8 +9,10 @@
 #include "entries/vavo_encrypted_file_tree.h"
 #include "files_controller/base_entry_job.h"
 #include "files_controller/files_controller_listener_stub.h"
+#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -71,6 +73,7 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
   selective_vavo_ = selective;
   disk_io_ = std::move(disk_io);
   UpdateDiskIOKey();
+  InitArchive();
   fs_probes_.Init(settings(), GetDiskPath(), path_separator_, BencodedDict(), GetLogKey()->ToString());
   activity_monitor_ = std::move(activity_monitor);
 }
@@ -94,9 +97,25 @@ void VavoFilesController::InitFromDict(const std::string& root_path, std::shared
   initial_periodic_ = state.GetIntFlag("initial_periodic", false);
   scan_ever_started_ = state.GetIntFlag("scan_ever_started", false);
   periodic_enabled_ = state.GetIntFlag("periodic_enabled", true);
+  InitArchiveFromDict(state);
   fs_probes_.Init(settings(), GetDiskPath(), path_separator_, state, GetLogKey()->ToString());
   activity_monitor_ = std::move(activity_monitor);
   saved_config_ = state;
+}
+
+void VavoFilesController::InitArchive() {
+  MakeArchive(!IsVirtual() && g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0);
+}
+
+void VavoFilesController::InitArchiveFromDict(const BencodedDict& saved) {
+  MakeArchive(saved.GetIntFlag("delete_to_trash",
+                               g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0));
+}
+
+void VavoFilesController::MakeArchive(bool enabled) {
+  archive_.reset();
+  archive_ = std::make_unique<VavoTrashFolder>(root_path_, enabled);
+  archive_->Initialize(root_path_.empty() ? std::string() : JoinPath(root_path_, prefs_folder_name_), settings());
 }
 
 void VavoFilesController::SetListener(FilesControllerListener* listener) {
@@ -109,6 +128,7 @@ void VavoFilesController::Stop() {
   listener_ = &FilesControllerListenerStub::Instance();
   DeleteWaitingJobs();
   disk_io_.reset();
+  if (archive_) archive_->RequestStop();
 }
 
 void VavoFilesController::Shutdown() {

@@ -59,6 +59,7 @@ class RunContext;
 class StringSerializable;
 class TransferSettings;
 class VavoEncryptedFileTree;
+class VavoTrashFolder;
 
 // A running job's place in the controller's job tree; destroying it lowers
 // the controller's running count.
@@ -248,6 +249,16 @@ class VavoFilesController : public PatternListCallback,
   int32_t GetFolderMode() const { return folder_mode_; }
   void SetFolderMode(int32_t mode) { folder_mode_ = mode; }
 
+  // The folder's archive of deleted and replaced files, made as the base
+  // strategy makes it (the strategies, when they exist, take these two
+  // over): InitArchive with the enabled flag from the global setting
+  // use_synctrash_folder (never for the virtual kind), InitArchiveFromDict
+  // from the saved "delete_to_trash" with that default. Either replaces an
+  // archive made before.
+  void InitArchive();
+  void InitArchiveFromDict(const BencodedDict& saved);
+  VavoTrashFolder* GetArchive() const { return archive_.get(); }
+
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
   // The saved flags.
@@ -285,6 +296,8 @@ class VavoFilesController : public PatternListCallback,
   VavoNode* FindNodeByNamesOnDisk(const PathVector& path) const;
   VavoNode* LookupNode(const PathVector& path) const;
   std::unique_ptr<VavoFileEntryTree> MakeTree(uint64_t page_size) const;
+  // A new archive in place of the old one, set up for the root.
+  void MakeArchive(bool enabled);
 
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<FolderKey> folder_key_;
@@ -323,6 +336,8 @@ class VavoFilesController : public PatternListCallback,
   VavoIgnoreList ignore_list_;
   StreamWhiteList stream_white_list_;
   bool rescan_requested_ = false;
+  // Shared with the worker jobs, which the controller outlives.
+  std::unique_ptr<VavoTrashFolder> archive_;
   bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
 };

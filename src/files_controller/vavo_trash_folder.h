@@ -12,15 +12,19 @@
 // claimed copy is never expired), and the scan deletes copies older than
 // vavo_trash_ttl days, forgetting their records.
 //
-// Every directory below the folder and the archive is opened without
-// following a link: a link that stands for a directory is moved or deleted
-// as the link itself, and nothing outside the folder is touched.
+// Nothing outside the folder is ever moved or deleted: a path whose parent
+// directories below the root are not all real directories is refused, every
+// directory of a walk is opened without following a link (a link is moved
+// or deleted as the link itself), and whatever stands in the way of a
+// directory inside the archive is moved aside.
 //
 // Threads: called from the core thread and from the controller's worker
 // jobs at once. `mutex_` guards the index (the tree, the hash map, the
-// pending removals) and is never held across disk work, except by the
-// database load and save. The flags are plain fields.
+// pending removals) and is never held across disk or database work; the
+// flags and figures are atomics. The paths are set by Initialize before the
+// archive is shared.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,12 +38,12 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "entries/vavo_node_base.h"
 #include "entries/vavo_tree.h"
 
 namespace zuza {
 
-class BencodedDict;
 class FSBridgeImplBase;
 class TransferSettings;
 class VavoDb;
@@ -47,7 +51,8 @@ class VavoFileEntry;
 
 class VavoTrashFolder {
  public:
-  // One archived copy whose content hash is known.
+  // One archived copy whose content hash is known. Records live in the
+  // tree's pool and die with their node.
   struct DeletedFile {
     int64_t mtime = -1;  // the copy's modification time: the archive time
     ByteVector hash;
@@ -65,13 +70,17 @@ class VavoTrashFolder {
 
   // The index tree: the root is named by the archive directory's absolute
   // path, every other node by one component; records hang on file nodes.
+  // Nodes, names and records come from the tree's pool.
   class FilesTree : public VavoTree<DeletedFile> {
    public:
     FilesTree(std::string_view root_path, char separator);
-    // The node of an archive-relative path; null when a component is missing.
+    // The pool returns all memory at once.
+    ~FilesTree() override;
+    // The node of an archive-relative path (the root for ""); null when a
+    // component is missing.
     Node* Find(std::string_view relative_path) const;
     // Makes the missing nodes and hangs a copy of the record, made in the
-    // tree's pool, on the last one; the copy.
+    // tree's pool, on the last one, replacing any record there; the copy.
     DeletedFile* AddFile(std::string_view relative_path, const DeletedFile& record);
   };
 
@@ -80,7 +89,8 @@ class VavoTrashFolder {
     bool operator()(const ByteVector& a, const ByteVector& b) const;
   };
 
-  // A lookup's answer; record null (and -1 values) when there is none.
+  // A lookup's answer; record null (and -1 values) when there is none. The
+  // record of a claim stays valid until it is released or forgotten.
   struct TrashedFile {
     std::string path;  // absolute
     int64_t mtime = -1;
@@ -94,11 +104,19 @@ class VavoTrashFolder {
     struct Row {
       std::string path;  // archive-relative, '/'-separated
       ByteVector hash;
-      ByteVector data;  // the bencoded dictionary
+      BencodedDict data;
     };
     std::vector<Row> rows;
     std::vector<std::string> removals;
+
+    bool IsEmpty() const { return rows.empty() && removals.empty(); }
   };
+
+  using RemovedCopies = std::vector<std::pair<std::string, ByteVector>>;
+  using ExpiryFilter = std::function<bool(const std::string& path)>;
+
+  // A relative path of names: no empty, "." or ".." component, no NUL byte.
+  static bool IsRelativeFolderPath(std::string_view path);
 
   VavoTrashFolder(std::string root_path, bool enabled);
   virtual ~VavoTrashFolder();
@@ -116,7 +134,8 @@ class VavoTrashFolder {
   // Touches no disk when the caller holds the core lock.
   virtual void Initialize(const std::string& prefs_path, std::shared_ptr<TransferSettings> settings);
   // Moves one file (relative to the root) into the archive; its archived
-  // absolute path, empty on failure. archive_time receives the copy's time.
+  // absolute path, empty on failure (the file then stays). archive_time
+  // receives the copy's time.
   virtual std::string MoveFileToTrash(const std::string& relative_path, int64_t* archive_time,
                                       bool delete_source_after_copy);
   // Moves every file below the folder into the archive, then deletes it.
@@ -128,8 +147,7 @@ class VavoTrashFolder {
   // and counted; older files go unless the filter (when given) refuses.
   // Whether the directory ended up empty.
   virtual bool CleanupDirectory(const std::string& directory, const std::set<std::string>& keep_names,
-                                uint32_t* count, uint64_t* size,
-                                const std::function<bool(const std::string& path)>& filter);
+                                uint32_t* count, uint64_t* size, const ExpiryFilter& filter);
 
   // A replaced or deleted file of the folder: archived (and recorded when its
   // hash and size are known), or deleted when the archive is not used.
@@ -138,8 +156,9 @@ class VavoTrashFolder {
   // Archives or otherwise removes an entry's file. Whether the file left its
   // place: moved, deleted, or already gone.
   bool MoveEntryToTrash(VavoFileEntry* entry);
-  // Archives a placeholder that holds data; deletes an empty one.
-  void MovePlaceholderToTrash(const std::string& path);
+  // Archives a placeholder that holds data; deletes an empty one. Whether
+  // nothing is left at the path.
+  bool MovePlaceholderToTrash(const std::string& path);
 
   void SetEnabled(bool enabled) { enabled_ = enabled; }
   bool IsEnabled() const { return enabled_; }
@@ -162,11 +181,13 @@ class VavoTrashFolder {
   // Reads the records of the folder database; deletes the rows that cannot
   // be records.
   void LoadFromDb(VavoDb& db);
-  // Writes the changed records and removes the forgotten rows; what a
-  // failed commit did not write stays to be written.
+  // Writes the changed records and removes the forgotten rows in one
+  // transaction; what a failed commit did not write stays to be written.
+  // Whether the commit succeeded.
   bool SaveToDb(VavoDb& db);
   // The changes a save writes, taken from the index under its lock; the
-  // records count as saved until GiveBackUnsaved says otherwise.
+  // records count as saved until GiveBackUnsaved says otherwise. Removals
+  // are to be written before the rows: a forgotten path may hold a new copy.
   UnsavedChanges TakeUnsaved();
   // Changes a save could not write: the records still in the index (found by
   // path) are marked to be written again, the removals are pending again.
@@ -174,7 +195,7 @@ class VavoTrashFolder {
 
   // The expiry pass over the archive; removed receives the (path, hash) of
   // every recorded copy it deleted. False when skipped or stopped.
-  bool ScanTrash(std::vector<std::pair<std::string, ByteVector>>* removed);
+  bool ScanTrash(RemovedCopies* removed);
 
  protected:
   // Whether the name is free in the index and on disk; none on a probe error.
@@ -186,30 +207,58 @@ class VavoTrashFolder {
   bool CreateParentFolders(const std::string& relative_path);
   // A rename that never replaces (or, without renames, a copy).
   bool MovePath(const std::string& source, const std::string& target, bool delete_source_after_copy);
-  // The archive-relative part of an absolute path inside the archive.
+  // Whether the path lies below the root with nothing but real directories
+  // between them, so that a move or a deletion of it stays in the folder.
+  // False with errno set (ELOOP for a link on the way).
+  bool IsInsideFolder(const std::string& path) const;
+  // Below the root by its text alone.
+  bool IsBelowRoot(const std::string& path) const;
+  // A directory there, reached through links as a folder's root may be.
+  static bool IsExistingDirectory(const std::string& path);
+  // Deletes a file of the folder (never through a linked parent); false
+  // with errno set when it is not gone.
+  bool DeleteFolderFile(const std::string& path) const;
+  // Deletes a folder of the folder with everything in it, links as links.
+  bool DeleteFolderTree(const std::string& path) const;
+  // Gives a copy just archived the archive time as its modification time;
+  // the time the copy ends up with.
+  int64_t StampArchiveTime(const std::string& archived);
+  // The archive-relative part of an absolute path inside the archive; a
+  // path outside is a programming error.
   std::string RelativeToTrash(const std::string& path) const;
-  // The expiry filter: forgets the record of an unclaimed expired copy.
-  bool ExpireRecord(const std::string& path, std::vector<std::pair<std::string, ByteVector>>* removed);
-  // Index work under `mutex_`.
+  // The failure line of a move, for every kind of archive.
+  static void LogMoveFailure(const std::string& source, int error);
+  // vavo_trash_ttl in seconds.
+  static int64_t GetTrashTtlSeconds();
+  // The preferences folder's name (its last component) and the settings.
+  void SetPreferences(const std::string& prefs_path, std::shared_ptr<TransferSettings> settings);
+  // An empty index whose tree is rooted at root.
+  void ResetIndex(const std::string& root);
+  // The expiry filter: an unclaimed copy's record goes (into removed); a
+  // claimed copy stays. Copies without a record may go.
+  bool ExpireRecord(const std::string& path, RemovedCopies* removed);
+  // Marks the record at the path as written.
+  void MarkSaved(const std::string& relative_path);
+
+  // Index work; the caller holds `mutex_`.
   DeletedFile* InsertLocked(const std::string& relative_path, const ByteVector& hash, int64_t mtime,
                             int64_t addtime, int64_t size);
   TrashedFile FindLocked(const ByteVector& hash) const;
-  void EraseFromHashIndex(DeletedFile* record);
-  // The time a new record is added at: 0 here.
-  virtual int64_t GetAddTime() const;
-  int32_t GetTrashTtlDays() const;
+  // Takes the record out of the hash map and the tree and frees it; the
+  // nodes left without a record or children go with it.
+  void DropRecordLocked(DeletedFile* record);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<ByteVector, std::vector<DeletedFile*>, HashOrder> files_by_hash_;
   std::unique_ptr<FilesTree> tree_;
   const std::string root_path_;
   std::string prefs_folder_name_;
   std::string trash_path_;
-  bool enabled_;
-  bool folder_ready_ = false;
-  uint32_t file_count_ = 0;
-  uint64_t total_size_ = 0;
-  bool stop_requested_ = false;
+  std::atomic<bool> enabled_;
+  std::atomic<bool> folder_ready_ = false;
+  std::atomic<uint32_t> file_count_ = 0;
+  std::atomic<uint64_t> total_size_ = 0;
+  std::atomic<bool> stop_requested_ = false;
   std::vector<std::string> pending_removals_;
   std::shared_ptr<TransferSettings> settings_;
   std::shared_ptr<FSBridgeImplBase> bridge_;
@@ -217,7 +266,8 @@ class VavoTrashFolder {
 
 // The entry's file, then its temporary download files; an absent file is no
 // failure.
-bool DeleteEntryFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name, VavoFileEntry* entry);
+bool DeleteEntryFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name,
+                      VavoFileEntry* entry);
 bool DeleteEntryTempFiles(const FSBridgeImplBase& bridge, const std::string& prefs_folder_name,
                           VavoFileEntry* entry);
 

@@ -23,9 +23,9 @@ struct Walk {
   std::vector<int32_t> errors;
 };
 
-Walk WalkFolder(const std::string& path) {
+Walk WalkFolder(const std::string& path, FolderLink link = FolderLink::kFollow) {
   Walk walk;
-  for (DirectoryIterator it(path); !it.AtEnd(); it.Next()) {
+  for (DirectoryIterator it(path, link); !it.AtEnd(); it.Next()) {
     if (it->GetError() != 0) {
       walk.errors.push_back(it->GetError());
       EXPECT_EQ(it->GetEntry(), nullptr);
@@ -79,6 +79,25 @@ TEST(DirectoryIterator, ListsEveryKindWithTheTypeOfTheListing) {
   };
   EXPECT_EQ(walk.entries, expected);
   EXPECT_TRUE(walk.errors.empty());
+}
+
+TEST(DirectoryIterator, AFolderReachedThroughALinkIsListedOnlyWhenLinksAreFollowed) {
+  TempDir dir;
+  dir.MakeDirs("folder");
+  dir.WriteFile("folder/inside", "");
+  dir.Symlink("to_folder", dir.Path("folder"));
+  dir.Symlink("to_link", dir.Path("to_folder"));
+  const std::map<std::string, DirectoryEntryType> inside = {{"inside", DirectoryEntryType::kFile}};
+  EXPECT_EQ(WalkFolder(dir.Path("to_folder")).entries, inside);
+  EXPECT_EQ(WalkFolder(dir.Path("folder"), FolderLink::kRefuse).entries, inside);
+  for (const char* link : {"to_folder", "to_link"}) {
+    Walk walk = WalkFolder(dir.Path(link), FolderLink::kRefuse);
+    EXPECT_TRUE(walk.entries.empty()) << link;
+    EXPECT_EQ(walk.errors, std::vector<int32_t>{ENOTDIR}) << link;
+  }
+  // A link above the last component is still followed: only the folder's own
+  // name is refused as a link.
+  EXPECT_EQ(WalkFolder(dir.Path("to_folder/../folder"), FolderLink::kRefuse).entries, inside);
 }
 
 TEST(DirectoryIterator, CopiesShareOnePosition) {
