@@ -118,6 +118,14 @@ void VavoFilesController::MakeArchive(bool enabled) {
   archive_->Initialize(root_path_.empty() ? std::string() : JoinPath(root_path_, prefs_folder_name_), settings());
 }
 
+bool VavoFilesController::IsArchiveEnabled() const {
+  return archive_ && archive_->IsEnabled();
+}
+
+void VavoFilesController::SetArchiveEnabled(bool enabled) {
+  if (archive_) archive_->SetEnabled(enabled);
+}
+
 void VavoFilesController::SetListener(FilesControllerListener* listener) {
   listener_ = listener ? listener : &FilesControllerListenerStub::Instance();
 }

@@ -242,8 +242,8 @@ class VavoFilesController : public PatternListCallback,
   int64_t GetDriveId() const { return root_device_id_; }
   void SetDriveId(int64_t drive_id) { root_device_id_ = drive_id; }
   // Whether the folder's archive keeps the old versions of files.
-  bool IsArchiveEnabled() const { return archive_enabled_; }
-  void SetArchiveEnabled(bool enabled) { archive_enabled_ = enabled; }
+  bool IsArchiveEnabled() const;
+  void SetArchiveEnabled(bool enabled);
   // The folder's mode, numbered as in a folder request: 0 read/write, 1
   // read-only, 2 to 4 special folders.
   int32_t GetFolderMode() const { return folder_mode_; }
@@ -338,7 +338,6 @@ class VavoFilesController : public PatternListCallback,
   bool rescan_requested_ = false;
   // Shared with the worker jobs, which the controller outlives.
   std::unique_ptr<VavoTrashFolder> archive_;
-  bool archive_enabled_ = false;
   int32_t folder_mode_ = 0;
 };
 
