@@ -47,7 +47,8 @@ VavoFilesController::VavoFilesController(std::shared_ptr<RunContext> run_context
     : run_context_(std::move(run_context)),
       db_in_prefs_folder_(settings()->Get<bool>(kDbLocateInPrefsFolder)),
       listener_(&FilesControllerListenerStub::Instance()),
-      job_queues_(4) {
+      job_queues_(4),
+      mutex_file_(settings()) {
   g_live_controllers.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -71,6 +72,7 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
   SetRootPath(root_path);
   CreateTrees();
   selective_vavo_ = selective;
+  LoadPrefsFolderName(BencodedDict());
   disk_io_ = std::move(disk_io);
   UpdateDiskIOKey();
   InitArchive();
@@ -87,6 +89,7 @@ void VavoFilesController::InitFromDict(const std::string& root_path, std::shared
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
+  LoadPrefsFolderName(state);
   CreateTrees();
   selective_vavo_ = selective;
   disk_io_ = std::move(disk_io);

@@ -41,6 +41,7 @@
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/queue_options.h"
+#include "files_controller/vavo_mutex_file.h"
 #include "fs_probes/fs_probes_controller.h"
 #include "identity/acl_file_entries.h"
 #include "jobs/worker_job.h"
@@ -51,6 +52,7 @@ namespace zuza {
 
 class BaseEntryJob;
 class DiskIO;
+class ErrorHandler;
 class FilesControllerListener;
 class FolderKey;
 class FSBridgeImplBase;
@@ -59,6 +61,7 @@ class RunContext;
 class StringSerializable;
 class TransferSettings;
 class VavoEncryptedFileTree;
+class VavoSerializer;
 class VavoTrashFolder;
 
 // A running job's place in the controller's job tree; destroying it lowers
@@ -259,6 +262,23 @@ class VavoFilesController : public PatternListCallback,
   void InitArchiveFromDict(const BencodedDict& saved);
   VavoTrashFolder* GetArchive() const { return archive_.get(); }
 
+  // The saved state: the "fc" dictionary, appended to a dictionary the
+  // caller has opened. While loading, the dictionary given to InitFromDict,
+  // unchanged.
+  void SaveConfig(VavoSerializer& out);
+  // The preferences folder's name: the saved one, else the folder setting;
+  // ".vavo" when it is neither ".vavo" nor ".vavo." followed by a name. The
+  // setting takes the result.
+  virtual void LoadPrefsFolderName(const BencodedDict& saved);
+  // The folder's ID file, for folders with transfer_job_mutex_lock set: a
+  // new folder's is written, a restored folder's checked.
+  virtual void InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler);
+  virtual void LoadMutexFile(const BencodedDict& saved, const std::shared_ptr<ErrorHandler>& handler);
+  VavoMutexFile& GetMutexFile() { return mutex_file_; }
+  void SetMutexIdSuffix(uint64_t suffix) { mutex_id_suffix_ = suffix; }
+  const VavoFileInfo::FileID& GetRootFileId() const { return root_file_id_; }
+  void SetRootFileId(const VavoFileInfo::FileID& id) { root_file_id_ = id; }
+
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
   // The saved flags.
@@ -338,6 +358,9 @@ class VavoFilesController : public PatternListCallback,
   bool rescan_requested_ = false;
   // Shared with the worker jobs, which the controller outlives.
   std::unique_ptr<VavoTrashFolder> archive_;
+  VavoMutexFile mutex_file_;
+  uint64_t mutex_id_suffix_ = 0;
+  VavoFileInfo::FileID root_file_id_;
   int32_t folder_mode_ = 0;
 };
 

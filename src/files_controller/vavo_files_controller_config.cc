@@ -1,0 +1,82 @@
+// The controller's saved state ("fc"), its preferences folder's name and its
+// folder ID file.
+
+#include <string>
+
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/vavo_serializer.h"
+#include "files_controller/vavo_files_controller.h"
+#include "files_controller/vavo_trash_folder.h"
+#include "identity/folder_key.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr char kDefaultPrefsFolderName[] = ".vavo";
+
+// ".vavo", or ".vavo." and more: the preferences folder is one hidden folder
+// directly in the root, so a separator or a NUL never belongs to the name.
+bool IsValidPrefsFolderName(const std::string& name) {
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) return false;
+  return name == kDefaultPrefsFolderName || name.rfind(".vavo.", 0) == 0;
+}
+
+}  // namespace
+
+void VavoFilesController::LoadPrefsFolderName(const BencodedDict& saved) {
+  if (root_path_.empty()) return;
+  std::string name = saved.Find("prefs_folder_name") ? saved.GetString("prefs_folder_name")
+                                                      : settings()->Get<std::string>(kTransferJobPrefsFolderName);
+  if (!IsValidPrefsFolderName(name)) {
+    LogLine("FC[%O]: invalid prefs folder name \"%s\", set default value", GetLogKey(), name.c_str());
+    name = kDefaultPrefsFolderName;
+  }
+  prefs_folder_name_ = name;
+  settings()->SetByIndex(kTransferJobPrefsFolderName, name);
+}
+
+void VavoFilesController::InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler) {
+  if (!settings()->Get<bool>(kTransferJobMutexLock) || !folder_key_) return;
+  mutex_file_.InitNew(root_path_, folder_key_->GetKeyId(), mutex_id_suffix_, force, handler, true);
+}
+
+void VavoFilesController::LoadMutexFile(const BencodedDict& saved, const std::shared_ptr<ErrorHandler>& handler) {
+  if (!settings()->Get<bool>(kTransferJobMutexLock) || !folder_key_) return;
+  mutex_file_.InitFromSaved(root_path_, folder_key_->GetKeyId(), saved, handler);
+}
+
+void VavoFilesController::SaveConfig(VavoSerializer& out) {
+  LogLine("FC[%O]: save config (%d)", GetLogKey(), initialised_ ? 1 : 0);
+  out.AppendString("fc").AppendRaw("d");
+  if (!initialised_) {
+    // Still loading: exactly what it was given, so nothing is lost.
+    for (const auto& [key, value] : saved_config_)
+      out.AppendSized(key.data(), static_cast<uint32_t>(key.size())).AppendEntity(BencView(value));
+    out.AppendRaw("e");
+    return;
+  }
+  out.AppendString("delete_to_trash").AppendInt(IsArchiveEnabled() ? 1 : 0);
+  out.AppendString("db_locate_in_prefs_folder").AppendInt(db_in_prefs_folder_ ? 1 : 0);
+  out.AppendString("continuous_file_transfer").AppendInt(continuous_file_transfer_ ? 1 : 0);
+  out.AppendString("iterative_file_transfer").AppendInt(iterative_file_transfer_ ? 1 : 0);
+  out.AppendString("fs_notifications").AppendInt(fs_notifications_ ? 1 : 0);
+  out.AppendString("initial_periodic").AppendInt(initial_periodic_ ? 1 : 0);
+  out.AppendString("scan_ever_started").AppendInt(scan_ever_started_ ? 1 : 0);
+  out.AppendString("prefs_folder_name").AppendUtf8(prefs_folder_name_);
+  out.AppendString("periodic_enabled").AppendInt(periodic_enabled_ ? 1 : 0);
+  out.AppendString("id_high").AppendInt64(static_cast<int64_t>(root_file_id_.high));
+  out.AppendString("id_low").AppendInt64(static_cast<int64_t>(root_file_id_.low));
+  mutex_file_.SaveState(out);
+  out.AppendString("file_ignore_list");
+  ignore_list_.Save(out);
+  out.AppendString("stream_white_list");
+  stream_white_list_.Save(out);
+  fs_probes_.Save(&out);
+  out.AppendRaw("e");
+}
+
+}  // namespace zuza
