@@ -53,6 +53,8 @@ class ScheduledJob::Worker {
 
   // Counts the job as alive for its ScheduledJob, once.
   void Bind(ScheduledJob* owner);
+  // Null until bound.
+  ScheduledJob* GetScheduledJob() const { return owner_; }
 
  private:
   ScheduledJob* owner_ = nullptr;

@@ -137,6 +137,7 @@ void VavoFilesController::Stop() {
   stopped_ = true;
   // Later notifications go nowhere.
   listener_ = &FilesControllerListenerStub::Instance();
+  StopNotifications();
   DeleteWaitingJobs();
   disk_io_.reset();
   if (archive_) archive_->RequestStop();

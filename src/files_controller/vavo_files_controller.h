@@ -279,6 +279,16 @@ class VavoFilesController : public PatternListCallback,
   const VavoFileInfo::FileID& GetRootFileId() const { return root_file_id_; }
   void SetRootFileId(const VavoFileInfo::FileID& id) { root_file_id_ = id; }
 
+  // File-system notifications of the folder: started once the ID file is in
+  // order and while the controller runs; stopped while it is not.
+  void StartNotifications();
+  void StopNotifications();
+  bool AreNotificationsStarted() const { return notifications_started_; }
+  // Registering with the folder scanner (which does not exist yet) and
+  // leaving it.
+  virtual void StartWatching();
+  virtual void StopWatching();
+
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
   // The saved flags.
@@ -359,6 +369,8 @@ class VavoFilesController : public PatternListCallback,
   // Shared with the worker jobs, which the controller outlives.
   std::unique_ptr<VavoTrashFolder> archive_;
   VavoMutexFile mutex_file_;
+  bool notifications_started_ = false;
+  bool remote_files_seen_ = false;
   uint64_t mutex_id_suffix_ = 0;
   VavoFileInfo::FileID root_file_id_;
   int32_t folder_mode_ = 0;

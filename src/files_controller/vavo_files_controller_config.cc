@@ -49,6 +49,23 @@ void VavoFilesController::LoadMutexFile(const BencodedDict& saved, const std::sh
   mutex_file_.InitFromSaved(root_path_, folder_key_->GetKeyId(), saved, handler);
 }
 
+void VavoFilesController::StartNotifications() {
+  if (mutex_file_.GetState() != VAVO_ERROR::SE_NO_ERROR || stopped_ || notifications_started_) return;
+  remote_files_seen_ = false;
+  StartWatching();
+  notifications_started_ = true;
+}
+
+void VavoFilesController::StopNotifications() {
+  if (!notifications_started_) return;
+  notifications_started_ = false;
+  StopWatching();
+}
+
+void VavoFilesController::StartWatching() {}
+
+void VavoFilesController::StopWatching() {}
+
 void VavoFilesController::SaveConfig(VavoSerializer& out) {
   LogLine("FC[%O]: save config (%d)", GetLogKey(), initialised_ ? 1 : 0);
   out.AppendString("fc").AppendRaw("d");
