@@ -25,12 +25,12 @@
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/tag_map.h"
+#include "entries/files_availability.h"
+#include "entries/vavo_peer.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
-#include "transfer/files_availability.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 

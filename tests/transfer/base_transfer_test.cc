@@ -17,9 +17,10 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_peer.h"
+#include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files/path_vector.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -30,7 +31,6 @@
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 
