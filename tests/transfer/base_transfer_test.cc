@@ -201,7 +201,7 @@ class UpdatePeerFileInfoTest : public PeersStatTaskTest {
   }
 
   const FileAvailability* Record() const {
-    const auto& peers = transfer_.GetFilesAvailability().GetPeers();
+    const auto& peers = controller_->GetPeerAvailability().GetPeers();
     if (peers.empty() || peers[0].files.empty()) return nullptr;
     return &peers[0].files[entry_->serial];
   }
@@ -217,7 +217,7 @@ TEST_F(UpdatePeerFileInfoTest, NothingBeforeTheControllerIsInitialised) {
   transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
   transfer_.SetFilesController(controller_);
   transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
-  EXPECT_TRUE(transfer_.GetFilesAvailability().GetPeers().empty());
+  EXPECT_TRUE(controller_->GetPeerAvailability().GetPeers().empty());
   EXPECT_FALSE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
   transfer_.GetUpdatePeersStatTask().OnLoop();
   EXPECT_EQ(Runs(), 0u);
