@@ -3,6 +3,7 @@
 // look-ups of the first indexing, the mutex file's set-up, the named-streams
 // folder and the repeated error reports.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,15 @@ SyncedFileRecord MakeSyncedRecord(const FolderKey& key, std::string_view relativ
   return SyncedFileRecord{hasher->Final(), type, size, mtime};
 }
 
+// The share id as database and availability files are named after it: its
+// first 20 bytes in upper-case hexadecimal, as the format engine's "%H"
+// prints them.
+std::string ShareIdText(const FolderKey& key) {
+  constexpr size_t kNamedBytes = 20;
+  const ByteVector& id = key.GetKeyId();
+  return ByteVector(id.data(), std::min(id.size(), kNamedBytes)).ToString();
+}
+
 // Symbolic links the transfer jobs keep in a folder for themselves.
 bool IsTransferJobLink(const VavoFileEntry& entry) {
   if (entry.type != EntryType::kSymlink) return false;
@@ -64,7 +74,7 @@ std::string VavoFilesController::GetDatabaseFolder() const {
 }
 
 std::string VavoFilesController::GetAvailabilityPath() const {
-  return JoinPath(GetDatabaseFolder(), folder_key_->GetKeyId().ToString() + ".availability");
+  return JoinPath(GetDatabaseFolder(), ShareIdText(*folder_key_) + ".availability");
 }
 
 void VavoFilesController::QueueInitJob(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler,
@@ -95,7 +105,7 @@ void VavoFilesController::OpenDatabase(const std::shared_ptr<ErrorHandler>& erro
     // Numbered by the manager's persistent counter, so that a folder added
     // again never finds the database of its earlier life.
     const uint64_t event_id = LOG_ASSERT(next_event_id) ? next_event_id() : 0;
-    name = FormatString("%s.%Lu.db", folder_key_->GetKeyId().ToString().c_str(), event_id);
+    name = FormatString("%s.%Lu.db", ShareIdText(*folder_key_).c_str(), event_id);
   }
   const std::string path = JoinPath(GetDatabaseFolder(), name);
   LogLine("FC[%O]: Initializing database with path \"%s\", eh = %p", GetLogKey(), path.c_str(),
@@ -119,7 +129,7 @@ std::string VavoFilesController::SavedDatabasePath(const BencodedDict& config) {
     return JoinPath(GetStoragePath(), name);
   }
   if (config.Find("db_path")) return config.GetString("db_path");
-  return JoinPath(GetStoragePath(), folder_key_->GetKeyId().ToString() + ".db");
+  return JoinPath(GetStoragePath(), ShareIdText(*folder_key_) + ".db");
 }
 
 void VavoFilesController::LoadDatabase(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler) {

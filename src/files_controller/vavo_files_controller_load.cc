@@ -4,7 +4,6 @@
 // tree takes the records in the order of the table.
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <future>
 #include <memory>
@@ -36,14 +35,14 @@ namespace zuza {
 
 namespace {
 
-// The placeholder extension of older versions: ".zks" and one letter.
+// The placeholder extension of older versions: ".zks" and one character.
 constexpr std::string_view kLegacyPhExt = ".zks";
 
-// A legacy placeholder extension becomes the current one, its letter kept.
+// A legacy placeholder extension becomes the current one, its character
+// kept.
 void UpgradePlaceholderExtension(VavoFileEntry& entry) {
   const std::string ext = entry.GetPhExt();
   if (ext.size() != kLegacyPhExt.size() + 1 || ext.compare(0, kLegacyPhExt.size(), kLegacyPhExt) != 0) return;
-  if (!std::isalpha(static_cast<unsigned char>(ext.back()))) return;
   entry.SetPhExt(std::string(VavoFileEntry::kDefaultPhExt) + ext.back());
 }
 
