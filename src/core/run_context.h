@@ -12,6 +12,8 @@
 // Threads: a value is filled on the thread that owns it (the manager's, at
 // start) before copies are handed out; a copy is then read on any thread.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zuza {
@@ -42,6 +44,16 @@ class RunContext {
   const std::shared_ptr<VavoFolderScanner>& folder_scanner() const { return folder_scanner_; }
   void set_folder_scanner(std::shared_ptr<VavoFolderScanner> scanner) { folder_scanner_ = std::move(scanner); }
 
+  // The manager's persistent event counter (VavoManager::NextEventId) and
+  // its request to save its state soon (VavoManager::ScheduleSaveState),
+  // for the layers below the manager. Empty until the manager puts them in.
+  // The counter may be drawn from any thread, the request made on the core
+  // message thread.
+  const std::function<uint64_t()>& next_event_id() const { return next_event_id_; }
+  void set_next_event_id(std::function<uint64_t()> source) { next_event_id_ = std::move(source); }
+  const std::function<void()>& schedule_save_state() const { return schedule_save_state_; }
+  void set_schedule_save_state(std::function<void()> request) { schedule_save_state_ = std::move(request); }
+
  private:
   std::shared_ptr<TransferSettings> settings_;
   std::weak_ptr<DiskIO> disk_io_;
@@ -49,6 +61,8 @@ class RunContext {
   std::shared_ptr<VavoFeatures> features_;
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;
+  std::function<uint64_t()> next_event_id_;
+  std::function<void()> schedule_save_state_;
 };
 
 // A shared copy of the value: shared members share, weak members stay weak.

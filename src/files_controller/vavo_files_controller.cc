@@ -6,11 +6,14 @@
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "database/synced_files_db.h"
+#include "database/vavo_db.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "files_controller/base_entry_job.h"
 #include "files_controller/files_controller_listener_stub.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
+#include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
@@ -48,6 +51,7 @@ VavoFilesController::VavoFilesController(std::shared_ptr<RunContext> run_context
       db_in_prefs_folder_(settings()->Get<bool>(kDbLocateInPrefsFolder)),
       listener_(&FilesControllerListenerStub::Instance()),
       job_queues_(4),
+      last_save_time_(CachedNowSeconds.load(std::memory_order_relaxed)),
       mutex_file_(settings()) {
   g_live_controllers.fetch_add(1, std::memory_order_relaxed);
 }
@@ -64,9 +68,30 @@ int32_t VavoFilesController::GetLiveCount() {
   return g_live_controllers.load(std::memory_order_relaxed);
 }
 
-void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
+void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key,
+                                  uint64_t mutex_id_suffix, bool mutex_flag, bool selective,
                                   FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                                  const std::shared_ptr<ErrorHandler>& error_handler,
                                   std::weak_ptr<JobActivityMonitor> activity_monitor) {
+  mutex_id_suffix_ = mutex_id_suffix;
+  SetUpNew(root_path, std::move(key), selective, listener, std::move(disk_io), std::move(activity_monitor));
+  QueueInitJob(BencodedDict(), error_handler, mutex_flag, false);
+}
+
+void VavoFilesController::InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,
+                                       uint64_t mutex_id_suffix, const BencodedDict& saved, bool selective,
+                                       FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                                       const std::shared_ptr<ErrorHandler>& error_handler,
+                                       std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async) {
+  mutex_id_suffix_ = mutex_id_suffix;
+  SetUpFromDict(root_path, std::move(key), saved, selective, listener, std::move(disk_io),
+                std::move(activity_monitor));
+  QueueInitJob(saved_config_, error_handler, false, run_async);
+}
+
+void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
+                                   FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                                   std::weak_ptr<JobActivityMonitor> activity_monitor) {
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
@@ -80,10 +105,10 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
   activity_monitor_ = std::move(activity_monitor);
 }
 
-void VavoFilesController::InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,
-                                       const BencodedDict& saved, bool selective, FilesControllerListener* listener,
-                                       std::shared_ptr<DiskIO> disk_io,
-                                       std::weak_ptr<JobActivityMonitor> activity_monitor) {
+void VavoFilesController::SetUpFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,
+                                        const BencodedDict& saved, bool selective, FilesControllerListener* listener,
+                                        std::shared_ptr<DiskIO> disk_io,
+                                        std::weak_ptr<JobActivityMonitor> activity_monitor) {
   const BencodedDict* nested = saved.GetDictConst("fc");
   const BencodedDict& state = nested ? *nested : saved;
   SetListener(listener);

@@ -14,7 +14,9 @@
 // another thread, too deeply nested or deferred travel to the core thread in
 // a QueueJobMessage.
 //
-// Lifecycle: Create -> InitNew or InitFromDict -> running -> Stop (no job is
+// Lifecycle: Create -> InitNew or InitFromDict, whose initialisation job
+// opens the databases and loads the entry tree (at once for a new folder,
+// else at once or queued) -> initialised, running -> Stop (no job is
 // accepted any more, waiting ones are deleted) -> destroyed.
 //
 // Ownership: always held by a shared_ptr; started jobs and queue messages
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "entries/files_availability.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -56,10 +59,14 @@ class ErrorHandler;
 class FilesControllerListener;
 class FolderKey;
 class FSBridgeImplBase;
+class InitFilesControllerJob;
 class JobActivityMonitor;
 class RunContext;
+class SaveFilesJob;
 class StringSerializable;
+class SyncedFilesDB;
 class TransferSettings;
+class VavoDb;
 class VavoEncryptedFileTree;
 class VavoSerializer;
 class VavoTrashFolder;
@@ -93,15 +100,30 @@ class VavoFilesController : public PatternListCallback,
   VavoFilesController(const VavoFilesController&) = delete;
   VavoFilesController& operator=(const VavoFilesController&) = delete;
 
-  // A folder without saved state. listener may be null (the stub).
-  void InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
-               FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
-               std::weak_ptr<JobActivityMonitor> activity_monitor);
+  // A folder without saved state, initialised before the call returns.
+  // listener may be null (the stub). mutex_id_suffix, when not 0, is
+  // appended to the share id in the mutex file; mutex_flag lets the mutex
+  // file replace another share's. error_handler receives the database and
+  // mutex-file errors.
+  void InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, uint64_t mutex_id_suffix,
+               bool mutex_flag, bool selective, FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+               const std::shared_ptr<ErrorHandler>& error_handler, std::weak_ptr<JobActivityMonitor> activity_monitor);
   // A folder restored from its saved state: the "fc" dictionary of the
-  // folder's record, or the record itself when it has none.
-  void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, const BencodedDict& saved,
-                    bool selective, FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
-                    std::weak_ptr<JobActivityMonitor> activity_monitor);
+  // folder's record, or the record itself when it has none. run_async
+  // queues the initialisation job instead of running it at once.
+  void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, uint64_t mutex_id_suffix,
+                    const BencodedDict& saved, bool selective, FilesControllerListener* listener,
+                    std::shared_ptr<DiskIO> disk_io, const std::shared_ptr<ErrorHandler>& error_handler,
+                    std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async);
+  // The steps of InitNew and InitFromDict before the initialisation job:
+  // the controller is left initialising, with empty trees, having read or
+  // written nothing on disk (what tests of a controller in that state take).
+  void SetUpNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
+                FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                std::weak_ptr<JobActivityMonitor> activity_monitor);
+  void SetUpFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, const BencodedDict& saved,
+                     bool selective, FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                     std::weak_ptr<JobActivityMonitor> activity_monitor);
   // The share-files kinds' controller answers true.
   virtual bool IsVirtual() const { return false; }
 
@@ -113,7 +135,7 @@ class VavoFilesController : public PatternListCallback,
   void Stop();
   // Stop, once.
   void Shutdown();
-  bool IsStopped() const { return stopped_; }
+  bool IsStopped() const { return stopped_.load(std::memory_order_relaxed); }
 
   // Root, trees and look-ups.
   void SetRootPath(const std::string& path);
@@ -344,7 +366,8 @@ class VavoFilesController : public PatternListCallback,
   bool db_in_prefs_folder_ = false;
   int32_t fc_type_ = 0;
   bool selective_vavo_ = false;
-  bool stopped_ = false;
+  // Also read by the database loader on its own thread.
+  std::atomic<bool> stopped_{false};
   bool initialised_ = false;
   std::string cloud_location_;
   std::map<VavoFileInfo::FileID, VavoFileEntry*> file_id_index_;
@@ -368,12 +391,104 @@ class VavoFilesController : public PatternListCallback,
   bool rescan_requested_ = false;
   // Shared with the worker jobs, which the controller outlives.
   std::unique_ptr<VavoTrashFolder> archive_;
-  VavoMutexFile mutex_file_;
   bool notifications_started_ = false;
   bool remote_files_seen_ = false;
+  int32_t folder_mode_ = 0;
+
+  // The folder's databases, its initialisation, the entry tree's loading and
+  // saving, the availability file and the mutex file's set-up
+  // (vavo_files_controller_db.cc, _load.cc, _save.cc, _availability.cc;
+  // init_files_controller_job.h, save_files_job.h).
+ public:
+  // The entries one parse task of the loader takes.
+  static constexpr size_t kLoadBatchSize = 10000;
+
+  // Runs the initialisation job at once under the core lock, or queues it
+  // (run_async). config is empty for a new folder.
+  void QueueInitJob(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler, bool mutex_flag,
+                    bool run_async);
+  // The databases of a new folder: "<share id>.<event id>.db" (or the name
+  // of the database open already) in the database folder, and a new
+  // synced-files database beside it. On the initialisation's thread.
+  virtual void OpenDatabase(const std::shared_ptr<ErrorHandler>& error_handler);
+  // The databases the saved state names ("db_name", "db_path", "db_sf_name",
+  // "db_locate_in_prefs_folder"). On the initialisation's thread.
+  virtual void LoadDatabase(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler);
+  // Loads every stored entry into tree (and encrypted, the index of an
+  // encrypted folder, when given), parsed on the worker pool in batches and
+  // inserted in table order, then the archive's records; appends the
+  // entries that carry a file-system error to error_entries. Sets db_loaded
+  // unless stopped meanwhile. On the initialisation's thread, while neither
+  // tree is the controller's.
+  void ReadDB(VavoFileEntryTree& tree, VavoEncryptedFileTree* encrypted,
+              std::vector<VavoFileEntry*>& error_entries);
+  // Reads the availability file written at shutdown into
+  // peer_availability and deletes it; a file refused is kept.
+  void LoadAvailability();
+  // Writes the changed entries, the archive's records, the metadata and the
+  // synced-files records when a threshold is reached (or force): async
+  // through a SaveFilesJob, at most one at a time, else at once.
+  void SaveFiles(bool force, bool async);
+  void MarkChangedAndSave();
+  // A SaveFilesJob ended; changes: what it left marked.
+  void OnSaveFilesDone(int32_t changes);
+  // Whether the synced-files database knows a file the first indexing found.
+  // Any thread.
+  bool WasFileSynced(const VavoFileInfo& file);
+  // Queues the entry's synced-files record for the next save. Any thread.
+  void RecordSyncedFile(VavoFileEntry* entry);
+  // Creates "Streams" in the preferences folder, once it succeeded.
+  void InitStreamsStorage();
+  // The databases report their error state again; then a due save.
+  void RecheckDatabaseErrors();
+
+  // The folder that holds the databases and the availability file.
+  std::string GetDatabaseFolder() const;
+  std::string GetAvailabilityPath() const;
+  VavoDb* GetDatabase() const { return database_.get(); }
+  const std::shared_ptr<SyncedFilesDB>& GetSyncedFilesDb() const { return synced_files_db_; }
+  bool IsDbInPrefsFolder() const { return db_in_prefs_folder_; }
+  bool IsDbLoaded() const { return db_loaded_; }
+  bool IsSyncedFilesLookupDone() const { return synced_files_lookup_done_.load(std::memory_order_relaxed); }
+  bool IsStreamsStorageReady() const { return streams_storage_ready_; }
+  int32_t GetUnsavedChanges() const { return unsaved_changes_; }
+  bool IsSaveInFlight() const { return save_in_flight_; }
+  int32_t GetLockedEntries() const { return locked_entries_; }
+  bool HasFsErrorsPending() const { return fs_errors_pending_; }
+  int64_t GetMaxOwnOtime() const { return max_own_otime_; }
+  FilesAvailability& GetPeerAvailability() { return peer_availability_; }
+
+ private:
+  friend class InitFilesControllerJob;
+  friend class SaveFilesJob;
+  // ReadDB's reading, parsing and insertion (vavo_files_controller_load.cc).
+  class DatabaseLoader;
+
+  // The index of an encrypted folder, empty, for the root.
+  std::unique_ptr<VavoEncryptedFileTree> MakeEncryptedTree(uint64_t page_size) const;
+  // The save at once, on the calling thread; false when a write failed.
+  bool SaveFilesNow();
+  // The path of the database file of the saved state.
+  std::string SavedDatabasePath(const BencodedDict& config);
+
+  std::unique_ptr<VavoDb> database_;
+  std::shared_ptr<SyncedFilesDB> synced_files_db_;
+  // Read by indexing jobs on their threads.
+  std::atomic<bool> synced_files_lookup_done_{false};
+  bool db_loaded_ = false;
+  bool streams_storage_ready_ = false;
+  int32_t unsaved_changes_ = 0;
+  int64_t last_save_time_;
+  bool save_in_flight_ = false;
+  // Written by the loader's parse tasks under its lock, while the
+  // controller is initialising.
+  int32_t locked_entries_ = 0;
+  bool fs_errors_pending_ = false;
+  int64_t max_own_otime_ = 0;
+  FilesAvailability peer_availability_;
+  VavoMutexFile mutex_file_;
   uint64_t mutex_id_suffix_ = 0;
   VavoFileInfo::FileID root_file_id_;
-  int32_t folder_mode_ = 0;
 };
 
 // The controller of the share-files kinds, whose files are added one by one

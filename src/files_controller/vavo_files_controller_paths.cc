@@ -155,12 +155,15 @@ void VavoFilesController::CreateTrees() {
   const auto page_size = static_cast<uint64_t>(settings()->Get<int32_t>(kFsTreePageSize));
   entry_tree_ = MakeTree(page_size);
   local_files_tree_ = MakeTree(folder_key_->CanWrite() ? kWritableLocalFilesPageSize : page_size);
-  if (folder_key_->IsEncrypted()) {
-    encrypted_tree_ = std::make_unique<VavoEncryptedFileTree>(folder_key_->GetHashProvider(), path_separator_,
-                                                              folder_key_->GetSecret());
-    encrypted_tree_->GetMemAllocator().SetBlockSize(page_size);
-    encrypted_tree_->CreateRoot(root_path_);
-  }
+  if (folder_key_->IsEncrypted()) encrypted_tree_ = MakeEncryptedTree(page_size);
+}
+
+std::unique_ptr<VavoEncryptedFileTree> VavoFilesController::MakeEncryptedTree(uint64_t page_size) const {
+  auto tree = std::make_unique<VavoEncryptedFileTree>(folder_key_->GetHashProvider(), path_separator_,
+                                                      folder_key_->GetSecret());
+  tree->GetMemAllocator().SetBlockSize(page_size);
+  tree->CreateRoot(root_path_);
+  return tree;
 }
 
 void VavoFilesController::UpdateRootInfo(const std::string& path) {

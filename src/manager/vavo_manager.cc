@@ -80,6 +80,9 @@ VavoManager::VavoManager()
       session_stats_(std::make_unique<SessionStatController>(this)),
       history_(std::make_unique<VavoLogController>(run_context_->settings())),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))) {
+  // Every copy of the context handed out from here on carries them.
+  run_context_->set_next_event_id([this] { return NextEventId(); });
+  run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);
   // Start-up loads the settings before the message thread runs: their

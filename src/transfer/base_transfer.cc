@@ -5,6 +5,7 @@
 
 #include "codec/benc_dict.h"
 #include "entries/availability_info.h"
+#include "entries/files_availability.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"
 #include "transfer_errors/error_scope.h"
@@ -122,8 +123,9 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
     // The digest covers the pieces' bytes, never more than the peer sent.
     digest = DigestPrefix(provider, bits->first(std::min(bits->size(), (size_t{entry.total_pieces} + 7) / 8)));
   }
-  files_availability_.SetPeerFile(peer, entry, have, bits, digest, &provider);
-  files_availability_.UpdateRemoteCopyFlags(entry);
+  FilesAvailability& table = files_controller_->GetPeerAvailability();
+  table.SetPeerFile(peer, entry, have, bits, digest, &provider);
+  table.UpdateRemoteCopyFlags(entry);
   update_peers_stat_task_.Schedule("UpdatePeerFileInfo");
 }
 

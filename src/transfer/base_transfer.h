@@ -25,12 +25,11 @@
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/tag_map.h"
+#include "entries/vavo_peer.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
-#include "transfer/files_availability.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 
@@ -146,14 +145,11 @@ class BaseTransfer {
   const std::vector<std::shared_ptr<VavoPeer>>& GetPeers() const { return peers_; }
   void AddPeer(std::shared_ptr<VavoPeer> peer);
 
-  // What the peers hold of the folder's files, by peer slot and entry
-  // serial.
-  FilesAvailability& GetFilesAvailability() { return files_availability_; }
-  const FilesAvailability& GetFilesAvailability() const { return files_availability_; }
   // A peer's report of one file, from the piece engine: have pieces and,
   // when known, their bitfield of (total + 7) / 8 bytes or more. Goes into
-  // the table with the digest prefix of the bitfield, sets the entry's
-  // remote-copy flags from the table and schedules the peer statistics.
+  // the controller's availability table (by peer slot and entry serial)
+  // with the digest prefix of the bitfield, sets the entry's remote-copy
+  // flags from the table and schedules the peer statistics.
   // Nothing before the files controller has completed its initialisation.
   void UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
                           std::optional<std::span<const uint8_t>> bits);
@@ -188,7 +184,6 @@ class BaseTransfer {
   ScheduledTask update_peers_stat_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;
   std::shared_ptr<VavoFilesController> files_controller_;
-  FilesAvailability files_availability_;
   std::shared_ptr<FolderState> folder_state_;
 };
 

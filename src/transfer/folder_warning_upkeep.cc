@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
+#include "entries/vavo_peer.h"
 #include "entry_errors/block_file_entry_error.h"
 #include "entry_errors/file_entry_error.h"
 #include "entry_errors/transfer_error_file_entry.h"
@@ -27,7 +28,6 @@
 #include "transfer/transfer_warning_no_source.h"
 #include "transfer/transfer_warning_peer_time_diff.h"
 #include "transfer/typed_warning.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 

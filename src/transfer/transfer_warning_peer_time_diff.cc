@@ -3,8 +3,8 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "entries/vavo_peer.h"
 #include "transfer/base_transfer.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 

@@ -40,7 +40,7 @@ TEST_F(FilesControllerArchiveTest, ANewFolderArchivesAsTheGlobalSettingSaysExcep
     SCOPED_TRACE(c.fc_type);
     ScopedMainSetting<SettingByte, uint8_t> use_trash(g_main_settings.use_synctrash_folder, c.use_trash);
     auto controller = MakeController(c.fc_type);
-    controller->InitNew(Root(), SecretKey(), false, nullptr, nullptr, {});
+    controller->SetUpNew(Root(), SecretKey(), false, nullptr, nullptr, {});
     VavoTrashFolder* archive = controller->GetArchive();
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->IsEnabled(), c.enabled);
@@ -75,7 +75,7 @@ TEST_F(FilesControllerArchiveTest, ARestoredFolderArchivesAsItsSavedStateSays) {
     SCOPED_TRACE(c.what);
     ScopedMainSetting<SettingByte, uint8_t> use_trash(g_main_settings.use_synctrash_folder, c.use_trash);
     auto controller = MakeController(0);
-    controller->InitFromDict(Root(), SecretKey(), *c.saved, false, nullptr, nullptr, {});
+    controller->SetUpFromDict(Root(), SecretKey(), *c.saved, false, nullptr, nullptr, {});
     ASSERT_NE(controller->GetArchive(), nullptr);
     EXPECT_EQ(controller->GetArchive()->IsEnabled(), c.enabled);
   }
@@ -85,7 +85,7 @@ TEST_F(FilesControllerArchiveTest, StoppingTheControllerEndsAScanOfItsArchive) {
   ScopedLogMask mask(2);
   CaptureLog log;
   auto controller = MakeController(0);
-  controller->InitNew(Root(), SecretKey(), false, nullptr, nullptr, {});
+  controller->SetUpNew(Root(), SecretKey(), false, nullptr, nullptr, {});
   dir_.WriteFile("root/.vavo/Archive/copy", "kept");
   VavoTrashFolder::RemovedCopies removed;
   ASSERT_TRUE(controller->GetArchive()->ScanTrash(&removed));

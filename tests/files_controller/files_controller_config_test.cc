@@ -38,7 +38,7 @@ std::shared_ptr<VavoFilesController> Restore(const std::shared_ptr<TransferSetti
   RunContext context;
   context.set_settings(settings);
   auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
-  controller->InitFromDict(root, SecretKey(), saved, false, nullptr, nullptr, {});
+  controller->SetUpFromDict(root, SecretKey(), saved, false, nullptr, nullptr, {});
   return controller;
 }
 

@@ -157,7 +157,7 @@ TEST_F(FilesControllerListsTest, AnEncryptionKeyKeepsEveryStreamWithoutReadingSt
   RunContext context;
   context.set_settings(folder_settings_);
   auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
-  controller->InitNew(dir_.path(), UnmanagedFolderKey::Create(encryption), false, nullptr, nullptr, {});
+  controller->SetUpNew(dir_.path(), UnmanagedFolderKey::Create(encryption), false, nullptr, nullptr, {});
   controller->InitStreamWhiteList();
   EXPECT_TRUE(controller->GetStreamWhiteList().Matches("com.apple.FinderInfo"));
 

@@ -146,7 +146,7 @@ class JobQueueTest : public MessageThreadTest {
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
-    OnCore([&] { controller_->InitNew(dir_.path(), SecretKey(), false, nullptr, disk_io_, {}); });
+    OnCore([&] { controller_->SetUpNew(dir_.path(), SecretKey(), false, nullptr, disk_io_, {}); });
   }
 
   void TearDown() override {

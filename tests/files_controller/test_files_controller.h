@@ -1,7 +1,9 @@
 #pragma once
 // A files controller for tests: a new read-write folder at a root path, on
 // the given settings store (its run context holds nothing else), keyed with
-// the entry tests' secret, with no owner attached.
+// the entry tests' secret, with no owner attached. It is set up but not
+// initialised: nothing on disk is read or written, and its trees start
+// empty.
 
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ inline std::shared_ptr<VavoFilesController> MakeTestFilesController(std::shared_
   RunContext context;
   context.set_settings(std::move(settings));
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
-  controller->InitNew(root, SecretKey(), false, nullptr, nullptr, {});
+  controller->SetUpNew(root, SecretKey(), false, nullptr, nullptr, {});
   return controller;
 }
 

@@ -225,7 +225,7 @@ TEST(FilesControllerLifecycle, TheSavedStateIsTakenNestedOrDirectWithItsDefaults
     RunContext context;
     context.set_settings(FolderSettings());
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
-    controller->InitFromDict("/data/f", SecretKey(), *c.saved, false, nullptr, nullptr, {});
+    controller->SetUpFromDict("/data/f", SecretKey(), *c.saved, false, nullptr, nullptr, {});
     EXPECT_EQ(controller->IsContinuousFileTransfer(), !c.all_set);
     EXPECT_EQ(controller->IsIterativeFileTransfer(), c.all_set);
     EXPECT_EQ(controller->HasFsNotifications(), !c.all_set);
@@ -343,7 +343,7 @@ TEST(FilesControllerCapabilities, AnEncryptionKeyKeepsNoExtendedAttributesAndThe
     RunContext context;
     context.set_settings(settings);
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
-    controller->InitNew(dir.path(), UnmanagedFolderKey::Create(c.secret), false, nullptr, nullptr, {});
+    controller->SetUpNew(dir.path(), UnmanagedFolderKey::Create(c.secret), false, nullptr, nullptr, {});
     controller->ApplyAccessRestrictions();
     EXPECT_EQ(settings->Get<bool>(kVavoExtendedAttributes), c.extended) << c.secret;
   }
@@ -366,7 +366,7 @@ TEST(FilesControllerCapabilities, DiskWorkersAreTheDrivesUnlessEachFolderAsksFor
     RunContext context;
     context.set_settings(settings);
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
-    controller->InitNew(dir.path(), SecretKey(), false, listener, disk_io, {});
+    controller->SetUpNew(dir.path(), SecretKey(), false, listener, disk_io, {});
     return controller;
   };
   const int64_t drive = make(false, nullptr)->GetDiskIoKey();

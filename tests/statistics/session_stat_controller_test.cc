@@ -19,6 +19,7 @@
 #include "codec/benc_list.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
+#include "entries/vavo_peer.h"
 #include "files/drive_info.h"
 #include "files/path_lookup.h"
 #include "identity/peer_id.h"
@@ -32,7 +33,6 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 

@@ -8,11 +8,11 @@
 #include "entries/availability_tree_fixture.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
+#include "entries/files_availability.h"
+#include "entries/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "transfer/files_availability.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 

@@ -17,9 +17,10 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_peer.h"
+#include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files/path_vector.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -30,7 +31,6 @@
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 
@@ -201,7 +201,7 @@ class UpdatePeerFileInfoTest : public PeersStatTaskTest {
   }
 
   const FileAvailability* Record() const {
-    const auto& peers = transfer_.GetFilesAvailability().GetPeers();
+    const auto& peers = controller_->GetPeerAvailability().GetPeers();
     if (peers.empty() || peers[0].files.empty()) return nullptr;
     return &peers[0].files[entry_->serial];
   }
@@ -217,7 +217,7 @@ TEST_F(UpdatePeerFileInfoTest, NothingBeforeTheControllerIsInitialised) {
   transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
   transfer_.SetFilesController(controller_);
   transfer_.UpdatePeerFileInfo(peer_, *entry_, 100, std::nullopt);
-  EXPECT_TRUE(transfer_.GetFilesAvailability().GetPeers().empty());
+  EXPECT_TRUE(controller_->GetPeerAvailability().GetPeers().empty());
   EXPECT_FALSE(entry_->HasFlag(VavoFileEntry::kHasRemoteCopy));
   transfer_.GetUpdatePeersStatTask().OnLoop();
   EXPECT_EQ(Runs(), 0u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entries/vavo_file_entry_ref.h"
+#include "entries/vavo_peer.h"
 #include "entry_errors/block_file_entry_error.h"
 #include "entry_errors/file_entry_error.h"
 #include "entry_errors/files_tree.h"
@@ -24,7 +25,6 @@
 #include "transfer/transfer_warning_invalidated_files.h"
 #include "transfer/transfer_warning_no_source.h"
 #include "transfer/transfer_warning_peer_time_diff.h"
-#include "transfer/vavo_peer.h"
 #include "transfer/warning_type.h"
 
 namespace zuza {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "codec/benc_dict.h"
+#include "entries/vavo_peer.h"
 #include "transfer/saved_entry.h"
-#include "transfer/vavo_peer.h"
 #include "transfer/warning_folder.h"
 
 namespace zuza {

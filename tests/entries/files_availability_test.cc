@@ -1,4 +1,4 @@
-#include "transfer/files_availability.h"
+#include "entries/files_availability.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_peer.h"
 #include "files/path_vector.h"
-#include "transfer/vavo_peer.h"
 
 namespace zuza {
 

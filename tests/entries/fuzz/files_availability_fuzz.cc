@@ -9,10 +9,10 @@
 
 #include "base/bytevector.h"
 #include "entries/entry_extra.h"
+#include "entries/files_availability.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_peer.h"
 #include "identity/peer_id.h"
-#include "transfer/files_availability.h"
-#include "transfer/vavo_peer.h"
 
 using namespace zuza;
 

@@ -1,0 +1,149 @@
+#pragma once
+// Files controllers with real databases on the real core thread: the storage
+// folder is a fresh temporary folder, the manager's event counter and its
+// save-soon request are counted by the fixture, and the database and
+// mutex-file errors reach a recording handler. Controllers made here are
+// stopped and destroyed before the core thread stops.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "core/run_context.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_statement.h"
+#include "database/vavo_db.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/job_queue_fixture.h"
+#include "files_controller/vavo_files_controller.h"
+#include "settings/setting_ids.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
+#include "transfer_errors/recording_error_handler.h"
+
+namespace zuza {
+
+class FilesControllerDbTest : public JobQueueTest {
+ protected:
+  void SetUp() override {
+    JobQueueTest::SetUp();
+    previous_storage_ = GetStoragePath();
+    SetStoragePath(dir_.MakeDirs("storage"));
+  }
+
+  void TearDown() override {
+    for (const std::shared_ptr<VavoFilesController>& controller : controllers_) StopAndWait(controller);
+    controllers_.clear();
+    JobQueueTest::TearDown();
+    SetStoragePath(previous_storage_);
+  }
+
+  // A controller of its own settings store below the fixture's root store.
+  std::shared_ptr<VavoFilesController> NewController(
+      const std::function<void(TransferSettings&)>& configure = nullptr) {
+    auto settings = std::make_shared<TransferSettings>(root_settings_);
+    if (configure) configure(*settings);
+    RunContext context;
+    context.set_settings(settings);
+    context.set_worker_pool(pool_);
+    context.set_disk_io(disk_io_);
+    context.set_next_event_id([this] { return ++event_id_; });
+    context.set_schedule_save_state([this] { ++save_state_requests_; });
+    std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
+    controllers_.push_back(controller);
+    return controller;
+  }
+
+  // A new folder at root, initialised on the core thread.
+  void InitNewFolder(VavoFilesController& controller, const std::string& root,
+                     FilesControllerListener* listener = nullptr, uint64_t mutex_id_suffix = 0) {
+    OnCore([&] {
+      controller.InitNew(root, SecretKey(), mutex_id_suffix, false, false, listener, disk_io_, handler_, {});
+    });
+  }
+
+  // A folder restored from saved, through the job queue or at once; waits
+  // until it is initialised.
+  void InitRestoredFolder(VavoFilesController& controller, const std::string& root, const BencodedDict& saved,
+                          bool run_async, FilesControllerListener* listener = nullptr) {
+    OnCore([&] {
+      controller.InitFromDict(root, SecretKey(), 0, saved, false, listener, disk_io_, handler_, {}, run_async);
+    });
+    WaitUntilOnCore([&] { return controller.IsInitialized(); });
+  }
+
+  // Waits (bounded) until the condition, asked on the core thread, holds.
+  void WaitUntilOnCore(const std::function<bool()>& condition) {
+    for (int pass = 0; pass < 30000; ++pass) {
+      bool met = false;
+      OnCore([&] { met = condition(); });
+      if (met) return;
+      SyncWithMessageThread();
+    }
+    ADD_FAILURE() << "the condition never held";
+  }
+
+  // Until no job of the controller waits or runs.
+  void WaitUntilControllerIdle(VavoFilesController& controller) {
+    WaitUntilOnCore([&] { return controller.IsQueueIdle(); });
+  }
+
+  void StopAndWait(const std::shared_ptr<VavoFilesController>& controller) {
+    WaitUntilControllerIdle(*controller);
+    OnCore([&] { controller->Stop(); });
+  }
+
+  // Stops and destroys the controller, which closes its databases (each
+  // connection locks its file while it is open).
+  void Release(std::shared_ptr<VavoFilesController>& controller) {
+    StopAndWait(controller);
+    std::erase(controllers_, controller);
+    controller.reset();
+  }
+
+  // The saved state naming a database in the storage folder.
+  static BencodedDict SavedWithDatabase(const std::string& name) {
+    BencodedDict saved;
+    saved.SetStringObj("db_name", name);
+    return saved;
+  }
+
+  // A changed file entry of the folder, made as a local version.
+  static VavoFileEntry* AddFile(VavoFilesController& controller, const std::string& path,
+                                EntryType type = EntryType::kFile) {
+    VavoFileEntry entry = VavoFileEntry::ConstructForPath(*controller.GetFolderKey(), PathVector(path),
+                                                          controller.GetRootPath(), type);
+    entry.state = EntryState::kCreated;
+    entry.mtime = 1700000000;
+    return controller.GetTree().AddEntry(entry);
+  }
+
+  // Rows of the folder's entry table, read through the controller's own
+  // connection (it locks the file exclusively); on the core thread.
+  static int64_t CountFileRows(VavoFilesController& controller) {
+    SQLiteStatement count(controller.GetDatabase()->GetFilesDb(), "SELECT count(*) FROM files");
+    int64_t rows = -1;
+    if (count.Step()) SQLiteColumnReader(count.GetHandle()).ReadInt64(rows);
+    return rows;
+  }
+
+  std::string StoragePath(const std::string& name) const { return GetStoragePath() + "/" + name; }
+
+  std::shared_ptr<RecordingErrorHandler> handler_ = std::make_shared<RecordingErrorHandler>();
+  std::atomic<uint64_t> event_id_{0};
+  std::atomic<int32_t> save_state_requests_{0};
+
+ private:
+  std::string previous_storage_;
+  std::vector<std::shared_ptr<VavoFilesController>> controllers_;
+};
+
+}  // namespace zuza
