@@ -78,8 +78,8 @@ void BM_TrivialJobs(benchmark::State& state) {
   context.set_disk_io(disk_io);
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
   OnCore([&] {
-    controller->SetUpNew(scratch.path, UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G"), false, nullptr,
-                        disk_io, {});
+    controller->SetUpNew(scratch.path, UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G"), false,
+                         nullptr, disk_io, {});
     return true;
   });
 

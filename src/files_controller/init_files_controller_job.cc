@@ -26,7 +26,8 @@ constexpr uint32_t kHiddenAttribute = 2;
 
 }  // namespace
 
-InitFilesControllerJob::InitFilesControllerJob(const VavoFilesController& controller, const BencodedDict& config,
+InitFilesControllerJob::InitFilesControllerJob(const VavoFilesController& controller,
+                                               const BencodedDict& config,
                                                std::shared_ptr<ErrorHandler> error_handler, bool mutex_flag)
     : config_(config), error_handler_(std::move(error_handler)), mutex_flag_(mutex_flag ? 1 : 0) {
   if (config_.Size() != 0) {
@@ -102,7 +103,8 @@ void InitFilesControllerJob::ReadRootInfo(VavoFilesController& controller) {
     const VavoFileInfo::FileID found = info.GetFileID();
     if (found.IsSet()) controller.root_file_id_ = found;
     // A new folder has no saved identity: it counts as changed too.
-    if (controller.root_file_id_.Differs(saved) && controller.mutex_file_.GetState() == VAVO_ERROR::SE_NO_ERROR)
+    if (controller.root_file_id_.Differs(saved) &&
+        controller.mutex_file_.GetState() == VAVO_ERROR::SE_NO_ERROR)
       root_changed_ = true;
     if (controller.GetDiskPath() == controller.root_path_ && info.HasPath()) {
       controller.SetRootInfo(info);

@@ -58,7 +58,8 @@ SaveFilesJob::~SaveFilesJob() {
   for (const VavoFileEntryRef& taken : taken_entries_) {
     if (VavoFileEntry* entry = taken.Resolve()) entry->SetFlag(VavoFileEntry::kChanged, true);
   }
-  if (owner_ && owner_->GetArchive() && !taken_deleted_.IsEmpty()) owner_->GetArchive()->GiveBackUnsaved(taken_deleted_);
+  if (owner_ && owner_->GetArchive() && !taken_deleted_.IsEmpty())
+    owner_->GetArchive()->GiveBackUnsaved(taken_deleted_);
   if (owner_) owner_->OnSaveFilesDone(static_cast<int32_t>(left_over_));
 }
 

@@ -89,8 +89,9 @@ void VavoFilesController::InitFromDict(const std::string& root_path, std::shared
   QueueInitJob(saved_config_, error_handler, false, run_async);
 }
 
-void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr<FolderKey> key, bool selective,
-                                   FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr<FolderKey> key,
+                                   bool selective, FilesControllerListener* listener,
+                                   std::shared_ptr<DiskIO> disk_io,
                                    std::weak_ptr<JobActivityMonitor> activity_monitor) {
   SetListener(listener);
   folder_key_ = std::move(key);
@@ -106,8 +107,8 @@ void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr
 }
 
 void VavoFilesController::SetUpFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,
-                                        const BencodedDict& saved, bool selective, FilesControllerListener* listener,
-                                        std::shared_ptr<DiskIO> disk_io,
+                                        const BencodedDict& saved, bool selective,
+                                        FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
                                         std::weak_ptr<JobActivityMonitor> activity_monitor) {
   const BencodedDict* nested = saved.GetDictConst("fc");
   const BencodedDict& state = nested ? *nested : saved;

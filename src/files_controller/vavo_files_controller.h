@@ -106,8 +106,9 @@ class VavoFilesController : public PatternListCallback,
   // file replace another share's. error_handler receives the database and
   // mutex-file errors.
   void InitNew(const std::string& root_path, std::shared_ptr<FolderKey> key, uint64_t mutex_id_suffix,
-               bool mutex_flag, bool selective, FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
-               const std::shared_ptr<ErrorHandler>& error_handler, std::weak_ptr<JobActivityMonitor> activity_monitor);
+               bool mutex_flag, bool selective, FilesControllerListener* listener,
+               std::shared_ptr<DiskIO> disk_io, const std::shared_ptr<ErrorHandler>& error_handler,
+               std::weak_ptr<JobActivityMonitor> activity_monitor);
   // A folder restored from its saved state: the "fc" dictionary of the
   // folder's record, or the record itself when it has none. run_async
   // queues the initialisation job instead of running it at once.
@@ -405,8 +406,8 @@ class VavoFilesController : public PatternListCallback,
 
   // Runs the initialisation job at once under the core lock, or queues it
   // (run_async). config is empty for a new folder.
-  void QueueInitJob(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler, bool mutex_flag,
-                    bool run_async);
+  void QueueInitJob(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler,
+                    bool mutex_flag, bool run_async);
   // The databases of a new folder: "<share id>.<event id>.db" (or the name
   // of the database open already) in the database folder, and a new
   // synced-files database beside it. On the initialisation's thread.

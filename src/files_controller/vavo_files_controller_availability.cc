@@ -64,7 +64,8 @@ void VavoFilesController::LoadAvailability() {
   }
   const std::span<const uint8_t> bytes(file->data(), file->size());
   if (bytes.size() < kHeaderSize + 4) {
-    LogLine("FC[%O]: failed to load availability info from '%s': file is too short", GetLogKey(), path.c_str());
+    LogLine("FC[%O]: failed to load availability info from '%s': file is too short", GetLogKey(),
+            path.c_str());
     return;
   }
   if (memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
@@ -82,11 +83,13 @@ void VavoFilesController::LoadAvailability() {
   // The peer and entry records are passed over: only the table is kept.
   LittleEndianReader reader(bytes.subspan(kHeaderSize));
   const std::optional<uint64_t> peers = reader.Read(4);
-  const size_t info_hash_size = static_cast<size_t>(folder_key_->GetHashProvider().NewInfoHasher()->DigestSize());
+  const size_t info_hash_size =
+      static_cast<size_t>(folder_key_->GetHashProvider().NewInfoHasher()->DigestSize());
   std::optional<uint64_t> entries;
   if (peers && reader.Skip(*peers, kPeerRecordSize)) entries = reader.Read(8);
   if (!entries || !reader.Skip(*entries, info_hash_size + 4) || !peer_availability_.Load(reader.rest())) {
-    LogLine("FC[%O]: failed to load availability info from '%s': file is too short", GetLogKey(), path.c_str());
+    LogLine("FC[%O]: failed to load availability info from '%s': file is too short", GetLogKey(),
+            path.c_str());
     return;
   }
   LogLine("FC[%O]: end reading '%s'", GetLogKey(), path.c_str());

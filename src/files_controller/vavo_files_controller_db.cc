@@ -77,12 +77,14 @@ std::string VavoFilesController::GetAvailabilityPath() const {
   return JoinPath(GetDatabaseFolder(), ShareIdText(*folder_key_) + ".availability");
 }
 
-void VavoFilesController::QueueInitJob(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler,
-                                       bool mutex_flag, bool run_async) {
+void VavoFilesController::QueueInitJob(const BencodedDict& config,
+                                       const std::shared_ptr<ErrorHandler>& error_handler, bool mutex_flag,
+                                       bool run_async) {
   QueueOptions options;
   // A local folder whose databases live in the storage folder reads them
   // off its own drive's workers.
-  if (disk_io_key_ == -1 || (!db_in_prefs_folder_ && !(fs_bridge_ && fs_bridge_->IsCloud()))) options.drive = -2;
+  if (disk_io_key_ == -1 || (!db_in_prefs_folder_ && !(fs_bridge_ && fs_bridge_->IsCloud())))
+    options.drive = -2;
   if (run_async) {
     QueueEntryJob(Worker::Job::kDetectStuck,
                   EntryJobPtr(new InitFilesControllerJob(*this, config, error_handler, mutex_flag)), options);
@@ -124,7 +126,8 @@ void VavoFilesController::OpenDatabase(const std::shared_ptr<ErrorHandler>& erro
 std::string VavoFilesController::SavedDatabasePath(const BencodedDict& config) {
   if (config.Find("db_name")) {
     const std::string name = config.GetString("db_name");
-    if (db_in_prefs_folder_ && !root_path_.empty()) return JoinPath(JoinPath(root_path_, prefs_folder_name_), name);
+    if (db_in_prefs_folder_ && !root_path_.empty())
+      return JoinPath(JoinPath(root_path_, prefs_folder_name_), name);
     db_in_prefs_folder_ = false;
     return JoinPath(GetStoragePath(), name);
   }
@@ -132,7 +135,8 @@ std::string VavoFilesController::SavedDatabasePath(const BencodedDict& config) {
   return JoinPath(GetStoragePath(), ShareIdText(*folder_key_) + ".db");
 }
 
-void VavoFilesController::LoadDatabase(const BencodedDict& config, const std::shared_ptr<ErrorHandler>& error_handler) {
+void VavoFilesController::LoadDatabase(const BencodedDict& config,
+                                       const std::shared_ptr<ErrorHandler>& error_handler) {
   db_in_prefs_folder_ = config.GetIntFlag("db_locate_in_prefs_folder", false);
   const std::string path = SavedDatabasePath(config);
   std::string synced_name = config.GetString("db_sf_name");
@@ -145,7 +149,8 @@ void VavoFilesController::LoadDatabase(const BencodedDict& config, const std::sh
   } else {
     synced_path = synced_name;
   }
-  LogLine("FC[%O]: Loading database with path \"%s\" / \"%s\"", GetLogKey(), path.c_str(), synced_path.c_str());
+  LogLine("FC[%O]: Loading database with path \"%s\" / \"%s\"", GetLogKey(), path.c_str(),
+          synced_path.c_str());
   database_.reset();
   database_ = std::make_unique<VavoDb>(path, folder_key_, run_context_);
   database_->SetErrorHandler(error_handler);
@@ -156,13 +161,14 @@ void VavoFilesController::LoadDatabase(const BencodedDict& config, const std::sh
 
 bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
   std::string_view relative = file.GetPath();
-  if (!root_path_.empty() && relative.size() > root_path_.size()) relative.remove_prefix(root_path_.size() + 1);
-  const SyncedFileRecord record = MakeSyncedRecord(*folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()),
-                                                   file.GetSize(), file.GetMTime());
+  if (!root_path_.empty() && relative.size() > root_path_.size())
+    relative.remove_prefix(root_path_.size() + 1);
+  const SyncedFileRecord record = MakeSyncedRecord(
+      *folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()), file.GetSize(), file.GetMTime());
   if (synced_files_lookup_done_.load(std::memory_order_relaxed) || !synced_files_db_) return false;
   if (record.hash == synced_files_db_->GetLastSyncedRecord().hash) {
-    LogLine("FC[%O]: reached last previously indexed file \"%s\", will stop query synced_files db", GetLogKey(),
-            file.GetPath().c_str());
+    LogLine("FC[%O]: reached last previously indexed file \"%s\", will stop query synced_files db",
+            GetLogKey(), file.GetPath().c_str());
     synced_files_lookup_done_ = true;
     return true;
   }
@@ -170,22 +176,24 @@ bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
   if (!found.db_error) return !found.record.hash.empty();
   SQLiteDb& db = synced_files_db_->GetDb();
   // The owner hears of it on the core thread, whichever thread asked.
-  RunOnMessageThread([self = shared_from_this(), path = db.GetPath(), code = db.GetLastResult(),
-                      message = db.GetErrorMessage()] { self->listener_->OnFileOperationFailed(path, code, message); });
+  RunOnMessageThread(
+      [self = shared_from_this(), path = db.GetPath(), code = db.GetLastResult(),
+       message = db.GetErrorMessage()] { self->listener_->OnFileOperationFailed(path, code, message); });
   return false;
 }
 
 void VavoFilesController::RecordSyncedFile(VavoFileEntry* entry) {
   if (!synced_files_db_ || IsTransferJobLink(*entry)) return;
   synced_files_db_->Add(MakeSyncedRecord(*folder_key_, entry->GetRootRelativeDiskPath(),
-                                         static_cast<uint32_t>(entry->type), entry->size, entry->GetRealMTime()));
+                                         static_cast<uint32_t>(entry->type), entry->size,
+                                         entry->GetRealMTime()));
 }
 
 void VavoFilesController::InitStreamsStorage() {
   if (streams_storage_ready_) return;
-  const std::string streams = root_path_.empty()
-                                  ? std::string(VavoFileEntry::kStreamsFolderName)
-                                  : JoinPath(JoinPath(root_path_, prefs_folder_name_), VavoFileEntry::kStreamsFolderName);
+  const std::string streams = root_path_.empty() ? std::string(VavoFileEntry::kStreamsFolderName)
+                                                 : JoinPath(JoinPath(root_path_, prefs_folder_name_),
+                                                            VavoFileEntry::kStreamsFolderName);
   FolderHandle folder(streams);
   if (folder.Create(false)) {
     streams_storage_ready_ = true;

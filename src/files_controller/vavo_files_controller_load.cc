@@ -169,7 +169,8 @@ void VavoFilesController::DatabaseLoader::Run() {
       }
       cursor.Next();
       ++rows;
-      if (current_.records.size() == kLoadBatchSize || (cursor.AtEnd() && !current_.records.empty())) Dispatch();
+      if (current_.records.size() == kLoadBatchSize || (cursor.AtEnd() && !current_.records.empty()))
+        Dispatch();
     }
   }
   if (aborted) {
@@ -197,9 +198,11 @@ void VavoFilesController::DatabaseLoader::Run() {
 }
 
 void VavoFilesController::DatabaseLoader::Dispatch() {
-  std::shared_future<void> previous = batches_.empty() ? std::shared_future<void>() : batches_.back().finished;
+  std::shared_future<void> previous =
+      batches_.empty() ? std::shared_future<void>() : batches_.back().finished;
   Batch& batch = batches_.emplace_back(std::exchange(current_, Batch()));
-  LogMasked(2, "FC[%O]: parsing %d entry records from DB", log_key_, static_cast<int32_t>(batch.records.size()));
+  LogMasked(2, "FC[%O]: parsing %d entry records from DB", log_key_,
+            static_cast<int32_t>(batch.records.size()));
   if (!pool_) {
     ParseBatch(batch, previous);
     std::promise<void> ran;

@@ -86,7 +86,8 @@ bool VavoFilesController::SaveFilesNow() {
   if (entries_saved) {
     for (VavoFileEntry* entry : written) entry->SetFlag(VavoFileEntry::kChanged, false);
   }
-  const VavoTrashFolder::UnsavedChanges changes = archive_ ? archive_->TakeUnsaved() : VavoTrashFolder::UnsavedChanges();
+  const VavoTrashFolder::UnsavedChanges changes =
+      archive_ ? archive_->TakeUnsaved() : VavoTrashFolder::UnsavedChanges();
   const bool archive_saved = SaveArchiveAndMeta(*database_, changes);
   if (!archive_saved && archive_) archive_->GiveBackUnsaved(changes);
   const bool synced_saved = FlushSyncedFiles(*synced_files_db_);

@@ -75,7 +75,8 @@ class FilesControllerDbTest : public JobQueueTest {
   void InitRestoredFolder(VavoFilesController& controller, const std::string& root, const BencodedDict& saved,
                           bool run_async, FilesControllerListener* listener = nullptr) {
     OnCore([&] {
-      controller.InitFromDict(root, SecretKey(), 0, saved, false, listener, disk_io_, handler_, {}, run_async);
+      controller.InitFromDict(root, SecretKey(), 0, saved, false, listener, disk_io_, handler_, {},
+                              run_async);
     });
     WaitUntilOnCore([&] { return controller.IsInitialized(); });
   }

@@ -160,7 +160,8 @@ TEST_F(FilesControllerDbTest, ARestartLoadsTheSameTreeAndArchiveRecords) {
     CaptureLog log;
     auto second = NewController(
         [&](TransferSettings& settings) { settings.SetByIndex(kDbPreloadOnStartupMode, c.preload_mode); });
-    InitRestoredFolder(*second, root, SavedWithDatabase(database.substr(database.rfind('/') + 1)), c.run_async);
+    InitRestoredFolder(*second, root, SavedWithDatabase(database.substr(database.rfind('/') + 1)),
+                       c.run_async);
     EXPECT_TRUE(log.Contains(c.logged));
     EXPECT_TRUE(log.Contains("end reading files from DB, read 4 records"));
     EXPECT_TRUE(log.Contains(": init complete"));
@@ -206,7 +207,8 @@ TEST_F(FilesControllerDbTest, RowsAreParsedInBatchesAndInsertedInTableOrder) {
     ScopedLogMask mask(2);
     CaptureLog log;
     auto controller = NewController();
-    InitRestoredFolder(*controller, dir_.MakeDirs("rows" + std::to_string(c.files)), SavedWithDatabase(name), true);
+    InitRestoredFolder(*controller, dir_.MakeDirs("rows" + std::to_string(c.files)), SavedWithDatabase(name),
+                       true);
     std::vector<std::string> batch_lines;
     for (const std::string& line : log.Lines()) {
       for (const char* text : {"parsing 10000 entry records", "parsing 1 entry records"})
@@ -245,7 +247,8 @@ TEST_F(FilesControllerDbTest, TheLoaderKeepsErrorsOnlyWithAPendingDiskOperationA
   identified.file_id = VavoFileInfo::FileID(7, 8);
   identified.otime = 500;  // another device's: not counted as own
   stored.push_back(identified);
-  VavoFileEntry ignored = StoredEntry("f.zelv", EntryType::kFile);  // placeholder files are never synchronised
+  VavoFileEntry ignored =
+      StoredEntry("f.zelv", EntryType::kFile);  // placeholder files are never synchronised
   ignored.SetFlag(VavoFileEntry::kExistsOnDisk, true);
   stored.push_back(ignored);
   WriteDatabase(StoragePath("flags.db"), stored, *folder_settings_);
@@ -253,12 +256,12 @@ TEST_F(FilesControllerDbTest, TheLoaderKeepsErrorsOnlyWithAPendingDiskOperationA
   RecordingFilesControllerListener owner;
   auto controller = NewController();
   OnCore([&] {
-    controller->InitFromDict(dir_.MakeDirs("flags"), SecretKey(own), 0, SavedWithDatabase("flags.db"), false, &owner,
-                             disk_io_, handler_, {}, false);
+    controller->InitFromDict(dir_.MakeDirs("flags"), SecretKey(own), 0, SavedWithDatabase("flags.db"), false,
+                             &owner, disk_io_, handler_, {}, false);
   });
   OnCore([&] {
-    EXPECT_EQ(owner.calls,
-              (std::vector<std::string>{"OnEntryLockStateChanged a_pending 0", "OnFilesControllerInitialized"}));
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"OnEntryLockStateChanged a_pending 0",
+                                                     "OnFilesControllerInitialized"}));
     EXPECT_EQ(controller->GetLockedEntries(), 1);
     EXPECT_TRUE(controller->HasFsErrorsPending());
     EXPECT_EQ(controller->GetEntryByPath("a_pending")->fs_error_type, kFsErrorLocked);
@@ -283,7 +286,8 @@ TEST_F(FilesControllerDbTest, APreloadedDatabaseWithoutItsFilesTableIsReopenedAn
     ASSERT_TRUE(bare.Exec("CREATE TABLE other(x INTEGER)"));
   }
   CaptureLog log;
-  auto controller = NewController([](TransferSettings& settings) { settings.SetByIndex(kDbPreloadOnStartupMode, 1); });
+  auto controller =
+      NewController([](TransferSettings& settings) { settings.SetByIndex(kDbPreloadOnStartupMode, 1); });
   InitRestoredFolder(*controller, dir_.MakeDirs("bare"), SavedWithDatabase("bare.db"), false);
   EXPECT_TRUE(log.Contains("reopen db and disable preload, db wasn't initialized properly"));
   EXPECT_TRUE(log.Contains("end reading files from DB, read 0 records"));

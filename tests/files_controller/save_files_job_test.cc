@@ -29,8 +29,8 @@ class SaveFilesTest : public FilesControllerDbTest {
  protected:
   // An initialised new folder with `files` changed entries, under settings
   // the test chooses.
-  std::shared_ptr<VavoFilesController> FolderWithChanges(const std::string& name, int files,
-                                                         const std::function<void(TransferSettings&)>& configure) {
+  std::shared_ptr<VavoFilesController> FolderWithChanges(
+      const std::string& name, int files, const std::function<void(TransferSettings&)>& configure) {
     auto controller = NewController(configure);
     InitNewFolder(*controller, dir_.Path(name));
     OnCore([&] {
