@@ -446,6 +446,10 @@ class VavoFilesController : public PatternListCallback,
   // The folder that holds the databases and the availability file.
   std::string GetDatabaseFolder() const;
   std::string GetAvailabilityPath() const;
+  // The last components of the databases' paths, saved in the state; empty
+  // without a database.
+  std::string GetDatabaseFileName() const;
+  std::string GetSyncedFilesDbFileName() const;
   VavoDb* GetDatabase() const { return database_.get(); }
   const std::shared_ptr<SyncedFilesDB>& GetSyncedFilesDb() const { return synced_files_db_; }
   bool IsDbInPrefsFolder() const { return db_in_prefs_folder_; }

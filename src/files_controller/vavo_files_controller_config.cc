@@ -77,6 +77,8 @@ void VavoFilesController::SaveConfig(VavoSerializer& out) {
     return;
   }
   out.AppendString("delete_to_trash").AppendInt(IsArchiveEnabled() ? 1 : 0);
+  out.AppendString("db_name").AppendUtf8(GetDatabaseFileName());
+  out.AppendString("db_sf_name").AppendUtf8(GetSyncedFilesDbFileName());
   out.AppendString("db_locate_in_prefs_folder").AppendInt(db_in_prefs_folder_ ? 1 : 0);
   out.AppendString("continuous_file_transfer").AppendInt(continuous_file_transfer_ ? 1 : 0);
   out.AppendString("iterative_file_transfer").AppendInt(iterative_file_transfer_ ? 1 : 0);

@@ -123,6 +123,14 @@ void VavoFilesController::OpenDatabase(const std::shared_ptr<ErrorHandler>& erro
   synced_files_lookup_done_ = true;
 }
 
+std::string VavoFilesController::GetDatabaseFileName() const {
+  return database_ ? std::string(LastComponent(database_->GetMainDb().GetPath())) : std::string();
+}
+
+std::string VavoFilesController::GetSyncedFilesDbFileName() const {
+  return synced_files_db_ ? std::string(LastComponent(synced_files_db_->GetDb().GetPath())) : std::string();
+}
+
 std::string VavoFilesController::SavedDatabasePath(const BencodedDict& config) {
   if (config.Find("db_name")) {
     const std::string name = config.GetString("db_name");

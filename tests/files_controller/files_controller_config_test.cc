@@ -13,6 +13,7 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
+#include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
@@ -148,6 +149,33 @@ TEST(FilesControllerConfig, TheIdFileIsWrittenOnlyWithTheMutexLockSetting) {
   auto restored = Restore(ConfigFolderSettings(), dir.path(), saved);
   restored->LoadMutexFile(saved, handler);
   EXPECT_EQ(restored->GetMutexFile().GetState(), VAVO_ERROR::SE_VAVO_ID_DELETED);
+}
+
+TEST_F(FilesControllerDbTest, TheSavedStateOfARunningFolderRestoresItsDatabaseAndIdFile) {
+  const std::string root = dir_.MakeDirs("folder");
+  auto first = NewController();
+  InitNewFolder(*first, root, nullptr, 7);
+  std::string fc;
+  std::string database;
+  OnCore([&] {
+    fc = SavedFc(*first);
+    database = first->GetDatabase()->GetMainDb().GetPath();
+  });
+  EXPECT_NE(fc.find("7:db_name" + std::to_string(database.size() - database.rfind('/') - 1) + ":"),
+            std::string::npos)
+      << fc;
+  EXPECT_NE(fc.find("10:db_sf_name"), std::string::npos);
+  Release(first);
+
+  auto second = NewController();
+  InitRestoredFolder(*second, root, Decode(fc), true);
+  OnCore([&] {
+    EXPECT_EQ(second->GetDatabase()->GetMainDb().GetPath(), database);
+    EXPECT_TRUE(second->GetMutexFile().IsInitialized());
+    EXPECT_EQ(second->GetMutexFile().GetState(), VAVO_ERROR::SE_NO_ERROR);
+    // The share id and the folder id.
+    EXPECT_EQ(second->GetMutexFile().GetMutexId().size(), second->GetFolderKey()->GetKeyId().size() + 8);
+  });
 }
 
 }  // namespace
