@@ -98,6 +98,8 @@ void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr
   SetRootPath(root_path);
   CreateTrees();
   selective_vavo_ = selective;
+  // LoadPrefsFolderName(BencodedDict()) belongs here, before the disk-I/O
+  // key and the archive take the preferences folder, once it exists.
   disk_io_ = std::move(disk_io);
   UpdateDiskIOKey();
   InitArchive();
@@ -114,6 +116,8 @@ void VavoFilesController::SetUpFromDict(const std::string& root_path, std::share
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
+  // LoadPrefsFolderName(state) belongs here, before the trees, once it
+  // exists.
   CreateTrees();
   selective_vavo_ = selective;
   disk_io_ = std::move(disk_io);
