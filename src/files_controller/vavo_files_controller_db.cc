@@ -81,8 +81,8 @@ void VavoFilesController::QueueInitJob(const BencodedDict& config,
                                        const std::shared_ptr<ErrorHandler>& error_handler, bool mutex_flag,
                                        bool run_async) {
   QueueOptions options;
-  // A local folder whose databases live in the storage folder reads them
-  // off its own drive's workers.
+  // The databases of a local folder kept in the storage folder are not on
+  // the folder's drive: the general pool reads them.
   if (disk_io_key_ == -1 || (!db_in_prefs_folder_ && !(fs_bridge_ && fs_bridge_->IsCloud())))
     options.drive = -2;
   if (run_async) {

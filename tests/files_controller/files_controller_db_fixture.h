@@ -58,6 +58,12 @@ class FilesControllerDbTest : public JobQueueTest {
     context.set_next_event_id([this] { return ++event_id_; });
     context.set_schedule_save_state([this] { ++save_state_requests_; });
     std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
+#ifdef __SANITIZE_THREAD__
+    // The C library's AIO notification threads are not made through
+    // ThreadSanitizer, which crashes on them: the initialisation's probes
+    // find this one taken (the probe has tests of its own).
+    controller->GetFSProbes().asyncIoSupported.Record(true);
+#endif
     controllers_.push_back(controller);
     return controller;
   }
