@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,9 +85,11 @@ class FilesControllerDbTest : public JobQueueTest {
     WaitUntilOnCore([&] { return controller.IsInitialized(); });
   }
 
-  // Waits (bounded) until the condition, asked on the core thread, holds.
+  // Waits until the condition, asked on the core thread, holds; bounded by
+  // time, not passes: a sanitizer build on a busy machine loads slowly.
   void WaitUntilOnCore(const std::function<bool()>& condition) {
-    for (int pass = 0; pass < 30000; ++pass) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
       bool met = false;
       OnCore([&] { met = condition(); });
       if (met) return;
