@@ -292,6 +292,7 @@ void VavoFilesController::DatabaseLoader::Insert(const Parsed& parsed) {
   if (entry->IsOwner(*controller_.folder_key_))
     controller_.max_own_otime_ = std::max(controller_.max_own_otime_, entry->otime);
   if (!parsed.node_hash.IsEmpty()) entry->node->SetHash(parsed.node_hash.Bytes());
+  // Only read here: peers' reports wait until the controller is initialised.
   controller_.peer_availability_.UpdateRemoteCopyFlags(*entry);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,26 +71,25 @@ class FilesControllerDbTest : public JobQueueTest {
 
   // A new folder at root, initialised on the core thread.
   void InitNewFolder(VavoFilesController& controller, const std::string& root,
-                     FilesControllerListener* listener = nullptr, uint64_t mutex_id_suffix = 0) {
-    OnCore([&] {
-      controller.InitNew(root, SecretKey(), mutex_id_suffix, false, false, listener, disk_io_, handler_, {});
-    });
+                     std::shared_ptr<FolderKey> key = SecretKey()) {
+    OnCore([&] { controller.InitNew(root, key, 0, false, false, nullptr, disk_io_, handler_, {}); });
   }
 
   // A folder restored from saved, through the job queue or at once; waits
   // until it is initialised.
   void InitRestoredFolder(VavoFilesController& controller, const std::string& root, const BencodedDict& saved,
-                          bool run_async, FilesControllerListener* listener = nullptr) {
+                          bool run_async, std::shared_ptr<FolderKey> key = SecretKey()) {
     OnCore([&] {
-      controller.InitFromDict(root, SecretKey(), 0, saved, false, listener, disk_io_, handler_, {},
-                              run_async);
+      controller.InitFromDict(root, key, 0, saved, false, nullptr, disk_io_, handler_, {}, run_async);
     });
     WaitUntilOnCore([&] { return controller.IsInitialized(); });
   }
 
-  // Waits (bounded) until the condition, asked on the core thread, holds.
+  // Waits until the condition, asked on the core thread, holds; bounded by
+  // time, not passes: a sanitizer build on a busy machine loads slowly.
   void WaitUntilOnCore(const std::function<bool()>& condition) {
-    for (int pass = 0; pass < 30000; ++pass) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
       bool met = false;
       OnCore([&] { met = condition(); });
       if (met) return;
@@ -142,7 +142,9 @@ class FilesControllerDbTest : public JobQueueTest {
     return rows;
   }
 
-  std::string StoragePath(const std::string& name) const { return GetStoragePath() + "/" + name; }
+  std::string StoragePath(const std::string& name) const {
+    return GetStoragePath() + "/" + name;
+  }
 
   std::shared_ptr<RecordingErrorHandler> handler_ = std::make_shared<RecordingErrorHandler>();
   std::atomic<uint64_t> event_id_{0};

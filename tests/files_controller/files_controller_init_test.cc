@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/benc_dict.h"
@@ -17,6 +19,7 @@
 #include "database/vavo_db.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
+#include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
@@ -24,6 +27,8 @@
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -179,6 +184,43 @@ TEST_F(FilesControllerDbTest, ARestartLoadsTheSameTreeAndArchiveRecords) {
       EXPECT_EQ(archived.size, 42);
     });
   }
+}
+
+TEST_F(FilesControllerDbTest, AnEncryptedFolderGetsItsIndexBackWithTheTree) {
+  const std::optional<std::string> secret = VavoSecret::GenerateWithPrefixD();
+  ASSERT_TRUE(secret);
+  const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(*secret);
+  ASSERT_TRUE(key->IsEncrypted());
+  const std::string root = dir_.MakeDirs("encrypted");
+  auto first = NewController();
+  InitNewFolder(*first, root, key);
+  ByteVector index_hash;
+  std::string database;
+  OnCore([&] {
+    ASSERT_NE(first->GetEncryptedTree(), nullptr);
+    const std::pair<const char*, EntryType> added[] = {
+        {"docs", EntryType::kFolder}, {"docs/a.txt", EntryType::kFile}, {"top.bin", EntryType::kFile}};
+    for (const auto& [path, type] : added) {
+      VavoFileEntry* entry = AddFile(*first, path, type);
+      first->GetEncryptedTree()->IndexEntry(entry);
+      entry->ForceMarkEncryptedNodeChanged();
+    }
+    first->SaveFiles(true, false);
+    index_hash = first->GetEncryptedTree()->GetTreeHash();
+    database = first->GetDatabase()->GetMainDb().GetPath();
+  });
+  ASSERT_FALSE(index_hash.empty());
+  Release(first);
+
+  auto second = NewController();
+  InitRestoredFolder(*second, root, SavedWithDatabase(database.substr(database.rfind('/') + 1)), true,
+                     UnmanagedFolderKey::Create(*secret));
+  OnCore([&] {
+    ASSERT_NE(second->GetEncryptedTree(), nullptr);
+    for (auto it = second->GetTree().Begin(); it != second->GetTree().End(); it.Next())
+      EXPECT_NE(it.Get()->GetData()->encrypted_node, nullptr) << it.Get()->GetData()->GetPath();
+    EXPECT_EQ(second->GetEncryptedTree()->GetTreeHash(), index_hash);
+  });
 }
 
 TEST_F(FilesControllerDbTest, RowsAreParsedInBatchesAndInsertedInTableOrder) {
