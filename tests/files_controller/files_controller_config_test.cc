@@ -154,7 +154,7 @@ TEST(FilesControllerConfig, TheIdFileIsWrittenOnlyWithTheMutexLockSetting) {
 TEST_F(FilesControllerDbTest, TheSavedStateOfARunningFolderRestoresItsDatabaseAndIdFile) {
   const std::string root = dir_.MakeDirs("folder");
   auto first = NewController();
-  InitNewFolder(*first, root, nullptr, 7);
+  OnCore([&] { first->InitNew(root, SecretKey(), 7, false, false, nullptr, disk_io_, handler_, {}); });
   std::string fc;
   std::string database;
   OnCore([&] {
