@@ -171,6 +171,7 @@ TEST_F(FilesControllerDbTest, TheSavedStateOfARunningFolderRestoresItsDatabaseAn
   InitRestoredFolder(*second, root, Decode(fc), true);
   OnCore([&] {
     EXPECT_EQ(second->GetDatabase()->GetMainDb().GetPath(), database);
+    EXPECT_TRUE(second->AreNotificationsStarted());
     EXPECT_TRUE(second->GetMutexFile().IsInitialized());
     EXPECT_EQ(second->GetMutexFile().GetState(), VAVO_ERROR::SE_NO_ERROR);
     // The share id and the folder id.
