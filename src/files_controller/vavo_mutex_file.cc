@@ -123,13 +123,16 @@ void VavoMutexFile::SetSystemError(VAVO_ERROR code, int error) {
   SetError(code, GetVavoErrorTextWithSystemError(code, static_cast<uint32_t>(error)));
 }
 
+bool VavoMutexFile::HasFolder() {
+  if (IsFolderPresent()) return true;
+  LogLine("MUTEX[%s]: shared folder not found", folder_path_.c_str());
+  SetError(VAVO_ERROR::SE_FS_NO_FOLDER, std::string());
+  return false;
+}
+
 bool VavoMutexFile::CheckNow() {
   if (IsObjectStore()) return CheckFolderOnly();
-  if (!IsFolderPresent()) {
-    LogLine("MUTEX[%s]: shared folder not found", folder_path_.c_str());
-    SetError(VAVO_ERROR::SE_FS_NO_FOLDER, std::string());
-    return false;
-  }
+  if (!HasFolder()) return false;
   struct stat st {};
   if (stat(mutex_path_.c_str(), &st) != 0 && errno != EACCES) {
     const int error = errno;
@@ -168,11 +171,7 @@ bool VavoMutexFile::CheckNow() {
 
 bool VavoMutexFile::WriteFile(bool force) {
   if (IsObjectStore()) return CheckFolderOnly();
-  if (!IsFolderPresent()) {
-    LogLine("MUTEX[%s]: shared folder not found", folder_path_.c_str());
-    SetError(VAVO_ERROR::SE_FS_NO_FOLDER, std::string());
-    return false;
-  }
+  if (!HasFolder()) return false;
   struct stat st {};
   if (!force && lstat(mutex_path_.c_str(), &st) == 0 && !CheckNow()) {
     // The check has set its own code, which stays as the first error.

@@ -73,6 +73,8 @@ class VavoMutexFile : public ErrorReporter<ErrorScope(5)> {
   void InitCommonLocked(const std::string& folder_path, const std::shared_ptr<ErrorHandler>& handler);
   bool IsObjectStore() const;
   bool IsFolderPresent() const;
+  // IsFolderPresent, and the folder missing (logged) when it is not.
+  bool HasFolder();
   bool CheckFolderOnly();
   void SetSystemError(VAVO_ERROR code, int error);
 
