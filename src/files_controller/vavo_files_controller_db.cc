@@ -33,12 +33,6 @@ namespace zuza {
 
 namespace {
 
-// The last component of a '/'-separated path.
-std::string_view LastComponent(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The record of a path below the root: the digest covers the path's bytes
 // and its terminating zero byte.
 SyncedFileRecord MakeSyncedRecord(const FolderKey& key, std::string_view relative_path, uint32_t type,
@@ -100,7 +94,7 @@ void VavoFilesController::QueueInitJob(const BencodedDict& config,
 void VavoFilesController::OpenDatabase(const std::shared_ptr<ErrorHandler>& error_handler) {
   std::string name;
   if (database_) {
-    name = LastComponent(database_->GetMainDb().GetPath());
+    name = SplitPath(database_->GetMainDb().GetPath()).second;
     database_.reset();
   } else {
     const std::function<uint64_t()>& next_event_id = run_context_->next_event_id();
@@ -124,11 +118,11 @@ void VavoFilesController::OpenDatabase(const std::shared_ptr<ErrorHandler>& erro
 }
 
 std::string VavoFilesController::GetDatabaseFileName() const {
-  return database_ ? std::string(LastComponent(database_->GetMainDb().GetPath())) : std::string();
+  return database_ ? SplitPath(database_->GetMainDb().GetPath()).second : std::string();
 }
 
 std::string VavoFilesController::GetSyncedFilesDbFileName() const {
-  return synced_files_db_ ? std::string(LastComponent(synced_files_db_->GetDb().GetPath())) : std::string();
+  return synced_files_db_ ? SplitPath(synced_files_db_->GetDb().GetPath()).second : std::string();
 }
 
 std::string VavoFilesController::SavedDatabasePath(const BencodedDict& config) {
@@ -148,7 +142,7 @@ void VavoFilesController::LoadDatabase(const BencodedDict& config,
   db_in_prefs_folder_ = config.GetIntFlag("db_locate_in_prefs_folder", false);
   const std::string path = SavedDatabasePath(config);
   std::string synced_name = config.GetString("db_sf_name");
-  if (synced_name.empty()) synced_name = LastComponent(SyncedFilesDB::GetSyncedFilesDbFileName(path));
+  if (synced_name.empty()) synced_name = SplitPath(SyncedFilesDB::GetSyncedFilesDbFileName(path)).second;
   std::string synced_path;
   if (!db_in_prefs_folder_) {
     synced_path = JoinPath(GetStoragePath(), synced_name);
