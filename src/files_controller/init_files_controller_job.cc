@@ -117,6 +117,12 @@ void InitFilesControllerJob::ReadRootInfo(VavoFilesController& controller) {
 void InitFilesControllerJob::Complete(VavoFilesController* controller) {
   VavoFilesController& c = *controller;
   c.SetInitialized();
+  // Removed while it was loading: what was loaded is dropped with the job.
+  if (c.IsBeingRemoved()) {
+    c.StartCleanupVavoFolder(false, true);
+    LogLine("FC[%O]: init complete", c.GetLogKey());
+    return;
+  }
   // The index first: the placeholder index may hold entries of the
   // placeholder tree.
   if (encrypted_tree_) c.encrypted_tree_ = std::move(encrypted_tree_);
@@ -129,8 +135,7 @@ void InitFilesControllerJob::Complete(VavoFilesController* controller) {
     mutex.SetError(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER, std::string());
   }
   // The scheduled tasks armed here (FixFSErrors when fs_errors_pending,
-  // RecheckLockedFiles, CheckMutex) and the clean-up of a folder marked for
-  // removal meanwhile join once the controller has them.
+  // RecheckLockedFiles, CheckMutex) join once the controller has them.
   if (root_changed_) {
     if (const std::function<void()>& save_soon = c.GetRunContext()->schedule_save_state()) save_soon();
   }

@@ -61,6 +61,14 @@ VavoFilesController::~VavoFilesController() {
   if (folder_key_) LogLine("FC[%O]: destroy", folder_key_.get());
   // Waiting jobs were never started: they hold nothing of the controller.
   DeleteWaitingJobs();
+  // What changed since the last save is not lost at shutdown. No save job
+  // runs: each holds the controller.
+  SaveFiles(true, false);
+  // The archive's records are written; then the databases close (deleting
+  // their files when the folder was removed).
+  archive_.reset();
+  database_.reset();
+  synced_files_db_.reset();
   g_live_controllers.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -170,6 +178,20 @@ void VavoFilesController::Stop() {
 }
 
 void VavoFilesController::Shutdown() {
+  if (!stopped_) Stop();
+}
+
+void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_files) {
+  being_removed_ = true;
+  // The strategies that keep placeholders remove them with a clean-up job
+  // on the folder's drive (cleanup, disk_io_key_ set).
+  static_cast<void>(cleanup);
+  // One still loading is removed when its loading completes.
+  if (!initialised_) return;
+  // An ID file in error may be another share's: it stays.
+  if (mutex_file_.GetState() == VAVO_ERROR::SE_NO_ERROR) mutex_file_.Remove();
+  if (database_) database_->SetDeleteOnClose(true);
+  if (with_synced_files && synced_files_db_) synced_files_db_->SetDeleteOnClose(true);
   if (!stopped_) Stop();
 }
 

@@ -137,6 +137,13 @@ class VavoFilesController : public PatternListCallback,
   // Stop, once.
   void Shutdown();
   bool IsStopped() const { return stopped_.load(std::memory_order_relaxed); }
+  // The folder is being removed. An initialised controller takes its ID
+  // file away (unless that is in error), marks its database, and with
+  // with_synced_files the synced-files database, to be deleted when closed,
+  // and stops; one still loading does that when its loading completes.
+  // cleanup asks for the folder's placeholder content to be removed too.
+  void StartCleanupVavoFolder(bool cleanup, bool with_synced_files);
+  bool IsBeingRemoved() const { return being_removed_; }
 
   // Root, trees and look-ups.
   void SetRootPath(const std::string& path);
@@ -293,6 +300,9 @@ class VavoFilesController : public PatternListCallback,
   // ".vavo" when it is neither ".vavo" nor ".vavo." followed by a name. The
   // setting takes the result.
   virtual void LoadPrefsFolderName(const BencodedDict& saved);
+  // The folder's access-list mode (windows_fs_acl_mode); a non-zero mode
+  // rescans the root's access list. The value set already changes nothing.
+  void SetWindowsAclMode(int32_t mode);
   // The folder's ID file, for folders with transfer_job_mutex_lock set: a
   // new folder's is written, a restored folder's checked.
   virtual void InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler);
@@ -370,6 +380,7 @@ class VavoFilesController : public PatternListCallback,
   // Also read by the database loader on its own thread.
   std::atomic<bool> stopped_{false};
   bool initialised_ = false;
+  bool being_removed_ = false;
   std::string cloud_location_;
   std::map<VavoFileInfo::FileID, VavoFileEntry*> file_id_index_;
   FilesControllerListener* listener_;

@@ -39,6 +39,13 @@ void VavoFilesController::LoadPrefsFolderName(const BencodedDict& saved) {
   settings()->SetByIndex(kTransferJobPrefsFolderName, name);
 }
 
+void VavoFilesController::SetWindowsAclMode(int32_t mode) {
+  if (settings()->Get<int32_t>(kWindowsFsAclMode) == mode) return;
+  settings()->SetByIndex(kWindowsFsAclMode, mode);
+  // A non-zero mode queues the root's access-list scan once the controller
+  // has that job.
+}
+
 void VavoFilesController::InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler) {
   if (!settings()->Get<bool>(kTransferJobMutexLock) || !folder_key_) return;
   mutex_file_.InitNew(root_path_, folder_key_->GetKeyId(), mutex_id_suffix_, force, handler, true);
