@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "entries/files_availability.h"
 #include "entries/vavo_file_entry.h"
@@ -340,8 +341,9 @@ class VavoFilesController : public PatternListCallback,
   // Controllers alive in the process.
   static int32_t GetLiveCount();
 
-  // Conflict names (vavo_files_controller_conflicts.cc;
-  // fix_conflict_name_job.h and notify_conflict_name_message.h). An entry is stored on disk under a name
+  // Conflict names and archiving moves (vavo_files_controller_conflicts.cc,
+  // vavo_files_controller_archiving.cc; fix_conflict_name_job.h and
+  // notify_conflict_name_message.h). An entry is stored on disk under a name
   // other than its own (its name on disk) when the file system cannot hold
   // its name, or when another entry holds that name on disk; only while the
   // folder setting fix_conflicting_paths is on.
@@ -384,6 +386,13 @@ class VavoFilesController : public PatternListCallback,
   // Any thread; takes the core lock to walk the tree.
   virtual bool CheckFsDuplicates(const VavoFileEntry& entry, const VavoFileEntry& other, const std::string& path,
                                  const std::string& name, bool force);
+  // Moves a file of the folder (an absolute path) into the archive, or
+  // deletes it when the archive is off. With a known archived path, a
+  // non-empty hash and a value other than all ones (the file's size, which
+  // the archive records), the owner hears OnFileArchived on the core thread.
+  // False when the file is still there. From jobs' work on any thread.
+  virtual bool ArchiveFile(const std::string& path, const ByteVector& hash, uint64_t value,
+                           bool delete_source_after_copy);
 
  private:
   class QueueJobMessage;
