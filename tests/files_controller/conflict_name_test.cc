@@ -104,7 +104,7 @@ TEST(ConflictNameForms, AFittedNameKeepsItsSuffixAndExtensionAndWholeCharacters)
 TEST(ConflictNameForms, TheNameOnStorageIsShortenedAndAPathTooLongIsMarked) {
   auto controller = MakeTestFilesController(MakeTestFolderSettings(), "/data/f");
   std::string deep;
-  for (int i = 0; i < 20; ++i) deep += std::string(240, 'd') + "/";
+  for (int i = 0; i < 20; ++i) deep.append(240, 'd').append(1, '/');
   struct Case {
     const char* what;
     std::string path;

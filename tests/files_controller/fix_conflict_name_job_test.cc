@@ -182,6 +182,9 @@ TEST_F(FixConflictNameJobTest, OnlyAPresentSiblingThatWantsTheFreedNameIsFixed) 
       freed_keeps_name = freed->HasNameOnDisk();
       controller->Stop();
     });
+    // The controller's last queue pass, posted as it let go of the fix, is
+    // over before the log is.
+    SyncWithMessageThread();
     EXPECT_EQ(queued, c.queued);
     EXPECT_EQ(log.Contains("Will try to fix conflict name for entry \"docs/report.txt\""), c.queued);
     // The freed entry gives up its name on disk only for a fix.
