@@ -28,7 +28,7 @@ namespace zuza {
 namespace {
 
 // The fc_type of an archive folder, whose conflict names number the kept
-// versions.
+// versions. TO WIRE: IsArchiveFolder (the owner's archive_folder) once the controller has it.
 constexpr int32_t kArchiveFcType = 5;
 
 // A name or path taken apart around the extension of its last component:
@@ -186,8 +186,7 @@ bool VavoFilesController::CheckFsDuplicates(const VavoFileEntry& entry, const Va
       return true;
     }
   }
-  // With placeholders (the strategy's UsesPlaceholders) other's placeholder
-  // path is examined first: wired together with the strategy.
+  // TO WIRE with the strategy: when it UsesPlaceholders, stat other's placeholder path first.
 
   // Flag 1 tells the storages that look names up without regard to case to
   // match it exactly; on a local folder both lookups agree.
