@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "entries/files_availability.h"
 #include "entries/vavo_file_entry.h"
@@ -339,6 +340,59 @@ class VavoFilesController : public PatternListCallback,
 
   // Controllers alive in the process.
   static int32_t GetLiveCount();
+
+  // Conflict names and archiving moves (vavo_files_controller_conflicts.cc,
+  // vavo_files_controller_archiving.cc; fix_conflict_name_job.h and
+  // notify_conflict_name_message.h). An entry is stored on disk under a name
+  // other than its own (its name on disk) when the file system cannot hold
+  // its name, or when another entry holds that name on disk; only while the
+  // folder setting fix_conflicting_paths is on.
+
+  // The name an entry can have on this folder's file system: for an entry
+  // bound to an absolute location, that whole path. too_long: the name, or
+  // the whole path on disk it makes, is longer than the storage allows.
+  struct FsName {
+    std::string name;
+    bool too_long = false;
+  };
+  // Conflict names looked at before SetConflictName gives up.
+  static constexpr int32_t kMaxConflictCandidates = 1000;
+
+  // Conflict name number index of a name or path: "report.Conflict.txt" (0),
+  // "report.Conflict2.txt"; in the share-files kinds "report (1).txt"; in an
+  // archive folder "report.2.txt", or with a negative index the time:
+  // "report.d<seconds>.txt". With fit, the head is cut (at a character
+  // boundary) so that the result fits the storage's name length, keeping the
+  // suffix and extension. Any thread.
+  virtual std::string MakeConflictName(std::string_view name, int32_t index, bool fit) const;
+  // Any thread, for an entry the caller alone uses or under the core lock.
+  virtual FsName MakeFsName(const VavoFileEntry& entry) const;
+  // Gives entry (a job's working copy, placed on disk next) and tree_entry
+  // (the same item in the tree; may be null) the name on disk they need:
+  // the name the storage can hold, under a conflict name while another entry
+  // or file holds it. The owner hears of a new conflict name through a
+  // NotifyConflictNameMessage. False when no free name was found among
+  // kMaxConflictCandidates: nothing was changed, and the caller's disk
+  // operation fails. From jobs' work on any thread; takes the core lock to
+  // touch the tree.
+  virtual bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry);
+  // entry's name on disk changes or goes away: a sibling kept under a
+  // conflict name because of it is queued a FixConflictNameJob (the first
+  // one found). Whether one was queued.
+  bool TryFixConflictNames(VavoFileEntry* entry);
+  // Whether the name (at path, the whole candidate path on disk) is taken on
+  // disk or by another entry beside entry; other is the entry being placed.
+  // force compares with the siblings also on a case-sensitive file system.
+  // Any thread; takes the core lock to walk the tree.
+  virtual bool CheckFsDuplicates(const VavoFileEntry& entry, const VavoFileEntry& other, const std::string& path,
+                                 const std::string& name, bool force);
+  // Moves a file of the folder (an absolute path) into the archive, or
+  // deletes it when the archive is off. With a known archived path, a
+  // non-empty hash and a value other than all ones (the file's size, which
+  // the archive records), the owner hears OnFileArchived on the core thread.
+  // False when the file is still there. From jobs' work on any thread.
+  virtual bool ArchiveFile(const std::string& path, const ByteVector& hash, uint64_t value,
+                           bool delete_source_after_copy);
 
  private:
   class QueueJobMessage;
