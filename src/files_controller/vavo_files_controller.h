@@ -38,6 +38,7 @@
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "entries/files_availability.h"
+#include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -51,6 +52,7 @@
 #include "jobs/worker_job.h"
 #include "pattern_lists/stream_white_list.h"
 #include "pattern_lists/vavo_ignore_list.h"
+#include "permissions/fs_acl_base.h"
 
 namespace zuza {
 
@@ -527,6 +529,64 @@ class VavoFilesController : public PatternListCallback,
   bool HasFsErrorsPending() const { return fs_errors_pending_; }
   int64_t GetMaxOwnOtime() const { return max_own_otime_; }
   FilesAvailability& GetPeerAvailability() { return peer_availability_; }
+
+  // Entry helpers: the entries' error and lock flags, entry insertion and
+  // identities, the check of an entry against its file on disk, and the
+  // folder settings as the folder's storage allows them
+  // (vavo_files_controller_flags.cc, _entries.cc, _disk_state.cc,
+  // _settings.cc).
+ public:
+  // The one writer of an entry's fs_error_type bits. An entry gaining its
+  // first bit counts as locked, one losing its last no longer; the owner
+  // hears of every change with the bits before it. The access-list bits
+  // alone are refused while the folder does not synchronise ACLs.
+  void UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set);
+  void SetEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, true); }
+  void ClearEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, false); }
+  // The bits a system error stands for; an error that stands for none
+  // clears the locked and access-denied bits when clear is set.
+  void SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear);
+
+  // Copies a free-standing entry into the tree at its stored path and
+  // returns the tree's entry; null when its parent is not in the tree. The
+  // synced-files database and the encrypted index learn of it too.
+  VavoFileEntry* InsertEntry(const VavoFileEntry& entry);
+  // Places a tree entry in the encrypted index, when the folder has one.
+  void IndexInSecondTree(VavoFileEntry* entry);
+  // The entry takes the identity, and the identity index names the entry.
+  // An empty identity changes nothing; streams take none (their file's
+  // counts).
+  void AssignFileID(VavoFileEntry* entry, const VavoFileInfo::FileID& id);
+
+  // Whether the file on disk differs from what the entry expects. A missing
+  // path of an entry that cannot be listed (flat object stores) is no
+  // change. Also called by jobs on their threads.
+  bool IsEntryChangedOnDisk(const VavoFileEntry* entry, const VavoFileInfo& info) const;
+  // Whether a missing path may be believed: on a flat object store a folder
+  // exists only while a file below it is present. Takes the core lock.
+  bool IsEntryListable(const VavoFileEntry* entry) const;
+
+  // Folder settings, read through the parent chain; any thread.
+  // posix_fs_acl_mode; kOff when the storage keeps no permissions.
+  PosixAclMode GetPosixAclMode() const;
+  bool IsPosixAclEnabled() const { return GetPosixAclMode() != PosixAclMode::kOff; }
+  // fs_mtime_resolution in seconds; when -1, what the folder's probe
+  // measured, else 0.
+  int64_t GetMtimeResolution() const;
+  // How strictly the modification and creation times of a file on disk
+  // must match its entry: transfer_job_exact_timestamps and
+  // transfer_job_exact_ctime_timestamps; when -1, the storage decides.
+  PVTimeMode GetExactTimestampsMode() const;
+  PVTimeMode GetExactCtimeMode() const;
+  // The three together, as comparisons with the disk take them.
+  PVTolerances GetDiskTolerances() const;
+  // Storage without folder objects whose folder entries exist only through
+  // the files below them (fs_flat_filesystem).
+  bool IsFlatFileSystem() const;
+
+ private:
+  // The storage's default for an exact-timestamp setting of -1.
+  PVTimeMode ExactTimeMode(size_t setting) const;
 
  private:
   friend class InitFilesControllerJob;
