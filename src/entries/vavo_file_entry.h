@@ -72,7 +72,12 @@ enum FsErrorType : uint8_t {
   kFsErrorLocked = 1,        // the item is locked by another program
   kFsErrorAccessDenied = 2,  // EACCES
   kFsErrorAcl = 4,           // an ACL could not be applied
-  kFsErrorAttributes = 16,   // any other failure while writing attributes
+  // The file's ACL or attributes could not be read.
+  kFsErrorAclUnreadable = 8,
+  kFsErrorAttributes = 16,  // any other failure while writing attributes
+  // The file on disk does not carry exactly the entry's path (a case or
+  // Unicode normalisation difference).
+  kFsErrorPathConflict = 64,
 };
 
 // Exactly ".zelv", the default placeholder extension.

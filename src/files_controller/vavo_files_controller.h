@@ -35,8 +35,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "entries/files_availability.h"
+#include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -50,6 +52,7 @@
 #include "jobs/worker_job.h"
 #include "pattern_lists/stream_white_list.h"
 #include "pattern_lists/vavo_ignore_list.h"
+#include "permissions/fs_acl_base.h"
 
 namespace zuza {
 
@@ -340,6 +343,59 @@ class VavoFilesController : public PatternListCallback,
   // Controllers alive in the process.
   static int32_t GetLiveCount();
 
+  // Conflict names and archiving moves (vavo_files_controller_conflicts.cc,
+  // vavo_files_controller_archiving.cc; fix_conflict_name_job.h and
+  // notify_conflict_name_message.h). An entry is stored on disk under a name
+  // other than its own (its name on disk) when the file system cannot hold
+  // its name, or when another entry holds that name on disk; only while the
+  // folder setting fix_conflicting_paths is on.
+
+  // The name an entry can have on this folder's file system: for an entry
+  // bound to an absolute location, that whole path. too_long: the name, or
+  // the whole path on disk it makes, is longer than the storage allows.
+  struct FsName {
+    std::string name;
+    bool too_long = false;
+  };
+  // Conflict names looked at before SetConflictName gives up.
+  static constexpr int32_t kMaxConflictCandidates = 1000;
+
+  // Conflict name number index of a name or path: "report.Conflict.txt" (0),
+  // "report.Conflict2.txt"; in the share-files kinds "report (1).txt"; in an
+  // archive folder "report.2.txt", or with a negative index the time:
+  // "report.d<seconds>.txt". With fit, the head is cut (at a character
+  // boundary) so that the result fits the storage's name length, keeping the
+  // suffix and extension. Any thread.
+  virtual std::string MakeConflictName(std::string_view name, int32_t index, bool fit) const;
+  // Any thread, for an entry the caller alone uses or under the core lock.
+  virtual FsName MakeFsName(const VavoFileEntry& entry) const;
+  // Gives entry (a job's working copy, placed on disk next) and tree_entry
+  // (the same item in the tree; may be null) the name on disk they need:
+  // the name the storage can hold, under a conflict name while another entry
+  // or file holds it. The owner hears of a new conflict name through a
+  // NotifyConflictNameMessage. False when no free name was found among
+  // kMaxConflictCandidates: nothing was changed, and the caller's disk
+  // operation fails. From jobs' work on any thread; takes the core lock to
+  // touch the tree.
+  virtual bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry);
+  // entry's name on disk changes or goes away: a sibling kept under a
+  // conflict name because of it is queued a FixConflictNameJob (the first
+  // one found). Whether one was queued.
+  bool TryFixConflictNames(VavoFileEntry* entry);
+  // Whether the name (at path, the whole candidate path on disk) is taken on
+  // disk or by another entry beside entry; other is the entry being placed.
+  // force compares with the siblings also on a case-sensitive file system.
+  // Any thread; takes the core lock to walk the tree.
+  virtual bool CheckFsDuplicates(const VavoFileEntry& entry, const VavoFileEntry& other, const std::string& path,
+                                 const std::string& name, bool force);
+  // Moves a file of the folder (an absolute path) into the archive, or
+  // deletes it when the archive is off. With a known archived path, a
+  // non-empty hash and a value other than all ones (the file's size, which
+  // the archive records), the owner hears OnFileArchived on the core thread.
+  // False when the file is still there. From jobs' work on any thread.
+  virtual bool ArchiveFile(const std::string& path, const ByteVector& hash, uint64_t value,
+                           bool delete_source_after_copy);
+
  private:
   class QueueJobMessage;
   using JobNode = VavoNodeBase<JobHolder>;
@@ -473,6 +529,64 @@ class VavoFilesController : public PatternListCallback,
   bool HasFsErrorsPending() const { return fs_errors_pending_; }
   int64_t GetMaxOwnOtime() const { return max_own_otime_; }
   FilesAvailability& GetPeerAvailability() { return peer_availability_; }
+
+  // Entry helpers: the entries' error and lock flags, entry insertion and
+  // identities, the check of an entry against its file on disk, and the
+  // folder settings as the folder's storage allows them
+  // (vavo_files_controller_flags.cc, _entries.cc, _disk_state.cc,
+  // _settings.cc).
+ public:
+  // The one writer of an entry's fs_error_type bits. An entry gaining its
+  // first bit counts as locked, one losing its last no longer; the owner
+  // hears of every change with the bits before it. The access-list bits
+  // alone are refused while the folder does not synchronise ACLs.
+  void UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set);
+  void SetEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, true); }
+  void ClearEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, false); }
+  // The bits a system error stands for; an error that stands for none
+  // clears the locked and access-denied bits when clear is set.
+  void SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear);
+
+  // Copies a free-standing entry into the tree at its stored path and
+  // returns the tree's entry; null when its parent is not in the tree. The
+  // synced-files database and the encrypted index learn of it too.
+  VavoFileEntry* InsertEntry(const VavoFileEntry& entry);
+  // Places a tree entry in the encrypted index, when the folder has one.
+  void IndexInSecondTree(VavoFileEntry* entry);
+  // The entry takes the identity, and the identity index names the entry.
+  // An empty identity changes nothing; streams take none (their file's
+  // counts).
+  void AssignFileID(VavoFileEntry* entry, const VavoFileInfo::FileID& id);
+
+  // Whether the file on disk differs from what the entry expects. A missing
+  // path of an entry that cannot be listed (flat object stores) is no
+  // change. Also called by jobs on their threads.
+  bool IsEntryChangedOnDisk(const VavoFileEntry* entry, const VavoFileInfo& info) const;
+  // Whether a missing path may be believed: on a flat object store a folder
+  // exists only while a file below it is present. Takes the core lock.
+  bool IsEntryListable(const VavoFileEntry* entry) const;
+
+  // Folder settings, read through the parent chain; any thread.
+  // posix_fs_acl_mode; kOff when the storage keeps no permissions.
+  PosixAclMode GetPosixAclMode() const;
+  bool IsPosixAclEnabled() const { return GetPosixAclMode() != PosixAclMode::kOff; }
+  // fs_mtime_resolution in seconds; when -1, what the folder's probe
+  // measured, else 0.
+  int64_t GetMtimeResolution() const;
+  // How strictly the modification and creation times of a file on disk
+  // must match its entry: transfer_job_exact_timestamps and
+  // transfer_job_exact_ctime_timestamps; when -1, the storage decides.
+  PVTimeMode GetExactTimestampsMode() const;
+  PVTimeMode GetExactCtimeMode() const;
+  // The three together, as comparisons with the disk take them.
+  PVTolerances GetDiskTolerances() const;
+  // Storage without folder objects whose folder entries exist only through
+  // the files below them (fs_flat_filesystem).
+  bool IsFlatFileSystem() const;
+
+ private:
+  // The storage's default for an exact-timestamp setting of -1.
+  PVTimeMode ExactTimeMode(size_t setting) const;
 
  private:
   friend class InitFilesControllerJob;

@@ -23,7 +23,6 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
-#include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "jobs/worker_pool.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -74,9 +73,7 @@ class VavoFilesController::DatabaseLoader {
         log_key_(controller.GetLogKey()),
         settings_(*controller.settings()),
         pool_(controller.GetRunContext()->worker_pool()),
-        acl_mode_(controller.fs_bridge_ && controller.fs_bridge_->SupportsPermissions()
-                      ? static_cast<PosixAclMode>(settings_.Get<int32_t>(kPosixFsAclMode))
-                      : PosixAclMode::kOff) {}
+        acl_mode_(controller.GetPosixAclMode()) {}
 
   void Run();
 

@@ -61,6 +61,9 @@ class FSBridgeImplBase {
   virtual bool SupportsFileAttributes() const { return true; }
   // Modification times can be set.
   virtual bool SupportsSetTimes() const { return true; }
+  // An item may be stored under a name other than its entry's (a conflict
+  // name); the object stores, whose keys are the entries' paths, answer false.
+  virtual bool KeepsNamesOnDisk() const { return true; }
 
   // Sizes in bytes and counts; -1 for no limit.
   // Smallest part of a multi-part write; 1 means any size.

@@ -17,7 +17,6 @@
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
@@ -27,12 +26,6 @@
 namespace zuza {
 
 namespace {
-
-std::shared_ptr<TransferSettings> ConfigFolderSettings() {
-  auto root = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(root.get());
-  return std::make_shared<TransferSettings>(root);
-}
 
 std::shared_ptr<VavoFilesController> Restore(const std::shared_ptr<TransferSettings>& settings,
                                              const std::string& root, const BencodedDict& saved) {
@@ -74,7 +67,7 @@ TEST(FilesControllerConfig, ThePreferencesFolderNameIsCheckedAndWrittenToTheSett
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
     CaptureLog log;
-    auto settings = ConfigFolderSettings();
+    auto settings = MakeTestFolderSettings();
     BencodedDict saved;
     saved.SetString("prefs_folder_name", c.saved);
     auto controller = Restore(settings, "/data/f", saved);
@@ -85,7 +78,7 @@ TEST(FilesControllerConfig, ThePreferencesFolderNameIsCheckedAndWrittenToTheSett
   // Without a root nothing is looked at.
   BencodedDict bad;
   bad.SetString("prefs_folder_name", "bad");
-  auto settings = ConfigFolderSettings();
+  auto settings = MakeTestFolderSettings();
   auto rootless = Restore(settings, "", bad);
   EXPECT_EQ(rootless->GetPrefsFolderName(), ".vavo");
   EXPECT_EQ(settings->Get<std::string>(kTransferJobPrefsFolderName), ".vavo");
@@ -96,7 +89,7 @@ TEST(FilesControllerConfig, WhileLoadingTheSavedDictionaryIsWrittenBackUnchanged
   saved.SetInt("continuous_file_transfer", 0);
   saved.SetString("db_name", "x3.db");
   saved.SetString("unknown_key", "kept as well");
-  auto controller = Restore(ConfigFolderSettings(), "/data/f", saved);
+  auto controller = Restore(MakeTestFolderSettings(), "/data/f", saved);
   const ByteVector encoded = saved.Encode();
   EXPECT_EQ(SavedFc(*controller), std::string(encoded.begin(), encoded.end()));
 }
@@ -104,7 +97,7 @@ TEST(FilesControllerConfig, WhileLoadingTheSavedDictionaryIsWrittenBackUnchanged
 TEST(FilesControllerConfig, ARunningControllerSavesItsStateAndIsRestoredFromIt) {
   TempDir dir;
   dir.MakeDirs(".vavo");
-  auto settings = ConfigFolderSettings();
+  auto settings = MakeTestFolderSettings();
   BencodedDict first;
   first.SetInt("periodic_enabled", 0);
   first.SetInt("delete_to_trash", 0);
@@ -117,7 +110,7 @@ TEST(FilesControllerConfig, ARunningControllerSavesItsStateAndIsRestoredFromIt) 
   EXPECT_NE(fc.find("16:file_ignore_listd"), std::string::npos);
   EXPECT_NE(fc.find("9:fs_probesd"), std::string::npos);
 
-  auto restored = Restore(ConfigFolderSettings(), dir.path(), Decode(fc));
+  auto restored = Restore(MakeTestFolderSettings(), dir.path(), Decode(fc));
   EXPECT_FALSE(restored->IsPeriodicEnabled());
   EXPECT_FALSE(restored->IsArchiveEnabled());
   EXPECT_TRUE(restored->IsContinuousFileTransfer());
@@ -128,13 +121,13 @@ TEST(FilesControllerConfig, TheIdFileIsWrittenOnlyWithTheMutexLockSetting) {
   TempDir dir;
   dir.MakeDirs(".vavo");
   auto handler = std::make_shared<RecordingErrorHandler>();
-  auto settings = ConfigFolderSettings();
+  auto settings = MakeTestFolderSettings();
   ASSERT_TRUE(settings->SetByIndex(kTransferJobMutexLock, false));
   auto without = MakeTestFilesController(settings, dir.path());
   without->InitMutexFile(false, handler);
   EXPECT_FALSE(EntryExists(dir.Path(".vavo/ID")));
 
-  auto controller = MakeTestFilesController(ConfigFolderSettings(), dir.path());
+  auto controller = MakeTestFilesController(MakeTestFolderSettings(), dir.path());
   controller->SetMutexIdSuffix(0x0102030405060708ull);
   controller->InitMutexFile(false, handler);
   const ByteVector& share_id = controller->GetFolderKey()->GetKeyId();
@@ -146,7 +139,7 @@ TEST(FilesControllerConfig, TheIdFileIsWrittenOnlyWithTheMutexLockSetting) {
   // Restored, the file is checked, not written: a deleted file is an error.
   BencodedDict saved = Decode(SavedFc(*controller));
   unlink(dir.Path(".vavo/ID").c_str());
-  auto restored = Restore(ConfigFolderSettings(), dir.path(), saved);
+  auto restored = Restore(MakeTestFolderSettings(), dir.path(), saved);
   restored->LoadMutexFile(saved, handler);
   EXPECT_EQ(restored->GetMutexFile().GetState(), VAVO_ERROR::SE_VAVO_ID_DELETED);
 }

@@ -1,25 +1,36 @@
 #pragma once
-// A files controller for tests: a new read-write folder at a root path, on
-// the given settings store (its run context holds nothing else), keyed with
-// the entry tests' secret, with no owner attached. It is set up but not
-// initialised: nothing on disk is read or written, and its trees start
-// empty.
+// A files controller for tests: a new folder (read-write unless another
+// kind is asked for) at a root path, on the given settings store (its run
+// context holds nothing else), keyed with the entry tests' secret, with no
+// owner attached. It is set up but not initialised: nothing on disk is read
+// or written, and its trees start empty.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/vavo_files_controller.h"
+#include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
+// A folder's settings store of its own, below a store of every setting's
+// default.
+inline std::shared_ptr<TransferSettings> MakeTestFolderSettings() {
+  auto root = std::make_shared<TransferSettings>(nullptr);
+  RegisterSettings(root.get());
+  return std::make_shared<TransferSettings>(root);
+}
+
+// fc_type picks another kind of folder (VavoFilesController::Create).
 inline std::shared_ptr<VavoFilesController> MakeTestFilesController(std::shared_ptr<TransferSettings> settings,
-                                                                    const std::string& root) {
+                                                                    const std::string& root, int32_t fc_type = 0) {
   RunContext context;
   context.set_settings(std::move(settings));
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
+  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), fc_type);
   controller->SetUpNew(root, SecretKey(), false, nullptr, nullptr, {});
   return controller;
 }

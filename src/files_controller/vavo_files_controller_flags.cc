@@ -1,0 +1,43 @@
+// The entries' error and lock flags (fs_error_type) and the count of locked
+// entries that goes with them.
+
+#include <cstdint>
+
+#include "base/log.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/files_controller_listener.h"
+#include "files_controller/vavo_files_controller.h"
+
+namespace zuza {
+
+void VavoFilesController::UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set) {
+  const uint8_t old_flags = entry->fs_error_type;
+  // An access-list error means nothing while ACLs are not synchronised;
+  // together with another error the other one still counts.
+  if (set && (bits == kFsErrorAcl || bits == kFsErrorAclUnreadable) && !IsPosixAclEnabled()) {
+    LogLine("FC[%O]: Trying to set ACL error while fs acl sync is not enabled - cancelling", GetLogKey());
+    LOG_ASSERT(false);
+    return;
+  }
+  const auto new_flags = static_cast<uint8_t>(set ? old_flags | bits : old_flags & ~bits);
+  if (new_flags == old_flags) return;
+  entry->SetFsErrorType(new_flags);
+  if (old_flags == 0) {
+    ++locked_entries_;
+    // The RecheckLockedFiles task is woken here ("Add locked status for
+    // entry") once the controller has its scheduled tasks.
+  } else if (new_flags == 0) {
+    --locked_entries_;
+  }
+  listener_->OnEntryLockStateChanged(entry, old_flags);
+}
+
+void VavoFilesController::SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear) {
+  if (const uint8_t bits = FsErrorTypeFromErrno(error, 0); bits != 0) {
+    SetEntryErrorFlags(entry, bits);
+  } else if (clear) {
+    ClearEntryErrorFlags(entry, kFsErrorLocked | kFsErrorAccessDenied);
+  }
+}
+
+}  // namespace zuza

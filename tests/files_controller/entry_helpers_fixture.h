@@ -1,0 +1,60 @@
+#pragma once
+// A files controller set up (not initialised) for a temporary folder, on a
+// folder settings store of its own below a registered root, with a
+// recording owner. Entries are added as this device's created versions.
+// Storage of other capabilities: install a ScopedStorageTraits and call
+// Remake.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/test_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+
+class EntryHelpersTest : public ::testing::Test {
+ protected:
+  EntryHelpersTest() { Remake(); }
+  ~EntryHelpersTest() override { controller_->SetListener(nullptr); }
+
+  static std::shared_ptr<TransferSettings> NewFolderSettings() {
+    auto root = std::make_shared<TransferSettings>(nullptr);
+    RegisterSettings(root.get());
+    return std::make_shared<TransferSettings>(root);
+  }
+
+  // A new controller (and settings store) for the folder, made under the
+  // storage installed now.
+  void Remake() {
+    if (controller_) controller_->SetListener(nullptr);
+    settings_ = NewFolderSettings();
+    controller_ = MakeTestFilesController(settings_, dir_.path());
+    controller_->SetListener(&owner_);
+  }
+
+  // A created version of this device at path, inserted into the tree; null
+  // when its parent is missing.
+  VavoFileEntry* Add(const std::string& path, EntryType type = EntryType::kFile) {
+    VavoFileEntry entry = VavoFileEntry::ConstructForPath(*controller_->GetFolderKey(), PathVector(path),
+                                                          controller_->GetRootPath(), type);
+    entry.state = EntryState::kCreated;
+    return controller_->InsertEntry(entry);
+  }
+
+  TempDir dir_;
+  RecordingFilesControllerListener owner_;
+  std::shared_ptr<TransferSettings> settings_;
+  std::shared_ptr<VavoFilesController> controller_;
+};
+
+}  // namespace zuza
