@@ -30,14 +30,15 @@ bool VavoFilesController::IsEntryChangedOnDisk(const VavoFileEntry* entry, const
 
 bool VavoFilesController::IsEntryListable(const VavoFileEntry* entry) const {
   if (!IsFlatFileSystem()) return true;
+  // Jobs ask from their threads while the core thread changes the tree and
+  // its entries; the lock is recursive for callers on the core thread.
+  CoreLock lock;
   const VavoFileEntry::PVInfo& previous = entry->GetPVInfo();
   const bool has_previous = previous.type != EntryType::kUnknown;
   if (!has_previous && !entry->IsPresentLocally(true) && !entry->IsPlaceholder(false)) return false;
   const EntryType kind = has_previous ? previous.type : entry->type;
   if (kind != EntryType::kFolder) return true;
   if (!entry->node) return true;
-  // Jobs ask from their threads while the core thread changes the tree.
-  CoreLock lock;
   for (VavoNode::_d_iterator it(entry->node); !it.AtEnd(); ++it) {
     const VavoFileEntry* below = it.Get()->GetData();
     if (below && (below->type == EntryType::kFile || below->type == EntryType::kEmpty) &&
