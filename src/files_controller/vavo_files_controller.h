@@ -481,7 +481,8 @@ class VavoFilesController : public PatternListCallback,
   // folder state, entry insertion and identities, the check of an entry
   // against its file on disk, and the folder settings as the folder's
   // storage allows them (vavo_files_controller_flags.cc, _lookups.cc,
-  // _folder_state.cc, _entries.cc, _disk_state.cc, _settings.cc).
+  // _folder_state.cc, _entries.cc, _disk_state.cc, _settings.cc; the path
+  // look-ups and the preferences folder in _paths.cc).
  public:
   // Files and their bytes.
   struct FileCount {
@@ -592,8 +593,9 @@ class VavoFilesController : public PatternListCallback,
   // the files below them (fs_flat_filesystem).
   bool IsFlatFileSystem() const;
   // Which path fixes a disk job may make: kPathFixCase when
-  // fix_conflicting_paths is on, kPathFixAcl while ACLs are synchronised;
-  // the caller's kPathFixFileId only while the folder uses file identities.
+  // fix_conflicting_paths is on, kPathFixAcl while ACLs are synchronised.
+  // The caller's kPathFixFileId is to be kept while the folder uses file
+  // identities, which its strategy tells; until it can, it is dropped.
   static constexpr uint32_t kPathFixCase = 1;
   static constexpr uint32_t kPathFixAcl = 2;
   static constexpr uint32_t kPathFixFileId = 4;
