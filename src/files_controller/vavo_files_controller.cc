@@ -152,7 +152,7 @@ void VavoFilesController::InitArchiveFromDict(const BencodedDict& saved) {
 void VavoFilesController::MakeArchive(bool enabled) {
   archive_.reset();
   archive_ = std::make_unique<VavoTrashFolder>(root_path_, enabled);
-  archive_->Initialize(root_path_.empty() ? std::string() : JoinPath(root_path_, prefs_folder_name_), settings());
+  archive_->Initialize(GetPrefsFolderPath(), settings());
 }
 
 bool VavoFilesController::IsArchiveEnabled() const {
