@@ -1,6 +1,7 @@
 #include "files/vavo_file_info.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
@@ -85,6 +86,7 @@ const std::vector<FileExtendedAttribute>& VavoFileInfo::GetExtendedAttributes() 
 }
 int32_t VavoFileInfo::GetError() const { return impl_->error; }
 void VavoFileInfo::SetError(int32_t code) { impl_->error = code; }
+void VavoFileInfo::SetFinalPath(std::string path) { impl_->finalPath = std::move(path); }
 bool VavoFileInfo::HasPath() const { return !impl_->path.empty(); }
 
 FileEntryType VavoFileInfo::GetEntryType() const {

@@ -119,6 +119,8 @@ class VavoFileInfo {
   const std::vector<FileExtendedAttribute>& GetExtendedAttributes() const;
   int32_t GetError() const;
   void SetError(int32_t code);
+  // Completes a final path that was not read (kFileInfoFinalPath not asked).
+  void SetFinalPath(std::string path);
   bool HasPath() const;
 
   FileEntryType GetEntryType() const;

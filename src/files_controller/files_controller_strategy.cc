@@ -15,7 +15,8 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
-#include "files_controller/local_item_records.h"
+#include "files_controller/file_location.h"
+#include "files_controller/indexed_local_item.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
@@ -61,12 +62,9 @@ void FilesControllerStrategy::InitArchiveFromDict(const BencodedDict& saved) {
 }
 
 void FilesControllerStrategy::MakeArchive(bool enabled) {
-  const std::string root = controller_->GetRootPath();
   controller_->SetArchive(nullptr);
-  auto archive = std::make_unique<VavoTrashFolder>(root, enabled);
-  archive->Initialize(root.empty() ? std::string()
-                                   : VavoFilesController::JoinPath(root, controller_->GetPrefsFolderName()),
-                      controller_->settings());
+  auto archive = std::make_unique<VavoTrashFolder>(controller_->GetRootPath(), enabled);
+  archive->Initialize(controller_->GetPrefsFolderPath(), controller_->settings());
   controller_->SetArchive(std::move(archive));
 }
 
@@ -77,7 +75,7 @@ bool FilesControllerStrategy::SelectForDownload(VavoFileEntry* /*entry*/) {
 
 VavoFileEntry* FilesControllerStrategy::ApplyLocalStream(IndexedLocalItem& item) {
   // By the names of the tree, not those on disk.
-  VavoFileEntry* stream = controller_->FindEntry(item.path_vector.ToString());
+  VavoFileEntry* stream = controller_->FindEntryByComponents(item.path_vector);
   if (!stream) return ApplyLocalEntry(item);
   // What the stream held when last recorded, else what its version says;
   // the item's record is what was found on disk.
@@ -163,12 +161,12 @@ bool FilesControllerStrategy::CanChangeOverwriteMode() const {
   return true;
 }
 
-bool FilesControllerStrategy::IsParentKnown(const FsEventRecord& record) {
-  return record.parent != nullptr || record.path.tokens.size() == 1;
+bool FilesControllerStrategy::IsParentKnown(const FileLocation& location) {
+  return location.parentEntry != nullptr || location.pathVector.tokens.size() == 1;
 }
 
-VavoFileEntry* FilesControllerStrategy::FindParentEntry(const FsEventRecord& record) {
-  return record.parent;
+VavoFileEntry* FilesControllerStrategy::FindParentEntry(const FileLocation& location) {
+  return location.parentEntry;
 }
 
 }  // namespace zuza

@@ -24,13 +24,13 @@
 namespace zuza {
 
 class BencodedDict;
+class FileLocation;
 class FolderKey;
 class StringSerializable;
 class VavoFileEntry;
 class VavoFileInfo;
 class VavoFilesController;
 class VavoNode;
-struct FsEventRecord;
 struct IndexedLocalItem;
 struct ScanOptions;
 
@@ -139,10 +139,12 @@ class FilesControllerStrategy {
   // The folder is being removed, its controller initialised.
   virtual void OnCleanupFolder();
   virtual bool CanChangeOverwriteMode() const;
-  // False has the event posted again for the parent path first.
-  virtual bool IsParentKnown(const FsEventRecord& record);
+  // For a path an event named: false has the event posted again for the
+  // parent path first. Here the parent is known when the location has its
+  // entry or is directly under the root.
+  virtual bool IsParentKnown(const FileLocation& location);
   // The parent entry of a new local item; null for the root.
-  virtual VavoFileEntry* FindParentEntry(const FsEventRecord& record);
+  virtual VavoFileEntry* FindParentEntry(const FileLocation& location);
 
  protected:
   explicit FilesControllerStrategy(VavoFilesController& controller);

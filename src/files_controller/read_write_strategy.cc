@@ -12,7 +12,7 @@
 #include "entries/vavo_node.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_listener.h"
-#include "files_controller/local_item_records.h"
+#include "files_controller/indexed_local_item.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 

@@ -53,6 +53,7 @@
 #include "pattern_lists/stream_white_list.h"
 #include "pattern_lists/vavo_ignore_list.h"
 #include "permissions/fs_acl_base.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -196,7 +197,8 @@ class VavoFilesController : public PatternListCallback,
 
   // The entry at a path of synchronised names, and the one also matching
   // names in their decomposed Unicode form and names on disk (paths that
-  // warnings record).
+  // warnings record). Names are compared bytewise, child by child; a name
+  // outside the children's range is refused without a search.
   VavoFileEntry* FindEntry(std::string_view path) const;
   VavoFileEntry* LookupEntry(std::string_view path) const;
 
@@ -404,8 +406,6 @@ class VavoFilesController : public PatternListCallback,
   JobNode* InsertJob(const PathVector& path, BaseEntryJob* job);
   std::string QueueSizes() const;
   void DeleteWaitingJobs();
-  // Exact names, child by child.
-  VavoNode* FindNode(const PathVector& path) const;
   // Names, or names on disk where the tree has them.
   VavoNode* FindNodeByNamesOnDisk(const PathVector& path) const;
   VavoNode* LookupNode(const PathVector& path) const;
@@ -463,9 +463,6 @@ class VavoFilesController : public PatternListCallback,
   // the archive; null when the folder's kind has no strategy available, and
   // the controller is stopped then.
   const std::shared_ptr<FilesControllerStrategy>& GetStrategy() const { return strategy_; }
-  // Set by the owner before initialisation; read by the strategy's choice.
-  void SetArchiveFolder(bool archive_folder) { archive_folder_ = archive_folder; }
-  bool IsArchiveFolder() const { return archive_folder_; }
   bool IsSelectiveVavo() const { return selective_vavo_; }
   // No controller of the mobile-backup kind exists.
   virtual bool IsMobileBackup() const { return false; }
@@ -488,7 +485,6 @@ class VavoFilesController : public PatternListCallback,
   void SetUpStrategy(const BencodedDict* saved);
 
   std::shared_ptr<FilesControllerStrategy> strategy_;
-  bool archive_folder_ = false;
 
   // The folder's databases, its initialisation, the entry tree's loading and
   // saving, the availability file and the mutex file's set-up
@@ -557,12 +553,19 @@ class VavoFilesController : public PatternListCallback,
   int64_t GetMaxOwnOtime() const { return max_own_otime_; }
   FilesAvailability& GetPeerAvailability() { return peer_availability_; }
 
-  // Entry helpers: the entries' error and lock flags, entry insertion and
-  // identities, the check of an entry against its file on disk, and the
-  // folder settings as the folder's storage allows them
-  // (vavo_files_controller_flags.cc, _entries.cc, _disk_state.cc,
-  // _settings.cc).
+  // Entry helpers: the entries' error and lock flags, look-ups, counts and
+  // folder state, entry insertion and identities, the check of an entry
+  // against its file on disk, and the folder settings as the folder's
+  // storage allows them (vavo_files_controller_flags.cc, _lookups.cc,
+  // _folder_state.cc, _entries.cc, _disk_state.cc, _settings.cc; the path
+  // look-ups and the preferences folder in _paths.cc).
  public:
+  // Files and their bytes.
+  struct FileCount {
+    uint32_t count = 0;
+    uint64_t bytes = 0;
+  };
+
   // The one writer of an entry's fs_error_type bits. An entry gaining its
   // first bit counts as locked, one losing its last no longer; the owner
   // hears of every change with the bits before it. The access-list bits
@@ -574,6 +577,43 @@ class VavoFilesController : public PatternListCallback,
   // clears the locked and access-denied bits when clear is set.
   void SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear);
 
+  // Look-ups; none makes a node. FindEntry's, on components already split.
+  VavoFileEntry* FindEntryByComponents(const PathVector& path) const;
+  // The node of any of the controller's trees at the path, by exact names;
+  // null when a component is missing.
+  static VavoNode* FindNode(const VavoFileEntryTree& tree, const PathVector& path);
+  // The first entry in tree order whose hash has these bytes; null for none.
+  VavoFileEntry* FindEntryByInfoHash(const ByteVector& hash) const;
+  VavoFileEntry* FindEntryByFileHash(const ByteVector& hash) const;
+  // The folder key's id, into out's storage.
+  void GetKeyIdBytes(ByteVector* out) const;
+
+  // Counts for status displays; linear in the tree. Files held whole here,
+  // and files of the folder this device wants but does not hold.
+  FileCount CountLocalFiles() const;
+  FileCount CountMissingFiles() const;
+  // The archive's files from its last scan; none without an archive.
+  FileCount GetArchiveStats() const;
+  // SE_NO_ERROR before initialisation; SE_FS_DATABASE_ERROR while a
+  // database holds an error (unless skip_databases); else the ID file's
+  // state.
+  VAVO_ERROR GetAccessError(bool skip_databases) const;
+  // The transfer-job file limit (transfer_job_files_limit) applies while
+  // the controller is not exempt from it.
+  bool IsFilesLimitReached() const;
+  void SetFilesLimitExempt(bool exempt);
+  // Set by the owner before initialisation.
+  void SetArchiveFolder(bool archive) { archive_folder_ = archive; }
+  bool IsArchiveFolder() const;
+  // The newest of the key's signing time and the tree's version times.
+  int64_t GetLatestTime() const;
+  // Storage that stages uploads takes a file in pieces only when each piece
+  // can be a part of its own.
+  bool IsPieceTransferAllowed(const VavoFileEntry* entry) const;
+  // Records that the folder saw indexing activity now.
+  void NoteActivity();
+  int64_t GetScanStartTime() const { return scan_start_time_; }
+
   // Copies a free-standing entry into the tree at its stored path and
   // returns the tree's entry; null when its parent is not in the tree. The
   // synced-files database and the encrypted index learn of it too.
@@ -584,6 +624,10 @@ class VavoFilesController : public PatternListCallback,
   // An empty identity changes nothing; streams take none (their file's
   // counts).
   void AssignFileID(VavoFileEntry* entry, const VavoFileInfo::FileID& id);
+  // Diagnostic: the first disagreement between the identity index and the
+  // entries' identities, logged and reported as a failed assertion; true
+  // when there is none.
+  bool CheckFileIdIndex() const;
 
   // Whether the file on disk differs from what the entry expects. A missing
   // path of an entry that cannot be listed (flat object stores) is no
@@ -592,6 +636,20 @@ class VavoFilesController : public PatternListCallback,
   // Whether a missing path may be believed: on a flat object store a folder
   // exists only while a file below it is present. Takes the core lock.
   bool IsEntryListable(const VavoFileEntry* entry) const;
+  // A file found on disk against its entry: while fix_conflicting_paths is
+  // off, a created entry whose file carries its path in another spelling
+  // gets kFsErrorPathConflict and the owner hears of it (true); otherwise
+  // the bit is cleared (false).
+  bool CheckFileAgainstEntry(VavoFileEntry* entry, const VavoFileInfo& info);
+  // The file information of a path, read with what the folder's settings
+  // ask for besides flags.
+  VavoFileInfo GetFileInfo(const std::string& path, uint32_t flags) const;
+  // Carries the local facts of one version of an item over to another
+  // version of it (a peer's, a job's copy).
+  void ApplyEntryMetadata(const VavoFileEntry& from, VavoFileEntry* to);
+
+  // The preferences folder under the root; empty without a root.
+  std::string GetPrefsFolderPath() const;
 
   // Folder settings, read through the parent chain; any thread.
   // posix_fs_acl_mode; kOff when the storage keeps no permissions.
@@ -610,10 +668,41 @@ class VavoFilesController : public PatternListCallback,
   // Storage without folder objects whose folder entries exist only through
   // the files below them (fs_flat_filesystem).
   bool IsFlatFileSystem() const;
+  // Which path fixes a disk job may make: kPathFixCase when
+  // fix_conflicting_paths is on, kPathFixAcl while ACLs are synchronised.
+  // The caller's kPathFixFileId is to be kept while the folder uses file
+  // identities, which its strategy tells; until it can, it is dropped.
+  static constexpr uint32_t kPathFixCase = 1;
+  static constexpr uint32_t kPathFixAcl = 2;
+  static constexpr uint32_t kPathFixFileId = 4;
+  uint32_t GetPathFixFlags(uint32_t flags) const;
+  bool IsLazyIndexing() const;
+  // A file with data whose hash this device, owning it, is to compute.
+  bool ShouldOwnerHashFile(const VavoFileEntry* entry) const;
+  // async_io, where the folder's file system was found to support it.
+  bool UseAsyncIo() const;
+  // The disk-worker key while the databases live in the preferences folder
+  // (on the folder's drive), else -2.
+  int64_t GetDiskDriveId() const;
+  void SetOverwriteChanges(bool overwrite);
+  // Whether the scanner indexes what it found: no links while
+  // ignore_symlinks is on, and regular files within the file-age window.
+  bool ShouldIndexFile(const VavoFileInfo& info) const;
+  // The age (now - mtime) against scanner_min_file_age and
+  // scanner_max_file_age (seconds; a maximum of 0 is none). A time in the
+  // future is accepted.
+  bool IsFileAgeAccepted(int64_t mtime) const;
 
  private:
   // The storage's default for an exact-timestamp setting of -1.
   PVTimeMode ExactTimeMode(size_t setting) const;
+  // The first entry in tree order that matches.
+  VavoFileEntry* FindFirstEntry(const std::function<bool(const VavoFileEntry&)>& match) const;
+  FileCount CountEntries(const std::function<bool(const VavoFileEntry&)>& counted) const;
+
+  bool archive_folder_ = false;
+  // Monotonic seconds of the last indexing activity.
+  int64_t scan_start_time_ = 0;
 
  private:
   friend class InitFilesControllerJob;

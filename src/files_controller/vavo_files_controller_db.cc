@@ -63,7 +63,7 @@ bool IsTransferJobLink(const VavoFileEntry& entry) {
 }  // namespace
 
 std::string VavoFilesController::GetDatabaseFolder() const {
-  if (db_in_prefs_folder_ && !root_path_.empty()) return JoinPath(root_path_, prefs_folder_name_);
+  if (db_in_prefs_folder_ && !root_path_.empty()) return GetPrefsFolderPath();
   return GetStoragePath();
 }
 

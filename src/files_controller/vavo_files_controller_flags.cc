@@ -14,7 +14,8 @@ void VavoFilesController::UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bi
   const uint8_t old_flags = entry->fs_error_type;
   // An access-list error means nothing while ACLs are not synchronised;
   // together with another error the other one still counts.
-  if (set && (bits == kFsErrorAcl || bits == kFsErrorAclUnreadable) && !IsPosixAclEnabled()) {
+  constexpr uint8_t kAclBits = kFsErrorAcl | kFsErrorAclUnreadable;
+  if (set && bits != 0 && (bits & ~kAclBits) == 0 && !IsPosixAclEnabled()) {
     LogLine("FC[%O]: Trying to set ACL error while fs acl sync is not enabled - cancelling", GetLogKey());
     LOG_ASSERT(false);
     return;

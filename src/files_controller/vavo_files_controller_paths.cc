@@ -90,7 +90,11 @@ VavoFileEntry* VavoFilesController::GetNodeEntry(const PathVector& path) const {
 }
 
 VavoFileEntry* VavoFilesController::FindEntry(std::string_view path) const {
-  VavoNode* node = FindNode(PathVector(path, entry_tree_->GetSeparator()));
+  return FindEntryByComponents(PathVector(path, entry_tree_->GetSeparator()));
+}
+
+VavoFileEntry* VavoFilesController::FindEntryByComponents(const PathVector& path) const {
+  VavoNode* node = FindNode(*entry_tree_, path);
   return node ? node->GetData() : nullptr;
 }
 
@@ -104,8 +108,8 @@ VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
   return node->GetData();
 }
 
-VavoNode* VavoFilesController::FindNode(const PathVector& path) const {
-  VavoNode* node = entry_tree_->GetRoot();
+VavoNode* VavoFilesController::FindNode(const VavoFileEntryTree& tree, const PathVector& path) {
+  VavoNode* node = tree.GetRoot();
   for (const std::string& name : path.tokens) {
     if (!node) return nullptr;
     node = node->FindChild(name);
@@ -135,7 +139,7 @@ VavoNode* VavoFilesController::FindNodeByNamesOnDisk(const PathVector& path) con
 }
 
 VavoNode* VavoFilesController::LookupNode(const PathVector& path) const {
-  return entry_tree_->HasNamesOnDisk() ? FindNodeByNamesOnDisk(path) : FindNode(path);
+  return entry_tree_->HasNamesOnDisk() ? FindNodeByNamesOnDisk(path) : FindNode(*entry_tree_, path);
 }
 
 uint32_t VavoFilesController::FindChildIndex(const VavoNode& node, std::string_view name) {
@@ -221,7 +225,7 @@ void VavoFilesController::ApplyAccessRestrictions() {
 
 bool VavoFilesController::ResetRootAclEntry() {
   if (root_path_.empty()) return true;
-  const std::string marker = JoinPath(JoinPath(root_path_, prefs_folder_name_), "root_acl_entry");
+  const std::string marker = JoinPath(GetPrefsFolderPath(), "root_acl_entry");
   return WriteWholeFileShared(marker.c_str(), nullptr, 0);
 }
 
@@ -229,7 +233,7 @@ bool VavoFilesController::IsLocationStale(const VavoFileEntryRef& entry, const P
                                           bool follow_names_on_disk) const {
   if (path.tokens.empty()) return false;
   if (entry.IsNull()) {
-    VavoNode* node = follow_names_on_disk ? FindNodeByNamesOnDisk(path) : FindNode(path);
+    VavoNode* node = follow_names_on_disk ? FindNodeByNamesOnDisk(path) : FindNode(*entry_tree_, path);
     return node && node->GetData();
   }
   const VavoFileEntry* live = entry.Resolve();
@@ -274,6 +278,10 @@ void VavoFilesController::ListEntries(std::vector<VavoFileEntry*>& out, size_t n
 
 std::string VavoFilesController::JoinPath(std::string_view a, std::string_view b) {
   return JoinPathComponents({std::string(a), std::string(b)}, '/');
+}
+
+std::string VavoFilesController::GetPrefsFolderPath() const {
+  return root_path_.empty() ? std::string() : JoinPath(root_path_, prefs_folder_name_);
 }
 
 }  // namespace zuza

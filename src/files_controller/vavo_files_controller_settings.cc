@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "entries/vavo_file_entry.h"
+#include "files/vavo_file_info.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
+#include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
@@ -48,6 +51,53 @@ PVTolerances VavoFilesController::GetDiskTolerances() const {
 bool VavoFilesController::IsFlatFileSystem() const {
   if (!fs_bridge_ || fs_bridge_->SupportsFolders()) return false;
   return settings()->Get<bool>(kFsFlatFilesystem);
+}
+
+uint32_t VavoFilesController::GetPathFixFlags(uint32_t /*flags*/) const {
+  uint32_t fixes = 0;
+  if (settings()->Get<bool>(kFixConflictingPaths)) fixes |= kPathFixCase;
+  if (IsPosixAclEnabled()) fixes |= kPathFixAcl;
+  // The caller's kPathFixFileId (in flags) is kept once the folder's
+  // strategy tells whether the folder uses file identities
+  // (ShouldQueryFileId); until then no identity is asked for.
+  return fixes;
+}
+
+bool VavoFilesController::IsLazyIndexing() const {
+  return settings()->Get<bool>(kLazyIndexing);
+}
+
+bool VavoFilesController::ShouldOwnerHashFile(const VavoFileEntry* entry) const {
+  return entry->type == EntryType::kFile && entry->size > 0 && entry->file_hash.IsEmpty() &&
+         settings()->Get<bool>(kTransferJobForceOwnerToHashFile);
+}
+
+bool VavoFilesController::UseAsyncIo() const {
+  return settings()->Get<bool>(kAsyncIo) && fs_probes_.asyncIoSupported.Get().value_or(false);
+}
+
+int64_t VavoFilesController::GetDiskDriveId() const {
+  return settings()->Get<bool>(kDbLocateInPrefsFolder) ? disk_io_key_ : -2;
+}
+
+void VavoFilesController::SetOverwriteChanges(bool overwrite) {
+  settings()->SetByIndex(kOverwriteChanges, overwrite);
+}
+
+bool VavoFilesController::ShouldIndexFile(const VavoFileInfo& info) const {
+  if (info.IsSymlink()) return !settings()->Get<bool>(kIgnoreSymlinks);
+  if (info.IsFile()) return IsFileAgeAccepted(info.GetMTime());
+  return true;
+}
+
+bool VavoFilesController::IsFileAgeAccepted(int64_t mtime) const {
+  const int64_t age = GetWallClockSeconds() - mtime;
+  // A clock set back, or a file from a machine whose clock runs ahead: the
+  // file is new, and waiting for it to age could take arbitrarily long.
+  if (age < 0) return true;
+  const int64_t min_age = settings()->Get<int32_t>(kScannerMinFileAge);
+  const int64_t max_age = settings()->Get<int32_t>(kScannerMaxFileAge);
+  return min_age <= age && (max_age == 0 || age <= max_age);
 }
 
 }  // namespace zuza

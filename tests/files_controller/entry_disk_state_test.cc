@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -104,6 +107,7 @@ TEST_F(EntryDiskStateTest, OnStorageWithoutFoldersAFolderIsListableWhileAFileBel
   VavoFileEntry* present = Add("present", EntryType::kEmpty);
   present->SetExistsOnDisk(true);
   VavoFileEntry* placeholder = Add("placeholder");
+  placeholder->SetSelectedForDownload(false);
   placeholder->SetPlaceholder(true);
   // A file record of a path that now holds a folder entry: the record tells.
   VavoFileEntry* was_file = Add("was_file", EntryType::kFolder);
@@ -181,6 +185,186 @@ TEST_F(EntryDiskStateTest, AnEntryIsInsertedUnderAnExistingParentOnly) {
   // A second insertion at a path updates the tree's entry in place.
   EXPECT_EQ(Add("d/f", EntryType::kEmpty), file);
   EXPECT_EQ(file->type, EntryType::kEmpty);
+}
+
+TEST_F(EntryDiskStateTest, AFileSpelledOtherwiseThanItsEntryIsAConflictUntilItIsFixed) {
+  settings_->SetByIndex(kFixConflictingPaths, false);
+  dir_.MakeDirs("d");
+  const std::string other_case = dir_.WriteFile("d/Report.txt", "data");
+  VavoFileEntry* folder = Add("d", EntryType::kFolder);
+  VavoFileEntry* entry = Add("d/report.txt");
+  // What a case-insensitive disk answers when asked for "d/report.txt":
+  // the file under the spelling it has.
+  const VavoFileInfo found = controller_->GetFileInfo(other_case, 1);
+  ASSERT_EQ(found.GetFinalPath(), other_case);
+
+  EXPECT_TRUE(controller_->CheckFileAgainstEntry(entry, found));
+  EXPECT_EQ(entry->fs_error_type, kFsErrorPathConflict);
+  EXPECT_EQ(controller_->GetLockedEntries(), 1);
+  const std::vector<std::string> conflict = {"OnEntryLockStateChanged d/report.txt 0",
+                                             "OnEntryPathConflict d/report.txt " + other_case};
+  EXPECT_EQ(owner_.calls, conflict);
+
+  // Seen again: still a conflict, nothing new for the owner but the report.
+  owner_.calls.clear();
+  EXPECT_TRUE(controller_->CheckFileAgainstEntry(entry, found));
+  EXPECT_EQ(owner_.calls, std::vector<std::string>{"OnEntryPathConflict d/report.txt " + other_case});
+
+  // Renamed to the entry's spelling: the conflict is over.
+  const std::string same_case = dir_.Path("d/report.txt");
+  ASSERT_EQ(rename(other_case.c_str(), same_case.c_str()), 0);
+  owner_.calls.clear();
+  EXPECT_FALSE(controller_->CheckFileAgainstEntry(entry, controller_->GetFileInfo(same_case, 1)));
+  EXPECT_EQ(entry->fs_error_type, 0);
+  EXPECT_EQ(controller_->GetLockedEntries(), 0);
+  EXPECT_EQ(owner_.calls, std::vector<std::string>{"OnEntryLockStateChanged d/report.txt 64"});
+
+  // A folder spelled otherwise on the way is a conflict of the file too.
+  const std::string other_folder = dir_.MakeDirs("D");
+  dir_.WriteFile("D/report.txt", "data");
+  EXPECT_TRUE(
+      controller_->CheckFileAgainstEntry(entry, controller_->GetFileInfo(other_folder + "/report.txt", 1)));
+  EXPECT_FALSE(folder->HasFsErrorType(kFsErrorPathConflict));
+}
+
+TEST_F(EntryDiskStateTest, AConflictIsRecordedOnlyForALiveEntryWhileTheFolderDoesNotFixThem) {
+  const std::string other_case = dir_.WriteFile("Report.txt", "data");
+  struct Case {
+    const char* what;
+    bool fix_paths;
+    bool deleted;
+    bool final_path_query;  // fs_api_getfinalpathnamebyhandle_available
+    bool raw_info;          // read without the controller: no final path
+    bool conflict;
+  };
+  const Case cases[] = {
+      {"conflict", false, false, true, false, true},
+      {"final path completed from the asked path", false, false, false, false, true},
+      {"the folder fixes conflicts itself", true, false, true, false, false},
+      {"a deleted entry", false, true, true, false, false},
+      {"no final path read", false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remake();
+    settings_->SetByIndex(kFixConflictingPaths, c.fix_paths);
+    settings_->SetByIndex(kFsApiGetfinalpathnamebyhandleAvailable, c.final_path_query);
+    VavoFileEntry* entry = Add("report.txt");
+    if (c.deleted) entry->state = EntryState::kDeleted;
+    const VavoFileInfo info =
+        c.raw_info ? GetVavoFileInfo(other_case, 1) : controller_->GetFileInfo(other_case, 1);
+    EXPECT_EQ(controller_->CheckFileAgainstEntry(entry, info), c.conflict);
+    EXPECT_EQ(entry->HasFsErrorType(kFsErrorPathConflict), c.conflict);
+  }
+  EXPECT_FALSE(controller_->CheckFileAgainstEntry(nullptr, controller_->GetFileInfo(other_case, 1)));
+  EXPECT_FALSE(controller_->CheckFileAgainstEntry(Add("report.txt"), VavoFileInfo()));
+}
+
+TEST_F(EntryDiskStateTest, AnotherVersionTakesTheLocalFactsOfTheItem) {
+  settings_->SetByIndex(kPosixFsAclMode, 1);
+  VavoFileEntry* tree_entry = Add("r.txt");
+  tree_entry->SetFlag(VavoFileEntry::kWaitingFullIndexFromRemote, true);
+  const VavoFileInfo::FileID old_id(1, 1);
+  controller_->AssignFileID(tree_entry, old_id);
+
+  // A present version that took a conflict name and an identity.
+  VavoFileEntry present = VavoFileEntry::ConstructForPath(*controller_->GetFolderKey(), PathVector("r.txt"),
+                                                          controller_->GetRootPath(), EntryType::kFile);
+  present.state = EntryState::kCreated;
+  present.mtime = 1234;
+  present.SetExistsOnDisk(true);
+  present.fs_error_type = kFsErrorLocked | kFsErrorAcl;
+  present.file_id = VavoFileInfo::FileID(5, 6);
+  present.SetFlag(VavoFileEntry::kInvalidated, true);
+  present.SetNameOnDisk("r (1).txt");
+
+  owner_.calls.clear();
+  controller_->ApplyEntryMetadata(present, tree_entry);
+  EXPECT_EQ(tree_entry->fs_error_type, kFsErrorLocked | kFsErrorAcl);
+  EXPECT_EQ(controller_->GetLockedEntries(), 1);
+  EXPECT_EQ(owner_.calls.size(), 1u);
+  EXPECT_EQ(tree_entry->file_id, VavoFileInfo::FileID(5, 6));
+  EXPECT_EQ(controller_->GetFileIdIndex().count(old_id), 0u);
+  EXPECT_EQ(controller_->GetFileIdIndex().at(VavoFileInfo::FileID(5, 6)), tree_entry);
+  EXPECT_TRUE(tree_entry->HasFlag(VavoFileEntry::kInvalidated));
+  EXPECT_FALSE(tree_entry->HasFlag(VavoFileEntry::kWaitingFullIndexFromRemote));
+  EXPECT_EQ(tree_entry->GetNameOnDisk(), "r (1).txt");
+  EXPECT_EQ(tree_entry->GetPVInfo().type, EntryType::kFile);
+  EXPECT_EQ(tree_entry->GetPVInfo().mtime, 1234);
+
+  // A version known but not held here hands on its record; a deleted one
+  // leaves none. The bits it lacks go.
+  VavoFileEntry known = present;
+  known.SetExistsOnDisk(false);
+  known.fs_error_type = 0;
+  known.SetPVInfo(VavoFileEntry::PVInfo(EntryType::kFile, 7, 99));
+  controller_->ApplyEntryMetadata(known, tree_entry);
+  EXPECT_EQ(tree_entry->GetPVInfo().mtime, 99);
+  EXPECT_EQ(tree_entry->fs_error_type, 0);
+  EXPECT_EQ(controller_->GetLockedEntries(), 0);
+  known.state = EntryState::kDeleted;
+  known.SetNameOnDisk("");
+  controller_->ApplyEntryMetadata(known, tree_entry);
+  EXPECT_EQ(tree_entry->GetPVInfo().type, EntryType::kUnknown);
+  EXPECT_EQ(tree_entry->GetNameOnDisk(), "");
+
+  // Into a free-standing copy the bits go as they are: no tree entry is
+  // locked by them.
+  VavoFileEntry copy;
+  copy.type = EntryType::kFile;
+  controller_->ApplyEntryMetadata(present, &copy);
+  EXPECT_EQ(copy.fs_error_type, kFsErrorLocked | kFsErrorAcl);
+  EXPECT_EQ(copy.file_id, VavoFileInfo::FileID(5, 6));
+  EXPECT_EQ(controller_->GetLockedEntries(), 0);
+  EXPECT_EQ(controller_->GetFileIdIndex().at(VavoFileInfo::FileID(5, 6)), tree_entry);
+}
+
+TEST_F(EntryDiskStateTest, TheIdentityIndexCheckReportsTheFirstDisagreement) {
+  const VavoFileInfo::FileID id(3, 4);
+  struct Case {
+    const char* what;
+    const char* message;  // null: the index agrees with the tree
+    std::function<void(VavoFilesController&, VavoFileEntry&, VavoFileEntry&)> arrange;
+  };
+  auto present = [](VavoFileEntry& entry) { entry.SetExistsOnDisk(true); };
+  const Case cases[] = {
+      {"in agreement", nullptr,
+       [&](VavoFilesController& c, VavoFileEntry& a, VavoFileEntry&) {
+         present(a);
+         c.AssignFileID(&a, id);
+       }},
+      {"a stale record", "entry \"a\" has an outdated file_id reference 3:4 in map, actual value is 0:0",
+       [&](VavoFilesController& c, VavoFileEntry& a, VavoFileEntry&) { c.GetFileIdIndex()[id] = &a; }},
+      {"a present file without identity",
+       "entry \"a\" exists locally or is a placeholder but has an invalid file_id",
+       [&](VavoFilesController&, VavoFileEntry& a, VavoFileEntry&) { present(a); }},
+      {"an identity the index gives another entry",
+       "entry \"b\" has file_id 3:4 in map, but map points to entry \"a\" with file_id 3:4",
+       [&](VavoFilesController& c, VavoFileEntry& a, VavoFileEntry& b) {
+         present(a);
+         present(b);
+         c.AssignFileID(&a, id);
+         b.SetFileId(id);
+       }},
+      {"an identity of a file not on disk",
+       "entry \"a\" does not exists locally neither is a placeholder but has file_id = 3:4",
+       [&](VavoFilesController& c, VavoFileEntry& a, VavoFileEntry&) { c.AssignFileID(&a, id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remake();
+    VavoFileEntry* a = Add("a");
+    VavoFileEntry* b = Add("b", EntryType::kFolder);
+    c.arrange(*controller_, *a, *b);
+    CaptureLog log;
+    EXPECT_EQ(controller_->CheckFileIdIndex(), c.message == nullptr);
+    if (c.message) {
+      EXPECT_TRUE(log.Contains(std::string("Sanity assertion: ") + c.message));
+      EXPECT_TRUE(log.Contains("assert failed"));
+    } else {
+      EXPECT_TRUE(log.Lines().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ TEST_F(ErrorFlagsTest, AccessListBitsAloneAreRefusedWhileTheFolderDoesNotSynchro
   const Case cases[] = {
       {"ACL error, mode 0", 0, true, kFsErrorAcl, 0},
       {"unreadable ACL, mode 0", 0, true, kFsErrorAclUnreadable, 0},
+      {"both ACL errors, mode 0", 0, true, kFsErrorAcl | kFsErrorAclUnreadable, 0},
       {"ACL error with a lock, mode 0", 0, true, kFsErrorAcl | kFsErrorLocked, 5},
       {"ACL error, mode 1", 1, true, kFsErrorAcl, 4},
       {"unreadable ACL, mode 2", 2, true, kFsErrorAclUnreadable, 8},

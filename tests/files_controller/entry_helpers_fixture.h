@@ -9,11 +9,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "core/run_context.h"
+#include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/recording_files_controller_listener.h"
-#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "settings/settings_registry.h"
@@ -35,11 +37,13 @@ class EntryHelpersTest : public ::testing::Test {
 
   // A new controller (and settings store) for the folder, made under the
   // storage installed now.
-  void Remake() {
+  void Remake(std::shared_ptr<FolderKey> key = SecretKey()) {
     if (controller_) controller_->SetListener(nullptr);
     settings_ = NewFolderSettings();
-    controller_ = MakeTestFilesController(settings_, dir_.path());
-    controller_->SetListener(&owner_);
+    RunContext context;
+    context.set_settings(settings_);
+    controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
+    controller_->SetUpNew(dir_.path(), std::move(key), false, &owner_, nullptr, {});
   }
 
   // A created version of this device at path, inserted into the tree; null

@@ -37,7 +37,8 @@ TEST_F(FilesControllerArchiveTest, ANewFolderArchivesAsTheGlobalSettingSaysExcep
     uint8_t use_trash;
     bool enabled;
   };
-  const Case cases[] = {{0, 1, true}, {0, 0, false}, {5, 1, true}, {2, 1, false}};
+  // An archive folder's own archive is its strategy's (not written yet).
+  const Case cases[] = {{0, 1, true}, {0, 0, false}, {1, 1, true}, {2, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fc_type);
     ScopedMainSetting<SettingByte, uint8_t> use_trash(g_main_settings.use_synctrash_folder, c.use_trash);

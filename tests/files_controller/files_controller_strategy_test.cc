@@ -14,7 +14,7 @@
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_db_fixture.h"
-#include "files_controller/local_item_records.h"
+#include "files_controller/indexed_local_item.h"
 #include "files_controller/strategy_fixture.h"
 #include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
@@ -75,7 +75,9 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     settings->SetByIndex(kFsReadOnly, c.fs_read_only);
     RunContext context;
     context.set_settings(settings);
-    auto controller = VavoFilesController::Create(MakeRunContext(context), c.virtual_folder ? 2 : 0);
+    // An archive folder's owner makes it of kind 5.
+    auto controller =
+        VavoFilesController::Create(MakeRunContext(context), c.virtual_folder ? 2 : c.archive ? 5 : 0);
     controller->SetArchiveFolder(c.archive);
     CaptureLog log;
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),

@@ -14,7 +14,7 @@
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/local_item_records.h"
+#include "files_controller/indexed_local_item.h"
 #include "files_controller/strategy_fixture.h"
 #include "permissions/fs_acl.h"
 #include "support/capture_log.h"

@@ -2,17 +2,29 @@
 // the folder's store, combined with what the storage and the measured file
 // system allow.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
+#include <string>
 
+#include "base/bytevector.h"
 #include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "files/vavo_file_info.h"
 #include "files_controller/entry_helpers_fixture.h"
 #include "files_controller/storage_traits_bridge.h"
 #include "files_controller/vavo_files_controller.h"
 #include "permissions/fs_acl_base.h"
+#include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "support/fake_clock.h"
 
 namespace zuza {
 
@@ -122,6 +134,143 @@ TEST_F(SettingsReadersTest, StorageAndProbesDecideWhatTheSettingsLeaveOpen) {
     EXPECT_EQ(tolerances.ctime_mode, c.ctime_mode);
     EXPECT_EQ(controller_->IsFlatFileSystem(), c.flat);
   }
+}
+
+TEST_F(SettingsReadersTest, AFileIsIndexedWithinTheAgeWindowOrWhenItsTimeLiesAhead) {
+  FakeClock clock;  // the wall clock stands at 1,700,000,000
+  const int64_t now = GetWallClockSeconds();
+  constexpr int64_t kMinute = 60;
+  constexpr int64_t kHour = 3600;
+  struct Case {
+    const char* what;
+    int32_t min_age;
+    int32_t max_age;
+    int64_t age;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"no window, new", 0, 0, 0, true},
+      {"no window, old", 0, 0, 400 * 24 * kHour, true},
+      {"at most an hour old, two hours old", 0, 3600, 2 * kHour, false},
+      {"at most an hour old, a minute old", 0, 3600, kMinute, true},
+      {"at most an hour old, exactly an hour", 0, 3600, kHour, true},
+      {"at least a minute old, just written", 60, 0, 0, false},
+      {"at least a minute old, ten seconds old", 60, 0, 10, false},
+      {"at least a minute old, a year old", 60, 0, 365 * 24 * kHour, true},
+      {"a minute to an hour, half an hour", 60, 3600, 30 * kMinute, true},
+      {"a minute to an hour, two hours", 60, 3600, 2 * kHour, false},
+      {"a minute to an hour, thirty seconds", 60, 3600, 30, false},
+      {"a minute to an hour, exactly a minute", 60, 3600, kMinute, true},
+      {"a minute to an hour, time ahead", 60, 3600, -kHour, true},
+      {"at most an hour old, time ahead", 0, 3600, -2 * kHour, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_->SetByIndex(kScannerMinFileAge, c.min_age);
+    settings_->SetByIndex(kScannerMaxFileAge, c.max_age);
+    EXPECT_EQ(controller_->IsFileAgeAccepted(now - c.age), c.accepted);
+  }
+}
+
+TEST_F(SettingsReadersTest, OnlyLinksAndRegularFilesAreFilteredBeforeIndexing) {
+  FakeClock clock;
+  const std::string file = dir_.WriteFile("file", "x");
+  const std::string folder = dir_.MakeDirs("folder");
+  const std::string link = dir_.Symlink("link", "file");
+  // All three two hours old; the window takes files up to an hour old.
+  for (const std::string& path : {file, folder, link}) {
+    const timespec times[2] = {{static_cast<time_t>(GetWallClockSeconds() - 7200), 0},
+                               {static_cast<time_t>(GetWallClockSeconds() - 7200), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  struct Case {
+    bool ignore_symlinks;
+    int32_t max_age;
+    bool file, folder, link;
+  };
+  const Case cases[] = {
+      {false, 0, true, true, true},
+      {true, 0, true, true, false},
+      {false, 3600, false, true, true},  // the age applies to regular files alone
+      {true, 3600, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ignore_symlinks " << c.ignore_symlinks << " max " << c.max_age);
+    settings_->SetByIndex(kIgnoreSymlinks, c.ignore_symlinks);
+    settings_->SetByIndex(kScannerMaxFileAge, c.max_age);
+    EXPECT_EQ(controller_->ShouldIndexFile(GetVavoFileInfo(file, 1)), c.file);
+    EXPECT_EQ(controller_->ShouldIndexFile(GetVavoFileInfo(folder, 1)), c.folder);
+    EXPECT_EQ(controller_->ShouldIndexFile(GetVavoFileInfo(link, 1)), c.link);
+  }
+}
+
+TEST_F(SettingsReadersTest, FlagsOfDiskWorkFollowTheirSettings) {
+  struct Case {
+    const char* what;
+    bool fix_paths;
+    int32_t acl_mode;
+    bool lazy;
+    bool async_io;
+    std::optional<bool> async_probe;
+    bool db_in_prefs;
+    // Expected.
+    uint32_t fixes;
+    bool use_async_io;
+    int64_t drive_id;
+  };
+  const Case cases[] = {
+      {"defaults", true, 0, true, false, std::nullopt, false, VavoFilesController::kPathFixCase, false, -2},
+      {"ACLs, no case fixes", false, 1, false, true, std::nullopt, true, VavoFilesController::kPathFixAcl,
+       false, -1},
+      {"both fixes, async I/O working", true, 2, true, true, true, false,
+       VavoFilesController::kPathFixCase | VavoFilesController::kPathFixAcl, true, -2},
+      {"async I/O found broken", false, 0, true, true, false, false, 0, false, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remake();
+    settings_->SetByIndex(kFixConflictingPaths, c.fix_paths);
+    settings_->SetByIndex(kPosixFsAclMode, c.acl_mode);
+    settings_->SetByIndex(kLazyIndexing, c.lazy);
+    settings_->SetByIndex(kAsyncIo, c.async_io);
+    settings_->SetByIndex(kDbLocateInPrefsFolder, c.db_in_prefs);
+    if (c.async_probe) controller_->GetFSProbes().asyncIoSupported.Record(*c.async_probe);
+    // The identity bit of a request is not granted without the folder's
+    // word that it uses identities.
+    EXPECT_EQ(controller_->GetPathFixFlags(VavoFilesController::kPathFixFileId), c.fixes);
+    EXPECT_EQ(controller_->GetPathFixFlags(0), c.fixes);
+    EXPECT_EQ(controller_->IsLazyIndexing(), c.lazy);
+    EXPECT_EQ(controller_->UseAsyncIo(), c.use_async_io);
+    EXPECT_EQ(controller_->GetDiskDriveId(), c.drive_id);  // no disk workers here: key -1
+  }
+}
+
+TEST_F(SettingsReadersTest, TheOwnerHashesOnlyFilesWithDataAndNoHashWhenTheFolderSaysSo) {
+  VavoFileEntry* unhashed = Add("unhashed");
+  unhashed->size = 10;
+  VavoFileEntry* hashed = Add("hashed");
+  hashed->size = 10;
+  hashed->file_hash.Assign(ByteVector(20, 1));
+  VavoFileEntry* empty = Add("empty");  // size 0
+  VavoFileEntry* folder = Add("folder", EntryType::kFolder);
+  for (const bool force : {true, false}) {
+    SCOPED_TRACE(force);
+    settings_->SetByIndex(kTransferJobForceOwnerToHashFile, force);
+    EXPECT_EQ(controller_->ShouldOwnerHashFile(unhashed), force);
+    EXPECT_FALSE(controller_->ShouldOwnerHashFile(hashed));
+    EXPECT_FALSE(controller_->ShouldOwnerHashFile(empty));
+    EXPECT_FALSE(controller_->ShouldOwnerHashFile(folder));
+  }
+}
+
+TEST_F(SettingsReadersTest, OverwritingChangesIsAFolderSettingOfItsOwn) {
+  auto sibling = std::make_shared<TransferSettings>(settings_->GetRootShared());
+  controller_->SetOverwriteChanges(true);
+  EXPECT_TRUE(settings_->Get<bool>(kOverwriteChanges));
+  EXPECT_TRUE(settings_->HasLocalValue(kOverwriteChanges));
+  EXPECT_FALSE(sibling->Get<bool>(kOverwriteChanges));
+  controller_->SetOverwriteChanges(false);
+  EXPECT_FALSE(settings_->Get<bool>(kOverwriteChanges));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/local_item_records.h"
+#include "files_controller/indexed_local_item.h"
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
