@@ -11,11 +11,11 @@
 #include "entries/vavo_encrypted_file_tree.h"
 #include "files_controller/base_entry_job.h"
 #include "files_controller/files_controller_listener_stub.h"
+#include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -83,6 +83,8 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
                                   std::weak_ptr<JobActivityMonitor> activity_monitor) {
   mutex_id_suffix_ = mutex_id_suffix;
   SetUpNew(root_path, std::move(key), selective, listener, std::move(disk_io), std::move(activity_monitor));
+  // A folder without a strategy was stopped: nothing of it goes to disk.
+  if (!strategy_) return;
   QueueInitJob(BencodedDict(), error_handler, mutex_flag, false);
 }
 
@@ -94,6 +96,7 @@ void VavoFilesController::InitFromDict(const std::string& root_path, std::shared
   mutex_id_suffix_ = mutex_id_suffix;
   SetUpFromDict(root_path, std::move(key), saved, selective, listener, std::move(disk_io),
                 std::move(activity_monitor));
+  if (!strategy_) return;
   QueueInitJob(saved_config_, error_handler, false, run_async);
 }
 
@@ -109,7 +112,7 @@ void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr
   LoadPrefsFolderName(BencodedDict());
   disk_io_ = std::move(disk_io);
   UpdateDiskIOKey();
-  InitArchive();
+  SetUpStrategy(nullptr);
   fs_probes_.Init(settings(), GetDiskPath(), path_separator_, BencodedDict(), GetLogKey()->ToString());
   activity_monitor_ = std::move(activity_monitor);
 }
@@ -134,25 +137,10 @@ void VavoFilesController::SetUpFromDict(const std::string& root_path, std::share
   initial_periodic_ = state.GetIntFlag("initial_periodic", false);
   scan_ever_started_ = state.GetIntFlag("scan_ever_started", false);
   periodic_enabled_ = state.GetIntFlag("periodic_enabled", true);
-  InitArchiveFromDict(state);
+  SetUpStrategy(&state);
   fs_probes_.Init(settings(), GetDiskPath(), path_separator_, state, GetLogKey()->ToString());
   activity_monitor_ = std::move(activity_monitor);
   saved_config_ = state;
-}
-
-void VavoFilesController::InitArchive() {
-  MakeArchive(!IsVirtual() && g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0);
-}
-
-void VavoFilesController::InitArchiveFromDict(const BencodedDict& saved) {
-  MakeArchive(saved.GetIntFlag("delete_to_trash",
-                               g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0));
-}
-
-void VavoFilesController::MakeArchive(bool enabled) {
-  archive_.reset();
-  archive_ = std::make_unique<VavoTrashFolder>(root_path_, enabled);
-  archive_->Initialize(GetPrefsFolderPath(), settings());
 }
 
 bool VavoFilesController::IsArchiveEnabled() const {
@@ -183,8 +171,9 @@ void VavoFilesController::Shutdown() {
 
 void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_files) {
   being_removed_ = true;
-  // The strategies that keep placeholders remove them with a clean-up job
-  // on the folder's drive (cleanup, disk_io_key_ set).
+  // A strategy that keeps placeholders (UsesPlaceholders) has them removed
+  // by a clean-up job on the folder's drive (cleanup, disk_io_key_ set);
+  // that job does not exist yet.
   static_cast<void>(cleanup);
   // One still loading is removed when its loading completes.
   if (!initialised_) return;
@@ -192,6 +181,7 @@ void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_
   if (mutex_file_.GetState() == VAVO_ERROR::SE_NO_ERROR) mutex_file_.Remove();
   if (database_) database_->SetDeleteOnClose(true);
   if (with_synced_files && synced_files_db_) synced_files_db_->SetDeleteOnClose(true);
+  if (strategy_) strategy_->OnCleanupFolder();
   if (!stopped_) Stop();
 }
 

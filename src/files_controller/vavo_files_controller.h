@@ -61,6 +61,7 @@ class BaseEntryJob;
 class DiskIO;
 class ErrorHandler;
 class FilesControllerListener;
+class FilesControllerStrategy;
 class FolderKey;
 class FSBridgeImplBase;
 class InitFilesControllerJob;
@@ -287,14 +288,8 @@ class VavoFilesController : public PatternListCallback,
   int32_t GetFolderMode() const { return folder_mode_; }
   void SetFolderMode(int32_t mode) { folder_mode_ = mode; }
 
-  // The folder's archive of deleted and replaced files, made as the base
-  // strategy makes it (the strategies, when they exist, take these two
-  // over): InitArchive with the enabled flag from the global setting
-  // use_synctrash_folder (never for the virtual kind), InitArchiveFromDict
-  // from the saved "delete_to_trash" with that default. Either replaces an
-  // archive made before.
-  void InitArchive();
-  void InitArchiveFromDict(const BencodedDict& saved);
+  // The folder's archive of deleted and replaced files, which the strategy
+  // makes.
   VavoTrashFolder* GetArchive() const { return archive_.get(); }
 
   // The saved state: the "fc" dictionary, appended to a dictionary the
@@ -415,8 +410,6 @@ class VavoFilesController : public PatternListCallback,
   VavoNode* FindNodeByNamesOnDisk(const PathVector& path) const;
   VavoNode* LookupNode(const PathVector& path) const;
   std::unique_ptr<VavoFileEntryTree> MakeTree(uint64_t page_size) const;
-  // A new archive in place of the old one, set up for the root.
-  void MakeArchive(bool enabled);
 
   std::shared_ptr<RunContext> run_context_;
   std::shared_ptr<FolderKey> folder_key_;
@@ -462,6 +455,36 @@ class VavoFilesController : public PatternListCallback,
   bool notifications_started_ = false;
   bool remote_files_seen_ = false;
   int32_t folder_mode_ = 0;
+
+  // The folder's strategy and what the strategies ask of the controller
+  // (vavo_files_controller_strategy.cc; files_controller_strategy.h).
+ public:
+  // Made by the set-up of InitNew and InitFromDict, which then has it make
+  // the archive; null when the folder's kind has no strategy available, and
+  // the controller is stopped then.
+  const std::shared_ptr<FilesControllerStrategy>& GetStrategy() const { return strategy_; }
+  bool IsSelectiveVavo() const { return selective_vavo_; }
+  // No controller of the mobile-backup kind exists.
+  virtual bool IsMobileBackup() const { return false; }
+  // Written by each strategy when it is made: the kind of folder it serves.
+  void SetFcType(int32_t fc_type) { fc_type_ = fc_type; }
+  // Replaces the archive, the old one going first.
+  void SetArchive(std::unique_ptr<VavoTrashFolder> archive);
+  // Signs the entry with the folder key; touch first stamps the manager's
+  // next event id as the entry's otime. False when the key may not sign.
+  bool SignEntry(VavoFileEntry* entry, bool touch);
+  // The entry's disk operation, and the repair of a file-system error on
+  // it: the entry is marked changed with a pending disk operation, which is
+  // what those jobs look for.
+  void QueueFileEntryJob(VavoFileEntry* entry);
+  void QueueFixJob(VavoFileEntry* entry);
+
+ private:
+  // Makes the strategy and has it make the archive; stops the controller
+  // when there is none.
+  void SetUpStrategy(const BencodedDict* saved);
+
+  std::shared_ptr<FilesControllerStrategy> strategy_;
 
   // The folder's databases, its initialisation, the entry tree's loading and
   // saving, the availability file and the mutex file's set-up

@@ -177,7 +177,7 @@ bool VavoFilesController::CheckFsDuplicates(const VavoFileEntry& entry, const Va
     if (!entry.node) {
       PathVector above = entry.GetPathVector();
       if (!above.tokens.empty()) above.tokens.pop_back();
-      parent = FindNode(above);
+      parent = FindNode(*entry_tree_, above);
     }
     const VavoFileEntry* holder = parent ? FindDiskNameHolder(*parent, entry, name) : nullptr;
     if (holder) {

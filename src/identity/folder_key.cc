@@ -15,6 +15,12 @@ std::shared_ptr<FolderKey> FolderKey::Load(const std::shared_ptr<UserIdentity>& 
   return UnmanagedFolderKey::FromDict(dict);
 }
 
+bool FolderKey::IsReadWrite() const {
+  if (IsManaged()) return CanWrite();
+  const std::shared_ptr<VavoSecret> secret = GetSecret();
+  return secret && secret->IsReadWrite();
+}
+
 bool FolderKey::SameKeyId(const FolderKey& a, const FolderKey& b) {
   return a.GetKeyId() == b.GetKeyId();
 }

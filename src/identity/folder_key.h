@@ -66,6 +66,10 @@ class FolderKey : public StringSerializable {
   // The bytes that name the folder (for a secret, its share id).
   virtual const ByteVector& GetKeyId() const = 0;
   virtual bool CanWrite() const = 0;
+  // Whether the key grants write access to the folder: a read-write secret
+  // (also one of version 1, which signs nothing), or a managed key whose
+  // own grant allows writing.
+  bool IsReadWrite() const;
   // Whether the entry's signature is this folder's over the entry's
   // dictionary for this key.
   virtual bool VerifyEntrySignature(const SignedEntry& entry) const = 0;

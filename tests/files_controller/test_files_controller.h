@@ -25,12 +25,14 @@ inline std::shared_ptr<TransferSettings> MakeTestFolderSettings() {
   return std::make_shared<TransferSettings>(root);
 }
 
-// fc_type picks another kind of folder (VavoFilesController::Create).
+// fc_type picks another kind of folder (VavoFilesController::Create); the
+// owner of an archive folder (5) marks it so, as owners do.
 inline std::shared_ptr<VavoFilesController> MakeTestFilesController(std::shared_ptr<TransferSettings> settings,
                                                                     const std::string& root, int32_t fc_type = 0) {
   RunContext context;
   context.set_settings(std::move(settings));
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), fc_type);
+  controller->SetArchiveFolder(fc_type == 5);
   controller->SetUpNew(root, SecretKey(), false, nullptr, nullptr, {});
   return controller;
 }

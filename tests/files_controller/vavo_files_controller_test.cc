@@ -175,12 +175,15 @@ TEST_F(FilesControllerLookupTest, AForgottenFileIdLeavesTheIndexAndTheEntry) {
   EXPECT_FALSE(b->file_id.IsSet());
   EXPECT_TRUE(capture.Contains("erase file_id 7:9 assigned to entry with path \"a/b\""));
 
-  // A stream keeps its file's id; one the index does not hold is not logged.
+  // A stream keeps its file's id, and the file keeps its record.
   VavoFileEntry* stream = Add({"a", "b", "s"}, EntryType::kStream);
   stream->SetFileId(id);
+  b->SetFileId(id);
+  controller_->GetFileIdIndex()[id] = b;
   capture.Clear();
   controller_->ForgetFileId(stream);
   EXPECT_TRUE(stream->file_id.IsSet());
+  EXPECT_EQ(controller_->GetFileIdIndex()[id], b);
   EXPECT_FALSE(capture.Contains("erase file_id"));
 }
 

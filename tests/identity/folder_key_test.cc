@@ -138,6 +138,8 @@ TEST(FolderKey, AnswersForItsSecret) {
     EXPECT_EQ(key->GetKeyId(), row.shareId);
     EXPECT_EQ(key->GetKeyIdHex(), LowerHex(row.shareId));
     EXPECT_EQ(key->CanWrite(), row.type == "read_write" && !versionOne);
+    // A version-1 read-write secret signs nothing, yet grants writing.
+    EXPECT_EQ(key->IsReadWrite(), row.type == "read_write");
     EXPECT_EQ(key->HasEncryptionKey(), !row.contentKey.empty());
     EXPECT_EQ(key->IsEncrypted(), !row.encryptionText.empty());
     EXPECT_EQ(key->IsEncryptedReplica(), row.type == "encryption");
@@ -154,6 +156,7 @@ TEST(FolderKey, KeysFromOneSecretShareIt) {
   EXPECT_EQ(key->GetSecret(), secret);
   ASSERT_TRUE(secret->MakeReadOnly());
   EXPECT_FALSE(key->CanWrite());
+  EXPECT_FALSE(key->IsReadWrite());
 }
 
 TEST(FolderKey, SecretTextsOfTheSameFolderMatch) {

@@ -298,6 +298,7 @@ TEST(ManagedFolderKey, WritesOnlyUnderItsUserActiveWriteGrant) {
         ManagedKeyOf(c.with_identity ? Alice() : nullptr, c.with_list ? acl : nullptr);
     key->SetForceReadOnly(c.force_read_only);
     EXPECT_EQ(key->CanWrite(), c.can_write);
+    EXPECT_EQ(key->IsReadWrite(), c.can_write);
     EXPECT_EQ(key->GetOwnACLEntry() != nullptr, c.grant == Grant::kAlice && c.with_list && c.with_identity);
   }
 }

@@ -1,0 +1,78 @@
+// FilesControllerStrategy::Create: which strategy a folder gets. The first
+// matching rule decides, so an archive folder is one whatever its key and
+// selection, and a folder on a read-only file system is one even with a key
+// that grants writing.
+
+#include <memory>
+
+#include "base/log.h"
+#include "files_controller/files_controller_strategy.h"
+#include "files_controller/read_write_strategy.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+
+namespace zuza {
+
+const char* StrategyClassName(StrategyKind kind) {
+  switch (kind) {
+    case StrategyKind::kArchive:
+      return "ArchiveStrategy";
+    case StrategyKind::kReadOnlyFS:
+      return "ReadOnlyFSStrategy";
+    case StrategyKind::kSelectiveReadWrite:
+      return "SelectiveReadWriteStrategy";
+    case StrategyKind::kWebSelectiveRW:
+      return "WebSelectiveRWStrategy";
+    case StrategyKind::kSelectiveReadOnly:
+      return "SelectiveReadOnlyStrategy";
+    case StrategyKind::kWebSelectiveRO:
+      return "WebSelectiveROStrategy";
+    case StrategyKind::kShareFilesRW:
+      return "ShareFilesRWStrategy";
+    case StrategyKind::kShareFilesRO:
+      return "ShareFilesROStrategy";
+    case StrategyKind::kReadWrite:
+      return "ReadWriteStrategy";
+    case StrategyKind::kReadOnly:
+      return "ReadOnlyStrategy";
+  }
+  return "unknown";
+}
+
+StrategyKind FilesControllerStrategy::ChooseKind(const VavoFilesController& controller) {
+  const bool writable = controller.GetFolderKey()->IsReadWrite();
+  const bool selective = controller.IsSelectiveVavo();
+  const bool virtual_folder = controller.IsVirtual();
+  // The share-files controller's files are never placeholders.
+  const bool placeholders =
+      g_main_settings.enable_placeholders.load(std::memory_order_relaxed) != 0 && !virtual_folder;
+  if (controller.IsArchiveFolder()) return StrategyKind::kArchive;
+  if (controller.settings()->Get<bool>(kFsReadOnly)) return StrategyKind::kReadOnlyFS;
+  if (selective) {
+    if (writable) return placeholders ? StrategyKind::kSelectiveReadWrite : StrategyKind::kWebSelectiveRW;
+    return placeholders ? StrategyKind::kSelectiveReadOnly : StrategyKind::kWebSelectiveRO;
+  }
+  if (virtual_folder) return writable ? StrategyKind::kShareFilesRW : StrategyKind::kShareFilesRO;
+  return writable ? StrategyKind::kReadWrite : StrategyKind::kReadOnly;
+}
+
+std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFilesController& controller) {
+  const StrategyKind kind = ChooseKind(controller);
+  std::shared_ptr<FilesControllerStrategy> strategy;
+  switch (kind) {
+    case StrategyKind::kReadWrite:
+      strategy = std::make_shared<ReadWriteStrategy>(controller);
+      break;
+    default:
+      LogLine("FC[%O]: the folder needs a %s, which this build does not have; the folder stops",
+              controller.GetLogKey(), StrategyClassName(kind));
+      return nullptr;
+  }
+  strategy->OnCreated();
+  return strategy;
+}
+
+}  // namespace zuza

@@ -1,0 +1,63 @@
+// The controller's side of its strategy: making it during set-up, and the
+// services the strategies ask of the controller (the archive they make, the
+// signing of entries, the disk operations they queue).
+
+#include <memory>
+
+#include "base/log.h"
+#include "core/run_context.h"
+#include "entries/entry_signature.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/files_controller_strategy.h"
+#include "files_controller/vavo_files_controller.h"
+#include "files_controller/vavo_trash_folder.h"
+#include "identity/folder_key.h"
+
+namespace zuza {
+
+namespace {
+
+void MarkDiskOperationPending(VavoFileEntry& entry) {
+  entry.SetFlag(VavoFileEntry::kChanged, true);
+  entry.SetFlag(VavoFileEntry::kPendingDiskOperation, true);
+}
+
+}  // namespace
+
+void VavoFilesController::SetUpStrategy(const BencodedDict* saved) {
+  strategy_ = FilesControllerStrategy::Create(*this);
+  if (!strategy_) {
+    Stop();
+    return;
+  }
+  if (saved) {
+    strategy_->InitArchiveFromDict(*saved);
+  } else {
+    strategy_->InitArchive();
+  }
+}
+
+void VavoFilesController::SetArchive(std::unique_ptr<VavoTrashFolder> archive) {
+  archive_.reset();
+  archive_ = std::move(archive);
+}
+
+bool VavoFilesController::SignEntry(VavoFileEntry* entry, bool touch) {
+  const std::function<uint64_t()>& next_event_id = run_context_->next_event_id();
+  // The manager puts its counter in before any folder starts.
+  if (touch && !LOG_ASSERT(next_event_id)) touch = false;
+  SignableFileEntry signable(*entry, [&next_event_id] { return static_cast<int64_t>(next_event_id()); });
+  return folder_key_->SignEntry(signable, touch);
+}
+
+// The file-entry job and the fix job themselves are not written yet; these
+// marks are what they will look for.
+void VavoFilesController::QueueFileEntryJob(VavoFileEntry* entry) {
+  MarkDiskOperationPending(*entry);
+}
+
+void VavoFilesController::QueueFixJob(VavoFileEntry* entry) {
+  MarkDiskOperationPending(*entry);
+}
+
+}  // namespace zuza
