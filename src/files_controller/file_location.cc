@@ -1,11 +1,14 @@
 #include "files_controller/file_location.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/placeholder_names.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
+#include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
@@ -92,10 +95,11 @@ void FileLocation::Resolve(const VavoFilesController& controller, bool matchName
     folder = parentEntry->node;
     if (!folder) return;
   }
-  // In a folder whose strategy works with placeholder files, a name with the
-  // placeholder suffix stands for the entry without it: the suffix is
-  // stripped from the last component here once the strategy can be asked
-  // (UsesPlaceholders).
+  // In a folder that keeps placeholder files, a name with the placeholder
+  // suffix stands for the entry without it.
+  const std::shared_ptr<FilesControllerStrategy>& strategy = controller.GetStrategy();
+  if (strategy && strategy->UsesPlaceholders() && HasPlaceholderSuffix(pathVector.tokens.back()))
+    pathVector.tokens.back() = StripPlaceholderSuffix(pathVector.tokens.back());
   entry = FindChildEntry(*folder, components.back(), tree.HasNamesOnDisk());
 }
 

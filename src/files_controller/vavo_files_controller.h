@@ -473,6 +473,9 @@ class VavoFilesController : public PatternListCallback,
   // Signs the entry with the folder key; touch first stamps the manager's
   // next event id as the entry's otime. False when the key may not sign.
   bool SignEntry(VavoFileEntry* entry, bool touch);
+  // The invalidated entries at and below path restored by the strategy;
+  // how many (0 without such a path).
+  uint32_t RecheckPath(const PathVector& path);
   // The entry's disk operation, and the repair of a file-system error on
   // it: the entry is marked changed with a pending disk operation, which is
   // what those jobs look for.
@@ -670,12 +673,16 @@ class VavoFilesController : public PatternListCallback,
   bool IsFlatFileSystem() const;
   // Which path fixes a disk job may make: kPathFixCase when
   // fix_conflicting_paths is on, kPathFixAcl while ACLs are synchronised.
-  // The caller's kPathFixFileId is to be kept while the folder uses file
-  // identities, which its strategy tells; until it can, it is dropped.
+  // The caller's kPathFixFileId is kept while the folder uses file
+  // identities.
   static constexpr uint32_t kPathFixCase = 1;
   static constexpr uint32_t kPathFixAcl = 2;
   static constexpr uint32_t kPathFixFileId = 4;
   uint32_t GetPathFixFlags(uint32_t flags) const;
+  // Whether the folder follows its files by their identity on disk: never
+  // where the storage has none; always with placeholders; with a key that
+  // cannot write only when selective; else fs_query_file_id.
+  bool ShouldQueryFileId() const;
   bool IsLazyIndexing() const;
   // A file with data whose hash this device, owning it, is to compute.
   bool ShouldOwnerHashFile(const VavoFileEntry* entry) const;

@@ -2,6 +2,7 @@
 // the conflict name it gets when another entry or file holds that name, and
 // the way back once the collision is gone.
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "files/file_names.h"
 #include "files/file_ops.h"
 #include "files/vavo_file_info.h"
+#include "files_controller/files_controller_strategy.h"
 #include "files_controller/fix_conflict_name_job.h"
 #include "files_controller/notify_conflict_name_message.h"
 #include "files_controller/vavo_files_controller.h"
@@ -26,10 +28,6 @@
 namespace zuza {
 
 namespace {
-
-// The fc_type of an archive folder, whose conflict names number the kept
-// versions. TO WIRE: IsArchiveFolder (the owner's archive_folder) once the controller has it.
-constexpr int32_t kArchiveFcType = 5;
 
 // A name or path taken apart around the extension of its last component:
 // the text after that component's last '.', none when the component has no
@@ -75,7 +73,7 @@ std::string VavoFilesController::MakeConflictName(std::string_view name, int32_t
   std::string suffix;
   if (IsVirtual()) {
     suffix = FormatString(" (%d)", index + 1);
-  } else if (fc_type_ == kArchiveFcType) {
+  } else if (IsArchiveFolder()) {
     suffix = index < 0 ? FormatString(".d%Lu", static_cast<uint64_t>(GetWallClockSeconds()))
                        : FormatString(".%d", index);
   } else {
@@ -186,7 +184,18 @@ bool VavoFilesController::CheckFsDuplicates(const VavoFileEntry& entry, const Va
       return true;
     }
   }
-  // TO WIRE with the strategy: when it UsesPlaceholders, stat other's placeholder path first.
+  if (strategy_ && strategy_->UsesPlaceholders()) {
+    // A placeholder that cannot be examined may hide a file: the name counts
+    // as taken (SetConflictName's candidate limit ends a search that keeps
+    // meeting one).
+    const std::string placeholder = other.GetPlaceholderPath();
+    const VavoFileInfo found = GetVavoFileInfo(placeholder, 0);
+    const int32_t error = found.GetError();
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    LogLine("FC[%O]: Check fs duplicates, suffix: %s (%d %d)", GetLogKey(), placeholder.c_str(), missing ? 1 : 0,
+            found.Exists() ? 0 : 1);
+    if (!found.Exists() && !missing) return true;
+  }
 
   // Flag 1 tells the storages that look names up without regard to case to
   // match it exactly; on a local folder both lookups agree.

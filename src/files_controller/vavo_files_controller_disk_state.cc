@@ -123,10 +123,7 @@ bool VavoFilesController::CheckFileAgainstEntry(VavoFileEntry* entry, const Vavo
 }
 
 VavoFileInfo VavoFilesController::GetFileInfo(const std::string& path, uint32_t flags) const {
-  // kPathFixFileId (ask for the identity) is kept once the folder's
-  // strategy tells whether the folder uses file identities
-  // (ShouldQueryFileId); until then no identity is asked for.
-  uint32_t query = (flags & ~kPathFixFileId) | GetPathFixFlags(0);
+  uint32_t query = (flags & ~kPathFixFileId) | GetPathFixFlags(flags);
   const bool final_path = fs_bridge_ && fs_bridge_->SupportsFinalPathByHandle() &&
                           settings()->Get<bool>(kFsApiGetfinalpathnamebyhandleAvailable);
   if (final_path) query |= kFileInfoFinalPath;

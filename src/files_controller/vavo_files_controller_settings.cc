@@ -7,8 +7,10 @@
 
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_file_info.h"
+#include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
+#include "identity/folder_key.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -53,14 +55,19 @@ bool VavoFilesController::IsFlatFileSystem() const {
   return settings()->Get<bool>(kFsFlatFilesystem);
 }
 
-uint32_t VavoFilesController::GetPathFixFlags(uint32_t /*flags*/) const {
+uint32_t VavoFilesController::GetPathFixFlags(uint32_t flags) const {
   uint32_t fixes = 0;
   if (settings()->Get<bool>(kFixConflictingPaths)) fixes |= kPathFixCase;
   if (IsPosixAclEnabled()) fixes |= kPathFixAcl;
-  // The caller's kPathFixFileId (in flags) is kept once the folder's
-  // strategy tells whether the folder uses file identities
-  // (ShouldQueryFileId); until then no identity is asked for.
+  if ((flags & kPathFixFileId) && ShouldQueryFileId()) fixes |= kPathFixFileId;
   return fixes;
+}
+
+bool VavoFilesController::ShouldQueryFileId() const {
+  if (fs_bridge_ && !fs_bridge_->SupportsFileIds()) return false;
+  if (strategy_ && strategy_->UsesPlaceholders()) return true;
+  if (folder_key_ && !folder_key_->IsReadWrite()) return strategy_ && strategy_->IsSelective();
+  return settings()->Get<bool>(kFsQueryFileId);
 }
 
 bool VavoFilesController::IsLazyIndexing() const {

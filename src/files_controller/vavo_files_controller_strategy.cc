@@ -60,4 +60,10 @@ void VavoFilesController::QueueFixJob(VavoFileEntry* entry) {
   MarkDiskOperationPending(*entry);
 }
 
+uint32_t VavoFilesController::RecheckPath(const PathVector& path) {
+  VavoNode* node = FindNode(*entry_tree_, path);
+  if (!node || !strategy_) return 0;
+  return strategy_->RecreateInvalidatedEntries(node);
+}
+
 }  // namespace zuza

@@ -16,9 +16,9 @@
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
-#include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "support/temp_dir.h"
 
@@ -29,17 +29,11 @@ class EntryHelpersTest : public ::testing::Test {
   EntryHelpersTest() { Remake(); }
   ~EntryHelpersTest() override { controller_->SetListener(nullptr); }
 
-  static std::shared_ptr<TransferSettings> NewFolderSettings() {
-    auto root = std::make_shared<TransferSettings>(nullptr);
-    RegisterSettings(root.get());
-    return std::make_shared<TransferSettings>(root);
-  }
-
   // A new controller (and settings store) for the folder, made under the
   // storage installed now.
   void Remake(std::shared_ptr<FolderKey> key = SecretKey()) {
     if (controller_) controller_->SetListener(nullptr);
-    settings_ = NewFolderSettings();
+    settings_ = MakeTestFolderSettings();
     RunContext context;
     context.set_settings(settings_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), 0);

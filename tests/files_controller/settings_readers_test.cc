@@ -20,6 +20,9 @@
 #include "files_controller/entry_helpers_fixture.h"
 #include "files_controller/storage_traits_bridge.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "permissions/fs_acl_base.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
@@ -235,13 +238,44 @@ TEST_F(SettingsReadersTest, FlagsOfDiskWorkFollowTheirSettings) {
     settings_->SetByIndex(kAsyncIo, c.async_io);
     settings_->SetByIndex(kDbLocateInPrefsFolder, c.db_in_prefs);
     if (c.async_probe) controller_->GetFSProbes().asyncIoSupported.Record(*c.async_probe);
-    // The identity bit of a request is not granted without the folder's
-    // word that it uses identities.
-    EXPECT_EQ(controller_->GetPathFixFlags(VavoFilesController::kPathFixFileId), c.fixes);
+    // A writable folder on local storage follows identities by default.
+    EXPECT_EQ(controller_->GetPathFixFlags(VavoFilesController::kPathFixFileId),
+              c.fixes | VavoFilesController::kPathFixFileId);
     EXPECT_EQ(controller_->GetPathFixFlags(0), c.fixes);
     EXPECT_EQ(controller_->IsLazyIndexing(), c.lazy);
     EXPECT_EQ(controller_->UseAsyncIo(), c.use_async_io);
     EXPECT_EQ(controller_->GetDiskDriveId(), c.drive_id);  // no disk workers here: key -1
+  }
+}
+
+TEST_F(SettingsReadersTest, FilesAreFollowedByIdentityWhereStorageKeyAndSettingAllow) {
+  const std::shared_ptr<FolderKey> writable = UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite());
+  const std::shared_ptr<FolderKey> read_only =
+      UnmanagedFolderKey::Create(writable->GetSecret()->GetReadOnlyText());
+  struct Case {
+    const char* what;
+    bool storage_ids;
+    bool writable;
+    bool setting;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"writable, setting on", true, true, true, true},
+      {"writable, setting off", true, true, false, false},
+      {"storage without identities", false, true, true, false},
+      {"a key that cannot write", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageTraits traits;
+    traits.file_ids = c.storage_ids;
+    ScopedStorageTraits storage(traits);
+    Remake(c.writable ? writable : read_only);
+    settings_->SetByIndex(kFsQueryFileId, c.setting);
+    EXPECT_EQ(controller_->ShouldQueryFileId(), c.expected);
+    EXPECT_EQ(controller_->GetPathFixFlags(VavoFilesController::kPathFixFileId) &
+                  VavoFilesController::kPathFixFileId,
+              c.expected ? VavoFilesController::kPathFixFileId : 0u);
   }
 }
 
