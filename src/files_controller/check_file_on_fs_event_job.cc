@@ -17,11 +17,9 @@ namespace zuza {
 
 CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, const FileLocation& location,
                                              const PathCheckRequest& request)
-    : IndexingJob(controller, location.entry), controller_(&controller), location_(location), request_(request) {
-  if (!location.entry) {
-    path = location.pathVector;
-    return;
-  }
+    : IndexingJob(controller), controller_(&controller), location_(location), request_(request) {
+  HoldPath();
+  if (!location.entry) return;
   VavoNode* node = location.entry->node;
   if (node && !request.options.ignore_pending && !HasPlaceholderSuffix(location.path)) {
     if (node->IsPendingCheck()) {
@@ -36,13 +34,13 @@ CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, co
 
 CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, const FileLocation& source,
                                              const VavoFileInfo& destination, const PathCheckRequest& request)
-    : IndexingJob(controller, source.entry),
+    : IndexingJob(controller),
       controller_(&controller),
       location_(source),
       second_path_(destination.GetPath()),
       second_info_(destination),
       request_(request) {
-  if (!source.entry) path = source.pathVector;
+  HoldPath();
   request_.self_repost = true;
   if (source.entry && source.entry->file_id.IsSet()) file_id_ = source.entry->file_id;
 }
@@ -56,6 +54,17 @@ CheckFileOnFSEventJob::~CheckFileOnFSEventJob() {
 
 int32_t CheckFileOnFSEventJob::GetQueueClass() const {
   return request_.options.has_queue_class ? request_.options.queue_class : 1;
+}
+
+void CheckFileOnFSEventJob::HoldPath() {
+  // The entry's path, or the location's where the tree has no entry, so
+  // that no other job works on the path, its ancestors or descendants.
+  check_path = false;
+  if (location_.entry) {
+    SetEntry(location_.entry);
+  } else {
+    path = location_.pathVector;
+  }
 }
 
 void CheckFileOnFSEventJob::ReleaseMark() {

@@ -48,6 +48,7 @@ class CheckFileOnFSEventJob final : public IndexingJob {
   void OnOutdated(VavoFilesController* controller) override;
 
  private:
+  void HoldPath();
   void ReleaseMark();
   bool IsAbandoned() const;
 
