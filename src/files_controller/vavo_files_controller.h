@@ -331,12 +331,6 @@ class VavoFilesController : public PatternListCallback,
   // interval is set, and neither the saved state nor the folder setting
   // turned it off. A folder without it gets recursive notifications.
   virtual bool IsPeriodicScanEnabled() const;
-  // The folder scanner's delivery of a change below the root: false when
-  // the folder refuses it.
-  bool ProcessFsEvent(const std::string& absolute_path, uint8_t flags) override;
-  // The root, or a folder above it, was renamed or moved: the owner checks
-  // the root.
-  void OnRootFolderEvent() override;
 
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
@@ -409,7 +403,7 @@ class VavoFilesController : public PatternListCallback,
 
   // An event of the folder scanner for an absolute path; event_flags are
   // the scanner's (1: from the notifier). Always examined through a job.
-  bool ProcessFsEvent(const std::string& path, uint8_t event_flags);
+  bool ProcessFsEvent(const std::string& path, uint8_t event_flags) override;
   // False when the event is refused: a database or the ID file in error,
   // the root access-list marker, an ignored entry. A location without file
   // information, or a request for a full or forced check, goes to a disk
@@ -449,7 +443,7 @@ class VavoFilesController : public PatternListCallback,
   // synchronises them.
   virtual void QueueReadStreams(const FileLocation& location, const ScanOptions& context);
   // The root, or a folder above it, was moved or renamed.
-  void OnRootFolderEvent();
+  void OnRootFolderEvent() override;
 
   // Moves a file of the folder (an absolute path) into the archive, or
   // deletes it when the archive is off. With a known archived path, a
