@@ -18,7 +18,8 @@ constexpr uint32_t kLogCategory = 8;
 
 // Reported even where the built-in ignore patterns cover them: edits of the
 // folders' list files and their status and access-list markers.
-constexpr const char* kExceptions[] = {"IgnoreList", "StreamsList", "transfer_job_status.txt", "root_acl_entry"};
+constexpr const char* kExceptions[] = {"IgnoreList", "StreamsList", "transfer_job_status.txt",
+                                       "root_acl_entry"};
 
 template <typename Node, typename Visit>
 void VisitPostOrder(const Node* node, const Visit& visit) {
@@ -78,7 +79,8 @@ std::vector<std::shared_ptr<FsEventSubscriber>> VavoFolderScanner::ControllersBe
   return found;
 }
 
-void VavoFolderScanner::AddFilesController(const std::string& path, std::shared_ptr<FsEventSubscriber> controller,
+void VavoFolderScanner::AddFilesController(const std::string& path,
+                                           std::shared_ptr<FsEventSubscriber> controller,
                                            bool subscribe_recursively) {
   std::lock_guard<std::mutex> lock(folders_mutex);
   Node* node = folders.GetRoot();
@@ -87,7 +89,8 @@ void VavoFolderScanner::AddFilesController(const std::string& path, std::shared_
   SetHolder(node, std::move(controller));
   for (const Node* above = node->GetParent(); above && above->GetParent(); above = above->GetParent()) {
     if (const FCHolder* holder = above->GetData()) {
-      LogMaskedStrict(kLogCategory, "VavoFolderScanner: Not adding notifier for \"%s\", found parent path \"%s\"",
+      LogMaskedStrict(kLogCategory,
+                      "VavoFolderScanner: Not adding notifier for \"%s\", found parent path \"%s\"",
                       path.c_str(), holder->controller->GetVavoPath().c_str());
       return;
     }
@@ -97,7 +100,8 @@ void VavoFolderScanner::AddFilesController(const std::string& path, std::shared_
     LogMaskedStrict(kLogCategory, "VavoFolderScanner: Removing notifier \"%s\"", below_path.c_str());
     notifier_->RemoveFolder(below_path);
   }
-  LogMaskedStrict(kLogCategory, "VavoFolderScanner: Adding notifier \"%s\", name \"%s\", subscribe_recursively = %d",
+  LogMaskedStrict(kLogCategory,
+                  "VavoFolderScanner: Adding notifier \"%s\", name \"%s\", subscribe_recursively = %d",
                   path.c_str(), name.c_str(), subscribe_recursively ? 1 : 0);
   notifier_->Subscribe(path, subscribe_recursively);
 }
@@ -144,7 +148,8 @@ bool VavoFolderScanner::IsPathIgnored(const std::string& path) {
   for (const std::string& component : PathVector(path, '/').tokens) {
     node = node->FindChild(component);
     if (!node) return true;
-    if (const FCHolder* holder = node->GetData(); holder && !holder->controller->IsPathIgnored(path)) return false;
+    if (const FCHolder* holder = node->GetData(); holder && !holder->controller->IsPathIgnored(path))
+      return false;
   }
   return true;
 }

@@ -22,7 +22,9 @@ constexpr uint8_t kNotifierFlags = 1;
 constexpr int64_t kDueSpan = 10;
 constexpr int64_t kMaxBackoff = 10;
 
-int64_t Now() { return CachedNowSeconds.load(); }
+int64_t Now() {
+  return CachedNowSeconds.load();
+}
 
 }  // namespace
 
@@ -36,9 +38,13 @@ void VavoFolderScanner::OnNotifyChange(const char* kind, const std::string& path
   AddEventLocked(path, kNotifierFlags);
 }
 
-void VavoFolderScanner::OnNotifyFileChange(const std::string& path) { OnNotifyChange("OnNotifyFileChange", path); }
+void VavoFolderScanner::OnNotifyFileChange(const std::string& path) {
+  OnNotifyChange("OnNotifyFileChange", path);
+}
 
-void VavoFolderScanner::OnNotifyAttrChange(const std::string& path) { OnNotifyChange("OnNotifyAttrChange", path); }
+void VavoFolderScanner::OnNotifyAttrChange(const std::string& path) {
+  OnNotifyChange("OnNotifyAttrChange", path);
+}
 
 void VavoFolderScanner::OnNotifyFileRename(const std::string& oldPath, const std::string& newPath) {
   LogMaskedStrict(kLogCategory, "[OnNotifyFileRename] \"%s\" -> \"%s\"", oldPath.c_str(), newPath.c_str());
@@ -110,9 +116,10 @@ void VavoFolderScanner::Rearm(FsEvent& record, int64_t custom_delay, int64_t now
 
 void VavoFolderScanner::PostComplement(const std::string& path, FsEvent& record, const char* suffix) {
   if (record.complement.empty()) return;
-  LogMaskedStrict(kLogCategory,
-                  "VavoFolderScanner: fs event for \"%s\" wasn't processed, posting event for complement \"%s\"%s",
-                  path.c_str(), record.complement.c_str(), suffix);
+  LogMaskedStrict(
+      kLogCategory,
+      "VavoFolderScanner: fs event for \"%s\" wasn't processed, posting event for complement \"%s\"%s",
+      path.c_str(), record.complement.c_str(), suffix);
   // An insert into the map leaves record where it is.
   AddEvent(record.complement, record.flags);
 }
@@ -141,7 +148,8 @@ void VavoFolderScanner::SecondsTick() {
 
 void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
   if (!IsValidUtf8(path.c_str())) {
-    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Skiping file '%s' with invalid UTF8 file name", path.c_str());
+    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Skiping file '%s' with invalid UTF8 file name",
+                    path.c_str());
     // Finished like any other, so the record expires instead of staying
     // posted for good.
     std::lock_guard<std::mutex> lock(events_mutex);
@@ -155,7 +163,8 @@ void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
     for (const std::string& component : PathVector(path, '/').tokens) {
       node = node->FindChild(component);
       if (!node) break;
-      if (const FCHolder* holder = node->GetData(); holder && holder->controller->GetVavoPath().size() < path.size())
+      if (const FCHolder* holder = node->GetData();
+          holder && holder->controller->GetVavoPath().size() < path.size())
         containing.push_back(holder->controller);
     }
   }

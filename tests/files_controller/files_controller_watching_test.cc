@@ -12,6 +12,7 @@
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
+#include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
@@ -136,6 +137,28 @@ TEST_F(FilesControllerWatchingTest, MovedRootIsReportedToTheListener) {
   });
   EXPECT_TRUE(log.Contains("got fs event for root folder, maybe it was moved"));
   ASSERT_EQ(rename((root_ + "-moved").c_str(), root_.c_str()), 0);
+}
+
+// The scanner's events reach the folder's path check, whose job reports back:
+// in a folder that does not follow its files by identity, the new name of a
+// rename does not tell the whole story, and the scanner posts the old name.
+TEST_F(FilesControllerWatchingTest, CheckOfARenamedFileWithoutFileIdsPostsTheOldName) {
+  CaptureLog log;
+  ScopedLogMask mask(kScannerLog);
+  RefreshClockCache();
+  MakeScanner();
+  dir_.WriteFile("folder/a", "x");
+  auto controller =
+      NewController([](TransferSettings& settings) { settings.SetByIndex(kFsQueryFileId, false); });
+  InitNewFolder(*controller, root_);
+  WaitUntilOnCore([&] { return controller->IsInitialized(); });
+  ASSERT_EQ(rename((root_ + "/a").c_str(), (root_ + "/b").c_str()), 0);
+  const std::string line = "VavoFolderScanner: fs event for \"" + root_ +
+                           "/b\" wasn't processed, posting event for complement \"" + root_ + "/a\" (cb)";
+  WaitUntilOnCore([&] {
+    folder_scanner_->SecondsTick();
+    return log.Contains(line);
+  });
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace {
 
 using EventTableTest = ScannerFixture;
 
-void RenamePath(const std::string& from, const std::string& to) { ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from; }
+void RenamePath(const std::string& from, const std::string& to) {
+  ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+}
 
 TEST_F(EventTableTest, BurstWithinOneSecondBacksOffDoublingUpToTenSeconds) {
   struct Case {
@@ -216,8 +218,9 @@ TEST_F(EventTableTest, IgnoredNamesAreSkippedExceptTheListFiles) {
     bool reported;
   };
   const Case cases[] = {
-      {"plain.txt", true},         {".vavo/IgnoreList", true},  {".vavo/StreamsList", true},
-      {".vavo/root_acl_entry", true}, {".vavo/other", false},  {"draft.tmp", false},
+      {"plain.txt", true},         {".vavo/IgnoreList", true},
+      {".vavo/StreamsList", true}, {".vavo/root_acl_entry", true},
+      {".vavo/other", false},      {"draft.tmp", false},
       {"Thumbs.db", false},
   };
   dir_.MakeDirs("root/.vavo");
@@ -226,7 +229,8 @@ TEST_F(EventTableTest, IgnoredNamesAreSkippedExceptTheListFiles) {
   for (const Case& c : cases) TouchForOneEvent(dir_.Path(std::string("root/") + c.name));
   Settle();
   Tick();
-  for (const Case& c : cases) EXPECT_EQ(folder->Saw(dir_.Path(std::string("root/") + c.name)), c.reported) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(folder->Saw(dir_.Path(std::string("root/") + c.name)), c.reported) << c.name;
 }
 
 TEST_F(EventTableTest, RenameWithAnIgnoredSideReportsOnlyTheOtherSide) {
@@ -274,7 +278,8 @@ TEST_F(EventTableTest, NestedFoldersGetEventsOutermostFirstAndHearOfMovedRoots) 
   Settle();
   Tick();
   EXPECT_EQ(journal_.Lines(),
-            (std::vector<std::string>{"tree: event tree/moved", "tree/inner/deeper: root moved", "tree/inner: root moved"}));
+            (std::vector<std::string>{"tree: event tree/moved", "tree/inner/deeper: root moved",
+                                      "tree/inner: root moved"}));
 }
 
 }  // namespace

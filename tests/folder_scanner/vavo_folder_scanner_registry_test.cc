@@ -17,7 +17,8 @@ class RegistryFixture : public ScannerFixture {
  protected:
   std::vector<std::string> SubscriptionLines() const {
     std::vector<std::string> found;
-    for (const std::string& line : LogLinesWith(" notifier ")) found.push_back(line.substr(line.find("VavoFolderScanner:")));
+    for (const std::string& line : LogLinesWith(" notifier "))
+      found.push_back(line.substr(line.find("VavoFolderScanner:")));
     return found;
   }
   // Touches the files and lets the scanner dispatch them.
@@ -51,7 +52,8 @@ TEST_F(RegistryFixture, InnerFolderAddedLaterGetsNoSubscription) {
   log_.Clear();
   Register("a/b");
   EXPECT_EQ(SubscriptionLines(),
-            (std::vector<std::string>{"VavoFolderScanner: Not adding notifier for \"a/b\", found parent path \"a\""}));
+            (std::vector<std::string>{
+                "VavoFolderScanner: Not adding notifier for \"a/b\", found parent path \"a\""}));
 }
 
 // Removing the outer folder drops its watches, those below included, before
@@ -68,8 +70,8 @@ TEST_F(RegistryFixture, RemovingTheOuterFolderResubscribesTheTopmostBelowIt) {
   EXPECT_EQ(SubscriptionLines(), (std::vector<std::string>{"VavoFolderScanner: Removing notifier \"a\"",
                                                            "VavoFolderScanner: Adding notifier \"a/b\""}));
   Change({"a/b/c/f", "a/b/g"});
-  EXPECT_EQ(journal_.Lines(), (std::vector<std::string>{"a/b: event a/b/c/f", "a/b/c: event a/b/c/f",
-                                                        "a/b: event a/b/g"}));
+  EXPECT_EQ(journal_.Lines(),
+            (std::vector<std::string>{"a/b: event a/b/c/f", "a/b/c: event a/b/c/f", "a/b: event a/b/g"}));
 }
 
 TEST_F(RegistryFixture, RemovingAnInnerOrUnknownFolderTouchesNoSubscription) {
@@ -109,9 +111,14 @@ TEST_F(RegistryFixture, NestedFoldersAreFoundAboveAndBelow) {
     bool nested;
   };
   const Case cases[] = {
-      {dir_.Path("solo"), false},   {dir_.Path("a"), true},      {dir_.Path("a/b"), true},
-      {dir_.Path("a/b/c"), true},   {dir_.Path("a/b/c/d"), false}, {dir_.Path("missing"), false},
-      {"", false},                  {"cloud://s3/acct/bucket", false},
+      {dir_.Path("solo"), false},
+      {dir_.Path("a"), true},
+      {dir_.Path("a/b"), true},
+      {dir_.Path("a/b/c"), true},
+      {dir_.Path("a/b/c/d"), false},
+      {dir_.Path("missing"), false},
+      {"", false},
+      {"cloud://s3/acct/bucket", false},
   };
   for (const Case& c : cases) EXPECT_EQ(scanner_->HasNestedFolders(c.path), c.nested) << c.path;
 }
