@@ -46,6 +46,9 @@ class VavoNode : public VavoNodeBase<VavoFileEntry> {
   static constexpr uint8_t kHashDirty = 0x1;     // hash_dirty
   static constexpr uint8_t kSubtreeDirty = 0x2;  // subtree_dirty
   static constexpr uint8_t kNodeChanged = 0x4;   // node_changed
+  // A check of the entry's path on disk waits or runs: a burst of events
+  // for one file yields one check.
+  static constexpr uint8_t kPendingCheck = 0x8;
 
   VavoNode(BaseAllocator* allocator, VavoNode* parent, std::string_view name)
       : VavoNodeBase(allocator, parent, name) {}
@@ -79,6 +82,8 @@ class VavoNode : public VavoNodeBase<VavoFileEntry> {
   // So that the next MarkChanged runs up to the root even when the node was
   // marked already (a new node starts marked).
   void ClearHashDirty() { flags_ &= uint8_t(~kHashDirty); }
+  bool IsPendingCheck() const { return (flags_ & kPendingCheck) != 0; }
+  void SetPendingCheck(bool on) { flags_ = on ? uint8_t(flags_ | kPendingCheck) : uint8_t(flags_ & ~kPendingCheck); }
   // What goes into the entry's peer dictionary changed: hash_dirty and
   // node_changed here, subtree_dirty and node_changed on every ancestor.
   // Nothing when the node has both marks already.

@@ -123,11 +123,11 @@ void ReadWriteStrategy::OnFileRemoved(const VavoFileInfo& /*info*/, VavoFileEntr
   RemoveEntry(entry, true);
 }
 
-void ReadWriteStrategy::OnFileRenamed(const VavoFileInfo& /*source*/, const VavoFileInfo& /*destination*/,
+void ReadWriteStrategy::OnFileRenamed(const VavoFileInfo& source, const VavoFileInfo& destination,
                                       VavoFileEntry* /*source_entry*/, VavoFileEntry* /*destination_entry*/,
-                                      const ScanOptions& /*context*/) {
-  // The rename of the entry subtree, VavoFilesController::RenameEntry with
-  // the two paths and the context under the core lock, is not written yet.
+                                      const ScanOptions& context) {
+  controller_->RenameEntry(controller_->GetRelativePath(source.GetPath()),
+                           controller_->GetRelativePath(destination.GetPath()), context);
 }
 
 void ReadWriteStrategy::OnStreamNotFound(VavoFileEntry* stream) {

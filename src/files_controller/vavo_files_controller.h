@@ -59,6 +59,7 @@ namespace zuza {
 
 class BaseEntryJob;
 class DiskIO;
+class FileLocation;
 class ErrorHandler;
 class FilesControllerListener;
 class FilesControllerStrategy;
@@ -76,6 +77,8 @@ class VavoDb;
 class VavoEncryptedFileTree;
 class VavoSerializer;
 class VavoTrashFolder;
+struct PathCheckRequest;
+struct ScanOptions;
 
 // A running job's place in the controller's job tree; destroying it lowers
 // the controller's running count.
@@ -394,6 +397,56 @@ class VavoFilesController : public PatternListCallback,
   // Any thread; takes the core lock to walk the tree.
   virtual bool CheckFsDuplicates(const VavoFileEntry& entry, const VavoFileEntry& other, const std::string& path,
                                  const std::string& name, bool force);
+  // Local changes: what a file-system event or a check asked by the
+  // controller turns into (vavo_files_controller_events.cc, the rename of a
+  // subtree in vavo_files_controller_rename.cc; check_file_on_fs_event_job.h
+  // and verify_rename_job.h examine paths on disk). Events are refused while
+  // a database or the ID file is in error.
+
+  // An event of the folder scanner for an absolute path; event_flags are
+  // the scanner's (1: from the notifier). Always examined through a job.
+  bool ProcessFsEvent(const std::string& path, uint8_t event_flags);
+  // False when the event is refused: a database or the ID file in error,
+  // the root access-list marker, an ignored entry. A location without file
+  // information, or a request for a full or forced check, goes to a disk
+  // check; otherwise it is decided at once.
+  bool QueueFsCheck(const FileLocation& location, const PathCheckRequest& request);
+  // Whether the event may be handled now: not ignored (the list files
+  // reload their feeds), not a stale placeholder, no conflicting sibling,
+  // and a parent the tree knows (an unknown one is checked first, and with
+  // self_repost the path again after it).
+  bool PreCheckFsEvent(const FileLocation& location, const ScanOptions& context, bool self_repost);
+  // The path has been read (location.fileInfo); other is what a second
+  // path of a suspected rename holds, or empty. Decides between a new or
+  // changed path, a removal, a rename, a locked path or nothing.
+  virtual void OnFsEvent(const FileLocation& location, const VavoFileInfo& other, bool detect_renames,
+                         const ScanOptions& context);
+  // The path exists: indexed when the strategy wants it, else its streams
+  // read again.
+  void ProcessPath(const FileLocation& location, const ScanOptions& context);
+  // The path went from disk; refused for an entry a flat store cannot list.
+  void ProcessRemoval(const FileLocation& location);
+  // Whether the event of an entry must be processed further; a changed
+  // identity of a present file moves its index record on the way.
+  bool CheckEntryAgainstInfo(VavoFileEntry* entry, const VavoFileInfo& info);
+  // Moves the entry at source and its subtree to destination (both relative
+  // to the root) after the files moved on disk: the new entries are this
+  // device's created versions keeping the old identities, the old ones are
+  // deleted. The new entry of source; null when source or the destination's
+  // parent is unknown (both paths are checked again then).
+  VavoFileEntry* RenameEntry(const std::string& source, const std::string& destination,
+                             const ScanOptions& context);
+  // Checks an absolute path again later, through the folder scanner while
+  // the folder is watched, else at once; nothing without notifications.
+  virtual void CheckPathOnDisk(const std::string& path, uint8_t flags);
+  // Indexes the location's item (hashing a file).
+  virtual void QueueNewEntry(const FileLocation& location, EntryType type, const ScanOptions& context);
+  // Reads the named streams of the location's file again, where the folder
+  // synchronises them.
+  virtual void QueueReadStreams(const FileLocation& location, const ScanOptions& context);
+  // The root, or a folder above it, was moved or renamed.
+  void OnRootFolderEvent();
+
   // Moves a file of the folder (an absolute path) into the archive, or
   // deletes it when the archive is off. With a known archived path, a
   // non-empty hash and a value other than all ones (the file's size, which
