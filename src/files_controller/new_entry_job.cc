@@ -346,8 +346,7 @@ void NewEntryJob::Complete(VavoFilesController* controller) {
     }
     LogLine("FC[%O]: repost fs event for path \"%s\"  - torrent creation aborted", controller->GetLogKey(),
             location.path.c_str());
-    // The path's event goes round again through CheckPathOnDisk once the
-    // controller's local-change handling has it.
+    controller->CheckPathOnDisk(location.path, 0);
     return;
   }
   if (location.entry) {
@@ -358,10 +357,16 @@ void NewEntryJob::Complete(VavoFilesController* controller) {
   controller->OnNewEntry(result_);
 }
 
-void NewEntryJob::OnOutdated(VavoFilesController*) {
-  // Unless the entry is a stream, the path goes back to QueueFsCheck as
-  // {force check, self repost, check drive} with the job's options, once
-  // the controller's local-change handling has it.
+void NewEntryJob::OnOutdated(VavoFilesController* controller) {
+  const VavoFileEntry* existing = entry.Resolve();
+  if (existing ? existing->type == EntryType::kStream : type_ == EntryType::kStream) return;
+  PathCheckRequest request;
+  request.force_check = true;
+  request.self_repost = true;
+  request.check_drive = true;
+  request.options = result_.options;
+  // Resolved again: the tree changed since the job was queued.
+  controller->QueueFsCheck(FileLocation(result_.location.path, *controller), request);
 }
 
 }  // namespace zuza

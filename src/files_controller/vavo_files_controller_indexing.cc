@@ -21,8 +21,9 @@ VavoFileEntry* VavoFilesController::OnNewEntry(NewEntryResult& result) {
   if (!applied) return nullptr;
   NoteActivity();
   if (applied->type == EntryType::kStream) return applied;
-  // The item's named streams are read by a ReadStreamsJob (QueueReadStreams),
-  // which comes with extended-attribute synchronisation.
+  FileLocation location = result.location;
+  location.entry = applied;
+  QueueReadStreams(location, result.options);
   if (applied->type == EntryType::kFolder && result.location.fileInfo) {
     LogLine("FC[%O]: will scan newly created folder %O", GetLogKey(), applied->GetPathFmt().get());
     // ScanFolder of the new folder (QueueScanFileInfo with result.options)
