@@ -70,6 +70,7 @@ class InitFilesControllerJob;
 class JobActivityMonitor;
 class RunContext;
 class SaveFilesJob;
+struct NewEntryResult;
 class StringSerializable;
 class SyncedFilesDB;
 class TransferSettings;
@@ -346,6 +347,14 @@ class VavoFilesController : public PatternListCallback,
   // base_file_entry_job.h); plain integers of the core thread.
   int32_t indexing_jobs = 0;
   int32_t file_entry_jobs = 0;
+
+  // New-entry indexing (vavo_files_controller_indexing.cc, new_entry_job.h).
+  // A NewEntryJob's result goes to the strategy; the entry that now stands
+  // for the item, or null when nothing was taken in.
+  virtual VavoFileEntry* OnNewEntry(NewEntryResult& result);
+  // A new file that cannot be indexed still gets an entry, carrying its
+  // error bits, so that the failure shows and the file is retried.
+  bool record_new_entry_errors = true;
 
   // Controllers alive in the process.
   static int32_t GetLiveCount();
