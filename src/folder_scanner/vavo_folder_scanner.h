@@ -127,10 +127,14 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   bool ShouldSkipPath(const std::string& path);
   void OnNotifyChange(const char* kind, const std::string& path);
 
-  // events_mutex held. The record of the path, made or re-armed.
-  FsEvent& AddEvent(const std::string& path, uint8_t flags);
-  void Rearm(FsEvent& record, int64_t custom_delay, int64_t now);
-  void PostComplement(const std::string& path, FsEvent& record, const char* suffix);
+  // events_mutex held. The record of the path, made or re-armed;
+  // custom_delay is the path's, asked before the lock was taken.
+  FsEvent& AddEvent(const std::string& path, uint8_t flags, int64_t custom_delay);
+  static void Rearm(FsEvent& record, int64_t custom_delay, int64_t now);
+  // events_lock holds events_mutex and does again on return; it is let go
+  // while the complement of the path's record, if any, is posted.
+  void PostComplement(const std::string& path, std::string_view suffix,
+                      std::unique_lock<std::mutex>& events_lock, FsEvent& record);
 
   void ProcessEvent(const std::string& path, FsEvent& record);
 

@@ -53,12 +53,11 @@ void VavoFolderScanner::OnNotifyFileRename(const std::string& oldPath, const std
   const bool new_skipped = newPath.empty() || ShouldSkipPath(newPath);
   if (old_skipped && new_skipped) return;
   {
+    const std::string& changed = new_skipped ? oldPath : newPath;
+    const int64_t custom_delay = custom_delays.GetDelay(changed);
     std::lock_guard<std::mutex> lock(events_mutex);
-    if (!old_skipped && !new_skipped) {
-      AddEvent(newPath, kNotifierFlags).complement = oldPath;
-    } else {
-      AddEvent(new_skipped ? oldPath : newPath, kNotifierFlags);
-    }
+    FsEvent& record = AddEvent(changed, kNotifierFlags, custom_delay);
+    if (!old_skipped && !new_skipped) record.complement = oldPath;
   }
   std::vector<std::shared_ptr<FsEventSubscriber>> moved;
   std::lock_guard<std::mutex> folders_lock(folders_mutex);
@@ -71,12 +70,14 @@ void VavoFolderScanner::OnNotifyFileRename(const std::string& oldPath, const std
 }
 
 void VavoFolderScanner::AddEventLocked(const std::string& path, uint8_t flags) {
+  // Asked before the lock: the delays file may be read again here.
+  const int64_t custom_delay = custom_delays.GetDelay(path);
   std::lock_guard<std::mutex> lock(events_mutex);
-  AddEvent(path, flags);
+  AddEvent(path, flags, custom_delay);
 }
 
-VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path, uint8_t flags) {
-  const int64_t custom_delay = custom_delays.GetDelay(path);
+VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path, uint8_t flags,
+                                                        int64_t custom_delay) {
   const int64_t now = Now();
   auto [it, made] = events.try_emplace(path);
   FsEvent& record = it->second;
@@ -114,14 +115,18 @@ void VavoFolderScanner::Rearm(FsEvent& record, int64_t custom_delay, int64_t now
   record.delay = delay;
 }
 
-void VavoFolderScanner::PostComplement(const std::string& path, FsEvent& record, const char* suffix) {
-  if (record.complement.empty()) return;
+void VavoFolderScanner::PostComplement(const std::string& path, std::string_view suffix,
+                                       std::unique_lock<std::mutex>& events_lock, FsEvent& record) {
+  const std::string complement = record.complement;
+  const uint8_t flags = record.flags;
+  if (complement.empty()) return;
+  events_lock.unlock();
   LogMaskedStrict(
       kLogCategory,
       "VavoFolderScanner: fs event for \"%s\" wasn't processed, posting event for complement \"%s\"%s",
-      path.c_str(), record.complement.c_str(), suffix);
-  // An insert into the map leaves record where it is.
-  AddEvent(record.complement, record.flags);
+      path.c_str(), complement.c_str(), std::string(suffix).c_str());
+  AddEventLocked(complement, flags);
+  events_lock.lock();
 }
 
 void VavoFolderScanner::SecondsTick() {
@@ -175,20 +180,20 @@ void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
   }
   for (const std::shared_ptr<FsEventSubscriber>& controller : containing) {
     if (controller->ProcessFsEvent(path, flags)) continue;
-    std::lock_guard<std::mutex> lock(events_mutex);
+    std::unique_lock<std::mutex> lock(events_mutex);
     record.done = true;
-    PostComplement(path, record, "");
+    PostComplement(path, "", lock, record);
   }
   std::lock_guard<std::mutex> lock(events_mutex);
   record.done = true;
 }
 
 void VavoFolderScanner::OnEventProcessed(const std::string& path, bool processed) {
-  std::lock_guard<std::mutex> lock(events_mutex);
+  std::unique_lock<std::mutex> lock(events_mutex);
   auto it = events.find(path);
   if (it == events.end() || it->second.posted_at == 0) return;
   it->second.done = true;
-  if (!processed) PostComplement(path, it->second, " (cb)");
+  if (!processed) PostComplement(path, " (cb)", lock, it->second);
 }
 
 }  // namespace zuza
