@@ -4,6 +4,7 @@
 // stale identity records are dropped; and the move of an entry subtree.
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,35 @@ TEST_F(LocalChangesTest, AMovedEntryTakesTheComposedNameAndKeepsTheNameOnDisk) {
     EXPECT_EQ(moved->GetPath(), composed);
     EXPECT_EQ(moved->GetDiskName(), decomposed);
   });
+}
+
+TEST_F(LocalChangesTest, StreamsNoLongerOnTheFileAreRemovedUnlessTheirDataIsInTheStreamsStore) {
+  AddIndexed("doc.txt", "with streams");
+  ASSERT_EQ(setxattr(Abs("doc.txt").c_str(), "user.tag", "v", 1, 0), 0);
+  OnCore([&] {
+    for (const char* name : {"user.tag", "user.gone", "user.stored"}) {
+      VavoFileEntry stream = VavoFileEntry::ConstructForPathWithContent(
+          *folder_->GetFolderKey(), PathVector(std::string("doc.txt/") + name), root_, std::vector<uint8_t>(20, 2), 1,
+          1, EntryType::kStream);
+      stream.state = EntryState::kCreated;
+      stream.have_pieces = stream.total_pieces;
+      stream.SetFlag(VavoFileEntry::kSuffixOnStream, std::string(name) == "user.stored");
+      ASSERT_NE(folder_->InsertEntry(stream), nullptr);
+    }
+    listener_.calls.clear();
+  });
+  CaptureLog log;
+  OnCore([&] {
+    VavoFileInfo info = folder_->GetFileInfo(Abs("doc.txt"), 0);
+    ASSERT_TRUE(info.LoadExtendedAttributes());
+    folder_->ProcessStreams(folder_->GetEntryByPath("doc.txt"), info, ScanOptions());
+  });
+
+  EXPECT_TRUE(log.Contains("processing alternate stream \"user.tag\" for file \"" + Abs("doc.txt") + "\""));
+  EXPECT_EQ(StateOf("doc.txt/user.tag"), EntryState::kCreated);
+  EXPECT_EQ(StateOf("doc.txt/user.gone"), EntryState::kDeleted);
+  EXPECT_EQ(StateOf("doc.txt/user.stored"), EntryState::kCreated);
+  EXPECT_EQ(Heard(), std::vector<std::string>{"OnLocalFileRemoved doc.txt/user.gone"});
 }
 
 // A path that exists but may not be read (its folder cannot be searched):
