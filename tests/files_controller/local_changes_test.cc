@@ -32,6 +32,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_mutex_file.h"
 #include "support/capture_log.h"
+#include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -297,6 +298,39 @@ TEST_F(LocalChangesTest, StreamsNoLongerOnTheFileAreRemovedUnlessTheirDataIsInTh
   EXPECT_EQ(StateOf("doc.txt/user.gone"), EntryState::kDeleted);
   EXPECT_EQ(StateOf("doc.txt/user.stored"), EntryState::kCreated);
   EXPECT_EQ(Heard(), std::vector<std::string>{"OnLocalFileRemoved doc.txt/user.gone"});
+}
+
+TEST_F(LocalChangesTest, AnEventBelowAnUnknownFolderChecksTheFolderFirstAndThePathOnceMore) {
+  dir_.MakeDirs("folder/fresh");
+  dir_.WriteFile("folder/fresh/inside.txt", "new");
+  CaptureLog log;
+  EXPECT_TRUE(Event("fresh/inside.txt"));
+
+  const std::string reposted =
+      "got fs event for path \"" + Abs("fresh/inside.txt") + "\", but its parent is unknown. repost fs event for "
+      "parent, self_repost = ";
+  EXPECT_TRUE(log.Contains(reposted + "1"));
+  // The path's own second check reposts the folder alone: the chain ends.
+  EXPECT_TRUE(log.Contains(reposted + "0"));
+  EXPECT_TRUE(log.Contains("fs event for entry \"" + Abs("fresh") + "\""));
+}
+
+TEST_F(LocalChangesTest, AnEditOfTheIgnoreListFileTakesEffectAtItsEvent) {
+  const std::string list = Abs(".vavo/IgnoreList");
+  ASSERT_TRUE(EntryExists(list));
+  // Time stands still: the list rebuilds from its feeds only when made to.
+  // The first query after the jump rebuilds it as it is.
+  FakeClock clock(uint64_t{1} << 60);
+  bool ignored = true;
+  OnCore([&] { ignored = folder_->IsPathIgnored(Abs("notes.scratch")); });
+  ASSERT_FALSE(ignored);
+  std::ofstream(list, std::ios::app) << "\n*.scratch\n";
+  OnCore([&] { ignored = folder_->IsPathIgnored(Abs("notes.scratch")); });
+  ASSERT_FALSE(ignored) << "read again before its event";
+  EXPECT_TRUE(Event(".vavo/IgnoreList"));
+  OnCore([&] { ignored = folder_->IsPathIgnored(Abs("notes.scratch")); });
+  EXPECT_TRUE(ignored);
+  EXPECT_EQ(Entry(".vavo/IgnoreList"), nullptr);
 }
 
 // A path that exists but may not be read (its folder cannot be searched):
