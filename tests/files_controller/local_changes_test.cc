@@ -333,6 +333,39 @@ TEST_F(LocalChangesTest, AnEditOfTheIgnoreListFileTakesEffectAtItsEvent) {
   EXPECT_EQ(Entry(".vavo/IgnoreList"), nullptr);
 }
 
+// The entry "report.txt" lives on disk as "report.Conflict.txt": a new
+// file taking the name on disk is not that entry, and is left alone while
+// the entry is there.
+TEST_F(LocalChangesTest, ANewFileUnderTheNameOfAnEntryKeptUnderAConflictNameIsLeftAlone) {
+  AddIndexed("report.Conflict.txt", "mine");
+  OnCore([&] {
+    // Renamed in the tree only: the entry's name, kept on disk under the
+    // conflict name.
+    ASSERT_NE(folder_->RenameEntry("report.Conflict.txt", "report.txt", ScanOptions()), nullptr);
+    folder_->GetEntryByPath("report.txt")->SetNameOnDisk("report.Conflict.txt");
+  });
+  dir_.WriteFile("folder/report.txt", "theirs");
+  CaptureLog log;
+  EXPECT_TRUE(Event("report.txt"));
+  EXPECT_TRUE(log.Contains("Won't process entry with path \"" + Abs("report.txt") +
+                           "\" - it conflicts with existing entry"));
+  EXPECT_FALSE(log.Contains("fs event for entry \"" + Abs("report.txt") + "\""));
+}
+
+TEST_F(LocalChangesTest, AChangeOnDiskEndsAPendingDiskOperation) {
+  AddIndexed("pending.txt", "before");
+  OnCore([&] { folder_->GetEntryByPath("pending.txt")->SetFlag(VavoFileEntry::kPendingDiskOperation, true); });
+  std::ofstream(Abs("pending.txt"), std::ios::app) << " and after";
+  CaptureLog log;
+  EXPECT_TRUE(Event("pending.txt"));
+  EXPECT_TRUE(log.Contains("Resetting fs error flag for entry \"" + Abs("pending.txt") + "\" - it was changed on disk"));
+  OnCore([&] {
+    const VavoFileEntry* entry = folder_->GetEntryByPath("pending.txt");
+    EXPECT_FALSE(entry->HasFlag(VavoFileEntry::kPendingDiskOperation));
+    EXPECT_TRUE(entry->HasFlag(VavoFileEntry::kChanged));
+  });
+}
+
 // A path that exists but may not be read (its folder cannot be searched):
 // skipped, its entry as it was. Runs as another user, for the permission
 // bits to count under root.
