@@ -20,6 +20,7 @@ namespace zuza {
 
 class DiskIO;
 class DnsResolver;
+class HashingBudget;
 class TransferSettings;
 class VavoFeatures;
 class VavoFolderScanner;
@@ -35,6 +36,12 @@ class RunContext {
   void set_disk_io(const std::shared_ptr<DiskIO>& disk_io) { disk_io_ = disk_io; }
   std::shared_ptr<WorkerPool> worker_pool() const { return worker_pool_.lock(); }
   void set_worker_pool(const std::shared_ptr<WorkerPool>& pool) { worker_pool_ = pool; }
+
+  // The system's hashing memory budget; held weakly, as the budget holds
+  // the manager's context. Null before the manager makes it and after it
+  // lets go.
+  std::shared_ptr<HashingBudget> hashing_budget() const { return hashing_budget_.lock(); }
+  void set_hashing_budget(const std::shared_ptr<HashingBudget>& budget) { hashing_budget_ = budget; }
 
   // Empty until those services exist and the manager puts them in.
   const std::shared_ptr<VavoFeatures>& features() const { return features_; }
@@ -58,6 +65,7 @@ class RunContext {
   std::shared_ptr<TransferSettings> settings_;
   std::weak_ptr<DiskIO> disk_io_;
   std::weak_ptr<WorkerPool> worker_pool_;
+  std::weak_ptr<HashingBudget> hashing_budget_;
   std::shared_ptr<VavoFeatures> features_;
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;

@@ -125,6 +125,14 @@ class VavoFileInfo {
 
   FileEntryType GetEntryType() const;
 
+  // An empty file of the older placeholder family (".zks", or ".zks" and one
+  // more character) takes the same name in the ".zelv" family, or, when that
+  // name is taken by a file already, is deleted; the information then
+  // describes the new path. Any other file is left alone. False (logged,
+  // the system error in errno) when the legacy file stays.
+  // (legacy_placeholder.cc)
+  bool UpgradeLegacyPlaceholder();
+
  private:
   std::shared_ptr<FileInfoImplBase> impl_;
 };

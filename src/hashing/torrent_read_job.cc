@@ -64,6 +64,14 @@ bool TorrentReadJob::Open() {
   return true;
 }
 
+int32_t TorrentReadJob::GetHandleError() const {
+  return handle_ ? handle_->lastError.load() : 0;
+}
+
+int32_t TorrentReadJob::GetLockError() const {
+  return oppLock_ ? static_cast<int32_t>(oppLock_->error) : 0;
+}
+
 void TorrentReadJob::Abort() {
   aborted_ = true;
   handle_->Close();

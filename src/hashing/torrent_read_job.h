@@ -64,6 +64,10 @@ class TorrentReadJob final : public OppLockListener {
 
   bool IsAborted() const { return aborted_; }
   bool IsSizeChanged() const { return sizeChanged_; }
+  // The system errors of the file's handle and of taking its lock; 0 when
+  // none failed.
+  int32_t GetHandleError() const;
+  int32_t GetLockError() const;
   uint64_t GetTotalRead() const { return totalRead_; }
   uint64_t GetReadChunkSize() const { return readChunkSize_; }
   const std::shared_ptr<TorrentHasher>& GetHasher() const { return hasher_; }

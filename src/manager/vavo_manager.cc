@@ -124,6 +124,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
   if (!message_thread_started_) LogLine("VavoManager: can't start the core message thread");
   const int32_t hashing_limit_mib = g_main_settings.hashing_memory_limit.load(std::memory_order_relaxed);
   hashing_budget_ = std::make_shared<HashingBudget>(run_context_, hashing_limit_mib);
+  run_context_->set_hashing_budget(hashing_budget_);
   global_file_storage_ = std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_);
 }
 
@@ -184,6 +185,8 @@ VavoManager::~VavoManager() {
   }
   disk_io_cache_.reset();
   worker_pool_.reset();
+  // The scanner goes with the last folder's reference; its notifier stops.
+  run_context_->set_folder_scanner(nullptr);
   if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
   LogLine("Shutdown. Saving config vavo.dat");
 }

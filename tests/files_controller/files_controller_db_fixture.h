@@ -25,6 +25,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files_controller/job_queue_fixture.h"
 #include "files_controller/vavo_files_controller.h"
+#include "hashing/hashing_budget.h"
 #include "settings/setting_ids.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
@@ -32,12 +33,19 @@
 
 namespace zuza {
 
+class VavoFolderScanner;
+
 class FilesControllerDbTest : public JobQueueTest {
  protected:
   void SetUp() override {
     JobQueueTest::SetUp();
     previous_storage_ = GetStoragePath();
     SetStoragePath(dir_.MakeDirs("storage"));
+    RunContext budget_context;
+    budget_context.set_settings(root_settings_);
+    budget_context.set_worker_pool(pool_);
+    budget_context.set_disk_io(disk_io_);
+    hashing_budget_ = std::make_shared<HashingBudget>(MakeRunContext(budget_context), 64);
   }
 
   void TearDown() override {
@@ -56,8 +64,10 @@ class FilesControllerDbTest : public JobQueueTest {
     context.set_settings(settings);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);
+    context.set_hashing_budget(hashing_budget_);
     context.set_next_event_id([this] { return ++event_id_; });
     context.set_schedule_save_state([this] { ++save_state_requests_; });
+    context.set_folder_scanner(folder_scanner_);
     std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
 #ifdef __SANITIZE_THREAD__
     // The C library's AIO notification threads are not made through
@@ -146,9 +156,15 @@ class FilesControllerDbTest : public JobQueueTest {
     return GetStoragePath() + "/" + name;
   }
 
+  // The system's hashing budget, which the controllers made here index
+  // within.
+  std::shared_ptr<HashingBudget> hashing_budget_;
   std::shared_ptr<RecordingErrorHandler> handler_ = std::make_shared<RecordingErrorHandler>();
   std::atomic<uint64_t> event_id_{0};
   std::atomic<int32_t> save_state_requests_{0};
+  // Put into the run context of controllers made afterwards; none by
+  // default.
+  std::shared_ptr<VavoFolderScanner> folder_scanner_;
 
  private:
   std::string previous_storage_;

@@ -1,0 +1,113 @@
+#pragma once
+// NewEntryJob: turns a file, folder, symbolic link or named stream found on
+// disk into a new version of its entry. It decides whether the content is
+// hashed now or described lazily, hashes it one block per turn of the
+// drive's disk pool (so other disk work of the drive interleaves, and
+// pausing while the process-wide hashing budget is spent), stores the piece
+// metadata, fills the entry from the file information, signs it and hands
+// the result to VavoFilesController::OnNewEntry.
+//
+// Built on the core thread, usually by the controller's QueueNewEntry:
+//   controller.QueueJobNormal(EntryJobPtr(new NewEntryJob(controller,
+//       location, type, options)));
+// location is resolved there (its entry, parent entry and, when the caller
+// read it, the file information); type is never kUnknown.
+//
+// Threads: the constructor, setup, OnOutdated and completion on the core
+// thread under the core lock; the disk phase on the drive's disk worker and
+// the worker phase on the pool touch only the job's own fields. The
+// location's entry pointers are read in the setup only; the completion
+// resolves the job's entry reference again.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "files_controller/file_location.h"
+#include "files_controller/indexing_job.h"
+#include "files_controller/scan_options.h"
+#include "files_controller/trident_job.h"
+
+namespace zuza {
+
+class FolderKey;
+class HashingBudget;
+class TorrentReadJob;
+class VavoDb;
+
+// What a NewEntryJob hands to the controller.
+struct NewEntryResult {
+  FileLocation location;
+  // The absolute root of a source shared by path; empty otherwise.
+  std::string source_root;
+  ScanOptions options;
+  VavoFileEntry new_entry;
+};
+
+class NewEntryJob : public TridentJob, public BaseIndexingJob {
+ public:
+  NewEntryJob(VavoFilesController& controller, const FileLocation& location, EntryType type,
+              ScanOptions options);
+  ~NewEntryJob() override;
+
+  // "<unknown>", or the average speed in MB/s of a file above 100 MiB hashed
+  // in more than a second.
+  static std::string FormatHashSpeed(int64_t size, int64_t elapsed_ms);
+
+  virtual bool NeedsHashing(VavoFilesController* controller);
+  JobState SetupPhase(VavoFilesController* controller) override;
+  JobState DiskPhase(VavoFilesController* controller) override;
+  JobState WorkerPhase(VavoFilesController* controller) override;
+  void Complete(VavoFilesController* controller) override;
+  void OnOutdated(VavoFilesController* controller) override;
+  const char* GetTypeName() const override { return "NewEntryJob"; }
+  int32_t GetDiskPriority(VavoFilesController* controller, const RunContext& services) override;
+  int32_t GetQueueClass() const override;
+  virtual std::string GetFileName() const;
+  virtual void ApplyNameOnDisk(VavoFileEntry& target) const;
+
+  const NewEntryResult& result() const { return result_; }
+  int32_t error() const { return error_; }
+  const std::string& error_text() const { return error_text_; }
+  bool needs_hashing() const { return needs_hashing_; }
+
+ private:
+  // The version time of the new entry (core thread).
+  int64_t ComputeVersionTime(VavoFilesController* controller, const VavoFileEntry* existing) const;
+  // Opens the piece reader; false (error set) when it cannot start.
+  bool StartHashing(VavoFilesController* controller);
+  // Ends hashing: the file hash and metadata, or the error.
+  void FinishHashing(VavoFilesController* controller);
+  bool IsScanAbandoned() const;
+  // The file-system error bits a failure stands for.
+  uint8_t ErrorBits() const;
+
+  std::shared_ptr<FolderKey> key_;
+  std::shared_ptr<HashingBudget> hash_budget_;
+  std::shared_ptr<TorrentReadJob> reader_;
+  VavoDb* db_;
+  int64_t hash_start_ms_ = -1;
+  bool hashing_ = false;
+  bool needs_hashing_ = false;
+  bool can_write_ = false;
+  bool attributes_ok_ = true;
+  int64_t hashed_bytes_ = 0;
+  int64_t version_time_ = 0;
+  int32_t error_ = 0;
+  std::string error_text_;
+  // The reader's failures, for the error bits.
+  bool lock_failed_ = false;
+  bool handle_failed_ = false;
+  PathVector new_path_;
+  EntryType type_;
+  bool skip_error_marks_ = false;
+  // Taken in the setup: the old entry's ACL records, which the new version
+  // keeps where it has none of its own.
+  std::optional<AclMap> old_acls_;
+  NewEntryResult result_;
+};
+
+}  // namespace zuza
