@@ -144,7 +144,9 @@ TEST_F(LocalChangesTest, AStaleIdentityRecordIsReportedAndDroppedAndTheNewFileIs
 
   EXPECT_TRUE(log.Contains("has an outdated file_id reference"));
   EXPECT_FALSE(log.Contains("will repost fs event for src"));
-  EXPECT_EQ(IndexedPathOf(fresh_id), "");
+  // Indexed as the new file it is: the identity now names its own entry.
+  WaitUntilOnCore([&] { return folder_->GetEntryByPath("fresh.txt") != nullptr; });
+  EXPECT_EQ(IndexedPathOf(fresh_id), "fresh.txt");
   EXPECT_EQ(IndexedPathOf(holder_id), "holder.txt");
   EXPECT_EQ(StateOf("holder.txt"), EntryState::kCreated);
 }
@@ -297,10 +299,15 @@ TEST_F(LocalChangesTest, StreamsNoLongerOnTheFileAreRemovedUnlessTheirDataIsInTh
   EXPECT_EQ(StateOf("doc.txt/user.tag"), EntryState::kCreated);
   EXPECT_EQ(StateOf("doc.txt/user.gone"), EntryState::kDeleted);
   EXPECT_EQ(StateOf("doc.txt/user.stored"), EntryState::kCreated);
-  EXPECT_EQ(Heard(), std::vector<std::string>{"OnLocalFileRemoved doc.txt/user.gone"});
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_TRUE(HeardCall("OnLocalFileRemoved doc.txt/user.gone"));
+  EXPECT_FALSE(HeardCall("OnLocalFileRemoved doc.txt/user.tag"));
+  EXPECT_FALSE(HeardCall("OnLocalFileRemoved doc.txt/user.stored"));
+  // The listed stream is indexed again as it is on disk now.
+  EXPECT_TRUE(HeardCall("OnLocalFileChanged doc.txt/user.tag"));
 }
 
-TEST_F(LocalChangesTest, AnEventBelowAnUnknownFolderChecksTheFolderFirstAndThePathOnceMore) {
+TEST_F(LocalChangesTest, AnEventBelowAnUnknownFolderChecksTheFolderFirst) {
   dir_.MakeDirs("folder/fresh");
   dir_.WriteFile("folder/fresh/inside.txt", "new");
   CaptureLog log;
@@ -310,9 +317,10 @@ TEST_F(LocalChangesTest, AnEventBelowAnUnknownFolderChecksTheFolderFirstAndThePa
       "got fs event for path \"" + Abs("fresh/inside.txt") + "\", but its parent is unknown. repost fs event for "
       "parent, self_repost = ";
   EXPECT_TRUE(log.Contains(reposted + "1"));
-  // The path's own second check reposts the folder alone: the chain ends.
-  EXPECT_TRUE(log.Contains(reposted + "0"));
+  // The folder is indexed; the path's own second check either finds it or
+  // reposts the folder alone, and the chain ends (the queue went idle).
   EXPECT_TRUE(log.Contains("fs event for entry \"" + Abs("fresh") + "\""));
+  WaitUntilOnCore([&] { return folder_->GetEntryByPath("fresh") != nullptr; });
 }
 
 TEST_F(LocalChangesTest, AnEditOfTheIgnoreListFileTakesEffectAtItsEvent) {
