@@ -60,11 +60,16 @@ int32_t CheckFileOnFSEventJob::GetQueueClass() const {
 
 void CheckFileOnFSEventJob::HoldPath() {
   // The entry's path, or the location's where the tree has no entry, so
-  // that no other job works on the path, its ancestors or descendants.
-  check_path = false;
+  // that no other job works on the path, its ancestors or descendants. A
+  // location without an entry was resolved by names on disk, and is out of
+  // date only when an entry now answers to those names: an entry that only
+  // shares the tree name (kept on disk under another) would otherwise make
+  // the check outdated, and reposted, for ever.
   if (location_.entry) {
+    check_path = false;
     SetEntry(location_.entry);
   } else {
+    check_path = true;
     path = location_.pathVector;
   }
 }

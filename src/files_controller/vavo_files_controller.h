@@ -443,6 +443,11 @@ class VavoFilesController : public PatternListCallback,
   // parent is unknown (both paths are checked again then).
   VavoFileEntry* RenameEntry(const std::string& source, const std::string& destination,
                              const ScanOptions& context);
+  // The named streams the file's information lists become its stream
+  // entries (new ones only where the stream white list takes them); the
+  // strategy hears of present streams no longer listed, unless their data
+  // is kept in the folder's streams store.
+  void ProcessStreams(VavoFileEntry* file, const VavoFileInfo& info, const ScanOptions& context);
   // Checks an absolute path again later, through the folder scanner while
   // the folder is watched, else at once; nothing without notifications.
   virtual void CheckPathOnDisk(const std::string& path, uint8_t flags);

@@ -19,6 +19,7 @@
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/new_entry_job.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
@@ -345,10 +346,9 @@ void VavoFilesController::CheckPathOnDisk(const std::string& path, uint8_t flags
   ProcessFsEvent(path, flags);
 }
 
-void VavoFilesController::QueueNewEntry(const FileLocation& /*location*/, EntryType /*type*/,
-                                        const ScanOptions& /*context*/) {
-  // The indexing of the item (a NewEntryJob, queued as detect_stuck with the
-  // normal priority) joins here once that job exists.
+void VavoFilesController::QueueNewEntry(const FileLocation& location, EntryType type, const ScanOptions& context) {
+  auto job = std::make_unique<NewEntryJob>(*this, location, type, context);
+  QueueEntryJob(Worker::Job::kDetectStuck, EntryJobPtr(job.release()), QueueOptions{});
 }
 
 void VavoFilesController::QueueReadStreams(const FileLocation& /*location*/, const ScanOptions& /*context*/) {

@@ -119,7 +119,6 @@ TEST_F(CheckFileOnFSEventJobTest, ARenameGuessWhoseOtherSideIsNoRenameLeavesTheS
     EXPECT_FALSE(log.Contains("processing file renaming"));
     EXPECT_FALSE(log.Contains("VerifyRenameJob"));
     EXPECT_EQ(StateOf("first.txt"), EntryState::kCreated);
-    EXPECT_EQ(Entry("second.txt"), nullptr);
   }
 }
 

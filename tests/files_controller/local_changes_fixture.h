@@ -3,7 +3,7 @@
 // real core thread, job queue and disk workers, and a recording owner, for
 // the tests of what file-system events do to its tree. Files are added as
 // the indexing leaves them: present, their record and identity those of the
-// file on disk.
+// file on disk. The folder's key signs.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 
 namespace zuza {
 
@@ -29,7 +31,8 @@ class LocalChangesTest : public FilesControllerDbTest {
     FilesControllerDbTest::SetUp();
     root_ = dir_.MakeDirs("folder");
     folder_ = NewController();
-    InitNewFolder(*folder_, root_);
+    // A key that signs: this device's changes are its own versions.
+    InitNewFolder(*folder_, root_, UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG()));
     OnCore([&] { folder_->SetListener(&listener_); });
   }
 

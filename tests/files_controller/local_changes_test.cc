@@ -4,6 +4,7 @@
 // stale identity records are dropped; and the move of an entry subtree.
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_mutex_file.h"
 #include "support/capture_log.h"
+#include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -142,7 +144,9 @@ TEST_F(LocalChangesTest, AStaleIdentityRecordIsReportedAndDroppedAndTheNewFileIs
 
   EXPECT_TRUE(log.Contains("has an outdated file_id reference"));
   EXPECT_FALSE(log.Contains("will repost fs event for src"));
-  EXPECT_EQ(IndexedPathOf(fresh_id), "");
+  // Indexed as the new file it is: the identity now names its own entry.
+  WaitUntilOnCore([&] { return folder_->GetEntryByPath("fresh.txt") != nullptr; });
+  EXPECT_EQ(IndexedPathOf(fresh_id), "fresh.txt");
   EXPECT_EQ(IndexedPathOf(holder_id), "holder.txt");
   EXPECT_EQ(StateOf("holder.txt"), EntryState::kCreated);
 }
@@ -266,6 +270,107 @@ TEST_F(LocalChangesTest, AMovedEntryTakesTheComposedNameAndKeepsTheNameOnDisk) {
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->GetPath(), composed);
     EXPECT_EQ(moved->GetDiskName(), decomposed);
+  });
+}
+
+TEST_F(LocalChangesTest, StreamsNoLongerOnTheFileAreRemovedUnlessTheirDataIsInTheStreamsStore) {
+  AddIndexed("doc.txt", "with streams");
+  ASSERT_EQ(setxattr(Abs("doc.txt").c_str(), "user.tag", "v", 1, 0), 0);
+  OnCore([&] {
+    for (const char* name : {"user.tag", "user.gone", "user.stored"}) {
+      VavoFileEntry stream = VavoFileEntry::ConstructForPathWithContent(
+          *folder_->GetFolderKey(), PathVector(std::string("doc.txt/") + name), root_, std::vector<uint8_t>(20, 2), 1,
+          1, EntryType::kStream);
+      stream.state = EntryState::kCreated;
+      stream.have_pieces = stream.total_pieces;
+      stream.SetFlag(VavoFileEntry::kSuffixOnStream, std::string(name) == "user.stored");
+      ASSERT_NE(folder_->InsertEntry(stream), nullptr);
+    }
+    listener_.calls.clear();
+  });
+  CaptureLog log;
+  OnCore([&] {
+    VavoFileInfo info = folder_->GetFileInfo(Abs("doc.txt"), 0);
+    ASSERT_TRUE(info.LoadExtendedAttributes());
+    folder_->ProcessStreams(folder_->GetEntryByPath("doc.txt"), info, ScanOptions());
+  });
+
+  EXPECT_TRUE(log.Contains("processing alternate stream \"user.tag\" for file \"" + Abs("doc.txt") + "\""));
+  EXPECT_EQ(StateOf("doc.txt/user.tag"), EntryState::kCreated);
+  EXPECT_EQ(StateOf("doc.txt/user.gone"), EntryState::kDeleted);
+  EXPECT_EQ(StateOf("doc.txt/user.stored"), EntryState::kCreated);
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_TRUE(HeardCall("OnLocalFileRemoved doc.txt/user.gone"));
+  EXPECT_FALSE(HeardCall("OnLocalFileRemoved doc.txt/user.tag"));
+  EXPECT_FALSE(HeardCall("OnLocalFileRemoved doc.txt/user.stored"));
+  // The listed stream is indexed again as it is on disk now.
+  EXPECT_TRUE(HeardCall("OnLocalFileChanged doc.txt/user.tag"));
+}
+
+TEST_F(LocalChangesTest, AnEventBelowAnUnknownFolderChecksTheFolderFirst) {
+  dir_.MakeDirs("folder/fresh");
+  dir_.WriteFile("folder/fresh/inside.txt", "new");
+  CaptureLog log;
+  EXPECT_TRUE(Event("fresh/inside.txt"));
+
+  const std::string reposted =
+      "got fs event for path \"" + Abs("fresh/inside.txt") + "\", but its parent is unknown. repost fs event for "
+      "parent, self_repost = ";
+  EXPECT_TRUE(log.Contains(reposted + "1"));
+  // The folder is indexed; the path's own second check either finds it or
+  // reposts the folder alone, and the chain ends (the queue went idle).
+  EXPECT_TRUE(log.Contains("fs event for entry \"" + Abs("fresh") + "\""));
+  WaitUntilOnCore([&] { return folder_->GetEntryByPath("fresh") != nullptr; });
+}
+
+TEST_F(LocalChangesTest, AnEditOfTheIgnoreListFileTakesEffectAtItsEvent) {
+  const std::string list = Abs(".vavo/IgnoreList");
+  ASSERT_TRUE(EntryExists(list));
+  // Time stands still: the list rebuilds from its feeds only when made to.
+  // The first query after the jump rebuilds it as it is.
+  FakeClock clock(uint64_t{1} << 60);
+  bool ignored = true;
+  OnCore([&] { ignored = folder_->IsPathIgnored(Abs("notes.scratch")); });
+  ASSERT_FALSE(ignored);
+  std::ofstream(list, std::ios::app) << "\n*.scratch\n";
+  OnCore([&] { ignored = folder_->IsPathIgnored(Abs("notes.scratch")); });
+  ASSERT_FALSE(ignored) << "read again before its event";
+  EXPECT_TRUE(Event(".vavo/IgnoreList"));
+  OnCore([&] { ignored = folder_->IsPathIgnored(Abs("notes.scratch")); });
+  EXPECT_TRUE(ignored);
+  EXPECT_EQ(Entry(".vavo/IgnoreList"), nullptr);
+}
+
+// The entry "report.txt" lives on disk as "report.Conflict.txt": a new
+// file taking the name on disk is not that entry, and is left alone while
+// the entry is there.
+TEST_F(LocalChangesTest, ANewFileUnderTheNameOfAnEntryKeptUnderAConflictNameIsLeftAlone) {
+  AddIndexed("report.Conflict.txt", "mine");
+  OnCore([&] {
+    // Renamed in the tree only: the entry's name, kept on disk under the
+    // conflict name.
+    ASSERT_NE(folder_->RenameEntry("report.Conflict.txt", "report.txt", ScanOptions()), nullptr);
+    folder_->GetEntryByPath("report.txt")->SetNameOnDisk("report.Conflict.txt");
+  });
+  dir_.WriteFile("folder/report.txt", "theirs");
+  CaptureLog log;
+  EXPECT_TRUE(Event("report.txt"));
+  EXPECT_TRUE(log.Contains("Won't process entry with path \"" + Abs("report.txt") +
+                           "\" - it conflicts with existing entry"));
+  EXPECT_FALSE(log.Contains("fs event for entry \"" + Abs("report.txt") + "\""));
+}
+
+TEST_F(LocalChangesTest, AChangeOnDiskEndsAPendingDiskOperation) {
+  AddIndexed("pending.txt", "before");
+  OnCore([&] { folder_->GetEntryByPath("pending.txt")->SetFlag(VavoFileEntry::kPendingDiskOperation, true); });
+  std::ofstream(Abs("pending.txt"), std::ios::app) << " and after";
+  CaptureLog log;
+  EXPECT_TRUE(Event("pending.txt"));
+  EXPECT_TRUE(log.Contains("Resetting fs error flag for entry \"" + Abs("pending.txt") + "\" - it was changed on disk"));
+  OnCore([&] {
+    const VavoFileEntry* entry = folder_->GetEntryByPath("pending.txt");
+    EXPECT_FALSE(entry->HasFlag(VavoFileEntry::kPendingDiskOperation));
+    EXPECT_TRUE(entry->HasFlag(VavoFileEntry::kChanged));
   });
 }
 
