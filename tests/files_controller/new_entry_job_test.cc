@@ -65,26 +65,11 @@ class NewEntryJobTest : public FilesControllerDbTest {
     InitNewFolder(*folder_, root_);
   }
 
-  // Queues the job for the path below the root, as the controller would
-  // with the file information it read, and waits until it is done.
   void Index(const std::string& relative, EntryType type = EntryType::kFile, ScanOptions options = {}) {
-    OnCore([&] {
-      FileLocation location(root_ + "/" + relative, *folder_);
-      location.LoadFileInfo(1);
-      folder_->QueueJobNormal(
-          VavoFilesController::EntryJobPtr(new NewEntryJob(*folder_, location, type, std::move(options))));
-    });
-    WaitUntilControllerIdle(*folder_);
+    IndexItem(*folder_, root_ + "/" + relative, type, std::move(options));
   }
 
-  // A copy of the tree's entry; state kInvalid when there is none.
-  VavoFileEntry EntryAt(const std::string& relative) {
-    VavoFileEntry copy;
-    OnCore([&] {
-      if (VavoFileEntry* found = folder_->FindEntry(relative)) copy = *found;
-    });
-    return copy;
-  }
+  VavoFileEntry EntryAt(const std::string& relative) { return TreeEntryCopy(*folder_, relative); }
 
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;

@@ -44,15 +44,20 @@ class RemovalJobsTest : public FilesControllerDbTest {
     FilesControllerDbTest::TearDown();
   }
 
-  // The item at the path below the root, indexed as the controller does.
   void IndexPath(const std::string& relative, EntryType type) {
+    IndexItem(*folder_, root_ + "/" + relative, type);
+  }
+
+  // An entry with content that nothing on this device holds: wanted
+  // elsewhere, or (with placeholder) shown by a placeholder file.
+  void AddUnheldFile(const std::string& relative, bool placeholder) {
     OnCore([&] {
-      FileLocation location(root_ + "/" + relative, *folder_);
-      location.LoadFileInfo(1);
-      folder_->QueueJobNormal(
-          VavoFilesController::EntryJobPtr(new NewEntryJob(*folder_, location, type, {})));
+      VavoFileEntry* entry = AddFile(*folder_, relative);
+      entry->size = 8;
+      entry->total_pieces = 1;
+      entry->SetSelectedForDownload(false);
+      entry->SetPlaceholder(placeholder);
     });
-    WaitUntilControllerIdle(*folder_);
   }
 
   void QueueOnFolder(BaseEntryJob* job) {
@@ -68,14 +73,7 @@ class RemovalJobsTest : public FilesControllerDbTest {
     WaitUntilControllerIdle(*folder_);
   }
 
-  // A copy of the tree's entry; state kInvalid when there is none.
-  VavoFileEntry TreeEntry(const std::string& relative) {
-    VavoFileEntry copy;
-    OnCore([&] {
-      if (VavoFileEntry* found = folder_->FindEntry(relative)) copy = *found;
-    });
-    return copy;
-  }
+  VavoFileEntry TreeEntry(const std::string& relative) { return TreeEntryCopy(*folder_, relative); }
 
   bool Heard(const std::string& call) {
     bool heard = false;
@@ -139,12 +137,7 @@ TEST_F(RemovalJobsTest, RemovePathJobOnVanishedFileStillRemovesEntry) {
 // file of the same name that is there.
 TEST_F(RemovalJobsTest, RemovePathJobSkipsEntryNotRepresentedOnDisk) {
   const std::string path = dir_.WriteFile("root/a.txt", "contents");
-  OnCore([&] {
-    VavoFileEntry* entry = AddFile(*folder_, "a.txt");
-    entry->size = 8;
-    entry->total_pieces = 1;
-    entry->SetSelectedForDownload(false);
-  });
+  AddUnheldFile("a.txt", false);
   CaptureLog log;
   RemoveThroughJob("a.txt", false);
   EXPECT_TRUE(log.Contains("Won't remove entry \"" + path + "\" - not represented on disk"));
@@ -157,13 +150,7 @@ TEST_F(RemovalJobsTest, RemovePathJobSkipsEntryNotRepresentedOnDisk) {
 // file goes like any file and the entry is removed for the folder.
 TEST_F(RemovalJobsTest, RemovePathJobRemovesPlaceholderOnlyWhenMarkingRemoved) {
   const std::string placeholder = dir_.WriteFile("root/a.txt.zelv", "");
-  OnCore([&] {
-    VavoFileEntry* entry = AddFile(*folder_, "a.txt");
-    entry->size = 8;
-    entry->total_pieces = 1;
-    entry->SetSelectedForDownload(false);
-    entry->SetPlaceholder(true);
-  });
+  AddUnheldFile("a.txt", true);
   {
     CaptureLog log;
     RemoveThroughJob("a.txt", false);
@@ -266,19 +253,9 @@ TEST_F(RemovalJobsTest, MissingEntriesAreRemovedOnlyAfterDriveTestPasses) {
 TEST_F(RemovalJobsTest, ReconcileLeavesSeenAndUnrepresentedEntries) {
   dir_.WriteFile("root/seen.txt", "contents");
   IndexPath("seen.txt", EntryType::kFile);
-  OnCore([&] {
-    VavoFileEntry* pending = AddFile(*folder_, "pending.txt");
-    pending->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
-    VavoFileEntry* remote = AddFile(*folder_, "remote.txt");
-    remote->size = 8;
-    remote->total_pieces = 1;
-    remote->SetSelectedForDownload(false);
-    VavoFileEntry* placeholder = AddFile(*folder_, "ph.txt");
-    placeholder->size = 8;
-    placeholder->total_pieces = 1;
-    placeholder->SetSelectedForDownload(false);
-    placeholder->SetPlaceholder(true);
-  });
+  OnCore([&] { AddFile(*folder_, "pending.txt")->SetFlag(VavoFileEntry::kPendingDiskOperation, true); });
+  AddUnheldFile("remote.txt", false);
+  AddUnheldFile("ph.txt", true);
   CaptureLog log;
   OnCore([&] { folder_->ReconcileScannedFolder(nullptr, {"seen.txt", "ph.txt.zelv"}, false); });
   WaitUntilControllerIdle(*folder_);
