@@ -6,11 +6,13 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/placeholder_names.h"
+#include "core/run_context.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_node.h"
 #include "files/path_lookup.h"
 #include "files_controller/verify_rename_job.h"
 #include "files_controller/vavo_files_controller.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "fs_probes/fs_bridge.h"
 
 namespace zuza {
@@ -46,9 +48,9 @@ CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, co
 }
 
 CheckFileOnFSEventJob::~CheckFileOnFSEventJob() {
-  // A notifier event that never reached Setup is reported to the folder
-  // scanner as not processed (ReportEventProcessed, false) once the scanner
-  // exists, so that it posts the event's complement path.
+  // A notifier event that never reached Setup is reported as not
+  // processed, so that the scanner posts the event's complement path.
+  if (request_.from_notifier && !scanner_told_) ReportToScanner(false);
   ReleaseMark();
 }
 
@@ -65,6 +67,11 @@ void CheckFileOnFSEventJob::HoldPath() {
   } else {
     path = location_.pathVector;
   }
+}
+
+void CheckFileOnFSEventJob::ReportToScanner(bool processed) const {
+  if (const std::shared_ptr<VavoFolderScanner>& scanner = controller_->GetRunContext()->folder_scanner())
+    scanner->OnEventProcessed(location_.path, processed);
 }
 
 void CheckFileOnFSEventJob::ReleaseMark() {
@@ -90,9 +97,9 @@ JobState CheckFileOnFSEventJob::Setup(VavoFilesController* controller) {
     parent_path_ = location_.parentEntry->GetPathOnDisk();
   }
   if (request_.from_notifier) {
-    // The folder scanner learns here whether the event was processed
-    // (ReportEventProcessed: process, and the folder using file ids) once
-    // the scanner exists.
+    // Without file ids a rename cannot be recognised from the new path
+    // alone: the scanner goes on to post the old one.
+    ReportToScanner(process && controller->ShouldQueryFileId());
     scanner_told_ = true;
   }
   if (!process || IsAbandoned()) return JobState::kSkip;

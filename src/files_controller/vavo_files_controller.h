@@ -46,6 +46,7 @@
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/queue_options.h"
+#include "folder_scanner/fs_event_subscriber.h"
 #include "files_controller/vavo_mutex_file.h"
 #include "fs_probes/fs_probes_controller.h"
 #include "identity/acl_file_entries.h"
@@ -93,6 +94,7 @@ struct JobHolder {
 };
 
 class VavoFilesController : public PatternListCallback,
+                            public FsEventSubscriber,
                             public std::enable_shared_from_this<VavoFilesController>,
                             public ACLFileEntries {
  public:
@@ -159,7 +161,7 @@ class VavoFilesController : public PatternListCallback,
   virtual void SetPathForDiskIO(const std::string& path);
   virtual void SetPathSeparator(const std::string& path);
   virtual std::string GetRootPath() const { return root_path_; }
-  virtual std::string GetVavoPath() const { return root_path_; }
+  std::string GetVavoPath() const override { return root_path_; }
   virtual std::string GetDiskPath() const { return root_path_; }
   // The part of an absolute path below the root; "" for the root itself.
   virtual std::string GetRelativePath(const std::string& absolute_path) const;
@@ -225,7 +227,7 @@ class VavoFilesController : public PatternListCallback,
   void OnStreamWhiteListChanged();
   void DumpPatternList(PatternList& list);
   // Whether a path below the root is ignored; the root never is.
-  bool IsPathIgnored(const std::string& absolute_path);
+  bool IsPathIgnored(const std::string& absolute_path) override;
   // Whether an entry (known: the tree's entry at its path, if any) is
   // ignored: flagged, matched, or a placeholder file.
   bool IsEntryIgnored(const VavoFileEntry* known, const VavoFileEntry* entry);
@@ -321,10 +323,15 @@ class VavoFilesController : public PatternListCallback,
   void StartNotifications();
   void StopNotifications();
   bool AreNotificationsStarted() const { return notifications_started_; }
-  // Registering with the folder scanner (which does not exist yet) and
-  // leaving it.
+  // Registering with the run context's folder scanner (when the folder
+  // takes notifications) and leaving it.
   virtual void StartWatching();
   virtual void StopWatching();
+  bool IsWatching() const { return watching_; }
+  // Whether the folder is rescanned periodically: the global rescan
+  // interval is set, and neither the saved state nor the folder setting
+  // turned it off. A folder without it gets recursive notifications.
+  virtual bool IsPeriodicScanEnabled() const;
 
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
@@ -414,7 +421,7 @@ class VavoFilesController : public PatternListCallback,
 
   // An event of the folder scanner for an absolute path; event_flags are
   // the scanner's (1: from the notifier). Always examined through a job.
-  bool ProcessFsEvent(const std::string& path, uint8_t event_flags);
+  bool ProcessFsEvent(const std::string& path, uint8_t event_flags) override;
   // False when the event is refused: a database or the ID file in error,
   // the root access-list marker, an ignored entry. A location without file
   // information, or a request for a full or forced check, goes to a disk
@@ -454,7 +461,7 @@ class VavoFilesController : public PatternListCallback,
   // synchronises them.
   virtual void QueueReadStreams(const FileLocation& location, const ScanOptions& context);
   // The root, or a folder above it, was moved or renamed.
-  void OnRootFolderEvent();
+  void OnRootFolderEvent() override;
 
   // Moves a file of the folder (an absolute path) into the archive, or
   // deletes it when the archive is off. With a known archived path, a
@@ -524,6 +531,8 @@ class VavoFilesController : public PatternListCallback,
   // Shared with the worker jobs, which the controller outlives.
   std::unique_ptr<VavoTrashFolder> archive_;
   bool notifications_started_ = false;
+  // Registered with the folder scanner.
+  bool watching_ = false;
   bool remote_files_seen_ = false;
   int32_t folder_mode_ = 0;
 

@@ -1,14 +1,17 @@
-// The controller's saved state ("fc"), its preferences folder's name and its
-// folder ID file.
+// The controller's saved state ("fc"), its preferences folder's name, its
+// folder ID file and its registration with the folder scanner.
 
 #include <string>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/run_context.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "identity/folder_key.h"
+#include "notifier/vavo_folder_notify.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
@@ -69,9 +72,22 @@ void VavoFilesController::StopNotifications() {
   StopWatching();
 }
 
-void VavoFilesController::StartWatching() {}
+void VavoFilesController::StartWatching() {
+  const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner();
+  if (!fs_notifications_ || !scanner || !settings()->Get<bool>(kEnableFileSystemNotifications)) return;
+  scanner->AddFilesController(GetVavoPath(), shared_from_this(), !IsPeriodicScanEnabled());
+  watching_ = true;
+  // A folder scanned periodically has only its root watched; its list files
+  // are edited in the preferences folder, which is watched as well.
+  scanner->notifier().WatchNewFolder(root_path_.empty() ? std::string() : JoinPath(root_path_, prefs_folder_name_));
+}
 
-void VavoFilesController::StopWatching() {}
+void VavoFilesController::StopWatching() {
+  if (!watching_) return;
+  if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner())
+    scanner->RemoveFilesController(*this);
+  watching_ = false;
+}
 
 void VavoFilesController::SaveConfig(VavoSerializer& out) {
   LogLine("FC[%O]: save config (%d)", GetLogKey(), initialised_ ? 1 : 0);

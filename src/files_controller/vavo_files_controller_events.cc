@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/placeholder_names.h"
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
@@ -20,6 +21,7 @@
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/vavo_files_controller.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -335,9 +337,11 @@ void VavoFilesController::ProcessRemoval(const FileLocation& location) {
 
 void VavoFilesController::CheckPathOnDisk(const std::string& path, uint8_t flags) {
   if (!fs_notifications_) return;
-  // While the folder is registered with the folder scanner the path goes to
-  // the scanner's delayed-event table (AddEventLocked) instead, once the
-  // scanner exists.
+  if (watching_) {
+    // Delayed and coalesced with the notifier's events of the path.
+    run_context_->folder_scanner()->AddEventLocked(path, flags);
+    return;
+  }
   ProcessFsEvent(path, flags);
 }
 

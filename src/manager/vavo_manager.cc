@@ -185,6 +185,8 @@ VavoManager::~VavoManager() {
   }
   disk_io_cache_.reset();
   worker_pool_.reset();
+  // The scanner goes with the last folder's reference; its notifier stops.
+  run_context_->set_folder_scanner(nullptr);
   if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
   LogLine("Shutdown. Saving config vavo.dat");
 }

@@ -7,6 +7,7 @@
 #include "core/run_context.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "hashing/chunk_buffer_pool.h"
 #include "hashing/hashing_budget.h"
 #include "jobs/worker_pool.h"
@@ -29,8 +30,9 @@ void VavoManager::CreateCoreServices() {
   worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));
   run_context_->set_disk_io(disk_io_);
   run_context_->set_worker_pool(worker_pool_);
-  // The DNS resolver, the folder scanner and the HTTP client pool join here
-  // when they exist.
+  // Before any folder starts watching. The DNS resolver joins before it and
+  // the HTTP client pool after it when they exist.
+  run_context_->set_folder_scanner(std::make_shared<VavoFolderScanner>());
 }
 
 void VavoManager::CreateDiskIOCache() {
@@ -55,6 +57,7 @@ void VavoManager::SecondsTick() {
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   core_state_->Tick();
   if (disk_io_) disk_io_->SecondsTick();
+  if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();
   if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
   session_stats_->OnSecondsTick();
 }

@@ -220,6 +220,15 @@ void VavoFolderNotify::RenameWatch(const std::string& oldPath, const std::string
     watchToPath[watch] = path;
     pathToWatch[std::move(path)] = watch;
   }
+  // A root subscribed inside the moved folder moves too, or its own later
+  // move would not be recognised as a root's.
+  std::vector<std::string> movedRoots;
+  if (roots.erase(oldPath) != 0) movedRoots.push_back(newPath);
+  for (auto it = roots.lower_bound(oldPrefix); it != roots.end() && it->starts_with(oldPrefix);) {
+    movedRoots.push_back(JoinFolderAndName(newPath, std::string_view(*it).substr(oldPrefix.size())));
+    it = roots.erase(it);
+  }
+  roots.insert(movedRoots.begin(), movedRoots.end());
 }
 
 std::optional<std::string> VavoFolderNotify::GetPathOfWatch(int watch, std::string_view name) {

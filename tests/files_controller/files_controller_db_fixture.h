@@ -36,6 +36,8 @@
 
 namespace zuza {
 
+class VavoFolderScanner;
+
 class FilesControllerDbTest : public JobQueueTest {
  protected:
   void SetUp() override {
@@ -68,6 +70,7 @@ class FilesControllerDbTest : public JobQueueTest {
     context.set_hashing_budget(hashing_budget_);
     context.set_next_event_id([this] { return ++event_id_; });
     context.set_schedule_save_state([this] { ++save_state_requests_; });
+    context.set_folder_scanner(folder_scanner_);
     std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
 #ifdef __SANITIZE_THREAD__
     // The C library's AIO notification threads are not made through
@@ -186,6 +189,9 @@ class FilesControllerDbTest : public JobQueueTest {
   std::shared_ptr<RecordingErrorHandler> handler_ = std::make_shared<RecordingErrorHandler>();
   std::atomic<uint64_t> event_id_{0};
   std::atomic<int32_t> save_state_requests_{0};
+  // Put into the run context of controllers made afterwards; none by
+  // default.
+  std::shared_ptr<VavoFolderScanner> folder_scanner_;
 
  private:
   std::string previous_storage_;

@@ -234,6 +234,35 @@ TEST_F(NotifierTest, SubscribedRootMovedAwayIsARenameToNothing) {
   ASSERT_TRUE(callback_.WaitFor(Rename(root_, "")));
 }
 
+// A root subscribed inside a folder that is renamed is still a root under its
+// new name: moving it away afterwards is reported as a root's move, whether
+// it lay directly in the renamed folder or deeper, or was the renamed folder.
+TEST_F(NotifierTest, RootInsideARenamedFolderIsStillARootUnderItsNewName) {
+  struct Case {
+    const char* nested;        // the extra root, below root
+    const char* renamed_from;  // the folder renamed, below root
+    const char* renamed_to;
+    const char* nested_after;  // where the extra root is then
+  };
+  const Case cases[] = {
+      {"outer/nested", "outer", "renamed", "renamed/nested"},
+      {"deep/er/nested", "deep", "moved", "moved/er/nested"},
+      {"itself", "itself", "itself2", "itself2"},
+  };
+  Subscribe();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nested);
+    dir_.MakeDirs(std::string("root/") + c.nested);
+    // A folder made after subscribing is watched as it appears.
+    notifier_.Subscribe(Root(c.nested), true);
+    Settle();
+    Move(Root(c.renamed_from), Root(c.renamed_to));
+    ASSERT_TRUE(callback_.WaitFor(Rename(Root(c.renamed_from), Root(c.renamed_to))));
+    Move(Root(c.nested_after), outside_ + "/" + c.renamed_to);
+    EXPECT_TRUE(callback_.WaitFor(Rename(Root(c.nested_after), "")));
+  }
+}
+
 TEST_F(NotifierTest, ChmodOfAFileIsAttrThenChangeOfAFolderAttrOnly) {
   dir_.WriteFile("root/file", "x");
   dir_.MakeDirs("root/folder");

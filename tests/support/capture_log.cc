@@ -1,5 +1,7 @@
 #include "support/capture_log.h"
 
+#include <chrono>
+
 namespace zuza {
 
 // Installed once built: another thread may write a line through it at once.
@@ -10,6 +12,7 @@ CaptureLog::~CaptureLog() { InstallLogWriter(previous_); }
 void CaptureLog::WriteLine(const char* text, size_t len) {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.emplace_back(text, len);
+  written_.notify_all();
 }
 
 std::vector<std::string> CaptureLog::Lines() const {
@@ -19,6 +22,15 @@ std::vector<std::string> CaptureLog::Lines() const {
 
 bool CaptureLog::Contains(const std::string& text) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return ContainsLocked(text);
+}
+
+bool CaptureLog::WaitFor(const std::string& text) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return written_.wait_for(lock, std::chrono::seconds(20), [&] { return ContainsLocked(text); });
+}
+
+bool CaptureLog::ContainsLocked(const std::string& text) const {
   for (const std::string& line : lines_)
     if (line.find(text) != std::string::npos) return true;
   return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Installs itself as the log writer for its lifetime and keeps every line.
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,12 +21,17 @@ class CaptureLog : public LogWriter {
   std::vector<std::string> Lines() const;
   // True when some line contains the text.
   bool Contains(const std::string& text) const;
+  // Waits until some line contains the text; false after 20 s.
+  bool WaitFor(const std::string& text) const;
   void Clear();
 
  private:
   bool stream_open_;
   LogWriter* previous_;
+  bool ContainsLocked(const std::string& text) const;
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
   std::vector<std::string> lines_;
 };
 

@@ -1,0 +1,194 @@
+// The scanner's event table: notifications in, delays and coalescing, the
+// per-second dispatch to the folders and the complements of renames.
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "files/path_vector.h"
+#include "folder_scanner/fs_event_subscriber.h"
+#include "folder_scanner/vavo_folder_scanner.h"
+#include "platform/clock_cache.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogCategory = 8;
+constexpr uint8_t kNotifierFlags = 1;
+// A record is due once now - due_base exceeds this; arming with d seconds
+// stores now + d - kDueSpan. The same span keeps a finished record.
+constexpr int64_t kDueSpan = 10;
+constexpr int64_t kMaxBackoff = 10;
+
+int64_t Now() {
+  return CachedNowSeconds.load();
+}
+
+}  // namespace
+
+bool VavoFolderScanner::ShouldSkipPath(const std::string& path) {
+  return ignore_list.Matches(path) && !exceptions.Matches(path);
+}
+
+void VavoFolderScanner::OnNotifyChange(const char* kind, const std::string& path) {
+  LogMaskedStrict(kLogCategory, "[%s] \"%s\"", kind, path.c_str());
+  if (ShouldSkipPath(path)) return;
+  AddEventLocked(path, kNotifierFlags);
+}
+
+void VavoFolderScanner::OnNotifyFileChange(const std::string& path) {
+  OnNotifyChange("OnNotifyFileChange", path);
+}
+
+void VavoFolderScanner::OnNotifyAttrChange(const std::string& path) {
+  OnNotifyChange("OnNotifyAttrChange", path);
+}
+
+void VavoFolderScanner::OnNotifyFileRename(const std::string& oldPath, const std::string& newPath) {
+  LogMaskedStrict(kLogCategory, "[OnNotifyFileRename] \"%s\" -> \"%s\"", oldPath.c_str(), newPath.c_str());
+  const bool old_skipped = ShouldSkipPath(oldPath);
+  // A root moved out of sight has no new path: only its old one changed.
+  const bool new_skipped = newPath.empty() || ShouldSkipPath(newPath);
+  if (old_skipped && new_skipped) return;
+  {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    if (!old_skipped && !new_skipped) {
+      AddEvent(newPath, kNotifierFlags).complement = oldPath;
+    } else {
+      AddEvent(new_skipped ? oldPath : newPath, kNotifierFlags);
+    }
+  }
+  std::vector<std::shared_ptr<FsEventSubscriber>> moved;
+  std::lock_guard<std::mutex> folders_lock(folders_mutex);
+  Node* node = FindNode(oldPath);
+  if (!node || node == folders.GetRoot()) return;
+  moved = ControllersBelow(node);
+  if (const FCHolder* holder = node->GetData()) moved.push_back(holder->controller);
+  std::lock_guard<std::mutex> events_lock(events_mutex);
+  for (std::shared_ptr<FsEventSubscriber>& controller : moved) moved_roots.push_back(std::move(controller));
+}
+
+void VavoFolderScanner::AddEventLocked(const std::string& path, uint8_t flags) {
+  std::lock_guard<std::mutex> lock(events_mutex);
+  AddEvent(path, flags);
+}
+
+VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path, uint8_t flags) {
+  const int64_t custom_delay = custom_delays.GetDelay(path);
+  const int64_t now = Now();
+  auto [it, made] = events.try_emplace(path);
+  FsEvent& record = it->second;
+  if (made) {
+    record.created_at = now;
+    record.flags = flags;
+    if (custom_delay != 0) {
+      record.delay = custom_delay;
+      record.due_base = now + custom_delay - kDueSpan;
+    }
+    return record;
+  }
+  const bool pending = record.posted_at == 0;
+  if (pending && flags == 0) return record;
+  if (pending || record.done) Rearm(record, custom_delay, now);
+  record.flags |= flags;
+  return record;
+}
+
+void VavoFolderScanner::Rearm(FsEvent& record, int64_t custom_delay, int64_t now) {
+  const int64_t base = record.due_base != 0 ? record.due_base : record.created_at;
+  int64_t delay;
+  if (custom_delay != 0) {
+    delay = custom_delay;
+  } else if (record.delay != 0) {
+    delay = std::min(record.delay * 2, kMaxBackoff);
+  } else if (now == base) {
+    delay = 1;
+  } else {
+    delay = std::min(now - base, kMaxBackoff);
+  }
+  record.posted_at = 0;
+  record.due_base = now + delay - kDueSpan;
+  record.done = false;
+  record.delay = delay;
+}
+
+void VavoFolderScanner::PostComplement(const std::string& path, FsEvent& record, const char* suffix) {
+  if (record.complement.empty()) return;
+  LogMaskedStrict(
+      kLogCategory,
+      "VavoFolderScanner: fs event for \"%s\" wasn't processed, posting event for complement \"%s\"%s",
+      path.c_str(), record.complement.c_str(), suffix);
+  // An insert into the map leaves record where it is.
+  AddEvent(record.complement, record.flags);
+}
+
+void VavoFolderScanner::SecondsTick() {
+  std::vector<std::pair<std::string, FsEvent*>> due;
+  std::vector<std::shared_ptr<FsEventSubscriber>> moved;
+  {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    if (events.empty()) return;
+    const int64_t now = Now();
+    std::erase_if(events, [now](const auto& item) {
+      const FsEvent& record = item.second;
+      return record.posted_at != 0 && record.done && now - record.posted_at > kDueSpan - 1;
+    });
+    for (auto& [path, record] : events) {
+      if (record.posted_at != 0 || now - record.due_base <= kDueSpan - 1) continue;
+      record.posted_at = now;
+      due.emplace_back(path, &record);
+    }
+    moved.swap(moved_roots);
+  }
+  for (auto& [path, record] : due) ProcessEvent(path, *record);
+  for (const std::shared_ptr<FsEventSubscriber>& controller : moved) controller->OnRootFolderEvent();
+}
+
+void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
+  if (!IsValidUtf8(path.c_str())) {
+    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Skiping file '%s' with invalid UTF8 file name",
+                    path.c_str());
+    // Finished like any other, so the record expires instead of staying
+    // posted for good.
+    std::lock_guard<std::mutex> lock(events_mutex);
+    record.done = true;
+    return;
+  }
+  std::vector<std::shared_ptr<FsEventSubscriber>> containing;
+  {
+    std::lock_guard<std::mutex> lock(folders_mutex);
+    const Node* node = folders.GetRoot();
+    for (const std::string& component : PathVector(path, '/').tokens) {
+      node = node->FindChild(component);
+      if (!node) break;
+      if (const FCHolder* holder = node->GetData();
+          holder && holder->controller->GetVavoPath().size() < path.size())
+        containing.push_back(holder->controller);
+    }
+  }
+  uint8_t flags;
+  {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    flags = record.flags;
+  }
+  for (const std::shared_ptr<FsEventSubscriber>& controller : containing) {
+    if (controller->ProcessFsEvent(path, flags)) continue;
+    std::lock_guard<std::mutex> lock(events_mutex);
+    record.done = true;
+    PostComplement(path, record, "");
+  }
+  std::lock_guard<std::mutex> lock(events_mutex);
+  record.done = true;
+}
+
+void VavoFolderScanner::OnEventProcessed(const std::string& path, bool processed) {
+  std::lock_guard<std::mutex> lock(events_mutex);
+  auto it = events.find(path);
+  if (it == events.end() || it->second.posted_at == 0) return;
+  it->second.done = true;
+  if (!processed) PostComplement(path, it->second, " (cb)");
+}
+
+}  // namespace zuza
