@@ -228,27 +228,18 @@ bool NewEntryJob::StartHashing(VavoFilesController* controller) {
 }
 
 JobState NewEntryJob::DiskPhase(VavoFilesController* controller) {
-  if (!reader_ && !StartHashing(controller)) {
-    hashing_ = false;
-    return JobState::kPerform;
-  }
-  if (controller->IsStopped() || IsScanAbandoned()) {
-    hashing_ = false;
-    return JobState::kComplete;
-  }
+  if (!reader_ && !StartHashing(controller)) return JobState::kPerform;
+  if (controller->IsStopped() || IsScanAbandoned()) return JobState::kComplete;
   if (reader_->HasMoreToRead() && !hash_budget_->IsOverLimit()) {
     hashed_bytes_ += reader_->ReadNext();
-    hashing_ = true;
     return JobState::kPerformDisk;
   }
   const std::shared_ptr<TorrentHasher>& hasher = reader_->GetHasher();
   const bool ready = reader_->IsAborted() || hasher->IsFailed() || hasher->IsComplete();
   if (!ready) {
     // Every finished hash job wakes the drive's pool, which runs this again.
-    hashing_ = true;
     return JobState::kPerformDisk;
   }
-  hashing_ = false;
   FinishHashing(controller);
   return JobState::kPerform;
 }

@@ -69,10 +69,7 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
   virtual std::string GetFileName() const;
   virtual void ApplyNameOnDisk(VavoFileEntry& target) const;
 
-  const NewEntryResult& result() const { return result_; }
-  int32_t error() const { return error_; }
   const std::string& error_text() const { return error_text_; }
-  bool needs_hashing() const { return needs_hashing_; }
 
  private:
   // The version time of the new entry (core thread).
@@ -90,7 +87,6 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
   std::shared_ptr<TorrentReadJob> reader_;
   VavoDb* db_;
   int64_t hash_start_ms_ = -1;
-  bool hashing_ = false;
   bool needs_hashing_ = false;
   bool can_write_ = false;
   bool attributes_ok_ = true;

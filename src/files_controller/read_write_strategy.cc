@@ -13,6 +13,7 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/indexed_local_item.h"
+#include "files_controller/remove_path_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 
@@ -43,8 +44,8 @@ bool ReadWriteStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoF
   // recorded expects nothing on disk; its version's size and time stand in.
   const bool unrecorded_incomplete =
       entry->HasContent() && entry->have_pieces != entry->total_pieces && !HasPVRecord(*entry);
-  const bool changed =
-      unrecorded_incomplete ? DiffersFromVersion(*entry, info) : controller_->IsEntryChangedOnDisk(entry, info);
+  const bool changed = unrecorded_incomplete ? DiffersFromVersion(*entry, info)
+                                             : controller_->IsEntryChangedOnDisk(entry, info);
   if (changed || entry->HasFlag(VavoFileEntry::kForceUpdate)) return true;
   if (unrecorded_incomplete) RestorePieces(entry);
   return false;
@@ -52,7 +53,8 @@ bool ReadWriteStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoF
 
 bool ReadWriteStrategy::DiffersFromVersion(const VavoFileEntry& entry, const VavoFileInfo& info) const {
   const VavoFileEntry::PVInfo version = VavoFileEntry::PVInfo::Build(entry, *folder_key_, true);
-  const VavoFileEntry::PVInfo found = VavoFileEntry::PVInfo::FromFileInfo(info, controller_->GetPosixAclMode());
+  const VavoFileEntry::PVInfo found =
+      VavoFileEntry::PVInfo::FromFileInfo(info, controller_->GetPosixAclMode());
   const PVTolerances tolerances = controller_->GetDiskTolerances();
   return !version.Equals(found, tolerances.seconds, tolerances.mtime_mode, tolerances.ctime_mode);
 }
@@ -62,7 +64,8 @@ void ReadWriteStrategy::RestorePieces(VavoFileEntry* entry) {
   const uint32_t previous = entry->have_pieces;
   entry->UpdateHavePieces(entry->total_pieces, std::nullopt);
   controller_->GetListener()->OnEntryPiecesChanged(entry, previous);
-  LogLine("FC[%O]: restored numpieces for entry %O (%u)", LogKey(), entry->GetPathFmt().get(), entry->total_pieces);
+  LogLine("FC[%O]: restored numpieces for entry %O (%u)", LogKey(), entry->GetPathFmt().get(),
+          entry->total_pieces);
 }
 
 void ReadWriteStrategy::SetOverwriteMode(bool /*on*/) {}
@@ -89,9 +92,10 @@ VavoFileEntry* ReadWriteStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   // A stream shares its file's identity.
   if (entry->type != EntryType::kStream) controller_->AssignFileID(entry, entry->file_id);
   const ByteVector hash = entry->file_hash.ToBytes();
-  LogLine("FC[%O]: new entry: %O state: size:%Lu mt:%t t:%t type:%s hash:%O", LogKey(), entry->GetPathFmt().get(),
-          static_cast<uint64_t>(entry->size), static_cast<uint64_t>(entry->mtime),
-          static_cast<uint64_t>(entry->time), entry->GetTypeName(), static_cast<const StringSerializable*>(&hash));
+  LogLine("FC[%O]: new entry: %O state: size:%Lu mt:%t t:%t type:%s hash:%O", LogKey(),
+          entry->GetPathFmt().get(), static_cast<uint64_t>(entry->size), static_cast<uint64_t>(entry->mtime),
+          static_cast<uint64_t>(entry->time), entry->GetTypeName(),
+          static_cast<const StringSerializable*>(&hash));
   // The children are judged by their own state: a file that replaced a
   // folder ends the chain of live parents above them.
   for (uint32_t i = 0; entry->node && i < entry->node->GetChildren().GetCount(); ++i) {
@@ -118,8 +122,9 @@ VavoFileEntry* ReadWriteStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
 
 void ReadWriteStrategy::OnFileRemoved(const VavoFileInfo& /*info*/, VavoFileEntry* entry) {
   if (!entry) return;
-  LogLine("FC[%O]: processing removal for %O, exists = %d, placeholder = %d", LogKey(), entry->GetPathFmt().get(),
-          entry->IsPresentLocally(true) ? 1 : 0, entry->IsPlaceholder(false) ? 1 : 0);
+  LogLine("FC[%O]: processing removal for %O, exists = %d, placeholder = %d", LogKey(),
+          entry->GetPathFmt().get(), entry->IsPresentLocally(true) ? 1 : 0,
+          entry->IsPlaceholder(false) ? 1 : 0);
   RemoveEntry(entry, true);
 }
 
@@ -175,8 +180,8 @@ void ReadWriteStrategy::MarkRemoved(VavoFileEntry* entry) {
   controller_->GetListener()->OnLocalFileRemoved(entry);
 }
 
-std::vector<VavoFileEntry*>& ReadWriteStrategy::CollectInvalidatedEntries(std::vector<VavoFileEntry*>& entries,
-                                                                          uint32_t /*count*/) {
+std::vector<VavoFileEntry*>& ReadWriteStrategy::CollectInvalidatedEntries(
+    std::vector<VavoFileEntry*>& entries, uint32_t /*count*/) {
   return entries;
 }
 
@@ -184,14 +189,14 @@ uint32_t ReadWriteStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
   return 0;
 }
 
-void ReadWriteStrategy::RemoveVavoFile(VavoFileEntry* /*entry*/, bool /*from_all*/) {
-  // A RemovePathJob for the entry with from_all, queued normally under the
-  // activity detect_stuck, deletes the path and then calls RemoveEntry; that
-  // job is not written yet.
+void ReadWriteStrategy::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
+  // The job deletes the path, then calls RemoveEntry.
+  controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new RemovePathJob(entry, from_all)));
 }
 
 void ReadWriteStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
 
-void ReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {}
+void ReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {
+}
 
 }  // namespace zuza

@@ -355,6 +355,15 @@ class VavoFilesController : public PatternListCallback,
   // A new file that cannot be indexed still gets an entry, carrying its
   // error bits, so that the failure shows and the file is retried.
   bool record_new_entry_errors = true;
+  // After a scan listed a folder (null: the root) and found these names on
+  // disk: conflict names that may be fixed now are queued, and the children
+  // not found are checked as removals; unless verified, the first missing
+  // one has the drive verified first (VerifyFilesRemovedJob), which calls
+  // this again with verified set.
+  void ReconcileScannedFolder(VavoFileEntry* folder, const std::set<std::string>& found, bool verified);
+  // Streams downloading into temporary files, by file hash in hexadecimal,
+  // that the next archive scan keeps in its pass over "Streams".
+  std::set<std::string> kept_stream_names;
 
   // Controllers alive in the process.
   static int32_t GetLiveCount();

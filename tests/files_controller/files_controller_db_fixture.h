@@ -23,7 +23,10 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/file_location.h"
 #include "files_controller/job_queue_fixture.h"
+#include "files_controller/new_entry_job.h"
+#include "files_controller/scan_options.h"
 #include "files_controller/vavo_files_controller.h"
 #include "hashing/hashing_budget.h"
 #include "settings/setting_ids.h"
@@ -141,6 +144,30 @@ class FilesControllerDbTest : public JobQueueTest {
     entry.state = EntryState::kCreated;
     entry.mtime = 1700000000;
     return controller.GetTree().AddEntry(entry);
+  }
+
+  // The item at the absolute path indexed as the controller indexes what
+  // it finds: a NewEntryJob with the file information read now. Waits until
+  // the controller's queue is idle.
+  void IndexItem(VavoFilesController& controller, const std::string& path, EntryType type,
+                 ScanOptions options = {}) {
+    OnCore([&] {
+      FileLocation location(path, controller);
+      location.LoadFileInfo(1);
+      controller.QueueJobNormal(
+          VavoFilesController::EntryJobPtr(new NewEntryJob(controller, location, type, std::move(options))));
+    });
+    WaitUntilControllerIdle(controller);
+  }
+
+  // A copy of the tree's entry at the relative path; state kInvalid when
+  // there is none.
+  VavoFileEntry TreeEntryCopy(VavoFilesController& controller, const std::string& relative) {
+    VavoFileEntry copy;
+    OnCore([&] {
+      if (VavoFileEntry* found = controller.FindEntry(relative)) copy = *found;
+    });
+    return copy;
   }
 
   // Rows of the folder's entry table, read through the controller's own

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypto/hash.h"
@@ -20,6 +22,8 @@
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/test_files_controller.h"
 #include "hashing/hashing_budget.h"
+#include "identity/unmanaged_folder_key.h"
+#include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
@@ -60,31 +64,17 @@ class NewEntryJobTest : public FilesControllerDbTest {
     root_ = dir_.MakeDirs("root");
   }
 
-  void MakeFolder(const std::function<void(TransferSettings&)>& configure = nullptr) {
+  void MakeFolder(const std::function<void(TransferSettings&)>& configure = nullptr,
+                  std::shared_ptr<FolderKey> key = SecretKey()) {
     folder_ = NewController(configure);
-    InitNewFolder(*folder_, root_);
+    InitNewFolder(*folder_, root_, std::move(key));
   }
 
-  // Queues the job for the path below the root, as the controller would
-  // with the file information it read, and waits until it is done.
   void Index(const std::string& relative, EntryType type = EntryType::kFile, ScanOptions options = {}) {
-    OnCore([&] {
-      FileLocation location(root_ + "/" + relative, *folder_);
-      location.LoadFileInfo(1);
-      folder_->QueueJobNormal(
-          VavoFilesController::EntryJobPtr(new NewEntryJob(*folder_, location, type, std::move(options))));
-    });
-    WaitUntilControllerIdle(*folder_);
+    IndexItem(*folder_, root_ + "/" + relative, type, std::move(options));
   }
 
-  // A copy of the tree's entry; state kInvalid when there is none.
-  VavoFileEntry EntryAt(const std::string& relative) {
-    VavoFileEntry copy;
-    OnCore([&] {
-      if (VavoFileEntry* found = folder_->FindEntry(relative)) copy = *found;
-    });
-    return copy;
-  }
+  VavoFileEntry EntryAt(const std::string& relative) { return TreeEntryCopy(*folder_, relative); }
 
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;
@@ -252,6 +242,70 @@ TEST_F(NewEntryJobTest, LargeFileHoldsTheFolderRootWhenIndexingIsSequential) {
       alone = job.GetLockPath().tokens.empty();
     });
     EXPECT_EQ(alone, c.alone);
+    Release(folder_);
+  }
+}
+
+// The time of the new version, from the file's modification time, the
+// clock and the entry it replaces (owned by this device here), in a folder
+// this device may write to.
+TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
+  constexpr int64_t kNow = 1700000000;
+  struct Case {
+    const char* name;
+    int64_t mtime;
+    std::optional<int64_t> entry_time;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"new file", 1600000000, std::nullopt, 1600000000},
+      {"new file from the future", 1800000000, std::nullopt, kNow},
+      {"entry as old as the file keeps its time", 1600000000, 1600000000, 1600000000},
+      {"entry newer than the file", 1600000000, 1650000000, kNow},
+      {"entry older than the file", 1600000000, 1500000000, 1600000000},
+  };
+  const int64_t saved_clock = CachedWallClockSeconds.load();
+  CachedWallClockSeconds.store(kNow);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(nullptr, UnmanagedFolderKey::Create("ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ"));
+    const std::string path = dir_.WriteFile("root/a.txt", "data");
+    const timeval times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    if (c.entry_time) {
+      OnCore([&] { AddFile(*folder_, "a.txt")->time = *c.entry_time; });
+    }
+    Index("a.txt");
+    EXPECT_EQ(EntryAt("a.txt").time, c.expected);
+    Release(folder_);
+  }
+  CachedWallClockSeconds.store(saved_clock);
+}
+
+// A pass's hashed bytes count what its jobs hashed; a job of an abandoned
+// pass makes no entry.
+TEST_F(NewEntryJobTest, ScanPassCountsHashedBytesUnlessAbandoned) {
+  struct Case {
+    int32_t status;
+    uint64_t hashed;
+    bool indexed;
+  };
+  const Case cases[] = {
+      {SharedScanState::kRunning, 100000, true},
+      {SharedScanState::kAbandoned, 0, false},
+  };
+  dir_.WriteFile("root/a.txt", PatternBytes(100000, 4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    MakeFolder();
+    ScanOptions options;
+    options.state = std::make_shared<SharedScanState>();
+    options.state->status = c.status;
+    const std::shared_ptr<SharedScanState> state = options.state;
+    Index("a.txt", EntryType::kFile, std::move(options));
+    EXPECT_EQ(state->hashed_bytes.load(), c.hashed);
+    EXPECT_EQ(EntryAt("a.txt").state == EntryState::kCreated, c.indexed);
+    EXPECT_EQ(EntryAt("a.txt").fs_error_type, 0);
     Release(folder_);
   }
 }
