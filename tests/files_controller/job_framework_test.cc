@@ -137,8 +137,11 @@ TEST_F(JobFramework, AScheduledJobNeverHasTwoJobsAlive) {
   WaitUntilIdle();
   OnCore([&] { scheduled.reset(); });
 
-  ScheduledJob empty([] { return 60; }, nullptr, "Empty");
-  EXPECT_THROW(empty.OnInvoke(), std::bad_function_call);
+  // A task joins the core thread's task list: made and dropped there.
+  OnCore([] {
+    ScheduledJob empty([] { return 60; }, nullptr, "Empty");
+    EXPECT_THROW(empty.OnInvoke(), std::bad_function_call);
+  });
 }
 
 TEST_F(JobFramework, IndexingAndFileEntryJobsAreCountedWhileTheyExist) {
