@@ -128,7 +128,12 @@ int32_t NewEntryJob::GetQueueClass() const {
 }
 
 int32_t NewEntryJob::GetDiskPriority(VavoFilesController*, const RunContext&) {
-  return hash_budget_ && hash_budget_->IsOverLimit() ? 0 : 1;
+  // Waiting for hashing memory, or for the last hash jobs once everything is
+  // read: each finished hash job wakes the drive's pool, so the job waits
+  // for that instead of running again at once on an otherwise idle disk
+  // thread.
+  if (hash_budget_ && hash_budget_->IsOverLimit()) return 0;
+  return reader_ && !reader_->HasMoreToRead() ? 0 : 1;
 }
 
 bool NewEntryJob::IsScanAbandoned() const {
