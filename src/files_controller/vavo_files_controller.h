@@ -460,6 +460,18 @@ class VavoFilesController : public PatternListCallback,
   // Checks an absolute path again later, through the folder scanner while
   // the folder is watched, else at once; nothing without notifications.
   virtual void CheckPathOnDisk(const std::string& path, uint8_t flags);
+  // Folder scans (scan_folder_job.h), queued with the default options. A
+  // scan of an absolute path: its children with known file information are
+  // handled at once unless the pass asks for full checks.
+  virtual void QueueScanFolder(const std::string& path, const ScanOptions& options);
+  // A scan of an entry's folder at a path: every child is checked afresh.
+  virtual void QueueScanFolderEntry(VavoFileEntry* entry, const std::string& path, const ScanOptions& options);
+  // A scan of a folder found on disk: its children are checked afresh only
+  // when the pass asks for full checks.
+  virtual void QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info, const ScanOptions& options);
+  // The one place that builds a scan job; tree null: the main tree.
+  void ScanFolder(VavoFileEntry* entry, const std::string& path, bool force_check, const ScanOptions& options,
+                  VavoFileEntryTree* tree = nullptr);
   // Indexes the location's item (hashing a file).
   virtual void QueueNewEntry(const FileLocation& location, EntryType type, const ScanOptions& context);
   // Reads the named streams of the location's file again, where the folder
