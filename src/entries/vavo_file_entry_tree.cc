@@ -76,6 +76,27 @@ VavoNode* VavoFileEntryTree::FindNode(std::string_view path) const {
   return node;
 }
 
+VavoNode* VavoFileEntryTree::FindNodeOnDisk(const PathVector& path) const {
+  VavoNode* node = GetRoot();
+  for (const std::string& name : path.tokens) {
+    if (!node) return nullptr;
+    VavoNode* exact = node->FindChild(name);
+    if (!HasNamesOnDisk() || (exact && (!exact->GetNameOnDisk() || name == exact->GetNameOnDisk()))) {
+      node = exact;
+      continue;
+    }
+    VavoNode* found = nullptr;
+    for (auto* child : node->GetChildren()) {
+      if (name == child->GetNameOnDiskOrName()) {
+        found = static_cast<VavoNode*>(child);
+        break;
+      }
+    }
+    node = found;
+  }
+  return node;
+}
+
 VavoNode* VavoFileEntryTree::FindParentOf(const VavoFileEntry& entry, std::string_view* name) const {
   const VavoFileEntry::Extra* extra = entry.GetExtra();
   if (!extra || extra->path.tokens.empty()) return nullptr;

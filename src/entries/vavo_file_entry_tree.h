@@ -110,6 +110,10 @@ class VavoFileEntryTree : public VavoTree<VavoFileEntry> {
   // The node at the "/"-separated path; "/", "" and a path of separators
   // only give the root. Null when a component is missing.
   VavoNode* FindNode(std::string_view path) const;
+  // The node at a path as it is named on disk: with names on disk in the
+  // tree, a child matches by its name on disk, or by its name when it has
+  // none; otherwise by name alone. Null when a component is missing.
+  VavoNode* FindNodeOnDisk(const PathVector& path) const;
   // Copies a free-standing entry into the tree at its stored path and
   // returns the tree's entry; an entry already there takes the copy in
   // place. Null, and nothing changed, when the entry has no path or its

@@ -117,29 +117,8 @@ VavoNode* VavoFilesController::FindNode(const VavoFileEntryTree& tree, const Pat
   return node;
 }
 
-VavoNode* VavoFilesController::FindNodeByNamesOnDisk(const PathVector& path) const {
-  VavoNode* node = entry_tree_->GetRoot();
-  for (const std::string& name : path.tokens) {
-    if (!node) return nullptr;
-    VavoNode* exact = node->FindChild(name);
-    if (exact && (!exact->GetNameOnDisk() || name == exact->GetNameOnDisk())) {
-      node = exact;
-      continue;
-    }
-    VavoNode* found = nullptr;
-    for (auto* child : node->GetChildren()) {
-      if (name == child->GetNameOnDiskOrName()) {
-        found = static_cast<VavoNode*>(child);
-        break;
-      }
-    }
-    node = found;
-  }
-  return node;
-}
-
 VavoNode* VavoFilesController::LookupNode(const PathVector& path) const {
-  return entry_tree_->HasNamesOnDisk() ? FindNodeByNamesOnDisk(path) : FindNode(*entry_tree_, path);
+  return entry_tree_->FindNodeOnDisk(path);
 }
 
 uint32_t VavoFilesController::FindChildIndex(const VavoNode& node, std::string_view name) {
@@ -233,7 +212,7 @@ bool VavoFilesController::IsLocationStale(const VavoFileEntryRef& entry, const P
                                           bool follow_names_on_disk) const {
   if (path.tokens.empty()) return false;
   if (entry.IsNull()) {
-    VavoNode* node = follow_names_on_disk ? FindNodeByNamesOnDisk(path) : FindNode(*entry_tree_, path);
+    VavoNode* node = follow_names_on_disk ? entry_tree_->FindNodeOnDisk(path) : FindNode(*entry_tree_, path);
     return node && node->GetData();
   }
   const VavoFileEntry* live = entry.Resolve();
