@@ -329,7 +329,7 @@ void NewEntryJob::Complete(VavoFilesController* controller) {
   FileLocation& location = result_.location;
   location.entry = entry.Resolve();
   if (error_ != 0) {
-    if (!skip_error_marks_) {
+    if (!skip_error_marks_ && !(reader_ && reader_->IsStopped())) {
       const uint8_t bits = ErrorBits();
       if (location.entry) {
         controller->SetEntryErrorFlags(location.entry, bits);

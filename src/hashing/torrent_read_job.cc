@@ -83,6 +83,7 @@ uint32_t TorrentReadJob::ReadNext() {
               "TorrentController: (reading) file \"%s\" opplock has been broken, aborting torrent creation",
               oppLock_->path.c_str());
     aborted_ = true;
+    stopped_ = true;
     return 0;
   }
   const std::shared_ptr<DiskBuffer> buffer =

@@ -63,6 +63,9 @@ class TorrentReadJob final : public OppLockListener {
   void OnOppLockBroken(OppLock* lock) override;
 
   bool IsAborted() const { return aborted_; }
+  // The read was stopped on request: another program asked for the file
+  // (its opportunistic lock broke). Not a failure of the file.
+  bool IsStopped() const { return stopped_; }
   bool IsSizeChanged() const { return sizeChanged_; }
   // The system errors of the file's handle and of taking its lock; 0 when
   // none failed.
@@ -85,6 +88,7 @@ class TorrentReadJob final : public OppLockListener {
   const uint64_t fileSize_;
   uint64_t readChunkSize_ = 0;
   bool aborted_ = false;
+  bool stopped_ = false;
   bool sizeChanged_ = false;
   bool localFile_ = true;
   uint64_t totalRead_ = 0;
