@@ -83,7 +83,10 @@ class VavoNode : public VavoNodeBase<VavoFileEntry> {
   // marked already (a new node starts marked).
   void ClearHashDirty() { flags_ &= uint8_t(~kHashDirty); }
   bool IsPendingCheck() const { return (flags_ & kPendingCheck) != 0; }
-  void SetPendingCheck(bool on) { flags_ = on ? uint8_t(flags_ | kPendingCheck) : uint8_t(flags_ & ~kPendingCheck); }
+  void SetPendingCheck(bool on) { SetFlagBits(kPendingCheck, on); }
+  // The bits above kPendingCheck belong to the node's owner (the files
+  // controller's pending-scan marks).
+  void SetFlagBits(uint8_t bits, bool on) { flags_ = on ? uint8_t(flags_ | bits) : uint8_t(flags_ & ~bits); }
   // What goes into the entry's peer dictionary changed: hash_dirty and
   // node_changed here, subtree_dirty and node_changed on every ancestor.
   // Nothing when the node has both marks already.

@@ -8,6 +8,10 @@ BaseIndexingJob::BaseIndexingJob(VavoFilesController& controller) : counted_(con
   ++counted_->indexing_jobs;
 }
 
+BaseIndexingJob::BaseIndexingJob(const BaseIndexingJob& other) : counted_(other.counted_) {
+  ++counted_->indexing_jobs;
+}
+
 BaseIndexingJob::~BaseIndexingJob() {
   --counted_->indexing_jobs;
 }
@@ -16,6 +20,9 @@ IndexingJob::IndexingJob(VavoFilesController& controller) : BaseIndexingJob(cont
 
 IndexingJob::IndexingJob(VavoFilesController& controller, VavoFileEntry* entry)
     : BaseEntryJob(entry), BaseIndexingJob(controller) {}
+
+IndexingJob::IndexingJob(VavoFilesController& controller, std::string_view absolute_path)
+    : BaseEntryJob(controller, absolute_path), BaseIndexingJob(controller) {}
 
 int32_t IndexingJob::GetQueueClass() const {
   return 1;

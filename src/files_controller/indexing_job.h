@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "files_controller/base_entry_job.h"
 
@@ -19,7 +20,8 @@ class BaseIndexingJob {
   // std::bad_weak_ptr when the controller is already being destroyed.
   explicit BaseIndexingJob(VavoFilesController& controller);
   virtual ~BaseIndexingJob();
-  BaseIndexingJob(const BaseIndexingJob&) = delete;
+  // A copy (a job's continuation) counts as one more job.
+  BaseIndexingJob(const BaseIndexingJob& other);
   BaseIndexingJob& operator=(const BaseIndexingJob&) = delete;
 
  private:
@@ -31,6 +33,8 @@ class IndexingJob : public BaseEntryJob, public BaseIndexingJob {
   // The folder root of the controller.
   explicit IndexingJob(VavoFilesController& controller);
   IndexingJob(VavoFilesController& controller, VavoFileEntry* entry);
+  // An absolute path of the folder, bound to the tree's entry there.
+  IndexingJob(VavoFilesController& controller, std::string_view absolute_path);
 
   int32_t GetQueueClass() const override;
   // Scanning and indexing work.

@@ -268,6 +268,8 @@ class VavoFilesController : public PatternListCallback,
   const std::shared_ptr<FolderKey>& GetFolderKey() const { return folder_key_; }
   // What "FC[%O]" prints: the key, or its stand-in.
   const StringSerializable* GetLogKey() const;
+  // Null once the monitor is gone.
+  std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const { return activity_monitor_.lock(); }
   char GetPathSeparator() const { return path_separator_; }
   char separator() const { return path_separator_; }
   VavoFileEntryTree& GetTree() { return *entry_tree_; }
@@ -327,7 +329,10 @@ class VavoFilesController : public PatternListCallback,
   // takes notifications) and leaving it.
   virtual void StartWatching();
   virtual void StopWatching();
-  bool IsWatching() const { return watching_; }
+  bool IsWatching() const { return watching_.load(std::memory_order_relaxed); }
+  // Has the notifier watch a directory a scan lists, while the folder is
+  // watched and the directory lies below a watched one. From disk threads.
+  void WatchDirectory(const std::string& path) const;
   // Whether the folder is rescanned periodically: the global rescan
   // interval is set, and neither the saved state nor the folder setting
   // turned it off. A folder without it gets recursive notifications.
@@ -501,8 +506,6 @@ class VavoFilesController : public PatternListCallback,
   JobNode* InsertJob(const PathVector& path, BaseEntryJob* job);
   std::string QueueSizes() const;
   void DeleteWaitingJobs();
-  // Names, or names on disk where the tree has them.
-  VavoNode* FindNodeByNamesOnDisk(const PathVector& path) const;
   VavoNode* LookupNode(const PathVector& path) const;
   std::unique_ptr<VavoFileEntryTree> MakeTree(uint64_t page_size) const;
 
@@ -549,7 +552,8 @@ class VavoFilesController : public PatternListCallback,
   std::unique_ptr<VavoTrashFolder> archive_;
   bool notifications_started_ = false;
   // Registered with the folder scanner.
-  bool watching_ = false;
+  // Read by scans on disk threads.
+  std::atomic<bool> watching_{false};
   bool remote_files_seen_ = false;
   int32_t folder_mode_ = 0;
 

@@ -151,15 +151,14 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
   if (entry) {
     if (entry->type == EntryType::kFolder && info.IsDirectory() && entry->fs_error_type != 0 && !periodic) {
       LogLine("FC[%O]: will scan folder \"%s\" to check locked state", GetLogKey(), info.GetPath().c_str());
-      // The folder entry's scan (ScanFolder through QueueScanFolderEntry) is
-      // queued here once folder scans exist.
+      QueueScanFolderEntry(entry, info.GetPath(), context);
     }
     const bool id_changed = ShouldQueryFileId() && entry->file_id.Differs(info.GetFileID());
     if (!CheckEntryAgainstInfo(entry, info)) {
       if (entry->IsPresentLocally(true)) {
         if (entry->type == EntryType::kFolder && id_changed && !periodic) {
           LogLine("FC[%O]: will scan folder \"%s\" with changed file_id", GetLogKey(), info.GetPath().c_str());
-          // ScanFolder through QueueScanFolderEntry, once folder scans exist.
+          QueueScanFolderEntry(entry, info.GetPath(), context);
         }
         QueueReadStreams(location, context);
       }
@@ -188,7 +187,7 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
       entry->SetFlag(VavoFileEntry::kChanged, true);
       if (entry->type == EntryType::kFolder && !periodic) {
         LogLine("FC[%O]: will scan folder \"%s\" with unset fs_error flag", GetLogKey(), info.GetPath().c_str());
-        // ScanFolder through QueueScanFolderEntry, once folder scans exist.
+        QueueScanFolderEntry(entry, info.GetPath(), context);
       }
     }
     // A transfer of the entry's data stops here ("file changed") once

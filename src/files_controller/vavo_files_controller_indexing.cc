@@ -26,8 +26,7 @@ VavoFileEntry* VavoFilesController::OnNewEntry(NewEntryResult& result) {
   QueueReadStreams(location, result.options);
   if (applied->type == EntryType::kFolder && result.location.fileInfo) {
     LogLine("FC[%O]: will scan newly created folder %O", GetLogKey(), applied->GetPathFmt().get());
-    // ScanFolder of the new folder (QueueScanFileInfo with result.options)
-    // indexes its contents at once, with the folder scan job.
+    QueueScanFileInfo(applied, *result.location.fileInfo, result.options);
   }
   return applied;
 }

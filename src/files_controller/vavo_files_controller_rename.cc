@@ -36,7 +36,7 @@ struct RenamedItem {
 }  // namespace
 
 VavoFileEntry* VavoFilesController::RenameEntry(const std::string& source, const std::string& destination,
-                                                const ScanOptions& /*context*/) {
+                                                const ScanOptions& context) {
   const PathVector destination_path(destination, path_separator_);
   if (!LOG_ASSERT(!destination_path.tokens.empty())) return nullptr;
 
@@ -131,8 +131,7 @@ VavoFileEntry* VavoFilesController::RenameEntry(const std::string& source, const
 
   if (result && result->type == EntryType::kFolder) {
     LogLine("FC[%O]: will scan renamed folder \"%s\"", GetLogKey(), destination.c_str());
-    // The scan of the folder at its new path (ScanFolder through
-    // QueueScanFolderEntry) is queued here once folder scans exist.
+    QueueScanFolderEntry(result, destination, context);
   }
   return result;
 }

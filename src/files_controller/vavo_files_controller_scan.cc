@@ -1,7 +1,11 @@
 // The entry points of folder scans.
 
+#include "core/run_context.h"
+#include "files_controller/scan_folder_job.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/vavo_files_controller.h"
+#include "folder_scanner/vavo_folder_scanner.h"
+#include "notifier/vavo_folder_notify.h"
 
 namespace zuza {
 
@@ -16,10 +20,19 @@ void VavoFilesController::QueueScanFolderEntry(VavoFileEntry* entry, const std::
 
 void VavoFilesController::QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info,
                                             const ScanOptions& options) {
-  ScanFolder(entry, info.path, options.full_check, options);
+  ScanFolder(entry, info.GetPath(), options.full_check, options);
 }
 
-void VavoFilesController::ScanFolder(VavoFileEntry*, const std::string&, bool, const ScanOptions&,
-                                     VavoFileEntryTree*) {}
+void VavoFilesController::ScanFolder(VavoFileEntry* entry, const std::string& path, bool force_check,
+                                     const ScanOptions& options, VavoFileEntryTree* tree) {
+  // A scan marked as a duplicate of a waiting one is dropped by the queue.
+  QueueJobNormal(EntryJobPtr(new ScanFolderJob(*this, entry, path, force_check, options, tree)));
+}
+
+void VavoFilesController::WatchDirectory(const std::string& path) const {
+  if (!watching_.load(std::memory_order_relaxed)) return;
+  if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner())
+    scanner->notifier().WatchNewFolder(path);
+}
 
 }  // namespace zuza
