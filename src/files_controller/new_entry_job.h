@@ -71,6 +71,15 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
 
   const std::string& error_text() const { return error_text_; }
 
+ protected:
+  // For jobs that reuse the hashing with a completion of their own. The
+  // location is the job's copy; the reader's file hash and dictionary are
+  // final only once the disk phase answered kPerform without an error.
+  FileLocation& location() { return result_.location; }
+  bool has_error() const { return error_ != 0; }
+  VavoDb* db() const { return db_; }
+  const std::shared_ptr<TorrentReadJob>& reader() const { return reader_; }
+
  private:
   // The version time of the new entry (core thread).
   int64_t ComputeVersionTime(VavoFilesController* controller, const VavoFileEntry* existing) const;
