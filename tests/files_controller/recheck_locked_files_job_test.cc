@@ -24,7 +24,6 @@
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
-#include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -118,8 +117,13 @@ TEST_F(RecheckLockedFilesJobTest, FilesAccessibleAgainLoseTheirMarksAndAreExamin
   EXPECT_EQ(StateOf("vanished.txt"), EntryState::kDeleted);
   EXPECT_EQ(StateOf("unmarked.txt"), EntryState::kCreated);
   int32_t locked = -1;
-  OnCore([&] { locked = folder_->GetLockedEntries(); });
+  bool armed = true;
+  OnCore([&] {
+    locked = folder_->GetLockedEntries();
+    armed = scheduled_->task()->IsArmed();
+  });
   EXPECT_EQ(locked, 0);
+  EXPECT_FALSE(armed);
   EXPECT_EQ(builds_.load(), 1);
 
   // Nothing is marked now: the next run ends in its setup.
@@ -183,11 +187,11 @@ TEST(RecheckLockedFilesUnprivileged, FilesStillDeniedKeepTheirMarksAndArmTheTask
           if (controller->GetEntryByPath(path)->fs_error_type != marks) return 6;
         }
         if (controller->GetLockedEntries() != 2) return 7;
-        // The job is gone: the task, armed to run at once, builds the next.
-        ScopedLogMask mask(0x1);
+        if (!scheduled.task()->IsArmed()) return 8;
+        if (scheduled.task()->GetReason() != "Recheck locked files completed") return 9;
+        // The job is gone: the task, due at once, builds the next.
         scheduled.task()->OnLoop();
-        if (builds != 1) return 8;
-        return log.Contains("reason:Recheck locked files completed") ? 0 : 9;
+        return builds == 1 ? 0 : 10;
       },
       &settings);
   ASSERT_EQ(chmod(dir.Path("root/closed").c_str(), 0755), 0);
