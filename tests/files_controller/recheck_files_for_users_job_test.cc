@@ -48,7 +48,8 @@ class RecheckFilesForUsersJobTest : public FilesControllerDbTest {
       acl_->AddEntry(writes_.back());
     }
     auto key = std::make_shared<ManagedFolderKey>(
-        TestIdentity(0), TestRootCertificate(), IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(0)));
+        TestIdentity(0), TestRootCertificate(),
+        IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(0)));
     key->SetACL(acl_);
     root_ = dir_.MakeDirs("folder");
     folder_ = NewController();
@@ -73,9 +74,9 @@ class RecheckFilesForUsersJobTest : public FilesControllerDbTest {
       VavoFileEntry entry =
           folder ? VavoFileEntry::ConstructForPath(*folder_->GetFolderKey(), PathVector(path), root_,
                                                    EntryType::kFolder)
-                 : VavoFileEntry::ConstructForPathWithContent(*folder_->GetFolderKey(), PathVector(path), root_,
-                                                              std::vector<uint8_t>(20, 1), 1, info.GetSize(),
-                                                              EntryType::kFile);
+                 : VavoFileEntry::ConstructForPathWithContent(*folder_->GetFolderKey(), PathVector(path),
+                                                              root_, std::vector<uint8_t>(20, 1), 1,
+                                                              info.GetSize(), EntryType::kFile);
       entry.state = EntryState::kCreated;
       entry.have_pieces = entry.total_pieces;
       entry.mtime = info.GetMTime();
@@ -164,8 +165,8 @@ TEST_F(RecheckFilesForUsersJobTest, FilesStillCoveredStay) {
   CaptureLog skipped;
   plain->QueueRecheckFilesForUsers(ACLUserIds{UserKey(1)});
   WaitUntilControllerIdle(*plain);
-  EXPECT_TRUE(skipped.Contains(
-      "Setup entry job \"RecheckFilesForUsersJob\" for path \"\", next state is \"SKIP\""));
+  EXPECT_TRUE(
+      skipped.Contains("Setup entry job \"RecheckFilesForUsersJob\" for path \"\", next state is \"SKIP\""));
 }
 
 // An archive whose moves all fail: the file stays where it is.

@@ -30,7 +30,8 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSkipLine[] = "Setup entry job \"RecheckLockedFilesJob\" for path \"\", next state is \"SKIP\"";
+constexpr char kSkipLine[] =
+    "Setup entry job \"RecheckLockedFilesJob\" for path \"\", next state is \"SKIP\"";
 
 // The folder with its "RecheckLockedFiles" task, which builds the job as the
 // controller's task does and counts the jobs it built. A task armed to run
@@ -40,14 +41,15 @@ class RecheckLockedFilesJobTest : public LocalChangesTest {
   void SetUp() override {
     LocalChangesTest::SetUp();
     OnCore([&] {
-      scheduled_ = std::make_unique<ScheduledJob>([] { return 600; },
-                                                  [this] {
-                                                    ++builds_;
-                                                    auto* job = new RecheckLockedFilesJob();
-                                                    job->Bind(scheduled_.get());
-                                                    folder_->QueueJobNormal(VavoFilesController::EntryJobPtr(job));
-                                                  },
-                                                  "RecheckLockedFiles");
+      scheduled_ =
+          std::make_unique<ScheduledJob>([] { return 600; },
+                                         [this] {
+                                           ++builds_;
+                                           auto* job = new RecheckLockedFilesJob();
+                                           job->Bind(scheduled_.get());
+                                           folder_->QueueJobNormal(VavoFilesController::EntryJobPtr(job));
+                                         },
+                                         "RecheckLockedFiles");
     });
   }
 
@@ -151,7 +153,8 @@ TEST(RecheckLockedFilesUnprivileged, FilesStillDeniedKeepTheirMarksAndArmTheTask
       dir.path().c_str(),
       [](void* raw) {
         RefreshClockCache();
-        auto controller = MakeTestFilesController(*static_cast<std::shared_ptr<TransferSettings>*>(raw), "root");
+        auto controller =
+            MakeTestFilesController(*static_cast<std::shared_ptr<TransferSettings>*>(raw), "root");
         const std::pair<const char*, EntryType> items[] = {{"closed", EntryType::kFolder},
                                                            {"closed/inner.txt", EntryType::kFile},
                                                            {"secret.txt", EntryType::kFile},
@@ -164,8 +167,8 @@ TEST(RecheckLockedFilesUnprivileged, FilesStillDeniedKeepTheirMarksAndArmTheTask
           VavoFileEntry* added = controller->InsertEntry(entry);
           if (!added) return 1;
           if (type == EntryType::kFile)
-            controller->SetEntryErrorFlags(added, path == std::string("missing.txt") ? kFsErrorLocked
-                                                                                     : kFsErrorAccessDenied);
+            controller->SetEntryErrorFlags(
+                added, path == std::string("missing.txt") ? kFsErrorLocked : kFsErrorAccessDenied);
         }
         int builds = 0;
         ScheduledJob scheduled([] { return 600; }, [&builds] { ++builds; }, "RecheckLockedFiles");
