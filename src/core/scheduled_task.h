@@ -100,6 +100,10 @@ class ScheduledTask : public BaseTask {
   void OnSecond() override;
   void OnLoop() override;
 
+  // Whether the task waits to run, and the reason it was last given.
+  bool IsArmed() const { return armed_; }
+  const std::string& GetReason() const { return reason_; }
+
  private:
   // Runs the callback with last run set to now; on false, re-arms for the
   // next second with last run as it was. "how" names the path in the log.

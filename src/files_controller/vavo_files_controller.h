@@ -80,6 +80,7 @@ class VavoSerializer;
 class VavoTrashFolder;
 struct PathCheckRequest;
 struct ScanOptions;
+struct ACLIdOrder;
 
 // A running job's place in the controller's job tree; destroying it lowers
 // the controller's running count.
@@ -843,6 +844,22 @@ class VavoFilesController : public PatternListCallback,
   VavoMutexFile mutex_file_;
   uint64_t mutex_id_suffix_ = 0;
   VavoFileInfo::FileID root_file_id_;
+
+  // Rechecks of groups of entries and the removal of an entry from this
+  // device's trees (vavo_files_controller_rechecks.cc;
+  // recheck_locked_files_job.h, recheck_files_for_users_job.h).
+ public:
+  // The users (their 32-byte keys) whose rights the folder's access list
+  // changed: every entry one of them wrote that the list no longer allows
+  // leaves this device. Any thread; takes the core lock.
+  void QueueRecheckFilesForUsers(const std::set<ByteVector, ACLIdOrder>& users);
+  // The entry's path is examined again as a changed one (its file's path
+  // for a stream).
+  void NotifyEntryChanged(VavoFileEntry* entry);
+  // Removes the entry and everything below it from the main tree and the
+  // encrypted index; the file-id index and the count of locked entries let
+  // go of them first. Nothing on disk changes.
+  void DropEntry(VavoFileEntry* entry);
 };
 
 // The controller of the share-files kinds, whose files are added one by one

@@ -1,0 +1,57 @@
+#include "files_controller/recheck_files_for_users_job.h"
+
+#include <memory>
+
+#include "base/log.h"
+#include "entries/entry_signature.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_node.h"
+#include "files_controller/vavo_files_controller.h"
+#include "files_controller/vavo_trash_folder.h"
+#include "identity/folder_key.h"
+#include "identity/managed_folder_key.h"
+
+namespace zuza {
+
+JobState RecheckFilesForUsersJob::Setup(VavoFilesController* controller) {
+  const FolderKey* key = controller->GetFolderKey().get();
+  // Only a managed folder has an access list to answer for its writers.
+  const auto* managed = key && key->IsManaged() ? dynamic_cast<const ManagedFolderKey*>(key) : nullptr;
+  const std::shared_ptr<FolderACL> acl = managed ? managed->GetACL() : nullptr;
+  if (!acl) return JobState::kSkip;
+  const VavoFileEntryTree& tree = controller->GetTree();
+  for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
+    VavoFileEntry* entry = it.Get()->GetData();
+    if (!entry || !users_.contains(entry->GetUserBytes())) continue;
+    if (acl->CheckWriteAccess(SignedFileEntry(*entry))) continue;
+    LogLine("FC[%O]: Bad ACL of file %O", controller->GetLogKey(), entry->GetFullPathFmt().get());
+    // The entry's transfer, when one is loaded, is stopped here (reason
+    // "RecheckFilesForUsersJob") once the torrent controller exists.
+    bad_entries_.push_back(BadEntry{VavoFileEntryRef(entry), *entry, false});
+  }
+  return JobState::kPerformDisk;
+}
+
+bool RecheckFilesForUsersJob::Perform(VavoFilesController* controller) {
+  VavoTrashFolder* archive = controller->GetArchive();
+  for (BadEntry& bad : bad_entries_) {
+    bad.removed = archive && archive->MoveEntryToTrash(&bad.entry_copy);
+  }
+  return true;
+}
+
+void RecheckFilesForUsersJob::Complete(VavoFilesController* controller) {
+  for (const BadEntry& bad : bad_entries_) {
+    // Gone already when a folder dropped before it held it.
+    VavoFileEntry* entry = bad.entry.Resolve();
+    if (!entry) continue;
+    if (!bad.removed) {
+      LogLine("FC[%O]: Unable to move file %O written without write access to the archive, keeping its entry",
+              controller->GetLogKey(), entry->GetFullPathFmt().get());
+      continue;
+    }
+    controller->DropEntry(entry);
+  }
+}
+
+}  // namespace zuza
