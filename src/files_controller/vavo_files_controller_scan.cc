@@ -16,7 +16,7 @@ void VavoFilesController::QueueScanFolderEntry(VavoFileEntry* entry, const std::
 
 void VavoFilesController::QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info,
                                             const ScanOptions& options) {
-  ScanFolder(entry, info.path, options.full_check, options);
+  ScanFolder(entry, info.GetPath(), options.full_check, options);
 }
 
 void VavoFilesController::ScanFolder(VavoFileEntry*, const std::string&, bool, const ScanOptions&,
