@@ -366,22 +366,57 @@ TEST_F(AddFileWithAbsolutePathJobTest, UnlistableDirectoryIsReportedUnlessSkippe
   }
 }
 
-// A changed file that the folder ignores does not end the listing of its
-// directory: the new files beside it are still taken in, and nothing is
-// reported.
-TEST_F(AddFileWithAbsolutePathJobTest, IgnoredChangeDoesNotStopTheListing) {
-  const std::string root = dir_.MakeDirs("mixed");
-  MakeFolder([](TransferSettings& s) { s.SetByIndex(kIgnoreModifiedFiles, true); }, root);
-  const std::string old_file = dir_.WriteFile("mixed/old.txt", "old");
-  AddPath(old_file, "old.txt");
-  dir_.WriteFile("mixed/old.txt", "old, then changed");
-  dir_.WriteFile("mixed/new1.txt", "new one");
-  dir_.WriteFile("mixed/new2.txt", "new two");
+// A changed file that the folder ignores does not end the addition of its
+// directory: the new file beside it is taken in, nothing is reported, and
+// the directory, listed completely, gets its mark.
+TEST_F(AddFileWithAbsolutePathJobTest, IgnoredChangeDoesNotEndTheAddition) {
+  MakeFolder([](TransferSettings& s) { s.SetByIndex(kIgnoreModifiedFiles, true); });
+  EnforceFilesLimit(100);
+  const std::string d = dir_.MakeDirs("src/d");
+  const std::string old_file = dir_.WriteFile("src/d/old.txt", "old");
+  IndexAt(d, "d");
+  AddPath(old_file, "d/old.txt");
+  ASSERT_EQ(EntryAt("d/old.txt").state, EntryState::kCreated);
+  dir_.WriteFile("src/d/old.txt", "old, then changed");
+  dir_.WriteFile("src/d/new.txt", "new");
 
-  AddFoundDirectory(root, "");
-  EXPECT_EQ(EntryAt("new1.txt").state, EntryState::kCreated);
-  EXPECT_EQ(EntryAt("new2.txt").state, EntryState::kCreated);
+  CaptureLog log;
+  AddFoundDirectory(d, "d");
+  EXPECT_TRUE(log.Contains("with tree path \"d/old.txt\" was changed on disk"));
+  EXPECT_EQ(EntryAt("d/new.txt").state, EntryState::kCreated);
   EXPECT_TRUE(Reports().empty());
+  bool marked = false;
+  OnCore([&] { marked = folder_->FindEntry("d")->HasFlag(VavoFileEntry::kAddedWithAbsolutePath); });
+  EXPECT_TRUE(marked);
+}
+
+// A file added by its absolute location and recorded as synced is known as
+// synced by that location when the folder is restored, which the listings
+// of a restarted transfer ask.
+TEST_F(AddFileWithAbsolutePathJobTest, FileRecordedAsSyncedIsKnownByItsLocation) {
+  MakeFolder();
+  const std::string a = dir_.WriteFile("src/a.txt", "synced");
+  const std::string b = dir_.WriteFile("src/b.txt", "not synced");
+  AddPath(a, "a.txt");
+  std::string database;
+  OnCore([&] {
+    folder_->SetListener(nullptr);
+    folder_->RecordSyncedFile(folder_->FindEntry("a.txt"));
+    folder_->SaveFiles(true, false);
+    database = folder_->GetDatabase()->GetMainDb().GetPath();
+  });
+  Release(folder_);
+
+  auto restored = NewController(nullptr, kVirtualFcType);
+  InitRestoredFolder(*restored, folder_root_, SavedWithDatabase(database.substr(database.rfind('/') + 1)), false);
+  bool a_synced = false;
+  bool b_synced = true;
+  OnCore([&] {
+    b_synced = restored->WasFileSynced(GetVavoFileInfo(b, 0));
+    a_synced = restored->WasFileSynced(GetVavoFileInfo(a, 0));
+  });
+  EXPECT_FALSE(b_synced);
+  EXPECT_TRUE(a_synced);
 }
 
 // A file that cannot be indexed is reported to the listener when its
