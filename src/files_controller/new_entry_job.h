@@ -75,6 +75,7 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
   // The absolute root of the source shared by path that the item belongs
   // to; handed to the controller with the result.
   void SetSourceRoot(std::string root) { result_.source_root = std::move(root); }
+  const std::string& source_root() const { return result_.source_root; }
 
  protected:
   // For variants that know the item's path in the folder before the setup,

@@ -1,6 +1,7 @@
 #include "files_controller/new_entry_with_absolute_path_job.h"
 
 #include "entries/vavo_file_entry.h"
+#include "files_controller/add_file_with_absolute_path_job.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_listener.h"
@@ -39,6 +40,11 @@ NewEntryWithAbsolutePathJob::~NewEntryWithAbsolutePathJob() {
   // Only a job that ran reports: one dropped unstarted has tried nothing.
   if (error() == 0 || !controller || skip_error_marks()) return;
   controller->GetListener()->OnFileOperationFailed(location().path, error(), error_text());
+}
+
+void NewEntryWithAbsolutePathJob::OnOutdated(VavoFilesController* controller) {
+  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(new AddFileWithAbsolutePathJob(
+      *controller, location().path, path.ToString(), source_root(), skip_error_marks())));
 }
 
 void NewEntryWithAbsolutePathJob::ApplyNameOnDisk(VavoFileEntry& target) const {

@@ -39,6 +39,10 @@ class NewEntryWithAbsolutePathJob : public NewEntryJob {
   std::string GetDescription() const override { return description_; }
   bool IsSetupLogged() const override { return false; }
   void ApplyNameOnDisk(VavoFileEntry& target) const override;
+  // The location lies outside the folder root, where file-system events
+  // cannot name it: it is added again by its absolute location, which
+  // checks it against what the tree holds now.
+  void OnOutdated(VavoFilesController* controller) override;
 
  private:
   // Fixed at construction: the activity monitor reads it from its own

@@ -419,6 +419,30 @@ TEST_F(AddFileWithAbsolutePathJobTest, FileRecordedAsSyncedIsKnownByItsLocation)
   EXPECT_TRUE(a_synced);
 }
 
+// Two new-entry jobs for one new file: the second finds the entry made by
+// the first, and the file is checked again by its absolute location, which
+// finds it unchanged; nothing reaches the handling of paths below the root.
+TEST_F(AddFileWithAbsolutePathJobTest, SecondJobForTheSameFileIsOutdated) {
+  MakeFolder();
+  const std::string a = dir_.WriteFile("src/a.txt", "twice");
+  const VavoFileInfo info = GetVavoFileInfo(a, 1);
+  CaptureLog log;
+  OnCore([&] {
+    for (int i = 0; i < 2; ++i)
+      folder_->QueueJobNormal(VavoFilesController::EntryJobPtr(
+          new NewEntryWithAbsolutePathJob(*folder_, info, "a.txt", a, false)));
+  });
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_TRUE(log.Contains("Entry job \"NewEntryWithAbsolutePathJob\" for path \"a.txt\" is outdated, skip"));
+  EXPECT_EQ(CountFileEntries(), 1u);
+  EXPECT_EQ(EntryAt("a.txt").GetDiskPath(), a);
+  EXPECT_TRUE(log.Contains("add file \"" + a + "\" with tree path \"a.txt\""));
+  EXPECT_EQ(CountLinesWith(log, "tf completed for \"" + a + "\""), 1u);
+  EXPECT_FALSE(log.Contains("assert failed"));
+  EXPECT_FALSE(log.Contains("fs event"));
+  EXPECT_TRUE(Reports().empty());
+}
+
 // A file that cannot be indexed is reported to the listener when its
 // new-entry job goes, unless the job was told to leave no marks.
 TEST_F(AddFileWithAbsolutePathJobTest, FailedIndexingIsReportedUnlessSkipped) {
