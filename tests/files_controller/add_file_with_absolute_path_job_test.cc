@@ -325,6 +325,58 @@ TEST_F(AddFileWithAbsolutePathJobTest, ListedDirectoryFillsItsFolder) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// Sub-directories of a listed directory: one the tree has already is listed
+// by a job of its own before the listing goes on; a new one gets its folder
+// entry first. The files after them are still taken in.
+TEST_F(AddFileWithAbsolutePathJobTest, SubDirectoriesAreTakenInBeforeTheListingGoesOn) {
+  MakeFolder();
+  EnforceFilesLimit(100);
+  const std::string d = dir_.MakeDirs("src/d");
+  const std::string known = dir_.MakeDirs("src/d/known");
+  IndexAt(d, "d");
+  IndexAt(known, "d/known");
+  ASSERT_EQ(EntryAt("d/known").type, EntryType::kFolder);
+  dir_.WriteFile("src/d/known/inner.txt", "inner");
+  dir_.MakeDirs("src/d/fresh");
+  dir_.WriteFile("src/d/after.txt", "after");
+
+  AddFoundDirectory(d, "d");
+  EXPECT_EQ(EntryAt("d/known/inner.txt").GetDiskPath(), known + "/inner.txt");
+  const VavoFileEntry fresh = EntryAt("d/fresh");
+  EXPECT_EQ(fresh.type, EntryType::kFolder);
+  EXPECT_EQ(fresh.GetDiskPath(), d + "/fresh");
+  EXPECT_EQ(EntryAt("d/after.txt").GetDiskPath(), d + "/after.txt");
+  bool known_marked = false;
+  OnCore([&] { known_marked = folder_->FindEntry("d/known")->HasFlag(VavoFileEntry::kAddedWithAbsolutePath); });
+  EXPECT_TRUE(known_marked);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A job made from an entry reads the entry's file again at its absolute
+// location: unchanged, nothing happens; changed, it is reported.
+TEST_F(AddFileWithAbsolutePathJobTest, JobFromEntryChecksItsFileAgain) {
+  MakeFolder();
+  const std::string a = dir_.WriteFile("src/a.txt", "first");
+  AddPath(a, "a.txt");
+  const auto recheck = [&] {
+    AddFileWithAbsolutePathJob* job = nullptr;
+    OnCore([&] {
+      job = new AddFileWithAbsolutePathJob(*folder_, folder_->FindEntry("a.txt"));
+      EXPECT_EQ(job->abs_path(), a);
+      EXPECT_EQ(job->tree_path(), "a.txt");
+    });
+    Run(job);
+  };
+  CaptureLog log;
+  recheck();
+  EXPECT_TRUE(log.Contains("add file \"" + a + "\" with tree path \"a.txt\""));
+  EXPECT_TRUE(Reports().empty());
+
+  dir_.WriteFile("src/a.txt", "second, longer");
+  recheck();
+  EXPECT_EQ(Reports(), std::vector<std::string>{"OnFileOperationFailed " + a + " 2 changed on disk"});
+}
+
 // A folder found on disk is added through the controller's scan entry
 // point, which the virtual kind answers with an addition by absolute path.
 TEST_F(AddFileWithAbsolutePathJobTest, ScanOfFoundFolderAddsItsContent) {
