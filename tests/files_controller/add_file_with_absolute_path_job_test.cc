@@ -496,7 +496,8 @@ TEST_F(AddFileWithAbsolutePathJobTest, SecondJobForTheSameFileIsOutdated) {
 }
 
 // A file that cannot be indexed is reported to the listener when its
-// new-entry job goes, unless the job was told to leave no marks.
+// new-entry job goes, unless the job was told to leave no marks; it is not
+// checked again as a path of the folder.
 TEST_F(AddFileWithAbsolutePathJobTest, FailedIndexingIsReportedUnlessSkipped) {
   MakeFolder();
   for (const bool skip_errors : {false, true}) {
@@ -513,6 +514,9 @@ TEST_F(AddFileWithAbsolutePathJobTest, FailedIndexingIsReportedUnlessSkipped) {
     });
     WaitUntilControllerIdle(*folder_);
     EXPECT_TRUE(log.Contains("cancelling new entry job for \"" + path + "\" - failed to init tf"));
+    // The location is outside the root: no file-system event is made of it.
+    EXPECT_FALSE(log.Contains("assert failed"));
+    EXPECT_FALSE(log.Contains("got fs event"));
     if (skip_errors) {
       EXPECT_TRUE(Reports().empty());
     } else {
