@@ -6,6 +6,7 @@
 #include "files_controller/add_file_with_absolute_path_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,6 +237,51 @@ TEST_F(AddFileWithAbsolutePathJobTest, UnreadablePathIsReportedUnlessSkipped) {
     }
     EXPECT_EQ(CountFileEntries(), 0u);
   }
+}
+
+// A path of no type the folder keeps (a named pipe) ends the addition with
+// a report; with skip_errors it is only logged and nothing is indexed.
+TEST_F(AddFileWithAbsolutePathJobTest, UnknownFileTypeIsReportedUnlessSkipped) {
+  MakeFolder();
+  const std::string pipe = source_ + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool skip_errors : {false, true}) {
+    SCOPED_TRACE(skip_errors);
+    OnCore([&] { owner_.calls.clear(); });
+    CaptureLog log;
+    AddPath(pipe, "pipe", skip_errors);
+    const std::string line = "unable to add file \"" + pipe + "\" with tree path \"pipe\" - unknown file type";
+    if (skip_errors) {
+      EXPECT_TRUE(log.Contains(line + " (skipping this file due to settings)"));
+      EXPECT_TRUE(Reports().empty());
+    } else {
+      EXPECT_TRUE(log.Contains(line));
+      EXPECT_EQ(Reports(), std::vector<std::string>{"OnFileOperationFailed " + pipe + " 2 unknown file type"});
+    }
+    EXPECT_EQ(EntryAt("pipe").state, EntryState::kInvalid);
+  }
+}
+
+// A listing passes by what the folder does not take: ignored names (below
+// the source root) and items of no known type.
+TEST_F(AddFileWithAbsolutePathJobTest, ListingPassesByIgnoredAndUnknownItems) {
+  MakeFolder();
+  const std::string d = dir_.MakeDirs("src/d");
+  dir_.WriteFile("src/d/kept.txt", "kept");
+  dir_.WriteFile("src/d/.DS_Store", "ignored");
+  const std::string pipe = d + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  IndexAt(d, "d");
+  CaptureLog log;
+  AddFileWithAbsolutePathJob* job = nullptr;
+  OnCore([&] { job = new AddFileWithAbsolutePathJob(*folder_, GetVavoFileInfo(d, 1), "d", source_, false); });
+  Run(job);
+
+  EXPECT_EQ(EntryAt("d/kept.txt").state, EntryState::kCreated);
+  EXPECT_EQ(EntryAt("d/.DS_Store").state, EntryState::kInvalid);
+  EXPECT_EQ(EntryAt("d/pipe").state, EntryState::kInvalid);
+  EXPECT_TRUE(log.Contains("skip entry with path \"" + pipe + "\" due to unknown file type"));
+  EXPECT_TRUE(Reports().empty());
 }
 
 // Under a files limit of 100 a listing slice takes at most 10 items: it
