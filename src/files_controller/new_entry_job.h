@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
@@ -69,7 +70,20 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
   virtual std::string GetFileName() const;
   virtual void ApplyNameOnDisk(VavoFileEntry& target) const;
 
+  int32_t error() const { return error_; }
   const std::string& error_text() const { return error_text_; }
+  // The absolute root of the source shared by path that the item belongs
+  // to; handed to the controller with the result.
+  void SetSourceRoot(std::string root) { result_.source_root = std::move(root); }
+  const std::string& source_root() const { return result_.source_root; }
+
+ protected:
+  // For variants that know the item's path in the folder before the setup,
+  // and whose creator decides whether failures mark the entry.
+  void SetNewPath(PathVector path) { new_path_ = std::move(path); }
+  void SetSkipErrorMarks(bool skip) { skip_error_marks_ = skip; }
+  bool skip_error_marks() const { return skip_error_marks_; }
+  const FileLocation& location() const { return result_.location; }
 
  protected:
   // For jobs that reuse the hashing with a completion of their own. The

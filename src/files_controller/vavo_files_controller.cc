@@ -187,6 +187,7 @@ void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_
 
 void VavoFilesController::DeleteWaitingJobs() {
   for (std::list<EntryJobPtr>& list : job_queues_) list.clear();
+  add_file_jobs_.clear();
 }
 
 const std::shared_ptr<TransferSettings>& VavoFilesController::settings() const {

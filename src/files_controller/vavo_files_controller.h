@@ -262,6 +262,16 @@ class VavoFilesController : public PatternListCallback,
   bool IsQueueIdle() const;
   int32_t GetRunningJobCount() const { return job_counter_; }
   size_t GetIndependentJobCount() const { return independent_jobs_.size(); }
+  // Keeps a job that must wait for the transfer's next iteration (an
+  // addition by absolute path that found the files limit reached); Stop
+  // deletes the jobs kept. They are not part of the queue: it may be idle
+  // while jobs are kept. The virtual controller's StartNewIteration (not
+  // written yet) queues them again, in the order they were kept.
+  void PostponeJob(EntryJobPtr job);
+  size_t GetPostponedJobCount() const { return add_file_jobs_.size(); }
+  // The monitor that the folder's jobs report their activity to; null
+  // without one.
+  std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const { return activity_monitor_.lock(); }
 
   // Accessors.
   const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
@@ -539,6 +549,7 @@ class VavoFilesController : public PatternListCallback,
   std::set<BaseEntryJob*> independent_jobs_;
   std::atomic<int32_t> queue_busy_{0};
   std::vector<std::list<EntryJobPtr>> job_queues_;
+  std::list<EntryJobPtr> add_file_jobs_;
   bool continuous_file_transfer_ = true;
   bool iterative_file_transfer_ = false;
   bool fs_notifications_ = true;
@@ -868,6 +879,12 @@ class VavoFilesControllerVirtual : public VavoFilesController {
  public:
   using VavoFilesController::VavoFilesController;
   bool IsVirtual() const override { return true; }
+  // Nothing: the folder's files are not watched, and a file that failed to
+  // be indexed is added again by its transfer.
+  void CheckPathOnDisk(const std::string& path, uint8_t flags) override;
+  // A folder found on disk is added by its absolute path
+  // (AddFileWithAbsolutePathJob), ahead of the other jobs of its class.
+  void QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info, const ScanOptions& options) override;
 };
 
 }  // namespace zuza

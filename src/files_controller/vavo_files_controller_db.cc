@@ -163,7 +163,10 @@ void VavoFilesController::LoadDatabase(const BencodedDict& config,
 
 bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
   std::string_view relative = file.GetPath();
-  if (!root_path_.empty() && relative.size() > root_path_.size())
+  // A file outside the root (added by its absolute location) is recorded by
+  // that whole location, as RecordSyncedFile records it.
+  if (!root_path_.empty() && relative.size() > root_path_.size() + 1 && relative.starts_with(root_path_) &&
+      relative[root_path_.size()] == '/')
     relative.remove_prefix(root_path_.size() + 1);
   const SyncedFileRecord record = MakeSyncedRecord(
       *folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()), file.GetSize(), file.GetMTime());

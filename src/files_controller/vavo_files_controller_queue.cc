@@ -141,6 +141,11 @@ void VavoFilesController::QueueJobNormal(EntryJobPtr job, QueueOptions options) 
   QueueEntryJob(Worker::Job::kDetectStuck, std::move(job), options);
 }
 
+void VavoFilesController::PostponeJob(EntryJobPtr job) {
+  if (stopped_ || !job) return;
+  add_file_jobs_.push_back(std::move(job));
+}
+
 void VavoFilesController::QueueJob(std::function<void()> perform, std::function<void()> complete,
                                    int32_t priority) {
   QueueJobNormal(EntryJobPtr(new AnonJob(std::move(perform), std::move(complete), priority)));

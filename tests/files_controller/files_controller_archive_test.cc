@@ -11,7 +11,6 @@
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/read_write_strategy.h"
 #include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
@@ -44,12 +43,7 @@ TEST_F(FilesControllerArchiveTest, ANewFolderArchivesAsTheGlobalSettingSaysExcep
     ScopedMainSetting<SettingByte, uint8_t> use_trash(g_main_settings.use_synctrash_folder, c.use_trash);
     auto controller = MakeController(c.fc_type);
     controller->SetUpNew(Root(), SecretKey(), false, nullptr, nullptr, {});
-    if (controller->IsVirtual()) {
-      // The share-files strategies are not written yet; the archive is what
-      // every strategy shares.
-      ASSERT_EQ(controller->GetStrategy(), nullptr);
-      ReadWriteStrategy(*controller).InitArchive();
-    }
+    ASSERT_NE(controller->GetStrategy(), nullptr);
     VavoTrashFolder* archive = controller->GetArchive();
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->IsEnabled(), c.enabled);

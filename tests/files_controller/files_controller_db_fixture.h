@@ -58,9 +58,10 @@ class FilesControllerDbTest : public JobQueueTest {
     SetStoragePath(previous_storage_);
   }
 
-  // A controller of its own settings store below the fixture's root store.
+  // A controller of its own settings store below the fixture's root store;
+  // fc_type chooses the kind (VavoFilesController::Create).
   std::shared_ptr<VavoFilesController> NewController(
-      const std::function<void(TransferSettings&)>& configure = nullptr) {
+      const std::function<void(TransferSettings&)>& configure = nullptr, int32_t fc_type = 0) {
     auto settings = std::make_shared<TransferSettings>(root_settings_);
     if (configure) configure(*settings);
     RunContext context;
@@ -71,7 +72,7 @@ class FilesControllerDbTest : public JobQueueTest {
     context.set_next_event_id([this] { return ++event_id_; });
     context.set_schedule_save_state([this] { ++save_state_requests_; });
     context.set_folder_scanner(folder_scanner_);
-    std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
+    std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), fc_type);
 #ifdef __SANITIZE_THREAD__
     // The C library's AIO notification threads are not made through
     // ThreadSanitizer, which crashes on them: the initialisation's probes

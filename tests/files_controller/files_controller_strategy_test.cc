@@ -83,11 +83,13 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
     EXPECT_EQ(FilesControllerStrategy::ChooseKind(*controller), c.kind) << StrategyClassName(c.kind);
-    if (c.kind == StrategyKind::kReadWrite) {
+    if (c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW) {
       ASSERT_NE(controller->GetStrategy(), nullptr);
       EXPECT_FALSE(controller->GetStrategy()->IsReadOnly());
+      // Entries from peers wait for their selection in a share-files folder.
+      EXPECT_EQ(controller->GetStrategy()->IsSelective(), c.kind == StrategyKind::kShareFilesRW);
       EXPECT_FALSE(controller->IsStopped());
-      EXPECT_EQ(controller->GetFcType(), 0);
+      EXPECT_EQ(controller->GetFcType(), c.virtual_folder ? 2 : 0);
       EXPECT_NE(controller->GetArchive(), nullptr);
       EXPECT_TRUE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are ignored";
     } else {
