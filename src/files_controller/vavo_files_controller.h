@@ -279,8 +279,6 @@ class VavoFilesController : public PatternListCallback,
   const std::shared_ptr<FolderKey>& GetFolderKey() const { return folder_key_; }
   // What "FC[%O]" prints: the key, or its stand-in.
   const StringSerializable* GetLogKey() const;
-  // Null once the monitor is gone.
-  std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const { return activity_monitor_.lock(); }
   char GetPathSeparator() const { return path_separator_; }
   char separator() const { return path_separator_; }
   VavoFileEntryTree& GetTree() { return *entry_tree_; }
