@@ -17,6 +17,9 @@ IndexingJob::IndexingJob(VavoFilesController& controller) : BaseIndexingJob(cont
 IndexingJob::IndexingJob(VavoFilesController& controller, VavoFileEntry* entry)
     : BaseEntryJob(entry), BaseIndexingJob(controller) {}
 
+IndexingJob::IndexingJob(VavoFilesController& controller, std::string_view absolute_path)
+    : BaseEntryJob(controller, absolute_path), BaseIndexingJob(controller) {}
+
 int32_t IndexingJob::GetQueueClass() const {
   return 1;
 }

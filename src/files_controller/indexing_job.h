@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "files_controller/base_entry_job.h"
 
@@ -31,6 +32,8 @@ class IndexingJob : public BaseEntryJob, public BaseIndexingJob {
   // The folder root of the controller.
   explicit IndexingJob(VavoFilesController& controller);
   IndexingJob(VavoFilesController& controller, VavoFileEntry* entry);
+  // An absolute path below the controller's root (BaseEntryJob's).
+  IndexingJob(VavoFilesController& controller, std::string_view absolute_path);
 
   int32_t GetQueueClass() const override;
   // Scanning and indexing work.

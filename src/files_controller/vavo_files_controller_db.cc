@@ -161,12 +161,16 @@ void VavoFilesController::LoadDatabase(const BencodedDict& config,
   synced_files_db_->CreateTables(*settings());
 }
 
-bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
+SyncedFileRecord VavoFilesController::MakeSyncedFileRecord(const VavoFileInfo& file) const {
   std::string_view relative = file.GetPath();
   if (!root_path_.empty() && relative.size() > root_path_.size())
     relative.remove_prefix(root_path_.size() + 1);
-  const SyncedFileRecord record = MakeSyncedRecord(
-      *folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()), file.GetSize(), file.GetMTime());
+  return MakeSyncedRecord(*folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()), file.GetSize(),
+                          file.GetMTime());
+}
+
+bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
+  const SyncedFileRecord record = MakeSyncedFileRecord(file);
   if (synced_files_lookup_done_.load(std::memory_order_relaxed) || !synced_files_db_) return false;
   if (record.hash == synced_files_db_->GetLastSyncedRecord().hash) {
     LogLine("FC[%O]: reached last previously indexed file \"%s\", will stop query synced_files db",
