@@ -31,7 +31,8 @@ ScanSyncedFilesJob::~ScanSyncedFilesJob() = default;
 
 std::unique_ptr<ScanSyncedFilesJob> ScanSyncedFilesJob::MakeContinuation(VavoFilesController& controller,
                                                                          ScanSyncedFilesJob& previous) {
-  auto next = std::make_unique<ScanSyncedFilesJob>(controller, previous.path_, previous.options_, previous.cache_);
+  auto next =
+      std::make_unique<ScanSyncedFilesJob>(controller, previous.path_, previous.options_, previous.cache_);
   next->listing_done_ = previous.listing_done_;
   next->budget_seconds_ = previous.budget_seconds_;
   next->iterator_ = std::move(previous.iterator_);
@@ -79,7 +80,7 @@ bool ScanSyncedFilesJob::Perform(VavoFilesController* controller) {
       return true;
     }
     VavoFileInfo info = GetVavoFileInfoFromEnum(path_, *listing);
-      if (info.GetEntryType() != FileEntryType::kDirectory) {
+    if (info.GetEntryType() != FileEntryType::kDirectory) {
       items_.push_back(std::move(info));
     } else if (!controller->IsPathIgnored(info.GetPath())) {
       subfolders_.push_back(info.GetPath());
@@ -124,14 +125,16 @@ void ScanSyncedFilesJob::Complete(VavoFilesController* controller) {
                                                                 std::move(cache)));
 }
 
-void ScanSyncedFilesJob::QueueInFront(VavoFilesController* controller, std::unique_ptr<ScanSyncedFilesJob> job) {
+void ScanSyncedFilesJob::QueueInFront(VavoFilesController* controller,
+                                      std::unique_ptr<ScanSyncedFilesJob> job) {
   QueueOptions options;
   options.drive = -1;
   options.front = true;
   controller->QueueJobNormal(VavoFilesController::EntryJobPtr(job.release()), options);
 }
 
-ScanSyncedFilesJob::Cache::Cache(VavoFilesController& controller) : controller_(controller.weak_from_this()) {}
+ScanSyncedFilesJob::Cache::Cache(VavoFilesController& controller)
+    : controller_(controller.weak_from_this()) {}
 
 ScanSyncedFilesJob::Cache::~Cache() {
   // The last job of a walk may be dropped on another thread.
@@ -145,7 +148,8 @@ ScanSyncedFilesJob::Cache::~Cache() {
 }
 
 void ScanSyncedFilesJob::Cache::Add(std::vector<VavoFileInfo> infos) {
-  pending_.insert(pending_.end(), std::make_move_iterator(infos.begin()), std::make_move_iterator(infos.end()));
+  pending_.insert(pending_.end(), std::make_move_iterator(infos.begin()),
+                  std::make_move_iterator(infos.end()));
   std::shared_ptr<VavoFilesController> controller = controller_.lock();
   if (!controller || pending_.empty()) return;
   const int32_t limit = controller->settings()->Get<int32_t>(kDbSaveFilesCountLimit);

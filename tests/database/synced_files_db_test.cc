@@ -291,8 +291,8 @@ TEST_F(SyncedFilesDBTest, AFailedCommitPutsTheFlushBack) {
 void FlushWithFailedCommit(SyncedFilesDB& db, size_t expected_taken) {
   ASSERT_TRUE(db.GetDb().Exec("PRAGMA foreign_keys=ON"));
   ASSERT_TRUE(db.GetDb().Exec("CREATE TEMP TABLE parent(id INTEGER PRIMARY KEY)"));
-  ASSERT_TRUE(
-      db.GetDb().Exec("CREATE TEMP TABLE child(id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(db.GetDb().Exec(
+      "CREATE TEMP TABLE child(id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
   CaptureLog log;
   SQLiteTransaction transaction(&db.GetDb());
   Records taken;

@@ -62,8 +62,8 @@ class ScanSyncedFilesTest : public FilesControllerDbTest {
     return controller;
   }
 
-  // A small tree: files at the top and two levels down, an empty file and
-  // an empty folder.
+  // A small tree: files at the top and two levels down, an empty file, an
+  // empty folder, and a link to a folder (a link, never followed).
   void MakeTree() {
     dir_.MakeDirs(Rel("sub/deeper"));
     dir_.MakeDirs(Rel("sub/hollow"));
@@ -71,6 +71,7 @@ class ScanSyncedFilesTest : public FilesControllerDbTest {
     dir_.WriteFile(Rel("empty.txt"), "");
     dir_.WriteFile(Rel("sub/b.txt"), "0123456789");
     dir_.WriteFile(Rel("sub/deeper/c.bin"), std::string(300, 'c'));
+    dir_.Symlink(Rel("sub/link"), "deeper");
   }
 
   // The path below dir_ of a path below the folder root.
@@ -81,27 +82,29 @@ class ScanSyncedFilesTest : public FilesControllerDbTest {
   // Starts a walk of the folder root, as the folder's first periodic pass.
   void StartWalk(VavoFilesController& controller, const ScanOptions& options) {
     OnCore([&] {
-      controller.QueueJobNormal(
-          VavoFilesController::EntryJobPtr(new ScanSyncedFilesJob(controller, controller.GetRootPath(), options)));
+      controller.QueueJobNormal(VavoFilesController::EntryJobPtr(
+          new ScanSyncedFilesJob(controller, controller.GetRootPath(), options)));
     });
   }
 
   // "path type size" for every row of synced_files, the path found by its
   // hash among the given relative paths ("?" for none), sorted.
-  std::vector<std::string> StoredRows(VavoFilesController& controller, const std::vector<std::string>& known) {
+  std::vector<std::string> StoredRows(VavoFilesController& controller,
+                                      const std::vector<std::string>& known) {
     std::map<ByteVector, std::string> names;
     for (const std::string& relative : known) names[PathHash(controller, relative)] = relative;
     std::vector<std::string> rows;
     OnCore([&] {
-      SQLiteStatement query(controller.GetSyncedFilesDb()->GetDb(), "SELECT hash, type, size FROM synced_files");
+      SQLiteStatement query(controller.GetSyncedFilesDb()->GetDb(),
+                            "SELECT hash, type, size FROM synced_files");
       while (query.Step()) {
         ByteVector hash;
         uint32_t type = 0;
         int64_t size = 0;
         SQLiteColumnReader(query.GetHandle()).ReadBlob(hash).ReadInt(type).ReadInt64(size);
         const auto found = names.find(hash);
-        rows.push_back((found == names.end() ? std::string("?") : found->second) + " " + std::to_string(type) +
-                       " " + std::to_string(size));
+        rows.push_back((found == names.end() ? std::string("?") : found->second) + " " +
+                       std::to_string(type) + " " + std::to_string(size));
       }
     });
     std::sort(rows.begin(), rows.end());
@@ -116,13 +119,15 @@ class ScanSyncedFilesTest : public FilesControllerDbTest {
     return hasher->Final();
   }
 
-  // The folder's four files and three folders with their types and sizes.
+  // The tree's five files and links and three folders with their types and
+  // sizes (a link's is its target's length).
   static std::vector<std::string> TreeRows() {
-    return {"a.txt 1 5", "empty.txt 4 0", "sub 2 0", "sub/b.txt 1 10", "sub/deeper 2 0",
-            "sub/deeper/c.bin 1 300", "sub/hollow 2 0"};
+    return {"a.txt 1 5",      "empty.txt 4 0",          "sub 2 0",        "sub/b.txt 1 10",
+            "sub/deeper 2 0", "sub/deeper/c.bin 1 300", "sub/hollow 2 0", "sub/link 3 6"};
   }
   static std::vector<std::string> TreePaths() {
-    return {"a.txt", "empty.txt", "sub", "sub/b.txt", "sub/deeper", "sub/deeper/c.bin", "sub/hollow"};
+    return {"a.txt",      "empty.txt", "sub",           "sub/b.txt", "sub/deeper", "sub/deeper/c.bin",
+            "sub/hollow", "sub/link",  "sub/link/c.bin"};
   }
 
   // Folder rows carry the size the file system gives a directory.
@@ -152,8 +157,8 @@ TEST_F(ScanSyncedFilesTest, AWalkRecordsEveryFileAndFolderBelowTheRootThenSwitch
   EXPECT_EQ(CountLines(log, "\"ProcessSyncedFilesJob\""), 1);
   EXPECT_EQ(CountLines(log, kForcedSave), 1);
   EXPECT_EQ(options.state->folders.load(), 3u);
-  EXPECT_EQ(options.state->files.load(), 4u);
-  EXPECT_EQ(options.state->bytes.load(), 315u);
+  EXPECT_EQ(options.state->files.load(), 5u);
+  EXPECT_EQ(options.state->bytes.load(), 321u);
   // The walk's end switches periodic scanning off, once, before the last
   // batch is written.
   EXPECT_EQ(CountLines(log, kDisabling), 1);
@@ -184,7 +189,7 @@ TEST_F(ScanSyncedFilesTest, BatchesAndSlicesOfAnySizeRecordTheSameTree) {
     EXPECT_GE(CountLines(log, "\"ProcessSyncedFilesJob\""), c.save_limit < 7 ? 2 : 1);
     EXPECT_EQ(CountLines(log, kDisabling), 1);
     EXPECT_EQ(options.state->folders.load(), 3u);
-    EXPECT_EQ(options.state->files.load(), 4u);
+    EXPECT_EQ(options.state->files.load(), 5u);
     // Batches that left before the end wait in the database's queue for
     // its next save: every record is there, once.
     OnCore([&] { controller->SaveFiles(true, false); });
@@ -222,7 +227,8 @@ TEST_F(ScanSyncedFilesTest, ExactlyTheLimitLeavesAsOneBatchAndTheEndHasNoFinalBa
   EXPECT_TRUE(StoredRows(*controller, {}).empty());
   OnCore([&] {
     for (const char* name : {"x", "y", "z"}) {
-      const SyncedFileLookup found = controller->GetSyncedFilesDb()->Lookup(PathHash(*controller, name), true);
+      const SyncedFileLookup found =
+          controller->GetSyncedFilesDb()->Lookup(PathHash(*controller, name), true);
       EXPECT_EQ(found.record.type, 1u) << name;
       EXPECT_EQ(found.record.size, 1) << name;
     }
@@ -298,7 +304,8 @@ TEST_F(ScanSyncedFilesTest, ABatchRunsBesideAJobHoldingARealPath) {
   const std::string file = dir_.WriteFile(Rel("held.txt"), "held");
   Gate* gate = NewGate();
   OnCore([&] {
-    controller->QueueJobNormal(VavoFilesController::EntryJobPtr(new LoggingJob("holder", "held.txt", &log_, gate)));
+    controller->QueueJobNormal(
+        VavoFilesController::EntryJobPtr(new LoggingJob("holder", "held.txt", &log_, gate)));
   });
   ASSERT_TRUE(log_.WaitFor("holder perform"));
   OnCore([&] {
