@@ -23,6 +23,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
+#include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -278,6 +279,25 @@ TEST_F(ScanSyncedFilesTest, AFailedListingEndsOnlyItsOwnBranch) {
   EXPECT_EQ(CountLines(log, kDisabling), 1);
 }
 
+TEST_F(ScanSyncedFilesTest, AnAccessErrorEndsTheWalkAndTheCacheStillEnds) {
+  CaptureLog log;
+  auto controller = Folder("refused");
+  MakeTree();
+  OnCore([&] {
+    // A database in error is an access error of the whole folder.
+    EXPECT_FALSE(controller->GetSyncedFilesDb()->GetDb().Exec("SELECT * FROM no_such_table"));
+    EXPECT_NE(controller->GetAccessError(false), VAVO_ERROR::SE_NO_ERROR);
+  });
+  ScanOptions options;
+  options.state = std::make_shared<SharedScanState>();
+  StartWalk(*controller, options);
+  WaitUntilControllerIdle(*controller);
+  EXPECT_EQ(options.state->files.load() + options.state->folders.load(), 0u);
+  EXPECT_EQ(CountLines(log, "ProcessSyncedFilesJob"), 0);
+  EXPECT_EQ(CountLines(log, kDisabling), 1);
+  OnCore([&] { EXPECT_FALSE(controller->IsPeriodicEnabled()); });
+}
+
 TEST_F(ScanSyncedFilesTest, TheLastBatchWaitsForTheLastJobEvenOneSkippedAtSetup) {
   CaptureLog log;
   auto controller = Folder("abandoned");
@@ -285,12 +305,17 @@ TEST_F(ScanSyncedFilesTest, TheLastBatchWaitsForTheLastJobEvenOneSkippedAtSetup)
   ScanOptions options;
   options.state = std::make_shared<SharedScanState>();
   OnCore([&] {
-    auto job = std::make_unique<ScanSyncedFilesJob>(*controller, controller->GetRootPath(), options);
-    job->GetCache()->Add({GetVavoFileInfo(file, 0)});
-    // The pass is replaced before the job starts: it is skipped.
-    options.state->status = SharedScanState::kAbandoned;
+    auto first = std::make_unique<ScanSyncedFilesJob>(*controller, controller->GetRootPath(), options);
+    auto last = std::make_unique<ScanSyncedFilesJob>(*controller, dir_.Path(Rel("elsewhere")), options,
+                                                     first->GetCache());
+    first->GetCache()->Add({GetVavoFileInfo(file, 0)});
+    // One of the walk's jobs goes: the walk goes on.
+    first.reset();
     EXPECT_FALSE(log.Contains(kDisabling));
-    controller->QueueJobNormal(VavoFilesController::EntryJobPtr(job.release()));
+    EXPECT_EQ(last->GetCache()->GetPendingCount(), 1u);
+    // The pass is replaced before the last job starts: it is skipped.
+    options.state->status = SharedScanState::kAbandoned;
+    controller->QueueJobNormal(VavoFilesController::EntryJobPtr(last.release()));
   });
   WaitUntilControllerIdle(*controller);
   EXPECT_EQ(StoredRows(*controller, {"found.txt"}), std::vector<std::string>{"found.txt 1 5"});
