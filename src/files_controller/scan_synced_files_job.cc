@@ -97,8 +97,9 @@ bool ScanSyncedFilesJob::Perform(VavoFilesController* controller) {
 }
 
 void ScanSyncedFilesJob::Complete(VavoFilesController* controller) {
-  // A failed listing ends this branch: its items and remaining sub-folders
-  // are dropped, the other branches go on.
+  // An access error or an abandoned pass ends every job of the walk here; a
+  // failed listing only this branch (its items and remaining sub-folders are
+  // dropped, the other branches go on). The cache ends with the last job.
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || IsAbandoned() || error_ != 0) return;
   controller->NoteActivity();
   if (subfolders_.empty()) {
