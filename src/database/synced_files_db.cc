@@ -1,5 +1,6 @@
 #include "database/synced_files_db.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log.h"
@@ -123,7 +124,8 @@ bool SyncedFilesDB::Flush(std::vector<SyncedFileRecord>* taken) {
     }
   }
   if (db_.HasError()) {
-    Restore(std::exchange(*taken, {}));
+    // Not counted yet: nothing leaves the saved count.
+    Requeue(std::exchange(*taken, {}));
     return false;
   }
   const SyncedFileRecord stored = ReadLastSynced();
@@ -147,7 +149,19 @@ bool SyncedFilesDB::Flush(std::vector<SyncedFileRecord>* taken) {
 
 void SyncedFilesDB::Restore(std::vector<SyncedFileRecord> taken) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // What a flush took it counted in full; the count cannot hold fewer.
+  saved_count_ -= std::min<uint64_t>(saved_count_, taken.size());
   for (SyncedFileRecord& record : taken) pending_.push_back(std::move(record));
+}
+
+void SyncedFilesDB::Requeue(std::vector<SyncedFileRecord> records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (SyncedFileRecord& record : records) pending_.push_back(std::move(record));
+}
+
+uint64_t SyncedFilesDB::GetSavedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return saved_count_;
 }
 
 bool SyncedFilesDB::IsEmpty() const {

@@ -88,7 +88,8 @@ class SyncedFilesDB : public DbErrorReporter {
   // alone and puts everything back at once (*taken left empty); false.
   bool Flush(std::vector<SyncedFileRecord>* taken);
   // Queues what a flush took again, after anything queued since (a lookup
-  // finds the newer record first, and a flush writes it first).
+  // finds the newer record first, and a flush writes it first). The flush
+  // counted them as saved; they no longer are, and leave the count.
   void Restore(std::vector<SyncedFileRecord> taken);
 
   // True while this folder has never had a record: none at open, none
@@ -98,6 +99,8 @@ class SyncedFilesDB : public DbErrorReporter {
   // length + 56) per record; 0 when nothing is queued.
   uint64_t GetPendingSizeEstimate() const;
   const SyncedFileRecord& GetLastSyncedRecord() const { return last_synced_; }
+  // The records flushed and committed since the object was made.
+  uint64_t GetSavedCount() const;
 
   void SetDeleteOnClose(bool on) { delete_on_close_ = on; }
 
@@ -107,6 +110,8 @@ class SyncedFilesDB : public DbErrorReporter {
  private:
   bool AnyError() const override { return db_.HasError(); }
   SyncedFileRecord ReadLastSynced();
+  // Puts records back at the end of the queue; the saved count is left alone.
+  void Requeue(std::vector<SyncedFileRecord> records);
 
   SQLiteDb db_;
   std::vector<SyncedFileRecord> pending_;

@@ -73,6 +73,7 @@ class SaveFilesJob;
 struct NewEntryResult;
 class StringSerializable;
 class SyncedFilesDB;
+struct SyncedFileRecord;
 class TransferSettings;
 class VavoDb;
 class VavoEncryptedFileTree;
@@ -356,6 +357,10 @@ class VavoFilesController : public PatternListCallback,
   bool IsInitialPeriodic() const { return initial_periodic_; }
   bool IsScanEverStarted() const { return scan_ever_started_; }
   bool IsPeriodicEnabled() const { return periodic_enabled_; }
+  // Periodic scanning stops for the folder, the initial periodic scan
+  // included; periodic_enabled is saved clear, so it stays off after a
+  // restart.
+  void DisablePeriodicScan();
 
   // Live jobs of two kinds, counted by their bases (indexing_job.h,
   // base_file_entry_job.h); plain integers of the core thread.
@@ -640,6 +645,10 @@ class VavoFilesController : public PatternListCallback,
   // Whether the synced-files database knows a file the first indexing found.
   // Any thread.
   bool WasFileSynced(const VavoFileInfo& file);
+  // The synced-files record of an item found on disk: its path below the
+  // root (the whole path when there is no root) hashed with the folder key,
+  // and its type, size and modification time. Any thread.
+  SyncedFileRecord MakeSyncedFileRecord(const VavoFileInfo& file) const;
   // Queues the entry's synced-files record for the next save. Any thread.
   void RecordSyncedFile(VavoFileEntry* entry);
   // Creates "Streams" in the preferences folder, once it succeeded.

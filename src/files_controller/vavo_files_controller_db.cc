@@ -161,15 +161,19 @@ void VavoFilesController::LoadDatabase(const BencodedDict& config,
   synced_files_db_->CreateTables(*settings());
 }
 
-bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
+SyncedFileRecord VavoFilesController::MakeSyncedFileRecord(const VavoFileInfo& file) const {
   std::string_view relative = file.GetPath();
   // A file outside the root (added by its absolute location) is recorded by
   // that whole location, as RecordSyncedFile records it.
   if (!root_path_.empty() && relative.size() > root_path_.size() + 1 && relative.starts_with(root_path_) &&
       relative[root_path_.size()] == '/')
     relative.remove_prefix(root_path_.size() + 1);
-  const SyncedFileRecord record = MakeSyncedRecord(
-      *folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()), file.GetSize(), file.GetMTime());
+  return MakeSyncedRecord(*folder_key_, relative, static_cast<uint32_t>(file.GetEntryType()), file.GetSize(),
+                          file.GetMTime());
+}
+
+bool VavoFilesController::WasFileSynced(const VavoFileInfo& file) {
+  const SyncedFileRecord record = MakeSyncedFileRecord(file);
   if (synced_files_lookup_done_.load(std::memory_order_relaxed) || !synced_files_db_) return false;
   if (record.hash == synced_files_db_->GetLastSyncedRecord().hash) {
     LogLine("FC[%O]: reached last previously indexed file \"%s\", will stop query synced_files db",

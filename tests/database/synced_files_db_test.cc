@@ -286,6 +286,54 @@ TEST_F(SyncedFilesDBTest, AFailedCommitPutsTheFlushBack) {
   EXPECT_EQ(Table("last_synced_file"), "B|1|2|2\n");
 }
 
+// A flush whose COMMIT fails (a deferred foreign key of a temporary table is
+// broken in its transaction), with what it took given back as the owner does.
+void FlushWithFailedCommit(SyncedFilesDB& db, size_t expected_taken) {
+  ASSERT_TRUE(db.GetDb().Exec("PRAGMA foreign_keys=ON"));
+  ASSERT_TRUE(db.GetDb().Exec("CREATE TEMP TABLE parent(id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(db.GetDb().Exec(
+      "CREATE TEMP TABLE child(id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+  CaptureLog log;
+  SQLiteTransaction transaction(&db.GetDb());
+  Records taken;
+  ASSERT_TRUE(db.Flush(&taken));
+  ASSERT_EQ(taken.size(), expected_taken);
+  ASSERT_TRUE(db.GetDb().Exec("INSERT INTO child VALUES(7)"));
+  ASSERT_EQ(transaction.Commit(), SQLITE_CONSTRAINT_FOREIGNKEY);
+  db.Restore(std::move(taken));
+}
+
+TEST_F(SyncedFilesDBTest, AFailedCommitLeavesTheSavedCountAtWhatIsStored) {
+  auto db = Open();
+  ASSERT_TRUE(db->Add(Record("first", 1, 1, 1)));
+  ASSERT_TRUE(Flush(*db));
+  EXPECT_EQ(db->GetSavedCount(), 1u);
+  ASSERT_TRUE(db->AddBatch({Record("A", 1, 1, 1), Record("B", 1, 2, 2)}));
+  // Two failed commits in a row, the database opened again after each:
+  // neither may leave its records counted.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FlushWithFailedCommit(*db, 2);
+    EXPECT_EQ(db->GetSavedCount(), 1u) << "attempt " << attempt;
+    db->Close();
+    db->CreateTables(*settings_);
+    ASSERT_EQ(db->GetLastResult(), 0);
+  }
+  ASSERT_TRUE(Flush(*db));
+  EXPECT_EQ(db->GetSavedCount(), 3u);
+  db.reset();
+  EXPECT_EQ(Table("synced_files"), "A|1|1|1\nB|1|2|2\nfirst|1|1|1\n");
+}
+
+TEST_F(SyncedFilesDBTest, AFailedFirstCommitCountsNothingSaved) {
+  auto db = Open();
+  ASSERT_TRUE(db->Add(Record("A", 1, 1, 1)));
+  FlushWithFailedCommit(*db, 1);
+  EXPECT_EQ(db->GetSavedCount(), 0u);
+  EXPECT_EQ(db->GetPendingSizeEstimate(), 57u);
+  db.reset();
+  EXPECT_EQ(Table("synced_files"), "");
+}
+
 TEST_F(SyncedFilesDBTest, AFlushLogsWhatItSaved) {
   ScopedLogMask mask(0x80);
   auto db = Open();
