@@ -100,6 +100,11 @@ class ScheduledTask : public BaseTask {
   void OnSecond() override;
   void OnLoop() override;
 
+  // Whether a run is pending, and the reason it was last armed with.
+  bool IsArmed() const { return armed_; }
+  const std::string& GetReason() const { return reason_; }
+  const char* GetName() const { return name_; }
+
  private:
   // Runs the callback with last run set to now; on false, re-arms for the
   // next second with last run as it was. "how" names the path in the log.
