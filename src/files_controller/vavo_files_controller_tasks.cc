@@ -108,6 +108,7 @@ void VavoFilesController::MakeFixFSErrorJobs() {
 
 bool VavoFilesController::OnCleanupLocalFiles() {
   if (!IsQueueIdle()) return false;
+  if (!local_files_tree_ || !entry_tree_) return true;
   std::vector<VavoNode*> cached;
   for (auto it = local_files_tree_->Begin(); it != local_files_tree_->End(); it.Next()) {
     VavoNode* node = it.Get();
@@ -127,7 +128,7 @@ bool VavoFilesController::OnCleanupLocalFiles() {
 }
 
 void VavoFilesController::NoteEntryFromRemote(VavoFileEntry* entry) {
-  if (!entry || !cleanup_local_files_task_) return;
+  if (!entry || !cleanup_local_files_task_ || !local_files_tree_) return;
   const VavoNode* node = local_files_tree_->FindNode(entry->GetPathVector().ToString());
   if (node && node->GetParent() && node->GetChildren().IsEmpty())
     cleanup_local_files_task_->Schedule("got entry from remote");
