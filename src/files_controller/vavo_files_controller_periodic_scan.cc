@@ -13,12 +13,10 @@
 
 #include "base/log.h"
 #include "base/random_generator.h"
-#include "core/scheduled_task.h"
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/scan_options.h"
-#include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"

@@ -37,9 +37,9 @@ class NodePathText final : public StringSerializable {
 }  // namespace
 
 void VavoFilesController::InitTasks() {
-  // Each holder's old one goes first, with its task; a job it made and
-  // that still lives no longer finds it. The tasks are the controller's, so
-  // their functions may hold it.
+  // Each replaces the holder made before, which goes with its task; a job
+  // that one made and that still lives no longer finds it. The tasks are
+  // the controller's, so their functions may hold it.
   auto interval = [this](size_t id) { return [this, id] { return settings()->Get<int32_t>(id); }; };
   check_mutex_task_ = std::make_unique<ScheduledJob>(
       interval(kMutexFileCheckInterval),

@@ -95,6 +95,25 @@ TEST_F(ScheduledTasksTest, TheTasksExistUnarmedAndInitialisationArmsItsOwn) {
   EXPECT_FALSE(log.Contains("\"CleanupLocalFiles\" invoked"));
 }
 
+TEST_F(ScheduledTasksTest, AFolderLoadedWithPendingDiskOperationsHasThemRepaired) {
+  Init();
+  std::string database;
+  OnCore([&] {
+    VavoFileEntry* entry = AddFile(*folder_, "pending.txt");
+    entry->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
+    folder_->SaveFiles(true, false);
+    database = folder_->GetDatabaseFileName();
+  });
+  Release(folder_);
+  folder_ = NewController();
+  CaptureLog log;
+  ScopedLogMask mask(kTaskLog);
+  InitRestoredFolder(*folder_, root_, SavedWithDatabase(database), false);
+  OnCore([&] { EXPECT_TRUE(folder_->HasFsErrorsPending()); });
+  EXPECT_TRUE(WaitUntilLogged(log, "ScheduledTask: \"FixFSErrors\" invoked: immediately, reason:init"));
+  WaitUntilControllerIdle(*folder_);
+}
+
 TEST_F(ScheduledTasksTest, EventsArmTheirTasksWithTheirReasons) {
   Init();
   // Armed and run at once (never run before): the state is read in the
@@ -150,15 +169,14 @@ TEST_F(ScheduledTasksTest, RepairsWaitWhileTheIdFileIsInError) {
   WaitUntilControllerIdle(*folder_);
 
   OnCore([&] { folder_->GetMutexFile().SetError(VAVO_ERROR::SE_NO_ERROR, std::string()); });
-  CaptureLog log;
-  ScopedLogMask mask(kTaskLog);
-  // Let the armed run go by, then ask again on a healthy folder.
+  // On a healthy folder the run asks for no retry.
   OnCore([&] {
+    folder_->ScheduleFixFSErrors("marker");
     EXPECT_TRUE(folder_->GetFixFSErrorsTask()->OnInvoke());
-    EXPECT_NE(FixErrors()->GetReason(), "");
+    reason = FixErrors()->GetReason();
   });
+  EXPECT_EQ(reason, "marker");
   WaitUntilControllerIdle(*folder_);
-  EXPECT_FALSE(log.Contains("retry later"));
 }
 
 TEST_F(ScheduledTasksTest, CleanupDropsTheCachedFilesTheTreeKnowsOnceTheQueueIsIdle) {
