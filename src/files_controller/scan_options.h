@@ -55,7 +55,8 @@ class SharedScanState {
   // The queue class of the pass's jobs when the starter chose one; never
   // saved.
   std::optional<int32_t> priority;
-  // What the pass saw: bytes of the files, and bytes it hashed.
+  // What the pass saw; bytes: the size of its files, hashed_bytes: what it
+  // hashed.
   std::atomic<uint64_t> folders{0};
   std::atomic<uint64_t> files{0};
   std::atomic<uint64_t> bytes{0};
