@@ -100,9 +100,10 @@ class ScheduledTask : public BaseTask {
   void OnSecond() override;
   void OnLoop() override;
 
-  // Whether the task waits to run, and the reason it was last given.
+  // Whether a run is pending, and the reason it was last armed with.
   bool IsArmed() const { return armed_; }
   const std::string& GetReason() const { return reason_; }
+  const char* GetName() const { return name_; }
 
  private:
   // Runs the callback with last run set to now; on false, re-arms for the

@@ -134,14 +134,15 @@ void InitFilesControllerJob::Complete(VavoFilesController* controller) {
     mutex.SetError(VAVO_ERROR::SE_NO_ERROR, std::string());
     mutex.SetError(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER, std::string());
   }
-  // The scheduled tasks armed here (FixFSErrors when fs_errors_pending,
-  // RecheckLockedFiles, CheckMutex) join once the controller has them.
+  if (c.fs_errors_pending_) c.ScheduleFixFSErrors("init");
+  c.ScheduleRecheckLockedFiles("init");
   if (root_changed_) {
     if (const std::function<void()>& save_soon = c.GetRunContext()->schedule_save_state()) save_soon();
   }
   // StartNotifications itself waits for an ID file in order and a running
   // controller.
   c.StartNotifications();
+  if (!c.root_path_.empty()) c.ScheduleCheckMutex("init");
   for (VavoFileEntry* entry : error_entries_) c.GetListener()->OnEntryLockStateChanged(entry, 0);
   c.GetListener()->OnFilesControllerInitialized(&c);
   LogLine("FC[%O]: init complete", c.GetLogKey());

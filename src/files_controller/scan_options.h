@@ -10,12 +10,16 @@
 // reference on the pass.
 //
 // Threads: the counters and the status are atomic, as the pass's jobs run on
-// pool threads.
+// pool threads. The pass's description (id to start_monotonic, priority) is
+// written by whoever starts the pass, before any job holds it, and only read
+// afterwards.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zuza {
 
@@ -24,7 +28,9 @@ class SharedScanState {
   enum Status : int32_t {
     kRunning = 1,
     kFinished = 2,
-    kAbandoned = 3,  // a newer forced pass replaced it
+    // A newer forced pass replaced it, or it was running when the state was
+    // saved.
+    kAbandoned = 3,
   };
 
   explicit SharedScanState(std::function<void(SharedScanState&)> on_finished = nullptr)
@@ -36,7 +42,21 @@ class SharedScanState {
   SharedScanState& operator=(const SharedScanState&) = delete;
 
   std::atomic<int32_t> status{kRunning};
+  int32_t id = 0;
+  // Relative to the folder root; empty for the whole folder.
+  std::string root;
+  // Asked for by the user (forced).
+  bool user = false;
+  // A pass over the whole folder.
   bool periodic = false;
+  // Wall-clock and monotonic seconds of the start.
+  int64_t start_time = 0;
+  int64_t start_monotonic = 0;
+  // The queue class of the pass's jobs when the starter chose one; never
+  // saved.
+  std::optional<int32_t> priority;
+  // What the pass saw; bytes: the size of its files, hashed_bytes: what it
+  // hashed.
   std::atomic<uint64_t> folders{0};
   std::atomic<uint64_t> files{0};
   std::atomic<uint64_t> bytes{0};

@@ -9,30 +9,33 @@
 namespace zuza {
 
 ScheduledJob::ScheduledJob(std::function<int32_t()> interval, std::function<void()> make_job, const char* name)
-    : make_job_(std::move(make_job)) {
+    : count_(std::make_shared<Count>()), make_job_(std::move(make_job)) {
+  count_->owner = this;
   task_ = std::make_shared<ScheduledTask>(
       std::move(interval), std::make_unique<ScheduledTaskCallback<ScheduledJob>>(this, &ScheduledJob::OnInvoke),
       name);
 }
 
-ScheduledJob::~ScheduledJob() = default;
+ScheduledJob::~ScheduledJob() {
+  count_->owner = nullptr;
+}
 
 bool ScheduledJob::OnInvoke() {
-  if (alive_ > 0) return false;
+  if (count_->alive > 0) return false;
   make_job_();
   return true;
 }
 
 ScheduledJob::Worker::~Worker() {
-  if (!owner_) return;
+  if (!count_) return;
   CoreLock lock;
-  --owner_->alive_;
+  --count_->alive;
 }
 
 void ScheduledJob::Worker::Bind(ScheduledJob* owner) {
-  if (!LOG_ASSERT(owner && !owner_)) return;
-  owner_ = owner;
-  ++owner_->alive_;
+  if (!LOG_ASSERT(owner && !count_)) return;
+  count_ = owner->count_;
+  ++count_->alive;
 }
 
 }  // namespace zuza

@@ -6,7 +6,10 @@
 // make_job builds and queues one.
 //
 // ScheduledJob::Worker is the mix-in base of the jobs it builds; whoever
-// builds one binds it at once, and it counts as alive until destroyed.
+// builds one binds it at once, and it counts as alive until destroyed. A
+// ScheduledJob may be replaced (its owner re-creates its tasks) while a job
+// it made still lives: the job then finds no ScheduledJob any more, and its
+// end changes only the count it shared with the old one.
 //
 // Threads: the core message thread under the core lock. A pool that discards
 // a job at shutdown destroys it elsewhere: the count is then changed under
@@ -36,11 +39,17 @@ class ScheduledJob {
   bool OnInvoke();
 
   const std::shared_ptr<ScheduledTask>& task() const { return task_; }
-  int32_t alive() const { return alive_; }
+  int32_t alive() const { return count_->alive; }
 
  private:
+  // Shared with the bound workers, which may outlive the ScheduledJob.
+  struct Count {
+    ScheduledJob* owner = nullptr;
+    int32_t alive = 0;
+  };
+
   std::shared_ptr<ScheduledTask> task_;
-  int32_t alive_ = 0;
+  std::shared_ptr<Count> count_;
   std::function<void()> make_job_;
 };
 
@@ -53,11 +62,11 @@ class ScheduledJob::Worker {
 
   // Counts the job as alive for its ScheduledJob, once.
   void Bind(ScheduledJob* owner);
-  // Null until bound.
-  ScheduledJob* GetScheduledJob() const { return owner_; }
+  // Null until bound, and once the ScheduledJob is gone.
+  ScheduledJob* GetScheduledJob() const { return count_ ? count_->owner : nullptr; }
 
  private:
-  ScheduledJob* owner_ = nullptr;
+  std::shared_ptr<Count> count_;
 };
 
 }  // namespace zuza

@@ -6,12 +6,14 @@
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "core/scheduled_task.h"
 #include "database/synced_files_db.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "files_controller/base_entry_job.h"
 #include "files_controller/files_controller_listener_stub.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
@@ -58,6 +60,7 @@ VavoFilesController::VavoFilesController(std::shared_ptr<RunContext> run_context
 
 VavoFilesController::~VavoFilesController() {
   CoreLock lock;
+  StopTasks();
   if (folder_key_) LogLine("FC[%O]: destroy", folder_key_.get());
   // Waiting jobs were never started: they hold nothing of the controller.
   DeleteWaitingJobs();
@@ -104,6 +107,7 @@ void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr
                                    bool selective, FilesControllerListener* listener,
                                    std::shared_ptr<DiskIO> disk_io,
                                    std::weak_ptr<JobActivityMonitor> activity_monitor) {
+  InitTasks();
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
@@ -112,6 +116,7 @@ void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr
   LoadPrefsFolderName(BencodedDict());
   disk_io_ = std::move(disk_io);
   UpdateDiskIOKey();
+  InitPeriodicScan(false);
   SetUpStrategy(nullptr);
   fs_probes_.Init(settings(), GetDiskPath(), path_separator_, BencodedDict(), GetLogKey()->ToString());
   activity_monitor_ = std::move(activity_monitor);
@@ -123,6 +128,7 @@ void VavoFilesController::SetUpFromDict(const std::string& root_path, std::share
                                         std::weak_ptr<JobActivityMonitor> activity_monitor) {
   const BencodedDict* nested = saved.GetDictConst("fc");
   const BencodedDict& state = nested ? *nested : saved;
+  InitTasks();
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
@@ -137,6 +143,8 @@ void VavoFilesController::SetUpFromDict(const std::string& root_path, std::share
   initial_periodic_ = state.GetIntFlag("initial_periodic", false);
   scan_ever_started_ = state.GetIntFlag("scan_ever_started", false);
   periodic_enabled_ = state.GetIntFlag("periodic_enabled", true);
+  LoadScanHistory(state);
+  InitPeriodicScan(true);
   SetUpStrategy(&state);
   fs_probes_.Init(settings(), GetDiskPath(), path_separator_, state, GetLogKey()->ToString());
   activity_monitor_ = std::move(activity_monitor);

@@ -46,6 +46,7 @@
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/queue_options.h"
+#include "files_controller/scan_record.h"
 #include "folder_scanner/fs_event_subscriber.h"
 #include "files_controller/vavo_mutex_file.h"
 #include "fs_probes/fs_probes_controller.h"
@@ -70,6 +71,9 @@ class InitFilesControllerJob;
 class JobActivityMonitor;
 class RunContext;
 class SaveFilesJob;
+class ScheduledJob;
+class ScheduledTask;
+class SharedScanState;
 struct NewEntryResult;
 class StringSerializable;
 class SyncedFilesDB;
@@ -357,10 +361,6 @@ class VavoFilesController : public PatternListCallback,
   bool IsInitialPeriodic() const { return initial_periodic_; }
   bool IsScanEverStarted() const { return scan_ever_started_; }
   bool IsPeriodicEnabled() const { return periodic_enabled_; }
-  // Periodic scanning stops for the folder, the initial periodic scan
-  // included; periodic_enabled is saved clear, so it stays off after a
-  // restart.
-  void DisablePeriodicScan();
 
   // Live jobs of two kinds, counted by their bases (indexing_job.h,
   // base_file_entry_job.h); plain integers of the core thread.
@@ -878,6 +878,129 @@ class VavoFilesController : public PatternListCallback,
   // encrypted index; the file-id index and the count of locked entries let
   // go of them first. Nothing on disk changes.
   void DropEntry(VavoFileEntry* entry);
+
+  // Recurring maintenance, full scans of the folder and their history, and
+  // the switches that make skipped files be indexed
+  // (vavo_files_controller_tasks.cc, _periodic_scan.cc, _scan_history.cc,
+  // _force_indexing.cc; force_full_indexing_message.h). The tasks run on the
+  // core thread; none runs before somebody schedules it.
+ public:
+  // Handed along one forced-indexing walk.
+  struct ForceIndexCounter {
+    // Entries handled so far.
+    uint32_t count = 0;
+    // The rest of the walk went to a ForceFullIndexingMessage.
+    bool stop = false;
+    // Entries already marked force_update are passed over.
+    bool skip_marked = false;
+  };
+  // A forced-indexing walk rechecks this many entries itself, or 5 % of the
+  // tree when that is more, and hands the rest to a new slice.
+  static constexpr uint32_t kForceIndexSliceEntries = 10000;
+
+  // Makes the four tasks ("CheckMutex", "RecheckLockedFiles", "FixFSErrors",
+  // "CleanupLocalFiles"), replacing those made before; schedules none.
+  virtual void InitTasks();
+  // Drops the tasks (the controller's end).
+  void StopTasks();
+  // Makes the tasks again; under the core lock.
+  void RestartTasks();
+  ScheduledJob* GetCheckMutexTask() const { return check_mutex_task_.get(); }
+  ScheduledJob* GetRecheckLockedFilesTask() const { return recheck_locked_files_task_.get(); }
+  ScheduledJob* GetFixFSErrorsTask() const { return fix_fs_errors_task_.get(); }
+  const std::shared_ptr<ScheduledTask>& GetCleanupLocalFilesTask() const { return cleanup_local_files_task_; }
+  // Arms a task with a reason; nothing before InitTasks.
+  void ScheduleCheckMutex(const char* reason);
+  void ScheduleRecheckLockedFiles(const char* reason);
+  void ScheduleFixFSErrors(const char* reason);
+  // The "CleanupLocalFiles" task: the local-files tree loses its leaves that
+  // the entry tree has; false (try again in a second) while any job is
+  // queued or running.
+  bool OnCleanupLocalFiles();
+  // An entry from a peer at a leaf of the local-files tree has that leaf
+  // cleaned up soon.
+  void NoteEntryFromRemote(VavoFileEntry* entry);
+  // The leftover temporary download files are removed (once per folder
+  // after the daemon loaded it).
+  void QueueCleanTempFiles();
+  // Runs the "RecheckLockedFiles" task at once.
+  void RecheckLockedFilesNow();
+
+  // A full scan of the folder from the root, queued as a message; user
+  // marks it forced. Another periodic scan running: with user it is
+  // cancelled, without it nothing happens.
+  virtual void StartPeriodicScan(bool user);
+  // A forced scan of a path relative to the root; empty: the whole folder.
+  virtual void ForceScan(const std::string& path);
+  // The completion of every full scan: the pass goes into the history; a
+  // periodic pass that was still running closes the periodic cycle.
+  void OnPeriodicScanFinished(SharedScanState& state);
+  // The archive's expiry pass, after a periodic scan; nothing once stopped.
+  void StartTrashScan();
+  // start: monotonic seconds at which the trash scan started.
+  void OnTrashScanFinished(int64_t start);
+  // Periodic scanning off for good (saved).
+  void DisablePeriodicScan();
+  // loaded: the controller comes from its saved state. Whether periodic
+  // scanning is on.
+  virtual bool InitPeriodicScan(bool loaded);
+  // Monotonic seconds at which the next periodic scan is due: 0 at once, -1
+  // never (scanning off, or a periodic scan running).
+  int64_t GetNextPeriodicScanTime() const;
+  // Monotonic end of the newest recorded scan; 0 without one.
+  int64_t GetLastScanEndTime() const;
+  virtual bool IsPeriodicScanRunning() const;
+  bool IsUserScanRunning() const;
+  bool IsTrashScanRunning() const { return trash_scan_running_; }
+  bool IsPeriodicActive() const { return periodic_active_; }
+  // The "scan_history" list of the saved state, appended to the history.
+  virtual void LoadScanHistory(const BencodedDict& saved);
+  // The finished scans, newest first, then the scans in flight.
+  std::vector<ScanRecord> GetScanHistory() const;
+  // The scans in flight.
+  std::vector<std::shared_ptr<SharedScanState>> GetLiveScans() const;
+
+  // The folder setting lazy_indexing; switching it off has every skipped
+  // file indexed.
+  void SetLazyIndexing(bool on);
+  // Every present file without a hash is marked force_update and checked
+  // on disk, so it is hashed; only with a key that may write.
+  void IndexSkippedFiles();
+  // Marks a present file without a hash for indexing and rechecks it, or,
+  // once the counter passes a slice, hands the walk to a deferred
+  // ForceFullIndexingMessage (counter.stop set).
+  void ForceIndexFile(VavoFileEntry* entry, ForceIndexCounter& counter);
+  int32_t GetForceIndexingPending() const { return force_indexing_pending_; }
+  // The entry's path on disk (a stream's file) is checked as an event.
+  virtual void CheckEntryOnDisk(VavoFileEntry* entry);
+  virtual void RecheckEntry(VavoFileEntry* entry);
+
+ private:
+  friend class ForceFullIndexingMessage;
+
+  // The record of a new scan, in scan_states_, whose end reaches
+  // OnPeriodicScanFinished while the controller lives.
+  std::shared_ptr<SharedScanState> NewScanState(const std::string& root, bool periodic, bool user);
+  // The body of StartPeriodicScan, on the core thread.
+  void RunPeriodicScan(bool user);
+  // The "FixFSErrors" task's work.
+  void MakeFixFSErrorJobs();
+  // Appends the "scan_history" list of the saved state.
+  void SaveScanHistory(VavoSerializer& out) const;
+
+  std::unique_ptr<ScheduledJob> check_mutex_task_;
+  std::unique_ptr<ScheduledJob> recheck_locked_files_task_;
+  std::unique_ptr<ScheduledJob> fix_fs_errors_task_;
+  std::shared_ptr<ScheduledTask> cleanup_local_files_task_;
+  // Newest first, at most transfer_job_rescan_history_limit once a scan
+  // ends.
+  std::list<ScanRecord> scan_history_;
+  // Weak: a scan ends when its last job lets go.
+  std::vector<std::weak_ptr<SharedScanState>> scan_states_;
+  bool periodic_active_ = false;
+  bool trash_scan_running_ = false;
+  // ForceFullIndexingMessages queued and not yet destroyed.
+  int32_t force_indexing_pending_ = 0;
 };
 
 // The controller of the share-files kinds, whose files are added one by one

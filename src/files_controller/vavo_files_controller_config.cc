@@ -117,6 +117,7 @@ void VavoFilesController::SaveConfig(VavoSerializer& out) {
   ignore_list_.Save(out);
   out.AppendString("stream_white_list");
   stream_white_list_.Save(out);
+  SaveScanHistory(out);
   fs_probes_.Save(&out);
   out.AppendRaw("e");
 }

@@ -216,8 +216,7 @@ void VavoFilesController::RecheckDatabaseErrors() {
   if (!initialised_) return;
   if (database_) database_->UpdateError();
   if (synced_files_db_) synced_files_db_->UpdateError();
-  // A mutex file in error schedules the CheckMutex task ("recheck") here,
-  // once the controller has it.
+  if (mutex_file_.GetState() != VAVO_ERROR::SE_NO_ERROR) ScheduleCheckMutex("recheck");
   SaveFiles(false, true);
 }
 

@@ -25,8 +25,7 @@ void VavoFilesController::UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bi
   entry->SetFsErrorType(new_flags);
   if (old_flags == 0) {
     ++locked_entries_;
-    // The RecheckLockedFiles task is woken here ("Add locked status for
-    // entry") once the controller has its scheduled tasks.
+    ScheduleRecheckLockedFiles("Add locked status for entry");
   } else if (new_flags == 0) {
     --locked_entries_;
   }

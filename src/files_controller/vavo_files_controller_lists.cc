@@ -128,6 +128,7 @@ void VavoFilesController::OnIgnoreListChanged() {
     }
   }
   LogLine("FC[%O]: updated ignore list", GetLogKey());
+  ScheduleFixFSErrors("updated ignore list");
   rescan_requested_ = true;
 }
 
@@ -148,6 +149,7 @@ void VavoFilesController::OnStreamWhiteListChanged() {
     }
   }
   LogLine("FC[%O]: updated stream white list", GetLogKey());
+  ScheduleFixFSErrors("updated stream white list");
   rescan_requested_ = true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/run_context.h"
 #include "files_controller/scan_folder_job.h"
 #include "files_controller/scan_options.h"
+#include "files_controller/scan_synced_files_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "notifier/vavo_folder_notify.h"
@@ -25,6 +26,13 @@ void VavoFilesController::QueueScanFileInfo(VavoFileEntry* entry, const VavoFile
 
 void VavoFilesController::ScanFolder(VavoFileEntry* entry, const std::string& path, bool force_check,
                                      const ScanOptions& options, VavoFileEntryTree* tree) {
+  // The first periodic pass of an iterative transfer records what the
+  // folder holds instead of indexing it.
+  if (options.state && options.state->periodic && options.state->status.load() == SharedScanState::kRunning &&
+      IsIterativeFileTransfer() && !IsContinuousFileTransfer()) {
+    QueueJobNormal(EntryJobPtr(new ScanSyncedFilesJob(*this, path, options)));
+    return;
+  }
   // A scan marked as a duplicate of a waiting one is dropped by the queue.
   QueueJobNormal(EntryJobPtr(new ScanFolderJob(*this, entry, path, force_check, options, tree)));
 }

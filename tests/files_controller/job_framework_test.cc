@@ -144,6 +144,37 @@ TEST_F(JobFramework, AScheduledJobNeverHasTwoJobsAlive) {
   });
 }
 
+// The owner re-creates its tasks while a job of the old one still runs.
+TEST_F(JobFramework, AJobOutlivingItsScheduledJobForgetsIt) {
+  std::unique_ptr<ScheduledJob> scheduled;
+  Gate* gate = NewGate();
+  PeriodicJob* job = nullptr;
+  OnCore([&] {
+    scheduled = std::make_unique<ScheduledJob>([] { return 60; },
+                                               [&] {
+                                                 job = new PeriodicJob(&log_, gate);
+                                                 job->Bind(scheduled.get());
+                                                 controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(job));
+                                               },
+                                               "TestPeriodic");
+    EXPECT_TRUE(scheduled->OnInvoke());
+    EXPECT_EQ(job->GetScheduledJob(), scheduled.get());
+  });
+  ASSERT_TRUE(log_.WaitFor("periodic perform"));
+  OnCore([&] {
+    scheduled = std::make_unique<ScheduledJob>([] { return 60; }, nullptr, "TestPeriodic");
+    EXPECT_EQ(job->GetScheduledJob(), nullptr);
+    EXPECT_EQ(scheduled->alive(), 0);
+  });
+  // Its end touches nothing of the ScheduledJob that is gone.
+  gate->Open();
+  ASSERT_TRUE(log_.WaitFor("periodic end"));
+  OnCore([&] {
+    EXPECT_EQ(scheduled->alive(), 0);
+    scheduled.reset();
+  });
+}
+
 TEST_F(JobFramework, IndexingAndFileEntryJobsAreCountedWhileTheyExist) {
   OnCore([&] {
     auto indexing = std::make_unique<TestIndexingJob>(*controller_);

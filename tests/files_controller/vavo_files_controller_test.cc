@@ -232,7 +232,9 @@ TEST(FilesControllerLifecycle, TheSavedStateIsTakenNestedOrDirectWithItsDefaults
     EXPECT_EQ(controller->IsContinuousFileTransfer(), !c.all_set);
     EXPECT_EQ(controller->IsIterativeFileTransfer(), c.all_set);
     EXPECT_EQ(controller->HasFsNotifications(), !c.all_set);
-    EXPECT_EQ(controller->IsInitialPeriodic(), c.all_set);
+    // With periodic scanning off (periodic_enabled 0) no initial scan is
+    // waited for, whatever was saved.
+    EXPECT_FALSE(controller->IsInitialPeriodic());
     EXPECT_EQ(controller->IsScanEverStarted(), c.all_set);
     EXPECT_EQ(controller->IsPeriodicEnabled(), !c.all_set);
     EXPECT_TRUE(controller->GetSavedConfig().Equals(BencView(c.all_set ? flags : empty)));

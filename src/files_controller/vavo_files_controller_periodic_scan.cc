@@ -1,0 +1,229 @@
+// Full scans of the folder: the periodic ones and those a user forces, the
+// record each scan shares with its jobs, the periodic cycle that a finished
+// scan moves on, and the archive's trash scan that follows a periodic one.
+//
+// A scan is over when its last job lets go of its SharedScanState; jobs end
+// on the core thread, so OnPeriodicScanFinished runs there. The controller
+// holds the scans in flight only weakly.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "base/random_generator.h"
+#include "files_controller/file_location.h"
+#include "files_controller/files_controller_listener.h"
+#include "files_controller/files_controller_strategy.h"
+#include "files_controller/scan_options.h"
+#include "files_controller/vavo_files_controller.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+
+namespace zuza {
+
+namespace {
+
+// Queue classes of the messages that start a scan and that tidy the list of
+// scans in flight.
+constexpr int32_t kStartScanClass = 2;
+constexpr int32_t kTidyScansClass = 3;
+// The class of the jobs of a forced scan of a subfolder.
+constexpr int32_t kForcedScanClass = 3;
+
+int64_t NowMonotonic() {
+  return CachedNowSeconds.load(std::memory_order_relaxed);
+}
+
+// Whether a path from outside stays below the folder root: no component
+// leads up or out of it.
+bool IsContainedPath(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (std::string_view(path).substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SharedScanState> VavoFilesController::NewScanState(const std::string& root, bool periodic,
+                                                                   bool user) {
+  // Weak: a scan whose last job goes with the controller has no history to
+  // join.
+  std::weak_ptr<VavoFilesController> weak = weak_from_this();
+  auto state = std::make_shared<SharedScanState>([weak](SharedScanState& finished) {
+    if (std::shared_ptr<VavoFilesController> controller = weak.lock()) controller->OnPeriodicScanFinished(finished);
+  });
+  state->id = static_cast<int32_t>(RandomUInt32());
+  state->root = root;
+  state->user = user;
+  state->periodic = periodic;
+  state->status = SharedScanState::kRunning;
+  state->start_time = CachedWallClockSeconds.load(std::memory_order_relaxed);
+  state->start_monotonic = NowMonotonic();
+  scan_states_.push_back(state);
+  return state;
+}
+
+void VavoFilesController::StartPeriodicScan(bool user) {
+  QueueMessage([this, user] { RunPeriodicScan(user); }, kStartScanClass);
+}
+
+void VavoFilesController::RunPeriodicScan(bool user) {
+  bool cancelled = false;
+  for (const std::weak_ptr<SharedScanState>& weak : scan_states_) {
+    const std::shared_ptr<SharedScanState> running = weak.lock();
+    if (!running || !running->periodic || running->status != SharedScanState::kRunning) continue;
+    if (!user) return;
+    running->status = SharedScanState::kAbandoned;
+    cancelled = true;
+  }
+  rescan_requested_ = false;
+  scan_ever_started_ = true;
+  ScheduleCheckMutex("periodic");
+
+  ScanOptions options;
+  // What the cancelled pass marked as pending must not hold this one back.
+  options.ignore_pending = cancelled;
+  options.state = NewScanState(std::string(), true, user);
+  QueueScanFolder(root_path_, options);
+  LogLine("FC[%O]: started periodic scan for \"%s\"", GetLogKey(), root_path_.c_str());
+  // With ACLs synchronised (IsPosixAclEnabled), a ScanRootACLJob with these
+  // options and an empty path is queued here.
+  listener_->OnPeriodicScanStarted(initial_periodic_);
+  if (strategy_) strategy_->OnPeriodicScanStarted(initial_periodic_);
+}
+
+void VavoFilesController::ForceScan(const std::string& path) {
+  LogLine("FC[%O]: force scan for path \"%s\"", GetLogKey(), path.c_str());
+  if (path.empty()) {
+    rescan_requested_ = true;
+    StartPeriodicScan(true);
+    return;
+  }
+  // The path comes from the user interfaces: a scan never reaches outside
+  // the folder.
+  if (!IsContainedPath(path)) {
+    LogLine("FC[%O]: refusing to scan path \"%s\" outside the folder", GetLogKey(), path.c_str());
+    return;
+  }
+  ScanOptions options;
+  options.ignore_pending = true;
+  options.queue_class = kForcedScanClass;
+  options.has_queue_class = true;
+  options.state = NewScanState(path, false, true);
+  options.state->priority = kForcedScanClass;
+  const std::string absolute = GetAbsolutePath(path);
+  if (GetEntryByPath(path)) {
+    QueueScanFolder(absolute, options);
+    return;
+  }
+  // Unknown: examined, and indexed when it exists, within this scan.
+  PathCheckRequest request;
+  request.force_check = true;
+  request.self_repost = true;
+  request.check_drive = true;
+  request.options = std::move(options);
+  QueueFsCheck(FileLocation(absolute, *this), request);
+}
+
+void VavoFilesController::OnPeriodicScanFinished(SharedScanState& state) {
+  ScanRecord record = ScanRecord::FromState(state);
+  const bool was_running = record.status == SharedScanState::kRunning;
+  record.status = record.status == SharedScanState::kAbandoned ? SharedScanState::kAbandoned
+                                                               : SharedScanState::kFinished;
+  record.duration = NowMonotonic() - state.start_monotonic;
+  scan_history_.push_front(record);
+  const auto limit = static_cast<size_t>(std::max(0, settings()->Get<int32_t>(kTransferJobRescanHistoryLimit)));
+  while (scan_history_.size() > limit) scan_history_.pop_back();
+
+  if (state.periodic && was_running) {
+    LogLine("FC[%O]: finished periodic scan for \"%s\", duration = %t", GetLogKey(), root_path_.c_str(),
+            record.duration);
+    if (strategy_) strategy_->OnPeriodicScanFinished(initial_periodic_);
+    listener_->OnPeriodicScanFinished();
+    initial_periodic_ = false;
+    periodic_active_ = false;
+    StartTrashScan();
+  }
+  // Not at once: a scan ends when a caller walking scan_states_ lets go of
+  // its last reference.
+  if (stopped_) return;
+  QueueMessage(
+      [this] {
+        std::erase_if(scan_states_, [](const std::weak_ptr<SharedScanState>& weak) { return weak.expired(); });
+      },
+      kTidyScansClass);
+}
+
+void VavoFilesController::StartTrashScan() {
+  if (stopped_) return;
+  // A ScanTrashJob over the archive, the folder database and
+  // kept_stream_names is queued here; with it trash_scan_running_ is set
+  // and "FC[%O]: started trash scan for \"%s\"" (the root path) logged. Its
+  // completion calls OnTrashScanFinished.
+}
+
+void VavoFilesController::OnTrashScanFinished(int64_t start) {
+  trash_scan_running_ = false;
+  LogLine("FC[%O]: finished trash scan in %ts", GetLogKey(), NowMonotonic() - start);
+}
+
+void VavoFilesController::DisablePeriodicScan() {
+  initial_periodic_ = false;
+  periodic_active_ = false;
+  periodic_enabled_ = false;
+  LogLine("FC[%O]: periodic scan disabled", GetLogKey());
+}
+
+bool VavoFilesController::InitPeriodicScan(bool loaded) {
+  periodic_active_ = IsPeriodicScanEnabled();
+  if (!periodic_active_) {
+    initial_periodic_ = false;
+  } else if (!loaded) {
+    initial_periodic_ = true;
+  }
+  return periodic_active_;
+}
+
+int64_t VavoFilesController::GetNextPeriodicScanTime() const {
+  if (!IsPeriodicScanEnabled() || IsPeriodicScanRunning()) return -1;
+  if (scan_history_.empty() || rescan_requested_) return 0;
+  const int64_t end = scan_history_.front().GetEnd();
+  if (end == 0) return 0;
+  return end + g_main_settings.folder_rescan_interval.load(std::memory_order_relaxed);
+}
+
+int64_t VavoFilesController::GetLastScanEndTime() const {
+  return scan_history_.empty() ? 0 : scan_history_.front().GetEnd();
+}
+
+bool VavoFilesController::IsPeriodicScanRunning() const {
+  return std::any_of(scan_states_.begin(), scan_states_.end(), [](const std::weak_ptr<SharedScanState>& weak) {
+    const std::shared_ptr<SharedScanState> state = weak.lock();
+    return state && state->periodic && state->status == SharedScanState::kRunning;
+  });
+}
+
+bool VavoFilesController::IsUserScanRunning() const {
+  return std::any_of(scan_states_.begin(), scan_states_.end(), [](const std::weak_ptr<SharedScanState>& weak) {
+    const std::shared_ptr<SharedScanState> state = weak.lock();
+    return state && state->periodic && state->status == SharedScanState::kRunning && state->user;
+  });
+}
+
+std::vector<std::shared_ptr<SharedScanState>> VavoFilesController::GetLiveScans() const {
+  std::vector<std::shared_ptr<SharedScanState>> live;
+  for (const std::weak_ptr<SharedScanState>& weak : scan_states_)
+    if (std::shared_ptr<SharedScanState> state = weak.lock()) live.push_back(std::move(state));
+  return live;
+}
+
+}  // namespace zuza

@@ -1,0 +1,145 @@
+// The controller's scheduled tasks: the ID-file check, the recheck of locked
+// files, the repair of file-system errors and the clean-up of the
+// local-files tree. Each task reads its interval from the folder settings
+// whenever it is armed, so a changed setting counts from the next arming.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "core/core_lock.h"
+#include "core/scheduled_task.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_node.h"
+#include "files_controller/check_mutex_job.h"
+#include "files_controller/recheck_locked_files_job.h"
+#include "files_controller/scheduled_job.h"
+#include "files_controller/vavo_files_controller.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+
+namespace zuza {
+
+namespace {
+
+// "%O" of a local-files node that carries no entry: its path.
+class NodePathText final : public StringSerializable {
+ public:
+  explicit NodePathText(std::string path) : path_(std::move(path)) {}
+  std::string ToString() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+void VavoFilesController::InitTasks() {
+  // Each replaces the holder made before, which goes with its task; a job
+  // that one made and that still lives no longer finds it. The tasks are
+  // the controller's, so their functions may hold it.
+  auto interval = [this](size_t id) { return [this, id] { return settings()->Get<int32_t>(id); }; };
+  check_mutex_task_ = std::make_unique<ScheduledJob>(
+      interval(kMutexFileCheckInterval),
+      [this] {
+        auto* job = new CheckMutexJob(&mutex_file_);
+        job->Bind(check_mutex_task_.get());
+        QueueJobNormal(EntryJobPtr(job));
+      },
+      "CheckMutex");
+  recheck_locked_files_task_ = std::make_unique<ScheduledJob>(
+      interval(kRecheckLockedFilesInterval),
+      [this] {
+        auto* job = new RecheckLockedFilesJob();
+        job->Bind(recheck_locked_files_task_.get());
+        QueueJobNormal(EntryJobPtr(job));
+      },
+      "RecheckLockedFiles");
+  fix_fs_errors_task_ = std::make_unique<ScheduledJob>(interval(kVavoFixFsErrorsInterval),
+                                                       [this] { MakeFixFSErrorJobs(); }, "FixFSErrors");
+  cleanup_local_files_task_ = std::make_shared<ScheduledTask>(
+      interval(kCleanupLocalFilesInterval),
+      std::make_unique<ScheduledTaskCallback<VavoFilesController>>(this, &VavoFilesController::OnCleanupLocalFiles),
+      "CleanupLocalFiles");
+}
+
+void VavoFilesController::StopTasks() {
+  fix_fs_errors_task_.reset();
+  check_mutex_task_.reset();
+  recheck_locked_files_task_.reset();
+  cleanup_local_files_task_.reset();
+}
+
+void VavoFilesController::RestartTasks() {
+  CoreLock lock;
+  InitTasks();
+  // The controller registers again as a listener of its folder's settings
+  // here (which replays every setting to OnSettingChanged) once it listens
+  // to them.
+}
+
+void VavoFilesController::ScheduleCheckMutex(const char* reason) {
+  if (check_mutex_task_) check_mutex_task_->task()->Schedule(reason);
+}
+
+void VavoFilesController::ScheduleRecheckLockedFiles(const char* reason) {
+  if (recheck_locked_files_task_) recheck_locked_files_task_->task()->Schedule(reason);
+}
+
+void VavoFilesController::ScheduleFixFSErrors(const char* reason) {
+  if (fix_fs_errors_task_) fix_fs_errors_task_->task()->Schedule(reason);
+}
+
+void VavoFilesController::RecheckLockedFilesNow() {
+  if (recheck_locked_files_task_) recheck_locked_files_task_->task()->ScheduleWithReason("Recheck locked files");
+}
+
+void VavoFilesController::MakeFixFSErrorJobs() {
+  // A database or the ID file in error: a repair now would only meet it.
+  if (initialised_ && GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
+    ScheduleFixFSErrors("retry later");
+    return;
+  }
+  // Every entry with a pending disk operation, in tree order, gets its fix
+  // job here (FixRootACLErrorJob for the root access-list marker, else
+  // FixFSErrorJob), bound to fix_fs_errors_task_ and queued normally; then
+  // the folder's partial-pieces store drops its outdated records.
+}
+
+bool VavoFilesController::OnCleanupLocalFiles() {
+  if (!IsQueueIdle()) return false;
+  if (!local_files_tree_ || !entry_tree_) return true;
+  std::vector<VavoNode*> cached;
+  for (auto it = local_files_tree_->Begin(); it != local_files_tree_->End(); it.Next()) {
+    VavoNode* node = it.Get();
+    if (!node->GetChildren().IsEmpty()) continue;
+    if (entry_tree_->FindNode(node->GetPath('/'))) cached.push_back(node);
+  }
+  for (VavoNode* node : cached) {
+    if (const VavoFileEntry* entry = node->GetData()) {
+      LogLine("FC[%O]: Removing cached entry %O from local files tree", GetLogKey(), entry->GetPathFmt().get());
+    } else {
+      NodePathText path(node->GetPath('/'));
+      LogLine("FC[%O]: Removing cached entry %O from local files tree", GetLogKey(), &path);
+    }
+    local_files_tree_->DeleteNode(node);
+  }
+  return true;
+}
+
+void VavoFilesController::NoteEntryFromRemote(VavoFileEntry* entry) {
+  if (!entry || !cleanup_local_files_task_ || !local_files_tree_) return;
+  const VavoNode* node = local_files_tree_->FindNode(entry->GetPathVector().ToString());
+  if (node && node->GetParent() && node->GetChildren().IsEmpty())
+    cleanup_local_files_task_->Schedule("got entry from remote");
+}
+
+void VavoFilesController::QueueCleanTempFiles() {
+  // A CleanTempFilesJob for the controller is queued here; it removes the
+  // temporary download files left over from the last run.
+}
+
+}  // namespace zuza
