@@ -445,7 +445,12 @@ TEST_F(AddFileWithAbsolutePathJobTest, UnlistableDirectoryIsReportedUnlessSkippe
   MakeFolder();
   for (const bool skip_errors : {false, true}) {
     SCOPED_TRACE(skip_errors);
-    OnCore([&] { owner_.calls.clear(); });
+    // The folder's own follow-up additions (the scan of the new folder's
+    // entry) skip errors as the job does.
+    OnCore([&] {
+      owner_.calls.clear();
+      folder_->settings()->SetByIndex(kTransferJobSkipLockedFiles, skip_errors);
+    });
     // Read while it exists; gone when it is listed.
     const std::string gone = dir_.MakeDirs(skip_errors ? "src/gone-skipped" : "src/gone");
     const VavoFileInfo info = GetVavoFileInfo(gone, 1);

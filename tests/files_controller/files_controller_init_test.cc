@@ -317,6 +317,8 @@ TEST_F(FilesControllerDbTest, TheLoaderKeepsErrorsOnlyWithAPendingDiskOperationA
     EXPECT_FALSE(placeholder->HasFlag(VavoFileEntry::kExistsOnDisk));
     // Not a selective folder: everything is wanted.
     EXPECT_TRUE(controller->GetEntryByPath("b_stale_error")->HasFlag(VavoFileEntry::kSelectedForDl));
+    // The recheck the locked entry arms outlives this test's listener.
+    controller->SetListener(nullptr);
   });
 }
 
