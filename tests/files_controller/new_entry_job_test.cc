@@ -310,6 +310,34 @@ TEST_F(NewEntryJobTest, ScanPassCountsHashedBytesUnlessAbandoned) {
   }
 }
 
+// A pass abandoned while a file of several blocks is being hashed: the job
+// stops at the next block, the pass counts what was hashed, and neither an
+// entry nor an error mark is made. Run by the job's phases in turn.
+TEST_F(NewEntryJobTest, AScanAbandonedMidFileStopsAtTheNextBlock) {
+  MakeFolder();
+  dir_.WriteFile("root/big.bin", PatternBytes(8 << 20, 7));
+  ScanOptions options;
+  options.state = std::make_shared<SharedScanState>();
+  const std::shared_ptr<SharedScanState> state = options.state;
+  std::unique_ptr<NewEntryJob> job;
+  OnCore([&] {
+    FileLocation location(root_ + "/big.bin", *folder_);
+    location.LoadFileInfo(1);
+    job = std::make_unique<NewEntryJob>(*folder_, location, EntryType::kFile, std::move(options));
+    ASSERT_EQ(job->SetupPhase(folder_.get()), JobState::kPerformDisk);
+  });
+  ASSERT_EQ(job->DiskPhase(folder_.get()), JobState::kPerformDisk);
+  state->status = SharedScanState::kAbandoned;
+  EXPECT_EQ(job->DiskPhase(folder_.get()), JobState::kComplete);
+  OnCore([&] {
+    job->Complete(folder_.get());
+    job.reset();
+  });
+  EXPECT_GT(state->hashed_bytes.load(), 0u);
+  EXPECT_LT(state->hashed_bytes.load(), uint64_t{8} << 20);
+  EXPECT_EQ(EntryAt("big.bin").state, EntryState::kInvalid);
+}
+
 // The speed is told only for files above 100 MiB hashed in more than a
 // second, in whole MiB per second.
 TEST(NewEntryJobSpeed, FormatHashSpeed) {
