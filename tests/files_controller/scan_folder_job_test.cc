@@ -19,7 +19,10 @@
 #include "files_controller/scan_options.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_mutex_file.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "support/capture_log.h"
+#include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
 
@@ -221,6 +224,26 @@ TEST_F(ScanFolderJobTest, AnEmptiedFolderWithoutItsPreferencesKeepsItsEntries) {
   OnCore([&] { state = folder_->GetMutexFile().GetState(); });
   EXPECT_EQ(state, VAVO_ERROR::SE_FS_NO_FOLDER);
   ASSERT_EQ(rename(dir_.Path("vavo-away").c_str(), dir_.Path("root/.vavo").c_str()), 0);
+}
+
+// With only its ID file gone, an emptied folder keeps its entries once
+// the ID file's last check is older than the 15 s its answer is kept for.
+TEST_F(ScanFolderJobTest, AnEmptiedFolderWithoutItsIdFileKeepsItsEntriesOnceTheLastCheckIsOld) {
+  FakeClock clock(GetMonotonicMs() * 1000000ull + 60000000000ull);
+  RefreshClockCache();
+  dir_.WriteFile("root/a.txt", "alpha");
+  Scan(root_);
+  OnCore([&] { folder_->GetMutexFile().Check(true); });
+  ASSERT_EQ(StateOf("a.txt"), EntryState::kCreated);
+  ASSERT_EQ(unlink(dir_.Path("root/a.txt").c_str()), 0);
+  ASSERT_EQ(unlink(dir_.Path("root/.vavo/ID").c_str()), 0);
+  clock.AdvanceSeconds(16);
+  RefreshClockCache();
+  Scan(root_);
+  EXPECT_EQ(StateOf("a.txt"), EntryState::kCreated);
+  VAVO_ERROR state = VAVO_ERROR::SE_NO_ERROR;
+  OnCore([&] { state = folder_->GetMutexFile().GetState(); });
+  EXPECT_NE(state, VAVO_ERROR::SE_NO_ERROR);
 }
 
 // A folder this user cannot list: the folder's entry gets the access-denied
