@@ -64,23 +64,35 @@ class FilesControllerDbTest : public JobQueueTest {
       const std::function<void(TransferSettings&)>& configure = nullptr, int32_t fc_type = 0) {
     auto settings = std::make_shared<TransferSettings>(root_settings_);
     if (configure) configure(*settings);
+    std::shared_ptr<VavoFilesController> controller =
+        VavoFilesController::Create(ControllerRunContext(settings), fc_type);
+    PrepareController(*controller);
+    controllers_.push_back(controller);
+    return controller;
+  }
+
+  // The run context of the controllers made here: the fixture's pool, disk
+  // I/O, hashing budget, scanner and counters.
+  std::shared_ptr<RunContext> ControllerRunContext(std::shared_ptr<TransferSettings> settings) {
     RunContext context;
-    context.set_settings(settings);
+    context.set_settings(std::move(settings));
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);
     context.set_hashing_budget(hashing_budget_);
     context.set_next_event_id([this] { return ++event_id_; });
     context.set_schedule_save_state([this] { ++save_state_requests_; });
     context.set_folder_scanner(folder_scanner_);
-    std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), fc_type);
+    return MakeRunContext(context);
+  }
+
+  // What every controller made for these tests needs before it starts.
+  static void PrepareController([[maybe_unused]] VavoFilesController& controller) {
 #ifdef __SANITIZE_THREAD__
     // The C library's AIO notification threads are not made through
     // ThreadSanitizer, which crashes on them: the initialisation's probes
     // find this one taken (the probe has tests of its own).
-    controller->GetFSProbes().asyncIoSupported.Record(true);
+    controller.GetFSProbes().asyncIoSupported.Record(true);
 #endif
-    controllers_.push_back(controller);
-    return controller;
   }
 
   // A new folder at root, initialised on the core thread.

@@ -75,15 +75,10 @@ class ScanHoldingTest : public FilesControllerDbTest {
 
   // Built as the fixture's NewController builds a controller.
   std::shared_ptr<ScanHoldingController> NewHoldingController() {
-    auto settings = std::make_shared<TransferSettings>(root_settings_);
-    RunContext context;
-    context.set_settings(settings);
-    context.set_worker_pool(pool_);
-    context.set_disk_io(disk_io_);
-    context.set_hashing_budget(hashing_budget_);
-    context.set_next_event_id([this] { return ++event_id_; });
-    context.set_schedule_save_state([this] { ++save_state_requests_; });
-    return std::make_shared<ScanHoldingController>(MakeRunContext(context));
+    auto controller = std::make_shared<ScanHoldingController>(
+        ControllerRunContext(std::make_shared<TransferSettings>(root_settings_)));
+    PrepareController(*controller);
+    return controller;
   }
 
   void Advance(uint64_t seconds) {

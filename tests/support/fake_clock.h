@@ -8,18 +8,17 @@
 //
 // Readings are atomic: threads under test may read while the test advances.
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/monotonic_clock.h"
 
 namespace zuza {
 
-class FakeClock : public ClockSource {
+class FakeClock {
  public:
   // Starts at 1,000 s of monotonic time and 2023-11-14 22:13:20 UTC.
   explicit FakeClock(uint64_t monotonic_ns = 1000000000000ull, int64_t wall_seconds = 1700000000);
-  ~FakeClock() override;
+  ~FakeClock();
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
@@ -30,15 +29,12 @@ class FakeClock : public ClockSource {
   // Steps the wall clock alone, as an administrator or NTP would.
   void SetWallClockSeconds(int64_t seconds);
   // Makes the monotonic clock unreadable (fatal for its readers).
-  void FailMonotonic() { fail_ = true; }
-
-  bool ReadMonotonicNanoseconds(uint64_t* nanoseconds) override;
-  int64_t ReadWallClockSeconds() override;
+  void FailMonotonic();
 
  private:
-  std::atomic<uint64_t> monotonic_ns_;
-  std::atomic<int64_t> wall_ns_;  // wall clock in nanoseconds, so sub-second steps add up
-  std::atomic<bool> fail_{false};
+  // The installed source is one object that lives until the process ends:
+  // threads that outlive a test (the disk workers of the process's message
+  // thread) may still be reading it while the test lets its clock go.
   ClockSource* previous_;
   int64_t saved_cached_now_;
   int64_t saved_cached_wall_;
