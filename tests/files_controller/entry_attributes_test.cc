@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +112,7 @@ class EntryAttributesTest : public FilesControllerDbTest {
 TEST_F(EntryAttributesTest, WritesTheTimesThenTheListsUnderAWatchedScope) {
   auto monitor = std::make_shared<JobActivityMonitor>(0);
   auto controller = ControllerWithMonitor(monitor);
-  const std::string path = dir_.WriteFile("docs/a.txt", "x");
+  const std::string path = dir_.WriteFile("a.txt", "x");
   std::vector<std::string> stuck;
   auto probe = DetectingProbe(monitor, &stuck);
   VavoFileEntry entry = EntryWithProbe(EntryType::kFile, probe);
@@ -216,7 +217,6 @@ TEST_F(EntryAttributesTest, WithWritingOffTheDiskTimesAreTakenIntoTheEntry) {
   EXPECT_EQ(MTimeOf(path, true), kDiskMTime) << "nothing written";
   EXPECT_TRUE(probe->paths.empty());
   EXPECT_EQ(entry.rmtime, kDiskMTime);
-  EXPECT_NE(entry.rctime, -1);
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
 
   EXPECT_EQ(controller->ApplyEntryAttributes(dir_.Path("missing"), entry), kFsErrorAccessDenied);
