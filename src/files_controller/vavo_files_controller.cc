@@ -85,6 +85,7 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
                                   const std::shared_ptr<ErrorHandler>& error_handler,
                                   std::weak_ptr<JobActivityMonitor> activity_monitor) {
   mutex_id_suffix_ = mutex_id_suffix;
+  error_handler_ = error_handler;
   SetUpNew(root_path, std::move(key), selective, listener, std::move(disk_io), std::move(activity_monitor));
   // A folder without a strategy was stopped: nothing of it goes to disk.
   if (!strategy_) return;
@@ -97,6 +98,7 @@ void VavoFilesController::InitFromDict(const std::string& root_path, std::shared
                                        const std::shared_ptr<ErrorHandler>& error_handler,
                                        std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async) {
   mutex_id_suffix_ = mutex_id_suffix;
+  error_handler_ = error_handler;
   SetUpFromDict(root_path, std::move(key), saved, selective, listener, std::move(disk_io),
                 std::move(activity_monitor));
   if (!strategy_) return;

@@ -278,6 +278,23 @@ class VavoFilesController : public PatternListCallback,
   // without one.
   std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const { return activity_monitor_.lock(); }
 
+  // Entry attributes on disk (vavo_files_controller_attributes.cc), called
+  // by the jobs that apply entries and finish downloads on their worker or
+  // disk thread, with the job's own copy of the entry (which records what
+  // the disk holds). Each answers 0 or the fs_error_type bits of the
+  // failure.
+  // With fs_write_file_attributes on, WriteEntryAttributes; off, nothing is
+  // written and the file's times are taken into the entry's rmtime/rctime.
+  uint8_t ApplyEntryAttributes(const std::string& path, VavoFileEntry& entry) const;
+  // The file times (not for a symbolic link), then, when they were written,
+  // the access-control lists, watched by the activity monitor as a
+  // FileAttributesActivityScope. A stream's attributes go to the file that
+  // owns it: path minus its last component.
+  uint8_t WriteEntryAttributes(const std::string& path, VavoFileEntry& entry) const;
+  // Records a folder error (scope kFileDownload, SE_FILE_ENTRY) with the text
+  // on the core thread; any thread may call.
+  void ReportFileOperationFailed(const std::string& text) const;
+
   // Accessors.
   const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
   const std::shared_ptr<TransferSettings>& settings() const;
@@ -535,6 +552,8 @@ class VavoFilesController : public PatternListCallback,
   std::shared_ptr<FSBridgeImplBase> fs_bridge_;
   char path_separator_ = '/';
   std::weak_ptr<JobActivityMonitor> activity_monitor_;
+  // Receives the folder errors the controller reports; the folder owns it.
+  std::weak_ptr<ErrorHandler> error_handler_;
   bool db_in_prefs_folder_ = false;
   int32_t fc_type_ = 0;
   bool selective_vavo_ = false;
