@@ -182,8 +182,8 @@ void VavoFilesController::Shutdown() {
 void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_files) {
   being_removed_ = true;
   // A strategy that keeps placeholders (UsesPlaceholders) has them removed
-  // by a clean-up job on the folder's drive (cleanup, disk_io_key_ set);
-  // that job does not exist yet.
+  // by a CleanupVavoFolderJob on the folder's drive (cleanup, disk_io_key_
+  // set); it is handed to the drive here once folder removal uses it.
   static_cast<void>(cleanup);
   // One still loading is removed when its loading completes.
   if (!initialised_) return;

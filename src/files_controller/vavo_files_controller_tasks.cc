@@ -15,6 +15,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files_controller/check_mutex_job.h"
+#include "files_controller/clean_temp_files_job.h"
 #include "files_controller/recheck_locked_files_job.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
@@ -138,8 +139,7 @@ void VavoFilesController::NoteEntryFromRemote(VavoFileEntry* entry) {
 }
 
 void VavoFilesController::QueueCleanTempFiles() {
-  // A CleanTempFilesJob for the controller is queued here; it removes the
-  // temporary download files left over from the last run.
+  QueueEntryJob(Worker::Job::kDetectStuck, EntryJobPtr(new CleanTempFilesJob(*this)), QueueOptions{});
 }
 
 }  // namespace zuza

@@ -1,0 +1,89 @@
+#include "files_controller/cleanup_vavo_folder_job.h"
+
+#include "base/log.h"
+#include "base/placeholder_names.h"
+#include "files/directory_iterator.h"
+#include "files/open_vavo_handle.h"
+#include "files/vavo_file_info.h"
+#include "files/vavo_handle.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+
+namespace zuza {
+
+namespace {
+
+const StringSerializable* LogKey(const std::shared_ptr<FolderKey>& key) {
+  if (key) return key.get();
+  return &FolderKey::LogStub::Instance();
+}
+
+std::string_view LastComponent(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Calls visit with the name and information of every item of the directory
+// that could be listed and read; links are described, not followed.
+template <typename Visit>
+void ForEachItem(const std::string& path, Visit&& visit) {
+  for (DirectoryIterator it(path); !it.AtEnd(); it.Next()) {
+    if (it->GetError() != 0) break;
+    const VavoFileInfo info = GetVavoFileInfoFromEnum(path, *it);
+    if (info.GetError() != 0) continue;
+    visit(it->GetName(), info);
+  }
+}
+
+}  // namespace
+
+CleanupVavoFolderJob::CleanupVavoFolderJob(const VavoFilesController& controller)
+    : root_path(controller.GetRootPath()),
+      prefs_folder_name(controller.GetPrefsFolderName()),
+      folder_key(controller.GetFolderKey()) {}
+
+bool CleanupVavoFolderJob::Run() {
+  LogLine("CLEANUP_JOB[%O]: Cleanup for folder \"%s\"", LogKey(folder_key), root_path.c_str());
+  CleanDirectory(root_path, true);
+  CleanPrefsFolder();
+  return true;
+}
+
+void CleanupVavoFolderJob::CleanDirectory(const std::string& path, bool top) {
+  ForEachItem(path, [&](const std::string& name, const VavoFileInfo& info) {
+    if (top && name == prefs_folder_name) return;
+    for (const std::string& extension : GetPlaceholderExtensions()) {
+      if (IsFileWithExtension(info, extension)) {
+        DeleteItem(info);
+        return;
+      }
+    }
+    if (info.IsDirectory()) CleanDirectory(info.GetPath(), false);
+  });
+}
+
+void CleanupVavoFolderJob::CleanPrefsFolder() {
+  // The archive, the ignore list and the status texts are the user's.
+  static constexpr std::string_view kKeptExtension = ".txt";
+  // Without a name the listing would be the folder itself.
+  if (root_path.empty() || prefs_folder_name.empty()) return;
+  ForEachItem(root_path + "/" + prefs_folder_name, [&](const std::string& name, const VavoFileInfo& info) {
+    if (name == "Archive" || name == "IgnoreList") return;
+    if (IsFileWithExtension(info, kKeptExtension)) return;
+    DeleteItem(info);
+  });
+}
+
+bool CleanupVavoFolderJob::IsFileWithExtension(const VavoFileInfo& info, std::string_view extension) {
+  if (info.GetError() != 0 || !info.IsFile()) return false;
+  const std::string_view name = LastComponent(info.GetPath());
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string_view::npos && name.substr(dot) == extension;
+}
+
+void CleanupVavoFolderJob::DeleteItem(const VavoFileInfo& info) {
+  if (info.GetError() != 0 || !(info.IsFile() || info.IsDirectory() || info.IsSymlink())) return;
+  if (std::shared_ptr<VavoHandle> handle = OpenVavoHandle(info)) handle->Delete(true, nullptr);
+}
+
+}  // namespace zuza
