@@ -944,6 +944,12 @@ class VavoFilesController : public PatternListCallback,
   void QueueCleanTempFiles();
   // Runs the "RecheckLockedFiles" task at once.
   void RecheckLockedFilesNow();
+  // Queues the clearing of the downloaded files of a selective folder (the
+  // web UI's and the HTTP API's action); true. Any thread.
+  bool QueueCleanDownloadedFiles();
+  // Whether the user may clear the folder's downloaded contents: fixed at
+  // initialisation, on for a selective folder.
+  virtual bool IsClearContentsEnabled() const { return selective_vavo_; }
 
   // A full scan of the folder from the root, queued as a message; user
   // marks it forced. Another periodic scan running: with user it is

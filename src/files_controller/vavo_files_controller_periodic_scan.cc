@@ -17,6 +17,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/scan_options.h"
+#include "files_controller/scan_trash_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -165,10 +166,10 @@ void VavoFilesController::OnPeriodicScanFinished(SharedScanState& state) {
 
 void VavoFilesController::StartTrashScan() {
   if (stopped_) return;
-  // A ScanTrashJob over the archive, the folder database and
-  // kept_stream_names is queued here; with it trash_scan_running_ is set
-  // and "FC[%O]: started trash scan for \"%s\"" (the root path) logged. Its
-  // completion calls OnTrashScanFinished.
+  trash_scan_running_ = true;
+  LogLine("FC[%O]: started trash scan for \"%s\"", GetLogKey(), root_path_.c_str());
+  // Its completion calls OnTrashScanFinished.
+  QueueJobNormal(EntryJobPtr(new ScanTrashJob(kept_stream_names, database_.get())));
 }
 
 void VavoFilesController::OnTrashScanFinished(int64_t start) {
