@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "base/strfmt.h"
-#include "jobs/job_target_description.h"
+#include "jobs/job_activity_report.h"
 
 namespace zuza {
 
 FileAttributesActivityScope::FileAttributesActivityScope(const std::shared_ptr<JobActivityMonitor>& monitor,
                                                          const std::string& path, const std::string& operation)
     : FileAttributesActivityScope(
-          monitor, [text = DescribeJobTarget(path)] { return text; }, operation) {}
+          monitor, [text = DescribeJobPath(path)] { return text; }, operation) {}
 
 FileAttributesActivityScope::FileAttributesActivityScope(const std::shared_ptr<JobActivityMonitor>& monitor,
                                                          std::function<std::string()> description_fn,

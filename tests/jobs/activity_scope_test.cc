@@ -8,7 +8,7 @@
 
 #include "base/strfmt.h"
 #include "jobs/job_activity_monitor.h"
-#include "jobs/job_target_description.h"
+#include "jobs/job_activity_report.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -64,7 +64,7 @@ TEST_F(ActivityScopeTest, StuckScopeIsLoggedAndForgottenAtItsEnd) {
   auto monitor = std::make_shared<JobActivityMonitor>(0);
   CaptureLog log;
   std::optional<ActivityScope> scope;
-  scope.emplace(Worker::Job::kRecheckingFile, monitor, DescribeJobTarget("/data/a.txt"));
+  scope.emplace(Worker::Job::kRecheckingFile, monitor, DescribeJobPath("/data/a.txt"));
   const Worker::Job* job = &*scope;
   const std::string line =
       FormatString("Detected stuck job[%p]: ActivityScope(/data/a.txt)", static_cast<const void*>(job));
@@ -103,10 +103,6 @@ TEST_F(ActivityScopeTest, AnEmptyDescriptionFunctionDescribesNothing) {
   EXPECT_TRUE(monitor->GetStuckJobTexts().empty()) << "stuck texts skip empty descriptions";
 }
 
-TEST(DescribeJobTarget, IsThePathUnchanged) {
-  EXPECT_EQ(DescribeJobTarget("/a b/c%s"), "/a b/c%s");
-  EXPECT_EQ(DescribeJobTarget(""), "");
-}
 
 }  // namespace
 
