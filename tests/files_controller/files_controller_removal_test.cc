@@ -52,6 +52,9 @@ TEST_F(FilesControllerDbTest, ARemovedFolderLosesItsIdFileAndDatabases) {
     const std::string root = dir_.MakeDirs(std::string("removed ") + c.what);
     auto controller = NewController();
     InitNewFolder(*controller, root);
+    // The ID file's first check, armed at initialisation, would overwrite an
+    // error set below.
+    WaitUntilControllerIdle(*controller);
     const DatabaseFiles files(*controller);
     OnCore([&] {
       if (c.mutex_in_error)

@@ -164,6 +164,9 @@ TEST_F(FilesControllerDbTest, WorkIsRefusedWhileADatabaseOrTheIdFileIsInError) {
   auto controller = NewController();
   OnCore([&] { EXPECT_EQ(controller->GetAccessError(false), VAVO_ERROR::SE_NO_ERROR); });
   InitNewFolder(*controller, dir_.MakeDirs("folder"));
+  // The ID file's first check, armed at initialisation, would overwrite the
+  // error set below.
+  WaitUntilControllerIdle(*controller);
   OnCore([&] {
     ASSERT_TRUE(controller->IsInitialized());
     EXPECT_EQ(controller->GetAccessError(false), VAVO_ERROR::SE_NO_ERROR);
