@@ -36,18 +36,6 @@ std::shared_ptr<VavoFilesController> Restore(const std::shared_ptr<TransferSetti
   return controller;
 }
 
-// The "fc" value the controller writes, as bytes.
-std::string SavedFc(VavoFilesController& controller) {
-  VavoSerializer out;
-  out.AppendRaw("d");
-  controller.SaveConfig(out);
-  out.AppendRaw("e");
-  ByteVector bytes;
-  out.CopyTo(&bytes);
-  const std::string text(bytes.begin(), bytes.end());
-  return text.substr(std::string("d2:fc").size(), text.size() - std::string("d2:fce").size());
-}
-
 BencodedDict Decode(const std::string& text) {
   BencEntity entity;
   const ByteVector bytes(text.data(), text.size());

@@ -22,6 +22,7 @@
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/scan_record.h"
+#include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
@@ -114,17 +115,6 @@ class ScanHoldingTest : public FilesControllerDbTest {
     return heard;
   }
 
-  // The "fc" value the controller writes.
-  static std::string SavedFc(VavoFilesController& controller) {
-    VavoSerializer out;
-    out.AppendRaw("d");
-    controller.SaveConfig(out);
-    out.AppendRaw("e");
-    ByteVector bytes;
-    out.CopyTo(&bytes);
-    const std::string text(bytes.begin(), bytes.end());
-    return text.substr(std::string("d2:fc").size(), text.size() - std::string("d2:fce").size());
-  }
   static BencodedDict Decode(const std::string& text) {
     BencEntity entity;
     const ByteVector bytes(text.data(), text.size());

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/bytevector.h"
+#include "codec/vavo_serializer.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/vavo_files_controller.h"
@@ -35,6 +37,18 @@ inline std::shared_ptr<VavoFilesController> MakeTestFilesController(std::shared_
   controller->SetArchiveFolder(fc_type == 5);
   controller->SetUpNew(root, SecretKey(), false, nullptr, nullptr, {});
   return controller;
+}
+
+// The "fc" value the controller writes, as bytes.
+inline std::string SavedFc(VavoFilesController& controller) {
+  VavoSerializer out;
+  out.AppendRaw("d");
+  controller.SaveConfig(out);
+  out.AppendRaw("e");
+  ByteVector bytes;
+  out.CopyTo(&bytes);
+  const std::string text(bytes.begin(), bytes.end());
+  return text.substr(std::string("d2:fc").size(), text.size() - std::string("d2:fce").size());
 }
 
 }  // namespace zuza
