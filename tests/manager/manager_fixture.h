@@ -75,13 +75,11 @@ class VavoManagerTest : public GlobalSettingsTest {
     locale_ = setlocale(LC_ALL, nullptr);
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
-    previous_writer_ = InstallLogWriter(&log_);
     previous_sqlite_temp_ = sqlite3_temp_directory;
   }
 
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
-    InstallLogWriter(previous_writer_);
     SetStoragePath("");
     // Start points SQLite's temporary files at this test's folder.
     if (sqlite3_temp_directory != previous_sqlite_temp_) sqlite3_free(sqlite3_temp_directory);
@@ -109,7 +107,6 @@ class VavoManagerTest : public GlobalSettingsTest {
 
  private:
   std::string locale_;
-  LogWriter* previous_writer_ = nullptr;
   char* previous_sqlite_temp_ = nullptr;
 };
 

@@ -1,15 +1,61 @@
 #include "support/capture_log.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace zuza {
+namespace {
 
-// Installed once built: another thread may write a line through it at once.
-CaptureLog::CaptureLog(bool stream_open) : stream_open_(stream_open) { previous_ = InstallLogWriter(this); }
+class Forwarder : public LogWriter {
+ public:
+  void WriteLine(const char* text, size_t len) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (target) {
+      target->Append(text, len);
+    } else if (outer) {
+      outer->WriteLine(text, len);
+    } else {
+      fprintf(stderr, "%.*s\n", static_cast<int>(len), text);
+    }
+  }
 
-CaptureLog::~CaptureLog() { InstallLogWriter(previous_); }
+  bool IsStreamOpen() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (target) return target->stream_open();
+    return outer ? outer->IsStreamOpen() : true;
+  }
 
-void CaptureLog::WriteLine(const char* text, size_t len) {
+  std::mutex mutex;
+  CaptureLog* target = nullptr;
+  LogWriter* outer = nullptr;
+};
+
+Forwarder& GetForwarder() {
+  static Forwarder* forwarder = new Forwarder;
+  return *forwarder;
+}
+
+}  // namespace
+
+CaptureLog::CaptureLog(bool stream_open) : stream_open_(stream_open) {
+  Forwarder& forwarder = GetForwarder();
+  std::lock_guard<std::mutex> lock(forwarder.mutex);
+  enclosing_ = forwarder.target;
+  forwarder.target = this;
+  if (!enclosing_) {
+    previous_writer_ = InstallLogWriter(&forwarder);
+    forwarder.outer = previous_writer_;
+  }
+}
+
+CaptureLog::~CaptureLog() {
+  Forwarder& forwarder = GetForwarder();
+  std::lock_guard<std::mutex> lock(forwarder.mutex);
+  forwarder.target = enclosing_;
+  if (!enclosing_) InstallLogWriter(previous_writer_);
+}
+
+void CaptureLog::Append(const char* text, size_t len) {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.emplace_back(text, len);
   written_.notify_all();

@@ -1,5 +1,10 @@
 #pragma once
-// Installs itself as the log writer for its lifetime and keeps every line.
+// Captures every log line for its lifetime.
+//
+// The process-wide writer a capture installs is a forwarder that is never
+// destroyed: another thread may already hold it when a capture ends, and its
+// line then goes to the enclosing capture (or the writer from before) rather
+// than into a destroyed object.
 
 #include <condition_variable>
 #include <mutex>
@@ -10,13 +15,12 @@
 
 namespace zuza {
 
-class CaptureLog : public LogWriter {
+class CaptureLog {
  public:
   explicit CaptureLog(bool stream_open = true);
-  ~CaptureLog() override;
-
-  void WriteLine(const char* text, size_t len) override;
-  bool IsStreamOpen() override { return stream_open_; }
+  ~CaptureLog();
+  CaptureLog(const CaptureLog&) = delete;
+  CaptureLog& operator=(const CaptureLog&) = delete;
 
   std::vector<std::string> Lines() const;
   // True when some line contains the text.
@@ -25,10 +29,18 @@ class CaptureLog : public LogWriter {
   bool WaitFor(const std::string& text) const;
   void Clear();
 
+  // The forwarder's calls, under its lock.
+  void Append(const char* text, size_t len);
+  bool stream_open() const { return stream_open_; }
+
  private:
-  bool stream_open_;
-  LogWriter* previous_;
   bool ContainsLocked(const std::string& text) const;
+
+  const bool stream_open_;
+  // The capture this one interrupts; null for the outermost.
+  CaptureLog* enclosing_ = nullptr;
+  // The writer installed before the outermost capture (null: standard error).
+  LogWriter* previous_writer_ = nullptr;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable written_;
