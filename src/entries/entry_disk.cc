@@ -110,10 +110,12 @@ uint8_t VavoFileEntry::ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std
 
 uint8_t VavoFileEntry::ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const {
   if (!extra_) return 0;
+  // The root access-list entry is typed a link, but its lists are the
+  // folder root's: they go onto a directory.
+  const FileEntryType disk_type = IsRootAclEntry() ? FileEntryType::kDirectory : static_cast<FileEntryType>(type);
   for (const auto& [kind, acl] : extra_->acl) {
     if (!acl->IsApplicable()) continue;
-    bool applied =
-        holder ? acl->ApplyToHandle(*holder) : acl->ApplyToPath(path, static_cast<FileEntryType>(type));
+    bool applied = holder ? acl->ApplyToHandle(*holder) : acl->ApplyToPath(path, disk_type);
     if (applied) continue;
     int error = errno;
     LogLine("VavoFileEntry: Failed to apply acl (%s) to file \"%s\" - %d", FSAclToString(*acl).c_str(),

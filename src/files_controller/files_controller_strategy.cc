@@ -68,6 +68,11 @@ void FilesControllerStrategy::MakeArchive(bool enabled) {
   controller_->SetArchive(std::move(archive));
 }
 
+int32_t FilesControllerStrategy::GetMode() const {
+  if (IsReadOnly()) return IsSelective() ? 3 : 1;
+  return IsSelective() ? 2 : 0;
+}
+
 bool FilesControllerStrategy::SelectForDownload(VavoFileEntry* /*entry*/) {
   LOG_ASSERT(!controller_->IsSelectiveVavo());
   return false;

@@ -136,6 +136,9 @@ class FilesControllerStrategy {
   virtual bool CreatesUnselectedEntries() const;
   virtual bool UsesPlaceholders() const;
   virtual bool IsReadOnly() const = 0;
+  // The strategy's mode number as logs show it: 1 read-only, 3 read-only
+  // and selective, 0 read/write, 2 read/write and selective.
+  int32_t GetMode() const;
   // The folder is being removed, its controller initialised.
   virtual void OnCleanupFolder();
   virtual bool CanChangeOverwriteMode() const;

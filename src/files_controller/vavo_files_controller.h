@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -598,6 +599,9 @@ class VavoFilesController : public PatternListCallback,
   // the archive; null when the folder's kind has no strategy available, and
   // the controller is stopped then.
   const std::shared_ptr<FilesControllerStrategy>& GetStrategy() const { return strategy_; }
+  // Puts the strategy in place of the current one; on the core thread while
+  // no job runs (a strategy change).
+  void InstallStrategy(std::shared_ptr<FilesControllerStrategy> strategy) { strategy_ = std::move(strategy); }
   bool IsSelectiveVavo() const { return selective_vavo_; }
   // No controller of the mobile-backup kind exists.
   virtual bool IsMobileBackup() const { return false; }

@@ -7,6 +7,8 @@
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 #include "core/run_context.h"
+#include "files_controller/scan_options.h"
+#include "files_controller/scan_root_acl_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "folder_scanner/vavo_folder_scanner.h"
@@ -45,8 +47,7 @@ void VavoFilesController::LoadPrefsFolderName(const BencodedDict& saved) {
 void VavoFilesController::SetWindowsAclMode(int32_t mode) {
   if (settings()->Get<int32_t>(kWindowsFsAclMode) == mode) return;
   settings()->SetByIndex(kWindowsFsAclMode, mode);
-  // A non-zero mode queues the root's access-list scan once the controller
-  // has that job.
+  if (mode != 0) QueueJobNormal(EntryJobPtr(new ScanRootACLJob(*this, ScanOptions(), std::string())));
 }
 
 void VavoFilesController::InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler) {

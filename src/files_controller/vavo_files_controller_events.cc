@@ -21,6 +21,7 @@
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/new_entry_job.h"
 #include "files_controller/scan_options.h"
+#include "files_controller/scan_root_acl_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "identity/folder_key.h"
@@ -78,9 +79,8 @@ bool VavoFilesController::QueueFsCheck(const FileLocation& location, const PathC
   if (initialised_ && GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return false;
   if (IsPosixAclEnabled() && !location.pathVector.tokens.empty() &&
       location.pathVector.tokens.back() == kRootAclEntryName) {
-    // The root's access list is scanned again here (ScanRootACLJob with an
-    // empty path and scan context) once that job exists.
-    return false;
+    QueueJobNormal(EntryJobPtr(new ScanRootACLJob(*this, ScanOptions(), std::string())));
+    return true;
   }
   if (location.entry && location.entry->HasFlag(VavoFileEntry::kIgnored)) return false;
   if (!location.fileInfo || request.options.full_check || request.force_check) {

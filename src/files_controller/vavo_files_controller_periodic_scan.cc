@@ -17,6 +17,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/scan_options.h"
+#include "files_controller/scan_root_acl_job.h"
 #include "files_controller/scan_trash_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
@@ -96,8 +97,7 @@ void VavoFilesController::RunPeriodicScan(bool user) {
   options.state = NewScanState(std::string(), true, user);
   QueueScanFolder(root_path_, options);
   LogLine("FC[%O]: started periodic scan for \"%s\"", GetLogKey(), root_path_.c_str());
-  // With ACLs synchronised (IsPosixAclEnabled), a ScanRootACLJob with these
-  // options and an empty path is queued here.
+  if (IsPosixAclEnabled()) QueueJobNormal(EntryJobPtr(new ScanRootACLJob(*this, options, std::string())));
   listener_->OnPeriodicScanStarted(initial_periodic_);
   if (strategy_) strategy_->OnPeriodicScanStarted(initial_periodic_);
 }

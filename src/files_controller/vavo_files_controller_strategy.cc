@@ -8,6 +8,7 @@
 #include "core/run_context.h"
 #include "entries/entry_signature.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/create_file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
@@ -25,7 +26,7 @@ void MarkDiskOperationPending(VavoFileEntry& entry) {
 }  // namespace
 
 void VavoFilesController::SetUpStrategy(const BencodedDict* saved) {
-  strategy_ = FilesControllerStrategy::Create(*this);
+  InstallStrategy(FilesControllerStrategy::Create(*this));
   if (!strategy_) {
     Stop();
     return;
@@ -50,14 +51,17 @@ bool VavoFilesController::SignEntry(VavoFileEntry* entry, bool touch) {
   return folder_key_->SignEntry(signable, touch);
 }
 
-// The file-entry job and the fix job themselves are not written yet; these
-// marks are what they will look for.
+// The marks stay until a job applied the entry: an entry without a job yet
+// is picked up by the periodic fix.
 void VavoFilesController::QueueFileEntryJob(VavoFileEntry* entry) {
   MarkDiskOperationPending(*entry);
+  if (EntryJobPtr job = CreateFileEntryJob(*this, entry, nullptr, nullptr)) QueueJobNormal(std::move(job));
 }
 
 void VavoFilesController::QueueFixJob(VavoFileEntry* entry) {
   MarkDiskOperationPending(*entry);
+  if (EntryJobPtr job = CreateFileEntryJob(*this, entry, nullptr, fix_fs_errors_task_.get()))
+    QueueJobNormal(std::move(job));
 }
 
 uint32_t VavoFilesController::RecheckPath(const PathVector& path) {

@@ -16,6 +16,7 @@
 #include "entries/vavo_node.h"
 #include "files_controller/check_mutex_job.h"
 #include "files_controller/clean_temp_files_job.h"
+#include "files_controller/create_file_entry_job.h"
 #include "files_controller/recheck_locked_files_job.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
@@ -105,9 +106,17 @@ void VavoFilesController::MakeFixFSErrorJobs() {
     return;
   }
   // Every entry with a pending disk operation, in tree order, gets its fix
-  // job here (FixRootACLErrorJob for the root access-list marker, else
-  // FixFSErrorJob), bound to fix_fs_errors_task_ and queued normally; then
-  // the folder's partial-pieces store drops its outdated records.
+  // job; then the folder's partial-pieces store drops its outdated records.
+  if (!entry_tree_) return;
+  std::vector<EntryJobPtr> jobs;
+  for (auto it = entry_tree_->Begin(); it != entry_tree_->End(); it.Next()) {
+    VavoFileEntry* entry = it.Get()->GetData();
+    if (!entry || !entry->HasFlag(VavoFileEntry::kPendingDiskOperation)) continue;
+    if (EntryJobPtr job = CreateFileEntryJob(*this, entry, nullptr, fix_fs_errors_task_.get()))
+      jobs.push_back(std::move(job));
+  }
+  // Queued after the walk: a job the queue starts at once may change the tree.
+  for (EntryJobPtr& job : jobs) QueueJobNormal(std::move(job));
 }
 
 bool VavoFilesController::OnCleanupLocalFiles() {

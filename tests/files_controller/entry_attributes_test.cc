@@ -14,6 +14,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_handle.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/probe_acl.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_monitor.h"
 #include "permissions/fs_acl_base.h"
@@ -27,35 +28,6 @@ namespace {
 
 constexpr int64_t kEntryMTime = 1600000000;
 constexpr int64_t kDiskMTime = 1500000000;
-
-// What the access-control step saw: where it was applied and the monitor's
-// stuck texts at that moment.
-struct AclProbe {
-  std::function<void()> on_apply;
-  std::vector<std::string> paths;
-  bool succeed = true;
-};
-
-// An access list that reports to a probe instead of changing the disk.
-class ProbeAcl : public FSAclBaseCRTP<ProbeAcl> {
- public:
-  explicit ProbeAcl(std::shared_ptr<AclProbe> probe) : probe_(std::move(probe)) {}
-  int32_t GetType() const override { return 7; }
-  bool IsApplicable() const override { return true; }
-  bool IsValid() const override { return true; }
-  bool ApplyToPath(const std::string& path, FileEntryType) const override { return Apply(path); }
-  bool ApplyToHandle(VavoHandle& handle) const override { return Apply(handle.path); }
-  void ToDict(BencodedDict*) const override {}
-  bool Equals(const FSAclBase& other) const override { return &other == this; }
-
- private:
-  bool Apply(const std::string& path) const {
-    probe_->paths.push_back(path);
-    if (probe_->on_apply) probe_->on_apply();
-    return probe_->succeed;
-  }
-  std::shared_ptr<AclProbe> probe_;
-};
 
 class ScopedReadBack {
  public:
@@ -93,7 +65,7 @@ class EntryAttributesTest : public FilesControllerDbTest {
     VavoFileEntry entry;
     entry.type = type;
     entry.mtime = kEntryMTime;
-    entry.GetOrCreateExtra().acl[7] = std::make_unique<ProbeAcl>(probe);
+    entry.GetOrCreateExtra().acl[ProbeAcl::kType] = std::make_unique<ProbeAcl>(probe);
     return entry;
   }
 

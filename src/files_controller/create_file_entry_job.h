@@ -1,0 +1,23 @@
+#pragma once
+// CreateFileEntryJob: the job that applies a version of an entry to the
+// folder. The root access-list entry gets an ApplyRootACLJob, or with a
+// periodic-fix task its retry variant bound to that task.
+//
+// Threads: the core thread, under the core lock.
+
+#include <memory>
+
+#include "files_controller/base_entry_job.h"
+#include "files_controller/vavo_files_controller.h"
+
+namespace zuza {
+
+class ScheduledJob;
+
+// remote: the version to apply; source: its origin (kept by the job), null
+// for the tree's own version. fix_task: the periodic-fix task the job counts
+// for, or null. Null while no job applies entries of the kind.
+VavoFilesController::EntryJobPtr CreateFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote,
+                                                    std::shared_ptr<const void> source, ScheduledJob* fix_task);
+
+}  // namespace zuza
