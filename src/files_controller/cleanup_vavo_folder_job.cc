@@ -1,5 +1,7 @@
 #include "files_controller/cleanup_vavo_folder_job.h"
 
+#include <utility>
+
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "files/directory_iterator.h"
@@ -11,31 +13,25 @@
 
 namespace zuza {
 
-namespace {
-
-const StringSerializable* LogKey(const std::shared_ptr<FolderKey>& key) {
-  if (key) return key.get();
+const StringSerializable* CleanupVavoFolderJob::GetLogKey() const {
+  if (folder_key) return folder_key.get();
   return &FolderKey::LogStub::Instance();
 }
 
-std::string_view LastComponent(std::string_view path) {
+std::vector<VavoFileInfo> CleanupVavoFolderJob::ListItems(const std::string& path) {
+  std::vector<VavoFileInfo> items;
+  for (DirectoryIterator it(path); !it.AtEnd(); it.Next()) {
+    if (it->GetError() != 0) break;
+    VavoFileInfo info = GetVavoFileInfoFromEnum(path, *it);
+    if (info.GetError() == 0) items.push_back(std::move(info));
+  }
+  return items;
+}
+
+std::string_view CleanupVavoFolderJob::LastComponent(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-// Calls visit with the name and information of every item of the directory
-// that could be listed and read; links are described, not followed.
-template <typename Visit>
-void ForEachItem(const std::string& path, Visit&& visit) {
-  for (DirectoryIterator it(path); !it.AtEnd(); it.Next()) {
-    if (it->GetError() != 0) break;
-    const VavoFileInfo info = GetVavoFileInfoFromEnum(path, *it);
-    if (info.GetError() != 0) continue;
-    visit(it->GetName(), info);
-  }
-}
-
-}  // namespace
 
 CleanupVavoFolderJob::CleanupVavoFolderJob(const VavoFilesController& controller)
     : root_path(controller.GetRootPath()),
@@ -43,23 +39,25 @@ CleanupVavoFolderJob::CleanupVavoFolderJob(const VavoFilesController& controller
       folder_key(controller.GetFolderKey()) {}
 
 bool CleanupVavoFolderJob::Run() {
-  LogLine("CLEANUP_JOB[%O]: Cleanup for folder \"%s\"", LogKey(folder_key), root_path.c_str());
+  LogLine("CLEANUP_JOB[%O]: Cleanup for folder \"%s\"", GetLogKey(), root_path.c_str());
   CleanDirectory(root_path, true);
   CleanPrefsFolder();
   return true;
 }
 
 void CleanupVavoFolderJob::CleanDirectory(const std::string& path, bool top) {
-  ForEachItem(path, [&](const std::string& name, const VavoFileInfo& info) {
-    if (top && name == prefs_folder_name) return;
+  for (const VavoFileInfo& info : ListItems(path)) {
+    if (top && LastComponent(info.GetPath()) == prefs_folder_name) continue;
+    bool placeholder = false;
     for (const std::string& extension : GetPlaceholderExtensions()) {
       if (IsFileWithExtension(info, extension)) {
         DeleteItem(info);
-        return;
+        placeholder = true;
+        break;
       }
     }
-    if (info.IsDirectory()) CleanDirectory(info.GetPath(), false);
-  });
+    if (!placeholder && info.IsDirectory()) CleanDirectory(info.GetPath(), false);
+  }
 }
 
 void CleanupVavoFolderJob::CleanPrefsFolder() {
@@ -67,11 +65,12 @@ void CleanupVavoFolderJob::CleanPrefsFolder() {
   static constexpr std::string_view kKeptExtension = ".txt";
   // Without a name the listing would be the folder itself.
   if (root_path.empty() || prefs_folder_name.empty()) return;
-  ForEachItem(root_path + "/" + prefs_folder_name, [&](const std::string& name, const VavoFileInfo& info) {
-    if (name == "Archive" || name == "IgnoreList") return;
-    if (IsFileWithExtension(info, kKeptExtension)) return;
+  for (const VavoFileInfo& info : ListItems(root_path + "/" + prefs_folder_name)) {
+    const std::string_view name = LastComponent(info.GetPath());
+    if (name == "Archive" || name == "IgnoreList") continue;
+    if (IsFileWithExtension(info, kKeptExtension)) continue;
     DeleteItem(info);
-  });
+  }
 }
 
 bool CleanupVavoFolderJob::IsFileWithExtension(const VavoFileInfo& info, std::string_view extension) {

@@ -13,12 +13,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/worker_job.h"
 
 namespace zuza {
 
 class FolderKey;
+class StringSerializable;
 class VavoFileInfo;
 class VavoFilesController;
 
@@ -42,6 +44,14 @@ class CleanupVavoFolderJob : public Worker::Job {
   static void DeleteItem(const VavoFileInfo& info);
 
  protected:
+  // What "%O" prints for the job: its folder key.
+  const StringSerializable* GetLogKey() const;
+  // The items of the directory that could be listed and read; links are
+  // described, not followed.
+  static std::vector<VavoFileInfo> ListItems(const std::string& path);
+  // The text after the path's last slash.
+  static std::string_view LastComponent(std::string_view path);
+
   const std::string root_path;
   const std::string prefs_folder_name;
   const std::shared_ptr<FolderKey> folder_key;

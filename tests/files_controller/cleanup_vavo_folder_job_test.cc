@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/vavo_file_info.h"
+#include "files_controller/cleanup_slave_transfer_job.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "support/capture_log.h"
@@ -160,6 +161,79 @@ TEST(CleanupVavoFolderJobExtension, IsTheTextAfterTheLastDotOfARegularFile) {
               c.expected)
         << c.name << " " << c.extension;
   }
+}
+
+// The receiving transfer job that waits for the clean-up of its destination.
+class RecordingCleanupListener : public CleanupSlaveTransferJobListener {
+ public:
+  void OnCleanupFinished() override { ++finished; }
+  int finished = 0;
+};
+
+class CleanupSlaveTransferJobTest : public CleanupVavoFolderJobTest {
+ protected:
+  // A live folder whose tree knows a, d and d/k.
+  std::shared_ptr<VavoFilesController> FolderKnowingSomeItems() {
+    std::shared_ptr<VavoFilesController> controller = NewController();
+    InitNewFolder(*controller, root_);
+    WaitUntilControllerIdle(*controller);
+    OnCore([&] {
+      ASSERT_NE(AddFile(*controller, "a"), nullptr);
+      ASSERT_NE(AddFile(*controller, "d", EntryType::kFolder), nullptr);
+      ASSERT_NE(AddFile(*controller, "d/k"), nullptr);
+    });
+    dir_.WriteFile("folder/a", "known");
+    dir_.MakeDirs("folder/d/ud");
+    dir_.WriteFile("folder/d/k", "known");
+    dir_.WriteFile("folder/d/ud/x", "unknown");
+    dir_.WriteFile("folder/d/u2", "unknown");
+    dir_.WriteFile("folder/u", "unknown");
+    dir_.WriteFile("folder/partial.!vavo", "ignored");
+    dir_.WriteFile("folder/.vavo/state", "prefs");
+    dir_.WriteFile("outside/target", "theirs");
+    dir_.Symlink("folder/link", outside_ + "/target");
+    return controller;
+  }
+
+  // The job on its disk worker, then its completion on the core thread.
+  void RunJob(CleanupSlaveTransferJob& job) {
+    EXPECT_TRUE(job.Run());
+    OnCore([&] { job.Complete(); });
+  }
+
+  RecordingCleanupListener listener_;
+};
+
+TEST_F(CleanupSlaveTransferJobTest, DeletesWhatTheTreeDoesNotKnowAndTellsTheListener) {
+  std::shared_ptr<VavoFilesController> controller = FolderKnowingSomeItems();
+  std::unique_ptr<CleanupSlaveTransferJob> job;
+  OnCore([&] { job = std::make_unique<CleanupSlaveTransferJob>(*controller, &listener_); });
+  CaptureLog log;
+  RunJob(*job);
+
+  for (const char* gone : {"u", "d/u2", "d/ud", "link"}) EXPECT_FALSE(Exists(gone)) << gone;
+  for (const char* kept : {"a", "d/k", "partial.!vavo", ".vavo/state"}) EXPECT_TRUE(Exists(kept)) << kept;
+  EXPECT_TRUE(CleanupTestExists(outside_ + "/target")) << "a link goes, never its target";
+  EXPECT_TRUE(log.Contains("]: Will remove unknown entry \"" + In("d/u2") + "\""));
+  EXPECT_EQ(listener_.finished, 1);
+}
+
+TEST_F(CleanupSlaveTransferJobTest, AStoppedFolderIsLeftAsItIsAndTheListenerNotCalled) {
+  std::shared_ptr<VavoFilesController> controller = FolderKnowingSomeItems();
+  std::unique_ptr<CleanupSlaveTransferJob> job;
+  OnCore([&] { job = std::make_unique<CleanupSlaveTransferJob>(*controller, &listener_); });
+  OnCore([&] { controller->Stop(); });
+  CaptureLog log;
+  RunJob(*job);
+  EXPECT_TRUE(log.Contains("]: aborting due to shutdown"));
+  EXPECT_TRUE(Exists("u"));
+  EXPECT_EQ(listener_.finished, 0);
+
+  // Gone altogether.
+  Release(controller);
+  RunJob(*job);
+  EXPECT_TRUE(Exists("u"));
+  EXPECT_EQ(listener_.finished, 0);
 }
 
 }  // namespace
