@@ -146,20 +146,25 @@ TEST_F(FilesControllerListsTest, TheSameConsolePatternsTwiceReapplyOnce) {
   BencEntity saved;
   ASSERT_NE(ParseBencodedRange(saved_bytes, &saved), nullptr);
   ASSERT_NE(saved.AsDict(), nullptr);
-  auto restored = MakeTestFilesController(folder_settings_, dir_.path());
-  restored->LoadIgnoreList(*saved.AsDict());
-  EXPECT_TRUE(restored->GetIgnoreList().Matches("notes.txt"));
+  // Made and dropped on the core thread, whose task list its tasks join.
+  OnCore([&] {
+    auto restored = MakeTestFilesController(folder_settings_, dir_.path());
+    restored->LoadIgnoreList(*saved.AsDict());
+    EXPECT_TRUE(restored->GetIgnoreList().Matches("notes.txt"));
+  });
 }
 
 TEST_F(FilesControllerListsTest, AnEncryptionKeyKeepsEveryStreamWithoutReadingStreamsList) {
   const std::string encryption = VavoSecret::Create(*VavoSecret::GenerateWithPrefixD())->GetEncryptionText();
   dir_.WriteFile(".vavo/StreamsList", "only.this\n");
-  RunContext context;
-  context.set_settings(folder_settings_);
-  auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
-  controller->SetUpNew(dir_.path(), UnmanagedFolderKey::Create(encryption), false, nullptr, nullptr, {});
-  controller->InitStreamWhiteList();
-  EXPECT_TRUE(controller->GetStreamWhiteList().Matches("com.apple.FinderInfo"));
+  OnCore([&] {
+    RunContext context;
+    context.set_settings(folder_settings_);
+    auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
+    controller->SetUpNew(dir_.path(), UnmanagedFolderKey::Create(encryption), false, nullptr, nullptr, {});
+    controller->InitStreamWhiteList();
+    EXPECT_TRUE(controller->GetStreamWhiteList().Matches("com.apple.FinderInfo"));
+  });
 
   OnCore([&] {
     controller_->GetStreamWhiteList().Reload(true);  // reads only.this

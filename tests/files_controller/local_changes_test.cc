@@ -171,6 +171,8 @@ TEST_F(LocalChangesTest, AMovedFileThatChangedTooIsARemovalAndANewFile) {
 TEST_F(LocalChangesTest, EventsAreRefusedWhileADatabaseOrTheIdFileIsInError) {
   AddIndexed("stays.txt", "here");
   ASSERT_EQ(unlink(Abs("stays.txt").c_str()), 0);
+  // The ID file's first check, armed at initialisation, is over.
+  WaitUntilControllerIdle(*folder_);
   struct Case {
     const char* what;
     std::function<void()> break_it;
