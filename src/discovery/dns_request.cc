@@ -1,0 +1,25 @@
+#include "discovery/dns_request.h"
+
+#include <utility>
+
+namespace zuza {
+
+DnsRequest::DnsRequest(std::string host, uint16_t port, Completion completion)
+    : host_(std::move(host)), port_(port), completion_(std::move(completion)) {}
+
+void DnsRequest::Cancel() {
+  cancelled_.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void DnsRequest::SetResult(int error, AddressSet results) {
+  error_ = error;
+  results_ = std::move(results);
+}
+
+void DnsRequest::Complete() {
+  if (IsCancelled() || !completion_) return;
+  completion_(*this);
+}
+
+}  // namespace zuza
