@@ -8,8 +8,9 @@ DnsRequest::DnsRequest(std::string host, uint16_t port, Completion completion)
     : host_(std::move(host)), port_(port), completion_(std::move(completion)) {}
 
 void DnsRequest::Cancel() {
-  cancelled_.store(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A sequentially consistent read-modify-write: a full barrier after the
+  // store, which the thread sanitizer understands (unlike a bare fence).
+  cancelled_.exchange(true);
 }
 
 void DnsRequest::SetResult(int error, AddressSet results) {
