@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "base/log.h"
@@ -106,8 +107,10 @@ void KnownHosts::Add(std::string host, int32_t port) {
 
 void KnownHosts::SetFromText(std::string_view text) {
   Clear();
+  // A set, not Contains: a long text must not cost the square of its pairs.
+  std::set<std::pair<std::string, int32_t>> added;
   for (HostPort& pair : FindHostPorts(text)) {
-    if (!Contains(pair.host, pair.port)) Add(std::move(pair.host), pair.port);
+    if (added.emplace(pair.host, pair.port).second) Add(std::move(pair.host), pair.port);
   }
 }
 
