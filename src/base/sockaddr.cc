@@ -122,6 +122,17 @@ SockAddr SockAddr::FromSockaddr(const sockaddr* system_address) {
   return result;
 }
 
+bool SockAddr::IsLocalNetwork() const {
+  if (IsIPv4Form()) {
+    const uint32_t ip = GetIPv4();
+    return (ip >> 24) == 10 || (ip >> 20) == (172u << 4 | 1) || (ip >> 16) == (192u << 8 | 168) ||
+           (ip >> 16) == (169u << 8 | 254) || (ip >> 24) == 127;
+  }
+  if (family != kFamilyIPv6) return false;
+  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return memcmp(address, kLoopback, sizeof kLoopback) == 0 || (address[0] == 0xfe && (address[1] & 0xc0) == 0x80);
+}
+
 int SockAddr::Compare(const SockAddr& other) const {
   if (this == &other) return 0;
   if (family != other.family) return family < other.family ? -1 : 1;

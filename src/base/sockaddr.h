@@ -59,6 +59,13 @@ struct SockAddr {
                               memcmp(address, other.address, sizeof address) == 0);
   }
 
+  // Private, loopback and link-local ranges: IPv4 (native or mapped)
+  // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 127.0.0.0/8;
+  // IPv6 ::1 and fe80::/10.
+  bool IsLocalNetwork() const;
+  // A local-network address or the in-process family.
+  bool IsLocal() const { return IsLocalNetwork() || family == kFamilyInProcess; }
+
   // Total order: family, then the address bytes, then the port (scope id
   // ignored); negative, 0 or positive.
   int Compare(const SockAddr& other) const;

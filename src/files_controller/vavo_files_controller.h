@@ -628,6 +628,22 @@ class VavoFilesController : public PatternListCallback,
 
   std::shared_ptr<FilesControllerStrategy> strategy_;
 
+  // Replacing the strategy when the folder's kind changes
+  // (vavo_files_controller_strategy_change.cc).
+ public:
+  // The quiet condition: no job in the job tree, no independent job, no
+  // indexing job alive, and initialised. The owner's scheduled strategy
+  // check asks it before ChangeStrategy and tries again later while false.
+  bool IsReadyForStrategyChange() const;
+  // Replaces the strategy by the one the folder's kind now calls for (a
+  // writable folder's current strategy first turns overwrite mode on) and
+  // logs the new class. Only while the job tree holds no job: jobs reach the
+  // strategy through the controller. A kind without an available class
+  // stops the controller, as at set-up.
+  void ChangeStrategy();
+
+ private:
+
   // The folder's databases, its initialisation, the entry tree's loading and
   // saving, the availability file and the mutex file's set-up
   // (vavo_files_controller_db.cc, _load.cc, _save.cc, _availability.cc;

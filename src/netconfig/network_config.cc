@@ -9,17 +9,17 @@ namespace zuza {
 namespace {
 
 // All under the network mutex.
-struct NetworkState {
+struct NetworkGlobals {
   NetworkConfig config;
   SockAddr local_address;
   NetworkInterfaceList interfaces;
 
-  NetworkState() { local_address.InitAny(kPreferIPv6); }
+  NetworkGlobals() { local_address.InitAny(kPreferIPv6); }
 };
 
 // Never destroyed: threads still running at exit may read it.
-NetworkState& State() {
-  static NetworkState* state = new NetworkState;
+NetworkGlobals& State() {
+  static NetworkGlobals* state = new NetworkGlobals;
   return *state;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/main_thread_command.h"
+#include "base/sockaddr.h"
 #include "netconfig/network_config.h"
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_lock.h"
@@ -38,6 +39,13 @@ void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
     Network_SetConfig(config);
   }
   if (post_reload) PostMainThreadCommand(kNetworkReloadCommand, nullptr);
+}
+
+bool Network_IsAddressAllowed(const SockAddr& address) {
+  if (address.IsLocal() && !g_main_settings.net_allow_lan_connections.load(std::memory_order_relaxed)) return false;
+  if (address.IsIPv4Form()) return !g_main_settings.net_disable_ipv4.load(std::memory_order_relaxed);
+  if (address.family == SockAddr::kFamilyIPv6) return !g_main_settings.net_disable_ipv6.load(std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace zuza

@@ -2,6 +2,8 @@
 
 namespace zuza {
 
+struct SockAddr;
+
 // Pushing the network-related global settings into the network layer, after
 // they have changed: at start-up, after a settings transaction, after changes
 // by the web UI, the API, the management console or vavo.conf.
@@ -18,5 +20,11 @@ namespace zuza {
 // meant for; they are not touched here. With post_reload, the main thread is
 // then asked to reload the network (command 262).
 void ApplyNetworkSettings(bool restart, bool post_reload);
+
+// Whether the address switches let the network reach the address: a local
+// or in-process address needs net.allow_lan_connections, an IPv4 address
+// net.disable_ipv4 off, an IPv6 address net.disable_ipv6 off; other families
+// pass. Any thread (the values are read as they stand).
+bool Network_IsAddressAllowed(const SockAddr& address);
 
 }  // namespace zuza

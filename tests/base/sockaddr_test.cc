@@ -131,6 +131,37 @@ TEST(SockAddr, FromSockaddrTakesFamilyAddressPortAndScope) {
   EXPECT_EQ(uint16_t{c.port}, 0);
 }
 
+TEST(SockAddr, LocalNetworkRangesAndTheirEdges) {
+  struct Case {
+    const char* text;
+    bool local;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", true},          {"9.255.255.255", false},   {"11.0.0.0", false},
+      {"172.16.0.1", true},        {"172.31.255.255", true},   {"172.15.255.255", false},
+      {"172.32.0.0", false},       {"192.168.1.5", true},      {"192.169.0.1", false},
+      {"169.254.3.4", true},       {"169.253.0.1", false},     {"127.0.0.1", true},
+      {"127.255.0.9", true},       {"8.8.8.8", false},         {"[::ffff:192.168.0.1]", true},
+      {"::ffff:8.8.8.8", false},   {"::1", true},              {"::2", false},
+      {"fe80::1", true},           {"febf::1", true},          {"fec0::1", false},
+      {"2001:db8::1", false},      {"0.0.0.0", false},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    SockAddr address = SockAddr::Parse(c.text, &ok);
+    ASSERT_TRUE(ok) << c.text;
+    EXPECT_EQ(address.IsLocalNetwork(), c.local) << c.text;
+    EXPECT_EQ(address.IsLocal(), c.local) << c.text;
+  }
+}
+
+TEST(SockAddr, InProcessFamilyIsLocalButNotLocalNetwork) {
+  SockAddr address;
+  address.family = SockAddr::kFamilyInProcess;
+  EXPECT_FALSE(address.IsLocalNetwork());
+  EXPECT_TRUE(address.IsLocal());
+}
+
 }  // namespace
 
 }  // namespace zuza

@@ -74,6 +74,49 @@ TEST_F(NetworkSettings, ABindInterfaceGivesTheOutgoingAddress) {
   EXPECT_TRUE(Network_GetConfig().outgoing_address.Equals(loopback));
 }
 
+// The address switches against local, public and in-process addresses of
+// both families; the switches reset to their defaults for every case.
+TEST_F(NetworkSettings, AddressSwitchesDecideWhichAddressesAreAllowed) {
+  struct Case {
+    const char* setting;  // null: defaults
+    const char* value;
+    const char* address;  // null: the in-process address
+    bool allowed;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "192.168.1.5:80", true},
+      {nullptr, nullptr, "8.8.8.8:80", true},
+      {nullptr, nullptr, "[2001:db8::1]:80", true},
+      {nullptr, nullptr, nullptr, true},
+      {"net.allow_lan_connections", "false", "192.168.1.5:80", false},
+      {"net.allow_lan_connections", "false", "[fe80::1]:80", false},
+      {"net.allow_lan_connections", "false", nullptr, false},
+      {"net.allow_lan_connections", "false", "8.8.8.8:80", true},
+      {"net.disable_ipv4", "true", "8.8.8.8:80", false},
+      {"net.disable_ipv4", "true", "[2001:db8::1]:80", true},
+      {"net.disable_ipv6", "true", "[2001:db8::1]:80", false},
+      {"net.disable_ipv6", "true", "[::1]:80", false},
+      {"net.disable_ipv6", "true", "10.1.2.3:80", true},
+      {"net.disable_ipv6", "true", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    GlobalSettingsTest::SetUp();
+    if (c.setting) {
+      ASSERT_TRUE(SetSettingFromText(Id(c.setting), c.value)) << c.setting;
+    }
+    SockAddr address;
+    if (c.address) {
+      bool ok = false;
+      address = SockAddr::Parse(c.address, &ok);
+      ASSERT_TRUE(ok) << c.address;
+    } else {
+      address.family = SockAddr::kFamilyInProcess;
+    }
+    EXPECT_EQ(Network_IsAddressAllowed(address), c.allowed)
+        << (c.setting ? c.setting : "defaults") << " " << (c.address ? c.address : "in-process");
+  }
+}
+
 }  // namespace
 
 }  // namespace zuza
