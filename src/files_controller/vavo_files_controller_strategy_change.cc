@@ -21,10 +21,8 @@ void VavoFilesController::ChangeStrategy() {
   // is turned on; for the writable ones it changes nothing.
   if (strategy_ && folder_key_ && folder_key_->IsReadWrite()) strategy_->SetOverwriteMode(true);
   const StrategyKind kind = FilesControllerStrategy::ChooseKind(*this);
-  std::shared_ptr<FilesControllerStrategy> next = FilesControllerStrategy::Create(*this);
   // The old strategy goes only once the new one is in place.
-  strategy_.swap(next);
-  next.reset();
+  InstallStrategy(FilesControllerStrategy::Create(*this));
   if (!strategy_) {
     Stop();
     return;
