@@ -135,8 +135,9 @@ bool BaseTransfer::Remove(bool from_all_devices, bool delete_files) {
   listeners_.Notify(&VavoCoreListener::OnTransferRemoved, this, from_all_devices);
   if (files_controller_) {
     // The folder's torrents are unloaded here once the torrent controller
-    // exists.
-    files_controller_->StartCleanupVavoFolder(!delete_files, true);
+    // exists. The placeholder content goes only when the files are to go
+    // (delete_files is the negation of "keep the files").
+    files_controller_->StartCleanupVavoFolder(delete_files, true);
   }
   return true;
 }

@@ -17,9 +17,12 @@
 #include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "files_controller/test_files_controller.h"
 #include "jobs/job_activity_monitor.h"
 #include "jobs/job_test_support.h"
 #include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -41,12 +44,14 @@ class TickRecorder : public VavoCoreListener {
     speeds.emplace_back(upload, download);
   }
   void OnTransferSizeChanged(BaseTransfer* transfer) override { size_changes.push_back(transfer); }
+  void OnTransferBusyChanged(BaseTransfer* transfer) override { busy_changes.push_back(transfer->IsBusy()); }
   void OnFilePieceAdded(const VavoFileEntry& file, BaseTransfer* /*transfer*/, uint32_t previous) override {
     pieces.emplace_back(&file, previous);
   }
   std::vector<int32_t> error_codes;
   std::vector<std::pair<uint32_t, uint32_t>> speeds;
   std::vector<BaseTransfer*> size_changes;
+  std::vector<bool> busy_changes;
   std::vector<std::pair<const VavoFileEntry*, uint32_t>> pieces;
 };
 
@@ -131,6 +136,38 @@ TEST_F(TransferTickTest, MeteredBytesAddToTheTransferredCounters) {
   clock_.AdvanceMilliseconds(900);
   transfer_->ScheduleStateVavoWithPeers();
   EXPECT_EQ(transfer_->GetCounters().down_transferred, 1500u);
+}
+
+// The busy ("indexing") flag of a folder whose controller reached the
+// transfer-job files limit, unless the folder made it exempt.
+TEST_F(TransferTickTest, TheFilesLimitMakesTheFolderBusy) {
+  transfer_->GetSettings()->SetByIndex<int32_t>(kTransferJobFilesLimit, 1);
+  transfer_->make_controller = [this] {
+    auto controller = MakeTestFilesController(transfer_->GetSettings(), "/data/f");
+    VavoFileEntry file;
+    file.state = EntryState::kCreated;
+    file.type = EntryType::kFile;
+    file.GetOrCreateExtra().path = PathVector("a");
+    controller->GetTree().AddEntry(file);
+    controller->SetFilesLimitExempt(false);  // as a transfer job's controller
+    return controller;
+  };
+  transfer_->UpdateBusyFlag();
+  EXPECT_TRUE(recorder_.busy_changes.empty()) << "no files controller: not busy";
+
+  transfer_->RecreateFilesController(false);
+  transfer_->ScheduleStateVavoWithPeers();
+  transfer_->UpdateBusyFlag();
+  EXPECT_EQ(recorder_.busy_changes, std::vector<bool>{true}) << "told once";
+
+  transfer_->SetFilesControllerFlag(true);
+  transfer_->RecreateFilesController(false);
+  transfer_->UpdateBusyFlag();
+  EXPECT_EQ(recorder_.busy_changes, (std::vector<bool>{true, false})) << "the new controller is exempt";
+
+  transfer_->ReleaseFilesController();
+  transfer_->UpdateBusyFlag();
+  EXPECT_EQ(recorder_.busy_changes.size(), 2u);
 }
 
 TEST_F(TransferTickTest, StuckJobsAreReportedOnce) {
