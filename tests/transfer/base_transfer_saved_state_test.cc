@@ -12,6 +12,8 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "identity/acl_test_entries.h"
+#include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -101,6 +103,37 @@ TEST_F(TransferSavedStateTest, SaveLoadSaveGivesTheSameBytes) {
   EXPECT_TRUE(restored.GetFolderState()->IsPausedBy(FolderState::kPausedByUser));
   EXPECT_TRUE(restored.GetFolderState()->IgnoresMtimeAssignErrors());
   EXPECT_EQ(restored.GetKey()->GetKeyId(), original.GetKey()->GetKeyId());
+}
+
+// A certificate-managed folder saves its access list beside its key; the
+// loaded list is the transfer's and the key's, and saves the same again.
+TEST_F(TransferSavedStateTest, AManagedFolderKeepsItsAccessList) {
+  auto key = std::make_shared<ManagedFolderKey>(TestIdentity(0), TestRootCertificate(),
+                                                IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(0)));
+  key->SetACL(ListOf({AccessEntry(0), WriteEntry(0)}));
+  ASSERT_TRUE(key->IsValid());
+  TestTransfer original(creator_);
+  ASSERT_TRUE(original.Init(key, nullptr, {}, false));
+  EXPECT_EQ(original.GetACL(), key->GetACL()) << "the key's list is shared";
+  const std::string first = Saved(original);
+  EXPECT_NE(first.find("3:acld7:entriesl"), std::string::npos) << first;
+
+  host_.identity = TestIdentity(0);
+  TestTransfer restored(creator_);
+  ASSERT_TRUE(restored.LoadState(ParseDict(first), nullptr));
+  ASSERT_TRUE(restored.GetKey() && restored.GetKey()->IsManaged());
+  ASSERT_TRUE(restored.GetACL());
+  EXPECT_EQ(static_cast<ManagedFolderKey&>(*restored.GetKey()).GetACL(), restored.GetACL());
+  EXPECT_EQ(restored.GetACL()->GetHash(), original.GetACL()->GetHash());
+  EXPECT_EQ(Saved(restored), first);
+
+  // A list beside a key that is not certificate-managed is skipped.
+  const size_t acl_at = first.find("3:acld");
+  const std::string plain_key = "3:keyd6:secret32:" + std::string(kRecordSecret) + "e";
+  TestTransfer mixed(creator_);
+  ASSERT_TRUE(mixed.LoadState(ParseDict("d" + first.substr(acl_at, first.find("6:paused") - acl_at) + plain_key + "e"),
+                              nullptr));
+  EXPECT_FALSE(mixed.GetACL());
 }
 
 TEST_F(TransferSavedStateTest, KeysAreWrittenInTheirFixedOrder) {
