@@ -24,8 +24,8 @@ class ManagerTransferHost final : public TransferHost {
 
   // The sources must outlive the host; an empty function answers no
   // identity, or no network.
-  ManagerTransferHost(const PauseReasons& pause_sources, const PauseReasons& stop_sources, IdentitySource identity,
-                      NetworkTypeSource network_type)
+  ManagerTransferHost(const PauseReasons& pause_sources, const PauseReasons& stop_sources,
+                      IdentitySource identity, NetworkTypeSource network_type)
       : pause_sources_(pause_sources),
         stop_sources_(stop_sources),
         identity_(std::move(identity)),

@@ -32,7 +32,8 @@ std::shared_ptr<RunContext> MakeTransferContext(const RunContext& creator) {
 // without settings.
 int32_t StuckJobsTimeout(const RunContext& creator) {
   constexpr int32_t kDefaultStuckJobsTimeout = 60;
-  return creator.settings() ? creator.settings()->Get<int32_t>(kDetectStuckJobsTimeout) : kDefaultStuckJobsTimeout;
+  return creator.settings() ? creator.settings()->Get<int32_t>(kDetectStuckJobsTimeout)
+                            : kDefaultStuckJobsTimeout;
 }
 
 }  // namespace
@@ -157,7 +158,8 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
   uint32_t digest = 0;
   if (bits) {
     // The digest covers the pieces' bytes, never more than the peer sent.
-    digest = DigestPrefix(provider, bits->first(std::min(bits->size(), (size_t{entry.total_pieces} + 7) / 8)));
+    digest =
+        DigestPrefix(provider, bits->first(std::min(bits->size(), (size_t{entry.total_pieces} + 7) / 8)));
   }
   FilesAvailability& table = files_controller_->GetPeerAvailability();
   table.SetPeerFile(peer, entry, have, bits, digest, &provider);

@@ -169,7 +169,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // leaves the transfer to be discarded.
   bool Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
             std::span<const CoreListenerEntry> listeners, bool create_flag);
-  bool InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const CoreListenerEntry> listeners, bool create_flag);
+  bool InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const CoreListenerEntry> listeners,
+               bool create_flag);
   bool LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io);
   // Adds each entry as AddListener does.
   void CopyListeners(std::span<const CoreListenerEntry> listeners);

@@ -43,7 +43,8 @@ bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const Core
   // device once certificates can be issued here; a managed key brings its
   // list along.
   if (key_ && key_->IsManaged()) {
-    if (std::shared_ptr<FolderACL> acl = static_cast<ManagedFolderKey&>(*key_).GetACL()) AdoptACL(std::move(acl));
+    if (std::shared_ptr<FolderACL> acl = static_cast<ManagedFolderKey&>(*key_).GetACL())
+      AdoptACL(std::move(acl));
   }
   EnsureFolderId();
   // The event log writer takes the folder id once it exists.
@@ -185,14 +186,16 @@ std::shared_ptr<VavoPeer> BaseTransfer::FindPeer(const PeerID& id) const {
 void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, std::string_view /*text*/) {
   std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (code == VAVO_ERROR::SE_ENC_FORBIDDEN_BY_REMOTE) {
-    LogMaskedStrict(kLogFolderTransfer,
-                    "SF[%O]: Access to the peer \"%H\" has been denied, access certificate was revoked by the owner",
-                    &GetLogKey(), peer_id.bytes().data());
+    LogMaskedStrict(
+        kLogFolderTransfer,
+        "SF[%O]: Access to the peer \"%H\" has been denied, access certificate was revoked by the owner",
+        &GetLogKey(), peer_id.bytes().data());
     if (peer && peer->GetLastError() != code) {
       // The peer's error text and OnPeerError come with the peers' code.
       peer->SetLastError(code);
     }
-    if (folder_state_->GetErrorForScope(ErrorScope::kAccess) != VAVO_ERROR::SE_FS_ACCESS_REVOKED) OnAccessRevoked();
+    if (folder_state_->GetErrorForScope(ErrorScope::kAccess) != VAVO_ERROR::SE_FS_ACCESS_REVOKED)
+      OnAccessRevoked();
   } else if (code == VAVO_ERROR::SE_NET_TUNNEL_COMPRESSION_MISCONFIG) {
     if (peer && peer->GetLastError() != code) peer->SetLastError(code);
   }
@@ -201,9 +204,11 @@ void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, st
 void BaseTransfer::OnAccessRevoked() {
   bool admitted = false;
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
-    if (peer->GetCurrentAddress().port != 0 && peer->GetLastError() == VAVO_ERROR::SE_NO_ERROR) admitted = true;
+    if (peer->GetCurrentAddress().port != 0 && peer->GetLastError() == VAVO_ERROR::SE_NO_ERROR)
+      admitted = true;
   }
-  const bool revoked = folder_state_->GetErrorForScope(ErrorScope::kAccess) == VAVO_ERROR::SE_FS_ACCESS_REVOKED;
+  const bool revoked =
+      folder_state_->GetErrorForScope(ErrorScope::kAccess) == VAVO_ERROR::SE_FS_ACCESS_REVOKED;
   if (admitted) {
     if (revoked) ErSetError(ErrorScope::kAccess, VAVO_ERROR::SE_NO_ERROR, false, "");
     return;

@@ -40,7 +40,8 @@ bool BaseTransfer::SaveState(VavoSerializer& out) const {
   out.AppendString("local_vavo").AppendInt(local_vavo_ ? 1 : 0);
   out.AppendString("path_patterns").AppendRaw("l");
   for (const auto& [key, path] : path_patterns_)
-    out.AppendRaw("d").AppendString("key").AppendUtf8(key).AppendString("path").AppendUtf8(path).AppendRaw("e");
+    out.AppendRaw("d").AppendString("key").AppendUtf8(key).AppendString("path").AppendUtf8(path).AppendRaw(
+        "e");
   out.AppendRaw("e");
   BencodedDict key_dict;
   if (key_) key_->Save(key_dict, false);
@@ -131,7 +132,8 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
   const BencodedDict* acl_dict = saved.GetDictConst("acl");
   if (acl_dict && key_->IsManaged()) {
     auto& managed = static_cast<ManagedFolderKey&>(*key_);
-    std::shared_ptr<FolderACL> acl = FolderACL::FolderACLFromDict(managed.GetRootCertificate(), *acl_dict, this);
+    std::shared_ptr<FolderACL> acl =
+        FolderACL::FolderACLFromDict(managed.GetRootCertificate(), *acl_dict, this);
     if (acl) {
       AdoptACL(acl);
       managed.SetACL(std::move(acl));

@@ -56,7 +56,8 @@ void BaseTransfer::UpdateSpeeds() {
   const bool changed = upload != counters_.upload_speed || download != counters_.download_speed;
   counters_.upload_speed = upload;
   counters_.download_speed = download;
-  if (files_controller_ && files_controller_->IsInitialized() && !files_controller_->IsIterativeFileTransfer()) {
+  if (files_controller_ && files_controller_->IsInitialized() &&
+      !files_controller_->IsIterativeFileTransfer()) {
     const uint64_t down_rate = speed_meter_.GetDownSpeed();
     const uint64_t up_rate = speed_meter_.GetUpSpeed();
     counters_.download_eta = down_rate == 0 ? 0 : counters_.download_remaining / down_rate;
@@ -100,12 +101,15 @@ bool BaseTransfer::ShouldPrioritizeInitialIndexing() const {
 void BaseTransfer::CheckStuckJobs() {
   if (!activity_monitor_) return;
   const StuckJobSets found = activity_monitor_->DetectStuckJobs();
-  if (found.stuck.empty() || folder_state_->GetErrorForScope(ErrorScope::kStuckJobs) != VAVO_ERROR::SE_NO_ERROR)
+  if (found.stuck.empty() ||
+      folder_state_->GetErrorForScope(ErrorScope::kStuckJobs) != VAVO_ERROR::SE_NO_ERROR)
     return;
   folder_state_->SetError(std::make_shared<TransferErrorStuckJobs>(activity_monitor_));
 }
 
-void BaseTransfer::ApplyTags(const TagMap& tags) { tag_conditions_.CheckTags(tags); }
+void BaseTransfer::ApplyTags(const TagMap& tags) {
+  tag_conditions_.CheckTags(tags);
+}
 
 void BaseTransfer::OnHavePiecesChanged(VavoFileEntry& entry, std::optional<uint32_t> previous) {
   // Listeners take the previous count with all bits set when it is unknown.

@@ -6,8 +6,12 @@ namespace {
 TransferHost* g_host = nullptr;
 }  // namespace
 
-void SetTransferHost(TransferHost* host) { g_host = host; }
+void SetTransferHost(TransferHost* host) {
+  g_host = host;
+}
 
-TransferHost* GetTransferHost() { return g_host; }
+TransferHost* GetTransferHost() {
+  return g_host;
+}
 
 }  // namespace zuza

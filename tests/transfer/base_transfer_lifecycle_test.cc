@@ -38,8 +38,12 @@ constexpr const char* kSecret = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 
 class RunStateRecorder : public VavoCoreListener {
  public:
-  void OnTransferPaused(BaseTransfer* transfer, bool global) override { paused.emplace_back(transfer, global); }
-  void OnTransferResumed(BaseTransfer* transfer, bool global) override { resumed.emplace_back(transfer, global); }
+  void OnTransferPaused(BaseTransfer* transfer, bool global) override {
+    paused.emplace_back(transfer, global);
+  }
+  void OnTransferResumed(BaseTransfer* transfer, bool global) override {
+    resumed.emplace_back(transfer, global);
+  }
   void OnTransferRemoved(BaseTransfer* transfer, bool flag) override { removed.emplace_back(transfer, flag); }
   std::vector<std::pair<BaseTransfer*, bool>> paused;
   std::vector<std::pair<BaseTransfer*, bool>> resumed;
@@ -371,7 +375,8 @@ TEST_F(AccessRevokedTest, OtherConnectionErrors) {
   transfer_.OnPeerConnectError(peer->GetPeerID(), VAVO_ERROR::SE_NET_TUNNEL_COMPRESSION_MISCONFIG, "x");
   EXPECT_EQ(peer->GetLastError(), VAVO_ERROR::SE_NET_TUNNEL_COMPRESSION_MISCONFIG);
   transfer_.OnPeerConnectError(peer->GetPeerID(), VAVO_ERROR::SE_NO_NETWORK, "y");
-  EXPECT_EQ(peer->GetLastError(), VAVO_ERROR::SE_NET_TUNNEL_COMPRESSION_MISCONFIG) << "other codes change nothing";
+  EXPECT_EQ(peer->GetLastError(), VAVO_ERROR::SE_NET_TUNNEL_COMPRESSION_MISCONFIG)
+      << "other codes change nothing";
   EXPECT_EQ(AccessError(), VAVO_ERROR::SE_NO_ERROR);
   EXPECT_EQ(LinesWith("SF["), 0u);
 }

@@ -108,8 +108,9 @@ TEST_F(TransferSavedStateTest, SaveLoadSaveGivesTheSameBytes) {
 // A certificate-managed folder saves its access list beside its key; the
 // loaded list is the transfer's and the key's, and saves the same again.
 TEST_F(TransferSavedStateTest, AManagedFolderKeepsItsAccessList) {
-  auto key = std::make_shared<ManagedFolderKey>(TestIdentity(0), TestRootCertificate(),
-                                                IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(0)));
+  auto key =
+      std::make_shared<ManagedFolderKey>(TestIdentity(0), TestRootCertificate(),
+                                         IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(0)));
   key->SetACL(ListOf({AccessEntry(0), WriteEntry(0)}));
   ASSERT_TRUE(key->IsValid());
   TestTransfer original(creator_);
@@ -131,8 +132,8 @@ TEST_F(TransferSavedStateTest, AManagedFolderKeepsItsAccessList) {
   const size_t acl_at = first.find("3:acld");
   const std::string plain_key = "3:keyd6:secret32:" + std::string(kRecordSecret) + "e";
   TestTransfer mixed(creator_);
-  ASSERT_TRUE(mixed.LoadState(ParseDict("d" + first.substr(acl_at, first.find("6:paused") - acl_at) + plain_key + "e"),
-                              nullptr));
+  ASSERT_TRUE(mixed.LoadState(
+      ParseDict("d" + first.substr(acl_at, first.find("6:paused") - acl_at) + plain_key + "e"), nullptr));
   EXPECT_FALSE(mixed.GetACL());
 }
 
@@ -150,14 +151,26 @@ TEST_F(TransferSavedStateTest, KeysAreWrittenInTheirFixedOrder) {
                         0),
             0u)
       << saved;
-  const std::vector<std::string> order = {
-      "3:keyd",        "6:pausedi",        "7:stoppedi",         "26:ignore_mtime_assign_errorsi",
-      "5:peersle",     "21:min_allowed_interfacei0e",            "13:allowed_ssidsl1:y1:ze",
-      "10:date_addedi1700000000e",         "4:sized",            "10:size_accumd",
-      "16:down_transferredi0e",            "14:up_transferredi0e", "16:files_downloadedi0e",
-      "11:disconnectsi0e",                 "13:progress_downi0e", "19:last_vavo_completedi0e",
-      "14:ever_connectedi0e",              "4:settd",            "8:metadata0:",
-      "8:start_idi0e"};
+  const std::vector<std::string> order = {"3:keyd",
+                                          "6:pausedi",
+                                          "7:stoppedi",
+                                          "26:ignore_mtime_assign_errorsi",
+                                          "5:peersle",
+                                          "21:min_allowed_interfacei0e",
+                                          "13:allowed_ssidsl1:y1:ze",
+                                          "10:date_addedi1700000000e",
+                                          "4:sized",
+                                          "10:size_accumd",
+                                          "16:down_transferredi0e",
+                                          "14:up_transferredi0e",
+                                          "16:files_downloadedi0e",
+                                          "11:disconnectsi0e",
+                                          "13:progress_downi0e",
+                                          "19:last_vavo_completedi0e",
+                                          "14:ever_connectedi0e",
+                                          "4:settd",
+                                          "8:metadata0:",
+                                          "8:start_idi0e"};
   size_t from = 0;
   for (const std::string& key : order) {
     const size_t at = saved.find(key, from);

@@ -87,16 +87,19 @@ TEST_F(TransferTickTest, TheFolderErrorIsReportedOncePerChange) {
   transfer_->ScheduleStateVavoWithPeers();
   EXPECT_TRUE(recorder_.error_codes.empty()) << "no error, none reported";
 
-  State().SetError(std::make_shared<TransferError>(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, ""));
+  State().SetError(
+      std::make_shared<TransferError>(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, ""));
   transfer_->ScheduleStateVavoWithPeers();
   transfer_->ScheduleStateVavoWithPeers();
-  EXPECT_EQ(recorder_.error_codes, std::vector<int32_t>{static_cast<int32_t>(VAVO_ERROR::SE_FS_ACCESS_REVOKED)});
+  EXPECT_EQ(recorder_.error_codes,
+            std::vector<int32_t>{static_cast<int32_t>(VAVO_ERROR::SE_FS_ACCESS_REVOKED)});
 
   State().ClearErrors(ErrorScope::kAccess);
   transfer_->ScheduleStateVavoWithPeers();
   transfer_->ScheduleStateVavoWithPeers();
-  EXPECT_EQ(recorder_.error_codes, (std::vector<int32_t>{static_cast<int32_t>(VAVO_ERROR::SE_FS_ACCESS_REVOKED),
-                                                         static_cast<int32_t>(VAVO_ERROR::SE_NO_ERROR)}));
+  EXPECT_EQ(recorder_.error_codes,
+            (std::vector<int32_t>{static_cast<int32_t>(VAVO_ERROR::SE_FS_ACCESS_REVOKED),
+                                  static_cast<int32_t>(VAVO_ERROR::SE_NO_ERROR)}));
 }
 
 TEST_F(TransferTickTest, TheFileTooLargeRecordGoesWithItsEntry) {
@@ -196,7 +199,7 @@ TEST_F(TransferTickTest, StuckJobsAreReportedOnce) {
 TEST_F(TransferTickTest, TagConditionsSeeAbsentTagsAsEmpty) {
   std::vector<bool> pause_if;
   transfer_->GetTagConditions().AddTagCallback("pause_if", "site", "(|none)",
-                                                [&](bool matched) { pause_if.push_back(matched); });
+                                               [&](bool matched) { pause_if.push_back(matched); });
   struct Case {
     const char* name;
     TagMap tags;
