@@ -92,10 +92,9 @@ bool BaseTransfer::ShouldPrioritizeInitialIndexing() const {
   const int32_t mode = GetSettings()->Get<int32_t>(kPrioritizeInitialIndexingMode);
   if (mode == 0) return false;
   if (!files_controller_->IsLazyIndexing() && (mode & 4) == 0) return false;
+  if (!files_controller_->IsPeriodicScanRunning()) return false;
   if (files_controller_->IsInitialPeriodic() && (mode & 1) != 0) return true;
-  // A running periodic scan that is not the initial one counts with bit
-  // value 2 once the controller reports its scans.
-  return false;
+  return (mode & 2) != 0;
 }
 
 void BaseTransfer::CheckStuckJobs() {

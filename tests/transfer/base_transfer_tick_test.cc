@@ -173,6 +173,53 @@ TEST_F(TransferTickTest, TheFilesLimitMakesTheFolderBusy) {
   EXPECT_EQ(recorder_.busy_changes.size(), 2u);
 }
 
+// A controller whose periodic scan (not the initial one) runs as the test
+// says.
+class ScanningController : public VavoFilesController {
+ public:
+  using VavoFilesController::VavoFilesController;
+  bool IsPeriodicScanEnabled() const override { return true; }
+  bool IsPeriodicScanRunning() const override { return running; }
+  bool running = true;
+};
+
+TEST_F(TransferTickTest, InitialIndexingTakesPriorityByMode) {
+  struct Case {
+    const char* name;
+    bool prioritize;
+    int32_t mode;
+    bool lazy;
+    bool running;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a running scan, mode 2", true, 2, true, true, true},
+      {"switched off", false, 2, true, true, false},
+      {"mode 0", true, 0, true, true, false},
+      {"not lazy, without bit 4", true, 2, false, true, false},
+      {"not lazy, with bit 4", true, 6, false, true, true},
+      {"only the initial scan counts", true, 1, true, true, false},
+      {"no scan running", true, 2, true, false, false},
+  };
+  for (const Case& c : cases) {
+    TestTransfer transfer(creator_);
+    std::shared_ptr<TransferSettings> settings = transfer.GetSettings();
+    settings->SetByIndex<bool>(kPrioritizeInitialIndexing, c.prioritize);
+    settings->SetByIndex<int32_t>(kPrioritizeInitialIndexingMode, c.mode);
+    settings->SetByIndex<bool>(kLazyIndexing, c.lazy);
+    auto controller = std::make_shared<ScanningController>(transfer.GetRunContext());
+    controller->running = c.running;
+    transfer.SetFilesController(controller);
+    EXPECT_EQ(transfer.ShouldPrioritizeInitialIndexing(), c.expected) << c.name;
+    transfer.UpdateBusyFlag();
+    EXPECT_EQ(transfer.IsBusy(), c.expected) << c.name << ": a folder shows it as indexing";
+
+    transfer.SetTransferType(BaseTransfer::TransferType::kTransferJob);
+    transfer.UpdateBusyFlag();
+    EXPECT_FALSE(transfer.IsBusy()) << c.name << ": a transfer job does not";
+  }
+}
+
 TEST_F(TransferTickTest, StuckJobsAreReportedOnce) {
   jobs_test::JobRecord record;
   Worker::JobPtr job = jobs_test::MakeJob(&record, "a.bin");
