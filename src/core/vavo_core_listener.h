@@ -74,6 +74,12 @@ class VavoCoreListener {
   virtual void OnDataTransferStarted(BaseTransfer* /*transfer*/) {}
   virtual void OnDataTransferFinished(BaseTransfer* /*transfer*/) {}
   virtual void OnUploadFinished(BaseTransfer* /*transfer*/) {}
+  // The transfer's speeds in bytes per second.
+  virtual void OnTransferSpeedChanged(BaseTransfer* /*transfer*/, uint32_t /*upload*/, uint32_t /*download*/) {}
+  // The transfer's "indexing" flag changed.
+  virtual void OnTransferBusyChanged(BaseTransfer* /*transfer*/) {}
+  // The transfer's size statistics changed.
+  virtual void OnTransferSizeChanged(BaseTransfer* /*transfer*/) {}
 
   virtual void OnVavoFolderRegistered(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAdded(BaseTransfer* /*transfer*/) {}

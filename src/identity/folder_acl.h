@@ -126,6 +126,8 @@ class FolderACL final : public ACLEntryListener {
   void OnEntryChanged(BaseACLEntry& entry) override;
   // The "%s" of the list's and its entries' log lines.
   void SetName(const std::string& name);
+  // Null: the list tells no one.
+  void SetListener(FolderACLListener* listener) { listener_ = listener; }
   // The owner id of the entries the list signs itself becomes the key's
   // peer id, or the device's when the key has none.
   void SetFilesController(const std::shared_ptr<ACLFileEntries>& files, const FolderKey& key);

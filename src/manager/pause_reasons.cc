@@ -10,6 +10,10 @@ bool PauseReasons::Has(int32_t source) const {
   return entries_.count(source) != 0;
 }
 
+bool PauseReasons::HasOnly(int32_t source) const {
+  return entries_.size() == 1 && entries_.begin()->first == source;
+}
+
 void PauseReasons::Add(int32_t source, int32_t timer, Callback callback) {
   entries_.try_emplace(source, Entry{timer, std::move(callback)});
 }

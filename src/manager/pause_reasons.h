@@ -19,6 +19,8 @@ class PauseReasons {
 
   // kAnySource asks whether any source is present.
   bool Has(int32_t source) const;
+  // Whether the source is present and no other is.
+  bool HasOnly(int32_t source) const;
   // An existing entry keeps its timer and callback. A timer of 0 never fires.
   void Add(int32_t source, int32_t timer, Callback callback);
   // The number of entries removed (0 or 1).

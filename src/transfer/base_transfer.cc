@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "entries/availability_info.h"
 #include "entries/files_availability.h"
+#include "jobs/job_activity_monitor.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"
 #include "transfer_errors/error_scope.h"
@@ -15,6 +18,8 @@ namespace zuza {
 
 namespace {
 
+constexpr uint32_t kLogFolderTransfer = 0x8000;
+
 // The creator's context with a store of the transfer's own under the
 // creator's settings.
 std::shared_ptr<RunContext> MakeTransferContext(const RunContext& creator) {
@@ -23,18 +28,44 @@ std::shared_ptr<RunContext> MakeTransferContext(const RunContext& creator) {
   return context;
 }
 
+// "detect_stuck_jobs_timeout" of the creator; its default for a creator
+// without settings.
+int32_t StuckJobsTimeout(const RunContext& creator) {
+  constexpr int32_t kDefaultStuckJobsTimeout = 60;
+  return creator.settings() ? creator.settings()->Get<int32_t>(kDetectStuckJobsTimeout)
+                            : kDefaultStuckJobsTimeout;
+}
+
 }  // namespace
 
+// The members are made in declaration order: the activity monitor reads the
+// creator's settings, everything after the run context the transfer's own.
 BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey> key)
     : run_context_(MakeTransferContext(creator)),
       key_(std::move(key)),
+      activity_monitor_(std::make_shared<JobActivityMonitor>(StuckJobsTimeout(creator))),
       update_peers_stat_task_(
           [settings = run_context_->settings()] { return settings->Get<int32_t>(kUpdatePeerStatInterval); },
           std::make_unique<ScheduledTaskVoidCallback<BaseTransfer>>(this, &BaseTransfer::UpdatePeersStat),
           "UpdatePeersStat"),
-      folder_state_(std::make_shared<FolderState>(this)) {}
+      connect_more_peers_task_(
+          [settings = run_context_->settings()] { return settings->Get<int32_t>(kConnectMorePeersInterval); },
+          std::make_unique<ScheduledTaskVoidCallback<BaseTransfer>>(this, &BaseTransfer::ConnectMorePeers),
+          "ConnectMorePeers"),
+      folder_state_(std::make_shared<FolderState>(this)) {
+  SetErrorHandler(folder_state_);
+  // The download order (PriorityComparator from
+  // "folder_defaults.transfer_priority") comes with the download scheduling.
+  // Registration replays every setting to OnSettingChanged once.
+  GetSettings()->AddListener(this);
+}
 
-BaseTransfer::~BaseTransfer() = default;
+BaseTransfer::~BaseTransfer() {
+  folder_state_->ForgetOwner();
+  Shutdown();
+  GetSettings()->RemoveListener(this);
+  if (key_) LogMaskedStrict(kLogFolderTransfer, "SF[%O]: [%p] destroy", key_.get(), static_cast<void*>(this));
+}
 
 std::optional<int32_t> BaseTransfer::GetJobType() const {
   return std::nullopt;
@@ -101,8 +132,14 @@ VAVO_ERROR BaseTransfer::SetSelectiveVavoMode(bool /*on*/) {
   return VAVO_ERROR::SE_OPERATION_DENIED;
 }
 
-bool BaseTransfer::Remove(bool from_all_devices, bool /*delete_files*/) {
+bool BaseTransfer::Remove(bool from_all_devices, bool delete_files) {
   listeners_.Notify(&VavoCoreListener::OnTransferRemoved, this, from_all_devices);
+  if (files_controller_) {
+    // The folder's torrents are unloaded here once the torrent controller
+    // exists. The placeholder content goes only when the files are to go
+    // (delete_files is the negation of "keep the files").
+    files_controller_->StartCleanupVavoFolder(delete_files, true);
+  }
   return true;
 }
 
@@ -121,7 +158,8 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
   uint32_t digest = 0;
   if (bits) {
     // The digest covers the pieces' bytes, never more than the peer sent.
-    digest = DigestPrefix(provider, bits->first(std::min(bits->size(), (size_t{entry.total_pieces} + 7) / 8)));
+    digest =
+        DigestPrefix(provider, bits->first(std::min(bits->size(), (size_t{entry.total_pieces} + 7) / 8)));
   }
   FilesAvailability& table = files_controller_->GetPeerAvailability();
   table.SetPeerFile(peer, entry, have, bits, digest, &provider);
@@ -131,6 +169,46 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
 
 void BaseTransfer::UpdatePeersStat() {
   // The statistics pass comes with the peers' transfer counters.
+}
+
+void BaseTransfer::ConnectMorePeers() {
+  // The walk over the files with usable peers comes with the download
+  // scheduling.
+}
+
+void BaseTransfer::OnSettingChanged(size_t /*id*/, const TransferSettings::BaseVal* /*value*/,
+                                    const TransferSettings::BaseVal* /*previous*/) {
+  // The folder's reactions to its settings come with the settings
+  // application.
+}
+
+void BaseTransfer::OnACLChanged() {
+  // Told to the peers with the peers' code.
+}
+
+void BaseTransfer::OnACLUsersChanged(const ACLUserIds& /*users*/) {
+  // Told to the peers with the peers' code.
+}
+
+void BaseTransfer::SetUiName(std::string name) {
+  if (name == ui_name_) return;
+  ui_name_ = std::move(name);
+  // The event log writer takes the shortened name once it exists.
+}
+
+void BaseTransfer::SetFileTooLarge(VavoFileEntry* entry, uint64_t size) {
+  if (!file_too_large_.IsNull()) return;
+  file_too_large_.Reset(entry);
+  file_too_large_size_ = size;
+}
+
+void BaseTransfer::SetPendingDiskSpace(VavoFileEntry* entry, uint64_t bytes) {
+  pending_disk_space_.Reset(entry);
+  disk_space_needed_ = bytes;
+}
+
+void BaseTransfer::ErSetError(ErrorScope scope, VAVO_ERROR code, bool /*force*/, std::string text) {
+  ErrorReporter::ErSetError(scope, code, true, std::move(text));
 }
 
 }  // namespace zuza

@@ -7,13 +7,24 @@
 //
 // Ownership: the transfer owns its run context (a copy of the creator's whose
 // settings are the transfer's own store), its listener list, its tasks, its
-// availability table and its folder state; the key, files controller and
-// peers are shared.
+// availability table and its folder state; the key, access list, files
+// controller and peers are shared. The files controller and the peers' links
+// go at Shutdown (run by the destructor at the latest); the folder state
+// forgets its owner before anything else goes.
 // Threads: the core message thread, under the core lock; no lock of its own.
+// Start, Stop and DisconnectAll take the core lock themselves; the speed
+// meter has its own.
+//
+// Life: constructed (no key, no files controller), initialised (Init or
+// LoadState: key, files controller, pause and stop state), then started,
+// stopped or paused (the folder state's stopped flag and pause bits), removed
+// (Remove), shut down (Shutdown) and destroyed.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,27 +35,39 @@
 #include "core/core_listeners.h"
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
+#include "core/tag_callback_registry.h"
 #include "core/tag_map.h"
+#include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_peer.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/folder_acl.h"
 #include "identity/folder_key.h"
+#include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
+#include "transfer/folder_size_stats.h"
+#include "transfer/transfer_counters.h"
+#include "transfer_errors/error_reporter.h"
 
 namespace zuza {
 
 class BencodedDict;
+class DiskIO;
 class FolderState;
+class JobActivityMonitor;
+class VavoSerializer;
 struct FolderCreateParams;
 struct FolderLink;
 
-class BaseTransfer {
+class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
+                     public TransferSettings::CallbackListener,
+                     public FolderACLListener {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
 
   // key may be empty (a folder still waiting for its key).
   BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey> key);
-  virtual ~BaseTransfer();
+  ~BaseTransfer() override;
   BaseTransfer(const BaseTransfer&) = delete;
   BaseTransfer& operator=(const BaseTransfer&) = delete;
 
@@ -129,13 +152,152 @@ class BaseTransfer {
   // Refused (SE_OPERATION_DENIED) for archive folders and for transfers
   // that are no sync folder.
   virtual VAVO_ERROR SetSelectiveVavoMode(bool on);
-  // Tells the own listeners OnTransferRemoved (with from_all_devices) and
-  // answers whether the transfer may go now.
+  // Tells the own listeners OnTransferRemoved (with from_all_devices) and,
+  // with a files controller, unloads the folder's torrents and starts the
+  // controller's clean-up of the folder (keeping the files unless
+  // delete_files). Answers whether the transfer may go now.
   virtual bool Remove(bool from_all_devices, bool delete_files);
 
-  // The manager's agent tags changed. Folder kinds check their tag
-  // conditions; other transfers have none.
-  virtual void OnAgentTagsChanged(const TagMap& /*tags*/) {}
+  // The manager's agent tags changed: the tag conditions are evaluated
+  // (ApplyTags).
+  virtual void OnAgentTagsChanged(const TagMap& tags) { ApplyTags(tags); }
+
+  // Initialisation, once, after construction. Init: a transfer made for the
+  // first time with its key (refused without a valid one:
+  // SE_SM_INVALID_SECRET on scope 1); InitNew: the same with the key already
+  // in place. LoadState: a transfer restored from its saved record. False
+  // leaves the transfer to be discarded.
+  bool Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
+            std::span<const CoreListenerEntry> listeners, bool create_flag);
+  bool InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const CoreListenerEntry> listeners,
+               bool create_flag);
+  bool LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io);
+  // Adds each entry as AddListener does.
+  void CopyListeners(std::span<const CoreListenerEntry> listeners);
+
+  // The saved record: SaveState writes its keys into a dictionary the
+  // caller opened; Serialize writes the whole dictionary. False when the
+  // access list could not be written (the record is then incomplete).
+  virtual bool SaveState(VavoSerializer& out) const;
+  bool Serialize(VavoSerializer& out) const;
+
+  // Running state. Start with force always logs; without it only a stopped
+  // transfer starts. Stop with keep_state leaves the stopped flag alone.
+  virtual void Start(bool force);
+  virtual void Stop(bool keep_state);
+  // Reasons are FolderState::PauseReason bits; only the change from no
+  // reason to some reason (and back) has effects.
+  virtual void Pause(uint32_t reasons, std::string_view text);
+  virtual void Unpause(uint32_t reasons);
+  // Drops the discovery and marks every peer disconnected. Takes the core
+  // lock.
+  void DisconnectAll();
+  // DisconnectAll, then discovery again once the files controller is ready.
+  void Restart();
+  // Releases the files controller and the peers' links; run by the
+  // destructor and by folder kinds before they go.
+  void Shutdown();
+
+  // A connection attempt to the peer failed with the code and text.
+  virtual void OnPeerConnectError(const PeerID& peer, VAVO_ERROR code, std::string_view text);
+  // The folder's access may have been revoked: with no connected, admitted
+  // peer left the folder records SE_FS_ACCESS_REVOKED and disconnects.
+  void OnAccessRevoked();
+  // The shared record of the peer; null when none.
+  virtual std::shared_ptr<VavoPeer> FindPeer(const PeerID& id) const;
+
+  // Records the folder's error of the scope (code 0 clears the scope's
+  // errors) in the folder state, on the core message thread. Every call is
+  // passed on, a repeated one too.
+  void ErSetError(ErrorScope scope, VAVO_ERROR code, bool force, std::string text);
+
+  // Whether the transfer still has work.
+  virtual bool IsActive() const { return true; }
+  // Whether the manager's global pause and stop sources pass this transfer
+  // by.
+  virtual bool IgnoresGlobalPause() const { return false; }
+  virtual bool IsOwner() const = 0;
+
+  // The once-a-second work (the manager calls it for every transfer).
+  virtual void ScheduleStateVavoWithPeers();
+  // Speeds, transferred bytes and ETAs from the discovery and the speed
+  // meter; listeners hear of changed speeds.
+  void UpdateSpeeds();
+  // The "indexing" flag; listeners hear of a change.
+  void UpdateBusyFlag();
+  bool ShouldPrioritizeInitialIndexing() const;
+  // Reports the worker jobs the activity monitor finds stuck (scope 8).
+  void CheckStuckJobs();
+  // Evaluates the tag conditions with the device's tags; a watched tag the
+  // map lacks counts as empty.
+  void ApplyTags(const TagMap& tags);
+  // The files controller changed the number of pieces the local copy of
+  // the file has; previous is that number before, none when unknown.
+  void OnHavePiecesChanged(VavoFileEntry& entry, std::optional<uint32_t> previous);
+
+  // Saved fields.
+  const std::string& GetJobIdField() const { return job_id_; }
+  void SetJobIdField(std::string job_id) { job_id_ = std::move(job_id); }
+  const std::string& GetStatusTextField() const { return status_text_; }
+  void SetStatusTextField(std::string text) { status_text_ = std::move(text); }
+  // The user interface's name of the transfer.
+  virtual std::string GetName() const { return ui_name_; }
+  void SetUiName(std::string name);
+  const std::string& GetMetadata() const { return metadata_; }
+  void SetMetadata(std::string metadata) { metadata_ = std::move(metadata); }
+  bool IsLocalVavo() const { return local_vavo_; }
+  int64_t GetDateAdded() const { return date_added_; }
+  int64_t GetStartId() const { return start_id_; }
+  // Only a positive id is kept.
+  void SetStartId(int64_t start_id) {
+    if (start_id > 0) start_id_ = start_id;
+  }
+  const std::map<std::string, std::string>& GetPathPatterns() const { return path_patterns_; }
+  void SetPathPattern(std::string key, std::string path) { path_patterns_[std::move(key)] = std::move(path); }
+  int32_t GetMinAllowedInterface() const { return min_allowed_interface_; }
+  void SetMinAllowedInterface(int32_t type) { min_allowed_interface_ = type; }
+  const std::set<std::string>& GetAllowedSsids() const { return allowed_ssids_; }
+  bool AddAllowedSsid(std::string ssid) { return allowed_ssids_.insert(std::move(ssid)).second; }
+
+  const TransferCounters& GetCounters() const { return counters_; }
+  TransferCounters& GetCounters() { return counters_; }
+  const FolderSizeStats& GetSizeStats() const { return size_; }
+  FolderSizeStats& GetSizeStats() { return size_; }
+  const FolderSizeStats& GetAccumulatedSizeStats() const { return size_accum_; }
+  SpeedMeter& GetSpeedMeter() { return speed_meter_; }
+  bool IsBusy() const { return busy_; }
+  // Moving data or holding loaded torrents, as of the last second.
+  bool HasActivity() const { return active_; }
+  const std::shared_ptr<FolderACL>& GetACL() const { return acl_; }
+  const std::shared_ptr<JobActivityMonitor>& GetActivityMonitor() const { return activity_monitor_; }
+  TagCallbackRegistry& GetTagConditions() { return tag_conditions_; }
+  // Passed to every files controller made from now on.
+  void SetFilesControllerFlag(bool flag) { files_controller_flag_ = flag; }
+  // The file whose download failed for exceeding the file system's size
+  // limit; the first such failure only.
+  void SetFileTooLarge(VavoFileEntry* entry, uint64_t size);
+  const VavoFileEntryRef& GetFileTooLarge() const { return file_too_large_; }
+  // The entry that could not be written for lack of space, and the bytes it
+  // needs.
+  void SetPendingDiskSpace(VavoFileEntry* entry, uint64_t bytes);
+  const VavoFileEntryRef& GetPendingDiskSpace() const { return pending_disk_space_; }
+
+  // Makes the files controller with CreateFilesController and puts it in
+  // place of the current one (also when none is made).
+  void RecreateFilesController(bool create_flag);
+  // Drops the files controller with what refers into it.
+  void ReleaseFilesController();
+
+  // TransferSettings::CallbackListener.
+  void OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,
+                        const TransferSettings::BaseVal* previous) override;
+  // FolderACLListener.
+  void OnACLChanged() override;
+  void OnACLUsersChanged(const ACLUserIds& users) override;
+
+  // Schedules peer connections; runs at most once per
+  // "connect_more_peers_interval" seconds.
+  ScheduledTask& GetConnectMorePeersTask() { return connect_more_peers_task_; }
 
   // Empty until the folder has made its controller.
   const std::shared_ptr<VavoFilesController>& GetFilesController() const { return files_controller_; }
@@ -165,13 +327,70 @@ class BaseTransfer {
   void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
   // The peer statistics pass.
   void UpdatePeersStat();
+  // Connects the peers the folder needs.
+  void ConnectMorePeers();
+
+  // The folder kinds' files controller: for a new transfer, and from the
+  // saved record.
+  virtual std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) = 0;
+  virtual std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) = 0;
+  // Known hosts and discovery switches from the saved record.
+  virtual void LoadDiscovery(const BencodedDict& saved);
+  // Right after the settings are applied in InitNew and LoadState.
+  virtual void OnSettingsLoaded() {}
+  // At the end of a successful InitNew.
+  virtual void ApplyDeleteToTrash() {}
+  // The folder's access was just revoked.
+  virtual void NotifyAccessChanged() = 0;
+  // Under the core lock: starts the folder's discovery.
+  virtual void StartDiscovery();
 
  private:
   // The outcome of an initialisation asked of a transfer that is no folder.
   void ReportNotAFolder();
+  // The folder id, drawn when still 0.
+  void EnsureFolderId();
+  // The folder state's pause and stop flags from the global sources, the
+  // network and (for stop) extra_running_condition.
+  void InitRunState(bool extra_running_condition);
+  // Takes the access list for the key and becomes its listener.
+  void AdoptACL(std::shared_ptr<FolderACL> acl);
+  void LoadPeers(const BencodedDict& saved);
+  void LoadCounters(const BencodedDict& saved);
+  void SaveCounters(VavoSerializer& out) const;
 
   std::shared_ptr<RunContext> run_context_;
+  // The listener of the settings store while it is registered.
+  bool settings_listener_registered_ = false;
+  bool local_vavo_ = false;
+  TransferCounters counters_;
   std::shared_ptr<FolderKey> key_;
+  std::shared_ptr<FolderACL> acl_;
+  // Discovery settings and known hosts come with the discovery objects
+  // (DiscoverySettings, KnownHosts); the peers policy with the peers' code.
+  FolderSizeStats size_;
+  FolderSizeStats size_accum_;
+  std::string status_text_;
+  std::string job_id_;
+  std::string ui_name_;
+  std::string metadata_;
+  VAVO_ERROR last_reported_error_ = VAVO_ERROR::SE_NO_ERROR;
+  SpeedMeter speed_meter_{true};
+  VavoFileEntryRef pending_disk_space_;
+  uint64_t disk_space_needed_ = 0;
+  VavoFileEntryRef file_too_large_;
+  uint64_t file_too_large_size_ = 0;
+  bool active_ = false;
+  bool busy_ = false;
+  bool files_controller_flag_ = false;
+  int64_t date_added_ = 0;
+  std::shared_ptr<DiskIO> disk_io_;
+  std::map<std::string, std::string> path_patterns_;
+  int32_t min_allowed_interface_ = 0;
+  std::set<std::string> allowed_ssids_;
+  std::shared_ptr<JobActivityMonitor> activity_monitor_;
+  TagCallbackRegistry tag_conditions_;
+  int64_t start_id_ = 0;
   uint64_t id_ = 0;
   std::string path_;
   std::string display_text_;
@@ -182,6 +401,7 @@ class BaseTransfer {
   bool nested_ = false;
   CoreListenerList listeners_;
   ScheduledTask update_peers_stat_task_;
+  ScheduledTask connect_more_peers_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;
   std::shared_ptr<VavoFilesController> files_controller_;
   std::shared_ptr<FolderState> folder_state_;

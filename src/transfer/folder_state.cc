@@ -54,6 +54,7 @@ FolderState::~FolderState() = default;
 void FolderState::InitState(bool global_pause, bool stopped) {
   if (global_pause) pause_reasons_ |= kPausedGlobal;
   stopped_ = stopped;
+  initialized_ = true;
 }
 
 void FolderState::AddPauseReasons(uint32_t reasons) {
@@ -131,7 +132,7 @@ size_t FolderState::Remove(size_t position) {
 }
 
 void FolderState::Revalidate() {
-  if (entries_.empty()) return;
+  if (entries_.empty() || !owner_) return;
   const int64_t now = CachedNowSeconds.load();
   const int64_t interval = owner_->GetSettings()->Get<int32_t>(kRecheckErrorsInterval);
   const bool recheck_active = now - last_revalidation_ >= interval;
@@ -261,6 +262,7 @@ FolderState::Entries FolderState::CopyWarnings() const {
 void FolderState::Serialize(VavoSerializer& out) const {
   out.AppendRaw("6:paused").AppendInt(IsPausedBy(kPausedByUser) ? 1 : 0);
   out.AppendRaw("7:stopped").AppendInt(stopped_ ? 1 : 0);
+  out.AppendRaw("26:ignore_mtime_assign_errors").AppendInt(ignore_mtime_assign_errors_ ? 1 : 0);
   out.AppendRaw("6:errorsl");
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (!entry->IsPersistent()) continue;
@@ -276,6 +278,7 @@ void FolderState::Load(const BencodedDict& saved) {
   const char* pause_key = saved.Find("stopped_by_user") ? "stopped_by_user" : "paused";
   if (saved.GetInt64(pause_key) != 0) pause_reasons_ |= kPausedByUser;
   stopped_ = saved.GetIntFlag("stopped");
+  ignore_mtime_assign_errors_ = saved.GetIntFlag("ignore_mtime_assign_errors");
 
   const BencodedList* errors = saved.GetListConst("errors");
   if (!errors) return;
@@ -306,11 +309,13 @@ void FolderState::GetStatus(BencodedDict& status) const {
 
 void FolderState::Announce(Notification notification, std::shared_ptr<BaseTransferError> entry) {
   BaseTransfer* transfer = owner_;
-  owner_->GetListeners().Notify(notification, transfer, entry);
+  if (!transfer) return;
+  transfer->GetListeners().Notify(notification, transfer, entry);
 }
 
 void FolderState::LogChange(const char* format, const std::string& text) const {
-  LogMaskedStrict(kLogFolderTransfer, format, &owner_->GetLogKey(), text.c_str());
+  const StringSerializable* key = owner_ ? &owner_->GetLogKey() : &FolderKey::LogStub::Instance();
+  LogMaskedStrict(kLogFolderTransfer, format, key, text.c_str());
 }
 
 }  // namespace zuza

@@ -65,8 +65,17 @@ class FolderState : public ErrorHandler {
   FolderState& operator=(const FolderState&) = delete;
 
   // Flags.
-  // Sets (never clears) kPausedGlobal when global_pause; sets the stopped flag.
+  // Sets (never clears) kPausedGlobal when global_pause; sets the stopped
+  // flag; marks the state initialised.
   void InitState(bool global_pause, bool stopped);
+  bool IsInitialized() const { return initialized_; }
+  // The owner is going: nothing is announced through it any more, and
+  // SetError and the clear operations are ignored.
+  void ForgetOwner() { owner_ = nullptr; }
+  // Saved with the state; failures to set a file's modification time are
+  // not reported while it is set.
+  bool IgnoresMtimeAssignErrors() const { return ignore_mtime_assign_errors_; }
+  void SetIgnoreMtimeAssignErrors(bool ignore) { ignore_mtime_assign_errors_ = ignore; }
   void AddPauseReasons(uint32_t reasons);
   void RemovePauseReasons(uint32_t reasons);
   void SetStopped() { stopped_ = true; }
@@ -126,11 +135,12 @@ class FolderState : public ErrorHandler {
   Entries CopyWarnings() const;
   const Entries& GetEntries() const { return entries_; }
 
-  // Inside the folder's open saved dictionary: "paused", "stopped" and the
-  // persistent entries as "errors".
+  // Inside the folder's open saved dictionary: "paused", "stopped",
+  // "ignore_mtime_assign_errors" and the persistent entries as "errors".
   void Serialize(VavoSerializer& out) const;
   // From the folder's saved record: the user pause (also under its older
-  // name "stopped_by_user"), the stopped flag and the entries that rebuild.
+  // name "stopped_by_user"), the stopped flag, the mtime flag and the
+  // entries that rebuild.
   // Damaged values read as defaults; never clears a pause bit.
   void Load(const BencodedDict& saved);
   // The flags, and "errors" (scope and code of each error) when there is one.
@@ -173,8 +183,10 @@ class FolderState : public ErrorHandler {
   void LogChange(const char* format, const std::string& text) const;
 
   int64_t last_revalidation_ = 0;  // CachedNowSeconds of the last revalidating pass
-  BaseTransfer* const owner_;
+  BaseTransfer* owner_;
   bool stopped_ = false;
+  bool initialized_ = false;
+  bool ignore_mtime_assign_errors_ = false;
   uint32_t pause_reasons_ = 0;
   bool upload_paused_ = false;
   bool download_paused_ = false;

@@ -20,6 +20,19 @@ TEST(PauseReasonsTest, HasAddAndRemove) {
   EXPECT_TRUE(reasons.IsEmpty());
 }
 
+TEST(PauseReasonsTest, HasOnlyNeedsTheSourceAlone) {
+  PauseReasons reasons;
+  EXPECT_FALSE(reasons.HasOnly(2)) << "no source at all";
+  reasons.Add(2, 0, nullptr);
+  EXPECT_TRUE(reasons.HasOnly(2));
+  EXPECT_FALSE(reasons.HasOnly(3));
+  reasons.Add(5, 0, nullptr);
+  EXPECT_FALSE(reasons.HasOnly(2)) << "another source beside it";
+  EXPECT_FALSE(reasons.HasOnly(5));
+  reasons.Remove(2);
+  EXPECT_TRUE(reasons.HasOnly(5));
+}
+
 TEST(PauseReasonsTest, TimersFireOnceAfterTheWalkInSourceOrder) {
   PauseReasons reasons;
   std::vector<int32_t> fired;

@@ -100,6 +100,14 @@ class PlainTransfer : public BaseTransfer {
  public:
   using BaseTransfer::BaseTransfer;
   TransferType GetTransferType() const override { return TransferType::kTransferJob; }
+  bool IsOwner() const override { return false; }
+
+ protected:
+  std::shared_ptr<VavoFilesController> CreateFilesController(bool /*create_flag*/) override { return nullptr; }
+  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override {
+    return nullptr;
+  }
+  void NotifyAccessChanged() override {}
 };
 
 class RemovalRecorder : public VavoCoreListener {

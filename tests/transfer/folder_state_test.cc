@@ -504,15 +504,16 @@ TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
   state().SetUploadPaused(true);
   state().Add(MakeCritical(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR));
   state().Add(MakeWarning("a"));  // saved only while ignored
-  EXPECT_EQ(SavedState(state()), "6:pausedi1e7:stoppedi0e6:errorsle");
+  EXPECT_EQ(SavedState(state()), "6:pausedi1e7:stoppedi0e26:ignore_mtime_assign_errorsi0e6:errorsle");
 
   auto persistent =
       std::make_shared<TransferCriticalError>(ErrorScope::kPersistent, VAVO_ERROR::SE_FS_NO_FOLDER, "gone");
   state().RemovePauseReasons(FolderState::kPausedByUser);
   state().SetStopped();
+  state().SetIgnoreMtimeAssignErrors(true);
   state().Add(persistent);
   const std::string saved = SavedState(state());
-  EXPECT_EQ(saved.substr(0, 40), "6:pausedi0e7:stoppedi1e6:errorsld4:typei");
+  EXPECT_EQ(saved.substr(0, 72), "6:pausedi0e7:stoppedi1e26:ignore_mtime_assign_errorsi1e6:errorsld4:typei");
 
   // Read back as part of a folder's record.
   TestTransfer restored(MakeDefaultRunContext());
@@ -523,6 +524,7 @@ TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
   EXPECT_TRUE(loaded->IsCritical());
   EXPECT_EQ(loaded->ToString(), persistent->ToString());
   EXPECT_TRUE(restored.GetFolderState()->IsStopped());
+  EXPECT_TRUE(restored.GetFolderState()->IgnoresMtimeAssignErrors());
   EXPECT_FALSE(restored.GetFolderState()->IsPausedBy(FolderState::kAnyPauseReason));
 }
 

@@ -34,7 +34,7 @@ std::string SavedUIData(const FolderUIData& data) {
 class FolderUIDataTest : public ::testing::Test {
  protected:
   std::shared_ptr<FolderKey> read_only_ = UnmanagedFolderKey::Create(kReadOnlySecret);
-  TestTransfer folder_{RunContext(), read_only_};
+  TestTransfer folder_{MakeDefaultRunContext(), read_only_};
 };
 
 TEST_F(FolderUIDataTest, SavesTheFlagAsOneKeyDictionary) {
@@ -83,7 +83,7 @@ TEST_F(FolderUIDataTest, AccessorsOfAWritableFolderReportAndGoOn) {
       {"no key", nullptr, false},
   };
   for (const Case& c : cases) {
-    TestTransfer folder(RunContext(), c.key);
+    TestTransfer folder(MakeDefaultRunContext(), c.key);
     FolderUIData data(&folder);
     CaptureLog log;
     data.SetRoChangesNotifShown(true);

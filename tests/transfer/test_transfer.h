@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class TestTransfer : public BaseTransfer {
       : BaseTransfer(creator, std::move(key)), type_(type) {}
 
   TransferType GetTransferType() const override { return type_; }
+  bool IsOwner() const override { return true; }
+  bool IgnoresGlobalPause() const override { return ignores_global_pause; }
   std::optional<int32_t> GetJobType() const override { return job_type_; }
   bool IsPendingDelete() const override { return pending_delete_; }
   std::optional<int32_t> GetJobState() const override { return job_state_; }
@@ -75,6 +78,24 @@ class TestTransfer : public BaseTransfer {
     BaseTransfer::Remove(from_all_devices, delete_files);
     return remove_answer;
   }
+
+  // The files controller the factories hand out (made through make_controller
+  // when set), and what they were asked.
+  std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) override {
+    create_flags.push_back(create_flag);
+    return make_controller ? make_controller() : nullptr;
+  }
+  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override {
+    ++load_controller_calls;
+    return make_controller ? make_controller() : nullptr;
+  }
+  void NotifyAccessChanged() override { ++access_changed; }
+
+  std::function<std::shared_ptr<VavoFilesController>()> make_controller;
+  std::vector<bool> create_flags;
+  int load_controller_calls = 0;
+  int access_changed = 0;
+  bool ignores_global_pause = false;
 
   struct InitCall {
     std::string how;

@@ -1,0 +1,47 @@
+#pragma once
+// ManagerTransferHost: the manager's answers to what folder transfers ask of
+// the program around them (transfer/transfer_host.h), read from the
+// manager's pause and stop sources, its identity and the current network.
+// The manager owns it, installs it with SetTransferHost while it exists and
+// removes it before its sources go.
+//
+// Threads: the core message thread, under the core lock, like the sources.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "manager/pause_reasons.h"
+#include "transfer/transfer_host.h"
+
+namespace zuza {
+
+class ManagerTransferHost final : public TransferHost {
+ public:
+  using IdentitySource = std::function<std::shared_ptr<UserIdentity>()>;
+  using NetworkTypeSource = std::function<int32_t()>;
+
+  // The sources must outlive the host; an empty function answers no
+  // identity, or no network.
+  ManagerTransferHost(const PauseReasons& pause_sources, const PauseReasons& stop_sources,
+                      IdentitySource identity, NetworkTypeSource network_type)
+      : pause_sources_(pause_sources),
+        stop_sources_(stop_sources),
+        identity_(std::move(identity)),
+        network_type_(std::move(network_type)) {}
+
+  bool HasPauseSource() const override { return pause_sources_.Has(PauseReasons::kAnySource); }
+  bool HasStopSource() const override { return stop_sources_.Has(PauseReasons::kAnySource); }
+  bool HasOnlyStopSource(int32_t source) const override { return stop_sources_.HasOnly(source); }
+  int32_t GetNetworkType() const override { return network_type_ ? network_type_() : 0; }
+  std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity_ ? identity_() : nullptr; }
+
+ private:
+  const PauseReasons& pause_sources_;
+  const PauseReasons& stop_sources_;
+  IdentitySource identity_;
+  NetworkTypeSource network_type_;
+};
+
+}  // namespace zuza

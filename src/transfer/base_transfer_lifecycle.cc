@@ -1,0 +1,223 @@
+// BaseTransfer's life: first-time initialisation, start, stop, pause,
+// removal of the connections and shut-down, and the reactions to a refused
+// connection and to revoked access.
+
+#include <utility>
+
+#include "base/log.h"
+#include "core/core_lock.h"
+#include "identity/folder_acl.h"
+#include "identity/managed_folder_key.h"
+#include "platform/clock_cache.h"
+#include "platform/random_bytes.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogFolderTransfer = 0x8000;
+
+}  // namespace
+
+bool BaseTransfer::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
+                        std::span<const CoreListenerEntry> listeners, bool create_flag) {
+  if (!key || !key->IsValid()) {
+    ErSetError(ErrorScope::kFolderSetup, VAVO_ERROR::SE_SM_INVALID_SECRET, false, "");
+    return false;
+  }
+  key_ = std::move(key);
+  return InitNew(std::move(disk_io), listeners, create_flag);
+}
+
+bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const CoreListenerEntry> listeners,
+                           bool create_flag) {
+  OnSettingsLoaded();
+  // The other periodic tasks (ResetFileError, ExpireFailedDownloads,
+  // ChangeStrategy) are set up with the files-controller event hooks.
+  CopyListeners(listeners);
+  disk_io_ = std::move(disk_io);
+  // A transfer without a key gets a certificate-managed key owned by this
+  // device once certificates can be issued here; a managed key brings its
+  // list along.
+  if (key_ && key_->IsManaged()) {
+    if (std::shared_ptr<FolderACL> acl = static_cast<ManagedFolderKey&>(*key_).GetACL())
+      AdoptACL(std::move(acl));
+  }
+  EnsureFolderId();
+  // The event log writer takes the folder id once it exists.
+  date_added_ = CachedWallClockSeconds.load();
+  InitRunState(true);
+  RecreateFilesController(create_flag);
+  if (files_controller_ && files_controller_->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
+    files_controller_->StartCleanupVavoFolder(false, true);
+    return false;
+  }
+  ApplyDeleteToTrash();
+  return true;
+}
+
+void BaseTransfer::CopyListeners(std::span<const CoreListenerEntry> listeners) {
+  CoreLock lock;
+  for (const CoreListenerEntry& entry : listeners) listeners_.Add(entry);
+}
+
+void BaseTransfer::EnsureFolderId() {
+  if (id_ != 0) return;
+  uint64_t drawn = 0;
+  if (!FillCryptoRandomBytes(&drawn, sizeof(drawn))) drawn = 0;
+  LOG_ASSERT(drawn != 0);
+  id_ = drawn;
+}
+
+void BaseTransfer::InitRunState(bool extra_running_condition) {
+  const TransferHost* host = GetTransferHost();
+  const bool ignores_global = IgnoresGlobalPause();
+  const bool paused = !ignores_global && host && host->HasPauseSource();
+  const bool stop_sources_pass =
+      !host || !host->HasStopSource() ||
+      (ignores_global && host->HasOnlyStopSource(TransferHost::kNetworkStopSource));
+  const bool network = host && host->GetNetworkType() != 0;
+  folder_state_->InitState(paused, !(stop_sources_pass && network && extra_running_condition));
+}
+
+void BaseTransfer::AdoptACL(std::shared_ptr<FolderACL> acl) {
+  acl_ = std::move(acl);
+  acl_->SetListener(this);
+  acl_->SetName(key_ ? key_->ToString() : FolderKey::LogStub::Instance().ToString());
+}
+
+void BaseTransfer::RecreateFilesController(bool create_flag) {
+  files_controller_ = CreateFilesController(create_flag);
+  if (!files_controller_) return;
+  if (files_controller_flag_) files_controller_->SetFilesLimitExempt(true);
+  if (acl_ && key_) acl_->SetFilesController(files_controller_, *key_);
+}
+
+void BaseTransfer::ReleaseFilesController() {
+  pending_disk_space_ = VavoFileEntryRef();
+  disk_space_needed_ = 0;
+  file_too_large_ = VavoFileEntryRef();
+  file_too_large_size_ = 0;
+  folder_state_->ClearErrors(ErrorScope::kFileDownload);
+  files_controller_.reset();
+}
+
+void BaseTransfer::StartDiscovery() {
+  // The folder's discovery (VavoDiscovery) is made and started here once it
+  // exists.
+}
+
+void BaseTransfer::Start(bool force) {
+  CoreLock lock;
+  if (!force) {
+    if (!folder_state_->IsStopped()) return;
+    folder_state_->ClearStopped();
+  }
+  if (files_controller_ && files_controller_->IsInitialized()) StartDiscovery();
+  if (!folder_state_->IsPausedBy(FolderState::kAnyPauseReason))
+    connect_more_peers_task_.Schedule("BaseTransfer::Start");
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Start synchronization", &GetLogKey());
+}
+
+void BaseTransfer::Stop(bool keep_state) {
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Stop synchronization", &GetLogKey());
+  if (!keep_state) folder_state_->SetStopped();
+  // The folder's torrents are unloaded here once the torrent controller
+  // exists.
+  DisconnectAll();
+}
+
+void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
+  const bool was_paused = folder_state_->IsPausedBy(FolderState::kAnyPauseReason);
+  folder_state_->AddPauseReasons(reasons);
+  if (was_paused) return;
+  // The folder's torrents are unloaded, and every peer's download queue and
+  // pending requests cleared, once those exist.
+  const bool global = (reasons & FolderState::kPausedGlobal) != 0;
+  listeners_.Notify(&VavoCoreListener::OnTransferPaused, this, global);
+  const std::string shown(text);
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: paused: %s", &GetLogKey(), shown.c_str());
+}
+
+void BaseTransfer::Unpause(uint32_t reasons) {
+  const bool was_paused = folder_state_->IsPausedBy(FolderState::kAnyPauseReason);
+  folder_state_->RemovePauseReasons(reasons);
+  if (!was_paused || folder_state_->IsPausedBy(FolderState::kAnyPauseReason)) return;
+  if (!folder_state_->IsStopped()) connect_more_peers_task_.Schedule("BaseTransfer::Unpause");
+  const bool global = (reasons & FolderState::kPausedGlobal) != 0;
+  listeners_.Notify(&VavoCoreListener::OnTransferResumed, this, global);
+}
+
+void BaseTransfer::DisconnectAll() {
+  CoreLock lock;
+  // The discovery is detached and dropped here, and every peer marked
+  // disconnected with its downloads cleared, once those exist.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->SetCurrentAddress(SockAddr());
+  counters_.connected_peers = 0;
+  counters_.synced_peers = 0;
+}
+
+void BaseTransfer::Restart() {
+  DisconnectAll();
+  if (files_controller_ && files_controller_->IsInitialized()) StartDiscovery();
+}
+
+void BaseTransfer::Shutdown() {
+  if (files_controller_) {
+    files_controller_->Shutdown();
+    ReleaseFilesController();
+  }
+  if (acl_) acl_->SetListener(nullptr);
+  // The peers' message connections and state tasks are closed here once
+  // they exist.
+  peers_.clear();
+}
+
+std::shared_ptr<VavoPeer> BaseTransfer::FindPeer(const PeerID& id) const {
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    if (peer->GetPeerID() == id) return peer;
+  }
+  return nullptr;
+}
+
+void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, std::string_view /*text*/) {
+  std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
+  if (code == VAVO_ERROR::SE_ENC_FORBIDDEN_BY_REMOTE) {
+    LogMaskedStrict(
+        kLogFolderTransfer,
+        "SF[%O]: Access to the peer \"%H\" has been denied, access certificate was revoked by the owner",
+        &GetLogKey(), peer_id.bytes().data());
+    if (peer && peer->GetLastError() != code) {
+      // The peer's error text and OnPeerError come with the peers' code.
+      peer->SetLastError(code);
+    }
+    if (folder_state_->GetErrorForScope(ErrorScope::kAccess) != VAVO_ERROR::SE_FS_ACCESS_REVOKED)
+      OnAccessRevoked();
+  } else if (code == VAVO_ERROR::SE_NET_TUNNEL_COMPRESSION_MISCONFIG) {
+    if (peer && peer->GetLastError() != code) peer->SetLastError(code);
+  }
+}
+
+void BaseTransfer::OnAccessRevoked() {
+  bool admitted = false;
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    if (peer->GetCurrentAddress().port != 0 && peer->GetLastError() == VAVO_ERROR::SE_NO_ERROR)
+      admitted = true;
+  }
+  const bool revoked =
+      folder_state_->GetErrorForScope(ErrorScope::kAccess) == VAVO_ERROR::SE_FS_ACCESS_REVOKED;
+  if (admitted) {
+    if (revoked) ErSetError(ErrorScope::kAccess, VAVO_ERROR::SE_NO_ERROR, false, "");
+    return;
+  }
+  if (revoked) return;
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: access to folder was revoked", &GetLogKey());
+  ErSetError(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, false, "");
+  NotifyAccessChanged();
+  DisconnectAll();
+}
+
+}  // namespace zuza

@@ -1,0 +1,123 @@
+// BaseTransfer's once-a-second work and what it keeps current: speeds and
+// transferred bytes, the "indexing" flag, the activity flag, the reported
+// error code and the stuck-jobs error; and the device-tag and piece-count
+// reactions.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/vavo_core_listener.h"
+#include "jobs/job_activity_monitor.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
+#include "transfer_errors/transfer_error_stuck_jobs.h"
+
+namespace zuza {
+
+void BaseTransfer::ScheduleStateVavoWithPeers() {
+  // The known hosts are applied to the discovery, and (while not stopped)
+  // the peers' periodic state sync is scheduled, once those exist.
+  // The files controller's own tick (and peer expiry) join here once they
+  // exist.
+  if (!file_too_large_.IsNull() && !file_too_large_.IsValid()) {
+    file_too_large_ = VavoFileEntryRef();
+    file_too_large_size_ = 0;
+  }
+  UpdateBusyFlag();
+  // The connection limit follows "choke_peers" once the peer statistics
+  // exist; the merge controller ticks here once it exists.
+  folder_state_->Revalidate();
+  const VAVO_ERROR code = folder_state_->GetLastErrorCode();
+  if (code != last_reported_error_) {
+    last_reported_error_ = code;
+    listeners_.Notify(&VavoCoreListener::OnTransferError, this, static_cast<int32_t>(code));
+  }
+  // The event log writer ticks here once it exists.
+  if (!IgnoresGlobalPause()) UpdateSpeeds();
+  // Loaded torrents of the folder count as activity once the torrent
+  // controller exists.
+  active_ = !folder_state_->HasCriticalError() && folder_state_->CanDownload() &&
+            (counters_.upload_speed != 0 || counters_.download_speed != 0);
+  CheckStuckJobs();
+}
+
+void BaseTransfer::UpdateSpeeds() {
+  // The speeds are the discovery's sums over the peers' connections once
+  // it exists; without it they are 0.
+  const uint32_t upload = 0;
+  const uint32_t download = 0;
+  const SpeedMeter::Counts counted = speed_meter_.Update();
+  counters_.down_transferred += counted.first;
+  counters_.up_transferred += counted.second;
+  const bool changed = upload != counters_.upload_speed || download != counters_.download_speed;
+  counters_.upload_speed = upload;
+  counters_.download_speed = download;
+  if (files_controller_ && files_controller_->IsInitialized() &&
+      !files_controller_->IsIterativeFileTransfer()) {
+    const uint64_t down_rate = speed_meter_.GetDownSpeed();
+    const uint64_t up_rate = speed_meter_.GetUpSpeed();
+    counters_.download_eta = down_rate == 0 ? 0 : counters_.download_remaining / down_rate;
+    counters_.upload_eta = up_rate == 0 ? 0 : counters_.upload_remaining / up_rate;
+  } else {
+    counters_.download_eta = 0;
+    counters_.upload_eta = 0;
+  }
+  if (changed) listeners_.Notify(&VavoCoreListener::OnTransferSpeedChanged, this, upload, download);
+}
+
+void BaseTransfer::UpdateBusyFlag() {
+  const int64_t delay = GetSettings()->Get<int32_t>(kFsIndexingFlagDelay);
+  bool busy = false;
+  if (files_controller_) {
+    // Indexing counts while jobs of it run and its last activity is recent.
+    const int64_t now = CachedNowSeconds.load();
+    if (now - files_controller_->GetScanStartTime() < delay && files_controller_->indexing_jobs > 0)
+      busy = true;
+    else
+      busy = files_controller_->IsFilesLimitReached();
+  }
+  if (GetTransferType() == TransferType::kFolder && ShouldPrioritizeInitialIndexing()) busy = true;
+  if (busy == busy_) return;
+  busy_ = busy;
+  listeners_.Notify(&VavoCoreListener::OnTransferBusyChanged, this);
+}
+
+bool BaseTransfer::ShouldPrioritizeInitialIndexing() const {
+  if (!files_controller_ || !files_controller_->IsPeriodicScanEnabled()) return false;
+  if (!GetSettings()->Get<bool>(kPrioritizeInitialIndexing)) return false;
+  const int32_t mode = GetSettings()->Get<int32_t>(kPrioritizeInitialIndexingMode);
+  if (mode == 0) return false;
+  if (!files_controller_->IsLazyIndexing() && (mode & 4) == 0) return false;
+  if (!files_controller_->IsPeriodicScanRunning()) return false;
+  if (files_controller_->IsInitialPeriodic() && (mode & 1) != 0) return true;
+  return (mode & 2) != 0;
+}
+
+void BaseTransfer::CheckStuckJobs() {
+  if (!activity_monitor_) return;
+  const StuckJobSets found = activity_monitor_->DetectStuckJobs();
+  if (found.stuck.empty() ||
+      folder_state_->GetErrorForScope(ErrorScope::kStuckJobs) != VAVO_ERROR::SE_NO_ERROR)
+    return;
+  folder_state_->SetError(std::make_shared<TransferErrorStuckJobs>(activity_monitor_));
+}
+
+void BaseTransfer::ApplyTags(const TagMap& tags) {
+  tag_conditions_.CheckTags(tags);
+}
+
+void BaseTransfer::OnHavePiecesChanged(VavoFileEntry& entry, std::optional<uint32_t> previous) {
+  // Listeners take the previous count with all bits set when it is unknown.
+  listeners_.Notify(&VavoCoreListener::OnFilePieceAdded, entry, this, previous.value_or(UINT32_MAX));
+  if (previous && size_.UpdateHavePieces(entry, previous))
+    listeners_.Notify(&VavoCoreListener::OnTransferSizeChanged, this);
+  // The tree-change hook (OnLocalTreeChanged) runs here once the
+  // files-controller events exist.
+  folder_state_->RefreshPieceErrors(entry);
+}
+
+}  // namespace zuza

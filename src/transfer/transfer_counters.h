@@ -1,0 +1,34 @@
+#pragma once
+// TransferCounters: a transfer's traffic and peer counters, all zero at
+// construction. The speeds and transferred bytes come from the speed update,
+// the remaining bytes, upload totals and peer counts from the peer
+// statistics, the rest from the peers' and files' events. The saved ones are
+// marked with their keys of the transfer's record.
+//
+// A plain value of the transfer; the core message thread.
+
+#include <cstdint>
+
+namespace zuza {
+
+struct TransferCounters {
+  uint64_t download_remaining = 0;  // 0: nothing to download
+  uint64_t upload_remaining = 0;
+  uint32_t download_speed = 0;  // bytes per second
+  uint32_t upload_speed = 0;
+  uint64_t download_eta = 0;  // seconds
+  uint64_t upload_eta = 0;
+  uint64_t down_transferred = 0;  // "down_transferred"
+  uint64_t up_transferred = 0;    // "up_transferred"
+  uint64_t files_downloaded = 0;  // "files_downloaded"
+  uint64_t disconnects = 0;       // "disconnects"
+  uint64_t progress_down = 0;     // "progress_down"
+  uint64_t upload_total = 0;
+  uint64_t upload_left = 0;
+  uint64_t last_vavo_completed = 0;  // "last_vavo_completed"
+  bool ever_connected = false;       // "ever_connected"
+  uint32_t connected_peers = 0;
+  uint32_t synced_peers = 0;
+};
+
+}  // namespace zuza

@@ -1,0 +1,45 @@
+#pragma once
+// TransferHost: what a folder transfer asks of the program around it, which
+// lives in a layer above the transfers (the manager): the global pause and
+// stop sources, the current network and the device's user identity.
+//
+// One host per process, installed by its owner while it exists
+// (SetTransferHost; null removes it). Without a host a transfer sees no pause
+// or stop source, no network and no identity.
+//
+// Threads: installed and asked on the core message thread, under the core
+// lock.
+
+#include <cstdint>
+#include <memory>
+
+namespace zuza {
+
+class UserIdentity;
+
+class TransferHost {
+ public:
+  // The stop source of a lost network, which transfers that ignore the
+  // global pause do not obey.
+  static constexpr int32_t kNetworkStopSource = 2;
+
+  // Any global pause source is present.
+  virtual bool HasPauseSource() const = 0;
+  // Any global stop source is present.
+  virtual bool HasStopSource() const = 0;
+  // The source is the only global stop source present.
+  virtual bool HasOnlyStopSource(int32_t source) const = 0;
+  // The current network interface type; 0 when there is no network.
+  virtual int32_t GetNetworkType() const = 0;
+  // The device's user identity; null while it has none.
+  virtual std::shared_ptr<UserIdentity> GetUserIdentity() const = 0;
+
+ protected:
+  ~TransferHost() = default;
+};
+
+void SetTransferHost(TransferHost* host);
+// Null while no host is installed.
+TransferHost* GetTransferHost();
+
+}  // namespace zuza

@@ -1,0 +1,297 @@
+// A folder transfer's once-a-second work and the services around it: the
+// folder-error notification, the file-too-large record, speeds and
+// transferred bytes, the activity flag, stuck jobs, the device's tags and
+// the piece-count reaction.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core_lock.h"
+#include "core/run_context.h"
+#include "core/tag_map.h"
+#include "core/vavo_core_listener.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "files_controller/test_files_controller.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_test_support.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "transfer/base_transfer.h"
+#include "transfer/fake_transfer_host.h"
+#include "transfer/folder_state.h"
+#include "transfer/test_transfer.h"
+#include "transfer_errors/transfer_error.h"
+
+namespace zuza {
+
+namespace {
+
+class TickRecorder : public VavoCoreListener {
+ public:
+  void OnTransferError(BaseTransfer* /*transfer*/, int32_t code) override { error_codes.push_back(code); }
+  void OnTransferSpeedChanged(BaseTransfer* /*transfer*/, uint32_t upload, uint32_t download) override {
+    speeds.emplace_back(upload, download);
+  }
+  void OnTransferSizeChanged(BaseTransfer* transfer) override { size_changes.push_back(transfer); }
+  void OnTransferBusyChanged(BaseTransfer* transfer) override { busy_changes.push_back(transfer->IsBusy()); }
+  void OnFilePieceAdded(const VavoFileEntry& file, BaseTransfer* /*transfer*/, uint32_t previous) override {
+    pieces.emplace_back(&file, previous);
+  }
+  std::vector<int32_t> error_codes;
+  std::vector<std::pair<uint32_t, uint32_t>> speeds;
+  std::vector<BaseTransfer*> size_changes;
+  std::vector<bool> busy_changes;
+  std::vector<std::pair<const VavoFileEntry*, uint32_t>> pieces;
+};
+
+class TransferTickTest : public ::testing::Test {
+ protected:
+  TransferTickTest() {
+    RegisterSettings(global_settings_.get());
+    creator_.set_settings(global_settings_);
+    RefreshClockCache();
+    transfer_ = std::make_unique<TestTransfer>(creator_);
+    transfer_->AddListener(CoreListenerEntry(&recorder_, "recorder"));
+  }
+  ~TransferTickTest() override { transfer_->RemoveListener(&recorder_); }
+
+  void Advance(uint64_t seconds) {
+    clock_.AdvanceSeconds(seconds);
+    RefreshClockCache();
+  }
+  FolderState& State() { return *transfer_->GetFolderState(); }
+
+  // Errors take effect at once under the core lock.
+  CoreLock lock_;
+  FakeClock clock_;
+  FakeTransferHost host_;
+  CaptureLog log_;
+  std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
+  RunContext creator_;
+  TickRecorder recorder_;
+  std::unique_ptr<TestTransfer> transfer_;
+};
+
+TEST_F(TransferTickTest, TheFolderErrorIsReportedOncePerChange) {
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_TRUE(recorder_.error_codes.empty()) << "no error, none reported";
+
+  State().SetError(
+      std::make_shared<TransferError>(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, ""));
+  transfer_->ScheduleStateVavoWithPeers();
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_EQ(recorder_.error_codes,
+            std::vector<int32_t>{static_cast<int32_t>(VAVO_ERROR::SE_FS_ACCESS_REVOKED)});
+
+  State().ClearErrors(ErrorScope::kAccess);
+  transfer_->ScheduleStateVavoWithPeers();
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_EQ(recorder_.error_codes,
+            (std::vector<int32_t>{static_cast<int32_t>(VAVO_ERROR::SE_FS_ACCESS_REVOKED),
+                                  static_cast<int32_t>(VAVO_ERROR::SE_NO_ERROR)}));
+}
+
+TEST_F(TransferTickTest, TheFileTooLargeRecordGoesWithItsEntry) {
+  VavoFileEntry entry;
+  entry.serial = 7;
+  entry.time = 100;
+  transfer_->SetFileTooLarge(&entry, 1 << 30);
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_EQ(transfer_->GetFileTooLarge().Resolve(), &entry) << "still the same version";
+
+  entry.time = 200;  // a new version of the file
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_TRUE(transfer_->GetFileTooLarge().IsNull());
+
+  // Cleared, the record takes the next failure again.
+  transfer_->SetFileTooLarge(&entry, 1);
+  EXPECT_EQ(transfer_->GetFileTooLarge().Resolve(), &entry);
+}
+
+TEST_F(TransferTickTest, MeteredBytesAddToTheTransferredCounters) {
+  SpeedMeter& meter = transfer_->GetSpeedMeter();
+  meter.Add(1000, 10);
+  clock_.AdvanceMilliseconds(900);
+  transfer_->UpdateSpeeds();
+  meter.Add(500, 5);
+  clock_.AdvanceMilliseconds(900);
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_EQ(transfer_->GetCounters().down_transferred, 1500u);
+  EXPECT_EQ(transfer_->GetCounters().up_transferred, 15u);
+  EXPECT_TRUE(recorder_.speeds.empty()) << "speeds unchanged: no notification";
+  EXPECT_EQ(transfer_->GetCounters().download_eta, 0u) << "no files controller: no ETA";
+  EXPECT_FALSE(transfer_->HasActivity()) << "nothing moving";
+
+  // A transfer that ignores the global pause leaves its counters alone.
+  transfer_->ignores_global_pause = true;
+  meter.Add(700, 0);
+  clock_.AdvanceMilliseconds(900);
+  transfer_->ScheduleStateVavoWithPeers();
+  EXPECT_EQ(transfer_->GetCounters().down_transferred, 1500u);
+}
+
+// The busy ("indexing") flag of a folder whose controller reached the
+// transfer-job files limit, unless the folder made it exempt.
+TEST_F(TransferTickTest, TheFilesLimitMakesTheFolderBusy) {
+  transfer_->GetSettings()->SetByIndex<int32_t>(kTransferJobFilesLimit, 1);
+  transfer_->make_controller = [this] {
+    auto controller = MakeTestFilesController(transfer_->GetSettings(), "/data/f");
+    VavoFileEntry file;
+    file.state = EntryState::kCreated;
+    file.type = EntryType::kFile;
+    file.GetOrCreateExtra().path = PathVector("a");
+    controller->GetTree().AddEntry(file);
+    controller->SetFilesLimitExempt(false);  // as a transfer job's controller
+    return controller;
+  };
+  transfer_->UpdateBusyFlag();
+  EXPECT_TRUE(recorder_.busy_changes.empty()) << "no files controller: not busy";
+
+  transfer_->RecreateFilesController(false);
+  transfer_->ScheduleStateVavoWithPeers();
+  transfer_->UpdateBusyFlag();
+  EXPECT_EQ(recorder_.busy_changes, std::vector<bool>{true}) << "told once";
+
+  transfer_->SetFilesControllerFlag(true);
+  transfer_->RecreateFilesController(false);
+  transfer_->UpdateBusyFlag();
+  EXPECT_EQ(recorder_.busy_changes, (std::vector<bool>{true, false})) << "the new controller is exempt";
+
+  transfer_->ReleaseFilesController();
+  transfer_->UpdateBusyFlag();
+  EXPECT_EQ(recorder_.busy_changes.size(), 2u);
+}
+
+// A controller whose periodic scan (not the initial one) runs as the test
+// says.
+class ScanningController : public VavoFilesController {
+ public:
+  using VavoFilesController::VavoFilesController;
+  bool IsPeriodicScanEnabled() const override { return true; }
+  bool IsPeriodicScanRunning() const override { return running; }
+  bool running = true;
+};
+
+TEST_F(TransferTickTest, InitialIndexingTakesPriorityByMode) {
+  struct Case {
+    const char* name;
+    bool prioritize;
+    int32_t mode;
+    bool lazy;
+    bool running;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a running scan, mode 2", true, 2, true, true, true},
+      {"switched off", false, 2, true, true, false},
+      {"mode 0", true, 0, true, true, false},
+      {"not lazy, without bit 4", true, 2, false, true, false},
+      {"not lazy, with bit 4", true, 6, false, true, true},
+      {"only the initial scan counts", true, 1, true, true, false},
+      {"no scan running", true, 2, true, false, false},
+  };
+  for (const Case& c : cases) {
+    TestTransfer transfer(creator_);
+    std::shared_ptr<TransferSettings> settings = transfer.GetSettings();
+    settings->SetByIndex<bool>(kPrioritizeInitialIndexing, c.prioritize);
+    settings->SetByIndex<int32_t>(kPrioritizeInitialIndexingMode, c.mode);
+    settings->SetByIndex<bool>(kLazyIndexing, c.lazy);
+    auto controller = std::make_shared<ScanningController>(transfer.GetRunContext());
+    controller->running = c.running;
+    transfer.SetFilesController(controller);
+    EXPECT_EQ(transfer.ShouldPrioritizeInitialIndexing(), c.expected) << c.name;
+    transfer.UpdateBusyFlag();
+    EXPECT_EQ(transfer.IsBusy(), c.expected) << c.name << ": a folder shows it as indexing";
+
+    transfer.SetTransferType(BaseTransfer::TransferType::kTransferJob);
+    transfer.UpdateBusyFlag();
+    EXPECT_FALSE(transfer.IsBusy()) << c.name << ": a transfer job does not";
+  }
+}
+
+TEST_F(TransferTickTest, StuckJobsAreReportedOnce) {
+  jobs_test::JobRecord record;
+  Worker::JobPtr job = jobs_test::MakeJob(&record, "a.bin");
+  job->SetActivity(Worker::Job::kHashing, transfer_->GetActivityMonitor());
+  job->NotifyQueued();
+  job->Execute();
+
+  transfer_->CheckStuckJobs();
+  EXPECT_EQ(State().GetErrorForScope(ErrorScope::kStuckJobs), VAVO_ERROR::SE_NO_ERROR) << "not stuck yet";
+
+  Advance(60);  // detect_stuck_jobs_timeout
+  transfer_->CheckStuckJobs();
+  Advance(1);
+  transfer_->CheckStuckJobs();
+  size_t stuck_errors = 0;
+  for (const auto& entry : State().GetEntries()) {
+    auto error = std::dynamic_pointer_cast<TransferError>(entry);
+    stuck_errors += error && error->GetScope() == ErrorScope::kStuckJobs ? 1 : 0;
+  }
+  EXPECT_EQ(stuck_errors, 1u);
+  job->FinishActivity();
+}
+
+TEST_F(TransferTickTest, TagConditionsSeeAbsentTagsAsEmpty) {
+  std::vector<bool> pause_if;
+  transfer_->GetTagConditions().AddTagCallback("pause_if", "site", "(|none)",
+                                               [&](bool matched) { pause_if.push_back(matched); });
+  struct Case {
+    const char* name;
+    TagMap tags;
+    bool matched;
+  };
+  TagMap other;
+  other.Set(Tag{"site", "berlin", 1});
+  TagMap none;
+  none.Set(Tag{"site", "none", 1});
+  const Case cases[] = {
+      {"empty map", TagMap(), true},
+      {"another value", other, false},
+      {"a matching value", none, true},
+  };
+  for (const Case& c : cases) {
+    pause_if.clear();
+    transfer_->ApplyTags(c.tags);
+    EXPECT_EQ(pause_if, std::vector<bool>{c.matched}) << c.name;
+  }
+}
+
+TEST_F(TransferTickTest, PieceCountChangesReachListenersAndSizes) {
+  VavoFileEntry entry;
+  entry.type = EntryType::kFile;
+  entry.state = EntryState::kCreated;
+  entry.size = 1000;
+  entry.total_pieces = 4;
+  entry.have_pieces = 3;
+  entry.flags = VavoFileEntry::kSelectedForDl;
+
+  // Previous count unknown: told, sizes untouched.
+  transfer_->OnHavePiecesChanged(entry, std::nullopt);
+  ASSERT_EQ(recorder_.pieces.size(), 1u);
+  EXPECT_EQ(recorder_.pieces[0].first, &entry);
+  EXPECT_EQ(recorder_.pieces[0].second, UINT32_MAX);
+  EXPECT_TRUE(recorder_.size_changes.empty());
+  EXPECT_EQ(transfer_->GetSizeStats(), FolderSizeStats());
+
+  transfer_->OnHavePiecesChanged(entry, 2);
+  ASSERT_EQ(recorder_.pieces.size(), 2u);
+  EXPECT_EQ(recorder_.pieces[1].second, 2u);
+  EXPECT_EQ(recorder_.size_changes, std::vector<BaseTransfer*>{transfer_.get()});
+  EXPECT_EQ(transfer_->GetSizeStats().CurrentSizeOnDisk().GetSize(), 750u);
+}
+
+}  // namespace
+
+}  // namespace zuza

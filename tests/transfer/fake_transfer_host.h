@@ -1,0 +1,39 @@
+#pragma once
+// FakeTransferHost: the program around the transfers as the test sets it
+// (pause and stop sources, network type, identity), installed for the
+// fake's lifetime; the previous host comes back when it goes.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "transfer/transfer_host.h"
+
+namespace zuza {
+
+class FakeTransferHost : public TransferHost {
+ public:
+  FakeTransferHost() : previous_(GetTransferHost()) { SetTransferHost(this); }
+  ~FakeTransferHost() { SetTransferHost(previous_); }
+  FakeTransferHost(const FakeTransferHost&) = delete;
+  FakeTransferHost& operator=(const FakeTransferHost&) = delete;
+
+  bool HasPauseSource() const override { return pause_source; }
+  bool HasStopSource() const override { return !stop_sources.empty(); }
+  bool HasOnlyStopSource(int32_t source) const override {
+    return stop_sources.size() == 1 && stop_sources[0] == source;
+  }
+  int32_t GetNetworkType() const override { return network_type; }
+  std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
+
+  bool pause_source = false;
+  std::vector<int32_t> stop_sources;
+  int32_t network_type = 1;
+  std::shared_ptr<UserIdentity> identity;
+
+ private:
+  TransferHost* previous_;
+};
+
+}  // namespace zuza
