@@ -25,6 +25,8 @@
 #include "logging/debug_options.h"
 #include "manager/crypto_self_tests.h"
 #include "manager/manager_core_state_sources.h"
+#include "manager/manager_transfer_host.h"
+#include "netconfig/network_state.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
@@ -83,6 +85,10 @@ VavoManager::VavoManager()
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
+  transfer_host_ = std::make_unique<ManagerTransferHost>(
+      pause_sources_, stop_sources_, [this] { return user_identity_; },
+      [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); });
+  SetTransferHost(transfer_host_.get());
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);
   // Start-up loads the settings before the message thread runs: their
@@ -188,6 +194,7 @@ VavoManager::~VavoManager() {
   // The scanner goes with the last folder's reference; its notifier stops.
   run_context_->set_folder_scanner(nullptr);
   if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
+  SetTransferHost(nullptr);
   LogLine("Shutdown. Saving config vavo.dat");
 }
 

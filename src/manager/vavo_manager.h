@@ -52,6 +52,7 @@ class HashingBudget;
 class IdentityDB;
 class RunContext;
 class SystemResources;
+class ManagerTransferHost;
 class UserIdentity;
 class VavoLogController;
 class VavoConfig;
@@ -340,6 +341,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
 
   PauseReasons stop_sources_;
   PauseReasons pause_sources_;
+  // What folder transfers read of the sources above, installed while the
+  // manager lives.
+  std::unique_ptr<ManagerTransferHost> transfer_host_;
 
   ByteVector last_saved_state_;
   // Seconds clock; none when ScheduleSaveState asked for the next tick.

@@ -46,6 +46,7 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -108,6 +109,17 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
   ASSERT_FALSE(log_.Lines().empty());
   EXPECT_EQ(log_.Lines().back(), "Shutdown. Saving config vavo.dat");
   EXPECT_FALSE(IsMessageThreadRunning());
+}
+
+TEST_F(VavoManagerTest, TransfersReadTheManagersSourcesWhileItLives) {
+  ASSERT_EQ(GetTransferHost(), nullptr);
+  StartManager();
+  TransferHost* host = GetTransferHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->GetNetworkType(), 3) << "a wired network until a change says otherwise";
+  EXPECT_FALSE(host->HasStopSource());
+  DestroyVavoManager();
+  EXPECT_EQ(GetTransferHost(), nullptr);
 }
 
 TEST_F(VavoManagerTest, HashingBudgetTakesTheMemoryLimitAtStart) {
