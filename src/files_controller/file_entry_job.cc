@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "database/synced_files_db.h"
 #include "entries/entry_extra.h"
 #include "entries/files_availability.h"
 #include "entries/pv_info.h"
@@ -15,7 +16,6 @@
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
-#include "database/synced_files_db.h"
 
 namespace zuza {
 
@@ -46,6 +46,8 @@ FileEntryJob::~FileEntryJob() = default;
 JobState FileEntryJob::Setup(VavoFilesController* controller) {
   const StringSerializable* key = controller->GetLogKey();
   const TransferSettings& settings = *controller->settings();
+  // A stopped controller has no strategy to ask.
+  if (!controller->GetStrategy()) return JobState::kSkip;
   have_before = local && local->HasContent() ? local->have_pieces : 0;
   remote_job_ = source != nullptr;
   can_write_ = controller->GetFolderKey()->CanWrite();
@@ -78,8 +80,9 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
   const FilesControllerStrategy& strategy = *controller->GetStrategy();
   VavoFileEntry* parent = local->GetParent();
   desired_live_ = IsLiveUnder(remote, parent);
-  if (strategy.IsSelective() && !local->IsSelectedForDownload() && !local->HasFlag(VavoFileEntry::kInvalidated) &&
-      !local->IsPresentLocally(true) && local->IsCreated(true))
+  if (strategy.IsSelective() && !local->IsSelectedForDownload() &&
+      !local->HasFlag(VavoFileEntry::kInvalidated) && !local->IsPresentLocally(true) &&
+      local->IsCreated(true))
     placeholder_job = true;
   if (placeholder_job) {
     local_parent_placeholder_ = parent && parent->IsPlaceholder(false);
@@ -90,7 +93,8 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
   }
 
   if (remote.state == EntryState::kCreated && desired_live_ && !local->IsCreated(true)) {
-    LogLine("FC[%O]: won't perform job for entry %O - parent should not exist", key, remote.GetPathFmt().get());
+    LogLine("FC[%O]: won't perform job for entry %O - parent should not exist", key,
+            remote.GetPathFmt().get());
     skipped = true;
     return JobState::kComplete;
   }
@@ -252,8 +256,8 @@ JobState FileEntryJob::AcceptRemoteEntry(VavoFilesController* controller) {
 
 bool FileEntryJob::ShouldPerform(VavoFilesController* controller) {
   const bool wanted_content = remote.HasContent() && remote.IsWantedForDownload();
-  if (remote.type == EntryType::kStream || controller->GetStrategy()->IsSelective() || !remote_job_ || forced ||
-      (!new_entry && !wanted_content))
+  if (remote.type == EntryType::kStream || controller->GetStrategy()->IsSelective() || !remote_job_ ||
+      forced || (!new_entry && !wanted_content))
     return true;
   const StringSerializable* key = controller->GetLogKey();
   const FolderKey& folder_key = *controller->GetFolderKey();
@@ -266,9 +270,10 @@ bool FileEntryJob::ShouldPerform(VavoFilesController* controller) {
   if (pvi.type == EntryType::kUnknown) {
     const std::shared_ptr<SyncedFilesDB>& synced = controller->GetSyncedFilesDb();
     if (controller->IsIterativeFileTransfer() && !controller->IsInitialPeriodic() && synced &&
-        (synced->GetSavedCount() > 0 || !synced->IsEmpty()) && remote.type == EntryType::kFile && !remote.IsOwner(folder_key) &&
-        desired_live_) {
-      LogLine("FC[%O]: won't perform job for entry %O, empty destination folder", key, remote.GetPathFmt().get());
+        (synced->GetSavedCount() > 0 || !synced->IsEmpty()) && remote.type == EntryType::kFile &&
+        !remote.IsOwner(folder_key) && desired_live_) {
+      LogLine("FC[%O]: won't perform job for entry %O, empty destination folder", key,
+              remote.GetPathFmt().get());
       return false;
     }
     return true;
@@ -386,7 +391,9 @@ void FileEntryJob::Complete(VavoFilesController* controller) {
     if (local->IsPresentLocally(true)) {
       if (!(controller->GetFSBridge() && controller->GetFSBridge()->IsCloud()))
         controller->NotifyEntryChanged(local);
-      listener->OnFileDownloaded(local, false);
+      // A file whose content the job found or kept on disk is complete
+      // without a transfer.
+      if (local->HasContent()) listener->OnFileDownloaded(local, false);
     }
     const uint32_t have_now = local->HasContent() ? local->have_pieces : 0;
     if (have_now != have_before) listener->OnEntryPiecesChanged(local, static_cast<uint32_t>(have_before));

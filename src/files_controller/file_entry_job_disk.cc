@@ -38,13 +38,15 @@ constexpr uint32_t kNoPathFix = 0;
 // The item's identity is read along (GetPathFixFlags keeps it where used).
 constexpr uint32_t kWithFileId = VavoFilesController::kPathFixFileId;
 
-int32_t TypeNumber(EntryType type) { return static_cast<int32_t>(type); }
+int32_t TypeNumber(EntryType type) {
+  return static_cast<int32_t>(type);
+}
 
 // Deletes what the file information names; errno-style code, 0 on success.
 int32_t DeletePath(const VavoFileInfo& info) {
-  const VavoHandleKind kind =
-      info.IsDirectory() ? VavoHandleKind::kFolder
-                         : (info.IsSymlink() ? VavoHandleKind::kSymlink : VavoHandleKind::kFile);
+  const VavoHandleKind kind = info.IsDirectory()
+                                  ? VavoHandleKind::kFolder
+                                  : (info.IsSymlink() ? VavoHandleKind::kSymlink : VavoHandleKind::kFile);
   std::shared_ptr<VavoHandle> handle = OpenVavoHandle(info.GetPath(), kind);
   if (!handle) return EOPNOTSUPP;
   int32_t error = 0;
@@ -86,8 +88,8 @@ bool FileEntryJob::AreAncestorsDirectories(const VavoFilesController& controller
   UniqueFd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current) return false;
   for (size_t i = 0; i + skip < components.tokens.size(); ++i) {
-    UniqueFd next(openat(current.Get(), components.tokens[i].c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        openat(current.Get(), components.tokens[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return errno == ENOENT;
     current = std::move(next);
   }
@@ -151,8 +153,8 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
     if (remote_job_) {
       const VavoFileEntry::PVInfo on_disk = VavoFileEntry::PVInfo::FromFileInfo(info, acl_mode);
       if (IsDesiredStateOnDisk(*controller, on_disk)) {
-        LogLine("FC[%O]: looks like entry %O has desired state on disk %O", key, remote.GetFullPathFmt().get(),
-                static_cast<const StringSerializable*>(&on_disk));
+        LogLine("FC[%O]: looks like entry %O has desired state on disk %O", key,
+                remote.GetFullPathFmt().get(), static_cast<const StringSerializable*>(&on_disk));
         AdoptDiskState(*controller, on_disk);
         result = true;
         return;
@@ -170,7 +172,8 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
       LogLine("FC[%O]: cancelled job for path %O - entry was updated", key, remote.GetPathFmt().get());
       return;
     }
-    LogLine("FC[%O]: entry %O has local copy, setup pvinfo due to overwrite mode", key, remote.GetPathFmt().get());
+    LogLine("FC[%O]: entry %O has local copy, setup pvinfo due to overwrite mode", key,
+            remote.GetPathFmt().get());
     remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(info, acl_mode));
   }
 
@@ -192,11 +195,13 @@ void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFi
 
   if (info.Exists() && info.GetError() == 0) {
     const FileEntryType on_disk = info.GetEntryType();
-    LogLine("FC[%O]: entry \"%s\" has state CREATED, current/desired entry type: %d/%d", key, disk_path.c_str(),
-            static_cast<int32_t>(on_disk), TypeNumber(wanted));
-    const bool disk_link_or_empty = on_disk == FileEntryType::kSymlink || on_disk == FileEntryType::kEmptyFile;
+    LogLine("FC[%O]: entry \"%s\" has state CREATED, current/desired entry type: %d/%d", key,
+            disk_path.c_str(), static_cast<int32_t>(on_disk), TypeNumber(wanted));
+    const bool disk_link_or_empty =
+        on_disk == FileEntryType::kSymlink || on_disk == FileEntryType::kEmptyFile;
     const auto archive_folder = [&] {
-      if (controller->GetArchive() && controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath()))
+      if (controller->GetArchive() &&
+          controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath()))
         return true;
       LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", key, disk_path.c_str(),
               GetLastErrorCode());
@@ -217,7 +222,8 @@ void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFi
     // Anything but a regular file, a folder or a link (a pipe, a device)
     // is left alone: the step fails and the entry stays pending.
     if (on_disk == FileEntryType::kNone) {
-      LogLine("FC[%O]: won't replace entry \"%s\", not a file, folder or link on disk", key, disk_path.c_str());
+      LogLine("FC[%O]: won't replace entry \"%s\", not a file, folder or link on disk", key,
+              disk_path.c_str());
       return;
     }
     if (wanted == EntryType::kFile) {
@@ -246,7 +252,8 @@ void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFi
         return;
       }
     }
-  } else if (info.Exists() || (info.GetError() != 0 && info.GetError() != ENOENT && info.GetError() != ENOTDIR)) {
+  } else if (info.Exists() ||
+             (info.GetError() != 0 && info.GetError() != ENOENT && info.GetError() != ENOTDIR)) {
     LogLine("FC[%O]: unable to obtain file info for entry \"%s\", error: %d", key, disk_path.c_str(),
             info.GetError());
     return;
@@ -305,9 +312,10 @@ void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFi
   }
   const VavoFileInfo created = ReadWithoutCaseFix(*controller, disk_path);
   if (created.GetError() != 0) {
-    LogLine("FC[%O]: unable to obtain file info for newly created non-downloadable entry \"%s\", type: %d, "
-            "error: %d",
-            key, disk_path.c_str(), TypeNumber(wanted), created.GetError());
+    LogLine(
+        "FC[%O]: unable to obtain file info for newly created non-downloadable entry \"%s\", type: %d, "
+        "error: %d",
+        key, disk_path.c_str(), TypeNumber(wanted), created.GetError());
     return;
   }
   file_id = created.GetFileID();
@@ -329,7 +337,8 @@ void FileEntryJob::PerformDeletion(VavoFilesController* controller, const VavoFi
     return;
   }
   if (info.GetError() != 0) {
-    LogLine("FC[%O]: unable to obtain info for entry \"%s\", error: %d", key, disk_path.c_str(), info.GetError());
+    LogLine("FC[%O]: unable to obtain info for entry \"%s\", error: %d", key, disk_path.c_str(),
+            info.GetError());
     return;
   }
   const VavoFileEntry::PVInfo& expected = remote.GetPVInfo();
@@ -355,7 +364,8 @@ void FileEntryJob::PerformDeletion(VavoFilesController* controller, const VavoFi
               static_cast<const StringSerializable*>(&candidate.file_hash), candidate.size);
       controller->ArchiveFile(candidate.path, candidate.file_hash, candidate.size, true);
     }
-    if (!controller->GetArchive() || !controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath())) {
+    if (!controller->GetArchive() ||
+        !controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath())) {
       LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", key, disk_path.c_str(),
               GetLastErrorCode());
       return;
@@ -424,8 +434,8 @@ void FileEntryJob::PerformPlaceholder(VavoFilesController* controller) {
   }
   int32_t time_error = 0;
   if (!handle->SetTimes(remote.mtime, -1, &time_error)) {
-    LogLine("FC[%O]: unable to set mtime to placeholder \"%s\", type: %d, error: %d", key, placeholder.c_str(),
-            TypeNumber(remote.type), time_error);
+    LogLine("FC[%O]: unable to set mtime to placeholder \"%s\", type: %d, error: %d", key,
+            placeholder.c_str(), TypeNumber(remote.type), time_error);
     return;
   }
   handle.reset();
@@ -460,16 +470,17 @@ void FileEntryJob::PerformStream(VavoFilesController* controller) {
   VavoFileInfo file = controller->GetFileInfo(file_path, kNoPathFix);
   file.LoadExtendedAttributes();
   const std::vector<FileExtendedAttribute>& attributes = file.GetExtendedAttributes();
-  const auto found = std::find_if(attributes.begin(), attributes.end(),
-                                  [&](const FileExtendedAttribute& attribute) { return attribute.name == stream_name; });
+  const auto found =
+      std::find_if(attributes.begin(), attributes.end(),
+                   [&](const FileExtendedAttribute& attribute) { return attribute.name == stream_name; });
   if (found == attributes.end()) {
-    LogLine("FC[%O]: won't try to remove stream \"%s\", was not found in entry \"%s\"", key, stream_name.c_str(),
-            file_path.c_str());
+    LogLine("FC[%O]: won't try to remove stream \"%s\", was not found in entry \"%s\"", key,
+            stream_name.c_str(), file_path.c_str());
     return;
   }
   if (static_cast<uint64_t>(found->size) != expected.size) {
-    LogLine("FC[%O]: won't remove stream %O, it was resized on disk, %Lu != %Lu", key, remote.GetPathFmt().get(),
-            static_cast<uint64_t>(found->size), expected.size);
+    LogLine("FC[%O]: won't remove stream %O, it was resized on disk, %Lu != %Lu", key,
+            remote.GetPathFmt().get(), static_cast<uint64_t>(found->size), expected.size);
     result = false;
     return;
   }

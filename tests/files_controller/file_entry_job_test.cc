@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -98,7 +98,8 @@ class FileEntryJobTest : public FilesControllerDbTest {
 
   static bool HasFileNamed(const std::string& directory, const std::string& prefix) {
     const std::vector<std::string> names = FilesBelow(directory);
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return name.starts_with(prefix); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name.starts_with(prefix); });
   }
 
   void SetUp() override {
@@ -107,7 +108,8 @@ class FileEntryJobTest : public FilesControllerDbTest {
     root_ = dir_.MakeDirs("folder");
   }
 
-  std::shared_ptr<VavoFilesController> NewFolder(const std::function<void(TransferSettings&)>& configure = nullptr) {
+  std::shared_ptr<VavoFilesController> NewFolder(
+      const std::function<void(TransferSettings&)>& configure = nullptr) {
     auto controller = NewController([&configure](TransferSettings& settings) {
       // The fix task runs only when a test runs it.
       settings.SetByIndex(kVavoFixFsErrorsInterval, 1000000000);
@@ -205,7 +207,9 @@ TEST_F(FileEntryJobTest, ALocalDeletionIsAppliedOnceAndLeavesNothingForTheFix) {
 
   ASSERT_EQ(unlink(Abs("gone.txt").c_str()), 0);
   CaptureLog log;
-  OnCore([&] { EXPECT_TRUE(controller->QueueFsCheck(FileLocation(Abs("gone.txt"), *controller), PathCheckRequest())); });
+  OnCore([&] {
+    EXPECT_TRUE(controller->QueueFsCheck(FileLocation(Abs("gone.txt"), *controller), PathCheckRequest()));
+  });
   WaitUntilOnCore([&] { return controller->FindEntry("gone.txt")->state == EntryState::kDeleted; });
   WaitUntilControllerIdle(*controller);
 
@@ -290,7 +294,8 @@ TEST_F(FileEntryJobTest, AVersionEqualToTheLocalOneIsNotTakenAgain) {
 }
 
 TEST_F(FileEntryJobTest, ANameTheStorageWouldChangeIsRecordedAsANameError) {
-  auto controller = NewFolder([](TransferSettings& settings) { settings.SetByIndex(kFixConflictingPaths, false); });
+  auto controller =
+      NewFolder([](TransferSettings& settings) { settings.SetByIndex(kFixConflictingPaths, false); });
   const std::string name(250, 'n');
   ApplyReceived(*controller, Version(name, EntryType::kFolder, Later()));
   EXPECT_FALSE(Exists(Abs(name)));
@@ -333,7 +338,8 @@ TEST_F(FileEntryJobTest, ARemoteFolderDeletionArchivesWhatIsUnchangedThenTheFold
   ApplyReceived(*controller, Deletion(known, Later()));
   EXPECT_TRUE(log.Contains("moving file \"" + Abs("tree/a.txt") + "\""));
   EXPECT_TRUE(log.Contains("moving file \"" + Abs("tree/sub/b.txt") + "\""));
-  EXPECT_TRUE(log.Contains("won't move file \"" + Abs("tree/c.txt") + "\" to trash, current info differs from expected"));
+  EXPECT_TRUE(log.Contains("won't move file \"" + Abs("tree/c.txt") +
+                           "\" to trash, current info differs from expected"));
   EXPECT_FALSE(Exists(Abs("tree")));
   for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(HasFileNamed(Abs(".vavo"), name)) << name;
   EXPECT_FALSE(TreeEntryCopy(*controller, "tree").HasFlag(VavoFileEntry::kPendingDiskOperation));
@@ -373,7 +379,8 @@ TEST_F(FileEntryJobTest, UnsignedVersionsOfAFolderWhoseKeyCannotSignAreOrderedBy
   InitNewFolder(*controller, root_, SecretKey());
   WaitUntilControllerIdle(*controller);
   const std::shared_ptr<FolderKey> other = SecretKey(PeerOf(7));
-  VavoFileEntry made = VavoFileEntry::ConstructForPath(*other, PathVector("plain"), root_, EntryType::kFolder);
+  VavoFileEntry made =
+      VavoFileEntry::ConstructForPath(*other, PathVector("plain"), root_, EntryType::kFolder);
   made.SetTime(Later());
   ApplyReceived(*controller, made);
   ASSERT_TRUE(IsDirectory(Abs("plain")));
@@ -463,13 +470,13 @@ TEST_F(FileEntryJobTest, ADeletedStreamGoesOnlyWhileItHasTheSizeItWasKnownBy) {
       GTEST_SKIP() << "user extended attributes refused here";
     IndexItem(*controller, file, EntryType::kFile);
     const int64_t file_mtime = Now() - 600;
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), std::array<timespec, 2>{{{file_mtime, 0}, {file_mtime, 0}}}.data(),
-                        0),
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(),
+                        std::array<timespec, 2>{{{file_mtime, 0}, {file_mtime, 0}}}.data(), 0),
               0);
     VavoFileEntry known;
     OnCore([&] {
-      VavoFileEntry stream = VavoFileEntry::ConstructForPath(*controller->GetFolderKey(),
-                                                             PathVector("s.txt/user.zuza"), root_, EntryType::kStream);
+      VavoFileEntry stream = VavoFileEntry::ConstructForPath(
+          *controller->GetFolderKey(), PathVector("s.txt/user.zuza"), root_, EntryType::kStream);
       stream.state = EntryState::kCreated;
       stream.size = 3;
       stream.SetPVInfo(VavoFileEntry::PVInfo(EntryType::kStream, 3, -1));
@@ -483,7 +490,8 @@ TEST_F(FileEntryJobTest, ADeletedStreamGoesOnlyWhileItHasTheSizeItWasKnownBy) {
     char value[16];
     const bool present = getxattr(file.c_str(), "user.zuza", value, sizeof(value)) >= 0;
     EXPECT_EQ(present, !c.removed && c.on_disk);
-    EXPECT_EQ(TreeEntryCopy(*controller, "s.txt/user.zuza").HasFlag(VavoFileEntry::kPendingDiskOperation), c.failed);
+    EXPECT_EQ(TreeEntryCopy(*controller, "s.txt/user.zuza").HasFlag(VavoFileEntry::kPendingDiskOperation),
+              c.failed);
     if (c.failed) {
       EXPECT_TRUE(log.Contains("it was resized on disk, 5 != 3"));
     }

@@ -124,7 +124,8 @@ class RootAclJobsTest : public FilesControllerDbTest {
   // The version handed over as received from a peer, applied.
   void ApplyReceived(VavoFilesController& controller, VavoFileEntry version) {
     OnCore([&] {
-      controller.QueueJobNormal(CreateFileEntryJob(controller, &version, std::make_shared<VavoPeer>(PeerOf(7)), nullptr));
+      controller.QueueJobNormal(
+          CreateFileEntryJob(controller, &version, std::make_shared<VavoPeer>(PeerOf(7)), nullptr));
     });
     WaitUntilControllerIdle(controller);
   }
