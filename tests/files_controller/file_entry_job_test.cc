@@ -505,6 +505,112 @@ TEST_F(FileEntryJobTest, ADeletedStreamGoesOnlyWhileItHasTheSizeItWasKnownBy) {
   }
 }
 
+TEST_F(FileEntryJobTest, ARemoteItemIsMadeOnDiskAsItsType) {
+  struct Case {
+    const char* name;
+    EntryType type;
+    const char* link_target;
+  };
+  const Case cases[] = {
+      {"made folder", EntryType::kFolder, nullptr},
+      {"made link", EntryType::kSymlink, "somewhere/else"},
+      {"made empty", EntryType::kEmpty, nullptr},
+  };
+  auto controller = NewFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VavoFileEntry version = VavoFileEntry::ConstructForPath(*other_, PathVector(c.name), root_, c.type);
+    if (c.link_target) version.SetLinkContent(c.link_target);
+    version.mtime = Now() - 60;
+    version.SetTime(Later());
+    Sign(version);
+    ApplyReceived(*controller, version);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(Abs(c.name).c_str(), &st), 0);
+    switch (c.type) {
+      case EntryType::kFolder:
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        break;
+      case EntryType::kSymlink: {
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char target[64] = {};
+        ASSERT_GT(readlink(Abs(c.name).c_str(), target, sizeof(target) - 1), 0);
+        EXPECT_STREQ(target, c.link_target);
+        break;
+      }
+      default:
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+        break;
+    }
+    const VavoFileEntry applied = TreeEntryCopy(*controller, c.name);
+    EXPECT_FALSE(applied.HasFlag(VavoFileEntry::kPendingDiskOperation));
+    EXPECT_EQ(applied.file_id.low, static_cast<uint64_t>(st.st_ino));
+  }
+}
+
+TEST_F(FileEntryJobTest, ARemoteDeletionRemovesTheItemAndArchivesAFileWithData) {
+  auto controller = NewFolder();
+  dir_.WriteFile("folder/data.txt", "some data");
+  dir_.WriteFile("folder/empty.txt", "");
+  ASSERT_EQ(symlink("target", Abs("link").c_str()), 0);
+  const struct {
+    const char* name;
+    EntryType type;
+    bool archived;
+  } cases[] = {
+      {"data.txt", EntryType::kFile, true},
+      {"empty.txt", EntryType::kEmpty, false},
+      {"link", EntryType::kSymlink, false},
+  };
+  for (const auto& c : cases) IndexItem(*controller, Abs(c.name), c.type);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VavoFileEntry known = TreeEntryCopy(*controller, c.name);
+    ASSERT_EQ(known.state, EntryState::kCreated);
+    ApplyReceived(*controller, Deletion(known, Later()));
+    EXPECT_FALSE(Exists(Abs(c.name)));
+    EXPECT_EQ(HasFileNamed(Abs(".vavo"), c.name), c.archived);
+    const VavoFileEntry applied = TreeEntryCopy(*controller, c.name);
+    EXPECT_EQ(applied.state, EntryState::kDeleted);
+    EXPECT_FALSE(applied.HasFlag(VavoFileEntry::kPendingDiskOperation));
+    EXPECT_FALSE(applied.file_id.IsSet());
+  }
+}
+
+TEST_F(FileEntryJobTest, WhatTheStorageCannotHoldIsTakenIntoTheTreeButNotOntoTheDisk) {
+  struct Case {
+    const char* what;
+    size_t setting;
+    EntryType type;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"read-only storage", kFsReadOnly, EntryType::kFolder, "due to R/O FS"},
+      {"no links", kFsSymlinksSupported, EntryType::kSymlink, "won't perform job for symlink"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto controller = NewFolder();
+    // Set once the folder runs: a folder on read-only storage starts with a
+    // strategy of its own.
+    OnCore([&] { controller->settings()->SetByIndex(c.setting, c.setting == kFsReadOnly); });
+    VavoFileEntry version = VavoFileEntry::ConstructForPath(*other_, PathVector("held"), root_, c.type);
+    if (c.type == EntryType::kSymlink) version.SetLinkContent("target");
+    version.SetTime(Later());
+    Sign(version);
+    CaptureLog log;
+    ApplyReceived(*controller, version);
+    EXPECT_TRUE(log.Contains(c.logged));
+    EXPECT_FALSE(Exists(Abs("held")));
+    const VavoFileEntry taken = TreeEntryCopy(*controller, "held");
+    EXPECT_EQ(taken.state, EntryState::kCreated);
+    EXPECT_EQ(taken.time, version.time);
+    Release(controller);
+  }
+}
+
 }  // namespace
 
 }  // namespace zuza
