@@ -40,7 +40,10 @@ void BaseFileEntryJob::SetForced() {}
 bool BaseFileEntryJob::IsRemoteStillNewer(const VavoFilesController& controller) const {
   if (!local) return true;
   const StringSerializable* key = controller.GetLogKey();
-  if (std::equal(local->sig.begin(), local->sig.end(), remote.sig.begin())) {
+  // An all-zero signature is none (folders whose keys cannot sign): two
+  // unsigned versions are told apart by the merge test alone.
+  const bool signed_version = std::any_of(local->sig.begin(), local->sig.end(), [](uint8_t b) { return b != 0; });
+  if (signed_version && std::equal(local->sig.begin(), local->sig.end(), remote.sig.begin())) {
     LogLine("FC[%O]: won't insert entry %O, equal to local one", key, remote.GetAllFmt().get());
     return false;
   }

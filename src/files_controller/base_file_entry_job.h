@@ -27,8 +27,8 @@ class BaseFileEntryJob : public BaseEntryJob {
   virtual void SetForced();
 
   // Whether the remote version should still replace local: true without a
-  // local entry; false (logged) when both carry the same signature or the
-  // local version now wins the merge.
+  // local entry; false (logged) when both carry the same (non-empty)
+  // signature or the local version now wins the merge.
   bool IsRemoteStillNewer(const VavoFilesController& controller) const;
 
   VavoFileEntry* local = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // CreateFileEntryJob: the job that applies a version of an entry to the
-// folder. The root access-list entry gets an ApplyRootACLJob, or with a
-// periodic-fix task its retry variant bound to that task.
+// folder. The root access-list entry gets an ApplyRootACLJob, any other a
+// FileEntryJob; with a periodic-fix task, their retry variants
+// (FixRootACLErrorJob, FixFSErrorJob) bound to that task.
 //
 // Threads: the core thread, under the core lock.
 
@@ -13,11 +14,12 @@
 namespace zuza {
 
 class ScheduledJob;
+class VavoPeer;
 
-// remote: the version to apply; source: its origin (kept by the job), null
-// for the tree's own version. fix_task: the periodic-fix task the job counts
-// for, or null. Null while no job applies entries of the kind.
+// remote: the version to apply; source: the peer that sent it (kept by the
+// job), null for the tree's own version. fix_task: the periodic-fix task the
+// job counts for, or null.
 VavoFilesController::EntryJobPtr CreateFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote,
-                                                    std::shared_ptr<const void> source, ScheduledJob* fix_task);
+                                                    std::shared_ptr<const VavoPeer> source, ScheduledJob* fix_task);
 
 }  // namespace zuza

@@ -114,7 +114,8 @@ TEST_F(RemovalJobsTest, RemovePathJobDeletesFileOrSubtreeAndRemovesEntry) {
     EXPECT_TRUE(log.Contains("Removed entry \"" + root_ + "/" + c.path + "\" from this device"));
     const VavoFileEntry entry = TreeEntry(c.path);
     EXPECT_FALSE(entry.IsSelectedForDownload());
-    EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kPendingDiskOperation));
+    // The disk operation the removal queued has been applied.
+    EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kPendingDiskOperation));
     EXPECT_TRUE(Heard(std::string("OnPathRemoved ") + c.path + " false"));
   }
 }
@@ -129,7 +130,7 @@ TEST_F(RemovalJobsTest, RemovePathJobOnVanishedFileStillRemovesEntry) {
   RemoveThroughJob("a.txt", false);
   EXPECT_TRUE(
       log.Contains("Not removed entry \"" + path + "\" from this device - entry does not exists anymore"));
-  EXPECT_TRUE(TreeEntry("a.txt").HasFlag(VavoFileEntry::kPendingDiskOperation));
+  EXPECT_FALSE(TreeEntry("a.txt").HasFlag(VavoFileEntry::kPendingDiskOperation));
   EXPECT_TRUE(Heard("OnPathRemoved a.txt false"));
 }
 

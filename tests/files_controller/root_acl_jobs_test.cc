@@ -18,6 +18,7 @@
 #include "entries/entry_signature.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_peer.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/file_location.h"
@@ -123,7 +124,8 @@ class RootAclJobsTest : public FilesControllerDbTest {
   // The version handed over as received from a peer, applied.
   void ApplyReceived(VavoFilesController& controller, VavoFileEntry version) {
     OnCore([&] {
-      controller.QueueJobNormal(CreateFileEntryJob(controller, &version, std::make_shared<int>(0), nullptr));
+      controller.QueueJobNormal(
+          CreateFileEntryJob(controller, &version, std::make_shared<VavoPeer>(PeerOf(7)), nullptr));
     });
     WaitUntilControllerIdle(controller);
   }
