@@ -389,8 +389,6 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   TransferCounters counters_;
   std::shared_ptr<FolderKey> key_;
   std::shared_ptr<FolderACL> acl_;
-  // Discovery settings and known hosts come with the discovery objects
-  // (DiscoverySettings, KnownHosts); the peers policy with the peers' code.
   FolderSizeStats size_;
   FolderSizeStats size_accum_;
   std::string status_text_;
