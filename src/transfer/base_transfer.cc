@@ -56,7 +56,8 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
           "ConnectMorePeers"),
       folder_state_(std::make_shared<FolderState>(this)) {
   SetErrorHandler(folder_state_);
-  // Settings application and local sync mode: the discovery objects.
+  // The discovery objects exist before the registration below replays the
+  // settings: the known hosts follow their setting from the start.
   discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_);
   known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
   // The download order (PriorityComparator from
