@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/tag_map.h"
 #include "manager/pause_reasons.h"
 #include "transfer/transfer_host.h"
 
@@ -25,23 +26,26 @@ class ManagerTransferHost final : public TransferHost {
   // The sources must outlive the host; an empty function answers no
   // identity, or no network.
   ManagerTransferHost(const PauseReasons& pause_sources, const PauseReasons& stop_sources,
-                      IdentitySource identity, NetworkTypeSource network_type)
+                      IdentitySource identity, NetworkTypeSource network_type, const TagMap& agent_tags)
       : pause_sources_(pause_sources),
         stop_sources_(stop_sources),
         identity_(std::move(identity)),
-        network_type_(std::move(network_type)) {}
+        network_type_(std::move(network_type)),
+        agent_tags_(agent_tags) {}
 
   bool HasPauseSource() const override { return pause_sources_.Has(PauseReasons::kAnySource); }
   bool HasStopSource() const override { return stop_sources_.Has(PauseReasons::kAnySource); }
   bool HasOnlyStopSource(int32_t source) const override { return stop_sources_.HasOnly(source); }
   int32_t GetNetworkType() const override { return network_type_ ? network_type_() : 0; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity_ ? identity_() : nullptr; }
+  const TagMap* GetAgentTags() const override { return &agent_tags_; }
 
  private:
   const PauseReasons& pause_sources_;
   const PauseReasons& stop_sources_;
   IdentitySource identity_;
   NetworkTypeSource network_type_;
+  const TagMap& agent_tags_;
 };
 
 }  // namespace zuza

@@ -87,7 +87,7 @@ VavoManager::VavoManager()
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
       pause_sources_, stop_sources_, [this] { return user_identity_; },
-      [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); });
+      [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, agent_tags_);
   SetTransferHost(transfer_host_.get());
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);

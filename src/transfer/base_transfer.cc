@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "discovery/discovery_settings.h"
+#include "discovery/known_hosts.h"
 #include "entries/availability_info.h"
 #include "entries/files_availability.h"
 #include "jobs/job_activity_monitor.h"
@@ -54,6 +56,10 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
           "ConnectMorePeers"),
       folder_state_(std::make_shared<FolderState>(this)) {
   SetErrorHandler(folder_state_);
+  // The discovery objects exist before the registration below replays the
+  // settings: the known hosts follow their setting from the start.
+  discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_);
+  known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
   // The download order (PriorityComparator from
   // "folder_defaults.transfer_priority") comes with the download scheduling.
   // Registration replays every setting to OnSettingChanged once.
@@ -118,10 +124,6 @@ void BaseTransfer::ReportNotAFolder() {
       std::make_shared<TransferError>(ErrorScope::kFolderSetup, VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE, ""));
 }
 
-void BaseTransfer::ApplySettings(const BencodedDict& settings) {
-  GetSettings()->LoadFromDict(settings);
-}
-
 void BaseTransfer::UpdateText(std::string_view /*text*/) {}
 
 void BaseTransfer::MakeInProcessCopy(const BaseTransfer& /*origin*/) {
@@ -174,12 +176,6 @@ void BaseTransfer::UpdatePeersStat() {
 void BaseTransfer::ConnectMorePeers() {
   // The walk over the files with usable peers comes with the download
   // scheduling.
-}
-
-void BaseTransfer::OnSettingChanged(size_t /*id*/, const TransferSettings::BaseVal* /*value*/,
-                                    const TransferSettings::BaseVal* /*previous*/) {
-  // The folder's reactions to its settings come with the settings
-  // application.
 }
 
 void BaseTransfer::OnACLChanged() {

@@ -42,6 +42,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
+#include "identity/peer_id.h"
 #include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
@@ -52,9 +53,12 @@
 namespace zuza {
 
 class BencodedDict;
+class DiscoverySettings;
 class DiskIO;
 class FolderState;
 class JobActivityMonitor;
+class KnownHosts;
+class PeersPolicy;
 class VavoSerializer;
 struct FolderCreateParams;
 struct FolderLink;
@@ -291,6 +295,25 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // TransferSettings::CallbackListener.
   void OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,
                         const TransferSettings::BaseVal* previous) override;
+
+  // Settings application and local sync mode.
+  // Rebuilds the "pause_if" tag condition from the folder's "pause_if" text
+  // ("tag=value"; a text without "=" removes the condition and so ends a
+  // pause by tag).
+  void ProcessPauseIfSetting();
+  // Forces the folder's transports to "inproc" and its tracker, LAN search
+  // and relay off, each read-only in the folder's store; a value already
+  // read-only is logged and left.
+  void EnableLocalVavoMode();
+  // The "priority_peers" reaction: the list rebuilt from the ";"-separated
+  // ids (the device's own id and unreadable pieces left out).
+  void ApplyReferencePeers(std::string_view text, std::optional<std::string_view> previous);
+  const std::vector<PeerID>& GetPriorityPeers() const { return priority_peers_; }
+  // The level the transfer's event log writes at ("transfer_events_logging_level",
+  // anything above 5 raised to 7).
+  int32_t GetEventLogLevel() const { return event_log_level_; }
+  DiscoverySettings& GetDiscoverySettings() { return *discovery_settings_; }
+  KnownHosts& GetKnownHosts() { return *known_hosts_; }
   // FolderACLListener.
   void OnACLChanged() override;
   void OnACLUsersChanged(const ACLUserIds& users) override;
@@ -366,8 +389,6 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   TransferCounters counters_;
   std::shared_ptr<FolderKey> key_;
   std::shared_ptr<FolderACL> acl_;
-  // Discovery settings and known hosts come with the discovery objects
-  // (DiscoverySettings, KnownHosts); the peers policy with the peers' code.
   FolderSizeStats size_;
   FolderSizeStats size_accum_;
   std::string status_text_;
@@ -405,6 +426,15 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   std::vector<std::shared_ptr<VavoPeer>> peers_;
   std::shared_ptr<VavoFilesController> files_controller_;
   std::shared_ptr<FolderState> folder_state_;
+  // Settings application and local sync mode. Made before the transfer
+  // registers as its settings' listener: the registration's replay already
+  // reaches them. The peers policy stays empty (everyone admitted) until
+  // "folder_defaults.limit_peers_to" can build one.
+  std::shared_ptr<PeersPolicy> peers_policy_;
+  std::unique_ptr<DiscoverySettings> discovery_settings_;
+  std::unique_ptr<KnownHosts> known_hosts_;
+  std::vector<PeerID> priority_peers_;
+  int32_t event_log_level_ = 0;
 };
 
 }  // namespace zuza

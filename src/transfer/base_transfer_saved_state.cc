@@ -10,6 +10,8 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "discovery/discovery_settings.h"
+#include "discovery/known_hosts.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
 #include "platform/clock_cache.h"
@@ -52,8 +54,8 @@ bool BaseTransfer::SaveState(VavoSerializer& out) const {
     out.AppendString("acl").AppendEntity(BencView(acl_dict));
   }
   folder_state_->Serialize(out);
-  // The discovery settings ("labels") and the known hosts
-  // ("use_known_hosts") write their keys here once they exist.
+  discovery_settings_->WriteLabels(&out);
+  known_hosts_->SaveState(&out);
   // The peers' saved forms come with the peers' code.
   out.AppendString("peers").AppendRaw("le");
   out.AppendString("min_allowed_interface").AppendInt(min_allowed_interface_);
@@ -97,9 +99,9 @@ void BaseTransfer::LoadCounters(const BencodedDict& saved) {
   counters_.ever_connected = saved.GetIntFlag("ever_connected");
 }
 
-void BaseTransfer::LoadDiscovery(const BencodedDict& /*saved*/) {
-  // The known hosts and the discovery settings read their keys here once
-  // they exist.
+void BaseTransfer::LoadDiscovery(const BencodedDict& saved) {
+  known_hosts_->LoadState(saved);
+  discovery_settings_->ReadLabels(saved);
 }
 
 bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io) {
@@ -148,9 +150,7 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
   status_text_ = saved.GetString("status_str");
   ui_name_ = saved.GetString("ui_name");
   EnsureFolderId();
-  // Local sync mode is switched on from "local_vavo" with the settings
-  // application; the flag is kept so that it is saved again.
-  local_vavo_ = saved.GetIntFlag("local_vavo");
+  if (saved.GetIntFlag("local_vavo")) EnableLocalVavoMode();
   metadata_ = saved.GetString("metadata");
   date_added_ = saved.GetInt64("date_added");
   folder_state_->Load(saved);

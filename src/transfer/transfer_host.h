@@ -15,6 +15,7 @@
 
 namespace zuza {
 
+class TagMap;
 class UserIdentity;
 
 class TransferHost {
@@ -33,6 +34,9 @@ class TransferHost {
   virtual int32_t GetNetworkType() const = 0;
   // The device's user identity; null while it has none.
   virtual std::shared_ptr<UserIdentity> GetUserIdentity() const = 0;
+  // The device's agent tags, which the folders' tag conditions watch; null
+  // when the host keeps none.
+  virtual const TagMap* GetAgentTags() const { return nullptr; }
 
  protected:
   ~TransferHost() = default;

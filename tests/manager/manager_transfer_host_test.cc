@@ -1,5 +1,5 @@
 // The manager's answers to the transfers: its pause and stop sources as
-// they change, and the network and identity it is given.
+// they change, the network and identity it is given, and its agent tags.
 
 #include "manager/manager_transfer_host.h"
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/tag_map.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -18,26 +19,30 @@ TEST(ManagerTransferHostTest, FollowsTheSourcesAsTheyChange) {
   PauseReasons pause;
   PauseReasons stop;
   int32_t network = 0;
-  ManagerTransferHost host(pause, stop, nullptr, [&network] { return network; });
+  TagMap tags;
+  ManagerTransferHost host(pause, stop, nullptr, [&network] { return network; }, tags);
   EXPECT_FALSE(host.HasPauseSource());
   EXPECT_FALSE(host.HasStopSource());
   EXPECT_FALSE(host.HasOnlyStopSource(TransferHost::kNetworkStopSource));
   EXPECT_EQ(host.GetNetworkType(), 0);
   EXPECT_EQ(host.GetUserIdentity(), nullptr);
+  ASSERT_EQ(host.GetAgentTags(), &tags) << "the tags are the manager's own map, not a copy";
 
   pause.Add(PauseReasons::kUserSource, 0, nullptr);
   stop.Add(TransferHost::kNetworkStopSource, 0, nullptr);
   network = 3;
+  tags.Set(Tag{"location", "office", 1});
   EXPECT_TRUE(host.HasPauseSource());
   EXPECT_TRUE(host.HasStopSource());
   EXPECT_TRUE(host.HasOnlyStopSource(TransferHost::kNetworkStopSource));
   EXPECT_EQ(host.GetNetworkType(), 3);
+  EXPECT_EQ(host.GetAgentTags()->Find("location").value, "office");
 
   stop.Add(PauseReasons::kUserSource, 0, nullptr);
   EXPECT_FALSE(host.HasOnlyStopSource(TransferHost::kNetworkStopSource));
 
   // Without a network source there is no network.
-  ManagerTransferHost unwired(pause, stop, nullptr, nullptr);
+  ManagerTransferHost unwired(pause, stop, nullptr, nullptr, tags);
   EXPECT_EQ(unwired.GetNetworkType(), 0);
 }
 

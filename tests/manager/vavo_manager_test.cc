@@ -23,6 +23,7 @@
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
+#include "core/tag_map.h"
 #include "files/file_guard.h"
 #include "files/file_ops.h"
 #include "hashing/hashing_budget.h"
@@ -113,11 +114,16 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
 
 TEST_F(VavoManagerTest, TransfersReadTheManagersSourcesWhileItLives) {
   ASSERT_EQ(GetTransferHost(), nullptr);
-  StartManager();
+  VavoManager* manager = StartManager();
   TransferHost* host = GetTransferHost();
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host->GetNetworkType(), 3) << "a wired network until a change says otherwise";
   EXPECT_FALSE(host->HasStopSource());
+  TagMap tags;
+  tags.Set(Tag{"location", "office", 1});
+  manager->ReplaceAgentTags(tags, false);
+  ASSERT_NE(host->GetAgentTags(), nullptr);
+  EXPECT_EQ(host->GetAgentTags()->Find("location").value, "office") << "the folders' tag conditions read them";
   DestroyVavoManager();
   EXPECT_EQ(GetTransferHost(), nullptr);
 }

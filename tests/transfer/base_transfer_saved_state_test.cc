@@ -155,6 +155,8 @@ TEST_F(TransferSavedStateTest, KeysAreWrittenInTheirFixedOrder) {
                                           "6:pausedi",
                                           "7:stoppedi",
                                           "26:ignore_mtime_assign_errorsi",
+                                          "6:labelsle",
+                                          "15:use_known_hostsi0e",
                                           "5:peersle",
                                           "21:min_allowed_interfacei0e",
                                           "13:allowed_ssidsl1:y1:ze",

@@ -1,6 +1,6 @@
 #pragma once
 // FakeTransferHost: the program around the transfers as the test sets it
-// (pause and stop sources, network type, identity), installed for the
+// (pause and stop sources, network type, identity, agent tags), installed for the
 // fake's lifetime; the previous host comes back when it goes.
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/tag_map.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -26,11 +27,13 @@ class FakeTransferHost : public TransferHost {
   }
   int32_t GetNetworkType() const override { return network_type; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
+  const TagMap* GetAgentTags() const override { return &tags; }
 
   bool pause_source = false;
   std::vector<int32_t> stop_sources;
   int32_t network_type = 1;
   std::shared_ptr<UserIdentity> identity;
+  TagMap tags;
 
  private:
   TransferHost* previous_;
