@@ -375,7 +375,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID& peer,
                                const PeerConnectionChange& change) override;
   void OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender, std::span<const PeerID> peers) override;
-  bool IsDeletePending() const override { return IsPendingDelete(); }
+  // Answered by IgnoresGlobalPause: a folder waiting for its removal, and
+  // the service folders, get no disk-worker pool of their drive and no
+  // traffic counting.
+  bool IsDeletePending() const override { return IgnoresGlobalPause(); }
   void OnSelectiveVavoModeChanged(bool /*selective*/, bool /*manual*/) override {}
   void OnFileOperationFailed(std::string_view /*path*/, int32_t /*error_code*/,
                              std::string_view /*message*/) override {}

@@ -234,7 +234,7 @@ TEST_F(TransferEventsTest, AChangedPieceCountIsATreeChange) {
 TEST_F(TransferEventsTest, TheNeutralAnswersOfTheListener) {
   FilesControllerListener* listener = controller_->GetListener();
   EXPECT_FALSE(listener->IsDeletePending());
-  transfer_->SetPendingDelete(true);
+  transfer_->ignores_global_pause = true;  // as a folder waiting for its removal
   EXPECT_TRUE(listener->IsDeletePending());
   transfer_->SetPriority(3);
   EXPECT_EQ(listener->GetPriorityIndex(), 3u);
