@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "identity/acl_entry.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
+#include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
@@ -121,6 +125,28 @@ TEST_F(ChangeStrategyTest, AMatchingStrategyIsLeftAlone) {
   EXPECT_TRUE(RunTask());
   EXPECT_EQ(controller_->GetStrategy().get(), before);
   EXPECT_EQ(ChangeLines(), 0u);
+}
+
+// This device's access entry that only takes effect later is waited for,
+// each second and without a log line.
+TEST_F(ChangeStrategyTest, AnAccessEntryNotYetInForceIsWaitedFor) {
+  controller_->SetInitialized();
+  const std::shared_ptr<UserIdentity>& identity = TestIdentity(0);
+  auto acl = std::make_shared<FolderACL>(TestRootCertificate());
+  const int64_t later = CachedWallClockSeconds.load() + 100;
+  acl->AddEntry(std::make_shared<AccessACLEntry>(identity, TestSigner(TestRootCertificate()), later));
+  auto key = std::make_shared<ManagedFolderKey>(identity, TestRootCertificate(),
+                                                IssueTestAccessCertificate(TestRootCertificate(), *identity));
+  key->SetACL(acl);
+  transfer_->SetKey(key);
+
+  EXPECT_FALSE(RunTask());
+  EXPECT_FALSE(log_.Contains("Reschedule strategy change"));
+  EXPECT_EQ(ChangeLines(), 0u);
+
+  Advance(100);
+  transfer_->GetChangeStrategyTask().OnSecond();
+  EXPECT_FALSE(transfer_->GetChangeStrategyTask().IsArmed()) << "in force now: done";
 }
 
 TEST_F(TransferTasksTest, ResetFileErrorClearsEveryDownloadErrorAndRetriesDownloads) {
