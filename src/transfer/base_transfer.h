@@ -374,7 +374,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnInvalidatedFileCountChanged(int32_t /*invalidated_files*/) override {}
   void OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID& peer,
                                const PeerConnectionChange& change) override;
-  void OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender, std::span<const PeerID> peers) override;
+  void OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender,
+                           std::span<const PeerID> peers) override;
   // Answered by IgnoresGlobalPause: a folder waiting for its removal, and
   // the service folders, get no disk-worker pool of their drive and no
   // traffic counting.

@@ -252,7 +252,8 @@ void BaseTransfer::OnTorrentError(BaseTorrentFile* /*torrent*/,
   // controller exists.
 }
 
-void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& /*peer*/, const VavoFileEntry& /*entry*/) {
+void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& /*peer*/,
+                                      const VavoFileEntry& /*entry*/) {
   // The peer is told of the bad signature here once the peers' code exists.
 }
 

@@ -31,7 +31,8 @@ bool BaseTransfer::ChangeStrategy() {
   if (!key_) return true;
   if (key_->IsManaged()) {
     // An access entry that only takes effect later is waited for quietly.
-    const std::shared_ptr<AccessACLEntry> own = static_cast<const ManagedFolderKey&>(*key_).GetOwnAccessEntry();
+    const std::shared_ptr<AccessACLEntry> own =
+        static_cast<const ManagedFolderKey&>(*key_).GetOwnAccessEntry();
     if (own && own->GetTime() > CachedWallClockSeconds.load()) return false;
   }
   // The controller chooses its strategy by the same test: a version-1

@@ -46,7 +46,9 @@ TEST_F(TransferEventsTest, LocalTreeEventsTellTheTreeChangeFirst) {
       {"inserted by a peer",
        [&] { controller_->GetListener()->OnPeerFileEntryInserted(a); },
        {"tree", "metadata:a"}},
-      {"replaced (left to the folder kinds)", [&] { controller_->GetListener()->OnLocalFileReplaced(a); }, {}},
+      {"replaced (left to the folder kinds)",
+       [&] { controller_->GetListener()->OnLocalFileReplaced(a); },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,8 +210,8 @@ TEST_F(TransferEventsTest, ConflictsArchiveCopiesAndEntryErrorsAreTold) {
   listener->OnInvalidatedEntryCleared(file);
   listener->OnRemoteIndexingFinished();
   transfer_->OnFileTooBig(file);
-  EXPECT_EQ(recorder_.names, (Names{"conflict:c", "global-added:.archive/c:20:77", "global-removed:20", "problems:c",
-                                    "invalidated:c", "job-event", "too-big:c"}));
+  EXPECT_EQ(recorder_.names, (Names{"conflict:c", "global-added:.archive/c:20:77", "global-removed:20",
+                                    "problems:c", "invalidated:c", "job-event", "too-big:c"}));
 }
 
 TEST_F(TransferEventsTest, ScansAndTheReadyControllerAreTold) {

@@ -48,7 +48,8 @@ class NotificationRecorder : public VavoCoreListener {
   void OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* /*transfer*/) override {
     Add("deleted:" + file.GetPath());
   }
-  void OnFileRenamed(const VavoFileEntry& file, const VavoFileEntry& previous, BaseTransfer* /*transfer*/) override {
+  void OnFileRenamed(const VavoFileEntry& file, const VavoFileEntry& previous,
+                     BaseTransfer* /*transfer*/) override {
     Add("renamed:" + previous.GetPath() + ">" + file.GetPath());
   }
   void OnFileMetadataChanged(const VavoFileEntry& file, BaseTransfer* /*transfer*/) override {
@@ -61,11 +62,13 @@ class NotificationRecorder : public VavoCoreListener {
   void OnConflictFileCreated(const VavoFileEntry& file, BaseTransfer* /*transfer*/) override {
     Add("conflict:" + file.GetPath());
   }
-  void OnRemoteFileDeleted(const VavoFileEntry& file, BaseTransfer* /*transfer*/, const PeerID& peer) override {
+  void OnRemoteFileDeleted(const VavoFileEntry& file, BaseTransfer* /*transfer*/,
+                           const PeerID& peer) override {
     Add("peer-deleted:" + file.GetPath());
     peers.push_back(peer);
   }
-  void OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* /*transfer*/, const PeerID& peer) override {
+  void OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* /*transfer*/,
+                           const PeerID& peer) override {
     Add("peer-removed:" + file.GetPath());
     peers.push_back(peer);
   }
@@ -108,7 +111,9 @@ class TransferEventsTest : public ::testing::Test {
     RefreshClockCache();
     transfer_ = std::make_unique<TestTransfer>(creator_, SecretKey());
     transfer_->AddListener(CoreListenerEntry(&recorder_, "recorder"));
-    transfer_->make_controller = [this] { return MakeTestFilesController(transfer_->GetSettings(), "/data/f"); };
+    transfer_->make_controller = [this] {
+      return MakeTestFilesController(transfer_->GetSettings(), "/data/f");
+    };
     transfer_->RecreateFilesController(false);
     controller_ = transfer_->GetFilesController();
   }
