@@ -136,6 +136,22 @@ class VavoCoreListener {
                                   const VavoFileEntry& /*file*/) {}
   virtual void OnShareLinkCreated(BaseTransfer* /*transfer*/) {}
 
+  // Raised by the folder transfer's files-controller events. The folder's
+  // files controller was made ready; the transfer's status may have changed
+  // with it.
+  virtual void OnFilesControllerCreated(BaseTransfer* /*transfer*/) {}
+  virtual void OnTransferStatusChanged(BaseTransfer* /*transfer*/) {}
+  // The entry's metadata changed (an entry a peer sent with file data was
+  // inserted).
+  virtual void OnFileMetadataChanged(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  // A conflict copy of the file was made.
+  virtual void OnConflictFileCreated(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  // A peer deleted the file; peer is the owner of the deleting version.
+  virtual void OnRemoteFileDeleted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/,
+                                   const PeerID& /*peer*/) {}
+  // The folder's remote indexing finished (used by the agent's jobs).
+  virtual void OnTransferJobEvent(BaseTransfer* /*transfer*/) {}
+
   virtual void OnNewAccessRequest(const std::shared_ptr<AccessRequest>& /*request*/) {}
   virtual void OnAccessRequestDeleted(const std::shared_ptr<AccessRequest>& /*request*/) {}
   virtual void OnRequestStateChanged(const std::shared_ptr<AccessRequest>& /*request*/) {}

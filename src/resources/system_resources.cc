@@ -252,14 +252,23 @@ void SystemResources::SetDiskStats(std::vector<DiskInfo> drives) {
   SortByPathDescending(drives_);
   // A copy: CheckDiskSpace may not change the list, but the walk must not
   // depend on that.
-  const std::vector<DiskInfo> polled = drives_;
-  for (const DiskInfo& drive : polled) {
+  const std::vector<DiskInfo> polled_drives = drives_;
+  for (const DiskInfo& drive : polled_drives) {
     // Unloading the torrents stored on a full drive belongs to the piece
     // engine, which is not built yet.
     CheckDiskSpace(drive.device, 0);
   }
-  // The folder transfers re-check their disk space here once they have
-  // BaseTransfer::CheckDiskSpace.
+  // Folders waiting for space on a polled drive try again.
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    const std::shared_ptr<VavoFilesController>& controller = transfer->GetFilesController();
+    if (!controller) continue;
+    const int64_t drive_id = controller->GetDriveId();
+    const bool polled = std::any_of(polled_drives.begin(), polled_drives.end(),
+                                    [drive_id](const DiskInfo& drive) { return drive.device == drive_id; });
+    if (!polled) continue;
+    transfer->CheckDiskSpace(
+        [this](int64_t device_id, uint64_t bytes) { return CheckDiskSpace(device_id, bytes); });
+  }
 }
 
 void SystemResources::AddDiskStat(DiskInfo drive) {

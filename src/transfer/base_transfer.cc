@@ -54,7 +54,20 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
           [settings = run_context_->settings()] { return settings->Get<int32_t>(kConnectMorePeersInterval); },
           std::make_unique<ScheduledTaskVoidCallback<BaseTransfer>>(this, &BaseTransfer::ConnectMorePeers),
           "ConnectMorePeers"),
-      folder_state_(std::make_shared<FolderState>(this)) {
+      folder_state_(std::make_shared<FolderState>(this)),
+      // Scheduled work and files-controller events.
+      reset_file_error_task_(
+          [settings = run_context_->settings()] { return settings->Get<int32_t>(kResetFileErrorInterval); },
+          std::make_unique<ScheduledTaskVoidCallback<BaseTransfer>>(this, &BaseTransfer::ResetFileError),
+          "ResetFileError"),
+      expire_failed_downloads_task_(
+          [settings = run_context_->settings()] { return settings->Get<int32_t>(kResetFileErrorInterval); },
+          std::make_unique<ScheduledTaskCallback<BaseTransfer>>(this, &BaseTransfer::ExpireFailedDownloads),
+          "ExpireFailedDownloads"),
+      change_strategy_task_(
+          [settings = run_context_->settings()] { return settings->Get<int32_t>(kChangeStrategyInterval); },
+          std::make_unique<ScheduledTaskCallback<BaseTransfer>>(this, &BaseTransfer::ChangeStrategy),
+          "ChangeStrategy") {
   SetErrorHandler(folder_state_);
   // The discovery objects exist before the registration below replays the
   // settings: the known hosts follow their setting from the start.

@@ -39,6 +39,7 @@
 #include "core/tag_map.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_peer.h"
+#include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
@@ -65,7 +66,8 @@ struct FolderLink;
 
 class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                      public TransferSettings::CallbackListener,
-                     public FolderACLListener {
+                     public FolderACLListener,
+                     public FilesControllerListener {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
 
@@ -345,6 +347,71 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   const std::shared_ptr<FolderState>& GetFolderState() const { return folder_state_; }
 
+  // Scheduled work and files-controller events (base_transfer_tasks.cc,
+  // base_transfer_events.cc). The three tasks below read their intervals
+  // from the settings each time they are armed: "reset_file_error_interval"
+  // (both ResetFileError and ExpireFailedDownloads) and
+  // "change_strategy_interval".
+  ScheduledTask& GetResetFileErrorTask() { return reset_file_error_task_; }
+  ScheduledTask& GetExpireFailedDownloadsTask() { return expire_failed_downloads_task_; }
+  ScheduledTask& GetChangeStrategyTask() { return change_strategy_task_; }
+  // Re-checks a disk-full condition: drive_fits answers whether the drive
+  // of the device id can take the bytes (the system-resources monitor's
+  // policy). Clears the condition once the space is there or the pending
+  // entry has gone.
+  void CheckDiskSpace(const std::function<bool(int64_t device_id, uint64_t bytes)>& drive_fits);
+  uint64_t GetDiskSpaceNeeded() const { return disk_space_needed_; }
+  // A file cannot be downloaded: it exceeds the file system's size limit.
+  virtual void OnFileTooBig(VavoFileEntry* entry);
+
+  // FilesControllerListener. The operations the folder kinds give their own
+  // meaning have empty bodies here.
+  void OnFilesControllerInitialized(VavoFilesController* controller) override;
+  void OnRootFolderEvent() override {}
+  void OnLocalFileAdded(VavoFileEntry* entry) override;
+  void OnLocalFileReplaced(VavoFileEntry* /*entry*/) override {}
+  void OnLocalFileChanged(VavoFileEntry* entry) override;
+  void OnLocalFileRemoved(VavoFileEntry* entry) override;
+  void OnSelectedFileRemoved(VavoFileEntry* /*entry*/) override {}
+  void OnLocalFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) override;
+  void OnPeerFileEntryInserted(VavoFileEntry* entry) override;
+  void OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) override;
+  void OnFileWantsDownload(VavoFileEntry* entry) override;
+  void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override;
+  void OnConflictNameAssigned(VavoFileEntry* entry) override;
+  void OnEntryPathConflict(VavoFileEntry* entry, std::string_view final_name) override;
+  void OnFileArchived(std::string_view path, const ByteVector& hash, uint64_t value) override;
+  void OnArchiveFileRemoved(const ByteVector& hash) override;
+  void OnPeriodicScanStarted(bool initial) override;
+  void OnPeriodicScanFinished() override;
+  void OnRemoteFileAdded(VavoFileEntry* entry) override;
+  void OnRemoteFileChanged(VavoFileEntry* entry) override;
+  void OnRemoteFileRemoved(VavoFileEntry* entry) override;
+  void OnGotNewFilesFromRemote(VavoFileEntry* entry) override;
+  void OnFolderEvent() override {}
+  void OnRemoteIndexingFinished() override;
+  void OnPathRemoved(std::string_view /*path*/, bool /*from_all*/) override {}
+  void OnEntryLockStateChanged(VavoFileEntry* entry, uint8_t previous_flags) override;
+  void OnEntryInvalidated(VavoFileEntry* entry) override;
+  void OnInvalidatedEntryCleared(VavoFileEntry* entry) override;
+  void OnInvalidatedFileCountChanged(int32_t /*invalidated_files*/) override {}
+  void OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID& peer,
+                               const PeerConnectionChange& change) override;
+  void OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender,
+                           std::span<const PeerID> peers) override;
+  // Answered by IgnoresGlobalPause: a folder waiting for its removal, and
+  // the service folders, get no disk-worker pool of their drive and no
+  // traffic counting.
+  bool IsDeletePending() const override { return IgnoresGlobalPause(); }
+  void OnSelectiveVavoModeChanged(bool /*selective*/, bool /*manual*/) override {}
+  void OnFileOperationFailed(std::string_view /*path*/, int32_t /*error_code*/,
+                             std::string_view /*message*/) override {}
+  void OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) override;
+  void OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) override;
+  void OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten) override;
+  void OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) override;
+  uint32_t GetPriorityIndex() const override { return static_cast<uint32_t>(priority_); }
+
  protected:
   // A folder takes its key when it is initialised.
   void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
@@ -367,6 +434,28 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void NotifyAccessChanged() = 0;
   // Under the core lock: starts the folder's discovery.
   virtual void StartDiscovery();
+
+  // Scheduled work and files-controller events: the task bodies; true when
+  // done, false to run again a second later.
+  bool ChangeStrategy();
+  void ResetFileError();
+  bool ExpireFailedDownloads();
+  // The common step of the tree-change events.
+  void OnLocalTreeChanged();
+  // The folder kinds' reaction to a changed tree; run by OnLocalTreeChanged.
+  virtual void OnTreeChanged() {}
+  // The folder's files cannot be written for lack of space; folders tell
+  // their listeners, transfer jobs leave it.
+  virtual void NotifyDiskFull();
+  // The tree events in the transfer's terms; folder kinds extend them.
+  virtual void OnFileAdded(VavoFileEntry* entry);
+  virtual void OnFileUpdated(VavoFileEntry* entry);
+  virtual void OnFileDeleted(VavoFileEntry* entry);
+  virtual void OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source);
+  virtual void OnFileMetadataChanged(VavoFileEntry* entry);
+  virtual void OnConflictFileCreated(VavoFileEntry* entry);
+  virtual void OnRemoteFileDeleted(VavoFileEntry* entry);
+  virtual void OnJobEvent();
 
  private:
   // The outcome of an initialisation asked of a transfer that is no folder.
@@ -435,6 +524,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   std::unique_ptr<KnownHosts> known_hosts_;
   std::vector<PeerID> priority_peers_;
   int32_t event_log_level_ = 0;
+  // Scheduled work and files-controller events.
+  ScheduledTask reset_file_error_task_;
+  ScheduledTask expire_failed_downloads_task_;
+  ScheduledTask change_strategy_task_;
 };
 
 }  // namespace zuza

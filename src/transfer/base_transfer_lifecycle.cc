@@ -35,8 +35,6 @@ bool BaseTransfer::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> 
 bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const CoreListenerEntry> listeners,
                            bool create_flag) {
   OnSettingsLoaded();
-  // The other periodic tasks (ResetFileError, ExpireFailedDownloads,
-  // ChangeStrategy) are set up with the files-controller event hooks.
   CopyListeners(listeners);
   disk_io_ = std::move(disk_io);
   // A transfer without a key gets a certificate-managed key owned by this
@@ -92,6 +90,7 @@ void BaseTransfer::AdoptACL(std::shared_ptr<FolderACL> acl) {
 void BaseTransfer::RecreateFilesController(bool create_flag) {
   files_controller_ = CreateFilesController(create_flag);
   if (!files_controller_) return;
+  files_controller_->SetListener(this);
   if (files_controller_flag_) files_controller_->SetFilesLimitExempt(true);
   if (acl_ && key_) acl_->SetFilesController(files_controller_, *key_);
 }
@@ -102,6 +101,8 @@ void BaseTransfer::ReleaseFilesController() {
   file_too_large_ = VavoFileEntryRef();
   file_too_large_size_ = 0;
   folder_state_->ClearErrors(ErrorScope::kFileDownload);
+  // Whoever else still holds the controller must not reach this transfer.
+  if (files_controller_) files_controller_->SetListener(nullptr);
   files_controller_.reset();
 }
 

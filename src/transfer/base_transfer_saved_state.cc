@@ -139,8 +139,7 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
     if (acl) {
       AdoptACL(acl);
       managed.SetACL(std::move(acl));
-      // The ChangeStrategy task ("Folder loaded") is scheduled here once
-      // the strategy tasks exist.
+      change_strategy_task_.Schedule("Folder loaded");
     }
   }
 
@@ -157,6 +156,7 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
   InitRunState(IsActive());
 
   files_controller_ = LoadFilesController(saved);
+  if (files_controller_) files_controller_->SetListener(this);
   if (files_controller_ && acl_) acl_->SetFilesController(files_controller_, *key_);
 
   if (const BencodedList* patterns = saved.GetListConst("path_patterns")) {

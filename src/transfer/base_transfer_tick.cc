@@ -115,8 +115,7 @@ void BaseTransfer::OnHavePiecesChanged(VavoFileEntry& entry, std::optional<uint3
   listeners_.Notify(&VavoCoreListener::OnFilePieceAdded, entry, this, previous.value_or(UINT32_MAX));
   if (previous && size_.UpdateHavePieces(entry, previous))
     listeners_.Notify(&VavoCoreListener::OnTransferSizeChanged, this);
-  // The tree-change hook (OnLocalTreeChanged) runs here once the
-  // files-controller events exist.
+  OnLocalTreeChanged();
   folder_state_->RefreshPieceErrors(entry);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
@@ -195,6 +196,41 @@ TEST_F(SystemResourcesTest, LowSpaceIsLogged) {
   EXPECT_FALSE(resources_.CheckDiskSpace(7, 50));
   EXPECT_TRUE(log_.Contains("SYS_RES: disk_free: 40 is less then required 50"));
   EXPECT_TRUE(log_.Contains("SYS_RES: low disk space on device: disk_free: 40 disk_total: 100 min_free_space: 5 GB / 0.000000%"));
+}
+
+// A drive poll lets the folders on the polled drives that wait for space
+// try again: enough space ends the wait, too little keeps it, and folders
+// on other drives are not asked.
+TEST_F(SystemResourcesTest, APollRechecksTheFoldersWaitingForSpaceOnItsDrives) {
+  CoreLock lock;  // the folders' errors take effect at once
+  struct Waiting {
+    std::shared_ptr<TestTransfer> folder;
+    VavoFileEntry* entry;
+  };
+  const auto waiting = [this](int64_t drive_id, const char* path, uint64_t needed) {
+    std::shared_ptr<TestTransfer> folder = Folder(drive_id, path);
+    VavoFileEntry file;
+    file.state = EntryState::kCreated;
+    file.type = EntryType::kFile;
+    file.time = 1;
+    file.GetOrCreateExtra().path = PathVector("big");
+    const std::shared_ptr<VavoFilesController>& controller = folder->GetFilesController();
+    controller->SetInitialized();
+    VavoFileEntry* entry = controller->GetTree().AddEntry(file);
+    folder->OnNotEnoughDiskSpace(entry, needed);
+    transfers_.push_back(folder);
+    return Waiting{folder, entry};
+  };
+  const Waiting fits = waiting(4, "/data/a", 1000);
+  const Waiting too_big = waiting(4, "/data/b", 100000);
+  const Waiting elsewhere = waiting(5, "/other/c", 1000);
+
+  resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
+  EXPECT_TRUE(fits.folder->GetPendingDiskSpace().IsNull());
+  EXPECT_EQ(too_big.folder->GetPendingDiskSpace().Resolve(), too_big.entry);
+  EXPECT_EQ(elsewhere.folder->GetPendingDiskSpace().Resolve(), elsewhere.entry);
+  EXPECT_TRUE(log_.Contains("SYS_RES: disk_free: 50000 is less then required 100000"));
+  transfers_.clear();
 }
 
 TEST_F(SystemResourcesTest, CpuPercentagesFromTwoSamples) {

@@ -1,0 +1,265 @@
+// BaseTransfer as the files controller's listener: what the transfer does
+// when the folder's files change (statistics, the tasks it wakes) and the
+// core notifications it passes on to its own listeners.
+//
+// Threads: the core message thread, under the core lock. A listener may add
+// or remove listeners while it is told; the list's pass keeps the walk
+// valid.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/vavo_core_listener.h"
+#include "entries/vavo_file_entry.h"
+#include "platform/clock_cache.h"
+#include "settings/settings_values.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
+#include "transfer/invalidated_files_collector.h"
+
+namespace zuza {
+
+namespace {
+
+// A synchronised folder warns of a file whose modification time lies
+// further ahead than the allowed clock difference ("vavo_max_time_diff"):
+// it would win against every other version. Transfer jobs do not.
+void CheckModificationTime(BaseTransfer& transfer, const VavoFileEntry* entry) {
+  if (!entry || transfer.GetTransferType() != BaseTransfer::TransferType::kFolder) return;
+  const int64_t allowed = g_main_settings.vavo_max_time_diff.load();
+  if (entry->mtime - allowed <= CachedWallClockSeconds.load()) return;
+  transfer.GetListeners().Notify(&VavoCoreListener::OnFileInvalidModificationTime, *entry, &transfer);
+}
+
+}  // namespace
+
+void BaseTransfer::OnLocalTreeChanged() {
+  update_peers_stat_task_.Schedule("OnLocalTreeChanged");
+  OnTreeChanged();
+  listeners_.Notify(&VavoCoreListener::OnLocalTreeChanged, this);
+  // Each peer's state-notify task is scheduled here ("OnLocalTreeChanged")
+  // once the peers have one.
+}
+
+void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller) {
+  if (!controller) return;
+  if (!folder_state_->IsStopped()) StartDiscovery();
+  // The manager's persistent event counter is raised to the controller's
+  // highest event id here once the run context carries that request.
+  listeners_.Notify(&VavoCoreListener::OnFilesControllerCreated, this);
+  listeners_.Notify(&VavoCoreListener::OnTransferStatusChanged, this);
+}
+
+// Local tree events.
+
+void BaseTransfer::OnLocalFileAdded(VavoFileEntry* entry) {
+  OnFileAdded(entry);
+}
+
+void BaseTransfer::OnLocalFileChanged(VavoFileEntry* entry) {
+  OnFileUpdated(entry);
+}
+
+void BaseTransfer::OnLocalFileRemoved(VavoFileEntry* entry) {
+  OnFileDeleted(entry);
+}
+
+void BaseTransfer::OnLocalFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) {
+  OnFileRenamed(destination, source);
+}
+
+void BaseTransfer::OnPeerFileEntryInserted(VavoFileEntry* entry) {
+  OnFileMetadataChanged(entry);
+}
+
+void BaseTransfer::OnFileAdded(VavoFileEntry* entry) {
+  OnLocalTreeChanged();
+  if (!entry) return;
+  const bool counted = size_.AddEntry(*entry, false, entry->HasFlag(VavoFileEntry::kHasRemoteCopy));
+  listeners_.Notify(&VavoCoreListener::OnLocalFileAdded, *entry, this);
+  if (counted) listeners_.Notify(&VavoCoreListener::OnTransferSizeChanged, this);
+  CheckModificationTime(*this, entry);
+}
+
+void BaseTransfer::OnFileUpdated(VavoFileEntry* entry) {
+  OnLocalTreeChanged();
+  if (!entry) return;
+  listeners_.Notify(&VavoCoreListener::OnLocalFileChanged, *entry, this);
+  CheckModificationTime(*this, entry);
+}
+
+void BaseTransfer::OnFileDeleted(VavoFileEntry* entry) {
+  OnLocalTreeChanged();
+  if (!entry) return;
+  listeners_.Notify(&VavoCoreListener::OnLocalFileRemoved, *entry, this);
+  CheckModificationTime(*this, entry);
+}
+
+void BaseTransfer::OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) {
+  OnLocalTreeChanged();
+  if (!destination || !source) return;
+  listeners_.Notify(&VavoCoreListener::OnFileRenamed, *destination, *source, this);
+  CheckModificationTime(*this, destination);
+}
+
+void BaseTransfer::OnFileMetadataChanged(VavoFileEntry* entry) {
+  OnLocalTreeChanged();
+  if (!entry) return;
+  listeners_.Notify(&VavoCoreListener::OnFileMetadataChanged, *entry, this);
+  CheckModificationTime(*this, entry);
+}
+
+void BaseTransfer::OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) {
+  if (entry) OnHavePiecesChanged(*entry, previous_have);
+}
+
+void BaseTransfer::OnFileWantsDownload(VavoFileEntry* /*entry*/) {
+  // The file is queued for download here once the download scheduling
+  // exists.
+}
+
+void BaseTransfer::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
+  OnLocalTreeChanged();
+  if (!entry) return;
+  if (transferred) {
+    if (files_controller_) files_controller_->ClearEntryErrorFlags(entry, kFsErrorPathConflict);
+    ++counters_.files_downloaded;
+  }
+  if (entry->type != EntryType::kFile) return;
+  listeners_.Notify(&VavoCoreListener::OnFileDownloadCompleted, *entry, this, transferred);
+  counters_.progress_down += static_cast<uint64_t>(entry->size > 0 ? entry->size : 0);
+}
+
+// Conflicts, archive copies and entry errors.
+
+void BaseTransfer::OnConflictNameAssigned(VavoFileEntry* entry) {
+  OnConflictFileCreated(entry);
+}
+
+void BaseTransfer::OnConflictFileCreated(VavoFileEntry* entry) {
+  if (!entry) return;
+  folder_state_->ReportConflict(entry);
+  listeners_.Notify(&VavoCoreListener::OnConflictFileCreated, *entry, this);
+}
+
+void BaseTransfer::OnEntryPathConflict(VavoFileEntry* entry, std::string_view final_name) {
+  folder_state_->ReportConflictFileName(entry, std::string(final_name));
+}
+
+void BaseTransfer::OnFileArchived(std::string_view path, const ByteVector& hash, uint64_t value) {
+  listeners_.Notify(&VavoCoreListener::OnFileAdded, this, path, hash, value);
+}
+
+void BaseTransfer::OnArchiveFileRemoved(const ByteVector& hash) {
+  listeners_.Notify(&VavoCoreListener::OnFileRemoved, this, hash);
+}
+
+void BaseTransfer::OnEntryLockStateChanged(VavoFileEntry* entry, uint8_t /*previous_flags*/) {
+  if (!entry) return;
+  folder_state_->UpdateFileEntryWarnings(entry);
+  listeners_.Notify(&VavoCoreListener::OnFileProblemsChanged, this, *entry);
+}
+
+void BaseTransfer::OnEntryInvalidated(VavoFileEntry* entry) {
+  if (!entry) return;
+  folder_state_->UpdateInvalidatedFiles(
+      InvalidationEvent{entry->node, entry->HasFlag(VavoFileEntry::kInvalidated)});
+  listeners_.Notify(&VavoCoreListener::OnFileInvalidated, this, *entry);
+}
+
+void BaseTransfer::OnInvalidatedEntryCleared(VavoFileEntry* entry) {
+  if (!entry) return;
+  folder_state_->UpdateInvalidatedFiles(InvalidationEvent{entry->node, false});
+}
+
+// Scans.
+
+void BaseTransfer::OnPeriodicScanStarted(bool initial) {
+  listeners_.Notify(&VavoCoreListener::OnTransferIndexingStarted, this, initial);
+}
+
+void BaseTransfer::OnPeriodicScanFinished() {
+  // The controller clears its initial-scan flag only after this call.
+  const bool initial = files_controller_ && files_controller_->IsInitialPeriodic();
+  listeners_.Notify(&VavoCoreListener::OnTransferPeriodicScanCompleted, this, initial);
+  // Each peer's state-notify task is scheduled here
+  // ("OnPeriodicScanFinished") once the peers have one.
+}
+
+// Remote changes.
+
+void BaseTransfer::OnRemoteFileAdded(VavoFileEntry* entry) {
+  OnGotNewFilesFromRemote(entry);
+}
+
+void BaseTransfer::OnRemoteFileChanged(VavoFileEntry* entry) {
+  OnGotNewFilesFromRemote(entry);
+}
+
+void BaseTransfer::OnGotNewFilesFromRemote(VavoFileEntry* /*entry*/) {
+  OnLocalTreeChanged();
+  connect_more_peers_task_.Schedule("OnGotNewFilesFromRemote");
+}
+
+// A peer's version took the local copy away: the deletion, then the
+// removal, each told once, after a single tree-change step.
+void BaseTransfer::OnRemoteFileRemoved(VavoFileEntry* entry) {
+  OnRemoteFileDeleted(entry);
+  if (!entry) return;
+  // The entry is taken out of the size statistics here once they can take
+  // an entry out.
+  listeners_.Notify(&VavoCoreListener::OnRemoteFileRemoved, *entry, this, entry->owner);
+}
+
+void BaseTransfer::OnRemoteFileDeleted(VavoFileEntry* entry) {
+  OnLocalTreeChanged();
+  connect_more_peers_task_.Schedule("OnGotNewFilesFromRemote");
+  if (!entry) return;
+  listeners_.Notify(&VavoCoreListener::OnRemoteFileDeleted, *entry, this, entry->owner);
+}
+
+void BaseTransfer::OnRemoteIndexingFinished() {
+  OnJobEvent();
+}
+
+void BaseTransfer::OnJobEvent() {
+  listeners_.Notify(&VavoCoreListener::OnTransferJobEvent, this);
+}
+
+// Peers and torrents.
+
+void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef /*entry*/, const PeerID& /*peer*/,
+                                           const PeerConnectionChange& /*change*/) {
+  // The peer's connection record is updated here once the peers' code
+  // exists.
+}
+
+void BaseTransfer::OnPeersListReceived(VavoFileEntryRef /*entry*/, const PeerID& /*sender*/,
+                                       std::span<const PeerID> /*peers*/) {
+  // Peer exchange (OnPexPeers) comes with the peer statistics.
+}
+
+void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/,
+                                     const std::shared_ptr<BaseFileEntryError>& /*error*/) {
+  // The unloaded torrent's outcome is handled here once the torrent
+  // controller exists.
+}
+
+void BaseTransfer::OnTorrentError(BaseTorrentFile* /*torrent*/,
+                                  const std::shared_ptr<BaseFileEntryError>& /*error*/) {
+  // A download error (OnDownloadError) is handled here once the torrent
+  // controller exists.
+}
+
+void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& /*peer*/,
+                                      const VavoFileEntry& /*entry*/) {
+  // The peer is told of the bad signature here once the peers' code exists.
+}
+
+void BaseTransfer::OnFileTooBig(VavoFileEntry* entry) {
+  if (!entry) return;
+  listeners_.Notify(&VavoCoreListener::OnFileTooBig, this, *entry);
+}
+
+}  // namespace zuza

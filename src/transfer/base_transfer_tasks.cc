@@ -1,0 +1,104 @@
+// BaseTransfer's scheduled work: the strategy check, the periodic reset of
+// the files' download errors, and the disk-full condition (its start when
+// the files controller cannot write an entry, its end when a later check
+// finds the space or no longer finds the entry).
+//
+// Threads: the core message thread, under the core lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/log.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/files_controller_strategy.h"
+#include "identity/acl_entry.h"
+#include "identity/managed_folder_key.h"
+#include "platform/clock_cache.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogFolderTransfer = 0x8000;
+
+}  // namespace
+
+bool BaseTransfer::ChangeStrategy() {
+  if (!files_controller_ || !files_controller_->IsInitialized()) return true;
+  if (!key_) return true;
+  if (key_->IsManaged()) {
+    // An access entry that only takes effect later is waited for quietly.
+    const std::shared_ptr<AccessACLEntry> own =
+        static_cast<const ManagedFolderKey&>(*key_).GetOwnAccessEntry();
+    if (own && own->GetTime() > CachedWallClockSeconds.load()) return false;
+  }
+  // The controller chooses its strategy by the same test: a version-1
+  // read-write secret signs nothing, yet grants writing.
+  const bool read_only = !key_->IsReadWrite();
+  const std::shared_ptr<FilesControllerStrategy>& strategy = files_controller_->GetStrategy();
+  const bool current = strategy && strategy->IsReadOnly();
+  if (strategy && current == read_only) return true;
+  if (!files_controller_->IsReadyForStrategyChange()) {
+    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Reschedule strategy change, FC is busy", &GetLogKey());
+    return false;
+  }
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Change strategy of files controller, old: %d new: %d",
+                  &GetLogKey(), static_cast<int>(current), static_cast<int>(read_only));
+  files_controller_->ChangeStrategy();
+  return true;
+}
+
+void BaseTransfer::ResetFileError() {
+  if (!files_controller_ || !files_controller_->IsInitialized()) return;
+  const VavoFileEntryTree& tree = files_controller_->GetTree();
+  for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
+    if (VavoFileEntry* entry = it.Get()->GetData()) entry->SetDlFailed(false);
+  }
+  // Downloads refused for their errors are tried again.
+  connect_more_peers_task_.Schedule("ResetFileError");
+}
+
+bool BaseTransfer::ExpireFailedDownloads() {
+  // The expiry of failed downloads comes with the download scheduling.
+  return true;
+}
+
+void BaseTransfer::OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten) {
+  // One disk-full condition at a time: later reports wait for its end.
+  if (!pending_disk_space_.IsNull()) return;
+  disk_space_needed_ = unwritten;
+  if (unwritten == 0) return;
+  pending_disk_space_.Reset(entry);
+  if (folder_state_->GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) {
+    ErSetError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, false, "");
+    NotifyDiskFull();
+  }
+  // Every peer's download queue and pending requests are cleared here once
+  // the peers' downloads exist.
+}
+
+void BaseTransfer::CheckDiskSpace(const std::function<bool(int64_t device_id, uint64_t bytes)>& drive_fits) {
+  if (!files_controller_ || !files_controller_->IsInitialized() || pending_disk_space_.IsNull()) return;
+  const VavoFileEntry* entry = pending_disk_space_.Resolve();
+  if (entry && entry->IsCreated(true)) {
+    // The torrent controller's bytes reserved on the drive join the count
+    // once the torrent controller exists.
+    const uint64_t reserved = 0;
+    if (drive_fits && !drive_fits(files_controller_->GetDriveId(), reserved + disk_space_needed_)) return;
+  }
+  pending_disk_space_ = VavoFileEntryRef();
+  disk_space_needed_ = 0;
+  ErSetError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_NO_ERROR, false, "");
+  connect_more_peers_task_.Schedule("CheckDiskSpace");
+}
+
+void BaseTransfer::NotifyDiskFull() {
+  // Transfer jobs keep a full disk to themselves.
+  if (GetTransferType() != TransferType::kFolder) return;
+  listeners_.Notify(&VavoCoreListener::OnFolderLowDiskSpace, this);
+}
+
+}  // namespace zuza
