@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "manager/pause_reasons.h"
@@ -37,11 +38,22 @@ class ManagerTransferHost final : public TransferHost {
   int32_t GetNetworkType() const override { return network_type_ ? network_type_() : 0; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity_ ? identity_() : nullptr; }
 
+  // Folder locations: the manager's path rules, once installed.
+  using PathValidator = std::function<bool(const std::string& path, FolderPathPurpose purpose,
+                                           std::string* directory)>;
+  void SetPathValidator(PathValidator validator) { path_validator_ = std::move(validator); }
+  bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
+                          std::string* directory) const override {
+    if (!path_validator_) return TransferHost::ValidateFolderPath(path, purpose, directory);
+    return path_validator_(path, purpose, directory);
+  }
+
  private:
   const PauseReasons& pause_sources_;
   const PauseReasons& stop_sources_;
   IdentitySource identity_;
   NetworkTypeSource network_type_;
+  PathValidator path_validator_;
 };
 
 }  // namespace zuza

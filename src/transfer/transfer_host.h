@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace zuza {
 
@@ -33,6 +35,13 @@ class TransferHost {
   virtual int32_t GetNetworkType() const = 0;
   // The device's user identity; null while it has none.
   virtual std::shared_ptr<UserIdentity> GetUserIdentity() const = 0;
+
+  // Folder locations: whether a folder may be at the path (kLocation) or be
+  // created there (kCreate, *directory then names the directory to make).
+  // A host without location rules lets every path pass as it is.
+  enum class FolderPathPurpose : int32_t { kLocation = 0, kCreate = 2 };
+  virtual bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
+                                  std::string* directory) const;
 
  protected:
   ~TransferHost() = default;
