@@ -108,6 +108,9 @@ class VavoFolder : public BaseTransfer {
   void OnSettingsLoaded() override;
   void NotifyAccessChanged() override;
   void StartDiscovery() override;
+  // Deletes the directory tree at the path, never following a link; false
+  // when anything stays.
+  virtual bool DeleteFolderTree();
 
  private:
   // The files controller of the folder's kind for its path, archive flag
@@ -123,8 +126,6 @@ class VavoFolder : public BaseTransfer {
   // A pending deletion retried at start-up. True when the
   // folder stays (pending deletion still).
   bool RetryPendingDeletion();
-  // The directory tree at the path, never following a link.
-  bool DeleteFolderTree();
 
   std::string pretty_path_;
   bool selective_ = false;

@@ -327,6 +327,16 @@ TEST_F(VavoFolderStateTest, SelectiveModeIsRefusedForArchivesAndSwitchesNotYet) 
   EXPECT_EQ(LinesWith("]: Can't set selective sync mode for archive folder"), 1u);
 }
 
+// A folder whose files cannot all be deleted: the deletion of its tree
+// fails.
+class StuckFolder : public VavoFolder {
+ public:
+  using VavoFolder::VavoFolder;
+
+ protected:
+  bool DeleteFolderTree() override { return false; }
+};
+
 // Removal with the files, and what a removal that could not delete them all
 // leaves for the next start.
 class VavoFolderRemoveTest : public VavoFolderInitTest {
@@ -362,41 +372,15 @@ TEST_F(VavoFolderRemoveTest, DeleteFilesTakesTheTreeButNotWhatALinkPointsTo) {
 }
 
 TEST_F(VavoFolderRemoveTest, AFailedDeletionLeavesTheFolderPendingDeletion) {
-  VavoFolder folder(creator_);
+  StuckFolder folder(creator_);
   MakeFolder(folder, "stuck");
-  // A subfolder its owner may not change: the unprivileged removal cannot
-  // empty it.
-  dir_.MakeDirs("stuck/locked");
-  dir_.WriteFile("stuck/locked/c.txt", "c");
-  for (const char* entry : {"stuck", "stuck/a.txt", "stuck/sub", "stuck/sub/b.txt", "stuck/locked",
-                            "stuck/locked/c.txt"})
-    ASSERT_EQ(chown(dir_.Path(entry).c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(dir_.Path("stuck/locked").c_str(), 0555), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  struct Context {
-    VavoFolder* folder;
-    std::string saved;
-  };
-  Context context{&folder, ""};
-  const int status = RunUnprivileged(
-      dir_.path().c_str(),
-      [](void* raw) -> int {
-        auto* c = static_cast<Context*>(raw);
-        if (c->folder->Remove(false, true)) return 1;
-        if (!c->folder->IsPendingDelete() || !c->folder->IgnoresGlobalPause()) return 2;
-        if (c->folder->GetFolderState()->GetErrorForScope(ErrorScope::kFolderSetup) !=
-            VAVO_ERROR::SE_SM_VAVO_FOLDER_DELETE_PENDING)
-          return 3;
-        if (c->folder->GetFilesController()) return 4;
-        if (ParseDict(Saved(*c->folder)).GetInt("delete_pending") != 1) return 5;
-        return 0;
-      },
-      &context);
-  chmod(dir_.Path("stuck/locked").c_str(), 0755);
-  if (status == kCannotDropPrivileges) GTEST_SKIP() << "cannot run unprivileged here";
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(EntryExists(dir_.Path("stuck/locked/c.txt")));
-  EXPECT_FALSE(EntryExists(dir_.Path("stuck/a.txt")));
+  EXPECT_FALSE(folder.Remove(false, true));
+  EXPECT_TRUE(folder.IsPendingDelete());
+  EXPECT_TRUE(folder.IgnoresGlobalPause());
+  EXPECT_EQ(folder.GetFolderState()->GetErrorForScope(ErrorScope::kFolderSetup),
+            VAVO_ERROR::SE_SM_VAVO_FOLDER_DELETE_PENDING);
+  EXPECT_EQ(folder.GetFilesController(), nullptr) << "shut down";
+  EXPECT_EQ(ParseDict(Saved(folder)).GetInt("delete_pending"), 1);
   EXPECT_TRUE(IsRegularFile(MutexFilePath(dir_.Path("stuck")).c_str())) << "the mutex file is made again";
 }
 
@@ -442,32 +426,14 @@ TEST_F(PendingDeletionTest, AForeignMutexFileKeepsTheFiles) {
 }
 
 TEST_F(PendingDeletionTest, AFolderWhoseFilesStillCannotGoStaysPending) {
-  const BencodedDict dict = PendingRecord("again", kFolderId);
-  dir_.MakeDirs("again/locked");
-  dir_.WriteFile("again/locked/c.txt", "c");
-  for (const char* entry : {"again", "again/a.txt", "again/sub", "again/sub/b.txt", "again/locked",
-                            "again/locked/c.txt", "again/.vavo", "again/.vavo/ID"})
-    ASSERT_EQ(chown(dir_.Path(entry).c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(dir_.Path("again/locked").c_str(), 0555), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  struct Context {
-    VavoFolderTest* test;
-    const BencodedDict* dict;
-  };
-  Context context{this, &dict};
-  const int status = RunUnprivileged(
-      dir_.path().c_str(),
-      [](void* raw) -> int {
-        auto* c = static_cast<Context*>(raw);
-        VavoFolder restored(c->test->creator_);
-        if (!restored.LoadFolderState(*c->dict, {}, nullptr)) return 1;
-        if (!restored.IsPendingDelete() || restored.GetFilesController()) return 2;
-        return ParseDict(Saved(restored)).GetInt("delete_pending") == 1 ? 0 : 3;
-      },
-      &context);
-  chmod(dir_.Path("again/locked").c_str(), 0755);
-  if (status == kCannotDropPrivileges) GTEST_SKIP() << "cannot run unprivileged here";
-  EXPECT_EQ(status, 0);
+  const BencodedDict again = PendingRecord("again", kFolderId);
+  StuckFolder restored(creator_);
+  ASSERT_TRUE(restored.LoadFolderState(again, {}, nullptr));
+  EXPECT_TRUE(restored.IsPendingDelete());
+  EXPECT_EQ(restored.GetFilesController(), nullptr);
+  EXPECT_EQ(restored.GetFolderState()->GetErrorForScope(ErrorScope::kFolderSetup),
+            VAVO_ERROR::SE_SM_VAVO_FOLDER_DELETE_PENDING);
+  EXPECT_EQ(ParseDict(Saved(restored)).GetInt("delete_pending"), 1);
   EXPECT_TRUE(IsRegularFile(MutexFilePath(dir_.Path("again")).c_str()));
 }
 
