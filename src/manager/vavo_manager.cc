@@ -189,6 +189,15 @@ VavoManager::~VavoManager() {
   lock.Unlock();
   DoShutdown();
   history_->Stop();
+  {
+    // The folders go while the threads their files controllers use still
+    // run; the listeners they hold go first, as those are mostly gone.
+    CoreLock release_lock;
+    for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->GetListeners().Clear();
+    sync_folders_.clear();
+    transfer_jobs_.clear();
+    transfers_.clear();
+  }
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);

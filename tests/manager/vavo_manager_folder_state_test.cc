@@ -27,7 +27,7 @@ namespace zuza {
 
 namespace {
 
-class FolderEvents : public VavoCoreListener {
+class RestartFolderEvents : public VavoCoreListener {
  public:
   void OnVavoFolderAdded(BaseTransfer* /*transfer*/) override { ++added; }
   void OnVavoFolderRegistered(BaseTransfer* /*transfer*/) override { ++registered; }
@@ -39,11 +39,11 @@ class ManagerFolderStateTest : public VavoManagerTest {
  protected:
   // Starts a manager with the events among the core listeners and waits
   // until its state is loaded.
-  VavoManager* Start(FolderEvents* events) {
+  VavoManager* Start(RestartFolderEvents* events) {
     loaded_ = std::make_unique<RecordingListener>();
     CreateVavoManager();
     RegisterCoreListener(CoreListenerEntry(loaded_.get(), "RecordingListener"));
-    RegisterCoreListener(CoreListenerEntry(events, "FolderEvents"));
+    RegisterCoreListener(CoreListenerEntry(events, "RestartFolderEvents"));
     GetVavoManager()->Start(nullptr);
     loaded_->loaded.get_future().wait();
     return GetVavoManager();
@@ -65,7 +65,7 @@ TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
   const std::string path = dir_.Path("synced");
   uint64_t id = 0;
   {
-    FolderEvents events;
+    RestartFolderEvents events;
     VavoManager* manager = Start(&events);
     CoreLock lock;
     FolderCreateParams params;
@@ -86,7 +86,7 @@ TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
   ASSERT_EQ(saved.Size(), 1u);
   EXPECT_EQ(saved.GetDictConst(0)->GetString("path"), CanonicalizePath(path));
 
-  FolderEvents events;
+  RestartFolderEvents events;
   VavoManager* manager = Start(&events);
   std::shared_ptr<VavoFilesController> controller;
   {
@@ -131,7 +131,7 @@ TEST_F(ManagerFolderStateTest, FoldersThatDoNotLoadAreDroppedFromTheProgress) {
   const ByteVector bytes = state.Encode();
   dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
 
-  FolderEvents events;
+  RestartFolderEvents events;
   VavoManager* manager = Start(&events);
   {
     CoreLock lock;
