@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/tag_map.h"
@@ -40,12 +41,23 @@ class ManagerTransferHost final : public TransferHost {
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity_ ? identity_() : nullptr; }
   const TagMap* GetAgentTags() const override { return &agent_tags_; }
 
+  // Folder locations: the manager's path rules, once installed.
+  using PathValidator = std::function<bool(const std::string& path, FolderPathPurpose purpose,
+                                           std::string* directory)>;
+  void SetPathValidator(PathValidator validator) { path_validator_ = std::move(validator); }
+  bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
+                          std::string* directory) const override {
+    if (!path_validator_) return TransferHost::ValidateFolderPath(path, purpose, directory);
+    return path_validator_(path, purpose, directory);
+  }
+
  private:
   const PauseReasons& pause_sources_;
   const PauseReasons& stop_sources_;
   IdentitySource identity_;
   NetworkTypeSource network_type_;
   const TagMap& agent_tags_;
+  PathValidator path_validator_;
 };
 
 }  // namespace zuza

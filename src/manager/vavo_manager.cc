@@ -33,6 +33,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
@@ -88,6 +89,17 @@ VavoManager::VavoManager()
   transfer_host_ = std::make_unique<ManagerTransferHost>(
       pause_sources_, stop_sources_, [this] { return user_identity_; },
       [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, agent_tags_);
+  // Plain folders are VavoFolder objects; the service folder kinds join
+  // with their own classes.
+  SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
+    if (kind != 0) return nullptr;
+    return std::make_shared<VavoFolder>(context);
+  });
+  // Folders check their locations against the manager's rules.
+  transfer_host_->SetPathValidator(
+      [this](const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
+        return ValidateFolderPath(path, static_cast<FolderPathPurpose>(purpose), directory);
+      });
   SetTransferHost(transfer_host_.get());
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);
@@ -177,6 +189,15 @@ VavoManager::~VavoManager() {
   lock.Unlock();
   DoShutdown();
   history_->Stop();
+  {
+    // The folders go while the threads their files controllers use still
+    // run; the listeners they hold go first, as those are mostly gone.
+    CoreLock release_lock;
+    for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->GetListeners().Clear();
+    sync_folders_.clear();
+    transfer_jobs_.clear();
+    transfers_.clear();
+  }
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);

@@ -33,6 +33,7 @@
 #include "core/core_listeners.h"
 #include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
+#include "manager/load_progress.h"
 #include "manager/pause_reasons.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
@@ -195,6 +196,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // The first folder with a files controller that holds the path.
   BaseTransfer* FindFolderContainingPath(std::string_view path) const;
   const std::vector<BaseTransfer*>& GetSyncFolders() const { return sync_folders_; }
+  // How far the start-up load of the saved folders and jobs has come; any
+  // thread.
+  const LoadProgress& GetLoadProgress() const { return load_progress_; }
   const std::vector<BaseTransfer*>& GetTransferJobs() const { return transfer_jobs_; }
 
   // Removal: the flags go to the transfer's own removal; a transfer that
@@ -320,6 +324,10 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // The outcome of reading or writing vavo.dat: logged when it failed, and
   // told to the error registry.
   void ReportStateFile(bool succeeded);
+  // vavo.dat's "folders": each restores itself through a folder object of
+  // its "folder_type", has its leftover temporary files cleaned and is
+  // registered when it loaded; the load progress follows.
+  void LoadFolders(const BencodedDict& state);
   // vavo.dat's "access_requests": requests without a requested permission
   // are dropped at load.
   void LoadAccessRequests(const BencodedDict& state);
@@ -375,6 +383,7 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;
   FolderObjectMaker folder_object_maker_;
+  LoadProgress load_progress_;
   // Their folder pointers are cleared (or pending ones dropped) by
   // RemoveFolder before the folder goes.
   std::vector<std::shared_ptr<AccessRequest>> access_requests_;

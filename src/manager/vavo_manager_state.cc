@@ -29,6 +29,7 @@
 #include "identity/user_identity.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_events.h"
@@ -36,6 +37,7 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
+#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -128,16 +130,7 @@ void VavoManager::LoadState() {
     if (const BencodedDict* identity = state.GetDictConst("identity")) user_identity_ = UserIdentity::FromDict(*identity);
     if (user_identity_ && !user_identity_->IsValid()) user_identity_.reset();
 
-    // No folder object can be made yet: the entries are dropped, but a plain
-    // folder still marks the core ready as it would have.
-    if (const BencodedList* folders = state.GetListConst("folders")) {
-      for (size_t i = 0; i < folders->Size(); ++i) {
-        const BencodedDict* folder = folders->GetDictConst(i);
-        if (!folder || folder->GetInt("folder_type", 0) != 0 || core_ready_notified_) continue;
-        core_ready_notified_ = true;
-        GetCoreListenerList().Notify(&VavoCoreListener::OnCoreReady);
-      }
-    }
+    LoadFolders(state);
     LoadAccessRequests(state);
   }
 
@@ -148,6 +141,44 @@ void VavoManager::LoadState() {
   state_loaded_ = true;
   last_purge_time_ = CachedNowSeconds.load();
   GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
+}
+
+void VavoManager::LoadFolders(const BencodedDict& state) {
+  const BencodedList* folders = state.GetListConst("folders");
+  const BencodedList* jobs = state.GetListConst("transfer_jobs");
+  const size_t expected = (folders ? folders->Size() : 0) + (jobs ? jobs->Size() : 0);
+  load_progress_.Begin(static_cast<int64_t>(expected), state.GetInt64("total_entries", 0),
+                       GetMonotonicMicroseconds());
+  if (!folders) return;
+  for (size_t i = 0; i < folders->Size(); ++i) {
+    const BencodedDict* saved = folders->GetDictConst(i);
+    const int32_t type = saved ? saved->GetInt("folder_type", 0) : 0;
+    if (saved && type == 0 && !core_ready_notified_) {
+      core_ready_notified_ = true;
+      GetCoreListenerList().Notify(&VavoCoreListener::OnCoreReady);
+    }
+    std::shared_ptr<BaseTransfer> folder = saved ? CreateFolderObject(type) : nullptr;
+    if (!folder) {
+      load_progress_.DropExpected();
+      continue;
+    }
+    std::vector<CoreListenerEntry> listeners;
+    GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
+    const bool loaded = folder->LoadFolderState(*saved, listeners, disk_io_);
+    if (const std::shared_ptr<VavoFilesController>& controller = folder->GetFilesController())
+      controller->QueueCleanTempFiles();
+    if (!loaded) {
+      load_progress_.DropExpected();
+      continue;
+    }
+    // Registration gives the folder a copy of every global listener.
+    RegisterVavoFolder(folder);
+    // A my-devices folder is handed to the my-devices controller here once
+    // that exists.
+    load_progress_.CountLoaded(folder->GetSizeStats().TreeSize().GetFiles(), GetMonotonicMicroseconds());
+  }
+  // Transfer jobs are restored from "transfer_jobs" with the agent's job
+  // factory.
 }
 
 void VavoManager::StartWithEmptyConfig() {
@@ -170,10 +201,16 @@ bool VavoManager::WriteState(VavoSerializer* out) {
   out->AppendString("device").AppendUtf8(device_name_);
   out->AppendString("next_event_id").AppendUInt64(GetEventCounter());
   out->AppendString("paused").AppendInt(pause_sources_.Has(PauseReasons::kUserSource) ? 1 : 0);
-  // Folders and transfer jobs join the state with the folder registry.
-  out->AppendString("folders").AppendRaw("le");
+  uint64_t total_entries = 0;
+  out->AppendString("folders").AppendRaw("l");
+  for (const BaseTransfer* folder : sync_folders_) {
+    if (!folder->Serialize(*out)) return false;
+    total_entries += folder->GetSizeStats().TreeSize().GetFiles();
+  }
+  out->AppendRaw("e");
+  // Transfer jobs join the state with the agent's job factory.
   out->AppendString("transfer_jobs").AppendRaw("le");
-  out->AppendString("total_entries").AppendUInt64(0);
+  out->AppendString("total_entries").AppendUInt64(total_entries);
   if (user_identity_) {
     BencodedDict identity;
     if (!user_identity_->ToDict(&identity)) return false;

@@ -411,6 +411,17 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten) override;
   void OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) override;
   uint32_t GetPriorityIndex() const override { return static_cast<uint32_t>(priority_); }
+  // Folder kinds: the restore of a folder object from its record in the
+  // manager's saved state, telling the listeners it loaded; false when the
+  // object is not to be kept (always for a transfer that is no folder).
+  virtual bool LoadFolderState(const BencodedDict& /*saved*/, std::span<const CoreListenerEntry> /*listeners*/,
+                               std::shared_ptr<DiskIO> /*disk_io*/) {
+    return false;
+  }
+  // Folder kinds: the disk I/O service the transfer was initialised with.
+  const std::shared_ptr<DiskIO>& GetDiskIO() const { return disk_io_; }
+  // A restored folder whose record lacks the date takes its directory's.
+  void SetDateAdded(int64_t date_added) { date_added_ = date_added; }
 
  protected:
   // A folder takes its key when it is initialised.

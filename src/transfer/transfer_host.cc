@@ -15,3 +15,13 @@ TransferHost* GetTransferHost() {
 }
 
 }  // namespace zuza
+
+namespace zuza {
+
+bool TransferHost::ValidateFolderPath(const std::string& path, FolderPathPurpose /*purpose*/,
+                                      std::string* directory) const {
+  if (directory) *directory = path;
+  return true;
+}
+
+}  // namespace zuza

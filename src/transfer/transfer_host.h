@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace zuza {
 
@@ -37,6 +39,13 @@ class TransferHost {
   // The device's agent tags, which the folders' tag conditions watch; null
   // when the host keeps none.
   virtual const TagMap* GetAgentTags() const { return nullptr; }
+
+  // Folder locations: whether a folder may be at the path (kLocation) or be
+  // created there (kCreate, *directory then names the directory to make).
+  // A host without location rules lets every path pass as it is.
+  enum class FolderPathPurpose : int32_t { kLocation = 0, kCreate = 2 };
+  virtual bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
+                                  std::string* directory) const;
 
  protected:
   ~TransferHost() = default;

@@ -1,0 +1,98 @@
+// VavoFolder: construction, destruction, the folder's simple answers and its
+// files controller.
+
+#include "transfer/vavo_folder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/path_text.h"
+#include "core/core_listeners.h"
+#include "files/file_names.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "transfer/folder_state.h"
+#include "transfer/folder_ui_data.h"
+
+namespace zuza {
+
+VavoFolder::VavoFolder(const RunContext& creator) : BaseTransfer(creator, nullptr) {}
+
+VavoFolder::~VavoFolder() {
+  // The files controller goes before the listeners hear that the folder
+  // goes: nothing of it reports to the folder afterwards.
+  Shutdown();
+  GetListeners().Notify(&VavoCoreListener::OnVavoFolderDestroyed, static_cast<BaseTransfer*>(this));
+  ui_data_.reset();
+}
+
+bool VavoFolder::IsOwner() const {
+  // A certificate-managed key answers from its access list once the list's
+  // own-entry test exists; until then its write access decides.
+  return GetKey() && GetKey()->CanWrite();
+}
+
+std::string VavoFolder::GetName() const {
+  return PathFileName(GetPath().c_str());
+}
+
+std::string VavoFolder::PrefsFolderName() const {
+  return GetSettings()->Get<std::string>(kTransferJobPrefsFolderName);
+}
+
+std::string VavoFolder::GetArchivePath() const {
+  return CombinePath(CombinePath(GetPath(), PrefsFolderName()), "Archive");
+}
+
+void VavoFolder::UpdateLastModified(int64_t time) {
+  last_modified_ = std::max(last_modified_, time);
+}
+
+const std::shared_ptr<FolderUIData>& VavoFolder::GetFolderUIData() {
+  if (!ui_data_) ui_data_ = std::make_shared<FolderUIData>(this);
+  return ui_data_;
+}
+
+void VavoFolder::OnSettingsLoaded() {
+  // A folder never skips locked files, whatever the stores above it say; a
+  // read-only setting is kept (the store logs the refusal).
+  GetSettings()->SetByIndex<bool>(kTransferJobSkipLockedFiles, false);
+}
+
+void VavoFolder::NotifyAccessChanged() {
+  GetListeners().Notify(&VavoCoreListener::OnVavoFolderAccessChanged, static_cast<BaseTransfer*>(this));
+}
+
+void VavoFolder::StartDiscovery() {
+  if (delete_pending_) return;
+  // A key whose secret has not arrived yet (a folder joining through an
+  // invite) starts no discovery either, once invites exist.
+  BaseTransfer::StartDiscovery();
+}
+
+std::shared_ptr<VavoFilesController> VavoFolder::MakeFilesController() const {
+  if (!GetKey() || delete_pending_) return nullptr;
+  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), fc_type_);
+  if (controller) controller->SetArchiveFolder(IsArchive());
+  return controller;
+}
+
+// The folder is its controller's listener from the start: the
+// initialisation's own events reach it too.
+std::shared_ptr<VavoFilesController> VavoFolder::CreateFilesController(bool create_flag) {
+  std::shared_ptr<VavoFilesController> controller = MakeFilesController();
+  if (!controller) return nullptr;
+  controller->InitNew(GetPath(), GetKey(), GetId(), create_flag, selective_, this,
+                      GetDiskIO(), GetFolderState(), GetActivityMonitor());
+  return controller;
+}
+
+std::shared_ptr<VavoFilesController> VavoFolder::LoadFilesController(const BencodedDict& saved) {
+  std::shared_ptr<VavoFilesController> controller = MakeFilesController();
+  if (!controller) return nullptr;
+  controller->InitFromDict(GetPath(), GetKey(), GetId(), saved, selective_, this, GetDiskIO(),
+                           GetFolderState(), GetActivityMonitor(), !IgnoresGlobalPause());
+  return controller;
+}
+
+}  // namespace zuza

@@ -1,0 +1,121 @@
+// VavoFolder: creation of a new folder and of its directory.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "files/file_ops.h"
+#include "files/path_lookup.h"
+#include "platform/clock_cache.h"
+#include "platform/util_posix.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/transfer_host.h"
+#include "transfer/vavo_folder.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr int32_t kArchiveFilesControllerType = 5;
+
+// Every entry of the process-wide listener list, as it stands.
+std::vector<CoreListenerEntry> GlobalListeners() {
+  std::vector<CoreListenerEntry> entries;
+  GetCoreListenerList().NotifyEach([&entries](const CoreListenerEntry& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+bool ValidatePath(const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
+  const TransferHost* host = GetTransferHost();
+  if (!host) {
+    if (directory) *directory = path;
+    return true;
+  }
+  return host->ValidateFolderPath(path, purpose, directory);
+}
+
+}  // namespace
+
+void VavoFolder::InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+                             bool /*secret_generated*/) {
+  CoreLock lock;
+  const std::vector<CoreListenerEntry> listeners = GlobalListeners();
+  // The request's mode is the kind of files controller the folder uses.
+  InitWithKey(canonical_path, canonical_path, params.key, listeners, GetRunContext()->disk_io(), params.force,
+              params.mode, false, 0);
+}
+
+bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,
+                      std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
+                      uint64_t folder_id, bool allow_non_empty) {
+  SetId(folder_id);
+  return InitInDirectory(path, pretty_path, listeners, std::move(disk_io), force, force, allow_non_empty);
+}
+
+bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_path,
+                             std::shared_ptr<FolderKey> key, std::span<const CoreListenerEntry> listeners,
+                             std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type, bool allow_non_empty,
+                             uint64_t folder_id) {
+  SetKey(std::move(key));
+  fc_type_ = fc_type;
+  SetArchive(fc_type == kArchiveFilesControllerType);
+  SetId(folder_id);
+  return InitInDirectory(path, pretty_path, listeners, std::move(disk_io), force, force || allow_non_empty,
+                         allow_non_empty);
+}
+
+bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pretty_path,
+                                 std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
+                                 bool force, bool skip_emptiness_check, bool allow_non_empty) {
+  SetPath(CanonicalizePath(path));
+  pretty_path_ = pretty_path;
+  // The usage statistics count every failed addition here once they exist.
+  if (DirectoryExists(GetPath().c_str())) {
+    if (!delete_pending_ && !ValidatePath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+      ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
+      return false;
+    }
+    if (!skip_emptiness_check) {
+      const std::optional<bool> empty = IsDirectoryEmpty(GetPath().c_str());
+      if (!empty) {
+        ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_PERMISSIONS, false, "");
+        return false;
+      }
+      if (!*empty && !allow_non_empty) {
+        const bool writable = GetKey() && GetKey()->CanWrite();
+        ErSetError(ErrorScope::kFolderPath,
+                   writable ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_RO_FOLDER_NOT_EMPTY, false,
+                   "");
+        return false;
+      }
+    }
+  } else {
+    if (!EnsureFolderDirectory()) return false;
+    SetPath(CanonicalizePath(path));
+  }
+  last_modified_ = CachedWallClockSeconds.load();
+  if (!InitNew(std::move(disk_io), listeners, force)) return false;
+  for (const CoreListenerEntry& entry : listeners) {
+    if (entry.listener) entry.listener->OnVavoFolderAdded(this);
+  }
+  return true;
+}
+
+bool VavoFolder::EnsureFolderDirectory() {
+  if (delete_pending_) return true;
+  std::string directory;
+  if (!ValidatePath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {
+    ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
+    return false;
+  }
+  if (directory.empty() || directory.back() != '/') directory.push_back('/');
+  if (!CreateDirectoryRecursive(directory.c_str())) {
+    ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_PERMISSIONS, false, "");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zuza

@@ -1,0 +1,61 @@
+// VavoFolder's removal with its files, the pending deletion it may leave,
+// the folder's mutex file and its selective mode.
+
+#include <string>
+
+#include "base/log.h"
+#include "files/file_names.h"
+#include "files/file_ops.h"
+#include "files_controller/vavo_mutex_file.h"
+#include "platform/util_posix.h"
+#include "transfer/folder_state.h"
+#include "transfer/vavo_folder.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogFolderTransfer = 0x8000;
+
+}  // namespace
+
+bool VavoFolder::Remove(bool from_all_devices, bool delete_files) {
+  // A folder still joining through an invite leaves no empty directory
+  // behind; that comes with the invites.
+  BaseTransfer::Remove(from_all_devices, delete_files);
+  if (!GetFilesController() || !delete_files) return true;
+  if (DeleteFolderTree()) return true;
+  // Some files stay: the mutex file proves at the next start that the
+  // directory is still this folder's, when the deletion is tried again.
+  RestoreMutexFile();
+  delete_pending_ = true;
+  ErSetError(ErrorScope::kFolderSetup, VAVO_ERROR::SE_SM_VAVO_FOLDER_DELETE_PENDING, false, "");
+  Shutdown();
+  return false;
+}
+
+bool VavoFolder::DeleteFolderTree() {
+  return RemoveDirectoryTree(GetPath().c_str());
+}
+
+void VavoFolder::RestoreMutexFile() {
+  // A last empty part makes the directory itself, not only its parents.
+  const std::string prefs = CombinePath(CombinePath(GetPath(), PrefsFolderName()), "");
+  CreateDirectoryRecursive(prefs.c_str());
+  VavoMutexFile mutex_file(GetSettings());
+  mutex_file.InitNew(GetPath(), GetShareId(), GetId(), true, GetFolderState(), true);
+}
+
+VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on) {
+  if (on && IsArchive()) {
+    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't set selective sync mode for archive folder", &GetLogKey());
+    return VAVO_ERROR::SE_OPERATION_DENIED;
+  }
+  if (on == selective_) return VAVO_ERROR::SE_NO_ERROR;
+  // The switch goes through the files controller's strategy change and the
+  // manager's nested-folder check, which are not wired to the folder yet.
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't change selective sync mode, not available", &GetLogKey());
+  return VAVO_ERROR::SE_OPERATION_DENIED;
+}
+
+}  // namespace zuza

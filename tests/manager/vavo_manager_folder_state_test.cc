@@ -1,0 +1,150 @@
+// The manager's folders across a restart: each saved in vavo.dat, restored,
+// registered once and counted by the load progress.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "files/file_ops.h"
+#include "files/path_lookup.h"
+#include "files_controller/vavo_files_controller.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "support/file_checks.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_create_params.h"
+
+namespace zuza {
+
+namespace {
+
+class RestartFolderEvents : public VavoCoreListener {
+ public:
+  void OnVavoFolderAdded(BaseTransfer* /*transfer*/) override { ++added; }
+  void OnVavoFolderRegistered(BaseTransfer* /*transfer*/) override { ++registered; }
+  int added = 0;
+  int registered = 0;
+};
+
+class ManagerFolderStateTest : public VavoManagerTest {
+ protected:
+  // Starts a manager with the events among the core listeners and waits
+  // until its state is loaded.
+  VavoManager* Start(RestartFolderEvents* events) {
+    loaded_ = std::make_unique<RecordingListener>();
+    CreateVavoManager();
+    RegisterCoreListener(CoreListenerEntry(loaded_.get(), "RecordingListener"));
+    RegisterCoreListener(CoreListenerEntry(events, "RestartFolderEvents"));
+    GetVavoManager()->Start(nullptr);
+    loaded_->loaded.get_future().wait();
+    return GetVavoManager();
+  }
+
+  // "folders" of the vavo.dat on disk.
+  BencodedList SavedFolders() const {
+    const std::string bytes = ContentsOf(StatePath());
+    BencEntity state;
+    EXPECT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &state));
+    const BencodedList* folders = state.AsDict() ? state.AsDict()->GetListConst("folders") : nullptr;
+    return folders ? *folders : BencodedList();
+  }
+
+  std::unique_ptr<RecordingListener> loaded_;
+};
+
+TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
+  const std::string path = dir_.Path("synced");
+  uint64_t id = 0;
+  {
+    RestartFolderEvents events;
+    VavoManager* manager = Start(&events);
+    CoreLock lock;
+    FolderCreateParams params;
+    params.path = path;
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    BaseTransfer* folder = manager->AddFolder(params, &error);
+    ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_NE(folder, nullptr);
+    id = folder->GetId();
+    EXPECT_EQ(events.added, 1);
+    EXPECT_EQ(events.registered, 1);
+    EXPECT_TRUE(manager->SaveState());
+    UnregisterCoreListener(&events);
+  }
+  DestroyVavoManager();
+  ASSERT_TRUE(DirectoryExists(path.c_str()));
+  const BencodedList saved = SavedFolders();
+  ASSERT_EQ(saved.Size(), 1u);
+  EXPECT_EQ(saved.GetDictConst(0)->GetString("path"), CanonicalizePath(path));
+
+  RestartFolderEvents events;
+  VavoManager* manager = Start(&events);
+  std::shared_ptr<VavoFilesController> controller;
+  {
+    CoreLock lock;
+    ASSERT_EQ(manager->GetSyncFolders().size(), 1u);
+    const BaseTransfer* folder = manager->GetSyncFolders()[0];
+    EXPECT_EQ(folder->GetId(), id);
+    EXPECT_EQ(folder->GetPath(), CanonicalizePath(path));
+    EXPECT_EQ(events.registered, 1);
+    EXPECT_EQ(events.added, 0) << "a restored folder is not new";
+    controller = folder->GetFilesController();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(manager->GetLoadProgress().GetExpected(), 1);
+    EXPECT_EQ(manager->GetLoadProgress().GetLoaded(), 1);
+  }
+  // The folder's database opens again on the worker threads.
+  bool initialised = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!initialised && std::chrono::steady_clock::now() < deadline) {
+    {
+      CoreLock lock;
+      initialised = controller->IsInitialized();
+    }
+    if (!initialised) std::this_thread::yield();
+  }
+  EXPECT_TRUE(initialised);
+  UnregisterCoreListener(&events);
+  controller.reset();
+  DestroyVavoManager();
+}
+
+TEST_F(ManagerFolderStateTest, FoldersThatDoNotLoadAreDroppedFromTheProgress) {
+  // One record without a path, one of a kind no folder object is made for.
+  BencodedDict state;
+  state.SetTextCStr("version", "3.1.2");
+  BencodedList* list = state.AddList("folders");
+  list->AddDict()->SetTextCStr("path", "");
+  BencodedDict* other_kind = list->AddDict();
+  other_kind->SetInt("folder_type", 7);
+  other_kind->SetTextCStr("path", dir_.path().c_str());
+  state.SetInt64("total_entries", 12);
+  const ByteVector bytes = state.Encode();
+  dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
+
+  RestartFolderEvents events;
+  VavoManager* manager = Start(&events);
+  {
+    CoreLock lock;
+    EXPECT_TRUE(manager->GetSyncFolders().empty());
+    EXPECT_EQ(events.registered, 0);
+    EXPECT_EQ(manager->GetLoadProgress().GetExpected(), 0);
+    EXPECT_EQ(manager->GetLoadProgress().GetLoaded(), 0);
+    EXPECT_EQ(manager->GetLoadProgress().GetTotalEntries(), 12);
+  }
+  UnregisterCoreListener(&events);
+  DestroyVavoManager();
+}
+
+}  // namespace
+
+}  // namespace zuza
