@@ -54,6 +54,25 @@ int32_t DeletePath(const VavoFileInfo& info) {
   return error != 0 ? error : EIO;
 }
 
+// Moves the folder at the entry's place into the archive; a failure is
+// logged.
+bool ArchiveFolder(VavoFilesController& controller, const VavoFileEntry& entry, const std::string& disk_path) {
+  if (controller.GetArchive() && controller.GetArchive()->MoveFolderToTrash(entry.GetRootRelativeDiskPath()))
+    return true;
+  LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", controller.GetLogKey(), disk_path.c_str(),
+          GetLastErrorCode());
+  return false;
+}
+
+// Deletes what the file information names; a failure is logged.
+bool DeleteItem(const VavoFilesController& controller, const VavoFileInfo& info, const std::string& disk_path) {
+  const int32_t code = DeletePath(info);
+  if (code == 0) return true;
+  LogLine("FC[%O]: unable to delete entry \"%s\", type: %d, error: %d", controller.GetLogKey(), disk_path.c_str(),
+          static_cast<int32_t>(info.GetEntryType()), code);
+  return false;
+}
+
 // A new item's file information, its identity included, with no case fix
 // of its path.
 VavoFileInfo ReadWithoutCaseFix(const VavoFilesController& controller, const std::string& path) {
@@ -199,26 +218,12 @@ void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFi
             disk_path.c_str(), static_cast<int32_t>(on_disk), TypeNumber(wanted));
     const bool disk_link_or_empty =
         on_disk == FileEntryType::kSymlink || on_disk == FileEntryType::kEmptyFile;
-    const auto archive_folder = [&] {
-      if (controller->GetArchive() &&
-          controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath()))
-        return true;
-      LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", key, disk_path.c_str(),
-              GetLastErrorCode());
-      return false;
-    };
+    const auto archive_folder = [&] { return ArchiveFolder(*controller, remote, disk_path); };
     // ArchiveFile logs its own failure.
     const auto archive_file = [&](const ByteVector& hash, uint64_t size) {
       return controller->ArchiveFile(disk_path, hash, size, true);
     };
-    const auto delete_object = [&] {
-      if (const int32_t code = DeletePath(info)) {
-        LogLine("FC[%O]: unable to delete entry \"%s\", type: %d, error: %d", key, disk_path.c_str(),
-                static_cast<int32_t>(on_disk), code);
-        return false;
-      }
-      return true;
-    };
+    const auto delete_object = [&] { return DeleteItem(*controller, info, disk_path); };
     // Anything but a regular file, a folder or a link (a pipe, a device)
     // is left alone: the step fails and the entry stays pending.
     if (on_disk == FileEntryType::kNone) {
@@ -364,15 +369,8 @@ void FileEntryJob::PerformDeletion(VavoFilesController* controller, const VavoFi
               static_cast<const StringSerializable*>(&candidate.file_hash), candidate.size);
       controller->ArchiveFile(candidate.path, candidate.file_hash, candidate.size, true);
     }
-    if (!controller->GetArchive() ||
-        !controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath())) {
-      LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", key, disk_path.c_str(),
-              GetLastErrorCode());
-      return;
-    }
-  } else if (const int32_t code = DeletePath(info)) {
-    LogLine("FC[%O]: unable to delete entry \"%s\", type: %d, error: %d", key, disk_path.c_str(),
-            static_cast<int32_t>(info.GetEntryType()), code);
+    if (!ArchiveFolder(*controller, remote, disk_path)) return;
+  } else if (!DeleteItem(*controller, info, disk_path)) {
     return;
   }
   result = true;
@@ -411,15 +409,8 @@ void FileEntryJob::PerformPlaceholder(VavoFilesController* controller) {
       const VavoFileEntry::PVInfo& expected = remote.GetPVInfo();
       if (!controller->ArchiveFile(disk_path, expected.hash.ToBytes(), expected.size, true)) return;
     } else if (on_disk == FileEntryType::kDirectory) {
-      if (!controller->GetArchive() ||
-          !controller->GetArchive()->MoveFolderToTrash(remote.GetRootRelativeDiskPath())) {
-        LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", key, disk_path.c_str(),
-                GetLastErrorCode());
-        return;
-      }
-    } else if (const int32_t code = DeletePath(info)) {
-      LogLine("FC[%O]: unable to delete entry \"%s\", type: %d, error: %d", key, disk_path.c_str(),
-              static_cast<int32_t>(on_disk), code);
+      if (!ArchiveFolder(*controller, remote, disk_path)) return;
+    } else if (!DeleteItem(*controller, info, disk_path)) {
       return;
     }
   }
