@@ -26,6 +26,7 @@
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
 #include "transfer/fake_transfer_host.h"
+#include "transfer/transfer_fixture.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 #include "transfer_errors/transfer_error.h"
@@ -50,29 +51,7 @@ class RunStateRecorder : public VavoCoreListener {
   std::vector<std::pair<BaseTransfer*, bool>> removed;
 };
 
-class TransferLifecycleTest : public ::testing::Test {
- protected:
-  TransferLifecycleTest() {
-    RegisterSettings(global_settings_.get());
-    creator_.set_settings(global_settings_);
-    RefreshClockCache();
-  }
-
-  size_t LinesWith(const std::string& text) const {
-    size_t count = 0;
-    for (const std::string& line : log_.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
-    return count;
-  }
-
-  // Errors take effect at once under the core lock.
-  CoreLock lock_;
-  FakeClock clock_;
-  FakeTransferHost host_;
-  ScopedLogMask mask_{0x8000};
-  CaptureLog log_;
-  std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
-};
+using TransferLifecycleTest = TransferTest;
 
 // A transfer with its key, initialised and running (not stopped, not
 // paused), with a recorder among its listeners.

@@ -25,6 +25,7 @@
 #include "support/text_bytes.h"
 #include "transfer/base_transfer.h"
 #include "transfer/fake_transfer_host.h"
+#include "transfer/transfer_fixture.h"
 #include "transfer/folder_state.h"
 #include "transfer/saved_entry.h"
 #include "transfer/test_transfer.h"
@@ -35,31 +36,7 @@ namespace {
 
 constexpr const char* kRecordSecret = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 
-class TransferSavedStateTest : public ::testing::Test {
- protected:
-  TransferSavedStateTest() {
-    RegisterSettings(global_settings_.get());
-    creator_.set_settings(global_settings_);
-    RefreshClockCache();
-  }
-
-  static std::string Saved(const BaseTransfer& transfer) {
-    VavoSerializer out;
-    EXPECT_TRUE(transfer.Serialize(out));
-    ByteVector bytes;
-    EXPECT_EQ(out.CopyTo(&bytes), 0);
-    return AsText(bytes);
-  }
-
-  // Errors take effect at once under the core lock.
-  CoreLock lock_;
-  FakeClock clock_;
-  FakeTransferHost host_;
-  ScopedLogMask mask_{0x8000};
-  CaptureLog log_;
-  std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
-};
+using TransferSavedStateTest = TransferTest;
 
 TEST_F(TransferSavedStateTest, SaveLoadSaveGivesTheSameBytes) {
   TestTransfer original(creator_);

@@ -29,6 +29,7 @@
 #include "support/text_bytes.h"
 #include "transfer/base_transfer.h"
 #include "transfer/fake_transfer_host.h"
+#include "transfer/transfer_fixture.h"
 #include "transfer/folder_state.h"
 #include "transfer/saved_entry.h"
 #include "transfer/test_transfer.h"
@@ -39,40 +40,12 @@ namespace {
 
 constexpr const char* kSettingsTestSecret = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 
-class TransferSettingsTest : public ::testing::Test {
+class TransferSettingsTest : public TransferTest {
  protected:
-  TransferSettingsTest() {
-    RegisterSettings(global_settings_.get());
-    creator_.set_settings(global_settings_);
-    RefreshClockCache();
-  }
-
-  size_t CountLines(const std::string& text) const {
-    const std::vector<std::string> lines = log_.Lines();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
-
   static bool PausedByTag(const BaseTransfer& transfer) {
     return transfer.GetFolderState()->IsPausedBy(FolderState::kPausedByTag);
   }
 
-  static std::string Saved(const BaseTransfer& transfer) {
-    VavoSerializer out;
-    EXPECT_TRUE(transfer.Serialize(out));
-    ByteVector bytes;
-    EXPECT_EQ(out.CopyTo(&bytes), 0);
-    return AsText(bytes);
-  }
-
-  CoreLock lock_;
-  FakeClock clock_;
-  FakeTransferHost host_;
-  ScopedLogMask mask_{0x8000};
-  CaptureLog log_;
-  std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
 };
 
 TEST_F(TransferSettingsTest, AnEmptyDictionaryResetsOnlyTheFoldersOwnValues) {
@@ -88,7 +61,7 @@ TEST_F(TransferSettingsTest, AnEmptyDictionaryResetsOnlyTheFoldersOwnValues) {
   EXPECT_FALSE(own.HasLocalValue(kUpdatePeerStatInterval));
   EXPECT_FALSE(own.HasLocalValue(kPriorityPeers));
   EXPECT_EQ(own.Get<int32_t>(kConnectMorePeersInterval), 44) << "the parent's value shows through";
-  EXPECT_EQ(CountLines("Reset transfer setting"), 2u);
+  EXPECT_EQ(LinesWith("Reset transfer setting"), 2u);
   EXPECT_TRUE(
       log_.Contains("SF[0000:0000]: Reset transfer setting \"update_peer_stat_interval\" to default value"));
   EXPECT_TRUE(log_.Contains("SF[0000:0000]: Reset transfer setting \"priority_peers\" to default value"));
@@ -122,8 +95,8 @@ TEST_F(TransferSettingsTest, ADictionaryIsAppliedNameByNameAndRefusalsAreLogged)
   EXPECT_TRUE(
       log_.Contains("SF[0000:0000]: Can't apply transfer setting 'folder_defaults.lan_discovery_mode' - "
                     "incompatible type"));
-  EXPECT_EQ(CountLines("Can't apply transfer setting"), 2u);
-  EXPECT_EQ(CountLines("Reset transfer setting"), 1u);
+  EXPECT_EQ(LinesWith("Can't apply transfer setting"), 2u);
+  EXPECT_EQ(LinesWith("Reset transfer setting"), 1u);
   EXPECT_EQ(transfer.GetKnownHosts().Count(), 1u) << "the store's change reached the known hosts";
 }
 
@@ -272,7 +245,7 @@ TEST_F(TransferSettingsTest, LocalSyncModeLeavesATransportLockedAboveAndForcesTh
   EXPECT_FALSE(own.HasLocalValue(kTunnelProtocols));
   EXPECT_EQ(own.Get<int32_t>(kFolderDefaultsLanDiscoveryMode), 0);
   EXPECT_FALSE(own.Get<bool>(kFolderDefaultsUseRelay));
-  EXPECT_EQ(CountLines("is RO, has not been changed"), 1u);
+  EXPECT_EQ(LinesWith("is RO, has not been changed"), 1u);
   EXPECT_TRUE(log_.Contains("SF[0000:0000]: enabled local sync mode"));
 }
 
