@@ -122,6 +122,9 @@ TEST_F(FilesControllerWatchingTest, MovedRootIsReportedToTheListener) {
   ScopedLogMask mask(kScannerLog);
   MakeScanner();
   auto controller = StartFolder();
+  // The folder is watched once its ID file has been checked; a move before
+  // that would go unheard.
+  WaitUntilOnCore([&] { return controller->IsQueueIdle() && controller->IsWatching(); });
   RecordingFilesControllerListener listener;
   OnCore([&] { controller->SetListener(&listener); });
   ASSERT_EQ(rename(root_.c_str(), (root_ + "-moved").c_str()), 0);
