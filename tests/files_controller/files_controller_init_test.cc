@@ -295,18 +295,32 @@ TEST_F(FilesControllerDbTest, TheLoaderKeepsErrorsOnlyWithAPendingDiskOperationA
   stored.push_back(ignored);
   WriteDatabase(StoragePath("flags.db"), stored, *folder_settings_);
 
-  RecordingFilesControllerListener owner;
+  // The jobs the initialisation queues may settle the locked entry at
+  // once: what the load left is taken as the folder reports itself ready.
+  struct Owner : RecordingFilesControllerListener {
+    void OnFilesControllerInitialized(VavoFilesController* controller) override {
+      RecordingFilesControllerListener::OnFilesControllerInitialized(controller);
+      locked = controller->GetLockedEntries();
+      fs_errors_pending = controller->HasFsErrorsPending();
+      pending_error = controller->GetEntryByPath("a_pending")->fs_error_type;
+    }
+    int32_t locked = 0;
+    bool fs_errors_pending = false;
+    uint8_t pending_error = 0;
+  } owner;
   auto controller = NewController();
   OnCore([&] {
     controller->InitFromDict(dir_.MakeDirs("flags"), SecretKey(own), 0, SavedWithDatabase("flags.db"), false,
                              &owner, disk_io_, handler_, {}, false);
   });
+  WaitUntilOnCore([&] { return controller->IsInitialized(); });
   OnCore([&] {
-    EXPECT_EQ(owner.calls, (std::vector<std::string>{"OnEntryLockStateChanged a_pending 0",
-                                                     "OnFilesControllerInitialized"}));
-    EXPECT_EQ(controller->GetLockedEntries(), 1);
-    EXPECT_TRUE(controller->HasFsErrorsPending());
-    EXPECT_EQ(controller->GetEntryByPath("a_pending")->fs_error_type, kFsErrorLocked);
+    ASSERT_GE(owner.calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(owner.calls.begin(), owner.calls.begin() + 2),
+              (std::vector<std::string>{"OnEntryLockStateChanged a_pending 0", "OnFilesControllerInitialized"}));
+    EXPECT_EQ(owner.locked, 1);
+    EXPECT_TRUE(owner.fs_errors_pending);
+    EXPECT_EQ(owner.pending_error, kFsErrorLocked);
     EXPECT_EQ(controller->GetEntryByPath("b_stale_error")->fs_error_type, 0);
     EXPECT_EQ(controller->GetMaxOwnOtime(), 90);
     const auto& index = controller->GetFileIdIndex();

@@ -58,37 +58,65 @@ class ManagerFolderStateTest : public VavoManagerTest {
     return folders ? *folders : BencodedList();
   }
 
+  // Waits until the folder's database is open and its jobs have all run.
+  static void WaitUntilSettled(const std::shared_ptr<VavoFilesController>& controller) {
+    bool settled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!settled && std::chrono::steady_clock::now() < deadline) {
+      {
+        CoreLock lock;
+        settled = controller->IsInitialized() && controller->IsQueueIdle();
+      }
+      if (!settled) std::this_thread::yield();
+    }
+    EXPECT_TRUE(settled);
+  }
+
   std::unique_ptr<RecordingListener> loaded_;
 };
 
 TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
   const std::string path = dir_.Path("synced");
   uint64_t id = 0;
+  std::shared_ptr<VavoFilesController> controller;
   {
     RestartFolderEvents events;
     VavoManager* manager = Start(&events);
-    CoreLock lock;
-    FolderCreateParams params;
-    params.path = path;
-    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-    BaseTransfer* folder = manager->AddFolder(params, &error);
-    ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
-    ASSERT_NE(folder, nullptr);
-    id = folder->GetId();
-    EXPECT_EQ(events.added, 1);
-    EXPECT_EQ(events.registered, 1);
-    EXPECT_TRUE(manager->SaveState());
+    {
+      CoreLock lock;
+      FolderCreateParams params;
+      params.path = path;
+      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+      BaseTransfer* folder = manager->AddFolder(params, &error);
+      ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+      ASSERT_NE(folder, nullptr);
+      id = folder->GetId();
+      EXPECT_EQ(events.added, 1);
+      EXPECT_EQ(events.registered, 1);
+      controller = folder->GetFilesController();
+      ASSERT_TRUE(controller);
+    }
+    WaitUntilSettled(controller);
+    {
+      CoreLock lock;
+      EXPECT_TRUE(manager->SaveState());
+      controller.reset();
+    }
     UnregisterCoreListener(&events);
   }
   DestroyVavoManager();
   ASSERT_TRUE(DirectoryExists(path.c_str()));
+  // The restart may touch the directory again (its ID file).
+  const int64_t stopped_ctime = GetFileCTime(path.c_str()).value();
+  const int64_t stopped_mtime = GetFileMTime(path.c_str()).value();
   const BencodedList saved = SavedFolders();
   ASSERT_EQ(saved.Size(), 1u);
   EXPECT_EQ(saved.GetDictConst(0)->GetString("path"), CanonicalizePath(path));
 
+  EXPECT_FALSE(log_.Contains("Setup entry job \"CleanTempFilesJob\"")) << "a new folder has none to clean";
+
   RestartFolderEvents events;
   VavoManager* manager = Start(&events);
-  std::shared_ptr<VavoFilesController> controller;
   {
     CoreLock lock;
     ASSERT_EQ(manager->GetSyncFolders().size(), 1u);
@@ -102,17 +130,28 @@ TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
     EXPECT_EQ(manager->GetLoadProgress().GetExpected(), 1);
     EXPECT_EQ(manager->GetLoadProgress().GetLoaded(), 1);
   }
-  // The folder's database opens again on the worker threads.
-  bool initialised = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!initialised && std::chrono::steady_clock::now() < deadline) {
-    {
-      CoreLock lock;
-      initialised = controller->IsInitialized();
-    }
-    if (!initialised) std::this_thread::yield();
+  // The folder's database opens again on the worker threads, and the
+  // partial downloads a stopped daemon left are looked for.
+  WaitUntilSettled(controller);
+  EXPECT_TRUE(log_.Contains("Setup entry job \"CleanTempFilesJob\""));
+  {
+    CoreLock lock;
+    EXPECT_TRUE(manager->SaveState());
   }
-  EXPECT_TRUE(initialised);
+  const BencodedList resaved = SavedFolders();
+  ASSERT_EQ(resaved.Size(), 1u);
+  // A new folder saves no dates; the restored one takes its directory's.
+  BencodedDict first = *saved.GetDictConst(0);
+  BencodedDict second = *resaved.GetDictConst(0);
+  EXPECT_EQ(first.GetInt64("date_added"), 0);
+  EXPECT_EQ(first.GetInt64("last_modified"), 0);
+  EXPECT_GE(second.GetInt64("date_added"), stopped_ctime);
+  EXPECT_GE(second.GetInt64("last_modified"), stopped_mtime);
+  for (BencodedDict* record : {&first, &second}) {
+    record->Remove("date_added");
+    record->Remove("last_modified");
+  }
+  EXPECT_EQ(second.Encode(), first.Encode());
   UnregisterCoreListener(&events);
   controller.reset();
   DestroyVavoManager();
