@@ -19,6 +19,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "support/file_checks.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
@@ -76,6 +77,7 @@ class ManagerFolderStateTest : public VavoManagerTest {
 };
 
 TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
+  RefreshClockCache();  // a new folder's date added is the clock's
   const std::string path = dir_.Path("synced");
   uint64_t id = 0;
   std::shared_ptr<VavoFilesController> controller;
@@ -106,9 +108,6 @@ TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
   }
   DestroyVavoManager();
   ASSERT_TRUE(DirectoryExists(path.c_str()));
-  // The restart may touch the directory again (its ID file).
-  const int64_t stopped_ctime = GetFileCTime(path.c_str()).value();
-  const int64_t stopped_mtime = GetFileMTime(path.c_str()).value();
   const BencodedList saved = SavedFolders();
   ASSERT_EQ(saved.Size(), 1u);
   EXPECT_EQ(saved.GetDictConst(0)->GetString("path"), CanonicalizePath(path));
@@ -140,17 +139,9 @@ TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
   }
   const BencodedList resaved = SavedFolders();
   ASSERT_EQ(resaved.Size(), 1u);
-  // A new folder saves no dates; the restored one takes its directory's.
-  BencodedDict first = *saved.GetDictConst(0);
-  BencodedDict second = *resaved.GetDictConst(0);
-  EXPECT_EQ(first.GetInt64("date_added"), 0);
-  EXPECT_EQ(first.GetInt64("last_modified"), 0);
-  EXPECT_GE(second.GetInt64("date_added"), stopped_ctime);
-  EXPECT_GE(second.GetInt64("last_modified"), stopped_mtime);
-  for (BencodedDict* record : {&first, &second}) {
-    record->Remove("date_added");
-    record->Remove("last_modified");
-  }
+  const BencodedDict& first = *saved.GetDictConst(0);
+  const BencodedDict& second = *resaved.GetDictConst(0);
+  EXPECT_NE(first.GetInt64("date_added"), 0);
   EXPECT_EQ(second.Encode(), first.Encode());
   UnregisterCoreListener(&events);
   controller.reset();
