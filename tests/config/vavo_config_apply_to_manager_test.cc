@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 #include "config/vavo_config_fixture.h"
 #include "files/path_lookup.h"
 #include "settings/setting_ids.h"
+#include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
+#include "transfer/folder_create_params.h"
 
 namespace zuza {
 
@@ -35,8 +38,16 @@ class RecordingTarget final : public ConfigTarget {
   void SetDeviceName(std::string name) override { device_name = std::move(name); }
   const std::vector<BaseTransfer*>& GetSyncFolders() const override { return folders; }
   bool RemoveFolder(BaseTransfer* /*folder*/) override { return false; }
-  BaseTransfer* AddFolder(const FolderCreateParams& /*params*/, VAVO_ERROR* error) override {
-    *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+  // Answers each path's scripted errors in turn, then success (the record
+  // does not look at the folder).
+  BaseTransfer* AddFolder(const FolderCreateParams& params, VAVO_ERROR* error) override {
+    requests.push_back({params.path, params.secret, params.selective_sync, params.force});
+    std::vector<VAVO_ERROR>& script = answers[params.path];
+    *error = VAVO_ERROR::SE_NO_ERROR;
+    if (!script.empty()) {
+      *error = script.front();
+      script.erase(script.begin());
+    }
     return nullptr;
   }
 
@@ -46,6 +57,16 @@ class RecordingTarget final : public ConfigTarget {
   std::shared_ptr<TransferSettings> global;
   std::optional<std::string> device_name;
   std::vector<BaseTransfer*> folders;
+
+  struct Request {
+    std::string path;
+    std::string secret;
+    bool selective;
+    bool force;
+    bool operator==(const Request&) const = default;
+  };
+  std::vector<Request> requests;
+  std::map<std::string, std::vector<VAVO_ERROR>> answers;
 };
 
 using Strings = std::vector<std::string>;
@@ -126,6 +147,36 @@ TEST_F(VavoConfigTest, WithoutSharedFoldersOnlyTheDeviceNameIsApplied) {
     config_.ApplyFolders(set_name, target);
     EXPECT_EQ(target.device_name, set_name ? std::optional<std::string>("box") : std::nullopt);
   }
+}
+
+TEST_F(VavoConfigTest, AFolderThatIsNotEmptyIsAskedForOnceMoreWithForceAndAFailureSkipsOnlyItsRecord) {
+  using E = VAVO_ERROR;
+  ASSERT_TRUE(Load(R"({"shared_folders": [{"dir": "/a", "secret": "S1"}, {"dir": "/b", "secret": "S2"},
+                                          {"dir": "/c", "secret": "S3"}, {"dir": "/d", "secret": "S4"},
+                                          {"dir": "/e", "secret": "S5", "selective_vavo": true}]})"))
+      << config_.error;
+  RecordingTarget target;
+  target.answers = {{"/a", {E::SE_FS_FOLDER_NOT_EMPTY}},
+                    {"/b", {E::SE_FS_RO_FOLDER_NOT_EMPTY}},
+                    {"/c", {E::SE_FS_FOLDER_NOT_EMPTY, E::SE_FS_FOLDER_NOT_EMPTY}},
+                    {"/d", {E::SE_SM_DUPLICATE_FOLDER}}};
+  config_.ApplyFolders(/*set_device_name=*/false, target);
+  using R = RecordingTarget::Request;
+  EXPECT_EQ(target.requests, (std::vector<R>{{"/a", "S1", false, false},
+                                             {"/a", "S1", false, true},
+                                             {"/b", "S2", false, false},
+                                             {"/b", "S2", false, true},
+                                             {"/c", "S3", false, false},
+                                             {"/c", "S3", false, true},
+                                             {"/d", "S4", false, false},
+                                             {"/e", "S5", true, false}}));
+  std::vector<std::string> errors;
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("Error while adding folder") != std::string::npos) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Error while adding folder /c: " + GetVavoErrorText(E::SE_FS_FOLDER_NOT_EMPTY),
+                        "Error while adding folder /d: " + GetVavoErrorText(E::SE_SM_DUPLICATE_FOLDER)}));
 }
 
 }  // namespace
