@@ -19,6 +19,7 @@
 #include "manager/manager_fixture.h"
 #include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
@@ -31,14 +32,18 @@ using Strings = std::vector<std::string>;
 
 class ReloadConfigurationTest : public VavoManagerTest {
  protected:
+  // A folder's errors count only with a wall-clock stamp.
   void SetUp() override {
     VavoManagerTest::SetUp();
     ResetConfigProcessValues();
     SetStoragePath(dir_.path());
+    saved_wall_clock_ = CachedWallClockSeconds.load();
+    CachedWallClockSeconds = 1700000000;
   }
   void TearDown() override {
     VavoManagerTest::TearDown();
     ResetConfigProcessValues();
+    CachedWallClockSeconds = saved_wall_clock_;
   }
 
   // Starts the manager with the file read as start-up reads it, and waits
@@ -73,12 +78,16 @@ class ReloadConfigurationTest : public VavoManagerTest {
     std::sort(paths.begin(), paths.end());
     return paths;
   }
+
+ private:
+  int64_t saved_wall_clock_ = 0;
 };
 
 TEST_F(ReloadConfigurationTest, AReloadAppliesTheFileAndAFileThatNoLongerParsesChangesNothing) {
-  const std::string one = dir_.Path("one");
-  const std::string two = dir_.Path("two");
+  // The folders lie under the directory root, which permits them.
   const std::string root = dir_.Path("root");
+  const std::string one = dir_.Path("root/one");
+  const std::string two = dir_.Path("root/two");
   const std::string second = VavoSecret::GenerateReadWrite().value();
   VavoManager* manager = StartWithFile(R"({"device_name": "first", "directory_root": ")" + root +
                                        R"(", "use_upnp": false, )" + Folders({one, two}, {kSecretA, second}) + "}");

@@ -25,6 +25,7 @@
 #include "manager/manager_fixture.h"
 #include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -44,6 +45,18 @@ std::string NewSecret() { return VavoSecret::GenerateReadWrite().value(); }
 
 class ManagerConfigTest : public VavoManagerTest {
  protected:
+  // A folder's errors count only with a wall-clock stamp: without one a
+  // folder that refused its directory would pass for added.
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    saved_wall_clock_ = CachedWallClockSeconds.load();
+    CachedWallClockSeconds = 1700000000;
+  }
+  void TearDown() override {
+    VavoManagerTest::TearDown();
+    CachedWallClockSeconds = saved_wall_clock_;
+  }
+
   // Starts the manager with the record and waits until its state is loaded
   // and the record's folder steps, which follow in the same pass under the
   // core lock, are done.
@@ -90,6 +103,9 @@ class ManagerConfigTest : public VavoManagerTest {
   static std::string Entry(const std::string& dir, const std::string& secret, const std::string& more = "") {
     return R"({"dir": ")" + dir + R"(", "secret": ")" + secret + "\"" + more + "}";
   }
+
+ private:
+  int64_t saved_wall_clock_ = 0;
 };
 
 TEST_F(ManagerConfigTest, TheStartInstallsAStoreUnderTheFileAndLoadsTheSavedSettingsIntoIt) {
