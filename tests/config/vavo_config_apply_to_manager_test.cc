@@ -179,6 +179,21 @@ TEST_F(VavoConfigTest, AFolderThatIsNotEmptyIsAskedForOnceMoreWithForceAndAFailu
                         "Error while adding folder /d: " + GetVavoErrorText(E::SE_SM_DUPLICATE_FOLDER)}));
 }
 
+TEST_F(VavoConfigTest, TheLoadedStateSetsTheDeviceNameOnlyWhenAFileWasRead) {
+  config_.OnStateLoaded();  // no target installed: nothing to apply to
+  RecordingTarget target;
+  SetConfigTarget(&target);
+  // Withdrawn also when an assertion ends the test early.
+  const std::unique_ptr<RecordingTarget, void (*)(RecordingTarget*)> installed(
+      &target, [](RecordingTarget*) { SetConfigTarget(nullptr); });
+  config_.device_name = "box";
+  config_.OnStateLoaded();
+  EXPECT_FALSE(target.device_name);
+  ASSERT_TRUE(Load(R"({"device_name": "box"})")) << config_.error;
+  config_.OnStateLoaded();
+  EXPECT_EQ(target.device_name, "box");
+}
+
 }  // namespace
 
 }  // namespace zuza
