@@ -127,6 +127,29 @@ TEST_F(ReloadConfigurationTest, WithoutAConfigurationFileThereIsNothingToReload)
   EXPECT_FALSE(log_.Contains("Reloading config file..."));
 }
 
+TEST_F(ReloadConfigurationTest, AReloadBeforeTheStateIsLoadedLeavesTheFoldersToTheLoad) {
+  const std::string early = dir_.Path("early");
+  const std::string late = dir_.Path("late");
+  auto config = std::make_shared<VavoConfig>();
+  ASSERT_TRUE(config->LoadFile(WriteConfig(R"({"device_name": "early", )" + Folders({early}, {kSecretA}) + "}")));
+  CreateVavoManager();
+  RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+  {
+    // The core message thread loads the state once this lock is let go.
+    CoreLock lock;
+    GetVavoManager()->Start(config, /*first_run=*/true);
+    WriteConfig(R"({"device_name": "late", )" + Folders({late}, {kSecretA}) + "}");
+    ASSERT_TRUE(ReloadConfiguration());
+    EXPECT_FALSE(GetVavoManager()->IsStateLoaded());
+    EXPECT_TRUE(GetVavoManager()->GetSyncFolders().empty());
+  }
+  listener_.loaded.get_future().wait();
+  // The current record, the reloaded one, applied its folders to the state.
+  EXPECT_EQ(FolderPaths(), Strings{CanonicalizePath(late)});
+  CoreLock lock;
+  EXPECT_EQ(GetVavoManager()->GetDeviceName(), "late");
+}
+
 }  // namespace
 
 }  // namespace zuza
