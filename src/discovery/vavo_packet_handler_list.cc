@@ -33,8 +33,9 @@ bool VavoPacketHandlerList::Dispatch(const BencodedDict& packet, const SockAddr&
 }
 
 size_t VavoPacketHandlerList::Size() const {
-  return static_cast<size_t>(std::count_if(handlers_.begin(), handlers_.end(),
-                                           [](const VavoPacketHandler* handler) { return handler != nullptr; }));
+  return static_cast<size_t>(
+      std::count_if(handlers_.begin(), handlers_.end(),
+                    [](const VavoPacketHandler* handler) { return handler != nullptr; }));
 }
 
 VavoPacketHandlerList& GetVavoPacketHandlers() {

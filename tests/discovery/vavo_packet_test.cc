@@ -60,7 +60,7 @@ TEST(VavoPacketTest, TheBodyMustBeOneDictionary) {
       {"DRUMO", false},
       {"DRUMO\0li7ee"s, false},
       {"DRUMO\0i7e"s, false},
-      {"DRUMO\0" "3:abc"s, false},
+      {"DRUMO\0003:abc"s, false},
       {"DRUMO\0d1:ai7e"s, false},
       {"DRUMO\0d1:a"s, false},
       {"DRUMO\0garbage"s, false},

@@ -24,9 +24,9 @@ namespace {
 // Every size counter of the record is base plus its position, each file
 // count base / 10 plus its position, so a wrong sum shows in any of them.
 FolderSizeStats Sizes(uint64_t base) {
-  static const char* const kNames[] = {"treeSize",          "totalFolderSize",    "selectedSizeOnPeer",
-                                       "currentSizeOnDisk", "payloadSizeOnDisk", "unsyncedSizeOnPeer",
-                                       "everSyncedSizeOnPeer"};
+  static const char* const kNames[] = {
+      "treeSize",          "totalFolderSize",    "selectedSizeOnPeer",  "currentSizeOnDisk",
+      "payloadSizeOnDisk", "unsyncedSizeOnPeer", "everSyncedSizeOnPeer"};
   BencodedDict saved;
   for (size_t i = 0; i < std::size(kNames); ++i) {
     saved.SetInt64((std::string(kNames[i]) + "_size").c_str(), static_cast<int64_t>(base + i));
@@ -124,9 +124,12 @@ TEST_F(FolderTotalsTest, CountAndSizesSkipServiceFolders) {
   EXPECT_EQ(manager_->CountUserFolders(), 2u);
   const FolderSizeStats total = manager_->GetFolderSizeTotal();
   using Accessor = const FolderSizeCounter& (FolderSizeStats::*)() const;
-  const Accessor counters[] = {&FolderSizeStats::TreeSize,           &FolderSizeStats::TotalFolderSize,
-                               &FolderSizeStats::SelectedSizeOnPeer, &FolderSizeStats::CurrentSizeOnDisk,
-                               &FolderSizeStats::PayloadSizeOnDisk,  &FolderSizeStats::UnsyncedSizeOnPeer,
+  const Accessor counters[] = {&FolderSizeStats::TreeSize,
+                               &FolderSizeStats::TotalFolderSize,
+                               &FolderSizeStats::SelectedSizeOnPeer,
+                               &FolderSizeStats::CurrentSizeOnDisk,
+                               &FolderSizeStats::PayloadSizeOnDisk,
+                               &FolderSizeStats::UnsyncedSizeOnPeer,
                                &FolderSizeStats::EverSyncedSizeOnPeer};
   for (uint32_t i = 0; i < std::size(counters); ++i) {
     SCOPED_TRACE(i);

@@ -38,14 +38,15 @@ constexpr int32_t kScheduleSource = 4;
 constexpr int32_t kNetworkReloadSource = 5;
 
 // A sync packet whose dictionary holds {"a": value}.
-std::string Packet(int value, const char* magic = "DRUMO") {
-  return std::string(magic) + "\0d1:ai"s + std::to_string(value) + "ee";
+std::string Packet(int value) {
+  return "DRUMO\0d1:ai"s + std::to_string(value) + "ee";
 }
 
 // The lookup only hands torrents on and never looks into them: an address
 // stands in for one.
 std::shared_ptr<BaseTorrentFile> TorrentAt(int& marker) {
-  return std::shared_ptr<BaseTorrentFile>(std::shared_ptr<void>(), reinterpret_cast<BaseTorrentFile*>(&marker));
+  return std::shared_ptr<BaseTorrentFile>(std::shared_ptr<void>(),
+                                          reinterpret_cast<BaseTorrentFile*>(&marker));
 }
 
 // Records "<a>@<source port>" of every packet; answers as told. Runs on the
@@ -90,7 +91,8 @@ class ManagerPacketsTest : public VavoManagerTest {
   // gates are under test.
   void SetSource(bool stop, int32_t source, bool present) {
     CoreLock lock;
-    auto& sources = const_cast<PauseReasons&>(stop ? manager_->GetStopSources() : manager_->GetPauseSources());
+    auto& sources =
+        const_cast<PauseReasons&>(stop ? manager_->GetStopSources() : manager_->GetPauseSources());
     if (present)
       sources.Add(source, 0, nullptr);
     else
@@ -201,7 +203,8 @@ TEST_F(ManagerPacketsTest, OnlyDatagramsWithAWholeMagicArePostedAndEveryHandlerS
     EXPECT_EQ(Offer(c.datagram), c.posted);
     EXPECT_EQ(UsageCounters::GetForeignPacketBytes() - foreign_before, c.foreign_bytes);
     Drain();
-    const std::vector<std::string> expected = c.seen ? std::vector<std::string>{c.seen} : std::vector<std::string>{};
+    const std::vector<std::string> expected =
+        c.seen ? std::vector<std::string>{c.seen} : std::vector<std::string>{};
     EXPECT_EQ(taker_.seen, expected);
     EXPECT_EQ(decliner_.seen, expected);
     taker_.seen.clear();
