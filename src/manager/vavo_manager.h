@@ -51,6 +51,7 @@ class CoreState;
 class DiskIO;
 class DiskIOCache;
 class FolderKey;
+class FolderSizeStats;
 class GlobalFileStorage;
 class HashingBudget;
 class IdentityDB;
@@ -65,6 +66,7 @@ class VavoSerializer;
 class WorkerPool;
 struct FolderCreateParams;
 struct FolderLink;
+struct SockAddr;
 
 // Where folders may be: anywhere under the directory root, the root
 // included, or only below it (the values of "directory_root_policy").
@@ -335,6 +337,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   void StartTransfers(SuspendState::Source source);
   void Pause(SuspendState::Source source, int32_t resume_timer);
   void SetResumed(SuspendState::Source source);
+
+  // Work over all transfers for other components (vavo_manager_packets.cc,
+  // vavo_manager_folder_totals.cc).
   // Transfer is allowed while no stop source is present. The network
   // thread reads it without the core lock, so it is kept in an atomic that
   // UpdateTransfersAllowed recomputes, under the core lock, after every
@@ -368,6 +373,35 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   int64_t GetLastDataActivity() const { return last_data_activity_; }
   void NoteDataActivity(int64_t now) { last_data_activity_ = now; }
 
+  // A datagram read by a discovery socket, on the network thread. A sync
+  // packet is copied into a message for the core message thread (true);
+  // any other datagram adds its length to the foreign byte count (false).
+  // While transfer is not allowed, and once shutdown has begun, every
+  // datagram is dropped uncounted (false).
+  bool OnIncomingPacket(std::span<const uint8_t> bytes, const SockAddr& source);
+  // The posted packet, on the core message thread: its dictionary is
+  // offered to every registered packet handler; one that does not parse is
+  // ignored.
+  void ProcessPacket(std::span<const uint8_t> bytes, const SockAddr& source);
+  // The torrent an incoming peer connection names, under the core lock:
+  // the first transfer in list order that holds it; finding one is data
+  // activity. None while transfer is not allowed.
+  std::shared_ptr<BaseTorrentFile> FindTorrentFile(std::span<const uint8_t> hash);
+  // The speed schedule's holds (a limit of 0), stored and copied into the
+  // state of every transfer that is not a service folder. On the core
+  // message thread or under the core lock.
+  void SetUploadBlockedBySchedule(bool blocked);
+  void SetDownloadBlockedBySchedule(bool blocked);
+  bool IsUploadBlockedBySchedule() const { return upload_blocked_by_schedule_; }
+  bool IsDownloadBlockedBySchedule() const { return download_blocked_by_schedule_; }
+  // The user's own folders: the sync folders that are not service folders,
+  // and the size figures summed over the transfers that are not.
+  size_t CountUserFolders() const;
+  FolderSizeStats GetFolderSizeTotal() const;
+  // Run by Start: builds the feedback sender (the log and report uploader),
+  // replacing one made before. There is no sender to build yet.
+  void CreateFeedbackSender();
+
  private:
   // See AreTransfersAllowed.
   std::atomic<bool> transfers_allowed_{true};
@@ -375,8 +409,6 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   bool network_reload_in_progress_ = false;
   TransferCounters transfer_totals_;
   bool syncing_ = false;
-
- private:
   void CreateCoreServices();
   void CreateDiskIOCache();
   // The state read from vavo.dat (with its ".new" fall-back), kept until
@@ -428,7 +460,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
 
   bool core_ready_notified_ = false;
   bool state_loaded_ = false;
-  bool shutting_down_ = false;
+  // Read by the network thread.
+  std::atomic<bool> shutting_down_{false};
 
   std::string directory_root_;
   DirectoryRootPolicy directory_root_policy_ = DirectoryRootPolicy::kAll;
@@ -472,6 +505,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // Made last by Start; stopped as destruction begins, let go of once the
   // core message thread has stopped (its queued jobs may hold it longer).
   std::shared_ptr<GlobalFileStorage> global_file_storage_;
+
+  bool upload_blocked_by_schedule_ = false;
+  bool download_blocked_by_schedule_ = false;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

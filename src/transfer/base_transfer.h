@@ -53,6 +53,7 @@
 
 namespace zuza {
 
+class BaseTorrentFile;
 class BencodedDict;
 class DiscoverySettings;
 class DiskIO;
@@ -223,6 +224,15 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // by.
   virtual bool IgnoresGlobalPause() const { return false; }
   virtual bool IsOwner() const = 0;
+  // Kept by the system for its own use rather than the user's files; the
+  // manager's counts and schedule blocks pass such folders by.
+  virtual bool IsServiceFolder() const { return false; }
+  // The torrent of this transfer that the hash names; null when
+  // none. No transfer holds torrents until the torrent controller keeps
+  // them per share.
+  virtual std::shared_ptr<BaseTorrentFile> FindTorrentFile(std::span<const uint8_t> /*hash*/) const {
+    return nullptr;
+  }
 
   // The once-a-second work (the manager calls it for every transfer).
   virtual void ScheduleStateVavoWithPeers();

@@ -118,4 +118,11 @@ bool FolderSizeStats::UpdateHavePieces(const VavoFileEntry& entry, std::optional
   return true;
 }
 
+void FolderSizeStats::Add(const FolderSizeStats& other) {
+  for (size_t i = 0; i < counters_.size(); ++i) {
+    counters_[i].size_ += other.counters_[i].size_;
+    counters_[i].files_ += other.counters_[i].files_;
+  }
+}
+
 }  // namespace zuza

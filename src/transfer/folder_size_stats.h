@@ -63,6 +63,9 @@ class FolderSizeStats {
   // unknown) to its current one, and counts a file that became complete or
   // stopped being so. True when the counters were adjusted.
   bool UpdateHavePieces(const VavoFileEntry& entry, std::optional<uint32_t> old_have);
+  // Adds each of the other record's counters to this one's (totals over
+  // several folders).
+  void Add(const FolderSizeStats& other);
 
  private:
   // Also the saving order.

@@ -12,6 +12,12 @@
 namespace zuza {
 
 struct TransferCounters {
+  // Adds one transfer's counters into this total: amounts, speeds and peer
+  // counts add up, the ETAs and the last sync time keep the larger value,
+  // ever_connected is OR'ed. progress_down and the upload totals describe
+  // one transfer only and keep the total's own values.
+  void Accumulate(const TransferCounters& source);
+
   uint64_t download_remaining = 0;  // 0: nothing to download
   uint64_t upload_remaining = 0;
   uint32_t download_speed = 0;  // bytes per second

@@ -5,14 +5,17 @@
 // the path, the request's key and mode, and leave init_error as the last
 // error; its removal answers remove_answer after the base's notification;
 // selective sync answers selective_answer (archive folders are refused);
-// it keeps the agent tags it is handed.
+// it keeps the agent tags it is handed. It is a service folder when
+// service_folder is set, and holds the torrent given for torrent_hash.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +46,12 @@ class TestTransfer : public BaseTransfer {
   bool IsPendingDelete() const override { return pending_delete_; }
   std::optional<int32_t> GetJobState() const override { return job_state_; }
   bool IsExpired() const override { return expired; }
+  bool IsServiceFolder() const override { return service_folder; }
+  std::shared_ptr<BaseTorrentFile> FindTorrentFile(std::span<const uint8_t> hash) const override {
+    ++torrent_queries;
+    if (!torrent || !std::equal(hash.begin(), hash.end(), torrent_hash.begin(), torrent_hash.end())) return nullptr;
+    return torrent;
+  }
 
   void SetTransferType(TransferType type) { type_ = type; }
   void SetJobType(std::optional<int32_t> job_type) { job_type_ = job_type; }
@@ -114,6 +123,10 @@ class TestTransfer : public BaseTransfer {
   bool remove_answer = true;
   bool expired = false;
   bool make_directory = false;
+  bool service_folder = false;
+  std::shared_ptr<BaseTorrentFile> torrent;
+  ByteVector torrent_hash;
+  mutable int torrent_queries = 0;
 
  private:
   void Initialise(const std::string& path, std::shared_ptr<FolderKey> key) {

@@ -1,0 +1,49 @@
+// The manager's work over every folder for other components: the speed
+// schedule's holds, the count and sizes of the user's folders, and the
+// feedback sender. Service folders are the system's own: none of it reaches
+// or counts them.
+
+#include "manager/vavo_manager.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_size_stats.h"
+#include "transfer/folder_state.h"
+
+namespace zuza {
+
+void VavoManager::SetUploadBlockedBySchedule(bool blocked) {
+  upload_blocked_by_schedule_ = blocked;
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (!transfer->IsServiceFolder()) transfer->GetFolderState()->SetUploadPaused(blocked);
+  }
+}
+
+void VavoManager::SetDownloadBlockedBySchedule(bool blocked) {
+  download_blocked_by_schedule_ = blocked;
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (!transfer->IsServiceFolder()) transfer->GetFolderState()->SetDownloadPaused(blocked);
+  }
+}
+
+size_t VavoManager::CountUserFolders() const {
+  size_t count = 0;
+  for (const BaseTransfer* folder : sync_folders_) {
+    if (!folder->IsServiceFolder()) ++count;
+  }
+  return count;
+}
+
+FolderSizeStats VavoManager::GetFolderSizeTotal() const {
+  FolderSizeStats total;
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (!transfer->IsServiceFolder()) total.Add(transfer->GetSizeStats());
+  }
+  return total;
+}
+
+void VavoManager::CreateFeedbackSender() {
+  // Slot: the feedback sender (logs and reports uploader), made here with
+  // this manager and disk_io_, cancels a previous sender's pending jobs
+  // before replacing it.
+}
+
+}  // namespace zuza
