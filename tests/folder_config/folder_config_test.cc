@@ -203,6 +203,13 @@ TEST_F(FolderConfigTest, ParseReplacesTheListsTheTextHolds) {
   EXPECT_TRUE(log_.Contains("Configuration doesn't contain relays list"));
   EXPECT_TRUE(log_.Contains("Configuration doesn't contain push proxies list"));
   EXPECT_FALSE(log_.Contains("Failed to get trackers from folder config"));
+
+  // A refresh beyond the 32-bit range stays a long interval: cut to a
+  // negative number it would stop the requests for good.
+  config.Parse(R"({"refresh": 8589934592})");
+  EXPECT_EQ(config.refresh(), 2147483647);
+  config.Parse(R"({"refresh": -5})");
+  EXPECT_EQ(config.refresh(), -5) << "a negative refresh as given: never requested";
 }
 
 TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
