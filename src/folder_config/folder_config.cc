@@ -338,9 +338,7 @@ void FolderConfig::RequestIfDue(const FolderKey& key) {
   // A request still in flight is waited for here once the HTTP client exists.
   if (const std::optional<std::string> url = RequestUrl(ConfigHost(key))) {
     LogMaskedStrict(kLogFolderConfig, "Requesting folder config %S", url->c_str());
-    // The HTTP client's GET of the URL, registered with the connection pool
-    // while the pool is enabled, starts here; last_request_ = now once it
-    // is in flight, and its completion calls CompleteRequest on this thread.
+    // HTTP client: GET the URL via the connection pool while enabled; when in flight, last_request_ = now.
   }
   // No request is in flight.
   if (HasNoServers()) loaded_ = false;
