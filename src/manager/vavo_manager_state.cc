@@ -193,8 +193,9 @@ void VavoManager::StartWithEmptyConfig() {
     std::lock_guard<std::mutex> event_lock(event_id_mutex_);
     event_counter_ = 0;
   }
-  // While a user interface is in use the first-run state is not written at
-  // once; the next save (periodic or at shutdown) writes it.
+  // While a user interface is in use nothing is written at once: the state
+  // is saved later (at shutdown at the latest), the settings as the process
+  // ends.
   if (GetUserInterfaceFlag()) return;
   CoreLock lock;
   SaveSettings();
