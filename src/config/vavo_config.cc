@@ -13,6 +13,7 @@
 #include "base/strfmt.h"
 #include "config/vavo_config_parser.h"
 #include "files/pid_file_path.h"
+#include "folder_config/folder_config.h"
 #include "logging/debug_options.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
@@ -113,11 +114,6 @@ void ApplyWebUIListen(const std::string& listen) {
 }
 
 }  // namespace
-
-VavoConfig::AddressPair::AddressPair() {
-  ipv4.InitAny(false);
-  ipv6.InitAny(true);
-}
 
 VavoConfig::VavoConfig()
     : vyx(std::make_shared<Vyx>()), root_settings(std::make_shared<TransferSettings>(nullptr)) {
@@ -257,6 +253,18 @@ void VavoConfig::Apply(bool first_run) {
   }
 
   ApplyProxy(first_run);
+
+  // Servers named here stand for every configuration host's, for good.
+  if (!trackers.empty() || !relays.empty() || !mobile_push_proxies.empty()) {
+    ServerList tracker_list, relay_list, proxy_list;
+    tracker_list.SetFromPairs(trackers);
+    relay_list.SetFromPairs(relays);
+    proxy_list.SetFromPairs(mobile_push_proxies);
+    auto folder_config = std::make_shared<FolderConfig>();
+    folder_config->Init(FolderConfig::Kind::kDefaultFile);
+    folder_config->SetLists(tracker_list, relay_list, proxy_list);
+    FolderConfig::SetDefault(std::move(folder_config));
+  }
 
   if (!file_path.empty()) {
     LogMaskedStrict(kConfigLog, "Configuration from file \"%s\" has been applied", file_path.c_str());

@@ -31,6 +31,7 @@
 
 #include "base/sockaddr.h"
 #include "core/vavo_core_listener.h"
+#include "folder_config/server_list.h"
 
 namespace zuza {
 
@@ -68,11 +69,7 @@ class VavoConfig final : public VavoCoreListener {
 
   // One server's IPv4 and IPv6 addresses; a half the file does not give stays
   // the unspecified address of its family.
-  struct AddressPair {
-    AddressPair();
-    SockAddr ipv4;
-    SockAddr ipv6;
-  };
+  using AddressPair = zuza::AddressPair;
 
   // An advanced setting as the file gives it (string, integer or boolean).
   struct AdvancedValue {

@@ -18,6 +18,8 @@ const char kDefaultFolderConfigJson[] = R"({
 })";
 // clang-format on
 
+const char kDefaultConfigHost[] = "config.example.net";
+
 const char kHelpCenterUrl[] = "https://help.example.net/";
 
 const char kDefaultS3Host[] = "s3.example.net";

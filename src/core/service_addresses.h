@@ -16,6 +16,10 @@ namespace zuza {
 // with the lists "trackers" and "relays".
 extern const char kDefaultFolderConfigJson[];
 
+// The configuration host of folders whose key names none of its own; the
+// built-in configuration above stands for its answer until one arrives.
+extern const char kDefaultConfigHost[];
+
 // Printed as the last line of the usage.
 extern const char kHelpCenterUrl[];
 

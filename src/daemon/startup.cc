@@ -29,6 +29,7 @@
 #include "crypto/seed_random_generator.h"
 #include "daemon/daemon_gates.h"
 #include "daemon/one_shot_commands.h"
+#include "daemon/usage_counters_save.h"
 #include "files/file_copy.h"
 #include "files/file_ops.h"
 #include "files/pid_file.h"
@@ -304,7 +305,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
                     .is_manager_state_loaded = &IsManagerStateLoaded,
                     .version_change_time = &GetVersionChangeTime,
                     .commit_settings_transaction = &CommitPostedSettingsTransaction,
-                    .reload_config = &ReloadConfiguration});
+                    .reload_config = &ReloadConfiguration,
+                    .save_usage_counters = &SaveUsageCounters});
   GetVavoManager()->Start(config, first_run);
   // The network layer here always has IPv6.
   LogLine("IPv6 is installed");

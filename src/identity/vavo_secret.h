@@ -137,6 +137,9 @@ class VavoSecret : public HashProvider {
   // Whether the folder can be stored by encryption peers (version 3).
   virtual bool SupportsEncryption() const { return false; }
   bool HasNoSuffix() const { return suffix_.empty(); }
+  // The configuration host the suffix names, which serves the folder's
+  // server lists; empty when there is none (always for version 1).
+  virtual std::string_view GetConfigHost() const { return suffix_; }
   // Takes over a version-2 secret of the same share (a read-write secret
   // entered for a folder held read-only). False (reported) for a null or
   // foreign secret and on any other version.

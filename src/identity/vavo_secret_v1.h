@@ -23,6 +23,8 @@ class VavoSecret_v1 final : public VavoSecret {
   bool SetPublicKey(std::span<const uint8_t>) override { return true; }
   const ByteVector& GetPublicKey() const override;
   bool CanSign() const override { return false; }
+  // A version-1 suffix is kept but names no configuration host.
+  std::string_view GetConfigHost() const override { return {}; }
   // Reported when the secret is not read-write; formats what there is.
   std::string FormatReadOnly() const override;
 };

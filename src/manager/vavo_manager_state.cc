@@ -25,9 +25,11 @@
 #include "core/tag_map.h"
 #include "files/bencoded_file.h"
 #include "files/safe_save.h"
+#include "folder_config/folder_config_cache.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/webui_config_switches.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -130,6 +132,7 @@ void VavoManager::LoadState() {
     if (const BencodedDict* identity = state.GetDictConst("identity")) user_identity_ = UserIdentity::FromDict(*identity);
     if (user_identity_ && !user_identity_->IsValid()) user_identity_.reset();
 
+    FolderConfigCache::Load(state);
     LoadFolders(state);
     LoadAccessRequests(state);
   }
@@ -190,6 +193,10 @@ void VavoManager::StartWithEmptyConfig() {
     std::lock_guard<std::mutex> event_lock(event_id_mutex_);
     event_counter_ = 0;
   }
+  // While a user interface is in use nothing is written at once: the state
+  // is saved later (at shutdown at the latest), the settings as the process
+  // ends.
+  if (GetUserInterfaceFlag()) return;
   CoreLock lock;
   SaveSettings();
   if (!SaveState()) LogMasked(kLogCore, "VavoManager::StartWithEmptyConfig: failed to save configuration file");
@@ -216,10 +223,10 @@ bool VavoManager::WriteState(VavoSerializer* out) {
     if (!user_identity_->ToDict(&identity)) return false;
     out->AppendString("identity").AppendEntity(identity);
   }
-  // The sections of owners not built yet, all but the access requests, are
-  // written empty.
+  // The sections of owners not built yet, all but the folder configurations
+  // and the access requests, are written empty.
   out->AppendString("cloud").AppendRaw("de");
-  out->AppendString("folder_configs").AppendRaw("le");
+  FolderConfigCache::Save(out);
   SaveAccessRequests(out);
   out->AppendString("notifications").AppendRaw("de");
   out->AppendString("speed_schedule").AppendRaw("de");

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "config/vavo_config.h"
 #include "files/pid_file_path.h"
+#include "folder_config/folder_config.h"
 #include "logging/debug_options.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
@@ -52,6 +53,7 @@ inline void ResetConfigProcessValues() {
   // Not a row of the settings tables, which the base fixture resets.
   g_webui_settings.listen.Set(std::nullopt);
   AdvancedSettings::Instance().Clear();
+  FolderConfig::ClearRegistry();
   if (DebugOptions* options = GetDebugOptions()) options->features_mask = 0;
 }
 

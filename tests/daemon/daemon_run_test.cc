@@ -28,10 +28,12 @@ uint32_t Mode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
 }
 
-// The daemon is up once its pid is in the pid file and it has written its
-// state (the core message thread has loaded it).
-bool DaemonIsUp(const TempDir& dir, pid_t pid) {
-  return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(pid) + "\n" && EntryExists(dir.Path(".vavo/vavo.dat"));
+// The daemon is up once its pid is in the pid file and the core message
+// thread has loaded its state, which logs the device's PeerID (a first start
+// writes no state file before shutdown).
+bool DaemonIsUp(const TempDir& dir, pid_t pid, const std::string& log) {
+  return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(pid) + "\n" &&
+         log.find("PeerID: ") != std::string::npos;
 }
 
 std::string ComputerId(const TempDir& dir) {
@@ -44,7 +46,7 @@ std::string ComputerId(const TempDir& dir) {
 TEST(DaemonRun, InTheForegroundItLogsToStandardErrorAndStopsOnSigterm) {
   TempDir dir;
   BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
-  ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << daemon.Errors();
+  ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), daemon.Errors()); })) << daemon.Errors();
 
   // A second daemon on the same storage folder gives up after about three
   // seconds, naming the first.
@@ -71,7 +73,7 @@ TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     BackgroundProgram daemon(kDaemon, {"--nodaemon", "--log", log}, dir.path(), dir.Path("daemon"));
-    ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << ContentsOf(log);
+    ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), ContentsOf(log)); })) << ContentsOf(log);
     ASSERT_TRUE(daemon.Signal(SIGTERM));
     EXPECT_EQ(daemon.Wait(), 0) << ContentsOf(log);
 
@@ -100,7 +102,7 @@ TEST(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTheC
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "8000");
   dir.WriteFile("zuza.conf", "{\"device_name\": \"box\"}");
   BackgroundProgram daemon(kDaemon, {"--nodaemon", "--config", "zuza.conf"}, dir.path(), dir.Path("daemon"));
-  ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid()); })) << daemon.Errors();
+  ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), daemon.Errors()); })) << daemon.Errors();
   // SIGHUP is ignored until the end of start-up: repeated until it is heard.
   EXPECT_TRUE(WaitUntil([&] {
     daemon.Signal(SIGHUP);
@@ -208,7 +210,7 @@ TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEndsAndTheDaemonFinishes
   const pid_t daemon = static_cast<pid_t>(std::stoi(parent.output.substr(at + line.size())));
   ASSERT_GT(daemon, 0);
 
-  const bool up = WaitUntil([&] { return DaemonIsUp(dir, daemon); });
+  const bool up = WaitUntil([&] { return DaemonIsUp(dir, daemon, ContentsOf(dir.Path(".vavo/vavo.log"))); });
   const bool archived = WaitUntil([&] { return !EntryExists(staging) && EntryExists(archive); });
   kill(daemon, SIGTERM);
   EXPECT_EQ(WaitForProcess(daemon), 0);
@@ -255,9 +257,11 @@ TEST_F(SubreaperTest, ALinkInPlaceOfAStoredFileIsNeverWrittenThrough) {
     ProgramRun parent;
     const pid_t daemon = StartInBackground(dir, &parent);
     if (daemon != 0) {
+      // Without a log to read, the content index the manager opens at its
+      // start tells that it runs.
       const bool up = WaitUntil([&] {
         return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(daemon) + "\n" &&
-               EntryExists(dir.Path(".vavo/vavo.dat")) && EntryExists(dir.Path(".vavo/debug.txt"));
+               EntryExists(dir.Path(".vavo/storage.db")) && EntryExists(dir.Path(".vavo/debug.txt"));
       });
       kill(daemon, SIGTERM);
       EXPECT_EQ(WaitForProcess(daemon), 0);

@@ -1,0 +1,138 @@
+#pragma once
+// FolderConfig: the servers (trackers, relays, mobile push proxies) that
+// peer discovery uses for the folders whose keys point to one configuration
+// host. A host's configuration is fetched from "https://<host>/vavo.conf"
+// and refreshed every `refresh` seconds; until its first answer, the default
+// configuration host is served by the built-in configuration. A default
+// configuration (from vavo.conf, kind 2, or from the management console or
+// the cache, kind 1) stands for every host while it is set.
+//
+// The process-wide registry keeps, by host in byte order: every per-host
+// configuration it made (weakly: the folders that use one keep it alive),
+// the configurations it keeps alive itself (restored from the cache and not
+// yet claimed by a folder, or pinned when transfers stop), and the default.
+// FolderConfigCache (folder_config_cache.h) saves and restores them with
+// vavo.dat.
+//
+// Threads: a configuration's own fields belong to the core message thread,
+// where discovery, invites, the state file and the HTTP answers use them. A
+// configuration handed to SetDefault is complete and no longer changed. The
+// registry's maps and default sit behind a mutex of their own, because
+// vavo.conf is applied from the main thread (at start-up and on SIGHUP)
+// while the core message thread may be saving the state file.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "folder_config/server_list.h"
+
+namespace zuza {
+
+class BencodedDict;
+class FolderKey;
+class VavoSerializer;
+
+class FolderConfig {
+ public:
+  enum class Kind : int32_t {
+    kHost = 0,         // fetched for one configuration host
+    kDefaultSet = 1,   // default from the management console or the cache
+    kDefaultFile = 2,  // default from vavo.conf
+  };
+
+  // A per-host configuration: no servers, not loaded, refresh from the
+  // config_refresh_interval setting, never requested.
+  FolderConfig();
+  FolderConfig(const FolderConfig&) = delete;
+  FolderConfig& operator=(const FolderConfig&) = delete;
+
+  // The host whose configuration serves the key: the one the folder's secret
+  // names, else (and always for a certificate-managed key) the default
+  // configuration host.
+  static std::string ConfigHost(const FolderKey& key);
+  // The URL a host's configuration is fetched from; none unless the host is
+  // a plain host name or address with an optional port, so that a host taken
+  // from a secret cannot add a path, credentials or a second request line.
+  static std::optional<std::string> RequestUrl(std::string_view host);
+
+  // The default when one is set; else the host's live configuration; else a
+  // new one, registered (the default host's filled from the built-in text).
+  static std::shared_ptr<FolderConfig> GetOrCreate(std::string_view host);
+  static std::shared_ptr<FolderConfig> ForFolderKey(const FolderKey& key);
+  // ForFolderKey, after which the folders that hold the configuration keep
+  // it alive instead of the registry (each folder's discovery claims its
+  // own when it is created).
+  static std::shared_ptr<FolderConfig> ClaimForFolderKey(const FolderKey& key);
+  static void RemoveHost(std::string_view host);
+  // Keeps every live configuration alive until the state file is saved
+  // (when transfers stop).
+  static void PinAll();
+  // Installs or clears the default; true when it changed. The same default
+  // again is refused; so is one of a lower kind than the current, and
+  // clearing a default from vavo.conf. Each case logs.
+  static bool SetDefault(std::shared_ptr<FolderConfig> config);
+  static std::shared_ptr<FolderConfig> GetDefault();
+  // True with a default; else false while a live configuration still waits
+  // for its first answer or has no trackers.
+  static bool AllReady();
+  // Drops every configuration and the default: for tests, which leave the
+  // process-wide registry as they found it.
+  static void ClearRegistry();
+
+  // Empties the configuration and gives it the kind.
+  void Init(Kind kind);
+  // A configuration that is complete as given: loaded, never requested.
+  void SetLists(const ServerList& trackers, const ServerList& relays, const ServerList& push_proxies);
+  // Whether any of the three lists names other servers.
+  bool Differs(const FolderConfig& other) const;
+  // Applies a configuration text (JSON). A list the text lacks keeps the
+  // servers it had; a text that does not parse changes no list.
+  void Parse(std::string_view json);
+  // Parse of the built-in text, for the default configuration host only.
+  void ApplyBuiltInDefault(std::string_view host);
+  // Starts a request for the key's host when one is due: at once when
+  // never asked, then every 30 seconds until loaded, then every `refresh`.
+  void RequestIfDue(const FolderKey& key);
+  // The answer to a request: a status of 200 applies the body; any other
+  // status keeps the lists, and with neither trackers nor relays the
+  // configuration counts as not loaded again.
+  void CompleteRequest(int http_status, std::string_view body);
+  bool IsMobilePushProxy(const SockAddr& address) const;
+
+  // The "config" dictionary of the cache and its reading; a cached list with
+  // one bad element is read as empty.
+  void WriteCache(VavoSerializer* out) const;
+  void LoadFromCache(const BencodedDict& config);
+
+  Kind kind() const { return kind_; }
+  const ServerList& GetTrackers() const { return trackers_; }
+  const ServerList& relays() const { return relays_; }
+  const ServerList& mobile_push_proxies() const { return mobile_push_proxies_; }
+  // CachedNowSeconds when the last request started; 0 when never.
+  int64_t last_request() const { return last_request_; }
+  bool loaded() const { return loaded_; }
+  // Seconds between requests; 0 or less: never requested.
+  int32_t refresh() const { return refresh_; }
+
+ private:
+  friend class FolderConfigCache;
+  struct Registry;
+  static Registry& GetRegistry();
+
+  void LoadTextList(const BencodedDict& root, const char* key, ServerList* list);
+  bool HasNoServers() const { return trackers_.empty() && relays_.empty(); }
+
+  Kind kind_ = Kind::kHost;
+  ServerList trackers_;
+  ServerList relays_;
+  ServerList mobile_push_proxies_;
+  int64_t last_request_ = 0;
+  bool loaded_ = false;
+  int32_t refresh_ = 0;
+  // The request in flight joins here with the HTTP client.
+};
+
+}  // namespace zuza

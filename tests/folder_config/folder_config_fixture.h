@@ -1,0 +1,68 @@
+#pragma once
+// Folder configuration tests start from an empty process-wide registry and
+// the settings at their defaults, with every log line written and captured;
+// the registry is emptied again afterwards.
+
+#include <memory>
+#include <string>
+
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "codec/vavo_serializer.h"
+#include "folder_config/folder_config.h"
+#include "folder_config/folder_config_cache.h"
+#include "settings/global_settings_test.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
+
+namespace zuza {
+
+// Read-write secrets of versions 2 and 1.
+inline constexpr char kSecretV2[] = "ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ";
+inline constexpr char kSecretV1[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
+
+inline SockAddr Address(const char* text) {
+  bool ok = false;
+  SockAddr address = SockAddr::Parse(text, &ok);
+  EXPECT_TRUE(ok) << text;
+  return address;
+}
+
+class FolderConfigTest : public GlobalSettingsTest {
+ protected:
+  void SetUp() override {
+    GlobalSettingsTest::SetUp();
+    FolderConfig::ClearRegistry();
+  }
+  void TearDown() override { FolderConfig::ClearRegistry(); }
+
+  // A default configuration of the kind with one tracker at the address.
+  static std::shared_ptr<FolderConfig> MakeDefault(FolderConfig::Kind kind, const char* tracker) {
+    auto config = std::make_shared<FolderConfig>();
+    config->Init(kind);
+    ServerList trackers;
+    trackers.SetFromTexts(std::vector<std::pair<std::string, std::string>>{{tracker, ""}}, 3000);
+    config->SetLists(trackers, ServerList(), ServerList());
+    return config;
+  }
+
+  // What the cache writes, read back as the state dictionary holding it.
+  static BencodedDict SavedState() {
+    VavoSerializer out;
+    out.AppendRaw("d");
+    FolderConfigCache::Save(&out);
+    out.AppendRaw("e");
+    ByteVector bytes;
+    EXPECT_EQ(out.CopyTo(&bytes), 0);
+    BencEntity state;
+    EXPECT_NE(ParseBencodedRange(bytes, &state), nullptr);
+    BencodedDict* dict = state.AsDict();
+    return dict ? std::move(*dict) : BencodedDict();
+  }
+
+  ScopedLogMask mask_{0xFFFFFFFF};
+  CaptureLog log_;
+};
+
+}  // namespace zuza

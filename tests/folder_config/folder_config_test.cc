@@ -1,0 +1,286 @@
+#include "folder_config/folder_config.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/service_addresses.h"
+#include "folder_config/folder_config_fixture.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "settings/settings_values.h"
+
+namespace zuza {
+namespace {
+
+std::shared_ptr<FolderKey> Key(const std::string& text) {
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(text);
+  EXPECT_NE(key, nullptr) << text;
+  return key;
+}
+
+TEST_F(FolderConfigTest, SetDefaultRefusesSameLowerKindAndClearingTheFileDefault) {
+  const auto console_a = MakeDefault(FolderConfig::Kind::kDefaultSet, "192.0.2.1");
+  const auto console_b = MakeDefault(FolderConfig::Kind::kDefaultSet, "192.0.2.2");
+  const auto file_a = MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.3");
+  const auto file_b = MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.4");
+  const std::shared_ptr<FolderConfig> none;
+  struct Step {
+    const std::shared_ptr<FolderConfig>* config;
+    bool changed;
+    const char* log;
+    const std::shared_ptr<FolderConfig>* default_after;
+  };
+  const char* kSet = "FolderConfig: Setting new default folder config";
+  const char* kSame = "FolderConfig: don't set the same config";
+  const char* kLower = "FolderConfig: Skip setting new default folder config";
+  const char* kReset = "FolderConfig: don't allow to reset FolderConfig from the configuration file";
+  const Step steps[] = {
+      {&none, false, kSame, &none},  // nothing to clear
+      {&console_a, true, kSet, &console_a},
+      {&console_a, false, kSame, &console_a},
+      {&console_b, true, kSet, &console_b},  // console replaces console
+      {&none, true, kSet, &none},            // and may be cleared
+      {&console_a, true, kSet, &console_a},
+      {&file_a, true, kSet, &file_a},        // the file's replaces the console's
+      {&console_b, false, kLower, &file_a},  // never the other way
+      {&none, false, kReset, &file_a},       // nor is it cleared
+      {&file_a, false, kSame, &file_a},
+      {&file_b, true, kSet, &file_b},  // another from the file (a reload) replaces it
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(index++));
+    log_.Clear();
+    EXPECT_EQ(FolderConfig::SetDefault(*step.config), step.changed);
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{step.log});
+    EXPECT_EQ(FolderConfig::GetDefault(), *step.default_after);
+  }
+  // A default stands for every host.
+  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org"), file_b);
+  EXPECT_EQ(FolderConfig::ForFolderKey(*Key(kSecretV2)), file_b);
+}
+
+TEST_F(FolderConfigTest, HostsGetTheirOwnConfigurationTheDefaultHostTheBuiltInOne) {
+  g_main_settings.config_refresh_interval.store(1200);
+  const std::shared_ptr<FolderConfig> builtin = FolderConfig::GetOrCreate(kDefaultConfigHost);
+  EXPECT_EQ(builtin->kind(), FolderConfig::Kind::kHost);
+  EXPECT_TRUE(builtin->loaded());
+  EXPECT_EQ(builtin->refresh(), 1200) << "the built-in text names no refresh";
+  EXPECT_EQ(builtin->last_request(), 0);
+  ASSERT_EQ(builtin->GetTrackers().size(), 2u);
+  for (const ServerEntry& entry : builtin->GetTrackers().entries()) EXPECT_EQ(int{entry.ipv4.port}, 4000);
+  EXPECT_EQ(builtin->relays().size(), 4u);
+  EXPECT_TRUE(builtin->mobile_push_proxies().empty());
+
+  std::shared_ptr<FolderConfig> other = FolderConfig::GetOrCreate("cfg.example.org");
+  EXPECT_NE(other, builtin);
+  EXPECT_FALSE(other->loaded());
+  EXPECT_TRUE(other->GetTrackers().empty());
+  EXPECT_EQ(other->refresh(), 1200);
+  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org"), other)
+      << "one configuration per host while it lives";
+
+  // Once its last holder lets go, the host gets a fresh one.
+  other->Parse(R"({"trackers": [{"addr": "192.0.2.1"}]})");
+  other.reset();
+  other = FolderConfig::GetOrCreate("cfg.example.org");
+  EXPECT_FALSE(other->loaded());
+  EXPECT_TRUE(other->GetTrackers().empty());
+
+  FolderConfig::RemoveHost(kDefaultConfigHost);
+  EXPECT_NE(FolderConfig::GetOrCreate(kDefaultConfigHost), builtin) << "a removed host starts over";
+}
+
+TEST_F(FolderConfigTest, TheSecretNamesTheConfigurationHost) {
+  struct Case {
+    std::string secret;
+    std::string host;
+  };
+  const Case cases[] = {
+      {kSecretV2, kDefaultConfigHost},
+      {std::string(kSecretV2) + "@cfg.example.org", "cfg.example.org"},
+      {std::string(kSecretV2) + "@cfg.example.org:8443", "cfg.example.org:8443"},
+      // A version-1 suffix names no host.
+      {std::string(kSecretV1) + "@cfg.example.org", kDefaultConfigHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secret);
+    EXPECT_EQ(FolderConfig::ConfigHost(*Key(c.secret)), c.host);
+  }
+  const auto key = Key(std::string(kSecretV2) + "@cfg.example.org");
+  EXPECT_EQ(FolderConfig::ForFolderKey(*key), FolderConfig::GetOrCreate("cfg.example.org"));
+}
+
+TEST_F(FolderConfigTest, OnlyAPlainHostWithPortBuildsTheRequestUrl) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"cfg.example.org", "https://cfg.example.org/vavo.conf"},
+      {"cfg.example.org:8443", "https://cfg.example.org:8443/vavo.conf"},
+      {"192.0.2.1", "https://192.0.2.1/vavo.conf"},
+      {"[2001:db8::1]:443", "https://[2001:db8::1]:443/vavo.conf"},
+      {"[2001:db8::1]", "https://[2001:db8::1]/vavo.conf"},
+      {"my_host-1.example", "https://my_host-1.example/vavo.conf"},
+      {"", std::nullopt},
+      {"evil.example/path", std::nullopt},
+      {"user@evil.example", std::nullopt},
+      {"cfg.example.org evil", std::nullopt},
+      {"cfg.example.org\r\nHost: evil", std::nullopt},
+      {std::string("cfg\0x", 5), std::nullopt},
+      {"cfg\x7f", std::nullopt},
+      {"cfg\t", std::nullopt},
+      {"cfg.example.org?x", std::nullopt},
+      {"cfg.example.org#x", std::nullopt},
+      {"cfg%2f", std::nullopt},
+      {"cfg\\x", std::nullopt},
+      {"h\xc3\xa9.example", std::nullopt},
+      {":443", std::nullopt},
+      {"cfg:", std::nullopt},
+      {"cfg:0", std::nullopt},
+      {"cfg:65536", std::nullopt},
+      {"cfg:443:1", std::nullopt},
+      {"cfg:44a", std::nullopt},
+      {"[]", std::nullopt},
+      {"[2001:db8::1", std::nullopt},
+      {"[2001:db8::1]x", std::nullopt},
+      {"[2001:db8::1/x]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(FolderConfig::RequestUrl(c.host), c.url);
+  }
+}
+
+TEST_F(FolderConfigTest, RequestIfDueLogsTheUrlOnlyForAPlainHost) {
+  const auto good = Key(std::string(kSecretV2) + "@cfg.example.org");
+  std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*good);
+  config->RequestIfDue(*good);
+  EXPECT_TRUE(log_.Contains("Requesting folder config https://cfg.example.org/vavo.conf"));
+  EXPECT_FALSE(config->loaded()) << "no request could start and there are no servers";
+
+  log_.Clear();
+  const auto bad = Key(std::string(kSecretV2) + "@evil.example/x?");
+  FolderConfig::ForFolderKey(*bad)->RequestIfDue(*bad);
+  EXPECT_TRUE(log_.Lines().empty());
+
+  // A default from the file is never requested.
+  FolderConfig::SetDefault(MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.1"));
+  log_.Clear();
+  FolderConfig::ForFolderKey(*good)->RequestIfDue(*good);
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(FolderConfigTest, ParseReplacesTheListsTheTextHolds) {
+  FolderConfig config;
+  config.Parse(R"({"trackers": [{"addr": "192.0.2.1", "addr6": "[2001:db8::1]:4000"}],
+                   "relays": [{"addr": "192.0.2.2:3001"}, 5],
+                   "mobile_push_proxies": [{"addr": "192.0.2.3:443"}],
+                   "refresh": 600})");
+  EXPECT_TRUE(config.loaded());
+  EXPECT_EQ(config.refresh(), 600);
+  ASSERT_EQ(config.GetTrackers().size(), 1u);
+  EXPECT_TRUE(config.GetTrackers().entries()[0].ipv4.Equals(Address("192.0.2.1:3000")));
+  EXPECT_TRUE(config.GetTrackers().entries()[0].ipv6.Equals(Address("[2001:db8::1]:4000")));
+  ASSERT_EQ(config.relays().size(), 2u) << "an element that is no object is an entry without addresses";
+  EXPECT_TRUE(config.relays().entries()[0].ipv4.Equals(Address("0.0.0.0:3000")));
+  EXPECT_TRUE(config.relays().entries()[1].ipv4.Equals(Address("192.0.2.2:3001")));
+  EXPECT_TRUE(config.IsMobilePushProxy(Address("192.0.2.3:443")));
+  EXPECT_FALSE(config.IsMobilePushProxy(Address("192.0.2.3:444")));
+  EXPECT_TRUE(log_.Lines().empty());
+
+  // A list the answer lacks keeps what it was; the refresh falls back.
+  config.Parse(R"({"trackers": [{"addr": "192.0.2.9:4000"}], "refresh": "soon"})");
+  EXPECT_EQ(config.GetTrackers().size(), 1u);
+  EXPECT_TRUE(config.GetTrackers().entries()[0].ipv4.Equals(Address("192.0.2.9:4000")));
+  EXPECT_EQ(config.relays().size(), 2u);
+  EXPECT_TRUE(config.IsMobilePushProxy(Address("192.0.2.3:443")));
+  EXPECT_EQ(config.refresh(), 3600);
+  EXPECT_TRUE(log_.Contains("Configuration doesn't contain relays list"));
+  EXPECT_TRUE(log_.Contains("Configuration doesn't contain push proxies list"));
+  EXPECT_FALSE(log_.Contains("Failed to get trackers from folder config"));
+
+  // A refresh beyond the 32-bit range stays a long interval: cut to a
+  // negative number it would stop the requests for good.
+  config.Parse(R"({"refresh": 8589934592})");
+  EXPECT_EQ(config.refresh(), 2147483647);
+  config.Parse(R"({"refresh": -5})");
+  EXPECT_EQ(config.refresh(), -5) << "a negative refresh as given: never requested";
+}
+
+TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
+  FolderConfig config;
+  config.Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": []})");
+  ASSERT_TRUE(config.loaded());
+
+  struct Case {
+    int status;
+    const char* body;
+    const char* log;
+  };
+  const Case cases[] = {
+      {200, "{\"trackers\": [", "Failed to parse folder config. Error: "},
+      {200, "not json", "Failed to parse folder config. Error: "},
+      {404, "{\"trackers\": []}", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    log_.Clear();
+    config.CompleteRequest(c.status, c.body);
+    EXPECT_EQ(config.GetTrackers().size(), 1u);
+    EXPECT_TRUE(config.loaded()) << "it still has a tracker";
+    if (c.log) {
+      EXPECT_TRUE(log_.Contains(c.log));
+    }
+  }
+
+  // With neither trackers nor relays a failure counts as not loaded.
+  FolderConfig empty;
+  empty.Parse("{}");
+  ASSERT_TRUE(empty.loaded());
+  empty.CompleteRequest(500, "");
+  EXPECT_FALSE(empty.loaded());
+  empty.Parse("{}");
+  empty.Parse("[");
+  EXPECT_FALSE(empty.loaded());
+
+  // A document that is no object holds no lists.
+  FolderConfig array;
+  array.Parse("[1]");
+  EXPECT_TRUE(array.loaded());
+  EXPECT_TRUE(log_.Contains("Failed to get trackers from folder config"));
+}
+
+TEST_F(FolderConfigTest, DiffersComparesAllThreeLists) {
+  const auto a = MakeDefault(FolderConfig::Kind::kDefaultSet, "192.0.2.1");
+  const auto b = MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.1");
+  EXPECT_FALSE(a->Differs(*b)) << "the kind is no server";
+  FolderConfig proxies;
+  ServerList one;
+  one.SetFromTexts(std::vector<std::pair<std::string, std::string>>{{"192.0.2.1", ""}}, 3000);
+  ServerList proxy;
+  proxy.SetFromTexts(std::vector<std::pair<std::string, std::string>>{{"192.0.2.5", ""}}, 3000);
+  proxies.SetLists(one, ServerList(), proxy);
+  EXPECT_TRUE(a->Differs(proxies));
+  EXPECT_TRUE(proxies.Differs(*a));
+}
+
+TEST_F(FolderConfigTest, AllReadyWaitsForTrackers) {
+  EXPECT_TRUE(FolderConfig::AllReady());
+  std::shared_ptr<FolderConfig> builtin = FolderConfig::GetOrCreate(kDefaultConfigHost);
+  EXPECT_TRUE(FolderConfig::AllReady());
+  std::shared_ptr<FolderConfig> other = FolderConfig::GetOrCreate("cfg.example.org");
+  EXPECT_FALSE(FolderConfig::AllReady()) << "a host without trackers";
+  other.reset();
+  EXPECT_TRUE(FolderConfig::AllReady()) << "an expired configuration does not count";
+  other = FolderConfig::GetOrCreate("cfg.example.org");
+  FolderConfig::SetDefault(MakeDefault(FolderConfig::Kind::kDefaultSet, "192.0.2.1"));
+  EXPECT_TRUE(FolderConfig::AllReady());
+}
+
+}  // namespace
+}  // namespace zuza

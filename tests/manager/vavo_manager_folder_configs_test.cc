@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/bencoding.h"
+#include "folder_config/folder_config.h"
+#include "manager/manager_fixture.h"
+#include "netconfig/webui_config_switches.h"
+#include "support/file_checks.h"
+
+namespace zuza {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class VavoManagerFolderConfigsTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    FolderConfig::ClearRegistry();
+  }
+  void TearDown() override {
+    VavoManagerTest::TearDown();
+    FolderConfig::ClearRegistry();
+    SetUserInterfaceFlag(false);
+  }
+};
+
+TEST_F(VavoManagerFolderConfigsTest, AFirstStartWithAUserInterfaceWritesNoFiles) {
+  const std::string settings_path = dir_.Path("settings.dat");
+  for (const bool user_interface : {true, false}) {
+    SCOPED_TRACE(user_interface ? "with a user interface" : "without");
+    unlink(StatePath().c_str());
+    unlink(settings_path.c_str());
+    SetUserInterfaceFlag(user_interface);
+    listener_.loaded = std::promise<void>();
+    StartManager();
+    EXPECT_EQ(Exists(StatePath()), !user_interface);
+    EXPECT_EQ(Exists(settings_path), !user_interface);
+    // Shutdown writes the state either way.
+    DestroyVavoManager();
+    EXPECT_TRUE(Exists(StatePath()));
+  }
+}
+
+TEST_F(VavoManagerFolderConfigsTest, FolderConfigurationsLiveThroughARestart) {
+  StartManager();
+  std::shared_ptr<FolderConfig> fetched = FolderConfig::GetOrCreate("cfg.example.org");
+  fetched->Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": [{"addr": "192.0.2.2:3001"}],
+                     "refresh": 900})");
+  DestroyVavoManager();
+
+  const std::string text = ContentsOf(StatePath());
+  const ByteVector bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  BencEntity state;
+  ASSERT_NE(ParseBencodedRange(bytes, &state), nullptr);
+  ASSERT_NE(state.AsDict(), nullptr);
+  const BencodedList* saved = state.AsDict()->GetListConst("folder_configs");
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->Size(), 1u);
+  EXPECT_EQ(saved->GetDictConst(0)->GetString("host"), "cfg.example.org");
+
+  fetched.reset();
+  FolderConfig::ClearRegistry();
+  listener_.loaded = std::promise<void>();
+  StartManager();
+  const std::shared_ptr<FolderConfig> restored = FolderConfig::GetOrCreate("cfg.example.org");
+  EXPECT_TRUE(restored->loaded());
+  EXPECT_EQ(restored->refresh(), 900);
+  ASSERT_EQ(restored->GetTrackers().size(), 1u);
+  EXPECT_TRUE(restored->GetTrackers().entries()[0].ipv4.Equals(SockAddr::Parse("192.0.2.1:4000")));
+  EXPECT_EQ(restored->relays().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zuza
