@@ -201,8 +201,7 @@ void VavoFilesController::RecordSyncedFile(VavoFileEntry* entry) {
 
 std::optional<SyncedFileRecord> VavoFilesController::FindSyncedRecord(const VavoFileEntry& entry) {
   if (!synced_files_db_) return std::nullopt;
-  const SyncedFileRecord key =
-      MakeSyncedRecord(*folder_key_, entry.GetRootRelativeDiskPath(), 0, 0, 0);
+  const SyncedFileRecord key = MakeSyncedRecord(*folder_key_, entry.GetRootRelativeDiskPath(), 0, 0, 0);
   SyncedFileLookup found = synced_files_db_->Lookup(key.hash, true);
   if (found.db_error || found.record.hash.empty()) return std::nullopt;
   return std::move(found.record);

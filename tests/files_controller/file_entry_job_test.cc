@@ -648,9 +648,8 @@ TEST_F(FileEntryJobTest, ANewFileTheIterativeTransferSyncedBeforeIsNotFetchedAga
   hash.Assign(content);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto controller = NewFolder([](TransferSettings& settings) {
-      settings.SetByIndex(kTransferJobFilesLimit, 1000);
-    });
+    auto controller =
+        NewFolder([](TransferSettings& settings) { settings.SetByIndex(kTransferJobFilesLimit, 1000); });
     OnCore([&] {
       controller->SetFilesLimitExempt(!c.iterative);
       // Past the first periodic pass a new file meets the empty-destination
@@ -667,7 +666,8 @@ TEST_F(FileEntryJobTest, ANewFileTheIterativeTransferSyncedBeforeIsNotFetchedAga
 
     // The folder still holds the file as it synced it.
     const std::string file = dir_.WriteFile("folder/known.bin", std::string(size, 'k'));
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), std::array<timespec, 2>{{{mtime, 0}, {mtime, 0}}}.data(), 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), std::array<timespec, 2>{{{mtime, 0}, {mtime, 0}}}.data(), 0),
+              0);
 
     CaptureLog log;
     ApplyReceived(*controller, FileVersion("known.bin", hash, size, 1, mtime, Later()));

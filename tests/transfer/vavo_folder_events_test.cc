@@ -86,8 +86,8 @@ class VavoFolderEventsTest : public TransferTest {
   // A saved folder at path with the secret as its key and no files
   // controller.
   static BencodedDict Record(const std::string& path, const std::string& secret) {
-    return ParseDict("d7:fc_typei4e3:keyd6:secret" + std::to_string(secret.size()) + ":" + secret + "e4:path" +
-                     std::to_string(path.size()) + ":" + path + "e");
+    return ParseDict("d7:fc_typei4e3:keyd6:secret" + std::to_string(secret.size()) + ":" + secret +
+                     "e4:path" + std::to_string(path.size()) + ":" + path + "e");
   }
 
   FolderNoticeRecorder recorder_;
@@ -189,8 +189,7 @@ TEST_F(VavoFolderEventsTest, TheStatusWordFollowsTheFirstStateThatApplies) {
          f.GetCounters().download_remaining = 10;
        },
        "syncing"},
-      {"paused",
-       [](VavoFolder& f) { f.GetFolderState()->AddPauseReasons(FolderState::kPausedByUser); },
+      {"paused", [](VavoFolder& f) { f.GetFolderState()->AddPauseReasons(FolderState::kPausedByUser); },
        "paused"},
       {"a critical error",
        [](VavoFolder& f) {
@@ -278,10 +277,11 @@ TEST_F(VavoFolderEventsTest, OwnershipFollowsTheKindOfKey) {
     SCOPED_TRACE(c.name);
     auto acl = std::make_shared<FolderACL>(TestRootCertificate());
     if (c.access_time) {
-      acl->AddEntry(std::make_shared<AccessACLEntry>(identity, TestSigner(TestRootCertificate()), *c.access_time));
+      acl->AddEntry(
+          std::make_shared<AccessACLEntry>(identity, TestSigner(TestRootCertificate()), *c.access_time));
     }
-    auto key = std::make_shared<ManagedFolderKey>(identity, TestRootCertificate(),
-                                                  IssueTestAccessCertificate(TestRootCertificate(), *identity));
+    auto key = std::make_shared<ManagedFolderKey>(
+        identity, TestRootCertificate(), IssueTestAccessCertificate(TestRootCertificate(), *identity));
     key->SetACL(acl);
     EXPECT_FALSE(key->CanWrite()) << "no write entry";
     VavoFolder folder(creator_);
@@ -298,8 +298,9 @@ TEST_F(VavoFolderEventsTest, ANewFolderTakesTheSyncTrashOption) {
     g_main_settings.use_synctrash_folder.store(on ? 1 : 0);
     VavoFolder folder(creator_);
     TempDir dir;
-    ASSERT_TRUE(folder.InitWithKey(dir.Path("t"), "t", UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()),
-                                   {}, nullptr, false, 4, false, 1));
+    ASSERT_TRUE(folder.InitWithKey(dir.Path("t"), "t",
+                                   UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()), {}, nullptr,
+                                   false, 4, false, 1));
     EXPECT_EQ(folder.UsesSyncTrash(), on);
   }
   g_main_settings.use_synctrash_folder.store(saved);
