@@ -92,6 +92,12 @@ class VavoCoreListener {
   virtual void OnVavoFolderMoved(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderPermissionChanged(FolderUsersController* /*users*/, const UserIdentity& /*user*/,
                                              int32_t /*access_type*/) {}
+  // A restored folder is loaded; path is its directory.
+  virtual void OnVavoFolderLoaded(BaseTransfer* /*transfer*/, std::string_view /*path*/) {}
+  // A newly found local item was matched to the folder's existing entry.
+  virtual void OnVavoFileEntryMatched(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
+  // The folder's files controller sent the folder a notice.
+  virtual void OnVavoFolderNotice(BaseTransfer* /*transfer*/) {}
   virtual void OnFolderDiskFull(BaseTransfer* /*transfer*/) {}
   virtual void OnFolderLowDiskSpace(BaseTransfer* /*transfer*/) {}
 

@@ -51,6 +51,7 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
   have_before = local && local->HasContent() ? local->have_pieces : 0;
   remote_job_ = source != nullptr;
   can_write_ = controller->GetFolderKey()->CanWrite();
+  iterative_transfer_ = controller->IsIterativeFileTransfer();
 
   if (remote_job_) {
     const JobState intake = AcceptRemoteEntry(controller);

@@ -70,7 +70,12 @@ class FileEntryJob : public BaseFileEntryJob {
   // The remote intake of Setup.
   JobState AcceptRemoteEntry(VavoFilesController* controller);
   // Whether the disk needs work at all (false: result set by the caller).
+  // Reads the tree: on the core thread or under the core lock.
   bool ShouldPerform(VavoFilesController* controller);
+  // A new entry that the synced-files database knows takes that record as
+  // its previous version; false when the disk then needs no work (result
+  // set). Takes the core lock.
+  bool CheckSyncedRecord(VavoFilesController* controller);
   VavoFileEntry::PVInfo BuildDesiredPVInfo(const VavoFilesController& controller) const;
   bool IsDesiredStateOnDisk(const VavoFilesController& controller, const VavoFileEntry::PVInfo& disk) const;
   // The disk already holds the desired state: the desired entry takes it.
@@ -95,6 +100,8 @@ class FileEntryJob : public BaseFileEntryJob {
   bool remote_job_ = false;
   bool can_write_ = false;
   bool local_parent_placeholder_ = false;
+  // The controller recorded what it synced: a new entry may be known there.
+  bool iterative_transfer_ = false;
   std::shared_ptr<const VavoPeer> peer_;
 };
 

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "core/core_lock.h"
+#include "database/synced_files_db.h"
 #include "entries/pv_info.h"
 #include "files/file_ops.h"
 #include "files/open_vavo_handle.h"
@@ -136,6 +138,10 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
     PerformPlaceholder(controller);
     return;
   }
+  if (new_entry && iterative_transfer_ && !CheckSyncedRecord(controller)) {
+    result = true;
+    return;
+  }
 
   const TransferSettings& settings = *controller->settings();
   const PosixAclMode acl_mode = controller->GetPosixAclMode();
@@ -201,6 +207,21 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
   } else {
     PerformDeletion(controller, info);
   }
+}
+
+bool FileEntryJob::CheckSyncedRecord(VavoFilesController* controller) {
+  const std::optional<SyncedFileRecord> synced = controller->FindSyncedRecord(remote);
+  if (!synced) return true;
+  // The row comes from a file: a type that no entry has says nothing.
+  if (synced->type > static_cast<uint32_t>(EntryType::kStream)) {
+    LogLine("FC[%O]: ignoring synced record of entry %O with type %u", controller->GetLogKey(),
+            remote.GetPathFmt().get(), synced->type);
+    return true;
+  }
+  remote.SetPVInfo(VavoFileEntry::PVInfo(static_cast<EntryType>(synced->type),
+                                         static_cast<uint64_t>(synced->size), synced->mtime));
+  CoreLock lock;
+  return ShouldPerform(controller);
 }
 
 void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFileInfo& info) {

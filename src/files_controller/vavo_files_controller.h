@@ -30,6 +30,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -690,6 +691,10 @@ class VavoFilesController : public PatternListCallback,
   SyncedFileRecord MakeSyncedFileRecord(const VavoFileInfo& file) const;
   // Queues the entry's synced-files record for the next save. Any thread.
   void RecordSyncedFile(VavoFileEntry* entry);
+  // The synced-files record kept for the entry's path, queued ones included;
+  // none when there is none or the database is in error (its error state is
+  // reported by the periodic recheck). Any thread.
+  std::optional<SyncedFileRecord> FindSyncedRecord(const VavoFileEntry& entry);
   // Creates "Streams" in the preferences folder, once it succeeded.
   void InitStreamsStorage();
   // The databases report their error state again; then a due save.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,6 +197,14 @@ void VavoFilesController::RecordSyncedFile(VavoFileEntry* entry) {
   synced_files_db_->Add(MakeSyncedRecord(*folder_key_, entry->GetRootRelativeDiskPath(),
                                          static_cast<uint32_t>(entry->type), entry->size,
                                          entry->GetRealMTime()));
+}
+
+std::optional<SyncedFileRecord> VavoFilesController::FindSyncedRecord(const VavoFileEntry& entry) {
+  if (!synced_files_db_) return std::nullopt;
+  const SyncedFileRecord key = MakeSyncedRecord(*folder_key_, entry.GetRootRelativeDiskPath(), 0, 0, 0);
+  SyncedFileLookup found = synced_files_db_->Lookup(key.hash, true);
+  if (found.db_error || found.record.hash.empty()) return std::nullopt;
+  return std::move(found.record);
 }
 
 void VavoFilesController::InitStreamsStorage() {

@@ -105,6 +105,10 @@ bool ManagedFolderKey::IsOwner() const {
   return InEffect(GetOwnAuthorityEntry().get());
 }
 
+bool ManagedFolderKey::HasOwnEntryInForce() const {
+  return InEffect(GetOwnAccessEntry().get());
+}
+
 std::shared_ptr<AccessACLEntry> ManagedFolderKey::GetOwnAccessEntry() const {
   const std::shared_ptr<FolderACL> acl = OwnACL();
   return acl ? acl->FindAccessEntry(OwnUserId()) : nullptr;

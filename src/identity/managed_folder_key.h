@@ -101,6 +101,9 @@ class ManagedFolderKey final : public FolderKey, public HashProvider {
   std::shared_ptr<AuthorityACLEntry> GetOwnAuthorityEntry() const;
   // This user's active authority entry took effect no later than now.
   bool IsOwner() const;
+  // The list holds this user's access entry and it took effect no later
+  // than now.
+  bool HasOwnEntryInForce() const;
   // The certificate of this user's active authority entry, paired with the
   // identity's authority private key; null without one.
   std::shared_ptr<X509VavoCertificate> GetSigningCertificate() const;

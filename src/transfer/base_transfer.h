@@ -256,6 +256,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetJobIdField(std::string job_id) { job_id_ = std::move(job_id); }
   const std::string& GetStatusTextField() const { return status_text_; }
   void SetStatusTextField(std::string text) { status_text_ = std::move(text); }
+  // The status shown to the user: the stored status text when there is
+  // one; else "error", "loading", "indexing" or "paused" by the first state
+  // that applies; else empty.
+  virtual std::string GetStatusText() const;
+  // Stores a changed text; listeners hear the status changed.
+  void SetStatusText(std::string text);
   // The user interface's name of the transfer.
   virtual std::string GetName() const { return ui_name_; }
   void SetUiName(std::string name);

@@ -9,7 +9,9 @@
 #include "base/path_text.h"
 #include "core/core_listeners.h"
 #include "files/file_names.h"
+#include "identity/managed_folder_key.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
 #include "transfer/folder_ui_data.h"
@@ -27,9 +29,12 @@ VavoFolder::~VavoFolder() {
 }
 
 bool VavoFolder::IsOwner() const {
-  // A certificate-managed key answers from its access list once the list's
-  // own-entry test exists; until then its write access decides.
-  return GetKey() && GetKey()->CanWrite();
+  const std::shared_ptr<FolderKey>& key = GetKey();
+  if (!key) return false;
+  // A managed key's write entry may lag behind its access entry; ownership
+  // follows the access entry alone.
+  if (key->IsManaged()) return static_cast<const ManagedFolderKey&>(*key).HasOwnEntryInForce();
+  return key->CanWrite();
 }
 
 std::string VavoFolder::GetName() const {
@@ -57,6 +62,11 @@ void VavoFolder::OnSettingsLoaded() {
   // A folder never skips locked files, whatever the stores above it say; a
   // read-only setting is kept (the store logs the refusal).
   GetSettings()->SetByIndex<bool>(kTransferJobSkipLockedFiles, false);
+}
+
+void VavoFolder::ApplyDeleteToTrash() {
+  use_sync_trash_ = g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0;
+  if (GetFilesController()) GetFilesController()->SetArchiveEnabled(use_sync_trash_);
 }
 
 void VavoFolder::NotifyAccessChanged() {

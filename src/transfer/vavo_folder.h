@@ -36,10 +36,17 @@ class VavoFolder : public BaseTransfer {
   TransferType GetTransferType() const override { return TransferType::kFolder; }
   bool IsPendingDelete() const override { return delete_pending_; }
   bool IgnoresGlobalPause() const override { return delete_pending_; }
-  // Without a key false; otherwise whether the key lets this device write.
+  // Without a key false; a certificate-managed key: whether its access
+  // list holds this device's entry in force; any other key: whether it lets
+  // this device write.
   bool IsOwner() const override;
   // The last component of the path.
   std::string GetName() const override;
+  // The transfer's text; without one "no peers", "synced" or "syncing".
+  std::string GetStatusText() const override;
+  // The folder's one-line state: its newest active error's text, else the
+  // size and file count of its data on disk, marked while it indexes.
+  std::string GetStatusMessage() const;
 
   // The manager's creation of a folder with a key (the request's key, its
   // mode as files-controller kind, its force flag). The outcome is left in
@@ -83,6 +90,7 @@ class VavoFolder : public BaseTransfer {
 
   const std::string& GetPrettyPath() const { return pretty_path_; }
   bool IsSelective() const { return selective_; }
+  bool UsesSyncTrash() const { return use_sync_trash_; }
   int32_t GetFilesControllerType() const { return fc_type_; }
   int64_t GetLastModified() const { return last_modified_; }
   // The larger of the current value and time.
@@ -102,12 +110,33 @@ class VavoFolder : public BaseTransfer {
   // the key's share id and the folder id.
   void RestoreMutexFile();
 
+  // Files-controller events the folder answers beyond the transfer
+  // (vavo_folder_events.cc).
+  void OnRootFolderEvent() override;
+  void OnLocalFileReplaced(VavoFileEntry* entry) override;
+  void OnGotNewFilesFromRemote(VavoFileEntry* entry) override;
+  void OnRemoteFileRemoved(VavoFileEntry* entry) override;
+  void OnFolderEvent() override;
+  void OnInvalidatedFileCountChanged(int32_t invalidated_files) override;
+  void OnSelectiveVavoModeChanged(bool selective, bool manual) override;
+
  protected:
   std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) override;
   std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) override;
   void OnSettingsLoaded() override;
+  // Takes the global "use_synctrash_folder" and gives it to the controller's
+  // archive.
+  void ApplyDeleteToTrash() override;
   void NotifyAccessChanged() override;
   void StartDiscovery() override;
+  // The transfer's tree events, each also moving the folder's last
+  // modification time on.
+  void OnFileAdded(VavoFileEntry* entry) override;
+  void OnFileUpdated(VavoFileEntry* entry) override;
+  void OnFileDeleted(VavoFileEntry* entry) override;
+  void OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) override;
+  void OnFileMetadataChanged(VavoFileEntry* entry) override;
+  void OnRemoteFileDeleted(VavoFileEntry* entry) override;
   // Deletes the directory tree at the path, never following a link; false
   // when anything stays.
   virtual bool DeleteFolderTree();
@@ -133,8 +162,9 @@ class VavoFolder : public BaseTransfer {
   std::shared_ptr<FolderUIData> ui_data_;
   int32_t fc_type_ = 0;
   // The joining invite, the issued invites and path auto-fix come with the
-  // invites and the path fixing (FixFolderPath); the copy of the sync trash
-  // option with the trash (ApplyDeleteToTrash).
+  // invites and the path fixing (FixFolderPath).
+  // The folder's copy of "use_synctrash_folder", taken by ApplyDeleteToTrash.
+  bool use_sync_trash_ = true;
   int64_t last_modified_ = 0;
 };
 

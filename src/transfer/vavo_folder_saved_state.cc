@@ -10,6 +10,7 @@
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_mutex_file.h"
@@ -83,9 +84,11 @@ bool VavoFolder::LoadFolderState(const BencodedDict& saved, std::span<const Core
   return true;
 }
 
-void VavoFolder::NotifyFolderLoaded(std::span<const CoreListenerEntry> /*listeners*/) {
-  // Under the core lock, the listeners hear OnVavoFolderLoaded (folder, path) here once the
-  // core listeners have that notification.
+void VavoFolder::NotifyFolderLoaded(std::span<const CoreListenerEntry> listeners) {
+  CoreLock lock;
+  for (const CoreListenerEntry& entry : listeners) {
+    if (entry.listener) entry.listener->OnVavoFolderLoaded(this, GetPath());
+  }
 }
 
 bool VavoFolder::RetryPendingDeletion() {

@@ -21,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "base/strfmt.h"
 #include "core/scheduled_task.h"
+#include "database/synced_files_db.h"
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_peer.h"
+#include "files/vavo_file_info.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_db_fixture.h"
@@ -37,6 +40,7 @@
 #include "identity/vavo_secret.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -608,6 +612,81 @@ TEST_F(FileEntryJobTest, WhatTheStorageCannotHoldIsTakenIntoTheTreeButNotOntoThe
     EXPECT_EQ(taken.state, EntryState::kCreated);
     EXPECT_EQ(taken.time, version.time);
     Release(controller);
+  }
+}
+
+// An iterative transfer remembers what it synced, also after the files left
+// the folder: a new remote version it recorded before is not fetched again.
+TEST_F(FileEntryJobTest, ANewFileTheIterativeTransferSyncedBeforeIsNotFetchedAgain) {
+  struct Case {
+    const char* what;
+    bool iterative;
+    bool recorded;
+    uint32_t recorded_type;
+    int64_t recorded_mtime_offset;
+    bool taken_as_synced;
+  };
+  const Case cases[] = {
+      {"recorded as this version", true, true, 1, 0, true},
+      {"recorded as an older version", true, true, 1, -100, false},
+      {"recorded with a type no entry has", true, true, 9, 0, false},
+      {"not recorded", true, false, 1, 0, false},
+      {"recorded, transfer not iterative", false, true, 1, 0, false},
+  };
+  // Folders made now start with their first periodic pass to come, which
+  // nothing here runs.
+  struct RescanInterval {
+    RescanInterval() { g_main_settings.folder_rescan_interval.store(600); }
+    ~RescanInterval() { g_main_settings.folder_rescan_interval.store(saved); }
+    const int32_t saved = g_main_settings.folder_rescan_interval.load();
+  } rescan;
+  const int64_t mtime = Now() - 3600;
+  const int64_t size = 1000;
+  EntryHash hash;
+  std::array<uint8_t, 20> content{};
+  content.fill(0x3c);
+  hash.Assign(content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto controller =
+        NewFolder([](TransferSettings& settings) { settings.SetByIndex(kTransferJobFilesLimit, 1000); });
+    OnCore([&] {
+      controller->SetFilesLimitExempt(!c.iterative);
+      // Past the first periodic pass a new file meets the empty-destination
+      // rule before its disk step.
+      ASSERT_TRUE(controller->IsInitialPeriodic());
+      ASSERT_EQ(controller->IsIterativeFileTransfer(), c.iterative);
+      if (!c.recorded) return;
+      SyncedFileRecord record = controller->MakeSyncedFileRecord(GetVavoFileInfo(Abs("known.bin"), 0));
+      record.type = c.recorded_type;
+      record.size = size;
+      record.mtime = mtime + c.recorded_mtime_offset;
+      ASSERT_TRUE(controller->GetSyncedFilesDb()->Add(std::move(record)));
+    });
+
+    // The folder still holds the file as it synced it.
+    const std::string file = dir_.WriteFile("folder/known.bin", std::string(size, 'k'));
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), std::array<timespec, 2>{{{mtime, 0}, {mtime, 0}}}.data(), 0),
+              0);
+
+    CaptureLog log;
+    ApplyReceived(*controller, FileVersion("known.bin", hash, size, 1, mtime, Later()));
+    EXPECT_TRUE(log.Contains("file entry job for entry"));
+    // Every way ends with the file found as wanted; taken from the record,
+    // the answer comes before the disk is read.
+    EXPECT_TRUE(log.Contains("has desired state on disk pvi[type:1 s:1000 mt:"));
+    EXPECT_EQ(log.Contains("has desired state on disk pvi[type:1 s:1000 mt:" + FormatString("%t", mtime) +
+                           "], won't perform job"),
+              c.taken_as_synced);
+    const VavoFileEntry applied = TreeEntryCopy(*controller, "known.bin");
+    EXPECT_EQ(applied.state, EntryState::kCreated);
+    EXPECT_FALSE(applied.HasFlag(VavoFileEntry::kPendingDiskOperation));
+    EXPECT_TRUE(applied.IsPresentLocally(true));
+    EXPECT_EQ(MTimeOf(file), mtime);
+    EXPECT_FALSE(FailureReported("known.bin"));
+    Release(controller);
+    std::filesystem::remove_all(root_);
+    root_ = dir_.MakeDirs("folder");
   }
 }
 

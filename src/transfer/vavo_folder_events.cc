@@ -1,0 +1,94 @@
+// VavoFolder as the files controller's listener: what a folder on disk adds
+// to the transfer's reactions (its last modification time, the entries a
+// peer sent, the notices it passes on to its listeners).
+//
+// Threads: the core message thread, under the core lock.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/vavo_core_listener.h"
+#include "entries/vavo_file_entry.h"
+#include "transfer/vavo_folder.h"
+
+namespace zuza {
+
+void VavoFolder::OnFileAdded(VavoFileEntry* entry) {
+  BaseTransfer::OnFileAdded(entry);
+  if (entry) UpdateLastModified(entry->time);
+}
+
+void VavoFolder::OnFileUpdated(VavoFileEntry* entry) {
+  BaseTransfer::OnFileUpdated(entry);
+  if (entry) UpdateLastModified(entry->time);
+}
+
+void VavoFolder::OnFileDeleted(VavoFileEntry* entry) {
+  BaseTransfer::OnFileDeleted(entry);
+  if (entry) UpdateLastModified(entry->time);
+}
+
+void VavoFolder::OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) {
+  BaseTransfer::OnFileRenamed(destination, source);
+  if (destination) UpdateLastModified(destination->time);
+}
+
+void VavoFolder::OnFileMetadataChanged(VavoFileEntry* entry) {
+  BaseTransfer::OnFileMetadataChanged(entry);
+  if (entry) UpdateLastModified(entry->time);
+}
+
+void VavoFolder::OnRootFolderEvent() {
+  // The folder may have moved: FixFolderPath (checking first) looks for it
+  // here once the path fixing exists.
+}
+
+void VavoFolder::OnLocalFileReplaced(VavoFileEntry* entry) {
+  if (!entry) return;
+  GetListeners().Notify(&VavoCoreListener::OnVavoFileEntryMatched, *entry, static_cast<BaseTransfer*>(this));
+}
+
+// The event history hears of a received file through the listeners' remote
+// addition; it leaves out folders pending deletion itself.
+void VavoFolder::OnGotNewFilesFromRemote(VavoFileEntry* entry) {
+  BaseTransfer::OnGotNewFilesFromRemote(entry);
+  if (!entry) return;
+  UpdateLastModified(entry->time);
+  // Only a version that puts the file in place counts as received.
+  if (entry->type != EntryType::kFile || !entry->IsCreated(true)) return;
+  GetListeners().Notify(&VavoCoreListener::OnRemoteFileAdded, *entry, static_cast<BaseTransfer*>(this),
+                        entry->owner);
+}
+
+void VavoFolder::OnRemoteFileDeleted(VavoFileEntry* entry) {
+  BaseTransfer::OnRemoteFileDeleted(entry);
+  if (entry) UpdateLastModified(entry->time);
+}
+
+void VavoFolder::OnRemoteFileRemoved(VavoFileEntry* entry) {
+  BaseTransfer::OnRemoteFileRemoved(entry);
+  if (entry) UpdateLastModified(entry->time);
+}
+
+// A finished download counts toward the usage statistics of selective
+// folders and is checked for an edit conflict (OnFileDownloaded) once the
+// usage statistics and "notify_file_edit_conflict_time_diff" exist.
+
+void VavoFolder::OnFolderEvent() {
+  GetListeners().Notify(&VavoCoreListener::OnVavoFolderNotice, static_cast<BaseTransfer*>(this));
+}
+
+void VavoFolder::OnInvalidatedFileCountChanged(int32_t invalidated_files) {
+  GetUpdatePeersStatTask().Schedule("OnInvalidatedFileCountChanged");
+  const uint64_t count = static_cast<uint64_t>(std::max(invalidated_files, 0));
+  GetListeners().Notify(&VavoCoreListener::OnInvalidatedFileCountChanged, static_cast<BaseTransfer*>(this),
+                        count);
+}
+
+void VavoFolder::OnSelectiveVavoModeChanged(bool selective, bool /*manual*/) {
+  selective_ = selective;
+  GetListeners().Notify(&VavoCoreListener::OnVavoFolderSelectiveVavoModeChanged,
+                        static_cast<BaseTransfer*>(this), selective);
+}
+
+}  // namespace zuza
