@@ -35,6 +35,7 @@
 namespace zuza {
 
 class ByteVector;
+class ConfigTarget;
 class TransferSettings;
 
 // Once applied to the manager it listens to the core (as "VavoConfig").
@@ -130,6 +131,25 @@ class VavoConfig final : public VavoCoreListener {
 
   // Erases the plain web UI password; password_given stays.
   void WipeWebUIPassword();
+
+  // The record applied to the core manager (vavo_config_apply.cc).
+  //
+  // The directory root (path macros expanded, created when missing), its
+  // policy and the white list, each when the record gives it or on the first
+  // run; a refused root logs and stops there. Then a new, empty global
+  // settings store under file_settings.
+  void ApplyToManager(bool first_run, ConfigTarget& manager) const;
+  // The device name (when set_device_name), then, when the record lists
+  // shared folders: folders it does not list are removed (hidden ones stay),
+  // the listed ones are added (a failure is logged and the next one still
+  // added), and each listed folder gets the record's switches and known
+  // hosts. A file without shared folders leaves the folders alone. Takes the
+  // core lock.
+  void ApplyFolders(bool set_device_name, ConfigTarget& manager) const;
+  // The manager's saved state has been loaded: ApplyFolders on the installed
+  // target, setting the device name only when a file was read.
+  void OnStateLoaded();
+  void OnConfigLoaded() override { OnStateLoaded(); }
 
   // What the last read named and left behind. file_path is recorded before a
   // read starts; error holds the last failure's message only.

@@ -15,6 +15,7 @@
 #include "base/strfmt.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
+#include "config/config_target.h"
 #include "config/option_table.h"
 #include "config/startup_gates.h"
 #include "config/usage.h"
@@ -192,22 +193,6 @@ void EnsureComputerId() {
   SetInstanceId(g_main_settings.computer_id.Get().value_or(""));
 }
 
-// SIGHUP: vavo.conf read again into a new record; applied, and the
-// manager's, only when it parses.
-bool ReloadConfiguration() {
-  VavoManager* manager = GetVavoManager();
-  if (!manager || !manager->GetConfig() || manager->GetConfig()->file_path.empty()) return false;
-  auto config = std::make_shared<VavoConfig>();
-  if (!config->LoadFile(manager->GetConfig()->file_path)) {
-    LogLine("Error while reloading config: %s", config->error.c_str());
-    return false;
-  }
-  LogLine("Reloading config file...");
-  config->Apply(/*first_run=*/false);
-  manager->ApplyConfig(std::move(config));
-  return true;
-}
-
 // The process's pid-file lock, held until the process ends.
 PidFile* g_pid_file = nullptr;
 
@@ -222,6 +207,29 @@ bool LockPidFile(int* status) {
 }
 
 }  // namespace
+
+bool ReloadConfiguration() {
+  VavoManager* manager = GetVavoManager();
+  ConfigTarget* target = GetConfigTarget();
+  if (!manager || !target || !manager->GetConfig() || manager->GetConfig()->file_path.empty()) return false;
+  auto config = std::make_shared<VavoConfig>();
+  if (!config->LoadFile(manager->GetConfig()->file_path)) {
+    LogLine("Error while reloading config: %s", config->error.c_str());
+    return false;
+  }
+  LogLine("Reloading config file...");
+  config->Apply(/*first_run=*/false);
+  config->ApplyToManager(/*first_run=*/false, *target);
+  {
+    // Before the saved state is loaded, its folders are not there to be
+    // matched: the new record, current by then, applies them when the load
+    // announces itself. The lock keeps the load from coming in between.
+    CoreLock lock;
+    if (manager->IsStateLoaded()) config->ApplyFolders(/*set_device_name=*/true, *target);
+    manager->ApplyConfig(std::move(config));
+  }
+  return true;
+}
 
 int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   EnsureStandardStreams();
@@ -297,7 +305,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
                     .version_change_time = &GetVersionChangeTime,
                     .commit_settings_transaction = &CommitPostedSettingsTransaction,
                     .reload_config = &ReloadConfiguration});
-  GetVavoManager()->Start(config);
+  GetVavoManager()->Start(config, first_run);
   // The network layer here always has IPv6.
   LogLine("IPv6 is installed");
   EnableConfigReloadOnHangup();

@@ -22,4 +22,13 @@ int RunDaemon(void* platform_handle, int argc, char** argv);
 // the fork; or the status of a one-shot command (core/one_shot_commands.h).
 int StartUp(void* platform_handle, int argc, char** argv);
 
+// SIGHUP's reload, on the main thread: the current configuration's file read
+// into a new record; when it parses, the record is applied (settings, then
+// the manager's folder rules and global store, then the device name and the
+// folders) and made current, and the answer is true, after which the main
+// loop reapplies the network settings under the network lock. A file that no
+// longer parses logs "Error while reloading config: ..." and changes
+// nothing; without a manager or a configuration file, false at once.
+bool ReloadConfiguration();
+
 }  // namespace zuza

@@ -124,12 +124,25 @@ void KnownHosts::SetFromConfigList(const std::vector<std::string>& list) {
   use_known_hosts_ = !list.empty();
   Clear();
   for (const std::string& item : list) {
-    const size_t colon = item.find(':');
-    if (colon == std::string::npos) continue;
-    const long port = strtol(item.c_str() + colon + 1, nullptr, 10);
+    // "[address]:port" keeps the colons of an IPv6 address in the host.
+    size_t host_begin = 0;
+    size_t host_end = 0;
+    size_t port_begin = 0;
+    if (!item.empty() && item.front() == '[') {
+      host_end = item.find("]:");
+      if (host_end == std::string::npos) continue;
+      host_begin = 1;
+      port_begin = host_end + 2;
+    } else {
+      host_end = item.find(':');
+      if (host_end == std::string::npos) continue;
+      port_begin = host_end + 1;
+    }
+    const long port = strtol(item.c_str() + port_begin, nullptr, 10);
     // strtol's range is wider than the port's; anything outside int32 is no
     // port at all and stays unresolvable below.
-    Add(item.substr(0, colon), port < INT32_MIN || port > INT32_MAX ? -1 : static_cast<int32_t>(port));
+    Add(item.substr(host_begin, host_end - host_begin),
+        port < INT32_MIN || port > INT32_MAX ? -1 : static_cast<int32_t>(port));
   }
 }
 

@@ -66,7 +66,9 @@ class KnownHosts {
   void OnSettingTextChanged(std::string_view text, std::string_view previous);
   // A vavo.conf known_hosts list: the switch follows whether the list is
   // empty; the entries are replaced by every string holding ":", split at
-  // its first ":" (the port read as strtol reads it), duplicates kept.
+  // its first ":" (the port read as strtol reads it), duplicates kept. A
+  // string starting "[" is a bracketed host followed by "]:" and the port;
+  // without "]:" it is skipped.
   void SetFromConfigList(const std::vector<std::string>& list);
   // The switch is left as it is.
   void Clear();

@@ -7,6 +7,7 @@
 #include "arena/numa_arena_alloc.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "config/config_target.h"
 #include "config/vavo_config.h"
 #include "content_index/global_file_storage.h"
 #include "core/core_listeners.h"
@@ -24,6 +25,7 @@
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "manager/crypto_self_tests.h"
+#include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_transfer_host.h"
 #include "netconfig/network_state.h"
@@ -43,6 +45,8 @@ constexpr uint32_t kLogCore = 0x8000;
 constexpr char kSettingsFileName[] = "settings.dat";
 
 std::atomic<VavoManager*> g_manager{nullptr};
+// The manager as vavo.conf's application sees it; lives with g_manager.
+std::unique_ptr<ManagerConfigTarget> g_config_target;
 
 // The settings tell the core through the message thread: the load runs under
 // the network mutex, which must not be held while the core lock is taken.
@@ -109,8 +113,11 @@ VavoManager::VavoManager()
   setlocale(LC_ALL, "en_US.UTF-8");
 }
 
-void VavoManager::Start(std::shared_ptr<VavoConfig> config) {
-  if (config) ApplyConfig(std::move(config));
+void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
+  if (config) {
+    ApplyConfig(config);
+    if (ConfigTarget* target = GetConfigTarget()) config->ApplyToManager(first_run, *target);
+  }
   // Creates the core mutex before any other thread can race for it.
   { CoreLock lock; }
   // Before any database is opened.
@@ -221,7 +228,10 @@ VavoManager::~VavoManager() {
 
 void CreateVavoManager() {
   if (g_manager.load(std::memory_order_acquire)) FatalAssert(__FILE__, __LINE__);
-  g_manager.store(new VavoManager, std::memory_order_release);
+  auto* manager = new VavoManager;
+  g_config_target = std::make_unique<ManagerConfigTarget>(*manager);
+  SetConfigTarget(g_config_target.get());
+  g_manager.store(manager, std::memory_order_release);
   SetLastCallbackFormatter(&GetLastCallbackText);
 }
 
@@ -229,7 +239,9 @@ VavoManager* GetVavoManager() { return g_manager.load(std::memory_order_acquire)
 
 void DestroyVavoManager() {
   VavoManager* manager = g_manager.load(std::memory_order_acquire);
+  SetConfigTarget(nullptr);
   delete manager;
+  g_config_target.reset();
   g_manager.store(nullptr, std::memory_order_release);
   GetCoreListenerList().Clear();
 }

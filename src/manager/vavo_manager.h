@@ -54,6 +54,7 @@ class IdentityDB;
 class RunContext;
 class SystemResources;
 class ManagerTransferHost;
+class TransferSettings;
 class UserIdentity;
 class VavoLogController;
 class VavoConfig;
@@ -85,12 +86,20 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   VavoManager(const VavoManager&) = delete;
   VavoManager& operator=(const VavoManager&) = delete;
 
-  // Applies the configuration when given, reads vavo.dat, runs the crypto
-  // self-tests, creates the services and starts the core message thread.
-  void Start(std::shared_ptr<VavoConfig> config);
+  // Makes the configuration, when given, the current one and applies it to
+  // the manager (VavoConfig::ApplyToManager with first_run: no settings file
+  // existed), reads vavo.dat into the global settings store it installed,
+  // runs the crypto self-tests, creates the services and starts the core
+  // message thread.
+  void Start(std::shared_ptr<VavoConfig> config, bool first_run = false);
   // Replaces the configuration object (also on reload), which listens to the
   // core as "VavoConfig".
   void ApplyConfig(std::shared_ptr<VavoConfig> config);
+  // The store the folders' stores inherit from (the run context's), under
+  // the core lock; stores made earlier keep their parent. When the current
+  // store was itself installed here (it has a parent), the values it holds
+  // move into the new one: they are what vavo.dat saves.
+  void ReplaceGlobalSettings(std::shared_ptr<TransferSettings> settings);
 
   // vavo.dat: loading on the core message thread; the first state of a
   // device without a usable file; the state body (version to tags); writing

@@ -234,4 +234,8 @@ template bool TransferSettings::SetByIndex<std::string>(size_t, const std::strin
 template bool TransferSettings::SetByIndex<TransferSettings::TextList>(size_t, const TextList&, bool);
 template bool TransferSettings::SetByIndex<TransferSettings::Duration>(size_t, const Duration&, bool);
 
+std::shared_ptr<TransferSettings> MakeChildSettings(const std::weak_ptr<TransferSettings>& parent) {
+  return std::make_shared<TransferSettings>(std::shared_ptr<TransferSettings>(parent));
+}
+
 }  // namespace zuza

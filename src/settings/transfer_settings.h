@@ -186,4 +186,8 @@ class TransferSettings::BaseVal {
   bool read_only_ = false;
 };
 
+// A new, empty store under the parent, which is held for the creation only
+// through the weak reference: std::bad_weak_ptr when it is already gone.
+std::shared_ptr<TransferSettings> MakeChildSettings(const std::weak_ptr<TransferSettings>& parent);
+
 }  // namespace zuza

@@ -1,0 +1,156 @@
+// Applying a read vavo.conf to the core manager: its folder path rules and
+// global settings store, the device name, and the folders the file lists.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/string.h"
+#include "config/config_target.h"
+#include "config/vavo_config.h"
+#include "core/core_lock.h"
+#include "discovery/discovery_settings.h"
+#include "discovery/known_hosts.h"
+#include "files/path_creation.h"
+#include "files/path_lookup.h"
+#include "files_controller/vavo_files_controller.h"
+#include "files_controller/vavo_trash_folder.h"
+#include "identity/vavo_secret.h"
+#include "platform/path_macros.h"
+#include "platform/util_posix.h"
+#include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_create_params.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kConfigLog = 0x20008000;
+constexpr uint32_t kDirectoryRootLog = 0x80008000;
+
+// The share id of each record's secret, in record order; none for a text that
+// is no secret (its folder cannot be added, and it matches no folder). The
+// text is trimmed as the manager trims it when it adds the folder.
+std::vector<std::optional<ByteVector>> RecordShareIds(const std::vector<VavoConfig::SharedFolder>& records) {
+  std::vector<std::optional<ByteVector>> ids;
+  ids.reserve(records.size());
+  for (const VavoConfig::SharedFolder& record : records) {
+    const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(TrimWhitespace(record.secret));
+    if (secret && !secret->GetShareId().empty()) {
+      ids.emplace_back(secret->GetShareId());
+    } else {
+      ids.emplace_back();
+    }
+  }
+  return ids;
+}
+
+bool Matches(const BaseTransfer& folder, const std::optional<ByteVector>& share_id) {
+  return share_id && folder.HasShareId(*share_id);
+}
+
+// A refusal for a folder that is not empty is answered by asking again with
+// force: the file names a folder that is meant to be synchronised as it is.
+void AddListedFolder(const VavoConfig::SharedFolder& record, ConfigTarget& manager) {
+  FolderCreateParams params;
+  params.path = record.dir;
+  params.secret = record.secret;
+  params.selective_sync = record.selective_vavo;
+  VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+  manager.AddFolder(params, &error);
+  if (error == VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY || error == VAVO_ERROR::SE_FS_RO_FOLDER_NOT_EMPTY) {
+    params.force = true;
+    manager.AddFolder(params, &error);
+  }
+  if (error != VAVO_ERROR::SE_NO_ERROR) {
+    LogMaskedStrict(kConfigLog, "Error while adding folder %s: %s", record.dir.c_str(),
+                    GetVavoErrorText(error).c_str());
+  }
+}
+
+void ApplyFolderSwitches(const VavoConfig::SharedFolder& record, BaseTransfer& folder) {
+  folder.GetDiscoverySettings().SetSearchLan(record.search_lan);
+  // A read-only value is logged by the store and left.
+  const std::shared_ptr<TransferSettings>& settings = folder.GetSettings();
+  settings->SetByIndex<bool>(kFolderDefaultsUseRelay, record.use_relay_server);
+  settings->SetByIndex<bool>(kFolderDefaultsUseTracker, record.use_tracker);
+  // The folder's own copy of the trash switch, for a folder without a files
+  // controller, comes with the folder's trash option (ApplyDeleteToTrash).
+  if (const std::shared_ptr<VavoFilesController>& controller = folder.GetFilesController()) {
+    if (VavoTrashFolder* trash = controller->GetArchive()) trash->SetEnabled(record.use_vavo_trash);
+    controller->SetOverwriteChanges(record.overwrite_changes);
+  }
+  folder.GetKnownHosts().SetFromConfigList(record.known_hosts);
+}
+
+}  // namespace
+
+void VavoConfig::ApplyToManager(bool first_run, ConfigTarget& manager) const {
+  if (!directory_root.empty() || first_run) {
+    const std::string expanded = ExpandPathMacros(directory_root, {});
+    std::string root;
+    if (!expanded.empty()) {
+      const std::string canonical = GetCanonicalPath(expanded).value_or(expanded);
+      // A failure shows in the manager's refusal of a path that is no
+      // directory.
+      CreateDirectoryTree(canonical);
+      root = CanonicalizePath(canonical);
+    }
+    if (!manager.SetDirectoryRoot(root)) {
+      LogMaskedStrict(kDirectoryRootLog,
+                      "Specified the invalid directory root \"%s\". The process hasn't permissions to access "
+                      "this folder.",
+                      root.c_str());
+      return;
+    }
+  }
+  if (policy_given || first_run) manager.SetDirectoryRootPolicy(policy_given ? directory_root_policy : 0);
+  if (!dir_whitelist.empty() || first_run) manager.SetPermittedLocations(dir_whitelist);
+  // Root store (every setting), the file's values, then the manager's own.
+  manager.ReplaceGlobalSettings(MakeChildSettings(file_settings));
+}
+
+void VavoConfig::ApplyFolders(bool set_device_name, ConfigTarget& manager) const {
+  if (set_device_name && !device_name.empty()) manager.SetDeviceName(device_name);
+  if (shared_folders.empty()) return;
+  const std::vector<std::optional<ByteVector>> share_ids = RecordShareIds(shared_folders);
+
+  // Held throughout: the folder list must not change between the removals,
+  // the additions and the settings below but by these steps.
+  CoreLock lock;
+  const std::vector<BaseTransfer*>& folders = manager.GetSyncFolders();
+  // By index from the end: a removal shortens the list, and its listeners may
+  // remove further folders.
+  for (size_t i = folders.size(); i-- > 0;) {
+    if (i >= folders.size()) continue;
+    BaseTransfer* folder = folders[i];
+    bool listed = false;
+    for (const std::optional<ByteVector>& share_id : share_ids) {
+      if (Matches(*folder, share_id)) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed && !folder->IsHidden()) manager.RemoveFolder(folder);
+  }
+
+  for (const SharedFolder& record : shared_folders) AddListedFolder(record, manager);
+
+  for (size_t i = folders.size(); i-- > 0;) {
+    BaseTransfer* folder = folders[i];
+    for (size_t r = 0; r < shared_folders.size(); ++r) {
+      if (Matches(*folder, share_ids[r])) ApplyFolderSwitches(shared_folders[r], *folder);
+    }
+  }
+}
+
+void VavoConfig::OnStateLoaded() {
+  if (ConfigTarget* manager = GetConfigTarget()) ApplyFolders(!file_path.empty(), *manager);
+}
+
+}  // namespace zuza
