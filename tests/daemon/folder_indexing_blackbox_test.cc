@@ -195,7 +195,7 @@ std::multiset<std::string> HashedFiles(const std::string& log) {
   return hashed;
 }
 
-// The renames the log reports, old path to new path.
+// The renames the log reports, old path to new path, each quoted.
 std::vector<std::pair<std::string, std::string>> LoggedRenames(const std::string& log) {
   std::vector<std::pair<std::string, std::string>> renames;
   for (const std::string& rest : LinesAfter(log, "]: processing file renaming ")) {
@@ -207,6 +207,13 @@ std::vector<std::pair<std::string, std::string>> LoggedRenames(const std::string
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The network namespace a process runs in, as its link names it.
+std::string NetworkNamespace(const std::string& process) {
+  char target[64] = {};
+  const ssize_t length = readlink((process + "/ns/net").c_str(), target, sizeof(target) - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
 // Whether another process may take the lock of the file now.
@@ -256,6 +263,7 @@ class FolderDaemonTest : public testing::Test {
     const pid_t pid = daemon->pid();
     EXPECT_TRUE(WaitUntil([&] { return ContentsOf(PidFile()) == std::to_string(pid) + "\n"; }, kStartUp))
         << daemon->Errors();
+    EXPECT_NE(NetworkNamespace("/proc/" + std::to_string(pid)), NetworkNamespace("/proc/self"));
     return daemon;
   }
 
@@ -316,7 +324,9 @@ class FolderDaemonTest : public testing::Test {
 
 TEST_F(FolderDaemonTest, SigtermEndsTheRunInSecondsSavingTheStateAndFreeingThePidFile) {
   std::unique_ptr<BackgroundProgram> daemon = Start();
-  ASSERT_TRUE(WaitUntil([&] { return EntryExists(storage_ + "/vavo.dat"); })) << daemon->Errors();
+  // Stopped with the folder open: its databases and watches are closed too.
+  ASSERT_TRUE(WaitUntil([&] { return Contains(daemon->Errors(), "]: init complete"); }, kStartUp))
+      << daemon->Errors();
   // While it runs, the pid file is its own.
   EXPECT_FALSE(CanLock(PidFile()));
 
@@ -422,8 +432,8 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
   EXPECT_EQ(hashed.count(LoggedPath("kept")), 1u) << log;
   const auto renames = LoggedRenames(log);
   ASSERT_EQ(renames.size(), 1u) << log;
-  EXPECT_EQ(renames[0].first, "moved") << log;
-  EXPECT_EQ(renames[0].second, "renamed") << log;
+  EXPECT_EQ(renames[0].first, "\"moved\"") << log;
+  EXPECT_EQ(renames[0].second, "\"renamed\"") << log;
 
   const std::map<std::string, StoredEntry> entries = ReadFilesTable(EntriesDatabase());
   struct Expected {
