@@ -975,6 +975,8 @@ class VavoFilesController : public PatternListCallback,
   // marks it forced. Another periodic scan running: with user it is
   // cancelled, without it nothing happens.
   virtual void StartPeriodicScan(bool user);
+  // A scan start is queued and has not run yet (nor been dropped unrun).
+  bool IsScanRequestPending() const { return !scan_request_.expired(); }
   // A forced scan of a path relative to the root; empty: the whole folder.
   virtual void ForceScan(const std::string& path);
   // The completion of every full scan: the pass goes into the history; a
@@ -1043,6 +1045,8 @@ class VavoFilesController : public PatternListCallback,
   // Weak: a scan ends when its last job lets go.
   std::vector<std::weak_ptr<SharedScanState>> scan_states_;
   bool periodic_active_ = false;
+  // Held by the newest queued scan start until it runs or is dropped.
+  std::weak_ptr<const bool> scan_request_;
   bool trash_scan_running_ = false;
   // ForceFullIndexingMessages queued and not yet destroyed.
   int32_t force_indexing_pending_ = 0;

@@ -75,7 +75,16 @@ std::shared_ptr<SharedScanState> VavoFilesController::NewScanState(const std::st
 }
 
 void VavoFilesController::StartPeriodicScan(bool user) {
-  QueueMessage([this, user] { RunPeriodicScan(user); }, kStartScanClass);
+  // The message holds the request: a message dropped unrun (the controller
+  // stopping) leaves no request pending either.
+  auto request = std::make_shared<const bool>(true);
+  scan_request_ = request;
+  QueueMessage(
+      [this, user, request] {
+        if (scan_request_.lock() == request) scan_request_.reset();
+        RunPeriodicScan(user);
+      },
+      kStartScanClass);
 }
 
 void VavoFilesController::RunPeriodicScan(bool user) {

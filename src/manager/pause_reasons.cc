@@ -20,6 +20,13 @@ void PauseReasons::Add(int32_t source, int32_t timer, Callback callback) {
 
 size_t PauseReasons::Remove(int32_t source) { return entries_.erase(source); }
 
+std::vector<int32_t> PauseReasons::GetSources() const {
+  std::vector<int32_t> sources;
+  sources.reserve(entries_.size());
+  for (const auto& entry : entries_) sources.push_back(entry.first);
+  return sources;
+}
+
 void PauseReasons::Tick() {
   std::vector<std::pair<int32_t, Callback>> due;
   for (auto& [source, entry] : entries_) {

@@ -7,8 +7,20 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace zuza {
+
+// Who stopped or paused all transfers: the keys of the manager's stop and
+// pause sources.
+struct SuspendState {
+  enum class Source : int32_t {
+    kUser = 1,           // the user interfaces and the local API; saved as "paused"
+    kApiTimer = 3,       // the API's pause with a resume timer (pause and stop together)
+    kSpeedSchedule = 4,  // the weekly speed schedule
+    kNetworkReload = 5,  // a network change, until the network is back
+  };
+};
 
 class PauseReasons {
  public:
@@ -26,6 +38,8 @@ class PauseReasons {
   // The number of entries removed (0 or 1).
   size_t Remove(int32_t source);
   bool IsEmpty() const { return entries_.empty(); }
+  // The sources present, ascending.
+  std::vector<int32_t> GetSources() const;
 
   // Counts every timer down by one; callbacks of timers that reach 0 run
   // after the walk, in source order, so they may add or remove sources. The

@@ -18,6 +18,7 @@
 // controllers, the web UI's actions) join as they are built; until then their
 // sections of vavo.dat are written empty.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,11 @@
 #include "core/vavo_core_listener.h"
 #include "manager/load_progress.h"
 #include "manager/pause_reasons.h"
+#include "netconfig/network_state.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
 #include "statistics/session_stat_controller.h"
+#include "transfer/transfer_counters.h"
 
 namespace zuza {
 
@@ -319,6 +322,60 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // The core error registry, from construction to destruction.
   CoreState& GetCoreState() { return *core_state_; }
 
+  // The global stop and pause (vavo_manager_suspend.cc). Each source may
+  // carry a resume timer in seconds (0: none) that the tick counts down; when
+  // it runs out the source is lifted as by StartTransfers or SetResumed.
+  // Each takes the core lock. Stop stops every transfer on every call;
+  // transfers start again only once the last stop source has gone, and only
+  // where the current network allows them. Only the first pause source
+  // pauses the transfers (those marked for deletion keep running) and
+  // raises OnVavoPaused; only the removal of the last resumes them and
+  // raises OnVavoResumed.
+  void Stop(SuspendState::Source source, int32_t resume_timer);
+  void StartTransfers(SuspendState::Source source);
+  void Pause(SuspendState::Source source, int32_t resume_timer);
+  void SetResumed(SuspendState::Source source);
+  // Transfer is allowed while no stop source is present. The network
+  // thread reads it without the core lock, so it is kept in an atomic that
+  // UpdateTransfersAllowed recomputes, under the core lock, after every
+  // change of the stop sources.
+  bool AreTransfersAllowed() const { return transfers_allowed_.load(std::memory_order_acquire); }
+  void UpdateTransfersAllowed();
+
+  // Network changes (vavo_manager_network.cc), on the core message thread.
+  // ChangeNetwork drops the connections and network services and stops the
+  // transfers (source kNetworkReload); NetworkReloaded, run once the
+  // connection pool is empty, brings them back. False, nothing done, while
+  // a reload runs. ScheduleNetworkChange retries such a refused change
+  // every 10 ms until the running reload has ended.
+  void ScheduleNetworkChange(NetworkState::ConnectionType type);
+  bool ChangeNetwork(NetworkState::ConnectionType type);
+  void NetworkReloaded(NetworkState::ConnectionType type);
+  bool IsNetworkReloading() const { return network_reload_in_progress_; }
+
+  // The tick's folder scan scheduler (vavo_manager_indexing.cc): periodic
+  // scans of the folders that allow them, one folder at a time unless
+  // "parallel_indexing" is on.
+  void RunIndexingSchedule();
+  // The tick's totals over every transfer and the activity flag
+  // (vavo_manager_status.cc). The transferred bytes are the device's
+  // lifetime totals.
+  void UpdateVavoStatus();
+  const TransferCounters& GetTransferTotals() const { return transfer_totals_; }
+  // Transfers run and data moves (or moved less than 3 s ago).
+  bool IsSyncing() const { return syncing_; }
+  // Seconds clock of the last data served to a peer; 0 before the first.
+  int64_t GetLastDataActivity() const { return last_data_activity_; }
+  void NoteDataActivity(int64_t now) { last_data_activity_ = now; }
+
+ private:
+  // See AreTransfersAllowed.
+  std::atomic<bool> transfers_allowed_{true};
+  int64_t last_data_activity_ = 0;
+  bool network_reload_in_progress_ = false;
+  TransferCounters transfer_totals_;
+  bool syncing_ = false;
+
  private:
   void CreateCoreServices();
   void CreateDiskIOCache();
@@ -398,8 +455,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   std::vector<std::shared_ptr<AccessRequest>> access_requests_;
   // Seconds clock of the last expired-jobs clean-up.
   int64_t last_purge_time_ = 0;
-  uint32_t download_speed_ = 0;
-  uint32_t upload_speed_ = 0;
+  // Written by the tick, read by any thread.
+  std::atomic<uint32_t> download_speed_{0};
+  std::atomic<uint32_t> upload_speed_{0};
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
   // Made with the manager, started by Start, saved and stopped when the

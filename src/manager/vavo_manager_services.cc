@@ -1,5 +1,8 @@
 // The manager's services and its once-a-second work.
 
+#include <memory>
+#include <vector>
+
 #include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_state.h"
@@ -16,6 +19,7 @@
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
+#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -49,15 +53,36 @@ void VavoManager::SetProfiling(bool on) {
 
 void VavoManager::SecondsTick() {
   if (shutting_down_) return;
+  if (stop_sources_.IsEmpty()) {
+    // A copy: a transfer's tick may reach listeners that change the list.
+    const std::vector<std::shared_ptr<BaseTransfer>> transfers = transfers_;
+    for (const std::shared_ptr<BaseTransfer>& transfer : transfers) transfer->ScheduleStateVavoWithPeers();
+    // Peer discovery ticks here once it exists: every folder's discovery
+    // object, then the shared discovery.
+  }
+  // Pause sources first: a timed pause from the API lifts its pause before
+  // its stop on the same tick.
   pause_sources_.Tick();
   stop_sources_.Tick();
   PurgeExpiredTransferJobs();
+  RunIndexingSchedule();
   if (!SaveStateIfChanged()) LogMasked(kLogCore, "VavoManager::SecondsTick: failes to save configuration file");
+  UpdateVavoStatus();
+  // The management agent's idle realtime-statistics sessions are dropped
+  // here once the agent exists.
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
+  // Each component's own second, in this order. The my-devices controller,
+  // the entry view's report of changed watched entries, the
+  // event-notifications controller and the usage statistics tick here once
+  // they exist.
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
-  core_state_->Tick();
-  if (disk_io_) disk_io_->SecondsTick();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();
+  // The speed scheduler ticks here once it exists.
+  core_state_->Tick();
+  // The system-resources monitor ticks as a core listener (OnSecondsTick
+  // above); the torrent controller's periodic work joins here once it
+  // exists.
+  if (disk_io_) disk_io_->SecondsTick();
   if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
   session_stats_->OnSecondsTick();
 }

@@ -94,6 +94,11 @@ bool BaseTransfer::IsPendingDelete() const {
   return false;
 }
 
+bool BaseTransfer::IsNetworkAllowed(int32_t type, std::string_view ssid) const {
+  if (type >= min_allowed_interface_) return true;
+  return allowed_ssids_.find(std::string(ssid)) != allowed_ssids_.end();
+}
+
 std::optional<int32_t> BaseTransfer::GetJobState() const {
   return std::nullopt;
 }

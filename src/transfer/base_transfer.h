@@ -264,6 +264,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetMinAllowedInterface(int32_t type) { min_allowed_interface_ = type; }
   const std::set<std::string>& GetAllowedSsids() const { return allowed_ssids_; }
   bool AddAllowedSsid(std::string ssid) { return allowed_ssids_.insert(std::move(ssid)).second; }
+  // Whether the transfer may run on a network of the interface type and
+  // SSID: a type of at least the minimum interface is; below it, only a
+  // network named among the allowed SSIDs (exact text).
+  bool IsNetworkAllowed(int32_t type, std::string_view ssid) const;
 
   const TransferCounters& GetCounters() const { return counters_; }
   TransferCounters& GetCounters() { return counters_; }

@@ -92,9 +92,10 @@ bool BaseTransfer::ShouldPrioritizeInitialIndexing() const {
   const int32_t mode = GetSettings()->Get<int32_t>(kPrioritizeInitialIndexingMode);
   if (mode == 0) return false;
   if (!files_controller_->IsLazyIndexing() && (mode & 4) == 0) return false;
-  if (!files_controller_->IsPeriodicScanRunning()) return false;
+  // The controller's flags, not a scan in flight: the manager's scheduler
+  // asks this of folders that are not scanning, to start their pass first.
   if (files_controller_->IsInitialPeriodic() && (mode & 1) != 0) return true;
-  return (mode & 2) != 0;
+  return files_controller_->IsPeriodicActive() && (mode & 2) != 0;
 }
 
 void BaseTransfer::CheckStuckJobs() {

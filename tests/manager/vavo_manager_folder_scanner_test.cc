@@ -45,8 +45,25 @@ class FirstEventFolder : public FsEventSubscriber {
   std::promise<std::string> first_;
 };
 
+// Fills the clock cache with the real time for one test, and puts back what
+// it held: later tests of the binary read the cache as they found it.
+class RealTimeInClockCache {
+ public:
+  RealTimeInClockCache() { RefreshClockCache(); }
+  ~RealTimeInClockCache() {
+    CachedNowSeconds.store(now_);
+    CachedWallClockSeconds.store(wall_);
+  }
+  RealTimeInClockCache(const RealTimeInClockCache&) = delete;
+  RealTimeInClockCache& operator=(const RealTimeInClockCache&) = delete;
+
+ private:
+  const int64_t now_ = CachedNowSeconds.load();
+  const int64_t wall_ = CachedWallClockSeconds.load();
+};
+
 TEST_F(VavoManagerTest, FolderScannerIsMadeAtStartTickedAndDroppedAtTheEnd) {
-  RefreshClockCache();
+  RealTimeInClockCache real_time;
   VavoManager* manager = StartManager();
   std::shared_ptr<VavoFolderScanner> scanner = manager->GetRunContext()->folder_scanner();
   ASSERT_NE(scanner, nullptr);

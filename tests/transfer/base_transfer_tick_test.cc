@@ -173,33 +173,36 @@ TEST_F(TransferTickTest, TheFilesLimitMakesTheFolderBusy) {
   EXPECT_EQ(recorder_.busy_changes.size(), 2u);
 }
 
-// A controller whose periodic scan (not the initial one) runs as the test
-// says.
+// A controller whose periodic scanning is on.
 class ScanningController : public VavoFilesController {
  public:
   using VavoFilesController::VavoFilesController;
   bool IsPeriodicScanEnabled() const override { return true; }
-  bool IsPeriodicScanRunning() const override { return running; }
-  bool running = true;
 };
 
 TEST_F(TransferTickTest, InitialIndexingTakesPriorityByMode) {
+  // The controller's periodic flags: none, a pass due, or the first pass
+  // after periodic scanning was switched on still to come (also due).
+  enum class Pass { kNone, kDue, kInitial };
   struct Case {
     const char* name;
     bool prioritize;
     int32_t mode;
     bool lazy;
-    bool running;
+    Pass pass;
     bool expected;
   };
   const Case cases[] = {
-      {"a running scan, mode 2", true, 2, true, true, true},
-      {"switched off", false, 2, true, true, false},
-      {"mode 0", true, 0, true, true, false},
-      {"not lazy, without bit 4", true, 2, false, true, false},
-      {"not lazy, with bit 4", true, 6, false, true, true},
-      {"only the initial scan counts", true, 1, true, true, false},
-      {"no scan running", true, 2, true, false, false},
+      {"a pass due, mode 2", true, 2, true, Pass::kDue, true},
+      {"switched off", false, 2, true, Pass::kDue, false},
+      {"mode 0", true, 0, true, Pass::kDue, false},
+      {"not lazy, without bit 4", true, 2, false, Pass::kDue, false},
+      {"not lazy, with bit 4", true, 6, false, Pass::kDue, true},
+      {"only the initial pass counts", true, 1, true, Pass::kDue, false},
+      {"the initial pass, mode 1", true, 1, true, Pass::kInitial, true},
+      {"the initial pass, mode 2", true, 2, true, Pass::kInitial, true},
+      {"the initial pass, not lazy", true, 1, false, Pass::kInitial, false},
+      {"no pass due", true, 3, true, Pass::kNone, false},
   };
   for (const Case& c : cases) {
     TestTransfer transfer(creator_);
@@ -208,7 +211,9 @@ TEST_F(TransferTickTest, InitialIndexingTakesPriorityByMode) {
     settings->SetByIndex<int32_t>(kPrioritizeInitialIndexingMode, c.mode);
     settings->SetByIndex<bool>(kLazyIndexing, c.lazy);
     auto controller = std::make_shared<ScanningController>(transfer.GetRunContext());
-    controller->running = c.running;
+    // A new controller owes its initial pass; a restored one only a due one.
+    if (c.pass != Pass::kNone) controller->InitPeriodicScan(c.pass == Pass::kDue);
+    ASSERT_EQ(controller->IsInitialPeriodic(), c.pass == Pass::kInitial) << c.name;
     transfer.SetFilesController(controller);
     EXPECT_EQ(transfer.ShouldPrioritizeInitialIndexing(), c.expected) << c.name;
     transfer.UpdateBusyFlag();
@@ -217,6 +222,32 @@ TEST_F(TransferTickTest, InitialIndexingTakesPriorityByMode) {
     transfer.SetTransferType(BaseTransfer::TransferType::kTransferJob);
     transfer.UpdateBusyFlag();
     EXPECT_FALSE(transfer.IsBusy()) << c.name << ": a transfer job does not";
+  }
+}
+
+TEST_F(TransferTickTest, NetworkFilterByInterfaceTypeAndSsid) {
+  struct Case {
+    const char* name;
+    int32_t min_interface;
+    std::vector<std::string> ssids;
+    int32_t type;
+    std::string ssid;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no filter", 0, {}, 0, "", true},
+      {"the minimum itself", 3, {}, 3, "", true},
+      {"above the minimum, ssids not read", 2, {"home"}, 3, "other", true},
+      {"below, no ssids", 3, {}, 2, "home", false},
+      {"below, a listed ssid", 3, {"home", "work"}, 2, "work", true},
+      {"below, ssid differs", 3, {"home"}, 2, "Home", false},
+      {"below, empty ssid not listed", 3, {"home"}, 2, "", false},
+  };
+  for (const Case& c : cases) {
+    TestTransfer transfer(creator_);
+    transfer.SetMinAllowedInterface(c.min_interface);
+    for (const std::string& ssid : c.ssids) transfer.AddAllowedSsid(ssid);
+    EXPECT_EQ(transfer.IsNetworkAllowed(c.type, c.ssid), c.expected) << c.name;
   }
 }
 

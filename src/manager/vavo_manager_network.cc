@@ -1,0 +1,76 @@
+// Network changes: every connection is dropped and the network services are
+// restarted in order, with the transfers stopped (kNetworkReload) meanwhile.
+// One reload at a time: a change asked for while one runs waits for it.
+
+#include "base/log.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/core_state.h"
+#include "core/message_thread.h"
+#include "manager/vavo_manager.h"
+#include "netconfig/network_state.h"
+#include "settings/network_settings.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogCore = 0x8000;
+// How long a change refused by a running reload waits before it asks again.
+constexpr uint32_t kNetworkChangeRetryMs = 10;
+
+}  // namespace
+
+void VavoManager::ScheduleNetworkChange(NetworkState::ConnectionType type) {
+  if (ChangeNetwork(type)) return;
+  // A reload is running and ends on a later pass of the core thread; a
+  // delayed retry lets those passes sleep rather than re-post every pass.
+  // Only the type is carried: the SSID is already in the current state.
+  PostDelayedCallbackToMessageThread(kNetworkChangeRetryMs, [type] {
+    VavoManager* manager = GetVavoManager();
+    if (manager && !manager->IsShuttingDown()) manager->ScheduleNetworkChange(type);
+  });
+}
+
+bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
+  CoreLock lock;
+  if (network_reload_in_progress_) return false;
+  network_reload_in_progress_ = true;
+  LogMasked(kLogCore, "We are about network reload");
+  // Under the network lock, once the network layer exists: the open client
+  // sockets are closed, the UDP, TCP and local HTTP server listening sockets
+  // stop listening, and LAN discovery stops unless the new type is
+  // NO_NETWORK.
+  core_state_->SetNetworkAvailable(type != NetworkState::ConnectionType::NO_NETWORK);
+  Stop(SuspendState::Source::kNetworkReload, 0);
+  // Later steps: the relay connections close; the management-agent client
+  // drops its console connection unless stopped; the HTTP client pool is
+  // suspended (waiting for its thread); every folder discovery resets its
+  // counter and the tracker controller drops its connections and listener
+  // tables; the connection pool stops accepting and closes every connection;
+  // a posted function drops the pending tunnel connection checks.
+  WaitForConnectionPoolRelease([type] {
+    if (VavoManager* manager = GetVavoManager()) manager->NetworkReloaded(type);
+  });
+  return true;
+}
+
+void VavoManager::NetworkReloaded(NetworkState::ConnectionType type) {
+  CoreLock lock;
+  // The connection pool accepts new connections again here once it exists,
+  // and the management-agent client restarts if it was stopped. Without a
+  // network the transfers stay stopped until a change brings one back.
+  if (type != NetworkState::ConnectionType::NO_NETWORK) {
+    // LAN discovery initialises itself anew on the current interfaces here
+    // once it exists. Applying the network settings reopens the listening
+    // sockets once the network layer has them.
+    ApplyNetworkSettings(true, false);
+    StartTransfers(SuspendState::Source::kNetworkReload);
+  }
+  // The HTTP client pool resumes here once it exists.
+  GetCoreListenerList().Notify(&VavoCoreListener::OnNetworkChanged);
+  LogMasked(kLogCore, "Network reloaded");
+  network_reload_in_progress_ = false;
+}
+
+}  // namespace zuza

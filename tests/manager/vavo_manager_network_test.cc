@@ -1,0 +1,158 @@
+// Network changes through the manager: one reload at a time, transfers
+// stopped while it runs, and the change message of the core thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/core_state.h"
+#include "manager/core_log.h"
+#include "manager/manager_fixture.h"
+#include "manager/network_change_message.h"
+#include "manager/vavo_manager.h"
+#include "netconfig/network_state.h"
+#include "platform/vavo_error.h"
+#include "support/scoped_log_mask.h"
+#include "transfer/folder_state.h"
+#include "transfer/test_transfer.h"
+
+namespace zuza {
+
+namespace {
+
+using Type = NetworkState::ConnectionType;
+
+constexpr char kAboutToReload[] = "We are about network reload";
+constexpr char kReloaded[] = "Network reloaded";
+
+// Counts the finished reloads, for a test waiting on the core thread.
+class NetworkEvents : public VavoCoreListener {
+ public:
+  void OnNetworkChanged() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++changes_;
+    changed_.notify_all();
+  }
+  bool WaitForChanges(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return changes_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int changes_ = 0;
+};
+
+class NetworkChangeTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    RegisterCoreListener(CoreListenerEntry(&events_, "NetworkEvents"));
+  }
+  void TearDown() override {
+    UnregisterCoreListener(&events_);
+    VavoManagerTest::TearDown();
+    NetworkState::GetCurrent().ssid.clear();
+  }
+
+  // The reload lines of the log, in order.
+  std::vector<std::string> ReloadLines() const {
+    std::vector<std::string> found;
+    for (const std::string& line : log_.Lines()) {
+      if (line.find(kAboutToReload) != std::string::npos) found.push_back(kAboutToReload);
+      if (line.find(kReloaded) != std::string::npos) found.push_back(kReloaded);
+    }
+    return found;
+  }
+
+  NetworkEvents events_;
+};
+
+TEST_F(NetworkChangeTest, TwoQuickChangesRunOneAfterTheOther) {
+  ScopedLogMask mask(kLogCore);
+  VavoManager* manager = StartManager();
+  log_.Clear();
+  {
+    // Both asked for within one pass of the core thread.
+    CoreLock lock;
+    manager->ScheduleNetworkChange(Type::WIRED_NETWORK);
+    manager->ScheduleNetworkChange(Type::WIRED_NETWORK);
+    EXPECT_TRUE(manager->IsNetworkReloading());
+    EXPECT_FALSE(manager->AreTransfersAllowed()) << "transfers stop while the network reloads";
+  }
+  ASSERT_TRUE(events_.WaitForChanges(2));
+  CoreLock lock;
+  EXPECT_EQ(ReloadLines(), (std::vector<std::string>{kAboutToReload, kReloaded, kAboutToReload, kReloaded}));
+  EXPECT_FALSE(manager->IsNetworkReloading());
+  EXPECT_TRUE(manager->GetStopSources().IsEmpty());
+  EXPECT_TRUE(manager->AreTransfersAllowed());
+}
+
+TEST_F(NetworkChangeTest, NoNetworkKeepsTransfersStoppedUntilANetworkIsBack) {
+  VavoManager* manager = StartManager();
+  auto folder = std::make_shared<TestTransfer>(*manager->GetRunContext());
+  {
+    CoreLock lock;
+    ASSERT_TRUE(manager->RegisterTransfer(folder));
+    ASSERT_TRUE(manager->ChangeNetwork(Type::NO_NETWORK));
+    EXPECT_FALSE(manager->ChangeNetwork(Type::WIRED_NETWORK)) << "refused while a reload runs";
+  }
+  ASSERT_TRUE(events_.WaitForChanges(1));
+  {
+    CoreLock lock;
+    EXPECT_FALSE(manager->IsNetworkReloading());
+    EXPECT_TRUE(manager->GetStopSources().Has(static_cast<int32_t>(SuspendState::Source::kNetworkReload)));
+    EXPECT_TRUE(folder->GetFolderState()->IsStopped());
+    EXPECT_NE(manager->GetCoreState().GetError(VAVO_ERROR::SE_NO_NETWORK), nullptr);
+    ASSERT_TRUE(manager->ChangeNetwork(Type::WIRED_NETWORK));
+  }
+  ASSERT_TRUE(events_.WaitForChanges(2));
+  CoreLock lock;
+  EXPECT_TRUE(manager->GetStopSources().IsEmpty());
+  EXPECT_FALSE(folder->GetFolderState()->IsStopped());
+  EXPECT_EQ(manager->GetCoreState().GetError(VAVO_ERROR::SE_NO_NETWORK), nullptr);
+}
+
+TEST_F(NetworkChangeTest, ChangeMessageReloadsWithTheCurrentType) {
+  ScopedLogMask mask(kLogCore);
+  VavoManager* manager = StartManager();
+  log_.Clear();
+  PostNetworkChange(Type::NO_NETWORK);
+  ASSERT_TRUE(events_.WaitForChanges(1));
+  PostNetworkChange(static_cast<Type>(7));
+  ASSERT_TRUE(events_.WaitForChanges(2));
+  CoreLock lock;
+  EXPECT_TRUE(log_.Contains("Posting message to change network to NO_NETWORK"));
+  EXPECT_TRUE(log_.Contains("Got network change event (suggested type: NO_NETWORK)"));
+  EXPECT_TRUE(log_.Contains("Posting message to change network to UNKNOWN"));
+  EXPECT_TRUE(log_.Contains("Got network change event (suggested type: UNKNOWN)"));
+  // The reload ran with the current type (a wired network): the transfers
+  // were started again.
+  EXPECT_TRUE(manager->GetStopSources().IsEmpty());
+  EXPECT_EQ(NetworkState::GetCurrent().type, Type::WIRED_NETWORK);
+}
+
+TEST_F(NetworkChangeTest, ChangeBeforeTheStateIsLoadedOnlyLogsAndTakesTheSsid) {
+  ScopedLogMask mask(kLogCore);
+  CreateVavoManager();
+  NetworkState suggested;
+  suggested.type = Type::NO_NETWORK;
+  suggested.ssid = "cafe";
+  NetworkChangedMessage(suggested).Run();
+  EXPECT_TRUE(log_.Contains("Got network change event (suggested type: NO_NETWORK)"));
+  EXPECT_FALSE(log_.Contains(kAboutToReload));
+  EXPECT_EQ(NetworkState::GetCurrent().ssid, "cafe");
+  EXPECT_FALSE(GetVavoManager()->IsNetworkReloading());
+}
+
+}  // namespace
+
+}  // namespace zuza
