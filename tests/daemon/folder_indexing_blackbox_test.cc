@@ -459,28 +459,107 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
   }
 }
 
+TEST_F(FolderDaemonTest, FoldersMadeMovedAndDeletedCarryTheirFiles) {
+  const std::string inside = Bytes(kPieceLength + 40, 1);
+  const std::string loose = Bytes(3000, 2);
+  dir_.MakeDirs("folder/box");
+  dir_.MakeDirs("folder/gone");
+  dir_.MakeDirs("folder/dest");
+  Write("box/inside", inside);
+  Write("gone/a", Bytes(100, 3));
+  Write("loose", loose);
+  std::unique_ptr<BackgroundProgram> daemon = Start();
+  ASSERT_TRUE(WaitForScan(*daemon, {"box/inside", "gone/a", "loose"})) << daemon->Errors();
+
+  // A new folder with a file already in it by the time it is watched.
+  const std::string fresh = Bytes(2 * kPieceLength + 1, 4);
+  dir_.MakeDirs("folder/fresh/deeper");
+  Write("fresh/deeper/file", fresh);
+  ASSERT_EQ(rename((folder_ + "/loose").c_str(), (folder_ + "/dest/loose").c_str()), 0);
+  ASSERT_EQ(rename((folder_ + "/box").c_str(), (folder_ + "/crate").c_str()), 0);
+  ASSERT_EQ(unlink((folder_ + "/gone/a").c_str()), 0);
+  ASSERT_EQ(rmdir((folder_ + "/gone").c_str()), 0);
+
+  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("fresh/deeper/file")) == 1; },
+                        kSoon))
+      << daemon->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return LoggedRenames(daemon->Errors()).size() >= 2; }, kSoon)) << daemon->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(daemon->Errors(), "processing entry removal \"gone\""); }, kSoon))
+      << daemon->Errors();
+  // The moved folder and the new ones are watched where they are now.
+  const std::string later = Bytes(900, 5);
+  Write("crate/later", later);
+  Write("fresh/deeper/second", later);
+  for (const char* path : {"crate/later", "fresh/deeper/second"}) {
+    EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath(path)) == 1; }, kSoon))
+        << path << "\n" << daemon->Errors();
+  }
+  const std::string log = Stop(*daemon);
+
+  const std::multiset<std::string> hashed = HashedFiles(log);
+  EXPECT_EQ(hashed.count(LoggedPath("dest/loose")), 0u) << log;
+  EXPECT_EQ(hashed.count(LoggedPath("crate/inside")), 0u) << log;
+
+  const std::map<std::string, StoredEntry> entries = ReadFilesTable(EntriesDatabase());
+  struct Expected {
+    const char* path;
+    int state;
+    std::string hash;  // empty: not checked
+  };
+  const Expected expected[] = {
+      {"fresh", kCreated, ""},
+      {"fresh/deeper", kCreated, ""},
+      {"fresh/deeper/file", kCreated, FileHashOf(fresh)},
+      {"dest/loose", kCreated, FileHashOf(loose)},
+      {"loose", kDeleted, ""},
+      {"crate", kCreated, ""},
+      {"crate/inside", kCreated, FileHashOf(inside)},
+      {"box", kDeleted, ""},
+      {"box/inside", kDeleted, ""},
+      {"gone", kDeleted, ""},
+      {"gone/a", kDeleted, ""},
+      {"crate/later", kCreated, FileHashOf(later)},
+      {"fresh/deeper/second", kCreated, FileHashOf(later)},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    ASSERT_EQ(entries.count(e.path), 1u);
+    EXPECT_EQ(entries.at(e.path).state, e.state);
+    if (!e.hash.empty()) {
+      EXPECT_EQ(entries.at(e.path).hash, e.hash);
+    }
+  }
+}
+
 TEST_F(FolderDaemonTest, ARestartReusesTheDatabaseAndHashesOnlyWhatChanged) {
   Write("a", Bytes(3 * kPieceLength, 1));
   dir_.MakeDirs("folder/sub");
   Write("sub/b", Bytes(1000, 2));
   Write("sub/c", Bytes(kPieceLength + 1, 3));
+  Write("d", Bytes(10, 4));
   std::unique_ptr<BackgroundProgram> first = Start();
-  ASSERT_TRUE(WaitForScan(*first, {"a", "sub/b", "sub/c"})) << first->Errors();
+  ASSERT_TRUE(WaitForScan(*first, {"a", "sub/b", "sub/c", "d"})) << first->Errors();
   Stop(*first);
   const std::string database = EntriesDatabase();
   const std::vector<std::string> databases = FolderDatabases(storage_);
   const std::map<std::string, StoredEntry> before = ReadFilesTable(database);
 
-  // While the daemon is away one file changes: the next run's scan must
-  // hash it, and it alone.
-  const std::string changed = Bytes(kPieceLength + 1, 4);
+  // While the daemon is away one file changes, one is added and one goes:
+  // the next run's scan hashes the first two alone and marks the third
+  // deleted.
+  const std::string changed = Bytes(kPieceLength + 1, 5);
+  const std::string added = Bytes(77, 6);
   Write("sub/c", changed);
+  Write("added", added);
+  ASSERT_EQ(unlink((folder_ + "/d").c_str()), 0);
   std::unique_ptr<BackgroundProgram> second = Start();
-  ASSERT_TRUE(WaitForScan(*second, {"sub/c"})) << second->Errors();
+  ASSERT_TRUE(WaitForScan(*second, {"sub/c", "added"})) << second->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(second->Errors(), "processing entry removal \"d\""); }, kSoon))
+      << second->Errors();
   const std::string log = Stop(*second);
 
   const std::multiset<std::string> hashed = HashedFiles(log);
-  EXPECT_EQ(hashed, std::multiset<std::string>{LoggedPath("sub/c")}) << log;
+  EXPECT_EQ(hashed, (std::multiset<std::string>{LoggedPath("sub/c"), LoggedPath("added")})) << log;
   EXPECT_EQ(FolderDatabases(storage_), databases);
   const std::map<std::string, StoredEntry> after = ReadFilesTable(database);
   for (const char* path : {"a", "sub", "sub/b"}) {
@@ -490,8 +569,11 @@ TEST_F(FolderDaemonTest, ARestartReusesTheDatabaseAndHashesOnlyWhatChanged) {
     EXPECT_EQ(after.at(path).hash, before.at(path).hash);
     EXPECT_EQ(after.at(path).state, kCreated);
   }
-  ASSERT_TRUE(after.count("sub/c"));
+  ASSERT_TRUE(after.count("sub/c") && after.count("added") && after.count("d"));
   EXPECT_EQ(after.at("sub/c").hash, FileHashOf(changed));
+  EXPECT_GT(after.at("sub/c").version, 0u);
+  EXPECT_EQ(after.at("added").hash, FileHashOf(added));
+  EXPECT_EQ(after.at("d").state, kDeleted);
 }
 
 }  // namespace
