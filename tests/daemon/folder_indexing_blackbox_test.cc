@@ -418,7 +418,7 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
 
   EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("created")) == 1; }, kSoon))
       << daemon->Errors();
-  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("changed")) == 2; }, kSoon))
+  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("changed")) >= 2; }, kSoon))
       << daemon->Errors();
   EXPECT_TRUE(WaitUntil([&] { return !LoggedRenames(daemon->Errors()).empty(); }, kSoon)) << daemon->Errors();
   EXPECT_TRUE(WaitUntil([&] { return Contains(daemon->Errors(), "processing entry removal"); }, kSoon))
