@@ -51,6 +51,7 @@ constexpr int kCreated = 1;
 constexpr int kDeleted = 2;
 constexpr int kTypeFile = 1;
 constexpr int kTypeFolder = 2;
+constexpr int kTypeSymlink = 3;
 constexpr int kTypeEmpty = 4;
 
 std::string Hex(std::span<const uint8_t> bytes) {
@@ -346,13 +347,15 @@ TEST_F(FolderDaemonTest, TheDatabaseHoldsEveryFileAndFolderWithItsHash) {
     size_t size;
   };
   // Sizes around the piece length: one piece, a piece boundary, a piece and
-  // one byte, several pieces; and an empty file, which has no hash.
+  // one byte, several pieces; an empty file, which has no hash; a name
+  // outside ASCII.
   const File files[] = {
       {"one byte", 1},
       {"docs/one piece.txt", kPieceLength},
       {"docs/piece and a byte", kPieceLength + 1},
       {"docs/deep/er/several pieces.bin", 3 * kPieceLength + 517},
       {"docs/deep/empty", 0},
+      {"docs/caf\xC3\xA9 \xE2\x82\xAC.txt", 300},
   };
   dir_.MakeDirs("folder/docs/deep/er");
   dir_.MakeDirs("folder/empty folder");
@@ -368,6 +371,11 @@ TEST_F(FolderDaemonTest, TheDatabaseHoldsEveryFileAndFolderWithItsHash) {
     }
   }
 
+  // Names the folder's ignore list leaves out by default.
+  Write("Thumbs.db", "x");
+  Write("docs/notes.swp", "x");
+  dir_.Symlink("folder/link", "one byte");
+
   std::unique_ptr<BackgroundProgram> daemon = Start();
   ASSERT_TRUE(WaitForScan(*daemon, hashed)) << daemon->Errors();
   Stop(*daemon);
@@ -381,10 +389,12 @@ TEST_F(FolderDaemonTest, TheDatabaseHoldsEveryFileAndFolderWithItsHash) {
   }
   EXPECT_EQ(paths, (std::set<std::string>{"docs", "docs/deep", "docs/deep/er", "empty folder", "one byte",
                                           "docs/one piece.txt", "docs/piece and a byte",
-                                          "docs/deep/er/several pieces.bin", "docs/deep/empty"}));
+                                          "docs/deep/er/several pieces.bin", "docs/deep/empty",
+                                          "docs/caf\xC3\xA9 \xE2\x82\xAC.txt", "link"}));
   for (const char* folder : {"docs", "docs/deep", "docs/deep/er", "empty folder"}) {
     EXPECT_EQ(entries.count(folder) ? entries.at(folder).type : -1, kTypeFolder) << folder;
   }
+  EXPECT_EQ(entries.count("link") ? entries.at("link").type : -1, kTypeSymlink);
   for (const File& file : files) {
     if (!entries.count(file.path)) continue;
     const StoredEntry& entry = entries.at(file.path);
