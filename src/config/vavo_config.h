@@ -146,8 +146,9 @@ class VavoConfig final : public VavoCoreListener {
   // hosts. A file without shared folders leaves the folders alone. Takes the
   // core lock.
   void ApplyFolders(bool set_device_name, ConfigTarget& manager) const;
-  // The manager's saved state has been loaded: ApplyFolders on the installed
-  // target, setting the device name only when a file was read.
+  // The manager's saved state has been loaded (core message thread, core
+  // lock held): ApplyFolders on the installed target, setting the device
+  // name only when a file was read.
   void OnStateLoaded();
   void OnConfigLoaded() override { OnStateLoaded(); }
 

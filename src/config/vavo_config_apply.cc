@@ -142,6 +142,7 @@ void VavoConfig::ApplyFolders(bool set_device_name, ConfigTarget& manager) const
   for (const SharedFolder& record : shared_folders) AddListedFolder(record, manager);
 
   for (size_t i = folders.size(); i-- > 0;) {
+    if (i >= folders.size()) continue;
     BaseTransfer* folder = folders[i];
     for (size_t r = 0; r < shared_folders.size(); ++r) {
       if (Matches(*folder, share_ids[r])) ApplyFolderSwitches(shared_folders[r], *folder);

@@ -236,6 +236,9 @@ TEST_F(KnownHostsTest, ConfigListSplitsAtTheFirstColonAndKeepsDuplicates) {
       {{"a:1", "a:1"}, {"a:1", "a:1"}, true},
       {{"", "nocolon", "x:1:2", "p:", "q:12abc", "r: 7"}, {"x:1", "p:0", "q:12", "r:7"}, true},
       {{"nocolon"}, {}, true},
+      // A bracketed host keeps its colons; the port follows "]:".
+      {{"[::1]:80", "[2001:db8::7]:3838", "[::1]", "[]:5", "[::1]:x"}, {"::1:80", "2001:db8::7:3838", ":5", "::1:0"},
+       true},
       {{}, {}, false},
   };
   for (const Case& c : cases) {

@@ -313,6 +313,23 @@ TEST(TransferSettingsChildren, StoresJoinAndLeaveTheirParent) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST(TransferSettingsChildren, AChildMadeThroughAWeakReferenceInheritsOrRefusesAParentThatIsGone) {
+  auto root = std::make_shared<TS>(nullptr);
+  RegisterSettings(root.get());
+  std::weak_ptr<TS> weak = root;
+  std::shared_ptr<TS> child = MakeChildSettings(weak);
+  ASSERT_TRUE(root->SetString(kPauseIf, "x"));
+  EXPECT_TRUE(child->HasParent());
+  EXPECT_FALSE(child->HasLocalValue(kPauseIf));
+  EXPECT_EQ(child->Get<std::string>(kPauseIf), "x");
+  // The child keeps its parent alive.
+  root.reset();
+  EXPECT_FALSE(weak.expired());
+  child.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_THROW(MakeChildSettings(weak), std::bad_weak_ptr);
+}
+
 }  // namespace
 
 }  // namespace zuza
