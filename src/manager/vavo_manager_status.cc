@@ -40,7 +40,8 @@ void AddTransferCounters(TransferCounters& total, const TransferCounters& source
 
 void VavoManager::UpdateVavoStatus() {
   TransferCounters totals;
-  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) AddTransferCounters(totals, transfer->GetCounters());
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_)
+    AddTransferCounters(totals, transfer->GetCounters());
   // The device's lifetime totals, not this run's sum.
   totals.down_transferred = UsageCounters::GetTotalDownloadBytes();
   totals.up_transferred = UsageCounters::GetTotalUploadBytes();

@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
 
-int32_t Code(SuspendState::Source source) { return static_cast<int32_t>(source); }
+int32_t Code(SuspendState::Source source) {
+  return static_cast<int32_t>(source);
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ void VavoManager::StartTransfers(SuspendState::Source source) {
     if (transfer->IsNetworkAllowed(static_cast<int32_t>(network.type), network.ssid)) {
       transfer->Start(false);
     } else {
-      LogMaskedStrict(kLogCore, "Start transfers: transfer %Lu is not allowed in current network (type:%d ssid:%s)",
+      LogMaskedStrict(kLogCore,
+                      "Start transfers: transfer %Lu is not allowed in current network (type:%d ssid:%s)",
                       static_cast<unsigned long long>(transfer->GetId()), static_cast<int32_t>(network.type),
                       network.ssid.c_str());
     }
@@ -81,7 +84,8 @@ void VavoManager::SetResumed(SuspendState::Source source) {
   pause_sources_.Remove(Code(source));
   if (!pause_sources_.IsEmpty()) return;
   const std::vector<std::shared_ptr<BaseTransfer>> transfers = transfers_;
-  for (const std::shared_ptr<BaseTransfer>& transfer : transfers) transfer->Unpause(FolderState::kPausedGlobal);
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers)
+    transfer->Unpause(FolderState::kPausedGlobal);
   GetCoreListenerList().Notify(&VavoCoreListener::OnVavoResumed);
 }
 

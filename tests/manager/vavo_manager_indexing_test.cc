@@ -34,7 +34,9 @@ namespace {
 // component of the folder's path.
 class ScanEvents : public VavoCoreListener {
  public:
-  void OnTransferIndexingStarted(BaseTransfer* transfer, bool /*initial*/) override { Add("start", *transfer); }
+  void OnTransferIndexingStarted(BaseTransfer* transfer, bool /*initial*/) override {
+    Add("start", *transfer);
+  }
   void OnTransferPeriodicScanCompleted(BaseTransfer* transfer, bool /*initial*/) override {
     Add("done", *transfer);
   }
@@ -42,9 +44,8 @@ class ScanEvents : public VavoCoreListener {
   // Waits until the event has been seen count times.
   bool WaitFor(const std::string& event, int count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return seen_.wait_for(lock, std::chrono::seconds(30), [&] {
-      return std::count(events_.begin(), events_.end(), event) >= count;
-    });
+    return seen_.wait_for(lock, std::chrono::seconds(30),
+                          [&] { return std::count(events_.begin(), events_.end(), event) >= count; });
   }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -54,7 +55,8 @@ class ScanEvents : public VavoCoreListener {
  private:
   void Add(const char* what, const BaseTransfer& transfer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::string(what) + " " + std::filesystem::path(transfer.GetPath()).filename().string());
+    events_.push_back(std::string(what) + " " +
+                      std::filesystem::path(transfer.GetPath()).filename().string());
     seen_.notify_all();
   }
 
@@ -163,9 +165,9 @@ TEST_F(IndexingScheduleTest, OneFolderAtATimeTheEarliestDueFirst) {
     manager_->RunIndexingSchedule();
   }
   ASSERT_TRUE(events_.WaitFor("done " + second, 2));
-  EXPECT_EQ(events_.Events(),
-            (std::vector<std::string>{"start " + first, "done " + first, "start " + second, "done " + second,
-                                      "start " + first, "done " + first, "start " + second, "done " + second}));
+  EXPECT_EQ(events_.Events(), (std::vector<std::string>{"start " + first, "done " + first, "start " + second,
+                                                        "done " + second, "start " + first, "done " + first,
+                                                        "start " + second, "done " + second}));
 }
 
 TEST_F(IndexingScheduleTest, ParallelIndexingStartsEveryDueFolder) {

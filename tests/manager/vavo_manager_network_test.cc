@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,12 +14,15 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
+#include "core/message_thread.h"
 #include "manager/core_log.h"
 #include "manager/manager_fixture.h"
 #include "manager/network_change_message.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/network_state.h"
+#include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
+#include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
@@ -94,6 +98,37 @@ TEST_F(NetworkChangeTest, TwoQuickChangesRunOneAfterTheOther) {
   EXPECT_FALSE(manager->IsNetworkReloading());
   EXPECT_TRUE(manager->GetStopSources().IsEmpty());
   EXPECT_TRUE(manager->AreTransfersAllowed());
+}
+
+TEST_F(NetworkChangeTest, AChangeWaitingForAReloadRetriesOnATimerNotEveryPass) {
+  // The core thread's timers read this clock: a retry falls due only when
+  // the test moves it. It starts at the real time: the process's core
+  // thread has ticked its timers by the real clock so far.
+  FakeClock clock(GetMonotonicMicroseconds() * 1000);
+  ScopedLogMask mask(kLogCore);
+  VavoManager* manager = StartManager();
+  log_.Clear();
+  {
+    CoreLock lock;
+    manager->ScheduleNetworkChange(Type::WIRED_NETWORK);
+    manager->ScheduleNetworkChange(Type::WIRED_NETWORK);
+  }
+  ASSERT_TRUE(events_.WaitForChanges(1));
+  // Several passes of the core thread after the reload ended.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::promise<void> done;
+    ASSERT_EQ(PostCallbackToMessageThread([&done] { done.set_value(); }), 1);
+    done.get_future().wait();
+  }
+  {
+    CoreLock lock;
+    EXPECT_EQ(ReloadLines(), (std::vector<std::string>{kAboutToReload, kReloaded}));
+  }
+  clock.AdvanceMilliseconds(10);
+  ASSERT_EQ(PostCallbackToMessageThread([] {}), 1);  // wakes the thread
+  ASSERT_TRUE(events_.WaitForChanges(2));
+  CoreLock lock;
+  EXPECT_EQ(ReloadLines(), (std::vector<std::string>{kAboutToReload, kReloaded, kAboutToReload, kReloaded}));
 }
 
 TEST_F(NetworkChangeTest, NoNetworkKeepsTransfersStoppedUntilANetworkIsBack) {

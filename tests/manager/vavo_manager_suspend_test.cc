@@ -57,7 +57,9 @@ class SuspendTest : public VavoManagerTest {
     VavoManagerTest::TearDown();
   }
 
-  bool Paused(size_t i) const { return folders_[i]->GetFolderState()->IsPausedBy(FolderState::kPausedGlobal); }
+  bool Paused(size_t i) const {
+    return folders_[i]->GetFolderState()->IsPausedBy(FolderState::kPausedGlobal);
+  }
   bool Stopped(size_t i) const { return folders_[i]->GetFolderState()->IsStopped(); }
   void Tick(int times) {
     for (int i = 0; i < times; ++i) manager_->SecondsTick();
@@ -139,7 +141,8 @@ TEST_F(SuspendTest, TransfersStartOnlyWhenTheLastStopSourceGoesAndTheNetworkAllo
   EXPECT_TRUE(Stopped(1)) << "not allowed on this network";
   EXPECT_TRUE(manager_->AreTransfersAllowed());
 
-  EXPECT_TRUE(log_.Contains("Start transfers: transfer 102 is not allowed in current network (type:3 ssid:)"));
+  EXPECT_TRUE(
+      log_.Contains("Start transfers: transfer 102 is not allowed in current network (type:3 ssid:)"));
   EXPECT_FALSE(log_.Contains("transfer 101 is not allowed"));
   EXPECT_TRUE(log_.Contains("stop transfers 5"));
   EXPECT_TRUE(log_.Contains("start transfers 1"));
