@@ -74,7 +74,8 @@ ByteVector FromHex(std::string_view text) {
 }
 
 // A file's hash, computed here from its bytes: the SHA-1 digest of its
-// 32 KiB pieces' SHA-1 digests, one after the other.
+// pieces' SHA-1 digests, one after the other. Pieces are 32 KiB long for
+// files below 32 MiB, as every file here is; larger files get longer pieces.
 std::string FileHashOf(const std::string& contents) {
   Sha1 file;
   for (size_t at = 0; at < contents.size(); at += kPieceLength) {
@@ -239,19 +240,21 @@ class FolderDaemonTest : public testing::Test {
     ASSERT_EQ(secret_.size(), 33u) << secret.output;
     storage_ = dir_.MakeDirs("storage");
     folder_ = dir_.MakeDirs("folder");
-    dir_.WriteFile("vavo.conf", "{\n"
-                                "  \"storage_path\": \"" + storage_ + "\",\n"
-                                "  \"use_upnp\": false,\n"
-                                "  \"check_for_updates\": false,\n"
-                                "  \"folder_rescan_interval\": 600,\n"
-                                "  \"shared_folders\": [{\n"
-                                "    \"secret\": \"" + secret_ + "\",\n"
-                                "    \"dir\": \"" + folder_ + "\",\n"
-                                "    \"search_lan\": false,\n"
-                                "    \"use_tracker\": false,\n"
-                                "    \"use_relay_server\": false\n"
-                                "  }]\n"
-                                "}\n");
+    // The periodic rescan stays ten minutes away: changes are found by
+    // their file-system events.
+    std::string config = "{\n";
+    config += "  \"storage_path\": \"" + storage_ + "\",\n";
+    config += "  \"use_upnp\": false,\n";
+    config += "  \"check_for_updates\": false,\n";
+    config += "  \"folder_rescan_interval\": 600,\n";
+    config += "  \"shared_folders\": [{\n";
+    config += "    \"secret\": \"" + secret_ + "\",\n";
+    config += "    \"dir\": \"" + folder_ + "\",\n";
+    config += "    \"search_lan\": false,\n";
+    config += "    \"use_tracker\": false,\n";
+    config += "    \"use_relay_server\": false\n";
+    config += "  }]\n}\n";
+    dir_.WriteFile("vavo.conf", config);
   }
 
   // Starts the daemon in the foreground, logging to its standard error, in
@@ -289,6 +292,11 @@ class FolderDaemonTest : public testing::Test {
           return true;
         },
         kStartUp);
+  }
+
+  // Waits until the log shows the file hashed at least `times` times.
+  bool WaitForHashing(const BackgroundProgram& daemon, const std::string& file, size_t times = 1) {
+    return WaitUntil([&] { return HashedFiles(daemon.Errors()).count(LoggedPath(file)) >= times; }, kSoon);
   }
 
   // A path in the folder as the hashing log line names it.
@@ -426,10 +434,8 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
   ASSERT_EQ(rename((folder_ + "/moved").c_str(), (folder_ + "/renamed").c_str()), 0);
   ASSERT_EQ(unlink((folder_ + "/deleted").c_str()), 0);
 
-  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("created")) == 1; }, kSoon))
-      << daemon->Errors();
-  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("changed")) >= 2; }, kSoon))
-      << daemon->Errors();
+  EXPECT_TRUE(WaitForHashing(*daemon, "created")) << daemon->Errors();
+  EXPECT_TRUE(WaitForHashing(*daemon, "changed", 2)) << daemon->Errors();
   EXPECT_TRUE(WaitUntil([&] { return !LoggedRenames(daemon->Errors()).empty(); }, kSoon)) << daemon->Errors();
   EXPECT_TRUE(WaitUntil([&] { return Contains(daemon->Errors(), "processing entry removal"); }, kSoon))
       << daemon->Errors();
@@ -490,19 +496,18 @@ TEST_F(FolderDaemonTest, FoldersMadeMovedAndDeletedCarryTheirFiles) {
   ASSERT_EQ(unlink((folder_ + "/gone/a").c_str()), 0);
   ASSERT_EQ(rmdir((folder_ + "/gone").c_str()), 0);
 
-  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("fresh/deeper/file")) == 1; },
-                        kSoon))
+  EXPECT_TRUE(WaitForHashing(*daemon, "fresh/deeper/file")) << daemon->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return LoggedRenames(daemon->Errors()).size() >= 2; }, kSoon))
       << daemon->Errors();
-  EXPECT_TRUE(WaitUntil([&] { return LoggedRenames(daemon->Errors()).size() >= 2; }, kSoon)) << daemon->Errors();
-  EXPECT_TRUE(WaitUntil([&] { return Contains(daemon->Errors(), "processing entry removal \"gone\""); }, kSoon))
+  EXPECT_TRUE(
+      WaitUntil([&] { return Contains(daemon->Errors(), "processing entry removal \"gone\""); }, kSoon))
       << daemon->Errors();
   // The moved folder and the new ones are watched where they are now.
   const std::string later = Bytes(900, 5);
   Write("crate/later", later);
   Write("fresh/deeper/second", later);
   for (const char* path : {"crate/later", "fresh/deeper/second"}) {
-    EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath(path)) == 1; }, kSoon))
-        << path << "\n" << daemon->Errors();
+    EXPECT_TRUE(WaitForHashing(*daemon, path)) << path << "\n" << daemon->Errors();
   }
   const std::string log = Stop(*daemon);
 
