@@ -279,7 +279,7 @@ class FolderDaemonTest : public testing::Test {
   }
 
   // Waits until the log shows the folder's first scan finished and every
-  // named file hashed at least `times` times.
+  // named file hashed.
   bool WaitForScan(const BackgroundProgram& daemon, const std::vector<std::string>& files) {
     return WaitUntil(
         [&] {
