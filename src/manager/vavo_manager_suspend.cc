@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "folder_config/folder_config.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/network_state.h"
 #include "transfer/base_transfer.h"
@@ -36,8 +37,10 @@ void VavoManager::Stop(SuspendState::Source source, int32_t resume_timer) {
                     [this](int32_t expired) { StartTransfers(static_cast<SuspendState::Source>(expired)); });
   UpdateTransfersAllowed();
   // The torrent controller unloads every loaded torrent ("unload all") here
-  // once it exists, and the folder configuration cache retains the
-  // configurations in use.
+  // once it exists.
+  // The configurations in use outlive the folders' release of them until
+  // the state file is saved.
+  FolderConfig::PinAll();
   // A copy: a transfer's stop may reach listeners that change the list.
   const std::vector<std::shared_ptr<BaseTransfer>> transfers = transfers_;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers) transfer->Stop(false);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
@@ -12,6 +13,8 @@
 #include "codec/bencoding.h"
 #include "folder_config/folder_config.h"
 #include "manager/manager_fixture.h"
+#include "manager/pause_reasons.h"
+#include "manager/vavo_manager.h"
 #include "netconfig/webui_config_switches.h"
 #include "support/file_checks.h"
 
@@ -33,6 +36,18 @@ class VavoManagerFolderConfigsTest : public VavoManagerTest {
     VavoManagerTest::TearDown();
     FolderConfig::ClearRegistry();
     SetUserInterfaceFlag(false);
+  }
+
+  // The hosts of vavo.dat's "folder_configs", in file order.
+  std::vector<std::string> SavedConfigHosts() const {
+    const std::string text = ContentsOf(StatePath());
+    const ByteVector bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    BencEntity state;
+    std::vector<std::string> hosts;
+    if (!ParseBencodedRange(bytes, &state) || !state.AsDict()) return hosts;
+    const BencodedList* saved = state.AsDict()->GetListConst("folder_configs");
+    for (size_t i = 0; saved && i < saved->Size(); ++i) hosts.push_back(saved->GetDictConst(i)->GetString("host"));
+    return hosts;
   }
 };
 
@@ -59,16 +74,7 @@ TEST_F(VavoManagerFolderConfigsTest, FolderConfigurationsLiveThroughARestart) {
   fetched->Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": [{"addr": "192.0.2.2:3001"}],
                      "refresh": 900})");
   DestroyVavoManager();
-
-  const std::string text = ContentsOf(StatePath());
-  const ByteVector bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  BencEntity state;
-  ASSERT_NE(ParseBencodedRange(bytes, &state), nullptr);
-  ASSERT_NE(state.AsDict(), nullptr);
-  const BencodedList* saved = state.AsDict()->GetListConst("folder_configs");
-  ASSERT_NE(saved, nullptr);
-  ASSERT_EQ(saved->Size(), 1u);
-  EXPECT_EQ(saved->GetDictConst(0)->GetString("host"), "cfg.example.org");
+  EXPECT_EQ(SavedConfigHosts(), std::vector<std::string>{"cfg.example.org"});
 
   fetched.reset();
   FolderConfig::ClearRegistry();
@@ -80,6 +86,19 @@ TEST_F(VavoManagerFolderConfigsTest, FolderConfigurationsLiveThroughARestart) {
   ASSERT_EQ(restored->GetTrackers().size(), 1u);
   EXPECT_TRUE(restored->GetTrackers().entries()[0].ipv4.Equals(SockAddr::Parse("192.0.2.1:4000")));
   EXPECT_EQ(restored->relays().size(), 1u);
+}
+
+// A configuration its folders let go of while transfers are stopped is
+// still saved.
+TEST_F(VavoManagerFolderConfigsTest, StoppingTransfersKeepsTheConfigurationsInUse) {
+  VavoManager* manager = StartManager();
+  std::shared_ptr<FolderConfig> in_use = FolderConfig::GetOrCreate("cfg.example.org");
+  in_use->Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}]})");
+  manager->Stop(SuspendState::Source::kUser, 0);
+  in_use.reset();
+  DestroyVavoManager();
+  // Saved as live and as pinned; a load keeps the first.
+  EXPECT_EQ(SavedConfigHosts(), (std::vector<std::string>{"cfg.example.org", "cfg.example.org"}));
 }
 
 }  // namespace
