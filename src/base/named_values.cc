@@ -6,10 +6,15 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "base/utf8.h"
 
 namespace zuza {
 
 namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+// EF BB BF.
+constexpr size_t kByteOrderMarkSize = 3;
 
 std::mutex g_mutex;
 std::map<std::string, std::string, std::less<>>& Values() {
@@ -36,20 +41,9 @@ std::optional<std::string> GetNamedValue(std::string_view name) {
   return it->second;
 }
 
-}  // namespace zuza
-
-namespace zuza {
-
-namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kBlanks = " \t\r\n";
-
-}  // namespace
-
 void ReadNamedValues(std::span<const NamedValueField> fields, std::string_view text, void* record,
                      NamedValueSetter setter) {
-  size_t pos = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  size_t pos = HasUtf8Bom(text) ? kByteOrderMarkSize : 0;
   while (pos < text.size()) {
     size_t colon = text.find_first_of(std::string_view(":\0", 2), pos);
     if (colon == std::string_view::npos || text[colon] != ':') return;

@@ -2,6 +2,7 @@
 // Named diagnostic values: facts about this run (the device's PeerID and the
 // like) that are logged once and kept by name, so a problem report can list
 // them. Any thread.
+//
 // Also the reader of "name:value" texts into records.
 
 #include <cstddef>
@@ -18,11 +19,8 @@ void LogNamedValue(const char* name, const char* format, ...);
 
 std::optional<std::string> GetNamedValue(std::string_view name);
 
-}  // namespace zuza
-
-namespace zuza {
-
-// Reading "name:value" lines into the fields of a record.
+// Reading "name:value" lines into the fields of a record. The reader keeps
+// no state: the caller owns the text and the record.
 
 // A field of the record, by name and byte offset.
 struct NamedValueField {
