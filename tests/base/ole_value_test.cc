@@ -120,6 +120,21 @@ TEST(OleCopyValue, GivesTheDestinationItsOwnPayload) {
   EXPECT_EQ(object.references, 1u);
 }
 
+TEST(OleCopyValue, TakesTheSourceBeforeReleasingTheDestination) {
+  // The source lives inside the destination's array: releasing the array
+  // first would copy from freed storage.
+  const OleArrayBound bound{1, 0};
+  const int64_t zero[] = {0};
+  std::unique_ptr<OleArray> array = OleCreateArray(OleType::kValue, {&bound, 1});
+  OleValue inner = OleValue::String("inner");
+  ASSERT_EQ(OlePutArrayElement(array.get(), zero, &inner), kOleOk);
+  OleValue* element = OleAccessArrayData(array.get());
+  OleValue holder = OleValue::Array(OleType::kValueArray, std::move(array));
+  EXPECT_EQ(OleCopyValue(holder, *element), kOleOk);
+  EXPECT_EQ(holder.type(), OleType::kString);
+  EXPECT_EQ(holder.text(), "inner");
+}
+
 TEST(OleCopyValue, RefusesVoidAndArraysLeavingTheDestinationEmpty) {
   CaptureLog log;
   CountedObject object;
