@@ -82,4 +82,8 @@ void TrimIncompleteUtf8Tail(std::string* text) {
   text->resize(text->size() - IncompleteUtf8TailLength(*text));
 }
 
+bool HasUtf8Bom(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF");
+}
+
 }  // namespace zuza

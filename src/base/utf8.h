@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zuza {
 
@@ -36,5 +37,7 @@ bool IsUtf8CharStart(uint8_t byte);
 bool DecodeUtf8Sequence(const uint8_t* bytes, int n, uint32_t* code_point);
 // True when the low 16 bits are 0xD800.
 bool IsSurrogateMarker(uint32_t value);
+// True when the bytes begin with the UTF-8 byte-order mark EF BB BF.
+bool HasUtf8Bom(std::string_view bytes);
 
 }  // namespace zuza

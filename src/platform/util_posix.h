@@ -81,6 +81,10 @@ std::optional<std::string> MakeAbsolutePath(std::string_view path);
 std::string JoinPath(std::string_view a, std::string_view b);
 // The same, but an absolute b is appended like any other.
 std::string JoinPathPlain(std::string_view a, std::string_view b);
+// GetCanonicalPath as a plain string, empty when it gives nothing.
+std::string GetCanonicalPathString(std::string_view path);
+// GetCanonicalPathString of JoinPath(folder, name).
+std::string JoinCanonicalPath(std::string_view folder, std::string_view name);
 // Empty when unset.
 std::string GetEnvString(const char* name);
 

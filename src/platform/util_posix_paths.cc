@@ -94,4 +94,12 @@ std::string JoinPathPlain(std::string_view a, std::string_view b) {
   return Join(a, b, false);
 }
 
+std::string GetCanonicalPathString(std::string_view path) {
+  return GetCanonicalPath(path).value_or(std::string());
+}
+
+std::string JoinCanonicalPath(std::string_view folder, std::string_view name) {
+  return GetCanonicalPathString(JoinPath(folder, name));
+}
+
 }  // namespace zuza

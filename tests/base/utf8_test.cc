@@ -81,6 +81,14 @@ TEST(Utf8Bytes, LengthsAndStarts) {
   }
 }
 
+TEST(HasUtf8Bom, NeedsAllThreeLeadingBytes) {
+  EXPECT_TRUE(HasUtf8Bom("\xEF\xBB\xBF"));
+  EXPECT_TRUE(HasUtf8Bom("\xEF\xBB\xBFname: value"));
+  EXPECT_FALSE(HasUtf8Bom("\xEF\xBB"));
+  EXPECT_FALSE(HasUtf8Bom(" \xEF\xBB\xBF"));
+  EXPECT_FALSE(HasUtf8Bom(""));
+}
+
 TEST(Utf8Bytes, DecodeSequence) {
   uint32_t code_point = 0;
   const uint8_t e_acute[] = {0xC3, 0xA9};

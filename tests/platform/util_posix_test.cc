@@ -217,6 +217,23 @@ TEST(GetCanonicalPath, ResolvesLinksAndFallsBackForMissingPaths) {
   EXPECT_FALSE(SamePath(dir.Path("link/sub"), "."));
 }
 
+TEST(GetCanonicalPathString, ResolvesLinksAndJoinsUnderAFolder) {
+  TempDir dir;
+  dir.MakeDirs("real/sub");
+  dir.MakeDirs("real/x");
+  dir.Symlink("link", "real");
+  std::string real = GetCanonicalPath(dir.Path("real")).value_or("");
+  ASSERT_FALSE(real.empty());
+  EXPECT_EQ(GetCanonicalPathString(dir.Path("link/sub/..")), real);
+  EXPECT_EQ(JoinCanonicalPath(dir.Path("link"), "sub"), real + "/sub");
+  EXPECT_EQ(JoinCanonicalPath(dir.Path("link") + "/", "sub/../x"), real + "/x");
+  // A missing path is made absolute as text, links left in place.
+  EXPECT_EQ(JoinCanonicalPath(dir.Path("link"), "missing/../y"), dir.Path("link/y"));
+  // An absolute name replaces the folder.
+  EXPECT_EQ(JoinCanonicalPath(dir.Path("link"), dir.Path("real/sub")), real + "/sub");
+  EXPECT_EQ(JoinCanonicalPath("cloud:/s3/acct", "b/../c"), "cloud:/s3/acct/c");
+}
+
 TEST(IsAbsolutePath, TakesARootSlashOrACloudPath) {
   EXPECT_TRUE(IsAbsolutePath("/"));
   EXPECT_TRUE(IsAbsolutePath("/a"));
