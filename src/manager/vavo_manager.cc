@@ -151,6 +151,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   hashing_budget_ = std::make_shared<HashingBudget>(run_context_, hashing_limit_mib);
   run_context_->set_hashing_budget(hashing_budget_);
   global_file_storage_ = std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_);
+  script_launcher_ = std::make_shared<ScriptLauncher>(run_context_);
   CreateFeedbackSender();
 }
 
@@ -209,6 +210,8 @@ VavoManager::~VavoManager() {
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
+  // No completion can reach the launcher any more; waiting scripts go unrun.
+  script_launcher_.reset();
   // Its last releases came with the completions on that thread.
   global_file_storage_.reset();
   hashing_budget_.reset();

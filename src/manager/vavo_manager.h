@@ -39,6 +39,7 @@
 #include "netconfig/network_state.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
+#include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
 #include "transfer/transfer_counters.h"
 
@@ -256,8 +257,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   void ScheduleSaveState();
   // Posts the core message thread a ShutdownMessage.
   void RequestQuit(int32_t code, std::string_view reason);
-  // Hands the job to the script launcher; nothing without one.
-  void LaunchScript(BaseTransfer* job);
+  // Core message thread: hands the job to the script launcher. Before the
+  // manager has started there is none, and the job is dropped unrun.
+  void LaunchScript(ExecuteScriptJobPtr job);
   // Runs the callback on the core message thread once the connection pool
   // has released every connection.
   void WaitForConnectionPoolRelease(std::function<void()> callback);
@@ -478,6 +480,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   std::shared_ptr<DiskIO> disk_io_;
   std::shared_ptr<WorkerPool> worker_pool_;
   std::shared_ptr<HashingBudget> hashing_budget_;
+  // Made by Start; goes once the core message thread, where its jobs
+  // complete, has stopped.
+  std::shared_ptr<ScriptLauncher> script_launcher_;
   std::vector<std::shared_ptr<BaseTransfer>> transfers_;
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;

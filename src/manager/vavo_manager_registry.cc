@@ -15,6 +15,7 @@
 #include "files/path_lookup.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "scripts/execute_script_job.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
@@ -227,9 +228,10 @@ void VavoManager::RequestQuit(int32_t code, std::string_view reason) {
   PostThreadMessage(std::make_unique<ShutdownMessage>(code, std::string(reason)));
 }
 
-void VavoManager::LaunchScript(BaseTransfer* /*job*/) {
-  // Scripts run through the script launcher, which the agent's transfer jobs
-  // bring; without one nothing runs.
+void VavoManager::LaunchScript(ExecuteScriptJobPtr job) {
+  if (!job) return;
+  LogMasked(0x8000, "VavoManager::LaunchScript executing script %s", job->name().c_str());
+  if (script_launcher_) script_launcher_->LaunchScript(std::move(job));
 }
 
 void VavoManager::WaitForConnectionPoolRelease(std::function<void()> callback) {
