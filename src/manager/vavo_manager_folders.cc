@@ -159,7 +159,9 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     return nullptr;
   }
   if (!link.IsValid()) {
-    *error = static_cast<VAVO_ERROR>(link.error);
+    // A link understood but naming no kind (type 0) carries no error code of
+    // its own; the caller must still see a failure.
+    *error = link.error != 0 ? static_cast<VAVO_ERROR>(link.error) : VAVO_ERROR::SE_SL_INVALID_LINK;
     return nullptr;
   }
   CoreLock lock;
