@@ -4,7 +4,6 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "resources/system_resources.h"
 #include "settings/global_setting_helpers.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -22,11 +21,8 @@ uint32_t ManagerCoreStateSources::GetProcessCpuLoad() {
   return resources ? resources->GetProcessCpuPercent() : 0;
 }
 
-// The my-devices folders' location: the setting, or the default folder
-// location while it is empty.
 std::string ManagerCoreStateSources::GetFoldersStoragePath() {
-  std::string path = g_main_settings.folders_storage_path.Get().value_or("");
-  return path.empty() ? VavoPlatformAPI::GetDefaultFoldersPath() : path;
+  return GetFoldersStoragePathOrDefault();
 }
 
 std::string ManagerCoreStateSources::GetFilesDefaultPath() {

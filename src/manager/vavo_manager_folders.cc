@@ -143,17 +143,13 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-BaseTransfer* VavoManager::AddFolderFromLink(std::string_view /*link*/, VAVO_ERROR* error, bool /*force*/,
-                                             std::string /*path*/, bool /*folder_flag*/,
-                                             bool /*link_option*/) {
+BaseTransfer* VavoManager::AddFolderFromLink(std::string_view link, VAVO_ERROR* error, bool force,
+                                             std::string path, bool /*folder_flag*/, bool link_option) {
   if (!user_identity_) {
     *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
     return nullptr;
   }
-  // Link texts are read by the link reader, which comes with the link
-  // formats; until then no link is understood.
-  *error = VAVO_ERROR::SE_SL_INVALID_LINK;
-  return nullptr;
+  return AddFolderFromParsedLink(FolderLink::Parse(link), error, force, std::move(path), link_option);
 }
 
 BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_ERROR* error, bool force,
@@ -163,7 +159,9 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     return nullptr;
   }
   if (!link.IsValid()) {
-    *error = static_cast<VAVO_ERROR>(link.error);
+    // A link understood but naming no kind (type 0) carries no error code of
+    // its own; the caller must still see a failure.
+    *error = link.error != 0 ? static_cast<VAVO_ERROR>(link.error) : VAVO_ERROR::SE_SL_INVALID_LINK;
     return nullptr;
   }
   CoreLock lock;

@@ -25,6 +25,11 @@ std::string GetFilesDefaultPathOrDefault() {
   return path.empty() ? VavoPlatformAPI::GetDefaultFoldersPath() : path;
 }
 
+std::string GetFoldersStoragePathOrDefault() {
+  std::string path = g_main_settings.folders_storage_path.Get().value_or("");
+  return path.empty() ? VavoPlatformAPI::GetDefaultFoldersPath() : path;
+}
+
 void SetFilesDefaultPath(const char* path) {
   SetTextAndSave("files_default_path", path);
 }

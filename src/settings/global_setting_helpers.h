@@ -12,6 +12,9 @@ namespace zuza {
 // files_default_path, or the platform's default folder location (HOME
 // joined with the product folder name) while that is empty.
 std::string GetFilesDefaultPathOrDefault();
+// folders_storage_path, or the same default location while that is empty:
+// where the my-devices folders and folders added from invite links go.
+std::string GetFoldersStoragePathOrDefault();
 
 // Replace the setting's text (null counts as "") and save the settings file.
 void SetFilesDefaultPath(const char* path);

@@ -472,7 +472,7 @@ TEST_F(ACLEntryGrant, ACertificateWithoutADerFormLeavesItsPartOut) {
 }
 
 // Two versions with controlled owner, otime, time and hash.
-std::unique_ptr<WriteACLEntry> Version(uint8_t owner, int64_t otime, int64_t time, const ByteVector& hash) {
+std::unique_ptr<WriteACLEntry> EntryVersion(uint8_t owner, int64_t otime, int64_t time, const ByteVector& hash) {
   BencodedDict dict = FixtureDict("write.benc");
   BencodedDict* main = dict.GetDict("main");
   Replace(main, "owner", BytesValue(ByteVector(20, owner)));
@@ -494,15 +494,15 @@ TEST(ACLEntryOrder, IsNewerThan) {
     bool a_newer, b_newer;
   };
   Case cases[] = {
-      {"same owner: otime wins over an earlier time", Version(1, 7, 100, low), Version(1, 5, 200, high), true,
+      {"same owner: otime wins over an earlier time", EntryVersion(1, 7, 100, low), EntryVersion(1, 5, 200, high), true,
        false},
-      {"same owner and otime: equal", Version(1, 7, 100, low), Version(1, 7, 200, high), false, false},
-      {"other owners: the later time", Version(1, 5, 200, low), Version(2, 9, 100, high), true, false},
-      {"other owners, equal times: the greater hash", Version(1, 5, 100, low), Version(2, 9, 100, high),
+      {"same owner and otime: equal", EntryVersion(1, 7, 100, low), EntryVersion(1, 7, 200, high), false, false},
+      {"other owners: the later time", EntryVersion(1, 5, 200, low), EntryVersion(2, 9, 100, high), true, false},
+      {"other owners, equal times: the greater hash", EntryVersion(1, 5, 100, low), EntryVersion(2, 9, 100, high),
        false, true},
-      {"a hash that extends the other is greater", Version(1, 5, 100, low), Version(2, 5, 100, longer), false,
+      {"a hash that extends the other is greater", EntryVersion(1, 5, 100, low), EntryVersion(2, 5, 100, longer), false,
        true},
-      {"identical versions: neither", Version(1, 5, 100, low), Version(1, 5, 100, low), false, false},
+      {"identical versions: neither", EntryVersion(1, 5, 100, low), EntryVersion(1, 5, 100, low), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -326,6 +326,37 @@ TEST_F(LinkFolderTest, AnEmptyPathTakesTheLinksDefaultPathWithinTheDirectoryRoot
   EXPECT_EQ(error, VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
 }
 
+// A link text is read first; only a usable link reaches the folder path.
+TEST_F(LinkFolderTest, LinkTextsAreReadBeforeAFolderIsMade) {
+  const std::string params = std::string("f=shared&t=1&s=AEBAGBAF&i=") + kSecretA;
+  struct Case {
+    std::string text;
+    VAVO_ERROR error;
+  } refused[] = {
+      {"vandric://" + params, VAVO_ERROR::SE_SL_INVALID_LINK},
+      {"https://link.example/#f=shared&t=1&s=AEBAGBAF", VAVO_ERROR::SE_SL_INVALID_LINK},  // no secret
+      {"https://link.example/#t=7&" + params, VAVO_ERROR::SE_SL_UNSUPPORTED_VERSION},
+      {"https://link.example/#t=0&" + params, VAVO_ERROR::SE_SL_INVALID_LINK},  // understood, not usable
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    VAVO_ERROR error = VAVO_ERROR::SE_UNKNOWN_ERROR;
+    CoreLock lock;
+    EXPECT_EQ(manager_->AddFolderFromLink(c.text, &error, false, links_.Path("x"), false, false), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_TRUE(maker_.made.empty());
+
+  VAVO_ERROR error = VAVO_ERROR::SE_UNKNOWN_ERROR;
+  CoreLock lock;
+  BaseTransfer* folder = manager_->AddFolderFromLink("https://link.example/#" + params, &error, false,
+                                                     links_.Path("shared"), false, false);
+  ASSERT_NE(folder, nullptr) << static_cast<int>(error);
+  EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(folder->GetPath(), links_.Path("shared"));
+  EXPECT_EQ(maker_.Last().init_calls[0].how, "link");
+}
+
 TEST_F(LinkFolderTest, AFailedLinkFolderTakesOnlyTheDirectoryItMade) {
   maker_.next_init_error = VAVO_ERROR::SE_FS_NO_PERMISSIONS;
   maker_.next_make_directory = true;

@@ -24,6 +24,12 @@ TEST_F(GlobalSettingHelpers, FilesDefaultPathFallsBackToThePlatformDefault) {
   EXPECT_EQ(GetFilesDefaultPathOrDefault(), "/srv/sync");
   SetFilesDefaultPath(nullptr);
   EXPECT_EQ(GetFilesDefaultPathOrDefault(), fallback);
+
+  EXPECT_EQ(GetFoldersStoragePathOrDefault(), fallback);
+  SetFoldersStoragePath("/srv/folders");
+  EXPECT_EQ(GetFoldersStoragePathOrDefault(), "/srv/folders");
+  SetFoldersStoragePath(nullptr);
+  EXPECT_EQ(GetFoldersStoragePathOrDefault(), fallback);
 }
 
 TEST_F(GlobalSettingHelpers, FolderLocationSettersSaveAtOnce) {
