@@ -147,27 +147,36 @@ TEST_F(IndexingScheduleTest, OneFolderAtATimeTheEarliestDueFirst) {
   }
   ASSERT_TRUE(events_.WaitFor("done " + second));
 
-  // Past both rescan times: the one due first goes first.
+  // Past both rescan times: the one due first goes first (on a tie, the one
+  // listed first). Which that is depends on when each scan ended: the core
+  // thread's own tick may have started the second before the clock moved.
+  // The clock moves under the core lock, so that tick cannot act first.
   const int64_t interval = g_main_settings.folder_rescan_interval.load();
-  clock_.AdvanceSeconds(static_cast<uint64_t>(interval) + 100);
-  RefreshClockCache();
+  std::string earlier_name;
+  std::string later_name;
   {
     CoreLock lock;
+    clock_.AdvanceSeconds(static_cast<uint64_t>(interval) + 100);
+    RefreshClockCache();
+    const bool b_first = b->GetNextPeriodicScanTime() < a->GetNextPeriodicScanTime();
+    VavoFilesController* earlier = b_first ? b : a;
+    VavoFilesController* later = b_first ? a : b;
+    earlier_name = b_first ? "b" : "a";
+    later_name = b_first ? "a" : "b";
     manager_->RunIndexingSchedule();
-    VavoFilesController* earlier = first == "a" ? a : b;
-    VavoFilesController* later = first == "a" ? b : a;
     EXPECT_TRUE(Scanning(*earlier));
     EXPECT_FALSE(Scanning(*later));
   }
-  ASSERT_TRUE(events_.WaitFor("done " + first, 2));
+  ASSERT_TRUE(events_.WaitFor("done " + earlier_name, 2));
   {
     CoreLock lock;
     manager_->RunIndexingSchedule();
   }
-  ASSERT_TRUE(events_.WaitFor("done " + second, 2));
+  ASSERT_TRUE(events_.WaitFor("done " + later_name, 2));
   EXPECT_EQ(events_.Events(), (std::vector<std::string>{"start " + first, "done " + first, "start " + second,
-                                                        "done " + second, "start " + first, "done " + first,
-                                                        "start " + second, "done " + second}));
+                                                        "done " + second, "start " + earlier_name,
+                                                        "done " + earlier_name, "start " + later_name,
+                                                        "done " + later_name}));
 }
 
 TEST_F(IndexingScheduleTest, ParallelIndexingStartsEveryDueFolder) {
