@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -44,6 +45,18 @@ class MessageThreadTest : public ::testing::Test {
     ASSERT_EQ(
         PostCallbackToMessageThread([done] { PostCallbackToMessageThread([done] { done->set_value(); }); }),
         1);
+    ran.wait();
+  }
+
+  // Runs the function on the core thread and waits for it.
+  void OnCore(const std::function<void()>& function) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    ASSERT_EQ(PostCallbackToMessageThread([&function, done] {
+                function();
+                done->set_value();
+              }),
+              1);
     ran.wait();
   }
 

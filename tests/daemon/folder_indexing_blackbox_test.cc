@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,6 +230,24 @@ bool CanLock(const std::string& path) {
 
 // A temporary folder holding the daemon's configuration file, its storage
 // folder and the folder it keeps in sync; starts and stops the daemon there.
+// One row the files table must hold after a run.
+struct Expected {
+  const char* path;
+  int state;
+  std::string hash;  // empty: not checked
+};
+
+void ExpectEntries(const std::map<std::string, StoredEntry>& entries, std::span<const Expected> expected) {
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    ASSERT_EQ(entries.count(e.path), 1u);
+    EXPECT_EQ(entries.at(e.path).state, e.state);
+    if (!e.hash.empty()) {
+      EXPECT_EQ(entries.at(e.path).hash, e.hash);
+    }
+  }
+}
+
 class FolderDaemonTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -452,11 +471,6 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
   EXPECT_EQ(renames[0].second, "\"renamed\"") << log;
 
   const std::map<std::string, StoredEntry> entries = ReadFilesTable(EntriesDatabase());
-  struct Expected {
-    const char* path;
-    int state;
-    std::string hash;  // empty: not checked
-  };
   const Expected expected[] = {
       {"kept", kCreated, FileHashOf(kept)},
       {"created", kCreated, FileHashOf(created)},
@@ -465,14 +479,7 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
       {"moved", kDeleted, ""},
       {"deleted", kDeleted, ""},
   };
-  for (const Expected& e : expected) {
-    SCOPED_TRACE(e.path);
-    ASSERT_EQ(entries.count(e.path), 1u);
-    EXPECT_EQ(entries.at(e.path).state, e.state);
-    if (!e.hash.empty()) {
-      EXPECT_EQ(entries.at(e.path).hash, e.hash);
-    }
-  }
+  ExpectEntries(entries, expected);
 }
 
 TEST_F(FolderDaemonTest, FoldersMadeMovedAndDeletedCarryTheirFiles) {
@@ -516,11 +523,6 @@ TEST_F(FolderDaemonTest, FoldersMadeMovedAndDeletedCarryTheirFiles) {
   EXPECT_EQ(hashed.count(LoggedPath("crate/inside")), 0u) << log;
 
   const std::map<std::string, StoredEntry> entries = ReadFilesTable(EntriesDatabase());
-  struct Expected {
-    const char* path;
-    int state;
-    std::string hash;  // empty: not checked
-  };
   const Expected expected[] = {
       {"fresh", kCreated, ""},
       {"fresh/deeper", kCreated, ""},
@@ -536,14 +538,7 @@ TEST_F(FolderDaemonTest, FoldersMadeMovedAndDeletedCarryTheirFiles) {
       {"crate/later", kCreated, FileHashOf(later)},
       {"fresh/deeper/second", kCreated, FileHashOf(later)},
   };
-  for (const Expected& e : expected) {
-    SCOPED_TRACE(e.path);
-    ASSERT_EQ(entries.count(e.path), 1u);
-    EXPECT_EQ(entries.at(e.path).state, e.state);
-    if (!e.hash.empty()) {
-      EXPECT_EQ(entries.at(e.path).hash, e.hash);
-    }
-  }
+  ExpectEntries(entries, expected);
 }
 
 TEST_F(FolderDaemonTest, ARestartReusesTheDatabaseAndHashesOnlyWhatChanged) {

@@ -160,18 +160,6 @@ class JobQueueTest : public MessageThreadTest {
     GetVavoMessageThread()->AttachWorkerPool(nullptr);
   }
 
-  // Runs the function on the core thread and waits for it.
-  void OnCore(const std::function<void()>& function) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    ASSERT_EQ(PostCallbackToMessageThread([&function, done] {
-                function();
-                done->set_value();
-              }),
-              1);
-    ran.wait();
-  }
-
   void Queue(BaseEntryJob* job, QueueOptions options = {}) {
     OnCore([&] { controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(job), options); });
   }

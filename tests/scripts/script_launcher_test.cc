@@ -58,17 +58,6 @@ class ScriptLauncherTest : public MessageThreadTest {
     g_main_settings.max_running_scripts.store(saved_limit_);
   }
 
-  void OnCore(const std::function<void()>& function) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    ASSERT_EQ(PostCallbackToMessageThread([&function, done] {
-                function();
-                done->set_value();
-              }),
-              1);
-    ran.wait();
-  }
-
   // A fifo the script blocks on until Open writes a line to it.
   std::string MakeGate(const std::string& name) {
     const std::string path = dir_.Path(name);
