@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -346,6 +347,35 @@ TEST(DataPipeQuestionsTest, AddressesAreSetOnceAndNeverToTheUnspecifiedAddress) 
   EXPECT_EQ(Text(transport.GetDstAddr()), "10.0.0.6:6000");
   EXPECT_TRUE(transport.IsOutgoing());
   EXPECT_STREQ(transport.GetTransportStr(), "INPROC");
+}
+
+// The transport's thread sets speeds and addresses while another thread
+// asks the stack; under ThreadSanitizer this shows the fields and caches
+// they touch are safe to share.
+TEST(DataPipeQuestionsTest, QuestionsMayBeAskedWhileTheTransportUpdates) {
+  constexpr int32_t kUpdates = 2000;
+  ThreePipes pipes;
+  const SockAddr remote = Address("10.4.4.4:4444");
+  std::thread transport([&] {
+    for (int32_t n = 0; n < kUpdates; ++n) {
+      pipes.bottom->SetSpeeds(n, n, n);
+      if (n == kUpdates / 2) pipes.bottom->SetAddresses(Unspecified(), remote);
+    }
+  });
+  std::vector<std::string> wrong;
+  for (int i = 0; i < kUpdates; ++i) {
+    const int32_t up = pipes.top.GetUpSpeed();
+    const int64_t buffer = pipes.top.GetSendBufSize();
+    const SockAddr address = pipes.top.GetDstAddr();
+    if (up < -1 || up >= kUpdates || buffer < -1 || buffer >= kUpdates)
+      wrong.push_back(std::to_string(up) + " " + std::to_string(buffer));
+    if (!address.Equals(remote) && !address.Equals(Unspecified())) wrong.push_back(Text(address));
+  }
+  transport.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  EXPECT_EQ(pipes.top.GetUpSpeed(), kUpdates - 1);
+  EXPECT_EQ(pipes.top.GetDownSpeed(), kUpdates - 1);
+  EXPECT_EQ(Text(pipes.top.GetDstAddr()), "10.4.4.4:4444");
 }
 
 TEST(DataPipeDeleteTest, DeletesFromTheBottomUpWithoutTellingTheOwner) {
