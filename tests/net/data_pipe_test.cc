@@ -516,6 +516,12 @@ TEST(DataPipeTimerTest, FiresTheOwnerAndTakesIntervals) {
   EXPECT_EQ(timer->intervals, (std::vector<uint64_t>{5000000, 1500}));
   timer->Fire();
   EXPECT_EQ(log, PipeLog{"pipe.OnTimer"});
+
+  // A new timer replaces the old one, whose last reference goes with it.
+  std::weak_ptr<CountingTimer> old = timer;
+  timer.reset();
+  pipe.SetTimer(std::make_shared<CountingTimer>());
+  EXPECT_TRUE(old.expired());
 }
 
 TEST(DataPipeTimerTest, FailingOrClosingDropsTheTimer) {
