@@ -99,7 +99,9 @@ class ArenaPipeBuffer {
 
  private:
   ArenaPipeBuffer(ArenaPipeBuffer&& other) noexcept;
-  ArenaSpan& At(size_t index) { return index < ring_.size() ? ring_[index] : overflow_[index - ring_.size()]; }
+  ArenaSpan& At(size_t index) {
+    return index < ring_.size() ? ring_[index] : overflow_[index - ring_.size()];
+  }
   // Adds the pending uses to their block and ends joining.
   void Flush();
   void Store(ArenaSpan&& span);
