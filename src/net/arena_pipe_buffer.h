@@ -1,7 +1,7 @@
 #pragma once
 // ArenaPipeBuffer: the producer-side buffer of a layer that writes in many
-// small pieces. It hands out writable bytes from large arena blocks, records
-// each piece as a span, joins adjacent pieces of one block into one span, and
+// small writes. It hands out writable bytes from large arena blocks, records
+// each write as a span, joins adjacent writes into one block into one span, and
 // keeps the spans in order until the owner passes them on.
 //
 // One thread at a time (the owner's) uses the buffer. The uses of spans cut
