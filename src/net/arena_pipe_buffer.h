@@ -1,8 +1,8 @@
 #pragma once
-// ArenaPipeBuffer: the producer-side buffer of a layer that writes in many
-// small writes. It hands out writable bytes from large arena blocks, records
-// each write as a span, joins adjacent writes into one block into one span, and
-// keeps the spans in order until the owner passes them on.
+// ArenaPipeBuffer: the producer-side buffer of a layer that produces data in
+// many small writes. It hands out writable bytes from large arena blocks,
+// records each write as a span, joins adjacent writes in one block into one
+// span, and keeps the spans in order until the owner passes them on.
 //
 // One thread at a time (the owner's) uses the buffer. The uses of spans cut
 // from the current block are counted in a pending count and added to the
