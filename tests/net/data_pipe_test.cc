@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
+#include "net/arena_span.h"
 #include "net/data_pipe_timer.h"
 #include "net/recording_pipe.h"
 #include "support/capture_log.h"
@@ -415,6 +416,19 @@ TEST(DataPipeDeleteTest, PassesDownTheCallsForTheTransport) {
   pipes.top.Abort();
   EXPECT_EQ(pipes.log, (PipeLog{"top.ConnectionIdle", "middle.ConnectionIdle", "bottom.ConnectionIdle",
                                 "top.SetOpt(7, -12)", "middle.SetOpt(7, -12)", "bottom.SetOpt(7, -12)"}));
+}
+
+TEST(DataPipeDataTest, TheBaseLeavesEverySpanToTheCaller) {
+  ThreePipes pipes;
+  ArenaSpan span = ArenaSpan::NewHeap(16);
+  uint8_t* const data = span.data();
+  // Passed as rvalue references: what a pipe does not take stays here.
+  EXPECT_FALSE(pipes.top.Write(nullptr, std::move(span)));
+  EXPECT_EQ(span.data(), data);
+  EXPECT_EQ(span.size(), 16u);
+  pipes.bottom->DataPipeOnData(nullptr, std::move(span));
+  EXPECT_EQ(span.data(), data);
+  EXPECT_EQ(span.size(), 16u);
 }
 
 TEST(DataPipeStopTest, AFailedOrClosedTopPassesTheCallDown) {
