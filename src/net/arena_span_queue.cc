@@ -54,7 +54,6 @@ std::byte* ArenaSpanQueue::SlotOf(const RingStorage& ring, uint64_t index) {
 ArenaSpanQueue::ArenaSpanQueue(uint64_t initial_capacity, uint64_t maximum_capacity)
     : capacity_(initial_capacity),
       maximum_capacity_(maximum_capacity),
-      limit_(initial_capacity - 1),
       ring_(NewRing(initial_capacity)) {
   FATAL_ASSERT(initial_capacity >= 2 && maximum_capacity >= initial_capacity);
 }
@@ -103,6 +102,8 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
   uint64_t written = 0;
   for (; written < count; ++written, ++spans) {
     const uint64_t head = UnwrappedHead(base);
+    // A ring holds one span fewer than its slots: head equal to tail is
+    // empty.
     const uint64_t needed = end - head + 1;
     if (needed > writing.count - 1) {
       uint64_t grown = writing.count;
@@ -133,7 +134,6 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
     ring_ = writing;
     HoldRing(ring_);
     capacity_ = writing.count;
-    limit_ = capacity_ - 1;
     head_.store(head % capacity_, std::memory_order_relaxed);
     tail_.store(end % capacity_, std::memory_order_release);
     UnlockExclusive();

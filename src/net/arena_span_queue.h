@@ -105,7 +105,6 @@ class ArenaSpanQueue {
   std::atomic<uint64_t> tail_{0};
   uint64_t capacity_;
   uint64_t maximum_capacity_;
-  uint64_t limit_;
   RingStorage ring_;
   mutable std::atomic<uint32_t> readers_{0};
   std::atomic<uint32_t> writer_{0};
