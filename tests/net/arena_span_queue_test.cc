@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,9 @@ class ArenaSpanQueueProbe {
   static uint64_t RingUses(const ArenaSpanQueue& queue) { return queue.ring_.block->uses.load(); }
 };
 
+// A namespace of its own: the helpers' plain names stay clear of other test
+// files compiled in the same unity batch.
+namespace span_queue_test {
 namespace {
 
 using Probe = ArenaSpanQueueProbe;
@@ -214,15 +219,16 @@ TEST(ArenaSpanQueueTest, OnePushKeepsItsOrderThroughGrowthAndOverflow) {
     uint64_t range;
     uint64_t capacity_after;
     uint64_t overflow_after;
+    uint64_t slow_pushes;  // a push counts once, however many spans overflow
   };
   const Case cases[] = {
-      {"ring only", 8, 8, 0, 0, 7, 8, 0},
-      {"ring then overflow", 4, 4, 0, 0, 10, 4, 7},
-      {"grows twice", 4, 16, 0, 0, 15, 16, 0},
-      {"grows twice then overflows", 4, 16, 0, 0, 20, 16, 5},
-      {"grows with live spans across the wrap", 8, 64, 6, 1, 30, 32, 0},
-      {"grows across the wrap, then overflows", 8, 16, 5, 2, 30, 16, 17},
-      {"overflow already holds spans", 4, 4, 0, 5, 3, 4, 5},
+      {"ring only", 8, 8, 0, 0, 7, 8, 0, 0},
+      {"ring then overflow", 4, 4, 0, 0, 10, 4, 7, 1},
+      {"grows twice", 4, 16, 0, 0, 15, 16, 0, 0},
+      {"grows twice then overflows", 4, 16, 0, 0, 20, 16, 5, 1},
+      {"grows with live spans across the wrap", 8, 64, 6, 1, 30, 32, 0, 0},
+      {"grows across the wrap, then overflows", 8, 16, 5, 2, 30, 16, 17, 1},
+      {"overflow already holds spans", 4, 4, 0, 5, 3, 4, 5, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +245,7 @@ TEST(ArenaSpanQueueTest, OnePushKeepsItsOrderThroughGrowthAndOverflow) {
 
     EXPECT_EQ(Probe::Capacity(queue), c.capacity_after);
     EXPECT_EQ(Probe::OverflowCount(queue), c.overflow_after);
+    EXPECT_EQ(queue.TakeSlowPathCount(), c.slow_pushes);
     EXPECT_EQ(ReadAll(queue), Sequence(next, c.left_before + c.range));
     EXPECT_TRUE(queue.IsEmpty());
     EXPECT_TRUE(spans.AllIdle());
@@ -272,6 +279,10 @@ TEST(ArenaSpanQueueTest, AReaderBegunBeforeGrowthSeesTheOldRingAndTheNextOneTheN
     }
     EXPECT_EQ(seen, Sequence(2, 3));
     EXPECT_EQ(Probe::Capacity(queue), 4u);
+    // The old ring is empty now, but 5 waits to be installed; asking does not
+    // wait for the producer, which waits for this reader.
+    reader.Commit();
+    EXPECT_FALSE(queue.IsEmpty());
   }
   producer.join();
   EXPECT_EQ(Probe::Capacity(queue), 8u);
@@ -463,5 +474,6 @@ TEST(ArenaSpanQueueStressTest, ConsumerSeesEverySpanInOrderWithItsBytes) {
 }
 
 }  // namespace
+}  // namespace span_queue_test
 
 }  // namespace zuza
