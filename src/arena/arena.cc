@@ -39,7 +39,8 @@ Arena::Arena(std::string name, uint64_t count, uint64_t size, std::vector<PlanEn
   main_.Reserve(std::max<uint64_t>(count, 16));
   for (uint64_t i = 0; i < count; ++i) main_.Insert(NewBlock(size));
   std::erase_if(plan_, [](const PlanEntry& e) { return e.count == 0; });
-  std::stable_sort(plan_.begin(), plan_.end(), [](const PlanEntry& a, const PlanEntry& b) { return a.size < b.size; });
+  std::stable_sort(plan_.begin(), plan_.end(),
+                   [](const PlanEntry& a, const PlanEntry& b) { return a.size < b.size; });
   pristine_plan_ = plan_;
 }
 

@@ -17,10 +17,10 @@ struct ArenaBlock {
   static constexpr uint64_t kHeaderSpace = 48;
   static constexpr uint64_t kOverhead = 80;
 
-  void* base;            // the raw allocation itself
-  uint8_t* data;         // payload: base + 48 rounded up to a multiple of 16
-  uint64_t size;         // usable payload bytes
-  uint8_t owned;         // 1: the block goes back to the allocator when freed
+  void* base;     // the raw allocation itself
+  uint8_t* data;  // payload: base + 48 rounded up to a multiple of 16
+  uint64_t size;  // usable payload bytes
+  uint8_t owned;  // 1: the block goes back to the allocator when freed
   // Live span references, plus one while a writer uses the block as its
   // current block. 0 means idle: the owner may reuse or free the block.
   std::atomic<uint64_t> uses;

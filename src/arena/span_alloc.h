@@ -5,7 +5,9 @@
 // allocator changes blocks and on SetSizeFunction, Clear and Close, so a
 // block's use count is exact only after one of these. A SpanAlloc belongs to
 // one thread; the spans it hands out may be dropped on any thread, but only
-// after the owner has made their uses exact (or keeps the block current).
+// after the owner has made their uses exact: a span dropped while its use is
+// still pending takes the writer's use instead, and the block may be reused
+// under the spans still in it.
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
-// ArenaPipeBuffer: the producer-side buffer of a layer that writes in many
-// small pieces. It hands out writable bytes from large arena blocks, records
-// each piece as a span, joins adjacent pieces of one block into one span, and
-// keeps the spans in order until the owner passes them on.
+// ArenaPipeBuffer: the producer-side buffer of a layer that produces data in
+// many small writes. It hands out writable bytes from large arena blocks,
+// records each write as a span, joins adjacent writes in one block into one
+// span, and keeps the spans in order until the owner passes them on.
 //
 // One thread at a time (the owner's) uses the buffer. The uses of spans cut
 // from the current block are counted in a pending count and added to the
@@ -99,7 +99,9 @@ class ArenaPipeBuffer {
 
  private:
   ArenaPipeBuffer(ArenaPipeBuffer&& other) noexcept;
-  ArenaSpan& At(size_t index) { return index < ring_.size() ? ring_[index] : overflow_[index - ring_.size()]; }
+  ArenaSpan& At(size_t index) {
+    return index < ring_.size() ? ring_[index] : overflow_[index - ring_.size()];
+  }
   // Adds the pending uses to their block and ends joining.
   void Flush();
   void Store(ArenaSpan&& span);

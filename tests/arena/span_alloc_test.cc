@@ -27,10 +27,12 @@ TEST(SpanAllocSizes, FunctionsGiveTheirSequences) {
     std::vector<uint64_t> sizes;
   };
   const Case cases[] = {
-      {"tunnel growth", SpanAlloc::ExpSizeFunc(1024, 10485760, 10),
+      {"tunnel growth",
+       SpanAlloc::ExpSizeFunc(1024, 10485760, 10),
        {10240, 102400, 1024000, 10240000, 10485760, 10485760, 10485760}},
       {"start at the cap", SpanAlloc::ExpSizeFunc(4096, 4096, 2), {4096, 4096}},
-      {"near the top of the range", SpanAlloc::ExpSizeFunc(uint64_t{1} << 62, ~uint64_t{0}, 8),
+      {"near the top of the range",
+       SpanAlloc::ExpSizeFunc(uint64_t{1} << 62, ~uint64_t{0}, 8),
        {~uint64_t{0}, ~uint64_t{0}}},
       {"one megabyte", SpanAlloc::Make1MBAllocFunc(), {1048576, 1048576, 1048576}},
   };

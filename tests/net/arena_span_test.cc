@@ -123,14 +123,14 @@ TEST_F(SpanBlockTest, ReadsCrossSpansAndReleaseEachSpanOnceReadToItsEnd) {
   EXPECT_EQ(incoming.bytes(), 35u);
   EXPECT_EQ(uses(), 3u);
 
-  struct Step {
+  struct ReadCase {
     uint64_t n;
     bool copy;
     std::vector<uint8_t> expected;
     uint64_t count_after;
     uint64_t uses_after;
   };
-  const Step steps[] = {
+  const ReadCase reads[] = {
       {4, true, {0, 1, 2, 3}, 4, 3},
       {6, false, {}, 2, 2},  // skips to the end of the first span exactly
       {7, true, {100, 101, 102, 103, 104, 200, 201}, 1, 1},
@@ -138,7 +138,7 @@ TEST_F(SpanBlockTest, ReadsCrossSpansAndReleaseEachSpanOnceReadToItsEnd) {
       {18, true, {}, 0, 0},
   };
   uint64_t bytes = 35;
-  for (const Step& step : steps) {
+  for (const ReadCase& step : reads) {
     SCOPED_TRACE(step.n);
     std::vector<uint8_t> out(step.n);
     incoming.Read(step.copy ? out.data() : nullptr, step.n);
