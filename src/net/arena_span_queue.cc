@@ -52,9 +52,7 @@ std::byte* ArenaSpanQueue::SlotOf(const RingStorage& ring, uint64_t index) {
 }
 
 ArenaSpanQueue::ArenaSpanQueue(uint64_t initial_capacity, uint64_t maximum_capacity)
-    : capacity_(initial_capacity),
-      maximum_capacity_(maximum_capacity),
-      ring_(NewRing(initial_capacity)) {
+    : capacity_(initial_capacity), maximum_capacity_(maximum_capacity), ring_(NewRing(initial_capacity)) {
   FATAL_ASSERT(initial_capacity >= 2 && maximum_capacity >= initial_capacity);
 }
 
@@ -113,7 +111,8 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
       // Bitwise: the consumer may be taking these very spans from the
       // installed ring; the copies left behind in [head, its new head) die
       // unreleased.
-      for (uint64_t i = head; i < end; ++i) std::memcpy(SlotOf(larger, i), SlotOf(writing, i), sizeof(ArenaSpan));
+      for (uint64_t i = head; i < end; ++i)
+        std::memcpy(SlotOf(larger, i), SlotOf(writing, i), sizeof(ArenaSpan));
       DropRing(writing);
       writing = larger;
       replaced = true;

@@ -110,8 +110,8 @@ testing::AssertionResult OnlyTheWriteBlockInUse(ArenaPipeBuffer& buffer) {
     for (Utp3::ArenaBlock* block : list->blocks()) {
       const uint64_t expected = block == buffer.current_block() ? 1 : 0;
       if (block->uses.load() != expected) {
-        return testing::AssertionFailure() << "a block of " << block->size << " bytes has " << block->uses.load()
-                                           << " uses";
+        return testing::AssertionFailure()
+               << "a block of " << block->size << " bytes has " << block->uses.load() << " uses";
       }
     }
   }
@@ -151,7 +151,8 @@ TEST(ArenaSpanQueueTest, RingDoublesUpToItsMaximumAndTheSpanPastTheLimitOverflow
       growth.emplace_back(n + 1, capacity);
     }
   }
-  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{102, 204}, {204, 408}, {408, 816}, {816, 1024}};
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {102, 204}, {204, 408}, {408, 816}, {816, 1024}};
   EXPECT_EQ(growth, expected);
   EXPECT_EQ(Probe::OverflowCount(queue), 0u);
   EXPECT_FALSE(queue.HasSlowPathCount());
