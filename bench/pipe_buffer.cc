@@ -53,18 +53,23 @@ class Sink {
 };
 
 // range(0): bytes per write; range(1): writes per hand-over to the queue.
+// Each side sleeps on an atomic wait when it has to wait, as the socketpair's
+// ends sleep in the kernel, so that a busy machine does not measure yields.
 void BM_ArenaPipeToConsumerThread(benchmark::State& state) {
   const uint64_t write_size = static_cast<uint64_t>(state.range(0));
   const uint64_t writes_per_push = static_cast<uint64_t>(state.range(1));
   const std::vector<uint8_t> source(write_size, 0x5a);
   ArenaPipeBuffer buffer("EHstorage", 2, 32768);
   ArenaSpanQueue queue(102, 1024);
+  // Bytes handed to the queue, and bytes the consumer has copied out.
+  std::atomic<uint64_t> pushed{0};
   std::atomic<uint64_t> consumed{0};
   std::atomic<bool> done{false};
 
   std::thread consumer([&] {
     Sink sink;
-    while (!done.load(std::memory_order_acquire)) {
+    for (;;) {
+      const uint64_t seen = pushed.load(std::memory_order_acquire);
       uint64_t bytes = 0;
       {
         ArenaSpanQueue::Reader reader(queue);
@@ -77,26 +82,40 @@ void BM_ArenaPipeToConsumerThread(benchmark::State& state) {
       }
       if (bytes != 0) {
         consumed.fetch_add(bytes, std::memory_order_release);
+        consumed.notify_one();
+      } else if (done.load(std::memory_order_acquire)) {
+        return;
       } else {
-        std::this_thread::yield();
+        pushed.wait(seen, std::memory_order_acquire);
       }
     }
   });
 
   uint64_t produced = 0;
   uint64_t unpushed = 0;
+  auto push = [&] {
+    queue.PushAll(buffer);
+    pushed.store(produced, std::memory_order_release);
+    pushed.notify_one();
+    unpushed = 0;
+  };
   for (auto _ : state) {
-    while (produced - consumed.load(std::memory_order_acquire) > kWindow) std::this_thread::yield();
+    for (uint64_t seen = consumed.load(std::memory_order_acquire); produced - seen > kWindow;
+         seen = consumed.load(std::memory_order_acquire)) {
+      consumed.wait(seen, std::memory_order_acquire);
+    }
     std::memcpy(buffer.Append(write_size), source.data(), write_size);
     produced += write_size;
-    if (++unpushed == writes_per_push) {
-      queue.PushAll(buffer);
-      unpushed = 0;
-    }
+    if (++unpushed == writes_per_push) push();
   }
-  queue.PushAll(buffer);
-  while (consumed.load(std::memory_order_acquire) < produced) std::this_thread::yield();
+  push();
+  for (uint64_t seen = consumed.load(std::memory_order_acquire); seen < produced;
+       seen = consumed.load(std::memory_order_acquire)) {
+    consumed.wait(seen, std::memory_order_acquire);
+  }
   done.store(true, std::memory_order_release);
+  pushed.store(produced + 1, std::memory_order_release);
+  pushed.notify_one();
   consumer.join();
   state.SetBytesProcessed(static_cast<int64_t>(produced));
 }
