@@ -39,6 +39,13 @@ namespace Utp3 {
 struct ArenaBlock;
 }
 
+// The span queues of the cross-thread pipes to the core message thread and
+// to the network thread start with a tenth of this many slots and grow up to
+// it.
+constexpr uint64_t GetPipeQueueSize() {
+  return 1024;
+}
+
 class ArenaSpanQueue {
  public:
   class Reader;

@@ -140,7 +140,9 @@ std::vector<uint64_t> Sequence(uint64_t first, uint64_t count) {
 
 TEST(ArenaSpanQueueTest, RingDoublesUpToItsMaximumAndTheSpanPastTheLimitOverflows) {
   NumberedSpans spans;
-  ArenaSpanQueue queue(102, 1024);
+  ASSERT_EQ(GetPipeQueueSize(), 1024u);
+  ArenaSpanQueue queue(GetPipeQueueSize() / 10, GetPipeQueueSize());
+  EXPECT_EQ(Probe::Capacity(queue), 102u);
   // (spans pushed, capacity afterwards) where the capacity changed.
   std::vector<std::pair<uint64_t, uint64_t>> growth;
   uint64_t capacity = Probe::Capacity(queue);
