@@ -29,7 +29,7 @@ namespace zuza {
 
 namespace {
 
-void SetMTime(const std::string& path, int64_t seconds) {
+void SetFolderTestMTime(const std::string& path, int64_t seconds) {
   const timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
@@ -101,7 +101,7 @@ TEST_F(ReadOnlyFolderTest, AnEditedFileIsSetAsideAndLeftAsItIsOnDisk) {
   VavoFileEntry* entry = AddIndexed("f.txt", "contents");
   const int64_t mtime = TreeEntryCopy(*folder_, "f.txt").mtime;
   dir_.WriteFile("folder/f.txt", "CONTENTS");
-  SetMTime(Abs("f.txt"), mtime + 60);
+  SetFolderTestMTime(Abs("f.txt"), mtime + 60);
   CaptureLog log;
   EXPECT_TRUE(Event("f.txt"));
   EXPECT_TRUE(log.Contains("(R/O): Local file \"f.txt\" updated, will invalidate, \"f.txt\" != "));
@@ -115,7 +115,7 @@ TEST_F(ReadOnlyFolderTest, AnEditedFileIsSetAsideAndLeftAsItIsOnDisk) {
 TEST_F(ReadOnlyFolderTest, AFileOnlyTouchedIsPutBack) {
   VavoFileEntry* entry = AddUnhashed("f.txt", "contents");
   const int64_t mtime = TreeEntryCopy(*folder_, "f.txt").mtime;
-  SetMTime(Abs("f.txt"), mtime + 3600);
+  SetFolderTestMTime(Abs("f.txt"), mtime + 3600);
   CaptureLog log;
   EXPECT_TRUE(Event("f.txt"));
   EXPECT_TRUE(log.Contains("(R/O): will recreate entry \"f.txt\", type 1"));
@@ -147,6 +147,7 @@ TEST_F(ReadOnlyFolderTest, ANewFileIsKeptApartOrDeletedWhenTheFolderSaysSo) {
 }
 
 TEST_F(ReadOnlyFolderTest, ANewFolderIsKeptApartWithWhatItHolds) {
+  dir_.MakeDirs("folder/new/deeper");
   dir_.WriteFile("folder/new/a.txt", "a");
   dir_.WriteFile("folder/new/deeper/b.txt", "b");
   EXPECT_TRUE(Event("new"));
@@ -164,7 +165,7 @@ TEST_F(ReadOnlyFolderTest, OverwriteModeRestoresTheEntriesSetAside) {
   for (const char* name : {"a.txt", "b.txt"}) {
     const int64_t mtime = TreeEntryCopy(*folder_, name).mtime;
     dir_.WriteFile(std::string("folder/") + name, "changed here, longer");
-    SetMTime(Abs(name), mtime + 60);
+    SetFolderTestMTime(Abs(name), mtime + 60);
     EXPECT_TRUE(Event(name));
   }
   ASSERT_EQ(InvalidatedCount(), 2);
@@ -179,6 +180,11 @@ TEST_F(ReadOnlyFolderTest, OverwriteModeRestoresTheEntriesSetAside) {
   EXPECT_EQ(InvalidatedCount(), 0);
   EXPECT_TRUE(HeardCall("OnInvalidatedEntryCleared a.txt"));
   EXPECT_TRUE(HeardCall("OnInvalidatedEntryCleared b.txt"));
+  // Each restored entry went through its own disk job.
+  for (const char* name : {"a.txt", "b.txt"}) {
+    EXPECT_TRUE(log.Contains(std::string("Setup entry job \"FileEntryJob\" for path \"") + name + "\""))
+        << name;
+  }
 }
 
 TEST_F(ReadOnlyFolderTest, AnEncryptionSecretAlwaysPutsTheFolderVersionBack) {
@@ -191,7 +197,7 @@ TEST_F(ReadOnlyFolderTest, AnEncryptionSecretAlwaysPutsTheFolderVersionBack) {
   VavoFileEntry* entry = AddIndexed("f.txt", "contents");
   const int64_t mtime = TreeEntryCopy(*folder_, "f.txt").mtime;
   dir_.WriteFile("folder/f.txt", "changed here, longer");
-  SetMTime(Abs("f.txt"), mtime + 60);
+  SetFolderTestMTime(Abs("f.txt"), mtime + 60);
   CaptureLog log;
   EXPECT_TRUE(Event("f.txt"));
   EXPECT_TRUE(log.Contains("(R/O): will recreate entry \"f.txt\", type 1"));
