@@ -137,8 +137,8 @@ bool ReadOnlyStrategy::MatchesEntry(const VavoFileEntry& local, const VavoFileEn
   if (local.IsFileOrStream() && local.size != 0 && local.size == entry.size)
     return entry.file_hash.IsEmpty() || local.file_hash == entry.file_hash;
   if (local.type == EntryType::kSymlink) return local.GetLinkContent() == entry.GetLinkContent();
-  // A file of another size differs, unless it is empty (a download that
-  // never wrote): that one is put back.
+  // A file of another size differs, except an emptied one: that holds
+  // nothing of this device's to keep, and the folder's version goes back.
   return local.type == EntryType::kFolder || (local.IsFileOrStream() && local.size == 0);
 }
 
