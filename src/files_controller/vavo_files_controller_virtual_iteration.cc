@@ -46,8 +46,6 @@ void VavoFilesControllerVirtual::StartNewIteration(const std::shared_ptr<ErrorHa
     LogLine("FC[%O]: can't start new iteration, jobs are queued or running", key);
     return;
   }
-  LogLine("FC[%O]: starting new iteration", key);
-
   // Nodes taken out with an ancestor are not listed again.
   const int32_t limit = settings()->Get<int32_t>(kTransferJobFilesLimit);
   std::vector<NodeBase*> leaving;
@@ -74,6 +72,7 @@ void VavoFilesControllerVirtual::StartNewIteration(const std::shared_ptr<ErrorHa
     return;
   }
 
+  LogLine("FC[%O]: starting new iteration", key);
   if (database_) database_->SetDeleteOnClose(true);
   database_.reset();
   OpenDatabase(error_handler);
