@@ -1142,7 +1142,11 @@ class VavoFilesControllerVirtual : public VavoFilesController {
   // An absolute path (local or cloud) names the first entry, in tree order,
   // bound to exactly that location; other paths as the base.
   VavoFileEntry* GetEntryByAbsolutePath(const std::string& path) const override;
-  std::string GetDiskPath() const override { return first_added_path_; }
+  // first_added_path; the root until a file was added (the receiving side
+  // adds none), so that the folder's disk jobs have a drive to run on.
+  std::string GetDiskPath() const override {
+    return first_added_path_.empty() ? GetRootPath() : first_added_path_;
+  }
   // A non-empty path becomes first_added_path with its bridge, separator,
   // root information and disk-I/O key; probes not yet run are queued for it.
   void SetPathForDiskIO(const std::string& path) override;

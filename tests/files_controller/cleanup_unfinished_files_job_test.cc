@@ -16,6 +16,8 @@
 
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
@@ -86,7 +88,7 @@ TEST_F(CleanupUnfinishedFilesJobTest, DeletesOnlyUnfinishedDirectDownloads) {
   CaptureLog log;
   std::unique_ptr<CleanupUnfinishedFilesJob> job;
   OnCore([&] { job = std::make_unique<CleanupUnfinishedFilesJob>(*folder_); });
-  EXPECT_TRUE(log.Contains("Cleanup for path \"\""));
+  EXPECT_TRUE(log.Contains("Cleanup for path \"" + root_ + "\""));
   std::vector<std::string> collected = job->files();
   std::sort(collected.begin(), collected.end());
   std::vector<std::string> expected{temps[0], absent};
@@ -108,6 +110,26 @@ TEST_F(CleanupUnfinishedFilesJobTest, QueuedJobDeletesOnTheDiskThread) {
   OnCore([&] { QueueCleanupUnfinishedFiles(*folder_); });
   WaitUntilOnCore([&] { return !EntryExists(temp); });
   EXPECT_EQ(TreeEntryCopy(*folder_, "unfinished").state, EntryState::kCreated);
+}
+
+// Removing the receiving side of a share-files folder deletes its
+// unfinished direct downloads; removing the sending side deletes nothing.
+TEST_F(CleanupUnfinishedFilesJobTest, RemovingTheReceivingFolderCleansUp) {
+  const std::string sending = AddDownload("unfinished", 0, true, true);
+  CaptureLog log;
+  OnCore([&] { folder_->StartCleanupVavoFolder(false, false); });
+  EXPECT_FALSE(log.Contains("Cleanup for path"));
+  EXPECT_TRUE(EntryExists(sending));
+
+  const std::string read_only =
+      UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite())->GetSecret()->GetReadOnlyText();
+  root_ = dir_.MakeDirs("receiving");
+  folder_ = NewController(nullptr, kVirtualFcType);
+  InitNewFolder(*folder_, root_, UnmanagedFolderKey::Create(read_only));
+  const std::string temp = AddDownload("unfinished", 0, true, true);
+  OnCore([&] { folder_->StartCleanupVavoFolder(false, false); });
+  EXPECT_TRUE(log.Contains("Cleanup for path \"" + root_ + "\""));
+  WaitUntilOnCore([&] { return !EntryExists(temp); });
 }
 
 }  // namespace

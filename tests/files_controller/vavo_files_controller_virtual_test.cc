@@ -136,15 +136,13 @@ TEST_F(VirtualFolderTest, FirstAdditionWithALocationSetsTheDiskPath) {
   MakeFolder();
   const std::string a = dir_.WriteFile("src/a.txt", "first");
   const std::string b = dir_.WriteFile("src/b.txt", "second");
-  int64_t key_before = 0;
-  OnCore([&] { key_before = folder_->GetDiskIoKey(); });
-  EXPECT_EQ(key_before, -1);
 
   CaptureLog log;
   Add("", "d");
-  std::string disk_path = "unset";
+  std::string disk_path;
   OnCore([&] { disk_path = folder_->GetDiskPath(); });
-  EXPECT_EQ(disk_path, "");
+  EXPECT_EQ(disk_path, folder_root_);
+  EXPECT_EQ(folder_->GetFirstAddedPath(), "");
 
   Add(a, "d/a.txt");
   Add(b, "b.txt");
@@ -275,7 +273,7 @@ TEST_F(VirtualFolderTest, DiskPathIsSavedAndRestored) {
   auto bare = NewController(nullptr, kVirtualFcType);
   InitRestoredFolder(*bare, folder_root_, without, false);
   OnCore([&] { disk_path = bare->GetDiskPath(); });
-  EXPECT_EQ(disk_path, "");
+  EXPECT_EQ(disk_path, folder_root_);
 }
 
 // A new iteration: a new, empty database (the old one's files deleted), a
