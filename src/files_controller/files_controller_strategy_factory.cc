@@ -11,6 +11,7 @@
 #include "files_controller/read_only_fs_strategy.h"
 #include "files_controller/read_only_strategy.h"
 #include "files_controller/read_write_strategy.h"
+#include "files_controller/share_files_ro_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
@@ -81,6 +82,9 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
       break;
     case StrategyKind::kArchive:
       strategy = std::make_shared<ArchiveStrategy>(controller);
+      break;
+    case StrategyKind::kShareFilesRO:
+      strategy = std::make_shared<ShareFilesROStrategy>(controller);
       break;
     default:
       LogLine("FC[%O]: the folder needs a %s, which this build does not have; the folder stops",

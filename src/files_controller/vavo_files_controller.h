@@ -131,10 +131,11 @@ class VavoFilesController : public PatternListCallback,
   // A folder restored from its saved state: the "fc" dictionary of the
   // folder's record, or the record itself when it has none. run_async
   // queues the initialisation job instead of running it at once.
-  void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, uint64_t mutex_id_suffix,
-                    const BencodedDict& saved, bool selective, FilesControllerListener* listener,
-                    std::shared_ptr<DiskIO> disk_io, const std::shared_ptr<ErrorHandler>& error_handler,
-                    std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async);
+  virtual void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,
+                            uint64_t mutex_id_suffix, const BencodedDict& saved, bool selective,
+                            FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
+                            const std::shared_ptr<ErrorHandler>& error_handler,
+                            std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async);
   // The steps of InitNew and InitFromDict before the initialisation job:
   // the controller is left initialising, with empty trees, having read or
   // written nothing on disk (what tests of a controller in that state take).
@@ -272,8 +273,8 @@ class VavoFilesController : public PatternListCallback,
   // Keeps a job that must wait for the transfer's next iteration (an
   // addition by absolute path that found the files limit reached); Stop
   // deletes the jobs kept. They are not part of the queue: it may be idle
-  // while jobs are kept. The virtual controller's StartNewIteration (not
-  // written yet) queues them again, in the order they were kept.
+  // while jobs are kept. The virtual controller's StartNewIteration queues
+  // them again, in the order they were kept.
   void PostponeJob(EntryJobPtr job);
   size_t GetPostponedJobCount() const { return add_file_jobs_.size(); }
   // The monitor that the folder's jobs report their activity to; null
@@ -336,7 +337,7 @@ class VavoFilesController : public PatternListCallback,
   // The saved state: the "fc" dictionary, appended to a dictionary the
   // caller has opened. While loading, the dictionary given to InitFromDict,
   // unchanged.
-  void SaveConfig(VavoSerializer& out);
+  virtual void SaveConfig(VavoSerializer& out);
   // The preferences folder's name: the saved one, else the folder setting;
   // ".vavo" when it is neither ".vavo" nor ".vavo." followed by a name. The
   // setting takes the result.
@@ -622,7 +623,20 @@ class VavoFilesController : public PatternListCallback,
   void QueueFileEntryJob(VavoFileEntry* entry);
   void QueueFixJob(VavoFileEntry* entry);
 
+  // What the share-files transfers ask of their folder; only the virtual
+  // controller (VavoFilesControllerVirtual, below) serves them. The base
+  // class: AddFile is a programmer error (asserted, nothing done),
+  // SelectFileForDownload hands the entry to the strategy's
+  // SelectForDownload (disk_path unused), StartNewIteration does nothing.
+  virtual void AddFile(const std::string& disk_path, const std::string& tree_path);
+  virtual bool SelectFileForDownload(VavoFileEntry* entry, const std::string& disk_path);
+  virtual void StartNewIteration(const std::shared_ptr<ErrorHandler>& error_handler);
+
  private:
+  // It replaces the database, the scheduled mutex check and the parked
+  // jobs' list, which no other class touches.
+  friend class VavoFilesControllerVirtual;
+
   // Makes the strategy and has it make the archive; stops the controller
   // when there is none.
   void SetUpStrategy(const BencodedDict* saved);
@@ -1070,18 +1084,107 @@ class VavoFilesController : public PatternListCallback,
   int32_t force_indexing_pending_ = 0;
 };
 
-// The controller of the share-files kinds, whose files are added one by one
-// rather than found by scanning its root.
+// The controller of the share-files kinds (fc_type 2 and 3), the folder of a
+// share-files transfer. Its content is not a directory that is watched and
+// scanned: the sending transfer adds files one by one by their absolute
+// location (AddFile), each becoming an entry whose name on disk is that
+// location; the receiving transfer binds selected entries to locations of
+// its own (SelectFileForDownload). Work goes in iterations: once the files
+// limit (transfer_job_files_limit) is reached, additions park in the
+// controller until StartNewIteration empties the database and the tree of
+// files and queues them again.
+//
+// No notifications, scans, periodic scans, ID file, preferences folder,
+// list files or named streams: those operations do nothing here.
+// first_added_path, the location of the first file added, is the folder's
+// disk-I/O path (GetDiskPath) and is saved as "first_added_path" beside
+// "fc". Threads as the base class: the core thread under the core lock.
 class VavoFilesControllerVirtual : public VavoFilesController {
  public:
   using VavoFilesController::VavoFilesController;
   bool IsVirtual() const override { return true; }
+
+  void CheckEntryOnDisk(VavoFileEntry* entry) override;
   // Nothing: the folder's files are not watched, and a file that failed to
   // be indexed is added again by its transfer.
   void CheckPathOnDisk(const std::string& path, uint8_t flags) override;
+  void StartWatching() override;
+  void StopWatching() override;
+  void LoadPrefsFolderName(const BencodedDict& saved) override;
+  void InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler) override;
+  void LoadMutexFile(const BencodedDict& saved, const std::shared_ptr<ErrorHandler>& handler) override;
+  // The default and saved patterns, without the preferences-folder file.
+  void InitIgnoreList() override;
+  void LoadIgnoreList(const BencodedDict& config) override;
+  void InitStreamWhiteList() override;
+  void LoadStreamWhiteList(const BencodedDict& config) override;
+  // Never scanned periodically: false, with the scan marks cleared.
+  bool InitPeriodicScan(bool loaded) override;
+  void QueueScanFolder(const std::string& path, const ScanOptions& options) override;
+  void QueueScanFolderEntry(VavoFileEntry* entry, const std::string& path, const ScanOptions& options) override;
   // A folder found on disk is added by its absolute path
   // (AddFileWithAbsolutePathJob), ahead of the other jobs of its class.
   void QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info, const ScanOptions& options) override;
+  void QueueReadStreams(const FileLocation& location, const ScanOptions& context) override;
+  // The entry's file is read again at its absolute location.
+  void RecheckEntry(VavoFileEntry* entry) override;
+  // The base tasks, with the mutex check a stub ("CheckMutexStub") that
+  // is due at once and makes no job.
+  void InitTasks() override;
+  // The base restore, then the saved "first_added_path" of the enclosing
+  // record becomes the disk-I/O path.
+  void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, uint64_t mutex_id_suffix,
+                    const BencodedDict& saved, bool selective, FilesControllerListener* listener,
+                    std::shared_ptr<DiskIO> disk_io, const std::shared_ptr<ErrorHandler>& error_handler,
+                    std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async) override;
+  // "first_added_path", then the base's "fc".
+  void SaveConfig(VavoSerializer& out) override;
+  // An absolute path (local or cloud) names the first entry, in tree order,
+  // bound to exactly that location; other paths as the base.
+  VavoFileEntry* GetEntryByAbsolutePath(const std::string& path) const override;
+  // first_added_path; the root until a file was added (the receiving side
+  // adds none), so that the folder's disk jobs have a drive to run on.
+  std::string GetDiskPath() const override {
+    return first_added_path_.empty() ? GetRootPath() : first_added_path_;
+  }
+  // A non-empty path becomes first_added_path with its bridge, separator,
+  // root information and disk-I/O key; probes not yet run are queued for it.
+  void SetPathForDiskIO(const std::string& path) override;
+  bool IsPeriodicScanEnabled() const override { return false; }
+  void StartPeriodicScan(bool user) override;
+  void ForceScan(const std::string& path) override;
+  // The location's file against the entry bound to it: a changed file
+  // leaves the synchronisation (loses its selection, its binding and its
+  // local record). The other arguments are unused.
+  void OnFsEvent(const FileLocation& location, const VavoFileInfo& other, bool detect_renames,
+                 const ScanOptions& context) override;
+
+  // disk_path becomes tree_path (NFC with normalize_unicode_paths). An
+  // ignored tree path is refused through the listener (2, "path is
+  // ignored"). An empty disk_path creates a folder at tree_path, whose
+  // parent must be in the tree by the time the queued creation runs (a
+  // missing one is refused and logged).
+  void AddFile(const std::string& disk_path, const std::string& tree_path) override;
+  // Queues the binding of the entry and every created entry below it to
+  // disk_path joined with their paths below the entry, each selected for
+  // download and given its entry job. False only for a null entry.
+  bool SelectFileForDownload(VavoFileEntry* entry, const std::string& disk_path) override;
+  // Only while the queue is idle. A new, empty database; the tree keeps
+  // only its folders (minus those marked added with absolute path); parked
+  // additions are queued again in order. Refused, logged and nothing
+  // changed when the queue is busy or, in a transfer kept to a files
+  // limit, when the tree would still hold that many nodes.
+  void StartNewIteration(const std::shared_ptr<ErrorHandler>& error_handler) override;
+
+  const std::string& GetFirstAddedPath() const { return first_added_path_; }
+
+ private:
+  // The queued creation of a folder entry at tree_path.
+  void CreateFolderEntry(const std::string& tree_path);
+  // The queued selection of SelectFileForDownload.
+  void SelectIntoDiskPath(const VavoFileEntryRef& selected, const std::string& disk_path);
+
+  std::string first_added_path_;
 };
 
 }  // namespace zuza

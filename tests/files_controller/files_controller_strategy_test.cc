@@ -85,14 +85,17 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     EXPECT_EQ(FilesControllerStrategy::ChooseKind(*controller), c.kind) << StrategyClassName(c.kind);
     const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW;
     const bool reads_only = c.kind == StrategyKind::kReadOnly || c.kind == StrategyKind::kReadOnlyFS ||
-                            c.kind == StrategyKind::kArchive;
+                            c.kind == StrategyKind::kArchive || c.kind == StrategyKind::kShareFilesRO;
     if (writes || reads_only) {
       ASSERT_NE(controller->GetStrategy(), nullptr);
       EXPECT_EQ(controller->GetStrategy()->IsReadOnly(), reads_only);
       // Entries from peers wait for their selection in a share-files folder.
-      EXPECT_EQ(controller->GetStrategy()->IsSelective(), c.kind == StrategyKind::kShareFilesRW);
+      EXPECT_EQ(controller->GetStrategy()->IsSelective(),
+                c.kind == StrategyKind::kShareFilesRW || c.kind == StrategyKind::kShareFilesRO);
       EXPECT_FALSE(controller->IsStopped());
-      const int32_t fc_type = c.kind == StrategyKind::kArchive ? 5 : reads_only ? 1 : c.virtual_folder ? 2 : 0;
+      // The share-files kinds: 2 sending, 3 receiving.
+      int32_t fc_type = c.kind == StrategyKind::kArchive ? 5 : reads_only ? 1 : 0;
+      if (c.virtual_folder) fc_type = reads_only ? 3 : 2;
       EXPECT_EQ(controller->GetFcType(), fc_type);
       EXPECT_NE(controller->GetArchive(), nullptr);
       EXPECT_TRUE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are ignored";
