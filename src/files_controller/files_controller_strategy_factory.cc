@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/read_write_strategy.h"
+#include "files_controller/selective_read_write_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
@@ -66,6 +67,9 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
   switch (kind) {
     case StrategyKind::kReadWrite:
       strategy = std::make_shared<ReadWriteStrategy>(controller);
+      break;
+    case StrategyKind::kSelectiveReadWrite:
+      strategy = std::make_shared<SelectiveReadWriteStrategy>(controller);
       break;
     case StrategyKind::kShareFilesRW:
       strategy = std::make_shared<ShareFilesRWStrategy>(controller);
