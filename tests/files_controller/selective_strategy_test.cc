@@ -24,6 +24,7 @@
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/selective_read_only_strategy.h"
 #include "files_controller/selective_read_write_strategy.h"
 #include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_trash_folder.h"
@@ -57,15 +58,17 @@ class SelectiveStrategyTest : public FilesControllerDbTest {
   }
 
   // The selective folder of this device, its archive in use; recreate sets
-  // recreate_placeholders_on_removal.
-  void MakeFolder(bool recreate = false) {
+  // recreate_placeholders_on_removal; read_only keys it without writing.
+  void MakeFolder(bool recreate = false, bool read_only = false) {
     folder_ = NewController([recreate](TransferSettings& settings) {
       // The fix task runs only when a test runs it.
       settings.SetByIndex(kVavoFixFsErrorsInterval, 1000000000);
       settings.SetByIndex(kRecreatePlaceholdersOnRemoval, recreate);
     });
     OnCore([&] {
-      folder_->InitNew(root_, KeyOf(PeerID()), 0, false, true, &listener_, disk_io_, handler_, {});
+      std::shared_ptr<FolderKey> key =
+          read_only ? UnmanagedFolderKey::Create(VavoSecret::Create(secret_)->GetReadOnlyText()) : KeyOf(PeerID());
+      folder_->InitNew(root_, key, 0, false, true, &listener_, disk_io_, handler_, {});
     });
     WaitUntilControllerIdle(*folder_);
     OnCore([&] { folder_->SetArchiveEnabled(true); });
@@ -174,6 +177,25 @@ TEST_F(SelectiveStrategyTest, AWritableSelectiveFolderKeepsPlaceholders) {
   });
 }
 
+// A read-only selective folder gets its placeholder strategy, which keeps
+// the folder in overwrite mode for good.
+TEST_F(SelectiveStrategyTest, AReadOnlySelectiveFolderKeepsPlaceholdersAndOverwrites) {
+  MakeFolder(false, true);
+  OnCore([&] {
+    auto* strategy = dynamic_cast<SelectiveReadOnlyStrategy*>(folder_->GetStrategy().get());
+    ASSERT_NE(strategy, nullptr);
+    EXPECT_TRUE(strategy->IsSelective());
+    EXPECT_TRUE(strategy->UsesPlaceholders());
+    EXPECT_FALSE(strategy->CanChangeOverwriteMode());
+    EXPECT_EQ(strategy->GetMode(), 3);
+    EXPECT_TRUE(folder_->settings()->Get<bool>(kOverwriteChanges));
+    EXPECT_FALSE(folder_->GetIgnoreList().Matches(PathVector("a.txt.zelv")));
+  });
+  // Through the entry jobs, a file from a peer arrives as its placeholder.
+  ReceivePlaceholder("a.bin");
+  EXPECT_FALSE(EntryExists(Abs("a.bin")));
+}
+
 // A new file from a peer arrives as its placeholder; a new folder as a real
 // folder, the files in it again as placeholders.
 TEST_F(SelectiveStrategyTest, RemoteFilesArriveAsPlaceholdersAndFoldersAsFolders) {
@@ -246,23 +268,28 @@ TEST_F(SelectiveStrategyTest, SelectingAndCancellingAPlaceholderFile) {
 TEST_F(SelectiveStrategyTest, RenamingAPlaceholder) {
   struct Case {
     const char* what;
+    bool read_only;
     bool recreate;
     const char* to;
     bool rolled_back;
     const char* line;
   };
   const Case cases[] = {
-      {"to a real name", false, "renamed.bin", true,
+      {"to a real name", false, false, "renamed.bin", true,
        "Detected placeholder to real file rename, restore placeholder"},
-      {"to a placeholder name", false, "renamed.bin.zelv", false,
+      {"to a placeholder name", false, false, "renamed.bin.zelv", false,
        "Detected placeholder to placeholder rename, rename real file"},
-      {"put back", true, "renamed.bin.zelv", true, "Detected placeholder rename, rollback rename"},
+      {"put back", false, true, "renamed.bin.zelv", true, "]: Detected placeholder rename, rollback rename"},
+      {"read-only, to a real name", true, false, "renamed.bin", true,
+       "] (R/O): Detected placeholder rename, rollback rename"},
+      {"read-only, to a placeholder name", true, false, "renamed.bin.zelv", true,
+       "] (R/O): Detected placeholder rename, rollback rename"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir fresh;
     root_ = fresh.MakeDirs("folder");
-    MakeFolder(c.recreate);
+    MakeFolder(c.recreate, c.read_only);
     ReceivePlaceholder("a.bin");
     ASSERT_EQ(std::rename(Abs("a.bin.zelv").c_str(), Abs(c.to).c_str()), 0);
     CaptureLog log;
@@ -320,13 +347,20 @@ TEST_F(SelectiveStrategyTest, DeletingAHeldFileLeavesItsPlaceholder) {
 }
 
 // A deleted placeholder deletes the file for every device, unless the
-// folder is set to put deleted placeholders back.
+// folder is set to put deleted placeholders back or is read-only.
 TEST_F(SelectiveStrategyTest, DeletingAPlaceholder) {
-  for (const bool recreate : {false, true}) {
-    SCOPED_TRACE(recreate);
+  struct Case {
+    const char* what;
+    bool read_only;
+    bool recreate;
+  };
+  const Case cases[] = {{"read-write", false, false}, {"put back", false, true}, {"read-only", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool recreate = c.recreate || c.read_only;
     TempDir fresh;
     root_ = fresh.MakeDirs("folder");
-    MakeFolder(recreate);
+    MakeFolder(c.recreate, c.read_only);
     ReceivePlaceholder("a.bin");
     ASSERT_EQ(unlink(Abs("a.bin.zelv").c_str()), 0);
     Event("a.bin.zelv");
