@@ -161,6 +161,9 @@ class FilesControllerStrategy {
   const std::shared_ptr<FolderKey> folder_key_;
 
  private:
+  // The placeholder strategies' shared part walks subtrees as they do.
+  friend class SelectiveStrategyBase;
+
   void MakeArchive(bool enabled);
 };
 

@@ -11,6 +11,8 @@
 #include "files_controller/read_only_fs_strategy.h"
 #include "files_controller/read_only_strategy.h"
 #include "files_controller/read_write_strategy.h"
+#include "files_controller/selective_read_only_strategy.h"
+#include "files_controller/selective_read_write_strategy.h"
 #include "files_controller/share_files_ro_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
@@ -70,6 +72,12 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
   switch (kind) {
     case StrategyKind::kReadWrite:
       strategy = std::make_shared<ReadWriteStrategy>(controller);
+      break;
+    case StrategyKind::kSelectiveReadWrite:
+      strategy = std::make_shared<SelectiveReadWriteStrategy>(controller);
+      break;
+    case StrategyKind::kSelectiveReadOnly:
+      strategy = std::make_shared<SelectiveReadOnlyStrategy>(controller);
       break;
     case StrategyKind::kShareFilesRW:
       strategy = std::make_shared<ShareFilesRWStrategy>(controller);

@@ -233,7 +233,10 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
       ProcessRemoval(location);
       return;
     }
-    if (IsEntryChangedOnDisk(entry, other)) {
+    // What moved from a placeholder's own path is its placeholder file,
+    // which holds none of the entry's data: the strategy judges that rename.
+    const bool moved_placeholder = entry->IsPlaceholder(false) && HasPlaceholderSuffix(info.GetPath());
+    if (!moved_placeholder && IsEntryChangedOnDisk(entry, other)) {
       LogLine(
           "FC[%O]: looks like entry \"%s\" was renamed to \"%s\", but has been changed since last known state, "
           "considering as remove and update",

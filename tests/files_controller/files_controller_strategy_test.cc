@@ -86,7 +86,16 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW;
     const bool reads_only = c.kind == StrategyKind::kReadOnly || c.kind == StrategyKind::kReadOnlyFS ||
                             c.kind == StrategyKind::kArchive || c.kind == StrategyKind::kShareFilesRO;
-    if (writes || reads_only) {
+    const bool placeholders_kind =
+        c.kind == StrategyKind::kSelectiveReadWrite || c.kind == StrategyKind::kSelectiveReadOnly;
+    if (placeholders_kind) {
+      ASSERT_NE(controller->GetStrategy(), nullptr);
+      EXPECT_EQ(controller->GetStrategy()->IsReadOnly(), c.kind == StrategyKind::kSelectiveReadOnly);
+      EXPECT_TRUE(controller->GetStrategy()->IsSelective());
+      EXPECT_TRUE(controller->GetStrategy()->UsesPlaceholders());
+      EXPECT_FALSE(controller->IsStopped());
+      EXPECT_FALSE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are the folder's";
+    } else if (writes || reads_only) {
       ASSERT_NE(controller->GetStrategy(), nullptr);
       EXPECT_EQ(controller->GetStrategy()->IsReadOnly(), reads_only);
       // Entries from peers wait for their selection in a share-files folder.

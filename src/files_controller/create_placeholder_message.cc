@@ -1,0 +1,27 @@
+#include "files_controller/create_placeholder_message.h"
+
+#include "base/log.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/selective_strategy_base.h"
+#include "files_controller/vavo_files_controller.h"
+
+namespace zuza {
+
+void CreatePlaceholderMessage::Process(VavoFilesController* controller) {
+  VavoFileEntry* target = entry.Resolve();
+  if (!target) return;
+  for (VavoFileEntry* item : SelectiveStrategyBase::EntrySubtree(target)) {
+    if (!item->IsCreated(true)) continue;
+    item->SetSelectedForDownload(false);
+    item->SetPlaceholder(false);
+    controller->ForgetFileId(item);
+    controller->NotifyEntryUpdated(item);
+  }
+  LogLine("SS[%O]: selective sync mode, create placeholder for %O", controller->GetLogKey(),
+          target->GetPathFmt().get());
+  // The entry job of an entry that is not new deletes its unfinished
+  // download files before it writes the placeholder.
+  controller->QueueFileEntryJob(target);
+}
+
+}  // namespace zuza
