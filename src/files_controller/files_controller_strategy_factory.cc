@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "base/log.h"
+#include "files_controller/archive_strategy.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/read_only_fs_strategy.h"
+#include "files_controller/read_only_strategy.h"
 #include "files_controller/read_write_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
@@ -69,6 +72,15 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
       break;
     case StrategyKind::kShareFilesRW:
       strategy = std::make_shared<ShareFilesRWStrategy>(controller);
+      break;
+    case StrategyKind::kReadOnly:
+      strategy = std::make_shared<ReadOnlyStrategy>(controller);
+      break;
+    case StrategyKind::kReadOnlyFS:
+      strategy = std::make_shared<ReadOnlyFSStrategy>(controller);
+      break;
+    case StrategyKind::kArchive:
+      strategy = std::make_shared<ArchiveStrategy>(controller);
       break;
     default:
       LogLine("FC[%O]: the folder needs a %s, which this build does not have; the folder stops",
