@@ -46,7 +46,7 @@ std::shared_ptr<FolderKey> EncryptionKey() {
   return UnmanagedFolderKey::Create(VavoSecret::Create(*VavoSecret::GenerateWithPrefixD())->GetEncryptionText());
 }
 
-void SetMTime(const std::string& path, int64_t seconds) {
+void SetStrategyTestMTime(const std::string& path, int64_t seconds) {
   const timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
@@ -146,7 +146,7 @@ TEST_F(ReadOnlyStrategyTest, AnItemFoundOnDiskIsPutBackWhenItIsTheFolderVersionO
       {"the same contents, touched",
        [&] {
          VavoFileEntry* entry = folder_version();
-         SetMTime(dir_.Path("f.txt"), entry->mtime + 3600);
+         SetStrategyTestMTime(dir_.Path("f.txt"), entry->mtime + 3600);
          return entry;
        },
        false},

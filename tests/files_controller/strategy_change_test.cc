@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -314,6 +316,103 @@ TEST_F(RunningFolderSwitchTest, AMovedRootGetsItsOwnIdFileAndAFreshArchive) {
     EXPECT_TRUE(EntryExists(moved + "/.vavo/ID"));
     Release(controller);
   }
+}
+
+// Read-only storage reported while the folder runs: its strategy follows
+// once no job is alive.
+TEST_F(RunningFolderSwitchTest, FsReadOnlyTurnedOnChangesTheStrategyOnceQuiet) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    auto controller = RunningFolder(busy ? "busy" : "idle");
+    Gate* gate = busy ? HoldBusy(*controller, "a") : nullptr;
+    std::weak_ptr<FilesControllerStrategy> old = StrategyOf(*controller);
+    CaptureLog log;
+    OnCore([&] { controller->settings()->SetByIndex(kFsReadOnly, true); });
+    EXPECT_TRUE(log.Contains(std::string("]: will try to change strategy due to fs_read_only flag, queued = ") +
+                             (busy ? "1" : "0")));
+    if (busy) {
+      PassTimers(3 * VavoFilesController::kStrategyRecheckMs);
+      EXPECT_FALSE(old.expired());
+      EXPECT_FALSE(log.Contains("strategy changed"));
+      gate->Open();
+      EXPECT_TRUE(WaitUntilLogged(log, "]: strategy changed to ReadOnlyFSStrategy"));
+    }
+    EXPECT_TRUE(log.Contains("]: strategy changed to ReadOnlyFSStrategy"));
+    EXPECT_TRUE(old.expired());
+    OnCore([&] {
+      ASSERT_NE(controller->GetStrategy(), nullptr);
+      EXPECT_TRUE(controller->GetStrategy()->IsReadOnly());
+      EXPECT_FALSE(controller->IsStopped());
+    });
+    log.Clear();
+    OnCore([&] { controller->settings()->SetByIndex(kFsReadOnly, true); });
+    EXPECT_FALSE(log.Contains("fs_read_only")) << "the value it has";
+    Release(controller);
+  }
+}
+
+// A folder on read-only storage keeps that strategy in either mode, which
+// lets the switch itself be seen whole.
+TEST_F(RunningFolderSwitchTest, ARealSelectiveSwitchTellsTheOwnerAndThenDone) {
+  auto controller = RunningFolder("switch", [](TransferSettings& settings) {
+    settings.SetByIndex(kFsReadOnly, true);
+  });
+  OnCore([&] { controller->SetListener(&listener_); });
+  std::weak_ptr<FilesControllerStrategy> old = StrategyOf(*controller);
+  int done = 0;
+  std::vector<std::string> heard_before_done;
+  CaptureLog log;
+  OnCore([&] {
+    controller->ChangeSelectiveVavoMode(true, true, [&] {
+      ++done;
+      heard_before_done = listener_.calls;
+    });
+  });
+  WaitUntilControllerIdle(*controller);
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(old.expired()) << "a new strategy";
+  EXPECT_TRUE(log.Contains("]: Switch selective mode to 1"));
+  const auto at = [&](const std::string& call) {
+    return std::find(heard_before_done.begin(), heard_before_done.end(), call) - heard_before_done.begin();
+  };
+  const auto heard = static_cast<ptrdiff_t>(heard_before_done.size());
+  EXPECT_LT(at("OnFileWantsDownload null"), heard);
+  EXPECT_LT(at("OnSelectiveVavoModeChanged true true"), heard);
+  EXPECT_LT(at("OnFileWantsDownload null"), at("OnSelectiveVavoModeChanged true true"));
+  OnCore([&] {
+    EXPECT_TRUE(controller->IsSelectiveVavo());
+    EXPECT_TRUE(controller->IsRescanRequested());
+    controller->SetListener(nullptr);
+  });
+}
+
+// Files that were too young or too old may now be indexed: the next
+// periodic scan looks at everything.
+TEST_F(RunningFolderSwitchTest, AChangedFileAgeWindowAsksForARescan) {
+  const int32_t saved_interval = g_main_settings.folder_rescan_interval.load();
+  g_main_settings.folder_rescan_interval.store(600);
+  auto controller = RunningFolder("ages");
+  for (const size_t id : {size_t{kScannerMinFileAge}, size_t{kScannerMaxFileAge}}) {
+    SCOPED_TRACE(id);
+    bool requested = true;
+    OnCore([&] {
+      controller->StartPeriodicScan(false);
+    });
+    WaitUntilControllerIdle(*controller);
+    OnCore([&] {
+      const int32_t current = controller->settings()->Get<int32_t>(id);
+      controller->settings()->SetByIndex(id, current);
+      requested = controller->IsRescanRequested();
+    });
+    EXPECT_FALSE(requested) << "the same value";
+    OnCore([&] {
+      controller->settings()->SetByIndex(id, controller->settings()->Get<int32_t>(id) + 5);
+      requested = controller->IsRescanRequested();
+    });
+    EXPECT_TRUE(requested);
+  }
+  Release(controller);
+  g_main_settings.folder_rescan_interval.store(saved_interval);
 }
 
 }  // namespace
