@@ -9,8 +9,10 @@
 #include "core/scheduled_task.h"
 #include "database/synced_files_db.h"
 #include "database/vavo_db.h"
+#include "diskio/disk_io.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "files_controller/base_entry_job.h"
+#include "files_controller/cleanup_vavo_folder_job.h"
 #include "files_controller/files_controller_listener_stub.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/scheduled_job.h"
@@ -110,6 +112,8 @@ void VavoFilesController::SetUpNew(const std::string& root_path, std::shared_ptr
                                    std::shared_ptr<DiskIO> disk_io,
                                    std::weak_ptr<JobActivityMonitor> activity_monitor) {
   InitTasks();
+  // Before the strategy and the trees exist: the replay changes nothing.
+  settings()->AddListener(this);
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
@@ -131,6 +135,7 @@ void VavoFilesController::SetUpFromDict(const std::string& root_path, std::share
   const BencodedDict* nested = saved.GetDictConst("fc");
   const BencodedDict& state = nested ? *nested : saved;
   InitTasks();
+  settings()->AddListener(this);
   SetListener(listener);
   folder_key_ = std::move(key);
   SetRootPath(root_path);
@@ -181,10 +186,13 @@ void VavoFilesController::Shutdown() {
 
 void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_files) {
   being_removed_ = true;
-  // A strategy that keeps placeholders (UsesPlaceholders) has them removed
-  // by a CleanupVavoFolderJob on the folder's drive (cleanup, disk_io_key_
-  // set); it is handed to the drive here once folder removal uses it.
-  static_cast<void>(cleanup);
+  // The placeholders go from the user's directory even when the folder is
+  // still loading; the job holds copies, not the controller.
+  if (cleanup && disk_io_key_ != -1 && disk_io_ && strategy_ && strategy_->UsesPlaceholders()) {
+    Worker::JobPtr job(new CleanupVavoFolderJob(*this));
+    job->SetCompletionQueue(disk_io_->GetCoreQueueId());
+    disk_io_->AddJob(job, disk_io_key_, true);
+  }
   // One still loading is removed when its loading completes.
   if (!initialised_) return;
   // An ID file in error may be another share's: it stays.

@@ -58,6 +58,7 @@
 #include "pattern_lists/vavo_ignore_list.h"
 #include "permissions/fs_acl_base.h"
 #include "platform/vavo_error.h"
+#include "settings/transfer_settings.h"
 
 namespace zuza {
 
@@ -104,7 +105,8 @@ struct JobHolder {
 class VavoFilesController : public PatternListCallback,
                             public FsEventSubscriber,
                             public std::enable_shared_from_this<VavoFilesController>,
-                            public ACLFileEntries {
+                            public ACLFileEntries,
+                            public TransferSettings::CallbackListener {
  public:
   using JobHolder = zuza::JobHolder;
   using EntryJobPtr = std::unique_ptr<BaseEntryJob, Worker::JobDeleter>;
@@ -669,8 +671,49 @@ class VavoFilesController : public PatternListCallback,
   // strategy through the controller. A kind without an available class
   // stops the controller, as at set-up.
   void ChangeStrategy();
+  // ChangeStrategy now when quiet; otherwise the core thread checks again,
+  // at most every kStrategyRecheckMs, for as long as the controller lives,
+  // and changes it once quiet and not stopped.
+  void MaybeQueueChangeStrategy();
+  static constexpr uint32_t kStrategyRecheckMs = 100;
+
+  // Run-time switches, each taking effect on the core thread in turn with
+  // the folder's jobs (a message through the job queue), except where said.
+  // The folder's settings store reports its changes here (registered from
+  // set-up to StopTasks): overwrite_changes goes to ChangeOverwriteMode,
+  // fs_read_only to OnFsReadOnlyChanged, a changed file-age window asks for
+  // a rescan. previous is null for the replay at registration.
+  void OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,
+                        const TransferSettings::BaseVal* previous) override;
+  // fs_read_only: turned on, the strategy is changed (deferred while
+  // busy); turned off, logged and refused (that takes a restart). The same
+  // value, or a controller without a strategy yet, changes nothing.
+  void OnFsReadOnlyChanged(bool value, std::optional<bool> previous);
+  // overwrite_changes: queued to the strategy, unless it is the value it
+  // was, or the controller has no entry tree or no strategy yet.
+  void ChangeOverwriteMode(bool value, std::optional<bool> previous);
+  // The folder switches selective sync: a mode other than the one in force
+  // replaces the strategy, tells the listener (manual passed through), asks
+  // for a rescan and then calls done (which may be empty). The mode in
+  // force changes nothing and done is not called.
+  void ChangeSelectiveVavoMode(bool selective, bool manual, std::function<void()> done);
+  // The folder's root moved: watching stops, the root path, list feeds, ID
+  // file, root device and archive follow the new path, and watching starts
+  // again unless the ID file there is in error or the controller stopped.
+  void ChangeRootFolder(const std::string& path);
+  // Marks a folder entry whose children are selected for download as they
+  // arrive; false, nothing queued, for an entry that is no folder. An entry
+  // gone by the time the mark runs is left alone.
+  bool SetAutoSelectChildrenForDownload(VavoFileEntry* entry, bool value);
 
  private:
+  class ChangeStrategyMessage;
+  class ChangeSelectiveVavoModeMessage;
+  class ChangeOverwriteModeMessage;
+  class ChangeRootFolderMessage;
+
+  // ChangeRootFolder's work, when its message runs.
+  void MoveRoot(const std::string& path);
 
   // The folder's databases, its initialisation, the entry tree's loading and
   // saving, the availability file and the mutex file's set-up

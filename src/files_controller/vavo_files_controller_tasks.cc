@@ -69,6 +69,7 @@ void VavoFilesController::InitTasks() {
 }
 
 void VavoFilesController::StopTasks() {
+  if (settings()) settings()->RemoveListener(this);
   fix_fs_errors_task_.reset();
   check_mutex_task_.reset();
   recheck_locked_files_task_.reset();
@@ -78,9 +79,9 @@ void VavoFilesController::StopTasks() {
 void VavoFilesController::RestartTasks() {
   CoreLock lock;
   InitTasks();
-  // The controller registers again as a listener of its folder's settings
-  // here (which replays every setting to OnSettingChanged) once it listens
-  // to them.
+  // Registering again replays every setting to OnSettingChanged.
+  settings()->RemoveListener(this);
+  settings()->AddListener(this);
 }
 
 void VavoFilesController::ScheduleCheckMutex(const char* reason) {

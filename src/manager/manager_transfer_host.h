@@ -51,6 +51,14 @@ class ManagerTransferHost final : public TransferHost {
     return path_validator_(path, purpose, directory);
   }
 
+  // The selective-sync nesting check: the manager's, once installed.
+  using SelectiveLocationCheck = std::function<VAVO_ERROR(const BaseTransfer& folder, const std::string& path)>;
+  void SetSelectiveLocationCheck(SelectiveLocationCheck check) { selective_check_ = std::move(check); }
+  VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const override {
+    if (!selective_check_) return TransferHost::CheckSelectiveFolderLocation(folder, path);
+    return selective_check_(folder, path);
+  }
+
  private:
   const PauseReasons& pause_sources_;
   const PauseReasons& stop_sources_;
@@ -58,6 +66,7 @@ class ManagerTransferHost final : public TransferHost {
   NetworkTypeSource network_type_;
   const TagMap& agent_tags_;
   PathValidator path_validator_;
+  SelectiveLocationCheck selective_check_;
 };
 
 }  // namespace zuza

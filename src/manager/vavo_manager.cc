@@ -104,6 +104,10 @@ VavoManager::VavoManager()
       [this](const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
         return ValidateFolderPath(path, static_cast<FolderPathPurpose>(purpose), directory);
       });
+  // A folder switching to selective sync may not nest.
+  transfer_host_->SetSelectiveLocationCheck([this](const BaseTransfer& folder, const std::string& path) {
+    return CheckSelectiveFolderLocation(folder, path);
+  });
   SetTransferHost(transfer_host_.get());
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);

@@ -147,6 +147,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // selective sync asked for. The excepted folder (one being moved) is
   // skipped. SE_NO_ERROR or the rule's code.
   VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const;
+  // The same rules for a registered folder switching to selective sync with
+  // its root at path (the folder itself skipped, its key not compared).
+  VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
 
   // The folder and transfer registry (vavo_manager_registry.cc and
   // vavo_manager_folders.cc), on the core message thread or under the core

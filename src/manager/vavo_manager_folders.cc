@@ -83,7 +83,7 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
   // A request that does not ask for selective sync leaves the folder's mode
   // alone: archive folders refuse any switch.
   if (!params.selective_sync) return folder;
-  *error = folder->SetSelectiveVavoMode(true);
+  *error = folder->SetSelectiveVavoMode(true, false, {});
   if (*error == VAVO_ERROR::SE_NO_ERROR) return folder;
   // Registered by now: its listeners hear of its removal.
   EraseFolder(folder, false, false);

@@ -157,4 +157,15 @@ VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
+VAVO_ERROR VavoManager::CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const {
+  FolderCreateParams params;
+  params.path = path;
+  params.key = folder.GetKey();
+  params.mode = folder.GetFolderMode().value_or(0);
+  params.selective_sync = true;
+  // The folder holds its key already; only the nesting is asked.
+  params.check_duplicate_key = false;
+  return CheckFolderNesting(&folder, params);
+}
+
 }  // namespace zuza

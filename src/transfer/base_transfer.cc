@@ -148,7 +148,7 @@ void BaseTransfer::MakeInProcessCopy(const BaseTransfer& /*origin*/) {
   in_process_copy_ = true;
 }
 
-VAVO_ERROR BaseTransfer::SetSelectiveVavoMode(bool /*on*/) {
+VAVO_ERROR BaseTransfer::SetSelectiveVavoMode(bool /*on*/, bool /*manual*/, std::function<void()> /*done*/) {
   return VAVO_ERROR::SE_OPERATION_DENIED;
 }
 

@@ -21,6 +21,7 @@
 // (Remove), shut down (Shutdown) and destroyed.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,8 +158,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // also keep its transports in the process.
   virtual void MakeInProcessCopy(const BaseTransfer& origin);
   // Refused (SE_OPERATION_DENIED) for archive folders and for transfers
-  // that are no sync folder.
-  virtual VAVO_ERROR SetSelectiveVavoMode(bool on);
+  // that are no sync folder. manual: asked by the user (web UI, API, the
+  // management agent) rather than by the program itself. done (may be
+  // empty) runs once the folder is in the mode asked for.
+  virtual VAVO_ERROR SetSelectiveVavoMode(bool on, bool manual, std::function<void()> done);
   // Tells the own listeners OnTransferRemoved (with from_all_devices) and,
   // with a files controller, unloads the folder's torrents and starts the
   // controller's clean-up of the folder (keeping the files unless

@@ -24,4 +24,9 @@ bool TransferHost::ValidateFolderPath(const std::string& path, FolderPathPurpose
   return true;
 }
 
+VAVO_ERROR TransferHost::CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/,
+                                                      const std::string& /*path*/) const {
+  return VAVO_ERROR::SE_NO_ERROR;
+}
+
 }  // namespace zuza

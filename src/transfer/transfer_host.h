@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/vavo_error.h"
+
 namespace zuza {
 
+class BaseTransfer;
 class TagMap;
 class UserIdentity;
 
@@ -46,6 +49,11 @@ class TransferHost {
   enum class FolderPathPurpose : int32_t { kLocation = 0, kCreate = 2 };
   virtual bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
                                   std::string* directory) const;
+  // Whether the folder, its root at path, may switch to selective sync
+  // under the host's nesting rules (a selective folder neither holds nor
+  // lies in another folder that nests); SE_NO_ERROR when it may. A host
+  // without nesting rules lets every folder switch.
+  virtual VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
 
  protected:
   ~TransferHost() = default;

@@ -83,10 +83,13 @@ class VavoFolder : public BaseTransfer {
   // folder becomes pending deletion (SE_SM_VAVO_FOLDER_DELETE_PENDING in
   // scope 1, mutex file re-created, shut down) and false is answered.
   bool Remove(bool from_all_devices, bool delete_files) override;
-  // Archive folders are refused (SE_OPERATION_DENIED); asking for the mode
-  // the folder has succeeds. Switching modes is refused (logged) until the
-  // files controller's strategy change is wired to the folder.
-  VAVO_ERROR SetSelectiveVavoMode(bool on) override;
+  // Archive folders are refused (SE_OPERATION_DENIED) selective sync, and so
+  // is a folder that nests or is nested (the host's check; its code). The
+  // mode the folder has runs done at once. With a files controller the
+  // switch is the controller's, which reports the mode in force through
+  // OnSelectiveVavoModeChanged and then runs done; without one the mode is
+  // taken at once.
+  VAVO_ERROR SetSelectiveVavoMode(bool on, bool manual, std::function<void()> done) override;
 
   const std::string& GetPrettyPath() const { return pretty_path_; }
   bool IsSelective() const { return selective_; }

@@ -1,14 +1,19 @@
 // VavoFolder's removal with its files, the pending deletion it may leave,
 // the folder's mutex file and its selective mode.
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "files/file_names.h"
 #include "files/file_ops.h"
+#include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_mutex_file.h"
 #include "platform/util_posix.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -46,16 +51,36 @@ void VavoFolder::RestoreMutexFile() {
   mutex_file.InitNew(GetPath(), GetShareId(), GetId(), true, GetFolderState(), true);
 }
 
-VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on) {
+VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on, bool manual, std::function<void()> done) {
   if (on && IsArchive()) {
     LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't set selective sync mode for archive folder", &GetLogKey());
     return VAVO_ERROR::SE_OPERATION_DENIED;
   }
-  if (on == selective_) return VAVO_ERROR::SE_NO_ERROR;
-  // The switch goes through the files controller's strategy change and the
-  // manager's nested-folder check, which are not wired to the folder yet.
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't change selective sync mode, not available", &GetLogKey());
-  return VAVO_ERROR::SE_OPERATION_DENIED;
+  if (on == selective_) {
+    if (done) done();
+    return VAVO_ERROR::SE_NO_ERROR;
+  }
+  // Usage statistics' "vavoSS"/"changeMode" event (mode, manual) goes here.
+  if (on) {
+    const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
+    const std::string root = controller ? controller->GetRootPath() : GetPath();
+    const TransferHost* host = GetTransferHost();
+    const VAVO_ERROR nesting = host ? host->CheckSelectiveFolderLocation(*this, root) : VAVO_ERROR::SE_NO_ERROR;
+    if (nesting != VAVO_ERROR::SE_NO_ERROR) {
+      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't set selective sync mode for nested folder, error %d",
+                      &GetLogKey(), static_cast<int>(nesting));
+      return nesting;
+    }
+  }
+  if (const std::shared_ptr<VavoFilesController>& controller = GetFilesController()) {
+    // The controller tells OnSelectiveVavoModeChanged, which records the
+    // mode, before done.
+    controller->ChangeSelectiveVavoMode(on, manual, std::move(done));
+    return VAVO_ERROR::SE_NO_ERROR;
+  }
+  selective_ = on;
+  if (done) done();
+  return VAVO_ERROR::SE_NO_ERROR;
 }
 
 }  // namespace zuza

@@ -597,9 +597,13 @@ TEST_F(FileEntryJobTest, WhatTheStorageCannotHoldIsTakenIntoTheTreeButNotOntoThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto controller = NewFolder();
-    // Set once the folder runs: a folder on read-only storage starts with a
-    // strategy of its own.
-    OnCore([&] { controller->settings()->SetByIndex(c.setting, c.setting == kFsReadOnly); });
+    // Set once the folder runs, unheard by its controller: a folder on
+    // read-only storage gets a strategy of its own, and the job's own check
+    // is what this asks.
+    OnCore([&] {
+      controller->settings()->RemoveListener(controller.get());
+      controller->settings()->SetByIndex(c.setting, c.setting == kFsReadOnly);
+    });
     VavoFileEntry version = VavoFileEntry::ConstructForPath(*other_, PathVector("held"), root_, c.type);
     if (c.type == EntryType::kSymlink) version.SetLinkContent("target");
     version.SetTime(Later());

@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -423,6 +424,26 @@ TEST_F(FolderNestingTest, ExceptedFolderIsSkipped) {
   EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
   params.path = Real("a/bc");
   EXPECT_EQ(manager_->CheckFolderNesting(moving, params), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+}
+
+// A registered folder switching to selective sync meets the rules of a new
+// selective folder, through the host the folders ask: read/write folders
+// that may nest otherwise may not once one of them chooses its files.
+TEST_F(FolderNestingTest, ASwitchToSelectiveSyncMayNotNest) {
+  BaseTransfer* outer = AddExisting(Real("a/b"), ReadWriteKey(), 0);
+  const TransferHost* host = GetTransferHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->CheckSelectiveFolderLocation(*outer, outer->GetPath()), VAVO_ERROR::SE_NO_ERROR)
+      << "alone, and not its own duplicate";
+  BaseTransfer* inner = AddExisting(Real("a/b/c"), ReadWriteKey(), 0);
+  FolderCreateParams plain;
+  plain.path = Real("a/b/c/d");
+  plain.key = ReadWriteKey();
+  EXPECT_EQ(manager_->CheckFolderNesting(inner, plain), VAVO_ERROR::SE_NO_ERROR) << "read/write folders nest";
+  EXPECT_NE(host->CheckSelectiveFolderLocation(*outer, outer->GetPath()), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_NE(host->CheckSelectiveFolderLocation(*inner, inner->GetPath()), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(host->CheckSelectiveFolderLocation(*inner, inner->GetPath()),
+            manager_->CheckSelectiveFolderLocation(*inner, inner->GetPath()));
 }
 
 TEST_F(FolderNestingTest, InProcessCopyStaysApartFromItsOrigin) {

@@ -127,7 +127,7 @@ TEST_F(BaseTransferTest, ATransferThatIsNoFolderRefusesFolderOperations) {
   EXPECT_EQ(transfer.GetFolderMode(), std::nullopt);
   transfer.InitWithKey("/data/f", FolderCreateParams(), false);
   EXPECT_EQ(transfer.GetFolderState()->GetLastErrorCode(), VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE);
-  EXPECT_EQ(transfer.SetSelectiveVavoMode(true), VAVO_ERROR::SE_OPERATION_DENIED);
+  EXPECT_EQ(transfer.SetSelectiveVavoMode(true, false, {}), VAVO_ERROR::SE_OPERATION_DENIED);
   EXPECT_FALSE(transfer.IsInProcessCopy());
   transfer.MakeInProcessCopy(transfer);
   EXPECT_TRUE(transfer.IsInProcessCopy());

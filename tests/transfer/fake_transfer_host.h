@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/tag_map.h"
@@ -28,12 +29,20 @@ class FakeTransferHost : public TransferHost {
   int32_t GetNetworkType() const override { return network_type; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
   const TagMap* GetAgentTags() const override { return &tags; }
+  VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
+    selective_paths.push_back(path);
+    return selective_answer;
+  }
 
   bool pause_source = false;
   std::vector<int32_t> stop_sources;
   int32_t network_type = 1;
   std::shared_ptr<UserIdentity> identity;
   TagMap tags;
+  // The answer of the selective-sync nesting check, and the roots it was
+  // asked about.
+  VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;
+  mutable std::vector<std::string> selective_paths;
 
  private:
   TransferHost* previous_;

@@ -77,7 +77,7 @@ class TestTransfer : public BaseTransfer {
     Initialise(path, UnmanagedFolderKey::Create(link.secret));
   }
   void UpdateText(std::string_view text) override { job_text = text; }
-  VAVO_ERROR SetSelectiveVavoMode(bool on) override {
+  VAVO_ERROR SetSelectiveVavoMode(bool on, bool /*manual*/, std::function<void()> /*done*/) override {
     selective_calls.push_back(on);
     return IsArchive() ? VAVO_ERROR::SE_OPERATION_DENIED : selective_answer;
   }

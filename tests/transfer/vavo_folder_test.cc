@@ -313,18 +313,45 @@ TEST_F(VavoFolderStateTest, ServiceFolderFollowsTheFolderType) {
   }
 }
 
-TEST_F(VavoFolderStateTest, SelectiveModeIsRefusedForArchivesAndSwitchesNotYet) {
-  const BencodedDict dict = ParseDict(NewFolderRecord(dir_.Path("modes")));
+// A folder without a files controller takes the mode itself; the switch on
+// asks the host's nesting check about the folder's path first.
+TEST_F(VavoFolderStateTest, SelectiveModeSwitchesOnlyWhereTheFolderMayNotNest) {
+  const std::string path = dir_.Path("modes");
+  const BencodedDict dict = ParseDict(NewFolderRecord(path));
   VavoFolder folder(creator_);
   ASSERT_TRUE(folder.LoadFolderState(dict, {}, nullptr));
-  EXPECT_EQ(folder.SetSelectiveVavoMode(false), VAVO_ERROR::SE_NO_ERROR) << "already off";
-  EXPECT_EQ(folder.SetSelectiveVavoMode(true), VAVO_ERROR::SE_OPERATION_DENIED);
+  ASSERT_EQ(folder.GetFilesController(), nullptr);
+  int done = 0;
+  const auto count = [&done] { ++done; };
+
+  EXPECT_EQ(folder.SetSelectiveVavoMode(false, true, count), VAVO_ERROR::SE_NO_ERROR) << "already off";
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(host_.selective_paths.empty()) << "the mode in force is not checked";
+
+  host_.selective_answer = VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER;
+  EXPECT_EQ(folder.SetSelectiveVavoMode(true, true, count), VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER);
   EXPECT_FALSE(folder.IsSelective());
-  EXPECT_EQ(LinesWith("Can't change selective sync mode"), 1u);
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(host_.selective_paths.size(), 1u);
+  EXPECT_EQ(host_.selective_paths[0], CanonicalizePath(path));
+  EXPECT_EQ(LinesWith("]: Can't set selective sync mode for nested folder, error " +
+                      std::to_string(static_cast<int>(VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER))),
+            1u);
+
+  host_.selective_answer = VAVO_ERROR::SE_NO_ERROR;
+  EXPECT_EQ(folder.SetSelectiveVavoMode(true, false, count), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_TRUE(folder.IsSelective());
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(folder.SetSelectiveVavoMode(true, false, {}), VAVO_ERROR::SE_NO_ERROR) << "an empty done";
+  EXPECT_EQ(folder.SetSelectiveVavoMode(false, false, count), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_FALSE(folder.IsSelective());
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(host_.selective_paths.size(), 2u) << "switching off is never refused";
 
   folder.SetArchive(true);
-  EXPECT_EQ(folder.SetSelectiveVavoMode(true), VAVO_ERROR::SE_OPERATION_DENIED);
+  EXPECT_EQ(folder.SetSelectiveVavoMode(true, false, count), VAVO_ERROR::SE_OPERATION_DENIED);
   EXPECT_EQ(LinesWith("]: Can't set selective sync mode for archive folder"), 1u);
+  EXPECT_EQ(done, 3);
 }
 
 // A folder whose files cannot all be deleted: the deletion of its tree
