@@ -10,6 +10,7 @@
 #include "files_controller/read_write_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
+#include "files_controller/web_selective_rw_strategy.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -69,6 +70,9 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
       break;
     case StrategyKind::kShareFilesRW:
       strategy = std::make_shared<ShareFilesRWStrategy>(controller);
+      break;
+    case StrategyKind::kWebSelectiveRW:
+      strategy = std::make_shared<WebSelectiveRWStrategy>(controller);
       break;
     default:
       LogLine("FC[%O]: the folder needs a %s, which this build does not have; the folder stops",

@@ -618,8 +618,10 @@ class VavoFilesController : public PatternListCallback,
   uint32_t RecheckPath(const PathVector& path);
   // The entry's disk operation, and the repair of a file-system error on
   // it: the entry is marked changed with a pending disk operation, which is
-  // what those jobs look for.
-  void QueueFileEntryJob(VavoFileEntry* entry);
+  // what those jobs look for. discard_temp_files has the job delete what a
+  // download of the entry left behind (its temporary download file), also
+  // when the entry needs nothing else on disk.
+  void QueueFileEntryJob(VavoFileEntry* entry, bool discard_temp_files = false);
   void QueueFixJob(VavoFileEntry* entry);
 
  private:

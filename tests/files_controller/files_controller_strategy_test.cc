@@ -83,11 +83,13 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
     EXPECT_EQ(FilesControllerStrategy::ChooseKind(*controller), c.kind) << StrategyClassName(c.kind);
-    if (c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW) {
+    if (c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW ||
+        c.kind == StrategyKind::kWebSelectiveRW) {
       ASSERT_NE(controller->GetStrategy(), nullptr);
       EXPECT_FALSE(controller->GetStrategy()->IsReadOnly());
-      // Entries from peers wait for their selection in a share-files folder.
-      EXPECT_EQ(controller->GetStrategy()->IsSelective(), c.kind == StrategyKind::kShareFilesRW);
+      // Entries from peers wait for their selection in a share-files or
+      // selective folder.
+      EXPECT_EQ(controller->GetStrategy()->IsSelective(), c.kind != StrategyKind::kReadWrite);
       EXPECT_FALSE(controller->IsStopped());
       EXPECT_EQ(controller->GetFcType(), c.virtual_folder ? 2 : 0);
       EXPECT_NE(controller->GetArchive(), nullptr);
