@@ -6,10 +6,14 @@
 #include <memory>
 
 #include "base/log.h"
+#include "files_controller/archive_strategy.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/read_only_fs_strategy.h"
+#include "files_controller/read_only_strategy.h"
 #include "files_controller/read_write_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
+#include "files_controller/web_selective_ro_strategy.h"
 #include "files_controller/web_selective_rw_strategy.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
@@ -73,6 +77,18 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
       break;
     case StrategyKind::kWebSelectiveRW:
       strategy = std::make_shared<WebSelectiveRWStrategy>(controller);
+      break;
+    case StrategyKind::kWebSelectiveRO:
+      strategy = std::make_shared<WebSelectiveROStrategy>(controller);
+      break;
+    case StrategyKind::kReadOnly:
+      strategy = std::make_shared<ReadOnlyStrategy>(controller);
+      break;
+    case StrategyKind::kReadOnlyFS:
+      strategy = std::make_shared<ReadOnlyFSStrategy>(controller);
+      break;
+    case StrategyKind::kArchive:
+      strategy = std::make_shared<ArchiveStrategy>(controller);
       break;
     default:
       LogLine("FC[%O]: the folder needs a %s, which this build does not have; the folder stops",

@@ -631,6 +631,19 @@ class VavoFilesController : public PatternListCallback,
 
   std::shared_ptr<FilesControllerStrategy> strategy_;
 
+  // What the read-only strategies keep in the controller
+  // (read_only_strategy.h). Core thread.
+ public:
+  // Invalidated entries selected for download, as the owner last heard
+  // (OnInvalidatedFileCountChanged); never below 0.
+  int32_t GetInvalidatedFiles() const { return invalidated_files_; }
+  void SetInvalidatedFiles(int32_t count) { invalidated_files_ = count < 0 ? 0 : count; }
+  // The next periodic scan is due at once and scans everything.
+  void RequestRescan() { rescan_requested_ = true; }
+
+ private:
+  int32_t invalidated_files_ = 0;
+
   // Replacing the strategy when the folder's kind changes
   // (vavo_files_controller_strategy_change.cc).
  public:

@@ -83,15 +83,21 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
     EXPECT_EQ(FilesControllerStrategy::ChooseKind(*controller), c.kind) << StrategyClassName(c.kind);
-    if (c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW ||
-        c.kind == StrategyKind::kWebSelectiveRW) {
+    const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW ||
+                        c.kind == StrategyKind::kWebSelectiveRW;
+    const bool reads_only = c.kind == StrategyKind::kReadOnly || c.kind == StrategyKind::kReadOnlyFS ||
+                            c.kind == StrategyKind::kArchive || c.kind == StrategyKind::kWebSelectiveRO;
+    if (writes || reads_only) {
       ASSERT_NE(controller->GetStrategy(), nullptr);
-      EXPECT_FALSE(controller->GetStrategy()->IsReadOnly());
+      EXPECT_EQ(controller->GetStrategy()->IsReadOnly(), reads_only);
       // Entries from peers wait for their selection in a share-files or
-      // selective folder.
-      EXPECT_EQ(controller->GetStrategy()->IsSelective(), c.kind != StrategyKind::kReadWrite);
+      // web-selective folder.
+      EXPECT_EQ(controller->GetStrategy()->IsSelective(), c.kind == StrategyKind::kShareFilesRW ||
+                                                              c.kind == StrategyKind::kWebSelectiveRW ||
+                                                              c.kind == StrategyKind::kWebSelectiveRO);
       EXPECT_FALSE(controller->IsStopped());
-      EXPECT_EQ(controller->GetFcType(), c.virtual_folder ? 2 : 0);
+      const int32_t fc_type = c.kind == StrategyKind::kArchive ? 5 : reads_only ? 1 : c.virtual_folder ? 2 : 0;
+      EXPECT_EQ(controller->GetFcType(), fc_type);
       EXPECT_NE(controller->GetArchive(), nullptr);
       EXPECT_TRUE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are ignored";
     } else {
@@ -111,9 +117,10 @@ TEST_F(FilesControllerDbTest, AFolderWithoutItsStrategyStopsBeforeAnythingReache
   const std::string root = dir_.Path("read-only");
   auto fresh = NewController();
   auto restored = NewController();
+  // A selective read-only folder: a kind without its class here.
   OnCore([&] {
-    fresh->InitNew(root, UnmanagedFolderKey::Create(read_only), 0, false, false, &owner, disk_io_, handler_, {});
-    restored->InitFromDict(root, UnmanagedFolderKey::Create(read_only), 0, SavedWithDatabase("kept.db"), false,
+    fresh->InitNew(root, UnmanagedFolderKey::Create(read_only), 0, false, true, &owner, disk_io_, handler_, {});
+    restored->InitFromDict(root, UnmanagedFolderKey::Create(read_only), 0, SavedWithDatabase("kept.db"), true,
                            &owner, disk_io_, handler_, {}, true);
   });
   WaitUntilControllerIdle(*restored);

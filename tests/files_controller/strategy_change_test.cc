@@ -31,16 +31,16 @@ TEST_F(StrategyChangeTest, ANewStrategyReplacesTheOldOneWhichIsReleased) {
   EXPECT_TRUE(log.Contains("]: strategy changed to ReadWriteStrategy"));
 }
 
-TEST_F(StrategyChangeTest, AKindWithoutItsClassStopsTheFolder) {
+TEST_F(StrategyChangeTest, AStorageThatTurnedReadOnlyGetsItsStrategy) {
   ASSERT_TRUE(controller_->settings()->SetByIndex(kFsReadOnly, true));
   std::weak_ptr<FilesControllerStrategy> old = controller_->GetStrategy();
   CaptureLog log;
   controller_->ChangeStrategy();
   EXPECT_TRUE(old.expired());
-  EXPECT_EQ(controller_->GetStrategy(), nullptr);
-  EXPECT_TRUE(controller_->IsStopped());
-  EXPECT_TRUE(log.Contains("needs a ReadOnlyFSStrategy"));
-  EXPECT_FALSE(log.Contains("strategy changed"));
+  ASSERT_NE(controller_->GetStrategy(), nullptr);
+  EXPECT_TRUE(controller_->GetStrategy()->IsReadOnly());
+  EXPECT_FALSE(controller_->IsStopped());
+  EXPECT_TRUE(log.Contains("]: strategy changed to ReadOnlyFSStrategy"));
 }
 
 class StrategyChangeReadinessTest : public JobQueueTest {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,11 +37,24 @@ class StrategyTest : public ::testing::Test {
  protected:
   StrategyTest() {
     RegisterSettings(registered_.get());
+    MakeController(key_, false);
+  }
+
+  // A controller of the folder set up anew with its own settings store, in
+  // place of the one there is; the key, selective, the settings and the
+  // kind (fc_type 5: an archive folder, as its owner makes it) decide its
+  // strategy.
+  void MakeController(std::shared_ptr<FolderKey> key, bool selective,
+                      const std::function<void(TransferSettings&)>& configure = nullptr, int32_t fc_type = 0) {
+    controller_.reset();
+    auto settings = std::make_shared<TransferSettings>(registered_);
+    if (configure) configure(*settings);
     RunContext context;
-    context.set_settings(std::make_shared<TransferSettings>(registered_));
+    context.set_settings(std::move(settings));
     context.set_next_event_id([this] { return ++event_id_; });
-    controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
-    controller_->SetUpNew(dir_.path(), key_, false, &listener_, nullptr, {});
+    controller_ = VavoFilesController::Create(MakeRunContext(context), fc_type);
+    controller_->SetArchiveFolder(fc_type == 5);
+    controller_->SetUpNew(dir_.path(), std::move(key), selective, &listener_, nullptr, {});
   }
 
   FilesControllerStrategy& Strategy() { return *controller_->GetStrategy(); }

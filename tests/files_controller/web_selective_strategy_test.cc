@@ -147,7 +147,7 @@ TEST_F(WebSelectiveStrategyTest, ASelectiveFolderGetsTheWebSelectiveStrategyOfIt
     bool writable;
     int32_t mode;
   };
-  for (const Case c : {Case{true, 2}}) {
+  for (const Case c : {Case{true, 2}, Case{false, 3}}) {
     SCOPED_TRACE(c.writable ? "writable" : "read-only");
     root_ = dir_.MakeDirs(c.writable ? "writable" : "read-only");
     OpenSelectiveFolder(c.writable);
@@ -346,7 +346,7 @@ TEST_F(WebSelectiveStrategyTest, AFileGoneFromDiskIsDeselectedNotDeletedForTheOt
 }
 
 TEST_F(WebSelectiveStrategyTest, RemovingAFolderFromThisDeviceWorksWhateverTheKeyGrants) {
-  for (const bool writable : {true}) {
+  for (const bool writable : {true, false}) {
     SCOPED_TRACE(writable ? "writable" : "read-only");
     root_ = dir_.MakeDirs(writable ? "writable" : "read-only");
     OpenSelectiveFolder(writable);
