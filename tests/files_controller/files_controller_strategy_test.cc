@@ -96,7 +96,10 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
                                                               c.kind == StrategyKind::kWebSelectiveRW ||
                                                               c.kind == StrategyKind::kWebSelectiveRO);
       EXPECT_FALSE(controller->IsStopped());
-      const int32_t fc_type = c.kind == StrategyKind::kArchive ? 5 : reads_only ? 1 : c.virtual_folder ? 2 : 0;
+      const int32_t fc_type = c.kind == StrategyKind::kArchive ? 5
+                              : reads_only                     ? (c.virtual_folder ? 3 : 1)
+                              : c.virtual_folder               ? 2
+                                                               : 0;
       EXPECT_EQ(controller->GetFcType(), fc_type);
       EXPECT_NE(controller->GetArchive(), nullptr);
       EXPECT_TRUE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are ignored";
