@@ -81,7 +81,10 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
   const FilesControllerStrategy& strategy = *controller->GetStrategy();
   VavoFileEntry* parent = local->GetParent();
   desired_live_ = IsLiveUnder(remote, parent);
-  if (strategy.IsSelective() && !local->IsSelectedForDownload() &&
+  // Only a folder that keeps placeholders stands for an unselected entry on
+  // disk; in any other selective folder such an entry needs no disk step
+  // (below), whether its parent is on disk or not.
+  if (strategy.IsSelective() && strategy.UsesPlaceholders() && !local->IsSelectedForDownload() &&
       !local->HasFlag(VavoFileEntry::kInvalidated) && !local->IsPresentLocally(true) &&
       local->IsCreated(true))
     placeholder_job = true;
@@ -103,6 +106,12 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
     // Nothing to do on disk for an unselected entry. Counted as skipped, not
     // failed: a failure would keep it pending for every later pass.
     skipped = true;
+    // A download given up leaves its temporary file: the disk step removes
+    // only that.
+    if (forced && remote.HasContent()) {
+      discard_only_ = true;
+      return JobState::kPerformDisk;
+    }
     return JobState::kComplete;
   }
 

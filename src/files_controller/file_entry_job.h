@@ -100,6 +100,9 @@ class FileEntryJob : public BaseFileEntryJob {
   bool remote_job_ = false;
   bool can_write_ = false;
   bool local_parent_placeholder_ = false;
+  // An unselected entry's forced job: Perform deletes the temporary
+  // download file and touches nothing else.
+  bool discard_only_ = false;
   // The controller recorded what it synced: a new entry may be known there.
   bool iterative_transfer_ = false;
   std::shared_ptr<const VavoPeer> peer_;

@@ -130,6 +130,14 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
             remote.GetDiskPath().c_str());
     return;
   }
+  if (discard_only_) {
+    const std::shared_ptr<FSBridgeImplBase>& bridge = controller->GetFSBridge();
+    if (bridge && !DeleteEntryTempFiles(*bridge, controller->GetPrefsFolderName(), &remote)) {
+      LogLine("FC[%O]: unable to delete temp files for entry \"%s\", error: %d", key,
+              remote.GetDiskPath().c_str(), GetLastErrorCode());
+    }
+    return;
+  }
   if (remote.type == EntryType::kStream) {
     PerformStream(controller);
     return;

@@ -55,7 +55,7 @@ const char* StrategyClassName(StrategyKind kind);
 class FilesControllerStrategy {
  public:
   // The strategy for the controller's folder as it is now, OnCreated already
-  // run; null, logged, when the class of its kind is not available.
+  // run.
   static std::shared_ptr<FilesControllerStrategy> Create(VavoFilesController& controller);
   // The kind Create builds: the controller's archive and selective flags,
   // the folder setting fs_read_only, the key's write access, the virtual
@@ -74,8 +74,9 @@ class FilesControllerStrategy {
   // saved "delete_to_trash" says, with that default.
   virtual void InitArchive();
   virtual void InitArchiveFromDict(const BencodedDict& saved);
-  // The user selects the entry for download; true when it is selected now.
-  // Never asked of a selective folder's strategy here.
+  // The user selects the entry for download; true when the selection is
+  // taken (the selective strategies; this base refuses, never being asked
+  // in a selective folder).
   virtual bool SelectForDownload(VavoFileEntry* entry);
   // An event named a path whose parent is known: true has the path
   // indexed; false leaves the entry (which may be null) as it is.

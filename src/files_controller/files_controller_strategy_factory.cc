@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "base/log.h"
 #include "files_controller/archive_strategy.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/read_only_fs_strategy.h"
@@ -16,6 +15,8 @@
 #include "files_controller/share_files_ro_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
 #include "files_controller/vavo_files_controller.h"
+#include "files_controller/web_selective_ro_strategy.h"
+#include "files_controller/web_selective_rw_strategy.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -82,6 +83,12 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
     case StrategyKind::kShareFilesRW:
       strategy = std::make_shared<ShareFilesRWStrategy>(controller);
       break;
+    case StrategyKind::kWebSelectiveRW:
+      strategy = std::make_shared<WebSelectiveRWStrategy>(controller);
+      break;
+    case StrategyKind::kWebSelectiveRO:
+      strategy = std::make_shared<WebSelectiveROStrategy>(controller);
+      break;
     case StrategyKind::kReadOnly:
       strategy = std::make_shared<ReadOnlyStrategy>(controller);
       break;
@@ -94,10 +101,6 @@ std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFil
     case StrategyKind::kShareFilesRO:
       strategy = std::make_shared<ShareFilesROStrategy>(controller);
       break;
-    default:
-      LogLine("FC[%O]: the folder needs a %s, which this build does not have; the folder stops",
-              controller.GetLogKey(), StrategyClassName(kind));
-      return nullptr;
   }
   strategy->OnCreated();
   return strategy;

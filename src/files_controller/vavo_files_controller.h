@@ -621,8 +621,10 @@ class VavoFilesController : public PatternListCallback,
   uint32_t RecheckPath(const PathVector& path);
   // The entry's disk operation, and the repair of a file-system error on
   // it: the entry is marked changed with a pending disk operation, which is
-  // what those jobs look for.
-  void QueueFileEntryJob(VavoFileEntry* entry);
+  // what those jobs look for. discard_temp_files has the job delete what a
+  // download of the entry left behind (its temporary download file), also
+  // when the entry needs nothing else on disk.
+  void QueueFileEntryJob(VavoFileEntry* entry, bool discard_temp_files = false);
   void QueueFixJob(VavoFileEntry* entry);
 
   // What the share-files transfers ask of their folder; only the virtual
@@ -668,8 +670,7 @@ class VavoFilesController : public PatternListCallback,
   // Replaces the strategy by the one the folder's kind now calls for (a
   // writable folder's current strategy first turns overwrite mode on) and
   // logs the new class. Only while the job tree holds no job: jobs reach the
-  // strategy through the controller. A kind without an available class
-  // stops the controller, as at set-up.
+  // strategy through the controller.
   void ChangeStrategy();
   // ChangeStrategy now when quiet; otherwise the core thread checks again,
   // at most every kStrategyRecheckMs, for as long as the controller lives,

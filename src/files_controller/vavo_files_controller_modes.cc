@@ -36,12 +36,6 @@ class VavoFilesController::ChangeSelectiveVavoModeMessage final : public BaseEnt
     LogLine("FC[%O]: Switch selective mode to %d", controller->GetLogKey(), selective_ ? 1 : 0);
     controller->selective_vavo_ = selective_;
     controller->InstallStrategy(FilesControllerStrategy::Create(*controller));
-    // A kind this build cannot serve stops the folder, as at set-up; the
-    // switch did not happen, so done is not told it did.
-    if (!controller->strategy_) {
-      controller->Stop();
-      return;
-    }
     controller->strategy_->OnSelectiveVavoModeChanged();
     controller->listener_->OnFileWantsDownload(nullptr);
     controller->listener_->OnSelectiveVavoModeChanged(selective_, manual_);

@@ -8,6 +8,7 @@
 #include "core/run_context.h"
 #include "entries/entry_signature.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/base_file_entry_job.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
@@ -27,10 +28,6 @@ void MarkDiskOperationPending(VavoFileEntry& entry) {
 
 void VavoFilesController::SetUpStrategy(const BencodedDict* saved) {
   InstallStrategy(FilesControllerStrategy::Create(*this));
-  if (!strategy_) {
-    Stop();
-    return;
-  }
   if (saved) {
     strategy_->InitArchiveFromDict(*saved);
   } else {
@@ -53,9 +50,14 @@ bool VavoFilesController::SignEntry(VavoFileEntry* entry, bool touch) {
 
 // The marks stay until a job applied the entry: an entry without a job yet
 // is picked up by the periodic fix.
-void VavoFilesController::QueueFileEntryJob(VavoFileEntry* entry) {
+void VavoFilesController::QueueFileEntryJob(VavoFileEntry* entry, bool discard_temp_files) {
   MarkDiskOperationPending(*entry);
-  if (EntryJobPtr job = CreateFileEntryJob(*this, entry, nullptr, nullptr)) QueueJobNormal(std::move(job));
+  EntryJobPtr job = CreateFileEntryJob(*this, entry, nullptr, nullptr);
+  if (!job) return;
+  // Set before queuing: the queue may start the job at once. The factory
+  // makes only file-entry jobs.
+  if (discard_temp_files) static_cast<BaseFileEntryJob&>(*job).SetForced();
+  QueueJobNormal(std::move(job));
 }
 
 void VavoFilesController::QueueFixJob(VavoFileEntry* entry) {

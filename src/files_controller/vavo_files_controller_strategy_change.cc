@@ -50,10 +50,6 @@ void VavoFilesController::ChangeStrategy() {
   const StrategyKind kind = FilesControllerStrategy::ChooseKind(*this);
   // The old strategy goes only once the new one is in place.
   InstallStrategy(FilesControllerStrategy::Create(*this));
-  if (!strategy_) {
-    Stop();
-    return;
-  }
   LogLine("FC[%O]: strategy changed to %S", GetLogKey(), StrategyClassName(kind));
 }
 

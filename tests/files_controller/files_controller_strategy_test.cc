@@ -83,9 +83,11 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
     EXPECT_EQ(FilesControllerStrategy::ChooseKind(*controller), c.kind) << StrategyClassName(c.kind);
-    const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW;
+    const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW ||
+                        c.kind == StrategyKind::kWebSelectiveRW;
     const bool reads_only = c.kind == StrategyKind::kReadOnly || c.kind == StrategyKind::kReadOnlyFS ||
-                            c.kind == StrategyKind::kArchive || c.kind == StrategyKind::kShareFilesRO;
+                            c.kind == StrategyKind::kArchive || c.kind == StrategyKind::kShareFilesRO ||
+                            c.kind == StrategyKind::kWebSelectiveRO;
     const bool placeholders_kind =
         c.kind == StrategyKind::kSelectiveReadWrite || c.kind == StrategyKind::kSelectiveReadOnly;
     if (placeholders_kind) {
@@ -95,51 +97,26 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
       EXPECT_TRUE(controller->GetStrategy()->UsesPlaceholders());
       EXPECT_FALSE(controller->IsStopped());
       EXPECT_FALSE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are the folder's";
-    } else if (writes || reads_only) {
+    } else {
+      ASSERT_TRUE(writes || reads_only) << StrategyClassName(c.kind);
       ASSERT_NE(controller->GetStrategy(), nullptr);
       EXPECT_EQ(controller->GetStrategy()->IsReadOnly(), reads_only);
-      // Entries from peers wait for their selection in a share-files folder.
+      // Entries from peers wait for their selection in a share-files or
+      // web-selective folder.
       EXPECT_EQ(controller->GetStrategy()->IsSelective(),
-                c.kind == StrategyKind::kShareFilesRW || c.kind == StrategyKind::kShareFilesRO);
+                c.kind == StrategyKind::kShareFilesRW || c.kind == StrategyKind::kShareFilesRO ||
+                    c.kind == StrategyKind::kWebSelectiveRW || c.kind == StrategyKind::kWebSelectiveRO);
       EXPECT_FALSE(controller->IsStopped());
       // The share-files kinds: 2 sending, 3 receiving.
-      int32_t fc_type = c.kind == StrategyKind::kArchive ? 5 : reads_only ? 1 : 0;
-      if (c.virtual_folder) fc_type = reads_only ? 3 : 2;
+      const int32_t fc_type = c.kind == StrategyKind::kArchive ? 5
+                              : reads_only                     ? (c.virtual_folder ? 3 : 1)
+                              : c.virtual_folder               ? 2
+                                                               : 0;
       EXPECT_EQ(controller->GetFcType(), fc_type);
       EXPECT_NE(controller->GetArchive(), nullptr);
       EXPECT_TRUE(controller->GetIgnoreList().Matches("photo.jpg.zelv")) << "placeholder files are ignored";
-    } else {
-      EXPECT_EQ(controller->GetStrategy(), nullptr);
-      EXPECT_TRUE(controller->IsStopped());
-      EXPECT_EQ(controller->GetArchive(), nullptr);
-      EXPECT_TRUE(log.Contains(std::string("needs a ") + StrategyClassName(c.kind)));
     }
   }
-}
-
-TEST_F(FilesControllerDbTest, AFolderWithoutItsStrategyStopsBeforeAnythingReachesItsDisk) {
-  const std::string read_only = UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite())
-                                    ->GetSecret()
-                                    ->GetReadOnlyText();
-  RecordingFilesControllerListener owner;
-  const std::string root = dir_.Path("read-only");
-  auto fresh = NewController();
-  auto restored = NewController();
-  // A selective read-only folder: a kind without its class here.
-  OnCore([&] {
-    fresh->InitNew(root, UnmanagedFolderKey::Create(read_only), 0, false, true, &owner, disk_io_, handler_, {});
-    restored->InitFromDict(root, UnmanagedFolderKey::Create(read_only), 0, SavedWithDatabase("kept.db"), true,
-                           &owner, disk_io_, handler_, {}, true);
-  });
-  WaitUntilControllerIdle(*restored);
-  for (const auto& controller : {fresh, restored}) {
-    EXPECT_TRUE(controller->IsStopped());
-    EXPECT_FALSE(controller->IsInitialized());
-    EXPECT_EQ(controller->GetDatabase(), nullptr);
-  }
-  EXPECT_FALSE(EntryExists(root));
-  EXPECT_FALSE(EntryExists(StoragePath("kept.db")));
-  EXPECT_TRUE(owner.calls.empty());
 }
 
 class FilesControllerSharedStrategyTest : public StrategyTest {};
