@@ -162,13 +162,12 @@ TEST_F(ManagerConfigTest, ListedFoldersAreAddedOnceTheStateIsLoadedAndAFailureSk
   ScopedLogMask mask(0x20008000);
   StartWith(config);
 
-  EXPECT_EQ(FolderPaths(), (Strings{CanonicalizePath(fresh), CanonicalizePath(full)}));
+  EXPECT_EQ(FolderPaths(),
+            (Strings{CanonicalizePath(fresh), CanonicalizePath(full), CanonicalizePath(selective)}));
   EXPECT_EQ(ContentsOf(full + "/kept.txt"), "kept") << "a folder that is not empty is taken as it is";
   EXPECT_TRUE(log_.Contains("Error while adding folder " + invalid + ": " +
                             GetVavoErrorText(VAVO_ERROR::SE_SM_INVALID_SECRET)));
-  // Selective sync cannot be switched on yet: the folder goes again.
-  EXPECT_TRUE(log_.Contains("Error while adding folder " + selective + ": " +
-                            GetVavoErrorText(VAVO_ERROR::SE_OPERATION_DENIED)));
+  EXPECT_FALSE(log_.Contains("Error while adding folder " + selective));
   EXPECT_FALSE(log_.Contains("Error while adding folder " + full));
   EXPECT_EQ(GetVavoManager()->GetDeviceName(), "box");
 }
