@@ -42,7 +42,8 @@ constexpr uint64_t kWindow = uint64_t{4} << 20;
 constexpr size_t kSinkSize = size_t{1} << 20;
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -50,7 +51,9 @@ int64_t NowNs() {
 // starts with its send time) records how long it took to arrive.
 class Sink {
  public:
-  explicit Sink(uint64_t write_size) : bytes_(kSinkSize), write_size_(write_size) { latencies_.reserve(1 << 20); }
+  explicit Sink(uint64_t write_size) : bytes_(kSinkSize), write_size_(write_size) {
+    latencies_.reserve(1 << 20);
+  }
 
   void Receive(const uint8_t* data, uint64_t size) {
     const int64_t now = NowNs();
@@ -85,7 +88,8 @@ class Sink {
   double P99Micros() {
     if (latencies_.empty()) return 0;
     const size_t index = latencies_.size() * 99 / 100;
-    std::nth_element(latencies_.begin(), latencies_.begin() + static_cast<std::ptrdiff_t>(index), latencies_.end());
+    std::nth_element(latencies_.begin(), latencies_.begin() + static_cast<std::ptrdiff_t>(index),
+                     latencies_.end());
     return static_cast<double>(latencies_[index]) / 1000.0;
   }
 
@@ -157,12 +161,11 @@ class NetworkSidePipe : public DataPipeFromDifferentThread {
   PostedThread& thread_;
 };
 
-// The transport (bottom) and the owner (top): each hands what reaches it to
-// the sink, and the transport sends upward what it is given.
-class EndPipe : public DataPipe {
+// The transport: sinks what is written to it, and sends upward what it is
+// given.
+class TransportEnd : public DataPipe {
  public:
-  explicit EndPipe(Sink* sink) : sink_(sink) {}
-  void DataPipeOnData(DataPipe*, ArenaSpan&& span) override { sink_->Receive(span.data(), span.size()); }
+  explicit TransportEnd(Sink* sink) : sink_(sink) {}
   bool Write(DataPipe*, ArenaSpan&& span) override {
     sink_->Receive(span.data(), span.size());
     span.Consume(span.size());
@@ -170,6 +173,17 @@ class EndPipe : public DataPipe {
   }
   void Connect() { MoveStateUp(State::kConnected, DataPipeError()); }
   void SendUp(ArenaSpan span) { upper()->DataPipeOnData(this, std::move(span)); }
+
+ private:
+  Sink* sink_;
+};
+
+// The owner: sinks what reaches it, and writes down.
+class OwnerEnd : public DataPipe {
+ public:
+  explicit OwnerEnd(Sink* sink) : sink_(sink) {}
+  void DataPipeOnData(DataPipe*, ArenaSpan&& span) override { sink_->Receive(span.data(), span.size()); }
+  bool Write(DataPipe*, ArenaSpan&& span) override { return lower()->Write(this, std::move(span)); }
 
  private:
   Sink* sink_;
@@ -193,16 +207,15 @@ void BM_CrossThreadPair(benchmark::State& state) {
   Sink sink(write_size);
   PostedThread network_thread;
   PostedThread upper_thread;
-  auto transport_pipe = std::make_unique<EndPipe>(&sink);
-  EndPipe* transport = transport_pipe.get();
+  auto transport_pipe = std::make_unique<TransportEnd>(&sink);
+  TransportEnd* transport = transport_pipe.get();
   auto from = std::make_unique<NetworkSidePipe>(network_thread);
   auto to = std::make_unique<DataPipeMessageThread>(upper_thread.config);
-  EndPipe owner(&sink);
+  OwnerEnd owner(&sink);
   DataPipe::Attach(*from, std::move(transport_pipe));
   DataPipe::Attach(*to, std::move(from));
   DataPipe::Attach(owner, std::move(to));
   transport->Connect();
-  owner.SetState(nullptr, DataPipe::State::kConnected, DataPipeError());
   {
     // The connection reaches the owner on the upper thread.
     std::atomic<bool> posted{false};

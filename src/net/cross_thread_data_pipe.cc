@@ -33,7 +33,9 @@ void CrossThreadDataPipe::StopLowerWorkers(StopList& stop_list, Stack& stack) {
   DataPipe::StopStackWorkers(stop_list, stack);
 }
 
-bool CrossThreadDataPipe::IsThreadRunning() { return true; }
+bool CrossThreadDataPipe::IsThreadRunning() {
+  return true;
+}
 
 void CrossThreadDataPipe::SendSignal(std::unique_lock<std::mutex>& lock) {
   FATAL_ASSERT(lock.owns_lock() && lock.mutex() == &mutex_);
@@ -93,7 +95,9 @@ CrossThreadDataPipe::PendingState CrossThreadDataPipe::TakePendingState() {
   return taken;
 }
 
-void CrossThreadDataPipe::DrainQueue() { queue_.Drain(); }
+void CrossThreadDataPipe::DrainQueue() {
+  queue_.Drain();
+}
 
 void CrossThreadDataPipe::ReportSlowPath() {
   if (!queue_.HasSlowPathCount()) return;

@@ -15,8 +15,12 @@ DataPipeMessageThread::DataPipeMessageThread(const DataPipeThreadConfig& config)
 // readable below the manager (VavoManager::~VavoManager sets it).
 DataPipeMessageThread::~DataPipeMessageThread() = default;
 
-void DataPipeMessageThread::PostToThread(std::function<void()> function) { config_->post(std::move(function)); }
+void DataPipeMessageThread::PostToThread(std::function<void()> function) {
+  config_->post(std::move(function));
+}
 
-bool DataPipeMessageThread::IsThreadRunning() { return config_->is_running(); }
+bool DataPipeMessageThread::IsThreadRunning() {
+  return config_->is_running();
+}
 
 }  // namespace zuza

@@ -33,7 +33,9 @@ void DataPipeToDifferentThread::ProcessState() {
   DeliverWaitingData();
 }
 
-void DataPipeToDifferentThread::OnUpperAttached() { DeliverWaitingData(); }
+void DataPipeToDifferentThread::OnUpperAttached() {
+  DeliverWaitingData();
+}
 
 void DataPipeToDifferentThread::DeliverWaitingData() {
   if (!upper() || state() != State::kConnected || queue().IsEmpty()) return;

@@ -164,8 +164,8 @@ class Seam {
   bool OnUpper(const std::function<void()>& function) { return upper_thread.RunAndWait(function); }
   // The transport connects; the owner sees it.
   bool Connect() {
-    return OnTransport([this] { transport->Raise(DataPipe::State::kConnected); }) && upper_thread.WaitIdle() &&
-           owner.state() == DataPipe::State::kConnected;
+    return OnTransport([this] { transport->Raise(DataPipe::State::kConnected); }) &&
+           upper_thread.WaitIdle() && owner.state() == DataPipe::State::kConnected;
   }
   // On the calling thread, as the cleanup thread; once.
   void StopStack() {
@@ -243,7 +243,8 @@ TEST(CrossThreadPipeTest, WaitingDataGoesUpOnceThePipeIsConnectedAndAttached) {
     const char* name;
     bool attach_first;
   };
-  for (const Case& c : {Case{"connected after the data came", true}, Case{"attached after the data came", false}}) {
+  for (const Case& c :
+       {Case{"connected after the data came", true}, Case{"attached after the data came", false}}) {
     SCOPED_TRACE(c.name);
     Seam seam;
     if (c.attach_first) {
@@ -312,7 +313,8 @@ TEST(CrossThreadPipeTest, WritesReachTheTransportInOrderAcrossRefusals) {
   ASSERT_TRUE(seam.Connect());
   ASSERT_TRUE(seam.OnTransport([&] { seam.transport->take_limit = 3; }));
   ASSERT_TRUE(seam.OnUpper([&] {
-    for (const char* text : {"hello", " ", "world", "!"}) EXPECT_TRUE(seam.owner.Write(nullptr, SpanOf(text)));
+    for (const char* text : {"hello", " ", "world", "!"})
+      EXPECT_TRUE(seam.owner.Write(nullptr, SpanOf(text)));
   }));
   ASSERT_TRUE(seam.transport_thread.WaitIdle());
   EXPECT_EQ(seam.transport->written, "hello world!");
