@@ -39,6 +39,7 @@ bool VavoMessageThread::Start(ThreadRecord* record, std::shared_ptr<RunContext> 
   if (pool_) {
     pool_queue_ = pool_->RegisterCompletionQueue([this] { Wake(); });
     pool_->SetDefaultCompletionQueue(pool_queue_);
+    completion_queue_id_.store(static_cast<int32_t>(pool_queue_));
   }
   return AlertableThread::Start(record, GetThreadAffinityMask(kAffinityMessageThread));
 }
@@ -104,6 +105,7 @@ uintptr_t VavoMessageThread::Run() {
     delayed_.clear();
   }
   // Jobs that finished after the last pass are deleted without completion.
+  completion_queue_id_.store(-1);
   if (pool_) {
     pool_->UnregisterCompletionQueue(pool_queue_);
     pool_.reset();

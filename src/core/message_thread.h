@@ -104,6 +104,10 @@ class VavoMessageThread : public AlertableThread {
   // True once the loop has ended.
   bool IsStopped() const { return stopped_.load(std::memory_order_acquire); }
   const LoadMeter& GetLoadMeter() const { return load_meter_; }
+  // The id under which worker-pool jobs complete on this thread: -1 before
+  // Start has registered it with an attached pool and once the loop has
+  // ended. Any thread.
+  int32_t GetCompletionQueueId() const { return completion_queue_id_.load(); }
 
  private:
   using AlertableThread::Start;
@@ -136,6 +140,7 @@ class VavoMessageThread : public AlertableThread {
   uint32_t disk_io_queue_ = 0;
   LoadMeter load_meter_;
   std::atomic<bool> stopped_{false};
+  std::atomic<int32_t> completion_queue_id_{-1};
 };
 
 // The thread object, made (not started) on first use. First used on the main

@@ -141,6 +141,10 @@ void DataPipe::SetOpt(int32_t option, int64_t value) {
 
 bool DataPipe::Write(DataPipe*, ArenaSpan&&) { return false; }
 
+void DataPipe::OnUpperAttached() {}
+
+std::string DataPipe::LengthPrefixedName() const { return LengthPrefixedClassName(typeid(*this)); }
+
 // ---- State ----
 
 void DataPipe::StoreState(State state, const DataPipeError& error) {
@@ -177,6 +181,7 @@ void DataPipe::Attach(DataPipe& upper, std::unique_ptr<DataPipe> lower) {
   below->upper_ = &upper;
   if (below->state() > upper.state()) upper.MoveStateUp(below->state(), below->error_);
   if (upper.state() > below->state()) below->SetState(&upper, upper.state(), upper.error_);
+  below->OnUpperAttached();
 }
 
 std::unique_ptr<DataPipe> DataPipe::DetachLower() {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/sockaddr.h"
@@ -123,6 +124,9 @@ class alignas(64) DataPipe {
   // Data going down. True when the whole span was taken; otherwise the
   // untaken rest stays in the span, still the caller's. Base: takes none.
   virtual bool Write(DataPipe* from, ArenaSpan&& span);
+  // Called on the lower pipe at the end of Attach, once its upper pipe is
+  // linked and both states agree. Base: nothing.
+  virtual void OnUpperAttached();
 
   // Links lower under upper (upper must have no lower pipe) and brings both
   // to the later of their two states. Leaves the answer caches alone.
@@ -176,6 +180,9 @@ class alignas(64) DataPipe {
   // then the upper pipe's DataPipeOnState with this pipe's error.
   void MoveStateDown(State state, const DataPipeError& error);
   void MoveStateUp(State state, const DataPipeError& error);
+  // The class name in its length-prefixed form ("14ConnectionPool"), as
+  // the pipe log lines print it.
+  std::string LengthPrefixedName() const;
 
  private:
   enum Question { kProtocol, kSpeeds, kTransport, kLocalAddr, kRemoteAddr, kDirection, kSendBuf, kQuestions };
