@@ -24,6 +24,7 @@ struct ConnectionPool::CleanupEntry {
 
 struct ConnectionPool::PassState {
   std::vector<CleanupEntry*> snapshot;  // entries stay alive until a later purge
+  uint64_t added_at_snapshot = 0;       // the pool's count of added entries then
   uint32_t n = 0;                       // timed waits since the last progress
 };
 
@@ -129,6 +130,7 @@ void ConnectionPool::AddCleanup(DataPipe* pipe) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(entry));
+    ++added_;
     if (!driving_) StartCleanupThread();
   }
   wake_.notify_all();
@@ -182,17 +184,23 @@ bool ConnectionPool::RunPass(PassState& pass) {
   std::unique_lock lock(mutex_);
   const bool last = stop_;
   if (!pass.snapshot.empty()) {
-    const std::chrono::microseconds delay = RetryDelay(pass.n++);
-    if (timed_wait_)
-      timed_wait_(lock, delay);
-    else
-      wake_.wait_until(lock, std::chrono::system_clock::now() + delay);
+    // What ends the wait early may have happened while the steps ran: its
+    // wake-up came before anyone waited, so it is looked for here.
+    const auto woken = [&] { return added_ != pass.added_at_snapshot || stop_; };
+    if (!woken()) {
+      const std::chrono::microseconds delay = RetryDelay(pass.n++);
+      if (timed_wait_)
+        timed_wait_(lock, delay);
+      else
+        wake_.wait_until(lock, std::chrono::system_clock::now() + delay, woken);
+    }
   } else if (queue_.empty() && !last) {
     wake_.wait(lock);
   }
   finished = PurgeFinished();
   pass.snapshot.clear();
   for (const std::unique_ptr<CleanupEntry>& entry : queue_) pass.snapshot.push_back(entry.get());
+  pass.added_at_snapshot = added_;
   lock.unlock();
   finished.clear();
   pending_.store(pass.snapshot.size(), std::memory_order_relaxed);

@@ -40,8 +40,9 @@ class ConnectionPool {
  public:
   // The cleanup thread's wait between passes while entries are pending:
   // waits under `lock` (the pool's) for at most `delay`, returning early
-  // when an entry is added or a stop is requested. Tests replace it to see
-  // the delays without waiting them out.
+  // when an entry is added or a stop is requested (it is not called when
+  // either happened since the pass's snapshot). Tests replace it to see the
+  // delays without waiting them out.
   using TimedWait = std::function<void(std::unique_lock<std::mutex>& lock, std::chrono::microseconds delay)>;
 
   // A snapshot this large or larger means the cleanup is falling behind.
@@ -144,6 +145,9 @@ class ConnectionPool {
   std::thread cleanup_thread_;
   std::condition_variable wake_;
   bool stop_ = true;
+  // Entries ever added: a pass knows from it whether any came after its
+  // snapshot.
+  uint64_t added_ = 0;
   // Set while the cleanup thread or a StopCleanupThread caller drives the
   // passes: no second driver may start then.
   bool driving_ = false;

@@ -421,6 +421,30 @@ TEST(ConnectionPoolReleaseTest, StuckStepWaitsGrowAndFallBackAfterProgress) {
             (std::vector<int64_t>{1662, 1922, 2282, 2780}));
 }
 
+// A release while the steps run wakes the thread before it waits: the next
+// pass starts at once instead of after the retry delay.
+TEST(ConnectionPoolReleaseTest, ReleaseDuringAPassSkipsTheNextWait) {
+  Events events;
+  RecordedWaits waits;
+  Gate gate;
+  std::atomic<bool> open{false};
+  std::atomic<size_t> waits_before_second{1000};
+  ConnectionPool pool(waits.Hook());
+  pool.ReleaseToCleanup(ClosedPipe("first", &events, [&](Stack& stack) {
+    if (!open.load()) gate.Pass();
+    stack.RemoveTop();
+  }));
+  ASSERT_TRUE(gate.WaitForArrivals(1));
+  pool.ReleaseToCleanup(ClosedPipe("second", &events, [&](Stack& stack) {
+    waits_before_second = waits.Count();
+    stack.RemoveTop();
+  }));
+  open = true;
+  gate.OpenForGood();
+  ASSERT_TRUE(events.WaitFor("second stop callback"));
+  EXPECT_EQ(waits_before_second.load(), 0u);
+}
+
 TEST(ConnectionPoolReleaseTest, CapacityEndsAtFiveHundredTwelvePendingEntries) {
   Events events;
   RecordedWaits waits;
