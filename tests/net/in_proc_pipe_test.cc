@@ -155,22 +155,26 @@ TEST_F(InProcPipeTest, AfterOneEndStopsTheOtherCannotWrite) {
   EXPECT_EQ(InProcPipe::RegisteredCount(meeting), 0u);
 }
 
-// A write message that outlives its destination touches nothing: the
-// partner was destroyed (and so left the registry) before it ran.
-TEST_F(InProcPipeTest, SpansInFlightToAPartnerThatLeftAreDropped) {
-  const SockAddr meeting = Meeting(1004);
-  End first = MakeEnd(meeting);
-  End second = MakeEnd(meeting);
-  SyncWithMessageThread();
-  OnCore([&] {
-    EXPECT_TRUE(first.pipe->Write(first.top.get(), SpanOf("late")));
-    second.top->DeleteLower();
-    EXPECT_EQ(InProcPipe::RegisteredCount(meeting), 1u);
-  });
-  SyncWithMessageThread();
-  EXPECT_TRUE(second.top->received.empty());
-  Stop(first);
-  EXPECT_EQ(InProcPipe::RegisteredCount(meeting), 0u);
+// A write message delivers only while the pair it was written on is still
+// whole: once either end has left the registry (here: destroyed before the
+// message runs), the span is dropped and nothing of the gone end is touched.
+TEST_F(InProcPipeTest, SpansInFlightWhenAnEndLeavesAreDropped) {
+  for (const bool writer_leaves : {false, true}) {
+    SCOPED_TRACE(writer_leaves ? "the writer left" : "the partner left");
+    const SockAddr meeting = Meeting(writer_leaves ? 1008 : 1004);
+    End writer = MakeEnd(meeting);
+    End partner = MakeEnd(meeting);
+    SyncWithMessageThread();
+    OnCore([&] {
+      EXPECT_TRUE(writer.pipe->Write(writer.top.get(), SpanOf("late")));
+      (writer_leaves ? writer : partner).top->DeleteLower();
+      EXPECT_EQ(InProcPipe::RegisteredCount(meeting), 1u);
+    });
+    SyncWithMessageThread();
+    EXPECT_TRUE(partner.top->received.empty());
+    Stop(writer_leaves ? partner : writer);
+    EXPECT_EQ(InProcPipe::RegisteredCount(meeting), 0u);
+  }
 }
 
 TEST_F(InProcPipeTest, PartnerWithoutUpperLayerDropsTheSpan) {
