@@ -71,10 +71,9 @@ class InProcRegistry {
   // full pair: its data must never reach a pipe that already has a partner.
   static bool Register(InProcPipe& pipe) {
     List& list = Map()[pipe.destination_];
-    const bool taken =
-        list.size() >= 2 || std::any_of(list.begin(), list.end(), [](const InProcPipe* other) {
-          return other->state() != DataPipe::State::kNotConnected;
-        });
+    const bool taken = list.size() >= 2 || std::any_of(list.begin(), list.end(), [](const InProcPipe* other) {
+                         return other->state() != DataPipe::State::kNotConnected;
+                       });
     if (taken) {
       if (list.empty()) Map().erase(pipe.destination_);
       return false;
@@ -146,7 +145,8 @@ struct Delivery {
     const InProcRegistry::List* list = InProcRegistry::Find(destination);
     // A partner left alone has lost its pair: the data has nowhere to go.
     if (!list || list->size() < 2) return;
-    if (InProcPipe* pipe = InProcRegistry::Registered(*list, partner, serial)) pipe->DataPipeOnData(pipe, std::move(span));
+    if (InProcPipe* pipe = InProcRegistry::Registered(*list, partner, serial))
+      pipe->DataPipeOnData(pipe, std::move(span));
   }
 };
 

@@ -31,7 +31,9 @@ void PeerAddressTable::Stamp(Attempt& attempt, VAVO_ERROR code, std::string_view
   attempt.message.assign(message);
 }
 
-void PeerAddressTable::AddSource(const SockAddr& address, uint32_t sources) { entries_[address].sources |= sources; }
+void PeerAddressTable::AddSource(const SockAddr& address, uint32_t sources) {
+  entries_[address].sources |= sources;
+}
 
 void PeerAddressTable::SetAttemptResult(const SockAddr& address, TRANSPORT transport, VAVO_ERROR code,
                                         std::string_view message) {
@@ -68,7 +70,8 @@ void PeerAddressTable::OnIncomingConnection(const DataPipe& pipe) {
   }
 }
 
-void PeerAddressTable::Dump(BencodedDict& dict, const DataPipe* pipe, bool uploading, bool downloading) const {
+void PeerAddressTable::Dump(BencodedDict& dict, const DataPipe* pipe, bool uploading,
+                            bool downloading) const {
   SockAddr pipe_address;
   TRANSPORT pipe_transport = TRANSPORT::UNKNOWN;
   Direction pipe_direction = kIn;
@@ -93,7 +96,8 @@ void PeerAddressTable::Dump(BencodedDict& dict, const DataPipe* pipe, bool uploa
       r->SetInt("t", static_cast<int32_t>(attempt.time));
       r->SetStringObj("error", GetVavoErrorName(attempt.code));
       if (!attempt.message.empty()) r->SetStringObj("msg", attempt.message);
-      if (pipe && pipe_address.Equals(address) && pipe_transport == transport && pipe_direction == direction) {
+      if (pipe && pipe_address.Equals(address) && pipe_transport == transport &&
+          pipe_direction == direction) {
         r->SetBool("active", true);
         if (uploading) r->SetInt("up_speed", pipe->GetUpSpeed());
         if (downloading) r->SetInt("down_speed", pipe->GetDownSpeed());

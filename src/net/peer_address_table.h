@@ -34,7 +34,8 @@ class PeerAddressTable {
   // Finds or creates the entry and adds the bits to its sources.
   void AddSource(const SockAddr& address, uint32_t sources);
   // The outgoing attempt in the transport: now, the code and the message.
-  void SetAttemptResult(const SockAddr& address, TRANSPORT transport, VAVO_ERROR code, std::string_view message);
+  void SetAttemptResult(const SockAddr& address, TRANSPORT transport, VAVO_ERROR code,
+                        std::string_view message);
   // SetAttemptResult with no error and no message.
   void ClearAttempt(const SockAddr& address, TRANSPORT transport);
   // Forgets the outgoing attempt in the transport only when it failed.

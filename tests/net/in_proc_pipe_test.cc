@@ -223,8 +223,9 @@ TEST_F(InProcPipeTest, NewcomerBesideAPairIsRefused) {
     if (c.pair_connected) third = MakeEnd(meeting);
     SyncWithMessageThread();
 
-    const std::string refused = FormatString("InProcPipe[%p]: %A already has its pair of pipes; this pipe is not registered",
-                                             static_cast<const void*>(third.pipe), &meeting);
+    const std::string refused =
+        FormatString("InProcPipe[%p]: %A already has its pair of pipes; this pipe is not registered",
+                     static_cast<const void*>(third.pipe), &meeting);
     EXPECT_TRUE(capture.Contains(refused));
     EXPECT_EQ(InProcPipe::RegisteredCount(meeting), c.one_stopped ? 1u : 2u);
     EXPECT_EQ(third.pipe->state(), State::kNotConnected);

@@ -43,8 +43,9 @@ TEST_F(PeerAddressTableTest, DumpWritesEveryAddressInOrder) {
   PeerAddressTable table;
   DataPipe incoming(At("10.0.0.5:50001"), TRANSPORT::TCP, /*incoming=*/true);
   table.OnIncomingConnection(incoming);
-  EXPECT_EQ(Json(table),
-            R"({"10.0.0.5:50001":{"TCP":{"in":{"error":"SE_NO_ERROR","t":1700000000}},"discovery":["incoming"]}})");
+  EXPECT_EQ(
+      Json(table),
+      R"({"10.0.0.5:50001":{"TCP":{"in":{"error":"SE_NO_ERROR","t":1700000000}},"discovery":["incoming"]}})");
 
   table.AddSource(At("10.0.0.5:3838"), PeerAddressTable::kLan);
   table.SetAttemptResult(At("10.0.0.5:3838"), TRANSPORT::uTP, VAVO_ERROR::SE_NET_TIMEOUT, "no answer");
@@ -52,12 +53,13 @@ TEST_F(PeerAddressTableTest, DumpWritesEveryAddressInOrder) {
   table.AddSource(At("[2001:db8::7]:3838"), PeerAddressTable::kKnownHost | PeerAddressTable::kTracker);
   // A source without a name is kept but not listed.
   table.AddSource(At("192.168.1.2:1"), 0x40);
-  EXPECT_EQ(Json(table),
-            R"({"10.0.0.5:3838":{"TCP":{"out":{"error":"SE_NO_ERROR","t":1700000000}},)"
-            R"("discovery":["lan"],"uTP":{"out":{"error":"SE_NET_TIMEOUT","msg":"no answer","t":1700000000}}},)"
-            R"("10.0.0.5:50001":{"TCP":{"in":{"error":"SE_NO_ERROR","t":1700000000}},"discovery":["incoming"]},)"
-            R"("192.168.1.2:1":{"discovery":[]},)"
-            R"("[2001:db8::7]:3838":{"discovery":["tracker","known_host"]}})");
+  EXPECT_EQ(
+      Json(table),
+      R"({"10.0.0.5:3838":{"TCP":{"out":{"error":"SE_NO_ERROR","t":1700000000}},)"
+      R"("discovery":["lan"],"uTP":{"out":{"error":"SE_NET_TIMEOUT","msg":"no answer","t":1700000000}}},)"
+      R"("10.0.0.5:50001":{"TCP":{"in":{"error":"SE_NO_ERROR","t":1700000000}},"discovery":["incoming"]},)"
+      R"("192.168.1.2:1":{"discovery":[]},)"
+      R"("[2001:db8::7]:3838":{"discovery":["tracker","known_host"]}})");
   EXPECT_STREQ(PeerAddressTable::SourceName(0x40), "unknown");
   EXPECT_STREQ(PeerAddressTable::SourceName(PeerAddressTable::kKnownHost), "known_host");
 }
@@ -89,14 +91,15 @@ TEST_F(PeerAddressTableTest, DumpMarksTheGivenConnectionActive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Json(table, c.pipe, c.up, c.down),
-              R"({"10.0.0.5:3838":{"TCP":{"in":)" + c.in + R"(,"out":)" + c.out + R"(},"discovery":["incoming"]}})");
+    EXPECT_EQ(Json(table, c.pipe, c.up, c.down), R"({"10.0.0.5:3838":{"TCP":{"in":)" + c.in + R"(,"out":)" +
+                                                     c.out + R"(},"discovery":["incoming"]}})");
   }
 
   // Another address or transport is not the connection.
   DataPipe elsewhere(At("10.0.0.5:3839"), TRANSPORT::TCP, false);
   DataPipe other_transport(peer, TRANSPORT::uTP, false);
-  for (const DataPipe* pipe : {&elsewhere, &other_transport}) EXPECT_EQ(Json(table, pipe, true, true), Json(table));
+  for (const DataPipe* pipe : {&elsewhere, &other_transport})
+    EXPECT_EQ(Json(table, pipe, true, true), Json(table));
 }
 
 TEST_F(PeerAddressTableTest, DumpKeepsKeysAlreadyPresent) {
@@ -108,8 +111,9 @@ TEST_F(PeerAddressTableTest, DumpKeepsKeysAlreadyPresent) {
   entry->SetInt("discovery", 7);
   entry->AddDict("TCP")->AddDict("out")->SetInt("t", 5);
   table.Dump(dict, nullptr, false, false);
-  EXPECT_EQ(dict.ToJson(),
-            R"({"10.0.0.5:3838":{"TCP":{"out":{"error":"SE_NET_TIMEOUT","msg":"late","t":5}},"discovery":7}})");
+  EXPECT_EQ(
+      dict.ToJson(),
+      R"({"10.0.0.5:3838":{"TCP":{"out":{"error":"SE_NET_TIMEOUT","msg":"late","t":5}},"discovery":7}})");
 }
 
 TEST_F(PeerAddressTableTest, IncomingTcpForgetsTheHostsEarlierIncomingPorts) {
@@ -130,16 +134,20 @@ TEST_F(PeerAddressTableTest, IncomingTcpForgetsTheHostsEarlierIncomingPorts) {
   DataPipe tcp(At("10.0.0.5:50001"), TRANSPORT::TCP, true);
   table.OnIncomingConnection(tcp);
   const std::string in = R"({"error":"SE_NO_ERROR","t":1700000000})";
-  EXPECT_EQ(Json(table),
-            R"({"10.0.0.5:3838":{"TCP":{"out":)" + in + R"(},"discovery":["lan"]},)"
-            R"("10.0.0.5:50001":{"TCP":{"in":)" + in + R"(},"discovery":["incoming"],"uTP":{"in":)" + in + R"(}},)"
-            R"("10.0.0.6:49999":{"TCP":{"in":)" + in + R"(},"discovery":["incoming"]}})");
+  EXPECT_EQ(Json(table), R"({"10.0.0.5:3838":{"TCP":{"out":)" + in +
+                             R"(},"discovery":["lan"]},)"
+                             R"("10.0.0.5:50001":{"TCP":{"in":)" +
+                             in + R"(},"discovery":["incoming"],"uTP":{"in":)" + in +
+                             R"(}},)"
+                             R"("10.0.0.6:49999":{"TCP":{"in":)" +
+                             in + R"(},"discovery":["incoming"]}})");
 
   // An entry that holds other records keeps them, and stays.
   DataPipe next_tcp(At("10.0.0.5:50002"), TRANSPORT::TCP, true);
   table.OnIncomingConnection(next_tcp);
   const std::string dump = Json(table);
-  EXPECT_NE(dump.find(R"("10.0.0.5:50001":{"discovery":["incoming"],"uTP":{"in":)" + in + "}}"), std::string::npos)
+  EXPECT_NE(dump.find(R"("10.0.0.5:50001":{"discovery":["incoming"],"uTP":{"in":)" + in + "}}"),
+            std::string::npos)
       << dump;
   EXPECT_NE(dump.find(R"("10.0.0.5:50002":{"TCP":{"in":)"), std::string::npos) << dump;
 }
@@ -161,9 +169,9 @@ TEST_F(PeerAddressTableTest, EraseFailedAttemptOnlyForgetsFailures) {
     table.OnIncomingConnection(incoming);
     table.EraseFailedAttempt(peer, TRANSPORT::TCP);
     const std::string dump = Json(table);
-    EXPECT_EQ(dump.find(R"("out":{"error")") != std::string::npos &&
-                  dump.find(R"("msg":"x")") != std::string::npos,
-              c.kept)
+    EXPECT_EQ(
+        dump.find(R"("out":{"error")") != std::string::npos && dump.find(R"("msg":"x")") != std::string::npos,
+        c.kept)
         << dump;
     // The incoming record and the other transport's attempt stay.
     EXPECT_NE(dump.find(R"("in":{"error":"SE_NO_ERROR")"), std::string::npos) << dump;
@@ -184,13 +192,14 @@ TEST(IsBencodedMessageTest, OnlyWholeDictionariesWithAnMKey) {
       {"d1:a0:1:md1:xi1eee", true},
       {"d1:ai1ee", false},
       {"l1:me", false},
-      {"d1:mi1e", false},       // cut short
-      {"d1:mi1eeXYZ", false},   // more than one value
+      {"d1:mi1e", false},      // cut short
+      {"d1:mi1eeXYZ", false},  // more than one value
       {"", false},
       {"\x17\x03\x03\x00\x10", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsBencodedMessage({reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()}), c.message)
+    EXPECT_EQ(IsBencodedMessage({reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()}),
+              c.message)
         << c.bytes;
   }
 }
