@@ -1,0 +1,62 @@
+#pragma once
+// OutgoingConnectionBuilder: the one way an outgoing connection stack is
+// made. The caller fills in where to connect and over which transport, and
+// Build picks the layers for the transport, stacks them and starts the
+// connect; the stack reports its outcome upward through DataPipeOnState.
+//
+// In-process connections (INPROC) are built whole, at once, on the
+// caller's thread. The other transports are not built yet: Build answers
+// none for them, as it does for a datagram transport without an address,
+// and the caller treats the connection as failed.
+//
+// Threads: a builder is filled, built and destroyed on one thread, the
+// caller's (the core message thread for in-process connections).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/sockaddr.h"
+#include "base/transport.h"
+
+namespace zuza {
+
+class DataPipe;
+class RunContext;
+struct DataPipeThreadConfig;
+
+class OutgoingConnectionBuilder {
+ public:
+  // thread_config: the thread the cross-thread layers of a network stack
+  // deliver to; it must outlive the stacks built (the process-wide default
+  // does). In-process stacks have no such layer.
+  void Init(std::shared_ptr<RunContext> run_context, const DataPipeThreadConfig* thread_config);
+  // Connect by name: resolved by the socket layer.
+  void SetDestination(std::string_view host, uint16_t port, TRANSPORT transport);
+  void SetAddress(const SockAddr& address, TRANSPORT transport);
+  // A connection to one of the service's own servers (trackers, the
+  // management server).
+  void SetServerConnection(bool server_connection);
+
+  // The top pipe of the new stack, or none.
+  std::unique_ptr<DataPipe> Build();
+  // Lets go of the texts and the run context.
+  void Destroy();
+
+ private:
+  std::unique_ptr<DataPipe> BuildDirectConn();
+
+  std::shared_ptr<RunContext> run_context_;
+  std::string host_;
+  uint16_t port_ = 0;
+  SockAddr destination_;
+  TRANSPORT transport_ = TRANSPORT::UNKNOWN;
+  // The encrypt handler and the encryption layer above the stack come with
+  // the encryption layer (SetEncryptHandler); the relay peer id with the
+  // relay path (SetRelayDestination).
+  bool server_connection_ = false;
+  const DataPipeThreadConfig* thread_config_ = nullptr;
+};
+
+}  // namespace zuza
