@@ -6,8 +6,8 @@
 // posted drain per write). Bytes per second and the 99th percentile of the
 // time from a write to its arrival, for 64 KiB and 100-byte writes, in the
 // same run as a Unix socketpair carrying the same writes to a reading
-// thread. The in-process pair (InProcPipe) is measured by its own function
-// below the socketpair's, in the same run.
+// thread. The in-process pair (InProcPipe) has its own benchmark,
+// bench/in_proc_pipe.cc, with its own socketpair yardstick.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -306,8 +306,6 @@ void BM_SocketpairToReadingThread(benchmark::State& state) {
   state.counters["p99_us"] = sink.P99Micros();
 }
 BENCHMARK(BM_SocketpairToReadingThread)->ArgName("bytes")->Arg(65536)->Arg(100)->UseRealTime();
-
-// The in-process pair (InProcPipe) goes here, with the same sink and writes.
 
 }  // namespace
 
