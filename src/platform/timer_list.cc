@@ -44,7 +44,9 @@ std::shared_ptr<Timer> TimerList::Add(std::shared_ptr<Timer> timer) {
 
 void TimerList::Tick() {
   const uint64_t now = GetMonotonicMicroseconds();
-  if (static_cast<int64_t>(now - last_tick_) < min_tick_interval_) return;
+  // A clock behind the last tick (a replaced clock source) starts the
+  // interval afresh rather than holding every timer until it catches up.
+  if (now >= last_tick_ && static_cast<int64_t>(now - last_tick_) < min_tick_interval_) return;
   last_tick_ = now;
 
   // Taken out whole, so callbacks that add timers append to an empty list.

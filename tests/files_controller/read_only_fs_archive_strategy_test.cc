@@ -288,7 +288,9 @@ TEST_F(ArchiveStrategyTest, AFileAboutToBeReplacedTakesTheFirstFreeConflictName)
     }
     // Every name the next minute may give is taken, and so is its first
     // numbered form.
-    for (const std::string& name : ComingConflictNames(-1, 60)) dir_.WriteFile(name, "taken");
+    // Named once: the clock may pass a second before the check below.
+    const std::vector<std::string> taken = ComingConflictNames(-1, 60);
+    for (const std::string& name : taken) dir_.WriteFile(name, "taken");
     for (const std::string& name : ComingConflictNames(0, 60)) dir_.WriteFile(name, "taken");
     VavoFileEntry* entry = Unrecorded("report.txt", "old version");
     const std::set<std::string> before = Names();
@@ -301,7 +303,7 @@ TEST_F(ArchiveStrategyTest, AFileAboutToBeReplacedTakesTheFirstFreeConflictName)
     EXPECT_EQ(added[0].substr(0, 8), "report.d");
     EXPECT_EQ(added[0].substr(added[0].size() - 6), ".1.txt");
     EXPECT_EQ(ContentsOf(dir_.Path(added[0])), "old version");
-    for (const std::string& name : ComingConflictNames(-1, 60)) EXPECT_EQ(ContentsOf(dir_.Path(name)), "taken");
+    for (const std::string& name : taken) EXPECT_EQ(ContentsOf(dir_.Path(name)), "taken");
   }
 }
 

@@ -81,6 +81,23 @@ TEST_F(TimerListTest, TicksCloserThanTheMinimumIntervalDoNothing) {
   EXPECT_EQ(fired, 2);
 }
 
+// A clock source replaced by one that reads earlier (a test clock gone, the
+// system clock back) must not hold the timers until the new clock reaches
+// the old ticks.
+TEST(TimerListClock, AClockBehindTheLastTickStillFiresDueTimers) {
+  TimerList list(static_cast<int32_t>(10 * kMs));
+  {
+    FakeClock far_ahead(uint64_t{1} << 62);
+    list.Tick();
+  }
+  int fired = 0;
+  auto timer = std::make_shared<Timer>();
+  timer->InitWithCallback([&fired] { ++fired; }, 0, 0);
+  list.Add(timer);
+  list.Tick();
+  EXPECT_EQ(fired, 1);
+}
+
 TEST_F(TimerListTest, TimersAddedByCallbacksWaitForTheNextTick) {
   int added_fired = 0;
   std::shared_ptr<Timer> added;
