@@ -37,6 +37,7 @@ class ResolverHarness {
     queue_ = resolver_.RegisterCompletionQueue([this] {
       std::lock_guard<std::mutex> lock(mutex_);
       woken_ = true;
+      ++wakes_;
       wake_.notify_all();
     });
     resolver_.SetDefaultQueue(static_cast<int32_t>(queue_));
@@ -55,6 +56,13 @@ class ResolverHarness {
     }
   }
 
+  // Waits, without completing anything, until the worker has handed over
+  // count finished requests in all.
+  bool WaitForFinished(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::seconds(60), [&] { return wakes_ >= count; });
+  }
+
   DnsResolver& resolver() { return resolver_; }
 
  private:
@@ -62,6 +70,7 @@ class ResolverHarness {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
+  int wakes_ = 0;
   DnsResolver resolver_;
   uint32_t queue_ = 0;
 };
@@ -157,6 +166,23 @@ TEST(DnsResolver, RequestCancelledBeforeTheWorkerTakesItIsNeitherLookedUpNorCall
   EXPECT_TRUE(batch_called);
   EXPECT_TRUE(batch->results().empty());
   EXPECT_EQ(batch->error(), 0);
+}
+
+TEST(DnsResolver, RequestCancelledAfterItsLookupIsNotCalledBack) {
+  ResolverHarness harness;
+  bool called = false;
+  auto request = std::make_shared<DnsRequest>("127.0.0.1", 7, [&](DnsRequest&) { called = true; });
+  harness.resolver().AddRequest(request);
+  ASSERT_TRUE(harness.WaitForFinished(1));
+  request->Cancel();
+  bool marker_called = false;
+  auto marker = std::make_shared<DnsRequest>("127.0.0.1", 1, [&](DnsRequest&) { marker_called = true; });
+  harness.resolver().AddRequest(marker);
+  ASSERT_TRUE(harness.DrainUntil([&] { return marker_called; }));
+  EXPECT_FALSE(called);
+  // The lookup itself had run.
+  ASSERT_EQ(request->results().size(), 1u);
+  EXPECT_TRUE(request->results().begin()->Equals(Address("127.0.0.1:7")));
 }
 
 TEST(DnsResolver, RequestWithoutAQueueIsRefused) {
