@@ -5,8 +5,8 @@
 
 #include "base/address_text.h"
 #include "base/log.h"
-#include "base/string_parse.h"
 #include "base/sockaddr.h"
+#include "base/string_parse.h"
 
 namespace zuza {
 
@@ -92,14 +92,17 @@ HostPort ParseHostPort(std::string_view text) {
   const bool bracketed = close != std::string_view::npos;
   // The bracketed host is taken from after the first character, whatever it
   // is, up to the "]".
-  const std::string_view inside = !bracketed ? text : close == 0 ? std::string_view() : text.substr(1, close - 1);
+  const std::string_view inside = !bracketed   ? text
+                                  : close == 0 ? std::string_view()
+                                               : text.substr(1, close - 1);
   if (colon == std::string_view::npos || (bracketed && colon < close)) {
     result.host = inside;
     return result;
   }
   if (bracketed) LOG_ASSERT(colon == close + 1);
   int32_t port = 0;
-  if (StrToInt32(std::string(text.substr(colon + 1)).c_str(), &port)) result.port = static_cast<uint16_t>(port);
+  if (StrToInt32(std::string(text.substr(colon + 1)).c_str(), &port))
+    result.port = static_cast<uint16_t>(port);
   result.host = bracketed ? inside : text.substr(0, colon);
   return result;
 }

@@ -130,7 +130,8 @@ bool SockAddr::IsLocalNetwork() const {
   }
   if (family != kFamilyIPv6) return false;
   static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return memcmp(address, kLoopback, sizeof kLoopback) == 0 || (address[0] == 0xfe && (address[1] & 0x80) != 0);
+  return memcmp(address, kLoopback, sizeof kLoopback) == 0 ||
+         (address[0] == 0xfe && (address[1] & 0x80) != 0);
 }
 
 bool SockAddr::IsLoopback() const {
@@ -139,7 +140,9 @@ bool SockAddr::IsLoopback() const {
   return family == kFamilyIPv6 && memcmp(address, kLoopback, sizeof kLoopback) == 0;
 }
 
-bool SockAddr::IsLinkLocalV4() const { return family == kFamilyIPv4 && (GetIPv4() >> 16) == (169u << 8 | 254); }
+bool SockAddr::IsLinkLocalV4() const {
+  return family == kFamilyIPv4 && (GetIPv4() >> 16) == (169u << 8 | 254);
+}
 
 bool SockAddr::IsLinkLocalV6() const {
   return family == kFamilyIPv6 && address[0] == 0xfe && (address[1] & 0xc0) == 0x80;

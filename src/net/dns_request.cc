@@ -58,6 +58,8 @@ void BatchDnsRequest::Resolve() {
   elapsed_ms_ = GetMonotonicMs() - start;
 }
 
-void BatchDnsRequest::Complete() { callback_(*this); }
+void BatchDnsRequest::Complete() {
+  callback_(*this);
+}
 
 }  // namespace zuza

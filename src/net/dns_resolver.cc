@@ -29,7 +29,9 @@ class ResolveJob : public Worker::Job {
 
 }  // namespace
 
-DnsResolver::DnsResolver() : worker_(std::make_shared<Worker>(this)) { worker_->Start(); }
+DnsResolver::DnsResolver() : worker_(std::make_shared<Worker>(this)) {
+  worker_->Start();
+}
 
 DnsResolver::~DnsResolver() {
   // The worker calls back into this completer: it must be gone first.

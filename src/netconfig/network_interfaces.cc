@@ -207,7 +207,8 @@ SockAddr GetLocalAddress(const char* bind_interface, uint8_t family) {
   if (getifaddrs(&list) != 0) return Unspecified();
   SockAddr found = Unspecified();
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK))
+      continue;
     SockAddr address = SockAddr::FromSockaddr(entry->ifa_addr);
     if (address.GetIPv4() == 0) continue;
     address.port = 0;

@@ -73,7 +73,9 @@ bool GetMacAddress(uint8_t out[6]);
 // Appends every interface address of the family (loopback included) in the
 // system's listing order; false when the interfaces cannot be listed.
 bool GetAddressesOfFamily(uint8_t family, std::vector<SockAddr>* out);
-inline bool IsIPv6Supported() { return true; }
+inline bool IsIPv6Supported() {
+  return true;
+}
 
 struct IPv4RangeEntry {
   uint32_t address;  // host order

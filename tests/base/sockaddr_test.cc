@@ -137,16 +137,33 @@ TEST(SockAddr, LocalNetworkRangesAndTheirEdges) {
     bool local;
   };
   const Case cases[] = {
-      {"10.0.0.1", true},          {"9.255.255.255", false},   {"11.0.0.0", false},
-      {"172.16.0.1", true},        {"172.31.255.255", true},   {"172.15.255.255", false},
-      {"172.32.0.0", false},       {"192.168.1.5", true},      {"192.169.0.1", false},
-      {"169.254.3.4", true},       {"169.253.0.1", false},     {"127.0.0.1", true},
-      {"127.255.0.9", true},       {"8.8.8.8", false},         {"[::ffff:192.168.0.1]", true},
-      {"::ffff:8.8.8.8", false},   {"::1", true},              {"::2", false},
-      {"fe80::1", true},           {"febf::1", true},          {"fec0::1", true},
-      {"feff::1", true},           {"fe7f::1", false},         {"fc00::1", false},
+      {"10.0.0.1", true},
+      {"9.255.255.255", false},
+      {"11.0.0.0", false},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.15.255.255", false},
+      {"172.32.0.0", false},
+      {"192.168.1.5", true},
+      {"192.169.0.1", false},
+      {"169.254.3.4", true},
+      {"169.253.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"8.8.8.8", false},
+      {"[::ffff:192.168.0.1]", true},
+      {"::ffff:8.8.8.8", false},
+      {"::1", true},
+      {"::2", false},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", true},
+      {"feff::1", true},
+      {"fe7f::1", false},
+      {"fc00::1", false},
       {"::ffff:10.1.2.3", true},
-      {"2001:db8::1", false},      {"0.0.0.0", false},
+      {"2001:db8::1", false},
+      {"0.0.0.0", false},
   };
   for (const Case& c : cases) {
     bool ok = false;
@@ -172,12 +189,18 @@ TEST(SockAddr, LoopbackAndLinkLocal) {
     bool link_local_v6;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, false, false},        {"127.0.0.2", false, false, false},
-      {"::ffff:127.0.0.1", true, false, false}, {"::1", true, false, false},
-      {"::2", false, false, false},             {"169.254.0.1", false, true, false},
-      {"169.255.0.1", false, false, false},     {"[::ffff:169.254.9.9]", false, true, false},
-      {"fe80::1", false, false, true},          {"febf::1", false, false, true},
-      {"fec0::1", false, false, false},         {"10.0.0.1", false, false, false},
+      {"127.0.0.1", true, false, false},
+      {"127.0.0.2", false, false, false},
+      {"::ffff:127.0.0.1", true, false, false},
+      {"::1", true, false, false},
+      {"::2", false, false, false},
+      {"169.254.0.1", false, true, false},
+      {"169.255.0.1", false, false, false},
+      {"[::ffff:169.254.9.9]", false, true, false},
+      {"fe80::1", false, false, true},
+      {"febf::1", false, false, true},
+      {"fec0::1", false, false, false},
+      {"10.0.0.1", false, false, false},
   };
   for (const Case& c : cases) {
     bool ok = false;
@@ -257,9 +280,9 @@ TEST(SockAddr, SetCompactRangeClearsPortAndScopeFirst) {
     uint16_t port;
   };
   const Case cases[] = {
-      {4, true, SockAddr::kFamilyIPv4, 0},    {6, true, SockAddr::kFamilyIPv4, 80},
-      {16, true, SockAddr::kFamilyIPv6, 0},   {18, true, SockAddr::kFamilyIPv6, 8080},
-      {0, false, SockAddr::kFamilyIPv6, 0},   {5, false, SockAddr::kFamilyIPv6, 0},
+      {4, true, SockAddr::kFamilyIPv4, 0},   {6, true, SockAddr::kFamilyIPv4, 80},
+      {16, true, SockAddr::kFamilyIPv6, 0},  {18, true, SockAddr::kFamilyIPv6, 8080},
+      {0, false, SockAddr::kFamilyIPv6, 0},  {5, false, SockAddr::kFamilyIPv6, 0},
       {17, false, SockAddr::kFamilyIPv6, 0},
   };
   for (const Case& c : cases) {

@@ -142,7 +142,8 @@ TEST(DnsResolver, RequestCancelledBeforeTheWorkerTakesItIsNeitherLookedUpNorCall
   gate->WaitStarted();
 
   bool cancelled_called = false;
-  auto cancelled = std::make_shared<DnsRequest>("localhost", 80, [&](DnsRequest&) { cancelled_called = true; });
+  auto cancelled =
+      std::make_shared<DnsRequest>("localhost", 80, [&](DnsRequest&) { cancelled_called = true; });
   harness.resolver().AddRequest(cancelled);
   bool batch_called = false;
   auto batch = std::make_shared<BatchDnsRequest>(std::vector<std::string>{"localhost:80"},
@@ -213,8 +214,8 @@ std::string BatchFindingsInNamespace() {
       ResolverHarness harness;
       bool called = false;
       auto batch = std::make_shared<BatchDnsRequest>(
-          std::vector<std::string>{"127.0.0.1:10", "127.0.0.2:20", "no-such-host.invalid:30", "127.0.0.3:0x28",
-                                   "also-no-such-host.invalid"},
+          std::vector<std::string>{"127.0.0.1:10", "127.0.0.2:20", "no-such-host.invalid:30",
+                                   "127.0.0.3:0x28", "also-no-such-host.invalid"},
           [&](BatchDnsRequest&) { called = true; });
       harness.resolver().AddRequest(batch);
       if (!harness.DrainUntil([&] { return called; })) {

@@ -194,8 +194,8 @@ TEST(LocalAddress, LocalNetworksAndTheInProcessFamily) {
     bool local;
   };
   const Case cases[] = {
-      {"10.1.2.3", true},  {"172.31.255.255", true}, {"172.32.0.0", false}, {"fec0::1", true},
-      {"fc00::1", false},  {"::ffff:10.1.2.3", true}, {"127.0.0.2", true},  {"8.8.4.4", false},
+      {"10.1.2.3", true}, {"172.31.255.255", true},  {"172.32.0.0", false}, {"fec0::1", true},
+      {"fc00::1", false}, {"::ffff:10.1.2.3", true}, {"127.0.0.2", true},   {"8.8.4.4", false},
   };
   for (const Case& c : cases) {
     bool ok = false;
@@ -225,7 +225,8 @@ std::string LocalAddressFindingsInNamespace() {
     if (unshare(CLONE_NEWNET) != 0) {
       out = "skip";
     } else if (system("ip link set lo up && ip link add zz0 type veth peer name zz1 && "
-                      "ip link set zz0 address 02:00:00:00:00:07 && ip link set zz1 address 02:00:00:00:00:07 && "
+                      "ip link set zz0 address 02:00:00:00:00:07 && ip link set zz1 address "
+                      "02:00:00:00:00:07 && "
                       "ip addr add 10.9.8.7/20 dev zz0 && ip link set zz0 up") != 0) {
       out = "skip";
     } else {
