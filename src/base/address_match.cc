@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/address_text.h"
+#include "base/log.h"
 #include "base/sockaddr.h"
+#include "base/string_parse.h"
 
 namespace zuza {
 
@@ -80,6 +82,29 @@ bool IsAddressInList(const SockAddr& address, std::string_view list) {
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
+}
+
+HostPort ParseHostPort(std::string_view text) {
+  HostPort result;
+  if (text.empty()) return result;
+  const size_t close = text.find(']');
+  const size_t colon = text.rfind(':');
+  const bool bracketed = close != std::string_view::npos;
+  // The bracketed host is taken from after the first character, whatever it
+  // is, up to the "]".
+  const std::string_view inside = !bracketed   ? text
+                                  : close == 0 ? std::string_view()
+                                               : text.substr(1, close - 1);
+  if (colon == std::string_view::npos || (bracketed && colon < close)) {
+    result.host = inside;
+    return result;
+  }
+  if (bracketed) LOG_ASSERT(colon == close + 1);
+  int32_t port = 0;
+  if (StrToInt32(std::string(text.substr(colon + 1)).c_str(), &port))
+    result.port = static_cast<uint16_t>(port);
+  result.host = bracketed ? inside : text.substr(0, colon);
+  return result;
 }
 
 }  // namespace zuza

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zuza {
@@ -28,5 +29,18 @@ bool SameSubnet(uint32_t a, uint32_t b, uint32_t mask);
 // nothing. An IPv6 entry (a suffix ignored) matches that IPv6 address. The
 // port is not compared; entries that are neither are ignored.
 bool IsAddressInList(const SockAddr& address, std::string_view list);
+
+struct HostPort {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// Splits "host:port", "[v6]:port" or "[v6]" into the host (brackets dropped)
+// and the port: the text after the last ":" read as decimal, 0x hex or 0
+// octal, its low 16 bits kept; 0 when there is none or it is not a number.
+// IPv6 literals must be bracketed: a bare one is split at its last colon.
+// A "]" not directly followed by the port's ":" is logged as an assertion
+// failure and split the same way.
+HostPort ParseHostPort(std::string_view text);
 
 }  // namespace zuza

@@ -130,7 +130,34 @@ bool SockAddr::IsLocalNetwork() const {
   }
   if (family != kFamilyIPv6) return false;
   static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return memcmp(address, kLoopback, sizeof kLoopback) == 0 || (address[0] == 0xfe && (address[1] & 0xc0) == 0x80);
+  return memcmp(address, kLoopback, sizeof kLoopback) == 0 ||
+         (address[0] == 0xfe && (address[1] & 0x80) != 0);
+}
+
+bool SockAddr::IsLoopback() const {
+  if (IsIPv4Form()) return GetIPv4() == 0x7F000001;
+  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return family == kFamilyIPv6 && memcmp(address, kLoopback, sizeof kLoopback) == 0;
+}
+
+bool SockAddr::IsLinkLocalV4() const {
+  return family == kFamilyIPv4 && (GetIPv4() >> 16) == (169u << 8 | 254);
+}
+
+bool SockAddr::IsLinkLocalV6() const {
+  return family == kFamilyIPv6 && address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
+}
+
+SockAddr SockAddr::NextSubnetAddress(const SockAddr& address, const SockAddr& netmask) {
+  SockAddr result = address;
+  const int first = address.family == kFamilyIPv4 ? 12 : 0;
+  unsigned carry = 1;
+  for (int i = 15; i >= first && carry; --i) {
+    unsigned sum = unsigned(address.address[i] | uint8_t(~netmask.address[i])) + carry;
+    result.address[i] = uint8_t(sum);
+    carry = sum >> 8;
+  }
+  return result;
 }
 
 int SockAddr::Compare(const SockAddr& other) const {
@@ -193,6 +220,17 @@ bool SockAddr::SetCompact(const uint8_t* bytes, size_t len) {
       port = 0;
       return false;
   }
+}
+
+bool SockAddr::SetCompactRange(const uint8_t* begin, const uint8_t* end) {
+  scope_id = 0;
+  port = 0;
+  const size_t len = static_cast<size_t>(end - begin);
+  if (len == 0) {
+    memset(address, 0, sizeof address);
+    return false;
+  }
+  return SetCompact(begin, len);
 }
 
 }  // namespace zuza

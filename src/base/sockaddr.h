@@ -60,15 +60,26 @@ struct SockAddr {
   }
 
   // Private, loopback and link-local ranges: IPv4 (native or mapped)
-  // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 127.0.0.0/8;
-  // IPv6 ::1 and fe80::/10.
+  // 10.0.0.0/8, 192.168.0.0/16, 169.254.0.0/16, 172.16.0.0/12, 127.0.0.0/8;
+  // IPv6 ::1 and fe80:: to feff:: (link-local and the old site-local range).
   bool IsLocalNetwork() const;
-  // A local-network address or the in-process family.
-  bool IsLocal() const { return IsLocalNetwork() || family == kFamilyInProcess; }
+  // 127.0.0.1 exactly (native or mapped), or ::1; the rest of 127/8 is not.
+  bool IsLoopback() const;
+  // IPv4 169.254.0.0/16 (family 2 only) or IPv6 fe80::/10 (family 10 only).
+  bool IsLinkLocal() const { return IsLinkLocalV4() || IsLinkLocalV6(); }
+  bool IsLinkLocalV4() const;
+  bool IsLinkLocalV6() const;
 
   // Total order: family, then the address bytes, then the port (scope id
   // ignored); negative, 0 or positive.
   int Compare(const SockAddr& other) const;
+  // The sixteen address bytes alone, as memcmp orders them.
+  int CompareIp(const SockAddr& other) const { return memcmp(address, other.address, sizeof address); }
+
+  // The first address after the subnet: (address OR NOT netmask) + 1, the
+  // carry running from the last byte (only the last four bytes for an IPv4
+  // address). Family, port and scope id come from address.
+  static SockAddr NextSubnetAddress(const SockAddr& address, const SockAddr& netmask);
 
   // Writes the compact form into out (at least 18 bytes); returns its length.
   int GetCompact(uint8_t* out, bool with_port) const;
@@ -85,6 +96,9 @@ struct SockAddr {
   // Accepts 4, 6, 16 or 18 bytes; any other length clears address and port
   // and gives false (the family is left as it was).
   bool SetCompact(const uint8_t* bytes, size_t len);
+  // SetCompact by the range's length, after clearing the port and scope id;
+  // an empty range is not read.
+  bool SetCompactRange(const uint8_t* begin, const uint8_t* end);
 
  private:
   bool HasMappedPrefix() const {

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "platform/descriptor_io.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/system_files.h"
+#include "platform/unique_fd.h"
 
 namespace zuza {
 
@@ -186,6 +190,110 @@ SockAddr GetBindAddress(const char* bind_interface, uint8_t family) {
 SockAddr GetDefaultLocalAddress(const char* bind_interface) {
   SockAddr ipv4 = GetBindAddress(bind_interface, SockAddr::kFamilyIPv4);
   return IsUnspecified(ipv4) ? GetBindAddress(bind_interface, SockAddr::kFamilyIPv6) : ipv4;
+}
+
+bool IsLocalAddress(const SockAddr& address) {
+  return address.IsLocalNetwork() || address.family == SockAddr::kFamilyInProcess;
+}
+
+SockAddr GetLocalAddress(const char* bind_interface, uint8_t family) {
+  SockAddr bound = GetBindAddress(bind_interface, family);
+  if (!IsUnspecified(bound)) return bound;
+  // The query needs the family to be usable on this machine at all.
+  UniqueFd probe(socket(family == SockAddr::kFamilyIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.IsValid()) return Unspecified();
+  if (family != SockAddr::kFamilyIPv4) return Unspecified();
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return Unspecified();
+  SockAddr found = Unspecified();
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK))
+      continue;
+    SockAddr address = SockAddr::FromSockaddr(entry->ifa_addr);
+    if (address.GetIPv4() == 0) continue;
+    address.port = 0;
+    found = address;
+    break;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+SockAddr GetLocalAddress(const char* bind_interface) {
+  SockAddr ipv4 = GetLocalAddress(bind_interface, SockAddr::kFamilyIPv4);
+  return IsUnspecified(ipv4) ? GetLocalAddress(bind_interface, SockAddr::kFamilyIPv6) : ipv4;
+}
+
+uint32_t GetLocalIPv4(const char* bind_interface) {
+  SockAddr local = GetLocalAddress(bind_interface, SockAddr::kFamilyIPv4);
+  return local.IsIPv4Form() ? local.GetIPv4() : 0;
+}
+
+uint32_t GetNetmask(const char* bind_interface, uint32_t ip) {
+  constexpr uint32_t kDefaultNetmask = 0xFFFFFF00;
+  if (ip == 0) ip = GetLocalIPv4(bind_interface);
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) return kDefaultNetmask;
+  std::array<ifreq, 20> requests{};
+  ifconf config{};
+  config.ifc_len = static_cast<int>(sizeof requests);
+  config.ifc_req = requests.data();
+  if (ioctl(fd.Get(), SIOCGIFCONF, &config) != 0) return kDefaultNetmask;
+  const size_t count = std::min(requests.size(), static_cast<size_t>(config.ifc_len) / sizeof(ifreq));
+  for (size_t i = 0; i < count; ++i) {
+    ifreq request{};
+    memcpy(request.ifr_name, requests[i].ifr_name, sizeof request.ifr_name);
+    if (ioctl(fd.Get(), SIOCGIFADDR, &request) != 0 || request.ifr_addr.sa_family != AF_INET) continue;
+    if (SockAddr::FromSockaddr(&request.ifr_addr).GetIPv4() != ip) continue;
+    if (ioctl(fd.Get(), SIOCGIFNETMASK, &request) != 0) return kDefaultNetmask;
+    return SockAddr::FromSockaddr(&request.ifr_netmask).GetIPv4();
+  }
+  return kDefaultNetmask;
+}
+
+uint32_t GetGatewayGuess(const char* bind_interface) {
+  uint32_t local = GetLocalIPv4(bind_interface);
+  return (local & GetNetmask(bind_interface, local)) | 1;
+}
+
+bool GetMacAddress(uint8_t out[6]) {
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!LOG_ASSERT(fd.IsValid())) return false;
+  auto ask = [&](const char* name) {
+    ifreq request{};
+    if (strlen(name) >= sizeof request.ifr_name) return false;
+    strcpy(request.ifr_name, name);
+    if (ioctl(fd.Get(), SIOCGIFHWADDR, &request) != 0) return false;
+    static const uint8_t kZeros[6] = {};
+    if (memcmp(request.ifr_hwaddr.sa_data, kZeros, 6) == 0) return false;
+    memcpy(out, request.ifr_hwaddr.sa_data, 6);
+    return true;
+  };
+  for (const char* name : {"eth0", "eth1", "egiga0", "egiga1"}) {
+    if (ask(name)) return true;
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+    if (entry->ifa_name) found = ask(entry->ifa_name);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool GetAddressesOfFamily(uint8_t family, std::vector<SockAddr>* out) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  const int system_family = family == SockAddr::kFamilyIPv4 ? AF_INET : AF_INET6;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != system_family) continue;
+    SockAddr address = SockAddr::FromSockaddr(entry->ifa_addr);
+    address.port = 0;
+    out->push_back(address);
+  }
+  freeifaddrs(list);
+  return true;
 }
 
 std::vector<IPv4RangeEntry> ParseIPv4Ranges(const char* text) {

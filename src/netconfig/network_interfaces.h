@@ -48,6 +48,35 @@ SockAddr GetBindAddress(const char* bind_interface, uint8_t family);
 // The IPv4 bind address when there is one, else the IPv6 one.
 SockAddr GetDefaultLocalAddress(const char* bind_interface);
 
+// A loopback, link-local or private-network address, or an in-process one.
+bool IsLocalAddress(const SockAddr& address);
+
+// The bind address of the family when bind_interface designates one;
+// otherwise, for IPv4, the first address (in the system's listing order) of
+// an interface that is not a loopback one and whose IPv4 address is not zero.
+// IPv6 has no such fallback. Nothing found, or no socket of the family can be
+// opened: the unspecified address of the preferred family.
+SockAddr GetLocalAddress(const char* bind_interface, uint8_t family);
+// IPv4 first; IPv6 only when the IPv4 answer is unspecified.
+SockAddr GetLocalAddress(const char* bind_interface);
+// The IPv4 local address as a host-order number (0 when there is none).
+uint32_t GetLocalIPv4(const char* bind_interface);
+// The host-order netmask of the interface whose IPv4 address is ip
+// (host order; 0 means GetLocalIPv4's); 255.255.255.0 when none matches or
+// the query fails. At most 20 interfaces are looked at.
+uint32_t GetNetmask(const char* bind_interface, uint32_t ip);
+// The first host of the local IPv4 subnet: (local AND netmask) OR 1.
+uint32_t GetGatewayGuess(const char* bind_interface);
+// The first hardware address that is not all zeros, asking eth0, eth1,
+// egiga0, egiga1 and then every listed interface; false when none has one.
+bool GetMacAddress(uint8_t out[6]);
+// Appends every interface address of the family (loopback included) in the
+// system's listing order; false when the interfaces cannot be listed.
+bool GetAddressesOfFamily(uint8_t family, std::vector<SockAddr>* out);
+inline bool IsIPv6Supported() {
+  return true;
+}
+
 struct IPv4RangeEntry {
   uint32_t address;  // host order
   int prefix_length;

@@ -42,7 +42,7 @@ void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
 }
 
 bool Network_IsAddressAllowed(const SockAddr& address) {
-  if (address.IsLocal() && !g_main_settings.net_allow_lan_connections.load(std::memory_order_relaxed)) return false;
+  if (IsLocalAddress(address) && !g_main_settings.net_allow_lan_connections.load(std::memory_order_relaxed)) return false;
   if (address.IsIPv4Form()) return !g_main_settings.net_disable_ipv4.load(std::memory_order_relaxed);
   if (address.family == SockAddr::kFamilyIPv6) return !g_main_settings.net_disable_ipv6.load(std::memory_order_relaxed);
   return true;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/sockaddr.h"
+#include "support/capture_log.h"
 
 namespace zuza {
 
@@ -91,6 +94,38 @@ TEST(AddressMatch, PrefixLengthMask) {
       {"+8", std::nullopt}, {"-8", std::nullopt}, {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(PrefixLengthMask(c.text), c.expected) << c.text;
+}
+
+TEST(AddressMatch, ParseHostPort) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+    bool asserts;
+  };
+  const Case cases[] = {
+      {"[fe80::1]:6881", "fe80::1", 6881, false},
+      {"[::1]", "::1", 0, false},
+      {"fe80::1", "fe80:", 1, false},  // a bare IPv6 literal splits at its last colon
+      {"host.example:80", "host.example", 80, false},
+      {"host:99999", "host", 34463, false},  // low 16 bits
+      {"host:0x50", "host", 80, false},
+      {"host:010", "host", 8, false},
+      {"host:http", "host", 0, false},
+      {"host:", "host", 0, false},
+      {"host", "host", 0, false},
+      {"", "", 0, false},
+      {"[2001:db8::1]:20", "2001:db8::1", 20, false},
+      {"[::1]x:5", "::1", 5, true},
+      {"]:7", "", 7, false},
+  };
+  for (const Case& c : cases) {
+    CaptureLog log;
+    HostPort parsed = ParseHostPort(c.text);
+    EXPECT_EQ(parsed.host, c.host) << c.text;
+    EXPECT_EQ(parsed.port, c.port) << c.text;
+    EXPECT_EQ(log.Contains("assert failed"), c.asserts) << c.text;
+  }
 }
 
 }  // namespace

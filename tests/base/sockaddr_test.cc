@@ -137,29 +137,169 @@ TEST(SockAddr, LocalNetworkRangesAndTheirEdges) {
     bool local;
   };
   const Case cases[] = {
-      {"10.0.0.1", true},          {"9.255.255.255", false},   {"11.0.0.0", false},
-      {"172.16.0.1", true},        {"172.31.255.255", true},   {"172.15.255.255", false},
-      {"172.32.0.0", false},       {"192.168.1.5", true},      {"192.169.0.1", false},
-      {"169.254.3.4", true},       {"169.253.0.1", false},     {"127.0.0.1", true},
-      {"127.255.0.9", true},       {"8.8.8.8", false},         {"[::ffff:192.168.0.1]", true},
-      {"::ffff:8.8.8.8", false},   {"::1", true},              {"::2", false},
-      {"fe80::1", true},           {"febf::1", true},          {"fec0::1", false},
-      {"2001:db8::1", false},      {"0.0.0.0", false},
+      {"10.0.0.1", true},
+      {"9.255.255.255", false},
+      {"11.0.0.0", false},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.15.255.255", false},
+      {"172.32.0.0", false},
+      {"192.168.1.5", true},
+      {"192.169.0.1", false},
+      {"169.254.3.4", true},
+      {"169.253.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"8.8.8.8", false},
+      {"[::ffff:192.168.0.1]", true},
+      {"::ffff:8.8.8.8", false},
+      {"::1", true},
+      {"::2", false},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", true},
+      {"feff::1", true},
+      {"fe7f::1", false},
+      {"fc00::1", false},
+      {"::ffff:10.1.2.3", true},
+      {"2001:db8::1", false},
+      {"0.0.0.0", false},
   };
   for (const Case& c : cases) {
     bool ok = false;
     SockAddr address = SockAddr::Parse(c.text, &ok);
     ASSERT_TRUE(ok) << c.text;
     EXPECT_EQ(address.IsLocalNetwork(), c.local) << c.text;
-    EXPECT_EQ(address.IsLocal(), c.local) << c.text;
   }
 }
 
-TEST(SockAddr, InProcessFamilyIsLocalButNotLocalNetwork) {
+TEST(SockAddr, InProcessFamilyIsNotLocalNetwork) {
   SockAddr address;
   address.family = SockAddr::kFamilyInProcess;
   EXPECT_FALSE(address.IsLocalNetwork());
-  EXPECT_TRUE(address.IsLocal());
+  EXPECT_FALSE(address.IsLoopback());
+  EXPECT_FALSE(address.IsLinkLocal());
+}
+
+TEST(SockAddr, LoopbackAndLinkLocal) {
+  struct Case {
+    const char* text;
+    bool loopback;
+    bool link_local_v4;
+    bool link_local_v6;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, false, false},
+      {"127.0.0.2", false, false, false},
+      {"::ffff:127.0.0.1", true, false, false},
+      {"::1", true, false, false},
+      {"::2", false, false, false},
+      {"169.254.0.1", false, true, false},
+      {"169.255.0.1", false, false, false},
+      {"[::ffff:169.254.9.9]", false, true, false},
+      {"fe80::1", false, false, true},
+      {"febf::1", false, false, true},
+      {"fec0::1", false, false, false},
+      {"10.0.0.1", false, false, false},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    SockAddr address = SockAddr::Parse(c.text, &ok);
+    ASSERT_TRUE(ok) << c.text;
+    EXPECT_EQ(address.IsLoopback(), c.loopback) << c.text;
+    EXPECT_EQ(address.IsLinkLocalV4(), c.link_local_v4) << c.text;
+    EXPECT_EQ(address.IsLinkLocalV6(), c.link_local_v6) << c.text;
+    EXPECT_EQ(address.IsLinkLocal(), c.link_local_v4 || c.link_local_v6) << c.text;
+  }
+  // A mapped address held as family 10 is converted for the loopback test
+  // only; the link-local halves go by the family.
+  const uint8_t mapped_loopback[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1, 0, 0};
+  SockAddr mapped;
+  ASSERT_TRUE(mapped.SetCompact(mapped_loopback, 18));
+  EXPECT_TRUE(mapped.IsLoopback());
+  const uint8_t mapped_link_local[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 169, 254, 1, 1};
+  ASSERT_TRUE(mapped.SetCompact(mapped_link_local, 16));
+  EXPECT_FALSE(mapped.IsLinkLocal());
+}
+
+TEST(SockAddr, CompareIpLooksAtAddressBytesOnly) {
+  SockAddr a = SockAddr::Parse("10.0.0.1:9");
+  SockAddr b = SockAddr::Parse("10.0.0.1:80");
+  b.scope_id = 3;
+  EXPECT_EQ(a.CompareIp(b), 0);
+  EXPECT_LT(a.Compare(b), 0);
+  SockAddr c = SockAddr::Parse("10.0.0.2:1");
+  EXPECT_LT(a.CompareIp(c), 0);
+  EXPECT_GT(c.CompareIp(a), 0);
+  // Family is not compared: the mapped IPv6 form equals its IPv4 address.
+  const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1};
+  SockAddr v6;
+  ASSERT_TRUE(v6.SetCompact(mapped, 16));
+  EXPECT_EQ(v6.CompareIp(a), 0);
+  EXPECT_NE(v6.Compare(a), 0);
+}
+
+TEST(SockAddr, NextSubnetAddress) {
+  struct Case {
+    const char* address;
+    const char* netmask;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"192.168.1.77:5", "255.255.255.0", "192.168.2.0:5"},
+      {"10.1.2.3", "255.0.0.0", "11.0.0.0"},
+      {"10.255.255.255", "255.255.255.255", "11.0.0.0"},
+      {"192.168.1.77", "255.255.255.252", "192.168.1.80"},
+      // The carry stops at the IPv4 bytes: the mapped prefix is never touched.
+      {"255.255.255.255", "255.255.255.0", "0.0.0.0"},
+      {"[2001:db8::1]:7", "[ffff:ffff:ffff:ffff::]", "[2001:db8:0:1::]:7"},
+      {"[2001:db8:ffff:ffff::5]", "[ffff:ffff::]", "[2001:db9::]"},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    SockAddr address = SockAddr::Parse(c.address, &ok);
+    ASSERT_TRUE(ok) << c.address;
+    SockAddr netmask = SockAddr::Parse(c.netmask, &ok);
+    ASSERT_TRUE(ok) << c.netmask;
+    SockAddr expected = SockAddr::Parse(c.expected, &ok);
+    ASSERT_TRUE(ok) << c.expected;
+    address.scope_id = 4;
+    SockAddr next = SockAddr::NextSubnetAddress(address, netmask);
+    EXPECT_TRUE(next.Equals(expected)) << c.address << " / " << c.netmask;
+    EXPECT_EQ(next.family, expected.family) << c.address;
+    EXPECT_EQ(uint32_t{next.scope_id}, 4u) << c.address;
+  }
+}
+
+TEST(SockAddr, SetCompactRangeClearsPortAndScopeFirst) {
+  const uint8_t bytes[18] = {0x20, 0x01, 0x0d, 0xb8, 0, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0x1F, 0x90};
+  struct Case {
+    size_t len;
+    bool ok;
+    uint8_t family;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {4, true, SockAddr::kFamilyIPv4, 0},   {6, true, SockAddr::kFamilyIPv4, 80},
+      {16, true, SockAddr::kFamilyIPv6, 0},  {18, true, SockAddr::kFamilyIPv6, 8080},
+      {0, false, SockAddr::kFamilyIPv6, 0},  {5, false, SockAddr::kFamilyIPv6, 0},
+      {17, false, SockAddr::kFamilyIPv6, 0},
+  };
+  for (const Case& c : cases) {
+    SockAddr address = SockAddr::Parse("[fe80::9]:443");
+    address.scope_id = 2;
+    EXPECT_EQ(address.SetCompactRange(bytes, bytes + c.len), c.ok) << c.len;
+    EXPECT_EQ(address.family, c.family) << c.len;
+    EXPECT_EQ(uint16_t{address.port}, c.port) << c.len;
+    EXPECT_EQ(uint32_t{address.scope_id}, 0u) << c.len;
+    uint8_t zeros[16] = {};
+    if (!c.ok) {
+      EXPECT_EQ(memcmp(address.address, zeros, 16), 0) << c.len;
+    }
+  }
+  // An empty range may be a null pair: nothing is read.
+  SockAddr address;
+  EXPECT_FALSE(address.SetCompactRange(nullptr, nullptr));
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
@@ -180,6 +186,95 @@ TEST_F(MachineInterfaces, BindAddressByNameMacOrRange) {
   EXPECT_TRUE(Same(GetDefaultLocalAddress("lo"), IPv4(0x7F000001)));
   EXPECT_TRUE(Same(GetDefaultLocalAddress("[::1]/128"), has_ipv6_loopback ? Loopback6() : Unspecified()));
   EXPECT_TRUE(Same(GetDefaultLocalAddress(""), Unspecified()));
+}
+
+TEST(LocalAddress, LocalNetworksAndTheInProcessFamily) {
+  struct Case {
+    const char* text;
+    bool local;
+  };
+  const Case cases[] = {
+      {"10.1.2.3", true}, {"172.31.255.255", true},  {"172.32.0.0", false}, {"fec0::1", true},
+      {"fc00::1", false}, {"::ffff:10.1.2.3", true}, {"127.0.0.2", true},   {"8.8.4.4", false},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    SockAddr address = SockAddr::Parse(c.text, &ok);
+    ASSERT_TRUE(ok) << c.text;
+    EXPECT_EQ(IsLocalAddress(address), c.local) << c.text;
+  }
+  SockAddr in_process;
+  in_process.family = SockAddr::kFamilyInProcess;
+  in_process.address[0] = 0x42;
+  EXPECT_TRUE(IsLocalAddress(in_process));
+  EXPECT_TRUE(IsIPv6Supported());
+}
+
+// The local-address helpers ask the system; in a network namespace of its
+// own, with one veth pair the test configures (both ends with one MAC, only
+// one with an address), their answers are known.
+// The checks run in a forked child (the namespace is per thread and must not
+// outlive the test) that writes its findings to a pipe.
+std::string LocalAddressFindingsInNamespace() {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out;
+    if (unshare(CLONE_NEWNET) != 0) {
+      out = "skip";
+    } else if (system("ip link set lo up && ip link add zz0 type veth peer name zz1 && "
+                      "ip link set zz0 address 02:00:00:00:00:07 && ip link set zz1 address "
+                      "02:00:00:00:00:07 && "
+                      "ip addr add 10.9.8.7/20 dev zz0 && ip link set zz0 up") != 0) {
+      out = "skip";
+    } else {
+      char line[512];
+      SockAddr local = GetLocalAddress(nullptr, SockAddr::kFamilyIPv4);
+      SockAddr local6 = GetLocalAddress(nullptr, SockAddr::kFamilyIPv6);
+      SockAddr bound = GetLocalAddress("lo");
+      uint8_t mac[6] = {};
+      bool has_mac = GetMacAddress(mac);
+      std::vector<SockAddr> v4;
+      bool listed = GetAddressesOfFamily(SockAddr::kFamilyIPv4, &v4);
+      snprintf(line, sizeof line,
+               "local=%08x/%u local6=%u bound=%08x ipv4=%08x mask=%08x lomask=%08x nomask=%08x gw=%08x "
+               "mac=%d:%02x%02x%02x%02x%02x%02x v4=%d:%zu",
+               local.GetIPv4(), local.family, local6.family, bound.GetIPv4(), GetLocalIPv4(nullptr),
+               GetNetmask(nullptr, 0), GetNetmask(nullptr, 0x7F000001), GetNetmask(nullptr, 0x01020304),
+               GetGatewayGuess(nullptr), has_mac, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], listed,
+               v4.size());
+      out = line;
+      for (const SockAddr& address : v4) {
+        snprintf(line, sizeof line, " %08x", address.GetIPv4());
+        out += line;
+      }
+    }
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string findings;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) findings.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return findings;
+}
+
+TEST(LocalAddress, HelpersInANamespaceWithOneInterface) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  std::string findings = LocalAddressFindingsInNamespace();
+  if (findings == "skip") GTEST_SKIP() << "no network namespace with a veth pair here";
+  // The loopback interface is skipped by the fallback, yet named by
+  // bind_interface; a netmask is found by the interface's address, and an
+  // address no interface has gets the default 255.255.255.0.
+  EXPECT_EQ(findings,
+            "local=0a090807/2 local6=2 bound=7f000001 ipv4=0a090807 mask=fffff000 lomask=ff000000 "
+            "nomask=ffffff00 gw=0a090001 mac=1:020000000007 v4=1:2 7f000001 0a090807");
 }
 
 }  // namespace
