@@ -33,6 +33,7 @@ BandwidthChannel::~BandwidthChannel() { Stop(); }
 void BandwidthChannel::Start() {
   std::lock_guard lock(mutex_);
   assert(!thread_.joinable() && "the bandwidth channel's thread is already running");
+  if (thread_.joinable()) return;
   running_ = true;
   thread_ = std::thread([this] { ThreadMain(); });
 }
