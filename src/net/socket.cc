@@ -232,15 +232,13 @@ bool Socket::listen(const SockAddr& address, bool reuse_port) {
     int error = errno;
     LogLine("Can't make socket %d to reuse addr - %d %s", fd_, error, GetErrorString(error).c_str());
   }
-  bool ok = true;
+  // IPv6-only, so that the IPv4 listener of the same port can bind it too.
   if (WireFamily(address) == SockAddr::kFamilyIPv6 &&
       setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
-    // A dual-stack listener would also take the IPv4 port the IPv4 listener needs.
     LogMaskedStrict(kLogSocketError, "%S::%S[%p][%d] failed to set IPV6_V6ONLY for %A: %d", GetClassName(), "listen",
                     this, fd_, &address, errno);
-    ok = false;
   }
-  if (ok && bind(address) == 0) {
+  if (bind(address) == 0) {
     LogMaskedStrict(kLogSocket, "%S::%S[%p][%d] bound listening socket %d to IP %A", GetClassName(), "listen", this,
                     fd_, fd_, &address);
     if (::listen(fd_, kListenBacklog) == 0) {

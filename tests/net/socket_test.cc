@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "netconfig/network_config.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/unique_fd.h"
+#include "settings/network_settings.h"
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -432,6 +435,43 @@ TEST_F(ProtocolRestrictionTest, OnlyBindInterfaceFamilyIsAllowed) {
   g_main_settings.use_only_bind_interface.store(0);
   EXPECT_FALSE(socket->IsNetworkProtocolDisabled(SockAddr::kFamilyIPv6));
   DeleteSocket(socket);
+}
+
+// In a network namespace of its own, a bind interface with only an IPv4
+// address, found the way the settings code finds it, keeps restricted
+// sockets to IPv4.
+TEST_F(ProtocolRestrictionTest, IPv4OnlyBindInterfaceDisablesIPv6InANamespace) {
+  enum Outcome { kPassed = 0, kNoNamespace = 77, kIPv6Allowed = 1, kNoLogLine = 2, kIPv4Refused = 3 };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The interface stays down, so it gets no IPv6 link-local address.
+    if (unshare(CLONE_NEWNET) != 0 ||
+        system("ip link add zz0 type veth peer name zz1 && ip addr add 10.9.9.1/24 dev zz0") != 0) {
+      _exit(kNoNamespace);
+    }
+    ScopedLogMask mask(0xffffffff);
+    CaptureLog log;
+    g_main_settings.use_only_bind_interface.store(1);
+    g_main_settings.bind_interface.Set("zz0");
+    ApplyNetworkSettings(false, false);
+    auto* socket = new TestSocket();
+    int outcome = kPassed;
+    if (socket->Create(AF_INET6, SOCK_STREAM, 0, false) || errno != ECONNREFUSED) {
+      outcome = kIPv6Allowed;
+    } else if (!log.Contains("Network protocol is disabled by bind_interface=zz0, interface=10.9.9.1")) {
+      outcome = kNoLogLine;
+    } else if (!socket->Create(AF_INET, SOCK_STREAM, 0, false)) {
+      outcome = kIPv4Refused;
+    }
+    DeleteSocket(socket);
+    _exit(outcome);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace with a veth pair here";
+  EXPECT_EQ(WEXITSTATUS(status), kPassed);
 }
 
 TEST_F(SocketTableTest, EventFdWakesTheWaitAndDrains) {
