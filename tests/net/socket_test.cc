@@ -1,6 +1,7 @@
 #include "net/socket.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sched.h>
@@ -341,6 +342,33 @@ TEST_F(SocketTableTest, IPv6ListenersAreIPv6Only) {
   DeleteSocket(listener6);
 }
 
+// An abortive close resets the connection; an ordinary one ends it. Either
+// way the socket is left for the sweep to look at.
+TEST_F(SocketTableTest, CloseEndsOrResetsTheConnection) {
+  struct Case {
+    bool abortive;
+    ssize_t peer_read;
+    int peer_errno;
+  };
+  for (const Case& test : {Case{false, 0, 0}, Case{true, -1, ECONNRESET}}) {
+    SCOPED_TRACE(test.abortive);
+    auto* socket = new TestSocket();
+    auto [end, peer] = LoopbackPair();
+    socket->Adopt(std::move(end));
+    socket->SetStateFlags(Socket::kReadPending | Socket::kWritable);
+    socket->ClearStateFlags(Socket::kCheckPending);
+    socket->Close(test.abortive);
+    EXPECT_EQ(socket->fd(), -1);
+    EXPECT_EQ(socket->registered_mask(), 0u);
+    EXPECT_EQ(socket->state_flags(), Socket::kCheckPending);
+    char byte;
+    errno = 0;
+    EXPECT_EQ(read(peer.Get(), &byte, 1), test.peer_read);
+    EXPECT_EQ(errno, test.peer_errno);
+    DeleteSocket(socket);
+  }
+}
+
 TEST_F(SocketTableTest, ListenFailureClosesTheDescriptor) {
   auto* first = new TestSocket();
   ASSERT_TRUE(first->Create(AF_INET, SOCK_STREAM, 0, false));
@@ -441,7 +469,14 @@ TEST_F(ProtocolRestrictionTest, OnlyBindInterfaceFamilyIsAllowed) {
 // address, found the way the settings code finds it, keeps restricted
 // sockets to IPv4.
 TEST_F(ProtocolRestrictionTest, IPv4OnlyBindInterfaceDisablesIPv6InANamespace) {
-  enum Outcome { kPassed = 0, kNoNamespace = 77, kIPv6Allowed = 1, kNoLogLine = 2, kIPv4Refused = 3 };
+  enum Outcome {
+    kPassed = 0,
+    kNoNamespace = 77,
+    kIPv6Allowed = 1,
+    kNoLogLine = 2,
+    kIPv4Refused = 3,
+    kNotBoundToDevice = 4,
+  };
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -463,6 +498,17 @@ TEST_F(ProtocolRestrictionTest, IPv4OnlyBindInterfaceDisablesIPv6InANamespace) {
       outcome = kNoLogLine;
     } else if (!socket->Create(AF_INET, SOCK_STREAM, 0, false)) {
       outcome = kIPv4Refused;
+    } else {
+      // Binding to the interface's address ties the socket to the device.
+      SockAddr own;
+      own.SetIPv4(0x0a090901, 0);
+      char device[IFNAMSIZ] = {};
+      socklen_t length = sizeof device;
+      if (!socket->listen(own, false) ||
+          getsockopt(socket->fd(), SOL_SOCKET, SO_BINDTODEVICE, device, &length) != 0 ||
+          std::string(device) != "zz0") {
+        outcome = kNotBoundToDevice;
+      }
     }
     DeleteSocket(socket);
     _exit(outcome);
