@@ -58,7 +58,9 @@ void SocketTable::Remove(Socket* socket) {
 }
 
 void SocketTable::CancelPendingEvents(const Socket* socket) {
-  for (int i = current_event_ + 1; i < event_count_; ++i) {
+  // Between a wait and its dispatch (another thread may hold the network lock
+  // then) every waited event is still pending.
+  for (int i = dispatching_ ? current_event_ + 1 : 0; i < event_count_; ++i) {
     if (events_[i].data.ptr == socket) events_[i].data.ptr = nullptr;
   }
 }
@@ -76,6 +78,7 @@ void SocketTable::SetEventsForTest(const epoll_event* events, int count) {
 }
 
 void SocketTable::DispatchEvents() {
+  dispatching_ = true;
   for (current_event_ = 0; current_event_ < event_count_; ++current_event_) {
     const epoll_event& event = events_[current_event_];
     auto* socket = static_cast<Socket*>(event.data.ptr);
@@ -86,6 +89,7 @@ void SocketTable::DispatchEvents() {
   }
   event_count_ = 0;
   current_event_ = 0;
+  dispatching_ = false;
 }
 
 void SocketTable::Sweep(bool tick) {

@@ -61,10 +61,11 @@ class SocketTable {
   std::vector<Socket*> sockets_;
   UniqueFd epoll_;
   std::unique_ptr<epoll_event[]> events_;
-  // Index of the event being dispatched and the count of the last wait; both
-  // 0 outside a dispatch pass.
+  // Index of the event being dispatched and the count of the last wait not
+  // yet dispatched; both 0 once a pass is over.
   int current_event_ = 0;
   int event_count_ = 0;
+  bool dispatching_ = false;
 };
 
 // Removes the socket from the table and deletes it (network thread).

@@ -183,6 +183,20 @@ TEST_F(SocketTableTest, SocketClosedInDispatchGetsNoLaterEventsOfThePass) {
   }
 }
 
+// A socket deleted between a wait and its dispatch (by a thread holding the
+// network lock meanwhile) is not reached through the waited events.
+TEST_F(SocketTableTest, SocketDeletedBeforeDispatchGetsNoEvents) {
+  bool destroyed = false;
+  auto* socket = new TestSocket(Socket::kWantRead, &destroyed);
+  auto [end, peer] = LoopbackPair();
+  socket->Adopt(std::move(end));
+  ASSERT_EQ(write(peer.Get(), "x", 1), 1);
+  ASSERT_EQ(SocketTable::Get().Wait(5000), 1);
+  DeleteSocket(socket);
+  ASSERT_TRUE(destroyed);
+  SocketTable::Get().DispatchEvents();  // would reach the deleted socket
+}
+
 TEST_F(SocketTableTest, ConnectEndingInHangUpReportsTheSocketError) {
   // A port nobody listens on: bound, then closed.
   int port = 0;
