@@ -23,7 +23,7 @@ namespace zuza {
 
 namespace {
 
-SockAddr Address(const char* text) {
+SockAddr ResolvedAddress(const char* text) {
   bool ok = false;
   SockAddr address = SockAddr::Parse(text, &ok);
   EXPECT_TRUE(ok) << text;
@@ -131,7 +131,7 @@ TEST(DnsResolver, NamesAndLiteralsResolveIPv4FirstWithoutDuplicates) {
       if (address.family == SockAddr::kFamilyIPv4) ++ipv4;
     }
     EXPECT_EQ(ipv4, 1) << c.host;
-    EXPECT_TRUE(request->results().begin()->Equals(Address(c.first))) << c.host;
+    EXPECT_TRUE(request->results().begin()->Equals(ResolvedAddress(c.first))) << c.host;
   }
 }
 
@@ -183,7 +183,7 @@ TEST(DnsResolver, RequestCancelledAfterItsLookupIsNotCalledBack) {
   EXPECT_FALSE(called);
   // The lookup itself had run.
   ASSERT_EQ(request->results().size(), 1u);
-  EXPECT_TRUE(request->results().begin()->Equals(Address("127.0.0.1:7")));
+  EXPECT_TRUE(request->results().begin()->Equals(ResolvedAddress("127.0.0.1:7")));
 }
 
 TEST(DnsResolver, RequestWithoutAQueueIsRefused) {
