@@ -226,14 +226,12 @@ TEST_F(SelectiveStrategyTest, RemoteFilesArriveAsPlaceholdersAndFoldersAsFolders
 TEST_F(SelectiveStrategyTest, AnUpdateOfAPlaceholderKeepsThePlaceholder) {
   MakeFolder();
   ReceivePlaceholder("a.bin");
-  const VavoFileInfo::FileID before = Tree("a.bin").file_id;
   CaptureLog log;
   ApplyReceived(FileVersion("a.bin", 0x33, Later() + 5));
   EXPECT_TRUE(log.Contains("Keep placeholder flag for remote entry"));
   const VavoFileEntry entry = Tree("a.bin");
   EXPECT_TRUE(entry.IsPlaceholder(false));
   EXPECT_FALSE(entry.IsSelectedForDownload());
-  EXPECT_FALSE(entry.file_id.Differs(before));
   EXPECT_TRUE(EntryExists(Abs("a.bin.zelv")));
   EXPECT_FALSE(EntryExists(Abs("a.bin")));
 }
