@@ -289,6 +289,8 @@ void TcpSocket::connect(const std::string& host, uint16_t port) {
 }
 
 void TcpSocket::connect(const std::string& host, uint16_t port, uint16_t local_port) {
+  // A closing socket is never revived.
+  if (state_ == TcpState::kClosing) return;
   outgoing_ = true;
   const NetworkConfig config = Network_GetConfig();
   if (config.proxy_type != kProxyNone && g_main_settings.no_local_dns.load(std::memory_order_relaxed) &&
@@ -606,8 +608,8 @@ void TcpSocket::ConnectViaProxy(std::string_view host_name) {
   outgoing_ = true;
   const NetworkConfig config = Network_GetConfig();
   if (config.proxy_type < kProxySocks4 || config.proxy_type > kProxyHttpConnect) {
-    LogLine("%S::%S[%p] proxy type %u has no handshake for TCP connections to %A", GetClassName(), "ConnectViaProxy",
-            this, config.proxy_type, &remote_address_);
+    LogLine("%S::%S[%p] proxy type %u has no handshake for TCP connections", GetClassName(), "ConnectViaProxy", this,
+            config.proxy_type);
     set_error(kProxyFailedCode, nullptr);
     return;
   }

@@ -100,6 +100,7 @@ TEST_F(TcpSocketTest, ConnectInClosingStateDoesNothing) {
   probe->Close();
   LoopbackPeer peer;
   probe->ConnectTo(peer.address());
+  probe->connect("127.0.0.1", peer.address().port);
   EXPECT_EQ(probe->fd(), -1);
   EXPECT_EQ(probe->state(), TcpState::kClosing);
   EXPECT_FALSE(probe->outgoing());
@@ -107,6 +108,41 @@ TEST_F(TcpSocketTest, ConnectInClosingStateDoesNothing) {
   EXPECT_FALSE(outcome.destroyed) << "outside references hold a closed socket";
   probe->ReleaseRef();
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
+}
+
+// With a proxy and no_local_dns, names are not looked up here, except the
+// proxy's own name while the proxy resolves the others. (Without the network
+// thread a lookup fails at once with code 1.)
+TEST_F(TcpSocketTest, NoLocalDnsRefusesLookupsBehindAProxy) {
+  struct Case {
+    const char* name;
+    uint32_t proxy_type;
+    bool resolve;
+    const char* host;
+    int error;
+  } cases[] = {
+      {"NoProxy", 0, false, "peer.example", 1},
+      {"ProxiedName", 2, false, "peer.example", 103},
+      {"ProxiedNameWithResolve", 2, true, "peer.example", 103},
+      {"ProxyOwnNameWithResolve", 2, true, "proxy.example", 1},
+      {"ProxyOwnNameWithoutResolve", 2, false, "proxy.example", 103},
+  };
+  g_main_settings.no_local_dns.store(1);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    config_->proxy_type = test.proxy_type;
+    config_->proxy_resolve = test.resolve;
+    config_->proxy_host = "proxy.example";
+    config_.Apply();
+    auto outcome_holder = std::make_shared<Outcome>();
+    auto* probe = new Probe(outcome_holder);
+    probe->connect(test.host, 80);
+    EXPECT_EQ(probe->fd(), -1);
+    EXPECT_EQ(probe->error_code(), test.error);
+    EXPECT_EQ(probe->error_text(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+  }
+  g_main_settings.no_local_dns.store(0);
 }
 
 TEST_F(TcpSocketTest, RefusedConnectReportsTheSystemError) {
