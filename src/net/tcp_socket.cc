@@ -42,6 +42,8 @@ constexpr int64_t kCloseAllowanceBonus = 65536;
 constexpr int32_t kProfilerKindSend = 3;
 constexpr uint64_t kMaxConnectDurationUs = 0xFFFFFFFF;
 constexpr int kSocks5ReplyShortest = 6;
+// The network thread never allows more vectors per gathered write.
+constexpr int kMaxIoVectors = 128;
 
 // The contiguous-read scratch buffer shared by every TCP socket; guarded by
 // the network lock. It only grows until the network loop releases it.
@@ -477,8 +479,8 @@ void TcpSocket::Send() {
     OnSendSpace();
     return;
   }
-  const int max_vectors = std::max(1, TcpMaxIoVectorCount());
-  std::vector<iovec> vectors(static_cast<size_t>(max_vectors));
+  iovec vectors[kMaxIoVectors];
+  const int max_vectors = std::clamp(TcpMaxIoVectorCount(), 1, kMaxIoVectors);
   size_t written = 0;
   while (!send_queue_.empty()) {
     size_t wanted = send_queue_.size();
@@ -488,11 +490,11 @@ void TcpSocket::Send() {
         wanted = static_cast<size_t>(*allowance);
       }
     }
-    const int count = send_queue_.FillIoVectors(vectors.data(), max_vectors, wanted);
+    const int count = send_queue_.FillIoVectors(vectors, max_vectors, wanted);
     size_t offered = 0;
-    for (int i = 0; i < count; ++i) offered += vectors[static_cast<size_t>(i)].iov_len;
+    for (int i = 0; i < count; ++i) offered += vectors[i].iov_len;
     msghdr message{};
-    message.msg_iov = vectors.data();
+    message.msg_iov = vectors;
     message.msg_iovlen = static_cast<size_t>(count);
     std::shared_ptr<ProfilerMessage> sample = StartProfilerSample(kProfilerKindSend);
     ssize_t sent;
