@@ -221,6 +221,42 @@ TEST_F(TcpSocketTest, LargeWritesArriveWholeAndInOrder) {
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
 }
 
+// Bytes that are already waiting when the connect completes (a server's
+// greeting) are read without any further event from the peer.
+TEST_F(TcpSocketTest, DataWaitingAtConnectCompletionIsRead) {
+  LoopbackPeer peer;
+  auto outcome_holder = std::make_shared<Outcome>();
+  auto* probe = new Probe(outcome_holder);
+  probe->ConnectTo(peer.address());
+  for (int attempt = 0; attempt < 1000 && !peer.accepted(); ++attempt) peer.Poll();
+  ASSERT_TRUE(peer.accepted());
+  peer.Send("greeting");
+  ASSERT_TRUE(PumpUntil([&] { return outcome_holder->received == "greeting"; }));
+  EXPECT_TRUE(outcome_holder->connected);
+  probe->Close();
+  ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+}
+
+// More queued buffers than one gathered write takes go out in order.
+TEST_F(TcpSocketTest, ManySmallBuffersAreSentInOrder) {
+  LoopbackPeer peer;
+  auto outcome_holder = std::make_shared<Outcome>();
+  Probe* probe = Connected(outcome_holder, &peer);
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = std::to_string(i) + ",";
+    probe->QueueOwnedBuffer(std::vector<uint8_t>(text.begin(), text.end()));
+    expected += text;
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.Poll();
+    return peer.got().size() >= expected.size();
+  }));
+  EXPECT_EQ(peer.got(), expected);
+  probe->Close();
+  ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+}
+
 TEST_F(TcpSocketTest, WriteRefusesEmptyDataAndClosedStates) {
   LoopbackPeer peer;
   auto outcome_holder = std::make_shared<Outcome>();
