@@ -518,6 +518,7 @@ class OutgoingPortTest : public TcpSocketTest {
 TEST_F(OutgoingPortTest, BusyPortsRetryUpToTheLastPort) {
   const uint16_t base = HoldPorts(3, 1);
   UseRange(base, base + 2);
+  CaptureLog log;
   LoopbackPeer peer;
   auto outcome_holder = std::make_shared<Outcome>();
     Outcome& outcome = *outcome_holder;
@@ -528,6 +529,8 @@ TEST_F(OutgoingPortTest, BusyPortsRetryUpToTheLastPort) {
     return peer.accepted() && probe->state() == TcpState::kConnected;
   }));
   EXPECT_EQ(probe->local_port(), base + 2);
+  EXPECT_TRUE(log.Contains("Can't bind connecting socket"));
+  EXPECT_TRUE(log.Contains(":" + std::to_string(base + 1) + " - 98 "));
   EXPECT_EQ(probe->GetLocalPort(), base + 2);
   probe->Close();
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
@@ -547,6 +550,7 @@ TEST_F(OutgoingPortTest, FailuresOutsideTheRangeAreReported) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
+    CaptureLog log;
     const uint16_t base = HoldPorts(4, 4 - test.held);
     UseRange(static_cast<uint16_t>(base + test.range_first),
              test.range_last == 0 ? 0 : static_cast<uint16_t>(base + test.range_last));
