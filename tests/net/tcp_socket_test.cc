@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -568,6 +569,45 @@ TEST_F(OutgoingPortTest, FailuresOutsideTheRangeAreReported) {
     EXPECT_FALSE(outcome.connected);
     peer.Poll();
     EXPECT_FALSE(peer.accepted());
+  }
+}
+
+// A restricted socket binds to the outgoing address whatever the remote
+// family, so a connection of the other family fails at the bind.
+TEST_F(TcpSocketTest, RestrictedSocketsBindTheOutgoingAddress) {
+  struct Case {
+    const char* name;
+    bool restricted;
+    const char* peer;
+    bool connects;
+    const char* local;
+  } cases[] = {
+      {"RestrictedSameFamily", true, "127.0.0.1", true, "127.0.0.1"},
+      {"RestrictedOtherFamily", true, "::1", false, nullptr},
+      {"UnrestrictedOtherFamily", false, "::1", true, "::1"},
+  };
+  config_->outgoing_address = V4("127.0.0.1", 0);
+  config_.Apply();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CaptureLog log;
+    LoopbackPeer peer(test.peer);
+    auto outcome_holder = std::make_shared<Outcome>();
+    auto* probe = new Probe(outcome_holder);
+    if (!test.restricted) probe->ClearOptions(Socket::kRestricted);
+    probe->ConnectTo(peer.address());
+    if (test.connects) {
+      ASSERT_TRUE(PumpUntil([&] { return outcome_holder->connected; }));
+      SockAddr local = probe->GetLocalAddress();
+      local.port = 0;
+      EXPECT_TRUE(local.Equals(strchr(test.local, ':') ? V6(test.local, 0) : V4(test.local, 0)));
+      probe->Close();
+    } else {
+      EXPECT_NE(probe->error_code(), 0);
+      EXPECT_TRUE(log.Contains("Can't bind connecting socket"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+    EXPECT_EQ(outcome_holder->connected, test.connects);
   }
 }
 
