@@ -21,7 +21,8 @@
 #include "net/bandwidth_channel.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
-#include "net/tcp_network_hooks.h"
+#include "net/network_thread.h"
+#include "net/network_thread_state.h"
 #include "net/socket_stats.h"
 #include "net/socket_table.h"
 #include "netconfig/network_config.h"
@@ -91,7 +92,7 @@ std::string_view CText(const std::string& text) { return std::string_view(text.c
 }  // namespace
 
 TcpSocket::TcpSocket(BandwidthChannel* channel, bool exempt)
-    : exempt_(exempt), channel_(channel ? channel : TcpDefaultBandwidthChannel()) {
+    : exempt_(exempt), channel_(channel ? channel : GetNetworkBandwidthChannel()) {
   SetStateFlags(kCheckPending | kTcpStream);
   remote_address_.InitAny(kPreferIPv6);
 }
@@ -305,8 +306,9 @@ void TcpSocket::connect(const std::string& host, uint16_t port, uint16_t local_p
     ConnectTo(*literal, local_port);
     return;
   }
-  DnsResolver* resolver = TcpDnsResolver();
-  std::optional<uint32_t> queue = TcpDnsCompletionQueue();
+  // Without a running network thread there is no queue to complete on.
+  DnsResolver* resolver = GetNetworkThreadState().resolver;
+  std::optional<uint32_t> queue = Network_GetCompletionQueueId();
   if (!resolver || !queue) {
     set_error(1, nullptr);
     return;
@@ -480,7 +482,7 @@ void TcpSocket::Send() {
     return;
   }
   iovec vectors[kMaxIoVectors];
-  const int max_vectors = std::clamp(TcpMaxIoVectorCount(), 1, kMaxIoVectors);
+  const int max_vectors = std::clamp(GetMaxIoVectorCount(), 1, kMaxIoVectors);
   size_t written = 0;
   while (!send_queue_.empty()) {
     size_t wanted = send_queue_.size();
