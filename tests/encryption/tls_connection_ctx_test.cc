@@ -17,8 +17,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kTlsLog = 0x1000;
-
 std::unique_ptr<TLSConnectionCtx> Server(int certificate) {
   auto ctx = std::make_unique<TLSConnectionCtx>();
   ctx->SetDirection(BaseTLSConnectionCtx::kDirectionIncoming);
@@ -45,7 +43,7 @@ TEST(TLSConnectionCtx, PairCarriesBytesUnderAnyChunking) {
   const ByteVector greeting = PatternBytes(300, 3);
   for (size_t chunk : {size_t{1}, size_t{5}, size_t{517}, size_t{16384}, size_t{0}}) {
     SCOPED_TRACE(chunk);
-    ScopedLogMask mask(kTlsLog);
+    ScopedLogMask mask(kTlsLogCategory);
     CaptureLog log;
     TlsContextSide server(Server(0));
     TlsContextSide client(Client(0));
@@ -131,7 +129,7 @@ TEST(TLSConnectionCtx, EmptyInputDeliversNothing) {
 // A client that trusts another certificate refuses the server: kind 5 on
 // its side, the alert ends the server, and both owners are told.
 TEST(TLSConnectionCtx, RefusedServerEndsBothSides) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   TlsContextSide server(Server(0));
   TlsContextSide client(Client(1));
@@ -159,7 +157,7 @@ TEST(TLSConnectionCtx, RefusedServerEndsBothSides) {
 // A failure that leaves the library's error queue empty still ends the
 // connection.
 TEST(TLSConnectionCtx, AbortWithEmptyErrorQueueIsAFailure) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   TLSConnectionCtx ctx;
   ctx.SetDirection(2);  // neither side: no handshake call is made
@@ -190,7 +188,7 @@ struct EstablishedPair {
 // Bytes the library refuses to encrypt cannot be sent later: the write
 // ends the connection instead of leaving a hole in the stream.
 TEST(TLSConnectionCtx, RefusedWriteEndsTheConnection) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   EstablishedPair pair;
   EXPECT_GT(pair.client.ctx->Shutdown(pair.client.end.pipe), 0u);
@@ -227,7 +225,7 @@ TEST(TLSConnectionCtx, DamagedRecordAfterGoodData) {
 
 // An own certificate without its private key cannot be presented.
 TEST(TLSConnectionCtx, OwnCertificateWithoutKeyIsNotSetUp) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   auto bare = std::make_shared<X509VavoCertificate>(TestServerCertificate(0)->Serialize());
   ASSERT_TRUE(bare->IsValid());
