@@ -116,6 +116,34 @@ TEST(TLSConnectionCtx, UninitialisedContextDoesNothing) {
   EXPECT_EQ(pipe.errors_taken, 0);
 }
 
+// The server name goes into the ClientHello only when it is set after Init.
+TEST(TLSConnectionCtx, HostNameTakesEffectAfterInit) {
+  const std::string name = "peer.example.test";
+  struct Case {
+    const char* label;
+    bool before_init;
+    std::string host;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"after init", false, name, true},
+      {"before init", true, name, false},
+      {"empty after init", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TlsContextSide client(Client(0));
+    if (c.before_init) client.ctx->SetHostName(c.host);
+    ASSERT_TRUE(client.ctx->Init());
+    if (!c.before_init) client.ctx->SetHostName(c.host);
+    client.Handshake();
+    const ByteVector& hello = client.end.pipe.to_peer;
+    ASSERT_FALSE(hello.empty());
+    const bool found = std::search(hello.begin(), hello.end(), name.begin(), name.end()) != hello.end();
+    EXPECT_EQ(found, c.sent);
+  }
+}
+
 TEST(TLSConnectionCtx, EmptyInputDeliversNothing) {
   TlsContextSide client(Client(0));
   ASSERT_TRUE(client.ctx->Init());
@@ -192,6 +220,10 @@ TEST(TLSConnectionCtx, RefusedWriteEndsTheConnection) {
   CaptureLog log;
   EstablishedPair pair;
   EXPECT_GT(pair.client.ctx->Shutdown(pair.client.end.pipe), 0u);
+  // The close notification is no failure for the peer.
+  Pump(pair.client.end, pair.server.end, 0);
+  EXPECT_EQ(pair.server.ctx->GetErrorKind(), TlsErrorKind::kNone);
+  EXPECT_EQ(pair.server.end.pipe.errors_taken, 0);
   pair.client.Write(PatternBytes(10, 0));
   EXPECT_TRUE(log.Contains(Prefixed("TLS[%p]: encrypt error: \"UNKNOWN\"", pair.client.ctx.get())));
   EXPECT_EQ(pair.client.ctx->GetErrorKind(), TlsErrorKind::kOther);
