@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_lock.h"
 #include "crypto/x509.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
@@ -22,8 +23,14 @@ int PeerTLSConnectionCtx::VerifyFolderCertificateChain(X509_STORE_CTX* store, vo
   std::vector<std::shared_ptr<X509VavoCertificate>> chain;
   CertificatesFromStack(chain, X509_STORE_CTX_get0_chain(store));
   const auto* managed = dynamic_cast<const ManagedFolderKey*>(self->folder_key_.get());
-  const std::shared_ptr<FolderACL> acl = LOG_ASSERT(managed != nullptr) ? managed->GetACL() : nullptr;
-  if (acl && acl->CheckCertificatesChain(chain)) return 1;
+  bool accepted = false;
+  if (LOG_ASSERT(managed != nullptr)) {
+    // The core thread changes the list in place under the core lock.
+    CoreLock core_lock;
+    const std::shared_ptr<FolderACL> acl = managed->GetACL();
+    accepted = acl && acl->CheckCertificatesChain(chain);
+  }
+  if (accepted) return 1;
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REVOKED);
   return 0;
 }

@@ -5,9 +5,10 @@
 // and the folder's access list vouches for every certificate of it; a chain
 // the list refuses is answered with the alert certificate_revoked.
 //
-// The access list has no lock of its own; the check reads it on the
-// connection's thread while the folder may replace the key's list, which
-// the key hands out as a shared pointer each reader keeps alive.
+// The access list has no lock of its own and the core thread changes it in
+// place, so the check takes the core lock for its run (inside the handshake
+// call, on the connection's thread). Whoever holds the core lock must
+// therefore never wait for a handshake step of a peer connection to finish.
 
 #include <memory>
 

@@ -20,6 +20,9 @@ struct NetworkConfig {
   SockAddr outgoing_address;
   // The last local port of outgoing connections; 0: only the first.
   int32_t outgoing_max_port = 0;
+  // Set at network start-up; the fourth is the download allowance (bytes)
+  // above which a socket throttled by its allowance may read again.
+  int64_t tuning[4] = {1460, 200, 200, 500};
 
   NetworkConfig() { outgoing_address.InitAny(kPreferIPv6); }
 };

@@ -17,8 +17,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kTlsLog = 0x1000;
-
 std::unique_ptr<TLSConnectionCtx> Server(int certificate) {
   auto ctx = std::make_unique<TLSConnectionCtx>();
   ctx->SetDirection(BaseTLSConnectionCtx::kDirectionIncoming);
@@ -45,7 +43,7 @@ TEST(TLSConnectionCtx, PairCarriesBytesUnderAnyChunking) {
   const ByteVector greeting = PatternBytes(300, 3);
   for (size_t chunk : {size_t{1}, size_t{5}, size_t{517}, size_t{16384}, size_t{0}}) {
     SCOPED_TRACE(chunk);
-    ScopedLogMask mask(kTlsLog);
+    ScopedLogMask mask(kTlsLogCategory);
     CaptureLog log;
     TlsContextSide server(Server(0));
     TlsContextSide client(Client(0));
@@ -118,6 +116,34 @@ TEST(TLSConnectionCtx, UninitialisedContextDoesNothing) {
   EXPECT_EQ(pipe.errors_taken, 0);
 }
 
+// The server name goes into the ClientHello only when it is set after Init.
+TEST(TLSConnectionCtx, HostNameTakesEffectAfterInit) {
+  const std::string name = "peer.example.test";
+  struct Case {
+    const char* label;
+    bool before_init;
+    std::string host;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"after init", false, name, true},
+      {"before init", true, name, false},
+      {"empty after init", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TlsContextSide client(Client(0));
+    if (c.before_init) client.ctx->SetHostName(c.host);
+    ASSERT_TRUE(client.ctx->Init());
+    if (!c.before_init) client.ctx->SetHostName(c.host);
+    client.Handshake();
+    const ByteVector& hello = client.end.pipe.to_peer;
+    ASSERT_FALSE(hello.empty());
+    const bool found = std::search(hello.begin(), hello.end(), name.begin(), name.end()) != hello.end();
+    EXPECT_EQ(found, c.sent);
+  }
+}
+
 TEST(TLSConnectionCtx, EmptyInputDeliversNothing) {
   TlsContextSide client(Client(0));
   ASSERT_TRUE(client.ctx->Init());
@@ -131,7 +157,7 @@ TEST(TLSConnectionCtx, EmptyInputDeliversNothing) {
 // A client that trusts another certificate refuses the server: kind 5 on
 // its side, the alert ends the server, and both owners are told.
 TEST(TLSConnectionCtx, RefusedServerEndsBothSides) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   TlsContextSide server(Server(0));
   TlsContextSide client(Client(1));
@@ -159,7 +185,7 @@ TEST(TLSConnectionCtx, RefusedServerEndsBothSides) {
 // A failure that leaves the library's error queue empty still ends the
 // connection.
 TEST(TLSConnectionCtx, AbortWithEmptyErrorQueueIsAFailure) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   TLSConnectionCtx ctx;
   ctx.SetDirection(2);  // neither side: no handshake call is made
@@ -190,10 +216,14 @@ struct EstablishedPair {
 // Bytes the library refuses to encrypt cannot be sent later: the write
 // ends the connection instead of leaving a hole in the stream.
 TEST(TLSConnectionCtx, RefusedWriteEndsTheConnection) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   EstablishedPair pair;
   EXPECT_GT(pair.client.ctx->Shutdown(pair.client.end.pipe), 0u);
+  // The close notification is no failure for the peer.
+  Pump(pair.client.end, pair.server.end, 0);
+  EXPECT_EQ(pair.server.ctx->GetErrorKind(), TlsErrorKind::kNone);
+  EXPECT_EQ(pair.server.end.pipe.errors_taken, 0);
   pair.client.Write(PatternBytes(10, 0));
   EXPECT_TRUE(log.Contains(Prefixed("TLS[%p]: encrypt error: \"UNKNOWN\"", pair.client.ctx.get())));
   EXPECT_EQ(pair.client.ctx->GetErrorKind(), TlsErrorKind::kOther);
@@ -227,7 +257,7 @@ TEST(TLSConnectionCtx, DamagedRecordAfterGoodData) {
 
 // An own certificate without its private key cannot be presented.
 TEST(TLSConnectionCtx, OwnCertificateWithoutKeyIsNotSetUp) {
-  ScopedLogMask mask(kTlsLog);
+  ScopedLogMask mask(kTlsLogCategory);
   CaptureLog log;
   auto bare = std::make_shared<X509VavoCertificate>(TestServerCertificate(0)->Serialize());
   ASSERT_TRUE(bare->IsValid());

@@ -15,6 +15,9 @@
 
 namespace zuza {
 
+// The log category of the TLS lines.
+inline constexpr uint32_t kTlsLogCategory = 0x1000;
+
 struct TlsContextSide : BaseTLSConnectionCtx::Listener {
   explicit TlsContextSide(std::unique_ptr<TLSConnectionCtx> context) : ctx(std::move(context)) {
     ctx->SetListener(this);
