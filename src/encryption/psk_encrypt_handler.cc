@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -69,9 +70,9 @@ void PSKEncryptHandler::SetUp() {
   SSL_CTX_set_dh_auto(context, 1);
 
   std::string setting;
-  const std::shared_ptr<TransferSettings>* settings = run_context_ ? &run_context_->settings() : nullptr;
+  const TransferSettings* settings = run_context_ ? run_context_->settings().get() : nullptr;
   // The factories always hand over a run context with its settings.
-  if (LOG_ASSERT(settings && *settings)) setting = (*settings)->Get<std::string>(kTunnelCiphers);
+  if (LOG_ASSERT(settings != nullptr)) setting = settings->Get<std::string>(kTunnelCiphers);
   const std::string ciphers = CipherList(setting).ToOpenSslList();
   LogMasked(kPskLogCategory, "TLSPSK[%p]: Supported ciphers: %s", this, ciphers.c_str());
   if (SSL_CTX_set_cipher_list(context, ciphers.c_str()) != 1) {
