@@ -49,21 +49,21 @@ std::shared_ptr<FolderACL> AccessListFor(const std::vector<int>& identities) {
 PeerID BobsDevice() { return PeerID::FromBytes(ByteVector(20, 0x42)); }
 
 // Handlers as the factories make them.
-std::unique_ptr<PeerTLSEncryptHandler> Connecting(std::shared_ptr<FolderKey> key) {
+std::unique_ptr<PeerTLSEncryptHandler> PeerConnecting(std::shared_ptr<FolderKey> key) {
   auto handler = std::make_unique<PeerTLSEncryptHandler>(std::move(key), BobsDevice());
   handler->SetRole(EncryptHandler::kRoleClient);
   return handler;
 }
 
-std::unique_ptr<PeerTLSEncryptHandler> Accepting() {
+std::unique_ptr<PeerTLSEncryptHandler> PeerAccepting() {
   auto handler = std::make_unique<PeerTLSEncryptHandler>();
   handler->SetRole(EncryptHandler::kRoleServer);
   return handler;
 }
 
-std::string Hex(const ByteVector& bytes) { return bytes.ToString(); }
+std::string PeerHex(const ByteVector& bytes) { return bytes.ToString(); }
 
-std::string Line(const char* format, const void* handler) { return FormatString(format, handler); }
+std::string PeerLine(const char* format, const void* handler) { return FormatString(format, handler); }
 
 // Alice and Bob, both granted, Bob's folder registered.
 class PeerTLSFolderTest : public ::testing::Test {
@@ -75,7 +75,7 @@ class PeerTLSFolderTest : public ::testing::Test {
 };
 
 TEST_F(PeerTLSFolderTest, StreamStartsWithTheHelloThenTheClientHello) {
-  std::unique_ptr<PeerTLSEncryptHandler> client = Connecting(alice_);
+  std::unique_ptr<PeerTLSEncryptHandler> client = PeerConnecting(alice_);
   EXPECT_STREQ(client->GetProtocolName(), "TLS");
   EXPECT_EQ(client->GetKeyKind(), 0);
   RecordingReturnPipe pipe;
@@ -97,8 +97,8 @@ TEST_F(PeerTLSFolderTest, StreamStartsWithTheHelloThenTheClientHello) {
   EXPECT_EQ(pipe.to_peer[48], 0x16);
   EXPECT_EQ(pipe.to_peer[49], 0x03);
   EXPECT_EQ(IsPeerTlsHello(pipe.to_peer), PeerTlsHelloCheck::kHello);
-  EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: created outgoing", client.get())));
-  EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: hello packet { share:", client.get()) + Hex(id) +
+  EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: created outgoing", client.get())));
+  EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: hello packet { share:", client.get()) + PeerHex(id) +
                             " } has been sent"));
 
   // A second step sends no second hello.
@@ -125,9 +125,9 @@ TEST_F(PeerTLSFolderTest, ConnectsHoweverTheFirstBytesAreSplit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RegisteredShare share(bob_);
-    std::unique_ptr<PeerTLSEncryptHandler> client = Connecting(alice_);
-    std::unique_ptr<PeerTLSEncryptHandler> server = Accepting();
-    EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: created incoming", server.get())));
+    std::unique_ptr<PeerTLSEncryptHandler> client = PeerConnecting(alice_);
+    std::unique_ptr<PeerTLSEncryptHandler> server = PeerAccepting();
+    EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: created incoming", server.get())));
     HandlerPair pair(*client, *server, c.chunk);
     EXPECT_FALSE(client->Handshake(pair.client.pipe()));
     if (c.first_delivery != 0) {
@@ -148,19 +148,19 @@ TEST_F(PeerTLSFolderTest, ConnectsHoweverTheFirstBytesAreSplit) {
     EXPECT_EQ(server->GetError().code, VAVO_ERROR::SE_NO_ERROR);
     // The accepting side now holds the folder the hello named.
     EXPECT_EQ(server->GetEncryptionKey()->GetFolderKey(), bob_);
-    EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: received hello packet - { share: ", server.get()) +
-                              Hex(bob_->GetKeyId()) + " }"));
+    EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: received hello packet - { share: ", server.get()) +
+                              PeerHex(bob_->GetKeyId()) + " }"));
     // Each side saw the other's access certificate.
     ASSERT_NE(client->GetPeerCertificate(), nullptr);
     ASSERT_NE(server->GetPeerCertificate(), nullptr);
     EXPECT_EQ(client->GetPeerCertificate()->GetSubjectCommonName(), TestIdentity(kBob)->GetId());
     EXPECT_EQ(server->GetPeerCertificate()->GetSubjectCommonName(), TestIdentity(kAlice)->GetId());
     EXPECT_TRUE(log_.Contains(
-        Line("PeerTLSEH[%p]: TLS connection has been established with a peer \"", client.get()) +
-        Hex(BobsDevice().ToByteVector()) + "\", UserID: \"" + Hex(TestIdentity(kBob)->GetId()) + "\""));
+        PeerLine("PeerTLSEH[%p]: TLS connection has been established with a peer \"", client.get()) +
+        PeerHex(BobsDevice().ToByteVector()) + "\", UserID: \"" + PeerHex(TestIdentity(kBob)->GetId()) + "\""));
     EXPECT_TRUE(log_.Contains(
-        Line("PeerTLSEH[%p]: TLS connection has been established with a peer \"", server.get()) +
-        std::string(40, '0') + "\", UserID: \"" + Hex(TestIdentity(kAlice)->GetId()) + "\""));
+        PeerLine("PeerTLSEH[%p]: TLS connection has been established with a peer \"", server.get()) +
+        std::string(40, '0') + "\", UserID: \"" + PeerHex(TestIdentity(kAlice)->GetId()) + "\""));
 
     pair.ClientWrites("from alice");
     pair.ServerWrites("from bob");
@@ -172,8 +172,8 @@ TEST_F(PeerTLSFolderTest, ConnectsHoweverTheFirstBytesAreSplit) {
 
 TEST_F(PeerTLSFolderTest, WritesBeforeTheHandshakeArriveAfterItInOrder) {
   RegisteredShare share(bob_);
-  std::unique_ptr<PeerTLSEncryptHandler> client = Connecting(alice_);
-  std::unique_ptr<PeerTLSEncryptHandler> server = Accepting();
+  std::unique_ptr<PeerTLSEncryptHandler> client = PeerConnecting(alice_);
+  std::unique_ptr<PeerTLSEncryptHandler> server = PeerAccepting();
   HandlerPair pair(*client, *server, 100);
   // A write before the first handshake step sends the hello itself.
   client->Encrypt(TextBytes("one,"), pair.client.pipe());
@@ -210,8 +210,8 @@ TEST_F(PeerTLSFolderTest, AccessListRefusalEndsBothSides) {
     const std::shared_ptr<ManagedFolderKey> alice = FolderMemberKey(kAlice, AccessListFor(c.alice_grants));
     const std::shared_ptr<ManagedFolderKey> bob = FolderMemberKey(kBob, AccessListFor(c.bob_grants));
     RegisteredShare share(bob);
-    std::unique_ptr<PeerTLSEncryptHandler> client = Connecting(alice);
-    std::unique_ptr<PeerTLSEncryptHandler> server = Accepting();
+    std::unique_ptr<PeerTLSEncryptHandler> client = PeerConnecting(alice);
+    std::unique_ptr<PeerTLSEncryptHandler> server = PeerAccepting();
     HandlerPair pair(*client, *server);
     client->Encrypt(TextBytes("never delivered"), pair.client.pipe());
     pair.Pump();
@@ -234,7 +234,7 @@ TEST_F(PeerTLSFolderTest, AccessListRefusalEndsBothSides) {
   }
 }
 
-ByteVector HelloWithLength(uint32_t length, std::string_view body) {
+ByteVector PeerHelloWithLength(uint32_t length, std::string_view body) {
   ByteVector bytes{static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                    static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   bytes.Append(body.data(), body.size());
@@ -256,15 +256,15 @@ TEST_F(PeerTLSFolderTest, HellosThatNameNoUsableFolderAreRefused) {
   const Case cases[] = {
       {"an unknown share", MakePeerTlsHello(unknown_id), "77777777"},
       {"a folder shared by a secret", MakePeerTlsHello(secret_folder->GetKeyId()), "share"},
-      {"an HTTP request", HelloWithLength(0x47455420, "/ HTTP/1.1\r\nHost: x\r\n\r\n" + padding), nullptr},
-      {"declared longer than allowed", HelloWithLength(1025, "d5:share" + padding), nullptr},
-      {"no dictionary after the start", HelloWithLength(44, "d5:share3:abcX" + padding.substr(0, 30)), nullptr},
-      {"a length that ends inside the start", HelloWithLength(8, "d5:share" + padding), nullptr},
+      {"an HTTP request", PeerHelloWithLength(0x47455420, "/ HTTP/1.1\r\nHost: x\r\n\r\n" + padding), nullptr},
+      {"declared longer than allowed", PeerHelloWithLength(1025, "d5:share" + padding), nullptr},
+      {"no dictionary after the start", PeerHelloWithLength(44, "d5:share3:abcX" + padding.substr(0, 30)), nullptr},
+      {"a length that ends inside the start", PeerHelloWithLength(8, "d5:share" + padding), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    std::unique_ptr<PeerTLSEncryptHandler> server = Accepting();
+    std::unique_ptr<PeerTLSEncryptHandler> server = PeerAccepting();
     RecordingReturnPipe pipe;
     uint64_t delivered = 3;
     EXPECT_FALSE(server->Decrypt(c.bytes, delivered, pipe));
@@ -272,9 +272,9 @@ TEST_F(PeerTLSFolderTest, HellosThatNameNoUsableFolderAreRefused) {
     EXPECT_EQ(server->GetError().code, VAVO_ERROR::SE_ENC_NEGOTIATION_ERROR);
     EXPECT_EQ(pipe.errors_taken, 1);
     EXPECT_TRUE(pipe.to_peer.empty());
-    EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: bad hello packet received", server.get())));
+    EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: bad hello packet received", server.get())));
     if (c.not_found) {
-      EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: failed to find share \"", server.get())));
+      EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: failed to find share \"", server.get())));
     }
     // Later bytes change nothing.
     EXPECT_FALSE(server->Decrypt(c.bytes, delivered, pipe));
@@ -282,11 +282,11 @@ TEST_F(PeerTLSFolderTest, HellosThatNameNoUsableFolderAreRefused) {
     EXPECT_EQ(server->GetError().code, VAVO_ERROR::SE_ENC_NEGOTIATION_ERROR);
   }
   // The unknown share is named as the hello gave it.
-  std::unique_ptr<PeerTLSEncryptHandler> server = Accepting();
+  std::unique_ptr<PeerTLSEncryptHandler> server = PeerAccepting();
   RecordingReturnPipe pipe;
   uint64_t delivered = 0;
   server->Decrypt(MakePeerTlsHello(unknown_id), delivered, pipe);
-  EXPECT_TRUE(log_.Contains(Line("PeerTLSEH[%p]: failed to find share \"", server.get()) + Hex(unknown_id) + "\""));
+  EXPECT_TRUE(log_.Contains(PeerLine("PeerTLSEH[%p]: failed to find share \"", server.get()) + PeerHex(unknown_id) + "\""));
 }
 
 TEST_F(PeerTLSFolderTest, ContextThatCannotBeSetUpFailsTheFirstCall) {
@@ -294,7 +294,7 @@ TEST_F(PeerTLSFolderTest, ContextThatCannotBeSetUpFailsTheFirstCall) {
   const std::shared_ptr<UserIdentity>& user = TestIdentity(kAlice);
   auto keyless = std::make_shared<ManagedFolderKey>(user, TestRootCertificate(),
                                                     IssueTestAccessCertificate(TestRootCertificate(), *user));
-  std::unique_ptr<PeerTLSEncryptHandler> client = Connecting(keyless);
+  std::unique_ptr<PeerTLSEncryptHandler> client = PeerConnecting(keyless);
   RecordingReturnPipe pipe;
   EXPECT_FALSE(client->Handshake(pipe));
   EXPECT_EQ(client->GetError().code, VAVO_ERROR::SE_ENC_UNKNOWN_ERROR);
@@ -357,11 +357,11 @@ TEST(PeerTlsHello, ReaderRefusesAsSoonAsTheBytesShowIt) {
     size_t bad_after;  // the byte count at which it is refused; 0: never
   };
   const Case cases[] = {
-      {"a wrong first letter", HelloWithLength(20, "x5:share"), 5},
-      {"a wrong last letter", HelloWithLength(20, "d5:sharf"), 12},
-      {"declared too long", HelloWithLength(1025, "d5:share"), 12},
-      {"declared shorter than its start", HelloWithLength(7, "d5:share"), 12},
-      {"the longest allowed", HelloWithLength(1024, "d5:share"), 0},
+      {"a wrong first letter", PeerHelloWithLength(20, "x5:share"), 5},
+      {"a wrong last letter", PeerHelloWithLength(20, "d5:sharf"), 12},
+      {"declared too long", PeerHelloWithLength(1025, "d5:share"), 12},
+      {"declared shorter than its start", PeerHelloWithLength(7, "d5:share"), 12},
+      {"the longest allowed", PeerHelloWithLength(1024, "d5:share"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,12 +386,12 @@ TEST(PeerTlsHello, BytesAfterAShorterDictionaryBelongToTls) {
   // what follows the declared length.
   const std::string dictionary = "d5:share15:fifteen bytes..e";
   ASSERT_EQ(dictionary.size(), 27u);
-  const ByteVector bytes = HelloWithLength(31, dictionary + "ABCD" + "EF");
+  const ByteVector bytes = PeerHelloWithLength(31, dictionary + "ABCD" + "EF");
   PeerTlsHelloReader reader;
   size_t consumed = 0;
   EXPECT_EQ(reader.Feed(bytes, consumed), PeerTlsHelloReader::State::kComplete);
   EXPECT_EQ(consumed, 35u);
-  EXPECT_EQ(Hex(reader.share_id()), Hex(ByteVector("fifteen bytes..", 15)));
+  EXPECT_EQ(PeerHex(reader.share_id()), PeerHex(ByteVector("fifteen bytes..", 15)));
   EXPECT_EQ(std::string(reader.trailing().begin(), reader.trailing().end()), "ABCD");
   // Nothing more is taken once complete.
   EXPECT_EQ(reader.Feed(bytes, consumed), PeerTlsHelloReader::State::kComplete);

@@ -28,9 +28,9 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kTlsCategory = 0x1000;
+constexpr uint32_t kPskTestLogCategory = 0x1000;
 
-std::shared_ptr<RunContext> RunContextWithCiphers(const std::optional<std::string>& ciphers = std::nullopt) {
+std::shared_ptr<RunContext> PskRunContext(const std::optional<std::string>& ciphers = std::nullopt) {
   std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
   if (ciphers) {
     EXPECT_TRUE(context->settings()->SetByIndex<std::string>(kTunnelCiphers, *ciphers));
@@ -38,7 +38,7 @@ std::shared_ptr<RunContext> RunContextWithCiphers(const std::optional<std::strin
   return context;
 }
 
-std::shared_ptr<FolderKey> NewFolderKey() {
+std::shared_ptr<FolderKey> NewPskFolderKey() {
   const std::optional<std::string> text = VavoSecret::GenerateReadWrite();
   EXPECT_TRUE(text.has_value());
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(text.value_or(""));
@@ -46,21 +46,21 @@ std::shared_ptr<FolderKey> NewFolderKey() {
   return key;
 }
 
-std::shared_ptr<FolderEncryptionKey> OutgoingKey(std::shared_ptr<FolderKey> folder) {
+std::shared_ptr<FolderEncryptionKey> PskOutgoingKey(std::shared_ptr<FolderKey> folder) {
   return std::make_shared<FolderEncryptionKey>(std::move(folder), 0);
 }
 
-PeerID TestPeer() { return PeerID::FromBytes(ByteVector(20, 0x42)); }
+PeerID PskTestPeer() { return PeerID::FromBytes(ByteVector(20, 0x42)); }
 
 // Handlers made as the factories make them.
-std::unique_ptr<PSKEncryptHandler> MakeClient(const std::shared_ptr<FolderKey>& folder,
-                                              std::shared_ptr<RunContext> context = RunContextWithCiphers()) {
-  auto handler = std::make_unique<PSKEncryptHandler>(std::move(context), OutgoingKey(folder), TestPeer());
+std::unique_ptr<PSKEncryptHandler> MakePskClient(const std::shared_ptr<FolderKey>& folder,
+                                              std::shared_ptr<RunContext> context = PskRunContext()) {
+  auto handler = std::make_unique<PSKEncryptHandler>(std::move(context), PskOutgoingKey(folder), PskTestPeer());
   handler->SetRole(EncryptHandler::kRoleClient);
   return handler;
 }
 
-std::unique_ptr<PSKEncryptHandler> MakeServer(std::shared_ptr<RunContext> context = RunContextWithCiphers()) {
+std::unique_ptr<PSKEncryptHandler> MakePskServer(std::shared_ptr<RunContext> context = PskRunContext()) {
   auto handler = std::make_unique<PSKEncryptHandler>(std::move(context));
   handler->SetRole(EncryptHandler::kRoleServer);
   return handler;
@@ -95,12 +95,12 @@ TEST(PSKEncryptHandler, SameSecretConnectsWithDhePskOverTls12InAnyChunking) {
   const size_t kChunks[] = {1, 5, 300, 16384, 0};
   for (const size_t chunk : kChunks) {
     SCOPED_TRACE(chunk);
-    const std::shared_ptr<FolderKey> folder = NewFolderKey();
+    const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
     RegisteredShare share(folder);
-    ScopedLogMask mask(kTlsCategory);
+    ScopedLogMask mask(kPskTestLogCategory);
     CaptureLog log;
-    std::unique_ptr<PSKEncryptHandler> client = MakeClient(folder);
-    std::unique_ptr<PSKEncryptHandler> server = MakeServer();
+    std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder);
+    std::unique_ptr<PSKEncryptHandler> server = MakePskServer();
     EXPECT_TRUE(log.Contains(
         "]: Supported ciphers: DHE-PSK-AES128-GCM-SHA256:DHE-PSK-AES256-GCM-SHA384"));
     EXPECT_STREQ(client->GetProtocolName(), "TLS-PSK");
@@ -134,10 +134,10 @@ TEST(PSKEncryptHandler, SameSecretConnectsWithDhePskOverTls12InAnyChunking) {
 }
 
 TEST(PSKEncryptHandler, LargeWritesArriveWholeInRecordSizedPieces) {
-  const std::shared_ptr<FolderKey> folder = NewFolderKey();
+  const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
   RegisteredShare share(folder);
-  std::unique_ptr<PSKEncryptHandler> client = MakeClient(folder);
-  std::unique_ptr<PSKEncryptHandler> server = MakeServer();
+  std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder);
+  std::unique_ptr<PSKEncryptHandler> server = MakePskServer();
   HandlerPair pair(*client, *server, 4000);
   pair.Connect();
   ASSERT_TRUE(server->IsEstablished());
@@ -183,12 +183,12 @@ TEST(PSKEncryptHandler, TunnelCiphersChooseTheSuite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    const std::shared_ptr<FolderKey> folder = NewFolderKey();
+    const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
     RegisteredShare share(folder);
-    ScopedLogMask mask(kTlsCategory);
+    ScopedLogMask mask(kPskTestLogCategory);
     CaptureLog log;
-    std::unique_ptr<PSKEncryptHandler> client = MakeClient(folder, RunContextWithCiphers(c.setting));
-    std::unique_ptr<PSKEncryptHandler> server = MakeServer(RunContextWithCiphers(c.setting));
+    std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder, PskRunContext(c.setting));
+    std::unique_ptr<PSKEncryptHandler> server = MakePskServer(PskRunContext(c.setting));
     EXPECT_TRUE(log.Contains(std::string("]: Supported ciphers: ") + c.offered));
     HandlerPair pair(*client, *server);
     pair.Connect();
@@ -198,10 +198,10 @@ TEST(PSKEncryptHandler, TunnelCiphersChooseTheSuite) {
 }
 
 TEST(PSKEncryptHandler, RefusedCipherListFailsTheFirstCallOnly) {
-  ScopedLogMask mask(kTlsCategory);
+  ScopedLogMask mask(kPskTestLogCategory);
   CaptureLog log;
-  const std::shared_ptr<FolderKey> folder = NewFolderKey();
-  std::unique_ptr<PSKEncryptHandler> client = MakeClient(folder, RunContextWithCiphers("VAVO-SRP;NO-SUCH-CIPHER"));
+  const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
+  std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder, PskRunContext("VAVO-SRP;NO-SUCH-CIPHER"));
   EXPECT_FALSE(client->IsInitialised());
   EXPECT_TRUE(log.Contains("]: Supported ciphers: NO-SUCH-CIPHER"));
   EXPECT_TRUE(log.Contains("no cipher match"));
@@ -237,15 +237,15 @@ TEST(PSKEncryptHandler, UnknownShareAndDifferingKeysFailBothSides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::shared_ptr<FolderKey> folder = NewFolderKey();
+    const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
     std::shared_ptr<FolderKey> server_folder = folder;
-    if (c.foreign_secret) server_folder = std::make_shared<ForeignSecretKey>(folder, NewFolderKey());
+    if (c.foreign_secret) server_folder = std::make_shared<ForeignSecretKey>(folder, NewPskFolderKey());
     std::optional<RegisteredShare> share;
     if (c.register_client_folder) share.emplace(server_folder);
-    ScopedLogMask mask(kTlsCategory);
+    ScopedLogMask mask(kPskTestLogCategory);
     CaptureLog log;
-    std::unique_ptr<PSKEncryptHandler> client = MakeClient(folder);
-    std::unique_ptr<PSKEncryptHandler> server = MakeServer();
+    std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder);
+    std::unique_ptr<PSKEncryptHandler> server = MakePskServer();
     HandlerPair pair(*client, *server);
     pair.Connect();
     EXPECT_TRUE(log.Contains(c.server_line));
@@ -354,12 +354,12 @@ class LibraryPskClient final : public EncryptHandler {
   bool established_ = false;
 };
 
-std::string LowerCase(std::string text) {
+std::string PskLowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-std::string Hyphenated(const std::string& text) {
+std::string PskHyphenated(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (i != 0 && i % 4 == 0) out += i % 8 == 0 ? " " : "-";
@@ -378,24 +378,24 @@ TEST(PSKEncryptHandler, ServerAgainstOtherClients) {
   };
   const Case cases[] = {
       {"the handler's own identity", TLS1_2_VERSION, TLS1_2_VERSION, [](const std::string& s) { return s; }, true},
-      {"lower-case identity", TLS1_2_VERSION, TLS1_2_VERSION, [](const std::string& s) { return LowerCase(s); },
+      {"lower-case identity", TLS1_2_VERSION, TLS1_2_VERSION, [](const std::string& s) { return PskLowerCase(s); },
        true},
-      {"hyphens and spaces inside", TLS1_2_VERSION, TLS1_2_VERSION, &Hyphenated, true},
+      {"hyphens and spaces inside", TLS1_2_VERSION, TLS1_2_VERSION, &PskHyphenated, true},
       {"TLS 1.3 only", TLS1_3_VERSION, TLS1_3_VERSION, [](const std::string& s) { return s; }, false},
       {"TLS 1.1 only", TLS1_1_VERSION, TLS1_1_VERSION, [](const std::string& s) { return s; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::shared_ptr<FolderKey> folder = NewFolderKey();
+    const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
     RegisteredShare share(folder);
     const FolderEncryptionKey key(folder, 1);
     const ByteVector secret = key.GetSecretBytes();
     ASSERT_FALSE(secret.empty());
     LibraryPskClient client(c.min_version, c.max_version, c.identity(Base32Encode(folder->GetKeyId())),
                             std::vector<uint8_t>(secret.begin(), secret.end()));
-    ScopedLogMask mask(kTlsCategory);
+    ScopedLogMask mask(kPskTestLogCategory);
     CaptureLog log;
-    std::unique_ptr<PSKEncryptHandler> server = MakeServer();
+    std::unique_ptr<PSKEncryptHandler> server = MakePskServer();
     HandlerPair pair(client, *server);
     pair.Connect();
     if (c.connects) {

@@ -33,9 +33,9 @@ namespace zuza {
 namespace {
 
 // Writes what the handler makes for the peer straight to the socket.
-class SocketReturnPipe final : public EncryptHandlerReturnPipe {
+class PskSocketReturnPipe final : public EncryptHandlerReturnPipe {
  public:
-  explicit SocketReturnPipe(int fd) : fd_(fd) {}
+  explicit PskSocketReturnPipe(int fd) : fd_(fd) {}
   void SendToPeer(std::span<const uint8_t> bytes) override {
     size_t offset = 0;
     while (offset < bytes.size()) {
@@ -95,7 +95,7 @@ class LoopbackPskServer {
     if (!connection) return;
     PSKEncryptHandler handler(MakeRunContext(MakeDefaultRunContext()));
     handler.SetRole(EncryptHandler::kRoleServer);
-    SocketReturnPipe pipe(connection.Get());
+    PskSocketReturnPipe pipe(connection.Get());
     uint8_t buffer[4096];
     for (int rounds = 0; rounds < 1000; ++rounds) {
       pollfd readable{connection.Get(), POLLIN, 0};
