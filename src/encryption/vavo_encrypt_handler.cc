@@ -246,11 +246,12 @@ void VavoEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandlerR
     return;
   }
   // Pieces of at most one keystream's length, each handed on in one call.
-  ByteVector piece(std::min(plain.size(), kKeystreamLength));
+  if (send_buffer_.size() < std::min(plain.size(), kKeystreamLength))
+    send_buffer_.resize(std::min(std::max(plain.size(), kInitialBufferCapacity), kKeystreamLength));
   while (!plain.empty()) {
     size_t length = std::min(plain.size(), kKeystreamLength);
-    send_->Apply(plain.data(), length, piece.data());
-    pipe.SendToPeer(std::span<const uint8_t>(piece.data(), length));
+    send_->Apply(plain.data(), length, send_buffer_.data());
+    pipe.SendToPeer(std::span<const uint8_t>(send_buffer_.data(), length));
     plain = plain.subspan(length);
   }
 }

@@ -125,6 +125,8 @@ class VavoEncryptHandler final : public EncryptHandler {
   ByteVector held_;
   // Decrypted bytes of the current Decrypt; grows by doubling from 2048.
   ByteVector output_;
+  // Enciphered bytes of the piece being sent; at most one keystream long.
+  ByteVector send_buffer_;
   // The current handshake message: length field and body (the prefix is
   // skipped, not kept).
   ByteVector message_;
