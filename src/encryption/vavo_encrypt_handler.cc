@@ -192,22 +192,22 @@ VavoEncryptHandler::ReadResult VavoEncryptHandler::ReadMessage(std::span<const u
     input = input.subspan(take);
     if (prefix_skipped_ < sizeof kPrefix) return ReadResult::kNeedMore;
   }
-  if (message_.size() < kLengthFieldSize) {
-    size_t take = std::min(kLengthFieldSize - message_.size(), input.size());
-    message_.Append(input.data(), take);
+  // Fills the message up to `wanted` bytes; true once it holds them.
+  auto take_into_message = [&](size_t wanted) {
+    if (message_length_ >= wanted) return true;
+    size_t take = std::min(wanted - message_length_, input.size());
+    std::memcpy(message_.data() + message_length_, input.data(), take);
+    message_length_ += take;
     input = input.subspan(take);
-    if (message_.size() < kLengthFieldSize) return ReadResult::kNeedMore;
-  }
+    return message_length_ == wanted;
+  };
+  if (!take_into_message(kLengthFieldSize)) return ReadResult::kNeedMore;
   const uint32_t length = ReadBigEndian32(message_.data());
   if (length > kMaxMessageLength) {
     LogWithPrefix("bad msg len %d", static_cast<int>(length));
     return ReadResult::kFailed;
   }
-  const size_t whole = kLengthFieldSize + length;
-  size_t take = std::min(whole - message_.size(), input.size());
-  message_.Append(input.data(), take);
-  input = input.subspan(take);
-  if (message_.size() < whole) return ReadResult::kNeedMore;
+  if (!take_into_message(kLengthFieldSize + length)) return ReadResult::kNeedMore;
 
   BencEntity value;
   const uint8_t* body = message_.data() + kLengthFieldSize;
@@ -217,7 +217,7 @@ VavoEncryptHandler::ReadResult VavoEncryptHandler::ReadMessage(std::span<const u
     return ReadResult::kFailed;
   }
   dict = std::move(*value.AsDict());
-  message_.clear();
+  message_length_ = 0;
   prefix_skipped_ = 0;
   return ReadResult::kComplete;
 }

@@ -129,7 +129,8 @@ class VavoEncryptHandler final : public EncryptHandler {
   ByteVector send_buffer_;
   // The current handshake message: length field and body (the prefix is
   // skipped, not kept).
-  ByteVector message_;
+  std::array<uint8_t, 4 + kMaxMessageLength> message_{};
+  size_t message_length_ = 0;
   size_t prefix_skipped_ = 0;
   std::array<uint8_t, kNonceLength> own_nonce_{};
   bool nonce_drawn_ = false;
