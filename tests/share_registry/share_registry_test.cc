@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity/folder_encryption_key.h"
@@ -91,6 +93,36 @@ TEST(ShareRegistry, RemovedEntryIsUnreachable) {
   registry.Remove(second.get());
   EXPECT_TRUE(registry.GetAll().empty());
   EXPECT_EQ(registry.FindFolderKeyByShareId(second_key->GetKeyId()), nullptr);
+}
+
+// Worker threads look shares up while the owning thread adds and removes
+// entries: every lookup sees a listed key or none, never a removed entry.
+TEST(ShareRegistry, LookupsFromOtherThreadsDuringChanges) {
+  const std::shared_ptr<FolderKey> steady_key = KeyOf(NewSecretText());
+  const std::shared_ptr<FolderKey> coming_key = KeyOf(NewSecretText());
+  ShareRegistry registry;
+  ListedShare steady(steady_key);
+  registry.Add(&steady);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (registry.FindFolderKeyByShareId(steady_key->GetKeyId()) != steady_key) ++wrong;
+        const std::shared_ptr<FolderKey> found = registry.FindFolderKeyByShareId(coming_key->GetKeyId());
+        if (found && found != coming_key) ++wrong;
+      }
+    });
+  }
+  for (int round = 0; round < 2000; ++round) {
+    auto coming = std::make_unique<ListedShare>(coming_key);
+    registry.Add(coming.get());
+    registry.Remove(coming.get());
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The process-wide registry is what the handshakes reach through
