@@ -2,14 +2,15 @@
 """An independent reckoning of one SRP-6a exchange (SHA-1, g = 2) for the
 tests: plain integers, pow and hashlib, sharing nothing with the C++ code.
 
-Arguments are name=hex pairs:
+Arguments are name=hex pairs, one exchange after another separated by "--":
   N   the modulus (big-endian)
   I   the user name bytes, P the password bytes, s the salt
   a   the client's secret, b the server's secret (big-endian)
   nc  optional: the connecting side's 16-byte nonce, ns the accepting side's
 Prints name=hex lines: k x v A B u S K M1 M2, and with the nonces the first
 counter block of each direction (c2s from nc and K[16..19], s2c from ns and
-K[36..39]), which AES under K[0..15] or K[20..35] turns into keystream.
+K[36..39]), which AES under K[0..15] or K[20..35] turns into keystream; a
+line "--" ends each exchange's values.
 """
 
 import hashlib
@@ -60,8 +61,22 @@ def counter_block(nonce, key_bytes):
 
 
 def main(argv):
-    args = {}
+    groups = [[]]
     for item in argv:
+        if item == "--":
+            groups.append([])
+        else:
+            groups[-1].append(item)
+    for group in groups:
+        if exchange(group):
+            return 1
+        print("--")
+    return 0
+
+
+def exchange(items):
+    args = {}
+    for item in items:
         name, _, value = item.partition("=")
         args[name] = bytes.fromhex(value)
     n_bytes = args["N"]
@@ -84,7 +99,7 @@ def main(argv):
     s_server = pow(big_a * pow(v, u, n) % n, b, n)
     if s_client != s_server:
         print("error=client and server disagree")
-        return 1
+        return True
     key = interleave(s_client)
     hn = sha1(n_bytes)
     hg = sha1(bytes([g]))
@@ -108,7 +123,7 @@ def main(argv):
         out["s2c"] = counter_block(args["ns"], key[36:40])
     for name, value in out.items():
         print(f"{name}={value.hex()}")
-    return 0
+    return False
 
 
 if __name__ == "__main__":

@@ -81,6 +81,13 @@ TEST(SrpSession, ExchangeMatchesTheReference) {
     cases.push_back({"small secrets", in});
   }
   {
+    // S comes out 159 bytes long: its leading zero byte is dropped and the
+    // odd count then loses the first byte before the halves are hashed.
+    SrpReferenceInput in = DefaultInput();
+    in.client_secret = SmallSecret(115);
+    cases.push_back({"short premaster secret", in});
+  }
+  {
     SrpReferenceInput in = DefaultInput();
     in.password.clear();
     in.salt = Repeated(0xff, 16);
@@ -96,11 +103,16 @@ TEST(SrpSession, ExchangeMatchesTheReference) {
     cases.push_back({"zero user, colon password", in});
   }
 
-  for (const Case& c : cases) {
+  std::vector<SrpReferenceInput> inputs;
+  for (const Case& c : cases) inputs.push_back(c.input);
+  std::string error;
+  std::vector<SrpReferenceValues> references = RunSrpReferences(inputs, &error);
+  ASSERT_EQ(references.size(), cases.size()) << error;
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    std::string error;
-    auto expected = RunSrpReference(c.input, &error);
-    ASSERT_FALSE(expected.empty()) << error;
+    SrpReferenceValues& expected = references[i];
 
     auto client = Make(SrpSession::Side::kClient, c.input);
     auto server = Make(SrpSession::Side::kServer, c.input);

@@ -28,36 +28,52 @@ ByteVector FromHexText(const std::string& text) {
 
 }  // namespace
 
-std::map<std::string, ByteVector> RunSrpReference(const SrpReferenceInput& input, std::string* error) {
+std::vector<SrpReferenceValues> RunSrpReferences(const std::vector<SrpReferenceInput>& inputs, std::string* error) {
   std::string modulus = ReadFixture("srp/modulus.hex");
   while (!modulus.empty() && (modulus.back() == '\n' || modulus.back() == '\r')) modulus.pop_back();
-  std::vector<std::string> arguments = {ZUZA_SRP_REFERENCE_SCRIPT,
-                                        "N=" + modulus,
-                                        "I=" + Hex(input.user),
-                                        "P=" + Hex(input.password),
-                                        "s=" + Hex(input.salt),
-                                        "a=" + Hex(input.client_secret),
-                                        "b=" + Hex(input.server_secret)};
-  if (!input.client_nonce.empty()) arguments.push_back("nc=" + Hex(input.client_nonce));
-  if (!input.server_nonce.empty()) arguments.push_back("ns=" + Hex(input.server_nonce));
+  std::vector<std::string> arguments = {ZUZA_SRP_REFERENCE_SCRIPT};
+  for (const SrpReferenceInput& input : inputs) {
+    if (arguments.size() > 1) arguments.push_back("--");
+    arguments.push_back("N=" + modulus);
+    arguments.push_back("I=" + Hex(input.user));
+    arguments.push_back("P=" + Hex(input.password));
+    arguments.push_back("s=" + Hex(input.salt));
+    arguments.push_back("a=" + Hex(input.client_secret));
+    arguments.push_back("b=" + Hex(input.server_secret));
+    if (!input.client_nonce.empty()) arguments.push_back("nc=" + Hex(input.client_nonce));
+    if (!input.server_nonce.empty()) arguments.push_back("ns=" + Hex(input.server_nonce));
+  }
   ProgramRun run = RunProgram(ZUZA_PYTHON3, arguments, ".");
-  std::map<std::string, ByteVector> values;
+  std::vector<SrpReferenceValues> results;
   if (run.status != 0) {
     *error = "status " + std::to_string(run.status) + ": " + run.output + run.errors;
-    return values;
+    return results;
   }
   std::istringstream lines(run.output);
   std::string line;
+  SrpReferenceValues values;
   while (std::getline(lines, line)) {
+    if (line == "--") {
+      results.push_back(std::move(values));
+      values.clear();
+      continue;
+    }
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     values[line.substr(0, equals)] = FromHexText(line.substr(equals + 1));
   }
-  if (values.count("K") == 0) {
-    *error = "no key in: " + run.output;
-    values.clear();
+  bool complete = results.size() == inputs.size();
+  for (const SrpReferenceValues& result : results) complete = complete && result.count("K") != 0;
+  if (!complete) {
+    *error = "incomplete output: " + run.output;
+    results.clear();
   }
-  return values;
+  return results;
+}
+
+SrpReferenceValues RunSrpReference(const SrpReferenceInput& input, std::string* error) {
+  std::vector<SrpReferenceValues> results = RunSrpReferences({input}, error);
+  return results.empty() ? SrpReferenceValues() : std::move(results.front());
 }
 
 }  // namespace zuza

@@ -7,6 +7,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/bytevector.h"
 
@@ -24,9 +25,14 @@ struct SrpReferenceInput {
   ByteVector server_nonce;
 };
 
+using SrpReferenceValues = std::map<std::string, ByteVector>;
+
 // The script's values by name (k x v A B u S K M1 M2, c2s s2c with the
 // nonces), over the modulus in tests/fixtures/srp/modulus.hex. Empty when the
 // script could not run or disagreed with itself; the reason is then in error.
-std::map<std::string, ByteVector> RunSrpReference(const SrpReferenceInput& input, std::string* error);
+SrpReferenceValues RunSrpReference(const SrpReferenceInput& input, std::string* error);
+// The same for several exchanges in one run of the script, in order; empty
+// when any of them failed.
+std::vector<SrpReferenceValues> RunSrpReferences(const std::vector<SrpReferenceInput>& inputs, std::string* error);
 
 }  // namespace zuza
