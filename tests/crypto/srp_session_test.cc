@@ -15,36 +15,36 @@ namespace zuza {
 
 namespace {
 
-ByteVector Bytes(const std::string& text) {
+ByteVector SrpTextBytes(const std::string& text) {
   return ByteVector(text.data(), text.size());
 }
 
-ByteVector Repeated(uint8_t value, size_t count) {
+ByteVector SrpRepeated(uint8_t value, size_t count) {
   return ByteVector(count, value);
 }
 
 // A 32-byte big-endian secret of the small value.
-ByteVector SmallSecret(uint8_t value) {
+ByteVector SrpSmallSecret(uint8_t value) {
   ByteVector secret(kSrpSecretLength, 0);
   secret.back() = value;
   return secret;
 }
 
-std::unique_ptr<SrpSession> Make(SrpSession::Side side, const SrpReferenceInput& in) {
+std::unique_ptr<SrpSession> SrpMake(SrpSession::Side side, const SrpReferenceInput& in) {
   return SrpSession::Create(side, in.user, in.password, in.salt);
 }
 
-SrpReferenceInput DefaultInput() {
+SrpReferenceInput SrpDefaultInput() {
   SrpReferenceInput in;
   in.user = FromHex("0102030405060708090a0b0c0d0e0f1011121314");
-  in.password = Bytes("the folder's key bytes");
+  in.password = SrpTextBytes("the folder's key bytes");
   in.salt = FromHex("00112233445566778899aabbccddeeff");
-  in.client_secret = Repeated(0x5a, kSrpSecretLength);
-  in.server_secret = Repeated(0xc3, kSrpSecretLength);
+  in.client_secret = SrpRepeated(0x5a, kSrpSecretLength);
+  in.server_secret = SrpRepeated(0xc3, kSrpSecretLength);
   return in;
 }
 
-struct BignumDeleter {
+struct SrpBignumDeleter {
   void operator()(BIGNUM* n) const { BN_free(n); }
 };
 
@@ -54,11 +54,11 @@ TEST(SrpGroup, ModulusIsTheCommittedSafePrime) {
   std::span<const uint8_t> modulus = SrpModulus();
   EXPECT_EQ(ToByteVector(modulus), FromHex(fixture.c_str()));
 
-  std::unique_ptr<BIGNUM, BignumDeleter> n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
+  std::unique_ptr<BIGNUM, SrpBignumDeleter> n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
   ASSERT_TRUE(n);
   EXPECT_EQ(BN_num_bits(n.get()), 1280);
   EXPECT_EQ(BN_check_prime(n.get(), nullptr, nullptr), 1);
-  std::unique_ptr<BIGNUM, BignumDeleter> half(BN_dup(n.get()));
+  std::unique_ptr<BIGNUM, SrpBignumDeleter> half(BN_dup(n.get()));
   ASSERT_TRUE(half && BN_sub_word(half.get(), 1) && BN_rshift1(half.get(), half.get()));
   EXPECT_EQ(BN_check_prime(half.get(), nullptr, nullptr), 1) << "(N - 1) / 2 is not prime";
 }
@@ -71,34 +71,34 @@ TEST(SrpSession, ExchangeMatchesTheReference) {
     SrpReferenceInput input;
   };
   std::vector<Case> cases;
-  cases.push_back({"typical", DefaultInput()});
+  cases.push_back({"typical", SrpDefaultInput()});
   {
     // A = 2 and small B: pubs with many leading zero bytes, which must stay
     // padded in u, M1 and M2.
-    SrpReferenceInput in = DefaultInput();
-    in.client_secret = SmallSecret(1);
-    in.server_secret = SmallSecret(1);
+    SrpReferenceInput in = SrpDefaultInput();
+    in.client_secret = SrpSmallSecret(1);
+    in.server_secret = SrpSmallSecret(1);
     cases.push_back({"small secrets", in});
   }
   {
     // S comes out 159 bytes long: its leading zero byte is dropped and the
     // odd count then loses the first byte before the halves are hashed.
-    SrpReferenceInput in = DefaultInput();
-    in.client_secret = SmallSecret(115);
+    SrpReferenceInput in = SrpDefaultInput();
+    in.client_secret = SrpSmallSecret(115);
     cases.push_back({"short premaster secret", in});
   }
   {
-    SrpReferenceInput in = DefaultInput();
+    SrpReferenceInput in = SrpDefaultInput();
     in.password.clear();
-    in.salt = Repeated(0xff, 16);
-    in.client_secret = Repeated(0xff, kSrpSecretLength);
-    in.server_secret = SmallSecret(2);
+    in.salt = SrpRepeated(0xff, 16);
+    in.client_secret = SrpRepeated(0xff, kSrpSecretLength);
+    in.server_secret = SrpSmallSecret(2);
     cases.push_back({"empty password", in});
   }
   {
-    SrpReferenceInput in = DefaultInput();
-    in.user = Repeated(0, 20);
-    in.password = Repeated(0x3a, 32);  // colons in the password
+    SrpReferenceInput in = SrpDefaultInput();
+    in.user = SrpRepeated(0, 20);
+    in.password = SrpRepeated(0x3a, 32);  // colons in the password
     in.client_secret = FromHex("00000000000000000000000000000000000000000000000000000000deadbeef");
     cases.push_back({"zero user, colon password", in});
   }
@@ -114,8 +114,8 @@ TEST(SrpSession, ExchangeMatchesTheReference) {
     SCOPED_TRACE(c.name);
     SrpReferenceValues& expected = references[i];
 
-    auto client = Make(SrpSession::Side::kClient, c.input);
-    auto server = Make(SrpSession::Side::kServer, c.input);
+    auto client = SrpMake(SrpSession::Side::kClient, c.input);
+    auto server = SrpMake(SrpSession::Side::kServer, c.input);
     ASSERT_TRUE(client && server);
     ASSERT_TRUE(client->GeneratePubFromSecret(c.input.client_secret));
     ASSERT_TRUE(server->GeneratePubFromSecret(c.input.server_secret));
@@ -139,10 +139,10 @@ TEST(SrpSession, ExchangeMatchesTheReference) {
 }
 
 TEST(SrpSession, RandomSecretsAgreeAndDiffer) {
-  SrpReferenceInput in = DefaultInput();
-  auto client = Make(SrpSession::Side::kClient, in);
-  auto server = Make(SrpSession::Side::kServer, in);
-  auto other_client = Make(SrpSession::Side::kClient, in);
+  SrpReferenceInput in = SrpDefaultInput();
+  auto client = SrpMake(SrpSession::Side::kClient, in);
+  auto server = SrpMake(SrpSession::Side::kServer, in);
+  auto other_client = SrpMake(SrpSession::Side::kClient, in);
   ASSERT_TRUE(client && server && other_client);
   ASSERT_TRUE(client->GeneratePub());
   ASSERT_TRUE(server->GeneratePub());
@@ -163,11 +163,11 @@ TEST(SrpSession, RandomSecretsAgreeAndDiffer) {
 // Different passwords for the same user: the keys differ and neither proof
 // passes, in either direction.
 TEST(SrpSession, WrongPasswordFailsBothProofs) {
-  SrpReferenceInput in = DefaultInput();
+  SrpReferenceInput in = SrpDefaultInput();
   SrpReferenceInput wrong = in;
   wrong.password.back() ^= 1;
-  auto client = Make(SrpSession::Side::kClient, wrong);
-  auto server = Make(SrpSession::Side::kServer, in);
+  auto client = SrpMake(SrpSession::Side::kClient, wrong);
+  auto server = SrpMake(SrpSession::Side::kServer, in);
   ASSERT_TRUE(client && server && client->GeneratePub() && server->GeneratePub());
   ASSERT_TRUE(client->ComputeKey(server->GetPub()));
   ASSERT_TRUE(server->ComputeKey(client->GetPub()));
@@ -177,9 +177,9 @@ TEST(SrpSession, WrongPasswordFailsBothProofs) {
 }
 
 TEST(SrpSession, ProofsAreCheckedWhole) {
-  SrpReferenceInput in = DefaultInput();
-  auto client = Make(SrpSession::Side::kClient, in);
-  auto server = Make(SrpSession::Side::kServer, in);
+  SrpReferenceInput in = SrpDefaultInput();
+  auto client = SrpMake(SrpSession::Side::kClient, in);
+  auto server = SrpMake(SrpSession::Side::kServer, in);
   ASSERT_TRUE(client && server);
   EXPECT_FALSE(server->VerifyClientProof(ByteVector(kSrpProofLength, 0))) << "no key yet";
   EXPECT_FALSE(client->VerifyServerProof(ByteVector())) << "no key yet";
@@ -221,7 +221,7 @@ TEST(SrpSession, ComputeKeyRefusesBadPubs) {
   for (SrpSession::Side side : {SrpSession::Side::kClient, SrpSession::Side::kServer}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (side == SrpSession::Side::kClient ? " to client" : " to server"));
-      auto session = Make(side, DefaultInput());
+      auto session = SrpMake(side, SrpDefaultInput());
       ASSERT_TRUE(session && session->GeneratePub());
       EXPECT_FALSE(session->ComputeKey(c.pub));
       EXPECT_TRUE(session->GetKey().empty());
@@ -229,7 +229,7 @@ TEST(SrpSession, ComputeKeyRefusesBadPubs) {
     }
   }
   // Without an own pub there is nothing to combine with.
-  auto fresh = Make(SrpSession::Side::kClient, DefaultInput());
+  auto fresh = SrpMake(SrpSession::Side::kClient, SrpDefaultInput());
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->ComputeKey(ByteVector(kSrpPubLength, 1)));
 }

@@ -58,12 +58,12 @@ struct SrpTcpEnd {
   }
 };
 
-bool SetNonBlocking(int fd) {
+bool SrpTcpSetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-ByteVector TcpPattern(size_t size, uint8_t seed) {
+ByteVector SrpTcpPattern(size_t size, uint8_t seed) {
   ByteVector bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 131 + seed + (i >> 9));
   return bytes;
@@ -99,10 +99,10 @@ TEST(VavoEncryptHandlerTcp, PairOverLoopback) {
   server.handler = &pair.server;
   server.pipe = &pair.server_pipe;
   ASSERT_TRUE(server.fd);
-  ASSERT_TRUE(SetNonBlocking(client.fd.Get()) && SetNonBlocking(server.fd.Get()));
+  ASSERT_TRUE(SrpTcpSetNonBlocking(client.fd.Get()) && SrpTcpSetNonBlocking(server.fd.Get()));
 
-  const ByteVector up = TcpPattern(1 << 20, 1);
-  const ByteVector down = TcpPattern((1 << 20) + 333, 2);
+  const ByteVector up = SrpTcpPattern(1 << 20, 1);
+  const ByteVector down = SrpTcpPattern((1 << 20) + 333, 2);
   pair.server.Encrypt(std::span<const uint8_t>(down.data(), 1000), pair.server_pipe);
   pair.client.Encrypt(std::span<const uint8_t>(up.data(), 5000), pair.client_pipe);
   bool rest_written = false;

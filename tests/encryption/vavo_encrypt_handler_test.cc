@@ -20,7 +20,7 @@ namespace zuza {
 
 namespace {
 
-using State = VavoEncryptHandler::State;
+using SrpState = VavoEncryptHandler::State;
 
 ByteVector SrpPattern(size_t size, uint32_t seed) {
   ByteVector bytes(size);
@@ -50,7 +50,7 @@ bool SrpFeed(VavoEncryptHandler& handler, const ByteVector& bytes, SrpRecordingP
   return handler.Decrypt(SrpSpan(bytes), delivered, pipe);
 }
 
-void ExpectFailed(const VavoEncryptHandler& handler, const SrpRecordingPipe& pipe, VAVO_ERROR code) {
+void SrpExpectFailed(const VavoEncryptHandler& handler, const SrpRecordingPipe& pipe, VAVO_ERROR code) {
   DataPipeError error = handler.GetError();
   EXPECT_EQ(error.code, code);
   EXPECT_EQ(error.context, "VavoEncryptHandler");
@@ -77,7 +77,7 @@ TEST(VavoEncryptHandler, HandshakeAndDataWithAnyChunking) {
     const ByteVector second = SrpPattern(5000, 2);
     pair.client.Encrypt(SrpSpan(first), pair.client_pipe);
     ASSERT_EQ(pair.client_pipe.sent.size(), 1u) << "message 1 only; the data is held";
-    EXPECT_EQ(pair.client.GetState(), State::kWaitingServerPub);
+    EXPECT_EQ(pair.client.GetState(), SrpState::kWaitingServerPub);
     pair.client.Encrypt(SrpSpan(second), pair.client_pipe);
     EXPECT_EQ(pair.client_pipe.sent.size(), 1u);
 
@@ -196,12 +196,12 @@ TEST(VavoEncryptHandler, FirstMessageInThreePieces) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(SrpFeed(server, pieces[i], pipe));
     EXPECT_TRUE(pipe.sent.empty());
-    EXPECT_EQ(server.GetState(), State::kBegin);
+    EXPECT_EQ(server.GetState(), SrpState::kBegin);
   }
   EXPECT_FALSE(SrpFeed(server, pieces[2], pipe)) << "no data yet";
   EXPECT_EQ(server.GetError().code, VAVO_ERROR::SE_NO_ERROR);
   ASSERT_EQ(pipe.sent.size(), 1u);
-  EXPECT_EQ(server.GetState(), State::kWaitingClientPub);
+  EXPECT_EQ(server.GetState(), SrpState::kWaitingClientPub);
   auto answer = SrpReadFrame(pipe.sent[0], false);
   ASSERT_TRUE(answer);
   EXPECT_EQ(SrpDictBytes(*answer, "pub").size(), kSrpPubLength);
@@ -226,7 +226,7 @@ TEST(VavoEncryptHandler, MessageLengthLimit) {
     body.resize(VavoEncryptHandler::kMaxMessageLength, 'x');
     SrpFeed(server, SrpFrame(SrpSpan(body), true), pipe);
     EXPECT_EQ(server.GetError().code, VAVO_ERROR::SE_NO_ERROR);
-    EXPECT_EQ(server.GetState(), State::kWaitingClientPub);
+    EXPECT_EQ(server.GetState(), SrpState::kWaitingClientPub);
     EXPECT_EQ(pipe.sent.size(), 1u);
     EXPECT_TRUE(log.Lines().empty());
   }
@@ -236,7 +236,7 @@ TEST(VavoEncryptHandler, MessageLengthLimit) {
     SrpRecordingPipe pipe;
     const uint8_t header[] = {'D', 'R', 'U', 'M', 'O', 0, 0, 0, 0x04, 0x01};
     EXPECT_FALSE(SrpFeed(server, ByteVector(header, sizeof header), pipe));
-    ExpectFailed(server, pipe, VAVO_ERROR::SE_NET_STREAM_ERROR);
+    SrpExpectFailed(server, pipe, VAVO_ERROR::SE_NET_STREAM_ERROR);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"SRPEH[undefined]: bad msg len 1025",
                                                      "SRPEH[undefined]: bad message (STATE_BEGIN)"}));
     // A failed handler takes no more input and reports nothing again.
@@ -298,10 +298,10 @@ TEST(VavoEncryptHandler, AcceptingSideRefusesBadFirstMessages) {
     VavoEncryptHandler server;
     SrpRecordingPipe pipe;
     EXPECT_FALSE(SrpFeed(server, c.message, pipe));
-    ExpectFailed(server, pipe, c.code);
+    SrpExpectFailed(server, pipe, c.code);
     EXPECT_EQ(log.Lines(), c.lines);
     EXPECT_TRUE(pipe.sent.empty());
-    EXPECT_EQ(server.GetState(), State::kBegin);
+    EXPECT_EQ(server.GetState(), SrpState::kBegin);
   }
 }
 
@@ -348,10 +348,10 @@ TEST(VavoEncryptHandler, ConnectingSideRefusesBadAnswers) {
     ASSERT_EQ(pipe.sent.size(), 1u);
     CaptureLog log;
     EXPECT_FALSE(SrpFeed(client, c.message, pipe));
-    ExpectFailed(client, pipe, c.code);
+    SrpExpectFailed(client, pipe, c.code);
     EXPECT_TRUE(log.Contains(prefix + c.line)) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(pipe.sent.size(), 1u) << "no message 3";
-    EXPECT_EQ(client.GetState(), State::kWaitingServerPub);
+    EXPECT_EQ(client.GetState(), SrpState::kWaitingServerPub);
   }
 
   const ByteVector nonce = SrpPattern(16, 16);
@@ -384,7 +384,7 @@ TEST(VavoEncryptHandler, ConnectingSideRefusesBadAnswers) {
     SrpHandlerPair::Move(pair.client_pipe, pair.client_taken, pair.server, pair.server_pipe, 0);
     SrpHandlerPair::Move(pair.server_pipe, pair.server_taken, pair.client, pair.client_pipe, 0);
     ASSERT_EQ(pair.client_pipe.sent.size(), 2u);
-    ASSERT_EQ(pair.client.GetState(), State::kWaitingServerResp);
+    ASSERT_EQ(pair.client.GetState(), SrpState::kWaitingServerResp);
     // The genuine M2 from the server, or one with a bit flipped.
     SrpHandlerPair::Move(pair.client_pipe, pair.client_taken, pair.server, pair.server_pipe, 0);
     ASSERT_EQ(pair.server_pipe.sent.size(), 2u);
@@ -395,9 +395,9 @@ TEST(VavoEncryptHandler, ConnectingSideRefusesBadAnswers) {
     CaptureLog log;
     EXPECT_FALSE(SrpFeed(pair.client, answer4(c.nonce, c.has_resp ? std::optional<ByteVector>(resp) : std::nullopt),
                          pair.client_pipe));
-    ExpectFailed(pair.client, pair.client_pipe, c.code);
+    SrpExpectFailed(pair.client, pair.client_pipe, c.code);
     EXPECT_TRUE(log.Contains(prefix + c.line)) << ::testing::PrintToString(log.Lines());
-    EXPECT_EQ(pair.client.GetState(), State::kWaitingServerResp);
+    EXPECT_EQ(pair.client.GetState(), SrpState::kWaitingServerResp);
     EXPECT_EQ(pair.client_pipe.sent.size(), 2u) << "the held bytes stay held";
   }
 }
@@ -449,12 +449,12 @@ TEST(VavoEncryptHandler, AcceptingSideRefusesBadProofMessages) {
 
     CaptureLog log;
     EXPECT_FALSE(SrpFeed(pair.server, message, pair.server_pipe));
-    ExpectFailed(pair.server, pair.server_pipe, c.code);
+    SrpExpectFailed(pair.server, pair.server_pipe, c.code);
     std::vector<std::string> expected;
     for (const std::string& line : c.lines) expected.push_back(prefix + line);
     EXPECT_EQ(log.Lines(), expected);
     EXPECT_EQ(pair.server_pipe.sent.size(), 1u) << "no message 4";
-    EXPECT_EQ(pair.server.GetState(), State::kWaitingClientPub);
+    EXPECT_EQ(pair.server.GetState(), SrpState::kWaitingClientPub);
   }
 }
 
@@ -470,10 +470,10 @@ TEST(VavoEncryptHandler, DifferentSecretsFailTheClientProof) {
   SrpHandlerPair pair(SrpConnectingKey(folder, 0));
   pair.client.Encrypt(SrpSpan(SrpPattern(100, 19)), pair.client_pipe);
   pair.Pump();
-  ExpectFailed(pair.server, pair.server_pipe, VAVO_ERROR::SE_ENC_SRP_ERROR);
+  SrpExpectFailed(pair.server, pair.server_pipe, VAVO_ERROR::SE_ENC_SRP_ERROR);
   EXPECT_TRUE(log.Contains("SRPEH[" + FolderEncryptionKey(folder, 1).GetLogId() +
                            "]: failed to verify client hash (STATE_WAITING_CLIENT_PUB)"));
-  EXPECT_EQ(pair.client.GetState(), State::kWaitingServerResp);
+  EXPECT_EQ(pair.client.GetState(), SrpState::kWaitingServerResp);
   EXPECT_EQ(pair.client.GetError().code, VAVO_ERROR::SE_NO_ERROR) << "it waits; the connection is torn down";
   EXPECT_TRUE(pair.server_pipe.plain.empty());
   EXPECT_TRUE(pair.client_pipe.plain.empty());
@@ -628,7 +628,7 @@ TEST(VavoEncryptHandler, BytesOutsideTheirTurn) {
     VavoEncryptHandler client(SrpConnectingKey(folder, 0), PeerID(), true);
     SrpRecordingPipe pipe;
     EXPECT_FALSE(SrpFeed(client, SrpFrameDict(SrpHello(folder->GetKeyId(), SrpPattern(16, 26)), true), pipe));
-    ExpectFailed(client, pipe, VAVO_ERROR::SE_NET_STREAM_ERROR);
+    SrpExpectFailed(client, pipe, VAVO_ERROR::SE_NET_STREAM_ERROR);
     EXPECT_TRUE(log.Contains("bad message (STATE_BEGIN)"));
     client.Encrypt(SrpSpan(SrpPattern(5, 27)), pipe);
     EXPECT_TRUE(pipe.sent.empty()) << "a failed handler sends nothing";
