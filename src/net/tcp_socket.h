@@ -81,7 +81,10 @@ class TcpSocket : public Socket {
   void ConnectTo(const SockAddr& address);
   void ConnectTo(const SockAddr& address, uint16_t local_port);
   // Looks the name up on the network thread's completion queue, then
-  // ConnectTo's the first result. A lookup failure reports code 1.
+  // ConnectTo's the first result; a numeric address needs no lookup. A
+  // lookup failure (or no running network thread) reports code 1. With a
+  // proxy and no_local_dns, names are not looked up here (103), except the
+  // proxy's own while proxy.resolve is on.
   void connect(const std::string& host, uint16_t port);
   void connect(const std::string& host, uint16_t port, uint16_t local_port);
 
@@ -123,7 +126,9 @@ class TcpSocket : public Socket {
   virtual void ConsumeSent(size_t count);
   // One receive into the read queue, at most `maximum` bytes; recv's result.
   virtual ssize_t ReadSome(size_t maximum);
-  // Replaces the statistics entry (see the flags in the .cc).
+  // Replaces the statistics entry: exempt when the socket is, or when the
+  // remote address is local and rate_limit_local_peers is off; internet when
+  // it is not local; always a peer connection.
   virtual void AttachSocketStats();
 
   // Read-queue access for subclasses (network thread).
@@ -137,6 +142,7 @@ class TcpSocket : public Socket {
   // The next line ended by LF, without its CR LF or LF, consumed; nothing
   // while no LF is buffered.
   std::optional<std::string> ReadLine();
+  // Whether the buffered bytes begin with the text, ignoring case.
   bool StartsWithNoCase(std::string_view text) const;
   // Copies without consuming; the count copied.
   size_t Peek(std::span<uint8_t> out, size_t offset = 0) const;
