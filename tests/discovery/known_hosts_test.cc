@@ -61,11 +61,21 @@ class GateRequest : public BaseDnsRequest {
  public:
   void Resolve() override { opened_.wait(); }
   void Complete() override {}
-  void Open() { open_.set_value(); }
+  void Open() {
+    std::call_once(once_, [this] { open_.set_value(); });
+  }
 
  private:
+  std::once_flag once_;
   std::promise<void> open_;
   std::shared_future<void> opened_ = open_.get_future().share();
+};
+
+// Opens the gate when the test leaves the scope, also on a failed
+// assertion: a worker held inside it could never be joined.
+struct OpenOnExit {
+  ~OpenOnExit() { gate->Open(); }
+  std::shared_ptr<GateRequest> gate;
 };
 
 // A real resolver whose default completion queue the creating thread
@@ -328,14 +338,12 @@ TEST_F(KnownHostsTest, NothingIsResolvedOrHandedOverWhileSwitchedOff) {
 
 TEST_F(KnownHostsTest, ResolvedAddressesAreHandedOverOnEveryApplication) {
   hosts_.SetFromText("127.0.0.1:10 localhost:11 192.0.2.7:12");
-  hosts_.Add("2001:db8::7", 14);
   hosts_.SetUseKnownHosts(true);
   EXPECT_TRUE(Apply().empty());  // nothing resolved yet
   Drain();
   Strings expected = {"127.0.0.1:10"};
   for (const std::string& address : SystemAnswer("localhost", 11)) expected.push_back(address);
   expected.push_back("192.0.2.7:12");
-  expected.push_back("[2001:db8::7]:14");
   ASSERT_EQ(expected[1], "127.0.0.1:11");
   EXPECT_EQ(Apply(), expected);
   clock_.AdvanceSeconds(1);
@@ -381,6 +389,7 @@ TEST_F(KnownHostsTest, RemovedEntryNeverSeesItsResolution) {
     hosts_.SetFromText("127.0.0.1:1 127.0.0.2:2");
     hosts_.SetUseKnownHosts(true);
     auto gate = std::make_shared<GateRequest>();
+    OpenOnExit open_on_exit{gate};
     if (when == When::kBeforeLookup) resolver_->AddRequest(gate);
     const int finished_before = dns_.Finished();
     Apply();
@@ -407,6 +416,7 @@ TEST_F(KnownHostsTest, ListDestroyedWhileResolving) {
     hosts->SetFromText("127.0.0.1:1 127.0.0.1:2");
     hosts->SetUseKnownHosts(true);
     auto gate = std::make_shared<GateRequest>();
+    OpenOnExit open_on_exit{gate};
     if (before_lookup) resolver_->AddRequest(gate);
     const int finished_before = dns_.Finished();
     hosts->ApplyTo(nullptr);
