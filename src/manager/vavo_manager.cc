@@ -35,6 +35,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "torrent/session_network.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -143,6 +144,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
 
   CoreLock lock;
   core_state_->CheckNetworkAtStart();
+  StartSessionNetwork(run_context_->dns_resolver().get());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);
@@ -226,9 +228,11 @@ VavoManager::~VavoManager() {
     disk_io_.reset();
   }
   disk_io_cache_.reset();
-  // The resolver's worker is joined here, before the worker pool goes: the
-  // folders that held the resolver are gone and the message thread let go
-  // of it as it stopped.
+  // The network thread unregisters its queue with the resolver as it stops.
+  StopSessionNetwork();
+  // The resolver's worker is joined here, after the network thread and
+  // before the worker pool goes: the folders that held the resolver are gone
+  // and the message thread let go of it as it stopped.
   run_context_->set_dns_resolver(nullptr);
   worker_pool_.reset();
   // The scanner goes with the last folder's reference; its notifier stops.

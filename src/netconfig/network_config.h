@@ -21,9 +21,8 @@ struct NetworkConfig {
   SockAddr outgoing_address;
   // The last local port of outgoing connections; 0: only the first.
   int32_t outgoing_max_port = 0;
-  // Set at start-up. Only the last is read: the read-unblock threshold in
-  // bytes (a throttled socket reads again once its download allowance
-  // exceeds it).
+  // Set at network start-up; the fourth is the download allowance (bytes)
+  // above which a socket throttled by its allowance may read again.
   int64_t tuning[4] = {1460, 200, 200, 500};
   // The proxy settings as the connection code reads them: the host
   // (proxy.proxy), the type (0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP CONNECT,
