@@ -1,11 +1,13 @@
 // The manager's name resolver: made when it starts, its lookups completed
-// on the core message thread, gone with the manager.
+// on the core message thread (or on the network thread when they name its
+// queue), gone with the manager.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "base/sockaddr.h"
 #include "core/core_lock.h"
@@ -15,6 +17,7 @@
 #include "manager/vavo_manager.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
+#include "net/network_thread.h"
 
 namespace zuza {
 
@@ -22,6 +25,7 @@ namespace {
 
 struct Completion {
   bool on_message_thread = false;
+  bool on_network_thread = false;
   bool core_locked = false;
   int32_t error = -1;
   SockAddrSet results;
@@ -38,6 +42,7 @@ TEST_F(VavoManagerTest, ResolverCompletesDefaultQueueRequestsOnTheCoreMessageThr
   auto request = std::make_shared<DnsRequest>("127.0.0.1", 3838, [&](DnsRequest& done) {
     Completion completion;
     completion.on_message_thread = IsOnMessageThread();
+    completion.on_network_thread = IsNetworkThread();
     completion.core_locked = IsCoreLockedByCurrentThread();
     completion.error = done.error();
     completion.results = done.results();
@@ -47,6 +52,7 @@ TEST_F(VavoManagerTest, ResolverCompletesDefaultQueueRequestsOnTheCoreMessageThr
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const Completion completion = result.get();
   EXPECT_TRUE(completion.on_message_thread);
+  EXPECT_FALSE(completion.on_network_thread);
   EXPECT_TRUE(completion.core_locked);
   EXPECT_EQ(completion.error, 0);
   bool ok = false;
@@ -54,6 +60,17 @@ TEST_F(VavoManagerTest, ResolverCompletesDefaultQueueRequestsOnTheCoreMessageThr
   ASSERT_TRUE(ok);
   ASSERT_EQ(completion.results.size(), 1u);
   EXPECT_TRUE(completion.results.begin()->Equals(expected));
+
+  // The network thread's own queue on the same resolver.
+  const std::optional<uint32_t> network_queue = Network_GetCompletionQueueId();
+  ASSERT_TRUE(network_queue.has_value());
+  std::promise<bool> on_network;
+  std::future<bool> network_result = on_network.get_future();
+  resolver->AddRequest(std::make_shared<DnsRequest>(
+                           "127.0.0.1", 1, [&](DnsRequest&) { on_network.set_value(IsNetworkThread()); }),
+                       static_cast<int32_t>(*network_queue));
+  ASSERT_EQ(network_result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(network_result.get());
 
   // Its worker is joined with the manager's end: nothing else holds it.
   std::weak_ptr<DnsResolver> watched = resolver;
