@@ -7,6 +7,7 @@
 #include "core/profiler.h"
 #include "core/scheduled_task.h"
 #include "diskio/disk_io.h"
+#include "jobs/work_completer.h"
 #include "jobs/worker_pool.h"
 #include "platform/affinity_masks.h"
 #include "platform/clock_cache.h"
@@ -33,9 +34,8 @@ bool VavoMessageThread::Start(ThreadRecord* record, std::shared_ptr<RunContext> 
   stopped_.store(false, std::memory_order_seq_cst);
   stop_flag_.store(false, std::memory_order_seq_cst);
   run_context_ = std::move(run_context);
-  // Disk I/O's queue was registered when it was attached; the DNS
-  // resolver's joins when that service exists. The wake runs on worker
-  // threads: it only signals.
+  // Disk I/O's and the DNS resolver's queues were registered when they were
+  // attached. The wake runs on worker threads: it only signals.
   if (pool_) {
     pool_queue_ = pool_->RegisterCompletionQueue([this] { Wake(); });
     pool_->SetDefaultCompletionQueue(pool_queue_);
@@ -49,6 +49,13 @@ void VavoMessageThread::SetManagerHooks(const MessageThreadManagerHooks& hooks) 
 }
 
 void VavoMessageThread::AttachWorkerPool(std::shared_ptr<WorkerPool> pool) { pool_ = std::move(pool); }
+
+uint32_t VavoMessageThread::AttachDnsResolver(std::shared_ptr<WorkCompleter> resolver) {
+  dns_resolver_ = std::move(resolver);
+  // The wake runs on the resolver's worker: it only signals.
+  dns_queue_ = dns_resolver_->RegisterCompletionQueue([this] { Wake(); });
+  return dns_queue_;
+}
 
 void VavoMessageThread::AttachDiskIO(std::shared_ptr<DiskIO> disk_io) {
   disk_io_ = std::move(disk_io);
@@ -74,10 +81,10 @@ uintptr_t VavoMessageThread::Run() {
       pass_messages_.swap(queue_);
     }
     CoreLock lock;
-    // Completions first, so messages see the results of finished jobs. The
-    // DNS resolver's queue is drained here too once it exists.
+    // Completions first, so messages see the results of finished jobs.
     if (disk_io_) disk_io_->ProcessCompletions(disk_io_queue_);
     if (pool_) pool_->ProcessCompletions(pool_queue_);
+    if (dns_resolver_) dns_resolver_->ProcessCompletions(dns_queue_);
     const std::shared_ptr<ProfilerMessage> sample = StartProfilerSample(kProfilerKindMessageThreadPass);
     for (std::unique_ptr<VavoThreadMessage>& message : pass_messages_) message->Run();
     CallTasks(&BaseTask::OnLoop);
@@ -109,6 +116,12 @@ uintptr_t VavoMessageThread::Run() {
   if (pool_) {
     pool_->UnregisterCompletionQueue(pool_queue_);
     pool_.reset();
+  }
+  // Lookups still queued complete nowhere: their jobs are deleted. The
+  // resolver's owner joins its worker.
+  if (dns_resolver_) {
+    dns_resolver_->UnregisterCompletionQueue(dns_queue_);
+    dns_resolver_.reset();
   }
   // Disk I/O keeps the queue's id: its jobs still run, their completions are
   // deleted.

@@ -32,6 +32,7 @@ namespace zuza {
 class BaseTask;
 class DiskIO;
 class RunContext;
+class WorkCompleter;
 class WorkerPool;
 struct ThreadRecord;
 
@@ -81,6 +82,13 @@ class VavoMessageThread : public AlertableThread {
   // queued before the thread runs wait in it; every pass drains it under the
   // core lock, before the pool's; the thread's end unregisters it.
   void AttachDiskIO(std::shared_ptr<DiskIO> disk_io);
+  // Before Start: the DNS resolver, whose requests complete on this thread.
+  // Registers a completion queue with it at once and returns the queue's id,
+  // which the caller makes the resolver's default; requests added before the
+  // thread runs wait in it. Every pass drains it under the core lock, after
+  // the worker pool's; the thread's end unregisters it (later completions
+  // are deleted) and lets go of the resolver.
+  uint32_t AttachDnsResolver(std::shared_ptr<WorkCompleter> resolver);
 
   // 1 when queued; 0 (the message destroyed unrun) once the stop flag is set.
   int Post(std::unique_ptr<VavoThreadMessage> message);
@@ -138,6 +146,8 @@ class VavoMessageThread : public AlertableThread {
   uint32_t pool_queue_ = 0;
   std::shared_ptr<DiskIO> disk_io_;
   uint32_t disk_io_queue_ = 0;
+  std::shared_ptr<WorkCompleter> dns_resolver_;
+  uint32_t dns_queue_ = 0;
   LoadMeter load_meter_;
   std::atomic<bool> stopped_{false};
   std::atomic<int32_t> completion_queue_id_{-1};

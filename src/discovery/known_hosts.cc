@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
-#include "discovery/dns_resolver.h"
+#include "net/dns_resolver.h"
 #include "platform/monotonic_clock.h"
 
 namespace zuza {
@@ -212,7 +212,8 @@ void KnownHosts::ResolveEntry(KnownHostEntry* entry) {
       });
   {
     // A previous request is released, not cancelled: its completion still
-    // belongs to this entry.
+    // belongs to this entry. Requests complete on the resolver's default
+    // queue.
     std::lock_guard<std::mutex> lock(guard_->mutex);
     entry->request = request;
   }

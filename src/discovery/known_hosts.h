@@ -6,11 +6,14 @@
 // once a minute. Entries come from the folder_defaults.known_hosts text,
 // from the folder's known_hosts list in vavo.conf, and from the API.
 //
-// Threads: used on the core message thread. Resolutions complete on the
-// resolver's thread and write their entry under the list's lock, which they
-// share (they keep it alive); every path that destroys an entry takes that
-// lock and cancels the entry's request first, so a completion that finds its
-// request cancelled under the lock never touches a destroyed entry.
+// Threads: used on the core message thread. Resolutions run on the
+// resolver's worker and complete on whichever thread drains the resolver's
+// default completion queue (in the daemon the core message thread, under the
+// core lock). A completion writes its entry under the list's lock, which it
+// shares (it keeps the lock alive); every path that destroys an entry takes
+// that lock and cancels the entry's request first, so a completion that finds
+// its request cancelled under the lock never touches a destroyed entry,
+// whether it runs on the owner's thread or on another one.
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/dns_request.h"
+#include "net/dns_request.h"
 
 namespace zuza {
 
@@ -38,7 +41,7 @@ struct KnownHostEntry {
   const std::string host;  // as given; not validated
   const int32_t port;      // as given
   // Written by the completion under the list's lock.
-  DnsRequest::AddressSet addresses;
+  SockAddrSet addresses;
   bool resolved = false;
   // Monotonic seconds of the last request; 0: never.
   int64_t last_request = 0;

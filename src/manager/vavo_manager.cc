@@ -228,7 +228,12 @@ VavoManager::~VavoManager() {
     disk_io_.reset();
   }
   disk_io_cache_.reset();
+  // The network thread unregisters its queue with the resolver as it stops.
   StopSessionNetwork();
+  // The resolver's worker is joined here, after the network thread and
+  // before the worker pool goes: the folders that held the resolver are gone
+  // and the message thread let go of it as it stopped.
+  run_context_->set_dns_resolver(nullptr);
   worker_pool_.reset();
   // The scanner goes with the last folder's reference; its notifier stops.
   run_context_->set_folder_scanner(nullptr);

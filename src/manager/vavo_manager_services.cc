@@ -1,11 +1,13 @@
 // The manager's services and its once-a-second work.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_state.h"
+#include "core/message_thread.h"
 #include "core/profiler.h"
 #include "core/run_context.h"
 #include "disk_cache/disk_io_cache.h"
@@ -16,6 +18,7 @@
 #include "jobs/worker_pool.h"
 #include "logging/debug_options.h"
 #include "manager/vavo_manager.h"
+#include "net/dns_resolver.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
@@ -34,8 +37,14 @@ void VavoManager::CreateCoreServices() {
   worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));
   run_context_->set_disk_io(disk_io_);
   run_context_->set_worker_pool(worker_pool_);
-  // Before any folder starts watching. The DNS resolver joins before it and
-  // the HTTP client pool after it when they exist.
+  // Lookups complete on the core message thread unless they name another
+  // queue (the network thread's); requests made before the thread runs wait
+  // in its queue.
+  auto resolver = std::make_shared<DnsResolver>();
+  resolver->SetDefaultQueue(static_cast<int32_t>(GetVavoMessageThread()->AttachDnsResolver(resolver)));
+  run_context_->set_dns_resolver(std::move(resolver));
+  // Before any folder starts watching. The HTTP client pool joins after it
+  // when it exists.
   run_context_->set_folder_scanner(std::make_shared<VavoFolderScanner>());
 }
 

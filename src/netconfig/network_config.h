@@ -24,9 +24,10 @@ struct NetworkConfig {
   // Set at network start-up; the fourth is the download allowance (bytes)
   // above which a socket throttled by its allowance may read again.
   int64_t tuning[4] = {1460, 200, 200, 500};
-  // The proxy: host, type (0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP CONNECT, 4
-  // HTTP), port, whether to authenticate with the user name and password,
-  // whether peers use it, whether the proxy resolves host names.
+  // The proxy settings as the connection code reads them: the host
+  // (proxy.proxy), the type (0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP CONNECT,
+  // 4 HTTP), the port, whether to send the user name and password, whether
+  // peer connections go through it, and whether it resolves host names.
   std::string proxy_host;
   uint32_t proxy_type = 0;
   uint32_t proxy_port = 8080;
@@ -34,6 +35,7 @@ struct NetworkConfig {
   bool proxy_p2p = false;
   bool proxy_resolve = false;
   std::string proxy_username;
+  // A secret: never logged.
   std::string proxy_password;
 
   NetworkConfig() { outgoing_address.InitAny(kPreferIPv6); }

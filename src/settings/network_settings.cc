@@ -36,6 +36,18 @@ void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
     int32_t last_port = g_main_settings.net_outgoing_max_port.load(std::memory_order_relaxed);
     config.outgoing_address.port = static_cast<uint16_t>(first_port);
     config.outgoing_max_port = last_port < first_port ? 0 : last_port;
+
+    // The proxy values change under this same lock (settings_values.h), so
+    // the record takes one consistent set of them.
+    const ProxySettings& proxy = g_proxy_settings;
+    config.proxy_host = proxy.proxy.Get().value_or("");
+    config.proxy_type = static_cast<uint32_t>(proxy.type.load(std::memory_order_relaxed));
+    config.proxy_port = static_cast<uint32_t>(proxy.port.load(std::memory_order_relaxed));
+    config.proxy_auth = proxy.auth.load(std::memory_order_relaxed) != 0;
+    config.proxy_p2p = proxy.p2p.load(std::memory_order_relaxed) != 0;
+    config.proxy_resolve = proxy.resolve.load(std::memory_order_relaxed) != 0;
+    config.proxy_username = proxy.username.Get().value_or("");
+    config.proxy_password = proxy.password.Get().value_or("");
     Network_SetConfig(config);
   }
   if (post_reload) PostMainThreadCommand(kNetworkReloadCommand, nullptr);

@@ -15,10 +15,11 @@ struct SockAddr;
 // of the machine's interfaces; sets the outgoing connections' local address
 // (that address when bind_interface is set, else the unspecified address),
 // first port (net.outgoing_port) and last port (net.outgoing_max_port, or 0
-// when it is below the first). The peer listening sockets and the port
-// mapping switches belong to the piece-transfer engine, which restart is
-// meant for; they are not touched here. With post_reload, the main thread is
-// then asked to reload the network (command 262).
+// when it is below the first), and the proxy fields from the proxy settings
+// (the password is a secret: never logged). The peer listening sockets and
+// the port mapping switches belong to the piece-transfer engine, which
+// restart is meant for; they are not touched here. With post_reload, the
+// main thread is then asked to reload the network (command 262).
 void ApplyNetworkSettings(bool restart, bool post_reload);
 
 // Whether the address switches let the network reach the address: a local

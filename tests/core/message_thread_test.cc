@@ -19,6 +19,8 @@
 #include "core/message_thread_fixture.h"
 #include "core/scheduled_task.h"
 #include "diskio/disk_io.h"
+#include "jobs/work_completer.h"
+#include "jobs/worker.h"
 #include "jobs/worker_job.h"
 #include "jobs/worker_pool.h"
 #include "platform/monotonic_clock.h"
@@ -422,6 +424,56 @@ TEST_F(MessageThreadDiskIOTest, QueuedJobsCompleteOnTheCoreThreadUnderTheLockAnd
   // The thread's end unregisters the queue: the job still runs, and is
   // deleted without completion.
   StopThread();
+  NotingDiskJob::Notes after_stop;
+  Queue(&after_stop);
+  ASSERT_TRUE(Within(after_stop.gone));
+  EXPECT_TRUE(after_stop.ran);
+  EXPECT_EQ(after_stop.completed.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+// The name resolver's lookups complete on the core thread: its completer
+// (here a bare one over a worker of its own, as the resolver is) gets a queue
+// when attached, so a job finished before the thread starts waits for it; the
+// thread's end unregisters the queue and lets go of the completer.
+class MessageThreadResolverTest : public MessageThreadTest {
+ protected:
+  void SetUp() override {
+    worker_->Start();
+    queue_ = GetVavoMessageThread()->AttachDnsResolver(completer_);
+    Queue(&early_);
+    MessageThreadTest::SetUp();
+    ASSERT_EQ(PostCallbackToMessageThread([this] { core_thread_ = pthread_self(); }), 1);
+    SyncWithMessageThread();
+  }
+  void TearDown() override {
+    MessageThreadTest::TearDown();
+    worker_->StopIfRunning();
+  }
+
+  void Queue(NotingDiskJob::Notes* notes) {
+    Worker::JobPtr job(new NotingDiskJob(notes, core_thread_));
+    job->SetCompletionQueue(queue_);
+    worker_->AddJob(job, true);
+  }
+
+  NotingDiskJob::Notes early_;  // outlives the worker, which may still hold the job
+  std::shared_ptr<WorkCompleter> completer_ = std::make_shared<WorkCompleter>();
+  std::shared_ptr<Worker> worker_ = std::make_shared<Worker>(completer_.get());
+  uint32_t queue_ = 0;
+  pthread_t core_thread_{};
+};
+
+TEST_F(MessageThreadResolverTest, LookupsCompleteOnTheCoreThreadUnderTheLockUntilItEnds) {
+  ASSERT_TRUE(Within(early_.completed));
+  EXPECT_TRUE(early_.completed_under_lock);
+  NotingDiskJob::Notes later;
+  Queue(&later);
+  ASSERT_TRUE(Within(later.completed));
+  EXPECT_TRUE(later.completed_on_core_thread);
+  EXPECT_TRUE(later.completed_under_lock);
+
+  StopThread();
+  EXPECT_EQ(completer_.use_count(), 1);
   NotingDiskJob::Notes after_stop;
   Queue(&after_stop);
   ASSERT_TRUE(Within(after_stop.gone));

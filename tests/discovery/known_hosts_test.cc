@@ -1,12 +1,18 @@
 #include "discovery/known_hosts.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +20,13 @@
 #include "base/std_regex.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
-#include "discovery/dns_resolver.h"
+#include "net/dns_request.h"
+#include "net/dns_resolver.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
 
 namespace zuza {
 
@@ -25,99 +34,129 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-SockAddr HostAddress(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
+// "a.b.c.d:port" or "[v6]:port".
+std::string AddressText(const SockAddr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.IsIPv4Form()) {
+    inet_ntop(AF_INET, address.address + 12, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(address.port);
+  }
+  inet_ntop(AF_INET6, address.address, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(address.port);
 }
 
-// Answers from a table (an unknown host fails), records every lookup, and
-// can hold lookups until the test opens it.
-class FakeLookup {
- public:
-  int Resolve(const std::string& host, uint16_t port, DnsRequest::AddressSet* out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    calls_.push_back(host + ":" + std::to_string(port));
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-    auto it = table_.find(host);
-    if (it == table_.end()) return -2;
-    for (const std::string& text : it->second) {
-      SockAddr address = HostAddress(text.c_str());
-      address.port = port;
-      out->insert(address);
-    }
-    return 0;
-  }
+// What the system resolver gives for a name of /etc/hosts, as the list
+// hands it over.
+Strings SystemAnswer(const std::string& host, uint16_t port) {
+  SockAddrSet found;
+  EXPECT_EQ(ResolveHost(host, port, &found), 0) << host;
+  Strings texts;
+  for (const SockAddr& address : found) texts.push_back(AddressText(address));
+  return texts;
+}
 
-  void Set(const std::string& host, Strings addresses) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    table_[host] = std::move(addresses);
-  }
-  void Remove(const std::string& host) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    table_.erase(host);
-  }
-  void SetOpen(bool open) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = open;
-    changed_.notify_all();
-  }
-  // Waits until count lookups have started; false after 20 s.
-  bool WaitForCalls(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= count; });
-  }
-  Strings Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+// Holds the resolver's worker inside its lookup until opened: requests
+// queued behind it wait untouched.
+class GateRequest : public BaseDnsRequest {
+ public:
+  void Resolve() override { opened_.wait(); }
+  void Complete() override {}
+  void Open() {
+    std::call_once(once_, [this] { open_.set_value(); });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, Strings> table_;
-  Strings calls_;
-  bool open_ = true;
+  std::once_flag once_;
+  std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
 };
 
-// A list over a resolver that uses the fake lookup, on a fake clock.
+// Opens the gate when the test leaves the scope, also on a failed
+// assertion: a worker held inside it could never be joined.
+struct OpenOnExit {
+  ~OpenOnExit() { gate->Open(); }
+  std::shared_ptr<GateRequest> gate;
+};
+
+// A real resolver whose default completion queue the creating thread
+// drains, so completions run there and only when the test lets them.
+class DrainedResolver {
+ public:
+  DrainedResolver() {
+    queue_ = resolver_->RegisterCompletionQueue([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++finished_;
+      wake_.notify_all();
+    });
+    resolver_->SetDefaultQueue(static_cast<int32_t>(queue_));
+  }
+
+  const std::shared_ptr<DnsResolver>& resolver() const { return resolver_; }
+
+  // Completes every request queued before it: the resolver works in order on
+  // one worker and completions come in arrival order. False when the
+  // resolver stalls.
+  bool Drain() {
+    bool done = false;
+    resolver_->AddRequest(std::make_shared<DnsRequest>("127.0.0.1", 0, [&](DnsRequest&) { done = true; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      // Read before draining: a request finishing meanwhile ends the wait.
+      const int seen = Finished();
+      resolver_->ProcessCompletions(queue_);
+      if (done) return true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!wake_.wait_until(lock, deadline, [&] { return finished_ != seen; })) return false;
+    }
+  }
+
+  // The requests the worker has finished so far, completed or not.
+  int Finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+  }
+  // Waits, completing nothing, until the worker has finished count requests
+  // in all.
+  bool WaitForFinished(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_ >= count; });
+  }
+
+ private:
+  // Declared before the resolver: its worker wakes through them until it
+  // stops.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int finished_ = 0;
+  std::shared_ptr<DnsResolver> resolver_ = std::make_shared<DnsResolver>();
+  uint32_t queue_ = 0;
+};
+
+// One application; the addresses handed over, as text.
+Strings Apply(KnownHosts& hosts) {
+  Strings handed;
+  hosts.ApplyTo([&](const SockAddr& address) { handed.push_back(AddressText(address)); });
+  return handed;
+}
+
+// Applies, lets the resolutions finish, applies again: what a resolved list
+// hands over.
+Strings ApplyAndSettle(KnownHosts& hosts, DrainedResolver& dns) {
+  Apply(hosts);
+  if (!dns.Drain()) return {"resolver stalled"};
+  return Apply(hosts);
+}
+
+// A list over a drained resolver, on a fake clock.
 class KnownHostsTest : public ::testing::Test {
  protected:
-  // Returns once every request queued before it has completed: the resolver
-  // works in order on one thread.
-  void Drain() {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    resolver_->AddRequest(std::make_shared<DnsRequest>("drain", 0, [done](DnsRequest&) { done->set_value(); }));
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  }
-
-  // One application; the addresses handed over, as text.
-  Strings Apply() {
-    Strings handed;
-    hosts_.ApplyTo([&](const SockAddr& address) {
-      handed.push_back(std::to_string(address.GetIPv4() >> 24) + "." + std::to_string(address.GetIPv4() & 0xff) +
-                       ":" + std::to_string(address.port));
-    });
-    return handed;
-  }
-
-  // Applies, lets the resolutions finish, applies again: what a resolved
-  // list hands over.
-  Strings ApplyAndSettle() {
-    Apply();
-    Drain();
-    return Apply();
-  }
+  void Drain() { ASSERT_TRUE(dns_.Drain()) << "resolver stalled"; }
+  Strings Apply() { return zuza::Apply(hosts_); }
+  Strings ApplyAndSettle() { return zuza::ApplyAndSettle(hosts_, dns_); }
 
   FakeClock clock_;
-  FakeLookup lookup_;
-  std::shared_ptr<DnsResolver> resolver_ = std::make_shared<DnsResolver>(
-      [this](const std::string& host, uint16_t port, DnsRequest::AddressSet* out) {
-        return host == "drain" ? 0 : lookup_.Resolve(host, port, out);
-      });
+  DrainedResolver dns_;
+  std::shared_ptr<DnsResolver> resolver_ = dns_.resolver();
   KnownHosts hosts_{resolver_};
 };
 
@@ -291,105 +330,164 @@ TEST_F(KnownHostsTest, SwitchIsSavedAndLoadedAsAnInteger) {
 }
 
 TEST_F(KnownHostsTest, NothingIsResolvedOrHandedOverWhileSwitchedOff) {
-  lookup_.Set("a", {"192.0.2.1"});
-  hosts_.SetFromText("a:1");
+  hosts_.SetFromText("127.0.0.1:1");
   EXPECT_TRUE(ApplyAndSettle().empty());
-  EXPECT_TRUE(lookup_.Calls().empty());
+  EXPECT_EQ(hosts_.EntryAt(0)->request, nullptr);
+  EXPECT_EQ(hosts_.EntryAt(0)->last_request, 0);
 }
 
 TEST_F(KnownHostsTest, ResolvedAddressesAreHandedOverOnEveryApplication) {
-  lookup_.Set("a", {"192.0.2.1", "198.51.100.2"});
-  lookup_.Set("b", {"203.0.113.3"});
-  hosts_.SetFromText("a:10 unknown:11 b:12");
+  hosts_.SetFromText("127.0.0.1:10 localhost:11 192.0.2.7:12");
   hosts_.SetUseKnownHosts(true);
   EXPECT_TRUE(Apply().empty());  // nothing resolved yet
   Drain();
-  const Strings expected = {"192.1:10", "198.2:10", "203.3:12"};
+  Strings expected = {"127.0.0.1:10"};
+  for (const std::string& address : SystemAnswer("localhost", 11)) expected.push_back(address);
+  expected.push_back("192.0.2.7:12");
+  ASSERT_EQ(expected[1], "127.0.0.1:11");
   EXPECT_EQ(Apply(), expected);
   clock_.AdvanceSeconds(1);
   EXPECT_EQ(Apply(), expected);
-  EXPECT_EQ(lookup_.Calls(), (Strings{"a:10", "unknown:11", "b:12"}));
-  EXPECT_TRUE(hosts_.EntryAt(0)->resolved);
-  EXPECT_FALSE(hosts_.EntryAt(1)->resolved);
+  for (size_t i = 0; i < hosts_.Count(); ++i) EXPECT_TRUE(hosts_.EntryAt(i)->resolved) << i;
 }
 
 TEST_F(KnownHostsTest, EachEntryIsResolvedAtMostOnceIn61Seconds) {
-  lookup_.Set("a", {"192.0.2.1"});
-  hosts_.SetFromText("a:1");
+  hosts_.SetFromText("127.0.0.1:1");
   hosts_.SetUseKnownHosts(true);
   std::vector<int> request_seconds;
+  std::shared_ptr<DnsRequest> last;
   for (int second = 0; second <= 130; ++second) {
-    size_t before = lookup_.Calls().size();
-    Apply();
+    EXPECT_EQ(Apply().size(), second == 0 ? 0u : 1u) << second;
     Drain();
-    if (lookup_.Calls().size() != before) request_seconds.push_back(second);
+    if (hosts_.EntryAt(0)->request != last) {
+      last = hosts_.EntryAt(0)->request;
+      request_seconds.push_back(second);
+    }
     clock_.AdvanceSeconds(1);
   }
   EXPECT_EQ(request_seconds, (std::vector<int>{0, 61, 122}));
 }
 
-TEST_F(KnownHostsTest, FailureAfterSuccessStopsTheAddressesUntilTheNextSuccess) {
-  lookup_.Set("a", {"192.0.2.1"});
-  hosts_.SetFromText("a:1");
-  hosts_.SetUseKnownHosts(true);
-  EXPECT_EQ(ApplyAndSettle(), Strings{"192.1:1"});
-  lookup_.Remove("a");
-  clock_.AdvanceSeconds(61);
-  EXPECT_TRUE(ApplyAndSettle().empty());
-  EXPECT_EQ(hosts_.EntryAt(0)->addresses.size(), 1u);  // kept, unused
-  lookup_.Set("a", {"198.51.100.2"});
-  clock_.AdvanceSeconds(61);
-  EXPECT_EQ(ApplyAndSettle(), Strings{"198.2:1"});
-}
-
 TEST_F(KnownHostsTest, PortsOutsideTheSixteenBitRangeAreNeverResolved) {
-  lookup_.Set("a", {"192.0.2.1"});
-  hosts_.SetFromText("a:70000 a:65535");
-  hosts_.Add("a", -1);
+  hosts_.SetFromText("127.0.0.1:70000 127.0.0.1:65535");
+  hosts_.Add("127.0.0.1", -1);
   hosts_.SetUseKnownHosts(true);
-  EXPECT_EQ(ApplyAndSettle(), Strings{"192.1:65535"});
-  EXPECT_EQ(lookup_.Calls(), Strings{"a:65535"});
+  EXPECT_EQ(ApplyAndSettle(), Strings{"127.0.0.1:65535"});
+  EXPECT_EQ(hosts_.EntryAt(0)->request, nullptr);
+  EXPECT_NE(hosts_.EntryAt(1)->request, nullptr);
+  EXPECT_EQ(hosts_.EntryAt(2)->request, nullptr);
 }
 
+// An entry removed (or the whole list destroyed) while its request is out:
+// before the worker reaches the lookup, or after the lookup but before the
+// completion runs. Its completion must never touch the freed entry (the
+// address sanitizer sees a write to it); the other entries are unharmed.
 TEST_F(KnownHostsTest, RemovedEntryNeverSeesItsResolution) {
-  lookup_.Set("a", {"192.0.2.1"});
-  lookup_.Set("b", {"198.51.100.2"});
-  hosts_.SetFromText("a:1 b:2");
-  hosts_.SetUseKnownHosts(true);
-  lookup_.SetOpen(false);
-  Apply();
-  ASSERT_TRUE(lookup_.WaitForCalls(1));  // a's lookup is running
-  ASSERT_TRUE(hosts_.RemoveAt(0));
-  lookup_.SetOpen(true);
-  Drain();
-  // b, queued behind a, still gets its own result; a's completion would
-  // have written freed memory.
-  EXPECT_EQ(Apply(), Strings{"198.2:2"});
-  EXPECT_EQ(lookup_.Calls(), (Strings{"a:1", "b:2"}));
+  enum class When { kBeforeLookup, kBeforeCompletion };
+  for (When when : {When::kBeforeLookup, When::kBeforeCompletion}) {
+    SCOPED_TRACE(when == When::kBeforeLookup ? "before lookup" : "before completion");
+    hosts_.SetFromText("127.0.0.1:1 127.0.0.2:2");
+    hosts_.SetUseKnownHosts(true);
+    auto gate = std::make_shared<GateRequest>();
+    OpenOnExit open_on_exit{gate};
+    if (when == When::kBeforeLookup) resolver_->AddRequest(gate);
+    const int finished_before = dns_.Finished();
+    Apply();
+    const std::shared_ptr<DnsRequest> removed = hosts_.EntryAt(0)->request;
+    ASSERT_NE(removed, nullptr);
+    if (when == When::kBeforeCompletion) {
+      ASSERT_TRUE(dns_.WaitForFinished(finished_before + 2));
+    }
+    ASSERT_TRUE(hosts_.RemoveAt(0));
+    EXPECT_TRUE(removed->IsCancelled());
+    gate->Open();
+    Drain();
+    // A request cancelled before its lookup is never looked up.
+    EXPECT_EQ(removed->results().empty(), when == When::kBeforeLookup);
+    EXPECT_EQ(Apply(), Strings{"127.0.0.2:2"});
+    clock_.AdvanceSeconds(61);
+  }
 }
 
 TEST_F(KnownHostsTest, ListDestroyedWhileResolving) {
-  lookup_.Set("a", {"192.0.2.1"});
-  auto hosts = std::make_unique<KnownHosts>(resolver_);
-  hosts->SetFromText("a:1 a:2");
-  hosts->SetUseKnownHosts(true);
-  lookup_.SetOpen(false);
-  hosts->ApplyTo(nullptr);
-  ASSERT_TRUE(lookup_.WaitForCalls(1));
-  hosts.reset();
-  lookup_.SetOpen(true);
-  Drain();
-  EXPECT_EQ(lookup_.Calls(), Strings{"a:1"});  // the queued one was cancelled
+  for (bool before_lookup : {true, false}) {
+    SCOPED_TRACE(before_lookup ? "before lookup" : "before completion");
+    auto hosts = std::make_unique<KnownHosts>(resolver_);
+    hosts->SetFromText("127.0.0.1:1 127.0.0.1:2");
+    hosts->SetUseKnownHosts(true);
+    auto gate = std::make_shared<GateRequest>();
+    OpenOnExit open_on_exit{gate};
+    if (before_lookup) resolver_->AddRequest(gate);
+    const int finished_before = dns_.Finished();
+    hosts->ApplyTo(nullptr);
+    std::vector<std::shared_ptr<DnsRequest>> requests = {hosts->EntryAt(0)->request, hosts->EntryAt(1)->request};
+    if (!before_lookup) {
+      ASSERT_TRUE(dns_.WaitForFinished(finished_before + 2));
+    }
+    hosts.reset();
+    gate->Open();
+    Drain();
+    for (const std::shared_ptr<DnsRequest>& request : requests) {
+      EXPECT_TRUE(request->IsCancelled());
+      EXPECT_EQ(request->results().empty(), before_lookup);
+    }
+  }
 }
 
-TEST(DnsResolver, SystemLookupResolvesLiteralAddresses) {
-  DnsRequest::AddressSet found;
-  ASSERT_EQ(DnsResolver::SystemLookup("127.0.0.1", 3838, &found), 0);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_TRUE(found.begin()->Equals(HostAddress("127.0.0.1:3838")));
-  found.clear();
-  EXPECT_NE(DnsResolver::SystemLookup("[::1]", 80, &found), 0);
-  EXPECT_TRUE(found.empty());
+// Lookups that fail, in a network namespace of its own where a name outside
+// /etc/hosts reaches no name server, with a private /etc/hosts (a mount
+// namespace of the child's own) rewritten between lookups.
+std::string FailureFindings() {
+  TempDir dir;
+  const std::string hosts_file = dir.path() + "/hosts";
+  auto write_hosts = [&](const char* text) {
+    FILE* file = fopen(hosts_file.c_str(), "w");
+    if (!file) return false;
+    const bool written = fputs(text, file) >= 0;
+    return fclose(file) == 0 && written;
+  };
+  if (!write_hosts("127.0.0.9 flip\n") || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    return "no private /etc/hosts";
+  }
+  FakeClock clock;
+  DrainedResolver dns;
+  KnownHosts hosts(dns.resolver());
+  hosts.SetFromText("flip:1 no-such-host.invalid:2 127.0.0.1:3");
+  hosts.SetUseKnownHosts(true);
+  auto record = [&](std::string* out) {
+    const Strings handed = ApplyAndSettle(hosts, dns);
+    *out += " [";
+    for (const std::string& address : handed) *out += " " + address;
+    *out += " ] resolved=";
+    for (size_t i = 0; i < hosts.Count(); ++i) *out += hosts.EntryAt(i)->resolved ? "1" : "0";
+    *out += " kept=" + std::to_string(hosts.EntryAt(0)->addresses.size());
+  };
+  std::string out = "success:";
+  record(&out);
+  // The name is gone: its lookup fails.
+  if (!write_hosts("")) return "cannot rewrite the hosts file";
+  clock.AdvanceSeconds(61);
+  out += " failure:";
+  record(&out);
+  if (!write_hosts("127.0.0.10 flip\n")) return "cannot rewrite the hosts file";
+  clock.AdvanceSeconds(61);
+  out += " success again:";
+  record(&out);
+  return out;
+}
+
+// A failure after a success stops the entry's addresses (kept, unused) until
+// the next success; a name that never resolves stays unresolved beside
+// entries that do.
+TEST(KnownHostsLookup, FailureAfterSuccessStopsTheAddressesUntilTheNextSuccess) {
+  std::optional<std::string> findings = RunInNetworkNamespace(&FailureFindings, "ip link set lo up");
+  if (!findings || *findings == "no private /etc/hosts") GTEST_SKIP() << "no private namespaces here";
+  EXPECT_EQ(*findings,
+            "success: [ 127.0.0.9:1 127.0.0.1:3 ] resolved=101 kept=1"
+            " failure: [ 127.0.0.1:3 ] resolved=001 kept=1"
+            " success again: [ 127.0.0.10:1 127.0.0.1:3 ] resolved=101 kept=1");
 }
 
 }  // namespace

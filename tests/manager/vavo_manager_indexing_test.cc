@@ -216,6 +216,11 @@ TEST_F(IndexingScheduleTest, AFirstPassNeedNotWaitItsTurn) {
     manager_->RunIndexingSchedule();
     EXPECT_TRUE(Scanning(*a));
     EXPECT_TRUE(Scanning(*b));
+    lock.Unlock();
+    // A finished pass runs the schedule, which would start the next case's
+    // folders before the test looks at them.
+    ASSERT_TRUE(events_.WaitFor("done " + std::string(c.name) + "_a"));
+    ASSERT_TRUE(events_.WaitFor("done " + std::string(c.name) + "_b"));
   }
 }
 

@@ -1,23 +1,21 @@
 #include "net/dns_resolver.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/sockaddr.h"
 #include "net/dns_request.h"
 #include "support/capture_log.h"
+#include "support/net_namespace.h"
 
 namespace zuza {
 
@@ -200,54 +198,29 @@ TEST(DnsResolver, RequestWithoutAQueueIsRefused) {
 
 // A failing lookup without any query leaving the machine: in a network
 // namespace of its own (only loopback, up) a name outside /etc/hosts cannot
-// reach any name server. Runs in a forked child that reports through a pipe.
-std::string BatchFindingsInNamespace() {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string out;
-    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
-      out = "skip";
-    } else {
-      ResolverHarness harness;
-      bool called = false;
-      auto batch = std::make_shared<BatchDnsRequest>(
-          std::vector<std::string>{"127.0.0.1:10", "127.0.0.2:20", "no-such-host.invalid:30",
-                                   "127.0.0.3:0x28", "also-no-such-host.invalid"},
-          [&](BatchDnsRequest&) { called = true; });
-      harness.resolver().AddRequest(batch);
-      if (!harness.DrainUntil([&] { return called; })) {
-        out = "timeout";
-      } else {
-        out = batch->error() != 0 ? "error" : "no error";
-        char line[64];
-        for (const SockAddr& address : batch->results()) {
-          snprintf(line, sizeof line, " %08x:%u", address.GetIPv4(), unsigned{address.port});
-          out += line;
-        }
-      }
-    }
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+// reach any name server.
+std::string BatchFindings() {
+  ResolverHarness harness;
+  bool called = false;
+  auto batch = std::make_shared<BatchDnsRequest>(
+      std::vector<std::string>{"127.0.0.1:10", "127.0.0.2:20", "no-such-host.invalid:30", "127.0.0.3:0x28",
+                               "also-no-such-host.invalid"},
+      [&](BatchDnsRequest&) { called = true; });
+  harness.resolver().AddRequest(batch);
+  if (!harness.DrainUntil([&] { return called; })) return "timeout";
+  std::string out = batch->error() != 0 ? "error" : "no error";
+  char line[64];
+  for (const SockAddr& address : batch->results()) {
+    snprintf(line, sizeof line, " %08x:%u", address.GetIPv4(), unsigned{address.port});
+    out += line;
   }
-  close(fds[1]);
-  std::string findings;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) findings.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return findings;
+  return out;
 }
 
 TEST(DnsResolver, BatchKeepsTheErrorAndResolvesTheRest) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  std::string findings = BatchFindingsInNamespace();
-  if (findings == "skip") GTEST_SKIP() << "no network namespace here";
-  EXPECT_EQ(findings, "error 7f000001:10 7f000002:20 7f000003:40");
+  std::optional<std::string> findings = RunInNetworkNamespace(&BatchFindings, "ip link set lo up");
+  if (!findings) GTEST_SKIP() << "no network namespace here";
+  EXPECT_EQ(*findings, "error 7f000001:10 7f000002:20 7f000003:40");
 }
 
 }  // namespace

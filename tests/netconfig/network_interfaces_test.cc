@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/net_namespace.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 
@@ -213,66 +211,40 @@ TEST(LocalAddress, LocalNetworksAndTheInProcessFamily) {
 // The local-address helpers ask the system; in a network namespace of its
 // own, with one veth pair the test configures (both ends with one MAC, only
 // one with an address), their answers are known.
-// The checks run in a forked child (the namespace is per thread and must not
-// outlive the test) that writes its findings to a pipe.
-std::string LocalAddressFindingsInNamespace() {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string out;
-    if (unshare(CLONE_NEWNET) != 0) {
-      out = "skip";
-    } else if (system("ip link set lo up && ip link add zz0 type veth peer name zz1 && "
-                      "ip link set zz0 address 02:00:00:00:00:07 && ip link set zz1 address "
-                      "02:00:00:00:00:07 && "
-                      "ip addr add 10.9.8.7/20 dev zz0 && ip link set zz0 up") != 0) {
-      out = "skip";
-    } else {
-      char line[512];
-      SockAddr local = GetLocalAddress(nullptr, SockAddr::kFamilyIPv4);
-      SockAddr local6 = GetLocalAddress(nullptr, SockAddr::kFamilyIPv6);
-      SockAddr bound = GetLocalAddress("lo");
-      uint8_t mac[6] = {};
-      bool has_mac = GetMacAddress(mac);
-      std::vector<SockAddr> v4;
-      bool listed = GetAddressesOfFamily(SockAddr::kFamilyIPv4, &v4);
-      snprintf(line, sizeof line,
-               "local=%08x/%u local6=%u bound=%08x ipv4=%08x mask=%08x lomask=%08x nomask=%08x gw=%08x "
-               "mac=%d:%02x%02x%02x%02x%02x%02x v4=%d:%zu",
-               local.GetIPv4(), local.family, local6.family, bound.GetIPv4(), GetLocalIPv4(nullptr),
-               GetNetmask(nullptr, 0), GetNetmask(nullptr, 0x7F000001), GetNetmask(nullptr, 0x01020304),
-               GetGatewayGuess(nullptr), has_mac, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], listed,
-               v4.size());
-      out = line;
-      for (const SockAddr& address : v4) {
-        snprintf(line, sizeof line, " %08x", address.GetIPv4());
-        out += line;
-      }
-    }
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+std::string LocalAddressFindings() {
+  char line[512];
+  SockAddr local = GetLocalAddress(nullptr, SockAddr::kFamilyIPv4);
+  SockAddr local6 = GetLocalAddress(nullptr, SockAddr::kFamilyIPv6);
+  SockAddr bound = GetLocalAddress("lo");
+  uint8_t mac[6] = {};
+  bool has_mac = GetMacAddress(mac);
+  std::vector<SockAddr> v4;
+  bool listed = GetAddressesOfFamily(SockAddr::kFamilyIPv4, &v4);
+  snprintf(line, sizeof line,
+           "local=%08x/%u local6=%u bound=%08x ipv4=%08x mask=%08x lomask=%08x nomask=%08x gw=%08x "
+           "mac=%d:%02x%02x%02x%02x%02x%02x v4=%d:%zu",
+           local.GetIPv4(), local.family, local6.family, bound.GetIPv4(), GetLocalIPv4(nullptr),
+           GetNetmask(nullptr, 0), GetNetmask(nullptr, 0x7F000001), GetNetmask(nullptr, 0x01020304),
+           GetGatewayGuess(nullptr), has_mac, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], listed, v4.size());
+  std::string out = line;
+  for (const SockAddr& address : v4) {
+    snprintf(line, sizeof line, " %08x", address.GetIPv4());
+    out += line;
   }
-  close(fds[1]);
-  std::string findings;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) findings.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return findings;
+  return out;
 }
 
 TEST(LocalAddress, HelpersInANamespaceWithOneInterface) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  std::string findings = LocalAddressFindingsInNamespace();
-  if (findings == "skip") GTEST_SKIP() << "no network namespace with a veth pair here";
+  std::optional<std::string> findings = RunInNetworkNamespace(
+      &LocalAddressFindings,
+      "ip link set lo up && ip link add zz0 type veth peer name zz1 && "
+      "ip link set zz0 address 02:00:00:00:00:07 && ip link set zz1 address 02:00:00:00:00:07 && "
+      "ip addr add 10.9.8.7/20 dev zz0 && ip link set zz0 up");
+  if (!findings) GTEST_SKIP() << "no network namespace with a veth pair here";
   // The loopback interface is skipped by the fallback, yet named by
   // bind_interface; a netmask is found by the interface's address, and an
   // address no interface has gets the default 255.255.255.0.
-  EXPECT_EQ(findings,
+  EXPECT_EQ(*findings,
             "local=0a090807/2 local6=2 bound=7f000001 ipv4=0a090807 mask=fffff000 lomask=ff000000 "
             "nomask=ffffff00 gw=0a090001 mac=1:020000000007 v4=1:2 7f000001 0a090807");
 }

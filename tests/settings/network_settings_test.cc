@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/main_thread_command.h"
 #include "global_settings_test.h"
 #include "netconfig/network_config.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 
 namespace zuza {
 
@@ -72,6 +76,64 @@ TEST_F(NetworkSettings, ABindInterfaceGivesTheOutgoingAddress) {
   EXPECT_TRUE(GetCachedLocalAddress().Equals(loopback));
   loopback.port = 41000;
   EXPECT_TRUE(Network_GetConfig().outgoing_address.Equals(loopback));
+}
+
+// Each case starts from the defaults over the record the previous case left,
+// so a field the apply forgets keeps a stale value and fails its case.
+TEST_F(NetworkSettings, ProxySettingsFillTheRecord) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> settings;
+    const char* host;
+    uint32_t type;
+    uint32_t port;
+    bool auth;
+    bool p2p;
+    bool resolve;
+    const char* username;
+    const char* password;
+  };
+  const Case cases[] = {
+      {{}, "", 0, 8080, false, false, false, "", ""},
+      {{{"proxy.proxy", "proxy.example.net"},
+        {"proxy.type", "2"},
+        {"proxy.port", "1080"},
+        {"proxy.auth", "true"},
+        {"proxy.p2p", "true"},
+        {"proxy.resolve", "true"},
+        {"proxy.username", "alice"},
+        {"proxy.password", "s3cret-one"}},
+       "proxy.example.net", 2, 1080, true, true, true, "alice", "s3cret-one"},
+      {{}, "", 0, 8080, false, false, false, "", ""},
+      {{{"proxy.proxy", "10.0.0.1"}, {"proxy.type", "3"}, {"proxy.port", "65535"}, {"proxy.resolve", "true"}},
+       "10.0.0.1", 3, 65535, false, false, true, "", ""},
+      {{{"proxy.type", "4"}, {"proxy.port", "0"}, {"proxy.p2p", "true"}, {"proxy.password", "s3cret-two"}},
+       "", 4, 0, false, true, false, "", "s3cret-two"},
+      {{{"proxy.type", "1"}, {"proxy.auth", "true"}, {"proxy.username", "bob"}}, "", 1, 8080, true, false, false, "bob",
+       ""},
+  };
+  ScopedLogMask mask(0xFFFFFFFF);
+  CaptureLog log;
+  NetworkConfig tuned;
+  tuned.tuning[3] = 4096;
+  Network_SetConfig(tuned);
+  for (const Case& c : cases) {
+    GlobalSettingsTest::SetUp();
+    for (const auto& [name, value] : c.settings) ASSERT_TRUE(SetSettingFromText(Id(name), value)) << name;
+    ApplyNetworkSettings(false, false);
+    const NetworkConfig config = Network_GetConfig();
+    const std::string label = ::testing::PrintToString(c.settings);
+    EXPECT_EQ(config.proxy_host, c.host) << label;
+    EXPECT_EQ(config.proxy_type, c.type) << label;
+    EXPECT_EQ(config.proxy_port, c.port) << label;
+    EXPECT_EQ(config.proxy_auth, c.auth) << label;
+    EXPECT_EQ(config.proxy_p2p, c.p2p) << label;
+    EXPECT_EQ(config.proxy_resolve, c.resolve) << label;
+    EXPECT_EQ(config.proxy_username, c.username) << label;
+    EXPECT_EQ(config.proxy_password, c.password) << label;
+    // Set at start-up, not by the settings.
+    EXPECT_EQ(config.tuning[3], 4096) << label;
+  }
+  EXPECT_FALSE(log.Contains("s3cret"));
 }
 
 // The address switches against local, public and in-process addresses of
