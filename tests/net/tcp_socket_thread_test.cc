@@ -6,8 +6,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/localized_text_table.h"
 #include "net/bandwidth_channel.h"
 #include "net/dns_resolver.h"
 #include "net/network_thread.h"
@@ -15,6 +17,7 @@
 #include "netconfig/network_lock.h"
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
+#include "support/net_namespace.h"
 #include "tcp_test_support.h"
 
 namespace zuza {
@@ -110,6 +113,38 @@ TEST_F(TcpSocketThreadTest, ThrottledReadsResumeFromTheLoop) {
   ASSERT_TRUE(WaitOnNetworkThread([&] { return outcome->received.size() == data.size(); }));
   peer.CloseConnection();
   ASSERT_TRUE(WaitOnNetworkThread([&] { return outcome->destroyed; }));
+}
+
+// A name that does not resolve fails with code 1 ("hostname not found"). In
+// a network namespace of its own no query leaves the machine.
+TEST(TcpSocketLookupTest, UnresolvableNameFailsWithCodeOne) {
+  std::optional<std::string> findings = RunInNetworkNamespace(
+      [] {
+        LocalizedTextTable::BuildDefaultStrings();  // the child's own table
+        ThreadRecord record;
+        DnsResolver resolver;
+        Network_Initialize(&record, &resolver);
+        auto outcome = std::make_shared<Outcome>();
+        {
+          NetworkLockGuard lock;
+          auto* probe = new Probe(outcome);
+          probe->connect("no-such-host.invalid", 80);
+        }
+        std::string result = "timeout";
+        for (int iteration = 0; iteration < 800; ++iteration) {
+          std::promise<bool> done;
+          Network_PostTask([&] { done.set_value(outcome->destroyed); });
+          if (done.get_future().get()) {
+            result = std::to_string(outcome->error_code) + " " + outcome->error_text;
+            break;
+          }
+        }
+        Network_Stop(&record);
+        return result;
+      },
+      "ip link set lo up");
+  if (!findings) GTEST_SKIP() << "no network namespace here";
+  EXPECT_EQ(*findings, "1 hostname not found");
 }
 
 }  // namespace
