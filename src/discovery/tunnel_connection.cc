@@ -421,11 +421,13 @@ int TunnelConnection::Compare(const TunnelConnection& other) const {
   if (type != other_type) return type - other_type;
   // A lower priority value ranks higher.
   if (interface_priority_ != other.interface_priority_) return other.interface_priority_ > interface_priority_ ? 1 : -1;
+  // Set: neither 0.0.0.0 nor ::, whatever the port.
+  static const uint8_t kZero[16] = {};
   SockAddr any4;
   any4.InitAny(false);
-  SockAddr any6;
-  any6.InitAny(true);
-  const auto is_set = [&](const SockAddr& address) { return !address.Equals(any4) && !address.Equals(any6); };
+  const auto is_set = [&](const SockAddr& address) {
+    return address.CompareIp(any4) != 0 && std::memcmp(address.address, kZero, sizeof kZero) != 0;
+  };
   if (is_set(peer_address_) && is_set(other.peer_address_) && !peer_address_.Equals(other.peer_address_)) {
     return peer_address_.Compare(other.peer_address_);
   }

@@ -649,6 +649,8 @@ TEST_F(TunnelTest, CompareOrdersByTypeThenPriorityThenAddressThenOpener) {
        {false, false}, 1},
       {"an unset address falls through to the opener", {TRANSPORT::TCP, TRANSPORT::TCP}, {0, 0},
        {Ipv4("9.9.9.9:5"), none}, {false, true}, 1},
+      {"an address of 0.0.0.0 with a port is not set", {TRANSPORT::TCP, TRANSPORT::TCP}, {0, 0},
+       {Ipv4("0.0.0.0:9"), Ipv4("8.8.8.8:5")}, {false, true}, 1},
       {"same opener", {TRANSPORT::TCP, TRANSPORT::TCP}, {0, 0}, {none, none}, {false, false}, 0},
       {"opened here by the greater id wins", {TRANSPORT::TCP, TRANSPORT::TCP}, {0, 0}, {none, none}, {false, true}, 1},
       {"opened there by the smaller id loses", {TRANSPORT::TCP, TRANSPORT::TCP}, {0, 0}, {none, none}, {true, false}, -1},
