@@ -237,7 +237,7 @@ void TunnelConnection::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
     // A length shorter than the header would wrap the payload length, and
     // one beyond the limit would have this side buffer whatever the peer
     // announces.
-    if (total < header_size || total > kMaxPacketLength) {
+    if (!pending_header_->HasValidLength()) {
       LogMaskedStrict(kErrorMask, "%S[%p]: application protocol error: packet size %u", LengthPrefixedName().c_str(),
                       static_cast<const void*>(this), total);
       Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, "received invalid packet");

@@ -45,8 +45,6 @@ class TunnelConnection : public DataPipe {
   // set the first; V2 cuts at 1 MiB, so a peer never has to buffer more.
   static constexpr uint32_t kMaxPayloadV1 = 1458;
   static constexpr uint32_t kMaxPayloadV2 = 1024 * 1024;
-  // Received packets larger than this are refused.
-  static constexpr uint32_t kMaxPacketLength = 64 * 1024 * 1024;
   // KeepAlive pings after more than this many seconds without sending.
   static constexpr int64_t kPingAfterSeconds = 20;
 

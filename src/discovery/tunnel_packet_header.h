@@ -36,6 +36,9 @@ class TunnelPacketHeader {
   // the V2 form.
   static constexpr uint32_t kLastV1PeerVersion = 0x205FFFF;
   static bool UsesV2(uint32_t peer_version) { return peer_version > kLastV1PeerVersion; }
+  // Readers refuse a packet longer than this rather than buffer whatever a
+  // peer announces.
+  static constexpr uint32_t kMaxTotalLength = 64 * 1024 * 1024;
 
   // A header of the form the peer version selects.
   static std::unique_ptr<TunnelPacketHeader> Make(bool v2, TunnelPacketKind kind, uint32_t connection_id,
@@ -63,6 +66,11 @@ class TunnelPacketHeader {
   // Writes the header into the room in front of a non-empty span and makes
   // it part of the span; false, and the span unchanged, without that room.
   bool PrependTo(ArenaSpan& span) const;
+  // The total length covers at least the header and at most
+  // kMaxTotalLength: anything else is a broken or hostile peer.
+  bool HasValidLength() const {
+    return GetTotalLength() >= GetHeaderSize() && GetTotalLength() <= kMaxTotalLength;
+  }
 
  protected:
   TunnelPacketHeader() = default;

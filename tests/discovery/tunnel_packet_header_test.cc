@@ -59,6 +59,21 @@ TEST(TunnelPacketHeaderTest, PayloadLengthWrapsBelowTheHeaderSize) {
   auto header = TunnelPacketHeader::FromBytes(false, raw);
   EXPECT_EQ(header->GetTotalLength(), 3u);
   EXPECT_EQ(header->GetPayloadLength(), 0xFFFFFFFBu);
+  EXPECT_FALSE(header->HasValidLength());
+}
+
+TEST(TunnelPacketHeaderTest, ValidLengthsRunFromTheHeaderSizeTo64MiB) {
+  const uint32_t max = TunnelPacketHeader::kMaxTotalLength;
+  struct Case {
+    bool v2;
+    uint32_t payload;
+    bool valid;
+  };
+  for (const Case& c : {Case{false, 0, true}, Case{true, 0, true}, Case{true, max - 10, true},
+                        Case{true, max - 9, false}, Case{true, 0xFFFFFFF6u, false}, Case{true, 0xFFFFFFF7u, false}}) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(TunnelPacketHeader::Make(c.v2, TunnelPacketKind::kData, 1, c.payload)->HasValidLength(), c.valid);
+  }
 }
 
 TEST(TunnelPacketHeaderTest, PrependToNeedsRoomInFrontAndANonEmptySpan) {
