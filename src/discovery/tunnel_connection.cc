@@ -91,7 +91,12 @@ TunnelConnection::TunnelConnection(DataPipe& prototype, std::shared_ptr<RunConte
 }
 
 TunnelConnection::~TunnelConnection() {
-  LOG_ASSERT(sockets_.empty());
+  // An owner that let go without closing: its streams must not keep a link
+  // to a tunnel that is gone.
+  if (!LOG_ASSERT(sockets_.empty())) {
+    for (auto& [id, socket] : sockets_) socket->Detach();
+    sockets_.clear();
+  }
   LogMaskedStrict(kErrorMask, "%S[%p]: destroyed", LengthPrefixedName().c_str(), static_cast<const void*>(this));
 }
 

@@ -487,6 +487,21 @@ TEST_F(TunnelTest, AClosedSocketHearsNothingMoreAlsoNotTheTunnelsEnd) {
   EXPECT_EQ(socket->state(), DataPipe::State::kClosed);
 }
 
+TEST_F(TunnelTest, ATunnelDestroyedWithOpenStreamsLeavesThemUnattached) {
+  MakePair(kVersion312);
+  auto socket = NewSocket();
+  a_.tunnel->OpenSocket(socket);
+  Pump();
+  {
+    CaptureLog log;
+    a_.tunnel->DeleteLower();
+    a_.tunnel.reset();
+    EXPECT_TRUE(log.Contains("assert failed"));
+  }
+  EXPECT_FALSE(socket->attached());
+  EXPECT_FALSE(socket->Send(SpanOf("after")));
+}
+
 // ---- Connection ids ----
 
 TEST_F(TunnelTest, TheEndWithTheGreaterPeerIdDrawsIdsWithTheTopBit) {
