@@ -147,6 +147,29 @@ TEST_F(SpanAllocTest, SetSizeFunctionCountsPendingUsesAndFreesIdleBlocks) {
   next.block->DropUse();
 }
 
+TEST_F(SpanAllocTest, TrimFreesOnlyIdleBlocksAndKeepsTheSizeFunction) {
+  SpanAlloc alloc("trim", 1, SpanAlloc::ExpSizeFunc(10, 1000, 10));
+  SpanAlloc::Span first = alloc.Alloc(100);    // block of 100
+  SpanAlloc::Span second = alloc.Alloc(1000);  // block of 1000
+  SpanAlloc::Span held = alloc.Alloc(900);     // block of 1000, current
+  SpanAlloc::Span pending = alloc.Alloc(50);   // same block, use pending
+  ASSERT_NE(first.block, second.block);
+  ASSERT_NE(second.block, held.block);
+  ASSERT_EQ(held.block, pending.block);
+  first.block->DropUse();
+  alloc.Trim();
+  EXPECT_FALSE(memory_.IsLive(first.block));
+  EXPECT_TRUE(memory_.IsLive(second.block));
+  EXPECT_EQ(held.block->uses.load(), 3u) << "the pending uses were counted";
+  EXPECT_EQ(alloc.current_block(), held.block);
+  EXPECT_EQ(alloc.Alloc(10).data, pending.data + 50) << "writing goes on in the current block";
+  second.block->DropUse();
+  held.block->DropUse();
+  pending.block->DropUse();
+  alloc.Clear();
+  EXPECT_EQ(memory_.live(), 0u);
+}
+
 TEST_F(SpanAllocTest, ClearAndDestructionFreeEveryBlock) {
   {
     SpanAlloc alloc = SpanAlloc::InitFixed("scoped", 100);

@@ -165,6 +165,31 @@ TEST_F(SpanBlockTest, DestroyingTheBufferReleasesItsSpans) {
 
 using SpanBlockDeathTest = SpanBlockTest;
 
+TEST_F(SpanBlockTest, UnconsumeTakesBackOnlyTheBytesInFront) {
+  ArenaSpan span = ArenaSpan::NewHeap(20);
+  span.Consume(16);
+  EXPECT_FALSE(span.Unconsume(17));
+  EXPECT_EQ(span.size(), 4u);
+  EXPECT_TRUE(span.Unconsume(10));
+  EXPECT_EQ(span.data(), span.buffer() + 6);
+  EXPECT_EQ(span.size(), 14u);
+  EXPECT_TRUE(span.Unconsume(6));
+  EXPECT_FALSE(span.Unconsume(1));
+  ArenaSpan empty;
+  EXPECT_FALSE(empty.Unconsume(0));
+}
+
+TEST_F(SpanBlockTest, ATruncatedViewKeepsItsStartAndShares) {
+  ArenaSpanView view(ArenaSpan::NewHeap(10));
+  ArenaSpanView front = view;
+  front.Truncate(3);
+  view.Consume(3);
+  EXPECT_EQ(front.size(), 3u);
+  EXPECT_EQ(front.data() + 3, view.data());
+  EXPECT_EQ(view.size(), 7u);
+  EXPECT_EQ(front.holder(), view.holder());
+}
+
 TEST_F(SpanBlockDeathTest, ReadingMoreThanHeldIsFatal) {
   ArenaSpanBuffer incoming;
   incoming.Append(Slice(0, 10));
