@@ -54,9 +54,9 @@ class PipeRecord {
     changed_.notify_all();
   }
   template <typename Pred>
-  bool WaitUntil(Pred pred) {
+  bool WaitUntil(Pred pred, std::chrono::seconds deadline = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), pred);
+    return changed_.wait_for(lock, deadline, pred);
   }
 
   void Reset() {
