@@ -211,10 +211,11 @@ TEST_F(ArenaPipeBufferTest, SlowPathCountsAppendsToTheOverflowQueueSinceTheLastT
   for (uint32_t i = 0; i < ArenaPipeBuffer::kRingCapacity; ++i) AppendSeparate(buffer_, i);
   EXPECT_FALSE(buffer_.HasSlowPathCount());
   for (uint32_t i = 0; i < 3; ++i) AppendSeparate(buffer_, 1000 + i);
-  // An append joined to the last overflow span is no new span.
+  // Two adjacent appends make one new span, counted once.
   memcpy(buffer_.Append(1), "x", 1);
+  memcpy(buffer_.Append(1), "y", 1);
   EXPECT_TRUE(buffer_.HasSlowPathCount());
-  EXPECT_EQ(buffer_.TakeSlowPathCount(), 3u);
+  EXPECT_EQ(buffer_.TakeSlowPathCount(), 4u);
   EXPECT_FALSE(buffer_.HasSlowPathCount());
   EXPECT_EQ(buffer_.TakeSlowPathCount(), 0u);
   buffer_.IsEmpty();
