@@ -61,8 +61,7 @@ EncryptHandlerPipe::~EncryptHandlerPipe() {
     FatalAssert("net/EncryptHandlerPipe", __LINE__);
 }
 
-bool EncryptHandlerPipe::Write(DataPipe* from, ArenaSpan&& span) {
-  (void)from;
+bool EncryptHandlerPipe::Write(DataPipe*, ArenaSpan&& span) {
   if (pass_through_) {
     DataPipe* below = lower();
     return below ? below->Write(this, std::move(span)) : false;
@@ -78,8 +77,7 @@ bool EncryptHandlerPipe::Write(DataPipe* from, ArenaSpan&& span) {
   return true;
 }
 
-void EncryptHandlerPipe::DataPipeOnData(DataPipe* from, ArenaSpan&& span) {
-  (void)from;
+void EncryptHandlerPipe::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
   if (pass_through_) {
     if (DataPipe* above = upper()) above->DataPipeOnData(this, std::move(span));
     return;
