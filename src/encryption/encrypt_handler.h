@@ -39,12 +39,32 @@ namespace zuza {
 
 class EncryptHandlerReturnPipe;
 class FolderEncryptionKey;
+class FolderKey;
+class RunContext;
 
 class EncryptHandler {
  public:
   // The side a handler takes in a handshake.
   static constexpr int32_t kRoleClient = 0;  // the connecting side
   static constexpr int32_t kRoleServer = 1;  // the accepting side
+
+  // The handler of an accepted connection, chosen from the first bytes the
+  // peer sent (all bytes received so far): a peer-TLS hello, an SRP hello
+  // (only when the "tunnel_ciphers" setting allows "VAVO-SRP"), else TLS with
+  // a pre-shared key. While the bytes cannot tell yet, none with decided
+  // false; the caller asks again with more. A returned handler has the
+  // server role. Reads the setting from the context's settings store.
+  static std::unique_ptr<EncryptHandler> CreateIncoming(const std::shared_ptr<RunContext>& run_context,
+                                                        std::span<const uint8_t> received, bool& decided);
+  // The handler of a connection this device opens to a peer of the folder:
+  // certificate TLS for a certificate-managed key; for a secret-based key
+  // SRP when "VAVO-SRP" is allowed and the peer's id is of version 1 or
+  // below or the folder secret is of version 3, otherwise TLS with a
+  // pre-shared key. encrypt_data false lets the SRP handler carry data
+  // plain after authentication. None (reported) without a folder key.
+  static std::unique_ptr<EncryptHandler> CreateOutgoing(const std::shared_ptr<RunContext>& run_context,
+                                                        std::shared_ptr<FolderKey> folder_key, const PeerID& peer,
+                                                        bool encrypt_data, int32_t role);
 
   // Role server, no error, an empty key (no folder key, kind 0), no peer.
   EncryptHandler();

@@ -54,8 +54,13 @@ void ArenaPipeBuffer::Store(ArenaSpan&& span) {
   } else {
     overflow_.push_back(std::move(span));
     last_ = &overflow_.back();
+    slow_path_count_.fetch_add(1, std::memory_order_relaxed);
   }
 }
+
+uint64_t ArenaPipeBuffer::TakeSlowPathCount() { return slow_path_count_.exchange(0, std::memory_order_relaxed); }
+
+bool ArenaPipeBuffer::HasSlowPathCount() const { return slow_path_count_.load(std::memory_order_relaxed) != 0; }
 
 uint8_t* ArenaPipeBuffer::Append(uint64_t n) {
   if (current_ && n > current_size_ - offset_) ReleaseWriteBlock();

@@ -14,6 +14,7 @@
 // any thread.
 
 #include <boost/circular_buffer.hpp>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -94,6 +95,10 @@ class ArenaPipeBuffer {
 
   size_t SpanCount() const { return ring_.size() + overflow_.size(); }
   size_t OverflowCount() const { return overflow_.size(); }
+  // The appends that went to the overflow queue since the last take. Either
+  // thread: the owner's statistics may read it while another thread writes.
+  uint64_t TakeSlowPathCount();
+  bool HasSlowPathCount() const;
   const Utp3::Arena& arena() const { return arena_; }
   Utp3::ArenaBlock* current_block() const { return current_; }
 
@@ -116,6 +121,7 @@ class ArenaPipeBuffer {
   uint64_t offset_ = 0;
   uint64_t current_size_ = 0;
   uint8_t* payload_ = nullptr;
+  std::atomic<uint64_t> slow_path_count_{0};
 };
 
 }  // namespace zuza

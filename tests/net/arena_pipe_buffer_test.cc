@@ -206,6 +206,23 @@ TEST_F(ArenaPipeBufferTest, OverflowQueueTakesSpansUntilItIsEmptyAgain) {
   EXPECT_EQ(Numbers(buffer_), (std::vector<uint32_t>{333}));
 }
 
+TEST_F(ArenaPipeBufferTest, SlowPathCountsAppendsToTheOverflowQueueSinceTheLastTake) {
+  EXPECT_FALSE(buffer_.HasSlowPathCount());
+  for (uint32_t i = 0; i < ArenaPipeBuffer::kRingCapacity; ++i) AppendSeparate(buffer_, i);
+  EXPECT_FALSE(buffer_.HasSlowPathCount());
+  for (uint32_t i = 0; i < 3; ++i) AppendSeparate(buffer_, 1000 + i);
+  // Two adjacent appends make one new span, counted once.
+  memcpy(buffer_.Append(1), "x", 1);
+  memcpy(buffer_.Append(1), "y", 1);
+  EXPECT_TRUE(buffer_.HasSlowPathCount());
+  EXPECT_EQ(buffer_.TakeSlowPathCount(), 4u);
+  EXPECT_FALSE(buffer_.HasSlowPathCount());
+  EXPECT_EQ(buffer_.TakeSlowPathCount(), 0u);
+  buffer_.IsEmpty();
+  AppendSeparate(buffer_, 2000);
+  EXPECT_EQ(buffer_.TakeSlowPathCount(), 1u);
+}
+
 TEST_F(ArenaPipeBufferTest, SpansLeaveInTheOrderTheyCame) {
   for (uint32_t i = 0; i < 400; ++i) AppendSeparate(buffer_, i);
   std::vector<uint32_t> numbers = Numbers(buffer_);
