@@ -236,6 +236,11 @@ std::shared_ptr<X509VavoCertificate> X509VavoCertificate::CreateSigned(
       new X509VavoCertificate(std::move(certificate), public_key, nullptr));
 }
 
+UniqueX509 X509VavoCertificate::GetX509() const {
+  if (!certificate_ || X509_up_ref(certificate_.get()) != 1) return nullptr;
+  return UniqueX509(certificate_.get());
+}
+
 bool X509VavoCertificate::IsValid() const {
   return certificate_ && public_key_ && public_key_->IsValid();
 }

@@ -75,6 +75,9 @@ class X509VavoCertificate : public ISerializable {
   std::shared_ptr<RSAPrivateKey> GetPrivateKey() const { return private_key_; }
   std::shared_ptr<RSAPublicKey> GetPublicKey() const { return public_key_; }
   void SetPrivateKey(std::shared_ptr<RSAPrivateKey> key) { private_key_ = std::move(key); }
+  // The library certificate with a reference of its own for the caller (TLS
+  // contexts install it); null when empty.
+  UniqueX509 GetX509() const;
 
   // The subject commonName, Base32-decoded. Needs a certificate. The caches
   // are filled once with a non-empty value and never change after, so the

@@ -23,7 +23,6 @@
 #include "core/core_lock.h"
 #include "core/main_loop.h"
 #include "core/main_thread_queue.h"
-#include "core/network_tick_stand_in.h"
 #include "core/process_signals.h"
 #include "crypto/openssl_init.h"
 #include "crypto/seed_random_generator.h"
@@ -324,13 +323,7 @@ int RunDaemon(void* platform_handle, int argc, char** argv) {
     DestroyVavoManager();
     return status;
   }
-  // Until the network thread exists, this keeps the seconds clock and the
-  // main thread's tick going.
-  NetworkTickStandIn ticker;
-  ticker.Start();
-  const int exit_code = RunMainLoop();
-  ticker.Stop();
-  return exit_code;
+  return RunMainLoop();
 }
 
 }  // namespace zuza

@@ -35,6 +35,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "torrent/session_network.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -143,6 +144,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
 
   CoreLock lock;
   core_state_->CheckNetworkAtStart();
+  StartSessionNetwork(run_context_->dns_resolver().get());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);
@@ -226,6 +228,7 @@ VavoManager::~VavoManager() {
     disk_io_.reset();
   }
   disk_io_cache_.reset();
+  StopSessionNetwork();
   worker_pool_.reset();
   // The scanner goes with the last folder's reference; its notifier stops.
   run_context_->set_folder_scanner(nullptr);

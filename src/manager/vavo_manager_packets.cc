@@ -7,7 +7,7 @@
 #include "codec/benc_entity.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
-#include "discovery/vavo_packet.h"
+#include "net/vavo_packet.h"
 #include "discovery/vavo_packet_handler_list.h"
 #include "manager/rori_dodcess_packet_thread_message.h"
 #include "manager/vavo_manager.h"

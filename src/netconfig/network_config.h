@@ -21,8 +21,8 @@ struct NetworkConfig {
   SockAddr outgoing_address;
   // The last local port of outgoing connections; 0: only the first.
   int32_t outgoing_max_port = 0;
-  // Tuning values; the fourth is the read-unblock threshold in bytes (a
-  // socket throttled by its download allowance reads again above it).
+  // Set at network start-up; the fourth is the download allowance (bytes)
+  // above which a socket throttled by its allowance may read again.
   int64_t tuning[4] = {1460, 200, 200, 500};
   // The proxy: host, type (0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP CONNECT, 4
   // HTTP), port, whether to authenticate with the user name and password,

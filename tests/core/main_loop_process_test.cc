@@ -122,7 +122,11 @@ TEST(MainLoopProcess, AQuitRequestOfTheCorePrintsTheBannerAndExitsWithItsCode) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << child.standard_error();
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(child.standard_error(), "**** ERROR ****\n**** boom\n");
+  // Log lines of the shutdown come before it; the banner is the last word.
+  const std::string banner = "**** ERROR ****\n**** boom\n";
+  const std::string text = child.standard_error();
+  ASSERT_GE(text.size(), banner.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - banner.size()), banner) << text;
 }
 
 }  // namespace

@@ -309,6 +309,22 @@ TEST(X509VavoCertificate, CertificatesFromStackAppendsCopiesLastFirst) {
   EXPECT_EQ(out.size(), 4u);
 }
 
+// The library certificate handed out stays good after the object is gone.
+TEST(X509VavoCertificate, GetX509OutlivesTheObject) {
+  auto root = MakeRoot(0, FromText("handed out"));
+  ASSERT_NE(root, nullptr);
+  const ByteVector der = root->Serialize();
+  UniqueX509 held = root->GetX509();
+  ASSERT_NE(held, nullptr);
+  root.reset();
+  unsigned char* encoded = nullptr;
+  const int length = i2d_X509(held.get(), &encoded);
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(ByteVector(encoded, size_t(length)), der);
+  OPENSSL_free(encoded);
+  EXPECT_EQ(X509VavoCertificate().GetX509(), nullptr);
+}
+
 TEST(X509VavoCertificate, LoadCertificateFileReadsDer) {
   ScopedLogMask mask(kX509Log);
   TempDir dir;

@@ -1,7 +1,7 @@
 // Recognising and reading discovery datagrams, and the list of handlers
 // every decoded packet is offered to.
 
-#include "discovery/vavo_packet.h"
+#include "net/vavo_packet.h"
 
 #include <gtest/gtest.h>
 

@@ -43,6 +43,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
+#include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -160,7 +161,6 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
       {nullptr, false}, {"1.0.89", false}, {"", false},     {"garbage", false},
       {"1.0.90", true}, {"2.0.0", true},   {"3.1.2", true}, {"3.1.2.7", true},
   };
-  const int64_t saved_wall = CachedWallClockSeconds.load();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version ? c.version : "<none>");
     ScopedLogMask mask(kLogCore);
@@ -168,9 +168,11 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
     const PeerID old_id = PeerID::Generate();
     g_main_settings.peer_id.Set(old_id.ToByteVector());
     log_.Clear();
-    // A time of its own for each case, to see whether loading took it.
+    // A time of its own for each case, to see whether loading took it. A
+    // clock, not a stored cache value: the network thread refreshes the cache.
     const int64_t wall_now = 1700000000 + (&c - cases);
-    CachedWallClockSeconds.store(wall_now);
+    FakeClock clock(1000000000000ull, wall_now);
+    RefreshClockCache();
     RecordingListener listener;
     CreateVavoManager();
     RegisterCoreListener(CoreListenerEntry(&listener, "RecordingListener"));
@@ -192,7 +194,6 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
     EXPECT_EQ(GetVersionChangeTime() == wall_now, changed);
     DestroyVavoManager();
   }
-  CachedWallClockSeconds.store(saved_wall);
 }
 
 TEST_F(VavoManagerTest, ChangedVolumeGivesANewPeerId) {

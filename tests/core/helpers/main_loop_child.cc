@@ -1,6 +1,6 @@
 // A daemon in miniature for the signal and exit tests: the main loop with its
-// queue, the signal handlers, the core message thread and the stand-in for
-// the network thread's tick. It writes "ready" on standard output once its
+// queue, the signal handlers, the core message thread and the network thread
+// that drives its tick. It writes "ready" on standard output once its
 // loop has served the first tick, so every thread is up and running; log
 // lines go to standard error.
 //
@@ -18,11 +18,11 @@
 #include "core/main_loop.h"
 #include "core/main_thread_queue.h"
 #include "core/message_thread.h"
-#include "core/network_tick_stand_in.h"
 #include "core/process_signals.h"
 #include "core/shutdown_message.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
+#include "torrent/session_network.h"
 
 using namespace zuza;
 
@@ -36,6 +36,8 @@ void Say(const char* line) {
 }
 
 void StopCore() {
+  // As the manager's destruction does: the network thread goes with the core.
+  StopSessionNetwork();
   GetVavoMessageThread()->Stop(&g_message_thread_record);
   GetVavoMessageThread()->DropPendingMessages();
 }
@@ -68,12 +70,9 @@ int main(int argc, char** argv) {
   hooks.engine_shutting_down = ReportReadyOnFirstTick;
   SetMainLoopHooks(hooks);
   GetVavoMessageThread()->Start(&g_message_thread_record, nullptr);
-  NetworkTickStandIn ticker;
-  ticker.Start();
+  StartSessionNetwork(nullptr);
   EnableConfigReloadOnHangup();
 
   if (quit) PostThreadMessage(std::make_unique<ShutdownMessage>(3, "boom"));
-  const int exit_code = RunMainLoop();
-  ticker.Stop();
-  return exit_code;
+  return RunMainLoop();
 }

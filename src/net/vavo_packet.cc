@@ -1,4 +1,4 @@
-#include "discovery/vavo_packet.h"
+#include "net/vavo_packet.h"
 
 #include <cstring>
 

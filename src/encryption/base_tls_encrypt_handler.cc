@@ -1,0 +1,94 @@
+#include "encryption/base_tls_encrypt_handler.h"
+
+#include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/tls_error_kind.h"
+
+namespace zuza {
+
+namespace {
+
+VAVO_ERROR ErrorCodeOfKind(TlsErrorKind kind) {
+  switch (kind) {
+    case TlsErrorKind::kNone:
+      return VAVO_ERROR::SE_NO_ERROR;
+    case TlsErrorKind::kCertificateExpired:
+    case TlsErrorKind::kCertificateRevoked:
+    case TlsErrorKind::kCertificateUnknown:
+      return VAVO_ERROR::SE_ENC_FORBIDDEN_BY_REMOTE;
+    case TlsErrorKind::kNoCertificate:
+    case TlsErrorKind::kVerifyFailed:
+      return VAVO_ERROR::SE_ENC_PEER_VERIFY_ERROR;
+    case TlsErrorKind::kOther:
+      break;
+  }
+  return VAVO_ERROR::SE_ENC_UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+BaseTLSEncryptHandler::~BaseTLSEncryptHandler() = default;
+
+void BaseTLSEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandlerReturnPipe& pipe) {
+  current_pipe_ = &pipe;
+  // Asking first lets a handshake that completes now write the bytes held
+  // back before these.
+  if (Handshake(pipe)) {
+    context_->Write(plain, pipe);
+  } else if (!HasFailed()) {
+    pending_.insert(pending_.end(), plain.begin(), plain.end());
+  }
+}
+
+bool BaseTLSEncryptHandler::Decrypt(std::span<const uint8_t> received, uint64_t& delivered,
+                                    EncryptHandlerReturnPipe& pipe) {
+  current_pipe_ = &pipe;
+  delivered = 0;
+  if (!context_) return false;
+  return context_->Input(received, delivered, pipe);
+}
+
+bool BaseTLSEncryptHandler::Handshake(EncryptHandlerReturnPipe& pipe) {
+  current_pipe_ = &pipe;
+  // Under TLS 1.3 a client completes its handshake before the server has
+  // judged its certificate: a refusal arrives afterwards, and the handler is
+  // no longer established from then on.
+  if (!context_ || HasFailed()) return false;
+  if (context_->IsEstablished()) return true;
+  return context_->Handshake(pipe);
+}
+
+DataPipeError BaseTLSEncryptHandler::GetError() const {
+  if (HasError() || !context_) return EncryptHandler::GetError();
+  DataPipeError error;
+  const VAVO_ERROR code = ErrorCodeOfKind(context_->GetErrorKind());
+  if (code != VAVO_ERROR::SE_NO_ERROR) error.InitWithText(code, "BaseTLSEncryptHandler", context_->GetErrorMessage());
+  return error;
+}
+
+std::shared_ptr<X509VavoCertificate> BaseTLSEncryptHandler::GetPeerCertificate() const {
+  return context_ ? context_->GetPeerCertificate() : nullptr;
+}
+
+void BaseTLSEncryptHandler::OnEstablished(EncryptHandlerReturnPipe& pipe) {
+  if (pending_.empty()) return;
+  std::vector<uint8_t> pending;
+  pending.swap(pending_);
+  context_->Write(pending, pipe);
+}
+
+bool BaseTLSEncryptHandler::InstallContext(EncryptHandlerReturnPipe& pipe) {
+  context_ = CreateContext();
+  if (context_) return true;
+  Fail(VAVO_ERROR::SE_ENC_UNKNOWN_ERROR, pipe);
+  return false;
+}
+
+void BaseTLSEncryptHandler::Fail(VAVO_ERROR code, EncryptHandlerReturnPipe& pipe) {
+  if (HasError()) return;
+  SetError(code);
+  pipe.TakeError();
+}
+
+bool BaseTLSEncryptHandler::HasFailed() const { return GetError().code != VAVO_ERROR::SE_NO_ERROR; }
+
+}  // namespace zuza

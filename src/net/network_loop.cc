@@ -1,0 +1,104 @@
+// The network thread's loop and its end.
+
+#include "core/profiler.h"
+#include "net/bandwidth_channel.h"
+#include "net/dns_resolver.h"
+#include "net/network_thread_state.h"
+#include "net/network_tick_grid.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "netconfig/network_lock.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "platform/run_gate.h"
+#include "platform/thread_record.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr int32_t kProfilerNetworkLoop = 15;
+constexpr uint64_t kServicePeriodMs = 50;
+constexpr int kTicksBetweenBufferReleases = 30;
+
+// Sockets the bandwidth channel throttled, and TCP sockets with queued sends
+// that can go out: looked at every 50 ms rather than on every iteration.
+// The TCP socket's send flush and read unblocking go here.
+void ServiceThrottledSockets() {}
+
+// The receive buffers the TCP sockets keep for reuse are given back every
+// 30 ticks. The TCP socket's scratch buffer and chunk pool go here.
+void ReleaseCachedBuffers() {}
+
+void RunIteration(NetworkThreadState& state, NetworkTickGrid& grid, uint64_t& previous_ms, uint64_t& last_service_ms,
+                  int& seconds) {
+  SocketTable& table = SocketTable::Get();
+  state.load_meter.BeginIdle();
+  WaitWhileSuspended();
+  state.wakeup.set_loop_timeout(NetworkWakeup::kBusyTimeoutMs);
+  // A failed wait counts as one without events; the iteration still runs.
+  table.Wait(NetworkWakeup::kBusyTimeoutMs);
+  state.load_meter.EndIdle();
+  RefreshClockCache();
+
+  const uint64_t now_ms = GetMonotonicMs();
+  const uint64_t elapsed_ms = now_ms > previous_ms ? now_ms - previous_ms : 0;
+  const bool tick = grid.Advance(now_ms);
+
+  NetworkLockGuard lock;
+  std::shared_ptr<ProfilerMessage> sample = StartProfilerSample(kProfilerNetworkLoop);
+  table.DispatchEvents();
+  // A clock that went back (a replaced clock source) restarts the period.
+  if (now_ms < last_service_ms) last_service_ms = now_ms;
+  if (now_ms - last_service_ms >= kServicePeriodMs) {
+    RefreshClockCache();
+    ServiceThrottledSockets();
+    last_service_ms = now_ms;
+  }
+  state.tasks.RunAll();
+  if (tick && ++seconds == kTicksBetweenBufferReleases) {
+    ReleaseCachedBuffers();
+    seconds = 0;
+  }
+  table.Sweep(tick);
+  if (state.hooks.session_tick) state.hooks.session_tick(tick, elapsed_ms);
+  // Poll may delete the socket it is called on: the last one takes its place.
+  for (size_t i = 0; i < table.size();) {
+    Socket* socket = table.at(i);
+    socket->Poll();
+    if (i < table.size() && table.at(i) == socket) ++i;
+  }
+  const int64_t queue = state.completion_queue.load();
+  if (state.resolver && queue != NetworkThreadState::kNoCompletionQueue) {
+    state.resolver->ProcessCompletions(static_cast<uint32_t>(queue));
+  }
+  FinishProfilerSample(sample, 0);
+  state.wakeup.set_loop_timeout(NetworkWakeup::kIdleTimeoutMs);
+  if (state.hooks.flush_pending_events) state.hooks.flush_pending_events();
+  previous_ms = now_ms;
+}
+
+}  // namespace
+
+uintptr_t NetworkThreadLoop(void* /*argument*/) {
+  NetworkThreadState& state = GetNetworkThreadState();
+  state.wakeup.set_network_thread(CurrentThreadId());
+  uint64_t previous_ms = GetMonotonicMs();
+  uint64_t last_service_ms = previous_ms;
+  NetworkTickGrid grid(previous_ms);
+  int seconds = 0;
+  state.wakeup.set_loop_timeout(NetworkWakeup::kBusyTimeoutMs);
+  while (state.record->active) RunIteration(state, grid, previous_ms, last_service_ms, seconds);
+
+  state.tasks.SetAccepting(false);
+  state.tasks.RunAll();
+  Network_ReleaseSockets();
+  {
+    NetworkLockGuard lock;
+    SocketTable::Get().ReleaseStorage();
+  }
+  state.running.store(false, std::memory_order_release);
+  return 0;
+}
+
+}  // namespace zuza

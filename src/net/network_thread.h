@@ -1,0 +1,75 @@
+#pragma once
+// The network thread: one thread that owns every TCP and control socket of
+// the process. It waits on the socket table's epoll set (at most 25 ms at a
+// time), dispatches readiness events, runs the tasks other threads post to
+// it, drains the DNS completions addressed to it, keeps the clock cache
+// current and drives the network layer's once-a-second tick.
+//
+// Threads: the loop holds the network lock (netconfig/network_lock.h) for
+// the working part of every iteration and never while it waits; any other
+// thread takes that lock around every use of a socket, a socket-backed pipe
+// or the network configuration. Network_Initialize and Network_Stop are
+// called by one owner (the session), in that order; the rest by any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "net/generic_network_task.h"
+
+namespace zuza {
+
+class BandwidthChannel;
+class DnsResolver;
+class LoadMeter;
+struct ThreadRecord;
+
+// What the layers above the network thread have it call.
+struct NetworkThreadHooks {
+  // Every iteration, after the socket sweep: whether it is a tick, and the
+  // milliseconds since the previous iteration.
+  void (*session_tick)(bool tick, uint64_t elapsed_ms) = nullptr;
+  // At release, under the network lock, before the table is emptied: the
+  // session stops what it runs on the network thread and forgets the
+  // sockets it keeps pointers to (they are deleted with the table).
+  void (*release_session_sockets)() = nullptr;
+  // Last in every iteration: answers waiting long-poll requests.
+  void (*flush_pending_events)() = nullptr;
+};
+
+// Sets up the network layer and starts the thread on the record (its active
+// flag is the loop's run flag). The resolver, when given, gets a completion
+// queue drained by the network thread; it must outlive the thread. Blocking
+// SIGPIPE or creating the epoll set failing ends the process with status 2.
+void Network_Initialize(ThreadRecord* record, DnsResolver* resolver, const NetworkThreadHooks& hooks = {});
+// Ends the loop and joins the thread: tasks queued until then still run, then
+// every socket left in the table is closed and deleted.
+void Network_Stop(ThreadRecord* record);
+
+// Queues the task for the network thread and wakes it. A task that comes
+// before the thread runs or after its final drain began is destroyed unrun
+// (false).
+bool Network_PostTask(std::unique_ptr<GenericNetworkTask> task);
+bool Network_PostTask(std::function<void()> function);
+
+// Asks the loop to start its next iteration soon; see NetworkWakeup.
+void Network_Wakeup(bool force);
+
+// The id of the network thread's completion queue with the resolver given to
+// Network_Initialize; none without a resolver or a running thread.
+std::optional<uint32_t> Network_GetCompletionQueueId();
+
+bool IsNetworkThreadRunning();
+bool IsNetworkThread();
+// Bound on the buffers of one gathered send.
+int GetMaxIoVectorCount();
+// The channel every TCP socket is accounted through; null before the first
+// Network_Initialize.
+BandwidthChannel* GetNetworkBandwidthChannel();
+const LoadMeter& GetNetworkLoadMeter();
+
+// Accepted for the callers that name a preferred transport; changes nothing.
+void Network_SetTransportHint(int transport);
+
+}  // namespace zuza

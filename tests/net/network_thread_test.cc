@@ -1,0 +1,336 @@
+#include "net/network_thread.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/dns_request.h"
+#include "net/dns_resolver.h"
+#include "net/event_fd.h"
+#include "net/network_task_queue.h"
+#include "net/network_tick_grid.h"
+#include "net/network_wakeup.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "netconfig/network_lock.h"
+#include "platform/monotonic_clock.h"
+#include "platform/thread_record.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/scoped_log_mask.h"
+
+namespace zuza {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NetworkTickGridTest, LateTicksFireOnceAndBoundTheBacklog) {
+  struct Case {
+    uint64_t now_ms;
+    bool tick;
+    uint64_t point_after_ms;
+  };
+  // From a grid point at 10,000 ms.
+  const Case cases[] = {
+      {10999, false, 10000},  // not due yet
+      {11000, true, 11000},   // on time
+      {11500, true, 11000},   // 1.5 s after the point: one tick, grid kept
+      {12999, true, 11000},   // just under 2 s behind afterwards: grid kept
+      {13000, true, 13000},   // 2 s behind afterwards: grid moves to now
+      {15000, true, 15000},   // 5 s late: one tick, grid moves to now
+      {9000, false, 9000},    // the clock went back: the grid starts afresh
+  };
+  for (const Case& c : cases) {
+    NetworkTickGrid grid(10000);
+    EXPECT_EQ(grid.Advance(c.now_ms), c.tick) << c.now_ms;
+    EXPECT_EQ(grid.point_ms(), c.point_after_ms) << c.now_ms;
+  }
+}
+
+TEST(NetworkTickGridTest, CatchesUpOneTickPerIteration) {
+  NetworkTickGrid grid(0);
+  // 2.5 s after the point: two iterations tick, the third waits for 3 s.
+  EXPECT_TRUE(grid.Advance(2500));
+  EXPECT_TRUE(grid.Advance(2500));
+  EXPECT_FALSE(grid.Advance(2500));
+  EXPECT_TRUE(grid.Advance(3000));
+}
+
+class CountedTask : public GenericNetworkTask {
+ public:
+  CountedTask(std::function<void()> function, std::atomic<int>* destroyed)
+      : GenericNetworkTask(std::move(function)), destroyed_(destroyed) {}
+  ~CountedTask() override { ++*destroyed_; }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+TEST(NetworkTaskQueueTest, RefusesTasksWhileClosedAndRunsOthersInOrder) {
+  NetworkTaskQueue queue;
+  std::atomic<int> destroyed{0};
+  std::vector<int> ran;
+  EXPECT_FALSE(queue.Post(std::make_unique<CountedTask>([&] { ran.push_back(0); }, &destroyed)));
+  EXPECT_EQ(destroyed, 1);
+
+  queue.SetAccepting(true);
+  EXPECT_TRUE(queue.Post(std::make_unique<CountedTask>([&] { ran.push_back(1); }, &destroyed)));
+  // A task may post: what it posts runs on the next pass.
+  EXPECT_TRUE(queue.Post(std::make_unique<CountedTask>(
+      [&] {
+        ran.push_back(2);
+        queue.Post(std::make_unique<CountedTask>([&] { ran.push_back(3); }, &destroyed));
+      },
+      &destroyed)));
+  queue.RunAll();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(destroyed, 3);
+  queue.RunAll();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  queue.SetAccepting(false);
+  EXPECT_FALSE(queue.Post(std::make_unique<CountedTask>([&] { ran.push_back(4); }, &destroyed)));
+  queue.RunAll();
+  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_EQ(destroyed, 5);
+}
+
+TEST(NetworkTaskQueueTest, AnEmptyFunctionThrows) {
+  GenericNetworkTask task{std::function<void()>()};
+  EXPECT_THROW(task.Run(), std::bad_function_call);
+}
+
+// Reads the eventfd's counter; 0 when nothing was written.
+uint64_t DrainEventFd(const EventFD& socket) {
+  uint64_t value = 0;
+  if (read(socket.fd(), &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return 0;
+  return value;
+}
+
+TEST(NetworkWakeupTest, WritesOnlyWhenTheLoopWaitsLongOrWhenForced) {
+  NetworkLockGuard lock;
+  ASSERT_TRUE(SocketTable::Get().OpenEpoll());
+  auto* socket = new EventFD();
+  ASSERT_TRUE(socket->Open());
+  NetworkWakeup wakeup;
+  wakeup.set_socket(socket);
+  FakeClock clock;
+
+  wakeup.set_loop_timeout(NetworkWakeup::kBusyTimeoutMs);
+  EXPECT_FALSE(wakeup.Wakeup(false));
+  EXPECT_EQ(DrainEventFd(*socket), 0u);
+  EXPECT_EQ(wakeup.last_request(), 0);
+
+  EXPECT_TRUE(wakeup.Wakeup(true));
+  EXPECT_EQ(DrainEventFd(*socket), 1u);
+
+  wakeup.set_loop_timeout(NetworkWakeup::kIdleTimeoutMs);
+  EXPECT_TRUE(wakeup.Wakeup(false));
+  EXPECT_EQ(DrainEventFd(*socket), 1u);
+  EXPECT_EQ(wakeup.loop_timeout(), NetworkWakeup::kBusyTimeoutMs);
+  EXPECT_EQ(wakeup.last_request(), GetMonotonicSeconds());
+
+  // On the network thread itself a wake-up is pointless, forced or not.
+  wakeup.set_network_thread(CurrentThreadId());
+  wakeup.set_loop_timeout(NetworkWakeup::kIdleTimeoutMs);
+  EXPECT_FALSE(wakeup.Wakeup(true));
+  EXPECT_EQ(DrainEventFd(*socket), 0u);
+
+  // Without a socket the timeout still drops.
+  wakeup.set_network_thread(0);
+  wakeup.set_socket(nullptr);
+  EXPECT_FALSE(wakeup.Wakeup(false));
+  EXPECT_EQ(wakeup.loop_timeout(), NetworkWakeup::kBusyTimeoutMs);
+  DeleteSocket(socket);
+}
+
+class NamedSocket : public Socket {
+ public:
+  void OnEvent(uint32_t /*readiness*/) override {}
+  uint32_t GetEventMask() override { return kWantRead | kWantErrors; }
+  const char* GetClassName() const override { return "NamedSocket"; }
+};
+
+// What the loop hands its session hook.
+struct TickLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ticks = 0;
+  int iterations = 0;
+
+  static TickLog& Get() {
+    static TickLog log;
+    return log;
+  }
+  static void Hook(bool tick, uint64_t /*elapsed_ms*/) {
+    TickLog& log = Get();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.ticks += tick ? 1 : 0;
+    ++log.iterations;
+    log.changed.notify_all();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ticks = 0;
+    iterations = 0;
+  }
+  int Ticks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ticks;
+  }
+  bool WaitForTicks(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return ticks >= count; });
+  }
+};
+
+class NetworkThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TickLog::Get().Reset(); }
+  void TearDown() override {
+    if (IsNetworkThreadRunning()) Network_Stop(&record_);
+  }
+
+  void Start(DnsResolver* resolver = nullptr) {
+    NetworkThreadHooks hooks;
+    hooks.session_tick = &TickLog::Hook;
+    Network_Initialize(&record_, resolver, hooks);
+    ASSERT_TRUE(IsNetworkThreadRunning());
+  }
+
+  // Runs the function on the network thread and waits for it.
+  template <typename F>
+  void RunOnNetworkThread(F function) {
+    std::promise<void> done;
+    ASSERT_TRUE(Network_PostTask([&] {
+      function();
+      done.set_value();
+    }));
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+  }
+
+  ThreadRecord record_;
+};
+
+TEST_F(NetworkThreadTest, PostedTasksRunOnTheNetworkThreadAndTheLoopTicks) {
+  FakeClock clock;
+  Start();
+  bool on_network_thread = false;
+  RunOnNetworkThread([&] { on_network_thread = IsNetworkThread(); });
+  EXPECT_TRUE(on_network_thread);
+  EXPECT_FALSE(IsNetworkThread());
+  EXPECT_GE(GetMaxIoVectorCount(), 1);
+  EXPECT_LE(GetMaxIoVectorCount(), 128);
+  EXPECT_NE(GetNetworkBandwidthChannel(), nullptr);
+
+  clock.AdvanceMilliseconds(1000);
+  ASSERT_TRUE(TickLog::Get().WaitForTicks(1));
+  // 5 s late: one tick, then the grid restarts at now.
+  clock.AdvanceMilliseconds(5000);
+  ASSERT_TRUE(TickLog::Get().WaitForTicks(2));
+  // Two more passes of the loop without time moving: no catching up.
+  RunOnNetworkThread([] {});
+  RunOnNetworkThread([] {});
+  EXPECT_EQ(TickLog::Get().Ticks(), 2);
+  clock.AdvanceMilliseconds(999);
+  RunOnNetworkThread([] {});
+  RunOnNetworkThread([] {});
+  EXPECT_EQ(TickLog::Get().Ticks(), 2);
+  clock.AdvanceMilliseconds(1);
+  ASSERT_TRUE(TickLog::Get().WaitForTicks(3));
+  Network_Stop(&record_);
+}
+
+TEST_F(NetworkThreadTest, TheFinalDrainRunsQueuedTasksAndRefusesNewOnes) {
+  Start();
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> queued_ran{false};
+  std::atomic<bool> late_ran{false};
+  std::atomic<bool> late_accepted{true};
+  // Ends the loop from inside it, with a task queued for the final drain
+  // that in turn posts one more.
+  RunOnNetworkThread([&] {
+    record_.active = false;
+    Network_PostTask(std::make_unique<CountedTask>(
+        [&] {
+          queued_ran = true;
+          late_accepted = Network_PostTask(std::make_unique<CountedTask>([&] { late_ran = true; }, &destroyed));
+        },
+        &destroyed));
+  });
+  Network_Stop(&record_);
+  EXPECT_TRUE(queued_ran);
+  EXPECT_FALSE(late_accepted);
+  EXPECT_FALSE(late_ran);
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_FALSE(IsNetworkThreadRunning());
+  EXPECT_FALSE(Network_PostTask([] {}));
+}
+
+TEST_F(NetworkThreadTest, ReleaseDeletesEverySocketLeftInTheTable) {
+  ScopedLogMask mask(1);
+  CaptureLog log;
+  Start();
+  RunOnNetworkThread([] {
+    new NamedSocket();
+    new NamedSocket();
+  });
+  Network_Stop(&record_);
+  EXPECT_TRUE(SocketTable::Get().empty());
+  std::vector<std::string> release_lines;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("Network_ReleaseSockets") != std::string::npos) release_lines.push_back(line);
+  }
+  ASSERT_EQ(release_lines.size(), 4u);
+  // The wake-up socket was the first entry.
+  EXPECT_NE(release_lines[0].find("Network_ReleaseSockets: deleting EventFD"), std::string::npos);
+  EXPECT_NE(release_lines[1].find("Network_ReleaseSockets: deleting NamedSocket"), std::string::npos);
+  EXPECT_NE(release_lines[2].find("Network_ReleaseSockets: deleting NamedSocket"), std::string::npos);
+  EXPECT_NE(release_lines[3].find("Network_ReleaseSockets: all sockets have been released"), std::string::npos);
+}
+
+TEST_F(NetworkThreadTest, ResolverCompletionsRunOnTheNetworkThread) {
+  DnsResolver resolver;
+  Start(&resolver);
+  const std::optional<uint32_t> queue = Network_GetCompletionQueueId();
+  ASSERT_TRUE(queue.has_value());
+  std::promise<bool> completed_on_network_thread;
+  std::promise<size_t> results;
+  resolver.AddRequest(std::make_shared<DnsRequest>("127.0.0.1", 80,
+                                                   [&](DnsRequest& request) {
+                                                     results.set_value(request.results().size());
+                                                     completed_on_network_thread.set_value(IsNetworkThread());
+                                                   }),
+                      *queue);
+  std::future<bool> done = completed_on_network_thread.get_future();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(results.get_future().get(), 1u);
+  Network_Stop(&record_);
+  EXPECT_FALSE(Network_GetCompletionQueueId().has_value());
+}
+
+TEST_F(NetworkThreadTest, RestartsAfterAStop) {
+  for (int round = 0; round < 2; ++round) {
+    Start();
+    bool ran = false;
+    RunOnNetworkThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    Network_Stop(&record_);
+    EXPECT_FALSE(IsNetworkThreadRunning());
+  }
+}
+
+}  // namespace
+}  // namespace zuza
