@@ -21,7 +21,8 @@
 #include "net/bandwidth_channel.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
-#include "net/tcp_network_hooks.h"
+#include "net/network_thread.h"
+#include "net/network_thread_state.h"
 #include "net/socket_stats.h"
 #include "net/socket_table.h"
 #include "netconfig/network_config.h"
@@ -42,6 +43,8 @@ constexpr int64_t kCloseAllowanceBonus = 65536;
 constexpr int32_t kProfilerKindSend = 3;
 constexpr uint64_t kMaxConnectDurationUs = 0xFFFFFFFF;
 constexpr int kSocks5ReplyShortest = 6;
+// The network thread never allows more vectors per gathered write.
+constexpr int kMaxIoVectors = 128;
 
 // The contiguous-read scratch buffer shared by every TCP socket; guarded by
 // the network lock. It only grows until the network loop releases it.
@@ -89,7 +92,7 @@ std::string_view CText(const std::string& text) { return std::string_view(text.c
 }  // namespace
 
 TcpSocket::TcpSocket(BandwidthChannel* channel, bool exempt)
-    : exempt_(exempt), channel_(channel ? channel : TcpDefaultBandwidthChannel()) {
+    : exempt_(exempt), channel_(channel ? channel : GetNetworkBandwidthChannel()) {
   SetStateFlags(kCheckPending | kTcpStream);
   remote_address_.InitAny(kPreferIPv6);
 }
@@ -289,6 +292,8 @@ void TcpSocket::connect(const std::string& host, uint16_t port) {
 }
 
 void TcpSocket::connect(const std::string& host, uint16_t port, uint16_t local_port) {
+  // A closing socket is never revived.
+  if (state_ == TcpState::kClosing) return;
   outgoing_ = true;
   const NetworkConfig config = Network_GetConfig();
   if (config.proxy_type != kProxyNone && g_main_settings.no_local_dns.load(std::memory_order_relaxed) &&
@@ -301,8 +306,9 @@ void TcpSocket::connect(const std::string& host, uint16_t port, uint16_t local_p
     ConnectTo(*literal, local_port);
     return;
   }
-  DnsResolver* resolver = TcpDnsResolver();
-  std::optional<uint32_t> queue = TcpDnsCompletionQueue();
+  // Without a running network thread there is no queue to complete on.
+  DnsResolver* resolver = GetNetworkThreadState().resolver;
+  std::optional<uint32_t> queue = Network_GetCompletionQueueId();
   if (!resolver || !queue) {
     set_error(1, nullptr);
     return;
@@ -475,8 +481,8 @@ void TcpSocket::Send() {
     OnSendSpace();
     return;
   }
-  const int max_vectors = std::max(1, TcpMaxIoVectorCount());
-  std::vector<iovec> vectors(static_cast<size_t>(max_vectors));
+  iovec vectors[kMaxIoVectors];
+  const int max_vectors = std::clamp(GetMaxIoVectorCount(), 1, kMaxIoVectors);
   size_t written = 0;
   while (!send_queue_.empty()) {
     size_t wanted = send_queue_.size();
@@ -486,11 +492,11 @@ void TcpSocket::Send() {
         wanted = static_cast<size_t>(*allowance);
       }
     }
-    const int count = send_queue_.FillIoVectors(vectors.data(), max_vectors, wanted);
+    const int count = send_queue_.FillIoVectors(vectors, max_vectors, wanted);
     size_t offered = 0;
-    for (int i = 0; i < count; ++i) offered += vectors[static_cast<size_t>(i)].iov_len;
+    for (int i = 0; i < count; ++i) offered += vectors[i].iov_len;
     msghdr message{};
-    message.msg_iov = vectors.data();
+    message.msg_iov = vectors;
     message.msg_iovlen = static_cast<size_t>(count);
     std::shared_ptr<ProfilerMessage> sample = StartProfilerSample(kProfilerKindSend);
     ssize_t sent;
@@ -606,8 +612,8 @@ void TcpSocket::ConnectViaProxy(std::string_view host_name) {
   outgoing_ = true;
   const NetworkConfig config = Network_GetConfig();
   if (config.proxy_type < kProxySocks4 || config.proxy_type > kProxyHttpConnect) {
-    LogLine("%S::%S[%p] proxy type %u has no handshake for TCP connections to %A", GetClassName(), "ConnectViaProxy",
-            this, config.proxy_type, &remote_address_);
+    LogLine("%S::%S[%p] proxy type %u has no handshake for TCP connections", GetClassName(), "ConnectViaProxy", this,
+            config.proxy_type);
     set_error(kProxyFailedCode, nullptr);
     return;
   }

@@ -24,6 +24,8 @@ std::vector<uint8_t> All(const TcpBufferQueue& queue) {
 
 class TcpBufferQueueTest : public ::testing::Test {
  protected:
+  // The pool is process-wide: other tests may leave chunks in it.
+  void SetUp() override { TcpBufferQueue::ReleasePool(); }
   void TearDown() override { TcpBufferQueue::ReleasePool(); }
 };
 

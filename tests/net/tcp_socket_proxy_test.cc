@@ -35,6 +35,7 @@ class TcpProxyTest : public ::testing::Test {
   void TearDown() override {
     // Sockets a failed expectation left behind.
     while (!SocketTable::Get().empty()) DeleteSocket(SocketTable::Get().at(0));
+    TcpSocket::ReleaseCachedBuffers();
   }
 
   void UseProxy(uint32_t type, const LoopbackPeer& stand_in, bool auth = false, bool resolve = false) {

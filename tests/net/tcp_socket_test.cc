@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -100,6 +101,7 @@ TEST_F(TcpSocketTest, ConnectInClosingStateDoesNothing) {
   probe->Close();
   LoopbackPeer peer;
   probe->ConnectTo(peer.address());
+  probe->connect("127.0.0.1", peer.address().port);
   EXPECT_EQ(probe->fd(), -1);
   EXPECT_EQ(probe->state(), TcpState::kClosing);
   EXPECT_FALSE(probe->outgoing());
@@ -107,6 +109,41 @@ TEST_F(TcpSocketTest, ConnectInClosingStateDoesNothing) {
   EXPECT_FALSE(outcome.destroyed) << "outside references hold a closed socket";
   probe->ReleaseRef();
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
+}
+
+// With a proxy and no_local_dns, names are not looked up here, except the
+// proxy's own name while the proxy resolves the others. (Without the network
+// thread a lookup fails at once with code 1.)
+TEST_F(TcpSocketTest, NoLocalDnsRefusesLookupsBehindAProxy) {
+  struct Case {
+    const char* name;
+    uint32_t proxy_type;
+    bool resolve;
+    const char* host;
+    int error;
+  } cases[] = {
+      {"NoProxy", 0, false, "peer.example", 1},
+      {"ProxiedName", 2, false, "peer.example", 103},
+      {"ProxiedNameWithResolve", 2, true, "peer.example", 103},
+      {"ProxyOwnNameWithResolve", 2, true, "proxy.example", 1},
+      {"ProxyOwnNameWithoutResolve", 2, false, "proxy.example", 103},
+  };
+  g_main_settings.no_local_dns.store(1);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    config_->proxy_type = test.proxy_type;
+    config_->proxy_resolve = test.resolve;
+    config_->proxy_host = "proxy.example";
+    config_.Apply();
+    auto outcome_holder = std::make_shared<Outcome>();
+    auto* probe = new Probe(outcome_holder);
+    probe->connect(test.host, 80);
+    EXPECT_EQ(probe->fd(), -1);
+    EXPECT_EQ(probe->error_code(), test.error);
+    EXPECT_EQ(probe->error_text(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+  }
+  g_main_settings.no_local_dns.store(0);
 }
 
 TEST_F(TcpSocketTest, RefusedConnectReportsTheSystemError) {
@@ -183,6 +220,42 @@ TEST_F(TcpSocketTest, LargeWritesArriveWholeAndInOrder) {
   EXPECT_TRUE(outcome.received == back);
   probe->Close();
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
+}
+
+// Bytes that are already waiting when the connect completes (a server's
+// greeting) are read without any further event from the peer.
+TEST_F(TcpSocketTest, DataWaitingAtConnectCompletionIsRead) {
+  LoopbackPeer peer;
+  auto outcome_holder = std::make_shared<Outcome>();
+  auto* probe = new Probe(outcome_holder);
+  probe->ConnectTo(peer.address());
+  for (int attempt = 0; attempt < 1000 && !peer.accepted(); ++attempt) peer.Poll();
+  ASSERT_TRUE(peer.accepted());
+  peer.Send("greeting");
+  ASSERT_TRUE(PumpUntil([&] { return outcome_holder->received == "greeting"; }));
+  EXPECT_TRUE(outcome_holder->connected);
+  probe->Close();
+  ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+}
+
+// More queued buffers than one gathered write takes go out in order.
+TEST_F(TcpSocketTest, ManySmallBuffersAreSentInOrder) {
+  LoopbackPeer peer;
+  auto outcome_holder = std::make_shared<Outcome>();
+  Probe* probe = Connected(outcome_holder, &peer);
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = std::to_string(i) + ",";
+    probe->QueueOwnedBuffer(std::vector<uint8_t>(text.begin(), text.end()));
+    expected += text;
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.Poll();
+    return peer.got().size() >= expected.size();
+  }));
+  EXPECT_EQ(peer.got(), expected);
+  probe->Close();
+  ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
 }
 
 TEST_F(TcpSocketTest, WriteRefusesEmptyDataAndClosedStates) {
@@ -446,6 +519,7 @@ class OutgoingPortTest : public TcpSocketTest {
 TEST_F(OutgoingPortTest, BusyPortsRetryUpToTheLastPort) {
   const uint16_t base = HoldPorts(3, 1);
   UseRange(base, base + 2);
+  CaptureLog log;
   LoopbackPeer peer;
   auto outcome_holder = std::make_shared<Outcome>();
     Outcome& outcome = *outcome_holder;
@@ -456,6 +530,8 @@ TEST_F(OutgoingPortTest, BusyPortsRetryUpToTheLastPort) {
     return peer.accepted() && probe->state() == TcpState::kConnected;
   }));
   EXPECT_EQ(probe->local_port(), base + 2);
+  EXPECT_TRUE(log.Contains("Can't bind connecting socket"));
+  EXPECT_TRUE(log.Contains(":" + std::to_string(base + 1) + " - 98 "));
   EXPECT_EQ(probe->GetLocalPort(), base + 2);
   probe->Close();
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
@@ -475,6 +551,7 @@ TEST_F(OutgoingPortTest, FailuresOutsideTheRangeAreReported) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
+    CaptureLog log;
     const uint16_t base = HoldPorts(4, 4 - test.held);
     UseRange(static_cast<uint16_t>(base + test.range_first),
              test.range_last == 0 ? 0 : static_cast<uint16_t>(base + test.range_last));
@@ -492,6 +569,45 @@ TEST_F(OutgoingPortTest, FailuresOutsideTheRangeAreReported) {
     EXPECT_FALSE(outcome.connected);
     peer.Poll();
     EXPECT_FALSE(peer.accepted());
+  }
+}
+
+// A restricted socket binds to the outgoing address whatever the remote
+// family, so a connection of the other family fails at the bind.
+TEST_F(TcpSocketTest, RestrictedSocketsBindTheOutgoingAddress) {
+  struct Case {
+    const char* name;
+    bool restricted;
+    const char* peer;
+    bool connects;
+    const char* local;
+  } cases[] = {
+      {"RestrictedSameFamily", true, "127.0.0.1", true, "127.0.0.1"},
+      {"RestrictedOtherFamily", true, "::1", false, nullptr},
+      {"UnrestrictedOtherFamily", false, "::1", true, "::1"},
+  };
+  config_->outgoing_address = V4("127.0.0.1", 0);
+  config_.Apply();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CaptureLog log;
+    LoopbackPeer peer(test.peer);
+    auto outcome_holder = std::make_shared<Outcome>();
+    auto* probe = new Probe(outcome_holder);
+    if (!test.restricted) probe->ClearOptions(Socket::kRestricted);
+    probe->ConnectTo(peer.address());
+    if (test.connects) {
+      ASSERT_TRUE(PumpUntil([&] { return outcome_holder->connected; }));
+      SockAddr local = probe->GetLocalAddress();
+      local.port = 0;
+      EXPECT_TRUE(local.Equals(strchr(test.local, ':') ? V6(test.local, 0) : V4(test.local, 0)));
+      probe->Close();
+    } else {
+      EXPECT_NE(probe->error_code(), 0);
+      EXPECT_TRUE(log.Contains("Can't bind connecting socket"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
+    EXPECT_EQ(outcome_holder->connected, test.connects);
   }
 }
 

@@ -136,16 +136,17 @@ inline void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_N
 class LoopbackPeer {
  public:
   explicit LoopbackPeer(const char* ip = "127.0.0.1") {
-    listener_.Reset(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &address.sin_addr);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const bool v6 = strchr(ip, ':') != nullptr;
+    listener_.Reset(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
+    address_ = v6 ? V6(ip, 0) : V4(ip, 0);
+    sockaddr_storage storage;
+    socklen_t length = ToSockaddr(address_, &storage);
+    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&storage), length), 0);
     EXPECT_EQ(::listen(listener_.Get(), 8), 0);
-    EXPECT_EQ(getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    length = sizeof storage;
+    EXPECT_EQ(getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&storage), &length), 0);
     SetNonBlocking(listener_.Get());
-    address_ = V4(ip, ntohs(address.sin_port));
+    address_ = SockAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&storage));
   }
 
   const SockAddr& address() const { return address_; }
