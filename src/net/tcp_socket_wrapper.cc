@@ -6,7 +6,8 @@
 #include "net/arena_span.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
-#include "net/tcp_network_hooks.h"
+#include "net/network_thread.h"
+#include "net/network_thread_state.h"
 #include "net/tcp_socket_pipe.h"
 #include "netconfig/network_config.h"
 #include "platform/data_pipe_error.h"
@@ -47,8 +48,8 @@ void TcpSocketWrapper::Connect(const std::string& host_name, uint16_t port) {
   // Whether the proxy is needed depends on where the name leads, so it is
   // looked up here even when the proxy resolves names itself (the name, not
   // the address, then goes into the request).
-  const std::optional<uint32_t> queue = TcpDnsCompletionQueue();
-  DnsResolver* resolver = TcpDnsResolver();
+  const std::optional<uint32_t> queue = Network_GetCompletionQueueId();
+  DnsResolver* resolver = GetNetworkThreadState().resolver;
   if (!queue || !resolver) {
     set_error(kLookupFailedCode, "failed to resolve DNS name");
     return;
