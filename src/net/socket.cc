@@ -202,14 +202,8 @@ bool Socket::Create(int family, int type, int protocol, bool edge_triggered) {
 }
 
 void Socket::ReleaseDescriptor() {
-  if (fd_ < 0) return;
-  if (options_ & kRegistered) {
-    epoll_ctl(SocketTable::Get().epoll_fd(), EPOLL_CTL_DEL, fd_, nullptr);
-    ClearOptions(kRegistered);
-  }
-  SocketTable::Get().CancelPendingEvents(this);
-  close(fd_);
-  fd_ = -1;
+  const int fd = ReleaseDescriptorForMove();
+  if (fd >= 0) close(fd);
 }
 
 int Socket::ReleaseDescriptorForMove() {
@@ -218,9 +212,10 @@ int Socket::ReleaseDescriptorForMove() {
     epoll_ctl(SocketTable::Get().epoll_fd(), EPOLL_CTL_DEL, fd_, nullptr);
     ClearOptions(kRegistered);
   }
+  // A later descriptor starts unregistered.
   registered_mask_ = 0;
   SocketTable::Get().CancelPendingEvents(this);
-  int fd = fd_;
+  const int fd = fd_;
   fd_ = -1;
   return fd;
 }

@@ -82,8 +82,18 @@ TEST_F(TcpSocketThreadTest, ConnectsByNameThroughTheResolver) {
 // A socket throttled by its download allowance is unblocked by the loop's
 // periodic service once the channel has refilled the allowance.
 TEST_F(TcpSocketThreadTest, ThrottledReadsResumeFromTheLoop) {
-  g_main_settings.rate_limit_local_peers.store(1);
-  GetNetworkBandwidthChannel()->SetLimits(0, 256 * 1024);
+  // Loopback is limited only with rate_limit_local_peers; both go back to
+  // their defaults whatever the outcome.
+  struct Limits {
+    Limits() {
+      g_main_settings.rate_limit_local_peers.store(1);
+      GetNetworkBandwidthChannel()->SetLimits(0, 256 * 1024);
+    }
+    ~Limits() {
+      GetNetworkBandwidthChannel()->SetLimits(0, 0);
+      g_main_settings.rate_limit_local_peers.store(0);
+    }
+  } limits;
   LoopbackPeer peer;
   auto outcome = std::make_shared<Outcome>();
   {
@@ -100,8 +110,6 @@ TEST_F(TcpSocketThreadTest, ThrottledReadsResumeFromTheLoop) {
   ASSERT_TRUE(WaitOnNetworkThread([&] { return outcome->received.size() == data.size(); }));
   peer.CloseConnection();
   ASSERT_TRUE(WaitOnNetworkThread([&] { return outcome->destroyed; }));
-  GetNetworkBandwidthChannel()->SetLimits(0, 0);
-  g_main_settings.rate_limit_local_peers.store(0);
 }
 
 }  // namespace
