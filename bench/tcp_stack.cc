@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -154,10 +153,10 @@ void BM_TcpStackPair(benchmark::State& state) {
     const uint64_t target = produced + kTotal;
     while (produced < target) {
       WaitForBytes(*receiving, produced > kWindow ? produced - kWindow : 0);
-      ArenaSpan span = ArenaSpan::NewHeap(kWrite);
-      std::memcpy(span.data(), source.data(), kWrite);
-      // The only writer of this stack; the seam below takes every span.
-      writer->lower()->Write(writer.get(), std::move(span));
+      // The socket copies what it is given into its send queue, so one
+      // constant source serves every write; the only writer of this stack,
+      // and the seam below takes every span.
+      writer->lower()->Write(writer.get(), ArenaSpan::Borrow(source.data(), kWrite));
       produced += kWrite;
     }
     WaitForBytes(*receiving, produced);
