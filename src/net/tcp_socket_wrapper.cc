@@ -131,27 +131,24 @@ bool TcpSocketWrapper::OnData() {
 }
 
 bool TcpSocketWrapper::RunProxyHandshake() {
-  while (proxy_handshake() != 0 && error_code() == 0) {
-    if (state() != TcpState::kConnected && state() != TcpState::kPeerClosed) return false;
-    const int step = proxy_handshake() - 1;
-    const int result = ProxyHandshakeStep(step, destination_, host_name_);
-    if (result < 0) {
-      set_error(kProxyFailedCode, nullptr);
-      set_proxy_handshake(0);
-      return true;
-    }
-    if (result == kProxyHandshakeDone) {
-      set_proxy_handshake(0);
-      UpdatePeerAddress();
-      return true;
-    }
-    set_proxy_handshake(static_cast<uint16_t>(result + 1));
-    // A step that moved on runs the next one at once: its reply (the HTTP
-    // headers after the status line) may be buffered already, and no further
-    // bytes need to arrive for it.
-    if (result == step) return false;
+  // A recorded error ends the handshake: it goes to the pipe instead.
+  if (proxy_handshake() == 0 || error_code() != 0) return true;
+  if (state() != TcpState::kConnected && state() != TcpState::kPeerClosed) return false;
+  const int result = ProxyHandshakeStep(proxy_handshake() - 1, destination_, host_name_);
+  if (result < 0) {
+    set_error(kProxyFailedCode, nullptr);
+    set_proxy_handshake(0);
+    return true;
   }
-  return true;
+  if (result == kProxyHandshakeDone) {
+    set_proxy_handshake(0);
+    UpdatePeerAddress();
+    return true;
+  }
+  // The step waits for the proxy's next bytes (a step whose reply may have
+  // come with the previous one reads it itself).
+  set_proxy_handshake(static_cast<uint16_t>(result + 1));
+  return false;
 }
 
 void TcpSocketWrapper::DeliverToPipe() {

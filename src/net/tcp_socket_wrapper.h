@@ -75,8 +75,8 @@ class TcpSocketWrapper : public TcpSocket {
   // Through the proxy unless the destination is local.
   void ConnectToDestination();
   void OnProxyLookupDone(DnsRequest& request);
-  // Runs the proxy handshake as far as the buffered bytes allow; false while
-  // it still waits for bytes.
+  // Runs the pending proxy handshake's next step; false while it waits for
+  // the proxy's bytes.
   bool RunProxyHandshake();
   // Hands the buffered bytes to the pipe, then a recorded error or the
   // peer's close.
