@@ -20,6 +20,7 @@
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "support/fake_clock.h"
 #include "support/file_checks.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
@@ -77,6 +78,9 @@ class ManagerFolderStateTest : public VavoManagerTest {
 };
 
 TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
+  // Time stands still: the network thread refreshes the clock cache, and the
+  // saved times must not move between the two runs.
+  FakeClock clock;
   RefreshClockCache();  // a new folder's date added is the clock's
   const std::string path = dir_.Path("synced");
   uint64_t id = 0;
