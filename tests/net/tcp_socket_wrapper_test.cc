@@ -140,20 +140,25 @@ TEST_F(TcpSocketWrapperTest, LocalDestinationSkipsTheProxy) {
   }
 }
 
-// With the proxy resolving names, the name is still looked up here first: a
-// local result goes direct.
+// A name is looked up here before the proxy is chosen, whether or not the
+// proxy resolves names itself: a local result goes direct. (Without the
+// lookup, a proxy that does not resolve names would be asked for the
+// unspecified address.)
 TEST_F(TcpSocketWrapperTest, NameThatResolvesLocallySkipsTheProxy) {
   UniqueFd peer_listener = PlainListener();
   const uint16_t peer_port = LocalPort(peer_listener.Get());
-  UniqueFd stand_in = PlainListener();
-  SetProxy(2, LocalPort(stand_in.Get()), /*resolve=*/true);
-  WatchingTop* top =
-      Build([&](OutgoingConnectionBuilder& b) { b.SetDestination("localhost", peer_port, TRANSPORT::TCP); });
-  ASSERT_TRUE(top->WaitForState(1));
-  UniqueFd peer = AcceptWithin(peer_listener.Get());
-  ASSERT_TRUE(peer.IsValid());
-  EXPECT_TRUE(top->GetDstAddr().Equals(Loopback(peer_port)));
-  EXPECT_FALSE(HasPendingConnection(stand_in.Get()));
+  for (bool resolve : {true, false}) {
+    SCOPED_TRACE(resolve ? "proxy resolves" : "proxy does not resolve");
+    UniqueFd stand_in = PlainListener();
+    SetProxy(2, LocalPort(stand_in.Get()), resolve);
+    WatchingTop* top =
+        Build([&](OutgoingConnectionBuilder& b) { b.SetDestination("localhost", peer_port, TRANSPORT::TCP); });
+    ASSERT_TRUE(top->WaitForState(1));
+    UniqueFd peer = AcceptWithin(peer_listener.Get());
+    ASSERT_TRUE(peer.IsValid());
+    EXPECT_TRUE(top->GetDstAddr().Equals(Loopback(peer_port)));
+    EXPECT_FALSE(HasPendingConnection(stand_in.Get()));
+  }
 }
 
 // Below the TcpSocketPipe, on the network thread: the error as the wrapper
