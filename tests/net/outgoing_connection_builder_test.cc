@@ -100,6 +100,8 @@ TEST_F(OutgoingConnectionBuilderTest, TransportsWithoutAPathBuildNothing) {
   const Case cases[] = {
       {"datagram without an address", unspecified, TRANSPORT::uTP},
       {"relay", InProcAddress(2002), TRANSPORT::RELAY},
+      // No network thread runs here to make and connect the socket.
+      {"tcp without a network thread", InProcAddress(2003), TRANSPORT::TCP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
