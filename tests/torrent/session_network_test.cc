@@ -1,5 +1,10 @@
 #include "torrent/session_network.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,6 +17,7 @@
 #include "net/socket_stats.h"
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
+#include "platform/unique_fd.h"
 #include "support/fake_clock.h"
 
 namespace zuza {
@@ -22,17 +28,127 @@ class SessionNetworkTest : public ::testing::Test {
   void SetUp() override {
     saved_upload_ = g_main_settings.max_ul_rate.load();
     saved_download_ = g_main_settings.max_dl_rate.load();
+    saved_bind_port_ = g_main_settings.bind_port.load();
+    saved_no_ipv6_ = g_main_settings.net_disable_incoming_ipv6.load();
   }
   void TearDown() override {
     StopSessionNetwork();
     g_main_settings.max_ul_rate.store(saved_upload_);
     g_main_settings.max_dl_rate.store(saved_download_);
+    g_main_settings.bind_port.store(saved_bind_port_);
+    g_main_settings.net_disable_incoming_ipv6.store(saved_no_ipv6_);
     SetQuitRequested(false);
   }
 
   int32_t saved_upload_ = 0;
   int32_t saved_download_ = 0;
+  int32_t saved_bind_port_ = 0;
+  uint8_t saved_no_ipv6_ = 0;
 };
+
+// A TCP socket of the family bound to the loopback address and the port
+// (0: any); listening when asked.
+UniqueFd BoundSocket(int family, uint16_t port, bool listening) {
+  UniqueFd fd(socket(family, SOCK_STREAM, 0));
+  int one = 1;
+  setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int bound = -1;
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bound = bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    bound = bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || (listening && listen(fd.Get(), 4) != 0)) return UniqueFd();
+  return fd;
+}
+
+uint16_t PortOf(const UniqueFd& fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+}
+
+// Whether a connection to the loopback address of the family and the port
+// is taken.
+bool Connects(int family, uint16_t port) {
+  UniqueFd fd(socket(family, SOCK_STREAM, 0));
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  return connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A port that was free a moment ago.
+uint16_t FreePort() {
+  UniqueFd probe = BoundSocket(AF_INET, 0, false);
+  return PortOf(probe);
+}
+
+TEST_F(SessionNetworkTest, ListenersTakeTheConfiguredPortOnBothFamiliesAndCloseAtStop) {
+  const uint16_t port = FreePort();
+  g_main_settings.bind_port.store(port);
+  g_main_settings.net_disable_incoming_ipv6.store(0);
+  StartSessionNetwork(nullptr);
+  EXPECT_EQ(g_main_settings.actual_bind_port.load(), port);
+  EXPECT_TRUE(Connects(AF_INET, port));
+  EXPECT_TRUE(Connects(AF_INET6, port));
+  StopSessionNetwork();
+  EXPECT_FALSE(Connects(AF_INET, port));
+  EXPECT_FALSE(Connects(AF_INET6, port));
+}
+
+TEST_F(SessionNetworkTest, ABusyPortMovesBothListenersToTheNextOne) {
+  struct Case {
+    const char* name;
+    int busy_family;
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"IPv4 taken", AF_INET, true},
+      {"IPv6 taken", AF_INET6, true},
+      {"IPv4 taken, no incoming IPv6", AF_INET, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A port whose neighbour is free too, with the first held by a listener
+    // of one family.
+    UniqueFd busy;
+    uint16_t port = 0;
+    for (int i = 0; i < 50 && port == 0; ++i) {
+      busy = BoundSocket(c.busy_family, 0, true);
+      const uint16_t candidate = PortOf(busy);
+      UniqueFd next = BoundSocket(AF_INET, static_cast<uint16_t>(candidate + 1), false);
+      UniqueFd next6 = BoundSocket(AF_INET6, static_cast<uint16_t>(candidate + 1), false);
+      if (candidate < 65535 && next.IsValid() && next6.IsValid()) port = candidate;
+    }
+    ASSERT_NE(port, 0);
+    g_main_settings.bind_port.store(port);
+    g_main_settings.net_disable_incoming_ipv6.store(c.ipv6 ? 0 : 1);
+    StartSessionNetwork(nullptr);
+    EXPECT_EQ(g_main_settings.actual_bind_port.load(), port + 1);
+    EXPECT_TRUE(Connects(AF_INET, static_cast<uint16_t>(port + 1)));
+    EXPECT_EQ(Connects(AF_INET6, static_cast<uint16_t>(port + 1)), c.ipv6);
+    StopSessionNetwork();
+  }
+}
 
 TEST_F(SessionNetworkTest, StartsOnceAndStopsWithItsLogLine) {
   CaptureLog log;
