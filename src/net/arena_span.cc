@@ -49,6 +49,12 @@ void ArenaSpan::Consume(uint64_t n) {
   size_ -= n;
 }
 
+void ArenaSpan::ExtendFront(uint64_t n) {
+  FATAL_ASSERT(n <= front_room());
+  data_ -= n;
+  size_ += n;
+}
+
 void ArenaSpan::Release() {
   if (buffer_) {
     if (block_)

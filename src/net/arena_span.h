@@ -44,6 +44,12 @@ class ArenaSpan {
 
   // Marks the first n bytes consumed; n at most size().
   void Consume(uint64_t n);
+  // The bytes between the start of the buffer and the data: consumed, or
+  // left free by a writer so that a lower layer can put a header there.
+  uint64_t front_room() const { return static_cast<uint64_t>(data_ - buffer_); }
+  // Moves the data start back by n bytes of the front room (n at most
+  // front_room()); those bytes belong to the data again.
+  void ExtendFront(uint64_t n);
   // Drops the block's use or frees owned heap memory; the span is empty
   // afterwards, so a second release does nothing.
   void Release();
