@@ -133,8 +133,8 @@ const ServerEntry* ServerList::SelectRendezvous(std::span<const uint8_t> key) co
   for (const ServerEntry& entry : entries_) {
     const uint32_t ip = entry.ipv4.GetIPv4();
     const uint16_t port = entry.ipv4.port;
-    const uint8_t address[6] = {uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip),
-                                uint8_t(port >> 8), uint8_t(port)};
+    const uint8_t address[6] = {uint8_t(ip >> 24), uint8_t(ip >> 16),  uint8_t(ip >> 8),
+                                uint8_t(ip),       uint8_t(port >> 8), uint8_t(port)};
     std::unique_ptr<BaseHash> sha1 = CreateSha1Hash();
     sha1->Update(key.data(), key.size()).Update(address, sizeof address);
     const uint32_t score = ReadBigEndian32(sha1->Final());

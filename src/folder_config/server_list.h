@@ -77,7 +77,8 @@ class ServerList {
   // ends of a pair, each passing its own id first, pick the same server.
   // The unset pair for an empty list, an empty key or keys of different
   // lengths.
-  AddressPair SelectWithXorKey(std::span<const uint8_t> a, std::span<const uint8_t> b, bool closest_hash) const;
+  AddressPair SelectWithXorKey(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                               bool closest_hash) const;
   // |a - b| of the first four bytes of each as big-endian numbers; a hash
   // shorter than four bytes reads as 0.
   static uint32_t HashDistance(std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -36,7 +36,8 @@ VavoMessageSocket::~VavoMessageSocket() = default;
 uint64_t VavoMessageSocket::MaxFrameLength() {
   // Computed in 64 bits: a setting of 4096 MiB or more must not wrap to a
   // limit that refuses every frame.
-  const auto mebibytes = static_cast<uint32_t>(g_main_settings.max_packet_size.load(std::memory_order_relaxed));
+  const auto mebibytes =
+      static_cast<uint32_t>(g_main_settings.max_packet_size.load(std::memory_order_relaxed));
   return uint64_t{mebibytes} << 20;
 }
 
@@ -86,7 +87,8 @@ void VavoMessageSocket::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
       case FrameReader::Result::kTooLong: {
         const std::string name = LengthPrefixedName();
         LogMaskedStrict(kPipeLogMask, "%S[%p]: ERROR: packet size is too big, size = %Lu", name.c_str(),
-                        static_cast<const void*>(this), static_cast<unsigned long long>(reader_.pending_length()));
+                        static_cast<const void*>(this),
+                        static_cast<unsigned long long>(reader_.pending_length()));
         Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, "received packet with invalid size");
         return;
       }
@@ -110,9 +112,13 @@ void VavoMessageSocket::DataPipeOnState(DataPipe* from, State state, const DataP
   DataPipe::DataPipeOnState(from, state, error);
 }
 
-void VavoMessageSocket::OnTimer() { Fail(VAVO_ERROR::SE_NET_TIMEOUT, "timeout"); }
+void VavoMessageSocket::OnTimer() {
+  Fail(VAVO_ERROR::SE_NET_TIMEOUT, "timeout");
+}
 
-bool VavoMessageSocket::Write(DataPipe*, ArenaSpan&&) { return true; }
+bool VavoMessageSocket::Write(DataPipe*, ArenaSpan&&) {
+  return true;
+}
 
 void VavoMessageSocket::Fail(VAVO_ERROR code, const char* message) {
   DataPipeError error;

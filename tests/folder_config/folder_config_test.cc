@@ -288,7 +288,9 @@ ServerList ListOf(std::vector<std::pair<std::string, std::string>> texts) {
   return list;
 }
 
-bool SameServer(const AddressPair& a, const AddressPair& b) { return a.ipv4.Equals(b.ipv4) && a.ipv6.Equals(b.ipv6); }
+bool SameServer(const AddressPair& a, const AddressPair& b) {
+  return a.ipv4.Equals(b.ipv4) && a.ipv6.Equals(b.ipv6);
+}
 
 TEST_F(FolderConfigTest, TheChoiceModeFollowsTheSecret) {
   EXPECT_TRUE(FolderConfig::UsesClosestHash(*Key(kSecretV2)));
@@ -326,9 +328,9 @@ TEST_F(FolderConfigTest, TrackerAndRelayChoicesUseTheKeyAndBothDeviceIds) {
   // A peer id of format version 1 or later, or none, meets by rendezvous.
   const PeerID versioned = PeerID::FromString("2022222222222222222222222222222222222222");
   EXPECT_TRUE(SameServer(config.PickRelay(*on_first, versioned),
-                       servers.SelectWithXorKey(first.bytes(), versioned.bytes(), false)));
+                         servers.SelectWithXorKey(first.bytes(), versioned.bytes(), false)));
   EXPECT_TRUE(SameServer(config.PickRelay(*on_first, PeerID()),
-                       servers.SelectWithXorKey(first.bytes(), PeerID().bytes(), false)));
+                         servers.SelectWithXorKey(first.bytes(), PeerID().bytes(), false)));
 }
 
 }  // namespace

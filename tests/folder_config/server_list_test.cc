@@ -124,9 +124,13 @@ std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-bool IsUnset(const AddressPair& pair) { return pair.ipv4.Equals(AddressPair().ipv4) && pair.ipv6.Equals(AddressPair().ipv6); }
+bool IsUnset(const AddressPair& pair) {
+  return pair.ipv4.Equals(AddressPair().ipv4) && pair.ipv6.Equals(AddressPair().ipv6);
+}
 
-bool SamePair(const AddressPair& a, const AddressPair& b) { return a.ipv4.Equals(b.ipv4) && a.ipv6.Equals(b.ipv6); }
+bool SamePair(const AddressPair& a, const AddressPair& b) {
+  return a.ipv4.Equals(b.ipv4) && a.ipv6.Equals(b.ipv6);
+}
 
 AddressPair AddressPairOf(const ServerEntry& entry) {
   AddressPair pair;
@@ -143,18 +147,18 @@ uint32_t First4(const ByteVector& digest) {
 // IPv4 address and the port.
 uint32_t RendezvousScore(const std::string& key, const SockAddr& ipv4) {
   const uint32_t ip = ipv4.GetIPv4();
-  const uint8_t tail[6] = {uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip),
-                           uint8_t(ipv4.port >> 8), uint8_t(ipv4.port)};
+  const uint8_t tail[6] = {uint8_t(ip >> 24), uint8_t(ip >> 16),       uint8_t(ip >> 8),
+                           uint8_t(ip),       uint8_t(ipv4.port >> 8), uint8_t(ipv4.port)};
   auto sha1 = CreateSha1Hash();
   sha1->Update(key.data(), key.size()).Update(tail, sizeof tail);
   return First4(sha1->Final());
 }
 
 const std::vector<std::pair<std::string, std::string>> kFive = {{"192.0.2.10:3000", "[2001:db8::10]:3000"},
-                                                                 {"10.1.2.3:3001", "[2001:db8::3]:3001"},
-                                                                 {"198.51.100.7:3000", "[2001:db8::7]:3000"},
-                                                                 {"203.0.113.5:4000", "[2001:db8::5]:4000"},
-                                                                 {"172.16.0.1:3000", "[2001:db8::1]:3000"}};
+                                                                {"10.1.2.3:3001", "[2001:db8::3]:3001"},
+                                                                {"198.51.100.7:3000", "[2001:db8::7]:3000"},
+                                                                {"203.0.113.5:4000", "[2001:db8::5]:4000"},
+                                                                {"172.16.0.1:3000", "[2001:db8::1]:3000"}};
 
 TEST(ServerList, HashDistanceComparesTheFirstFourBytesWithoutWrapping) {
   struct Case {
@@ -203,8 +207,10 @@ TEST(ServerList, HashProximityTakesTheNearestEntryAndTheEarlierOnATie) {
     EXPECT_TRUE(chosen.ipv4.Equals(list.entries()[best].ipv4)) << key;
   }
 
-  const ServerList tied = FromTexts({{"192.0.2.9:1000", "[2001:db8::a]:1"}, {"192.0.2.9:2000", "[2001:db8::b]:2"}});
-  const ServerList swapped = FromTexts({{"192.0.2.9:2000", "[2001:db8::b]:2"}, {"192.0.2.9:1000", "[2001:db8::a]:1"}});
+  const ServerList tied =
+      FromTexts({{"192.0.2.9:1000", "[2001:db8::a]:1"}, {"192.0.2.9:2000", "[2001:db8::b]:2"}});
+  const ServerList swapped =
+      FromTexts({{"192.0.2.9:2000", "[2001:db8::b]:2"}, {"192.0.2.9:1000", "[2001:db8::a]:1"}});
   for (const char* key : {"a", "b", "c"}) {
     EXPECT_TRUE(SamePair(tied.Select(Bytes(key), true), AddressPairOf(tied.entries()[0])));
     EXPECT_TRUE(SamePair(swapped.Select(Bytes(key), true), AddressPairOf(swapped.entries()[0])));
@@ -248,7 +254,8 @@ TEST(ServerList, XorKeysMeetOnTheSameServerFromBothEnds) {
                          list.SelectWithXorKey(Bytes(b), Bytes(a), closest)));
     std::string combined(a.size(), '\0');
     for (size_t i = 0; i < a.size(); ++i) combined[i] = static_cast<char>(a[i] ^ b[i]);
-    EXPECT_TRUE(SamePair(list.SelectWithXorKey(Bytes(a), Bytes(b), closest), list.Select(Bytes(combined), closest)));
+    EXPECT_TRUE(
+        SamePair(list.SelectWithXorKey(Bytes(a), Bytes(b), closest), list.Select(Bytes(combined), closest)));
     // Equal ids give the all-zero key.
     EXPECT_TRUE(SamePair(list.SelectWithXorKey(Bytes(a), Bytes(a), closest),
                          list.Select(Bytes(std::string(a.size(), '\0')), closest)));

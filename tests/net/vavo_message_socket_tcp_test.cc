@@ -133,7 +133,8 @@ TEST_F(VavoMessageSocketTcpTest, FramesArriveWholeInOrderWithoutKeepAlives) {
   const std::string frame = Frame("byte by byte");
   for (char byte : frame) ASSERT_TRUE(SendAll(far_.Get(), std::string(1, byte)));
   ASSERT_TRUE(listener_.WaitForCount(2));
-  ASSERT_TRUE(SendAll(far_.Get(), Frame("") + Frame("one") + Frame("") + Frame("two") + Frame("three") + Frame("")));
+  ASSERT_TRUE(
+      SendAll(far_.Get(), Frame("") + Frame("one") + Frame("") + Frame("two") + Frame("three") + Frame("")));
   ASSERT_TRUE(listener_.WaitForCount(5));
   // A last frame shows that nothing else was delivered in between.
   ASSERT_TRUE(SendAll(far_.Get(), Frame("end")));
@@ -177,6 +178,16 @@ TEST_F(VavoMessageSocketTcpTest, AfterCloseTheListenerHearsNothing) {
   // report would have been queued before it.
   OnCore([] {});
   EXPECT_EQ(listener_.events(), std::vector<std::string>{"connected"});
+}
+
+// The owner's connect time-out: the timer fires on the core message thread
+// and fails the stack, which closes the connection.
+TEST_F(VavoMessageSocketTcpTest, TheTimerFiresOnTheCoreThreadAndClosesTheConnection) {
+  Connect();
+  OnCore([&] { socket_->SetTimerIntervalMicros(1000); });
+  ASSERT_TRUE(listener_.WaitForCount(2));
+  EXPECT_EQ(listener_.events()[1], "closed 32772 timeout");
+  EXPECT_TRUE(ReadToEnd(far_.Get()).second);
 }
 
 }  // namespace vavo_message_socket_tcp_test

@@ -113,8 +113,8 @@ class VavoMessageSocketTest : public ::testing::Test {
 // However the stream is cut into reads, the same messages come out, each
 // once its last byte is there, and keep-alives never show.
 TEST_F(VavoMessageSocketTest, FramesComeOutWholeHoweverTheStreamIsCut) {
-  const std::string stream = Frame("") + Frame("first") + Frame("") + Frame("") + Frame("second") +
-                             Frame("x") + Frame("");
+  const std::string stream =
+      Frame("") + Frame("first") + Frame("") + Frame("") + Frame("second") + Frame("x") + Frame("");
   const std::vector<std::string> expected = {"message first", "message second", "message x"};
   struct Case {
     const char* name;
@@ -166,7 +166,8 @@ TEST_F(VavoMessageSocketTest, LengthsAboveTheLimitFailTheStack) {
 
   listener_.events.clear();
   wire_->Deliver("\x02\x00\x00\x01"s + "body");
-  EXPECT_EQ(listener_.events, std::vector<std::string>{"closed 32777 MessageSocket: received packet with invalid size"});
+  EXPECT_EQ(listener_.events,
+            std::vector<std::string>{"closed 32777 MessageSocket: received packet with invalid size"});
   EXPECT_EQ(socket_->state(), DataPipe::State::kFailed);
   EXPECT_EQ(wire_->states_from_above, std::vector<int>{2});
   bool logged = false;

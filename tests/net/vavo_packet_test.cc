@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string AsText(const ByteVector& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string AsText(const ByteVector& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(VavoPacketTest, OnlyAFullMagicMakesAPacket) {
   struct Case {
@@ -54,7 +56,9 @@ TEST(VavoPacketTest, TheBodyMustBeOneDictionary) {
       {"DRUMO\0d1:ai7ee"s, true},
       // The sixth byte is not looked at.
       {"VELKA~d1:ai7ee"s, true},
-      {"VELKA\xff" "d1:ai7ee"s, true},
+      {"VELKA\xff"
+       "d1:ai7ee"s,
+       true},
       // What follows a complete dictionary is not examined.
       {"DRUMO\0d1:ai7eetrailing"s, true},
       {"DRUMO\0d1:ai7eed1:ai8ee"s, true},

@@ -30,8 +30,8 @@ Walk WalkWhole(const uint8_t* data, size_t size, uint64_t limit) {
   Walk walk;
   size_t at = 0;
   while (size - at >= 4) {
-    const uint64_t n = uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 |
-                       data[at + 3];
+    const uint64_t n =
+        uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 | data[at + 3];
     at += 4;
     if (n > limit) {
       walk.too_long = true;
