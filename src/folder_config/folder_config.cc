@@ -15,7 +15,9 @@
 #include "core/service_addresses.h"
 #include "folder_config/folder_config_registry.h"
 #include "identity/folder_key.h"
+#include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
+#include "identity/vavo_secret_v1.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 
@@ -349,6 +351,24 @@ void FolderConfig::CompleteRequest(int http_status, std::string_view body) {
     Parse(body);
   else if (HasNoServers())
     loaded_ = false;
+}
+
+bool FolderConfig::UsesClosestHash(const FolderKey& key) {
+  if (key.IsManaged()) return true;
+  const std::shared_ptr<VavoSecret> secret = key.GetSecret();
+  if (!secret || dynamic_cast<const VavoSecret_v1*>(secret.get())) return false;
+  return secret->GetConfigHost().empty();
+}
+
+AddressPair FolderConfig::PickTracker(const FolderKey& key) const {
+  return trackers_.Select(key.GetKeyId(), UsesClosestHash(key));
+}
+
+AddressPair FolderConfig::PickRelay(const FolderKey& key, const PeerID& remote) const {
+  const PeerID own = PeerIdOrLocal(key.GetPeerId());
+  // Ids of another format, and no id at all, always meet by rendezvous.
+  const bool closest_hash = remote.IsSet() && remote.bytes()[0] < 16 && UsesClosestHash(key);
+  return relays_.SelectWithXorKey(own.bytes(), remote.bytes(), closest_hash);
 }
 
 bool FolderConfig::IsMobilePushProxy(const SockAddr& address) const {

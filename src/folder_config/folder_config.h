@@ -33,6 +33,7 @@ namespace zuza {
 
 class BencodedDict;
 class FolderKey;
+class PeerID;
 class VavoSerializer;
 
 class FolderConfig {
@@ -101,6 +102,17 @@ class FolderConfig {
   // configuration counts as not loaded again.
   void CompleteRequest(int http_status, std::string_view body);
   bool IsMobilePushProxy(const SockAddr& address) const;
+  // The folder's tracker: chosen from the tracker list with the key id as
+  // key; the unset pair when there is none.
+  AddressPair PickTracker(const FolderKey& key) const;
+  // The relay for the folder and a peer, the same on both devices of the
+  // pair: chosen from the relay list with the key's own device id (this
+  // device's when the key holds none) and the peer's id combined.
+  AddressPair PickRelay(const FolderKey& key, const PeerID& remote) const;
+  // Hash proximity for a certificate-managed key, and for a secret of
+  // version 2 or later that names no configuration host; rendezvous
+  // otherwise.
+  static bool UsesClosestHash(const FolderKey& key);
 
   // The "config" dictionary of the cache and its reading; a cached list with
   // one bad element is read as empty.

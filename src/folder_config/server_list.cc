@@ -1,7 +1,9 @@
 #include "folder_config/server_list.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "codec/vavo_serializer.h"
 #include "crypto/hash.h"
@@ -18,6 +20,18 @@ SockAddr ParseHalf(const std::string& text, bool ipv6, uint16_t default_port) {
   if (!ok) address.InitAny(ipv6);
   if (address.port == 0) address.port = default_port;
   return address;
+}
+
+uint32_t ReadBigEndian32(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 4) return 0;
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+AddressPair PairOf(const ServerEntry& entry) {
+  AddressPair pair;
+  pair.ipv4 = entry.ipv4;
+  pair.ipv6 = entry.ipv6;
+  return pair;
 }
 
 bool ContainsHalf(const std::vector<ServerEntry>& entries, const SockAddr& address, bool ipv6) {
@@ -75,6 +89,61 @@ bool ServerList::Differs(const ServerList& other) const {
     }
   }
   return false;
+}
+
+uint32_t ServerList::HashDistance(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const uint32_t x = ReadBigEndian32(a);
+  const uint32_t y = ReadBigEndian32(b);
+  return x > y ? x - y : y - x;
+}
+
+AddressPair ServerList::Select(std::span<const uint8_t> key, bool closest_hash) const {
+  if (entries_.empty() || key.empty()) return AddressPair();
+  if (entries_.size() == 1) return PairOf(entries_.front());
+  if (closest_hash) return PairOf(SelectClosestHash(key));
+  const ServerEntry* chosen = SelectRendezvous(key);
+  return chosen ? PairOf(*chosen) : AddressPair();
+}
+
+AddressPair ServerList::SelectWithXorKey(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                                         bool closest_hash) const {
+  if (entries_.empty() || a.empty() || a.size() != b.size()) return AddressPair();
+  std::vector<uint8_t> key(a.size());
+  for (size_t i = 0; i < key.size(); ++i) key[i] = a[i] ^ b[i];
+  return Select(key, closest_hash);
+}
+
+const ServerEntry& ServerList::SelectClosestHash(std::span<const uint8_t> key) const {
+  const ByteVector target = CreateSha1Hash()->Update(key.data(), key.size()).Final();
+  const ServerEntry* best = &entries_.front();
+  uint32_t best_distance = HashDistance(target, best->hash);
+  for (const ServerEntry& entry : entries_) {
+    const uint32_t distance = HashDistance(target, entry.hash);
+    if (distance < best_distance) {
+      best = &entry;
+      best_distance = distance;
+    }
+  }
+  return *best;
+}
+
+const ServerEntry* ServerList::SelectRendezvous(std::span<const uint8_t> key) const {
+  uint32_t best = std::numeric_limits<uint32_t>::max();
+  const ServerEntry* chosen = nullptr;
+  for (const ServerEntry& entry : entries_) {
+    const uint32_t ip = entry.ipv4.GetIPv4();
+    const uint16_t port = entry.ipv4.port;
+    const uint8_t address[6] = {uint8_t(ip >> 24), uint8_t(ip >> 16),  uint8_t(ip >> 8),
+                                uint8_t(ip),       uint8_t(port >> 8), uint8_t(port)};
+    std::unique_ptr<BaseHash> sha1 = CreateSha1Hash();
+    sha1->Update(key.data(), key.size()).Update(address, sizeof address);
+    const uint32_t score = ReadBigEndian32(sha1->Final());
+    if (score < best) {
+      best = score;
+      chosen = &entry;
+    }
+  }
+  return chosen;
 }
 
 void ServerList::Write(VavoSerializer* out) const {

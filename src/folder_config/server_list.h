@@ -9,6 +9,12 @@
 //
 // Threads: a list is a value; its owner decides who may touch it.
 //
+// Server choice: every device that holds the same list and the same key
+// picks the same server. Hash proximity (closest_hash true) takes the entry
+// whose hash is nearest to the key's SHA-1 by HashDistance, the earlier
+// (lower IPv4) entry on a tie. Rendezvous (false) scores every entry by the
+// first four bytes of SHA-1(key, IPv4 address, port) and takes the lowest.
+//
 // Bencoded form (Write): a list of {"addr": 6 bytes, "addr6": 18 bytes}, the
 // compact forms with port; an address of the other family is written in
 // that family's compact form.
@@ -64,6 +70,19 @@ class ServerList {
 
   void Write(VavoSerializer* out) const;
 
+  // One server for the key: the unset pair for an empty list or key, the
+  // only entry of a one-entry list, else the entry the mode picks.
+  AddressPair Select(std::span<const uint8_t> key, bool closest_hash) const;
+  // Select with the two keys combined byte by byte by XOR, so that both
+  // ends of a pair, each passing its own id first, pick the same server.
+  // The unset pair for an empty list, an empty key or keys of different
+  // lengths.
+  AddressPair SelectWithXorKey(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                               bool closest_hash) const;
+  // |a - b| of the first four bytes of each as big-endian numbers; a hash
+  // shorter than four bytes reads as 0.
+  static uint32_t HashDistance(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
   const std::vector<ServerEntry>& entries() const { return entries_; }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -71,6 +90,9 @@ class ServerList {
  private:
   // Hashes and sorts the rebuilt entries.
   void Finalize();
+  const ServerEntry& SelectClosestHash(std::span<const uint8_t> key) const;
+  // Null when no entry scores below the largest 32-bit value.
+  const ServerEntry* SelectRendezvous(std::span<const uint8_t> key) const;
 
   std::vector<ServerEntry> entries_;
 };

@@ -3,18 +3,24 @@
 // packet kind, one byte that readers ignore (0 when written), then one
 // bencoded dictionary. Every datagram the LAN sockets read is tested with
 // IsVavoPacket on the network thread before it is handed to the core
-// message thread, where ParseVavoPacket reads its dictionary.
+// message thread, where ParseVavoPacket reads its dictionary. The same
+// 6-byte prefix opens the first message of the SRP handshake on a new peer
+// connection.
 //
-// Threads: any; the functions touch only their arguments.
+// Threads: any; the functions touch only their arguments. The shared prefix
+// is built once (safe against concurrent first callers) and never changes.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "base/bytevector.h"
+
 namespace zuza {
 
 class BencEntity;
+class BencodedDict;
 
 // Accepted when received; never written by this device.
 inline constexpr std::string_view kVavoPacketMagicReceived = "VELKA";
@@ -30,6 +36,26 @@ enum class VavoPacketCheck : int32_t {
   kPacket = 1,     // begins with one of the two magics
   kTooShort = 2,   // fewer than 5 bytes: cannot tell yet
 };
+
+// Which magic a packet starts with; the numbers travel between threads in
+// the datagram intake's messages.
+enum class VavoPacketKind : int32_t {
+  kNone = 0,   // no magic, or fewer than 5 bytes
+  kVelka = 1,  // "VELKA"
+  kDrumo = 2,  // "DRUMO"
+};
+
+// "DRUMO" and one zero byte.
+const ByteVector& GetVavoPacketPrefix();
+
+// Appends the kind's magic and one zero byte. kNone (or any value outside
+// the enumeration) is a programming error and stops the process.
+void AppendVavoPacketMagic(VavoPacketKind kind, ByteVector& out);
+
+// The magic, a zero byte and the dictionary's bencoding.
+ByteVector BuildVavoPacket(const BencodedDict& dict, VavoPacketKind kind);
+
+VavoPacketKind GetVavoPacketKind(std::span<const uint8_t> bytes);
 
 // Only kPacket says the bytes are a packet: a stream may wait for more bytes
 // on kTooShort, a datagram never grows and is foreign then.

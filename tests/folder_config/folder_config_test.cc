@@ -282,5 +282,56 @@ TEST_F(FolderConfigTest, AllReadyWaitsForTrackers) {
   EXPECT_TRUE(FolderConfig::AllReady());
 }
 
+ServerList ListOf(std::vector<std::pair<std::string, std::string>> texts) {
+  ServerList list;
+  list.SetFromTexts(texts, 3000);
+  return list;
+}
+
+bool SameServer(const AddressPair& a, const AddressPair& b) {
+  return a.ipv4.Equals(b.ipv4) && a.ipv6.Equals(b.ipv6);
+}
+
+TEST_F(FolderConfigTest, TheChoiceModeFollowsTheSecret) {
+  EXPECT_TRUE(FolderConfig::UsesClosestHash(*Key(kSecretV2)));
+  EXPECT_FALSE(FolderConfig::UsesClosestHash(*Key(std::string(kSecretV2) + "@cfg.example.org")));
+  EXPECT_FALSE(FolderConfig::UsesClosestHash(*Key(kSecretV1)));
+}
+
+TEST_F(FolderConfigTest, TrackerAndRelayChoicesUseTheKeyAndBothDeviceIds) {
+  const ServerList servers = ListOf({{"192.0.2.1", "[2001:db8::1]"},
+                                     {"192.0.2.2", "[2001:db8::2]"},
+                                     {"198.51.100.3", "[2001:db8::3]"},
+                                     {"203.0.113.4", "[2001:db8::4]"}});
+  FolderConfig config;
+  config.SetLists(servers, servers, ServerList());
+  for (const std::string& text : {std::string(kSecretV2), std::string(kSecretV2) + "@cfg.example.org"}) {
+    SCOPED_TRACE(text);
+    const std::shared_ptr<FolderKey> key = Key(text);
+    const bool closest = FolderConfig::UsesClosestHash(*key);
+    EXPECT_TRUE(SameServer(config.PickTracker(*key), servers.Select(key->GetKeyId(), closest)));
+  }
+  EXPECT_TRUE(SameServer(FolderConfig().PickTracker(*Key(kSecretV2)), AddressPair()));
+
+  // Each device holds the folder under its own id and names the other as
+  // the peer: both arrive at the same relay.
+  const PeerID first = PeerID::FromString("0f11111111111111111111111111111111111111");
+  const PeerID second = PeerID::FromString("0a22222222222222222222222222222222222222");
+  const std::shared_ptr<FolderKey> on_first = Key(kSecretV2);
+  on_first->SetPeerId(first);
+  const std::shared_ptr<FolderKey> on_second = Key(kSecretV2);
+  on_second->SetPeerId(second);
+  const AddressPair relay = config.PickRelay(*on_first, second);
+  EXPECT_TRUE(SameServer(relay, config.PickRelay(*on_second, first)));
+  EXPECT_TRUE(SameServer(relay, servers.SelectWithXorKey(first.bytes(), second.bytes(), true)));
+
+  // A peer id of format version 1 or later, or none, meets by rendezvous.
+  const PeerID versioned = PeerID::FromString("2022222222222222222222222222222222222222");
+  EXPECT_TRUE(SameServer(config.PickRelay(*on_first, versioned),
+                         servers.SelectWithXorKey(first.bytes(), versioned.bytes(), false)));
+  EXPECT_TRUE(SameServer(config.PickRelay(*on_first, PeerID()),
+                         servers.SelectWithXorKey(first.bytes(), PeerID().bytes(), false)));
+}
+
 }  // namespace
 }  // namespace zuza

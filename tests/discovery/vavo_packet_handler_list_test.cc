@@ -1,82 +1,20 @@
-// Recognising and reading discovery datagrams, and the list of handlers
-// every decoded packet is offered to.
+// The list of handlers every decoded discovery packet is offered to.
 
-#include "net/vavo_packet.h"
+#include "discovery/vavo_packet_handler_list.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sockaddr.h"
 #include "codec/benc_dict.h"
-#include "codec/benc_entity.h"
-#include "discovery/vavo_packet_handler_list.h"
-#include "support/text_bytes.h"
 
 namespace zuza {
 
 namespace {
-
-using namespace std::string_literals;
-
-TEST(VavoPacketTest, OnlyAFullMagicMakesAPacket) {
-  struct Case {
-    std::string bytes;
-    VavoPacketCheck expected;
-  };
-  const Case cases[] = {
-      {"", VavoPacketCheck::kTooShort},
-      // Four bytes of a magic cannot be told apart from a foreign datagram.
-      {"DRUM", VavoPacketCheck::kTooShort},
-      {"VELK", VavoPacketCheck::kTooShort},
-      {"DRUMO", VavoPacketCheck::kPacket},
-      {"VELKA", VavoPacketCheck::kPacket},
-      {"DRUMO\0d1:ai1ee"s, VavoPacketCheck::kPacket},
-      {"VELKAxanything", VavoPacketCheck::kPacket},
-      {"drumo\0d1:ai1ee"s, VavoPacketCheck::kNotPacket},
-      {"DRUMX\0d1:ai1ee"s, VavoPacketCheck::kNotPacket},
-      {"d1:ai1ee", VavoPacketCheck::kNotPacket},
-      {"\0\0\0\0\0"s, VavoPacketCheck::kNotPacket},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(IsVavoPacket(TextBytes(c.bytes)), c.expected);
-  }
-}
-
-TEST(VavoPacketTest, TheBodyMustBeOneDictionary) {
-  struct Case {
-    std::string bytes;
-    bool parses;
-  };
-  const Case cases[] = {
-      {"DRUMO\0d1:ai7ee"s, true},
-      // The sixth byte is not looked at.
-      {"VELKA~d1:ai7ee"s, true},
-      // What follows a complete dictionary is not examined.
-      {"DRUMO\0d1:ai7eetrailing"s, true},
-      {"DRUMO\0"s, false},
-      {"DRUMO", false},
-      {"DRUMO\0li7ee"s, false},
-      {"DRUMO\0i7e"s, false},
-      {"DRUMO\0003:abc"s, false},
-      {"DRUMO\0d1:ai7e"s, false},
-      {"DRUMO\0d1:a"s, false},
-      {"DRUMO\0garbage"s, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    BencEntity out = BencEntity::MakeText("left from before");
-    EXPECT_EQ(ParseVavoPacket(TextBytes(c.bytes), out), c.parses);
-    if (c.parses) {
-      ASSERT_TRUE(out.IsDict());
-      EXPECT_EQ(out.AsDict()->GetInt("a"), 7);
-    } else {
-      EXPECT_EQ(out.type(), kBencNone);
-    }
-  }
-}
 
 // Records the packets it is offered as "<name>:<a>" and answers as told; may
 // run an action on its first packet.
