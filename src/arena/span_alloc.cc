@@ -88,6 +88,11 @@ void SpanAlloc::SetSizeFunction(SizeFunction size_function) {
   blocks_.FreeUnused();
 }
 
+void SpanAlloc::Trim() {
+  FlushPending();
+  blocks_.FreeUnused();
+}
+
 void SpanAlloc::Clear() {
   FlushPending();
   DropCurrent();

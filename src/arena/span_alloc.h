@@ -44,6 +44,8 @@ class SpanAlloc {
   // they are more than a new block of the size function holds.
   Span Alloc(uint64_t n);
   void SetSizeFunction(SizeFunction size_function);
+  // Frees the idle blocks; the current block and blocks in use stay.
+  void Trim();
   // Frees every block: only when no span of the allocator is alive.
   void Clear();
   // Frees the blocks as they fall idle (BlockList::WaitAllFree).

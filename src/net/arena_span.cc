@@ -49,6 +49,13 @@ void ArenaSpan::Consume(uint64_t n) {
   size_ -= n;
 }
 
+bool ArenaSpan::Unconsume(uint64_t n) {
+  if (!buffer_ || static_cast<uint64_t>(data_ - buffer_) < n) return false;
+  data_ -= n;
+  size_ += n;
+  return true;
+}
+
 void ArenaSpan::Release() {
   if (buffer_) {
     if (block_)

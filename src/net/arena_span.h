@@ -44,6 +44,11 @@ class ArenaSpan {
 
   // Marks the first n bytes consumed; n at most size().
   void Consume(uint64_t n);
+  // Takes back n bytes in front of the data (consumed ones, or room left
+  // there on purpose), which become the first bytes of the span. False, and
+  // nothing changes, when the span is empty or fewer than n bytes lie
+  // between its buffer and its data.
+  bool Unconsume(uint64_t n);
   // Drops the block's use or frees owned heap memory; the span is empty
   // afterwards, so a second release does nothing.
   void Release();

@@ -15,4 +15,9 @@ void ArenaSpanView::Consume(uint64_t n) {
   size_ -= n;
 }
 
+void ArenaSpanView::Truncate(uint64_t n) {
+  FATAL_ASSERT(n <= size_);
+  size_ = n;
+}
+
 }  // namespace zuza

@@ -34,6 +34,8 @@ class ArenaSpanView {
 
   // Moves the window's start n bytes forward; n at most size().
   void Consume(uint64_t n);
+  // Shortens the window to its first n bytes; n at most size().
+  void Truncate(uint64_t n);
 
  private:
   std::shared_ptr<ArenaSpanHolder> holder_;

@@ -1,0 +1,67 @@
+#include "discovery/span_view_queue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/log.h"
+
+namespace zuza {
+
+void SpanViewQueue::Append(ArenaSpanView view) {
+  if (view.size() == 0) return;
+  bytes_ += view.size();
+  entries_.push_back(std::move(view));
+}
+
+void SpanViewQueue::Read(uint8_t* out, uint64_t n) {
+  FATAL_ASSERT(n <= bytes_);
+  while (n > 0) {
+    ArenaSpanView& front = entries_.front();
+    const uint64_t take = std::min(n, front.size());
+    std::memcpy(out, front.data(), take);
+    out += take;
+    n -= take;
+    Drop(take);
+  }
+}
+
+void SpanViewQueue::Drop(uint64_t n) {
+  FATAL_ASSERT(n <= bytes_);
+  while (n > 0) {
+    ArenaSpanView& front = entries_.front();
+    const uint64_t take = std::min(n, front.size());
+    front.Consume(take);
+    bytes_ -= take;
+    n -= take;
+    if (front.size() == 0) entries_.pop_front();
+  }
+}
+
+void SpanViewQueue::MoveFrontTo(SpanViewQueue& to, uint64_t n) {
+  FATAL_ASSERT(n <= bytes_);
+  while (n > 0) {
+    ArenaSpanView& front = entries_.front();
+    if (n >= front.size()) {
+      const uint64_t size = front.size();
+      to.Append(std::move(front));
+      entries_.pop_front();
+      bytes_ -= size;
+      n -= size;
+    } else {
+      ArenaSpanView shared = front;
+      shared.Truncate(n);
+      to.Append(std::move(shared));
+      front.Consume(n);
+      bytes_ -= n;
+      n = 0;
+    }
+  }
+}
+
+void SpanViewQueue::Clear() {
+  entries_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace zuza

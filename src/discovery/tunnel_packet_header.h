@@ -1,0 +1,123 @@
+#pragma once
+// The header in front of every packet of a tunnel. Two wire forms exist and
+// the version byte sits at a different offset in each, so both ends agree
+// on the form from the version the other side announced before any packet
+// flows (TunnelPacketHeader::UsesV2). Each header keeps its bytes exactly
+// as they travel, multi-byte fields big-endian.
+//
+//   V1 (8 bytes):  total length (2) | version 1 (1) | kind (1) | id (4)
+//   V2 (10 bytes): version 2 (1) | total length (4) | kind (1) | id (4)
+//
+// The total length counts header and payload. A plain value; any thread.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/bytevector.h"
+
+namespace zuza {
+
+class ArenaSpan;
+
+enum class TunnelPacketKind : uint8_t {
+  kOpen = 1,
+  kAccept = 2,
+  kData = 3,
+  kClose = 4,
+  kPing = 5,
+  kCompressed = 6,  // a zlib stream holding a batch of packets (V2 only)
+};
+
+class TunnelPacketHeader {
+ public:
+  static constexpr size_t kMaxHeaderSize = 10;
+  // A peer that announced a packed version above 2.5.65535 reads and writes
+  // the V2 form.
+  static constexpr uint32_t kLastV1PeerVersion = 0x205FFFF;
+  static bool UsesV2(uint32_t peer_version) { return peer_version > kLastV1PeerVersion; }
+
+  // A header of the form the peer version selects.
+  static std::unique_ptr<TunnelPacketHeader> Make(bool v2, TunnelPacketKind kind, uint32_t connection_id,
+                                                  uint32_t payload_length);
+  // The header bytes as read (8 for V1, 10 for V2), copied unchecked.
+  static std::unique_ptr<TunnelPacketHeader> FromBytes(bool v2, std::span<const uint8_t, kMaxHeaderSize> bytes);
+
+  virtual ~TunnelPacketHeader() = default;
+
+  // Writes the header bytes at the span's data, at most the span's length.
+  virtual void WriteTo(ArenaSpan& span) const = 0;
+  // The raw kind byte: a peer may send kinds this side does not know.
+  virtual uint8_t GetKind() const = 0;
+  virtual uint32_t GetHeaderSize() const = 0;
+  virtual uint32_t GetTotalLength() const = 0;
+  virtual uint32_t GetConnectionId() const = 0;
+  // Total length minus the header size, wrapping as unsigned 32-bit; callers
+  // check the total length first.
+  virtual uint32_t GetPayloadLength() const = 0;
+  virtual bool IsVersionSupported() const = 0;
+  virtual void AppendTo(ByteVector& out) const = 0;
+  // A new heap span holding the header bytes.
+  virtual ArenaSpan ToSpan() const = 0;
+
+  // Writes the header into the room in front of a non-empty span and makes
+  // it part of the span; false, and the span unchanged, without that room.
+  bool PrependTo(ArenaSpan& span) const;
+
+ protected:
+  TunnelPacketHeader() = default;
+  // The header bytes, GetHeaderSize long.
+  virtual const uint8_t* bytes() const = 0;
+};
+
+class TunnelPacketHeaderV1 final : public TunnelPacketHeader {
+ public:
+  static constexpr uint32_t kSize = 8;
+  static constexpr uint8_t kVersion = 1;
+
+  TunnelPacketHeaderV1(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
+  explicit TunnelPacketHeaderV1(std::span<const uint8_t, kSize> bytes);
+
+  void WriteTo(ArenaSpan& span) const override;
+  uint8_t GetKind() const override { return bytes_[3]; }
+  uint32_t GetHeaderSize() const override { return kSize; }
+  uint32_t GetTotalLength() const override;
+  uint32_t GetConnectionId() const override;
+  uint32_t GetPayloadLength() const override { return GetTotalLength() - kSize; }
+  bool IsVersionSupported() const override { return bytes_[2] == kVersion; }
+  void AppendTo(ByteVector& out) const override;
+  ArenaSpan ToSpan() const override;
+
+ protected:
+  const uint8_t* bytes() const override { return bytes_; }
+
+ private:
+  uint8_t bytes_[kSize] = {};
+};
+
+class TunnelPacketHeaderV2 final : public TunnelPacketHeader {
+ public:
+  static constexpr uint32_t kSize = 10;
+  static constexpr uint8_t kVersion = 2;
+
+  TunnelPacketHeaderV2(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
+  explicit TunnelPacketHeaderV2(std::span<const uint8_t, kSize> bytes);
+
+  void WriteTo(ArenaSpan& span) const override;
+  uint8_t GetKind() const override { return bytes_[5]; }
+  uint32_t GetHeaderSize() const override { return kSize; }
+  uint32_t GetTotalLength() const override;
+  uint32_t GetConnectionId() const override;
+  uint32_t GetPayloadLength() const override { return GetTotalLength() - kSize; }
+  bool IsVersionSupported() const override { return bytes_[0] == kVersion; }
+  void AppendTo(ByteVector& out) const override;
+  ArenaSpan ToSpan() const override;
+
+ protected:
+  const uint8_t* bytes() const override { return bytes_; }
+
+ private:
+  uint8_t bytes_[kSize] = {};
+};
+
+}  // namespace zuza
