@@ -148,9 +148,10 @@ class TunnelCompressor::CompressJob final : public Worker::Job {
   }
 
   bool Run() override {
+    // The written spans are only read here: they may come from the upper
+    // layer's span allocator, whose uses must be dropped on its own thread,
+    // so they go with the job after its completion.
     result_ = DeflateBatch(batch_, length_, output_);
-    // The written spans are done with; release them here, off the owner's thread.
-    batch_.clear();
     return true;
   }
   void Complete() override {
