@@ -319,6 +319,35 @@ TEST_F(TunnelCompressorTest, TheDelaySettingsAreReadAtEveryWrite) {
   EXPECT_EQ(InflatedWirePackets().back(), "b");
 }
 
+TEST_F(TunnelCompressorTest, HeldWritesOfAnyShapeBecomeOneStream) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"", "abc"}, {"abc", ""}, {"a", "", "b"}, {"one", "two", "three", "four"}, {Pattern(70000, 8), "tail"}};
+  std::vector<std::string> expected;
+  for (const auto& shape : shapes) {
+    Write("lead");  // 10 ms after the last compression: out at once
+    expected.push_back("lead");
+    AdvanceMicros(1000);
+    std::string joined;
+    for (const std::string& part : shape) {
+      Write(part);
+      joined += part;
+    }
+    expected.push_back(joined);
+    AdvanceMicros(10000);  // the timer sends the held writes as one packet
+    ASSERT_TRUE(WaitFor([&] { return SplitPackets(wire_->stream).size() == expected.size(); }));
+    AdvanceMicros(10000);
+  }
+  EXPECT_EQ(InflatedWirePackets(), expected);
+}
+
+TEST_F(TunnelCompressorTest, AStateChangeThePoolRefusesIsAppliedAtOnce) {
+  pool_->Stop();
+  top_->SetState(nullptr, DataPipe::State::kClosed, DataPipeError());
+  EXPECT_EQ(compressor_->state(), DataPipe::State::kClosed);
+  EXPECT_EQ(wire_->state(), DataPipe::State::kClosed);
+  EXPECT_EQ(wire_->state_at_write, std::vector<size_t>{0});
+}
+
 TEST_F(TunnelCompressorTest, IncompressibleDataStillGoesOutCompressed) {
   std::string noise(5000, '\0');
   uint32_t x = 7;
