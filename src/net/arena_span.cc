@@ -77,4 +77,9 @@ ByteVector ArenaSpan::MoveToByteVector() {
   return bytes;
 }
 
+void ArenaSpan::Truncate(uint64_t n) {
+  FATAL_ASSERT(n <= size_);
+  size_ = n;
+}
+
 }  // namespace zuza

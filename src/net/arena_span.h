@@ -54,6 +54,8 @@ class ArenaSpan {
   void Release();
   // The unconsumed bytes as a vector; the span is released.
   ByteVector MoveToByteVector();
+  // Keeps only the first n bytes; n at most size(). The allocation stays.
+  void Truncate(uint64_t n);
 
  private:
   friend class ArenaPipeBuffer;  // joins adjacent appends into one span
