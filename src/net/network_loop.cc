@@ -7,6 +7,8 @@
 #include "net/network_tick_grid.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
+#include "net/tcp_socket.h"
+#include "netconfig/network_config.h"
 #include "netconfig/network_lock.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
@@ -23,12 +25,11 @@ constexpr int kTicksBetweenBufferReleases = 30;
 
 // Sockets the bandwidth channel throttled, and TCP sockets with queued sends
 // that can go out: looked at every 50 ms rather than on every iteration.
-// The TCP socket's send flush and read unblocking go here.
-void ServiceThrottledSockets() {}
+void ServiceThrottledSockets() { TcpSocket::ServiceThrottledSockets(Network_GetConfig().tuning[3]); }
 
-// The receive buffers the TCP sockets keep for reuse are given back every
-// 30 ticks. The TCP socket's scratch buffer and chunk pool go here.
-void ReleaseCachedBuffers() {}
+// The receive buffers the TCP sockets keep for reuse (the chunk pool and the
+// contiguous-read scratch buffer) are given back every 30 ticks.
+void ReleaseCachedBuffers() { TcpSocket::ReleaseCachedBuffers(); }
 
 void RunIteration(NetworkThreadState& state, NetworkTickGrid& grid, uint64_t& previous_ms, uint64_t& last_service_ms,
                   int& seconds) {

@@ -3,7 +3,13 @@
 #include <utility>
 
 #include "net/data_pipe.h"
+#include "net/data_pipe_message_thread.h"
+#include "net/data_pipe_network_thread.h"
+#include "net/data_pipe_thread_config.h"
 #include "net/in_proc_pipe.h"
+#include "net/network_thread.h"
+#include "net/tcp_socket_pipe.h"
+#include "net/tcp_socket_wrapper.h"
 
 namespace zuza {
 
@@ -42,13 +48,42 @@ std::unique_ptr<DataPipe> OutgoingConnectionBuilder::Build() {
 
 std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildDirectConn() {
   if (transport_ == TRANSPORT::INPROC) return std::make_unique<InProcPipe>(run_context_, destination_);
-  // TCP: a DataPipeMessageThread on thread_config_ over a
-  // DataPipeNetworkThread, whose TcpSocketPipe a GenericNetworkTask makes and
-  // connects on the network thread. The datagram transports: a
-  // DataPipeMessageThread over a DataPipeUdpThread, whose UDPStreamSocket the
-  // UDP socket manager makes; none without a destination address. Both come
-  // with the socket layer.
-  return nullptr;
+  // The datagram transports: a DataPipeMessageThread over a DataPipeUdpThread,
+  // whose UDPStreamSocket the UDP socket manager makes; none without a
+  // destination address. They come with the UDP socket manager.
+  if (transport_ != TRANSPORT::TCP) return nullptr;
+  return BuildTcp();
+}
+
+std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildTcp() {
+  const DataPipeThreadConfig& config = thread_config_ ? *thread_config_ : DataPipeThreadConfig::GetDefaultConfig();
+  auto top = std::make_unique<DataPipeMessageThread>(config);
+  auto owned_network = std::make_unique<DataPipeNetworkThread>();
+  DataPipeNetworkThread* const network = owned_network.get();
+  DataPipe::Attach(*top, std::move(owned_network));
+  // The socket belongs to the network thread: it is made, linked and
+  // connected there. The stack cannot be torn down before this task has run
+  // (its stop waits for a task posted to the same thread after this one).
+  const bool posted = Network_PostTask([network, destination = destination_, server = server_connection_,
+                                        host = host_, port = port_] {
+    // Server connections are exempt from the rate limits and do not bind to
+    // the configured outgoing address.
+    auto* wrapper = new TcpSocketWrapper(nullptr, server);
+    if (server) wrapper->ClearOptions(Socket::kRestricted);
+    DataPipe::Attach(*network, std::make_unique<TcpSocketPipe>(wrapper, destination, /*incoming=*/false));
+    if (!host.empty()) {
+      wrapper->Connect(host, port);
+    } else {
+      wrapper->ConnectTo(destination);
+    }
+  });
+  if (!posted) {
+    // No network thread to connect on: the caller treats the connection as
+    // failed rather than waiting for a stack that never moves.
+    top->DeleteLower();
+    return nullptr;
+  }
+  return top;
 }
 
 void OutgoingConnectionBuilder::Destroy() {

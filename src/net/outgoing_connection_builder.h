@@ -5,9 +5,12 @@
 // connect; the stack reports its outcome upward through DataPipeOnState.
 //
 // In-process connections (INPROC) are built whole, at once, on the
-// caller's thread. The other transports are not built yet: Build answers
-// none for them, as it does for a datagram transport without an address,
-// and the caller treats the connection as failed.
+// caller's thread. TCP stacks are built down to the network-thread seam on
+// the caller's thread; their socket is made and connected by a task on the
+// network thread (none while that thread does not take tasks). The datagram
+// transports are not built yet: Build answers none for them, as it does for
+// a datagram transport without an address, and the caller treats the
+// connection as failed.
 //
 // Threads: a builder is filled, built and destroyed on one thread, the
 // caller's (the core message thread for in-process connections).
@@ -30,7 +33,7 @@ class OutgoingConnectionBuilder {
  public:
   // thread_config: the thread the cross-thread layers of a network stack
   // deliver to; it must outlive the stacks built (the process-wide default
-  // does). In-process stacks have no such layer.
+  // does); null stands for it. In-process stacks have no such layer.
   void Init(std::shared_ptr<RunContext> run_context, const DataPipeThreadConfig* thread_config);
   // Connect by name: resolved by the socket layer.
   void SetDestination(std::string_view host, uint16_t port, TRANSPORT transport);
@@ -46,6 +49,7 @@ class OutgoingConnectionBuilder {
 
  private:
   std::unique_ptr<DataPipe> BuildDirectConn();
+  std::unique_ptr<DataPipe> BuildTcp();
 
   std::shared_ptr<RunContext> run_context_;
   std::string host_;

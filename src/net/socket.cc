@@ -32,13 +32,28 @@ constexpr uint32_t kLogSocketError = 0x20000001;
 constexpr int kListenBacklog = 10;
 constexpr int kNoSocketError = ENOTSOCK;
 
-bool IsSpecified(const SockAddr& address) {
+// The cached interface that holds the address (port ignored), if any.
+const NetworkInterface* FindInterfaceOf(const NetworkInterfaceList& interfaces, const SockAddr& address) {
+  SockAddr bare = address;
+  bare.port = 0;
+  for (const auto& [name, interface] : interfaces) {
+    for (const SockAddr& own : interface.addresses) {
+      if (own.family == bare.family && memcmp(own.address, bare.address, sizeof own.address) == 0) {
+        return &interface;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsSpecifiedAddress(const SockAddr& address) {
   SockAddr any;
   any.InitAny(address.family == SockAddr::kFamilyIPv6);
   return memcmp(address.address, any.address, sizeof address.address) != 0;
 }
 
-// The family a SockAddr stands for on the wire (mapped IPv4 is IPv4).
 uint8_t WireFamily(const SockAddr& address) {
   return address.family == SockAddr::kFamilyIPv6 && !address.IsV4Mapped() ? SockAddr::kFamilyIPv6
                                                                            : SockAddr::kFamilyIPv4;
@@ -61,22 +76,6 @@ socklen_t ToSockaddr(const SockAddr& address, sockaddr_storage* out) {
   memcpy(&in4->sin_addr, address.address + 12, 4);
   return sizeof *in4;
 }
-
-// The cached interface that holds the address (port ignored), if any.
-const NetworkInterface* FindInterfaceOf(const NetworkInterfaceList& interfaces, const SockAddr& address) {
-  SockAddr bare = address;
-  bare.port = 0;
-  for (const auto& [name, interface] : interfaces) {
-    for (const SockAddr& own : interface.addresses) {
-      if (own.family == bare.family && memcmp(own.address, bare.address, sizeof own.address) == 0) {
-        return &interface;
-      }
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 Socket::Socket() { SocketTable::Get().Add(this); }
 
@@ -111,7 +110,7 @@ bool Socket::IsNetworkProtocolDisabled(uint8_t family) {
   }
   if (!g_main_settings.use_only_bind_interface.load(std::memory_order_relaxed)) return false;
   SockAddr interface_address = GetCachedLocalAddress();
-  if (IsSpecified(interface_address) && WireFamily(interface_address) == family) return false;
+  if (IsSpecifiedAddress(interface_address) && WireFamily(interface_address) == family) return false;
   std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
   LogMaskedStrict(kLogSocket, "%S::%S[%p][%d] Network protocol is disabled by bind_interface=%s, interface=%a",
                   GetClassName(), "IsNetworkProtocolDisabled", this, fd_, bind_interface.c_str(),
@@ -203,14 +202,22 @@ bool Socket::Create(int family, int type, int protocol, bool edge_triggered) {
 }
 
 void Socket::ReleaseDescriptor() {
-  if (fd_ < 0) return;
+  const int fd = ReleaseDescriptorForMove();
+  if (fd >= 0) close(fd);
+}
+
+int Socket::ReleaseDescriptorForMove() {
+  if (fd_ < 0) return -1;
   if (options_ & kRegistered) {
     epoll_ctl(SocketTable::Get().epoll_fd(), EPOLL_CTL_DEL, fd_, nullptr);
     ClearOptions(kRegistered);
   }
+  // A later descriptor starts unregistered.
+  registered_mask_ = 0;
   SocketTable::Get().CancelPendingEvents(this);
-  close(fd_);
+  const int fd = fd_;
   fd_ = -1;
+  return fd;
 }
 
 void Socket::Close(bool abortive) {

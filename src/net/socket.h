@@ -7,6 +7,8 @@
 // Threads: only the network thread dispatches, sweeps and deletes sockets;
 // any other thread calls a socket only while holding the network lock.
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -124,6 +126,9 @@ class Socket {
  protected:
   // Takes a descriptor opened some other way; register with UpdateEvents.
   void AdoptDescriptor(int fd) { fd_ = fd; }
+  // Hands the descriptor over (out of epoll, pending events dropped) without
+  // closing it; -1 when there is none.
+  int ReleaseDescriptorForMove();
 
  private:
   friend class SocketTable;
@@ -140,6 +145,13 @@ class Socket {
   uint32_t registered_mask_ = 0;
   uint8_t options_ = kRestricted;
 };
+
+// Whether the address is other than the unspecified one of its family.
+bool IsSpecifiedAddress(const SockAddr& address);
+// The family a SockAddr stands for on the wire (mapped IPv4 is IPv4).
+uint8_t WireFamily(const SockAddr& address);
+// The system form of the address; its length.
+socklen_t ToSockaddr(const SockAddr& address, sockaddr_storage* out);
 
 // The user-visible text of a socket error code: five codes have texts of
 // their own (a language file may replace them), any other is the system's.

@@ -8,6 +8,7 @@
 // (net/network_lock.h), which these calls take themselves.
 
 #include <cstdint>
+#include <string>
 
 #include "base/sockaddr.h"
 #include "netconfig/network_interfaces.h"
@@ -23,6 +24,17 @@ struct NetworkConfig {
   // Set at network start-up; the fourth is the download allowance (bytes)
   // above which a socket throttled by its allowance may read again.
   int64_t tuning[4] = {1460, 200, 200, 500};
+  // The proxy: host, type (0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP CONNECT, 4
+  // HTTP), port, whether to authenticate with the user name and password,
+  // whether peers use it, whether the proxy resolves host names.
+  std::string proxy_host;
+  uint32_t proxy_type = 0;
+  uint32_t proxy_port = 8080;
+  bool proxy_auth = false;
+  bool proxy_p2p = false;
+  bool proxy_resolve = false;
+  std::string proxy_username;
+  std::string proxy_password;
 
   NetworkConfig() { outgoing_address.InitAny(kPreferIPv6); }
 };
