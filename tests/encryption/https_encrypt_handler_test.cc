@@ -149,10 +149,12 @@ TEST(HTTPSEncryptHandler, PresentsOneBuiltInCertificatePerProcess) {
     EXPECT_EQ(EVP_PKEY_get_base_id(X509_get0_pubkey(certificate.get())), EVP_PKEY_RSA);
     const time_t not_before = ToSeconds(X509_get0_notBefore(certificate.get()));
     const time_t not_after = ToSeconds(X509_get0_notAfter(certificate.get()));
-    EXPECT_GE(not_before, before - 432000);
+    // Made at its first need, perhaps by an earlier test of this process:
+    // five days before its making to 365 days after it.
     EXPECT_LE(not_before, after - 432000);
-    EXPECT_GE(not_after, before + 365 * 86400);
-    EXPECT_LE(not_after, after + 365 * 86400);
+    EXPECT_GE(not_before, before - 432000 - 3600);
+    EXPECT_GE(not_after - not_before, 370 * 86400);
+    EXPECT_LE(not_after - not_before, 370 * 86400 + 1);
   }
   ASSERT_EQ(presented.size(), 2u);
   EXPECT_EQ(presented[0], presented[1]);
