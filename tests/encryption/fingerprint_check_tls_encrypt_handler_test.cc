@@ -12,6 +12,7 @@
 
 #include "base/bytevector.h"
 #include "encryption/loopback_tls.h"
+#include "encryption/recording_return_pipe.h"
 #include "support/background_program.h"
 #include "support/capture_log.h"
 #include "support/run_program.h"
@@ -235,6 +236,25 @@ TEST(FingerprintCheckTLSEncryptHandler, ReportsTheServerFingerprint) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(*second, expected);
   EXPECT_EQ(log.Lines().size(), lines);
+}
+
+// A trust store that cannot be read leaves no context: the handler has
+// failed from its construction and says so at its first handshake step.
+TEST(FingerprintCheckTLSEncryptHandler, UnreadableTrustStoreFailsTheHandler) {
+  ScopedLogMask mask(kPinningLogCategory);
+  CaptureLog log;
+  TempDir dir;
+  FingerprintCheckTLSEncryptHandler handler(FingerprintCheckTLSEncryptHandler::TrustStore{dir.Path("none.pem")});
+  EXPECT_EQ(handler.GetError().code, VAVO_ERROR::SE_ENC_UNKNOWN_ERROR);
+  EXPECT_TRUE(log.Contains("TLS: can't load trusted certificates from"));
+  handler.SetHostName("localhost");
+  handler.AddTrustedFingerprint(std::make_shared<ByteVector>(32, 1));
+  RecordingReturnPipe pipe;
+  EXPECT_FALSE(handler.Handshake(pipe));
+  EXPECT_FALSE(handler.Handshake(pipe));
+  EXPECT_EQ(pipe.errors_taken, 1);
+  EXPECT_TRUE(pipe.to_peer.empty());
+  EXPECT_EQ(handler.GetPeerCertificateFingerprint(), nullptr);
 }
 
 }  // namespace
