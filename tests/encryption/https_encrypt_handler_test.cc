@@ -9,7 +9,11 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +21,13 @@
 #include <vector>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/x509.h"
 #include "encryption/https_certificate.h"
 #include "encryption/loopback_tls.h"
 #include "encryption/tls_context_side.h"
 #include "support/capture_log.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
@@ -304,6 +310,54 @@ TEST(HTTPSEncryptHandler, CarriesDataInAnyChunking) {
     EXPECT_TRUE(pair.handler.Decrypt({}, delivered, pair.server.pipe));
     EXPECT_EQ(delivered, 0u);
   }
+}
+
+// The built-in certificate an in-memory client is shown.
+std::vector<uint8_t> BuiltInCertificateShown() {
+  HttpsPair pair;
+  pair.Connect(0);
+  if (!pair.client.ctx->FetchPeerCertificate()) return {};
+  const UniqueX509 certificate = pair.client.ctx->GetPeerCertificate()->GetX509();
+  return certificate ? DerOf(certificate.get()) : std::vector<uint8_t>();
+}
+
+// The built-in certificate lives as long as its process: a new process (this
+// test binary started again for the child part) makes a new one.
+TEST(HTTPSEncryptHandler, AnotherProcessMakesAnotherCertificate) {
+  constexpr char kChildOutput[] = "ZUZA_TEST_HTTPS_CHILD_CERTIFICATE";
+  const std::vector<uint8_t> own = BuiltInCertificateShown();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(BuiltInCertificateShown(), own);
+  // The child runs this test again from its start: it finds the parent's
+  // path in its environment.
+  const char* inherited = getenv(kChildOutput);
+  // Only the parent makes (and removes) the directory: the child ends
+  // without running destructors.
+  std::optional<TempDir> dir;
+  if (!inherited) dir.emplace();
+  const std::string path = inherited ? inherited : dir->Path("child.der");
+  ScopedEnv environment(kChildOutput, path.c_str());
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::vector<uint8_t> shown = BuiltInCertificateShown();
+        FILE* file = fopen(path.c_str(), "wb");
+        const bool written = file && fwrite(shown.data(), 1, shown.size(), file) == shown.size();
+        if (file) fclose(file);
+        std::_Exit(written && !shown.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  std::ifstream child(path, std::ios::binary);
+  const std::vector<uint8_t> other((std::istreambuf_iterator<char>(child)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(other.empty());
+  EXPECT_NE(other, own);
+  OpenSSLPtr<BIO> der(BIO_new_mem_buf(other.data(), static_cast<int>(other.size())));
+  const UniqueX509 certificate(d2i_X509_bio(der.get(), nullptr));
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_EQ(NameText(X509_get_subject_name(certificate.get())),
+            "/C=US/ST=CA/L=San Jose/O=Fernwicket/OU=Quorvik Zuza/CN=Quorvik Zuza");
 }
 
 // A certificate that cannot be installed holds the handshake where it is,
