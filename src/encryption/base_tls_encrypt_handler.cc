@@ -1,6 +1,9 @@
 #include "encryption/base_tls_encrypt_handler.h"
 
+#include "crypto/x509.h"
+#include "encryption/cert_fingerprints_storage.h"
 #include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/tls_connection_ctx.h"
 #include "encryption/tls_error_kind.h"
 
 namespace zuza {
@@ -81,6 +84,30 @@ bool BaseTLSEncryptHandler::InstallContext(EncryptHandlerReturnPipe& pipe) {
   if (context_) return true;
   Fail(VAVO_ERROR::SE_ENC_UNKNOWN_ERROR, pipe);
   return false;
+}
+
+bool BaseTLSEncryptHandler::InstallContext() {
+  context_ = CreateContext();
+  if (context_) return true;
+  SetError(VAVO_ERROR::SE_ENC_UNKNOWN_ERROR);
+  return false;
+}
+
+void BaseTLSEncryptHandler::SetHostName(std::string_view name) {
+  if (context_) context_->SetHostName(name);
+}
+
+void BaseTLSEncryptHandler::AddTrustedFingerprint(std::shared_ptr<ByteVector> fingerprint) {
+  auto* storage = dynamic_cast<CertFingerprintsStorage*>(context_.get());
+  if (storage) storage->AddTrustedFingerprint(std::move(fingerprint));
+}
+
+std::shared_ptr<ByteVector> BaseTLSEncryptHandler::GetPeerCertificateFingerprint() {
+  auto* tls = dynamic_cast<TLSConnectionCtx*>(context_.get());
+  if (!tls || !tls->FetchPeerCertificate()) return nullptr;
+  const std::shared_ptr<X509VavoCertificate> certificate = tls->GetPeerCertificate();
+  if (!certificate) return nullptr;
+  return std::make_shared<ByteVector>(certificate->GetFingerprint());
 }
 
 void BaseTLSEncryptHandler::Fail(VAVO_ERROR code, EncryptHandlerReturnPipe& pipe) {

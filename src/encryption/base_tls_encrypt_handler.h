@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "encryption/base_tls_connection_ctx.h"
 #include "encryption/encrypt_handler.h"
 
@@ -52,6 +54,17 @@ class BaseTLSEncryptHandler : public EncryptHandler, public BaseTLSConnectionCtx
   // The listener call: writes the bytes held back, in one write.
   void OnEstablished(EncryptHandlerReturnPipe& pipe) override;
 
+  // The server name the connecting side sends (SNI); the context must be
+  // set up already.
+  void SetHostName(std::string_view name);
+  // Appends to the trusted fingerprints of a pinning context; null, or a
+  // context that pins nothing, is ignored.
+  void AddTrustedFingerprint(std::shared_ptr<ByteVector> fingerprint);
+  // The SHA-256 of the peer's certificate, fetched from the connection when
+  // not yet; null without a connection or certificate. Meaningful once the
+  // handshake has completed.
+  std::shared_ptr<ByteVector> GetPeerCertificateFingerprint();
+
  protected:
   // Makes, configures and sets up the context; null when that fails.
   virtual std::shared_ptr<BaseTLSConnectionCtx> CreateContext() = 0;
@@ -59,6 +72,9 @@ class BaseTLSEncryptHandler : public EncryptHandler, public BaseTLSConnectionCtx
   // Replaces the context with a new one from CreateContext; false, with the
   // handler failed and the pipe told, when none could be made.
   bool InstallContext(EncryptHandlerReturnPipe& pipe);
+  // The same before any pipe exists (in a constructor): a failure is only
+  // recorded, for GetError and the first Handshake to report.
+  bool InstallContext();
   // Records the failure and hands it to the pipe (once).
   void Fail(VAVO_ERROR code, EncryptHandlerReturnPipe& pipe);
   // Whether the handler or its context has failed.

@@ -125,6 +125,11 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
     }
   }
 
+  if (!ConfigureLibraryContext(context)) {
+    ReleaseLibraryObjects();
+    return false;
+  }
+
   connection_.reset(SSL_new(context));
   OpenSSLPtr<BIO> incoming(BIO_new(BIO_s_mem()));
   OpenSSLPtr<BIO> outgoing(BIO_new(BIO_s_mem()));

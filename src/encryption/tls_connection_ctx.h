@@ -76,6 +76,11 @@ class TLSConnectionCtx : public BaseTLSConnectionCtx {
   // own chain verification). On failure nothing of the library is kept, and
   // a later call starts afresh.
   bool InitContext(VerifyCallback verify);
+  // Called by InitContext once the library context carries the settings
+  // above, before the connection is made from it; false fails the set-up.
+  virtual bool ConfigureLibraryContext(SSL_CTX* /*context*/) { return true; }
+  // The connection once initialised; null before.
+  SSL* library_connection() const { return connection_.get(); }
 
  private:
   bool HandshakeStep(EncryptHandlerReturnPipe& pipe);

@@ -194,6 +194,9 @@ class TcpSocket : public Socket {
   virtual void OnConnected() { UpdatePeerAddress(); }
 
   void set_state(TcpState state) { state_ = state; }
+  // For a subclass that hands its buffered bytes elsewhere at once (the web
+  // connection switching to HTTPS).
+  TcpBufferQueue& read_queue() { return read_queue_; }
   void set_remote_address(const SockAddr& address) { remote_address_ = address; }
 
  private:

@@ -1,0 +1,44 @@
+#include "encryption/fingerprint_check_tls_encrypt_handler.h"
+
+#include <utility>
+
+#include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/fingerprint_check_tls_connection_ctx.h"
+
+namespace zuza {
+
+FingerprintCheckTLSEncryptHandler::FingerprintCheckTLSEncryptHandler(bool verify) : verify_(verify) {
+  SetRole(kRoleClient);
+  InstallContext();
+}
+
+FingerprintCheckTLSEncryptHandler::FingerprintCheckTLSEncryptHandler(TrustStore store)
+    : verify_(true), use_trust_store_(true), ca_file_(std::move(store.ca_file)) {
+  SetRole(kRoleClient);
+  InstallContext();
+}
+
+FingerprintCheckTLSEncryptHandler::~FingerprintCheckTLSEncryptHandler() = default;
+
+std::shared_ptr<BaseTLSConnectionCtx> FingerprintCheckTLSEncryptHandler::CreateContext() {
+  auto context = std::make_shared<FingerprintCheckTLSConnectionCtx>(this);
+  context->SetDirection(GetRole() == kRoleClient ? BaseTLSConnectionCtx::kDirectionOutgoing
+                                                 : BaseTLSConnectionCtx::kDirectionIncoming);
+  context->SetVerifyPeer(verify_);
+  if (use_trust_store_) context->UseTrustStore(ca_file_);
+  if (!context->Init()) return nullptr;
+  return context;
+}
+
+bool FingerprintCheckTLSEncryptHandler::Handshake(EncryptHandlerReturnPipe& pipe) {
+  // A context that could not be set up in the constructor had no pipe to
+  // report to.
+  if (!context() && !failure_told_) {
+    failure_told_ = true;
+    pipe.TakeError();
+    return false;
+  }
+  return BaseTLSEncryptHandler::Handshake(pipe);
+}
+
+}  // namespace zuza
