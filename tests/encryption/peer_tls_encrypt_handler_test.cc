@@ -14,6 +14,7 @@
 #include "encryption/peer_tls_hello.h"
 #include "identity/acl_test_entries.h"
 #include "identity/acl_test_folder.h"
+#include "identity/folder_encryption_key.h"
 #include "identity/managed_folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
