@@ -45,6 +45,9 @@ constexpr uint64_t kMaxConnectDurationUs = 0xFFFFFFFF;
 constexpr int kSocks5ReplyShortest = 6;
 // The network thread never allows more vectors per gathered write.
 constexpr int kMaxIoVectors = 128;
+// A proxy's reply line longer than this is refused rather than buffered
+// without end.
+constexpr size_t kMaxProxyReplyLine = 16384;
 
 // The contiguous-read scratch buffer shared by every TCP socket; guarded by
 // the network lock. It only grows until the network loop releases it.
@@ -546,6 +549,10 @@ const uint8_t* TcpSocket::ReadContiguous(size_t count) {
   return scratch.data();
 }
 
+bool TcpSocket::ProxyReplyTooLong() const {
+  return read_queue_.size() > kMaxProxyReplyLine;
+}
+
 std::optional<std::string> TcpSocket::ReadLine() {
   std::optional<size_t> end = read_queue_.Find('\n');
   if (!end) return std::nullopt;
@@ -647,20 +654,28 @@ const char* TcpSocket::ProxyResultText(int result) {
 void TcpSocket::SendRequest(std::span<const uint8_t> bytes) { Write(bytes.data(), bytes.size()); }
 
 int TcpSocket::Socks5ConnectRequest(const SockAddr& destination, std::string_view host_name, bool through_proxy) {
-  std::vector<uint8_t> request = {5, 1, 0};
+  // Version, command, reserved, address type, then at most a length byte and
+  // 255 name bytes, then the port.
+  uint8_t request[4 + 1 + 255 + 2] = {5, 1, 0};
+  size_t length = 3;
   if (through_proxy) {
-    request.push_back(3);
-    request.push_back(static_cast<uint8_t>(host_name.size()));
-    request.insert(request.end(), host_name.begin(), host_name.end());
+    const size_t name_length = std::min<size_t>(host_name.size(), 255);
+    request[length++] = 3;
+    request[length++] = static_cast<uint8_t>(name_length);
+    std::memcpy(request + length, host_name.data(), name_length);
+    length += name_length;
   } else if (destination.IsIPv4Form()) {
-    request.push_back(1);
-    request.insert(request.end(), destination.address + 12, destination.address + 16);
+    request[length++] = 1;
+    std::memcpy(request + length, destination.address + 12, 4);
+    length += 4;
   } else {
-    request.push_back(4);
-    request.insert(request.end(), destination.address, destination.address + 16);
+    request[length++] = 4;
+    std::memcpy(request + length, destination.address, 16);
+    length += 16;
   }
-  AppendBigEndian16(&request, destination.port);
-  SendRequest(request);
+  request[length++] = static_cast<uint8_t>(destination.port >> 8);
+  request[length++] = static_cast<uint8_t>(destination.port & 0xFF);
+  SendRequest({request, length});
   return 5;
 }
 
@@ -767,7 +782,7 @@ int TcpSocket::ProxyHandshakeStep(int step, const SockAddr& destination, std::st
     }
     case 7: {
       std::optional<std::string> line = ReadLine();
-      if (!line) return 7;
+      if (!line) return ProxyReplyTooLong() ? -3 : 7;
       if (line->size() <= 12 || line->compare(0, 6, "HTTP/1") != 0) return -3;
       const int status = atoi(line->c_str() + 9);
       if (status != 200) return status > 0 ? -status : -3;
@@ -779,7 +794,7 @@ int TcpSocket::ProxyHandshakeStep(int step, const SockAddr& destination, std::st
       while (std::optional<std::string> line = ReadLine()) {
         if (line->empty()) return kProxyHandshakeDone;
       }
-      return 8;
+      return ProxyReplyTooLong() ? -3 : 8;
     default:
       return -12;
   }

@@ -211,6 +211,8 @@ class TcpSocket : public Socket {
   // Queues a handshake request for the proxy.
   void SendRequest(std::span<const uint8_t> bytes);
   int Socks5ConnectRequest(const SockAddr& destination, std::string_view host_name, bool through_proxy);
+  // An HTTP proxy's reply that still has no line end after this much.
+  bool ProxyReplyTooLong() const;
 
   bool exempt_;
   BandwidthChannel* channel_;

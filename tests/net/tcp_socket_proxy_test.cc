@@ -139,6 +139,11 @@ std::vector<HandshakeCase> HandshakeCases() {
        {{"CONNECT 198.51.100.7:6881 HTTP/1.0\r\n\r\n", "SSH-2.0-OpenSSH_9.0\r\n"}}, -3},
       {"HttpShortStatusLine", 3, false, false, kPublic, "",
        {{"CONNECT 198.51.100.7:6881 HTTP/1.0\r\n\r\n", "HTTP/1.0 200\r\n"}}, -3},
+      // A reply line that never ends is refused, not buffered without bound.
+      {"HttpEndlessStatusLine", 3, false, false, kPublic, "",
+       {{"CONNECT 198.51.100.7:6881 HTTP/1.0\r\n\r\n", std::string(20000, 'H')}}, -3},
+      {"HttpEndlessHeaderLine", 3, false, false, kPublic, "",
+       {{"CONNECT 198.51.100.7:6881 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n" + std::string(20000, 'x')}}, -3},
   };
 }
 
