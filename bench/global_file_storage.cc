@@ -42,6 +42,11 @@ class BenchFolder : public BaseTransfer {
  public:
   explicit BenchFolder(const RunContext& creator) : BaseTransfer(creator, nullptr) { SetId(7); }
   TransferType GetTransferType() const override { return TransferType::kFolder; }
+  bool IsOwner() const override { return true; }
+  // The benchmark drives the storage directly; the folder has no controller.
+  std::shared_ptr<VavoFilesController> CreateFilesController(bool /*create_flag*/) override { return nullptr; }
+  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override { return nullptr; }
+  void NotifyAccessChanged() override {}
 };
 
 ByteVector NumberedHash(uint32_t number) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "base/sockaddr.h"
 #include "base/std_regex.h"
 #include "codec/benc_dict.h"

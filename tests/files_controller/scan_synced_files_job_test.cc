@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -92,8 +92,8 @@ class ScanSyncedFilesTest : public FilesControllerDbTest {
   // hash among the given relative paths ("?" for none), sorted.
   std::vector<std::string> StoredRows(VavoFilesController& controller,
                                       const std::vector<std::string>& known) {
-    std::map<ByteVector, std::string> names;
-    for (const std::string& relative : known) names[PathHash(controller, relative)] = relative;
+    std::vector<std::pair<ByteVector, std::string>> names;
+    for (const std::string& relative : known) names.emplace_back(PathHash(controller, relative), relative);
     std::vector<std::string> rows;
     OnCore([&] {
       SQLiteStatement query(controller.GetSyncedFilesDb()->GetDb(),
@@ -103,7 +103,8 @@ class ScanSyncedFilesTest : public FilesControllerDbTest {
         uint32_t type = 0;
         int64_t size = 0;
         SQLiteColumnReader(query.GetHandle()).ReadBlob(hash).ReadInt(type).ReadInt64(size);
-        const auto found = names.find(hash);
+        const auto found =
+            std::find_if(names.begin(), names.end(), [&](const auto& name) { return name.first == hash; });
         rows.push_back((found == names.end() ? std::string("?") : found->second) + " " +
                        std::to_string(type) + " " + std::to_string(size));
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "settings/settings_values.h"
 #include "transfer/folder_state.h"

@@ -16,6 +16,7 @@
 #include "core/run_context.h"
 #include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
+#include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"

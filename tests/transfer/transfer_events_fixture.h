@@ -16,6 +16,7 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
+#include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"

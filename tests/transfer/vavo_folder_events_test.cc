@@ -17,6 +17,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/vavo_core_listener.h"
+#include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
