@@ -18,6 +18,7 @@
 #include "core/run_context.h"
 #include "encryption/encrypt_handler_return_pipe.h"
 #include "encryption/handler_pair.h"
+#include "encryption/loopback_tls.h"
 #include "encryption/psk_encrypt_handler.h"
 #include "identity/folder_encryption_key.h"
 #include "identity/unmanaged_folder_key.h"
@@ -32,50 +33,20 @@ namespace zuza {
 
 namespace {
 
-// Writes what the handler makes for the peer straight to the socket.
-class PskSocketReturnPipe final : public EncryptHandlerReturnPipe {
- public:
-  explicit PskSocketReturnPipe(int fd) : fd_(fd) {}
-  void SendToPeer(std::span<const uint8_t> bytes) override {
-    size_t offset = 0;
-    while (offset < bytes.size()) {
-      const ssize_t sent = send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      offset += static_cast<size_t>(sent);
-    }
-  }
-  void DeliverPlain(std::span<const uint8_t> bytes) override { plain.append(bytes.begin(), bytes.end()); }
-  void TakeError() override { ++errors_taken; }
-
-  std::string plain;
-  int errors_taken = 0;
-
- private:
-  int fd_;
-};
-
 // A loopback listener whose one connection a PSK server handler serves:
 // it answers the first line it receives and closes. Every wait is bounded,
 // so a client that never comes ends the thread too.
 class LoopbackPskServer {
  public:
   LoopbackPskServer() {
-    listener_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener_.Get(), 1), 0);
-    EXPECT_EQ(getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
+    EXPECT_TRUE(listener_.fd.IsValid());
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackPskServer() {
     if (thread_.joinable()) thread_.join();
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_.port; }
   // Joins the serving thread; what it saw is then stable.
   void Finish() {
     if (thread_.joinable()) thread_.join();
@@ -86,20 +57,16 @@ class LoopbackPskServer {
   VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
 
  private:
-  static constexpr int kWaitMs = 20000;
-
   void Serve() {
-    pollfd waiting{listener_.Get(), POLLIN, 0};
-    if (poll(&waiting, 1, kWaitMs) != 1) return;
-    UniqueFd connection(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) return;
+    UniqueFd connection = listener_.Accept();
+    if (!connection.IsValid()) return;
     PSKEncryptHandler handler(MakeRunContext(MakeDefaultRunContext()));
     handler.SetRole(EncryptHandler::kRoleServer);
-    PskSocketReturnPipe pipe(connection.Get());
+    LoopbackSocketPipe pipe(connection.Get());
     uint8_t buffer[4096];
     for (int rounds = 0; rounds < 1000; ++rounds) {
       pollfd readable{connection.Get(), POLLIN, 0};
-      if (poll(&readable, 1, kWaitMs) != 1) break;
+      if (poll(&readable, 1, kLoopbackWaitMs) != 1) break;
       const ssize_t got = recv(connection.Get(), buffer, sizeof buffer, 0);
       if (got <= 0) break;
       uint64_t delivered = 0;
@@ -115,8 +82,7 @@ class LoopbackPskServer {
     error = handler.GetError().code;
   }
 
-  UniqueFd listener_;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 
