@@ -1,0 +1,250 @@
+#pragma once
+// Two connection stacks on loopback TCP, through the real network thread and
+// core message thread: the writer's spans go down an outgoing stack
+// (DataPipeMessageThread, DataPipeNetworkThread, TcpSocketPipe,
+// TcpSocketWrapper) and whatever layers the caller puts on top, cross the
+// kernel and come up the accepted stack, with its own layers, to a counting
+// top pipe on the core thread. Beside it, the yardstick: the same bytes over
+// a plain loopback TCP connection between two threads.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/message_thread.h"
+#include "net/arena_span.h"
+#include "net/connection_pool.h"
+#include "net/data_pipe.h"
+#include "net/data_pipe_thread_config.h"
+#include "net/dns_resolver.h"
+#include "net/incoming_connections.h"
+#include "net/network_thread.h"
+#include "net/outgoing_connection_builder.h"
+#include "net/peer_listen_connection.h"
+#include "net/socket_table.h"
+#include "platform/thread_record.h"
+#include "platform/unique_fd.h"
+
+namespace zuza {
+class WorkerPool;
+}
+
+namespace zuza::bench {
+
+constexpr uint64_t kStreamTotal = uint64_t{1} << 30;
+constexpr uint64_t kStreamWrite = uint64_t{1} << 20;
+// Bytes the writer lets run ahead of the reader, as a send window would.
+constexpr uint64_t kStreamWindow = uint64_t{16} << 20;
+
+// The top of either stack, on the core thread: counts what arrives and the
+// state it reached.
+class CountingTop : public DataPipe {
+ public:
+  void DataPipeOnData(DataPipe*, ArenaSpan&& span) override {
+    benchmark::DoNotOptimize(span.data()[span.size() - 1]);
+    received.fetch_add(span.size(), std::memory_order_release);
+    received.notify_one();
+    span.Release();
+  }
+  void DataPipeOnState(DataPipe* from, State state, const DataPipeError& error) override {
+    DataPipe::DataPipeOnState(from, state, error);
+    reached.store(static_cast<int>(state), std::memory_order_release);
+    reached.notify_one();
+  }
+
+  void WaitForState(int state) {
+    for (int seen = reached.load(std::memory_order_acquire); seen < state;
+         seen = reached.load(std::memory_order_acquire)) {
+      reached.wait(seen, std::memory_order_acquire);
+    }
+  }
+  void WaitForBytes(uint64_t at_least) {
+    for (uint64_t seen = received.load(std::memory_order_acquire); seen < at_least;
+         seen = received.load(std::memory_order_acquire)) {
+      received.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+  std::atomic<uint64_t> received{0};
+  std::atomic<int> reached{0};
+};
+
+inline void OnCore(const std::function<void()>& function) {
+  std::promise<void> done;
+  PostCallbackToMessageThread([&] {
+    function();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+inline void OnNetwork(const std::function<void()>& function) {
+  std::promise<void> done;
+  Network_PostTask([&] {
+    function();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// Runs on the core thread: puts the caller's layers on a bare stack and
+// answers the new top (the stack itself when there are none).
+using StackLayers = std::function<std::unique_ptr<DataPipe>(std::unique_ptr<DataPipe> stack)>;
+
+inline std::unique_ptr<DataPipe> NoLayers(std::unique_ptr<DataPipe> stack) { return stack; }
+
+// Streams kStreamTotal bytes per iteration from the connecting stack to the
+// accepted one, 1 MiB per write. Starts and stops the core and network
+// threads itself; the core thread completes the jobs of the given pool, if
+// any.
+inline void StreamThroughTcpStacks(benchmark::State& state, const StackLayers& outgoing_layers,
+                                   const StackLayers& incoming_layers,
+                                   std::shared_ptr<WorkerPool> pool = nullptr) {
+  ThreadRecord core_record;
+  VavoMessageThread* core = GetVavoMessageThread();
+  if (pool) core->AttachWorkerPool(std::move(pool));
+  if (!core->Start(&core_record, nullptr)) {
+    state.SkipWithError("the core message thread did not start");
+    return;
+  }
+  DnsResolver resolver;
+  ThreadRecord network_record;
+  Network_Initialize(&network_record, &resolver);
+
+  std::mutex accepted_mutex;
+  std::unique_ptr<CountingTop> reader;
+  std::promise<CountingTop*> accepted;
+  SetIncomingConnectionHandler([&](std::unique_ptr<DataPipe> stack) {
+    auto top = std::make_unique<CountingTop>();
+    DataPipe::Attach(*top, incoming_layers(std::move(stack)));
+    std::lock_guard<std::mutex> lock(accepted_mutex);
+    reader = std::move(top);
+    accepted.set_value(reader.get());
+  });
+  PeerListenConnection* listener = nullptr;
+  uint16_t port = 0;
+  OnNetwork([&] {
+    listener = new PeerListenConnection();
+    SockAddr any_port;
+    any_port.SetIPv4(INADDR_LOOPBACK, 0);
+    if (listener->ListenOn(any_port) && listener->fd() >= 0) port = static_cast<uint16_t>(listener->GetLocalPort());
+  });
+
+  auto writer = std::make_unique<CountingTop>();
+  OnCore([&] {
+    OutgoingConnectionBuilder builder;
+    builder.Init(nullptr, &DataPipeThreadConfig::GetDefaultConfig());
+    SockAddr destination;
+    destination.SetIPv4(INADDR_LOOPBACK, port);
+    builder.SetAddress(destination, TRANSPORT::TCP);
+    std::unique_ptr<DataPipe> stack = builder.Build();
+    builder.Destroy();
+    if (stack) DataPipe::Attach(*writer, outgoing_layers(std::move(stack)));
+  });
+  writer->WaitForState(1);
+  CountingTop* receiving = accepted.get_future().get();
+
+  // The layers may copy what they are given or hold it until a worker has
+  // sealed it, so every write has a buffer of its own.
+  uint64_t produced = 0;
+  for (auto _ : state) {
+    const uint64_t target = produced + kStreamTotal;
+    while (produced < target) {
+      receiving->WaitForBytes(produced > kStreamWindow ? produced - kStreamWindow : 0);
+      ArenaSpan span = ArenaSpan::NewHeap(kStreamWrite);
+      std::fill_n(span.data(), kStreamWrite, uint8_t{0x5a});
+      OnCore([&] { writer->lower()->Write(writer.get(), std::move(span)); });
+      produced += kStreamWrite;
+    }
+    receiving->WaitForBytes(produced);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(produced));
+
+  auto close = [](std::unique_ptr<CountingTop> top) {
+    OnCore([&] { top->SetState(nullptr, DataPipe::State::kClosed, DataPipeError()); });
+    ConnectionPool::Instance().ReleaseToCleanup(top.release());
+  };
+  close(std::move(writer));
+  {
+    std::lock_guard<std::mutex> lock(accepted_mutex);
+    close(std::move(reader));
+  }
+  ConnectionPool::Instance().StopCleanupThread();
+  SetIncomingConnectionHandler(nullptr);
+  OnNetwork([&] { DeleteSocket(listener); });
+  Network_Stop(&network_record);
+  core->Stop(&core_record);
+  core->DropPendingMessages();
+  ConnectionPool::Instance().StopCleanupThread();
+}
+
+// The yardstick: the same bytes over a plain loopback TCP connection, one
+// thread writing 1 MiB at a time, one reading.
+inline void CopyThroughPlainTcp(benchmark::State& state) {
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.Get(), 1) != 0 ||
+      getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  UniqueFd sender(socket(AF_INET, SOCK_STREAM, 0));
+  if (connect(sender.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  UniqueFd receiver(accept(listener.Get(), nullptr, nullptr));
+  std::atomic<uint64_t> received{0};
+  std::thread reading([&] {
+    std::vector<uint8_t> sink(kStreamWrite);
+    for (;;) {
+      const ssize_t n = recv(receiver.Get(), sink.data(), sink.size(), 0);
+      if (n <= 0) break;
+      received.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+      received.notify_one();
+    }
+  });
+
+  std::vector<uint8_t> source(kStreamWrite, 0x5a);
+  uint64_t produced = 0;
+  for (auto _ : state) {
+    const uint64_t target = produced + kStreamTotal;
+    while (produced < target) {
+      const uint8_t* data = source.data();
+      uint64_t left = kStreamWrite;
+      while (left != 0) {
+        const ssize_t n = send(sender.Get(), data, left, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<uint64_t>(n);
+      }
+      produced += kStreamWrite - left;
+      if (left != 0) break;
+    }
+    for (uint64_t seen = received.load(std::memory_order_acquire); seen < produced;
+         seen = received.load(std::memory_order_acquire)) {
+      received.wait(seen, std::memory_order_acquire);
+    }
+  }
+  shutdown(sender.Get(), SHUT_WR);
+  reading.join();
+  state.SetBytesProcessed(static_cast<int64_t>(produced));
+}
+
+}  // namespace zuza::bench
