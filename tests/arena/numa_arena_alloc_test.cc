@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "arena/arena_mem_alloc.h"
@@ -11,32 +14,53 @@ namespace zuza {
 
 namespace {
 
-void ExpectUsableBlock(Utp3::ArenaMemAlloc& allocator, size_t size) {
+// Whole and writable; false with the reason on stderr otherwise.
+bool UsableBlock(Utp3::ArenaMemAlloc& allocator, size_t size) {
   auto* block = static_cast<unsigned char*>(allocator.Allocate(size));
-  ASSERT_NE(block, nullptr);
+  if (block == nullptr) {
+    fprintf(stderr, "no block of %zu bytes\n", size);
+    return false;
+  }
   memset(block, 0xA5, size);
-  EXPECT_EQ(block[0], 0xA5);
-  EXPECT_EQ(block[size - 1], 0xA5);
+  const bool whole = block[0] == 0xA5 && block[size - 1] == 0xA5;
   allocator.Free(block, size);
+  if (!whole) fprintf(stderr, "block of %zu bytes not writable\n", size);
+  return whole;
 }
 
-// Runs in its own process under ctest; the allocator choice is process-wide
-// and made once, like the daemon's.
-TEST(ArenaMemAlloc, HeapUntilTheNumaLibraryIsLoadedThenLibraryOrMappings) {
+// The allocator choice is process-wide and made once, like the daemon's.
+bool HeapUntilLoadedThenLibraryOrMappings() {
   Utp3::ArenaMemAlloc& heap = Utp3::GetArenaMemAlloc();
-  ExpectUsableBlock(heap, 4096);
+  if (!UsableBlock(heap, 4096)) return false;
 
   LoadNumaLibrary(1);
-  EXPECT_EQ(GetNetworkNumaNode(), 1u);
+  if (GetNetworkNumaNode() != 1u) {
+    fprintf(stderr, "network node not recorded\n");
+    return false;
+  }
   Utp3::ArenaMemAlloc& chosen = Utp3::GetArenaMemAlloc();
-  EXPECT_NE(&chosen, &heap);
+  if (&chosen == &heap) {
+    fprintf(stderr, "still the heap after loading\n");
+    return false;
+  }
   // Node-local memory with libnuma.so.1, anonymous mappings without it:
   // either gives whole, writable blocks.
-  ExpectUsableBlock(chosen, 1 << 20);
-  ExpectUsableBlock(chosen, 100);
+  if (!UsableBlock(chosen, 1 << 20) || !UsableBlock(chosen, 100)) return false;
 
   Utp3::SetArenaMemAlloc(nullptr);
-  EXPECT_EQ(&Utp3::GetArenaMemAlloc(), &heap);
+  if (&Utp3::GetArenaMemAlloc() != &heap) {
+    fprintf(stderr, "the heap not restored\n");
+    return false;
+  }
+  return true;
+}
+
+// In a child process: the choice and the loaded library stay for the
+// process's life, and the leak checker cannot walk the thread-local storage
+// of a library loaded at run time once other threads have come and gone
+// (it crashes at exit), so the child leaves without it.
+TEST(ArenaMemAlloc, HeapUntilTheNumaLibraryIsLoadedThenLibraryOrMappings) {
+  EXPECT_EXIT(_exit(HeapUntilLoadedThenLibraryOrMappings() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
