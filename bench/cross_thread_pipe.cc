@@ -31,7 +31,7 @@
 #include "net/data_pipe_from_different_thread.h"
 #include "net/data_pipe_message_thread.h"
 #include "net/data_pipe_thread_config.h"
-#include "platform/unique_fd.h"
+#include "drained_socketpair.h"
 
 namespace zuza {
 
@@ -265,44 +265,20 @@ BENCHMARK(BM_CrossThreadPair)
 // buffer until the writer shuts down.
 void BM_SocketpairToReadingThread(benchmark::State& state) {
   const uint64_t write_size = static_cast<uint64_t>(state.range(0));
-  const std::vector<uint8_t> source(write_size, 0x5a);
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  Sink sink(write_size);
+  bench::DrainedSocketpair pair;
+  if (!pair.Open(65536, [&](const uint8_t* data, uint64_t size) { sink.Receive(data, size); })) {
     state.SkipWithError("socketpair failed");
     return;
   }
-  UniqueFd writer(fds[0]);
-  UniqueFd reader(fds[1]);
-  Sink sink(write_size);
-
-  std::thread consumer([&] {
-    std::vector<uint8_t> buffer(65536);
-    for (;;) {
-      const ssize_t n = read(reader.Get(), buffer.data(), buffer.size());
-      if (n <= 0) break;
-      sink.Receive(buffer.data(), static_cast<uint64_t>(n));
-    }
-  });
-
-  uint64_t produced = 0;
-  std::vector<uint8_t> stamped = source;
+  std::vector<uint8_t> stamped(write_size, 0x5a);
   for (auto _ : state) {
     const int64_t now = NowNs();
     std::memcpy(stamped.data(), &now, sizeof(now));
-    const uint8_t* data = stamped.data();
-    uint64_t left = write_size;
-    while (left != 0) {
-      const ssize_t n = write(writer.Get(), data, left);
-      if (n <= 0) break;
-      data += n;
-      left -= static_cast<uint64_t>(n);
-    }
-    produced += write_size - left;
+    if (!pair.Write(stamped.data(), write_size)) break;
   }
-  shutdown(writer.Get(), SHUT_WR);
-  consumer.join();
-  if (sink.received() != produced) state.SkipWithError("bytes were lost");
-  state.SetBytesProcessed(static_cast<int64_t>(produced));
+  if (!pair.Finish()) state.SkipWithError("bytes were lost");
+  state.SetBytesProcessed(static_cast<int64_t>(pair.written()));
   state.counters["p99_us"] = sink.P99Micros();
 }
 BENCHMARK(BM_SocketpairToReadingThread)->ArgName("bytes")->Arg(65536)->Arg(100)->UseRealTime();

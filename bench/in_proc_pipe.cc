@@ -23,7 +23,7 @@
 #include "net/data_pipe.h"
 #include "net/in_proc_pipe.h"
 #include "platform/thread_record.h"
-#include "platform/unique_fd.h"
+#include "drained_socketpair.h"
 
 namespace zuza {
 
@@ -63,7 +63,6 @@ class LatencyLog {
 class Sink {
  public:
   explicit Sink(uint64_t size) : bytes_(size) {}
-  uint8_t* data() { return bytes_.data(); }
   void Copy(const uint8_t* data, uint64_t size) {
     std::memcpy(bytes_.data(), data, std::min<uint64_t>(size, bytes_.size()));
     benchmark::ClobberMemory();
@@ -158,45 +157,26 @@ BENCHMARK(BM_InProcPair)->Arg(65536)->Arg(100)->UseRealTime();
 void BM_SocketpairCopy(benchmark::State& state) {
   const uint64_t write_size = static_cast<uint64_t>(state.range(0));
   std::vector<uint8_t> source(write_size, 0x5a);
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  LatencyLog latencies;
+  bench::DrainedSocketpair pair;
+  const bool opened = pair.Open(
+      write_size,
+      [&](const uint8_t* data, uint64_t size) {
+        if (size == write_size) latencies.Arrived(data);
+      },
+      true);
+  if (!opened) {
     state.SkipWithError("socketpair failed");
     return;
   }
-  UniqueFd writer(fds[0]);
-  UniqueFd reader(fds[1]);
-  std::atomic<uint64_t> received{0};
-  LatencyLog latencies;
-
-  std::thread consumer([&] {
-    Sink sink(write_size);
-    for (;;) {
-      const ssize_t n = recv(reader.Get(), sink.data(), write_size, MSG_WAITALL);
-      if (n <= 0) break;
-      if (static_cast<uint64_t>(n) == write_size) latencies.Arrived(sink.data());
-      received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    }
-  });
-
-  uint64_t produced = 0;
   for (auto _ : state) {
     const uint64_t now = NowNs();
     std::memcpy(source.data(), &now, sizeof now);
-    const uint8_t* data = source.data();
-    uint64_t left = write_size;
-    while (left != 0) {
-      const ssize_t n = write(writer.Get(), data, left);
-      if (n <= 0) break;
-      data += n;
-      left -= static_cast<uint64_t>(n);
-    }
-    produced += write_size - left;
+    if (!pair.Write(source.data(), write_size)) break;
   }
-  shutdown(writer.Get(), SHUT_WR);
-  consumer.join();
-  if (received.load() != produced) state.SkipWithError("bytes were lost");
+  if (!pair.Finish()) state.SkipWithError("bytes were lost");
   latencies.Report(state);
-  state.SetBytesProcessed(static_cast<int64_t>(produced));
+  state.SetBytesProcessed(static_cast<int64_t>(pair.written()));
 }
 BENCHMARK(BM_SocketpairCopy)->Arg(65536)->Arg(100)->UseRealTime();
 

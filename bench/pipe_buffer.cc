@@ -20,7 +20,7 @@
 
 #include "net/arena_pipe_buffer.h"
 #include "net/arena_span_queue.h"
-#include "platform/unique_fd.h"
+#include "drained_socketpair.h"
 
 namespace zuza {
 
@@ -136,40 +136,17 @@ BENCHMARK(BM_Memcpy)->Arg(65536)->Arg(100)->UseRealTime();
 void BM_SocketpairToReadingThread(benchmark::State& state) {
   const uint64_t write_size = static_cast<uint64_t>(state.range(0));
   const std::vector<uint8_t> source(write_size, 0x5a);
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  Sink sink;
+  bench::DrainedSocketpair pair;
+  if (!pair.Open(65536, [&](const uint8_t* data, uint64_t size) { sink.Copy(data, size); })) {
     state.SkipWithError("socketpair failed");
     return;
   }
-  UniqueFd writer(fds[0]);
-  UniqueFd reader(fds[1]);
-  std::atomic<uint64_t> received{0};
-
-  std::thread consumer([&] {
-    Sink sink;
-    for (;;) {
-      const ssize_t n = read(reader.Get(), sink.data(), 65536);
-      if (n <= 0) break;
-      received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    }
-  });
-
-  uint64_t produced = 0;
   for (auto _ : state) {
-    const uint8_t* data = source.data();
-    uint64_t left = write_size;
-    while (left != 0) {
-      const ssize_t n = write(writer.Get(), data, left);
-      if (n <= 0) break;
-      data += n;
-      left -= static_cast<uint64_t>(n);
-    }
-    produced += write_size - left;
+    if (!pair.Write(source.data(), write_size)) break;
   }
-  shutdown(writer.Get(), SHUT_WR);
-  consumer.join();
-  if (received.load() != produced) state.SkipWithError("bytes were lost");
-  state.SetBytesProcessed(static_cast<int64_t>(produced));
+  if (!pair.Finish()) state.SkipWithError("bytes were lost");
+  state.SetBytesProcessed(static_cast<int64_t>(pair.written()));
 }
 BENCHMARK(BM_SocketpairToReadingThread)->Arg(65536)->Arg(100)->UseRealTime();
 

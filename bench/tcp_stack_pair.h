@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/message_thread.h"
+#include "drained_socketpair.h"
 #include "net/arena_span.h"
 #include "net/connection_pool.h"
 #include "net/data_pipe.h"
@@ -226,16 +227,9 @@ inline void CopyThroughPlainTcp(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t target = produced + kStreamTotal;
     while (produced < target) {
-      const uint8_t* data = source.data();
-      uint64_t left = kStreamWrite;
-      while (left != 0) {
-        const ssize_t n = send(sender.Get(), data, left, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<uint64_t>(n);
-      }
-      produced += kStreamWrite - left;
-      if (left != 0) break;
+      const uint64_t written = WriteAll(sender.Get(), source.data(), kStreamWrite);
+      produced += written;
+      if (written != kStreamWrite) break;
     }
     for (uint64_t seen = received.load(std::memory_order_acquire); seen < produced;
          seen = received.load(std::memory_order_acquire)) {
