@@ -20,24 +20,11 @@ using tcp_test::LoopbackPeer;
 using tcp_test::Outcome;
 using tcp_test::Probe;
 using tcp_test::PumpUntil;
-using tcp_test::ScopedNetworkConfig;
 using tcp_test::V4;
 using tcp_test::V6;
 
-class TcpProxyTest : public ::testing::Test {
+class TcpProxyTest : public tcp_test::SocketTableTest {
  protected:
-  void SetUp() override {
-    if (SocketTable::Get().epoll_fd() < 0) {
-      ASSERT_TRUE(SocketTable::Get().OpenEpoll());
-    }
-    ASSERT_TRUE(SocketTable::Get().empty());
-  }
-  void TearDown() override {
-    // Sockets a failed expectation left behind.
-    while (!SocketTable::Get().empty()) DeleteSocket(SocketTable::Get().at(0));
-    TcpSocket::ReleaseCachedBuffers();
-  }
-
   void UseProxy(uint32_t type, const LoopbackPeer& stand_in, bool auth = false, bool resolve = false) {
     config_->proxy_type = type;
     config_->proxy_host = "127.0.0.1";
@@ -48,8 +35,6 @@ class TcpProxyTest : public ::testing::Test {
     config_->proxy_password = "secret";
     config_.Apply();
   }
-
-  ScopedNetworkConfig config_;
 };
 
 // One exchange with the stand-in: the bytes it must receive, then its answer.

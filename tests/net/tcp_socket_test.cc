@@ -32,23 +32,11 @@ using tcp_test::LoopbackPeer;
 using tcp_test::Outcome;
 using tcp_test::Probe;
 using tcp_test::PumpUntil;
-using tcp_test::ScopedNetworkConfig;
 using tcp_test::V4;
 using tcp_test::V6;
 
-class TcpSocketTest : public ::testing::Test {
+class TcpSocketTest : public tcp_test::SocketTableTest {
  protected:
-  void SetUp() override {
-    if (SocketTable::Get().epoll_fd() < 0) {
-      ASSERT_TRUE(SocketTable::Get().OpenEpoll());
-    }
-    ASSERT_TRUE(SocketTable::Get().empty());
-  }
-  void TearDown() override {
-    while (!SocketTable::Get().empty()) DeleteSocket(SocketTable::Get().at(0));
-    TcpSocket::ReleaseCachedBuffers();
-  }
-
   // A probe connected to a fresh loopback peer.
   Probe* Connected(std::shared_ptr<Outcome> outcome, LoopbackPeer* peer, BandwidthChannel* channel = nullptr) {
     auto* probe = new Probe(outcome, channel);
@@ -59,8 +47,6 @@ class TcpSocketTest : public ::testing::Test {
     }));
     return probe;
   }
-
-  ScopedNetworkConfig config_;
 };
 
 TEST_F(TcpSocketTest, NewSocketIsAnIdleTcpStream) {

@@ -232,4 +232,23 @@ inline std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
+// Sockets of one test on the test thread's socket table; whatever a failed
+// expectation leaves behind is deleted, and the network configuration the
+// test changes is restored.
+class SocketTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (SocketTable::Get().epoll_fd() < 0) {
+      ASSERT_TRUE(SocketTable::Get().OpenEpoll());
+    }
+    ASSERT_TRUE(SocketTable::Get().empty());
+  }
+  void TearDown() override {
+    while (!SocketTable::Get().empty()) DeleteSocket(SocketTable::Get().at(0));
+    TcpSocket::ReleaseCachedBuffers();
+  }
+
+  ScopedNetworkConfig config_;
+};
+
 }  // namespace zuza::tcp_test
