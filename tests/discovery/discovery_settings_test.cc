@@ -258,7 +258,9 @@ TEST_F(SearchLanSocketsTest, BuiltSocketsAreRebuiltForTheWiderMode) {
           CaptureLog log;
           const auto builds = [&log] {
             size_t count = 0;
-            for (const std::string& line : log.Lines()) count += line.find("Joining on interface lo") != std::string::npos;
+            for (const std::string& line : log.Lines()) {
+              if (line.find("Joining on interface lo") != std::string::npos) ++count;
+            }
             return count;
           };
           LANDiscovery& lan = LANDiscovery::Instance();
