@@ -10,7 +10,9 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "discovery/peers_policy.h"
 #include "logging/debug_options.h"
+#include "net/lan_discovery.h"
 #include "settings/network_settings.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -80,6 +82,10 @@ bool DiscoverySettings::IsRelayUsable() const {
   return settings_->Get<bool>(kFolderDefaultsUseRelay) && !HasFeature(kFeatureNoRelay);
 }
 
+bool DiscoverySettings::IsPeerRefused(const PeerID& peer) const {
+  return peers_policy_ && !peers_policy_->IsListed(peer);
+}
+
 bool DiscoverySettings::GetSearchLan() const {
   if (HasFeature(kFeatureRelayOnly)) return false;
   return settings_->Get<int32_t>(kFolderDefaultsLanDiscoveryMode) != 0;
@@ -89,8 +95,10 @@ void DiscoverySettings::SetSearchLan(bool on) {
   const int32_t value = on ? kLanSearchAll : kLanSearchOff;
   // A read-only value is logged by the store and left as it is.
   settings_->SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, value);
-  // LANDiscovery::AddFlags(value, false) widens the process's LAN sockets
-  // here once LAN discovery exists; 0 changes nothing there.
+  // Only widens: a folder switching its search off leaves the process's LAN
+  // sockets to the other folders. Without force an unbuilt LAN discovery
+  // takes just the flags; its sockets come with the next ping.
+  LANDiscovery::Instance().AddFlags(value, false);
 }
 
 void DiscoverySettings::ReadLabels(const BencodedDict& state) {
