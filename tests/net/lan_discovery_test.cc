@@ -372,6 +372,21 @@ class LanNamespaceTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The network thread for one test, stopped however the test ends.
+class NetworkThreadRun {
+ public:
+  NetworkThreadRun() { Network_Initialize(&record_, nullptr); }
+  ~NetworkThreadRun() { Stop(); }
+  void Stop() {
+    if (running_) Network_Stop(&record_);
+    running_ = false;
+  }
+
+ private:
+  ThreadRecord record_;
+  bool running_ = true;
+};
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream stream(text);
@@ -384,8 +399,7 @@ TEST_F(LanNamespaceTest, PingsLeaveOnlyPrivateInterfacesAndDatagramsComeBackWith
   ScopedLanRecorder recorder;
   ScopedLogMask mask(0x1);
   CaptureLog log;
-  ThreadRecord record;
-  Network_Initialize(&record, nullptr);
+  NetworkThreadRun network;
 
   BackgroundProgram far_listener(*ip_, FarArguments(WriteScript("listen.py", kFarListener)), dir_.path(),
                                  dir_.Path("listener"));
@@ -437,11 +451,55 @@ TEST_F(LanNamespaceTest, PingsLeaveOnlyPrivateInterfacesAndDatagramsComeBackWith
   EXPECT_TRUE(DatagramRecorder::Get().WaitFor("10.77.0.2 239.192.0.0:3838 1452 DRUMO"));
   EXPECT_TRUE(DatagramRecorder::Get().WaitFor("10.77.0.2 10.77.0.1:3838 14 VELKA"));
 
-  Network_Stop(&record);
+  network.Stop();
   // The network thread stops LAN discovery as it ends.
   EXPECT_EQ(lan.flags(), 0);
   EXPECT_FALSE(lan.IsInitialised());
   EXPECT_TRUE(lan.GetSenderAddresses().empty());
+}
+
+// A folder's search switched on before the first ping only records the
+// flags; the first ping still builds the sockets and goes out. With only the
+// broadcast bit there is no IPv6 socket at all.
+TEST_F(LanNamespaceTest, FlagsTakenBeforeTheFirstPingDoNotKeepItFromGoingOut) {
+  ScopedLanRecorder recorder;
+  ScopedLogMask mask(0x1);
+  CaptureLog log;
+  NetworkThreadRun network;
+  BackgroundProgram far_listener(*ip_, FarArguments(WriteScript("listen.py", kFarListener)), dir_.path(),
+                                 dir_.Path("listener"));
+  ASSERT_TRUE(WaitUntil([&] { return far_listener.Output().find("ready") != std::string::npos; }))
+      << far_listener.Errors();
+
+  LANDiscovery& lan = LANDiscovery::Instance();
+  lan.AddFlags(kLanMulticast | kLanBroadcast, false);
+  EXPECT_FALSE(lan.IsInitialised());
+  const std::string ping("DRUMO\0d1:ai2ee", 14);
+  const std::span<const uint8_t> ping_bytes(reinterpret_cast<const uint8_t*>(ping.data()), ping.size());
+  lan.SendMulticast(ping_bytes);
+  EXPECT_TRUE(lan.IsInitialised());
+  EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
+  EXPECT_TRUE(WaitUntil([&] { return far_listener.Output().find("10.77.0.1 239.192.0.0 14") != std::string::npos; }));
+
+  // Broadcast only: the IPv6 listener is reported missing, no IPv6 sender.
+  lan.Stop();
+  EXPECT_FALSE(lan.IsInitialised());
+  log.Clear();
+  lan.SendBroadcast(ping_bytes);
+  EXPECT_EQ(lan.flags(), kLanBroadcast);
+  EXPECT_TRUE(lan.HasIPv4Listener());
+  EXPECT_FALSE(lan.HasIPv6Listener());
+  EXPECT_TRUE(log.Contains("LANDiscovery::Init can't initialize IPv6 listening socket - error: "));
+  std::vector<std::string> senders;
+  for (const SockAddr& sender : lan.GetSenderAddresses()) senders.push_back(FormatString("%a", &sender));
+  EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.1", "10.77.0.1"}));
+  EXPECT_TRUE(
+      WaitUntil([&] { return far_listener.Output().find("10.77.0.1 255.255.255.255 14") != std::string::npos; }));
+  for (const std::string& line : SplitLines(far_listener.Output())) {
+    EXPECT_TRUE(line == "ready" || line.starts_with("10.77.0.1 ")) << line;
+  }
+  network.Stop();
+  EXPECT_EQ(lan.flags(), 0);
 }
 
 }  // namespace
