@@ -30,11 +30,13 @@
 #include "net/lan_discovery.h"
 #include "net/lan_discovery_addresses.h"
 #include "net/network_thread.h"
+#include "netconfig/network_config.h"
 #include "netconfig/network_lock.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/background_program.h"
 #include "support/capture_log.h"
@@ -500,6 +502,47 @@ TEST_F(LanNamespaceTest, FlagsTakenBeforeTheFirstPingDoNotKeepItFromGoingOut) {
   }
   network.Stop();
   EXPECT_EQ(lan.flags(), 0);
+}
+
+// A bind_interface that designates an address limits LAN discovery to that
+// one address, which still has to be a private one.
+TEST_F(LanNamespaceTest, BindInterfaceLimitsTheSendersToItsAddress) {
+  ScopedLanRecorder recorder;
+  ScopedLogMask mask(0x1);
+  NetworkThreadRun network;
+  struct Restore {
+    ~Restore() {
+      g_main_settings.bind_interface.Set(std::nullopt);
+      SockAddr any;
+      any.InitAny(kPreferIPv6);
+      SetCachedLocalAddress(any);
+    }
+  } restore;
+  struct Case {
+    const char* bind_interface;
+    const char* address;
+    std::vector<std::string> senders;
+  };
+  const Case cases[] = {
+      {"zzpub", "203.0.113.7", {}},
+      {"zzv0", "10.77.0.1", {"10.77.0.1"}},
+  };
+  const std::string ping("DRUMO\0d1:ai3ee", 14);
+  const std::span<const uint8_t> ping_bytes(reinterpret_cast<const uint8_t*>(ping.data()), ping.size());
+  LANDiscovery& lan = LANDiscovery::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bind_interface);
+    CaptureLog log;
+    g_main_settings.bind_interface.Set(c.bind_interface);
+    SetCachedLocalAddress(LanAddress(c.address));
+    lan.SendMulticast(ping_bytes);
+    std::vector<std::string> senders;
+    for (const SockAddr& sender : lan.GetSenderAddresses()) senders.push_back(FormatString("%a", &sender));
+    EXPECT_EQ(senders, c.senders);
+    EXPECT_TRUE(lan.HasIPv4Listener());
+    EXPECT_FALSE(log.Contains("Joining on interface"));
+    lan.Stop();
+  }
 }
 
 }  // namespace
