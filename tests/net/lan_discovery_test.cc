@@ -195,6 +195,10 @@ uint32_t QueuedMemory(int fd) {
   return info[SK_MEMINFO_RMEM_ALLOC];
 }
 
+std::span<const uint8_t> TextSpan(const std::string& text) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 bool WaitReadable(int fd) {
   pollfd entry{fd, POLLIN, 0};
   return poll(&entry, 1, 20000) == 1;
@@ -247,6 +251,85 @@ TEST(DatagramSocketTest, ReadEventDrainsPastEmptyDatagramsAndCutsLongOnes) {
   NetworkLockGuard lock;
   socket->Close(false);
   socket.reset();
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (getsockopt(fd, level, name, &value, &length) != 0) return -1;
+  return value;
+}
+
+// Both families on the loopback addresses: the options each socket needs to
+// share the port and to learn destinations, the hop limits of a sender and
+// the loss of read interest that making it one brings, and the destination
+// of a datagram read.
+TEST(DatagramSocketTest, FamiliesSetTheirOptionsAndReportTheDestination) {
+  ScopedLanRecorder recorder;
+  struct Case {
+    const char* bind;
+    int level;
+    int packet_info;
+    int unicast_hops;
+    int multicast_hops;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", IPPROTO_IP, IP_PKTINFO, IP_TTL, IP_MULTICAST_TTL},
+      {"[::1]:0", IPPROTO_IPV6, IPV6_RECVPKTINFO, IPV6_UNICAST_HOPS, IPV6_MULTICAST_HOPS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bind);
+    const SockAddr bind = LanAddress(c.bind);
+    const bool ipv6 = c.level == IPPROTO_IPV6;
+    std::unique_ptr<DatagramSocket> socket;
+    {
+      NetworkLockGuard lock;
+      if (ipv6) {
+        socket = DatagramSocketV6::Create(bind, GetLanDiscoveryAddresses().ipv6_group);
+      } else {
+        socket = DatagramSocketV4::Create(bind, GetLanDiscoveryAddresses().ipv4_group, std::nullopt);
+      }
+    }
+    if (!socket && ipv6) {
+      SUCCEED() << "no IPv6 loopback here";
+      continue;
+    }
+    ASSERT_NE(socket, nullptr);
+    const int fd = socket->fd();
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEPORT), 1);
+    EXPECT_EQ(IntOption(fd, c.level, c.packet_info), 1);
+    EXPECT_EQ(IntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY), ipv6 ? 1 : -1);
+
+    // A datagram to itself comes back with the address it was sent to.
+    const std::string packet("DRUMO\0d1:ai5ee", 14);
+    {
+      NetworkLockGuard lock;
+      ASSERT_EQ(socket->SendTo(socket->local_address(), TextSpan(packet), 0), 14);
+    }
+    ASSERT_TRUE(WaitReadable(fd));
+    {
+      NetworkLockGuard lock;
+      socket->OnReadable();
+    }
+    const std::string local = FormatString("%A", &socket->local_address());
+    const std::string ip = FormatString("%a", &socket->local_address());
+    EXPECT_EQ(DatagramRecorder::Get().Lines(), (std::vector<std::string>{ip + " " + local + " 14 DRUMO"}));
+    DatagramRecorder::Get().Clear();
+
+    NetworkLockGuard lock;
+    EXPECT_EQ(socket->GetEventMask(), Socket::kWantRead);
+    socket->SetOutgoingMulticastInterface(socket->local_address());
+    EXPECT_EQ(socket->GetEventMask(), 0u) << "a sender reads nothing";
+    EXPECT_EQ(IntOption(fd, c.level, c.unicast_hops), 255);
+    EXPECT_EQ(IntOption(fd, c.level, c.multicast_hops), 3);
+    EXPECT_TRUE(socket->EnableBroadcast());
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_BROADCAST), ipv6 ? 0 : 1) << "IPv6 has no broadcast";
+    // Bound to loopback: a broadcast is skipped, and reported as done.
+    EXPECT_TRUE(socket->SendBroadcast(TextSpan(packet)));
+    socket->Close(false);
+    socket.reset();
+  }
 }
 
 // --- Two namespaces joined by a veth pair ---------------------------------
