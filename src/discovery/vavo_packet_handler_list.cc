@@ -20,13 +20,13 @@ bool VavoPacketHandlerList::Unregister(VavoPacketHandler* handler) {
   return true;
 }
 
-bool VavoPacketHandlerList::Dispatch(const BencodedDict& packet, const SockAddr& source) {
+bool VavoPacketHandlerList::Dispatch(const BencodedDict& packet, const VavoPacketContext& context) {
   bool taken = false;
   ++dispatch_depth_;
   // Handlers registered during the walk are appended past its end.
   const size_t count = handlers_.size();
   for (size_t i = 0; i < count; ++i) {
-    if (VavoPacketHandler* handler = handlers_[i]) taken = handler->OnVavoPacket(packet, source) || taken;
+    if (VavoPacketHandler* handler = handlers_[i]) taken = handler->OnVavoPacket(packet, context) || taken;
   }
   if (--dispatch_depth_ == 0) std::erase(handlers_, nullptr);
   return taken;
@@ -43,8 +43,8 @@ VavoPacketHandlerList& GetVavoPacketHandlers() {
   return *list;
 }
 
-bool DispatchVavoPacket(const BencodedDict& packet, const SockAddr& source) {
-  return GetVavoPacketHandlers().Dispatch(packet, source);
+bool DispatchVavoPacket(const BencodedDict& packet, const VavoPacketContext& context) {
+  return GetVavoPacketHandlers().Dispatch(packet, context);
 }
 
 }  // namespace zuza

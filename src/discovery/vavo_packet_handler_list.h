@@ -9,17 +9,30 @@
 // next packet first.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "base/sockaddr.h"
+#include "net/vavo_packet.h"
 
 namespace zuza {
 
 class BencodedDict;
-struct SockAddr;
+
+// How a packet reached this device.
+struct VavoPacketContext {
+  SockAddr source;
+  // The local address the datagram was sent to: a LAN group, the broadcast
+  // address or a unicast address of this host.
+  SockAddr destination;
+  uint32_t reserved = 0;  // 0 for every LAN datagram
+  VavoPacketKind kind = VavoPacketKind::kNone;
+};
 
 class VavoPacketHandler {
  public:
   // Whether the handler took the packet.
-  virtual bool OnVavoPacket(const BencodedDict& packet, const SockAddr& source) = 0;
+  virtual bool OnVavoPacket(const BencodedDict& packet, const VavoPacketContext& context) = 0;
 
  protected:
   ~VavoPacketHandler() = default;
@@ -32,7 +45,7 @@ class VavoPacketHandlerList {
   // False when the handler is not listed.
   bool Unregister(VavoPacketHandler* handler);
   // Offers the packet to every handler; true when any took it.
-  bool Dispatch(const BencodedDict& packet, const SockAddr& source);
+  bool Dispatch(const BencodedDict& packet, const VavoPacketContext& context);
   size_t Size() const;
 
  private:
@@ -45,6 +58,6 @@ class VavoPacketHandlerList {
 // The process-wide list; made on first use and never destroyed.
 VavoPacketHandlerList& GetVavoPacketHandlers();
 // Dispatch on the process-wide list.
-bool DispatchVavoPacket(const BencodedDict& packet, const SockAddr& source);
+bool DispatchVavoPacket(const BencodedDict& packet, const VavoPacketContext& context);
 
 }  // namespace zuza

@@ -5,7 +5,7 @@
 namespace zuza {
 
 void RoriDodcessPacketThreadMessage::Run() {
-  if (VavoManager* manager = GetVavoManager()) manager->ProcessPacket(bytes_, source_);
+  if (VavoManager* manager = GetVavoManager()) manager->ProcessPacket(bytes_, source_, destination_, kind_);
 }
 
 }  // namespace zuza

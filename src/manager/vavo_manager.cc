@@ -28,6 +28,7 @@
 #include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_transfer_host.h"
+#include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
@@ -144,6 +145,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
 
   CoreLock lock;
   core_state_->CheckNetworkAtStart();
+  LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);
   StartSessionNetwork(run_context_->dns_resolver().get());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
@@ -230,6 +232,7 @@ VavoManager::~VavoManager() {
   disk_io_cache_.reset();
   // The network thread unregisters its queue with the resolver as it stops.
   StopSessionNetwork();
+  LANDiscovery::SetDatagramListener(nullptr);
   // The resolver's worker is joined here, after the network thread and
   // before the worker pool goes: the folders that held the resolver are gone
   // and the message thread let go of it as it stopped.

@@ -46,6 +46,7 @@
 namespace zuza {
 
 class AccessRequest;
+enum class VavoPacketKind : int32_t;
 class BencodedDict;
 class BencodedList;
 class CoreState;
@@ -378,16 +379,20 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   int64_t GetLastDataActivity() const { return last_data_activity_; }
   void NoteDataActivity(int64_t now) { last_data_activity_ = now; }
 
-  // A datagram read by a discovery socket, on the network thread. A sync
-  // packet is copied into a message for the core message thread (true);
+  // A datagram read by a discovery socket, on the network thread, with the
+  // local address it was sent to. A sync packet is copied, with its kind,
+  // into a message for the core message thread (true);
   // any other datagram adds its length to the foreign byte count (false).
   // While transfer is not allowed, and once shutdown has begun, every
   // datagram is dropped uncounted (false).
-  bool OnIncomingPacket(std::span<const uint8_t> bytes, const SockAddr& source);
+  bool OnIncomingPacket(std::span<const uint8_t> bytes, const SockAddr& source, const SockAddr& destination);
+  // The LAN sockets' datagram listener: the manager's OnIncomingPacket.
+  static void OnLanDatagram(std::span<const uint8_t> bytes, const SockAddr& source, const SockAddr& destination);
   // The posted packet, on the core message thread: its dictionary is
-  // offered to every registered packet handler; one that does not parse is
-  // ignored.
-  void ProcessPacket(std::span<const uint8_t> bytes, const SockAddr& source);
+  // offered to every registered packet handler with {source, destination,
+  // 0, kind}; one that does not parse is ignored.
+  void ProcessPacket(std::span<const uint8_t> bytes, const SockAddr& source, const SockAddr& destination,
+                     VavoPacketKind kind);
   // The torrent an incoming peer connection names, under the core lock:
   // the first transfer in list order that holds it; finding one is data
   // activity. None while transfer is not allowed.

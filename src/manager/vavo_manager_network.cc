@@ -8,6 +8,7 @@
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "manager/vavo_manager.h"
+#include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "settings/network_settings.h"
 
@@ -38,9 +39,11 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   network_reload_in_progress_ = true;
   LogMasked(kLogCore, "We are about network reload");
   // Under the network lock, once the network layer exists: the open client
-  // sockets are closed, the UDP, TCP and local HTTP server listening sockets
-  // stop listening, and LAN discovery stops unless the new type is
-  // NO_NETWORK.
+  // sockets are closed and the UDP, TCP and local HTTP server listening
+  // sockets stop listening.
+  // LAN discovery forgets its flags and sockets unless the new type is
+  // NO_NETWORK: the next pings build them on the new interfaces.
+  if (type != NetworkState::ConnectionType::NO_NETWORK) LANDiscovery::Instance().Stop();
   core_state_->SetNetworkAvailable(type != NetworkState::ConnectionType::NO_NETWORK);
   Stop(SuspendState::Source::kNetworkReload, 0);
   // Later steps: the relay connections close; the management-agent client
@@ -61,9 +64,10 @@ void VavoManager::NetworkReloaded(NetworkState::ConnectionType type) {
   // and the management-agent client restarts if it was stopped. Without a
   // network the transfers stay stopped until a change brings one back.
   if (type != NetworkState::ConnectionType::NO_NETWORK) {
-    // LAN discovery initialises itself anew on the current interfaces here
-    // once it exists. Applying the network settings reopens the listening
-    // sockets once the network layer has them.
+    // Builds nothing after the stop above; the next ping does.
+    LANDiscovery::Instance().Init();
+    // Applying the network settings reopens the listening sockets once the
+    // network layer has them.
     ApplyNetworkSettings(true, false);
     StartTransfers(SuspendState::Source::kNetworkReload);
   }

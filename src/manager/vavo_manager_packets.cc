@@ -17,7 +17,8 @@
 
 namespace zuza {
 
-bool VavoManager::OnIncomingPacket(std::span<const uint8_t> bytes, const SockAddr& source) {
+bool VavoManager::OnIncomingPacket(std::span<const uint8_t> bytes, const SockAddr& source,
+                                   const SockAddr& destination) {
   if (!AreTransfersAllowed() || shutting_down_.load(std::memory_order_acquire)) return false;
   // A datagram shorter than a magic cannot become a packet later.
   if (IsVavoPacket(bytes) != VavoPacketCheck::kPacket) {
@@ -25,13 +26,20 @@ bool VavoManager::OnIncomingPacket(std::span<const uint8_t> bytes, const SockAdd
     return false;
   }
   // Refused once the core message thread is stopping.
-  return PostThreadMessage(std::make_unique<RoriDodcessPacketThreadMessage>(bytes, source)) == 1;
+  return PostThreadMessage(std::make_unique<RoriDodcessPacketThreadMessage>(bytes, source, destination,
+                                                                          GetVavoPacketKind(bytes))) == 1;
 }
 
-void VavoManager::ProcessPacket(std::span<const uint8_t> bytes, const SockAddr& source) {
+void VavoManager::OnLanDatagram(std::span<const uint8_t> bytes, const SockAddr& source,
+                                const SockAddr& destination) {
+  if (VavoManager* manager = GetVavoManager()) manager->OnIncomingPacket(bytes, source, destination);
+}
+
+void VavoManager::ProcessPacket(std::span<const uint8_t> bytes, const SockAddr& source, const SockAddr& destination,
+                                VavoPacketKind kind) {
   BencEntity packet;
   if (!ParseVavoPacket(bytes, packet)) return;
-  DispatchVavoPacket(*packet.AsDict(), source);
+  DispatchVavoPacket(*packet.AsDict(), VavoPacketContext{source, destination, 0, kind});
 }
 
 std::shared_ptr<BaseTorrentFile> VavoManager::FindTorrentFile(std::span<const uint8_t> hash) {

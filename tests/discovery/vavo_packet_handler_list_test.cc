@@ -23,8 +23,8 @@ class RecordingHandler : public VavoPacketHandler {
   RecordingHandler(std::string name, bool answer, std::vector<std::string>* log)
       : name_(std::move(name)), answer_(answer), log_(log) {}
 
-  bool OnVavoPacket(const BencodedDict& packet, const SockAddr& source) override {
-    log_->push_back(name_ + ":" + std::to_string(packet.GetInt("a")) + "@" + std::to_string(source.port));
+  bool OnVavoPacket(const BencodedDict& packet, const VavoPacketContext& context) override {
+    log_->push_back(name_ + ":" + std::to_string(packet.GetInt("a")) + "@" + std::to_string(context.source.port));
     if (on_first) std::exchange(on_first, nullptr)();
     return answer_;
   }
@@ -42,9 +42,9 @@ class PacketHandlerListTest : public ::testing::Test {
   bool Dispatch(int value) {
     BencodedDict packet;
     packet.SetInt("a", value);
-    SockAddr source;
-    source.SetIPv4(0x7f000001, 4000);
-    return list_.Dispatch(packet, source);
+    VavoPacketContext context;
+    context.source.SetIPv4(0x7f000001, 4000);
+    return list_.Dispatch(packet, context);
   }
 
   VavoPacketHandlerList list_;

@@ -19,9 +19,11 @@
 #include "manager/manager_fixture.h"
 #include "manager/network_change_message.h"
 #include "manager/vavo_manager.h"
+#include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_values.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/folder_state.h"
@@ -129,6 +131,39 @@ TEST_F(NetworkChangeTest, AChangeWaitingForAReloadRetriesOnATimerNotEveryPass) {
   ASSERT_TRUE(events_.WaitForChanges(2));
   CoreLock lock;
   EXPECT_EQ(ReloadLines(), (std::vector<std::string>{kAboutToReload, kReloaded, kAboutToReload, kReloaded}));
+}
+
+// A change to a connected type forgets the LAN flags, so the sockets come
+// back with the next ping on the new interfaces; losing the network leaves
+// them. Both address families are off meanwhile: a wrong build would make
+// no socket on the host's interfaces, yet still show as built.
+TEST_F(NetworkChangeTest, AConnectedTypeStopsLanDiscoveryAndNoNetworkLeavesIt) {
+  struct Restore {
+    ~Restore() {
+      LANDiscovery::Instance().Stop();
+      g_main_settings.net_disable_ipv4.store(0);
+      g_main_settings.net_disable_ipv6.store(0);
+    }
+  } restore;
+  g_main_settings.net_disable_ipv4.store(1);
+  g_main_settings.net_disable_ipv6.store(1);
+  VavoManager* manager = StartManager();
+  LANDiscovery& lan = LANDiscovery::Instance();
+  lan.AddFlags(kLanMulticast | kLanBroadcast, false);
+  {
+    CoreLock lock;
+    ASSERT_TRUE(manager->ChangeNetwork(Type::NO_NETWORK));
+  }
+  ASSERT_TRUE(events_.WaitForChanges(1));
+  EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
+  EXPECT_FALSE(lan.IsInitialised());
+  {
+    CoreLock lock;
+    ASSERT_TRUE(manager->ChangeNetwork(Type::WIRED_NETWORK));
+  }
+  ASSERT_TRUE(events_.WaitForChanges(2));
+  EXPECT_EQ(lan.flags(), 0);
+  EXPECT_FALSE(lan.IsInitialised()) << "no flag left: the reload builds nothing";
 }
 
 TEST_F(NetworkChangeTest, NoNetworkKeepsTransfersStoppedUntilANetworkIsBack) {

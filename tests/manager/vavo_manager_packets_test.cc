@@ -13,6 +13,7 @@
 
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
+#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
@@ -22,6 +23,7 @@
 #include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
+#include "net/lan_discovery.h"
 #include "platform/clock_cache.h"
 #include "statistics/usage_counters.h"
 #include "support/fake_clock.h"
@@ -49,16 +51,20 @@ std::shared_ptr<BaseTorrentFile> TorrentAt(int& marker) {
                                           reinterpret_cast<BaseTorrentFile*>(&marker));
 }
 
-// Records "<a>@<source port>" of every packet; answers as told. Runs on the
-// core message thread; the test reads it after Drain.
+// Records "<a>@<source port>" of every packet, and its context as
+// "<destination> <reserved> <kind>"; answers as told. Runs on the core
+// message thread; the test reads it after Drain.
 class PacketRecorder : public VavoPacketHandler {
  public:
   explicit PacketRecorder(bool answer) : answer_(answer) {}
-  bool OnVavoPacket(const BencodedDict& packet, const SockAddr& source) override {
-    seen.push_back(std::to_string(packet.GetInt("a")) + "@" + std::to_string(source.port));
+  bool OnVavoPacket(const BencodedDict& packet, const VavoPacketContext& context) override {
+    seen.push_back(std::to_string(packet.GetInt("a")) + "@" + std::to_string(context.source.port));
+    contexts.push_back(FormatString("%A", &context.destination) + " " + std::to_string(context.reserved) + " " +
+                       std::to_string(static_cast<int>(context.kind)));
     return answer_;
   }
   std::vector<std::string> seen;
+  std::vector<std::string> contexts;
 
  private:
   bool answer_;
@@ -70,6 +76,7 @@ class ManagerPacketsTest : public VavoManagerTest {
     VavoManagerTest::SetUp();
     manager_ = StartManager();
     source_.SetIPv4(0xC0A80105, 3838);
+    destination_.SetIPv4(0xC0A80109, 3838);
     CoreLock lock;
     // The first handler takes every packet; the second must see them all
     // the same.
@@ -103,11 +110,14 @@ class ManagerPacketsTest : public VavoManagerTest {
     ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
 
-  bool Offer(const std::string& datagram) { return manager_->OnIncomingPacket(TextBytes(datagram), source_); }
+  bool Offer(const std::string& datagram) {
+    return manager_->OnIncomingPacket(TextBytes(datagram), source_, destination_);
+  }
 
   FakeClock clock_;
   VavoManager* manager_ = nullptr;
   SockAddr source_;
+  SockAddr destination_;
   PacketRecorder taker_{true};
   PacketRecorder decliner_{false};
 };
@@ -208,6 +218,41 @@ TEST_F(ManagerPacketsTest, OnlyDatagramsWithAWholeMagicArePostedAndEveryHandlerS
   }
 }
 
+// Handlers learn where each packet was sent to and which magic it bears;
+// the LAN sockets reach the manager through the listener it sets at start.
+TEST_F(ManagerPacketsTest, HandlersGetDestinationAndKindOfEveryPacket) {
+  SockAddr group;
+  group.SetIPv4(0xEFC00000, 3838);
+  SockAddr broadcast;
+  broadcast.SetIPv4(0xFFFFFFFF, 3838);
+  struct Case {
+    std::string datagram;
+    const SockAddr* destination;
+    bool through_listener;
+    const char* context;
+  };
+  const Case cases[] = {
+      {Packet(1), &group, false, "239.192.0.0:3838 0 2"},
+      {"VELKA\0d1:ai2ee"s, &broadcast, false, "255.255.255.255:3838 0 1"},
+      {Packet(3), &destination_, true, "192.168.1.9:3838 0 2"},
+      {"VELKA\0d1:ai4ee"s, &group, true, "239.192.0.0:3838 0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    if (c.through_listener) {
+      LANDiscovery::DeliverDatagram(TextBytes(c.datagram), source_, *c.destination);
+    } else {
+      EXPECT_TRUE(manager_->OnIncomingPacket(TextBytes(c.datagram), source_, *c.destination));
+    }
+    Drain();
+    ASSERT_EQ(taker_.contexts.size(), 1u);
+    EXPECT_EQ(taker_.contexts[0], c.context);
+    EXPECT_EQ(decliner_.contexts, taker_.contexts);
+    taker_.contexts.clear();
+    decliner_.contexts.clear();
+  }
+}
+
 // Offers a packet and a foreign datagram as shutdown begins.
 class ShutdownOffer : public VavoCoreListener {
  public:
@@ -216,8 +261,8 @@ class ShutdownOffer : public VavoCoreListener {
     SockAddr source;
     const std::string packet = Packet(9);
     const uint64_t before = UsageCounters::GetForeignPacketBytes();
-    packet_posted = manager->OnIncomingPacket(TextBytes(packet), source);
-    noise_posted = manager->OnIncomingPacket(TextBytes("noise"), source);
+    packet_posted = manager->OnIncomingPacket(TextBytes(packet), source, source);
+    noise_posted = manager->OnIncomingPacket(TextBytes("noise"), source, source);
     foreign_counted = UsageCounters::GetForeignPacketBytes() - before;
     called = true;
   }

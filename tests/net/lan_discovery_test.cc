@@ -30,11 +30,13 @@
 #include "net/lan_discovery.h"
 #include "net/lan_discovery_addresses.h"
 #include "net/network_thread.h"
+#include "netconfig/network_config.h"
 #include "netconfig/network_lock.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/background_program.h"
 #include "support/capture_log.h"
@@ -193,6 +195,10 @@ uint32_t QueuedMemory(int fd) {
   return info[SK_MEMINFO_RMEM_ALLOC];
 }
 
+std::span<const uint8_t> TextSpan(const std::string& text) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 bool WaitReadable(int fd) {
   pollfd entry{fd, POLLIN, 0};
   return poll(&entry, 1, 20000) == 1;
@@ -245,6 +251,85 @@ TEST(DatagramSocketTest, ReadEventDrainsPastEmptyDatagramsAndCutsLongOnes) {
   NetworkLockGuard lock;
   socket->Close(false);
   socket.reset();
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (getsockopt(fd, level, name, &value, &length) != 0) return -1;
+  return value;
+}
+
+// Both families on the loopback addresses: the options each socket needs to
+// share the port and to learn destinations, the hop limits of a sender and
+// the loss of read interest that making it one brings, and the destination
+// of a datagram read.
+TEST(DatagramSocketTest, FamiliesSetTheirOptionsAndReportTheDestination) {
+  ScopedLanRecorder recorder;
+  struct Case {
+    const char* bind;
+    int level;
+    int packet_info;
+    int unicast_hops;
+    int multicast_hops;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", IPPROTO_IP, IP_PKTINFO, IP_TTL, IP_MULTICAST_TTL},
+      {"[::1]:0", IPPROTO_IPV6, IPV6_RECVPKTINFO, IPV6_UNICAST_HOPS, IPV6_MULTICAST_HOPS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bind);
+    const SockAddr bind = LanAddress(c.bind);
+    const bool ipv6 = c.level == IPPROTO_IPV6;
+    std::unique_ptr<DatagramSocket> socket;
+    {
+      NetworkLockGuard lock;
+      if (ipv6) {
+        socket = DatagramSocketV6::Create(bind, GetLanDiscoveryAddresses().ipv6_group);
+      } else {
+        socket = DatagramSocketV4::Create(bind, GetLanDiscoveryAddresses().ipv4_group, std::nullopt);
+      }
+    }
+    if (!socket && ipv6) {
+      SUCCEED() << "no IPv6 loopback here";
+      continue;
+    }
+    ASSERT_NE(socket, nullptr);
+    const int fd = socket->fd();
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEPORT), 1);
+    EXPECT_EQ(IntOption(fd, c.level, c.packet_info), 1);
+    EXPECT_EQ(IntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY), ipv6 ? 1 : -1);
+
+    // A datagram to itself comes back with the address it was sent to.
+    const std::string packet("DRUMO\0d1:ai5ee", 14);
+    {
+      NetworkLockGuard lock;
+      ASSERT_EQ(socket->SendTo(socket->local_address(), TextSpan(packet), 0), 14);
+    }
+    ASSERT_TRUE(WaitReadable(fd));
+    {
+      NetworkLockGuard lock;
+      socket->OnReadable();
+    }
+    const std::string local = FormatString("%A", &socket->local_address());
+    const std::string ip = FormatString("%a", &socket->local_address());
+    EXPECT_EQ(DatagramRecorder::Get().Lines(), (std::vector<std::string>{ip + " " + local + " 14 DRUMO"}));
+    DatagramRecorder::Get().Clear();
+
+    NetworkLockGuard lock;
+    EXPECT_EQ(socket->GetEventMask(), Socket::kWantRead);
+    socket->SetOutgoingMulticastInterface(socket->local_address());
+    EXPECT_EQ(socket->GetEventMask(), 0u) << "a sender reads nothing";
+    EXPECT_EQ(IntOption(fd, c.level, c.unicast_hops), 255);
+    EXPECT_EQ(IntOption(fd, c.level, c.multicast_hops), 3);
+    EXPECT_TRUE(socket->EnableBroadcast());
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_BROADCAST), ipv6 ? 0 : 1) << "IPv6 has no broadcast";
+    // Bound to loopback: a broadcast is skipped, and reported as done.
+    EXPECT_TRUE(socket->SendBroadcast(TextSpan(packet)));
+    socket->Close(false);
+    socket.reset();
+  }
 }
 
 // --- Two namespaces joined by a veth pair ---------------------------------
@@ -372,6 +457,21 @@ class LanNamespaceTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The network thread for one test, stopped however the test ends.
+class NetworkThreadRun {
+ public:
+  NetworkThreadRun() { Network_Initialize(&record_, nullptr); }
+  ~NetworkThreadRun() { Stop(); }
+  void Stop() {
+    if (running_) Network_Stop(&record_);
+    running_ = false;
+  }
+
+ private:
+  ThreadRecord record_;
+  bool running_ = true;
+};
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream stream(text);
@@ -384,8 +484,7 @@ TEST_F(LanNamespaceTest, PingsLeaveOnlyPrivateInterfacesAndDatagramsComeBackWith
   ScopedLanRecorder recorder;
   ScopedLogMask mask(0x1);
   CaptureLog log;
-  ThreadRecord record;
-  Network_Initialize(&record, nullptr);
+  NetworkThreadRun network;
 
   BackgroundProgram far_listener(*ip_, FarArguments(WriteScript("listen.py", kFarListener)), dir_.path(),
                                  dir_.Path("listener"));
@@ -437,11 +536,96 @@ TEST_F(LanNamespaceTest, PingsLeaveOnlyPrivateInterfacesAndDatagramsComeBackWith
   EXPECT_TRUE(DatagramRecorder::Get().WaitFor("10.77.0.2 239.192.0.0:3838 1452 DRUMO"));
   EXPECT_TRUE(DatagramRecorder::Get().WaitFor("10.77.0.2 10.77.0.1:3838 14 VELKA"));
 
-  Network_Stop(&record);
+  network.Stop();
   // The network thread stops LAN discovery as it ends.
   EXPECT_EQ(lan.flags(), 0);
   EXPECT_FALSE(lan.IsInitialised());
   EXPECT_TRUE(lan.GetSenderAddresses().empty());
+}
+
+// A folder's search switched on before the first ping only records the
+// flags; the first ping still builds the sockets and goes out. With only the
+// broadcast bit there is no IPv6 socket at all.
+TEST_F(LanNamespaceTest, FlagsTakenBeforeTheFirstPingDoNotKeepItFromGoingOut) {
+  ScopedLanRecorder recorder;
+  ScopedLogMask mask(0x1);
+  CaptureLog log;
+  NetworkThreadRun network;
+  BackgroundProgram far_listener(*ip_, FarArguments(WriteScript("listen.py", kFarListener)), dir_.path(),
+                                 dir_.Path("listener"));
+  ASSERT_TRUE(WaitUntil([&] { return far_listener.Output().find("ready") != std::string::npos; }))
+      << far_listener.Errors();
+
+  LANDiscovery& lan = LANDiscovery::Instance();
+  lan.AddFlags(kLanMulticast | kLanBroadcast, false);
+  EXPECT_FALSE(lan.IsInitialised());
+  const std::string ping("DRUMO\0d1:ai2ee", 14);
+  const std::span<const uint8_t> ping_bytes(reinterpret_cast<const uint8_t*>(ping.data()), ping.size());
+  lan.SendMulticast(ping_bytes);
+  EXPECT_TRUE(lan.IsInitialised());
+  EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
+  EXPECT_TRUE(WaitUntil([&] { return far_listener.Output().find("10.77.0.1 239.192.0.0 14") != std::string::npos; }));
+
+  // Broadcast only: the IPv6 listener is reported missing, no IPv6 sender.
+  lan.Stop();
+  EXPECT_FALSE(lan.IsInitialised());
+  log.Clear();
+  lan.SendBroadcast(ping_bytes);
+  EXPECT_EQ(lan.flags(), kLanBroadcast);
+  EXPECT_TRUE(lan.HasIPv4Listener());
+  EXPECT_FALSE(lan.HasIPv6Listener());
+  EXPECT_TRUE(log.Contains("LANDiscovery::Init can't initialize IPv6 listening socket - error: "));
+  std::vector<std::string> senders;
+  for (const SockAddr& sender : lan.GetSenderAddresses()) senders.push_back(FormatString("%a", &sender));
+  EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.1", "10.77.0.1"}));
+  EXPECT_TRUE(
+      WaitUntil([&] { return far_listener.Output().find("10.77.0.1 255.255.255.255 14") != std::string::npos; }));
+  for (const std::string& line : SplitLines(far_listener.Output())) {
+    EXPECT_TRUE(line == "ready" || line.starts_with("10.77.0.1 ")) << line;
+  }
+  network.Stop();
+  EXPECT_EQ(lan.flags(), 0);
+}
+
+// A bind_interface that designates an address limits LAN discovery to that
+// one address, which still has to be a private one.
+TEST_F(LanNamespaceTest, BindInterfaceLimitsTheSendersToItsAddress) {
+  ScopedLanRecorder recorder;
+  ScopedLogMask mask(0x1);
+  NetworkThreadRun network;
+  struct Restore {
+    ~Restore() {
+      g_main_settings.bind_interface.Set(std::nullopt);
+      SockAddr any;
+      any.InitAny(kPreferIPv6);
+      SetCachedLocalAddress(any);
+    }
+  } restore;
+  struct Case {
+    const char* bind_interface;
+    const char* address;
+    std::vector<std::string> senders;
+  };
+  const Case cases[] = {
+      {"zzpub", "203.0.113.7", {}},
+      {"zzv0", "10.77.0.1", {"10.77.0.1"}},
+  };
+  const std::string ping("DRUMO\0d1:ai3ee", 14);
+  const std::span<const uint8_t> ping_bytes(reinterpret_cast<const uint8_t*>(ping.data()), ping.size());
+  LANDiscovery& lan = LANDiscovery::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bind_interface);
+    CaptureLog log;
+    g_main_settings.bind_interface.Set(c.bind_interface);
+    SetCachedLocalAddress(LanAddress(c.address));
+    lan.SendMulticast(ping_bytes);
+    std::vector<std::string> senders;
+    for (const SockAddr& sender : lan.GetSenderAddresses()) senders.push_back(FormatString("%a", &sender));
+    EXPECT_EQ(senders, c.senders);
+    EXPECT_TRUE(lan.HasIPv4Listener());
+    EXPECT_FALSE(log.Contains("Joining on interface"));
+    lan.Stop();
+  }
 }
 
 }  // namespace
