@@ -245,8 +245,10 @@ void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT trans
     // keeps encrypting whatever the caller asked: bytes an on-path attacker
     // sends must not turn the connection plain, so plain LAN data comes only
     // from the pass-through both ends agree on in the first exchange.
-    std::unique_ptr<EncryptHandler> handler = EncryptHandler::CreateOutgoing(
-        run_context_, folder_key_, remote_peer_id_, /*encrypt_data=*/true, EncryptHandler::kRoleClient);
+    std::unique_ptr<EncryptHandler> handler =
+        folder_key_ ? EncryptHandler::CreateOutgoing(run_context_, folder_key_, remote_peer_id_,
+                                                     /*encrypt_data=*/true, EncryptHandler::kRoleClient)
+                    : nullptr;
     if (handler) {
       auto encryption = std::make_unique<EncryptHandlerPipe>(run_context_, std::move(handler), *config_);
       DataPipe::Attach(*encryption, std::move(stack));
