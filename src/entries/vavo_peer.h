@@ -10,7 +10,10 @@
 // Threads: the core message thread, under the core lock; no lock of its own,
 // except the meter, which any thread may feed (util/speed_meter.h).
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/sockaddr.h"
 #include "base/transport.h"
@@ -19,6 +22,8 @@
 #include "platform/vavo_error.h"
 
 namespace zuza {
+
+class PeerMessageConnection;
 
 class VavoPeer {
  public:
@@ -54,7 +59,17 @@ class VavoPeer {
   SpeedMeter& GetSpeedMeter() { return speed_meter_; }
   const SpeedMeter& GetSpeedMeter() const { return speed_meter_; }
 
+  uint32_t GetVersion() const { return version_; }
+  void SetVersion(uint32_t v) { version_ = v; }
+  void AddMessageConnection(std::shared_ptr<PeerMessageConnection> c) { connections_.push_back(std::move(c)); }
+  void RemoveMessageConnection(const PeerMessageConnection* c) {
+    std::erase_if(connections_, [c](const auto& p) { return p.get() == c; });
+  }
+  const std::vector<std::shared_ptr<PeerMessageConnection>>& GetMessageConnections() const { return connections_; }
+
  private:
+  uint32_t version_ = 0x01020000;
+  std::vector<std::shared_ptr<PeerMessageConnection>> connections_;
   const PeerID id_;
   VAVO_ERROR last_error_ = VAVO_ERROR::SE_NO_ERROR;
   int32_t slot_index_ = -1;
