@@ -10,7 +10,6 @@
 // Threads: the core message thread, under the core lock; no lock of its own,
 // except the meter, which any thread may feed (util/speed_meter.h).
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -59,17 +58,27 @@ class VavoPeer {
   SpeedMeter& GetSpeedMeter() { return speed_meter_; }
   const SpeedMeter& GetSpeedMeter() const { return speed_meter_; }
 
+  // The peer's software version (identity/peer_version.h); 1.2.0 until
+  // the peer tells its own.
   uint32_t GetVersion() const { return version_; }
-  void SetVersion(uint32_t v) { version_ = v; }
-  void AddMessageConnection(std::shared_ptr<PeerMessageConnection> c) { connections_.push_back(std::move(c)); }
-  void RemoveMessageConnection(const PeerMessageConnection* c) {
-    std::erase_if(connections_, [c](const auto& p) { return p.get() == c; });
+  void SetVersion(uint32_t version) { version_ = version; }
+
+  // The peer message connections to this peer. The list holds them alive;
+  // a connection leaves it when it closes.
+  void AddMessageConnection(std::shared_ptr<PeerMessageConnection> connection) {
+    message_connections_.push_back(std::move(connection));
   }
-  const std::vector<std::shared_ptr<PeerMessageConnection>>& GetMessageConnections() const { return connections_; }
+  // Forgets every reference to the connection.
+  void RemoveMessageConnection(const PeerMessageConnection* connection) {
+    std::erase_if(message_connections_, [connection](const auto& held) { return held.get() == connection; });
+  }
+  const std::vector<std::shared_ptr<PeerMessageConnection>>& GetMessageConnections() const {
+    return message_connections_;
+  }
 
  private:
   uint32_t version_ = 0x01020000;
-  std::vector<std::shared_ptr<PeerMessageConnection>> connections_;
+  std::vector<std::shared_ptr<PeerMessageConnection>> message_connections_;
   const PeerID id_;
   VAVO_ERROR last_error_ = VAVO_ERROR::SE_NO_ERROR;
   int32_t slot_index_ = -1;

@@ -182,9 +182,10 @@ TEST_F(PeerMessageConnectionTest, MessagesCrossTheTunnelBothWaysInOrder) {
   std::shared_ptr<PeerMessageConnection> incoming = AcceptedOnB();
   // Text that compresses to well under a megabyte but inflates to 3 MiB,
   // so the receiver's output has to grow several times.
-  std::string big(3u << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * i / 7 + i / 4096) % 26);
+  std::string big;
+  for (int line = 0; big.size() < (3u << 20); ++line) big += "line " + std::to_string(line) + " of the state\n";
   const std::vector<BencodedDict> sent = {Dict("n", "1"), Dict("data", big), Dict("n", "3")};
+  ASSERT_LT(ZlibCompress(Bencode(sent[1])).bytes.size(), size_t{1} << 20);
   OnCore([&] {
     for (const BencodedDict& message : sent) outgoing->SendMessage(message);
   });
