@@ -475,5 +475,24 @@ TEST_F(PeerMessageConnectionTest, AnOwnerMayLetGoOfTheConnectionInsideTheCallbac
   EXPECT_TRUE(log.Contains(prefix + "destroyed incoming merge cnt=2"));
 }
 
+TEST_F(PeerMessageConnectionTest, OpeningAgainEndsTheStreamHeldBefore) {
+  Connect(kPeerVersionCompressing, kPeerVersionCompressing);
+  std::shared_ptr<PeerMessageConnection> outgoing = OpenFromA();
+  std::shared_ptr<PeerMessageConnection> first_incoming = AcceptedOnB();
+  auto reopened = std::make_shared<bool>(false);
+  OnCore([&] {
+    ASSERT_TRUE(outgoing->Open(a_, [reopened](PeerMessageConnection*) { *reopened = true; }));
+    // The stream dropped here would otherwise still call this connection,
+    // even after it is gone.
+    outgoing->SendMessage(Dict("again", "1"));
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return *reopened && b_.connections.size() == 2 && !first_incoming->callback(); }));
+  OnCore([&] {
+    EXPECT_EQ(b_.callback.messages, (std::vector<std::string>{"de", Bencode(Dict("again", "1"))}));
+    EXPECT_TRUE(a_.callback.messages.empty());
+    EXPECT_NE(b_.connections.back()->socket(), nullptr);
+  });
+}
+
 }  // namespace
 }  // namespace zuza
