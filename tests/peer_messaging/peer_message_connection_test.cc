@@ -327,6 +327,18 @@ TEST_F(PeerMessageConnectionTest, ABodyInflatingPastTheCapAborts) {
   Connect(kPeerVersionCompressing, kPeerVersionCompressing);
   CaptureLog log;
   ScopedLogMask mask(0x8000);
+  {
+    // A length word at the cap itself is fine: the body is awaited.
+    std::shared_ptr<PeerMessageConnection> outgoing = OpenFromA();
+    std::shared_ptr<PeerMessageConnection> incoming = AcceptedOnB();
+    OnCore([&] {
+      Feed(*incoming->socket(), PeerMessageTest::BigEndian32(PeerMessageConnection::kMaxBodyLength) + "d1:a");
+      EXPECT_TRUE(b_.callback.messages.empty());
+      EXPECT_NE(incoming->callback(), nullptr);
+      outgoing->Close();
+      incoming->Close();
+    });
+  }
   const std::string over = CompressedZeros(size_t{PeerMessageConnection::kMaxBodyLength} + 1);
   std::shared_ptr<PeerMessageConnection> outgoing = OpenFromA();
   std::shared_ptr<PeerMessageConnection> incoming = AcceptedOnB();
