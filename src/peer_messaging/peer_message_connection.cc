@@ -11,7 +11,7 @@
 #include "codec/bencoding.h"
 #include "codec/zlib_stream.h"
 #include "discovery/tunnelled_socket_opener.h"
-#include "entries/vavo_peer.h"
+#include "peers/vavo_peer.h"
 #include "identity/peer_version.h"
 #include "net/arena_span.h"
 #include "peer_messaging/peer_message_connection_callback.h"

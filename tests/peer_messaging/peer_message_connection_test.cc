@@ -146,7 +146,7 @@ TEST_F(PeerMessageConnectionTest, TheSenderCompressesOnlyForNewerPeersAndOnlyWhe
       {0x03010002, &repetitive, true},  {0x03010002, &small, false},
   };
   for (const Case& c : cases) {
-    OnCore([&] { a_.peer->SetVersion(c.version); });
+    OnCore([&] { SetPeerVersion(*a_.peer, c.version); });
     std::shared_ptr<PeerMessageConnection> connection = OpenFromAUnaccepted();
     OnCore([&] {
       raw_.received.clear();
@@ -390,7 +390,8 @@ TEST_F(PeerMessageConnectionTest, OpenWithoutATunnelToThePeerKeepsNothing) {
   CaptureLog log;
   ScopedLogMask mask(0x8000);
   OnCore([&] {
-    auto stranger = std::make_shared<VavoPeer>(PeerID::FromString("3000000000000000000000000000000000000003"));
+    auto stranger = std::make_shared<VavoPeer>(a_.context->settings(),
+                                               PeerID::FromString("3000000000000000000000000000000000000003"), 0, nullptr);
     auto connection = std::make_shared<PeerMessageConnection>(stranger, &a_.callback, "secret transfer");
     EXPECT_FALSE(connection->Open(a_, nullptr));
     EXPECT_EQ(a_.open_calls, 1);

@@ -19,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "codec/bencoding.h"
 #include "core/message_thread_fixture.h"
@@ -26,7 +29,7 @@
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/tunnelled_socket_opener.h"
-#include "entries/vavo_peer.h"
+#include "peers/vavo_peer.h"
 #include "identity/peer_id.h"
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
@@ -159,6 +162,11 @@ class PeerMessageTest : public MessageThreadTest {
     return connection;
   }
 
+  // The version a discovery result reported for the device.
+  static void SetPeerVersion(VavoPeer& peer, uint32_t version) {
+    peer.UpdateFound(SockAddr(), TRANSPORT::INPROC, version, ByteVector(), false);
+  }
+
   // Bytes arriving on a stream as one delivery from the tunnel.
   static void Feed(TunnelledSocket& socket, std::string_view bytes) { socket.DataPipeOnData(nullptr, SpanOf(bytes)); }
 
@@ -190,8 +198,8 @@ class PeerMessageTest : public MessageThreadTest {
                   const SockAddr& meeting) {
     device.context = MakeRunContext(MakeDefaultRunContext());
     OnCore([&] {
-      device.peer = std::make_shared<VavoPeer>(remote);
-      device.peer->SetVersion(remote_version);
+      device.peer = std::make_shared<VavoPeer>(device.context->settings(), remote, 0, nullptr);
+      SetPeerVersion(*device.peer, remote_version);
       DataPipe prototype;
       device.tunnel =
           std::make_unique<TunnelConnection>(prototype, device.context, remote, local, 0x03010002, 0, SockAddr());
