@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
 #include "files_controller/apply_root_acl_job.h"
 #include "files_controller/file_entry_job.h"
 #include "files_controller/fix_fs_error_job.h"
 #include "files_controller/fix_root_acl_error_job.h"
 #include "files_controller/scheduled_job.h"
+#include "peers/vavo_peer.h"
 
 namespace zuza {
 

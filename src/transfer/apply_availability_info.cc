@@ -5,11 +5,11 @@
 #include "base/log.h"
 #include "entries/availability_info.h"
 #include "entries/availability_info_generations.h"
-#include "entries/files_availability.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
-#include "entries/vavo_peer.h"
+#include "files_controller/files_availability.h"
 #include "identity/peer_version.h"
+#include "peers/vavo_peer.h"
 
 namespace zuza {
 

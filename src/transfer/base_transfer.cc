@@ -10,7 +10,7 @@
 #include "discovery/known_hosts.h"
 #include "discovery/peers_policy.h"
 #include "entries/availability_info.h"
-#include "entries/files_availability.h"
+#include "files_controller/files_availability.h"
 #include "jobs/job_activity_monitor.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"

@@ -154,9 +154,8 @@ void BaseTransfer::Unpause(uint32_t reasons) {
 
 void BaseTransfer::DisconnectAll() {
   CoreLock lock;
-  // The discovery is detached and dropped here, and every peer marked
-  // disconnected with its downloads cleared, once those exist.
-  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->SetCurrentAddress(SockAddr());
+  // The discovery is detached and dropped here once it exists.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->Reset();
   counters_.connected_peers = 0;
   counters_.synced_peers = 0;
 }

@@ -3,7 +3,7 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
-#include "entries/vavo_peer.h"
+#include "peers/vavo_peer.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {

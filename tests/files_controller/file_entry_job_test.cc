@@ -28,7 +28,6 @@
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/file_location.h"
@@ -38,6 +37,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -199,7 +199,7 @@ class FileEntryJobTest : public FilesControllerDbTest {
 
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   const std::shared_ptr<FolderKey> other_ = KeyOf(PeerOf(7));
-  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(PeerOf(7));
+  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
   std::string root_;
 };
 

@@ -18,7 +18,6 @@
 #include "entries/entry_signature.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/file_location.h"
@@ -31,6 +30,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "peers/vavo_peer.h"
 #include "permissions/fs_acl.h"
 #include "permissions/fs_acl_posix.h"
 #include "platform/clock_cache.h"
@@ -124,8 +124,8 @@ class RootAclJobsTest : public FilesControllerDbTest {
   // The version handed over as received from a peer, applied.
   void ApplyReceived(VavoFilesController& controller, VavoFileEntry version) {
     OnCore([&] {
-      controller.QueueJobNormal(
-          CreateFileEntryJob(controller, &version, std::make_shared<VavoPeer>(PeerOf(7)), nullptr));
+      controller.QueueJobNormal(CreateFileEntryJob(
+          controller, &version, std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr), nullptr));
     });
     WaitUntilControllerIdle(controller);
   }

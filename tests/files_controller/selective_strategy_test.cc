@@ -18,7 +18,6 @@
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/file_location.h"
@@ -30,6 +29,7 @@
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -157,7 +157,7 @@ class SelectiveStrategyTest : public FilesControllerDbTest {
   ScopedMainSetting<SettingByte, uint8_t> placeholders_{g_main_settings.enable_placeholders, 1};
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   const std::shared_ptr<FolderKey> other_ = KeyOf(PeerOf(7));
-  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(PeerOf(7));
+  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
   RecordingFilesControllerListener listener_;
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;

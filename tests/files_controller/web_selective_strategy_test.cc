@@ -18,7 +18,6 @@
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
 #include "files/path_vector.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/file_location.h"
@@ -29,6 +28,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"
@@ -136,7 +136,7 @@ class WebSelectiveStrategyTest : public FilesControllerDbTest {
     key->SetPeerId(PeerOf(7));
     return key;
   }();
-  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(PeerOf(7));
+  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
   RecordingFilesControllerListener listener_;
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;

@@ -19,10 +19,10 @@
 #include "codec/benc_list.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
-#include "entries/vavo_peer.h"
 #include "files/drive_info.h"
 #include "files/path_lookup.h"
 #include "identity/peer_id.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
@@ -210,11 +210,10 @@ class RelayOnlyTest : public SessionStatControllerTest {
     transfer->SetId(id);
     transfer->SetPendingDelete(pending_delete);
     for (const PeerFacts& facts : peers) {
-      auto peer = std::make_shared<VavoPeer>(PeerID::Generate());
+      auto peer = std::make_shared<VavoPeer>(nullptr, PeerID::Generate(), 0, nullptr);
       SockAddr address;
       address.SetIPv4(0x7f000001, facts.port);
-      peer->SetCurrentAddress(address);
-      peer->SetTransport(facts.transport);
+      peer->UpdateFound(address, facts.transport, 0, ByteVector(), false);
       peer->SetDifferences(facts.down_diff, facts.up_diff);
       peer->GetSpeedMeter().Add(facts.down_rate ? 5000 : 0, facts.up_rate ? 5000 : 0);
       clock_.AdvanceMilliseconds(1000);

@@ -8,8 +8,8 @@
 #include "entries/availability_tree_fixture.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
-#include "entries/files_availability.h"
-#include "entries/vavo_peer.h"
+#include "files_controller/files_availability.h"
+#include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -30,7 +30,7 @@ class FolderName : public StringSerializable {
 // the sender's tree encodes.
 class ApplyAvailabilityInfoTest : public testing::Test {
  protected:
-  ApplyAvailabilityInfoTest() : peer_(PeerOf(0x42)) { peer_.SetSlotIndex(0); }
+  ApplyAvailabilityInfoTest() : peer_(nullptr, PeerOf(0x42), 0, nullptr) { peer_.SetSlotIndex(0); }
 
   VavoFileEntry* Entry(const char* path) { return receiver_.tree->FindNode(path)->GetData(); }
 

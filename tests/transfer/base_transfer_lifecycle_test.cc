@@ -26,9 +26,9 @@
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
 #include "transfer/fake_transfer_host.h"
-#include "transfer/transfer_fixture.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
+#include "transfer/transfer_fixture.h"
 #include "transfer_errors/transfer_error.h"
 
 namespace zuza {
@@ -133,10 +133,11 @@ TEST_F(RunningTransferTest, ForcedStartLogsAndKeepsTheStoppedFlag) {
 }
 
 TEST_F(RunningTransferTest, StopDisconnectsAndKeepsTheStateWhenAsked) {
-  auto peer = std::make_shared<VavoPeer>(PeerID::FromBytes(ByteVector(PeerID::kSize, 0x41)));
+  auto peer =
+      std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, 0x41)), 0, nullptr);
   SockAddr address;
   address.SetIPv4(0x7F000001, 4000);
-  peer->SetCurrentAddress(address);
+  peer->UpdateFound(address, TRANSPORT::TCP, 0, ByteVector(), false);
   transfer_.AddPeer(peer);
   transfer_.GetCounters().connected_peers = 1;
 
@@ -144,6 +145,7 @@ TEST_F(RunningTransferTest, StopDisconnectsAndKeepsTheStateWhenAsked) {
   EXPECT_FALSE(State().IsStopped());
   const uint16_t port = peer->GetCurrentAddress().port;
   EXPECT_EQ(port, 0);
+  EXPECT_EQ(peer->GetTransport(), TRANSPORT::UNKNOWN);
   EXPECT_EQ(transfer_.GetCounters().connected_peers, 0u);
   EXPECT_EQ(LinesWith("Stop synchronization"), 1u);
 }
@@ -247,7 +249,8 @@ TEST_F(RunningTransferTest, ShutdownReleasesTheFilesControllerAndWhatRefersIntoI
       std::make_shared<TransferError>(ErrorScope::kFileDownload, VAVO_ERROR::SE_FS_NO_PERMISSIONS, ""));
   transfer_.GetFolderState()->SetError(
       std::make_shared<TransferError>(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, ""));
-  transfer_.AddPeer(std::make_shared<VavoPeer>(PeerID::FromBytes(ByteVector(PeerID::kSize, 0x42))));
+  transfer_.AddPeer(
+      std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, 0x42)), 0, nullptr));
 
   transfer_.Shutdown();
   EXPECT_FALSE(transfer_.GetFilesController());
@@ -293,11 +296,12 @@ TEST_F(TransferLifecycleTest, DestructionLogsOnlyForAKeyedFolder) {
 class AccessRevokedTest : public RunningTransferTest {
  protected:
   std::shared_ptr<VavoPeer> AddPeer(uint8_t fill, bool connected) {
-    auto peer = std::make_shared<VavoPeer>(PeerID::FromBytes(ByteVector(PeerID::kSize, fill)));
+    auto peer =
+        std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, fill)), 0, nullptr);
     if (connected) {
       SockAddr address;
       address.SetIPv4(0x7F000001, 4000 + fill);
-      peer->SetCurrentAddress(address);
+      peer->UpdateFound(address, TRANSPORT::TCP, 0, ByteVector(), false);
     }
     transfer_.AddPeer(peer);
     return peer;
@@ -338,7 +342,7 @@ TEST_F(AccessRevokedTest, AnAdmittedPeerClearsTheRevocation) {
 
   SockAddr address;
   address.SetIPv4(0x7F000001, 4100);
-  peer->SetCurrentAddress(address);
+  peer->UpdateFound(address, TRANSPORT::TCP, 0, ByteVector(), false);
   peer->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   transfer_.OnAccessRevoked();
   EXPECT_EQ(AccessError(), VAVO_ERROR::SE_FS_ACCESS_REVOKED) << "a peer in error admits nothing";

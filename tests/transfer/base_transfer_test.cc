@@ -17,11 +17,11 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
 #include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
@@ -82,8 +82,8 @@ TEST_F(BaseTransferTest, PeersKeepTheirOrderAndLastError) {
   TestTransfer transfer(creator_);
   ByteVector first_bytes(PeerID::kSize, 0x21);
   ByteVector second_bytes(PeerID::kSize, 0x22);
-  transfer.AddPeer(std::make_shared<VavoPeer>(PeerID::FromBytes(second_bytes)));
-  transfer.AddPeer(std::make_shared<VavoPeer>(PeerID::FromBytes(first_bytes)));
+  transfer.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(second_bytes), 0, nullptr));
+  transfer.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(first_bytes), 0, nullptr));
   ASSERT_EQ(transfer.GetPeers().size(), 2u);
   EXPECT_EQ(transfer.GetPeers()[0]->GetPeerID(), PeerID::FromBytes(second_bytes));
   EXPECT_EQ(transfer.GetPeers()[1]->GetPeerID(), PeerID::FromBytes(first_bytes));
@@ -217,7 +217,7 @@ class UpdatePeerFileInfoTest : public PeersStatTaskTest {
   TestTransfer transfer_{creator_};
   std::shared_ptr<VavoFilesController> controller_ =
       MakeTestFilesController(transfer_.GetSettings(), "/data/f");
-  VavoPeer peer_{PeerOf(0x31)};
+  VavoPeer peer_{nullptr, PeerOf(0x31), 0, nullptr};
   VavoFileEntry* entry_ = nullptr;
 };
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "entries/vavo_file_entry_ref.h"
-#include "entries/vavo_peer.h"
 #include "entry_errors/block_file_entry_error.h"
 #include "entry_errors/file_entry_error.h"
 #include "entry_errors/files_tree.h"
 #include "entry_errors/transfer_error_file_entry.h"
+#include "peers/vavo_peer.h"
 #include "transfer/folder_state.h"
 #include "transfer/folder_warning_fixture.h"
 #include "transfer/invalidated_files_collector.h"
@@ -169,8 +169,8 @@ TEST_F(FolderWarningUpkeepTest, ConflictingNamesGoToTheFirstWarningIgnoredOrNot)
 }
 
 TEST_F(FolderWarningUpkeepTest, OnePeerTimeWarningPerPeerWhileItsLastErrorIsTheTimeDifference) {
-  VavoPeer first(PeerOf(1));
-  VavoPeer second(PeerOf(2));
+  VavoPeer first(nullptr, PeerOf(1), 0, nullptr);
+  VavoPeer second(nullptr, PeerOf(2), 0, nullptr);
   first.SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   second.SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
 

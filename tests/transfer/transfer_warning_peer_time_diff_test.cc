@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codec/benc_dict.h"
-#include "entries/vavo_peer.h"
+#include "peers/vavo_peer.h"
 #include "transfer/saved_entry.h"
 #include "transfer/warning_folder.h"
 
@@ -24,7 +24,7 @@ using TransferWarningPeerTimeDiffTest = WarningFolderTest;
 
 TEST_F(TransferWarningPeerTimeDiffTest, StaysWhileThePeerReportsTheTimeDifference) {
   const PeerID id = TestPeerID(0x20);
-  auto other = std::make_shared<VavoPeer>(TestPeerID(0x40));
+  auto other = std::make_shared<VavoPeer>(nullptr, TestPeerID(0x40), 0, nullptr);
   other->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   transfer_->AddPeer(other);
   TransferWarningPeerTimeDiff warning(id);
@@ -33,7 +33,7 @@ TEST_F(TransferWarningPeerTimeDiffTest, StaysWhileThePeerReportsTheTimeDifferenc
   EXPECT_EQ(warning.GetPeerID(), id);
   EXPECT_EQ(warning.Revalidate(nullptr), Revalidation::kGone);
 
-  auto peer = std::make_shared<VavoPeer>(id);
+  auto peer = std::make_shared<VavoPeer>(nullptr, id, 0, nullptr);
   peer->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   transfer_->AddPeer(peer);
   EXPECT_EQ(warning.Revalidate(transfer_.get()), Revalidation::kUnchanged);

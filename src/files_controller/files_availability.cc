@@ -1,4 +1,4 @@
-#include "entries/files_availability.h"
+#include "files_controller/files_availability.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include "entries/availability_info.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
+#include "peers/vavo_peer.h"
 
 namespace zuza {
 

@@ -9,10 +9,10 @@
 
 #include "base/bytevector.h"
 #include "entries/entry_extra.h"
-#include "entries/files_availability.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_peer.h"
+#include "files_controller/files_availability.h"
 #include "identity/peer_id.h"
+#include "peers/vavo_peer.h"
 
 using namespace zuza;
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.have_pieces = 3;
   entry.serial = 1;
   entry.GetOrCreateExtra().have_bitfield = ByteVector(16, 0x07);
-  VavoPeer peer{PeerID()};
+  VavoPeer peer{nullptr, PeerID(), 0, nullptr};
   for (int32_t slot = 0; slot < 2; ++slot) {
     peer.SetSlotIndex(slot);
     table.GetPeerFileInfo(peer, entry, false);
