@@ -52,7 +52,8 @@ class VavoPeer : public IPrioritized {
   // A new record: unreachable, transport UNKNOWN, choked as "choke_peers"
   // says, its queue limit "peer_min_queue". creation_tag is the creator's (the
   // transport of the first discovery result, or the position in the saved
-  // list); owner may be null where no transfer holds the record.
+  // list). settings is the folder's chain, read for the queue limit; owner
+  // may be null where no transfer holds the record.
   VavoPeer(std::shared_ptr<TransferSettings> settings, const PeerID& id, int32_t creation_tag,
            PeerOwner* owner);
   ~VavoPeer() override;
@@ -100,6 +101,7 @@ class VavoPeer : public IPrioritized {
   // The last address known, kept while the device is away and saved.
   const SockAddr& GetLastAddress() const { return last_address_; }
   TRANSPORT GetTransport() const { return transport_; }
+  // 0 until discovery reports the device.
   uint32_t GetVersion() const { return version_; }
   const ByteVector& GetUserId() const { return user_id_; }
   std::string GetUserIdBase32() const;

@@ -129,12 +129,14 @@ TEST_F(VavoPeerTest, QueueLimitFollowsSpeedWithinTheSettings) {
     double factor;
     uint64_t limit;
   } cases[] = {
-      {10000, 2.0, 20000},       {10000, 30.0, 200000},  // the factor acts as 20
-      {100000, 0.01, 10000},                             // the factor acts as 0.1
-      {100, 2.0, kMinQueue},                             // 200 is below the least queue
-      {1000000, 2.0, kMaxQueue},                         // 2 MB is above the largest
-      {kHuge, 20.0, kMaxQueue},                          // no wrap past 2^64
-      {10001, 1.5, 15001},                               // floored
+      {10000, 2.0, 20000},
+      {10000, 30.0, 200000},                                         // the factor acts as 20
+      {100000, 0.01, 10000},                                         // the factor acts as 0.1
+      {100, 2.0, kMinQueue},                                         // 200 is below the least queue
+      {1000000, 2.0, kMaxQueue},                                     // 2 MB is above the largest
+      {kHuge, 20.0, kMaxQueue},                                      // no wrap past 2^64
+      {10001, 1.5, 15001},                                           // floored
+      {10000, std::numeric_limits<double>::quiet_NaN(), kMinQueue},  // no factor at all: the least one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.speed << " x " << c.factor);
