@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,7 +54,12 @@ class RecordingListener : public Tracker::IMessageListener {
     for (const auto& [slot, error] : errors)
       text += " " + std::to_string(slot) + ":" + std::to_string(error.code) + ":" + error.message;
     Add(text);
+    if (on_error) on_error();
   }
+
+  // Run on the core message thread after an error is recorded; set before
+  // the listener registers.
+  std::function<void()> on_error;
 
   bool WaitForCount(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -395,6 +401,50 @@ TEST_F(TrackerControllerTest, ABetterConnectionTakesOver) {
     EXPECT_EQ(server->GetRecord(3).state, Server::State::kIdle);
     EXPECT_EQ(Controller::Instance().GetPreferredConnection(), 2);
   });
+}
+
+// Folders that leave while they are told of a failure: the first one told
+// removes itself and, when asked, the second too. Those still registered
+// are told; the server, let go of inside its own report, goes once the
+// report is over.
+class TrackerListenersLeaveTest : public TrackerControllerTest {
+ protected:
+  void FailWhileLeaving(bool remove_both) {
+    FakeTracker tracker;
+    UseTrackers({{tracker.address(), ""}});
+    a_.on_error = [this, remove_both] {
+      Controller::Instance().RemoveListener(&a_);
+      if (remove_both) Controller::Instance().RemoveListener(&b_);
+    };
+    Request(key_a_, &a_);
+    Request(key_b_, &b_);
+    ASSERT_TRUE(tracker.Accept());
+    ASSERT_TRUE(tracker.ReadMessage());
+    ASSERT_TRUE(tracker.ReadMessage());
+    AddressPair pair;
+    OnCore([&] { pair = Controller::Instance().GetServersOf(&a_)[0]->GetAddresses(); });
+    tracker.DropConnection();
+    ASSERT_TRUE(a_.WaitForCount(1));
+    const std::string error = "error " + tracker.address() + " 3:32770:Tracker connection is closed by server";
+    if (remove_both) {
+      EXPECT_TRUE(log_.WaitFor("TRACKER[" + tracker.address() + ", [::]:3000] releasing"));
+      OnCore([&] { EXPECT_TRUE(Controller::Instance().FindServer(pair).expired()); });
+      EXPECT_TRUE(b_.events().empty());
+    } else {
+      ASSERT_TRUE(b_.WaitForCount(1));
+      EXPECT_EQ(b_.events()[0], error);
+      OnCore([&] { EXPECT_FALSE(Controller::Instance().FindServer(pair).expired()); });
+    }
+    EXPECT_EQ(a_.events()[0], error);
+  }
+};
+
+TEST_F(TrackerListenersLeaveTest, TheOthersAreStillTold) {
+  FailWhileLeaving(false);
+}
+
+TEST_F(TrackerListenersLeaveTest, ThoseRemovedAreNotTold) {
+  FailWhileLeaving(true);
 }
 
 TEST_F(TrackerControllerTest, NoTrackersNoRegistration) {
