@@ -174,10 +174,14 @@ void Server::Connect() {
   const int preferred = listener_->GetPreferredConnection();
   if (preferred >= 0 && preferred < kSlotCount &&
       (records_[preferred].state == State::kIdle || records_[preferred].state == State::kFailed)) {
-    OpenConnection(preferred);
-    retry_timer_ = std::make_unique<TaskTimer>([this] { Connect(); }, kPreferredRetrySeconds);
-    SetState(State::kConnecting);
-    return;
+    // A preferred slot that cannot even be opened here (no address of its
+    // family, a transport not allowed) would be tried alone every time:
+    // then every slot is opened at once instead.
+    if (OpenConnection(preferred)) {
+      retry_timer_ = std::make_unique<TaskTimer>([this] { Connect(); }, kPreferredRetrySeconds);
+      SetState(State::kConnecting);
+      return;
+    }
   }
   SetState(State::kConnecting);
   for (int slot = 0; slot < kSlotCount; ++slot) {

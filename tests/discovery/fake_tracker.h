@@ -27,10 +27,12 @@ inline std::string Frame(const std::string& body) {
 
 class FakeTracker {
  public:
-  FakeTracker() : listener_(PlainListener()), port_(LocalPort(listener_.Get())) {}
+  // On 127.0.0.1, or on ::1.
+  explicit FakeTracker(bool ipv6 = false)
+      : listener_(ipv6 ? ListenerV6() : PlainListener()), port_(PortOf(listener_.Get())), ipv6_(ipv6) {}
 
   uint16_t port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_); }
 
   // Takes the next connection; false when none came.
   bool Accept() {
@@ -70,8 +72,27 @@ class FakeTracker {
   bool WaitForClose() { return ReadToEnd(connection_.Get()).second; }
 
  private:
+  static uint16_t PortOf(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  }
+
+  static UniqueFd ListenerV6() {
+    UniqueFd fd(socket(AF_INET6, SOCK_STREAM, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd.Get(), 16), 0);
+    return fd;
+  }
+
   UniqueFd listener_;
   uint16_t port_;
+  bool ipv6_;
   UniqueFd connection_;
 };
 

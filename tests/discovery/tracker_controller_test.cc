@@ -447,6 +447,24 @@ TEST_F(TrackerListenersLeaveTest, ThoseRemovedAreNotTold) {
   FailWhileLeaving(true);
 }
 
+// Servers try the preferred slot (TCP over IPv4 here, after an earlier
+// tracker) alone first; a tracker without an IPv4 address cannot be reached
+// that way, so every slot is opened at once and IPv6 carries it.
+TEST_F(TrackerControllerTest, APreferredSlotThatCannotBeOpenedDoesNotHoldTheOthersBack) {
+  FakeTracker six(/*ipv6=*/true);
+  UseTrackers({{"", six.address()}});
+  OnCore([] { Controller::Instance().GetPreferredConnection() = 3; });
+  Request(key_a_, &a_);
+  ASSERT_TRUE(six.Accept());
+  EXPECT_EQ(six.ReadMessage(), ExpectedRequest(*key_a_));
+  std::shared_ptr<Server> server = OnlyServerOf(&a_);
+  OnCore([&] {
+    EXPECT_EQ(server->GetBestConnection(), 2);
+    EXPECT_EQ(server->GetRecord(3).state, Server::State::kFailed);
+    EXPECT_EQ(server->GetRecord(3).error, 0);
+  });
+}
+
 TEST_F(TrackerControllerTest, NoTrackersNoRegistration) {
   UseTrackers({});
   Request(key_a_, &a_);
