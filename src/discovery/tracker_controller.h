@@ -95,8 +95,8 @@ class Controller : public Server::IListener {
     bool operator()(const AddressPair& a, const AddressPair& b) const;
   };
 
-  // The registration of the listener that is still at the index, or null
-  // (a listener call may have changed the list).
+  // The listener's registration for the key, or null once it is gone (a
+  // listener call may have changed the list).
   Registration* StillRegistered(IMessageListener* listener, const std::shared_ptr<FolderKey>& key);
 
   std::vector<Registration> registrations_;

@@ -17,6 +17,7 @@
 #include "core/profiler.h"
 #include "core/run_context.h"
 #include "database/sqlite_db.h"
+#include "discovery/tracker_controller.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
 #include "hashing/hashing_budget.h"
@@ -143,6 +144,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
   CoreLock lock;
+  Tracker::Controller::Instance().SetSettings(run_context_->settings());
   core_state_->CheckNetworkAtStart();
   StartSessionNetwork(run_context_->dns_resolver().get());
   VavoMessageThread* thread = GetVavoMessageThread();

@@ -213,10 +213,17 @@ TEST_F(TrackerControllerTest, RequestsReachTheTrackerAndRepliesTheirFolder) {
   ASSERT_TRUE(tracker.Reply(Reply(*key_b_)));
   ASSERT_TRUE(b_.WaitForCount(1));
   const std::string from = "message " + tracker.address() + " ";
-  EXPECT_EQ(a_.events(), std::vector<std::string>{from + Reply(*key_a_)});
+  EXPECT_EQ(a_.events()[0], from + Reply(*key_a_));
   EXPECT_EQ(b_.events(), std::vector<std::string>{from + Reply(*key_b_)});
   EXPECT_TRUE(log_.Contains("got corrupted packet from 127.0.0.1:" + std::to_string(tracker.port()) + "/TCP["));
   EXPECT_FALSE(log_.Contains("time is"));
+
+  // The tracker's clock is logged (and handed to the core's clock check).
+  const std::string timed = "d5:peersle5:share" + BString(KeyIdBytes(*key_a_)) + "4:timei1700000123ee";
+  ASSERT_TRUE(tracker.Reply(timed));
+  ASSERT_TRUE(a_.WaitForCount(2));
+  EXPECT_EQ(a_.events()[1], from + timed);
+  EXPECT_TRUE(log_.Contains("Tracker [" + tracker.address() + ", [::]:3000] time is 1700000123"));
   OnCore([&] { EXPECT_EQ(server->GetState(), Server::State::kConnected); });
 }
 
