@@ -178,10 +178,15 @@ class TrackerControllerTest : public TcpStackTest {
 TEST_F(TrackerControllerTest, RequestsReachTheTrackerAndRepliesTheirFolder) {
   FakeTracker tracker;
   UseTrackers({{tracker.address(), ""}});
-  Request(key_a_, &a_, {"ignored until connected"});
-  std::shared_ptr<Server> server = OnlyServerOf(&a_);
-  ASSERT_TRUE(server);
+  std::shared_ptr<Server> server;
+  // In the same pass as the request: the connection cannot be reported up
+  // before it ends.
   OnCore([&] {
+    Controller::Instance().RequestPeers(key_a_, &a_, {"ignored until connected"});
+    const std::vector<std::shared_ptr<Server>> servers = Controller::Instance().GetServersOf(&a_);
+    ASSERT_EQ(servers.size(), 1u);
+    server = servers[0];
+    EXPECT_EQ(server->GetState(), Server::State::kConnecting);
     // Slots 0 and 1 are uTP, slot 2 has no address: failed without an error.
     for (int slot = 0; slot < 3; ++slot) {
       EXPECT_EQ(server->GetRecord(slot).state, Server::State::kFailed) << slot;
@@ -191,6 +196,7 @@ TEST_F(TrackerControllerTest, RequestsReachTheTrackerAndRepliesTheirFolder) {
     EXPECT_EQ(server->GetAddressFamily(), 0);
     EXPECT_TRUE(Controller::Instance().HavePeersBeenRequested());
   });
+  ASSERT_TRUE(server);
 
   ASSERT_TRUE(tracker.Accept());
   EXPECT_EQ(tracker.ReadMessage(), ExpectedRequest(*key_a_));

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/sockaddr.h"
@@ -13,7 +15,8 @@
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "netconfig/network_config.h"
-#include "settings/global_settings_test.h"
+#include "settings/setting_descriptors.h"
+#include "settings/setting_ops.h"
 
 namespace zuza {
 namespace tracker_test {
@@ -77,11 +80,17 @@ class TrackerSettingsScope {
   const PeerID& peer() const { return peer_; }
 
  private:
-  struct Resetter : GlobalSettingsTest {
-    void TestBody() override {}
-    void Reset() { GlobalSettingsTest::SetUp(); }
-  };
-  static void ResetAll() { Resetter().Reset(); }
+  // Every global setting at its default, none read-only.
+  static void ResetAll() {
+    std::span<const SettingTable> tables = GetSettingTables();
+    for (size_t table = 0; table < tables.size(); ++table) {
+      for (size_t index = 0; index < tables[table].entries.size(); ++index) {
+        const auto id = static_cast<GlobalSettingId>(table << 16 | index);
+        EXPECT_TRUE(ResetSettingToDefault(id)) << tables[table].entries[index].name;
+        tables[table].entries[index].read_only = 0;
+      }
+    }
+  }
 
   SockAddr saved_address_;
   NetworkInterfaceList saved_interfaces_;
