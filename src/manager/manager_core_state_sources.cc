@@ -1,5 +1,6 @@
 #include "manager/manager_core_state_sources.h"
 
+#include "discovery/tracker_controller.h"
 #include "manager/vavo_manager.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "resources/system_resources.h"
@@ -19,6 +20,12 @@ uint32_t ManagerCoreStateSources::GetSystemCpuLoad() {
 uint32_t ManagerCoreStateSources::GetProcessCpuLoad() {
   const SystemResources* resources = manager_->GetSystemResources();
   return resources ? resources->GetProcessCpuPercent() : 0;
+}
+
+std::optional<bool> ManagerCoreStateSources::IsTrackerConnectionMissing() {
+  const Tracker::Controller& trackers = Tracker::Controller::Instance();
+  if (!trackers.HavePeersBeenRequested()) return std::nullopt;
+  return trackers.HasNoConnectedTracker();
 }
 
 std::string ManagerCoreStateSources::GetFoldersStoragePath() {

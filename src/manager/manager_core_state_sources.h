@@ -2,11 +2,12 @@
 // What the manager gives the error registry's checks (CoreStateSources):
 // memory figures from the platform, CPU loads and drive space from the
 // system-resources monitor (none before Start), the two folder locations.
-// The folder-configuration cache, the tracker controller, the my-devices
-// folder and the network state are not part of the daemon yet: tracker
-// lists count as available (an empty cache has them), and the tracker
-// connection, the my-devices folder and the network are reported as
-// absent or unknown, so the registry leaves their codes alone.
+// The tracker connection comes from the tracker controller: unknown until
+// some folder has asked trackers for peers. The folder-configuration cache,
+// the my-devices folder and the network state are not part of the daemon
+// yet: tracker lists count as available (an empty cache has them), and the
+// my-devices folder and the network are reported as absent or unknown, so
+// the registry leaves their codes alone.
 //
 // Called on the core thread or under the core lock, like the monitor.
 
@@ -28,7 +29,7 @@ class ManagerCoreStateSources final : public CoreStateSources {
   std::string GetFilesDefaultPath() override;
   DriveSpace GetDriveSpace(const std::string& path) override;
   bool AreTrackerListsAvailable() override { return true; }
-  std::optional<bool> IsTrackerConnectionMissing() override { return std::nullopt; }
+  std::optional<bool> IsTrackerConnectionMissing() override;
   std::optional<MasterFolderErrors> GetMasterFolderErrors() override { return std::nullopt; }
   std::optional<bool> IsNetworkAvailable() override { return std::nullopt; }
 

@@ -17,6 +17,7 @@
 #include "core/profiler.h"
 #include "core/run_context.h"
 #include "database/sqlite_db.h"
+#include "discovery/tracker_controller.h"
 #include "discovery/tunnel_check_connection.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
@@ -145,6 +146,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
   CoreLock lock;
+  Tracker::Controller::Instance().SetSettings(run_context_->settings());
   core_state_->CheckNetworkAtStart();
   LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);
   // Accepted peer connections wait in check connections for their first

@@ -6,6 +6,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "discovery/tracker_controller.h"
 #include "manager/vavo_manager.h"
 #include "settings/transfer_settings.h"
 
@@ -25,6 +26,7 @@ void VavoManager::ReplaceGlobalSettings(std::shared_ptr<TransferSettings> settin
     settings->LoadFromDict(values);
   }
   run_context_->set_settings(std::move(settings));
+  Tracker::Controller::Instance().SetSettings(run_context_->settings());
 }
 
 }  // namespace zuza

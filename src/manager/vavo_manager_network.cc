@@ -7,6 +7,7 @@
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
+#include "discovery/tracker_controller.h"
 #include "discovery/tunnel_check_connection.h"
 #include "manager/vavo_manager.h"
 #include "net/lan_discovery.h"
@@ -47,11 +48,12 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   if (type != NetworkState::ConnectionType::NO_NETWORK) LANDiscovery::Instance().Stop();
   core_state_->SetNetworkAvailable(type != NetworkState::ConnectionType::NO_NETWORK);
   Stop(SuspendState::Source::kNetworkReload, 0);
+  // The tracker controller drops its connections and listener tables.
+  Tracker::Controller::Instance().Reset();
   // Later steps: the relay connections close; the management-agent client
   // drops its console connection unless stopped; the HTTP client pool is
   // suspended (waiting for its thread); every folder discovery resets its
-  // counter and the tracker controller drops its connections and listener
-  // tables; the connection pool stops accepting and closes every connection.
+  // counter; the connection pool stops accepting and closes every connection.
   // Incoming connections still waiting for their first message are dropped.
   PostCallbackToMessageThread([] { TunnelCheckConnection::CloseAllPending(); });
   WaitForConnectionPoolRelease([type] {
