@@ -10,6 +10,7 @@
 #include "discovery/tracker_controller.h"
 #include "discovery/tunnel_check_connection.h"
 #include "manager/vavo_manager.h"
+#include "net/connection_pool.h"
 #include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "settings/network_settings.h"
@@ -53,8 +54,10 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   // Later steps: the relay connections close; the management-agent client
   // drops its console connection unless stopped; the HTTP client pool is
   // suspended (waiting for its thread); every folder discovery resets its
-  // counter; the connection pool stops accepting and closes every connection.
-  // Incoming connections still waiting for their first message are dropped.
+  // counter; the connection pool closes every connection.
+  // No new connection is made or accepted until the reload is done, and
+  // incoming connections still waiting for their first message are dropped.
+  ConnectionPool::Instance().SetEnabled(false);
   PostCallbackToMessageThread([] { TunnelCheckConnection::CloseAllPending(); });
   WaitForConnectionPoolRelease([type] {
     if (VavoManager* manager = GetVavoManager()) manager->NetworkReloaded(type);
@@ -64,8 +67,8 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
 
 void VavoManager::NetworkReloaded(NetworkState::ConnectionType type) {
   CoreLock lock;
-  // The connection pool accepts new connections again here once it exists,
-  // and the management-agent client restarts if it was stopped. Without a
+  ConnectionPool::Instance().SetEnabled(true);
+  // The management-agent client restarts here if it was stopped. Without a
   // network the transfers stay stopped until a change brings one back.
   if (type != NetworkState::ConnectionType::NO_NETWORK) {
     // Builds nothing after the stop above; the next ping does.

@@ -19,6 +19,7 @@
 #include "manager/manager_fixture.h"
 #include "manager/network_change_message.h"
 #include "manager/vavo_manager.h"
+#include "net/connection_pool.h"
 #include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
@@ -174,11 +175,13 @@ TEST_F(NetworkChangeTest, NoNetworkKeepsTransfersStoppedUntilANetworkIsBack) {
     ASSERT_TRUE(manager->RegisterTransfer(folder));
     ASSERT_TRUE(manager->ChangeNetwork(Type::NO_NETWORK));
     EXPECT_FALSE(manager->ChangeNetwork(Type::WIRED_NETWORK)) << "refused while a reload runs";
+    EXPECT_FALSE(ConnectionPool::Instance().enabled()) << "no connection is made during a reload";
   }
   ASSERT_TRUE(events_.WaitForChanges(1));
   {
     CoreLock lock;
     EXPECT_FALSE(manager->IsNetworkReloading());
+    EXPECT_TRUE(ConnectionPool::Instance().enabled());
     EXPECT_TRUE(manager->GetStopSources().Has(static_cast<int32_t>(SuspendState::Source::kNetworkReload)));
     EXPECT_TRUE(folder->GetFolderState()->IsStopped());
     EXPECT_NE(manager->GetCoreState().GetError(VAVO_ERROR::SE_NO_NETWORK), nullptr);
