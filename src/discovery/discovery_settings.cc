@@ -10,6 +10,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "discovery/peers_policy.h"
 #include "logging/debug_options.h"
 #include "settings/network_settings.h"
 #include "settings/setting_ids.h"
@@ -78,6 +79,10 @@ void DiscoverySettings::ConfigureConnection(const std::shared_ptr<TunnelConnecti
 
 bool DiscoverySettings::IsRelayUsable() const {
   return settings_->Get<bool>(kFolderDefaultsUseRelay) && !HasFeature(kFeatureNoRelay);
+}
+
+bool DiscoverySettings::IsPeerRefused(const PeerID& peer) const {
+  return peers_policy_ && !peers_policy_->IsListed(peer);
 }
 
 bool DiscoverySettings::GetSearchLan() const {

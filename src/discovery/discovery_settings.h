@@ -18,6 +18,7 @@
 namespace zuza {
 
 class BencodedDict;
+class PeerID;
 class PeersPolicy;
 class TransferSettings;
 class TunnelConnection;
@@ -51,8 +52,8 @@ class DiscoverySettings {
 
   // folder_defaults.use_relay on and relays not switched off for testing.
   bool IsRelayUsable() const;
-  // IsPeerRefused(PeerID), a set policy that does not list the peer, comes
-  // with PeersPolicy's lookup.
+  // A peers policy is set and does not list the peer.
+  bool IsPeerRefused(const PeerID& peer) const;
 
   // folder_defaults.lan_discovery_mode as the folder resolves it is not 0,
   // unless the relay-only debug feature is on.

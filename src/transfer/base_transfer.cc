@@ -8,6 +8,7 @@
 #include "core/core_lock.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
+#include "discovery/peers_policy.h"
 #include "entries/availability_info.h"
 #include "entries/files_availability.h"
 #include "jobs/job_activity_monitor.h"
@@ -71,6 +72,7 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
   SetErrorHandler(folder_state_);
   // The discovery objects exist before the registration below replays the
   // settings: the known hosts follow their setting from the start.
+  peers_policy_ = std::make_shared<PeersPolicy>();
   discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_);
   known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
   // The download order (PriorityComparator from

@@ -339,6 +339,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   int32_t GetEventLogLevel() const { return event_log_level_; }
   DiscoverySettings& GetDiscoverySettings() { return *discovery_settings_; }
   KnownHosts& GetKnownHosts() { return *known_hosts_; }
+  const std::shared_ptr<PeersPolicy>& GetPeersPolicy() const { return peers_policy_; }
   // FolderACLListener.
   void OnACLChanged() override;
   void OnACLUsersChanged(const ACLUserIds& users) override;
@@ -551,8 +552,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   std::shared_ptr<FolderState> folder_state_;
   // Settings application and local sync mode. Made before the transfer
   // registers as its settings' listener: the registration's replay already
-  // reaches them. The peers policy stays empty (everyone admitted) until
-  // "folder_defaults.limit_peers_to" can build one.
+  // reaches them. The peers policy starts empty (everyone admitted); it is
+  // shared with the discovery settings and rebuilt from
+  // "folder_defaults.limit_peers_to".
   std::shared_ptr<PeersPolicy> peers_policy_;
   std::unique_ptr<DiscoverySettings> discovery_settings_;
   std::unique_ptr<KnownHosts> known_hosts_;

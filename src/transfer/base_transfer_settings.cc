@@ -15,6 +15,7 @@
 #include "codec/benc_dict.h"
 #include "core/tag_map.h"
 #include "discovery/known_hosts.h"
+#include "discovery/peers_policy.h"
 #include "settings/setting_ids.h"
 #include "settings/typed_val.h"
 #include "transfer/base_transfer.h"
@@ -136,10 +137,12 @@ void BaseTransfer::OnSettingChanged(size_t id, const TransferSettings::BaseVal* 
       known_hosts_->OnSettingTextChanged(*text, before);
       return;
     }
-    case kFolderDefaultsLimitPeersTo:
-      // The peers policy is rebuilt from a changed list here once PeersPolicy
-      // exists.
+    case kFolderDefaultsLimitPeersTo: {
+      const std::optional<TransferSettings::TextList> peers = ValueOf<TransferSettings::TextList>(value);
+      if (!peers) return;
+      peers_policy_->SetPeers(*peers);
       return;
+    }
     case kPriorityPeers: {
       const std::optional<std::string> text = ValueOf<std::string>(value);
       if (!text) return;

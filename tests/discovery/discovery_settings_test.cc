@@ -12,6 +12,8 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "discovery/peers_policy.h"
+#include "identity/peer_id.h"
 #include "logging/debug_options.h"
 #include "settings/global_settings_test.h"
 #include "settings/setting_ids.h"
@@ -143,6 +145,23 @@ TEST_F(DiscoverySettingsTest, RelayUsableNeedsTheSettingAndNoRelayFeature) {
     ASSERT_TRUE(folder_->SetByIndex<bool>(kFolderDefaultsUseRelay, c.use_relay));
     EXPECT_EQ(discovery_->IsRelayUsable(), c.usable) << c.use_relay << " " << c.features;
   }
+}
+
+TEST_F(DiscoverySettingsTest, PeerRefusedOnlyWhenASetPolicyDoesNotListIt) {
+  const PeerID listed = PeerID::FromString(std::string(40, 'A'));
+  const PeerID other = PeerID::FromString(std::string(40, 'B'));
+  EXPECT_FALSE(discovery_->IsPeerRefused(other));  // no policy
+
+  auto policy = std::make_shared<PeersPolicy>();
+  DiscoverySettings restricted(folder_, policy);
+  EXPECT_FALSE(restricted.IsPeerRefused(other));  // empty policy
+  BencodedDict peers;
+  peers.AddList("connections")->AppendText(listed.Format().c_str());
+  ASSERT_TRUE(policy->ApplyPolicy(&peers));
+  // Listed but not allowed is still not refused: the discovery finds it.
+  EXPECT_FALSE(restricted.IsPeerRefused(listed));
+  EXPECT_TRUE(restricted.IsPeerRefused(other));
+  EXPECT_EQ(restricted.GetPeersPolicy(), policy);
 }
 
 TEST_F(DiscoverySettingsTest, SearchLanReadsTheFolderValueFallingBackToTheGlobalOne) {

@@ -16,7 +16,9 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
+#include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
+#include "discovery/peers_policy.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
@@ -335,6 +337,28 @@ TEST_F(TransferSettingsTest, TheKnownHostsFollowTheirSettingAndAreSaved) {
   ASSERT_TRUE(loaded.LoadState(ParseDict(saved), nullptr));
   EXPECT_TRUE(loaded.GetKnownHosts().GetUseKnownHosts());
   EXPECT_EQ(Saved(loaded), saved);
+}
+
+TEST_F(TransferSettingsTest, ThePeersPolicyIsSharedWithDiscoveryAndFollowsTheLimitList) {
+  const PeerID a = PeerID::FromString(std::string(40, 'A'));
+  const PeerID b = PeerID::FromString(std::string(40, 'B'));
+  ASSERT_TRUE(global_settings_->SetByIndex<TransferSettings::TextList>(kFolderDefaultsLimitPeersTo, {a.Format()}));
+  TestTransfer transfer(creator_);
+  const std::shared_ptr<PeersPolicy>& policy = transfer.GetPeersPolicy();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(transfer.GetDiscoverySettings().GetPeersPolicy(), policy);
+  // The registration's replay read the inherited list.
+  EXPECT_TRUE(policy->IsPeerAllowed(a));
+  EXPECT_TRUE(transfer.GetDiscoverySettings().IsPeerRefused(b));
+
+  ASSERT_TRUE(transfer.GetSettings()->SetByIndex<TransferSettings::TextList>(kFolderDefaultsLimitPeersTo,
+                                                                            {b.ToBase32()}));
+  EXPECT_FALSE(policy->IsListed(a));
+  EXPECT_TRUE(policy->IsPeerAllowed(b));
+
+  ASSERT_TRUE(transfer.GetSettings()->SetByIndex<TransferSettings::TextList>(kFolderDefaultsLimitPeersTo, {}));
+  EXPECT_TRUE(policy->IsEmpty());
+  EXPECT_FALSE(transfer.GetDiscoverySettings().IsPeerRefused(a));
 }
 
 TEST_F(TransferSettingsTest, ASavedLocalSyncFolderIsLockedAgainWhenLoaded) {
