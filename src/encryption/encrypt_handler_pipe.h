@@ -72,6 +72,9 @@ class EncryptHandlerPipe final : public DataPipe {
   // Stack's thread.
   bool IsHandshakeDone() const { return handshake_done_; }
   bool HasHandler() const { return handler_ != nullptr; }
+  // Null until chosen. Read only between jobs: completions and state changes
+  // reach the stack's thread with no job of the pipe in flight.
+  const EncryptHandler* handler() const { return handler_.get(); }
   int64_t worker_index() const { return worker_index_; }
 
  private:

@@ -17,6 +17,7 @@
 #include "core/profiler.h"
 #include "core/run_context.h"
 #include "database/sqlite_db.h"
+#include "discovery/tunnel_check_connection.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
 #include "hashing/hashing_budget.h"
@@ -144,6 +145,9 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
 
   CoreLock lock;
   core_state_->CheckNetworkAtStart();
+  // Accepted peer connections wait in check connections for their first
+  // message; once destruction has begun none is taken.
+  TunnelCheckConnection::InstallIncomingHandler(run_context_, [this] { return shutting_down_.load(); });
   StartSessionNetwork(run_context_->dns_resolver().get());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
@@ -198,6 +202,7 @@ VavoManager::~VavoManager() {
   // No file event reaches it from here on.
   if (global_file_storage_) global_file_storage_->Stop();
   shutting_down_ = true;
+  TunnelCheckConnection::CloseAllPending();
   GetCoreListenerList().Notify(&VavoCoreListener::OnShutdown);
   if (system_resources_) UnregisterCoreListener(system_resources_.get());
   SetCoreListenerFanOut(nullptr);
@@ -216,6 +221,8 @@ VavoManager::~VavoManager() {
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
+  // A stack handed over from now on is discarded with its message.
+  TunnelCheckConnection::RemoveIncomingHandler();
   // No completion can reach the launcher any more; waiting scripts go unrun.
   script_launcher_.reset();
   // Its last releases came with the completions on that thread.

@@ -7,6 +7,7 @@
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
+#include "discovery/tunnel_check_connection.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/network_state.h"
 #include "settings/network_settings.h"
@@ -47,8 +48,9 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   // drops its console connection unless stopped; the HTTP client pool is
   // suspended (waiting for its thread); every folder discovery resets its
   // counter and the tracker controller drops its connections and listener
-  // tables; the connection pool stops accepting and closes every connection;
-  // a posted function drops the pending tunnel connection checks.
+  // tables; the connection pool stops accepting and closes every connection.
+  // Incoming connections still waiting for their first message are dropped.
+  PostCallbackToMessageThread([] { TunnelCheckConnection::CloseAllPending(); });
   WaitForConnectionPoolRelease([type] {
     if (VavoManager* manager = GetVavoManager()) manager->NetworkReloaded(type);
   });

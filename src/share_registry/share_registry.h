@@ -21,6 +21,7 @@
 namespace zuza {
 
 class FolderKey;
+class TunnelCheckConnectionCallback;
 
 // What the registry needs of a listed discovery.
 class ShareRegistryEntry {
@@ -28,6 +29,10 @@ class ShareRegistryEntry {
   virtual ~ShareRegistryEntry() = default;
   // The folder's key; its id bytes are the share id. May be null.
   virtual std::shared_ptr<FolderKey> GetFolderKey() const = 0;
+  // Who takes the incoming connections whose handshake proved this folder's
+  // key; null for an entry that takes none (the connection is then closed).
+  // Core message thread only.
+  virtual TunnelCheckConnectionCallback* GetTunnelCheckConnectionCallback() { return nullptr; }
 };
 
 class ShareRegistry {
