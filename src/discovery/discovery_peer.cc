@@ -316,9 +316,11 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
     if (accepted) {
       const bool plain = TunnelConnection::IsLocalPeerAddress(remote) &&
                          !message.GetIntFlag("encryption_required", true) && !LanEncryptData();
-      // The answer is part of the first exchange, so it still travels
-      // through the encryption layer: sent before the switch.
-      if (kind == "tunnel_connect") SendTunnelAccept(connection, version, plain);
+      // A tunnel_connect as the reply comes from the other end of an
+      // in-process pair, which has sent it as its own opening and reads
+      // whatever follows as tunnel packets: its tunnel_connect and ours
+      // answer each other, and an extra tunnel_accept would reach its
+      // tunnel as a packet it cannot read and end it.
       if (plain) {
         if (EncryptHandlerPipe* encryption = EncryptionLayerBelow(*connection)) encryption->SetPassThrough();
       }

@@ -1,0 +1,502 @@
+// Discovered peers on the real core message thread with a fake clock: two
+// peers of one folder paired over in-process connections, and peers whose
+// check connections stand on a feed pipe that the test answers for the
+// remote device (what the peer writes is kept, replies come up from it).
+// Transports without a stack yet (uTP and the like) fail at once, which
+// shows every attempt the peer makes.
+
+#include "discovery/discovery_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "core/message_thread_fixture.h"
+#include "core/run_context.h"
+#include "discovery/discovery_settings.h"
+#include "discovery/tunnel_check_connection.h"
+#include "discovery/tunnel_connection.h"
+#include "discovery/tunnelled_socket.h"
+#include "discovery/vavo_discovery_callback.h"
+#include "discovery/global_defaults.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "net/connection_pool.h"
+#include "net/in_proc_stack.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/scoped_log_mask.h"
+
+namespace zuza {
+namespace discovery_peer_test {
+
+std::string Be32(uint32_t n) {
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)};
+}
+
+std::string Frame(const BencodedDict& message) {
+  const ByteVector bytes = message.Encode();
+  return Be32(static_cast<uint32_t>(bytes.size())) + std::string(bytes.begin(), bytes.end());
+}
+
+std::string IdBytes(const PeerID& id) { return std::string(id.bytes().begin(), id.bytes().end()); }
+
+SockAddr InProcess() {
+  SockAddr address;
+  address.family = SockAddr::kFamilyInProcess;
+  for (int i = 0; i < 16; ++i) address.address[i] = static_cast<uint8_t>(0x90 + i);
+  address.port = 8888;
+  return address;
+}
+
+// Stands for everything below a check connection: the remote device's
+// answers come up from it, what is written down is kept.
+class FeedPipe : public DataPipe {
+ public:
+  FeedPipe(const SockAddr& remote, TRANSPORT transport, bool incoming) : DataPipe(remote, transport, incoming) {}
+
+  bool Write(DataPipe*, ArenaSpan&& span) override {
+    writes.emplace_back(reinterpret_cast<const char*>(span.data()), span.size());
+    span.Release();
+    return true;
+  }
+  void Deliver(std::string_view bytes) { upper()->DataPipeOnData(this, SpanOf(bytes)); }
+  void Report(State state) { MoveStateUp(state, DataPipeError()); }
+
+  std::vector<std::string> writes;
+};
+
+// The owner's events; core thread only.
+class RecordingOwner : public VavoDiscoveryCallback {
+ public:
+  struct Found {
+    PeerID peer;
+    SockAddr address;
+    TRANSPORT transport;
+  };
+  struct Error {
+    TRANSPORT transport;
+    VAVO_ERROR code;
+  };
+
+  void OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t, const ByteVector&,
+                   bool) override {
+    found.push_back({peer, address, transport});
+  }
+  void OnPeerLost(const PeerID& peer) override { lost.push_back(peer); }
+  void OnConnectionError(const PeerID&, const SockAddr&, TRANSPORT transport, VAVO_ERROR code,
+                         std::string_view) override {
+    errors.push_back({transport, code});
+  }
+  void OnIncomingConnection(const PeerID&, std::shared_ptr<TunnelledSocket> socket) override {
+    sockets.push_back(std::move(socket));
+  }
+
+  std::vector<TRANSPORT> ErrorTransports() const {
+    std::vector<TRANSPORT> transports;
+    for (const Error& error : errors) transports.push_back(error.transport);
+    return transports;
+  }
+
+  std::vector<Found> found;
+  std::vector<PeerID> lost;
+  std::vector<Error> errors;
+  std::vector<std::shared_ptr<TunnelledSocket>> sockets;
+};
+
+// One folder on one device: its store, key, discovery settings and owner.
+struct Side {
+  Side(const std::shared_ptr<RunContext>& global, const std::string& secret, const PeerID& own) {
+    folder = std::make_shared<TransferSettings>(global->settings());
+    folder->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
+    context = MakeRunContext(*global);
+    context->set_settings(folder);
+    key = UnmanagedFolderKey::Create(secret);
+    key->SetPeerId(own);
+    settings = std::make_unique<DiscoverySettings>(folder, nullptr);
+  }
+
+  std::shared_ptr<DiscoveryPeer> MakePeer(const PeerID& remote) {
+    return std::make_shared<DiscoveryPeer>(context, remote, key, &owner, settings.get());
+  }
+
+  std::shared_ptr<TransferSettings> folder;
+  std::shared_ptr<RunContext> context;
+  std::shared_ptr<FolderKey> key;
+  std::unique_ptr<DiscoverySettings> settings;
+  RecordingOwner owner;
+};
+
+class DiscoveryPeerTest : public MessageThreadTest {
+ protected:
+  DiscoveryPeerTest() {
+    ResetGlobalSettingsToDefaults();
+    RefreshClockCache();
+    secret_ = VavoSecret::GenerateReadWrite().value_or("");
+    a_.emplace(context_, secret_, id_a_);
+    b_.emplace(context_, secret_, id_b_);
+  }
+
+  void TearDown() override {
+    OnCore([this] {
+      peers_.clear();
+    });
+    // Stacks released on the core thread are torn down with its help.
+    SyncWithMessageThread();
+    ConnectionPool::Instance().StopCleanupThread();
+    MessageThreadTest::TearDown();
+    ConnectionPool::Instance().StopCleanupThread();
+  }
+
+  std::shared_ptr<DiscoveryPeer>& Keep(std::shared_ptr<DiscoveryPeer> peer) {
+    peers_.push_back(std::move(peer));
+    return peers_.back();
+  }
+
+  void AdvanceSeconds(uint64_t seconds) {
+    clock_.AdvanceSeconds(seconds);
+    RefreshClockCache();
+  }
+
+  // Core thread: an outgoing check connection of the peer to the address
+  // over the transport, on a feed pipe, held by the address's state as an
+  // attempt in progress; it reports connected (the peer sends
+  // tunnel_connect).
+  FeedPipe* StartAttempt(Side& side, DiscoveryPeer& peer, const SockAddr& address, TRANSPORT transport) {
+    DataPipe prototype;
+    std::shared_ptr<TunnelCheckConnection> connection = ConnectionPool::Instance().MakeConnectionInt(
+        new TunnelCheckConnection(prototype, side.context, &peer, side.key, peer.peer_id()));
+    auto feed = std::make_unique<FeedPipe>(address, transport, false);
+    FeedPipe* raw = feed.get();
+    DataPipe::Attach(*connection, std::move(feed));
+    peer.AddAddress(address, false)->State(transport).outgoing_check = connection;
+    raw->Report(DataPipe::State::kConnected);
+    return raw;
+  }
+
+  static BencodedDict Reply(const char* kind, const PeerID& id, std::optional<int> ifp = std::nullopt) {
+    return Reply(kind, IdBytes(id), ifp);
+  }
+  static BencodedDict Reply(const char* kind, const std::string& id, std::optional<int> ifp = std::nullopt) {
+    BencodedDict message;
+    message.SetText("m", kind);
+    message.SetText("v", "3.1.2");
+    message.SetStringObj("p", id);
+    message.SetInt("encryption_required", 1);
+    if (ifp) message.SetInt("ifp", *ifp);
+    return message;
+  }
+
+  // Core thread: a whole outgoing exchange that ends in a tunnel.
+  std::shared_ptr<TunnelConnection> Connect(Side& side, DiscoveryPeer& peer, const SockAddr& address,
+                                            int remote_ifp = 100) {
+    FeedPipe* feed = StartAttempt(side, peer, address, TRANSPORT::TCP);
+    feed->Deliver(Frame(Reply("tunnel_accept", peer.peer_id(), remote_ifp)));
+    return peer.AddAddress(address, false)->State(TRANSPORT::TCP).tunnel;
+  }
+
+  bool WaitOnCore(const std::function<bool()>& condition) {
+    for (int pass = 0; pass < 20000; ++pass) {
+      bool met = false;
+      OnCore([&] { met = condition(); });
+      if (met) return true;
+      SyncWithMessageThread();
+    }
+    return false;
+  }
+
+  FakeClock clock_;
+  ScopedLogMask mask_{0x10004001};
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::string secret_;
+  const PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000A0A");
+  const PeerID id_b_ = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  std::optional<Side> a_;
+  std::optional<Side> b_;
+  std::vector<std::shared_ptr<DiscoveryPeer>> peers_;  // core thread
+};
+
+TEST_F(DiscoveryPeerTest, TwoFoldersOfOneProcessPairInProcessLearnEachOthersIdsAndCarryStreams) {
+  ASSERT_FALSE(secret_.empty());
+  CaptureLog log;
+  DiscoveryPeer* a = nullptr;
+  DiscoveryPeer* b = nullptr;
+  OnCore([&] {
+    a_->folder->SetByIndex<std::string>(kTunnelProtocols, "inproc");
+    b_->folder->SetByIndex<std::string>(kTunnelProtocols, "inproc");
+    a = Keep(a_->MakePeer(PeerID())).get();
+    b = Keep(b_->MakePeer(PeerID())).get();
+    a->AddAddress(InProcess(), true);
+    b->AddAddress(InProcess(), true);
+    a->CheckConnections();
+    b->CheckConnections();
+  });
+  ASSERT_TRUE(WaitOnCore([&] {
+    return a->tunnels().size() == 1 && b->tunnels().size() == 1 &&
+           a->GetFirstTunnel()->state() == DataPipe::State::kConnected &&
+           b->GetFirstTunnel()->state() == DataPipe::State::kConnected;
+  })) << ::testing::PrintToString(log.Lines());
+  OnCore([&] {
+    EXPECT_EQ(a->peer_id(), id_b_);
+    EXPECT_EQ(b->peer_id(), id_a_);
+    EXPECT_EQ(a->version(), 0x03010002u);
+    ASSERT_EQ(a_->owner.found.size(), 1u);
+    EXPECT_EQ(a_->owner.found[0].peer, id_b_);
+    EXPECT_EQ(a_->owner.found[0].transport, TRANSPORT::INPROC);
+    ASSERT_EQ(b_->owner.found.size(), 1u);
+    EXPECT_EQ(b_->owner.found[0].peer, id_a_);
+    // A stream opened through A's tunnel reaches B's owner with its data.
+    auto socket = std::make_shared<TunnelledSocket>(*a_->folder);
+    a->GetFirstTunnel()->OpenSocket(socket);
+    ArenaSpan span = socket->AllocSpan(5);
+    std::memcpy(span.data(), "hello", 5);
+    EXPECT_TRUE(socket->Send(std::move(span)));
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return b_->owner.sockets.size() == 1; }));
+  OnCore([&] {
+    EXPECT_EQ(b_->owner.sockets[0]->receive_queue().bytes(), 5u);
+    EXPECT_TRUE(a_->owner.errors.empty());
+    EXPECT_TRUE(b_->owner.errors.empty());
+    EXPECT_EQ(a->GetFirstTunnel()->state(), DataPipe::State::kConnected);
+    EXPECT_EQ(b->GetFirstTunnel()->state(), DataPipe::State::kConnected);
+  });
+  EXPECT_TRUE(log.Contains("Got tunnel["));
+  EXPECT_TRUE(log.Contains("best tunnel now is ["));
+
+  // A's connection fails under its tunnel: A loses its last tunnel, tells
+  // its owner of the error and of the lost device, and may try again at once.
+  OnCore([&] {
+    DataPipe* bottom = a->GetFirstTunnel().get();
+    while (bottom->lower()) bottom = bottom->lower();
+    DataPipeError cut;
+    cut.InitWithText(VAVO_ERROR::SE_NET_STREAM_ERROR, "InProcPipe", "cut");
+    bottom->RaiseError(cut);
+    EXPECT_TRUE(a->tunnels().empty());
+    ASSERT_EQ(a_->owner.lost.size(), 1u);
+    EXPECT_EQ(a_->owner.lost[0], id_b_);
+    ASSERT_EQ(a_->owner.errors.size(), 1u);
+    EXPECT_EQ(a_->owner.errors[0].transport, TRANSPORT::INPROC);
+    EXPECT_EQ(a_->owner.errors[0].code, VAVO_ERROR::SE_NET_STREAM_ERROR);
+    const TransportState& state = a->AddAddress(InProcess(), false)->State(TRANSPORT::INPROC);
+    EXPECT_FALSE(state.tunnel);
+    EXPECT_EQ(state.attempts, 0u);
+    EXPECT_EQ(state.last_attempt, 0);
+    EXPECT_FALSE(a->IsExpired());
+    // B's record goes with its tunnel: its owner hears of it once.
+    EXPECT_TRUE(b_->owner.lost.empty());
+    peers_.erase(peers_.begin() + 1);
+    ASSERT_EQ(b_->owner.lost.size(), 1u);
+    EXPECT_EQ(b_->owner.lost[0], id_a_);
+  });
+  EXPECT_TRUE(log.Contains("Lost best tunnel["));
+}
+
+TEST_F(DiscoveryPeerTest, AttemptsArePacedUsedUpAndTheAddressExpires) {
+  CaptureLog log;
+  const SockAddr address = SockAddr::Parse("192.168.1.5:3000");
+  DiscoveryPeer* peer = nullptr;
+  OnCore([&] {
+    a_->folder->SetByIndex<std::string>(kTunnelProtocols, "utp");
+    peer = Keep(a_->MakePeer(id_b_)).get();
+    peer->AddAddress(address, true);
+    peer->CheckConnections();
+  });
+  const auto errors = [&] {
+    size_t n = 0;
+    OnCore([&] { n = a_->owner.errors.size(); });
+    return n;
+  };
+  // uTP has no stack yet: each attempt fails at once and is reported.
+  EXPECT_EQ(errors(), 1u);
+  for (size_t attempt = 2; attempt <= 4; ++attempt) {
+    AdvanceSeconds(9);
+    OnCore([&] { peer->CheckConnections(); });
+    EXPECT_EQ(errors(), attempt - 1) << "an attempt within 10 s of the last";
+    AdvanceSeconds(1);
+    OnCore([&] { peer->CheckConnections(); });
+    EXPECT_EQ(errors(), attempt);
+  }
+  OnCore([&] {
+    for (const RecordingOwner::Error& error : a_->owner.errors) {
+      EXPECT_EQ(error.transport, TRANSPORT::uTP);
+      EXPECT_EQ(error.code, VAVO_ERROR::SE_NET_PROTOCOL_DISABLED);
+    }
+    // Refused transports are recorded, not reported.
+    BencodedDict dump;
+    peer->DumpLog(dump);
+    const BencodedDict* entry = dump.GetDictConst("192.168.1.5:3000");
+    ASSERT_NE(entry, nullptr);
+    const BencodedDict* tcp = entry->GetDictConst("TCP");
+    ASSERT_NE(tcp, nullptr);
+    ASSERT_NE(tcp->GetDictConst("out"), nullptr);
+    EXPECT_EQ(tcp->GetDictConst("out")->GetString("msg"), "Disabled");
+    EXPECT_EQ(tcp->GetDictConst("out")->GetString("error"), "SE_NET_PROTOCOL_DISABLED");
+    EXPECT_TRUE(peer->IsExpired());
+  });
+  AdvanceSeconds(10);
+  OnCore([&] { peer->CheckConnections(); });
+  EXPECT_EQ(errors(), 4u);
+  EXPECT_TRUE(log.Contains("Removing address 192.168.1.5:3000"));
+  OnCore([&] { EXPECT_TRUE(peer->addresses().empty()); });
+
+  // Fresh evidence of the address (a ping) gives four more attempts.
+  OnCore([&] {
+    peer->AddAddress(address, true);
+    EXPECT_FALSE(peer->IsExpired());
+    peer->CheckConnections();
+  });
+  EXPECT_EQ(errors(), 5u);
+}
+
+TEST_F(DiscoveryPeerTest, TheFirstExchangeNamesThisDeviceAndTheAddressItReached) {
+  OnCore([&] {
+    a_->folder->SetByIndex<bool>(kLanEncryptData, false);
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    ASSERT_EQ(feed->writes.size(), 1u);
+    BencodedDict expected;
+    expected.SetText("m", "tunnel_connect");
+    expected.SetText("v", "3.1.2");
+    expected.SetStringObj("p", IdBytes(id_a_));
+    expected.SetInt("ifp", 100);
+    expected.SetInt("encryption_required", 0);
+    expected.SetStringObj("a", std::string("\xc0\xa8\x01\x05\x0b\xb8", 6));
+    EXPECT_EQ(feed->writes[0], Frame(expected));
+  });
+}
+
+TEST_F(DiscoveryPeerTest, RepliesThatAreNotAnAcceptFromThisDeviceFailTheAttempt) {
+  CaptureLog log;
+  const SockAddr address = SockAddr::Parse("192.168.1.5:3000");
+  BencodedDict error;
+  error.SetText("m", "error");
+  error.SetInt("code", static_cast<int32_t>(VAVO_ERROR::SE_NET_PEER_DISALLOWED));
+  error.SetText("message", "not in the list");
+  struct Case {
+    const char* name;
+    BencodedDict reply;
+    bool tunnel;
+    const char* recorded;  // in the log's record of the attempt
+  };
+  std::vector<Case> cases;
+  cases.push_back({"accept", Reply("tunnel_accept", id_b_), true, nullptr});
+  cases.push_back({"another device", Reply("tunnel_accept", id_a_), false, nullptr});
+  cases.push_back({"19-byte id", Reply("tunnel_accept", IdBytes(id_b_).substr(1)), false, nullptr});
+  cases.push_back({"connect over TCP", Reply("tunnel_connect", id_b_), false, nullptr});
+  cases.push_back({"error", std::move(error), false, "not in the list"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    OnCore([&] {
+      DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+      FeedPipe* feed = StartAttempt(*a_, peer, address, TRANSPORT::TCP);
+      feed->Deliver(Frame(c.reply));
+      const TransportState& state = peer.AddAddress(address, false)->State(TRANSPORT::TCP);
+      EXPECT_FALSE(state.outgoing_check);
+      EXPECT_EQ(state.tunnel != nullptr, c.tunnel);
+      EXPECT_EQ(peer.tunnels().size(), c.tunnel ? 1u : 0u);
+      EXPECT_EQ(peer.peer_id(), id_b_);
+      BencodedDict dump;
+      peer.DumpLog(dump);
+      const BencodedDict* out = dump.GetDictConst("192.168.1.5:3000")->GetDictConst("TCP")->GetDictConst("out");
+      ASSERT_NE(out, nullptr);
+      if (c.tunnel) {
+        EXPECT_EQ(out->GetString("error"), "SE_NO_ERROR");
+        EXPECT_TRUE(out->GetBool("active"));
+      } else if (c.recorded) {
+        EXPECT_EQ(out->GetString("error"), "SE_NET_PEER_DISALLOWED");
+        EXPECT_NE(out->GetString("msg").find(c.recorded), std::string::npos);
+      }
+      // A failed reply is the log's, not the owner's.
+      EXPECT_TRUE(a_->owner.errors.empty());
+    });
+    EXPECT_EQ(log.Contains("failed to open tunnel["), !c.tunnel);
+  }
+}
+
+TEST_F(DiscoveryPeerTest, AnotherDevicesIdIsLoggedAndAnUnknownPeerAdoptsTheFirstId) {
+  CaptureLog log;
+  const SockAddr address = SockAddr::Parse("192.168.1.5:3000");
+  OnCore([&] {
+    DiscoveryPeer& known = *Keep(a_->MakePeer(id_b_));
+    StartAttempt(*a_, known, address, TRANSPORT::TCP)->Deliver(Frame(Reply("tunnel_accept", id_a_)));
+    EXPECT_TRUE(known.tunnels().empty());
+    DiscoveryPeer& unknown = *Keep(a_->MakePeer(PeerID()));
+    StartAttempt(*a_, unknown, address, TRANSPORT::TCP)->Deliver(Frame(Reply("tunnel_accept", id_b_)));
+    EXPECT_EQ(unknown.peer_id(), id_b_);
+    EXPECT_EQ(unknown.tunnels().size(), 1u);
+  });
+  EXPECT_TRUE(log.Contains("Invalid remote's peerid: 2000000000000000000000000000000000000A0A"));
+}
+
+TEST_F(DiscoveryPeerTest, TheAcceptCarriesTheInterfacePriorityOnlyFrom250On) {
+  struct Case {
+    uint32_t version;
+    bool ifp;
+  };
+  const std::vector<Case> cases = {{0x02050000, true},
+                                   {0x03010002, true},
+                                   {0x02040009, false},
+                                   {DiscoveryPeer::kMissingVersion, false}};
+  OnCore([&] {
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    TunnelCheckConnection* connection = dynamic_cast<TunnelCheckConnection*>(feed->upper());
+    ASSERT_NE(connection, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.version);
+      for (bool plain : {false, true}) {
+        feed->writes.clear();
+        peer.SendTunnelAccept(connection, c.version, plain);
+        ASSERT_EQ(feed->writes.size(), 1u);
+        BencodedDict expected;
+        expected.SetText("m", "tunnel_accept");
+        expected.SetText("v", "3.1.2");
+        expected.SetStringObj("p", IdBytes(id_a_));
+        expected.SetInt("encryption_required", plain ? 0 : 1);
+        if (c.ifp) expected.SetInt("ifp", 100);
+        EXPECT_EQ(feed->writes[0], Frame(expected));
+      }
+    }
+  });
+}
+
+TEST_F(DiscoveryPeerTest, OnlyAttemptsThatWouldBeatTheBestTunnelAreMade) {
+  const SockAddr local = SockAddr::Parse("192.168.1.5:3000");
+  OnCore([&] {
+    a_->folder->SetByIndex<std::string>(kTunnelProtocols, "");
+    a_->folder->SetByIndex<bool>(kNetEnableUtp3, true);
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    ASSERT_TRUE(Connect(*a_, peer, local));
+    EXPECT_EQ(peer.GetFirstTunnel()->GetConnectionType(), 8);
+    peer.AddAddress(SockAddr::Parse("203.0.113.7:3000"), true);
+    peer.CheckConnections();
+    // Local uTP3 (10) beats local TCP (8); local uTP (7), uTP2 (6) and every
+    // internet transport do not.
+    EXPECT_EQ(a_->owner.ErrorTransports(), std::vector<TRANSPORT>{TRANSPORT::uTP3});
+  });
+  AdvanceSeconds(10);
+  OnCore([&] {
+    a_->owner.errors.clear();
+    a_->folder->SetByIndex<bool>(kPreferUtp2Lan, true);
+    peers_.back()->CheckConnections();
+    // With uTP2 preferred on the local network it ranks 9.
+    EXPECT_EQ(a_->owner.ErrorTransports(), (std::vector<TRANSPORT>{TRANSPORT::uTP2, TRANSPORT::uTP3}));
+  });
+}
+
+}  // namespace discovery_peer_test
+}  // namespace zuza
