@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
+#include "discovery/tunnel_packet_header.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
 #include "discovery/global_defaults.h"
@@ -496,6 +498,86 @@ TEST_F(DiscoveryPeerTest, OnlyAttemptsThatWouldBeatTheBestTunnelAreMade) {
     // With uTP2 preferred on the local network it ranks 9.
     EXPECT_EQ(a_->owner.ErrorTransports(), (std::vector<TRANSPORT>{TRANSPORT::uTP2, TRANSPORT::uTP3}));
   });
+}
+
+}  // namespace discovery_peer_test
+}  // namespace zuza
+
+namespace zuza {
+namespace discovery_peer_test {
+
+std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}) {
+  ArenaSpan header = TunnelPacketHeader::Make(true, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  header.Release();
+  return bytes + std::string(payload);
+}
+
+TEST_F(DiscoveryPeerTest, BytesBehindTheAcceptReachTheNewTunnelFirst) {
+  OnCore([&] {
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    feed->Deliver(Frame(Reply("tunnel_accept", id_b_)) + Packet(TunnelPacketKind::kOpen, 7) +
+                  Packet(TunnelPacketKind::kData, 7, "hello"));
+    ASSERT_EQ(peer.tunnels().size(), 1u);
+    ASSERT_EQ(a_->owner.sockets.size(), 1u);
+    EXPECT_EQ(a_->owner.sockets[0]->receive_queue().bytes(), 5u);
+    // The tunnel stands on the connection's own lower stack.
+    EXPECT_EQ(peer.GetFirstTunnel()->lower(), feed);
+  });
+}
+
+TEST_F(DiscoveryPeerTest, TheBestTunnelComesFirstAndMergingMovesAllButDuplicates) {
+  CaptureLog log;
+  const SockAddr slow = SockAddr::Parse("192.168.1.5:3000");
+  const SockAddr fast = SockAddr::Parse("192.168.1.6:3000");
+  const SockAddr remote = SockAddr::Parse("203.0.113.7:3000");
+  OnCore([&] {
+    DiscoveryPeer& p = *Keep(a_->MakePeer(id_b_));
+    ASSERT_TRUE(Connect(*a_, p, slow, 900));
+    ASSERT_TRUE(Connect(*a_, p, fast, 100));
+    // Equal preference: the smaller summed interface priority wins, and the
+    // owner hears of the best tunnel on every change.
+    EXPECT_TRUE(p.GetFirstTunnel()->GetDstAddr().Equals(fast));
+    EXPECT_EQ(p.GetFirstTunnel()->interface_priority(), 200);
+    ASSERT_EQ(a_->owner.found.size(), 2u);
+    EXPECT_TRUE(a_->owner.found[0].address.Equals(slow));
+    EXPECT_TRUE(a_->owner.found[1].address.Equals(fast));
+
+    // A second record of the same device, as a known host makes it.
+    DiscoveryPeer& q = *Keep(a_->MakePeer(id_b_));
+    const SockAddr known = SockAddr::Parse("192.168.1.9:3000");
+    q.AddKnownHostAddress(known);
+    ASSERT_TRUE(Connect(*a_, q, fast, 100));    // the same as P's best
+    ASSERT_TRUE(Connect(*a_, q, remote, 100));  // a path P does not have
+    a_->owner.found.clear();
+
+    p.Merge(q);
+    EXPECT_EQ(p.tunnels().size(), 3u);
+    ASSERT_EQ(q.tunnels().size(), 1u);
+    EXPECT_TRUE(q.GetFirstTunnel()->GetDstAddr().Equals(fast));
+    EXPECT_TRUE(p.GetFirstTunnel()->GetDstAddr().Equals(fast));
+    EXPECT_TRUE(p.tunnels().back()->GetDstAddr().Equals(remote));
+    EXPECT_TRUE(p.HasKnownHostAddress(known));
+    EXPECT_TRUE(std::any_of(p.addresses().begin(), p.addresses().end(),
+                            [&](const auto& address) { return address->address().Equals(remote); }));
+    ASSERT_EQ(a_->owner.found.size(), 1u);
+    EXPECT_TRUE(a_->owner.found[0].address.Equals(fast));
+
+    // The moved tunnel now reports its end to P.
+    DataPipe* bottom = p.tunnels().back()->lower();
+    DataPipeError cut;
+    cut.InitWithText(VAVO_ERROR::SE_NET_STREAM_ERROR, "FeedPipe", "cut");
+    bottom->RaiseError(cut);
+    EXPECT_EQ(p.tunnels().size(), 2u);
+    EXPECT_EQ(q.tunnels().size(), 1u);
+    ASSERT_EQ(a_->owner.errors.size(), 1u);
+    EXPECT_EQ(a_->owner.errors[0].code, VAVO_ERROR::SE_NET_STREAM_ERROR);
+    EXPECT_TRUE(a_->owner.lost.empty());
+  });
+  EXPECT_TRUE(log.Contains("Merge peer"));
+  EXPECT_TRUE(log.Contains("Ignored tunnel["));
+  EXPECT_TRUE(log.Contains("Merged tunnel["));
 }
 
 }  // namespace discovery_peer_test
