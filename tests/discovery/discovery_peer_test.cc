@@ -29,6 +29,7 @@
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
 #include "discovery/global_defaults.h"
+#include "folder_config/folder_config.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -578,6 +579,63 @@ TEST_F(DiscoveryPeerTest, TheBestTunnelComesFirstAndMergingMovesAllButDuplicates
   EXPECT_TRUE(log.Contains("Merge peer"));
   EXPECT_TRUE(log.Contains("Ignored tunnel["));
   EXPECT_TRUE(log.Contains("Merged tunnel["));
+}
+
+}  // namespace discovery_peer_test
+}  // namespace zuza
+
+namespace zuza {
+namespace discovery_peer_test {
+
+TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
+  const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*a_->key);
+  ASSERT_TRUE(config);
+  config->Parse(R"({"relays": [{"addr": "198.51.100.4:3001"}]})");
+  const auto relay_errors = [&] {
+    size_t n = 0;
+    OnCore([&] {
+      for (const RecordingOwner::Error& error : a_->owner.errors) n += error.transport == TRANSPORT::RELAY;
+    });
+    return n;
+  };
+  DiscoveryPeer* peer = nullptr;
+  OnCore([&] {
+    a_->folder->SetByIndex<bool>(kFolderDefaultsUseRelay, true);
+    peer = Keep(a_->MakePeer(id_b_)).get();
+    peer->CheckConnections();
+    ASSERT_TRUE(peer->relay(0));
+    EXPECT_TRUE(peer->relay(0)->address().Equals(SockAddr::Parse("198.51.100.4:3001")));
+    EXPECT_EQ(peer->relay(0)->address_class(), PeerAddr::Class::kRelay);
+    // A device without any address still waits for its relay.
+    EXPECT_FALSE(peer->IsExpired());
+  });
+  AdvanceSeconds(5);
+  OnCore([&] { peer->CheckConnections(); });
+  EXPECT_EQ(relay_errors(), 0u) << "direct paths get five whole seconds";
+  AdvanceSeconds(1);
+  OnCore([&] { peer->CheckConnections(); });
+  // The relay layer has no stack yet: the attempt fails as the builder says.
+  EXPECT_EQ(relay_errors(), 1u);
+
+  // A tracker reply for a device without tunnels delays the relay again.
+  AdvanceSeconds(10);
+  OnCore([&] {
+    peer->ResetRelayAttempts();
+    EXPECT_EQ(peer->relay(0)->State(TRANSPORT::RELAY).attempts, 0u);
+    peer->CheckConnections();
+  });
+  EXPECT_EQ(relay_errors(), 1u);
+  AdvanceSeconds(6);
+  OnCore([&] { peer->CheckConnections(); });
+  EXPECT_EQ(relay_errors(), 2u);
+
+  // Relays switched off: the relay address no longer keeps the device.
+  OnCore([&] {
+    EXPECT_FALSE(peer->IsExpired());
+    a_->folder->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
+    EXPECT_TRUE(peer->IsExpired());
+  });
+  config->Parse(R"({"relays": []})");
 }
 
 }  // namespace discovery_peer_test
