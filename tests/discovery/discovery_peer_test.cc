@@ -507,8 +507,10 @@ TEST_F(DiscoveryPeerTest, OnlyAttemptsThatWouldBeatTheBestTunnelAreMade) {
 namespace zuza {
 namespace discovery_peer_test {
 
-std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}) {
-  ArenaSpan header = TunnelPacketHeader::Make(true, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
+// A tunnel packet in the form of a peer of 3.1.2 (v2) or of one whose
+// version this side does not know yet.
+std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}, bool v2 = true) {
+  ArenaSpan header = TunnelPacketHeader::Make(v2, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
   std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
   header.Release();
   return bytes + std::string(payload);
@@ -636,6 +638,51 @@ TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
     EXPECT_TRUE(peer->IsExpired());
   });
   config->Parse(R"({"relays": []})");
+}
+
+}  // namespace discovery_peer_test
+}  // namespace zuza
+
+namespace zuza {
+namespace discovery_peer_test {
+
+TEST_F(DiscoveryPeerTest, AHandedOverConnectionBecomesATunnelWithItsFirstData) {
+  const SockAddr from = SockAddr::Parse("192.168.1.5:50000");
+  const SockAddr seen = SockAddr::Parse("192.168.1.2:3000");
+  OnCore([&] {
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    // An incoming connection whose exchange is done and that now runs plain.
+    DataPipe prototype;
+    std::shared_ptr<TunnelCheckConnection> connection =
+        ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, a_->context));
+    auto owned = std::make_unique<FeedPipe>(from, TRANSPORT::TCP, true);
+    FeedPipe* feed = owned.get();
+    feed->Report(DataPipe::State::kConnected);
+    std::unique_ptr<DataPipe> lower = std::move(owned);
+    ASSERT_TRUE(connection->Accept(lower));
+    peer.AddAddress(from, false)->State(TRANSPORT::TCP).handed_over_check = connection;
+    connection->HandOver(&peer, 1100, seen);
+    connection.reset();
+
+    feed->Deliver(Packet(TunnelPacketKind::kOpen, 3, {}, false) + Packet(TunnelPacketKind::kData, 3, "abc", false));
+    ASSERT_EQ(peer.tunnels().size(), 1u);
+    const std::shared_ptr<TunnelConnection> tunnel = peer.GetFirstTunnel();
+    EXPECT_EQ(tunnel->interface_priority(), 1100);
+    EXPECT_TRUE(tunnel->peer_address().Equals(seen));
+    EXPECT_FALSE(tunnel->IsOutgoing());
+    EXPECT_FALSE(peer.AddAddress(from, false)->State(TRANSPORT::TCP).handed_over_check);
+    // The first data was the tunnel's.
+    ASSERT_EQ(a_->owner.sockets.size(), 1u);
+    EXPECT_EQ(a_->owner.sockets[0]->receive_queue().bytes(), 3u);
+    // Recorded as a connection the device opened.
+    BencodedDict dump;
+    peer.DumpLog(dump);
+    const BencodedDict* entry = dump.GetDictConst("192.168.1.5:50000");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->GetDictConst("TCP"), nullptr);
+    ASSERT_NE(entry->GetDictConst("TCP")->GetDictConst("in"), nullptr);
+    EXPECT_TRUE(entry->GetDictConst("TCP")->GetDictConst("in")->GetBool("active"));
+  });
 }
 
 }  // namespace discovery_peer_test
