@@ -687,3 +687,47 @@ TEST_F(DiscoveryPeerTest, AHandedOverConnectionBecomesATunnelWithItsFirstData) {
 
 }  // namespace discovery_peer_test
 }  // namespace zuza
+
+namespace zuza {
+namespace discovery_peer_test {
+
+// Core thread: an incoming connection from the address whose exchange named
+// seen as the address it reached, made a tunnel at once.
+std::shared_ptr<TunnelConnection> AcceptTunnel(Side& side, DiscoveryPeer& peer, const SockAddr& from,
+                                               const SockAddr& seen) {
+  DataPipe prototype;
+  std::shared_ptr<TunnelCheckConnection> connection =
+      ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, side.context));
+  auto feed = std::make_unique<FeedPipe>(from, TRANSPORT::TCP, true);
+  feed->Report(DataPipe::State::kConnected);
+  std::unique_ptr<DataPipe> lower = std::move(feed);
+  EXPECT_TRUE(connection->Accept(lower));
+  return peer.MakeTunnel(connection.get(), 200, seen);
+}
+
+TEST_F(DiscoveryPeerTest, BothDevicesNameTheSameOfTwoParallelTunnelsBest) {
+  // A at 192.168.1.2:3000 and B at 192.168.1.6:3000 each open a tunnel to
+  // the other at once; each also accepts the other's.
+  const SockAddr address_a = SockAddr::Parse("192.168.1.2:3000");
+  const SockAddr address_b = SockAddr::Parse("192.168.1.6:3000");
+  OnCore([&] {
+    DiscoveryPeer& b_on_a = *Keep(a_->MakePeer(id_b_));
+    DiscoveryPeer& a_on_b = *Keep(b_->MakePeer(id_a_));
+    ASSERT_TRUE(Connect(*a_, b_on_a, address_b));
+    ASSERT_TRUE(AcceptTunnel(*b_, a_on_b, SockAddr::Parse("192.168.1.2:50001"), address_b));
+    ASSERT_TRUE(Connect(*b_, a_on_b, address_a));
+    ASSERT_TRUE(AcceptTunnel(*a_, b_on_a, SockAddr::Parse("192.168.1.6:50002"), address_a));
+    ASSERT_EQ(b_on_a.tunnels().size(), 2u);
+    ASSERT_EQ(a_on_b.tunnels().size(), 2u);
+    // Both keep first the tunnel A opened: its seen address is the greater.
+    EXPECT_TRUE(b_on_a.GetFirstTunnel()->IsOutgoing());
+    EXPECT_FALSE(a_on_b.GetFirstTunnel()->IsOutgoing());
+    EXPECT_TRUE(b_on_a.GetFirstTunnel()->peer_address().Equals(address_b));
+    EXPECT_TRUE(a_on_b.GetFirstTunnel()->peer_address().Equals(address_b));
+    EXPECT_TRUE(a_->owner.found.back().address.Equals(address_b));
+    EXPECT_TRUE(b_->owner.found.back().address.Equals(SockAddr::Parse("192.168.1.2:50001")));
+  });
+}
+
+}  // namespace discovery_peer_test
+}  // namespace zuza
