@@ -731,3 +731,40 @@ TEST_F(DiscoveryPeerTest, BothDevicesNameTheSameOfTwoParallelTunnelsBest) {
 
 }  // namespace discovery_peer_test
 }  // namespace zuza
+
+namespace zuza {
+namespace discovery_peer_test {
+
+TEST_F(DiscoveryPeerTest, SpeedsCountOnlyTunnelsWhoseStreamsSendOrReceive) {
+  OnCore([&] {
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    const std::shared_ptr<TunnelConnection> best = Connect(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), 100);
+    const std::shared_ptr<TunnelConnection> other = Connect(*a_, peer, SockAddr::Parse("192.168.1.6:3000"), 900);
+    ASSERT_TRUE(best && other);
+    ASSERT_EQ(peer.GetFirstTunnel(), best);
+    best->lower()->SetSpeeds(1000, 2000, 300);
+    other->lower()->SetSpeeds(10, 20, 4);
+    EXPECT_EQ(peer.GetTransferSpeeds(), 0u) << "no stream moves data";
+    EXPECT_EQ(peer.GetSendBufferSize(), 304);
+
+    auto sending = std::make_shared<TunnelledSocket>(*a_->folder);
+    best->OpenSocket(sending);
+    sending->set_upload_flag(true);
+    auto receiving = std::make_shared<TunnelledSocket>(*a_->folder);
+    other->OpenSocket(receiving);
+    receiving->set_download_flag(true);
+    EXPECT_EQ(peer.GetTransferSpeeds(), uint64_t{20} << 32 | 1000);
+
+    // The dump marks the best tunnel's record active with its upload speed.
+    BencodedDict dump;
+    peer.DumpLog(dump);
+    const BencodedDict* out = dump.GetDictConst("192.168.1.5:3000")->GetDictConst("TCP")->GetDictConst("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->GetBool("active"));
+    EXPECT_EQ(out->GetInt("up_speed", -1), 1000);
+    EXPECT_EQ(out->GetInt("down_speed", -1), -1);
+  });
+}
+
+}  // namespace discovery_peer_test
+}  // namespace zuza
