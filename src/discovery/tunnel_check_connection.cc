@@ -224,7 +224,7 @@ bool TunnelCheckConnection::Accept(std::unique_ptr<DataPipe>& lower) {
   return true;
 }
 
-void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT transport, bool encrypt) {
+void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT transport, [[maybe_unused]] bool encrypt) {
   ArmTimer();
   Log("%S to %A via %s", "Connect", &destination, GetTransportName(transport));
   OutgoingConnectionBuilder builder;
@@ -241,9 +241,14 @@ void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT trans
                         FormatString("Protocol %s is disabled", GetTransportName(transport)));
   } else if (transport != TRANSPORT::INPROC) {
     // Everything but an in-process connection is encrypted; a connection
-    // without a handler would carry the folder's data in clear.
-    std::unique_ptr<EncryptHandler> handler = EncryptHandler::CreateOutgoing(
-        run_context_, folder_key_, remote_peer_id_, encrypt, EncryptHandler::kRoleClient);
+    // without a handler would carry the folder's data in clear. The handler
+    // keeps encrypting whatever the caller asked: bytes an on-path attacker
+    // sends must not turn the connection plain, so plain LAN data comes only
+    // from the pass-through both ends agree on in the first exchange.
+    std::unique_ptr<EncryptHandler> handler =
+        folder_key_ ? EncryptHandler::CreateOutgoing(run_context_, folder_key_, remote_peer_id_,
+                                                     /*encrypt_data=*/true, EncryptHandler::kRoleClient)
+                    : nullptr;
     if (handler) {
       auto encryption = std::make_unique<EncryptHandlerPipe>(run_context_, std::move(handler), *config_);
       DataPipe::Attach(*encryption, std::move(stack));

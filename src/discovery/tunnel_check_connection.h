@@ -99,7 +99,9 @@ class TunnelCheckConnection final : public DataPipe {
   bool Accept(std::unique_ptr<DataPipe>& lower);
   // Builds the outgoing stack to the destination and attaches above it; a
   // transport that cannot be built is reported through OnTunnelError at once.
-  // encrypt: whether data stays encrypted after the handshake.
+  // encrypt: what the caller's folder asks for this destination. The
+  // encryption layer encrypts regardless; only the pass-through agreed in the
+  // first exchange carries data plain.
   void Connect(const SockAddr& destination, TRANSPORT transport, bool encrypt);
   // Sends the dictionary as one framed message.
   void SendMessage(const BencodedDict& message);

@@ -178,11 +178,12 @@ class CheckConnectionTcpTest : public TcpStackTest {
   }
 
   // An outgoing check connection to the listener, kept by the fixture.
-  void ConnectOut(TestCallback& callback) {
+  void ConnectOut(TestCallback& callback) { ConnectOut(callback, folder_); }
+  void ConnectOut(TestCallback& callback, const std::shared_ptr<FolderKey>& folder) {
     OnCore([&] {
       DataPipe prototype;
       std::shared_ptr<TunnelCheckConnection> connection = ConnectionPool::Instance().MakeConnectionInt(
-          new TunnelCheckConnection(prototype, context_, &callback, folder_, remote_peer_));
+          new TunnelCheckConnection(prototype, context_, &callback, folder, remote_peer_));
       connections_.push_back(connection);
       connection->Connect(Loopback(port_), TRANSPORT::TCP, true);
     });
@@ -337,6 +338,21 @@ TEST_F(CheckConnectionTcpTest, AFolderWithoutADiscoveryClosesTheConnectionWithou
     EXPECT_EQ(event.find("5:error"), std::string::npos) << event;
   }
   EXPECT_EQ(PendingOnCore(), 0u);
+}
+
+TEST_F(CheckConnectionTcpTest, AConnectionWithoutAnEncryptionHandlerFailsInsteadOfGoingOutInClear) {
+  EventRecord record;
+  TestCallback out(record, "out");
+  out.on_connected = [&](TunnelCheckConnection* connection) { connection->SendMessage(ConnectMessage()); };
+  // No folder key: no handler can be made for the connection, and the
+  // stack the builder made is dropped unused.
+  ConnectOut(out, nullptr);
+  EXPECT_EQ(record.Events(), std::vector<std::string>{"out error " +
+                                                      std::to_string(static_cast<int>(VAVO_ERROR::SE_ENC_UNKNOWN_ERROR))});
+  OnCore([&] {
+    EXPECT_EQ(connections_.back()->lower(), nullptr);
+    EXPECT_EQ(connections_.back()->state(), DataPipe::State::kFailed);
+  });
 }
 
 TEST_F(CheckConnectionTcpTest, PendingConnectionsCloseWhenAllPendingAreClosed) {
