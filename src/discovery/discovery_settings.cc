@@ -12,6 +12,7 @@
 #include "codec/vavo_serializer.h"
 #include "discovery/peers_policy.h"
 #include "logging/debug_options.h"
+#include "net/lan_discovery.h"
 #include "settings/network_settings.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -94,8 +95,10 @@ void DiscoverySettings::SetSearchLan(bool on) {
   const int32_t value = on ? kLanSearchAll : kLanSearchOff;
   // A read-only value is logged by the store and left as it is.
   settings_->SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, value);
-  // LANDiscovery::AddFlags(value, false) widens the process's LAN sockets
-  // here once LAN discovery exists; 0 changes nothing there.
+  // Only widens: a folder switching its search off leaves the process's LAN
+  // sockets to the other folders. Without force an unbuilt LAN discovery
+  // takes just the flags; its sockets come with the next ping.
+  LANDiscovery::Instance().AddFlags(value, false);
 }
 
 void DiscoverySettings::ReadLabels(const BencodedDict& state) {

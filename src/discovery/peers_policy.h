@@ -62,7 +62,9 @@ class PeersPolicy {
   // Records in identifier order (bytewise).
   struct ByPeer {
     using is_transparent = void;
-    bool operator()(const PeerPriority& a, const PeerPriority& b) const { return a.peer.bytes() < b.peer.bytes(); }
+    bool operator()(const PeerPriority& a, const PeerPriority& b) const {
+      return a.peer.bytes() < b.peer.bytes();
+    }
     bool operator()(const PeerPriority& a, const PeerID& b) const { return a.peer.bytes() < b.bytes(); }
     bool operator()(const PeerID& a, const PeerPriority& b) const { return a.bytes() < b.peer.bytes(); }
   };

@@ -10,6 +10,7 @@
 #include "net/bandwidth_channel.h"
 #include "net/dns_resolver.h"
 #include "net/event_fd.h"
+#include "net/lan_discovery.h"
 #include "net/net_stats.h"
 #include "net/network_thread_state.h"
 #include "net/socket_table.h"
@@ -110,7 +111,9 @@ void Network_ReleaseSockets() {
   state.bandwidth->Stop();
   NetworkLockGuard lock;
   SocketTable& table = SocketTable::Get();
-  // LAN discovery and port mapping stop with the session's sockets.
+  // LAN discovery forgets its sockets before the table deletes them; port
+  // mapping stops with the session's sockets.
+  LANDiscovery::Instance().Stop();
   if (state.hooks.release_session_sockets) state.hooks.release_session_sockets();
   for (size_t i = 0; i < table.size(); ++i) {
     Socket* socket = table.at(i);

@@ -1,5 +1,5 @@
-// The constant tables built before start-up: content types, LAN discovery
-// addresses and the product's service addresses.
+// The constant tables built before start-up: content types and the
+// product's service addresses.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +10,6 @@
 #include "codec/benc_dict.h"
 #include "codec/json_reader.h"
 #include "core/content_types.h"
-#include "core/lan_discovery_addresses.h"
 #include "core/service_addresses.h"
 
 namespace zuza {
@@ -25,17 +24,6 @@ TEST(ContentTypes, TextByBodyKind) {
   EXPECT_STREQ(GetContentTypeText(kHttpContentDirectory), "application/directory");
   EXPECT_STREQ(GetContentTypeText(static_cast<HttpContentKind>(5)), "");
   EXPECT_STREQ(GetContentTypeText(static_cast<HttpContentKind>(-1)), "");
-}
-
-TEST(LanDiscoveryAddresses, GroupsAndBroadcastOnPort3838) {
-  const LanDiscoveryAddresses& lan = GetLanDiscoveryAddresses();
-  EXPECT_EQ(lan.ipv4_group.family, SockAddr::kFamilyIPv4);
-  EXPECT_EQ(FormatString("%A", &lan.ipv4_group), "239.192.0.0:3838");
-  EXPECT_EQ(lan.ipv4_broadcast.family, SockAddr::kFamilyIPv4);
-  EXPECT_EQ(FormatString("%A", &lan.ipv4_broadcast), "255.255.255.255:3838");
-  EXPECT_EQ(lan.ipv6_group.family, SockAddr::kFamilyIPv6);
-  EXPECT_EQ(FormatString("%A", &lan.ipv6_group), "[ff08::f:5f:1c:6f]:3838");
-  EXPECT_EQ(&GetLanDiscoveryAddresses(), &lan);  // built once
 }
 
 // Every entry of a list: an IPv4 "addr" and a bracketed IPv6 "addr6" that

@@ -15,11 +15,15 @@
 #include "discovery/peers_policy.h"
 #include "identity/peer_id.h"
 #include "logging/debug_options.h"
+#include "net/lan_discovery.h"
+#include "net/network_thread.h"
+#include "platform/thread_record.h"
 #include "settings/global_settings_test.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
+#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {
@@ -205,6 +209,76 @@ TEST_F(DiscoverySettingsTest, SetSearchLanLeavesAReadOnlyValueAndSaysSo) {
   EXPECT_EQ(counter.changes, 0);
   EXPECT_TRUE(log.Contains("Settings: \"folder_defaults.lan_discovery_mode\" is RO, has not been changed"));
   folder_->RemoveListener(&counter);
+}
+
+// The process's LAN discovery stopped (no flags, no sockets) before and after.
+class SearchLanSocketsTest : public DiscoverySettingsTest {
+ protected:
+  SearchLanSocketsTest() { LANDiscovery::Instance().Stop(); }
+  ~SearchLanSocketsTest() override { LANDiscovery::Instance().Stop(); }
+};
+
+// Switching the search on asks for both modes without building sockets;
+// switching it off never narrows what other folders asked for.
+TEST_F(SearchLanSocketsTest, UnbuiltLanDiscoveryOnlyTakesTheFlags) {
+  LANDiscovery& lan = LANDiscovery::Instance();
+  discovery_->SetSearchLan(false);
+  EXPECT_EQ(lan.flags(), 0);
+  lan.AddFlags(kLanMulticast, false);
+  discovery_->SetSearchLan(false);
+  EXPECT_EQ(lan.flags(), kLanMulticast);
+  discovery_->SetSearchLan(true);
+  EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
+  EXPECT_FALSE(lan.IsInitialised());
+  discovery_->SetSearchLan(false);
+  EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
+  EXPECT_EQ(folder_->Get<int32_t>(kFolderDefaultsLanDiscoveryMode), 0);
+}
+
+// A read-only mode still widens the sockets: the folder keeps searching
+// with the value it resolves.
+TEST_F(SearchLanSocketsTest, ReadOnlyValueStillWidensTheSockets) {
+  ASSERT_TRUE(global_->SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, 1, true));
+  discovery_->SetSearchLan(true);
+  EXPECT_EQ(folder_->Get<int32_t>(kFolderDefaultsLanDiscoveryMode), 1);
+  EXPECT_EQ(LANDiscovery::Instance().flags(), kLanMulticast | kLanBroadcast);
+}
+
+// Built sockets for multicast only are rebuilt for both modes when a folder
+// switches its search on, and left alone when one switches it off. Inside a
+// namespace of its own with only loopback up, so no datagram leaves.
+TEST_F(SearchLanSocketsTest, BuiltSocketsAreRebuiltForTheWiderMode) {
+  const std::optional<std::string> findings = RunInNetworkNamespace(
+      [this] {
+        std::string result;
+        ThreadRecord record;
+        Network_Initialize(&record, nullptr);
+        {
+          ScopedLogMask mask(0x1);
+          CaptureLog log;
+          const auto builds = [&log] {
+            size_t count = 0;
+            for (const std::string& line : log.Lines()) {
+              if (line.find("Joining on interface lo") != std::string::npos) ++count;
+            }
+            return count;
+          };
+          LANDiscovery& lan = LANDiscovery::Instance();
+          lan.AddFlags(kLanMulticast, true);
+          result += "built " + std::to_string(lan.IsInitialised()) + " " + std::to_string(builds()) + ";";
+          discovery_->SetSearchLan(false);
+          result += "off " + std::to_string(lan.flags()) + " " + std::to_string(builds()) + ";";
+          discovery_->SetSearchLan(true);
+          result += "on " + std::to_string(lan.flags()) + " " + std::to_string(lan.IsInitialised()) + " " +
+                    std::to_string(builds()) + ";";
+          lan.Stop();
+        }
+        Network_Stop(&record);
+        return result;
+      },
+      "ip link set lo up");
+  if (!findings) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*findings, "built 1 1;off 1 1;on 3 1 2;");
 }
 
 TEST_F(DiscoverySettingsTest, LabelsAccumulateAndAreWrittenInOrder) {

@@ -30,10 +30,24 @@ std::string HexId(uint8_t byte) {
   return text;
 }
 
-PeerID Id(uint8_t byte) { return PeerID::FromString(HexId(byte)); }
+PeerID Id(uint8_t byte) {
+  return PeerID::FromString(HexId(byte));
+}
 
 // A bencoded byte string.
-std::string B(const std::string& bytes) { return std::to_string(bytes.size()) + ":" + bytes; }
+std::string B(const std::string& bytes) {
+  return std::to_string(bytes.size()) + ":" + bytes;
+}
+
+// 20 raw identifier bytes, all `byte`.
+std::string Raw(uint8_t byte) {
+  return std::string(PeerID::kSize, static_cast<char>(byte));
+}
+
+// One saved record: a dictionary of "peer" and "prio" (bencoded value).
+std::string Element(const std::string& peer, const std::string& prio) {
+  return "d4:peer" + B(peer) + "4:prio" + prio + "e";
+}
 
 // The whole bencoded text as a value (a dictionary for these tests).
 BencEntity Parse(const std::string& text) {
@@ -92,13 +106,18 @@ TEST(PeersPolicyTest, ApplyPolicyBuildsRecordsFromConnectionsAndPriorityGroups) 
       {"empty lists refuse everyone", "d11:connectionsle8:prioritylee", {{PeerID(), -1}}, 0},
       {"keys of the wrong kind count as missing", "d11:connectionsi1e8:priority1:xe", {{PeerID(), -1}}, 0},
       {"connections only", "d11:connectionsl" + a + "ee", {{Id(0xAA), -1}}, 0},
-      {"a non-list group takes no number", "d8:priorityll" + a + "e1:xl" + b + "eee", {{Id(0xAA), 0}, {Id(0xBB), 1}},
+      {"a non-list group takes no number",
+       "d8:priorityll" + a + "e1:xl" + b + "eee",
+       {{Id(0xAA), 0}, {Id(0xBB), 1}},
        1},
       {"connections win over groups, the first group wins",
        "d11:connectionsl" + a + "e8:priorityll" + a + b + "el" + b + c + "eee",
        {{Id(0xAA), -1}, {Id(0xBB), 0}, {Id(0xCC), 1}},
        0},
-      {"empty texts are skipped and reported", "d11:connectionsl0:e8:priorityll0:" + b + "eee", {{Id(0xBB), 0}}, 2},
+      {"empty texts are skipped and reported",
+       "d11:connectionsl0:e8:priorityll0:" + b + "eee",
+       {{Id(0xBB), 0}},
+       2},
       {"only empty texts still refuse everyone", "d11:connectionsl0:ee", {{PeerID(), -1}}, 1},
       {"an empty group still takes its number", "d8:priorityllel" + c + "eee", {{Id(0xCC), 1}}, 0},
       {"records are in identifier order", "d8:priorityll" + c + a + "eee", {{Id(0xAA), 0}, {Id(0xCC), 0}}, 0},
@@ -182,9 +201,8 @@ TEST(PeersPolicyTest, SaveWritesRecordsInOrderAndLoadReadsThemBack) {
   ASSERT_TRUE(Apply(&policy, "d11:connectionsl" + B(HexId(0xCC)) + "e8:priorityll" + B(HexId(0xAA)) + "el" +
                                  B(HexId(0xBB)) + "eee"));
   const std::string saved = Serialized(policy);
-  const std::string raw_a(20, '\xAA'), raw_b(20, '\xBB'), raw_c(20, '\xCC');
-  EXPECT_EQ(saved, "d12:peers_policyl" "d4:peer20:" + raw_a + "4:prioi0ee" "d4:peer20:" + raw_b +
-                       "4:prioi1ee" "d4:peer20:" + raw_c + "4:prioi-1eeee");
+  EXPECT_EQ(saved, "d12:peers_policyl" + Element(Raw(0xAA), "i0e") + Element(Raw(0xBB), "i1e") +
+                       Element(Raw(0xCC), "i-1e") + "ee");
 
   BencEntity state = Parse(saved);
   PeersPolicy loaded;
@@ -196,21 +214,22 @@ TEST(PeersPolicyTest, SaveWritesRecordsInOrderAndLoadReadsThemBack) {
 TEST(PeersPolicyTest, LoadAddsToTheRecordsAndSkipsElementsWithoutAWholeId) {
   PeersPolicy policy;
   policy.SetPeers(std::vector<std::string>{HexId(0xAA)});
-  const std::string raw_a(20, '\xAA'), raw_b(20, '\xBB'), raw_c(20, '\xCC');
-  BencEntity state = Parse(
-      "d12:peers_policyl"
-      "d4:peer20:" + raw_a + "4:prioi-1ee"  // already present: the first record stays
-      "d4:peer19:" + raw_b.substr(1) + "4:prioi3ee"  // short id
-      "d4:peer21:" + raw_b + "x4:prioi3ee"  // long id
-      "d4:prioi3ee"                         // no id
-      "i5e"                                 // not a dictionary
-      "d4:peer20:" + raw_c + "e"            // no prio: 0
-      "ee");
+  const std::string elements[] = {
+      Element(Raw(0xAA), "i-1e"),           // already present: the first record stays
+      Element(Raw(0xBB).substr(1), "i3e"),  // short id
+      Element(Raw(0xBB) + "x", "i3e"),      // long id
+      "d4:prioi3ee",                        // no id
+      "i5e",                                // not a dictionary
+      "d4:peer" + B(Raw(0xCC)) + "e",       // no prio: 0
+  };
+  std::string text = "d12:peers_policyl";
+  for (const std::string& element : elements) text += element;
+  BencEntity state = Parse(text + "ee");
   policy.Load(*state.AsDict());
   EXPECT_EQ(Records(policy), (std::vector<PeerPriority>{{Id(0xAA), 0}, {Id(0xCC), 0}}));
 
   // No list: nothing changes.
-  BencEntity other = Parse("d12:peers_policyd4:peer20:" + raw_b + "ee");
+  BencEntity other = Parse("d12:peers_policy" + Element(Raw(0xBB), "i0e") + "e");
   policy.Load(*other.AsDict());
   EXPECT_EQ(policy.GetRecords().size(), 2u);
 }

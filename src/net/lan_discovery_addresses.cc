@@ -1,4 +1,4 @@
-#include "core/lan_discovery_addresses.h"
+#include "net/lan_discovery_addresses.h"
 
 #include "base/log.h"
 
