@@ -55,6 +55,15 @@ std::string Frame(const BencodedDict& message) {
   return Be32(static_cast<uint32_t>(bytes.size())) + std::string(bytes.begin(), bytes.end());
 }
 
+// A tunnel packet in the form of a peer of 3.1.2 (v2) or of one whose
+// version this side does not know yet.
+std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}, bool v2 = true) {
+  ArenaSpan header = TunnelPacketHeader::Make(v2, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  header.Release();
+  return bytes + std::string(payload);
+}
+
 std::string IdBytes(const PeerID& id) { return std::string(id.bytes().begin(), id.bytes().end()); }
 
 SockAddr InProcess() {
@@ -142,6 +151,20 @@ struct Side {
   std::unique_ptr<DiscoverySettings> settings;
   RecordingOwner owner;
 };
+
+// Core thread: an incoming connection from the address whose exchange named
+// seen as the address it reached, made a tunnel at once.
+std::shared_ptr<TunnelConnection> AcceptTunnel(Side& side, DiscoveryPeer& peer, const SockAddr& from,
+                                               const SockAddr& seen) {
+  DataPipe prototype;
+  std::shared_ptr<TunnelCheckConnection> connection =
+      ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, side.context));
+  auto feed = std::make_unique<FeedPipe>(from, TRANSPORT::TCP, true);
+  feed->Report(DataPipe::State::kConnected);
+  std::unique_ptr<DataPipe> lower = std::move(feed);
+  EXPECT_TRUE(connection->Accept(lower));
+  return peer.MakeTunnel(connection.get(), 200, seen);
+}
 
 class DiscoveryPeerTest : public MessageThreadTest {
  protected:
@@ -501,20 +524,6 @@ TEST_F(DiscoveryPeerTest, OnlyAttemptsThatWouldBeatTheBestTunnelAreMade) {
   });
 }
 
-}  // namespace discovery_peer_test
-}  // namespace zuza
-
-namespace zuza {
-namespace discovery_peer_test {
-
-// A tunnel packet in the form of a peer of 3.1.2 (v2) or of one whose
-// version this side does not know yet.
-std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}, bool v2 = true) {
-  ArenaSpan header = TunnelPacketHeader::Make(v2, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
-  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
-  header.Release();
-  return bytes + std::string(payload);
-}
 
 TEST_F(DiscoveryPeerTest, BytesBehindTheAcceptReachTheNewTunnelFirst) {
   OnCore([&] {
@@ -583,11 +592,6 @@ TEST_F(DiscoveryPeerTest, TheBestTunnelComesFirstAndMergingMovesAllButDuplicates
   EXPECT_TRUE(log.Contains("Merged tunnel["));
 }
 
-}  // namespace discovery_peer_test
-}  // namespace zuza
-
-namespace zuza {
-namespace discovery_peer_test {
 
 TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
   const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*a_->key);
@@ -640,11 +644,6 @@ TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
   config->Parse(R"({"relays": []})");
 }
 
-}  // namespace discovery_peer_test
-}  // namespace zuza
-
-namespace zuza {
-namespace discovery_peer_test {
 
 TEST_F(DiscoveryPeerTest, AHandedOverConnectionBecomesATunnelWithItsFirstData) {
   const SockAddr from = SockAddr::Parse("192.168.1.5:50000");
@@ -685,25 +684,6 @@ TEST_F(DiscoveryPeerTest, AHandedOverConnectionBecomesATunnelWithItsFirstData) {
   });
 }
 
-}  // namespace discovery_peer_test
-}  // namespace zuza
-
-namespace zuza {
-namespace discovery_peer_test {
-
-// Core thread: an incoming connection from the address whose exchange named
-// seen as the address it reached, made a tunnel at once.
-std::shared_ptr<TunnelConnection> AcceptTunnel(Side& side, DiscoveryPeer& peer, const SockAddr& from,
-                                               const SockAddr& seen) {
-  DataPipe prototype;
-  std::shared_ptr<TunnelCheckConnection> connection =
-      ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, side.context));
-  auto feed = std::make_unique<FeedPipe>(from, TRANSPORT::TCP, true);
-  feed->Report(DataPipe::State::kConnected);
-  std::unique_ptr<DataPipe> lower = std::move(feed);
-  EXPECT_TRUE(connection->Accept(lower));
-  return peer.MakeTunnel(connection.get(), 200, seen);
-}
 
 TEST_F(DiscoveryPeerTest, BothDevicesNameTheSameOfTwoParallelTunnelsBest) {
   // A at 192.168.1.2:3000 and B at 192.168.1.6:3000 each open a tunnel to
@@ -729,11 +709,6 @@ TEST_F(DiscoveryPeerTest, BothDevicesNameTheSameOfTwoParallelTunnelsBest) {
   });
 }
 
-}  // namespace discovery_peer_test
-}  // namespace zuza
-
-namespace zuza {
-namespace discovery_peer_test {
 
 TEST_F(DiscoveryPeerTest, SpeedsCountOnlyTunnelsWhoseStreamsSendOrReceive) {
   OnCore([&] {
