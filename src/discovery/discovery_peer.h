@@ -135,6 +135,9 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
   const PeerID& peer_id() const { return peer_id_; }
   void SetCallback(VavoDiscoveryCallback* callback) { callback_ = callback; }
   uint32_t version() const { return version_; }
+  // What the device announced (a ping's kind, an incoming tunnel_connect),
+  // for the tunnels made from then on.
+  void set_version(uint32_t version) { version_ = version; }
   int64_t created() const { return created_; }
   bool encrypted_peer() const { return encrypted_peer_; }
   const ByteVector& certificate_name() const { return certificate_name_; }

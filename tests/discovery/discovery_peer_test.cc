@@ -55,10 +55,9 @@ std::string Frame(const BencodedDict& message) {
   return Be32(static_cast<uint32_t>(bytes.size())) + std::string(bytes.begin(), bytes.end());
 }
 
-// A tunnel packet in the form of a peer of 3.1.2 (v2) or of one whose
-// version this side does not know yet.
-std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}, bool v2 = true) {
-  ArenaSpan header = TunnelPacketHeader::Make(v2, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
+// A tunnel packet as a peer of 3.1.2 sends it.
+std::string Packet(TunnelPacketKind kind, uint32_t id, std::string_view payload = {}) {
+  ArenaSpan header = TunnelPacketHeader::Make(true, kind, id, static_cast<uint32_t>(payload.size()))->ToSpan();
   std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
   header.Release();
   return bytes + std::string(payload);
@@ -663,7 +662,9 @@ TEST_F(DiscoveryPeerTest, AHandedOverConnectionBecomesATunnelWithItsFirstData) {
     connection->HandOver(&peer, 1100, seen);
     connection.reset();
 
-    feed->Deliver(Packet(TunnelPacketKind::kOpen, 3, {}, false) + Packet(TunnelPacketKind::kData, 3, "abc", false));
+    // Its tunnel_connect said 3.1.2: the tunnel reads that version's packets.
+    peer.set_version(0x03010002);
+    feed->Deliver(Packet(TunnelPacketKind::kOpen, 3) + Packet(TunnelPacketKind::kData, 3, "abc"));
     ASSERT_EQ(peer.tunnels().size(), 1u);
     const std::shared_ptr<TunnelConnection> tunnel = peer.GetFirstTunnel();
     EXPECT_EQ(tunnel->interface_priority(), 1100);
