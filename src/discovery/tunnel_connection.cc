@@ -397,10 +397,8 @@ void TunnelConnection::StopStackWorkers(StopList& stop_list, Stack& stack) {
 
 // ---- Ranking ----
 
-int TunnelConnection::GetConnectionType() const {
-  const SockAddr remote = GetDstAddr();
-  const bool local = remote.family == SockAddr::kFamilyInProcess || remote.IsLocalNetwork();
-  switch (GetTransport()) {
+int TunnelConnection::ConnectionTypeFor(TRANSPORT transport, bool local, bool prefer_utp2_lan) {
+  switch (transport) {
     case TRANSPORT::RELAY:
       return 1;
     case TRANSPORT::TCP:
@@ -409,7 +407,7 @@ int TunnelConnection::GetConnectionType() const {
       return local ? 7 : 3;
     case TRANSPORT::uTP2:
       if (!local) return 4;
-      return run_context_->settings()->Get<bool>(kPreferUtp2Lan) ? 9 : 6;
+      return prefer_utp2_lan ? 9 : 6;
     case TRANSPORT::uTP3:
       return local ? 10 : 5;
     case TRANSPORT::INPROC:
@@ -418,6 +416,16 @@ int TunnelConnection::GetConnectionType() const {
       return 0;
   }
   return 0;
+}
+
+bool TunnelConnection::IsLocalPeerAddress(const SockAddr& address) {
+  return address.family == SockAddr::kFamilyInProcess || address.IsLocalNetwork();
+}
+
+int TunnelConnection::GetConnectionType() const {
+  const TRANSPORT transport = GetTransport();
+  const bool prefer_utp2_lan = transport == TRANSPORT::uTP2 && run_context_->settings()->Get<bool>(kPreferUtp2Lan);
+  return ConnectionTypeFor(transport, IsLocalPeerAddress(GetDstAddr()), prefer_utp2_lan);
 }
 
 int TunnelConnection::Compare(const TunnelConnection& other) const {

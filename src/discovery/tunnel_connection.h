@@ -78,6 +78,11 @@ class TunnelConnection : public DataPipe {
 
   // The path's rank: higher is better (relay 1 ... in-process 11).
   int GetConnectionType() const;
+  // The same rank for a transport to an address that is or is not local,
+  // so that a candidate attempt is rated exactly as the tunnel it would make.
+  static int ConnectionTypeFor(TRANSPORT transport, bool local, bool prefer_utp2_lan);
+  // On the local network, or in-process.
+  static bool IsLocalPeerAddress(const SockAddr& address);
   // Negative, 0 or positive; the greater tunnel is the better one.
   int Compare(const TunnelConnection& other) const;
   // (download flag << 8) | upload flag, over the streams' marks.
