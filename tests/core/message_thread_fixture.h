@@ -60,6 +60,18 @@ class MessageThreadTest : public ::testing::Test {
     ran.wait();
   }
 
+  // Waits, pass by pass, until the condition holds when read on the core
+  // thread; false when it still does not after a bounded number of passes.
+  bool WaitOnCore(const std::function<bool()>& condition) {
+    for (int pass = 0; pass < 20000; ++pass) {
+      bool met = false;
+      OnCore([&] { met = condition(); });
+      if (met) return true;
+      SyncWithMessageThread();
+    }
+    return false;
+  }
+
   VavoMessageThread* thread_ = nullptr;
   ThreadRecord record_;
 };

@@ -233,16 +233,6 @@ class DiscoveryPeerTest : public MessageThreadTest {
     return peer.AddAddress(address, false)->State(TRANSPORT::TCP).tunnel;
   }
 
-  bool WaitOnCore(const std::function<bool()>& condition) {
-    for (int pass = 0; pass < 20000; ++pass) {
-      bool met = false;
-      OnCore([&] { met = condition(); });
-      if (met) return true;
-      SyncWithMessageThread();
-    }
-    return false;
-  }
-
   FakeClock clock_;
   ScopedLogMask mask_{0x10004001};
   std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());

@@ -16,6 +16,7 @@
 #include "core/message_thread.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
+#include "discovery/collecting_listener.h"
 #include "discovery/span_view_queue.h"
 #include "discovery/tunnel_compressor.h"
 #include "discovery/tunnel_connection.h"
@@ -27,21 +28,6 @@
 #include "settings/transfer_settings.h"
 
 namespace zuza {
-
-// Reads everything a socket receives; lives on the core thread.
-class CollectingListener : public TunnelledSocket::Listener {
- public:
-  void OnData(TunnelledSocket* socket) override {
-    SpanViewQueue& queue = socket->receive_queue();
-    const size_t at = received.size();
-    received.resize(at + queue.bytes());
-    queue.Read(reinterpret_cast<uint8_t*>(received.data() + at), queue.bytes());
-  }
-  void OnStateChanged(TunnelledSocket* socket) override { states.push_back(static_cast<int>(socket->state())); }
-
-  std::string received;
-  std::vector<int> states;
-};
 
 struct InProcTunnelEnd {
   std::unique_ptr<TunnelConnection> tunnel;
@@ -87,17 +73,6 @@ class InProcTunnelTest : public MessageThreadTest {
       std::memcpy(span.data(), bytes.data() + at, n);
       EXPECT_TRUE(end.socket->Send(std::move(span)));
     }
-  }
-
-  // Waits for the core thread until the condition, read there, holds.
-  bool WaitOnCore(const std::function<bool()>& condition) {
-    for (int pass = 0; pass < 20000; ++pass) {
-      bool met = false;
-      OnCore([&] { met = condition(); });
-      if (met) return true;
-      SyncWithMessageThread();
-    }
-    return false;
   }
 
   void Stop(InProcTunnelEnd& end) {

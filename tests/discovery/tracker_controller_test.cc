@@ -44,7 +44,7 @@ std::string Text(const ByteVector& bytes) {
 }
 
 // Called on the core message thread; read by the test under the lock.
-class RecordingListener : public Tracker::IMessageListener {
+class RecordingListener : public Tracker::IMessageListener, public EventRecord {
  public:
   void OnTrackerMessage(const AddressPair& tracker, const BencodedDict& message) override {
     Add("message " + FormatString("%A", &tracker.ipv4) + " " + Text(message.Encode()));
@@ -60,28 +60,6 @@ class RecordingListener : public Tracker::IMessageListener {
   // Run on the core message thread after an error is recorded; set before
   // the listener registers.
   std::function<void()> on_error;
-
-  bool WaitForCount(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void Add(std::string event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
 };
 
 class TrackerControllerTest : public TcpStackTest {

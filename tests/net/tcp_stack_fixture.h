@@ -52,6 +52,31 @@ inline constexpr std::chrono::seconds kPatience{30};
 
 // The owner's end of a stack, on the core message thread: records what
 // arrives, optionally writes every received span back down.
+// Events recorded as text on any thread and awaited by the test.
+class EventRecord {
+ public:
+  void Add(std::string event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+  }
+  bool WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
 class WatchingTop : public DataPipe {
  public:
   explicit WatchingTop(bool echo = false) : echo_(echo) {}

@@ -27,7 +27,7 @@ namespace vavo_message_socket_tcp_test {
 using namespace std::string_literals;
 
 // Called on the core message thread; read by the test under the lock.
-class WaitingListener : public VavoMessageSocket::Listener {
+class WaitingListener : public VavoMessageSocket::Listener, public EventRecord {
  public:
   void OnConnected(VavoMessageSocket*) override { Add("connected"); }
   void OnMessage(VavoMessageSocket*, ByteVector& body) override {
@@ -38,27 +38,6 @@ class WaitingListener : public VavoMessageSocket::Listener {
     Add("closed " + std::to_string(static_cast<int>(error.code)) + " " + error.message);
   }
 
-  bool WaitForCount(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void Add(std::string event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
 };
 
 std::string Frame(const std::string& body) {

@@ -12,27 +12,13 @@
 #include "codec/benc_dict.h"
 #include "codec/bencoding.h"
 #include "codec/zlib_stream.h"
+#include "discovery/collecting_listener.h"
 #include "peer_messaging/peer_message_fixture.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {
 namespace {
-
-// Reads every byte a stream receives, to look at the frames on the wire.
-class RawCollector : public TunnelledSocket::Listener {
- public:
-  void OnData(TunnelledSocket* socket) override {
-    SpanViewQueue& queue = socket->receive_queue();
-    const size_t at = received.size();
-    received.resize(at + queue.bytes());
-    queue.Read(reinterpret_cast<uint8_t*>(received.data() + at), queue.bytes());
-  }
-  void OnStateChanged(TunnelledSocket* socket) override { states.push_back(static_cast<int>(socket->state())); }
-
-  std::string received;
-  std::vector<int> states;
-};
 
 BencodedDict Dict(const std::string& key, const std::string& value) {
   BencodedDict dict;
@@ -126,7 +112,7 @@ class PeerMessageConnectionTest : public PeerMessageTest {
     });
   }
 
-  RawCollector raw_;
+  CollectingListener raw_;
   std::vector<std::shared_ptr<TunnelledSocket>> raw_sockets_;
 };
 

@@ -177,17 +177,6 @@ class PeerMessageTest : public MessageThreadTest {
   }
   static std::string Frame(std::string_view body) { return BigEndian32(static_cast<uint32_t>(body.size())) + std::string(body); }
 
-  // Waits for the core thread until the condition, read there, holds.
-  bool WaitOnCore(const std::function<bool()>& condition) {
-    for (int pass = 0; pass < 20000; ++pass) {
-      bool met = false;
-      OnCore([&] { met = condition(); });
-      if (met) return true;
-      SyncWithMessageThread();
-    }
-    return false;
-  }
-
   MessageDevice a_;
   MessageDevice b_;
   PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000001");
