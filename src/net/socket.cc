@@ -166,6 +166,7 @@ void Socket::SetEventMask(uint32_t mask) {
     if (options_ & kEdgeTriggered) event.events |= EPOLLET;
     event.data.ptr = this;
     int op = (options_ & kRegistered) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (op == EPOLL_CTL_ADD) SocketTable::Get().OnDescriptorRegistered(this);
     if (epoll_ctl(epoll_fd, op, fd_, &event) != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
       epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd_, &event);
     }

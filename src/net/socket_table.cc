@@ -3,6 +3,8 @@
 #include <sys/epoll.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "net/socket.h"
@@ -21,7 +23,7 @@ SocketTable& SocketTable::Get() {
   return *table;
 }
 
-SocketTable::SocketTable() : events_(new epoll_event[kMaxEvents]()) {}
+SocketTable::SocketTable() : waited_(new epoll_event[kMaxEvents]()), events_(new epoll_event[kMaxEvents]()) {}
 
 SocketTable::~SocketTable() = default;
 
@@ -41,6 +43,7 @@ void SocketTable::ReleaseStorage() {
 
 void SocketTable::Add(Socket* socket) {
   if (sockets_.capacity() == 0) sockets_.reserve(kInitialCapacity);
+  OnDescriptorRegistered(socket);
   socket->table_index_ = sockets_.size();
   sockets_.push_back(socket);
 }
@@ -58,26 +61,50 @@ void SocketTable::Remove(Socket* socket) {
 }
 
 void SocketTable::CancelPendingEvents(const Socket* socket) {
-  // Between a wait and its dispatch (another thread may hold the network lock
-  // then) every waited event is still pending.
-  for (int i = dispatching_ ? current_event_ + 1 : 0; i < event_count_; ++i) {
-    if (events_[i].data.ptr == socket) events_[i].data.ptr = nullptr;
+  if (dispatching_) {
+    // Closed by a socket earlier in the pass: its events ahead are dropped.
+    for (int i = current_event_ + 1; i < event_count_; ++i) {
+      if (events_[i].data.ptr == socket) events_[i].data.ptr = nullptr;
+    }
+    return;
   }
+  // Between waits, or during one (the waiting thread does not hold the
+  // lock): the dispatch of that wait drops the socket's events.
+  const uint64_t wait = wait_number_.load(std::memory_order_seq_cst);
+  if (!closed_since_wait_.empty() && closed_since_wait_.back().wait != wait) closed_since_wait_.clear();
+  closed_since_wait_.push_back({socket, wait});
+}
+
+void SocketTable::OnDescriptorRegistered(const Socket* socket) {
+  std::erase_if(closed_since_wait_, [socket](const Closed& closed) { return closed.socket == socket; });
 }
 
 int SocketTable::Wait(int timeout_ms) {
-  int count = epoll_wait(epoll_.Get(), events_.get(), kMaxEvents, timeout_ms);
+  wait_number_.fetch_add(1, std::memory_order_seq_cst);
+  const int count = epoll_wait(epoll_.Get(), waited_.get(), kMaxEvents, timeout_ms);
+  waited_count_ = count > 0 ? count : 0;
   if (count < 0) return errno == EINTR ? 0 : -1;
-  event_count_ = count;
   return count;
 }
 
 void SocketTable::SetEventsForTest(const epoll_event* events, int count) {
-  for (int i = 0; i < count && i < kMaxEvents; ++i) events_[i] = events[i];
-  event_count_ = count < kMaxEvents ? count : kMaxEvents;
+  wait_number_.fetch_add(1, std::memory_order_seq_cst);
+  waited_count_ = count < kMaxEvents ? count : kMaxEvents;
+  for (int i = 0; i < waited_count_; ++i) waited_[i] = events[i];
 }
 
 void SocketTable::DispatchEvents() {
+  std::swap(events_, waited_);
+  event_count_ = waited_count_;
+  waited_count_ = 0;
+  const uint64_t wait = wait_number_.load(std::memory_order_relaxed);
+  for (const Closed& closed : closed_since_wait_) {
+    if (closed.wait != wait) continue;
+    for (int i = 0; i < event_count_; ++i) {
+      if (events_[i].data.ptr == closed.socket) events_[i].data.ptr = nullptr;
+    }
+  }
+  closed_since_wait_.clear();
   dispatching_ = true;
   for (current_event_ = 0; current_event_ < event_count_; ++current_event_) {
     const epoll_event& event = events_[current_event_];

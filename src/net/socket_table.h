@@ -3,9 +3,13 @@
 // watches them, with the state of the current dispatch pass.
 //
 // Order is insertion order, except that a removal moves the last socket into
-// the freed place. Network thread only, or with the network lock held.
+// the freed place. Network thread only, or with the network lock held; the
+// wait alone runs without the lock, so its events are only taken over (and
+// cleared of sockets closed meanwhile) once the lock is held.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -36,11 +40,13 @@ class SocketTable {
   // Frees the storage once the table is empty (shut-down).
   void ReleaseStorage();
 
-  // Waits up to timeout_ms for events: their count, 0 when interrupted by a
-  // signal, -1 on failure.
+  // Waits up to timeout_ms for events, without the network lock: their
+  // count, 0 when interrupted by a signal, -1 on failure. The events wait
+  // aside until DispatchEvents takes them.
   int Wait(int timeout_ms);
-  // Hands each event of the last wait to its socket, skipping those whose
-  // socket was closed earlier in the pass.
+  // With the network lock: takes the events of the last wait, less those of
+  // sockets closed since it began, and hands each to its socket, skipping
+  // those whose socket is closed earlier in the pass.
   void DispatchEvents();
   // One walk: on a tick counts the timeouts down (OnTimeout at 0), and
   // processes the sockets with the check flag.
@@ -50,19 +56,38 @@ class SocketTable {
   void Add(Socket* socket);
   void Remove(Socket* socket);
   void CancelPendingEvents(const Socket* socket);
+  // A new descriptor of the socket (or a new socket at a closed one's
+  // address) joins the epoll set: the running wait may report it, and its
+  // events must not be dropped as those of the descriptor closed before.
+  void OnDescriptorRegistered(const Socket* socket);
 
   // Tests: puts events in place of a wait's result.
   void SetEventsForTest(const epoll_event* events, int count);
 
  private:
+  // A socket closed (with the lock) while a wait may have been collecting
+  // its events.
+  struct Closed {
+    const Socket* socket;
+    uint64_t wait;
+  };
+
   SocketTable();
   ~SocketTable();
 
   std::vector<Socket*> sockets_;
   UniqueFd epoll_;
+  // The waiting thread's own: what the last wait collected.
+  std::unique_ptr<epoll_event[]> waited_;
+  int waited_count_ = 0;
+  // Counts the waits; bumped before each begins. A socket whose descriptor
+  // left the epoll set before the bump cannot be among that wait's events.
+  std::atomic<uint64_t> wait_number_{0};
+  // With the lock: sockets closed since the current wait began.
+  std::vector<Closed> closed_since_wait_;
+  // With the lock: the events being dispatched, the index of the current one
+  // and their count; the count is 0 once a pass is over.
   std::unique_ptr<epoll_event[]> events_;
-  // Index of the event being dispatched and the count of the last wait not
-  // yet dispatched; both 0 once a pass is over.
   int current_event_ = 0;
   int event_count_ = 0;
   bool dispatching_ = false;

@@ -197,6 +197,31 @@ TEST_F(SocketTableTest, SocketDeletedBeforeDispatchGetsNoEvents) {
   SocketTable::Get().DispatchEvents();  // would reach the deleted socket
 }
 
+// Closed while a wait collected its events, then given a new descriptor
+// (as a connect retry does): the old descriptor's events are dropped, and the
+// same wait's events of the new one still arrive.
+TEST_F(SocketTableTest, ANewDescriptorKeepsItsEventsFromTheWaitThatSawTheOldOneClose) {
+  auto* socket = new TestSocket(Socket::kWantRead);
+  auto [end, peer] = LoopbackPair();
+  socket->Adopt(std::move(end));
+  ASSERT_EQ(write(peer.Get(), "x", 1), 1);
+  ASSERT_EQ(SocketTable::Get().Wait(5000), 1);
+  socket->Close(false);
+  SocketTable::Get().DispatchEvents();
+  EXPECT_TRUE(socket->received.events.empty()) << "an event of the closed descriptor";
+
+  auto [second_end, second_peer] = LoopbackPair();
+  socket->Adopt(std::move(second_end));
+  const epoll_event event = Event(socket, EPOLLIN);
+  SocketTable::Get().SetEventsForTest(&event, 1);
+  socket->Close(false);
+  auto [third_end, third_peer] = LoopbackPair();
+  socket->Adopt(std::move(third_end));
+  SocketTable::Get().DispatchEvents();
+  EXPECT_EQ(socket->received.events.size(), 1u) << "the new descriptor's event was dropped";
+  DeleteSocket(socket);
+}
+
 TEST_F(SocketTableTest, ConnectEndingInHangUpReportsTheSocketError) {
   // A port nobody listens on: bound, then closed.
   int port = 0;

@@ -262,7 +262,7 @@ TEST_F(PeerMessageConnectionTest, ABadBodyAbortsWithTheEmptyDictionaryAndTellsTh
   Connect(kPeerVersionCompressing, kPeerVersionCompressing);
   CaptureLog log;
   ScopedLogMask mask(0x8000);
-  const std::string bad_stream = std::string("\x78\x9C", 2) + "not deflate at all";
+  const std::string bad_stream("\x78\x9C" "not deflate at all", 20);
   std::string cut_stream = ZlibCompress(Bencode(Dict("k", std::string(300, 'v')))).bytes;
   cut_stream.resize(cut_stream.size() - 6);
   struct Case {
