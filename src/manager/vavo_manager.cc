@@ -19,6 +19,8 @@
 #include "database/sqlite_db.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tunnel_check_connection.h"
+#include "discovery/vavo_discovery.h"
+#include "discovery/vavo_packet_handler_list.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
 #include "hashing/hashing_budget.h"
@@ -149,6 +151,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   Tracker::Controller::Instance().SetSettings(run_context_->settings());
   core_state_->CheckNetworkAtStart();
   LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);
+  // The folders' discoveries take the LAN pings (listed once per process).
+  GetVavoPacketHandlers().Register(VavoDiscovery::LanPacketHandler());
   // Accepted peer connections wait in check connections for their first
   // message; once destruction has begun none is taken.
   TunnelCheckConnection::InstallIncomingHandler(run_context_, [this] { return shutting_down_.load(); });

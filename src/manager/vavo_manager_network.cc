@@ -9,6 +9,7 @@
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tunnel_check_connection.h"
+#include "discovery/vavo_discovery.h"
 #include "manager/vavo_manager.h"
 #include "net/connection_pool.h"
 #include "net/lan_discovery.h"
@@ -51,6 +52,8 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   Stop(SuspendState::Source::kNetworkReload, 0);
   // The tracker controller drops its connections and listener tables.
   Tracker::Controller::Instance().Reset();
+  // Every folder announces itself on the LAN again after the reload.
+  VavoDiscovery::ResetPingCounters();
   // Later steps: the relay connections close; the management-agent client
   // drops its console connection unless stopped; the HTTP client pool is
   // suspended (waiting for its thread); every folder discovery resets its

@@ -10,6 +10,7 @@
 #include "core/message_thread.h"
 #include "core/profiler.h"
 #include "core/run_context.h"
+#include "discovery/vavo_discovery.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
 #include "folder_scanner/vavo_folder_scanner.h"
@@ -66,8 +67,8 @@ void VavoManager::SecondsTick() {
     // A copy: a transfer's tick may reach listeners that change the list.
     const std::vector<std::shared_ptr<BaseTransfer>> transfers = transfers_;
     for (const std::shared_ptr<BaseTransfer>& transfer : transfers) transfer->ScheduleStateVavoWithPeers();
-    // Peer discovery ticks here once it exists: every folder's discovery
-    // object, then the shared discovery.
+    // Every folder's discovery, then the LAN pings they queued.
+    VavoDiscovery::OnSecondsTickAll();
   }
   // Pause sources first: a timed pause from the API lifts its pause before
   // its stop on the same tick.

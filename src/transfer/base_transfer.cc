@@ -9,6 +9,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
 #include "discovery/peers_policy.h"
+#include "discovery/vavo_discovery.h"
 #include "entries/availability_info.h"
 #include "files_controller/files_availability.h"
 #include "jobs/job_activity_monitor.h"

@@ -38,6 +38,7 @@
 #include "core/scheduled_task.h"
 #include "core/tag_callback_registry.h"
 #include "core/tag_map.h"
+#include "discovery/vavo_discovery_callback.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
@@ -62,6 +63,7 @@ class FolderState;
 class JobActivityMonitor;
 class KnownHosts;
 class PeersPolicy;
+class VavoDiscovery;
 class VavoSerializer;
 struct FolderCreateParams;
 struct FolderLink;
@@ -69,7 +71,8 @@ struct FolderLink;
 class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                      public TransferSettings::CallbackListener,
                      public FolderACLListener,
-                     public FilesControllerListener {
+                     public FilesControllerListener,
+                     public VavoDiscoveryCallback {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
 
@@ -207,6 +210,17 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Releases the files controller and the peers' links; run by the
   // destructor and by folder kinds before they go.
   void Shutdown();
+
+  // VavoDiscoveryCallback: the folder's discovery reports here, on the core
+  // message thread.
+  void OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t version,
+                   const ByteVector& certificate_name, bool encrypted_peer) override;
+  void OnPeerLost(const PeerID& peer) override;
+  void OnConnectionError(const PeerID& peer, const SockAddr& address, TRANSPORT transport, VAVO_ERROR code,
+                         std::string_view message) override;
+  void OnIncomingConnection(const PeerID& peer, std::shared_ptr<TunnelledSocket> socket) override;
+  // Null until the discovery starts and after DisconnectAll.
+  VavoDiscovery* GetDiscovery() const { return discovery_.get(); }
 
   // A connection attempt to the peer failed with the code and text.
   virtual void OnPeerConnectError(const PeerID& peer, VAVO_ERROR code, std::string_view text);
@@ -558,6 +572,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   std::shared_ptr<PeersPolicy> peers_policy_;
   std::unique_ptr<DiscoverySettings> discovery_settings_;
   std::unique_ptr<KnownHosts> known_hosts_;
+  // Made by StartDiscovery; its callback is cleared before it goes.
+  std::unique_ptr<VavoDiscovery> discovery_;
   std::vector<PeerID> priority_peers_;
   int32_t event_log_level_ = 0;
   // Scheduled work and files-controller events.

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/strfmt.h"
+#include "base/transport.h"
 #include "core/core_lock.h"
+#include "discovery/tunnelled_socket.h"
+#include "discovery/vavo_discovery.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
 #include "platform/clock_cache.h"
@@ -107,8 +111,33 @@ void BaseTransfer::ReleaseFilesController() {
 }
 
 void BaseTransfer::StartDiscovery() {
-  // The folder's discovery (VavoDiscovery) is made and started here once it
-  // exists.
+  if (discovery_ || !key_) return;
+  discovery_ = std::make_unique<VavoDiscovery>(run_context_, key_, this, discovery_settings_.get());
+}
+
+void BaseTransfer::OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t version,
+                               const ByteVector& /*certificate_name*/, bool /*encrypted_peer*/) {
+  const std::string version_text = FormatString("%u.%u.%u", version >> 24, (version >> 16) & 0xFF, version & 0xFFFF);
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Found peer %H %A transport:%s version: %s", &GetLogKey(),
+                  static_cast<unsigned>(peer.ShortId()), peer.bytes().data(), &address, GetTransportName(transport),
+                  version_text.c_str());
+  // The peer's record and its message connection are made here once peer
+  // records exist.
+}
+
+void BaseTransfer::OnPeerLost(const PeerID& /*peer*/) {
+  // The peer's record is marked disconnected here once peer records exist.
+}
+
+void BaseTransfer::OnConnectionError(const PeerID& peer, const SockAddr& /*address*/, TRANSPORT /*transport*/,
+                                     VAVO_ERROR code, std::string_view message) {
+  OnPeerConnectError(peer, code, message);
+}
+
+void BaseTransfer::OnIncomingConnection(const PeerID& /*peer*/, std::shared_ptr<TunnelledSocket> socket) {
+  // Nothing reads a peer's streams until its message connection exists:
+  // the stream is closed rather than left open without a reader.
+  if (socket) socket->Close();
 }
 
 void BaseTransfer::Start(bool force) {
@@ -154,7 +183,10 @@ void BaseTransfer::Unpause(uint32_t reasons) {
 
 void BaseTransfer::DisconnectAll() {
   CoreLock lock;
-  // The discovery is detached and dropped here once it exists.
+  if (discovery_) {
+    discovery_->SetCallback(nullptr);
+    discovery_.reset();
+  }
   for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->Reset();
   counters_.connected_peers = 0;
   counters_.synced_peers = 0;
@@ -171,6 +203,10 @@ void BaseTransfer::Shutdown() {
     ReleaseFilesController();
   }
   if (acl_) acl_->SetListener(nullptr);
+  if (discovery_) {
+    discovery_->SetCallback(nullptr);
+    discovery_.reset();
+  }
   // The peers' message connections and state tasks are closed here once
   // they exist.
   peers_.clear();

@@ -58,6 +58,7 @@ class TestTransfer : public BaseTransfer {
   void SetPendingDelete(bool pending) { pending_delete_ = pending; }
   void SetJobState(std::optional<int32_t> job_state) { job_state_ = job_state; }
   using BaseTransfer::SetKey;
+  using BaseTransfer::StartDiscovery;
 
   void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
                    bool secret_generated) override {

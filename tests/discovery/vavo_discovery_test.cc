@@ -1,0 +1,524 @@
+// Folder discoveries on the real core message thread: the in-process
+// pairing of two folders of one secret, incoming tunnel requests on check
+// connections that stand on a feed pipe (what the discovery writes down is
+// kept), LAN pings handed in as the manager hands them, and tracker replies.
+// Folders here allow uTP only (which has no stack yet, so its attempts fail
+// at once): peers learnt from pings and replies never connect anywhere.
+
+#include "discovery/vavo_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "core/message_thread_fixture.h"
+#include "core/run_context.h"
+#include "discovery/discovery_peer.h"
+#include "discovery/discovery_settings.h"
+#include "discovery/global_defaults.h"
+#include "discovery/peers_policy.h"
+#include "discovery/tunnel_check_connection.h"
+#include "discovery/tunnel_connection.h"
+#include "discovery/tunnelled_socket.h"
+#include "discovery/vavo_discovery_callback.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "logging/debug_options.h"
+#include "net/connection_pool.h"
+#include "net/in_proc_stack.h"
+#include "netconfig/network_state.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+#include "share_registry/share_registry.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/scoped_log_mask.h"
+
+namespace zuza {
+namespace vavo_discovery_test {
+
+std::string IdBytes(const PeerID& id) { return std::string(id.bytes().begin(), id.bytes().end()); }
+
+PeerID NumberedId(int n) {
+  char text[41];
+  std::snprintf(text, sizeof text, "30000000000000000000000000000000%08X", n);
+  return PeerID::FromString(text);
+}
+
+std::string Compact(const SockAddr& address) {
+  ByteVector bytes;
+  address.AppendCompact(&bytes, true);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Stands for everything below a check connection; keeps what is written.
+class FeedPipe : public DataPipe {
+ public:
+  FeedPipe(const SockAddr& remote, TRANSPORT transport) : DataPipe(remote, transport, true) {}
+  bool Write(DataPipe*, ArenaSpan&& span) override {
+    written.append(reinterpret_cast<const char*>(span.data()), span.size());
+    span.Release();
+    return true;
+  }
+  void Report(State state) { MoveStateUp(state, DataPipeError()); }
+  std::string written;
+};
+
+class RecordingOwner : public VavoDiscoveryCallback {
+ public:
+  void OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t, const ByteVector&,
+                   bool) override {
+    found.push_back({peer, address, transport});
+  }
+  void OnPeerLost(const PeerID& peer) override { lost.push_back(peer); }
+  void OnIncomingConnection(const PeerID&, std::shared_ptr<TunnelledSocket>) override {}
+
+  struct Found {
+    PeerID peer;
+    SockAddr address;
+    TRANSPORT transport;
+  };
+  std::vector<Found> found;
+  std::vector<PeerID> lost;
+};
+
+// One folder of this device with its discovery; core thread only.
+struct Folder {
+  Folder(const std::shared_ptr<RunContext>& global, const std::string& secret, const PeerID& own,
+         std::shared_ptr<PeersPolicy> policy = nullptr) {
+    settings = std::make_shared<TransferSettings>(global->settings());
+    settings->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
+    settings->SetByIndex<bool>(kFolderDefaultsUseTracker, false);
+    settings->SetByIndex<std::string>(kTunnelProtocols, "utp");
+    context = MakeRunContext(*global);
+    context->set_settings(settings);
+    key = UnmanagedFolderKey::Create(secret);
+    key->SetPeerId(own);
+    discovery_settings = std::make_unique<DiscoverySettings>(settings, std::move(policy));
+  }
+  void Start() { discovery = std::make_unique<VavoDiscovery>(context, key, &owner, discovery_settings.get()); }
+
+  std::shared_ptr<TransferSettings> settings;
+  std::shared_ptr<RunContext> context;
+  std::shared_ptr<FolderKey> key;
+  std::unique_ptr<DiscoverySettings> discovery_settings;
+  RecordingOwner owner;
+  std::unique_ptr<VavoDiscovery> discovery;
+};
+
+class VavoDiscoveryTest : public MessageThreadTest {
+ protected:
+  VavoDiscoveryTest() {
+    ResetGlobalSettingsToDefaults();
+    RefreshClockCache();
+    secret_ = VavoSecret::GenerateReadWrite().value_or("");
+  }
+
+  void TearDown() override {
+    OnCore([this] {
+      connections_.clear();
+      for (auto& folder : folders_) folder->discovery.reset();
+      // Leaves no queued share behind for the next test.
+      NetworkState::GetCurrent().type = NetworkState::ConnectionType::MOBILE_NETWORK;
+      VavoDiscovery::SendLanPings();
+      NetworkState::GetCurrent().type = NetworkState::ConnectionType::WIRED_NETWORK;
+    });
+    SyncWithMessageThread();
+    ConnectionPool::Instance().StopCleanupThread();
+    MessageThreadTest::TearDown();
+    ConnectionPool::Instance().StopCleanupThread();
+    ResetGlobalSettingsToDefaults();
+  }
+
+  Folder& AddFolder(const PeerID& own, std::shared_ptr<PeersPolicy> policy = nullptr) {
+    folders_.push_back(std::make_unique<Folder>(context_, secret_, own, std::move(policy)));
+    return *folders_.back();
+  }
+
+  // Core thread: an incoming check connection from the address, connected.
+  std::pair<TunnelCheckConnection*, FeedPipe*> Incoming(Folder& folder, const SockAddr& from,
+                                                        TRANSPORT transport = TRANSPORT::TCP) {
+    DataPipe prototype;
+    std::shared_ptr<TunnelCheckConnection> connection =
+        ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, folder.context));
+    auto feed = std::make_unique<FeedPipe>(from, transport);
+    FeedPipe* raw = feed.get();
+    feed->Report(DataPipe::State::kConnected);
+    std::unique_ptr<DataPipe> lower = std::move(feed);
+    EXPECT_TRUE(connection->Accept(lower));
+    connections_.push_back(connection);
+    return {connection.get(), raw};
+  }
+
+  static BencodedDict Connect(const PeerID& from, std::optional<SockAddr> seen = std::nullopt,
+                              int encryption_required = 1) {
+    BencodedDict message;
+    message.SetText("m", "tunnel_connect");
+    message.SetText("v", "3.1.2");
+    message.SetStringObj("p", IdBytes(from));
+    message.SetInt("encryption_required", encryption_required);
+    if (seen) message.SetStringObj("a", Compact(*seen));
+    return message;
+  }
+
+  static BencodedDict Ping(const PeerID& from, const ByteVector& share, std::optional<int> port = std::nullopt,
+                           const char* kind = "ping", bool in_list = false) {
+    BencodedDict ping;
+    ping.SetText("m", kind);
+    ping.SetStringObj("peer", IdBytes(from));
+    if (port) ping.SetInt("port", *port);
+    if (in_list) {
+      ping.AddList("shares")->AppendBytes(share);
+    } else {
+      ping.SetBytes("share", share);
+    }
+    return ping;
+  }
+
+  static VavoPacketContext FromLan(const char* source) {
+    VavoPacketContext context;
+    context.source = SockAddr::Parse(source);
+    context.destination = SockAddr::Parse("192.168.1.255:3838");
+    context.kind = VavoPacketKind::kDrumo;
+    return context;
+  }
+
+  // A tracker reply entry for the id, reached over TCP at the addresses.
+  static void AddEntry(BencodedList& peers, const PeerID& id, const std::vector<const char*>& addresses) {
+    BencodedDict* entry = peers.AddDict();
+    entry->SetStringObj("p", IdBytes(id));
+    entry->SetInt("lp", 4000);
+    BencodedList* tcp = entry->AddList("tcp_list");
+    for (const char* text : addresses) {
+      ByteVector bytes;
+      SockAddr::Parse(text).AppendCompact(&bytes, false);
+      tcp->AppendBytes(bytes);
+    }
+  }
+
+  FakeClock clock_;
+  ScopedLogMask mask_{0x10004001};
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::string secret_;
+  const PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000A0A");
+  const PeerID id_b_ = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  const PeerID id_c_ = PeerID::FromString("2000000000000000000000000000000000000C0C");
+  std::vector<std::unique_ptr<Folder>> folders_;
+  std::vector<std::shared_ptr<TunnelCheckConnection>> connections_;  // core thread
+};
+
+TEST_F(VavoDiscoveryTest, TwoFoldersOfOneSecretPairInProcessIntoATunnel) {
+  ASSERT_FALSE(secret_.empty());
+  CaptureLog log;
+  Folder& a = AddFolder(id_a_);
+  Folder& b = AddFolder(id_b_);
+  OnCore([&] {
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "inproc");
+    b.settings->SetByIndex<std::string>(kTunnelProtocols, "inproc");
+    a.Start();
+    EXPECT_TRUE(a.discovery->peers().empty());
+    b.Start();
+    ASSERT_EQ(a.discovery->peers().size(), 1u);
+    ASSERT_EQ(b.discovery->peers().size(), 1u);
+    const SockAddr& at_a = a.discovery->peers()[0]->addresses().front()->address();
+    const SockAddr& at_b = b.discovery->peers()[0]->addresses().front()->address();
+    // Copies: the address is packed.
+    const int family = at_a.family;
+    const int port = at_a.port;
+    EXPECT_EQ(family, SockAddr::kFamilyInProcess);
+    EXPECT_EQ(port, VavoDiscovery::kInProcessPort);
+    EXPECT_TRUE(at_a.Equals(at_b));
+    // Known again: no second peer.
+    EXPECT_EQ(a.discovery->AddKnownHost(at_a), nullptr);
+    a.discovery->OnSecondsTick();
+    b.discovery->OnSecondsTick();
+  });
+  ASSERT_TRUE(WaitOnCore([&] {
+    return a.discovery->GetPeerTunnel(id_b_) && b.discovery->GetPeerTunnel(id_a_) &&
+           a.discovery->GetPeerTunnel(id_b_)->state() == DataPipe::State::kConnected &&
+           b.discovery->GetPeerTunnel(id_a_)->state() == DataPipe::State::kConnected;
+  })) << ::testing::PrintToString(log.Lines());
+  OnCore([&] {
+    ASSERT_FALSE(a.owner.found.empty());
+    EXPECT_EQ(a.owner.found.back().peer, id_b_);
+    EXPECT_EQ(a.owner.found.back().transport, TRANSPORT::INPROC);
+    ASSERT_FALSE(b.owner.found.empty());
+    EXPECT_EQ(b.owner.found.back().peer, id_a_);
+    // A's owner goes first: A's records report nothing once its callback
+    // is cleared, and A leaves the registry with its discovery.
+    a.discovery->SetCallback(nullptr);
+    a.discovery.reset();
+    EXPECT_TRUE(a.owner.lost.empty());
+    EXPECT_EQ(FindFolderKeyByShareId(b.key->GetKeyId()), b.key);
+    b.discovery.reset();
+    EXPECT_EQ(FindFolderKeyByShareId(b.key->GetKeyId()), nullptr);
+  });
+}
+
+TEST_F(VavoDiscoveryTest, IncomingRequestsAreRefusedOrAnswered) {
+  auto policy = std::make_shared<PeersPolicy>();
+  const std::vector<std::string> listed{"2000000000000000000000000000000000000B0B"};
+  policy->SetPeers(listed);
+  Folder& a = AddFolder(id_a_, policy);
+  CaptureLog log;
+  const SockAddr lan = SockAddr::Parse("192.168.1.5:4000");
+  OnCore([&] {
+    a.Start();
+    // A transport the folder does not use: the error names it.
+    auto [tcp, tcp_feed] = Incoming(a, lan);
+    a.discovery->OnTunnelMessage(tcp, Connect(id_b_));
+    EXPECT_NE(tcp_feed->written.find("4:codei32778e"), std::string::npos) << tcp_feed->written;
+    EXPECT_NE(tcp_feed->written.find("Protocol TCP is disabled"), std::string::npos);
+    EXPECT_TRUE(a.discovery->peers().empty());
+
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    // A device outside the folder's peers policy.
+    auto [other, other_feed] = Incoming(a, lan);
+    a.discovery->OnTunnelMessage(other, Connect(id_c_));
+    EXPECT_NE(other_feed->written.find("4:codei32779e"), std::string::npos) << other_feed->written;
+    // This device's own id, and a message that is not a request: closed
+    // without a word.
+    auto [own, own_feed] = Incoming(a, lan);
+    a.discovery->OnTunnelMessage(own, Connect(id_a_));
+    EXPECT_TRUE(own_feed->written.empty());
+    BencodedDict accept;
+    accept.SetText("m", "tunnel_accept");
+    accept.SetStringObj("p", IdBytes(id_b_));
+    auto [wrong, wrong_feed] = Incoming(a, lan);
+    a.discovery->OnTunnelMessage(wrong, accept);
+    EXPECT_TRUE(wrong_feed->written.empty());
+    EXPECT_EQ(wrong->state(), DataPipe::State::kClosed);
+    EXPECT_TRUE(a.discovery->peers().empty());
+
+    // A listed device: answered, and its tunnel made at once.
+    auto [good, good_feed] = Incoming(a, lan);
+    a.discovery->OnTunnelMessage(good, Connect(id_b_, lan));
+    EXPECT_NE(good_feed->written.find("13:tunnel_accept"), std::string::npos) << good_feed->written;
+    EXPECT_NE(good_feed->written.find("19:encryption_requiredi1e"), std::string::npos);
+    ASSERT_NE(a.discovery->GetPeerTunnel(id_b_), nullptr);
+    EXPECT_EQ(a.discovery->FindPeer(id_b_)->version(), 0x03010002u);
+  });
+  EXPECT_TRUE(log.Contains("Protocol TCP is disabled"));
+  EXPECT_TRUE(log.Contains("Tunnel request from disallowed peer"));
+  EXPECT_TRUE(log.Contains("Remote's peerid equals to our peerid"));
+}
+
+TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {
+  const SockAddr local = SockAddr::Parse("192.168.1.5:4000");
+  const SockAddr public_address = SockAddr::Parse("203.0.113.7:4000");
+  struct Case {
+    SockAddr seen;
+    SockAddr remote;
+    int encryption_required;
+    bool lan_encrypt_data;
+    bool plain;
+  };
+  const Case cases[] = {
+      {local, local, 0, false, true},
+      {public_address, local, 0, false, false},
+      {local, public_address, 0, false, false},
+      {local, local, 1, false, false},
+      {local, local, 0, true, false},
+  };
+  Folder& a = AddFolder(id_a_);
+  OnCore([&] {
+    a.Start();
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    int n = 0;
+    for (const Case& c : cases) {
+      a.settings->SetByIndex<bool>(kLanEncryptData, c.lan_encrypt_data);
+      const PeerID id = NumberedId(++n);
+      auto [connection, feed] = Incoming(a, c.remote);
+      a.discovery->OnTunnelMessage(connection, Connect(id, c.seen, c.encryption_required));
+      const std::string expected = c.plain ? "19:encryption_requiredi0e" : "19:encryption_requiredi1e";
+      EXPECT_NE(feed->written.find(expected), std::string::npos) << "case " << n << ": " << feed->written;
+      // The seen address stays the one the remote named.
+      if (!c.plain) {
+        ASSERT_NE(a.discovery->GetPeerTunnel(id), nullptr) << "case " << n;
+      }
+    }
+  });
+}
+
+TEST_F(VavoDiscoveryTest, AFullTableRefusesRequestsButTakesAPing) {
+  Folder& a = AddFolder(id_a_);
+  g_main_settings.transfer_peers_limit.store(2);
+  CaptureLog log;
+  OnCore([&] {
+    a.Start();
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    a.discovery->AddPeer(SockAddr::Parse("10.0.0.1:1"), NumberedId(1));
+    a.discovery->AddPeer(SockAddr::Parse("10.0.0.2:1"), NumberedId(2));
+    ASSERT_EQ(a.discovery->peers().size(), 2u);
+    auto [connection, feed] = Incoming(a, SockAddr::Parse("192.168.1.5:4000"));
+    a.discovery->OnTunnelMessage(connection, Connect(id_b_));
+    EXPECT_TRUE(feed->written.empty());
+    EXPECT_EQ(a.discovery->peers().size(), 2u);
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "utp");
+    EXPECT_TRUE(VavoDiscovery::DispatchLanPacket(Ping(id_c_, a.key->GetKeyId()), FromLan("192.168.1.9:3838")));
+    EXPECT_EQ(a.discovery->peers().size(), 3u);
+    // Above the limit now: the next new device's ping is skipped.
+    EXPECT_TRUE(VavoDiscovery::DispatchLanPacket(Ping(id_b_, a.key->GetKeyId()), FromLan("192.168.1.8:3838")));
+    EXPECT_EQ(a.discovery->peers().size(), 3u);
+  });
+  EXPECT_TRUE(log.Contains("]: Peers limit reached"));
+  EXPECT_TRUE(log.Contains("Max peers reached, skipping ping from peer 192.168.1.8:3838"));
+}
+
+TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
+  Folder& a = AddFolder(id_a_);
+  OnCore([&] {
+    a.Start();
+    const ByteVector share = a.key->GetKeyId();
+    // "port" 0 or none keeps the source port; a positive one replaces it.
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(NumberedId(1), share, 0), FromLan("192.168.1.10:3838")));
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(NumberedId(2), share), FromLan("192.168.1.11:3838")));
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(NumberedId(3), share, 5000, "ping", true), FromLan("192.168.1.12:3838")));
+    ASSERT_EQ(a.discovery->peers().size(), 3u);
+    EXPECT_TRUE(a.discovery->FindPeer(NumberedId(1))->addresses().front()->address().Equals(
+        SockAddr::Parse("192.168.1.10:3838")));
+    EXPECT_TRUE(a.discovery->FindPeer(NumberedId(2))->addresses().front()->address().Equals(
+        SockAddr::Parse("192.168.1.11:3838")));
+    EXPECT_TRUE(a.discovery->FindPeer(NumberedId(3))->addresses().front()->address().Equals(
+        SockAddr::Parse("192.168.1.12:5000")));
+    EXPECT_EQ(a.discovery->FindPeer(NumberedId(1))->version(), 0x02050000u);
+    // Not pings, or not for this share, or from this device: nothing.
+    EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(4), share, 0, "pings"), FromLan("192.168.1.13:1")));
+    EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(4), share, 0, "pin"), FromLan("192.168.1.13:1")));
+    EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(4), ByteVector(share.size(), 7)), FromLan("192.168.1.13:1")));
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(id_a_, share), FromLan("192.168.1.13:1")));
+    EXPECT_EQ(a.discovery->peers().size(), 3u);
+    // The relay-only debug feature ignores every ping.
+    CreateDebugOptions()->features_mask.store(kFeatureRelayOnly);
+    EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(5), share), FromLan("192.168.1.14:1")));
+    CreateDebugOptions()->features_mask.store(0);
+    // A new device at a listed address replaces the record there.
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(NumberedId(6), share), FromLan("192.168.1.10:3838")));
+    EXPECT_EQ(a.discovery->FindPeer(NumberedId(1)), nullptr);
+    EXPECT_NE(a.discovery->FindPeer(NumberedId(6)), nullptr);
+    EXPECT_EQ(a.discovery->peers().size(), 3u);
+  });
+}
+
+TEST_F(VavoDiscoveryTest, AnUnauthenticatedPingLeavesAPeerWithATunnel) {
+  Folder& a = AddFolder(id_a_);
+  const SockAddr lan = SockAddr::Parse("192.168.1.5:4000");
+  OnCore([&] {
+    a.Start();
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    auto [connection, feed] = Incoming(a, lan);
+    a.discovery->OnTunnelMessage(connection, Connect(id_b_, lan));
+    ASSERT_NE(a.discovery->GetPeerTunnel(id_b_), nullptr);
+    a.discovery->FindPeer(id_b_)->AddAddress(lan, true);
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "utp");
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(id_c_, a.key->GetKeyId()), FromLan("192.168.1.5:4000")));
+    EXPECT_NE(a.discovery->FindPeer(id_b_), nullptr);
+    EXPECT_NE(a.discovery->FindPeer(id_c_), nullptr);
+  });
+}
+
+TEST_F(VavoDiscoveryTest, AFolderIsQueuedForPingsOnThreeTicksAfterEachReset) {
+  Folder& a = AddFolder(id_a_);
+  OnCore([&] {
+    a.Start();
+    for (int tick = 1; tick <= 5; ++tick) {
+      a.discovery->OnSecondsTick();
+      EXPECT_EQ(VavoDiscovery::QueuedPingCount(), 1u) << tick;
+    }
+    EXPECT_EQ(a.discovery->ping_counter(), 4u);
+    VavoDiscovery::ResetPingCounters();
+    EXPECT_EQ(a.discovery->ping_counter(), 0u);
+    // Off a LAN the queue is emptied without a send.
+    NetworkState::GetCurrent().type = NetworkState::ConnectionType::MOBILE_NETWORK;
+    VavoDiscovery::SendLanPings();
+    EXPECT_EQ(VavoDiscovery::QueuedPingCount(), 0u);
+    a.discovery->OnSecondsTick();
+    EXPECT_EQ(VavoDiscovery::QueuedPingCount(), 0u);
+    NetworkState::GetCurrent().type = NetworkState::ConnectionType::WIRED_NETWORK;
+    a.discovery->OnSecondsTick();
+    EXPECT_EQ(VavoDiscovery::QueuedPingCount(), 1u);
+  });
+}
+
+TEST_F(VavoDiscoveryTest, TrackerRepliesFillTheTableWithinTheLimit) {
+  Folder& a = AddFolder(id_a_);
+  CaptureLog log;
+  OnCore([&] {
+    a.Start();
+    const AddressPair tracker;
+    // 60 new peers and a limit of 50: the last 10 are dropped.
+    BencodedDict sixty;
+    BencodedList* peers = sixty.AddList("peers");
+    for (int i = 0; i < 60; ++i) AddEntry(*peers, NumberedId(100 + i), {"198.51.100.1"});
+    a.discovery->OnTrackerMessage(tracker, sixty);
+    ASSERT_EQ(a.discovery->peers().size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(a.discovery->peers()[i]->peer_id(), NumberedId(100 + i));
+  });
+  EXPECT_TRUE(log.Contains("Got list of 60 peers"));
+}
+
+TEST_F(VavoDiscoveryTest, ATrackerReplyRemovesRandomOldPeersToMakeRoom) {
+  Folder& a = AddFolder(id_a_);
+  OnCore([&] {
+    a.Start();
+    const AddressPair tracker;
+    BencodedDict old_reply;
+    BencodedList* old_peers = old_reply.AddList("peers");
+    for (int i = 0; i < 30; ++i) AddEntry(*old_peers, NumberedId(i), {"198.51.100.2"});
+    a.discovery->OnTrackerMessage(tracker, old_reply);
+    ASSERT_EQ(a.discovery->peers().size(), 30u);
+    BencodedDict reply;
+    BencodedList* peers = reply.AddList("peers");
+    for (int i = 0; i < 40; ++i) AddEntry(*peers, NumberedId(1000 + i), {"198.51.100.3"});
+    a.discovery->OnTrackerMessage(tracker, reply);
+    ASSERT_EQ(a.discovery->peers().size(), 50u);
+    // Ten old ones stay in front, the reply follows in its order.
+    for (int i = 0; i < 10; ++i) EXPECT_LT(a.discovery->peers()[i]->peer_id().ShortId(), 30);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(a.discovery->peers()[10 + i]->peer_id(), NumberedId(1000 + i));
+  });
+}
+
+TEST_F(VavoDiscoveryTest, TrackerAddressesThatReachNoOneAreNotAdded) {
+  Folder& a = AddFolder(id_a_);
+  OnCore([&] {
+    a.Start();
+    BencodedDict reply;
+    BencodedList* peers = reply.AddList("peers");
+    AddEntry(*peers, NumberedId(1), {"127.0.0.1", "0.0.0.0", "198.51.100.4"});
+    AddEntry(*peers, NumberedId(2), {"127.0.0.1"});
+    AddEntry(*peers, id_a_, {"198.51.100.5"});
+    peers->AddDict()->SetStringObj("p", "short");
+    a.discovery->OnTrackerMessage(AddressPair(), reply);
+    ASSERT_EQ(a.discovery->peers().size(), 2u);
+    const auto& addresses = a.discovery->FindPeer(NumberedId(1))->addresses();
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_TRUE(addresses.front()->address().Equals(SockAddr::Parse("198.51.100.4:4000")));
+    EXPECT_TRUE(a.discovery->FindPeer(NumberedId(2))->addresses().empty());
+  });
+}
+
+TEST_F(VavoDiscoveryTest, OpeningAStreamNeedsAPeerWithATunnel) {
+  Folder& a = AddFolder(id_a_);
+  CaptureLog log;
+  OnCore([&] {
+    a.Start();
+    a.discovery->AddPeer(SockAddr::Parse("10.0.0.1:1"), id_b_);
+    auto socket = std::make_shared<TunnelledSocket>(*a.settings);
+    EXPECT_FALSE(a.discovery->OpenTunneledConnection(id_c_, socket));
+    EXPECT_FALSE(a.discovery->OpenTunneledConnection(id_b_, socket));
+  });
+  EXPECT_TRUE(log.Contains("Failed to open tunneled connection to peer[0C0C]: peer hasn't been found"));
+  EXPECT_TRUE(log.Contains("Failed to open tunneled connection to peer[0B0B]: there are no tunnels"));
+}
+
+}  // namespace vavo_discovery_test
+}  // namespace zuza
