@@ -49,8 +49,20 @@ constexpr uint32_t kDiscoveryLog = 0x4000;
 // Share id -> the settings store of the discovery that queued it. Core
 // message thread only. The store, not the discovery, is held, so a share
 // queued by a discovery that went since is still announced once.
-std::map<ByteVector, std::shared_ptr<TransferSettings>>& PendingPings() {
-  static auto* queue = new std::map<ByteVector, std::shared_ptr<TransferSettings>>();
+// Bytewise order, as the vector's own, spelled out: GCC 12 at -O3 takes the
+// library's three-way compare of two vectors for an overread.
+struct ShareIdOrder {
+  bool operator()(const ByteVector& a, const ByteVector& b) const {
+    const size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+    return order != 0 ? order < 0 : a.size() < b.size();
+  }
+};
+
+using PingQueue = std::map<ByteVector, std::shared_ptr<TransferSettings>, ShareIdOrder>;
+
+PingQueue& PendingPings() {
+  static auto* queue = new PingQueue();
   return *queue;
 }
 
