@@ -157,6 +157,12 @@ void Controller::Reset() {
   removed.clear();
 }
 
+void Controller::ResetForTesting() {
+  Reset();
+  peers_requested_ = false;
+  preferred_connection_ = Server::kNoSlot;
+}
+
 bool Controller::HasNoConnectedTracker() const {
   for (const auto& [pair, weak] : servers_) {
     const std::shared_ptr<Server> server = weak.lock();

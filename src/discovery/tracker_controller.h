@@ -65,6 +65,9 @@ class Controller : public Server::IListener {
   // Removes every registration and forgets every server; the flag and the
   // preferred connection stay.
   void Reset();
+  // Tests: Reset, and the flag and the preferred connection back to their
+  // start values, as in a new process.
+  void ResetForTesting();
 
   // False while some live server is connected.
   bool HasNoConnectedTracker() const;

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
+#include "discovery/tracker_controller.h"
 #include "identity/peer_id.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
@@ -72,6 +73,8 @@ class VavoManagerTest : public GlobalSettingsTest {
  protected:
   void SetUp() override {
     GlobalSettingsTest::SetUp();
+    // Folders of earlier tests may have asked trackers for peers.
+    Tracker::Controller::Instance().ResetForTesting();
     locale_ = setlocale(LC_ALL, nullptr);
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
@@ -80,6 +83,7 @@ class VavoManagerTest : public GlobalSettingsTest {
 
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
+    Tracker::Controller::Instance().ResetForTesting();
     SetStoragePath("");
     // Start points SQLite's temporary files at this test's folder.
     if (sqlite3_temp_directory != previous_sqlite_temp_) sqlite3_free(sqlite3_temp_directory);
