@@ -389,6 +389,21 @@ MergeReply MergeTreeWalk::OnGetFilesNext(BencodedDict* reply) {
   return MergeReply::kReplied;
 }
 
+bool MergeTreeWalk::SameVersion(const VavoFileEntry& local, const VavoFileEntry& remote) const {
+  if (local.sig != remote.sig) return false;
+  if (std::any_of(local.sig.begin(), local.sig.end(), [](uint8_t b) { return b != 0; })) return true;
+  // Folders whose secret cannot sign carry all-zero signatures on every
+  // device, so equal signatures say nothing there: such versions are the
+  // same when their peer dictionaries are.
+  const FolderKey& key = *context_.folder_key;
+  const HashProvider& provider = key.GetHashProvider();
+  std::shared_ptr<VavoSecret> secret = context_.second_tree ? key.GetSecret() : nullptr;
+  if (secret) {
+    return local.DigestEncryptedMainDict(*secret, provider) == remote.DigestEncryptedMainDict(*secret, provider);
+  }
+  return local.DigestMainDict(provider) == remote.DigestMainDict(provider);
+}
+
 VavoFileEntry* MergeTreeWalk::FindLocal(const VavoFileEntry& remote) const {
   std::vector<std::string> components = remote.GetPathVector().tokens;
   if (context_.second_tree) {
@@ -438,8 +453,8 @@ MergeReply MergeTreeWalk::OnFiles(const BencodedDict& message, BencodedDict* rep
     if (remote.state != EntryState::kInvalid) {
       if (VavoFileEntry* local = FindLocal(remote)) {
         const bool local_wins = local->IsNewerThan(remote, key, context_.second_tree);
-        const bool same_signature = local->sig == remote.sig;
-        if (local_wins && !same_signature) {
+        const bool same_version = SameVersion(*local, remote);
+        if (local_wins && !same_version) {
           Log("Local file %O is newer than remote t:%Ld/%Ld ot:%Lu/%Lu o:%H/%H", local->GetPathFmt().get(),
               static_cast<long long>(local->time), static_cast<long long>(remote.time),
               static_cast<unsigned long long>(local->otime), static_cast<unsigned long long>(remote.otime),
@@ -450,7 +465,7 @@ MergeReply MergeTreeWalk::OnFiles(const BencodedDict& message, BencodedDict* rep
           file_patterns_.push_back(std::move(path));
           continue;
         }
-        if (same_signature) continue;
+        if (same_version) continue;
         Log("Local file %O is older than remote t:%Ld/%Ld ot:%Lu/%Lu o:%H/%H", local->GetPathFmt().get(),
             static_cast<long long>(local->time), static_cast<long long>(remote.time),
             static_cast<unsigned long long>(local->otime), static_cast<unsigned long long>(remote.otime),

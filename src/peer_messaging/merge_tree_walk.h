@@ -127,6 +127,8 @@ class MergeTreeWalk {
   // Compares a node fully received with the local one; false: bad message.
   // Child paths it makes pending go into *added.
   bool CompareNode(const std::string& path, const PendingNode& node, std::set<std::string>* added);
+  // Whether two versions of an entry are one and the same.
+  bool SameVersion(const VavoFileEntry& local, const VavoFileEntry& remote) const;
   // The local entry at the remote entry's path, in the compared tree.
   VavoFileEntry* FindLocal(const VavoFileEntry& remote) const;
 
