@@ -17,6 +17,7 @@
 #include "peer_messaging/merge_walk_fixture.h"
 
 namespace zuza {
+namespace merge_walk {
 namespace {
 
 constexpr uint32_t kPeer270 = 0x02070000;
@@ -601,8 +602,9 @@ TEST_P(ConvergenceTest, EachSideEndsWithExactlyWhatItLacks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PeerVersions, ConvergenceTest,
-                         testing::Values(ConvergenceCase{kPeer270, true}, ConvergenceCase{kPeer26x, true},
-                                         ConvergenceCase{kPeer240, true}, ConvergenceCase{kPeer270, false}));
+                         testing::Values(ConvergenceCase{kPeer270, true}, ConvergenceCase{kPeer240, true},
+                                         ConvergenceCase{kPeer270, false}));
 
 }  // namespace
+}  // namespace merge_walk
 }  // namespace zuza

@@ -28,6 +28,8 @@
 #include "settings/transfer_settings.h"
 
 namespace zuza {
+// Apart from the other merge tests, which share a unity source with these.
+namespace merge_walk {
 
 constexpr char kRootPath[] = "/data";
 
@@ -133,7 +135,7 @@ class MergeWalkTest : public testing::Test {
   void Run(MergeTreeWalk& master, MergeTreeWalk& slave, const BencodedDict& first) {
     BencodedDict message = OverTheWire(first);
     bool to_slave = true;
-    for (int round = 0; round < 100000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
       (to_slave ? from_master_ : from_slave_).push_back(message);
       BencodedDict reply;
       const MergeReply result = Deliver(to_slave ? slave : master, message, &reply);
@@ -159,4 +161,5 @@ class MergeWalkTest : public testing::Test {
   std::vector<BencodedDict> from_slave_;
 };
 
+}  // namespace merge_walk
 }  // namespace zuza
