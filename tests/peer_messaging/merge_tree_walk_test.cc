@@ -601,9 +601,50 @@ TEST_P(ConvergenceTest, EachSideEndsWithExactlyWhatItLacks) {
   EXPECT_EQ(again_master.received_count() + again_slave.received_count(), 0u);
 }
 
+TEST_F(MergeWalkTest, TheEncryptedIndexIsWalkedUnderItsOwnNames) {
+  MergeDevice a(0xa1, FolderKind::kEncrypted);
+  MergeDevice b(0xb2, FolderKind::kEncrypted);
+  ASSERT_TRUE(a.index && b.index);
+  VavoFileEntry shared = a.Make("shared", EntryType::kFolder, 100);
+  a.Put(shared);
+  b.Put(shared);
+  a.Add("shared/x", EntryType::kEmpty, 200);
+  b.Add("shared/x", EntryType::kEmpty, 100);
+  a.Add("shared/y", EntryType::kEmpty, 100);
+  b.Add("shared/y", EntryType::kEmpty, 200);
+  a.Add("only_a", EntryType::kFolder, 100);
+  a.Add("only_a/f", EntryType::kEmpty, 100);
+  b.Add("only_b", EntryType::kEmpty, 100);
+
+  MergeTreeWalk master(Context(a, kPeer270, true));
+  MergeTreeWalk slave(Context(b, kPeer270, true));
+  Run(master, slave, Start(master));
+  ASSERT_FALSE(HasFatalFailure());
+  // Requests name the index's nodes: no plain name goes out.
+  for (const BencodedDict& message : from_master_) {
+    const std::string text = message.ToJson();
+    for (const char* name : {"shared", "only_a", "only_b"}) EXPECT_EQ(text.find(name), std::string::npos) << text;
+  }
+  std::vector<VavoFileEntry> to_a = master.TakeReceivedEntries();
+  std::vector<VavoFileEntry> to_b = slave.TakeReceivedEntries();
+  EXPECT_EQ(PathsOf(to_a), (std::set<std::string>{"only_b", "shared/y"}));
+  EXPECT_EQ(PathsOf(to_b), (std::set<std::string>{"only_a", "only_a/f", "shared/x"}));
+  for (const VavoFileEntry& entry : to_a) a.Put(entry);
+  for (const VavoFileEntry& entry : to_b) b.Put(entry);
+  a.index->UpdateTreeHash();
+  b.index->UpdateTreeHash();
+  EXPECT_EQ(a.index->GetTreeHash(), b.index->GetTreeHash());
+}
+
 INSTANTIATE_TEST_SUITE_P(PeerVersions, ConvergenceTest,
                          testing::Values(ConvergenceCase{kPeer270, true}, ConvergenceCase{kPeer240, true},
-                                         ConvergenceCase{kPeer270, false}));
+                                         ConvergenceCase{kPeer270, false}),
+                         [](const testing::TestParamInfo<ConvergenceCase>& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Peer%08X%s", info.param.peer,
+                                         info.param.signing ? "Signed" : "Unsigned");
+                           return std::string(name);
+                         });
 
 }  // namespace
 }  // namespace merge_walk
