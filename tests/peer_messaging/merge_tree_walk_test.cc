@@ -65,7 +65,9 @@ BencEntity Int(int32_t value) {
   return entity;
 }
 
-BencEntity Text(const std::string& text) { return BencEntity::MakeString(text.data(), ptrdiff_t(text.size())); }
+BencEntity Text(const std::string& text) {
+  return BencEntity::MakeString(text.data(), ptrdiff_t(text.size()));
+}
 
 BencodedDict GetFiles(const std::vector<std::string>& patterns) {
   BencodedDict message;
@@ -81,8 +83,8 @@ std::vector<std::string> FilePaths(const BencodedDict& files_message, const Fold
   const BencodedList* files = files_message.GetListConst("files");
   if (!files) return paths;
   for (size_t i = 0; i < files->Size(); ++i) {
-    VavoFileEntry entry =
-        VavoFileEntry::ConstructFromPeerDict(key, kRootPath, *files->GetDictConst(i), PosixAclMode::kOff, '/');
+    VavoFileEntry entry = VavoFileEntry::ConstructFromPeerDict(key, kRootPath, *files->GetDictConst(i),
+                                                               PosixAclMode::kOff, '/');
     paths.push_back(entry.GetPath());
   }
   return paths;
@@ -494,7 +496,8 @@ TEST_F(MergeWalkTest, MalformedMessagesAreBadAndDropWhatWasReceived) {
       {"non-dictionary item after good ones", Files(mixed), MergeReply::kBadMessage},
       {"files missing", no_files, MergeReply::kBadMessage},
       {"get_nodes integer item", GetNodes({Text("/"), Int(5)}), MergeReply::kBadMessage},
-      {"get_nodes list item", GetNodes({Text("/"), BencEntity(std::move(list_item))}), MergeReply::kBadMessage},
+      {"get_nodes list item", GetNodes({Text("/"), BencEntity(std::move(list_item))}),
+       MergeReply::kBadMessage},
       {"get_nodes item without a path", GetNodes({BencEntity(std::move(pathless_item))}),
        MergeReply::kBadMessage},
       {"get_nodes unknown path", GetNodes({Text("/nowhere")}), MergeReply::kBadMessage},
@@ -575,8 +578,15 @@ TEST_P(ConvergenceTest, EachSideEndsWithExactlyWhatItLacks) {
   std::vector<VavoFileEntry> to_a = master.TakeReceivedEntries();
   std::vector<VavoFileEntry> to_b = slave.TakeReceivedEntries();
   EXPECT_EQ(PathsOf(to_a), (std::set<std::string>{"b.txt", "y"}));
-  std::set<std::string> expected_b = {"a.txt", "d1", "d1/f1", "d1/f2", "d1/f3", "x",
-                                      Child("big", 25000), Child("big", 7), Child("big", 12345)};
+  std::set<std::string> expected_b = {"a.txt",
+                                      "d1",
+                                      "d1/f1",
+                                      "d1/f2",
+                                      "d1/f3",
+                                      "x",
+                                      Child("big", 25000),
+                                      Child("big", 7),
+                                      Child("big", 12345)};
   expected_b.insert(deep.begin(), deep.end());
   EXPECT_EQ(PathsOf(to_b), expected_b);
   EXPECT_EQ(to_b.size(), expected_b.size());
@@ -623,7 +633,8 @@ TEST_F(MergeWalkTest, TheEncryptedIndexIsWalkedUnderItsOwnNames) {
   // Requests name the index's nodes: no plain name goes out.
   for (const BencodedDict& message : from_master_) {
     const std::string text = message.ToJson();
-    for (const char* name : {"shared", "only_a", "only_b"}) EXPECT_EQ(text.find(name), std::string::npos) << text;
+    for (const char* name : {"shared", "only_a", "only_b"})
+      EXPECT_EQ(text.find(name), std::string::npos) << text;
   }
   std::vector<VavoFileEntry> to_a = master.TakeReceivedEntries();
   std::vector<VavoFileEntry> to_b = slave.TakeReceivedEntries();

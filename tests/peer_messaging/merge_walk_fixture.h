@@ -18,8 +18,8 @@
 #include "codec/bencoding.h"
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
-#include "entries/vavo_file_entry.h"
 #include "entries/vavo_encrypted_file_tree.h"
+#include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -54,9 +54,10 @@ enum class FolderKind {
 };
 
 inline std::shared_ptr<FolderKey> DeviceKey(uint8_t id, FolderKind kind) {
-  std::shared_ptr<FolderKey> key = kind == FolderKind::kSigned      ? UnmanagedFolderKey::Create(SigningSecretText())
-                                   : kind == FolderKind::kEncrypted ? UnmanagedFolderKey::Create(EncryptingSecretText())
-                                                                    : SecretKey();
+  std::shared_ptr<FolderKey> key =
+      kind == FolderKind::kSigned      ? UnmanagedFolderKey::Create(SigningSecretText())
+      : kind == FolderKind::kEncrypted ? UnmanagedFolderKey::Create(EncryptingSecretText())
+                                       : SecretKey();
   if (key) key->SetPeerId(PeerOf(id));
   return key;
 }
