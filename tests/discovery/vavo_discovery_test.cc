@@ -27,11 +27,14 @@
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
+#include "identity/acl_test_folder.h"
 #include "identity/folder_key.h"
+#include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "logging/debug_options.h"
 #include "net/connection_pool.h"
+#include "net/external_port.h"
 #include "net/in_proc_stack.h"
 #include "netconfig/network_state.h"
 #include "platform/clock_cache.h"
@@ -247,12 +250,40 @@ TEST_F(VavoDiscoveryTest, TwoFoldersOfOneSecretPairInProcessIntoATunnel) {
            a.discovery->GetPeerTunnel(id_b_)->state() == DataPipe::State::kConnected &&
            b.discovery->GetPeerTunnel(id_a_)->state() == DataPipe::State::kConnected;
   })) << ::testing::PrintToString(log.Lines());
+  // Each side ends with one peer for the other, holding one INPROC tunnel
+  // at the pairing address.
+  const auto settled = [](Folder& folder) {
+    return folder.discovery->peers().size() == 1 && folder.discovery->peers()[0]->tunnels().size() == 1;
+  };
+  ASSERT_TRUE(WaitOnCore([&] { return settled(a) && settled(b); }))
+      << a.discovery->peers().size() << " " << b.discovery->peers().size();
   OnCore([&] {
+    // Further ticks open nothing more beside a live tunnel.
+    a.discovery->OnSecondsTick();
+    b.discovery->OnSecondsTick();
+    for (Folder* folder : {&a, &b}) {
+      EXPECT_TRUE(settled(*folder));
+      const std::shared_ptr<TunnelConnection> tunnel = folder->discovery->peers()[0]->GetFirstTunnel();
+      ASSERT_NE(tunnel, nullptr);
+      EXPECT_EQ(tunnel->GetTransport(), TRANSPORT::INPROC);
+      const SockAddr remote = tunnel->GetDstAddr();
+      const int family = remote.family;
+      const int port = remote.port;
+      EXPECT_EQ(family, SockAddr::kFamilyInProcess);
+      EXPECT_EQ(port, VavoDiscovery::kInProcessPort);
+    }
     ASSERT_FALSE(a.owner.found.empty());
     EXPECT_EQ(a.owner.found.back().peer, id_b_);
     EXPECT_EQ(a.owner.found.back().transport, TRANSPORT::INPROC);
     ASSERT_FALSE(b.owner.found.empty());
     EXPECT_EQ(b.owner.found.back().peer, id_a_);
+    EXPECT_EQ(b.owner.found.back().transport, TRANSPORT::INPROC);
+    // Secret-based folders that both read the data: no certificate name,
+    // no encrypted peer.
+    for (Folder* folder : {&a, &b}) {
+      EXPECT_TRUE(folder->discovery->peers()[0]->certificate_name().empty());
+      EXPECT_FALSE(folder->discovery->peers()[0]->encrypted_peer());
+    }
     // A's owner goes first: A's records report nothing once its callback
     // is cleared, and A leaves the registry with its discovery.
     a.discovery->SetCallback(nullptr);
@@ -261,6 +292,105 @@ TEST_F(VavoDiscoveryTest, TwoFoldersOfOneSecretPairInProcessIntoATunnel) {
     EXPECT_EQ(FindFolderKeyByShareId(b.key->GetKeyId()), b.key);
     b.discovery.reset();
     EXPECT_EQ(FindFolderKeyByShareId(b.key->GetKeyId()), nullptr);
+  });
+}
+
+// The record that stands for a folder holding only the encrypted data (an
+// encryption secret of the same share) is marked as an encrypted peer on
+// the other side; the folder itself sees its partner unmarked.
+TEST_F(VavoDiscoveryTest, InProcessPairingMarksThePeerThatStandsForAnEncryptedReplica) {
+  const std::string read_write = VavoSecret::GenerateWithPrefixD().value_or("");
+  const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(read_write);
+  ASSERT_NE(secret, nullptr);
+  const std::string encryption = secret->GetEncryptionText();
+  ASSERT_FALSE(encryption.empty());
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool first_sees_encrypted;   // the record in the first folder, for the second
+    bool second_sees_encrypted;  // the record in the second folder, for the first
+  };
+  const Case cases[] = {
+      {"both read", read_write, read_write, false, false},
+      {"second stores only", read_write, encryption, true, false},
+      {"first stores only", encryption, read_write, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folders_.push_back(std::make_unique<Folder>(context_, c.first, id_a_));
+    Folder& first = *folders_.back();
+    folders_.push_back(std::make_unique<Folder>(context_, c.second, id_b_));
+    Folder& second = *folders_.back();
+    ASSERT_EQ(first.key->GetKeyId(), second.key->GetKeyId());
+    OnCore([&] {
+      first.Start();
+      second.Start();
+      ASSERT_EQ(first.discovery->peers().size(), 1u);
+      ASSERT_EQ(second.discovery->peers().size(), 1u);
+      EXPECT_EQ(first.discovery->peers()[0]->encrypted_peer(), c.first_sees_encrypted);
+      EXPECT_EQ(second.discovery->peers()[0]->encrypted_peer(), c.second_sees_encrypted);
+      EXPECT_TRUE(first.discovery->peers()[0]->certificate_name().empty());
+      first.discovery.reset();
+      second.discovery.reset();
+    });
+  }
+}
+
+// Two folders of one certificate-managed key (one identity) know each other
+// by that identity's certificate name without a handshake.
+TEST_F(VavoDiscoveryTest, InProcessPairingOfAManagedFolderNamesTheCertificate) {
+  const std::shared_ptr<UserIdentity>& user = TestIdentity(0);
+  const auto managed_key = [&](const PeerID& own) {
+    std::shared_ptr<X509VavoCertificate> access = IssueTestAccessCertificate(TestRootCertificate(), *user);
+    access->SetPrivateKey(user->GetAccessPrivateKey());
+    auto key = std::make_shared<ManagedFolderKey>(user, TestRootCertificate(), access);
+    key->SetPeerId(own);
+    return key;
+  };
+  Folder& a = AddFolder(id_a_);
+  a.key = managed_key(id_a_);
+  Folder& b = AddFolder(id_b_);
+  b.key = managed_key(id_b_);
+  ASSERT_EQ(a.key->GetKeyId(), b.key->GetKeyId());
+  OnCore([&] {
+    a.Start();
+    b.Start();
+    for (Folder* folder : {&a, &b}) {
+      ASSERT_EQ(folder->discovery->peers().size(), 1u);
+      EXPECT_EQ(folder->discovery->peers()[0]->certificate_name(), user->GetId());
+      EXPECT_FALSE(folder->discovery->peers()[0]->encrypted_peer());
+    }
+  });
+}
+
+// "ea" of a tracker reply is this device's IPv4 address as the tracker saw
+// it: its port becomes the external port. Any other length is ignored.
+TEST_F(VavoDiscoveryTest, TheTrackerSeenPortBecomesTheExternalPort) {
+  struct Restore {
+    ~Restore() { SetReportedExternalPort(0); }
+  } restore;
+  Folder& a = AddFolder(id_a_);
+  struct Case {
+    std::optional<std::string> ea;
+    uint16_t port;  // the external port afterwards
+  };
+  const Case cases[] = {
+      {Compact(SockAddr::Parse("203.0.113.9:47001")), 47001},
+      {std::nullopt, 47001},
+      {Compact(SockAddr::Parse("[2001:db8::9]:5000")), 47001},
+      {std::string("\xCB\x00\x71\x09\x13"), 47001},
+      {Compact(SockAddr::Parse("198.51.100.1:6881")), 6881},
+  };
+  OnCore([&] {
+    a.Start();
+    for (const Case& c : cases) {
+      BencodedDict reply;
+      reply.AddList("peers");
+      if (c.ea) reply.SetStringObj("ea", *c.ea);
+      a.discovery->OnTrackerMessage(AddressPair(), reply);
+      EXPECT_EQ(GetReportedExternalPort(), c.port) << (c.ea ? c.ea->size() : 0);
+    }
   });
 }
 
