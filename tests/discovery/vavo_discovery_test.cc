@@ -27,13 +27,19 @@
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
+#include "encryption/base_tls_connection_ctx.h"
+#include "encryption/base_tls_encrypt_handler.h"
+#include "encryption/encrypt_handler_pipe.h"
+#include "identity/acl_test_entries.h"
 #include "identity/acl_test_folder.h"
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "jobs/worker_pool.h"
 #include "logging/debug_options.h"
 #include "net/connection_pool.h"
+#include "net/data_pipe_thread_config.h"
 #include "net/external_port.h"
 #include "net/in_proc_stack.h"
 #include "netconfig/network_state.h"
@@ -362,6 +368,110 @@ TEST_F(VavoDiscoveryTest, InProcessPairingOfAManagedFolderNamesTheCertificate) {
       EXPECT_FALSE(folder->discovery->peers()[0]->encrypted_peer());
     }
   });
+}
+
+// A certificate context that has finished its handshake with a peer that
+// showed the given certificate; nothing passes through it.
+class ShownCertificateContext final : public BaseTLSConnectionCtx {
+ public:
+  explicit ShownCertificateContext(std::shared_ptr<X509VavoCertificate> shown)
+      : BaseTLSConnectionCtx(nullptr), shown_(std::move(shown)) {}
+  bool IsEstablished() const override { return true; }
+  bool Init() override { return true; }
+  void Write(std::span<const uint8_t>, EncryptHandlerReturnPipe&) override {}
+  bool Input(std::span<const uint8_t>, uint64_t& delivered, EncryptHandlerReturnPipe&) override {
+    delivered = 0;
+    return false;
+  }
+  bool Handshake(EncryptHandlerReturnPipe&) override { return true; }
+  uint64_t Shutdown(EncryptHandlerReturnPipe&) override { return 0; }
+  std::shared_ptr<X509VavoCertificate> GetPeerCertificate() const override { return shown_; }
+
+ private:
+  std::shared_ptr<X509VavoCertificate> shown_;
+};
+
+class ShownCertificateHandler final : public BaseTLSEncryptHandler {
+ public:
+  explicit ShownCertificateHandler(std::shared_ptr<X509VavoCertificate> shown) : shown_(std::move(shown)) {
+    InstallContext();
+  }
+
+ protected:
+  std::shared_ptr<BaseTLSConnectionCtx> CreateContext() override {
+    return std::make_shared<ShownCertificateContext>(shown_);
+  }
+
+ private:
+  std::shared_ptr<X509VavoCertificate> shown_;
+};
+
+// A certificate-managed folder refuses the request of a device whose access
+// the folder's list revoked, by the certificate the device proved; another
+// member's request is answered.
+TEST_F(VavoDiscoveryTest, ARequestWithARevokedCertificateIsRefused) {
+  constexpr int kRevoked = 0;
+  constexpr int kMember = 1;
+  const std::shared_ptr<AccessACLEntry> revoked = AccessEntry(kRevoked);
+  const std::shared_ptr<FolderACL> acl =
+      ListOf({AuthorityEntry(TestRootCertificate()), revoked, AccessEntry(kMember)});
+  revoked->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  const auto access_of = [](int identity) {
+    return IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(identity));
+  };
+  const std::shared_ptr<UserIdentity>& own = TestIdentity(kMember);
+  std::shared_ptr<X509VavoCertificate> own_access = access_of(kMember);
+  own_access->SetPrivateKey(own->GetAccessPrivateKey());
+  auto key = std::make_shared<ManagedFolderKey>(own, TestRootCertificate(), own_access);
+  key->SetACL(acl);
+  key->SetPeerId(id_a_);
+  auto pool = std::make_shared<WorkerPool>(1);
+  Folder& a = AddFolder(id_a_);
+  a.key = key;
+  a.context->set_worker_pool(pool);
+  struct Case {
+    int identity;
+    PeerID id;
+    bool refused;
+  };
+  const Case cases[] = {{kRevoked, id_b_, true}, {kMember, id_c_, false}};
+  CaptureLog log;
+  const SockAddr lan = SockAddr::Parse("192.168.1.5:4000");
+  OnCore([&] {
+    a.Start();
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.identity);
+      DataPipe prototype;
+      std::shared_ptr<TunnelCheckConnection> connection =
+          ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, a.context));
+      auto encryption = std::make_unique<EncryptHandlerPipe>(
+          a.context, std::make_unique<ShownCertificateHandler>(access_of(c.identity)),
+          DataPipeThreadConfig::GetDefaultConfig());
+      // What the first exchange writes reaches the feed as it is.
+      encryption->SetPassThrough();
+      auto feed = std::make_unique<FeedPipe>(lan, TRANSPORT::TCP);
+      FeedPipe* written = feed.get();
+      DataPipe::Attach(*encryption, std::move(feed));
+      written->Report(DataPipe::State::kConnected);
+      std::unique_ptr<DataPipe> lower = std::move(encryption);
+      ASSERT_TRUE(connection->Accept(lower));
+      connections_.push_back(connection);
+      a.discovery->OnTunnelMessage(connection.get(), Connect(c.id));
+      if (c.refused) {
+        EXPECT_NE(written->written.find("4:codei32784e"), std::string::npos) << written->written;
+        EXPECT_EQ(a.discovery->GetPeerTunnel(c.id), nullptr);
+      } else {
+        EXPECT_NE(written->written.find("13:tunnel_accept"), std::string::npos) << written->written;
+        EXPECT_NE(a.discovery->GetPeerTunnel(c.id), nullptr);
+      }
+    }
+    connections_.clear();
+    a.discovery.reset();
+  });
+  SyncWithMessageThread();
+  EXPECT_TRUE(log.Contains("Access to folder was revoked for peer 2000000000000000000000000000000000000B0B"));
+  EXPECT_FALSE(log.Contains("Access to folder was revoked for peer 2000000000000000000000000000000000000C0C"));
 }
 
 // "ea" of a tracker reply is this device's IPv4 address as the tracker saw
