@@ -1,4 +1,4 @@
-// The LAN pings the folders' discoveries send, caught on the wire. Each case
+// The LAN pings the folders' discoveries send, caught on the wire. The test
 // runs in a network namespace of its own (a forked child): loopback and one
 // veth pair, zz0 holding the private 10.9.8.7/24 and zz1 without an address.
 // Every IPv4 datagram that leaves zz0 arrives at zz1, where a packet socket

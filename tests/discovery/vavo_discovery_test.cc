@@ -616,6 +616,7 @@ TEST_F(VavoDiscoveryTest, AFullTableRefusesRequestsButTakesAPing) {
 
 TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
   Folder& a = AddFolder(id_a_);
+  CaptureLog log;
   OnCore([&] {
     a.Start();
     const ByteVector share = a.key->GetKeyId();
@@ -637,6 +638,9 @@ TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
     EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(4), ByteVector(share.size(), 7)), FromLan("192.168.1.13:1")));
     EXPECT_TRUE(a.discovery->OnLanPacket(Ping(id_a_, share), FromLan("192.168.1.13:1")));
     EXPECT_EQ(a.discovery->peers().size(), 3u);
+    // This device's own ping goes without a word.
+    EXPECT_FALSE(log.Contains("192.168.1.13"));
+    EXPECT_FALSE(log.Contains("0A0A)"));
     // The relay-only debug feature ignores every ping.
     CreateDebugOptions()->features_mask.store(kFeatureRelayOnly);
     EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(5), share), FromLan("192.168.1.14:1")));
