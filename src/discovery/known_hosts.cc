@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "discovery/vavo_discovery.h"
 #include "net/dns_resolver.h"
 #include "platform/monotonic_clock.h"
 
@@ -190,6 +191,10 @@ void KnownHosts::ApplyTo(const AddressSink& sink) {
   if (sink) {
     for (const SockAddr& address : addresses) sink(address);
   }
+}
+
+void KnownHosts::ApplyTo(VavoDiscovery& discovery) {
+  ApplyTo([&discovery](const SockAddr& address) { discovery.AddKnownHost(address); });
 }
 
 void KnownHosts::ResolveEntry(KnownHostEntry* entry) {

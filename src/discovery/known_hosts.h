@@ -29,6 +29,7 @@ namespace zuza {
 
 class BencodedDict;
 class DnsResolver;
+class VavoDiscovery;
 class VavoSerializer;
 
 struct KnownHostEntry {
@@ -90,6 +91,9 @@ class KnownHosts {
   // 60 s old, then gives sink every address of every resolved entry. An
   // entry whose port is outside 0..65535 is never resolved.
   void ApplyTo(const AddressSink& sink);
+  // The folder's tick: every resolved address goes to the discovery as a
+  // peer found through a known host (it ignores one it already lists).
+  void ApplyTo(VavoDiscovery& discovery);
 
   bool GetUseKnownHosts() const { return use_known_hosts_; }
   void SetUseKnownHosts(bool on) { use_known_hosts_ = on; }

@@ -1,5 +1,7 @@
 #include "torrent/session_network.h"
 
+#include "net/connection_pool.h"
+
 #include "base/exit_status.h"
 #include "base/log.h"
 #include "core/main_thread_queue.h"
@@ -114,6 +116,10 @@ void StopSessionNetwork() {
   }
   LogLine("Stopping network threads");
   Network_Stop(&SessionThreadRecord());
+  // The stacks the network thread let go of are torn down here, and the
+  // pool's cleanup thread ends: left running, it would free their buffers
+  // while the process's statics are being destroyed at exit.
+  ConnectionPool::Instance().StopCleanupThread();
 }
 
 void SessionNetworkTick(bool tick, uint64_t /*elapsed_ms*/) {

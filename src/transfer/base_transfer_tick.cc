@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/vavo_core_listener.h"
+#include "discovery/known_hosts.h"
+#include "discovery/vavo_discovery.h"
 #include "jobs/job_activity_monitor.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -19,8 +21,12 @@
 namespace zuza {
 
 void BaseTransfer::ScheduleStateVavoWithPeers() {
-  // The known hosts are applied to the discovery, and (while not stopped)
-  // the peers' periodic state sync is scheduled, once those exist.
+  // First, so that a known host's address is a peer before this tick's
+  // expiry looks at the table.
+  if (discovery_) known_hosts_->ApplyTo(*discovery_);
+  // The folder's invites' discoveries get the known hosts here, and (while
+  // not stopped) the peers' periodic state sync is scheduled, once those
+  // exist.
   // The files controller's own tick (and peer expiry) join here once they
   // exist.
   if (!file_too_large_.IsNull() && !file_too_large_.IsValid()) {

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <optional>
 
 #include "base/exit_status.h"
 #include "core/main_thread_queue.h"
 #include "net/bandwidth_channel.h"
+#include "net/connection_pool.h"
+#include "net/data_pipe.h"
 #include "net/network_thread.h"
 #include "net/socket_stats.h"
 #include "settings/settings_values.h"
@@ -189,6 +194,44 @@ TEST_F(SessionNetworkTest, ATickPostsTheMainThreadTickAndAppliesTheLimits) {
   EXPECT_FALSE(entry->DownloadAllowance().has_value());
   channel->RemoveSocket(entry);
   StopSessionNetwork();
+}
+
+// A connection whose teardown, once started, goes on until the test opens
+// its gate.
+class SlowTeardownPipe : public DataPipe {
+ public:
+  SlowTeardownPipe(DataPipe& prototype, std::promise<void>* started, std::shared_future<void> gate)
+      : DataPipe(prototype, SockAddr(), TRANSPORT::TCP, false), started_(started), gate_(std::move(gate)) {}
+  ~SlowTeardownPipe() override {
+    started_->set_value();
+    // Bounded: a gate never opened fails the test, not the run.
+    gate_.wait_for(std::chrono::seconds(60));
+  }
+
+ private:
+  std::promise<void>* const started_;
+  std::shared_future<void> gate_;
+};
+
+// Stopping the network also finishes the connection pool's teardown: no
+// stack is still being freed on the pool's thread once it returns, as the
+// process may be exiting then.
+TEST_F(SessionNetworkTest, StoppingWaitsForTheTeardownOfReleasedConnections) {
+  StartSessionNetwork(nullptr);
+  std::promise<void> started;
+  std::promise<void> gate;
+  std::shared_ptr<SlowTeardownPipe> connection =
+      ConnectionPool::Instance().MakeConnection<SlowTeardownPipe>(&started, gate.get_future().share());
+  ASSERT_NE(connection, nullptr);
+  connection->SetState(nullptr, DataPipe::State::kClosed, DataPipeError());
+  connection.reset();
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::future<void> stopped = std::async(std::launch::async, [] { StopSessionNetwork(); });
+  // Cannot return while the teardown is held; the wait only bounds how long
+  // a wrong early return has to show.
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  gate.set_value();
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace

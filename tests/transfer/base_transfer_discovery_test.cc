@@ -10,6 +10,9 @@
 #include "base/sockaddr.h"
 #include "base/strfmt.h"
 #include "core/core_listeners.h"
+#include "discovery/discovery_peer.h"
+#include "discovery/drained_resolver.h"
+#include "discovery/known_hosts.h"
 #include "discovery/vavo_discovery.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -68,6 +71,84 @@ TEST_F(TransferDiscoveryTest, AFoundPeerIsLoggedWithItsAddressTransportAndVersio
       FormatString("SF[%s] [0B0B]: Found peer %H 192.168.1.5:4000 transport:TCP version: 3.1.10",
                    transfer_.GetLogKey().ToString().c_str(), peer.bytes().data());
   EXPECT_EQ(LinesWith(expected), 1u) << ::testing::PrintToString(log_.Lines());
+}
+
+// The folder's tick applies its known hosts to its discovery, through a
+// resolver whose completions the test runs.
+class TransferKnownHostsTest : public TransferTest {
+ protected:
+  TransferKnownHostsTest() {
+    std::vector<CoreListenerEntry> listeners;
+    EXPECT_TRUE(transfer_.Init(UnmanagedFolderKey::Create(kDiscoverySecret), nullptr, listeners, false));
+    transfer_.GetSettings()->SetByIndex<bool>(kFolderDefaultsUseTracker, false);
+    transfer_.GetSettings()->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
+  }
+  ~TransferKnownHostsTest() override {
+    transfer_.Shutdown();
+    // The resolver's wake reaches into dns_, which goes before the creator.
+    creator_.set_dns_resolver(nullptr);
+  }
+
+  // Two ticks around the resolutions of the first.
+  void TickAndSettle() {
+    transfer_.ScheduleStateVavoWithPeers();
+    ASSERT_TRUE(dns_.Drain()) << "resolver stalled";
+    transfer_.ScheduleStateVavoWithPeers();
+  }
+
+  // The discovery's peers that were found through a known host at the address.
+  size_t KnownHostPeers(const char* address) const {
+    size_t count = 0;
+    for (const auto& peer : transfer_.GetDiscovery()->peers()) {
+      count += peer->HasKnownHostAddress(SockAddr::Parse(address)) ? 1 : 0;
+    }
+    return count;
+  }
+
+  DrainedResolver dns_;
+  // The transfer takes the resolver from its creator when it is made.
+  const bool resolver_given_ = (creator_.set_dns_resolver(dns_.resolver()), true);
+  TestTransfer transfer_{creator_};
+};
+
+TEST_F(TransferKnownHostsTest, TickHandsResolvedHostsToTheDiscoveryOnce) {
+  KnownHosts& hosts = transfer_.GetKnownHosts();
+  hosts.SetFromText("127.0.0.1:4000 127.0.0.2:4001");
+  hosts.SetUseKnownHosts(true);
+  transfer_.StartDiscovery();
+  ASSERT_NE(transfer_.GetDiscovery(), nullptr);
+  TickAndSettle();
+  EXPECT_EQ(KnownHostPeers("127.0.0.1:4000"), 1u);
+  EXPECT_EQ(KnownHostPeers("127.0.0.2:4001"), 1u);
+  const size_t peers = transfer_.GetDiscovery()->peers().size();
+  // Handed over again every second: the discovery keeps one peer each.
+  for (int second = 0; second < 3; ++second) {
+    clock_.AdvanceSeconds(1);
+    RefreshClockCache();
+    transfer_.ScheduleStateVavoWithPeers();
+  }
+  EXPECT_EQ(transfer_.GetDiscovery()->peers().size(), peers);
+  EXPECT_EQ(KnownHostPeers("127.0.0.1:4000"), 1u);
+}
+
+TEST_F(TransferKnownHostsTest, NothingIsResolvedWithoutADiscoveryOrWhileSwitchedOff) {
+  KnownHosts& hosts = transfer_.GetKnownHosts();
+  hosts.SetFromText("127.0.0.1:4000");
+  hosts.SetUseKnownHosts(true);
+  // No discovery yet: the tick leaves the list alone.
+  TickAndSettle();
+  EXPECT_EQ(hosts.EntryAt(0)->request, nullptr);
+
+  hosts.SetUseKnownHosts(false);
+  transfer_.StartDiscovery();
+  ASSERT_NE(transfer_.GetDiscovery(), nullptr);
+  TickAndSettle();
+  EXPECT_EQ(hosts.EntryAt(0)->request, nullptr);
+  EXPECT_EQ(KnownHostPeers("127.0.0.1:4000"), 0u);
+
+  hosts.SetUseKnownHosts(true);
+  TickAndSettle();
+  EXPECT_EQ(KnownHostPeers("127.0.0.1:4000"), 1u);
 }
 
 }  // namespace transfer_discovery_test
