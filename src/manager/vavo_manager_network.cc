@@ -56,8 +56,8 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   VavoDiscovery::ResetPingCounters();
   // Later steps: the relay connections close; the management-agent client
   // drops its console connection unless stopped; the HTTP client pool is
-  // suspended (waiting for its thread); every folder discovery resets its
-  // counter; the connection pool closes every connection.
+  // suspended (waiting for its thread); the connection pool closes every
+  // connection.
   // No new connection is made or accepted until the reload is done, and
   // incoming connections still waiting for their first message are dropped.
   ConnectionPool::Instance().SetEnabled(false);
