@@ -147,6 +147,7 @@ class VavoFolderMergeController {
   bool OnGetRoot(const BencodedDict& message, BencodedDict& reply, const Call& call);
   bool OnRoot(const BencodedDict& message, BencodedDict& reply, const Call& call);
   void WriteGetRoot(BencodedDict& reply);
+  void WriteAclHash(BencodedDict& reply) const;
   // The tree's hash, brought up to date, and recorded in its history.
   const ByteVector& RecordRootState();
   // Stores the difference when none is stored yet.

@@ -7,6 +7,7 @@
 // Every message here needs the folder's access list and a "list"; a merge
 // without either has nothing to work on and ends as a bad message.
 
+#include <cstddef>
 #include <vector>
 
 #include "codec/benc_dict.h"
@@ -50,7 +51,7 @@ bool VavoFolderMergeController::OnAclNodes(const BencodedDict& message, Bencoded
   }
   reply.SetTextCStr("m", "get_acl_entries");
   BencodedList& list = *reply.AddList("list");
-  for (const ByteVector& id : wanted) list.AppendBytes(id);
+  for (const ByteVector& id : wanted) list.AppendString(id.data(), static_cast<ptrdiff_t>(id.size()));
   Log("will send 'get_acl_entries' message with %d items", static_cast<int>(wanted.size()));
   return true;
 }

@@ -2,6 +2,7 @@
 // the two devices' clocks, and the shortcut taken when the peer announces a
 // past state of this device's tree.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -64,9 +65,15 @@ void VavoFolderMergeController::GenerateInitialRequest(BencodedDict& reply) {
 void VavoFolderMergeController::WriteGetRoot(BencodedDict& reply) {
   reply.SetTextCStr("m", "get_root");
   VavoFileEntryTree::WriteHashToDict(reply, "hash", tree_->GetTreeHash(), node_hash_size_);
-  if (acl_) reply.SetBytes("acl_hash", acl_->GetHash());
+  if (acl_) WriteAclHash(reply);
   reply.SetInt64("time", GetWallClockSeconds());
   reply.SetInt64("force_full_merge", force_full_merge_ ? 1 : 0);
+}
+
+void VavoFolderMergeController::WriteAclHash(BencodedDict& reply) const {
+  // As it is: a list whose hash was never computed sends an empty string.
+  const ByteVector& hash = acl_->GetHash();
+  reply.SetString("acl_hash", hash.data(), static_cast<ptrdiff_t>(hash.size()));
 }
 
 const ByteVector& VavoFolderMergeController::RecordRootState() {
@@ -149,7 +156,7 @@ bool VavoFolderMergeController::OnGetRoot(const BencodedDict& message, BencodedD
   reply.SetInt64("time", GetWallClockSeconds());
   reply.SetInt64("your_time", *time);
   VavoFileEntryTree::WriteHashToDict(reply, "hash", tree_->GetTreeHash(), node_hash_size_);
-  if (acl_) reply.SetBytes("acl_hash", acl_->GetHash());
+  if (acl_) WriteAclHash(reply);
   // The answer goes out even when the clocks are too far apart: the master
   // learns of the difference too.
   return CheckTimeDifference();
