@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,14 +118,17 @@ class MergeTreeWalk {
   uint32_t MaxRequests() const;
   bool NewNodeRequests() const;
   const char* RecursiveMarker() const;
-  void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void Log(const char* format, ...) const;
 
   void WriteGetFiles(BencodedDict* reply);
   void CollectPattern(const std::string& pattern, std::vector<VavoFileEntryRef>* out) const;
   void SortAndPage(BencodedDict* reply);
   void WritePage(BencodedDict* reply);
   // Compares a node fully received with the local one; false: bad message.
-  bool CompareNode(const std::string& path, const PendingNode& node);
+  // Child paths it makes pending go into *added.
+  bool CompareNode(const std::string& path, const PendingNode& node, std::set<std::string>* added);
+  // Whether two versions of an entry are one and the same.
+  bool SameVersion(const VavoFileEntry& local, const VavoFileEntry& remote) const;
   // The local entry at the remote entry's path, in the compared tree.
   VavoFileEntry* FindLocal(const VavoFileEntry& remote) const;
 
