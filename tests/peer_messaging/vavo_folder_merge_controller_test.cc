@@ -200,6 +200,38 @@ TEST_F(VavoFolderMergeControllerTest, TheFolderIsListedAsMergingWhileAController
   EXPECT_EQ(merging(), "");
 }
 
+TEST_F(VavoFolderMergeControllerTest, DifferentTreesEndWithEachSideHoldingWhatItLacked) {
+  AddCommonEntries();
+  AddEntry(a_, "only-a", a_.id, 5);
+  AddEntry(b_, "only-b", b_.id, 6);
+  std::unique_ptr<VavoFolderMergeController> master = MakeController(a_, b_, true);
+  std::unique_ptr<VavoFolderMergeController> slave = MakeController(b_, a_, false);
+  RecordingExclusivity master_gate;
+  RecordingExclusivity slave_gate;
+  const std::shared_ptr<PeerMessageConnection> to_master = MakeConnection(a_, b_, ByteVector());
+  const std::shared_ptr<PeerMessageConnection> to_slave = MakeConnection(b_, a_, ByteVector());
+  const MergeRun run = RunMerge(*master, *slave, {&master_gate, to_master.get()}, {&slave_gate, to_slave.get()});
+
+  EXPECT_EQ(run.failed, nullptr);
+  ASSERT_GE(run.names.size(), 3u);
+  EXPECT_EQ(run.names[2], "get_nodes");
+  auto paths = [](const std::vector<VavoFileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const VavoFileEntry& entry : entries) out.push_back(entry.GetPath());
+    return out;
+  };
+  EXPECT_EQ(paths(run.master_received), std::vector<std::string>{"only-b"});
+  EXPECT_EQ(paths(run.slave_received), std::vector<std::string>{"only-a"});
+  EXPECT_EQ(master->received_count(), 1u);
+  EXPECT_EQ(slave->received_count(), 1u);
+  EXPECT_FALSE(master->trees_equal());
+  EXPECT_EQ(master->error_code(), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(slave->error_code(), VAVO_ERROR::SE_NO_ERROR);
+  // Each side took entries only as the folder's exclusive merge.
+  EXPECT_FALSE(master_gate.connections.empty());
+  EXPECT_FALSE(slave_gate.connections.empty());
+}
+
 }  // namespace
 
 }  // namespace zuza
