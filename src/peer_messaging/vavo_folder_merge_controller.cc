@@ -96,8 +96,7 @@ VavoFolderMergeController::VavoFolderMergeController(Setup setup)
       node_hash_size_(tree_ ? DigestSize(tree_->GetHashProvider().NewTreeHasher()) : 0),
       availability_hash_size_(tree_ ? DigestSize(tree_->GetHashProvider().NewHavePiecesHasher()) : 0),
       walk_(MergeWalkContext{tree_, second_tree_, folder_key_, peer_version_, node_hash_size_, settings_,
-                             folder_path_, files_controller_,
-                             [this](const char* text) { LogText(text); }}) {
+                             folder_path_, files_controller_, [this](const char* text) { LogText(text); }}) {
   FATAL_ASSERT(tree_ != nullptr);
   start_hash_ = tree_->GetTreeHash();
   if (setup.files_controller) {
@@ -161,13 +160,15 @@ bool VavoFolderMergeController::ProcessRemoteMessage(const BencodedDict& message
                                                      PeerMessageConnection* connection) {
   const std::shared_ptr<VavoFilesController> files_controller = files_controller_.lock();
   if (!files_controller || files_controller->IsStopped()) {
-    SetError(VAVO_ERROR::SE_MC_HASH_CHANGED_DURING_MERGE, "Failed process message. Hash was changed during merge");
+    SetError(VAVO_ERROR::SE_MC_HASH_CHANGED_DURING_MERGE,
+             "Failed process message. Hash was changed during merge");
     return false;
   }
 
   const BencEntity* name_entity = message.Find("m");
   size_t name_length = 0;
-  const char* name_bytes = name_entity && name_entity->IsString() ? name_entity->GetStringPtr(&name_length) : nullptr;
+  const char* name_bytes =
+      name_entity && name_entity->IsString() ? name_entity->GetStringPtr(&name_length) : nullptr;
   if (!name_bytes || name_length == 0) return BadMessage(nullptr);
   // The name as text for the log lines and the error; a name holding a NUL
   // byte matches no handler.

@@ -22,7 +22,8 @@ namespace zuza {
 void VavoFolderMergeController::WriteAclEntries(BencodedDict& reply) {
   reply.SetTextCStr("m", "acl_entries");
   BencodedList& list = *reply.AddList("list");
-  for (const std::shared_ptr<BaseACLEntry>& entry : acl_entries_to_send_) entry->Serialize(*list.AddDict(), true);
+  for (const std::shared_ptr<BaseACLEntry>& entry : acl_entries_to_send_)
+    entry->Serialize(*list.AddDict(), true);
   Log("will send 'acl_entries' with %d items", static_cast<int>(acl_entries_to_send_.size()));
   acl_entries_to_send_.clear();
 }
@@ -56,7 +57,8 @@ bool VavoFolderMergeController::OnAclNodes(const BencodedDict& message, Bencoded
   return true;
 }
 
-bool VavoFolderMergeController::OnGetAclEntries(const BencodedDict& message, BencodedDict& reply, const Call&) {
+bool VavoFolderMergeController::OnGetAclEntries(const BencodedDict& message, BencodedDict& reply,
+                                                const Call&) {
   const BencodedList* requested = message.GetListConst("list");
   if (!acl_ || !requested) return BadMessage("get_acl_entries");
   std::vector<ByteVector> ids;
@@ -74,7 +76,8 @@ bool VavoFolderMergeController::OnGetAclEntries(const BencodedDict& message, Ben
   return true;
 }
 
-bool VavoFolderMergeController::OnAclEntries(const BencodedDict& message, BencodedDict& reply, const Call& call) {
+bool VavoFolderMergeController::OnAclEntries(const BencodedDict& message, BencodedDict& reply,
+                                             const Call& call) {
   const BencodedList* remote = message.GetListConst("list");
   if (!acl_ || !remote) return BadMessage("acl_entries");
   Log("processing 'acl_entries' message with %d items", static_cast<int>(remote->Size()));

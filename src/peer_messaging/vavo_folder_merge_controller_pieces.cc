@@ -17,7 +17,8 @@ bool VavoFolderMergeController::CheckTreeUnchanged(const char* what) {
   return false;
 }
 
-bool VavoFolderMergeController::OnGetHavePieces(const BencodedDict& message, BencodedDict& reply, const Call&) {
+bool VavoFolderMergeController::OnGetHavePieces(const BencodedDict& message, BencodedDict& reply,
+                                                const Call&) {
   if (!CheckTreeUnchanged("get_have_pieces")) return false;
   const ByteVector prev_hash = message.GetBytes("prev_hash");
   AvailabilityInfo& availability = tree_->GetAvailabilityInfo(peer_version_);
@@ -27,7 +28,8 @@ bool VavoFolderMergeController::OnGetHavePieces(const BencodedDict& message, Ben
   reply.SetTextCStr("m", "have_pieces");
   VavoFileEntryTree::WriteHashToDict(reply, "hash", hash, availability_hash_size_);
   if (hash != prev_hash && !availability.GetBits().empty()) reply.SetBytes("bitlist", availability.GetBits());
-  VavoFileEntryTree::WriteHashToDict(reply, "prev_hash", previous_availability_hash_, availability_hash_size_);
+  VavoFileEntryTree::WriteHashToDict(reply, "prev_hash", previous_availability_hash_,
+                                     availability_hash_size_);
   return true;
 }
 

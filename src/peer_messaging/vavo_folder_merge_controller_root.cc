@@ -96,7 +96,8 @@ bool VavoFolderMergeController::CheckTimeDifference() {
   if (max <= 0 || !time_difference_) return true;
   const int64_t difference = *time_difference_;
   if (std::llabs(difference) <= max) return true;
-  SetError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF, FormatString(LocalizedTextTable::Get(kTimeDifferenceText), max));
+  SetError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF,
+           FormatString(LocalizedTextTable::Get(kTimeDifferenceText), max));
   Log("timediff with remote peer %d is more than allowed %d, aborting", *time_difference_, max);
   return false;
 }
@@ -198,7 +199,8 @@ bool VavoFolderMergeController::OnRoot(const BencodedDict& message, BencodedDict
     trees_equal_ = true;
     if (availability_stale_) {
       reply.SetTextCStr("m", "get_have_pieces");
-      VavoFileEntryTree::WriteHashToDict(reply, "prev_hash", previous_availability_hash_, availability_hash_size_);
+      VavoFileEntryTree::WriteHashToDict(reply, "prev_hash", previous_availability_hash_,
+                                         availability_hash_size_);
       Log("sending get_have_pieces, prevhash: %O", &previous_availability_hash_);
     }
     return true;

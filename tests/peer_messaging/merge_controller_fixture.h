@@ -33,8 +33,8 @@
 #include "peer_messaging/merge_exclusivity.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_connection_callback.h"
-#include "peers/vavo_peer.h"
 #include "peer_messaging/vavo_folder_merge_controller.h"
+#include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -113,8 +113,8 @@ class MergeControllerTest : public testing::Test {
 
   // An entry of the owner, stamped with otime, at a "/"-separated path
   // whose parents exist.
-  static VavoFileEntry* AddEntry(MergeDevice& device, const std::string& path, const PeerID& owner, int64_t otime,
-                                 EntryType type = EntryType::kFile) {
+  static VavoFileEntry* AddEntry(MergeDevice& device, const std::string& path, const PeerID& owner,
+                                 int64_t otime, EntryType type = EntryType::kFile) {
     VavoFileEntry entry;
     entry.state = EntryState::kCreated;
     entry.type = type;
@@ -155,8 +155,7 @@ class MergeControllerTest : public testing::Test {
   // The owner's part: the master's first request, then every reply to the
   // other side, until a call returns false or writes nothing. Bounded.
   static MergeRun RunMerge(VavoFolderMergeController& master, VavoFolderMergeController& slave,
-                           MergeSide master_side = MergeSide(),
-                           MergeSide slave_side = MergeSide()) {
+                           MergeSide master_side = MergeSide(), MergeSide slave_side = MergeSide()) {
     MergeRun run;
     BencodedDict message;
     master.GenerateInitialRequest(message);

@@ -80,8 +80,8 @@ TEST_F(MergeAclTest, OneDifferingEntryIsAskedForAloneAndTheRootExchangeStartsAga
   const std::shared_ptr<PeerMessageConnection> to_master = MakeConnection(a_, b_, UserOf(1));
   const MergeRun run = RunMerge(*master, *slave, {&master_gate, to_master.get()}, {});
 
-  EXPECT_EQ(run.names, (Names{"get_root", "root", "get_acl_nodes", "acl_nodes", "get_acl_entries", "acl_entries",
-                              "get_root", "root"}));
+  EXPECT_EQ(run.names, (Names{"get_root", "root", "get_acl_nodes", "acl_nodes", "get_acl_entries",
+                              "acl_entries", "get_root", "root"}));
   EXPECT_EQ(run.failed, nullptr);
   const BencodedList* wanted = run.messages.at(4).GetListConst("list");
   ASSERT_NE(wanted, nullptr);
@@ -207,13 +207,15 @@ TEST_F(MergeAclTest, TreeAndFileMessagesNeedAPeerUserTheListAdmits) {
     SCOPED_TRACE(c.name);
     CaptureLog log;
     const std::shared_ptr<FolderKey> key =
-        c.with_list ? std::shared_ptr<FolderKey>(KeyWith(DeviceList({AccessEntry(0), AccessEntry(1)}))) : nullptr;
+        c.with_list ? std::shared_ptr<FolderKey>(KeyWith(DeviceList({AccessEntry(0), AccessEntry(1)})))
+                    : nullptr;
     std::unique_ptr<VavoFolderMergeController> slave = Slave(key);
     const std::shared_ptr<PeerMessageConnection> connection = MakeConnection(b_, a_, UserOf(c.identity));
     BencodedDict message = Named("get_have_pieces");
     message.SetBytes("prev_hash", ByteVector(20, 0));
     BencodedDict reply;
-    EXPECT_EQ(Deliver(*slave, message, reply, nullptr, c.with_connection ? connection.get() : nullptr), c.passes);
+    EXPECT_EQ(Deliver(*slave, message, reply, nullptr, c.with_connection ? connection.get() : nullptr),
+              c.passes);
     if (c.passes) {
       EXPECT_EQ(reply.GetString("m"), "have_pieces");
       EXPECT_EQ(slave->error_code(), VAVO_ERROR::SE_NO_ERROR);

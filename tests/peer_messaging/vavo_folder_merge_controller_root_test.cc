@@ -54,7 +54,8 @@ TEST_F(MergeRootTest, TheSlaveChecksTheClocksAfterWritingItsRoot) {
     bool passes;
   };
   const Case cases[] = {
-      {600, 601, false}, {600, 600, true}, {600, -601, false}, {600, -600, true}, {0, 100000, true}, {-1, 5000, true},
+      {600, 601, false}, {600, 600, true},  {600, -601, false},
+      {600, -600, true}, {0, 100000, true}, {-1, 5000, true},
   };
   AddCommonEntries();
   ScopedLogMask mask(64);
@@ -157,7 +158,8 @@ TEST_F(MergeRootTest, AHashFromTheHistoryIsAnsweredWithWhatChangedSince) {
         EXPECT_EQ(reply.GetString("m"), "root");
       }
       if (c.files == 0 && !force) {
-        EXPECT_TRUE(log.Contains("remote hash found in hash history, but no files found, proceeding as usual"));
+        EXPECT_TRUE(
+            log.Contains("remote hash found in hash history, but no files found, proceeding as usual"));
         // The history is cleared: the same hash finds nothing any more.
         EXPECT_EQ(b_.tree().GetTreeHistory().size(), 1u);
       }

@@ -79,15 +79,27 @@ TEST_F(VavoFolderMergeControllerTest, MalformedMessagesAreBadMessages) {
     return message;
   };
   const std::vector<Case> cases = {
-      {"no name", with("x", [](BencodedDict& m) { m.Remove("m"); }), false, "Invalid message got from remote."},
-      {"an empty name", with("", [](BencodedDict&) {}), false, "Invalid message got from remote."},
-      {"a name that is a number", with("x", [](BencodedDict& m) { m.Remove("m"); m.SetInt("m", 7); }), false,
+      {"no name", with("x", [](BencodedDict& m) { m.Remove("m"); }), false,
        "Invalid message got from remote."},
+      {"an empty name", with("", [](BencodedDict&) {}), false, "Invalid message got from remote."},
+      {"a name that is a number",
+       with("x",
+            [](BencodedDict& m) {
+              m.Remove("m");
+              m.SetInt("m", 7);
+            }),
+       false, "Invalid message got from remote."},
       {"get_root without its hash", get_root([](BencodedDict& m) { m.Remove("hash"); }), false,
        "Failed to process message 'get_root'."},
-      {"get_root with a number for its hash", get_root([](BencodedDict& m) { m.Remove("hash"); m.SetInt("hash", 1); }), false,
-       "Failed to process message 'get_root'."},
-      {"get_root with a text for its time", get_root([](BencodedDict& m) { m.Remove("time"); m.SetTextCStr("time", "now"); }),
+      {"get_root with a number for its hash", get_root([](BencodedDict& m) {
+         m.Remove("hash");
+         m.SetInt("hash", 1);
+       }),
+       false, "Failed to process message 'get_root'."},
+      {"get_root with a text for its time", get_root([](BencodedDict& m) {
+         m.Remove("time");
+         m.SetTextCStr("time", "now");
+       }),
        false, "Failed to process message 'get_root'."},
       {"root with a list for your_time", get_root([](BencodedDict& m) {
          m.Remove("m");
@@ -210,7 +222,8 @@ TEST_F(VavoFolderMergeControllerTest, DifferentTreesEndWithEachSideHoldingWhatIt
   RecordingExclusivity slave_gate;
   const std::shared_ptr<PeerMessageConnection> to_master = MakeConnection(a_, b_, ByteVector());
   const std::shared_ptr<PeerMessageConnection> to_slave = MakeConnection(b_, a_, ByteVector());
-  const MergeRun run = RunMerge(*master, *slave, {&master_gate, to_master.get()}, {&slave_gate, to_slave.get()});
+  const MergeRun run =
+      RunMerge(*master, *slave, {&master_gate, to_master.get()}, {&slave_gate, to_slave.get()});
 
   EXPECT_EQ(run.failed, nullptr);
   ASSERT_GE(run.names.size(), 3u);
