@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -140,7 +141,11 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
   void set_version(uint32_t version) { version_ = version; }
   int64_t created() const { return created_; }
   bool encrypted_peer() const { return encrypted_peer_; }
+  // Set by the discovery for a peer whose folder it knows without a
+  // handshake (the in-process pairing); a tunnel's handshake sets them too.
+  void set_encrypted_peer(bool encrypted) { encrypted_peer_ = encrypted; }
   const ByteVector& certificate_name() const { return certificate_name_; }
+  void set_certificate_name(ByteVector name) { certificate_name_ = std::move(name); }
   const std::list<std::shared_ptr<PeerAddr>>& addresses() const { return addresses_; }
   const std::shared_ptr<PeerAddr>& relay(int index) const { return index == 0 ? relay1_ : relay2_; }
   const std::list<std::shared_ptr<TunnelConnection>>& tunnels() const { return tunnels_; }

@@ -21,6 +21,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "core/run_context.h"
+#include "crypto/x509.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
@@ -29,10 +30,14 @@
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/vavo_discovery_callback.h"
+#include "encryption/base_tls_encrypt_handler.h"
 #include "encryption/encrypt_handler_pipe.h"
 #include "folder_config/folder_config.h"
+#include "identity/folder_acl.h"
 #include "identity/folder_key.h"
+#include "identity/managed_folder_key.h"
 #include "logging/debug_options.h"
+#include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "net/vavo_packet.h"
 #include "netconfig/network_state.h"
@@ -167,6 +172,27 @@ std::set<SockAddr, SockAddrLess> TrackerAddresses(const BencodedDict& entry) {
   return addresses;
 }
 
+// The name a certificate-managed folder's peers know this device by: the
+// common name of its access certificate.
+ByteVector OwnCertificateName(const FolderKey& key) {
+  const auto* managed = dynamic_cast<const ManagedFolderKey*>(&key);
+  if (!managed || !managed->GetAccessCertificate()) return {};
+  return managed->GetAccessCertificate()->GetSubjectCommonName();
+}
+
+// Whether the folder's access list revoked the certificate the remote end
+// of the connection proved. A connection without a TLS layer proved none.
+bool IsPeerCertificateRevoked(const FolderKey& key, const TunnelCheckConnection& connection) {
+  const auto* managed = dynamic_cast<const ManagedFolderKey*>(&key);
+  if (!managed) return false;
+  const auto* encryption = dynamic_cast<const EncryptHandlerPipe*>(connection.lower());
+  const auto* tls = encryption ? dynamic_cast<const BaseTLSEncryptHandler*>(encryption->handler()) : nullptr;
+  if (!tls) return false;
+  const std::shared_ptr<X509VavoCertificate> certificate = tls->GetPeerCertificate();
+  const std::shared_ptr<FolderACL> acl = managed->GetACL();
+  return certificate && acl && !acl->IsCertificateNotRevoked(*certificate);
+}
+
 }  // namespace
 
 VavoDiscovery::VavoDiscovery(std::shared_ptr<RunContext> run_context, std::shared_ptr<FolderKey> folder_key,
@@ -188,8 +214,20 @@ VavoDiscovery::VavoDiscovery(std::shared_ptr<RunContext> run_context, std::share
       address.family = SockAddr::kFamilyInProcess;
       RandomFill(std::span<uint8_t>(address.address, sizeof address.address));
       address.port = kInProcessPort;
-      AddKnownHost(address);
-      other->AddKnownHost(address);
+      const std::shared_ptr<DiscoveryPeer> here = AddKnownHost(address);
+      const std::shared_ptr<DiscoveryPeer> there = other->AddKnownHost(address);
+      // No handshake tells these two what a tunnel's handshake would: the
+      // certificate name, and whether the far folder can read the data.
+      if (folder_key_->IsManaged()) {
+        const ByteVector name = OwnCertificateName(*folder_key_);
+        if (here) here->set_certificate_name(name);
+        if (there) there->set_certificate_name(name);
+      } else {
+        if (there && folder_key_->IsEncryptedReplica()) there->set_encrypted_peer(true);
+        if (here && !other->folder_key_->IsManaged() && other->folder_key_->IsEncryptedReplica()) {
+          here->set_encrypted_peer(true);
+        }
+      }
     }
   }
   ShareRegistry::Get().Add(this);
@@ -591,8 +629,10 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
   }
   const size_t taken = result.size();
   for (auto& peer : result) peers_.push_back(std::move(peer));
-  // "ea" (this device's address as the tracker saw it) is read by the
-  // manager's external-port bookkeeping, not here.
+  // "ea": this device's IPv4 address and port as the tracker saw them.
+  if (const std::optional<std::string_view> seen = BytesOf(message, "ea"); seen && seen->size() == 6) {
+    if (const std::optional<SockAddr> external = CompactAddress(seen)) SetReportedExternalPort(external->port);
+  }
   if (const auto listener = state_listener_.lock()) listener->OnTrackerPeers(tracker, taken);
 }
 
@@ -654,6 +694,13 @@ void VavoDiscovery::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
     }
     peer = MakePeer(*id);
     peers_.push_back(peer);
+  }
+  if (folder_key_ && folder_key_->IsManaged() && IsPeerCertificateRevoked(*folder_key_, *connection)) {
+    Log("Access to folder was revoked for peer %H", id->bytes().data());
+    DataPipeError error;
+    error.InitWithText(VAVO_ERROR::SE_ENC_PEER_VERIFY_ERROR, "VavoDiscovery", "Access to folder was revoked");
+    connection->CloseWithError(error);
+    return;
   }
   const uint32_t version =
       message.GetStringPtr("v") ? ParseVersionPacked(message.GetString("v")) : DiscoveryPeer::kMissingVersion;

@@ -32,6 +32,7 @@
 #include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_transfer_host.h"
+#include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "resources/system_resources.h"
@@ -225,6 +226,12 @@ VavoManager::~VavoManager() {
     sync_folders_.clear();
     transfer_jobs_.clear();
     transfers_.clear();
+    // The tracker connections go while the network and message threads that
+    // close them and run their timers still run; the controller outlives the
+    // manager, so it lets go of the manager's store as well.
+    Tracker::Controller::Instance().Reset();
+    Tracker::Controller::Instance().SetSettings(nullptr);
+    SetReportedExternalPort(0);
   }
 
   SetProfiling(false);

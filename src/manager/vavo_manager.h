@@ -121,6 +121,10 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // The once-a-second work, under the core lock on the core message thread.
   void SecondsTick();
 
+  // The port at which the trackers last saw this device (their replies'
+  // "ea"); 0 until one told, and again after the manager stopped.
+  uint16_t ExternalPort() const;
+
   // Folder paths: the directory root (the parent of relative folder paths
   // and the bound of its policy; empty when not configured), its policy,
   // and the permitted locations (relative to the root). Set from the

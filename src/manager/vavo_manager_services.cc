@@ -20,6 +20,7 @@
 #include "logging/debug_options.h"
 #include "manager/vavo_manager.h"
 #include "net/dns_resolver.h"
+#include "net/external_port.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
@@ -60,6 +61,8 @@ void VavoManager::SetProfiling(bool on) {
   else
     GetProfiler()->StopWriter();
 }
+
+uint16_t VavoManager::ExternalPort() const { return GetReportedExternalPort(); }
 
 void VavoManager::SecondsTick() {
   if (shutting_down_) return;

@@ -327,12 +327,19 @@ bool Socket::Decode(uint32_t epoll_events, uint32_t* readiness, int* error) {
   if (epoll_events & EPOLLIN) *readiness |= kEventReadable;
   if (epoll_events & EPOLLOUT) *readiness |= kEventWritable;
   if (options_ & kConnecting) {
-    ClearOptions(kConnecting);
     if (epoll_events & EPOLLHUP) {
+      const int socket_error = ReadSocketError();
+      // A wait running beside the registration can report the descriptor as
+      // it was before connect() began (an unconnected TCP socket reads as
+      // hung up). Without a socket error the connect is still under way, and
+      // its completion comes as an event of its own.
+      if (socket_error == 0) return false;
+      ClearOptions(kConnecting);
       *readiness |= kEventClosed;
-      *error = ReadSocketError();
+      *error = socket_error;
       return false;
     }
+    ClearOptions(kConnecting);
     *readiness |= kEventConnected;
   } else {
     for (uint32_t hang_up : {uint32_t{EPOLLRDHUP}, uint32_t{EPOLLHUP}}) {

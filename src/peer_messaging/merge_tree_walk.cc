@@ -140,8 +140,7 @@ MergeReply MergeTreeWalk::OnGetNodes(const BencodedDict& message, BencodedDict* 
   BencodedDict* nodes = reply->AddDict("nodes");
   const BencodedList* paths = message.GetListConst("paths");
   if (!paths) return MergeReply::kBadMessage;
-  const uint64_t per_node =
-      NewNodeRequests() ? MaxNodes() : std::numeric_limits<uint64_t>::max();
+  const uint64_t per_node = NewNodeRequests() ? MaxNodes() : std::numeric_limits<uint64_t>::max();
   const uint64_t budget = MaxNodes();
   const HashProvider& provider = context_.tree->GetHashProvider();
   uint64_t total = 0;
@@ -226,8 +225,8 @@ MergeReply MergeTreeWalk::OnNodes(const BencodedDict& message, BencodedDict* rep
       }
       record.count += static_cast<uint32_t>(children->Size());
     }
-    record.more = more > 0 ? static_cast<uint32_t>(std::min<int64_t>(more, std::numeric_limits<uint32_t>::max()))
-                           : 0;
+    record.more =
+        more > 0 ? static_cast<uint32_t>(std::min<int64_t>(more, std::numeric_limits<uint32_t>::max())) : 0;
     Log("processing nodes message for %s (%u/%u)", path.c_str(), record.count, record.more);
     if (record.more > 0) continue;
     const PendingNode complete = std::move(record);
@@ -246,7 +245,8 @@ MergeReply MergeTreeWalk::OnNodes(const BencodedDict& message, BencodedDict* rep
   return MergeReply::kReplied;
 }
 
-bool MergeTreeWalk::CompareNode(const std::string& path, const PendingNode& node, std::set<std::string>* added) {
+bool MergeTreeWalk::CompareNode(const std::string& path, const PendingNode& node,
+                                std::set<std::string>* added) {
   const VavoNode* local = context_.tree->FindNode(path);
   if (!local || !node.has_file || node.file.empty()) return false;
   if (!VavoFileEntryTree::HashEquals(std::span<const uint8_t>(node.file.data(), node.file.size()),
@@ -399,7 +399,8 @@ bool MergeTreeWalk::SameVersion(const VavoFileEntry& local, const VavoFileEntry&
   const HashProvider& provider = key.GetHashProvider();
   std::shared_ptr<VavoSecret> secret = context_.second_tree ? key.GetSecret() : nullptr;
   if (secret) {
-    return local.DigestEncryptedMainDict(*secret, provider) == remote.DigestEncryptedMainDict(*secret, provider);
+    return local.DigestEncryptedMainDict(*secret, provider) ==
+           remote.DigestEncryptedMainDict(*secret, provider);
   }
   return local.DigestMainDict(provider) == remote.DigestMainDict(provider);
 }
@@ -449,7 +450,8 @@ MergeReply MergeTreeWalk::OnFiles(const BencodedDict& message, BencodedDict* rep
       received_.clear();
       return MergeReply::kBadMessage;
     }
-    VavoFileEntry remote = VavoFileEntry::ConstructFromPeerDict(key, context_.folder_path, *dict, mode, separator);
+    VavoFileEntry remote =
+        VavoFileEntry::ConstructFromPeerDict(key, context_.folder_path, *dict, mode, separator);
     if (remote.state != EntryState::kInvalid) {
       if (VavoFileEntry* local = FindLocal(remote)) {
         const bool local_wins = local->IsNewerThan(remote, key, context_.second_tree);

@@ -27,11 +27,20 @@
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
+#include "encryption/base_tls_connection_ctx.h"
+#include "encryption/base_tls_encrypt_handler.h"
+#include "encryption/encrypt_handler_pipe.h"
+#include "identity/acl_test_entries.h"
+#include "identity/acl_test_folder.h"
 #include "identity/folder_key.h"
+#include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "jobs/worker_pool.h"
 #include "logging/debug_options.h"
 #include "net/connection_pool.h"
+#include "net/data_pipe_thread_config.h"
+#include "net/external_port.h"
 #include "net/in_proc_stack.h"
 #include "netconfig/network_state.h"
 #include "platform/clock_cache.h"
@@ -247,12 +256,40 @@ TEST_F(VavoDiscoveryTest, TwoFoldersOfOneSecretPairInProcessIntoATunnel) {
            a.discovery->GetPeerTunnel(id_b_)->state() == DataPipe::State::kConnected &&
            b.discovery->GetPeerTunnel(id_a_)->state() == DataPipe::State::kConnected;
   })) << ::testing::PrintToString(log.Lines());
+  // Each side ends with one peer for the other, holding one INPROC tunnel
+  // at the pairing address.
+  const auto settled = [](Folder& folder) {
+    return folder.discovery->peers().size() == 1 && folder.discovery->peers()[0]->tunnels().size() == 1;
+  };
+  ASSERT_TRUE(WaitOnCore([&] { return settled(a) && settled(b); }))
+      << a.discovery->peers().size() << " " << b.discovery->peers().size();
   OnCore([&] {
+    // Further ticks open nothing more beside a live tunnel.
+    a.discovery->OnSecondsTick();
+    b.discovery->OnSecondsTick();
+    for (Folder* folder : {&a, &b}) {
+      EXPECT_TRUE(settled(*folder));
+      const std::shared_ptr<TunnelConnection> tunnel = folder->discovery->peers()[0]->GetFirstTunnel();
+      ASSERT_NE(tunnel, nullptr);
+      EXPECT_EQ(tunnel->GetTransport(), TRANSPORT::INPROC);
+      const SockAddr remote = tunnel->GetDstAddr();
+      const int family = remote.family;
+      const int port = remote.port;
+      EXPECT_EQ(family, SockAddr::kFamilyInProcess);
+      EXPECT_EQ(port, VavoDiscovery::kInProcessPort);
+    }
     ASSERT_FALSE(a.owner.found.empty());
     EXPECT_EQ(a.owner.found.back().peer, id_b_);
     EXPECT_EQ(a.owner.found.back().transport, TRANSPORT::INPROC);
     ASSERT_FALSE(b.owner.found.empty());
     EXPECT_EQ(b.owner.found.back().peer, id_a_);
+    EXPECT_EQ(b.owner.found.back().transport, TRANSPORT::INPROC);
+    // Secret-based folders that both read the data: no certificate name,
+    // no encrypted peer.
+    for (Folder* folder : {&a, &b}) {
+      EXPECT_TRUE(folder->discovery->peers()[0]->certificate_name().empty());
+      EXPECT_FALSE(folder->discovery->peers()[0]->encrypted_peer());
+    }
     // A's owner goes first: A's records report nothing once its callback
     // is cleared, and A leaves the registry with its discovery.
     a.discovery->SetCallback(nullptr);
@@ -261,6 +298,209 @@ TEST_F(VavoDiscoveryTest, TwoFoldersOfOneSecretPairInProcessIntoATunnel) {
     EXPECT_EQ(FindFolderKeyByShareId(b.key->GetKeyId()), b.key);
     b.discovery.reset();
     EXPECT_EQ(FindFolderKeyByShareId(b.key->GetKeyId()), nullptr);
+  });
+}
+
+// The record that stands for a folder holding only the encrypted data (an
+// encryption secret of the same share) is marked as an encrypted peer on
+// the other side; the folder itself sees its partner unmarked.
+TEST_F(VavoDiscoveryTest, InProcessPairingMarksThePeerThatStandsForAnEncryptedReplica) {
+  const std::string read_write = VavoSecret::GenerateWithPrefixD().value_or("");
+  const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(read_write);
+  ASSERT_NE(secret, nullptr);
+  const std::string encryption = secret->GetEncryptionText();
+  ASSERT_FALSE(encryption.empty());
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool first_sees_encrypted;   // the record in the first folder, for the second
+    bool second_sees_encrypted;  // the record in the second folder, for the first
+  };
+  const Case cases[] = {
+      {"both read", read_write, read_write, false, false},
+      {"second stores only", read_write, encryption, true, false},
+      {"first stores only", encryption, read_write, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folders_.push_back(std::make_unique<Folder>(context_, c.first, id_a_));
+    Folder& first = *folders_.back();
+    folders_.push_back(std::make_unique<Folder>(context_, c.second, id_b_));
+    Folder& second = *folders_.back();
+    ASSERT_EQ(first.key->GetKeyId(), second.key->GetKeyId());
+    OnCore([&] {
+      first.Start();
+      second.Start();
+      ASSERT_EQ(first.discovery->peers().size(), 1u);
+      ASSERT_EQ(second.discovery->peers().size(), 1u);
+      EXPECT_EQ(first.discovery->peers()[0]->encrypted_peer(), c.first_sees_encrypted);
+      EXPECT_EQ(second.discovery->peers()[0]->encrypted_peer(), c.second_sees_encrypted);
+      EXPECT_TRUE(first.discovery->peers()[0]->certificate_name().empty());
+      first.discovery.reset();
+      second.discovery.reset();
+    });
+  }
+}
+
+// Two folders of one certificate-managed key (one identity) know each other
+// by that identity's certificate name without a handshake.
+TEST_F(VavoDiscoveryTest, InProcessPairingOfAManagedFolderNamesTheCertificate) {
+  const std::shared_ptr<UserIdentity>& user = TestIdentity(0);
+  const auto managed_key = [&](const PeerID& own) {
+    std::shared_ptr<X509VavoCertificate> access = IssueTestAccessCertificate(TestRootCertificate(), *user);
+    access->SetPrivateKey(user->GetAccessPrivateKey());
+    auto key = std::make_shared<ManagedFolderKey>(user, TestRootCertificate(), access);
+    key->SetPeerId(own);
+    return key;
+  };
+  Folder& a = AddFolder(id_a_);
+  a.key = managed_key(id_a_);
+  Folder& b = AddFolder(id_b_);
+  b.key = managed_key(id_b_);
+  ASSERT_EQ(a.key->GetKeyId(), b.key->GetKeyId());
+  OnCore([&] {
+    a.Start();
+    b.Start();
+    for (Folder* folder : {&a, &b}) {
+      ASSERT_EQ(folder->discovery->peers().size(), 1u);
+      EXPECT_EQ(folder->discovery->peers()[0]->certificate_name(), user->GetId());
+      EXPECT_FALSE(folder->discovery->peers()[0]->encrypted_peer());
+    }
+  });
+}
+
+// A certificate context that has finished its handshake with a peer that
+// showed the given certificate; nothing passes through it.
+class ShownCertificateContext final : public BaseTLSConnectionCtx {
+ public:
+  explicit ShownCertificateContext(std::shared_ptr<X509VavoCertificate> shown)
+      : BaseTLSConnectionCtx(nullptr), shown_(std::move(shown)) {}
+  bool IsEstablished() const override { return true; }
+  bool Init() override { return true; }
+  void Write(std::span<const uint8_t>, EncryptHandlerReturnPipe&) override {}
+  bool Input(std::span<const uint8_t>, uint64_t& delivered, EncryptHandlerReturnPipe&) override {
+    delivered = 0;
+    return false;
+  }
+  bool Handshake(EncryptHandlerReturnPipe&) override { return true; }
+  uint64_t Shutdown(EncryptHandlerReturnPipe&) override { return 0; }
+  std::shared_ptr<X509VavoCertificate> GetPeerCertificate() const override { return shown_; }
+
+ private:
+  std::shared_ptr<X509VavoCertificate> shown_;
+};
+
+class ShownCertificateHandler final : public BaseTLSEncryptHandler {
+ public:
+  explicit ShownCertificateHandler(std::shared_ptr<X509VavoCertificate> shown) : shown_(std::move(shown)) {
+    InstallContext();
+  }
+
+ protected:
+  std::shared_ptr<BaseTLSConnectionCtx> CreateContext() override {
+    return std::make_shared<ShownCertificateContext>(shown_);
+  }
+
+ private:
+  std::shared_ptr<X509VavoCertificate> shown_;
+};
+
+// A certificate-managed folder refuses the request of a device whose access
+// the folder's list revoked, by the certificate the device proved; another
+// member's request is answered.
+TEST_F(VavoDiscoveryTest, ARequestWithARevokedCertificateIsRefused) {
+  constexpr int kRevoked = 0;
+  constexpr int kMember = 1;
+  const std::shared_ptr<AccessACLEntry> revoked = AccessEntry(kRevoked);
+  const std::shared_ptr<FolderACL> acl =
+      ListOf({AuthorityEntry(TestRootCertificate()), revoked, AccessEntry(kMember)});
+  revoked->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  const auto access_of = [](int identity) {
+    return IssueTestAccessCertificate(TestRootCertificate(), *TestIdentity(identity));
+  };
+  const std::shared_ptr<UserIdentity>& own = TestIdentity(kMember);
+  std::shared_ptr<X509VavoCertificate> own_access = access_of(kMember);
+  own_access->SetPrivateKey(own->GetAccessPrivateKey());
+  auto key = std::make_shared<ManagedFolderKey>(own, TestRootCertificate(), own_access);
+  key->SetACL(acl);
+  key->SetPeerId(id_a_);
+  auto pool = std::make_shared<WorkerPool>(1);
+  Folder& a = AddFolder(id_a_);
+  a.key = key;
+  a.context->set_worker_pool(pool);
+  struct Case {
+    int identity;
+    PeerID id;
+    bool refused;
+  };
+  const Case cases[] = {{kRevoked, id_b_, true}, {kMember, id_c_, false}};
+  CaptureLog log;
+  const SockAddr lan = SockAddr::Parse("192.168.1.5:4000");
+  OnCore([&] {
+    a.Start();
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.identity);
+      DataPipe prototype;
+      std::shared_ptr<TunnelCheckConnection> connection =
+          ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, a.context));
+      auto encryption = std::make_unique<EncryptHandlerPipe>(
+          a.context, std::make_unique<ShownCertificateHandler>(access_of(c.identity)),
+          DataPipeThreadConfig::GetDefaultConfig());
+      // What the first exchange writes reaches the feed as it is.
+      encryption->SetPassThrough();
+      auto feed = std::make_unique<FeedPipe>(lan, TRANSPORT::TCP);
+      FeedPipe* written = feed.get();
+      DataPipe::Attach(*encryption, std::move(feed));
+      written->Report(DataPipe::State::kConnected);
+      std::unique_ptr<DataPipe> lower = std::move(encryption);
+      ASSERT_TRUE(connection->Accept(lower));
+      connections_.push_back(connection);
+      a.discovery->OnTunnelMessage(connection.get(), Connect(c.id));
+      if (c.refused) {
+        EXPECT_NE(written->written.find("4:codei32784e"), std::string::npos) << written->written;
+        EXPECT_EQ(a.discovery->GetPeerTunnel(c.id), nullptr);
+      } else {
+        EXPECT_NE(written->written.find("13:tunnel_accept"), std::string::npos) << written->written;
+        EXPECT_NE(a.discovery->GetPeerTunnel(c.id), nullptr);
+      }
+    }
+    connections_.clear();
+    a.discovery.reset();
+  });
+  SyncWithMessageThread();
+  EXPECT_TRUE(log.Contains("Access to folder was revoked for peer 2000000000000000000000000000000000000B0B"));
+  EXPECT_FALSE(log.Contains("Access to folder was revoked for peer 2000000000000000000000000000000000000C0C"));
+}
+
+// "ea" of a tracker reply is this device's IPv4 address as the tracker saw
+// it: its port becomes the external port. Any other length is ignored.
+TEST_F(VavoDiscoveryTest, TheTrackerSeenPortBecomesTheExternalPort) {
+  struct Restore {
+    ~Restore() { SetReportedExternalPort(0); }
+  } restore;
+  Folder& a = AddFolder(id_a_);
+  struct Case {
+    std::optional<std::string> ea;
+    uint16_t port;  // the external port afterwards
+  };
+  const Case cases[] = {
+      {Compact(SockAddr::Parse("203.0.113.9:47001")), 47001},
+      {std::nullopt, 47001},
+      {Compact(SockAddr::Parse("[2001:db8::9]:5000")), 47001},
+      {std::string("\xCB\x00\x71\x09\x13"), 47001},
+      {Compact(SockAddr::Parse("198.51.100.1:6881")), 6881},
+  };
+  OnCore([&] {
+    a.Start();
+    for (const Case& c : cases) {
+      BencodedDict reply;
+      reply.AddList("peers");
+      if (c.ea) reply.SetStringObj("ea", *c.ea);
+      a.discovery->OnTrackerMessage(AddressPair(), reply);
+      EXPECT_EQ(GetReportedExternalPort(), c.port) << (c.ea ? c.ea->size() : 0);
+    }
   });
 }
 
@@ -376,6 +616,7 @@ TEST_F(VavoDiscoveryTest, AFullTableRefusesRequestsButTakesAPing) {
 
 TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
   Folder& a = AddFolder(id_a_);
+  CaptureLog log;
   OnCore([&] {
     a.Start();
     const ByteVector share = a.key->GetKeyId();
@@ -397,6 +638,9 @@ TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
     EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(4), ByteVector(share.size(), 7)), FromLan("192.168.1.13:1")));
     EXPECT_TRUE(a.discovery->OnLanPacket(Ping(id_a_, share), FromLan("192.168.1.13:1")));
     EXPECT_EQ(a.discovery->peers().size(), 3u);
+    // This device's own ping goes without a word.
+    EXPECT_FALSE(log.Contains("192.168.1.13"));
+    EXPECT_FALSE(log.Contains("0A0A)"));
     // The relay-only debug feature ignores every ping.
     CreateDebugOptions()->features_mask.store(kFeatureRelayOnly);
     EXPECT_FALSE(a.discovery->OnLanPacket(Ping(NumberedId(5), share), FromLan("192.168.1.14:1")));

@@ -251,6 +251,30 @@ TEST_F(SocketTableTest, ConnectEndingInHangUpReportsTheSocketError) {
   DeleteSocket(socket);
 }
 
+// The loop waits without the network lock, so a wait can collect the event
+// of a descriptor registered before its connect() began: an unconnected TCP
+// socket reads as hung up. That stale event must not end the connect.
+TEST_F(SocketTableTest, AHangUpSeenBeforeConnectBeganDoesNotEndTheConnect) {
+  auto* listener = new TestSocket();
+  ASSERT_TRUE(listener->ListenOn(Loopback4()));
+  auto* socket = new TestSocket(Socket::kWantWrite | Socket::kWantConnect | Socket::kWantErrors);
+  socket->SetOptions(Socket::kConnecting);
+  ASSERT_TRUE(socket->Create(AF_INET, SOCK_STREAM, 0, true));
+  ASSERT_GE(SocketTable::Get().Wait(0), 1) << "an unconnected socket reports at once";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(listener->GetLocalPort()));
+  connect(socket->fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  SocketTable::Get().DispatchEvents();
+  EXPECT_TRUE(socket->received.errors.empty());
+  EXPECT_TRUE(PumpUntil([&] { return !socket->received.events.empty(); }));
+  ASSERT_FALSE(socket->received.events.empty());
+  EXPECT_TRUE(socket->received.events[0] & Socket::kEventConnected);
+  DeleteSocket(socket);
+  DeleteSocket(listener);
+}
+
 TEST_F(SocketTableTest, ConnectCompletionIsReported) {
   auto* listener = new TestSocket();
   ASSERT_TRUE(listener->ListenOn(Loopback4()));

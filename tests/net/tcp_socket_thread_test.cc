@@ -107,7 +107,8 @@ TEST_F(TcpSocketThreadTest, ThrottledReadsResumeFromTheLoop) {
   ASSERT_TRUE(WaitOnNetworkThread([&] {
     peer.Poll();
     return outcome->connected && peer.accepted();
-  }));
+  })) << "connected " << outcome->connected << ", accepted " << peer.accepted() << ", error "
+      << outcome->error_code << " " << outcome->error_text;
   const std::string data(40000, 't');
   peer.Send(data);
   ASSERT_TRUE(WaitOnNetworkThread([&] { return outcome->received.size() == data.size(); }));

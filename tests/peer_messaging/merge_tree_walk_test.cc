@@ -65,7 +65,9 @@ BencEntity Int(int32_t value) {
   return entity;
 }
 
-BencEntity Text(const std::string& text) { return BencEntity::MakeString(text.data(), ptrdiff_t(text.size())); }
+BencEntity Text(const std::string& text) {
+  return BencEntity::MakeString(text.data(), ptrdiff_t(text.size()));
+}
 
 BencodedDict GetFiles(const std::vector<std::string>& patterns) {
   BencodedDict message;
@@ -81,8 +83,8 @@ std::vector<std::string> FilePaths(const BencodedDict& files_message, const Fold
   const BencodedList* files = files_message.GetListConst("files");
   if (!files) return paths;
   for (size_t i = 0; i < files->Size(); ++i) {
-    VavoFileEntry entry =
-        VavoFileEntry::ConstructFromPeerDict(key, kRootPath, *files->GetDictConst(i), PosixAclMode::kOff, '/');
+    VavoFileEntry entry = VavoFileEntry::ConstructFromPeerDict(key, kRootPath, *files->GetDictConst(i),
+                                                               PosixAclMode::kOff, '/');
     paths.push_back(entry.GetPath());
   }
   return paths;
@@ -494,7 +496,8 @@ TEST_F(MergeWalkTest, MalformedMessagesAreBadAndDropWhatWasReceived) {
       {"non-dictionary item after good ones", Files(mixed), MergeReply::kBadMessage},
       {"files missing", no_files, MergeReply::kBadMessage},
       {"get_nodes integer item", GetNodes({Text("/"), Int(5)}), MergeReply::kBadMessage},
-      {"get_nodes list item", GetNodes({Text("/"), BencEntity(std::move(list_item))}), MergeReply::kBadMessage},
+      {"get_nodes list item", GetNodes({Text("/"), BencEntity(std::move(list_item))}),
+       MergeReply::kBadMessage},
       {"get_nodes item without a path", GetNodes({BencEntity(std::move(pathless_item))}),
        MergeReply::kBadMessage},
       {"get_nodes unknown path", GetNodes({Text("/nowhere")}), MergeReply::kBadMessage},
@@ -575,8 +578,15 @@ TEST_P(ConvergenceTest, EachSideEndsWithExactlyWhatItLacks) {
   std::vector<VavoFileEntry> to_a = master.TakeReceivedEntries();
   std::vector<VavoFileEntry> to_b = slave.TakeReceivedEntries();
   EXPECT_EQ(PathsOf(to_a), (std::set<std::string>{"b.txt", "y"}));
-  std::set<std::string> expected_b = {"a.txt", "d1", "d1/f1", "d1/f2", "d1/f3", "x",
-                                      Child("big", 25000), Child("big", 7), Child("big", 12345)};
+  std::set<std::string> expected_b = {"a.txt",
+                                      "d1",
+                                      "d1/f1",
+                                      "d1/f2",
+                                      "d1/f3",
+                                      "x",
+                                      Child("big", 25000),
+                                      Child("big", 7),
+                                      Child("big", 12345)};
   expected_b.insert(deep.begin(), deep.end());
   EXPECT_EQ(PathsOf(to_b), expected_b);
   EXPECT_EQ(to_b.size(), expected_b.size());
@@ -601,9 +611,51 @@ TEST_P(ConvergenceTest, EachSideEndsWithExactlyWhatItLacks) {
   EXPECT_EQ(again_master.received_count() + again_slave.received_count(), 0u);
 }
 
+TEST_F(MergeWalkTest, TheEncryptedIndexIsWalkedUnderItsOwnNames) {
+  MergeDevice a(0xa1, FolderKind::kEncrypted);
+  MergeDevice b(0xb2, FolderKind::kEncrypted);
+  ASSERT_TRUE(a.index && b.index);
+  VavoFileEntry shared = a.Make("shared", EntryType::kFolder, 100);
+  a.Put(shared);
+  b.Put(shared);
+  a.Add("shared/x", EntryType::kEmpty, 200);
+  b.Add("shared/x", EntryType::kEmpty, 100);
+  a.Add("shared/y", EntryType::kEmpty, 100);
+  b.Add("shared/y", EntryType::kEmpty, 200);
+  a.Add("only_a", EntryType::kFolder, 100);
+  a.Add("only_a/f", EntryType::kEmpty, 100);
+  b.Add("only_b", EntryType::kEmpty, 100);
+
+  MergeTreeWalk master(Context(a, kPeer270, true));
+  MergeTreeWalk slave(Context(b, kPeer270, true));
+  Run(master, slave, Start(master));
+  ASSERT_FALSE(HasFatalFailure());
+  // Requests name the index's nodes: no plain name goes out.
+  for (const BencodedDict& message : from_master_) {
+    const std::string text = message.ToJson();
+    for (const char* name : {"shared", "only_a", "only_b"})
+      EXPECT_EQ(text.find(name), std::string::npos) << text;
+  }
+  std::vector<VavoFileEntry> to_a = master.TakeReceivedEntries();
+  std::vector<VavoFileEntry> to_b = slave.TakeReceivedEntries();
+  EXPECT_EQ(PathsOf(to_a), (std::set<std::string>{"only_b", "shared/y"}));
+  EXPECT_EQ(PathsOf(to_b), (std::set<std::string>{"only_a", "only_a/f", "shared/x"}));
+  for (const VavoFileEntry& entry : to_a) a.Put(entry);
+  for (const VavoFileEntry& entry : to_b) b.Put(entry);
+  a.index->UpdateTreeHash();
+  b.index->UpdateTreeHash();
+  EXPECT_EQ(a.index->GetTreeHash(), b.index->GetTreeHash());
+}
+
 INSTANTIATE_TEST_SUITE_P(PeerVersions, ConvergenceTest,
                          testing::Values(ConvergenceCase{kPeer270, true}, ConvergenceCase{kPeer240, true},
-                                         ConvergenceCase{kPeer270, false}));
+                                         ConvergenceCase{kPeer270, false}),
+                         [](const testing::TestParamInfo<ConvergenceCase>& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Peer%08X%s", info.param.peer,
+                                         info.param.signing ? "Signed" : "Unsigned");
+                           return std::string(name);
+                         });
 
 }  // namespace
 }  // namespace merge_walk

@@ -18,6 +18,7 @@
 #include "codec/bencoding.h"
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
+#include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "identity/unmanaged_folder_key.h"
@@ -39,19 +40,39 @@ inline const std::string& SigningSecretText() {
   return text;
 }
 
-// A device's key: a secret that signs, or a version-1 one, whose entries
-// stay unsigned.
-inline std::shared_ptr<FolderKey> DeviceKey(uint8_t id, bool signing) {
-  std::shared_ptr<FolderKey> key = signing ? UnmanagedFolderKey::Create(SigningSecretText()) : SecretKey();
+// A read-write secret of a folder that encryption peers may store: names
+// and entries have an encrypted form.
+inline const std::string& EncryptingSecretText() {
+  static const std::string text = VavoSecret::GenerateWithPrefixD().value_or("");
+  return text;
+}
+
+enum class FolderKind {
+  kSigned,     // a secret that signs entries
+  kUnsigned,   // a version-1 secret: entries stay unsigned
+  kEncrypted,  // entries also kept in an encrypted index
+};
+
+inline std::shared_ptr<FolderKey> DeviceKey(uint8_t id, FolderKind kind) {
+  std::shared_ptr<FolderKey> key =
+      kind == FolderKind::kSigned      ? UnmanagedFolderKey::Create(SigningSecretText())
+      : kind == FolderKind::kEncrypted ? UnmanagedFolderKey::Create(EncryptingSecretText())
+                                       : SecretKey();
   if (key) key->SetPeerId(PeerOf(id));
   return key;
 }
 
-// One device: its own id under the folder's shared secret, and its tree.
+// One device: its own id under the folder's shared secret, its tree and,
+// for an encrypted folder, the tree's encrypted index.
 struct MergeDevice {
   explicit MergeDevice(uint8_t id, bool signing = true)
-      : key(DeviceKey(id, signing)), tree(key->GetHashProvider(), '/') {
+      : MergeDevice(id, signing ? FolderKind::kSigned : FolderKind::kUnsigned) {}
+  MergeDevice(uint8_t id, FolderKind kind) : key(DeviceKey(id, kind)), tree(key->GetHashProvider(), '/') {
     tree.CreateRoot(kRootPath);
+    if (kind == FolderKind::kEncrypted) {
+      index = std::make_unique<VavoEncryptedFileTree>(key->GetHashProvider(), '/', key->GetSecret());
+      index->CreateRoot(kRootPath);
+    }
   }
 
   // A version made by this device as a free-standing entry, signed when the
@@ -70,11 +91,17 @@ struct MergeDevice {
   }
 
   // Adds the version here; the entry must land (its parent exists).
-  void Put(const VavoFileEntry& entry) { ASSERT_NE(tree.AddEntry(entry), nullptr) << entry.GetPath(); }
+  void Put(const VavoFileEntry& entry) {
+    VavoFileEntry* added = tree.AddEntry(entry);
+    ASSERT_NE(added, nullptr) << entry.GetPath();
+    if (index && !added->encrypted_node) index->IndexEntry(added);
+    if (index) added->ForceMarkEncryptedNodeChanged();
+  }
   void Add(const std::string& path, EntryType type, int64_t time) { Put(Make(path, type, time)); }
 
   std::shared_ptr<FolderKey> key;
   VavoFileEntryTree tree;
+  std::unique_ptr<VavoEncryptedFileTree> index;
 };
 
 inline BencodedDict OverTheWire(const BencodedDict& message) {
@@ -110,10 +137,13 @@ class MergeWalkTest : public testing::Test {
 
   void SetLimit(SettingId id, int32_t value) { ASSERT_TRUE(settings_->SetByIndex<int32_t>(id, value)); }
 
-  MergeWalkContext Context(MergeDevice& device, uint32_t peer_version) {
+  // The walk over the device's tree, or over its encrypted index.
+  MergeWalkContext Context(MergeDevice& device, uint32_t peer_version, bool second_tree = false) {
     device.tree.UpdateTreeHash();
+    if (device.index) device.index->UpdateTreeHash();
     MergeWalkContext context;
-    context.tree = &device.tree;
+    context.tree = second_tree ? static_cast<VavoFileEntryTree*>(device.index.get()) : &device.tree;
+    context.second_tree = second_tree;
     context.folder_key = device.key;
     context.peer_version = peer_version;
     context.node_hash_size = 20;
