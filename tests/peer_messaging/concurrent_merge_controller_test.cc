@@ -125,6 +125,9 @@ TEST_F(ConcurrentMergeControllerTest, TheSixthWaitsAndEachEndStartsOneWaitingMer
   OnCore([&] { controller_->OnMergeFinished(OnB(1)); });
   look = Look();
   EXPECT_EQ(look.started, (Names{"m1", "m2", "m3", "m4", "m5", "m6"}));
+  // No other waiting merge was offered to the owner (it would have had to
+  // wait again).
+  EXPECT_EQ(look.queued, (Names{"m6", "m7", "m8"}));
   EXPECT_EQ(look.active, 5u);
   EXPECT_EQ(look.waiting, 2u);
   EXPECT_FALSE(look.can_start);
