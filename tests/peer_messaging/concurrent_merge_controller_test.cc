@@ -163,6 +163,22 @@ TEST_F(ConcurrentMergeControllerTest, TheSixthWaitsAndEachEndStartsOneWaitingMer
   EXPECT_TRUE(Look().idle);
 }
 
+// The bound compares as the signed setting it is: no value lets more merges
+// run than it says, a negative one included.
+TEST_F(ConcurrentMergeControllerTest, TheBoundAdmitsNoMoreThanItSays) {
+  Request(1, 1);
+  const struct {
+    int32_t max;
+    bool can_start;  // with one merge running
+  } cases[] = {{-1, false}, {0, false}, {1, false}, {2, true}};
+  for (const auto& c : cases) {
+    OnCore([&] {
+      b_.context->settings()->SetByIndex<int32_t>(kMergeMaxConcurrent, c.max);
+      EXPECT_EQ(controller_->CanStartMerge(), c.can_start) << c.max;
+    });
+  }
+}
+
 TEST_F(ConcurrentMergeControllerTest, AnExclusiveMergeClosesTheOthersAndHoldsTheWaitingOnes) {
   Request(1, 6);
   OnCore([&] { EXPECT_TRUE(controller_->SetExclusiveMerge(SharedOnB(3))); });
