@@ -18,7 +18,7 @@
 #include "identity/managed_folder_key.h"
 #include "jobs/job_activity_monitor.h"
 #include "jobs/worker_job.h"
-#include "peer_messaging/merge_exclusivity.h"
+#include "peer_messaging/concurrent_merge_controller.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peers/vavo_peer.h"
 
@@ -156,7 +156,7 @@ uint32_t VavoFolderMergeController::received_count() const {
 }
 
 bool VavoFolderMergeController::ProcessRemoteMessage(const BencodedDict& message, BencodedDict& reply,
-                                                     MergeExclusivity* concurrent,
+                                                     ConcurrentMergeController* concurrent,
                                                      PeerMessageConnection* connection) {
   const std::shared_ptr<VavoFilesController> files_controller = files_controller_.lock();
   if (!files_controller || files_controller->IsStopped()) {

@@ -46,10 +46,10 @@ namespace zuza {
 
 class BaseACLEntry;
 class BencodedDict;
+class ConcurrentMergeController;
 class FolderACL;
 class FolderKey;
 class JobActivityMonitor;
-class MergeExclusivity;
 class PeerMessageConnection;
 class TransferSettings;
 class VavoFileEntryTree;
@@ -94,8 +94,8 @@ class VavoFolderMergeController {
   // concurrent may be null: no exclusive-merge handling. connection may be
   // null (tests): the access check then refuses a folder with an access
   // list.
-  bool ProcessRemoteMessage(const BencodedDict& message, BencodedDict& reply, MergeExclusivity* concurrent,
-                            PeerMessageConnection* connection);
+  bool ProcessRemoteMessage(const BencodedDict& message, BencodedDict& reply,
+                            ConcurrentMergeController* concurrent, PeerMessageConnection* connection);
 
   // Results for the owner.
   // The remote versions received since the last call; the list is emptied.
@@ -118,7 +118,7 @@ class VavoFolderMergeController {
  private:
   // What a handler may need of the call beyond the message.
   struct Call {
-    MergeExclusivity* concurrent;
+    ConcurrentMergeController* concurrent;
     PeerMessageConnection* connection;
   };
   using Handler = bool (VavoFolderMergeController::*)(const BencodedDict& message, BencodedDict& reply,

@@ -14,7 +14,7 @@
 #include "codec/benc_list.h"
 #include "identity/acl_entry.h"
 #include "identity/folder_acl.h"
-#include "peer_messaging/merge_exclusivity.h"
+#include "peer_messaging/concurrent_merge_controller.h"
 #include "peer_messaging/vavo_folder_merge_controller.h"
 
 namespace zuza {

@@ -30,7 +30,7 @@
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
-#include "peer_messaging/merge_exclusivity.h"
+#include "peer_messaging/concurrent_merge_controller.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_connection_callback.h"
 #include "peer_messaging/vavo_folder_merge_controller.h"
@@ -41,15 +41,19 @@
 
 namespace zuza {
 
-// Grants every request and records the connections it was given.
-class RecordingExclusivity final : public MergeExclusivity {
- public:
-  bool SetExclusiveMerge(const std::shared_ptr<PeerMessageConnection>& connection) override {
-    connections.push_back(connection);
-    return true;
+// A folder's concurrent merges with one other merge running beside the
+// tested one: the other is closed exactly when some merge becomes the
+// folder's exclusive one.
+struct FolderMerges {
+  FolderMerges(std::shared_ptr<TransferSettings> settings, std::shared_ptr<PeerMessageConnection> running)
+      : controller(std::move(settings)), other(std::move(running)) {
+    controller.AddActiveRequest(other);
   }
 
-  std::vector<std::shared_ptr<PeerMessageConnection>> connections;
+  bool went_exclusive() const { return other->callback() == nullptr; }
+
+  ConcurrentMergeController controller;
+  std::shared_ptr<PeerMessageConnection> other;
 };
 
 // One device's folder.
@@ -77,7 +81,7 @@ struct MergeRun {
 // What one side of a merge run is given with each message: the folder's
 // exclusive-merge bookkeeping, and the connection the message came on.
 struct MergeSide {
-  MergeExclusivity* gate = nullptr;
+  ConcurrentMergeController* gate = nullptr;
   PeerMessageConnection* connection = nullptr;
 };
 
@@ -187,7 +191,8 @@ class MergeControllerTest : public testing::Test {
 
   // One message to a controller; returns the call's result.
   static bool Deliver(VavoFolderMergeController& controller, const BencodedDict& message, BencodedDict& reply,
-                      MergeExclusivity* gate = nullptr, PeerMessageConnection* connection = nullptr) {
+                      ConcurrentMergeController* gate = nullptr,
+                      PeerMessageConnection* connection = nullptr) {
     return controller.ProcessRemoteMessage(message, reply, gate, connection);
   }
 
@@ -198,6 +203,11 @@ class MergeControllerTest : public testing::Test {
     auto record = std::make_shared<VavoPeer>(device.settings, peer.id, 0, nullptr);
     record->UpdateFound(SockAddr(), TRANSPORT::INPROC, kNewPeer, user_id, false);
     return std::make_shared<PeerMessageConnection>(record, &null_callback_, "merge");
+  }
+
+  // The device's concurrent merges, one of them running already.
+  std::unique_ptr<FolderMerges> MakeFolderMerges(const MergeDevice& device) {
+    return std::make_unique<FolderMerges>(device.settings, MakeConnection(device, device, ByteVector()));
   }
 
   static BencodedDict Named(const char* name) {

@@ -76,9 +76,9 @@ TEST_F(MergeAclTest, OneDifferingEntryIsAskedForAloneAndTheRootExchangeStartsAga
 
   std::unique_ptr<VavoFolderMergeController> master = Master(KeyWith(master_acl));
   std::unique_ptr<VavoFolderMergeController> slave = Slave(KeyWith(slave_acl));
-  RecordingExclusivity master_gate;
+  std::unique_ptr<FolderMerges> master_merges = MakeFolderMerges(a_);
   const std::shared_ptr<PeerMessageConnection> to_master = MakeConnection(a_, b_, UserOf(1));
-  const MergeRun run = RunMerge(*master, *slave, {&master_gate, to_master.get()}, {});
+  const MergeRun run = RunMerge(*master, *slave, {&master_merges->controller, to_master.get()}, {});
 
   EXPECT_EQ(run.names, (Names{"get_root", "root", "get_acl_nodes", "acl_nodes", "get_acl_entries",
                               "acl_entries", "get_root", "root"}));
@@ -91,8 +91,7 @@ TEST_F(MergeAclTest, OneDifferingEntryIsAskedForAloneAndTheRootExchangeStartsAga
   EXPECT_TRUE(master->acl_merge_finished());
   EXPECT_TRUE(master->trees_equal());
   // The master stored entries: its merge became the folder's exclusive one.
-  ASSERT_EQ(master_gate.connections.size(), 1u);
-  EXPECT_EQ(master_gate.connections[0], to_master);
+  EXPECT_TRUE(master_merges->went_exclusive());
   // The restarted exchange carries the merged list's hash.
   EXPECT_EQ(run.messages.at(6).GetBytes("acl_hash"), master_acl->GetHash());
 }
@@ -104,9 +103,9 @@ TEST_F(MergeAclTest, TheMastersExtraEntriesGoOutTogetherAndTheSlaveAccepts) {
 
   std::unique_ptr<VavoFolderMergeController> master = Master(KeyWith(master_acl));
   std::unique_ptr<VavoFolderMergeController> slave = Slave(KeyWith(slave_acl));
-  RecordingExclusivity slave_gate;
+  std::unique_ptr<FolderMerges> slave_merges = MakeFolderMerges(b_);
   const std::shared_ptr<PeerMessageConnection> to_slave = MakeConnection(b_, a_, UserOf(0));
-  const MergeRun run = RunMerge(*master, *slave, {}, {&slave_gate, to_slave.get()});
+  const MergeRun run = RunMerge(*master, *slave, {}, {&slave_merges->controller, to_slave.get()});
 
   EXPECT_EQ(run.names, (Names{"get_root", "root", "get_acl_nodes", "acl_nodes", "acl_entries",
                               "acl_entries_accepted", "get_root", "root"}));
@@ -115,7 +114,7 @@ TEST_F(MergeAclTest, TheMastersExtraEntriesGoOutTogetherAndTheSlaveAccepts) {
   EXPECT_EQ(sent->Size(), 2u);
   EXPECT_EQ(slave_acl->GetStore().entries().size(), 3u);
   EXPECT_EQ(master_acl->GetHash(), slave_acl->GetHash());
-  EXPECT_EQ(slave_gate.connections.size(), 1u);
+  EXPECT_TRUE(slave_merges->went_exclusive());
   EXPECT_TRUE(master->acl_merge_finished());
 }
 
@@ -165,16 +164,16 @@ TEST_F(MergeAclTest, EntriesWithOneRefusedAreRefusedWholeAndCloseNoOtherMerge) {
     const std::shared_ptr<FolderACL> acl = DeviceList({AccessEntry(0)});
     const ByteVector hash_before = acl->GetHash();
     std::unique_ptr<VavoFolderMergeController> slave = Slave(KeyWith(acl));
-    RecordingExclusivity gate;
+    std::unique_ptr<FolderMerges> merges = MakeFolderMerges(b_);
     const std::shared_ptr<PeerMessageConnection> connection = MakeConnection(b_, a_, UserOf(0));
     BencodedDict message = AclEntries(c.entries);
     if (c.with_non_dict) message.GetList("list")->AppendInt(5);
     BencodedDict reply;
-    EXPECT_EQ(Deliver(*slave, message, reply, &gate, connection.get()), c.accepted);
+    EXPECT_EQ(Deliver(*slave, message, reply, &merges->controller, connection.get()), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(reply.GetString("m"), "acl_entries_accepted");
       EXPECT_EQ(acl->GetStore().entries().size(), 2u);
-      EXPECT_EQ(gate.connections.size(), 1u);
+      EXPECT_TRUE(merges->went_exclusive());
       EXPECT_EQ(slave->error_code(), VAVO_ERROR::SE_NO_ERROR);
     } else {
       EXPECT_EQ(reply.Size(), 0u);
@@ -182,7 +181,8 @@ TEST_F(MergeAclTest, EntriesWithOneRefusedAreRefusedWholeAndCloseNoOtherMerge) {
       EXPECT_EQ(slave->error_message(), "Failed process message. Invalid ACL");
       EXPECT_EQ(acl->GetStore().entries().size(), 1u);
       EXPECT_EQ(acl->GetHash(), hash_before);
-      EXPECT_TRUE(gate.connections.empty());
+      // No other merge of the folder was closed for it.
+      EXPECT_FALSE(merges->went_exclusive());
     }
   }
 }

@@ -164,25 +164,30 @@ TEST_F(VavoFolderMergeControllerTest, AStoppedOrDestroyedFilesControllerEndsTheM
 TEST_F(VavoFolderMergeControllerTest, OnlyFilesAskForTheExclusiveMergeAndWithTheirConnection) {
   const std::shared_ptr<PeerMessageConnection> connection = MakeConnection(a_, b_, ByteVector());
   std::unique_ptr<VavoFolderMergeController> slave = MakeController(a_, b_, false);
-  RecordingExclusivity gate;
+  std::unique_ptr<FolderMerges> merges = MakeFolderMerges(a_);
+  merges->controller.AddActiveRequest(connection);
 
   BencodedDict get_root;
   MakeController(b_, a_, true)->GenerateInitialRequest(get_root);
   BencodedDict reply;
-  ASSERT_TRUE(Deliver(*slave, get_root, reply, &gate, connection.get()));
-  EXPECT_TRUE(gate.connections.empty());
+  ASSERT_TRUE(Deliver(*slave, get_root, reply, &merges->controller, connection.get()));
+  EXPECT_FALSE(merges->went_exclusive());
 
+  // Without the folder's bookkeeping there is nothing to ask.
   BencodedDict files = Named("files");
   files.AddList("files");
   reply.Clear();
-  Deliver(*slave, files, reply, &gate, connection.get());
-  ASSERT_EQ(gate.connections.size(), 1u);
-  EXPECT_EQ(gate.connections[0], connection);
-
-  // Without the folder's bookkeeping there is nothing to ask.
-  reply.Clear();
   Deliver(*slave, files, reply, nullptr, connection.get());
-  EXPECT_EQ(gate.connections.size(), 1u);
+  EXPECT_FALSE(merges->went_exclusive());
+
+  reply.Clear();
+  Deliver(*slave, files, reply, &merges->controller, connection.get());
+  EXPECT_TRUE(merges->went_exclusive());
+  EXPECT_NE(connection->callback(), nullptr);
+  EXPECT_FALSE(merges->controller.CanStartMerge());
+  // It was this merge's: its end lifts it.
+  merges->controller.OnMergeFinished(connection.get());
+  EXPECT_TRUE(merges->controller.CanStartMerge());
 }
 
 TEST_F(VavoFolderMergeControllerTest, TheFolderIsListedAsMergingWhileAControllerLives) {
@@ -218,12 +223,12 @@ TEST_F(VavoFolderMergeControllerTest, DifferentTreesEndWithEachSideHoldingWhatIt
   AddEntry(b_, "only-b", b_.id, 6);
   std::unique_ptr<VavoFolderMergeController> master = MakeController(a_, b_, true);
   std::unique_ptr<VavoFolderMergeController> slave = MakeController(b_, a_, false);
-  RecordingExclusivity master_gate;
-  RecordingExclusivity slave_gate;
+  std::unique_ptr<FolderMerges> master_merges = MakeFolderMerges(a_);
+  std::unique_ptr<FolderMerges> slave_merges = MakeFolderMerges(b_);
   const std::shared_ptr<PeerMessageConnection> to_master = MakeConnection(a_, b_, ByteVector());
   const std::shared_ptr<PeerMessageConnection> to_slave = MakeConnection(b_, a_, ByteVector());
-  const MergeRun run =
-      RunMerge(*master, *slave, {&master_gate, to_master.get()}, {&slave_gate, to_slave.get()});
+  const MergeRun run = RunMerge(*master, *slave, {&master_merges->controller, to_master.get()},
+                                {&slave_merges->controller, to_slave.get()});
 
   EXPECT_EQ(run.failed, nullptr);
   ASSERT_GE(run.names.size(), 3u);
@@ -241,8 +246,8 @@ TEST_F(VavoFolderMergeControllerTest, DifferentTreesEndWithEachSideHoldingWhatIt
   EXPECT_EQ(master->error_code(), VAVO_ERROR::SE_NO_ERROR);
   EXPECT_EQ(slave->error_code(), VAVO_ERROR::SE_NO_ERROR);
   // Each side took entries only as the folder's exclusive merge.
-  EXPECT_FALSE(master_gate.connections.empty());
-  EXPECT_FALSE(slave_gate.connections.empty());
+  EXPECT_TRUE(master_merges->went_exclusive());
+  EXPECT_TRUE(slave_merges->went_exclusive());
 }
 
 }  // namespace
