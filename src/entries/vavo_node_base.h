@@ -124,7 +124,8 @@ class VavoNodeBase {
 };
 
 // Pre-order over the subtree of a start node. Started on a root, the root
-// itself is not visited; started on any other node, that node comes first.
+// itself is not visited; started on any other node, that node comes first,
+// and the walk ends after its subtree, never reaching its siblings or theirs.
 // The first position is never offered to the filter; every later node is, and
 // a rejected one is skipped with its subtree. A node whose payload the filter
 // rejects is not entered either.
@@ -133,14 +134,21 @@ class VavoNodeBase<T>::_d_iterator {
  public:
   using Node = VavoNodeBase<T>;
 
+  // A null start is a walk at its end.
   explicit _d_iterator(Node* start, Filter filter = {}) : start_(start), filter_(std::move(filter)) {
+    if (!start) return;
     if (!start->parent_) {
+      if (start->children_.IsEmpty()) return;
       stack_.push_back(0);
-      current_ = start->children_.IsEmpty() ? nullptr : start->children_[0];
+      current_ = start->children_[0];
       index_ = 0;
     } else {
       current_ = start;
-      index_ = *start->parent_->children_.Find(start->name_);
+      // A start its parent does not list (taken out of the tree) gets a
+      // position past the last child, so the walk never moves on to one of
+      // them; it yields the start's own subtree only.
+      const std::optional<uint32_t> at = start->parent_->children_.Find(start->name_);
+      index_ = at ? *at : start->parent_->children_.GetCount();
     }
   }
 

@@ -147,4 +147,21 @@ bool FolderACL::ProcessEntries(const BencodedList& remoteList, bool isInitiator,
   return result;
 }
 
+bool FolderACL::WouldAcceptEntries(const BencodedList& remoteList) const {
+  // The same choice of entries as ProcessEntries, tried on a copy of the
+  // store.
+  ACLEntryStore trial = store_;
+  for (size_t i = 0; i < remoteList.Size(); ++i) {
+    const BencodedDict* dict = remoteList.GetDictConst(i);
+    std::shared_ptr<BaseACLEntry> entry = dict ? BuildEntry(*dict, true) : nullptr;
+    if (!entry) return false;
+    const std::shared_ptr<BaseACLEntry> local = store_.Find(entry->GetId());
+    const bool taken = !local || (local->GetType() == entry->GetType() && !local->IsNewerThan(*entry) &&
+                                  !IsRevokedGrant(*local));
+    if (taken) trial.Put(std::move(entry));
+  }
+  std::vector<std::shared_ptr<BaseACLEntry>> removed;
+  return trial.Verify(removed);
+}
+
 }  // namespace zuza

@@ -159,6 +159,10 @@ class FolderACL final : public ACLEntryListener {
   // read; false too when an entry failed verification.
   bool ProcessEntries(const BencodedList& remoteList, bool isInitiator,
                       std::vector<std::shared_ptr<BaseACLEntry>>& outNewer);
+  // Whether ProcessEntries would take the peer's entries without refusing
+  // any: every entry reads, and what it would store verifies together with
+  // the list. Changes nothing; a merge asks before it stores anything.
+  bool WouldAcceptEntries(const BencodedList& remoteList) const;
 
   // Access questions.
   bool IsAccessGranted(const ByteVector& user_id) const;

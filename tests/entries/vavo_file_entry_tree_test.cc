@@ -162,6 +162,46 @@ TEST_F(VavoFileEntryTreeTest, DeletingTheRootEmptiesTheTree) {
   EXPECT_EQ(tree_.GetNodeCount(), 0u);
 }
 
+// The walk yields the start's subtree, parents first and siblings in name
+// order, and never steps out of it: not to the start's siblings, not to the
+// siblings of its parent when the start is the last child.
+TEST_F(VavoFileEntryTreeTest, DepthFirstWalkStaysInTheStartsSubtree) {
+  Add({"c", "a", "a/x", "a/x/q", "a/x/p", "a/x/p/p1", "a/1", "b", "b/b1", "0"});
+  using Walk = VavoNodeBase<VavoFileEntry>::_d_iterator;
+  const auto walk = [](VavoNodeBase<VavoFileEntry>* start, VavoNodeBase<VavoFileEntry>::Filter filter = {}) {
+    Strings paths;
+    for (Walk it(start, std::move(filter)); !it.AtEnd(); ++it) paths.push_back(it.Get()->GetPath('/'));
+    return paths;
+  };
+  const struct {
+    const char* start;  // null: a null node
+    Strings visited;
+  } cases[] = {
+      {"a/1", {"a/1"}},  // a leaf with a next sibling
+      {"c", {"c"}},      // the root's last child, a leaf
+      {"a/x/p/p1", {"a/x/p/p1"}},
+      {"a/x/p", {"a/x/p", "a/x/p/p1"}},
+      // The last child of a, itself a folder: neither b nor c follow.
+      {"a/x", {"a/x", "a/x/p", "a/x/p/p1", "a/x/q"}},
+      {"a", {"a", "a/1", "a/x", "a/x/p", "a/x/p/p1", "a/x/q"}},
+      {"b", {"b", "b/b1"}},
+      // The root itself is never visited.
+      {"/", {"0", "a", "a/1", "a/x", "a/x/p", "a/x/p/p1", "a/x/q", "b", "b/b1", "c"}},
+      {nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(walk(c.start ? Node(c.start) : nullptr), c.visited) << (c.start ? c.start : "null");
+  }
+
+  // The filter sees each node's entry; a refused folder is neither yielded
+  // nor entered, and the walk goes on after it.
+  Entry("a/x")->time = 7;
+  Entry("b/b1")->time = 7;
+  const auto recent = [](const VavoFileEntry* entry) { return entry->time != 7; };
+  EXPECT_EQ(walk(tree_.GetRoot(), recent), (Strings{"0", "a", "a/1", "b", "c"}));
+  EXPECT_EQ(walk(Node("a"), recent), (Strings{"a", "a/1"}));
+}
+
 TEST_F(VavoFileEntryTreeTest, PathsAndNamesOnDisk) {
   Add({"a", "a/b"});
   EXPECT_FALSE(tree_.HasNamesOnDisk());

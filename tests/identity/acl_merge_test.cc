@@ -365,6 +365,51 @@ TEST(ACLMerge, AnEmptyRemoteListOnlyTellsWhetherTheListVerifies) {
   }
 }
 
+TEST(ACLMerge, TheTrialOfRemoteEntriesAnswersAsTheMergeWouldAndChangesNothing) {
+  const std::shared_ptr<X509VavoCertificate> authority_certificate =
+      IssueTestAuthority(TestRootCertificate(), 0x15);
+  const std::shared_ptr<BaseACLEntry> authority =
+      std::make_shared<AuthorityACLEntry>(authority_certificate, TestRootSigner(), kGrantTime);
+  const std::shared_ptr<BaseACLEntry> issued =
+      std::make_shared<AccessACLEntry>(TestIdentity(1), TestSigner(authority_certificate), kGrantTime);
+  const std::shared_ptr<BaseACLEntry> stray = std::make_shared<WriteACLEntry>(
+      *TestIdentity(2), TestSigner(IssueTestAuthority(TestRootCertificate(), 0x16)));
+  const std::shared_ptr<BaseACLEntry> local_write = WriteEntry(0);
+  const std::shared_ptr<BaseACLEntry> older_write = local_write->Clone();
+  local_write->SetState(ACLEntryState::kRevoked, TestRootSigner(), 0);
+  struct Case {
+    const char* name;
+    Entries remote;
+    bool with_non_dict;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, false, true},
+      {"a new entry", {AccessEntry(1)}, false, true},
+      {"an issued entry before its issuer", {issued, authority}, false, true},
+      {"an older version, which the merge leaves out", {older_write}, false, true},
+      {"a new entry and one of an unknown signer", {AccessEntry(1), stray}, false, false},
+      {"an issued entry without its issuer", {issued}, false, false},
+      {"a new entry and an element that is no dictionary", {AccessEntry(1)}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BencodedList remote = Sent(c.remote);
+    if (c.with_non_dict) remote.AppendInt(1);
+    RecordingListener listener;
+    const std::shared_ptr<FolderACL> tried = DeviceListOf({AccessEntry(0), local_write}, &listener);
+    const ByteVector hash = tried->GetHash();
+    EXPECT_EQ(tried->WouldAcceptEntries(remote), c.accepted);
+    EXPECT_EQ(tried->GetHash(), hash);
+    EXPECT_EQ(tried->GetStore().entries().size(), 2u);
+    EXPECT_EQ(listener.changes, 0);
+    EXPECT_TRUE(listener.user_changes.empty());
+    // The merge itself answers the same.
+    Entries out_newer;
+    EXPECT_EQ(tried->ProcessEntries(remote, true, out_newer), c.accepted);
+  }
+}
+
 }  // namespace
 
 }  // namespace zuza
