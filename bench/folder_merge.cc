@@ -6,8 +6,10 @@
 // difference. The merge's tree walk and file exchange run against the same
 // pair of trees beside it, master on A and slave on B, every message
 // bencoded and parsed again as over the wire: messages, bytes, time. The
-// walk's message count and bytes follow the difference and the depth of the
-// paths to it, not the size of the trees.
+// walk sends the child hashes of every folder whose hash differs, and here
+// the difference touches every folder, so its bytes are mostly those lists
+// (the worst spread of a 1 % difference); entries_exchanged must come out
+// as kDifferingEntries.
 //
 // The difference, spread evenly over the folders (every 100th file slot):
 // a third of the slots hold a file changed on B (newer version time and
