@@ -3,8 +3,13 @@
 // difference. The baseline is the plain walk: both trees walked depth first
 // with _d_iterator, every entry of one looked up in the other and compared
 // field by field, so its time grows with the whole tree whatever the
-// difference. The merge run against the same pair of trees is measured
-// beside it (messages, bytes, time).
+// difference. The merge's tree walk and file exchange run against the same
+// pair of trees beside it, master on A and slave on B, every message
+// bencoded and parsed again as over the wire: messages, bytes, time. The
+// walk sends the child hashes of every folder whose hash differs, and here
+// the difference touches every folder, so its bytes are mostly those lists
+// (the worst spread of a 1 % difference); entries_exchanged must come out
+// as kDifferingEntries.
 //
 // The difference, spread evenly over the folders (every 100th file slot):
 // a third of the slots hold a file changed on B (newer version time and
@@ -20,11 +25,15 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node_base.h"
 #include "identity/unmanaged_folder_key.h"
-#include "identity/vavo_secret.h"
+#include "peer_messaging/merge_tree_walk.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
 
 namespace zuza {
 
@@ -37,9 +46,12 @@ constexpr int64_t kEntries = int64_t{kFolders} * (kFilesPerFolder + 1);
 constexpr int kDifferenceStride = 100;
 constexpr int64_t kDifferingEntries = kEntries / kDifferenceStride;
 
-const HashProvider& Provider() {
-  static const std::shared_ptr<VavoSecret> secret = VavoSecret::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
-  return *secret;
+constexpr char kRootPath[] = "/data";
+
+// A version-1 secret: entries stay unsigned, as in most folders.
+const std::shared_ptr<FolderKey>& Key() {
+  static const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
+  return key;
 }
 
 std::string Name(char kind, int index) {
@@ -69,32 +81,30 @@ Difference DifferenceAt(int64_t slot) {
 // only B holds carries another name than the one only A holds, so the two
 // trees differ in names as well as in entries.
 std::unique_ptr<VavoFileEntryTree> BuildTree(Side side) {
-  auto tree = std::make_unique<VavoFileEntryTree>(Provider(), '/');
-  tree->CreateRoot("/data");
-  VavoFileEntry entry;
-  entry.state = EntryState::kCreated;
-  entry.total_pieces = 1;
-  std::vector<std::string>& components = entry.GetOrCreateExtra().path.tokens;
+  auto tree = std::make_unique<VavoFileEntryTree>(Key()->GetHashProvider(), '/');
+  tree->CreateRoot(kRootPath);
+  // Entries made as a device makes its own new versions, so they carry what
+  // a peer's checks look for.
+  const auto add = [&](const std::string& path, EntryType type, int64_t time, int64_t size) {
+    VavoFileEntry entry = VavoFileEntry::ConstructForPath(*Key(), PathVector(path), kRootPath, type);
+    entry.state = EntryState::kCreated;
+    entry.time = entry.mtime = entry.ctime = time;
+    entry.size = size;
+    tree->AddEntry(entry);
+  };
   // The slots count the folders too, so every folder starts a run of slots.
   int64_t slot = 0;
   for (int folder = 0; folder < kFolders; ++folder) {
-    entry.type = EntryType::kFolder;
-    entry.time = entry.mtime = 1700000000;
-    entry.size = 0;
-    components = {Name('d', folder)};
-    tree->AddEntry(entry);
+    const std::string folder_name = Name('d', folder);
+    add(folder_name, EntryType::kFolder, 1700000000, 0);
     ++slot;
-    entry.type = EntryType::kFile;
-    components.emplace_back();
     for (int file = 0; file < kFilesPerFolder; ++file, ++slot) {
       const Difference difference = DifferenceAt(slot);
       if (difference == Difference::kOnlyOnA && side == Side::kB) continue;
       if (difference == Difference::kOnlyOnB && side == Side::kA) continue;
       const bool changed = difference == Difference::kChangedOnB && side == Side::kB;
-      entry.time = entry.mtime = changed ? 1700000100 : 1700000000;
-      entry.size = changed ? 8192 : 4096;
-      components.back() = Name(difference == Difference::kOnlyOnB ? 'g' : 'f', file);
-      tree->AddEntry(entry);
+      add(folder_name + "/" + Name(difference == Difference::kOnlyOnB ? 'g' : 'f', file), EntryType::kFile,
+          changed ? 1700000100 : 1700000000, changed ? 8192 : 4096);
     }
   }
   tree->UpdateTreeHash();
@@ -152,11 +162,10 @@ int64_t WalkAgainst(VavoFileEntryTree& from, VavoFileEntryTree& to, bool compare
 // The bytes of every entry of the tree as the peer dictionary a merge sends
 // for it: what an exchange without the hash tree would move.
 int64_t PeerDictBytes(VavoFileEntryTree& tree) {
-  static const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
   int64_t bytes = 0;
   for (VavoNodeBase<VavoFileEntry>::_d_iterator it(tree.GetRoot()); !it.AtEnd(); ++it) {
     BencodedDict dict;
-    it.Get()->GetData()->ToPeerDict(dict, false, *key);
+    it.Get()->GetData()->ToPeerDict(dict, false, *Key());
     bytes += static_cast<int64_t>(dict.Encode().size());
   }
   return bytes;
@@ -192,6 +201,77 @@ void BM_PlainWalkOneTree(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * visited);
 }
 BENCHMARK(BM_PlainWalkOneTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+MergeWalkContext WalkContext(const VavoFileEntryTree& tree, const std::shared_ptr<TransferSettings>& settings) {
+  MergeWalkContext context;
+  context.tree = &tree;
+  context.folder_key = Key();
+  // A current peer: paged node lists and pattern requests.
+  context.peer_version = 0x02070000;
+  context.node_hash_size = 20;
+  context.settings = settings;
+  context.folder_path = kRootPath;
+  context.log = [](const char*) {};
+  return context;
+}
+
+// The message as the peer reads it: bencoded, then parsed.
+BencodedDict OverTheWire(const BencodedDict& message, int64_t* bytes) {
+  const ByteVector encoded = message.Encode();
+  *bytes += static_cast<int64_t>(encoded.size());
+  BencEntity value;
+  if (!ParseBencodedRange(encoded, &value) || !value.IsDict()) return BencodedDict();
+  return std::move(*value.AsDict());
+}
+
+MergeReply Deliver(MergeTreeWalk& walk, const BencodedDict& message, BencodedDict* reply) {
+  const std::string name = message.GetString("m");
+  if (name == "get_nodes") return walk.OnGetNodes(message, reply);
+  if (name == "nodes") return walk.OnNodes(message, reply);
+  if (name == "get_files") return walk.OnGetFiles(message, reply);
+  if (name == "files") return walk.OnFiles(message, reply);
+  if (name == "get_files_next") return walk.OnGetFilesNext(reply);
+  return MergeReply::kBadMessage;
+}
+
+// The walk and file exchange from the root until one side has nothing more
+// to say. The entries each side accepts are counted, not applied, so every
+// iteration meets the same difference.
+void BM_MergeWalk(benchmark::State& state) {
+  const TreePair& trees = Trees();
+  auto settings = std::make_shared<TransferSettings>(nullptr);
+  RegisterSettings(settings.get());
+  int64_t messages = 0;
+  int64_t bytes = 0;
+  int64_t received = 0;
+  bool bad = false;
+  for (auto _ : state) {
+    messages = bytes = received = 0;
+    MergeTreeWalk master(WalkContext(*trees.a, settings));
+    MergeTreeWalk slave(WalkContext(*trees.b, settings));
+    master.StartAtRoot();
+    BencodedDict first;
+    master.WriteGetNodes(&first);
+    BencodedDict message = OverTheWire(first, &bytes);
+    bool to_slave = true;
+    for (;;) {
+      ++messages;
+      BencodedDict reply;
+      const MergeReply result = Deliver(to_slave ? slave : master, message, &reply);
+      if (result == MergeReply::kBadMessage) bad = true;
+      if (result != MergeReply::kReplied) break;
+      message = OverTheWire(reply, &bytes);
+      to_slave = !to_slave;
+    }
+    received = int64_t{master.received_count()} + int64_t{slave.received_count()};
+  }
+  if (bad) state.SkipWithError("a walk refused a message");
+  if (received != kDifferingEntries) state.SkipWithError("the entries exchanged are not the difference");
+  state.counters["messages"] = double(messages);
+  state.counters["bytes"] = double(bytes);
+  state.counters["entries_exchanged"] = double(received);
+}
+BENCHMARK(BM_MergeWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
