@@ -28,7 +28,7 @@ BaseFileEntryJob::BaseFileEntryJob(VavoFilesController& controller, VavoFileEntr
 }
 
 BaseFileEntryJob::~BaseFileEntryJob() {
-  --counted_->file_entry_jobs;
+  counted_->OnFileEntryJobFinished();
 }
 
 std::string BaseFileEntryJob::GetDescription() const {

@@ -2,7 +2,9 @@
 // BaseFileEntryJob: a job that applies one remote version of an entry to the
 // folder. It keeps its own copy of the remote version and the folder's entry
 // at the same path (local, null when the folder has none), and counts itself
-// among its controller's file-entry jobs from construction to destruction.
+// among its controller's file-entry jobs from construction to destruction;
+// its end lets the controller apply the peers' entries held back meanwhile
+// (VavoFilesController::OnFileEntryJobFinished).
 //
 // Threads: built and destroyed on the core thread, like the count.
 

@@ -84,6 +84,8 @@ struct SyncedFileRecord;
 class TransferSettings;
 class VavoDb;
 class VavoEncryptedFileTree;
+class VavoPeer;
+struct SockAddr;
 class VavoSerializer;
 class VavoTrashFolder;
 struct PathCheckRequest;
@@ -1126,6 +1128,65 @@ class VavoFilesController : public PatternListCallback,
   bool trash_scan_running_ = false;
   // ForceFullIndexingMessages queued and not yet destroyed.
   int32_t force_indexing_pending_ = 0;
+
+  // Entries that peers send in a tree merge (vavo_files_controller_remote_files.cc,
+  // verify_file_signature_message.h). A batch's signatures are checked on a
+  // worker; the batches are applied strictly in the order they arrived, each
+  // entry through its file-entry job, and only while fewer than
+  // kMaxFileEntryJobs such jobs live (every job that ends drains again). A
+  // batch with one bad signature is dropped whole. Core thread, under the
+  // core lock, unless said otherwise.
+ public:
+  // One batch of a peer's entries; shared by the batch list and its
+  // verification job. The worker writes verified and signature_ok while done
+  // is clear; the controller reads them only once done is set on the core
+  // thread.
+  struct VerifyFilesInfo {
+    bool done = false;
+    // Every entry's signature checked out.
+    bool verified = false;
+    std::shared_ptr<VavoPeer> peer;
+    // In the order received.
+    std::vector<VavoFileEntry> entries;
+    // Empty until a check fails; then one flag per entry, false for a failed one.
+    std::vector<bool> signature_ok;
+  };
+  // The live file-entry jobs at which no further batch is applied.
+  static constexpr int32_t kMaxFileEntryJobs = 100000;
+
+  // Takes a batch of entries from a peer (address: where it was received
+  // from, for the log); only once initialised.
+  virtual void OnRemoteFiles(std::vector<VavoFileEntry> entries, std::shared_ptr<VavoPeer> peer,
+                             const SockAddr& address);
+  // Applies the checked batches at the head of the list.
+  void DrainRemoteBatches();
+  // Every file-entry job reports its end here (its destructor). Takes the
+  // core lock.
+  void OnFileEntryJobFinished();
+  // The folder transfer ended a state sync with a peer.
+  virtual void OnStateVavoFinished();
+  // A peer says an entry of ours carries a bad signature: one that is ours
+  // and really fails is signed again, or dropped when it is created but not
+  // present here.
+  void OnBadSignatureReport(const std::shared_ptr<VavoPeer>& peer, std::string_view path);
+  // A batch arrived since the last state sync ended (or notifications
+  // started): the folder transfer loads no torrents meanwhile.
+  bool IsRemoteFilesSeen() const { return remote_files_seen_; }
+  // Entries of peers may still be waiting to be applied.
+  bool IsRemoteIndexing() const { return remote_indexing_; }
+  const std::list<std::shared_ptr<VerifyFilesInfo>>& GetRemoteBatches() const { return remote_batches_; }
+
+ private:
+  // No job and no batch left: remote_indexing cleared and the listener told.
+  void FinishRemoteIndexing();
+
+  // Oldest first.
+  std::list<std::shared_ptr<VerifyFilesInfo>> remote_batches_;
+  // A drain is queuing a batch's jobs.
+  bool drain_running_ = false;
+  bool remote_indexing_ = true;
+  // The last job ended while a drain was queuing: the drain reports the end.
+  bool remote_indexing_end_pending_ = false;
 };
 
 // The controller of the share-files kinds (fc_type 2 and 3), the folder of a

@@ -93,22 +93,25 @@ class AnonMessage final : public BaseEntryMessage {
 // it keeps the controller alive meanwhile.
 class VavoFilesController::QueueJobMessage final : public VavoThreadMessage {
  public:
-  QueueJobMessage(std::shared_ptr<VavoFilesController> controller, EntryJobPtr job, QueueOptions options)
-      : controller_(std::move(controller)), job_(std::move(job)), options_(options) {}
+  QueueJobMessage(std::shared_ptr<VavoFilesController> controller, EntryJobPtr job, QueueOptions options,
+                  Worker::Job::Activity activity = Worker::Job::kDetectStuck)
+      : controller_(std::move(controller)), job_(std::move(job)), options_(options), activity_(activity) {}
 
-  void Run() override { controller_->QueueEntryJob(Worker::Job::kDetectStuck, std::move(job_), options_); }
+  void Run() override { controller_->QueueEntryJob(activity_, std::move(job_), options_); }
 
  private:
   std::shared_ptr<VavoFilesController> controller_;
   EntryJobPtr job_;
   QueueOptions options_;
+  // The activity the job was queued with survives the detour.
+  Worker::Job::Activity activity_;
 };
 
 void VavoFilesController::QueueEntryJob(Worker::Job::Activity activity, EntryJobPtr job, QueueOptions options) {
   BusyCall busy(queue_busy_);
   if (!IsOnMessageThread() || busy.depth() > kMaxQueueNesting || options.defer) {
     options.defer = false;
-    PostThreadMessage(std::make_unique<QueueJobMessage>(shared_from_this(), std::move(job), options));
+    PostThreadMessage(std::make_unique<QueueJobMessage>(shared_from_this(), std::move(job), options, activity));
     return;
   }
   if (stopped_) {

@@ -14,6 +14,7 @@
 #include "files_controller/base_entry_message.h"
 #include "files_controller/job_queue_fixture.h"
 #include "files_controller/job_state.h"
+#include "jobs/job_activity_monitor.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -244,6 +245,43 @@ TEST_F(JobQueue, QueuingFromAnotherThreadDeferredOrTooDeepGoesThroughTheCoreThre
   ASSERT_TRUE(log_.WaitFor("n12 out"));
   EXPECT_TRUE(log_.Before("n9 in", "n8 out"));
   EXPECT_TRUE(log_.Before("n9 out", "n10 in"));
+}
+
+// A job that logs "<name> activity <n>" for the activity it performs under.
+class ActivityJob : public LoggingJob {
+ public:
+  using LoggingJob::LoggingJob;
+  bool Perform(VavoFilesController* controller) override {
+    log_->Add(name_ + " activity " + std::to_string(static_cast<int32_t>(GetActivity())));
+    return LoggingJob::Perform(controller);
+  }
+};
+
+TEST_F(JobQueue, AJobKeepsTheActivityItWasQueuedWithWhenItsQueuingIsPostponed) {
+  const struct {
+    const char* name;
+    QueueOptions options;
+  } cases[] = {
+      {"now", QueueOptions{}},
+      {"deferred", QueueOptions{.defer = true}},
+  };
+  // Jobs take their activity only from a controller with a monitor.
+  auto monitor = std::make_shared<JobActivityMonitor>(60);
+  RunContext context;
+  context.set_settings(folder_settings_);
+  context.set_worker_pool(pool_);
+  context.set_disk_io(disk_io_);
+  std::shared_ptr<VavoFilesController> watched = VavoFilesController::Create(MakeRunContext(context), 0);
+  OnCore([&] { watched->SetUpNew(dir_.path(), SecretKey(), false, nullptr, disk_io_, monitor); });
+  for (const auto& c : cases) {
+    OnCore([&] {
+      watched->QueueEntryJob(Worker::Job::kMergingTree,
+                             VavoFilesController::EntryJobPtr(new ActivityJob(c.name, c.name, &log_)), c.options);
+    });
+    ASSERT_TRUE(log_.WaitFor(std::string(c.name) + " end"));
+    EXPECT_TRUE(log_.Has(std::string(c.name) + " activity 3")) << c.name;
+  }
+  OnCore([&] { watched->Stop(); });
 }
 
 TEST_F(JobQueue, AnOutdatedJobIsDroppedAndAStoppedControllerTakesNoJobs) {

@@ -33,6 +33,9 @@ class RecordingFilesControllerListener : public FilesControllerListener {
   bool delete_pending = false;
   uint32_t priority_index = 0;
   std::shared_ptr<VavoPeer> found_peer;
+  // The controller reports the end of remote work whenever its last
+  // file-entry job ends: tests of other reports may leave it out.
+  bool record_remote_indexing_end = true;
 
   void OnFilesControllerInitialized(VavoFilesController* /*controller*/) override {
     Record("OnFilesControllerInitialized");
@@ -69,7 +72,9 @@ class RecordingFilesControllerListener : public FilesControllerListener {
   void OnRemoteFileRemoved(VavoFileEntry* entry) override { Record("OnRemoteFileRemoved", entry); }
   void OnGotNewFilesFromRemote(VavoFileEntry* entry) override { Record("OnGotNewFilesFromRemote", entry); }
   void OnFolderEvent() override { Record("OnFolderEvent"); }
-  void OnRemoteIndexingFinished() override { Record("OnRemoteIndexingFinished"); }
+  void OnRemoteIndexingFinished() override {
+    if (record_remote_indexing_end) Record("OnRemoteIndexingFinished");
+  }
   void OnPathRemoved(std::string_view path, bool from_all) override {
     Record("OnPathRemoved", path, from_all);
   }

@@ -36,9 +36,11 @@ namespace zuza {
 class StrategyTest : public ::testing::Test {
  protected:
   StrategyTest() {
+    listener_.record_remote_indexing_end = false;
     RegisterSettings(registered_.get());
     MakeController(key_, false);
   }
+  ~StrategyTest() override { ReleaseController(); }
 
   // A controller of the folder set up anew with its own settings store, in
   // place of the one there is; the key, selective, the settings and the
@@ -46,7 +48,7 @@ class StrategyTest : public ::testing::Test {
   // strategy.
   void MakeController(std::shared_ptr<FolderKey> key, bool selective,
                       const std::function<void(TransferSettings&)>& configure = nullptr, int32_t fc_type = 0) {
-    controller_.reset();
+    ReleaseController();
     auto settings = std::make_shared<TransferSettings>(registered_);
     if (configure) configure(*settings);
     RunContext context;
@@ -55,6 +57,14 @@ class StrategyTest : public ::testing::Test {
     controller_ = VavoFilesController::Create(MakeRunContext(context), fc_type);
     controller_->SetArchiveFolder(fc_type == 5);
     controller_->SetUpNew(dir_.path(), std::move(key), selective, &listener_, nullptr, {});
+  }
+
+  // Queuing messages posted to a core thread that is not running here keep
+  // the controller alive past the test: it must not report to the test's
+  // listener then.
+  void ReleaseController() {
+    if (controller_) controller_->SetListener(nullptr);
+    controller_.reset();
   }
 
   FilesControllerStrategy& Strategy() { return *controller_->GetStrategy(); }
@@ -128,6 +138,8 @@ class StrategyTest : public ::testing::Test {
   std::shared_ptr<TransferSettings> registered_ = std::make_shared<TransferSettings>(nullptr);
   // A version-4 secret: it signs.
   std::shared_ptr<FolderKey> key_ = UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG());
+  // The file-entry jobs the strategies make end here without running; the
+  // end of remote work the controller reports each time is not looked at.
   RecordingFilesControllerListener listener_;
   uint64_t event_id_ = 0;
   std::shared_ptr<VavoFilesController> controller_;
