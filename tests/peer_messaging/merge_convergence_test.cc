@@ -145,14 +145,15 @@ class MergeConvergenceTest : public PeerMessageTestOn<FilesControllerDbTest> {
   // One merge: A opens a connection to B and, as master, asks for B's root.
   // Returns the names of the messages sent, in order; ends once a side
   // finished and both folders applied what they got.
-  std::vector<std::string> Merge() {
+  std::vector<std::string> Merge(bool availability_stale = false) {
     sent_.clear();
     finished_sides_ = 0;
     master_ = MergeOwnerSide();
     slave_ = MergeOwnerSide();
     std::shared_ptr<PeerMessageConnection> connection = OpenFromA();
     OnCore([&] {
-      master_.controller = MakeMergeController(folder_a_, folder_b_, true, kMergePeerVersion);
+      master_.controller = MakeMergeController(folder_a_, folder_b_, true, kMergePeerVersion, nullptr,
+                                               availability_stale);
       slave_.controller = MakeMergeController(folder_b_, folder_a_, false, kMergePeerVersion);
       Own(a_, folder_a_, master_);
       Own(b_, folder_b_, slave_);
@@ -241,14 +242,33 @@ TEST_F(MergeConvergenceTest, FoldersOfTwoDevicesConvergeAndASecondMergeOnlyCompa
   // Applied through the intake's entry jobs.
   OnCore([&] {
     EXPECT_NE(folder_a_.files->FindEntry("b.txt"), nullptr);
-    EXPECT_NE(folder_b_.files->FindEntry(deep), nullptr);
+    const VavoFileEntry* y = folder_a_.files->FindEntry("y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->time, t + 50);
+    for (const std::string& path : to_b) EXPECT_NE(folder_b_.files->FindEntry(path), nullptr) << path;
+    const VavoFileEntry* x = folder_b_.files->FindEntry("x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->time, t + 50);
   });
   EXPECT_EQ(RootHash(folder_a_), RootHash(folder_b_));
 
-  const std::vector<std::string> second = Merge();
-  EXPECT_TRUE(master_.received_paths.empty());
-  EXPECT_TRUE(slave_.received_paths.empty());
-  EXPECT_EQ(second, (std::vector<std::string>{"get_root", "root"}));
+  // Equal trees: only the roots are compared, and the piece availability
+  // is asked for when the master's is stale; the slave knew no earlier
+  // availability of the master, so the master sends its own back.
+  const struct {
+    bool availability_stale;
+    std::vector<std::string> sent;
+  } kAgain[] = {
+      {false, {"get_root", "root"}},
+      {true, {"get_root", "root", "get_have_pieces", "have_pieces", "have_pieces"}},
+  };
+  for (const auto& again : kAgain) {
+    SCOPED_TRACE(again.availability_stale);
+    EXPECT_EQ(Merge(again.availability_stale), again.sent);
+    EXPECT_TRUE(master_.received_paths.empty());
+    EXPECT_TRUE(slave_.received_paths.empty());
+  }
+  EXPECT_EQ(RootHash(folder_a_), RootHash(folder_b_));
 }
 
 }  // namespace
