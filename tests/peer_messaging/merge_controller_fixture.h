@@ -65,6 +65,26 @@ struct MergeDevice {
   VavoFileEntryTree& tree() const { return files->GetTree(); }
 };
 
+// A controller of `device` merging with `peer` (the folder key defaults to
+// the device's).
+inline std::unique_ptr<VavoFolderMergeController> MakeMergeController(
+    const MergeDevice& device, const MergeDevice& peer, bool master, uint32_t peer_version,
+    std::shared_ptr<FolderKey> key = nullptr, bool availability_stale = false,
+    ByteVector previous_availability_hash = {}) {
+  VavoFolderMergeController::Setup setup;
+  setup.settings = device.settings;
+  setup.files_controller = device.files;
+  setup.tree = &device.files->GetTree();
+  setup.master = master;
+  setup.folder_key = key ? std::move(key) : device.files->GetFolderKey();
+  setup.folder_path = device.files->GetRootPath();
+  setup.availability_stale = availability_stale;
+  setup.previous_availability_hash = std::move(previous_availability_hash);
+  setup.peer_version = peer_version;
+  setup.peer_id = peer.id;
+  return std::make_unique<VavoFolderMergeController>(std::move(setup));
+}
+
 // What a merge run between two controllers showed.
 struct MergeRun {
   // The "m" of every message, in the order sent, and the messages.
@@ -142,18 +162,8 @@ class MergeControllerTest : public testing::Test {
       const MergeDevice& device, const MergeDevice& peer, bool master, uint32_t peer_version = kNewPeer,
       std::shared_ptr<FolderKey> key = nullptr, bool availability_stale = false,
       ByteVector previous_availability_hash = {}) {
-    VavoFolderMergeController::Setup setup;
-    setup.settings = device.settings;
-    setup.files_controller = device.files;
-    setup.tree = &device.files->GetTree();
-    setup.master = master;
-    setup.folder_key = key ? std::move(key) : device.files->GetFolderKey();
-    setup.folder_path = device.files->GetRootPath();
-    setup.availability_stale = availability_stale;
-    setup.previous_availability_hash = std::move(previous_availability_hash);
-    setup.peer_version = peer_version;
-    setup.peer_id = peer.id;
-    return std::make_unique<VavoFolderMergeController>(std::move(setup));
+    return MakeMergeController(device, peer, master, peer_version, std::move(key), availability_stale,
+                               std::move(previous_availability_hash));
   }
 
   // The owner's part: the master's first request, then every reply to the

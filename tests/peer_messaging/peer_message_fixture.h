@@ -85,11 +85,18 @@ struct MessageDevice : public TunnelledSocketOpener {
   int open_calls = 0;
 };
 
-class PeerMessageTest : public MessageThreadTest {
+// Base is MessageThreadTest or a fixture built on it (one that also runs
+// files controllers, say): the tunnels use its core thread.
+template <class Base>
+class PeerMessageTestOn : public Base {
  protected:
+  using Base::OnCore;
+  using Base::WaitOnCore;
+  using Base::SyncWithMessageThread;
+
   void TearDown() override {
     Disconnect();
-    MessageThreadTest::TearDown();
+    Base::TearDown();
   }
 
   // Closes every connection and both tunnels and stops the tunnels' stacks;
@@ -199,5 +206,7 @@ class PeerMessageTest : public MessageThreadTest {
     });
   }
 };
+
+using PeerMessageTest = PeerMessageTestOn<MessageThreadTest>;
 
 }  // namespace zuza
