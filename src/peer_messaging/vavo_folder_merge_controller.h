@@ -12,8 +12,8 @@
 // The root exchange ("get_root", "root"), the clock check, the shortcut of a
 // remote hash found in the tree's history and the piece-availability
 // exchange are handled here (vavo_folder_merge_controller_root.cc,
-// _pieces.cc), the access-list merge too (_acl.cc); the tree walk and the
-// file exchange are the MergeTreeWalk's, which the controller owns and
+// _availability.cc), the access-list merge too (_acl.cc); the tree walk and
+// the file exchange are the MergeTreeWalk's, which the controller owns and
 // forwards to after its own checks.
 //
 // A merge ends when a call returns false, when a call leaves the reply
@@ -160,7 +160,7 @@ class VavoFolderMergeController {
   // page was written.
   bool TryHistoryShortcut(const TreeState& state, BencodedDict& reply);
 
-  // Piece availability (vavo_folder_merge_controller_pieces.cc).
+  // Piece availability (vavo_folder_merge_controller_availability.cc).
   bool OnGetHavePieces(const BencodedDict& message, BencodedDict& reply, const Call& call);
   bool OnHavePieces(const BencodedDict& message, BencodedDict& reply, const Call& call);
   // false (307 set) when the tree changed since the merge began.
