@@ -14,6 +14,7 @@
 #include "crypto/x509.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
+#include "discovery/log_key.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_compressor.h"
 #include "discovery/tunnel_connection.h"
@@ -87,8 +88,7 @@ void DiscoveryPeer::Log(const char* format, ...) const {
   va_start(args, format);
   const std::string text = VFormatString(format, args);
   va_end(args);
-  const StringSerializable& key =
-      folder_key_ ? static_cast<const StringSerializable&>(*folder_key_) : FolderKey::LogStub::Instance();
+  const StringSerializable& key = LogKeyOf(folder_key_.get());
   LogMasked(kDiscoveryPeerLog, "PD[%O] [%04X] (a:%u): %s", &key, static_cast<unsigned>(peer_id_.ShortId()),
             static_cast<unsigned>(addresses_.size()), text.c_str());
 }

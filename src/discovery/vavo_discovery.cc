@@ -25,6 +25,7 @@
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
+#include "discovery/log_key.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tunnel_check_connection.h"
@@ -248,8 +249,7 @@ void VavoDiscovery::Log(const char* format, ...) const {
   va_start(args, format);
   const std::string text = VFormatString(format, args);
   va_end(args);
-  const StringSerializable& key =
-      folder_key_ ? static_cast<const StringSerializable&>(*folder_key_) : FolderKey::LogStub::Instance();
+  const StringSerializable& key = LogKeyOf(folder_key_.get());
   LogMasked(kDiscoveryLog, "SD[%O]: %s", &key, text.c_str());
 }
 
