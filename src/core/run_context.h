@@ -21,6 +21,8 @@ namespace zuza {
 class DiskIO;
 class DnsResolver;
 class HashingBudget;
+// Declared by the files controller's library, which the engine implements.
+class TorrentControllerInterface;
 class TransferSettings;
 class VavoFeatures;
 class VavoFolderScanner;
@@ -42,6 +44,13 @@ class RunContext {
   // lets go.
   std::shared_ptr<HashingBudget> hashing_budget() const { return hashing_budget_.lock(); }
   void set_hashing_budget(const std::shared_ptr<HashingBudget>& budget) { hashing_budget_ = budget; }
+
+  // The process's torrent controller; held weakly, as the manager owns it.
+  // Null before the manager makes it and after it lets go.
+  std::shared_ptr<TorrentControllerInterface> torrent_controller() const { return torrent_controller_.lock(); }
+  void set_torrent_controller(const std::shared_ptr<TorrentControllerInterface>& controller) {
+    torrent_controller_ = controller;
+  }
 
   // Empty until those services exist and the manager puts them in.
   const std::shared_ptr<VavoFeatures>& features() const { return features_; }
@@ -66,6 +75,7 @@ class RunContext {
   std::weak_ptr<DiskIO> disk_io_;
   std::weak_ptr<WorkerPool> worker_pool_;
   std::weak_ptr<HashingBudget> hashing_budget_;
+  std::weak_ptr<TorrentControllerInterface> torrent_controller_;
   std::shared_ptr<VavoFeatures> features_;
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;

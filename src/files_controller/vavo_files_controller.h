@@ -317,6 +317,7 @@ class VavoFilesController : public PatternListCallback,
   const std::shared_ptr<FSBridgeImplBase>& GetFSBridge() const { return fs_bridge_; }
   FSProbesController& GetFSProbes() { return fs_probes_; }
   int64_t GetDiskIoKey() const { return disk_io_key_; }
+  const std::shared_ptr<DiskIO>& GetDiskIO() const { return disk_io_; }
   const std::string& GetCloudLocation() const { return cloud_location_; }
   const std::string& GetPrefsFolderName() const { return prefs_folder_name_; }
   int32_t GetFcType() const { return fc_type_; }

@@ -1,0 +1,45 @@
+#pragma once
+// A kind of torrent for the tests of the base and the controller: it does
+// no work of its own and writes down what the controller asks of it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torrent/base_torrent_file.h"
+
+namespace zuza {
+
+class TestTorrent : public BaseTorrentFile {
+ public:
+  using BaseTorrentFile::BaseTorrentFile;
+
+  void OnMetadataLoaded() override { ++metadata_loaded; }
+  void Load() override { ++loads; }
+  void Remove(std::string_view reason) override {
+    remove_reasons.emplace_back(reason);
+    removed = true;
+  }
+  void Tick() override { ++ticks; }
+  void PrintState() override { ++printed; }
+  bool WantsConnections() override { return false; }
+  bool ShouldUnload() override { return should_unload; }
+  void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
+  void ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/) override {}
+  void KillPeers(std::string_view /*reason*/) override {}
+  std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
+  TorrentKind GetKind() const override { return TorrentKind::kTorrentFile; }
+  uint64_t GetUnwrittenBytes() const override { return unwritten; }
+
+  int32_t metadata_loaded = 0;
+  int32_t loads = 0;
+  int32_t ticks = 0;
+  int32_t printed = 0;
+  bool should_unload = false;
+  uint64_t unwritten = 0;
+  std::vector<std::string> remove_reasons;
+};
+
+}  // namespace zuza
