@@ -65,6 +65,7 @@ namespace zuza {
 class BaseEntryJob;
 class DiskIO;
 class FileLocation;
+class BaseFileEntryError;
 class ErrorHandler;
 class FilesControllerListener;
 class FilesControllerStrategy;
@@ -888,6 +889,19 @@ class VavoFilesController : public PatternListCallback,
   // Carries the local facts of one version of an item over to another
   // version of it (a peer's, a job's copy).
   void ApplyEntryMetadata(const VavoFileEntry& from, VavoFileEntry* to);
+
+  // What the folder's torrents hand back (vavo_files_controller_torrents.cc).
+  // A torrent of the entry (null when the entry has left the tree) was
+  // unloaded with its last error: the owner hears of it, and the entry's
+  // error flags follow error_code, the error's system code (passed beside
+  // the error, whose type lives above this library).
+  void OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error,
+                         int32_t error_code);
+  // Queues a file's metadata for the next save under its content hash; an
+  // empty hash or metadata is refused.
+  void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);
+  // Under the entry's file hash, which it must have.
+  void StoreEntryMetadata(const VavoFileEntry& entry, const ByteVector& metadata);
 
   // The preferences folder under the root; empty without a root.
   std::string GetPrefsFolderPath() const;

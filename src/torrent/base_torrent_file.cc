@@ -5,13 +5,74 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "core/message_thread.h"
+#include "diskio/disk_io.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_node.h"
+#include "entry_errors/file_entry_error.h"
+#include "entry_errors/timeout_torrent_error.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
+#include "fs_probes/fs_bridge.h"
 #include "hashing/torrent_layout.h"
-#include "entries/vavo_node.h"
 #include "identity/folder_key.h"
+#include "net/network_thread.h"
+#include "platform/load_meter.h"
 
 namespace zuza {
+
+namespace {
+
+// Hands an attached error to the folder's owner outside the call that
+// attached it. The torrent's reference keeps it alive until the notice has
+// run; a notice that never runs (refused, or dropped when the thread stops)
+// gives its reference back when it is destroyed.
+class TorrentErrorMessage final : public VavoThreadMessage {
+ public:
+  TorrentErrorMessage(BaseTorrentFile* torrent, std::shared_ptr<VavoFilesController> controller,
+                      std::shared_ptr<BaseFileEntryError> error)
+      : torrent_(torrent), controller_(std::move(controller)), error_(std::move(error)) {}
+  ~TorrentErrorMessage() override {
+    if (!released_) torrent_->Release();
+  }
+  TorrentErrorMessage(const TorrentErrorMessage&) = delete;
+  TorrentErrorMessage& operator=(const TorrentErrorMessage&) = delete;
+
+  void Run() override {
+    released_ = true;
+    torrent_->Release();
+    // Deleting a torrent is left to the controller's next pass, so the
+    // torrent is still there for the owner.
+    if (controller_) controller_->GetListener()->OnTorrentError(torrent_, error_);
+  }
+
+ private:
+  BaseTorrentFile* const torrent_;
+  const std::shared_ptr<VavoFilesController> controller_;
+  const std::shared_ptr<BaseFileEntryError> error_;
+  bool released_ = false;
+};
+
+// The end of a torrent, for its files controller; it carries copies because
+// the torrent is gone when it runs.
+class TorrentUnloadedMessage final : public VavoThreadMessage {
+ public:
+  TorrentUnloadedMessage(std::shared_ptr<VavoFilesController> controller, VavoFileEntryRef entry,
+                         std::shared_ptr<BaseFileEntryError> error)
+      : controller_(std::move(controller)), entry_(std::move(entry)), error_(std::move(error)) {}
+
+  void Run() override { controller_->OnTorrentUnloaded(entry_.Resolve(), error_, error_->code()); }
+
+ private:
+  const std::shared_ptr<VavoFilesController> controller_;
+  const VavoFileEntryRef entry_;
+  const std::shared_ptr<BaseFileEntryError> error_;
+};
+
+// A fraction of one as a whole percentage, truncated.
+int Percent(double load) { return static_cast<int>(load * 100); }
+
+}  // namespace
 
 const char* BaseTorrentFile::StateName(State state) {
   switch (state) {
@@ -33,6 +94,12 @@ BaseTorrentFile::BaseTorrentFile(std::shared_ptr<TransferSettings> settings) : s
 
 BaseTorrentFile::~BaseTorrentFile() {
   if (fs_refs != 0) FatalAssert("torrent/BaseTorrent", __LINE__);
+  const int32_t code = error && error->code() != 0 ? error->code() : last_error_code;
+  // Permission denied, or the file held by another program.
+  if (code == 13 || code == 300) error = std::make_shared<FileEntryError>(FileEntryErrorKind::kFileLocked, code);
+  // The controller always gets an error object, one of no error at least.
+  if (!error) error = std::make_shared<FileEntryError>(FileEntryErrorKind::kNoError, 0);
+  if (controller) PostThreadMessage(std::make_unique<TorrentUnloadedMessage>(controller, entry_ref, error));
   Log("deleted");
 }
 
@@ -114,6 +181,49 @@ bool BaseTorrentFile::OnFileEntryFromPeer(const std::shared_ptr<VavoPeer>& /*pee
 bool BaseTorrentFile::ApplyMetadata() {
   SetState(State::kLoaded);
   return true;
+}
+
+void BaseTorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
+  // The first error stays until the torrent is destroyed.
+  if (error || !new_error) return;
+  error = std::move(new_error);
+  AddRef();
+  PostThreadMessage(std::make_unique<TorrentErrorMessage>(this, controller, error));
+}
+
+void BaseTorrentFile::CheckInactivityTimeout() {
+  if (!HasInactivityTimeout()) return;
+  if (IsActive() || state == State::kNone || state == State::kSeed || error) return;
+  SetFileEntryErrorInternal(std::make_shared<TimeoutTorrentError>(entry_ref));
+}
+
+int32_t BaseTorrentFile::GetErrorCode() const { return error ? error->code() : 0; }
+
+std::string BaseTorrentFile::GetErrorName() const {
+  return error ? std::string(FileEntryErrorName(error->kind())) : std::string();
+}
+
+uint64_t BaseTorrentFile::GetRequiredDiskSpace() const {
+  if (state == State::kSeed) return 0;
+  uint64_t required = static_cast<uint64_t>(entry.size);
+  const VavoFileEntry::PVInfo& previous = entry.GetPVInfo();
+  if (previous.type != EntryType::kUnknown && previous.size != UINT64_MAX) required += previous.size;
+  return required;
+}
+
+std::string BaseTorrentFile::GetLoadText() const {
+  const std::shared_ptr<DiskIO> drives = controller ? controller->GetDiskIO() : nullptr;
+  const double disk = drives ? drives->GetDriveLoad(drive_id) : 0.0;
+  const double core = HasMessageThread() ? GetVavoMessageThread()->GetLoadMeter().GetLoad() : 0.0;
+  const double network = GetNetworkLoadMeter().GetLoad();
+  return FormatString("disk:%d%% mt:%d%% net: %d%%", Percent(disk), Percent(core), Percent(network));
+}
+
+std::string BaseTorrentFile::GetDataPath() const {
+  if (!controller) return {};
+  const std::shared_ptr<FSBridgeImplBase>& bridge = controller->GetFSBridge();
+  if (bridge && bridge->UsesInplaceDownloads()) return {};
+  return entry.GetTempDownloadPath(controller->GetPathSeparator(), controller->GetPrefsFolderName());
 }
 
 }  // namespace zuza

@@ -5,9 +5,5 @@
 namespace zuza {
 
 bool BaseTorrentFile::CanCreateMetadata() { return false; }
-void BaseTorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
-  if (!error) error = std::move(new_error);
-}
-std::string BaseTorrentFile::GetDataPath() const { return {}; }
 
 }  // namespace zuza

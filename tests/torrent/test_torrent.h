@@ -32,6 +32,9 @@ class TestTorrent : public BaseTorrentFile {
   std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
   TorrentKind GetKind() const override { return TorrentKind::kTorrentFile; }
   uint64_t GetUnwrittenBytes() const override { return unwritten; }
+  // A kind with an inactivity timeout answers IsActive with `active`.
+  bool IsActive() const override { return has_timeout ? active : BaseTorrentFile::IsActive(); }
+  bool HasInactivityTimeout() const override { return has_timeout; }
 
   int32_t metadata_loaded = 0;
   int32_t loads = 0;
@@ -39,6 +42,8 @@ class TestTorrent : public BaseTorrentFile {
   int32_t printed = 0;
   bool should_unload = false;
   uint64_t unwritten = 0;
+  bool has_timeout = false;
+  bool active = true;
   std::vector<std::string> remove_reasons;
 };
 

@@ -1,0 +1,30 @@
+// What the folder's torrents hand back to their files controller: the end of
+// a torrent with its last error, and the metadata of a file they received.
+
+#include <cstdint>
+#include <memory>
+
+#include "base/log.h"
+#include "database/vavo_db.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/files_controller_listener.h"
+#include "files_controller/vavo_files_controller.h"
+
+namespace zuza {
+
+void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error,
+                                            int32_t error_code) {
+  listener_->OnTorrentUnloaded(entry, error);
+  if (entry) SetEntryErrorFromSystem(entry, error_code, true);
+}
+
+void VavoFilesController::StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata) {
+  if (!LOG_ASSERT(!file_hash.empty())) return;
+  if (database_) database_->AddMeta(file_hash, metadata);
+}
+
+void VavoFilesController::StoreEntryMetadata(const VavoFileEntry& entry, const ByteVector& metadata) {
+  StoreMetadata(entry.file_hash.ToBytes(), metadata);
+}
+
+}  // namespace zuza

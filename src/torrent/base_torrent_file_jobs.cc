@@ -1,0 +1,39 @@
+// The work a torrent hands to other threads: its disk jobs on the drive's
+// disk pool, and the files-controller job that stores its entry in the tree.
+
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+#include "diskio/disk_io.h"
+#include "files_controller/vavo_files_controller.h"
+#include "jobs/job_activity_monitor.h"
+#include "torrent/anon_job.h"
+#include "torrent/base_torrent_file.h"
+#include "torrent/torrent_fc_job.h"
+
+namespace zuza {
+
+void BaseTorrentFile::QueueDiskJob(Worker::JobPtr job, bool force) {
+  // A removed torrent starts no new work; the job goes unrun.
+  if (!job || (removed && !force)) return;
+  if (!LOG_ASSERT(disk_io)) return;
+  job->SetCompletionQueue(disk_io->GetCoreQueueId());
+  if (controller) {
+    if (std::shared_ptr<JobActivityMonitor> monitor = controller->GetActivityMonitor())
+      job->SetActivity(Worker::Job::kDetectStuck, monitor);
+  }
+  disk_io->AddJob(job, drive_id, true);
+}
+
+void BaseTorrentFile::QueueAnonJob(std::function<void()> disk_work, std::function<void()> completion, bool force) {
+  QueueDiskJob(Worker::JobPtr(new AnonJob(this, std::move(disk_work), std::move(completion))), force);
+}
+
+void BaseTorrentFile::UpdateVavoTreeFileEntry(std::shared_ptr<VavoPeer> peer, uint32_t have) {
+  if (!LOG_ASSERT(controller)) return;
+  auto insert = [this, peer = std::move(peer), have] { InsertFileEntryFromPeer(peer, have); };
+  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(new FCJob(this, nullptr, std::move(insert))));
+}
+
+}  // namespace zuza
