@@ -19,9 +19,9 @@
 namespace zuza {
 namespace {
 
-constexpr int64_t kKiB = 1024;
-constexpr int64_t kMiB = 1024 * kKiB;
-constexpr int64_t kGiB = 1024 * kMiB;
+constexpr int64_t kSetupKiB = 1024;
+constexpr int64_t kSetupMiB = 1024 * kSetupKiB;
+constexpr int64_t kSetupGiB = 1024 * kSetupMiB;
 
 TEST_F(TorrentFileTest, ConstructionTakesCacheAndSetting) {
   for (const bool prefer : {false, true}) {
@@ -38,8 +38,13 @@ TEST_F(TorrentFileTest, ConstructionTakesCacheAndSetting) {
     EXPECT_EQ(torrent.storage->owner, &torrent);
     EXPECT_EQ(torrent.GetKind(), TorrentKind::kTorrentFile);
   }
-  // A process without the cache (it went at shutdown) gives none.
-  TestTorrentFile without(settings_, RunContext());
+  // The context holds the cache weakly: once its owner let go, torrents get
+  // none.
+  auto gone = std::make_shared<DiskIOCache>();
+  RunContext context;
+  context.set_disk_cache(gone);
+  gone.reset();
+  TestTorrentFile without(settings_, context);
   EXPECT_EQ(without.disk_cache, nullptr);
 }
 
@@ -54,7 +59,7 @@ TEST_F(TorrentFileTest, PieceLayoutFromEntry) {
   } cases[] = {
       {"one", 1000, 1, 1024, 1000, 4},
       {"two", 3000, 2, 2048, 952, 4},
-      {"words", 33 * kKiB - 1, 33, 1024, 1023, 8},
+      {"words", 33 * kSetupKiB - 1, 33, 1024, 1023, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -107,7 +112,7 @@ TEST_F(TorrentFileTest, RepairsPieceCountTheEntryCannotShow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     CaptureLog log;
-    VavoFileEntry* file = AddFile(c.path, 10 * kKiB, 10, c.claimed, c.bits);
+    VavoFileEntry* file = AddFile(c.path, 10 * kSetupKiB, 10, c.claimed, c.bits);
     TakePieceReports();
     auto torrent = MakeTorrent(file);
     EXPECT_EQ(torrent->have_count, c.have);
@@ -136,7 +141,7 @@ TEST_F(TorrentFileTest, RepairsPieceCountTheEntryCannotShow) {
 TEST_F(TorrentFileTest, PresentPiecesAreTheEntrysBits) {
   // Pieces 0 and 19, least significant bit first; the last piece is short.
   const std::vector<uint8_t> bits{0x01, 0x00, 0x08, 0x00};
-  auto torrent = MakeTorrent(AddFile("f", 20 * kKiB - 10, 20, 2, bits));
+  auto torrent = MakeTorrent(AddFile("f", 20 * kSetupKiB - 10, 20, 2, bits));
   EXPECT_EQ(torrent->have_bits, bits);
   EXPECT_EQ(torrent->have_count, 2u);
   EXPECT_EQ(torrent->have_bytes, 1024u + 1014u);
@@ -174,7 +179,7 @@ TEST_F(TorrentFileTest, LazyIndexing) {
     RunContext context;
     TestTorrentFile torrent(settings_, context);
     torrent.hash_required = c.hash_required;
-    torrent.InitDownload(AddFile(c.path, 4 * kKiB, 4, 0, std::nullopt, c.hashless), controller_, nullptr, nullptr);
+    torrent.InitDownload(AddFile(c.path, 4 * kSetupKiB, 4, 0, std::nullopt, c.hashless), controller_, nullptr, nullptr);
     EXPECT_EQ(torrent.lazy_indexing, c.lazy);
     EXPECT_EQ(torrent.entry_has_hash, !c.hashless);
     EXPECT_EQ(torrent.file_hash.size(), c.hashless ? 0u : 20u);
@@ -187,16 +192,16 @@ TEST_F(TorrentFileTest, LazyIndexing) {
 }
 
 TEST_F(TorrentFileTest, StreamKeepsItsOwnerFile) {
-  VavoFileEntry* file = AddFile("b", 2 * kKiB, 2);
+  VavoFileEntry* file = AddFile("b", 2 * kSetupKiB, 2);
   auto of_file = MakeTorrent(file);
   EXPECT_EQ(of_file->owner_entry.state, EntryState::kInvalid);
   auto of_stream = MakeTorrent(AddFile("b/s", 1000, 1, 0, std::nullopt, false, EntryType::kStream));
   EXPECT_EQ(of_stream->owner_entry.GetPath(), "b");
-  EXPECT_EQ(of_stream->owner_entry.size, 2 * kKiB);
+  EXPECT_EQ(of_stream->owner_entry.size, 2 * kSetupKiB);
   EXPECT_EQ(of_stream->owner_entry.node, nullptr);
 }
 
-struct AggregationCase {
+struct SetupAggregationCase {
   const char* name;
   int64_t min_part;  // 0: the local file system
   int64_t max_parts;
@@ -209,22 +214,22 @@ struct AggregationCase {
 
 TEST_F(TorrentFileTest, WriteAggregationAndRangeSpan) {
   ScopedLogMask mask(0xFFFFFFFF);
-  const AggregationCase cases[] = {
-      {"local, none", 0, 0, 0, 10 * kKiB, 10, 0, 0},
-      {"local, under a piece", 0, 0, 512, 10 * kKiB, 10, 512, 1},
-      {"local, one piece", 0, 0, 1024, 10 * kKiB, 10, 1024, 1},
-      {"local, 2.5 pieces", 0, 0, 2560, 10 * kKiB, 10, 2560, 3},
-      {"local, negative", 0, 0, -5, 10 * kKiB, 10, 0, 0},
+  const SetupAggregationCase cases[] = {
+      {"local, none", 0, 0, 0, 10 * kSetupKiB, 10, 0, 0},
+      {"local, under a piece", 0, 0, 512, 10 * kSetupKiB, 10, 512, 1},
+      {"local, one piece", 0, 0, 1024, 10 * kSetupKiB, 10, 1024, 1},
+      {"local, 2.5 pieces", 0, 0, 2560, 10 * kSetupKiB, 10, 2560, 3},
+      {"local, negative", 0, 0, -5, 10 * kSetupKiB, 10, 0, 0},
       // S3: 100 GiB in 5 MiB parts would take 20480 of at most 10000.
-      {"s3, 100 GiB", 5 * kMiB, 10000, 0, 100 * kGiB, 102400, 10737419, 11},
-      {"s3, small file", 5 * kMiB, 10000, 0, 10 * kMiB, 10, 5 * kMiB, 5},
-      {"s3, larger setting", 5 * kMiB, 10000, 8 * kMiB, 10 * kMiB, 10, 8 * kMiB, 8},
-      {"azure blob", 32 * kKiB, 10000, 0, 10 * kMiB, 10, 32 * kKiB, 1},
-      {"part count only", 1, 4, 0, 10 * kKiB, 10, 2560, 3},
-      {"part count only, enough", 1, 100000, 0, 10 * kKiB, 10, 0, 0},
-      {"empty file on s3", 5 * kMiB, 10000, 0, 0, 0, 5 * kMiB, 5120},
+      {"s3, 100 GiB", 5 * kSetupMiB, 10000, 0, 100 * kSetupGiB, 102400, 10737419, 11},
+      {"s3, small file", 5 * kSetupMiB, 10000, 0, 10 * kSetupMiB, 10, 5 * kSetupMiB, 5},
+      {"s3, larger setting", 5 * kSetupMiB, 10000, 8 * kSetupMiB, 10 * kSetupMiB, 10, 8 * kSetupMiB, 8},
+      {"azure blob", 32 * kSetupKiB, 10000, 0, 10 * kSetupMiB, 10, 32 * kSetupKiB, 1},
+      {"part count only", 1, 4, 0, 10 * kSetupKiB, 10, 2560, 3},
+      {"part count only, enough", 1, 100000, 0, 10 * kSetupKiB, 10, 0, 0},
+      {"empty file on s3", 5 * kSetupMiB, 10000, 0, 0, 0, 5 * kSetupMiB, 5120},
   };
-  for (const AggregationCase& c : cases) {
+  for (const SetupAggregationCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<ScopedPartLimitsStorage> storage;
     if (c.min_part != 0) storage.emplace(c.min_part, c.max_parts);
