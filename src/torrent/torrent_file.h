@@ -86,8 +86,9 @@ class TorrentFile : public BaseTorrentFile {
   // present, ClearHave a present one (anything else is a programming error,
   // logged and ignored).
   void AllocatePieceState();
-  // Publishes the pieces while downloading, except for the last piece: the
-  // completed file is published by the post-download work.
+  // From DOWNLOAD on (POST_DOWNLOAD_WORK aside) publishes the pieces, except
+  // for the last piece: the completed file is published by the post-download
+  // work. have_bytes above the file size stops the process.
   void SetHave(uint64_t piece);
   // Refreshes the peers' interest, drops the piece from the disk cache and
   // tells the folder of the live entry's new count.
