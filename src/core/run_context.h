@@ -5,9 +5,9 @@
 // shared copies (MakeRunContext) to what it creates; each holder keeps its own
 // copy, so a context is copied, never changed under another holder's feet.
 //
-// Disk I/O and the worker pool are held weakly: the manager holds them
-// strongly and its shutdown decides when they go; a holder asks for them and
-// gets null once they are gone. The other services are shared.
+// Disk I/O, the disk cache and the worker pool are held weakly: the manager
+// holds them strongly and its shutdown decides when they go; a holder asks for
+// them and gets null once they are gone. The other services are shared.
 //
 // Threads: a value is filled on the thread that owns it (the manager's, at
 // start) before copies are handed out; a copy is then read on any thread.
@@ -19,6 +19,8 @@
 namespace zuza {
 
 class DiskIO;
+// The process's disk read cache; declared by its own library above this one.
+class DiskIOCache;
 class DnsResolver;
 class HashingBudget;
 // Declared by the files controller's library, which the engine implements.
@@ -38,6 +40,8 @@ class RunContext {
   void set_disk_io(const std::shared_ptr<DiskIO>& disk_io) { disk_io_ = disk_io; }
   std::shared_ptr<WorkerPool> worker_pool() const { return worker_pool_.lock(); }
   void set_worker_pool(const std::shared_ptr<WorkerPool>& pool) { worker_pool_ = pool; }
+  std::shared_ptr<DiskIOCache> disk_cache() const { return disk_cache_.lock(); }
+  void set_disk_cache(const std::shared_ptr<DiskIOCache>& cache) { disk_cache_ = cache; }
 
   // The system's hashing memory budget; held weakly, as the budget holds
   // the manager's context. Null before the manager makes it and after it
@@ -74,6 +78,7 @@ class RunContext {
   std::shared_ptr<TransferSettings> settings_;
   std::weak_ptr<DiskIO> disk_io_;
   std::weak_ptr<WorkerPool> worker_pool_;
+  std::weak_ptr<DiskIOCache> disk_cache_;
   std::weak_ptr<HashingBudget> hashing_budget_;
   std::weak_ptr<TorrentControllerInterface> torrent_controller_;
   std::shared_ptr<VavoFeatures> features_;

@@ -53,6 +53,7 @@ void VavoManager::CreateCoreServices() {
 void VavoManager::CreateDiskIOCache() {
   disk_io_cache_ = std::make_shared<DiskIOCache>(
       DiskIOCacheLimit(g_main_settings.diskio_cache_limit.load(std::memory_order_relaxed), VavoPlatformAPI::GetPhysicalMemory()));
+  run_context_->set_disk_cache(disk_io_cache_);
 }
 
 void VavoManager::SetProfiling(bool on) {

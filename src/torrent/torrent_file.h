@@ -1,0 +1,198 @@
+#pragma once
+// TorrentFile: the many-peer kind of torrent. It fetches one file of a folder
+// in pieces from any number of peers, serves its pieces to them and reuses
+// data already on the device.
+//
+// Piece state: three bitmaps (piece_bitmap.h) and one PieceState per piece.
+// What must hold after every operation: have_count is the number of bits set
+// in have_bits, have_bytes the sum of their piece lengths (never above the
+// file size), and a piece in have_bits is in neither requestable_bits nor
+// unstarted_bits. The state is allocated once, by InitDownload; later
+// changes go only through the operations below.
+//
+// Ranges: with range_span above 1, pieces are written, cached and requested
+// in ranges of range_span pieces starting at multiples of it (the last range
+// ends at the piece count); range_span 0 means ranges of one piece.
+//
+// Threads: every member is read and written on the core message thread under
+// the core lock. Disk jobs read only the base's removed flag and storage.
+//
+// Ownership: the torrent owns storage, the bitmaps and piece_states; it
+// shares global_storage and disk_cache. The torrent controller holds the
+// torrent; jobs and messages hold it through the use count.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/peer_id.h"
+#include "torrent/base_torrent_file.h"
+
+namespace zuza {
+
+class DiskIOCache;
+class DownloadPiece;
+class FileStorage;
+class GlobalFileStorage;
+class PeersPolicy;
+class RunContext;
+
+// One piece's download state; zero at allocation.
+struct PieceState {
+  // flags: the piece has a DownloadPiece.
+  static constexpr uint8_t kDownloading = 0x1;
+  // flags: the piece has the hash of a piece being downloaded; never
+  // requested.
+  static constexpr uint8_t kDuplicate = 0x2;
+
+  // Connected peers that have the piece.
+  uint16_t availability = 0;
+  uint8_t flags = 0;
+  // Not owned (partial_pieces owns it); null when none.
+  DownloadPiece* download = nullptr;
+};
+
+// One 16 KiB block of metadata asked of peers.
+struct MetadataRequest {
+  uint64_t block = 0;
+  bool received = false;
+};
+
+class TorrentFile : public BaseTorrentFile {
+ public:
+  // flags.
+  static constexpr uint8_t kMetadataWanted = 0x1;
+  static constexpr uint8_t kHasMetadata = 0x2;
+  static constexpr uint8_t kMetadataSourceChosen = 0x4;
+
+  // settings: the folder's. The disk cache comes from the context.
+  TorrentFile(std::shared_ptr<TransferSettings> settings, const RunContext& context);
+  ~TorrentFile() override;
+
+  TorrentKind GetKind() const override;
+
+  // Set-up right after construction, from the folder tree's entry; the files
+  // controller then loads the torrent and hands it to the torrent controller.
+  // Repairs an entry whose recorded piece count disagrees with the pieces
+  // found present.
+  void InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,
+                    std::shared_ptr<GlobalFileStorage> global, TrafficStatListener* listener);
+
+  // Piece state. Indices below the piece count; SetHave takes a piece not
+  // present, ClearHave a present one (anything else is a programming error,
+  // logged and ignored).
+  void AllocatePieceState();
+  // From DOWNLOAD on (POST_DOWNLOAD_WORK aside) publishes the pieces, except
+  // for the last piece: the completed file is published by the post-download
+  // work. have_bytes above the file size stops the process.
+  void SetHave(uint64_t piece);
+  // Refreshes the peers' interest, drops the piece from the disk cache and
+  // tells the folder of the live entry's new count.
+  void ClearHave(uint64_t piece);
+  void ResetPieces();
+  // ResetPieces, and the live entry and the own copy lose their pieces.
+  void ResetPiecesAndEntry();
+  // Stores have_count and have_bits in the live entry; the folder hears the
+  // count from before.
+  void PublishHavePieces();
+  void SetRequestable(uint64_t piece);
+  void ClearRequestable(uint64_t piece);
+  // Asks every logged-in connection to re-evaluate its interest in its peer.
+  void UpdateInterest();
+
+  // Ranges. first is the first piece of a range.
+  // i - i % span, span being range_span or 1.
+  uint64_t RangeStart(uint64_t piece) const;
+  // min(first + span, piece count).
+  uint64_t RangeEnd(uint64_t first) const;
+  // The sum of the lengths of the range's pieces.
+  uint64_t RangeBytes(uint64_t first) const;
+  // Every piece of the range is set in bits.
+  bool IsRangeSet(std::span<const uint8_t> bits, uint64_t first) const;
+  // Every piece of the range is in the disk cache (which makes them its most
+  // recently used).
+  bool IsRangeCached(uint64_t first) const;
+
+  // Data, in declaration order after the base.
+  std::unique_ptr<FileStorage> storage;
+  // The file entry that owns this entry when it is a named stream.
+  VavoFileEntry owner_entry;
+  std::shared_ptr<GlobalFileStorage> global_storage;
+  // partial_store: the folder's PartialPieceStore, kept by InitDownload once
+  // the partial-pieces store exists.
+  // Pieces present and verified.
+  uint64_t have_count = 0;
+  // Metadata blocks received; once metadata is applied, their total.
+  uint64_t metadata_blocks_received = 0;
+  // Present and verified.
+  std::vector<uint8_t> have_bits;
+  // Still has chunks to ask peers for; a change refreshes the peers' interest.
+  std::vector<uint8_t> requestable_bits;
+  // Not present, no DownloadPiece, no local copy being written into it.
+  std::vector<uint8_t> unstarted_bits;
+  // The expected content hash: empty, 20 or 32 bytes.
+  ByteVector file_hash;
+  std::vector<PieceState> piece_states;
+  uint8_t flags = kHasMetadata;
+  // have_count * 100 / piece count.
+  uint64_t percent_completed = 0;
+  // Until a connected peer is seen that lacks a piece.
+  bool seeds_only = true;
+  // The entry has no content hash yet: hashes and metadata are made while the
+  // file is transferred.
+  bool lazy_indexing = false;
+  bool entry_has_hash = true;
+  // prefer_net_over_disk_operations, taken at construction.
+  bool prefer_net_over_disk = false;
+  // partial_pieces: the DownloadPiece objects of the pieces being fetched,
+  // filled by piece picking.
+  // connections, pending_connections: the PeerConnection lists, filled once
+  // peer connections attach to torrents.
+  // Sorted by block.
+  std::vector<MetadataRequest> metadata_requests;
+  // The peers that supplied chunks of a piece.
+  std::map<uint64_t, std::vector<PeerID>> piece_contributors;
+  uint64_t bytes_uploaded = 0;
+  uint64_t bytes_downloaded = 0;
+  // Bytes of pieces that failed the hash check.
+  uint64_t wasted_bytes = 0;
+  // The sum of the lengths of the pieces in have_bits.
+  uint64_t have_bytes = 0;
+  uint64_t bytes_uploaded_from_cache = 0;
+  // Pieces whose hash is known during lazy indexing.
+  uint64_t indexed_count = 0;
+  uint64_t hash_failures = 0;
+  // Monotonic seconds of the last transfer activity.
+  int64_t last_activity = 0;
+  // The process's disk read cache; pieces are keyed by this torrent's
+  // address. Null when the process has none.
+  std::shared_ptr<DiskIOCache> disk_cache;
+  // indexing_job: the job that hashes the local file during lazy indexing.
+  // recheck_result: the InitialRecheckJob result, kept by the recheck.
+  // rescan: the RescanState of a full rescan or local search.
+  // pending_reads: whole-piece reads in flight for serving peers.
+  // Pieces per range; 0: ranges of one piece.
+  uint64_t range_span = 0;
+  // The peer policy of files made for an incoming connection.
+  std::shared_ptr<PeersPolicy> peers_policy;
+  // The system error of the last failed suffix flush.
+  uint32_t flush_error = 0;
+  bool flush_failed = false;
+
+ private:
+  // DOWNLOAD or later, but not POST_DOWNLOAD_WORK.
+  bool PublishesPieces() const;
+  // The bytes of pieces written to the folder's drive at once: the setting,
+  // raised to what the folder's storage needs of its uploaded parts.
+  uint64_t WriteAggregation() const;
+  // Tells the folder's owner that the live entry's pieces changed.
+  void NotifyPiecesChanged(VavoFileEntry* live, uint32_t previous_have) const;
+  // The entry's held pieces: 0 unless it is a file or stream with content.
+  static uint32_t HaveCountOf(const VavoFileEntry& entry);
+};
+
+}  // namespace zuza
