@@ -17,8 +17,8 @@ constexpr int64_t kMinCapBytes = 50 * kMiB;
 
 }  // namespace
 
-CachePiece::CachePiece(const void* owner, uint64_t piece_index, uint64_t size,
-                       std::shared_ptr<Block> block, uint64_t base_offset)
+CachePiece::CachePiece(const void* owner, uint64_t piece_index, uint64_t size, std::shared_ptr<Block> block,
+                       uint64_t base_offset)
     : block_(std::move(block)),
       base_offset_(base_offset),
       owner_(owner),

@@ -33,7 +33,8 @@ std::shared_ptr<VavoHandle> OpenVavoHandle(const VavoFileInfo& info);
 // built-in kinds. An empty function puts the built-in kinds back. Set it
 // while no other thread makes handles; it is then called on whichever thread
 // asks for a handle, and must be safe there.
-using VavoHandleFactory = std::function<std::shared_ptr<VavoHandle>(const std::string& path, VavoHandleKind kind)>;
+using VavoHandleFactory =
+    std::function<std::shared_ptr<VavoHandle>(const std::string& path, VavoHandleKind kind)>;
 void SetVavoHandleFactory(VavoHandleFactory factory);
 
 }  // namespace zuza

@@ -197,7 +197,8 @@ TEST(FileHandle, AClosedHandleRefusesEveryTransfer) {
       {"Truncate", [](FileHandle& h, int32_t* err) { return h.Truncate(0, err); }, EBADF},
       {"Flush", [](FileHandle& h, int32_t* err) { return h.Flush(err); }, EBADF},
       {"AdvisoryTruncate", [](FileHandle& h, int32_t* err) { return h.AdvisoryTruncate(0, err); }, EBADF},
-      {"PreallocateAdvanced", [](FileHandle& h, int32_t* err) { return h.PreallocateAdvanced(8192, err); }, EBADF},
+      {"PreallocateAdvanced", [](FileHandle& h, int32_t* err) { return h.PreallocateAdvanced(8192, err); },
+       EBADF},
       {"Seek", [](FileHandle& h, int32_t*) { return h.Seek(1); }, 0},
       {"Read",
        [](FileHandle& h, int32_t*) {

@@ -124,8 +124,8 @@ class TestCloudFileHandle final : public FileHandle {
   bool BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload, std::string_view uploadId,
                    int32_t* err) override {
     if (!IsOpen()) return Fail(EBADF, err);
-    const int32_t error =
-        storage_->BeginUpload(TestUploadCall{path, desiredSize, partSize, continueUpload, std::string(uploadId)});
+    const int32_t error = storage_->BeginUpload(
+        TestUploadCall{path, desiredSize, partSize, continueUpload, std::string(uploadId)});
     return error == 0 || Fail(error, err);
   }
   // ENOENT when no upload of the file is in progress.
@@ -157,8 +157,8 @@ class ScopedTestCloudStorage {
       if (path == root || IsPathUnder(root, path)) return std::make_shared<TestCloudBridge>(path);
       return std::make_shared<FSBridgeImpl>(path);
     });
-    SetVavoHandleFactory([root = root_, storage = storage_](const std::string& path,
-                                                            VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
+    SetVavoHandleFactory([root = root_, storage = storage_](
+                             const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
       if ((kind != VavoHandleKind::kFile && kind != VavoHandleKind::kEmptyFile) || !IsPathUnder(root, path))
         return nullptr;
       return std::make_shared<TestCloudFileHandle>(path, storage);

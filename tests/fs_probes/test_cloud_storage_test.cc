@@ -58,7 +58,8 @@ TEST(TestCloudStorage, FileHandlesBelowTheRootUploadInPartsAndKeepTheRealFile) {
   EXPECT_FALSE(handle->BeginUpload(10, 4, true, "tmp", &err));
   EXPECT_EQ(err, EIO);
   EXPECT_EQ(handle->lastError, EIO);
-  EXPECT_EQ(storage.Uploads(), (std::vector<TestUploadCall>{{path, 10, 4, false, "tmp"}, {path, 10, 4, true, "tmp"}}));
+  EXPECT_EQ(storage.Uploads(),
+            (std::vector<TestUploadCall>{{path, 10, 4, false, "tmp"}, {path, 10, 4, true, "tmp"}}));
 
   EXPECT_TRUE(handle->AbortUpload(&err));
   EXPECT_FALSE(handle->HasPendingUpload());
