@@ -1,11 +1,11 @@
 #pragma once
 // Cloud storage for tests, over a local folder. While a ScopedTestCloudStorage
-// lives, the folder at its root (and any below it) gets a TestCloudBridge (cloud storage that
-// writes downloads straight into the files, with no separate download file),
-// and every file handle made for a path below the root is a
-// TestCloudFileHandle: a FileHandle over the real local file that also
-// writes it as a multipart upload. Other paths and kinds get the built-in
-// bridge and handles.
+// lives, the folder at its root (and any below it) gets a TestCloudBridge
+// (cloud storage that writes downloads straight into the files, with no
+// separate download file), and every file handle made for a path below the
+// root is a TestCloudFileHandle: a FileHandle over the real local file that
+// also writes it as a multipart upload. Other kinds get the built-in handles,
+// and other paths the local file system's bridge and the built-in handles.
 //
 // The uploads live in the TestCloudStorage, as a cloud service keeps them
 // beside its objects: a handle made later for the same file sees an upload
@@ -137,7 +137,10 @@ class TestCloudFileHandle final : public FileHandle {
 };
 
 // Cloud storage that writes downloads in place; otherwise the local file
-// system's answers, so that a folder in a temporary directory works.
+// system's answers, so that a folder in a temporary directory works. Being
+// cloud storage, a files controller on it prefers network to disk work and
+// watches no file-system notifications. Uploads are not staged
+// (HasStagedUploads): partial files may still be seeded.
 class TestCloudBridge final : public FSBridgeImpl {
  public:
   using FSBridgeImpl::FSBridgeImpl;
