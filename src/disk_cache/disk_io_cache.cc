@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "platform/util_posix.h"
+#include "files/disk_buffer.h"
 
 namespace zuza {
 
@@ -17,22 +17,9 @@ constexpr int64_t kMinCapBytes = 50 * kMiB;
 
 }  // namespace
 
-std::shared_ptr<AlignedBuf> AlignedBuf::Create(uint64_t size, bool pinned) {
-  if (size > std::numeric_limits<uint64_t>::max() - (kAlignment - 1)) return nullptr;
-  const uint64_t capacity = (size + kAlignment - 1) / kAlignment * kAlignment;
-  if (capacity > std::numeric_limits<size_t>::max()) return nullptr;
-  void* memory = AlignedAlloc(static_cast<size_t>(capacity), kAlignment);
-  if (!memory) return nullptr;
-  return std::shared_ptr<AlignedBuf>(new AlignedBuf(static_cast<uint8_t*>(memory), capacity, pinned));
-}
-
-AlignedBuf::~AlignedBuf() {
-  AlignedFree(data_);
-}
-
-CachePiece::CachePiece(const void* owner, uint64_t piece_index, uint64_t size,
-                       std::shared_ptr<AlignedBuf> buffer, uint64_t base_offset)
-    : buffer_(std::move(buffer)),
+CachePiece::CachePiece(const void* owner, uint64_t piece_index, uint64_t size, std::shared_ptr<Block> block,
+                       uint64_t base_offset)
+    : block_(std::move(block)),
       base_offset_(base_offset),
       owner_(owner),
       piece_index_(piece_index),
@@ -41,6 +28,10 @@ CachePiece::CachePiece(const void* owner, uint64_t piece_index, uint64_t size,
       // Rounded up so that a size that is no power of two still has a flag
       // for its short last block.
       block_present_((size + block_size_ - 1) / block_size_, 0) {}
+
+uint8_t* CachePiece::Data() const {
+  return block_->buffer->data() + base_offset_;
+}
 
 void CachePiece::MarkPresent(uint64_t offset, uint64_t length) {
   FATAL_ASSERT(length >= 1 && length <= size_ && offset <= size_ - length);
@@ -77,6 +68,12 @@ int64_t DiskIOCacheLimit(int64_t setting_mib, uint64_t physical_memory) {
   return std::max(setting_mib, std::numeric_limits<int64_t>::min() / kMiB) * kMiB;
 }
 
+std::shared_ptr<CachePiece::Block> DiskIOCache::NewBlock(uint64_t size, bool pinned) {
+  std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(size);
+  if (!buffer->data()) return nullptr;
+  return std::make_shared<CachePiece::Block>(CachePiece::Block{std::move(buffer), pinned});
+}
+
 size_t DiskIOCache::KeyHash::operator()(const Key& key) const noexcept {
   return reinterpret_cast<uintptr_t>(key.owner) ^ key.piece_index;
 }
@@ -95,9 +92,9 @@ std::shared_ptr<CachePiece> DiskIOCache::Find(const void* owner, uint64_t piece_
 std::shared_ptr<CachePiece> DiskIOCache::GetOrCreate(const void* owner, uint64_t piece_index, uint64_t size) {
   if (auto piece = Find(owner, piece_index)) return piece;
   FATAL_ASSERT(size >= 1);
-  auto buffer = AlignedBuf::Create(size, false);
-  if (!buffer) return nullptr;
-  std::shared_ptr<CachePiece> piece(new CachePiece(owner, piece_index, size, std::move(buffer), 0));
+  auto block = NewBlock(size, false);
+  if (!block) return nullptr;
+  std::shared_ptr<CachePiece> piece(new CachePiece(owner, piece_index, size, std::move(block), 0));
   Add(piece);
   TrimIfOver();
   return piece;
@@ -107,10 +104,10 @@ bool DiskIOCache::InsertRange(const void* owner, uint64_t first, uint64_t end, u
   FATAL_ASSERT(first < end && piece_size >= 1);
   uint64_t total = 0;
   if (__builtin_mul_overflow(end - first, piece_size, &total)) return false;
-  auto buffer = AlignedBuf::Create(total, true);
-  if (!buffer) return false;
+  auto block = NewBlock(total, true);
+  if (!block) return false;
   for (uint64_t i = first; i < end; ++i)
-    Add(std::shared_ptr<CachePiece>(new CachePiece(owner, i, piece_size, buffer, (i - first) * piece_size)));
+    Add(std::shared_ptr<CachePiece>(new CachePiece(owner, i, piece_size, block, (i - first) * piece_size)));
   TrimIfOver();
   return true;
 }
@@ -119,7 +116,7 @@ void DiskIOCache::Unpin(const void* owner, uint64_t piece_index) {
   Entry* entry = Lookup(owner, piece_index);
   if (!entry) return;
   MoveToHead(*entry);
-  entry->piece->GetBuffer()->SetPinned(false);
+  entry->piece->block_->pinned = false;
 }
 
 void DiskIOCache::Remove(const void* owner, uint64_t piece_index) {
@@ -142,7 +139,7 @@ void DiskIOCache::Trim() {
   const double target = 0.9 * static_cast<double>(limit_bytes_);
   for (Entry* entry = tail_; entry && static_cast<double>(cached_bytes_) > target;) {
     Entry* newer = entry->newer;
-    if (!entry->piece->GetBuffer()->IsPinned()) Erase(*entry);
+    if (!entry->piece->IsPinned()) Erase(*entry);
     entry = newer;
   }
 }

@@ -6,11 +6,15 @@
 // complete. When its byte count passes the limit, the least recently used
 // pieces that are not pinned go until it is back at 90 % of the limit.
 //
+// Memory: a piece lives in a DiskBuffer (files/disk_buffer.h), page-aligned
+// whole pages that direct I/O can write; the pieces of one range share one.
+//
 // Threads: none of these classes locks. Only the engine's thread calls the
 // cache and the pieces' block operations, one call at a time, and only it
-// reads or writes a buffer's pinned flag. Disk jobs on other threads hold a
-// shared reference to a piece (or its buffer) and a pointer into its memory;
-// the reference keeps the memory alive after the cache has dropped the piece.
+// reads or changes whether a buffer is pinned. Disk jobs on other threads hold
+// a shared reference to a piece (or its buffer) and a pointer into its
+// memory; the reference keeps the memory alive after the cache has dropped
+// the piece.
 //
 // Failures: a broken precondition marked "fatal" below is a programming error
 // and stops the process (FatalAssert). A buffer that cannot be allocated makes
@@ -26,33 +30,7 @@
 
 namespace zuza {
 
-// Memory aligned to 4096 bytes, its capacity rounded up to whole pages so that
-// it can be written with direct I/O; freed when the last holder lets go.
-class AlignedBuf {
- public:
-  static constexpr uint64_t kAlignment = 4096;
-
-  // Null when the memory cannot be had.
-  static std::shared_ptr<AlignedBuf> Create(uint64_t size, bool pinned);
-  ~AlignedBuf();
-  AlignedBuf(const AlignedBuf&) = delete;
-  AlignedBuf& operator=(const AlignedBuf&) = delete;
-
-  uint8_t* GetData() const { return data_; }
-  uint64_t GetCapacity() const { return capacity_; }
-  // Pinned while the buffer holds a range being assembled for one write;
-  // pieces of a pinned buffer are never evicted.
-  bool IsPinned() const { return pinned_; }
-  void SetPinned(bool pinned) { pinned_ = pinned; }
-
- private:
-  AlignedBuf(uint8_t* data, uint64_t capacity, bool pinned)
-      : data_(data), capacity_(capacity), pinned_(pinned) {}
-
-  uint8_t* const data_;
-  const uint64_t capacity_;
-  bool pinned_;
-};
+class DiskBuffer;
 
 // One piece: its place in a buffer (several pieces of a range share one) and
 // which of its blocks have been written. Made only by DiskIOCache.
@@ -78,17 +56,28 @@ class CachePiece {
   // so writers cover whole blocks, save the piece's last.
   uint64_t GetBlockSize() const { return block_size_; }
   uint64_t GetBaseOffset() const { return base_offset_; }
-  const std::shared_ptr<AlignedBuf>& GetBuffer() const { return buffer_; }
+  // The buffer the piece lies in, GetBaseOffset() bytes into it.
+  const std::shared_ptr<DiskBuffer>& GetBuffer() const { return block_->buffer; }
+  // Pinned while its buffer holds a range being assembled for one write; the
+  // pieces of a pinned buffer are never evicted.
+  bool IsPinned() const { return block_->pinned; }
 
  private:
   friend class DiskIOCache;
-  CachePiece(const void* owner, uint64_t piece_index, uint64_t size, std::shared_ptr<AlignedBuf> buffer,
+  // A buffer and its pin, shared by the pieces that lie in it: unpinning one
+  // piece of a range unpins them all.
+  struct Block {
+    std::shared_ptr<DiskBuffer> buffer;
+    bool pinned;
+  };
+
+  CachePiece(const void* owner, uint64_t piece_index, uint64_t size, std::shared_ptr<Block> block,
              uint64_t base_offset);
 
-  uint8_t* Data() const { return buffer_->GetData() + base_offset_; }
+  uint8_t* Data() const;
   void MarkPresent(uint64_t offset, uint64_t length);
 
-  std::shared_ptr<AlignedBuf> buffer_;
+  std::shared_ptr<Block> block_;
   uint64_t base_offset_;
   const void* owner_;  // opaque: only compared, never followed
   uint64_t piece_index_;
@@ -156,6 +145,9 @@ class DiskIOCache {
     Entry* older = nullptr;
   };
 
+  // A buffer of size bytes, pinned or not; null when the memory cannot be
+  // had.
+  static std::shared_ptr<CachePiece::Block> NewBlock(uint64_t size, bool pinned);
   Entry* Lookup(const void* owner, uint64_t piece_index);
   void Add(std::shared_ptr<CachePiece> piece);
   void Erase(Entry& entry);

@@ -8,7 +8,10 @@ namespace zuza {
 DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned) : data_(data), size_(size), owned_(owned) {}
 
 std::shared_ptr<DiskBuffer> DiskBuffer::Allocate(uint64_t size) {
-  auto* block = static_cast<uint8_t*>(AlignedAlloc(RoundUpToPage(size), kPageSize));
+  // Past the last whole page the rounding wraps to 0, and an allocation of
+  // 0 bytes may well succeed: such a size gets no block at all.
+  uint8_t* block = nullptr;
+  if (size <= kMaxSize) block = static_cast<uint8_t*>(AlignedAlloc(RoundUpToPage(size), kPageSize));
   return std::shared_ptr<DiskBuffer>(new DiskBuffer(block, size, true));
 }
 

@@ -25,10 +25,12 @@ constexpr uint64_t RoundUpToPage(uint64_t length) {
 class DiskBuffer {
  public:
   static constexpr uint64_t kPageSize = 4096;
+  // The largest size whose whole pages fit in 64 bits.
+  static constexpr uint64_t kMaxSize = ~(kPageSize - 1);
 
   // Allocates RoundUpToPage(size) bytes on a page boundary. When memory runs
-  // out data() is null, which readers and writers must treat as a failed
-  // allocation.
+  // out, or size is past kMaxSize, data() is null, which readers and writers
+  // must treat as a failed allocation.
   static std::shared_ptr<DiskBuffer> Allocate(uint64_t size);
   // Borrows memory that starts on a page boundary; any other address is a
   // programming error that stops the process.

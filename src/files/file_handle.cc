@@ -135,6 +135,11 @@ uint32_t FileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, IoR
   return count;
 }
 
+bool FileHandle::UsesDirectIo() {
+  auto lock = Lock();
+  return fd.IsValid() && direct;
+}
+
 bool FileHandle::Flush(int32_t* err) {
   auto lock = Lock();
   if (!fd) return Fail(EBADF, err);

@@ -55,6 +55,8 @@ class FileHandle : public VavoHandle {
   bool Create(bool executable) override;
   // True while open: the length is settled by writes and Truncate.
   bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
+  // OpenOptions::direct of the open descriptor.
+  bool UsesDirectIo() override;
   // Through the descriptor while open, else on the path itself.
   bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
   VavoHandleKind GetKind() override;

@@ -1,5 +1,7 @@
 #include "files/open_vavo_handle.h"
 
+#include <utility>
+
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "files/file_handle.h"
@@ -11,7 +13,23 @@
 
 namespace zuza {
 
+namespace {
+
+VavoHandleFactory& HandleFactory() {
+  static VavoHandleFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetVavoHandleFactory(VavoHandleFactory factory) {
+  HandleFactory() = std::move(factory);
+}
+
 std::shared_ptr<VavoHandle> OpenVavoHandle(const std::string& path, VavoHandleKind kind) {
+  if (const VavoHandleFactory& factory = HandleFactory()) {
+    if (std::shared_ptr<VavoHandle> handle = factory(path, kind)) return handle;
+  }
   if (IsCloudPath(path)) {
     FATAL_ASSERT(kind == VavoHandleKind::kFile || kind == VavoHandleKind::kFolder ||
                  kind == VavoHandleKind::kEmptyFile);

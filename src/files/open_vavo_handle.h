@@ -8,6 +8,7 @@
 // link or a named stream) is a programming error there, as is a kind outside
 // the enumeration anywhere: the process stops (FATAL_ASSERT).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,5 +26,15 @@ std::shared_ptr<VavoHandle> OpenVavoHandle(const PathVector& path, VavoHandleKin
 // through a PathVector. The caller checks first that the information
 // describes an existing file, folder or link; anything else stops the process.
 std::shared_ptr<VavoHandle> OpenVavoHandle(const VavoFileInfo& info);
+
+// Makes handles in place of the built-in kinds, for tests that need handles
+// of another storage's kind (as SetFSBridgeFactory does for bridges): its
+// handle is returned as it is, and null leaves the path and kind to the
+// built-in kinds. An empty function puts the built-in kinds back. Set it
+// while no other thread makes handles; it is then called on whichever thread
+// asks for a handle, and must be safe there.
+using VavoHandleFactory =
+    std::function<std::shared_ptr<VavoHandle>(const std::string& path, VavoHandleKind kind)>;
+void SetVavoHandleFactory(VavoHandleFactory factory);
 
 }  // namespace zuza

@@ -53,6 +53,9 @@ int64_t VavoHandle::GetMTime(IoResult* err) {
 bool VavoHandle::MakeWritable() {
   return false;
 }
+bool VavoHandle::OffersMultipartUpload() {
+  return false;
+}
 bool VavoHandle::HasPendingUpload() {
   return false;
 }
@@ -75,6 +78,12 @@ bool VavoHandle::Create(bool /*executable*/) {
   return false;
 }
 bool VavoHandle::IsStale() {
+  return false;
+}
+bool VavoHandle::PreallocateAdvanced(uint64_t /*size*/, int32_t* err) {
+  return IsOpen() || Fail(EBADF, err);
+}
+bool VavoHandle::UsesDirectIo() {
   return false;
 }
 bool VavoHandle::AdvisoryTruncate(uint64_t /*size*/, int32_t* /*err*/) {

@@ -94,7 +94,16 @@ class VavoHandle {
   virtual bool IsOpen() = 0;
   // Cloud storage work; the answers of local handles mean nothing to do.
   virtual bool MakeWritable();
+  // Whether the handle writes its file as a multipart upload (cloud file
+  // handles); holders call BeginUpload only when it does. Local handles: no.
+  virtual bool OffersMultipartUpload();
+  // An upload of the file's data is in progress: begun and neither completed
+  // nor aborted. It outlives the handle, so a handle made later for the same
+  // file sees it.
   virtual bool HasPendingUpload();
+  // Starts a multipart upload of desiredSize bytes in parts of partSize bytes,
+  // or with continueUpload resumes the one in progress; uploadId names where
+  // an unfinished upload's state is kept. Called on an open handle.
   virtual bool BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload,
                            std::string_view uploadId, int32_t* err);
   virtual bool AbortUpload(int32_t* err);
@@ -116,8 +125,16 @@ class VavoHandle {
   // Removes every named stream of what the path names.
   virtual bool DeleteStreams();
   virtual bool Create(bool executable);
-  // Whether the holder should close the handle and open it again.
+  // Whether the holder of an open handle that it keeps between uses should
+  // close it and open it again; local handles never need to.
   virtual bool IsStale();
+  // Reserves size bytes for the file ahead of its writes where the storage
+  // offers that; here nothing is reserved or changed. True while open, EBADF
+  // when closed.
+  bool PreallocateAdvanced(uint64_t size, int32_t* err);
+  // Transfers of the open handle go straight to the device (O_DIRECT):
+  // buffers, lengths and offsets must be whole pages. False while closed.
+  virtual bool UsesDirectIo();
   virtual bool AdvisoryTruncate(uint64_t size, int32_t* err);
   // Access and modification time become mtime whole seconds; ctime (creation
   // time) is not kept locally. A final symbolic link is not followed.

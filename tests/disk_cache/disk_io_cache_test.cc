@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "files/disk_buffer.h"
 #include "support/byte_sizes.h"
 
 // The allocation-failure tests ask for more memory than exists; the
@@ -52,23 +53,33 @@ std::vector<uint64_t> Range(uint64_t first, uint64_t end) {
   return indexes;
 }
 
-TEST(AlignedBufTest, PageAlignedWholePagesOfMemory) {
+TEST(CachePieceTest, PiecesLieInWholeAlignedPages) {
   const struct {
     uint64_t size;
     uint64_t capacity;
   } cases[] = {{1, 4096}, {4096, 4096}, {4097, 8192}, {16384, 16384}, {kMiB + 1, kMiB + 4096}};
+  DiskIOCache cache;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    auto buffer = AlignedBuf::Create(c.size, true);
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer->GetData()) % 4096, 0u);
-    EXPECT_EQ(buffer->GetCapacity(), c.capacity);
-    EXPECT_TRUE(buffer->IsPinned());
-    // The whole capacity is the buffer's own (the address sanitizer checks).
-    memset(buffer->GetData(), 0xA5, buffer->GetCapacity());
+    auto piece = cache.GetOrCreate(a, c.size, c.size);
+    ASSERT_NE(piece, nullptr);
+    const DiskBuffer& buffer = *piece->GetBuffer();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 4096, 0u);
+    EXPECT_EQ(buffer.size(), c.size);
+    EXPECT_EQ(buffer.Capacity(), c.capacity);
+    EXPECT_FALSE(piece->IsPinned());
+    // The whole capacity is the buffer's own (the address sanitizer checks),
+    // so direct I/O may write it.
+    memset(buffer.data(), 0xA5, buffer.Capacity());
   }
-  EXPECT_EQ(AlignedBuf::Create(kHugeSize, false), nullptr);
-  EXPECT_EQ(AlignedBuf::Create(std::numeric_limits<uint64_t>::max(), false), nullptr);
+
+  // A range is one buffer of all its pieces, rounded up once.
+  ASSERT_TRUE(cache.InsertRange(b, 0, 3, 5000));
+  const std::shared_ptr<DiskBuffer>& range = cache.Find(b, 0)->GetBuffer();
+  EXPECT_EQ(range->size(), 15000u);
+  EXPECT_EQ(range->Capacity(), 16384u);
+  EXPECT_TRUE(cache.Find(b, 2)->IsPinned());
+  memset(range->data(), 0x5A, range->Capacity());
 }
 
 TEST(CachePieceTest, BlocksAreThePieceOrPiecesOf32KiB) {
@@ -110,7 +121,7 @@ TEST(CachePieceTest, ReadsOnlyWhatHasBeenWritten) {
   const std::vector<uint8_t> bytes = Pattern(kMiB, 3);
   for (uint64_t offset = 0; offset < kMiB; offset += block)
     if (offset != 5 * block) piece->Write(offset, std::span(bytes).subspan(offset, block));
-  const uint8_t* data = piece->GetBuffer()->GetData();
+  const uint8_t* data = piece->GetBuffer()->data();
 
   // Ranges over block 5, partly or whole, wait for it; the others are there.
   EXPECT_EQ(piece->GetReadPtr(0, kMiB), nullptr);
@@ -156,7 +167,7 @@ TEST(DiskIOCacheTest, FindAndGetOrCreateShareOnePiecePerKey) {
   EXPECT_EQ(piece->GetPieceIndex(), 1u);
   EXPECT_EQ(piece->GetSize(), 16384u);
   EXPECT_EQ(piece->GetBaseOffset(), 0u);
-  EXPECT_FALSE(piece->GetBuffer()->IsPinned());
+  EXPECT_FALSE(piece->IsPinned());
   EXPECT_EQ(cache.GetCachedBytes(), 16384);
 
   // A present piece is returned whatever size is asked for.
@@ -204,16 +215,16 @@ TEST(DiskIOCacheTest, PinnedRangesStayUntilOnePieceIsUnpinned) {
   auto last = cache.Find(a, 2);
   ASSERT_TRUE(first && last);
   EXPECT_EQ(first->GetBuffer(), last->GetBuffer());
-  EXPECT_TRUE(first->GetBuffer()->IsPinned());
+  EXPECT_TRUE(first->IsPinned());
   EXPECT_EQ(last->GetBaseOffset(), 2 * kMiB);
-  EXPECT_EQ(last->GetWritePtr(kMiB - 32768, 32768), first->GetBuffer()->GetData() + 3 * kMiB - 32768);
+  EXPECT_EQ(last->GetWritePtr(kMiB - 32768, 32768), first->GetBuffer()->data() + 3 * kMiB - 32768);
   EXPECT_EQ(cache.Find(a, 11)->GetBaseOffset(), 8 * kMiB);
 
   // Unpinning piece 1 frees the whole first range, even piece 1 that it made
   // the most recently used; the second stays pinned.
   cache.Unpin(a, 1);
   cache.Unpin(a, 99);
-  EXPECT_FALSE(first->GetBuffer()->IsPinned());
+  EXPECT_FALSE(first->IsPinned());
   cache.TrimIfOver();
   EXPECT_EQ(cache.GetCachedBytes(), int64_t(9 * kMiB));
   EXPECT_EQ(Present(cache, a, 0, 12), Range(3, 12));
@@ -268,13 +279,16 @@ TEST(DiskIOCacheTest, AFailedAllocationIndexesNothing) {
   DiskIOCache cache;
   ASSERT_NE(cache.GetOrCreate(a, 0, kMiB), nullptr);
 
+  // Too much to allocate, and a size whose pages do not fit in 64 bits.
   EXPECT_EQ(cache.GetOrCreate(a, 1, kHugeSize), nullptr);
+  EXPECT_EQ(cache.GetOrCreate(a, 1, std::numeric_limits<uint64_t>::max()), nullptr);
   EXPECT_EQ(cache.Find(a, 1), nullptr);
-  // Too much to allocate, and a byte count that does not fit in 64 bits.
+  // Too much to allocate, a byte count that does not fit in 64 bits, and one
+  // whose pages do not.
   const struct {
     uint64_t end;
     uint64_t piece_size;
-  } ranges[] = {{3, kHugeSize}, {5, kHugeSize}};
+  } ranges[] = {{3, kHugeSize}, {5, kHugeSize}, {2, std::numeric_limits<uint64_t>::max()}};
   for (const auto& r : ranges) EXPECT_FALSE(cache.InsertRange(a, 1, r.end, r.piece_size)) << r.end;
   EXPECT_TRUE(Present(cache, a, 1, 5).empty());
   EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB));

@@ -48,10 +48,15 @@ TEST(DiskBuffer, OwnsWholeAlignedPages) {
 }
 
 TEST(DiskBuffer, AFailedAllocationHoldsNoBlock) {
-  const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(uint64_t{1} << 62);
-  EXPECT_EQ(buffer->data(), nullptr);
-  EXPECT_TRUE(buffer->owned());
-  EXPECT_TRUE(buffer->Payload().empty());
+  // More than memory holds, and sizes whose pages would round past 64 bits
+  // (to a capacity of 0, which must not become a block of 0 bytes).
+  for (const uint64_t size : {uint64_t{1} << 62, DiskBuffer::kMaxSize + 1, ~uint64_t{0}}) {
+    SCOPED_TRACE(size);
+    const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(size);
+    EXPECT_EQ(buffer->data(), nullptr);
+    EXPECT_TRUE(buffer->owned());
+    EXPECT_TRUE(buffer->Payload().empty());
+  }
 }
 
 TEST(DiskBuffer, LeavesBorrowedMemoryAlone) {

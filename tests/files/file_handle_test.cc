@@ -197,6 +197,8 @@ TEST(FileHandle, AClosedHandleRefusesEveryTransfer) {
       {"Truncate", [](FileHandle& h, int32_t* err) { return h.Truncate(0, err); }, EBADF},
       {"Flush", [](FileHandle& h, int32_t* err) { return h.Flush(err); }, EBADF},
       {"AdvisoryTruncate", [](FileHandle& h, int32_t* err) { return h.AdvisoryTruncate(0, err); }, EBADF},
+      {"PreallocateAdvanced", [](FileHandle& h, int32_t* err) { return h.PreallocateAdvanced(8192, err); },
+       EBADF},
       {"Seek", [](FileHandle& h, int32_t*) { return h.Seek(1); }, 0},
       {"Read",
        [](FileHandle& h, int32_t*) {
@@ -236,6 +238,41 @@ TEST(FileHandle, AClosedHandleRefusesEveryTransfer) {
     EXPECT_EQ(handle.lastError, c.error);
   }
   EXPECT_EQ(ContentsOf(path), "data");
+}
+
+// What a holder that keeps a local file open between uses asks of it: never
+// stale, no multipart upload, and a preallocation that succeeds but leaves the
+// file as it is.
+TEST(FileHandle, AKeptOpenLocalFileNeedsNoUploadOrReopening) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("f", "data");
+  FileHandle handle(path);
+  ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, OpenOptions{}));
+  int32_t err = -1;
+  EXPECT_TRUE(handle.PreallocateAdvanced(uint64_t{1} << 20, &err));
+  EXPECT_EQ(err, -1);
+  EXPECT_EQ(handle.lastError, 0);
+  EXPECT_EQ(ContentsOf(path), "data");
+  EXPECT_FALSE(handle.IsStale());
+  EXPECT_FALSE(handle.OffersMultipartUpload());
+  EXPECT_FALSE(handle.HasPendingUpload());
+  EXPECT_FALSE(handle.UsesDirectIo());
+}
+
+TEST(FileHandle, UsesDirectIoWhileOpenedForIt) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("f", std::string(4096, 'x'));
+  FileHandle handle(path);
+  if (!handle.Open(OpenMode::kReadWrite, OpenOptions{.direct = true})) {
+    ASSERT_EQ(handle.lastError, EINVAL);
+    GTEST_SKIP() << "the file system of " << dir.path() << " does not take O_DIRECT";
+  }
+  EXPECT_TRUE(handle.UsesDirectIo());
+  EXPECT_NE(fcntl(handle.GetDescriptor(), F_GETFL) & O_DIRECT, 0);
+  handle.Close();
+  EXPECT_FALSE(handle.UsesDirectIo());
+  ASSERT_TRUE(handle.Open(OpenMode::kRead, OpenOptions{}));
+  EXPECT_FALSE(handle.UsesDirectIo());
 }
 
 TEST(FileHandle, TruncateSetsTheLengthAndSizeAndTimeComeFromThePath) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/path_vector.h"
 #include "files/stream_handle.h"
@@ -36,6 +37,10 @@ TEST(OpenVavoHandle, MakesAClosedUnlockedHandleOfTheKind) {
     EXPECT_EQ(handle->path, "/a/b/c");
     EXPECT_EQ(handle->GetName(), "c");
     EXPECT_FALSE(handle->IsOpen());
+    // No local kind uploads in parts or ever needs reopening.
+    EXPECT_FALSE(handle->OffersMultipartUpload());
+    EXPECT_FALSE(handle->HasPendingUpload());
+    EXPECT_FALSE(handle->IsStale());
   }
   // A stream's path is split into the file's path and the stream's name.
   std::shared_ptr<VavoHandle> stream = OpenVavoHandle(PathVector("/a//b/user.s/"), VavoHandleKind::kStream);
@@ -49,6 +54,33 @@ TEST(OpenVavoHandle, CloudPathsGiveNoHandleYet) {
   EXPECT_FALSE(OpenVavoHandle("cloud://gs/account/bucket", VavoHandleKind::kFolder));
   EXPECT_EQ(log.Lines().size(), 2u);
   EXPECT_TRUE(log.Contains("cloud://s3/account/bucket/key"));
+}
+
+TEST(OpenVavoHandle, AFactoryMakesTheHandlesItAnswersForUntilReset) {
+  struct Reset {
+    ~Reset() { SetVavoHandleFactory(nullptr); }
+  } reset;
+  std::shared_ptr<VavoHandle> made = std::make_shared<SymlinkHandle>("/made");
+  std::vector<std::string> asked;
+  SetVavoHandleFactory([&](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
+    asked.push_back(path);
+    return kind == VavoHandleKind::kFile ? made : nullptr;
+  });
+  EXPECT_EQ(OpenVavoHandle("/a/f", VavoHandleKind::kFile), made);
+  // Null leaves the path to the built-in kinds, cloud paths included.
+  EXPECT_EQ(OpenVavoHandle("/a/d", VavoHandleKind::kFolder)->GetKind(), VavoHandleKind::kFolder);
+  EXPECT_EQ(OpenVavoHandle(PathVector("/a//f"), VavoHandleKind::kFile), made);
+  {
+    CaptureLog log;
+    EXPECT_FALSE(OpenVavoHandle("cloud://s3/account/bucket", VavoHandleKind::kFolder));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/a/f", "/a/d", "/a/f", "cloud://s3/account/bucket"}));
+
+  SetVavoHandleFactory(nullptr);
+  std::shared_ptr<VavoHandle> builtIn = OpenVavoHandle("/a/f", VavoHandleKind::kFile);
+  EXPECT_NE(builtIn, made);
+  EXPECT_EQ(builtIn->GetKind(), VavoHandleKind::kFile);
+  EXPECT_EQ(asked.size(), 4u);
 }
 
 TEST(OpenVavoHandleDeathTest, KindsThatCannotBeStopTheProcess) {
