@@ -4,7 +4,6 @@
 
 namespace zuza {
 
-bool BaseTorrentFile::CanCreateMetadata() { return false; }
 void BaseTorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
   if (!error) error = std::move(new_error);
 }
