@@ -9,8 +9,8 @@
 namespace zuza {
 
 LoadMetadataJob::LoadMetadataJob(std::unique_ptr<Requester> requester, ByteVector lookup_key,
-                                 ByteVector entry_ident, bool partial_meta, std::shared_ptr<ByteVector> buffer,
-                                 std::function<void()> completion)
+                                 ByteVector entry_ident, bool partial_meta,
+                                 std::shared_ptr<ByteVector> buffer, std::function<void()> completion)
     : file(std::move(requester)),
       key(std::move(lookup_key)),
       ident(std::move(entry_ident)),

@@ -25,13 +25,17 @@ bool VavoFilesController::OnEntryMetadataLoaded(VavoFileEntry* entry, bool has_m
   if (has_metadata) {
     if (applied) return true;
     if (present) {
-      LogLine("FC[%O]: LoadTorrent: failed to load torrent for file %O, looks like meta is broken, will rescan file",
-              GetLogKey(), entry->GetPathFmt().get());
+      LogLine(
+          "FC[%O]: LoadTorrent: failed to load torrent for file %O, looks like meta is broken, will rescan "
+          "file",
+          GetLogKey(), entry->GetPathFmt().get());
       QueueJobNormal(EntryJobPtr(new CalcMetadataJob(*this, entry)));
       return false;
     }
-    LogLine("FC[%O]: LoadTorrent: failed to load torrent for file %O, looks like meta is broken, will be redownloaded",
-            GetLogKey(), entry->GetPathFmt().get());
+    LogLine(
+        "FC[%O]: LoadTorrent: failed to load torrent for file %O, looks like meta is broken, will be "
+        "redownloaded",
+        GetLogKey(), entry->GetPathFmt().get());
     // The job holds the controller while it runs: this stays valid there.
     QueueJob(
         [this, hash = entry->file_hash.ToBytes()] {

@@ -71,7 +71,8 @@ void FinishMetadataLoad(BaseTorrentFile& torrent, ByteVector& bytes) {
   }
   const bool applied = torrent.ApplyMetadata();
   VavoFilesController* files = torrent.controller.get();
-  if (files && files->OnEntryMetadataLoaded(torrent.entry_ref.Resolve(), !torrent.metadata.empty(), applied)) {
+  if (files &&
+      files->OnEntryMetadataLoaded(torrent.entry_ref.Resolve(), !torrent.metadata.empty(), applied)) {
     torrent.OnMetadataLoaded();
   } else {
     torrent.Remove("metadata not loaded");
@@ -91,13 +92,14 @@ void BaseTorrentFile::LoadMetadata() {
   const bool partial = entry.file_hash.IsEmpty();
   VavoDb* db = controller ? controller->GetDatabase() : nullptr;
   if (db) {
-    ByteVector key = partial ? entry.GetPathHash() : entry.file_hash.ToBytes();
-    PendingMetaLookup found = partial ? db->GetPendingPartialMeta(key, entry.sig) : db->GetPendingMeta(key);
+    ByteVector lookup = partial ? entry.GetPathHash() : entry.file_hash.ToBytes();
+    PendingMetaLookup found =
+        partial ? db->GetPendingPartialMeta(lookup, entry.sig) : db->GetPendingMeta(lookup);
     if (found.missing) {
       ByteVector ident = partial ? ByteVector(entry.sig.data(), entry.sig.size()) : ByteVector();
-      auto job = std::make_unique<LoadMetadataJob>(
-          std::make_unique<TorrentMetadataRequester>(this), std::move(key), std::move(ident), partial, holder,
-          [this, holder] { FinishMetadataLoad(*this, *holder); });
+      auto job = std::make_unique<LoadMetadataJob>(std::make_unique<TorrentMetadataRequester>(this),
+                                                   std::move(lookup), std::move(ident), partial, holder,
+                                                   [this, holder] { FinishMetadataLoad(*this, *holder); });
       QueueOptions options;
       options.drive = controller->GetDiskDriveId();
       controller->QueueJobNormal(VavoFilesController::EntryJobPtr(job.release()), options);
@@ -123,7 +125,8 @@ bool BaseTorrentFile::CanCreateMetadata() {
   return true;
 }
 
-bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEntity* out, std::string* error) {
+bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEntity* out,
+                                          std::string* error) {
   const auto fail = [error](std::string text) {
     if (error) *error = std::move(text);
     return false;
@@ -151,7 +154,8 @@ bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEnt
   if (static_cast<uint64_t>(pl - kMinMetadataPieceLength) > kMetadataPieceLengthSpan) {
     return fail(FormatString(LocalizedTextTable::Get(kUnsupportedPieceSizeText), static_cast<uint64_t>(pl)));
   }
-  if ((piece_count > 1 && static_cast<uint64_t>(pl) != piece_length) || (piece_count == 1 && pl < entry.size)) {
+  if ((piece_count > 1 && static_cast<uint64_t>(pl) != piece_length) ||
+      (piece_count == 1 && pl < entry.size)) {
     Log("unexpected piece size: %z, local: %z", static_cast<uint64_t>(pl), piece_length);
     return fail("wrong piece length");
   }
@@ -183,9 +187,11 @@ bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEnt
     size_t rp_length = 0;
     const BencEntity* rp = info->Find("rp");
     const char* rp_text = rp ? rp->GetStringPtr(&rp_length) : nullptr;
-    const auto* rollsums = rp_text && rp_length == 4 * n ? reinterpret_cast<const uint8_t*>(rp_text) : nullptr;
+    const auto* rollsums =
+        rp_text && rp_length == 4 * n ? reinterpret_cast<const uint8_t*>(rp_text) : nullptr;
     for (uint64_t i = 0; i < n; ++i) {
-      pieces.SetPiece(i, ByteVector(bytes + i * size, size), rollsums ? ReadBigEndian32(rollsums + 4 * i) : 0);
+      pieces.SetPiece(i, ByteVector(bytes + i * size, size),
+                      rollsums ? ReadBigEndian32(rollsums + 4 * i) : 0);
     }
   }
 

@@ -23,7 +23,9 @@
 namespace zuza {
 namespace {
 
-ByteVector LoadTestBytes(const std::string& text) { return ByteVector(text.data(), text.size()); }
+ByteVector LoadTestBytes(const std::string& text) {
+  return ByteVector(text.data(), text.size());
+}
 
 class TorrentMetadataLoadTest : public FilesControllerDbTest {
  protected:
@@ -165,7 +167,8 @@ TEST_F(TorrentMetadataLoadTest, MissingMetadataGoesToTheVerdict) {
       torrent->LoadMetadata();
     });
     ASSERT_NE(torrent, nullptr);
-    WaitUntilOnCore([&] { return torrent->fs_refs == 0 && (torrent->metadata_loaded + torrent->removed) > 0; });
+    WaitUntilOnCore(
+        [&] { return torrent->fs_refs == 0 && (torrent->metadata_loaded + torrent->removed) > 0; });
     WaitUntilControllerIdle(*folder_);
     OnCore([&] {
       EXPECT_EQ(torrent->metadata_loaded, c.loaded);

@@ -76,7 +76,7 @@ ByteVector ParseTestEncode(const ParseTestInfo& fields) {
 // A torrent of a file of size bytes in count pieces, as InitFromEntry fills
 // it for the entry, with the key and the file hash given.
 void ParseTestPrepare(TestTorrent& torrent, std::shared_ptr<FolderKey> key, int64_t size, uint64_t count,
-                    const ByteVector& file_hash) {
+                      const ByteVector& file_hash) {
   torrent.key = std::move(key);
   torrent.entry.size = size;
   torrent.entry.total_pieces = static_cast<uint32_t>(count);
@@ -99,7 +99,8 @@ struct ParseTestBuilt {
 };
 
 // The hasher's metadata of the bytes in pieces of piece_length.
-ParseTestBuilt ParseTestBuild(const std::shared_ptr<FolderKey>& key, ByteVector bytes, uint64_t piece_length) {
+ParseTestBuilt ParseTestBuild(const std::shared_ptr<FolderKey>& key, ByteVector bytes,
+                              uint64_t piece_length) {
   TorrentHasher hasher(ParseTestSettings(), key, bytes.size(), piece_length);
   EXPECT_TRUE(hasher.HashChunk(std::span<uint8_t>(bytes.data(), bytes.size()), 0));
   ParseTestBuilt built;
@@ -158,7 +159,8 @@ TEST_F(TorrentMetadataParseTest, PlainBufferRules) {
     if (c.rp_bytes >= 0) fields.rp = ParseTestFilled(static_cast<size_t>(c.rp_bytes), 100);
     const ByteVector metadata = ParseTestEncode(fields);
     TestTorrent torrent(nullptr);
-    ParseTestPrepare(torrent, key, c.size, c.count, ParseTestFileHash(*key, fields.pieces.value_or(ByteVector())));
+    ParseTestPrepare(torrent, key, c.size, c.count,
+                     ParseTestFileHash(*key, fields.pieces.value_or(ByteVector())));
     BencEntity out;
     std::string error;
     EXPECT_EQ(torrent.ParseMetadataBuffer(metadata, &out, &error), c.ok);
@@ -429,7 +431,7 @@ TEST_F(TorrentMetadataParseTest, EncryptedRoundTripAndRefusals) {
     SCOPED_TRACE(c.what);
     TestTorrent torrent(nullptr);
     ParseTestPrepare(torrent, c.key, 5000, built.pieces,
-                   c.hash_of_buffer ? ParseTestFileHash(*c.key, c.buffer) : built.file_hash);
+                     c.hash_of_buffer ? ParseTestFileHash(*c.key, c.buffer) : built.file_hash);
     BencEntity out;
     std::string error;
     EXPECT_FALSE(torrent.ParseMetadataBuffer(c.buffer, &out, &error));
