@@ -1184,6 +1184,13 @@ class VavoFilesController : public PatternListCallback,
   // and really fails is signed again, or dropped when it is created but not
   // present here.
   void OnBadSignatureReport(const std::shared_ptr<VavoPeer>& peer, std::string_view path);
+  // A torrent tried to load the entry's metadata (entry: the tree's entry,
+  // null when it is gone; has_metadata: the torrent holds metadata bytes;
+  // applied: the torrent took them). Whether the torrent goes on; broken
+  // metadata is hashed again (a file present here) or dropped from the
+  // database to be fetched again, and a present file without metadata is
+  // hashed again.
+  bool OnEntryMetadataLoaded(VavoFileEntry* entry, bool has_metadata, bool applied);
   // A batch arrived since the last state sync ended (or notifications
   // started): the folder transfer loads no torrents meanwhile.
   bool IsRemoteFilesSeen() const { return remote_files_seen_; }

@@ -2,12 +2,22 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace zuza {
 
 namespace {
 
 constexpr size_t kIndexBuckets = 1024;
+
+// Takes index out of the bucket of value, dropping a bucket left empty.
+template <typename Index, typename Value>
+void Unindex(Index& indexes, const Value& value, uint64_t index) {
+  const auto found = indexes.find(value);
+  if (found == indexes.end()) return;
+  std::erase(found->second, index);
+  if (found->second.empty()) indexes.erase(found);
+}
 
 }  // namespace
 
@@ -24,6 +34,14 @@ void PieceTable::Resize(uint64_t count) { records.resize(count); }
 
 void PieceTable::SetPiece(uint64_t index, ByteVector hash, uint32_t rollsum) {
   PieceInfo& record = records.at(index);
+  if (!record.hash.empty()) {
+    // Set before (the metadata parsed again): the same values are indexed
+    // already; other values leave the buckets of the old ones, which would
+    // find the piece by a hash it no longer has.
+    if (record.hash == hash && record.rollsum == rollsum && record.index == index) return;
+    Unindex(rollsum_index, record.rollsum, index);
+    Unindex(hash_index, record.hash, index);
+  }
   record.index = index;
   record.rollsum = rollsum;
   if (rollsum != 0) rollsum_index[rollsum].push_back(index);
