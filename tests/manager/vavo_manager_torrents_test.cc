@@ -100,9 +100,16 @@ TEST_F(ManagerTorrentsTest, ShutdownWaitsForTheLastTorrentToGo) {
   TestTorrent* held = Load("held");
   TestTorrent* idle = Load("idle");
   std::vector<std::string> held_reasons;
+  int held_ticks = 0;
+  bool deleted_under_core_lock = false;
   {
     CoreLock lock;
     held->AddRef();
+    held->on_destroy = [this, held, &held_ticks, &deleted_under_core_lock] {
+      held_ticks = held->ticks;
+      deleted_under_core_lock = IsCoreLockedByCurrentThread();
+      destroyed_.fetch_add(1);
+    };
     held->on_remove = [held, &held_reasons] {
       held_reasons = held->remove_reasons;
       PostCallbackToMessageThread([held] { held->Release(); });
@@ -112,6 +119,10 @@ TEST_F(ManagerTorrentsTest, ShutdownWaitsForTheLastTorrentToGo) {
   DestroyVavoManager();
   EXPECT_EQ(destroyed_.load(), 2);
   EXPECT_EQ(held_reasons, std::vector<std::string>{"unload all"});
+  // Deleted by a tick of the shutdown, not by the controller's own end, after
+  // a first tick that found it still held.
+  EXPECT_TRUE(deleted_under_core_lock);
+  EXPECT_GE(held_ticks, 2);
 }
 
 }  // namespace
