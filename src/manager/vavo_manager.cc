@@ -35,13 +35,13 @@
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
+#include "platform/event_object.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
-#include "platform/event_object.h"
 #include "torrent/session_network.h"
 #include "torrent/torrent_controller.h"
 #include "transfer/vavo_folder.h"
@@ -213,6 +213,9 @@ TorrentController& VavoManager::GetTorrentController() const { return *torrent_c
 
 void VavoManager::DoShutdown() {
   CoreLock lock;
+  // The transfers' pause, their files controllers' shutdown and the wait for
+  // each transfer to finish unloading (BaseTransfer::IsUnloaded) join here
+  // once the transfers answer for them.
   torrent_controller_->UnloadAll();
   WaitForTorrentsUnloaded(lock);
   if (state_loaded_ && !SaveState()) LogMasked(kLogCore, "VavoManager::DoShutdown: failed to save configuration file");

@@ -455,9 +455,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // Unloads every transfer and torrent and saves vavo.dat; the destructor's
   // middle.
   void DoShutdown();
-  // Ticks the torrent controller until its last torrent has gone, letting the
-  // core message thread complete their pending work between rounds; the
-  // guard holds the core lock between rounds.
+  // Ticks the torrent controller until its last torrent has gone. The ticks
+  // run under the guard's core lock; between rounds it is let go, so that
+  // the core message thread completes the work that still holds torrents.
   void WaitForTorrentsUnloaded(CoreLock& lock);
 
   // CoreListenerFanOut: every registered transfer's own list follows the

@@ -19,7 +19,9 @@ bool SameShare(const BaseTorrentFile& torrent, std::span<const uint8_t> share_id
   return std::ranges::equal(torrent.share_id, share_id);
 }
 
-// The path the controller indexes a torrent under: its entry's path on disk.
+// The path the controller indexes a torrent under: its entry's path on disk;
+// once the tree entry is gone, the name the torrent was made with, which is
+// that path as it was then.
 std::string IndexKey(const BaseTorrentFile& torrent) {
   if (const VavoFileEntry* tree_entry = torrent.entry_ref.Resolve()) return tree_entry->GetPathOnDisk();
   return torrent.name;
