@@ -6,6 +6,7 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
 
@@ -31,8 +32,7 @@ JobState CleanDownloadedFilesJob::Setup(VavoFilesController* controller) {
     LogLine("FC[%O]: Clean downloaded files job: add file %O", controller->GetLogKey(),
             entry->GetFullPathFmt().get());
     files_.push_back(File{*entry, entry});
-    // The entry's transfer is stopped here with TorrentController::RemoveTorrent
-    // (reason "CleanDownloadedFilesJob") once the torrent controller exists.
+    RemoveEntryTorrent(*controller, entry, "CleanDownloadedFilesJob");
   }
   return JobState::kPerformDisk;
 }

@@ -9,6 +9,7 @@
 #include "database/vavo_db.h"
 #include "entries/entry_extra.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "hashing/hashing_budget.h"
@@ -346,8 +347,8 @@ void NewEntryJob::Complete(VavoFilesController* controller) {
     return;
   }
   if (location.entry) {
-    // The transfer loaded for the old version (dropped with reason
-    // "NewEntryJob") belongs to the torrent controller, not written yet.
+    // The transfer loaded for the old version has nothing left to send.
+    RemoveEntryTorrent(*controller, location.entry, "NewEntryJob");
     controller->ClearEntryErrorFlags(location.entry, 0xff);
   }
   controller->OnNewEntry(result_);

@@ -6,6 +6,7 @@
 #include "entries/entry_signature.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
+#include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
@@ -25,8 +26,7 @@ JobState RecheckFilesForUsersJob::Setup(VavoFilesController* controller) {
     if (!entry || !users_.contains(entry->GetUserBytes())) continue;
     if (acl->CheckWriteAccess(SignedFileEntry(*entry))) continue;
     LogLine("FC[%O]: Bad ACL of file %O", controller->GetLogKey(), entry->GetFullPathFmt().get());
-    // The entry's transfer, when one is loaded, is stopped here (reason
-    // "RecheckFilesForUsersJob") once the torrent controller exists.
+    RemoveEntryTorrent(*controller, entry, "RecheckFilesForUsersJob");
     bad_entries_.push_back(BadEntry{VavoFileEntryRef(entry), *entry, false});
   }
   return JobState::kPerformDisk;

@@ -7,6 +7,7 @@
 #include "files/vavo_handle.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
 
@@ -38,8 +39,7 @@ JobState RemovePathJob::Setup(VavoFilesController* controller) {
             controller->GetLogKey(), path.c_str());
     return JobState::kSkip;
   }
-  // The entry's transfer, when one is loaded, is stopped here (reason
-  // "RemovePathJob") once the torrent controller exists.
+  RemoveEntryTorrent(*controller, target, "RemovePathJob");
   return JobState::kPerformDisk;
 }
 

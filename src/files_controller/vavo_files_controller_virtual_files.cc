@@ -20,6 +20,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/new_entry_job.h"
 #include "files_controller/queue_options.h"
+#include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
@@ -168,9 +169,7 @@ void VavoFilesControllerVirtual::OnFsEvent(const FileLocation& location, const V
     }
   }
   if (!entry || !IsEntryChangedOnDisk(entry, *location.fileInfo)) return;
-  // The entry's transfer is stopped here with TorrentController's
-  // RemoveEntryTorrent (reason "file changed") once the torrent controller
-  // exists.
+  RemoveEntryTorrent(*this, entry, "file changed");
   entry->ResetNameOnDisk();
   ForgetFileId(entry);
   entry->ResetPVInfo();

@@ -35,6 +35,7 @@
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
+#include "platform/event_object.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
@@ -42,6 +43,7 @@
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "torrent/session_network.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -50,6 +52,9 @@ namespace {
 
 constexpr uint32_t kLogCore = 0x8000;
 constexpr char kSettingsFileName[] = "settings.dat";
+// The longest the shutdown waits for one pass of the core message thread
+// before it ticks the torrent controller again.
+constexpr uint32_t kTorrentUnloadRoundMs = 100;
 
 std::atomic<VavoManager*> g_manager{nullptr};
 // The manager as vavo.conf's application sees it; lives with g_manager.
@@ -94,6 +99,10 @@ VavoManager::VavoManager()
       session_stats_(std::make_unique<SessionStatController>(this)),
       history_(std::make_unique<VavoLogController>(run_context_->settings())),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))) {
+  // Before any copy of the context is handed out, so that every copy finds
+  // the controller.
+  torrent_controller_ = std::make_shared<TorrentController>();
+  run_context_->set_torrent_controller(torrent_controller_);
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
@@ -200,10 +209,33 @@ uint64_t VavoManager::GetEventCounter() const {
   return event_counter_;
 }
 
+TorrentController& VavoManager::GetTorrentController() const { return *torrent_controller_; }
+
 void VavoManager::DoShutdown() {
   CoreLock lock;
-  // No transfer exists yet to pause, unload and wait for.
+  // The transfers' pause, their files controllers' shutdown and the wait for
+  // each transfer to finish unloading (BaseTransfer::IsUnloaded) join here
+  // once the transfers answer for them.
+  torrent_controller_->UnloadAll();
+  WaitForTorrentsUnloaded(lock);
   if (state_loaded_ && !SaveState()) LogMasked(kLogCore, "VavoManager::DoShutdown: failed to save configuration file");
+}
+
+void VavoManager::WaitForTorrentsUnloaded(CoreLock& lock) {
+  for (;;) {
+    torrent_controller_->Tick();
+    if (torrent_controller_->GetTorrentCount() == 0) return;
+    // A removed torrent goes once the work that holds it has completed,
+    // which happens on the core message thread under the core lock. One
+    // full pass of that thread brings every completion ready by now.
+    lock.Unlock();
+    auto pass_done = std::make_shared<EventObject>(CreateEventObject(EventReset::kManual, false));
+    // Without a running thread the post is refused and the wait is a plain
+    // pause: only the torrents' own ticks can let them go then.
+    PostCallbackToMessageThread([pass_done] { SetEventObject(*pass_done); });
+    WaitEventObject(*pass_done, kTorrentUnloadRoundMs);
+    lock.Lock();
+  }
 }
 
 VavoManager::~VavoManager() {

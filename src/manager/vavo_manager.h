@@ -49,6 +49,7 @@ class AccessRequest;
 enum class VavoPacketKind : int32_t;
 class BencodedDict;
 class BencodedList;
+class CoreLock;
 class CoreState;
 class DiskIO;
 class DiskIOCache;
@@ -59,6 +60,7 @@ class HashingBudget;
 class IdentityDB;
 class RunContext;
 class SystemResources;
+class TorrentController;
 class ManagerTransferHost;
 class TransferSettings;
 class UserIdentity;
@@ -322,6 +324,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // The memory bound of the chunks of new files waiting to be hashed; null
   // before Start and after the core message thread has stopped.
   const std::shared_ptr<HashingBudget>& GetHashingBudget() const { return hashing_budget_; }
+  // The process's one torrent controller, made with the manager; core
+  // message thread, under the core lock.
+  TorrentController& GetTorrentController() const;
   SessionStatController& GetSessionStats() { return *session_stats_; }
   // The transfer list and the speeds summed over it by the tick; empty and
   // 0 until the folder registry joins.
@@ -447,8 +452,13 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // Announces the requests as deleted.
   void NotifyDeletedAccessRequests(const std::vector<std::shared_ptr<AccessRequest>>& removed);
   void HandAgentTagsToTransfers();
-  // Unloads every transfer and saves vavo.dat; the destructor's middle.
+  // Unloads every transfer and torrent and saves vavo.dat; the destructor's
+  // middle.
   void DoShutdown();
+  // Ticks the torrent controller until its last torrent has gone. The ticks
+  // run under the guard's core lock; between rounds it is let go, so that
+  // the core message thread completes the work that still holds torrents.
+  void WaitForTorrentsUnloaded(CoreLock& lock);
 
   // CoreListenerFanOut: every registered transfer's own list follows the
   // global one.
@@ -489,6 +499,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
 
   std::shared_ptr<DiskIOCache> disk_io_cache_;
   std::shared_ptr<RunContext> run_context_;
+  // Made by the constructor and installed in the run context (weakly); its
+  // torrents have gone by the end of the shutdown.
+  std::shared_ptr<TorrentController> torrent_controller_;
   std::shared_ptr<DiskIO> disk_io_;
   std::shared_ptr<WorkerPool> worker_pool_;
   std::shared_ptr<HashingBudget> hashing_budget_;

@@ -24,6 +24,7 @@
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -94,8 +95,8 @@ void VavoManager::SecondsTick() {
   // The speed scheduler ticks here once it exists.
   core_state_->Tick();
   // The system-resources monitor ticks as a core listener (OnSecondsTick
-  // above); the torrent controller's periodic work joins here once it
-  // exists.
+  // above).
+  torrent_controller_->Tick();
   if (disk_io_) disk_io_->SecondsTick();
   if (hashing_budget_) hashing_budget_->GetChunkPool()->SecondsTick();
   session_stats_->OnSecondsTick();

@@ -8,6 +8,7 @@
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "statistics/usage_counters.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -30,9 +31,8 @@ void VavoManager::UpdateVavoStatus() {
   upload_speed_.store(totals.upload_speed, std::memory_order_seq_cst);
 
   const int64_t now = CachedNowSeconds.load();
-  // A loaded torrent in the torrent controller counts as activity too once
-  // that controller exists.
   const bool active = uint64_t{totals.download_speed} + totals.upload_speed != 0 ||
+                      torrent_controller_->GetTorrentCount() != 0 ||
                       (last_data_activity_ != 0 && now - last_data_activity_ < kDataActivitySeconds);
   syncing_ = stop_sources_.IsEmpty() && pause_sources_.IsEmpty() && active;
 }

@@ -11,6 +11,7 @@
 #include "folder_config/folder_config.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/network_state.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 
@@ -36,8 +37,7 @@ void VavoManager::Stop(SuspendState::Source source, int32_t resume_timer) {
   stop_sources_.Add(Code(source), resume_timer,
                     [this](int32_t expired) { StartTransfers(static_cast<SuspendState::Source>(expired)); });
   UpdateTransfersAllowed();
-  // The torrent controller unloads every loaded torrent ("unload all") here
-  // once it exists.
+  GetTorrentController().UnloadAll();
   // The configurations in use outlive the folders' release of them until
   // the state file is saved.
   FolderConfig::PinAll();

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/recording_torrent_controller.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 
@@ -41,8 +44,9 @@ class CleanDownloadedFilesJobTest : public FilesControllerDbTest {
 
   void MakeFolder(bool clearable) {
     root_ = dir_.MakeDirs("root");
-    folder_ = std::make_shared<ClearableController>(ControllerRunContext(std::make_shared<TransferSettings>(root_settings_)),
-                                                    clearable);
+    std::shared_ptr<RunContext> context = ControllerRunContext(std::make_shared<TransferSettings>(root_settings_));
+    context->set_torrent_controller(torrents_);
+    folder_ = std::make_shared<ClearableController>(std::move(context), clearable);
     PrepareController(*folder_);
     InitNewFolder(*folder_, root_);
     dir_.MakeDirs("root/dir");
@@ -68,6 +72,7 @@ class CleanDownloadedFilesJobTest : public FilesControllerDbTest {
   }
 
   std::string root_;
+  std::shared_ptr<RecordingTorrentController> torrents_ = std::make_shared<RecordingTorrentController>();
   std::shared_ptr<VavoFilesController> folder_;
 };
 
@@ -86,6 +91,16 @@ TEST_F(CleanDownloadedFilesJobTest, DeletesTheSelectedFilesWithDataAndHandsTheir
   EXPECT_TRUE(log.Contains("Clean downloaded files job completed"));
   EXPECT_FALSE(TreeEntryCopy(*folder_, "a.txt").HasFlag(VavoFileEntry::kSelectedForDl));
   EXPECT_TRUE(TreeEntryCopy(*folder_, "empty.txt").HasFlag(VavoFileEntry::kSelectedForDl));
+}
+
+TEST_F(CleanDownloadedFilesJobTest, EachCleanedFileHasItsTransferStopped) {
+  MakeFolder(true);
+  Clean();
+  std::vector<RecordingTorrentController::Removal> removals = torrents_->removals;
+  std::sort(removals.begin(), removals.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(removals, (std::vector<RecordingTorrentController::Removal>{
+                          {"a.txt", "CleanDownloadedFilesJob"}, {"dir/c.txt", "CleanDownloadedFilesJob"}}));
 }
 
 TEST_F(CleanDownloadedFilesJobTest, AFileAlreadyGoneIsNoFailure) {

@@ -14,12 +14,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/hash.h"
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/recording_torrent_controller.h"
 #include "files_controller/test_files_controller.h"
 #include "hashing/hashing_budget.h"
 #include "identity/unmanaged_folder_key.h"
@@ -105,11 +107,15 @@ TEST_F(NewEntryJobTest, NewFileIsHashedAndItsMetadataQueued) {
   EXPECT_FALSE(meta.data.empty());
 }
 
-// An edited file is hashed again and its entry takes the new content.
+// An edited file is hashed again and its entry takes the new content; the
+// transfer of the old version, were one loaded, is stopped.
 TEST_F(NewEntryJobTest, EditedFileIsHashedAgain) {
   MakeFolder();
+  auto torrents = std::make_shared<RecordingTorrentController>();
+  OnCore([&] { folder_->GetRunContext()->set_torrent_controller(torrents); });
   dir_.WriteFile("root/a.txt", PatternBytes(70000, 1));
   Index("a.txt");
+  EXPECT_TRUE(torrents->removals.empty()) << "a new file has no old version";
   const ByteVector first = EntryAt("a.txt").file_hash.ToBytes();
 
   const std::string edited = PatternBytes(40000, 9);
@@ -120,6 +126,7 @@ TEST_F(NewEntryJobTest, EditedFileIsHashedAgain) {
   EXPECT_EQ(entry.total_pieces, 2u);
   EXPECT_EQ(entry.file_hash.ToBytes(), DigestOfPieceDigests(edited, kTestPieceLength));
   EXPECT_NE(entry.file_hash.ToBytes(), first);
+  EXPECT_EQ(torrents->removals, (std::vector<RecordingTorrentController::Removal>{{"a.txt", "NewEntryJob"}}));
 }
 
 // A placeholder file is never taken in as an item of the folder.

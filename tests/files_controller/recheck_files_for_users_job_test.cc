@@ -22,6 +22,7 @@
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/recording_torrent_controller.h"
 #include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_trash_folder.h"
@@ -56,6 +57,16 @@ class RecheckFilesForUsersJobTest : public FilesControllerDbTest {
     // The folder's archive keeps what leaves it.
     ScopedMainSetting<SettingByte, uint8_t> use_archive(g_main_settings.use_synctrash_folder, 1);
     InitNewFolder(*folder_, root_, key);
+    OnCore([&] { folder_->GetRunContext()->set_torrent_controller(torrents_); });
+  }
+
+  // The reasons the transfer of the entry at path was stopped with.
+  std::vector<std::string> StopReasons(const std::string& path) const {
+    std::vector<std::string> reasons;
+    for (const RecordingTorrentController::Removal& removal : torrents_->removals) {
+      if (removal.path == path) reasons.push_back(removal.reason);
+    }
+    return reasons;
   }
 
   static ByteVector UserKey(int user) { return TestIdentity(user)->GetId(); }
@@ -111,6 +122,7 @@ class RecheckFilesForUsersJobTest : public FilesControllerDbTest {
   std::vector<std::shared_ptr<WriteACLEntry>> writes_;
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;
+  std::shared_ptr<RecordingTorrentController> torrents_ = std::make_shared<RecordingTorrentController>();
 };
 
 // Bob's file goes to the archive and its entry leaves; Alice's file and the
@@ -134,6 +146,9 @@ TEST_F(RecheckFilesForUsersJobTest, ARevokedUsersFilesMoveToTheArchiveAndLeaveTh
 
   EXPECT_TRUE(log.Contains("Bad ACL of file \"" + Abs("bob.txt") + "\""));
   EXPECT_FALSE(log.Contains("Bad ACL of file \"" + Abs("carol.txt") + "\""));
+  EXPECT_EQ(StopReasons("bob.txt"), std::vector<std::string>{"RecheckFilesForUsersJob"});
+  EXPECT_TRUE(StopReasons("carol.txt").empty());
+  EXPECT_TRUE(StopReasons("alice.txt").empty());
   EXPECT_FALSE(EntryExists(Abs("bob.txt")));
   EXPECT_EQ(ContentsOf(ArchivePath() + "/bob.txt"), "his");
   EXPECT_FALSE(HasEntry("bob.txt"));

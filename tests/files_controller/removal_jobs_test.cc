@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_handle.h"
@@ -17,6 +18,7 @@
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/new_entry_job.h"
 #include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/recording_torrent_controller.h"
 #include "files_controller/remove_path_job.h"
 #include "files_controller/remove_unknown_path_job.h"
 #include "files_controller/test_files_controller.h"
@@ -36,7 +38,10 @@ class RemovalJobsTest : public FilesControllerDbTest {
     root_ = dir_.MakeDirs("root");
     folder_ = NewController();
     InitNewFolder(*folder_, root_);
-    OnCore([&] { folder_->SetListener(&listener_); });
+    OnCore([&] {
+      folder_->SetListener(&listener_);
+      folder_->GetRunContext()->set_torrent_controller(torrents_);
+    });
   }
 
   void TearDown() override {
@@ -83,9 +88,13 @@ class RemovalJobsTest : public FilesControllerDbTest {
     return heard;
   }
 
+  // The transfers the jobs stopped; read once the controller is idle.
+  std::vector<RecordingTorrentController::Removal> Removals() const { return torrents_->removals; }
+
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;
   RecordingFilesControllerListener listener_;
+  std::shared_ptr<RecordingTorrentController> torrents_ = std::make_shared<RecordingTorrentController>();
 };
 
 // A file, or a folder with everything below it, leaves the disk; the
@@ -117,6 +126,7 @@ TEST_F(RemovalJobsTest, RemovePathJobDeletesFileOrSubtreeAndRemovesEntry) {
     // The disk operation the removal queued has been applied.
     EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kPendingDiskOperation));
     EXPECT_TRUE(Heard(std::string("OnPathRemoved ") + c.path + " false"));
+    EXPECT_EQ(Removals().back(), (RecordingTorrentController::Removal{c.path, "RemovePathJob"}));
   }
 }
 
@@ -158,8 +168,10 @@ TEST_F(RemovalJobsTest, RemovePathJobRemovesPlaceholderOnlyWhenMarkingRemoved) {
     EXPECT_TRUE(
         log.Contains("Won't remove entry \"" + placeholder + "\" from this device, it is a placeholder"));
     EXPECT_TRUE(EntryExists(placeholder));
+    EXPECT_TRUE(Removals().empty()) << "skipped before the transfer is touched";
   }
   RemoveThroughJob("a.txt", true);
+  EXPECT_EQ(Removals(), (std::vector<RecordingTorrentController::Removal>{{"a.txt", "RemovePathJob"}}));
   EXPECT_FALSE(EntryExists(placeholder));
   EXPECT_EQ(TreeEntry("a.txt").state, EntryState::kDeleted);
   EXPECT_TRUE(Heard("OnPathRemoved a.txt true"));

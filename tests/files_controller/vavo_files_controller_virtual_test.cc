@@ -27,6 +27,7 @@
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/recording_torrent_controller.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/scheduled_job.h"
 #include "platform/clock_cache.h"
@@ -464,6 +465,8 @@ TEST_F(VirtualFolderTest, SelectionOfARemovedEntryDoesNothing) {
 // unchanged one, or a location no entry is bound to, changes nothing.
 TEST_F(VirtualFolderTest, FileChangedOnDiskLeavesTheSynchronisation) {
   MakeFolder();
+  auto torrents = std::make_shared<RecordingTorrentController>();
+  OnCore([&] { folder_->GetRunContext()->set_torrent_controller(torrents); });
   const std::string a = dir_.WriteFile("src/a.txt", "first");
   Add(a, "a.txt");
   const auto event = [&](const std::string& path) {
@@ -481,9 +484,13 @@ TEST_F(VirtualFolderTest, FileChangedOnDiskLeavesTheSynchronisation) {
   VavoFileEntry entry = EntryAt("a.txt");
   EXPECT_EQ(entry.GetDiskPath(), a);
   EXPECT_TRUE(entry.IsSelectedForDownload());
+  EXPECT_TRUE(torrents->removals.empty());
 
   dir_.WriteFile("src/a.txt", "second, longer");
   event(a);
+  // Its transfer, were one loaded, would send what is no longer there.
+  EXPECT_EQ(torrents->removals,
+            (std::vector<RecordingTorrentController::Removal>{{"a.txt", "file changed"}}));
   EXPECT_TRUE(
       log.Contains("file \"" + a +
                    "\" with tree path: \"a.txt\" has been changed on disk, removing from synchronization"));

@@ -3,6 +3,7 @@
 // no work of its own and writes down what the controller asks of it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,14 +16,21 @@ namespace zuza {
 class TestTorrent : public BaseTorrentFile {
  public:
   using BaseTorrentFile::BaseTorrentFile;
+  ~TestTorrent() override {
+    if (on_destroy) on_destroy();
+  }
 
   void OnMetadataLoaded() override { ++metadata_loaded; }
   void Load() override { ++loads; }
   void Remove(std::string_view reason) override {
     remove_reasons.emplace_back(reason);
     removed = true;
+    if (on_remove) on_remove();
   }
-  void Tick() override { ++ticks; }
+  void Tick() override {
+    ++ticks;
+    if (on_tick) on_tick();
+  }
   void PrintState() override { ++printed; }
   bool WantsConnections() override { return false; }
   bool ShouldUnload() override { return should_unload; }
@@ -45,6 +53,11 @@ class TestTorrent : public BaseTorrentFile {
   bool has_timeout = false;
   bool active = true;
   std::vector<std::string> remove_reasons;
+  // Run at the end of Remove and Tick, and as the torrent is destroyed; a
+  // test reaches the controller through them as a kind would.
+  std::function<void()> on_remove;
+  std::function<void()> on_tick;
+  std::function<void()> on_destroy;
 };
 
 }  // namespace zuza

@@ -1,0 +1,19 @@
+#include "files_controller/remove_entry_torrent.h"
+
+#include <memory>
+
+#include "core/run_context.h"
+#include "files_controller/torrent_controller_interface.h"
+#include "files_controller/vavo_files_controller.h"
+
+namespace zuza {
+
+bool RemoveEntryTorrent(const VavoFilesController& controller, const VavoFileEntry* entry,
+                        std::string_view reason) {
+  const std::shared_ptr<RunContext>& context = controller.GetRunContext();
+  if (!context) return false;
+  const std::shared_ptr<TorrentControllerInterface> torrents = context->torrent_controller();
+  return torrents && torrents->RemoveTorrent(entry, reason);
+}
+
+}  // namespace zuza

@@ -1,0 +1,210 @@
+#include "torrent/torrent_controller.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/bytevector.h"
+#include "base/log.h"
+#include "files_controller/vavo_files_controller.h"
+#include "torrent/base_torrent_file.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogCategory = BaseTorrentFile::kLogCategory;
+constexpr char kAssertSource[] = "torrent/TorrentController";
+
+bool SameShare(const BaseTorrentFile& torrent, std::span<const uint8_t> share_id) {
+  return std::ranges::equal(torrent.share_id, share_id);
+}
+
+// The path the controller indexes a torrent under: its entry's path on disk;
+// once the tree entry is gone, the name the torrent was made with, which is
+// that path as it was then.
+std::string IndexKey(const BaseTorrentFile& torrent) {
+  if (const VavoFileEntry* tree_entry = torrent.entry_ref.Resolve()) return tree_entry->GetPathOnDisk();
+  return torrent.name;
+}
+
+}  // namespace
+
+class TorrentController::WalkScope {
+ public:
+  explicit WalkScope(TorrentController* controller) : controller_(controller) { ++controller_->walk_depth_; }
+  ~WalkScope() {
+    if (--controller_->walk_depth_ == 0) controller_->RunDeferredDeletes();
+  }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+
+ private:
+  TorrentController* controller_;
+};
+
+TorrentController::TorrentController() = default;
+
+TorrentController::~TorrentController() = default;
+
+void TorrentController::AddTorrent(std::unique_ptr<BaseTorrentFile> torrent) {
+  BaseTorrentFile* added = torrent.get();
+  added->controller_key = IndexKey(*added);
+  by_path_.try_emplace(added->controller_key, added);
+  torrents_.push_back(std::move(torrent));
+  if (max_priority_ < added->priority) {
+    LogMasked(kLogCategory, "TC: change prio from %d to %d (tf load)", max_priority_, added->priority);
+    max_priority_ = added->priority;
+  }
+  if (added->present_locally) ++present_count_;
+}
+
+void TorrentController::TryDelete(BaseTorrentFile* torrent) {
+  if (walk_depth_ > 0) {
+    // The walker may be inside this torrent's own call.
+    if (std::ranges::find(deferred_deletes_, torrent) == deferred_deletes_.end())
+      deferred_deletes_.push_back(torrent);
+    return;
+  }
+  // Membership first: a pointer the controller no longer holds is not read.
+  const auto it =
+      std::ranges::find_if(torrents_, [torrent](const auto& held) { return held.get() == torrent; });
+  if (it == torrents_.end() || !torrent->CheckCanDelete()) return;
+  EraseAt(static_cast<size_t>(it - torrents_.begin()));
+}
+
+void TorrentController::Tick() {
+  unwritten_by_drive_.clear();
+  WalkScope walk(this);
+  for (size_t index = 0; index < torrents_.size();) {
+    BaseTorrentFile* torrent = torrents_[index].get();
+    torrent->PrintState();
+    if (torrent->ShouldUnload()) {
+      LogMasked(kLogCategory, "TC: Force unloading torrent %s", torrent->name.c_str());
+      torrent->Remove("unloadable");
+    } else if (max_priority_ > torrent->priority && torrent->state == BaseTorrentFile::State::kDownload) {
+      LogMasked(kLogCategory, "TC: Force unloading unprioritized torrent %s", torrent->name.c_str());
+      torrent->Remove("priority");
+    }
+    torrent->Tick();
+    if (torrent->CheckCanDelete()) {
+      if (walk_depth_ == 1) {
+        // The next torrent moves into this place and is visited next.
+        EraseAt(index);
+        continue;
+      }
+      // An outer walk holds positions in the list: it goes after that walk.
+      TryDelete(torrent);
+    } else {
+      const int64_t drive = torrent->controller ? torrent->controller->GetDiskIoKey() : torrent->drive_id;
+      unwritten_by_drive_[drive] += torrent->GetUnwrittenBytes();
+    }
+    ++index;
+  }
+}
+
+void TorrentController::UnloadAll() {
+  ForEachTorrent([](BaseTorrentFile& torrent) { torrent.Remove("unload all"); });
+}
+
+bool TorrentController::RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) {
+  BaseTorrentFile* torrent = FindTorrent(entry);
+  if (!torrent) return false;
+  WalkScope walk(this);
+  torrent->Remove(reason);
+  return true;
+}
+
+BaseTorrentFile* TorrentController::FindTorrent(const VavoFileEntry* entry) const {
+  for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
+    if (torrent->entry_ref.entry == entry) return torrent.get();
+  }
+  return nullptr;
+}
+
+BaseTorrentFile* TorrentController::FindTorrentByPath(std::string_view path) const {
+  const auto it = by_path_.find(path);
+  return it == by_path_.end() ? nullptr : it->second;
+}
+
+uint64_t TorrentController::FindValueByKey(int64_t drive_id) const {
+  const auto it = unwritten_by_drive_.find(drive_id);
+  return it == unwritten_by_drive_.end() ? 0 : it->second;
+}
+
+bool TorrentController::HasTorrentsForShare(std::span<const uint8_t> share_id) const {
+  return std::ranges::any_of(torrents_,
+                             [share_id](const auto& torrent) { return SameShare(*torrent, share_id); });
+}
+
+void TorrentController::SetPriorityForShare(int32_t priority, std::span<const uint8_t> share_id) {
+  const ByteVector share(share_id.data(), share_id.size());
+  LogMasked(kLogCategory, "TC: change prio for share %O to %d", &share, priority);
+  for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
+    if (SameShare(*torrent, share_id)) torrent->SetPriority(priority);
+  }
+  const int32_t highest = HighestPriority(nullptr);
+  if (highest != max_priority_) {
+    LogMasked(kLogCategory, "TC: change prio from %d to %d (force change)", max_priority_, highest);
+    max_priority_ = highest;
+  }
+}
+
+void TorrentController::UnloadByShareId(std::span<const uint8_t> share_id) {
+  ForEachTorrent([share_id](BaseTorrentFile& torrent) {
+    if (SameShare(torrent, share_id)) torrent.Remove("unload by share id");
+  });
+}
+
+void TorrentController::ForEachTorrent(const std::function<void(BaseTorrentFile&)>& visit) {
+  WalkScope walk(this);
+  for (size_t index = 0; index < torrents_.size(); ++index) visit(*torrents_[index]);
+}
+
+void TorrentController::ForgetTorrent(BaseTorrentFile* torrent) {
+  if (max_priority_ < torrent->priority) FatalAssert(kAssertSource, __LINE__);
+  // Another torrent of the same path takes the index over: the path must
+  // keep answering while any torrent writes to it.
+  by_path_.erase(torrent->controller_key);
+  for (const std::unique_ptr<BaseTorrentFile>& other : torrents_) {
+    if (other.get() != torrent && other->controller_key == torrent->controller_key) {
+      by_path_.emplace(other->controller_key, other.get());
+      break;
+    }
+  }
+  if (torrent->present_locally) --present_count_;
+  if (max_priority_ != torrent->priority) return;
+  const int32_t highest = HighestPriority(torrent);
+  if (highest != max_priority_) {
+    LogMasked(kLogCategory, "TC: change prio from %d to %d (tf unload)", max_priority_, highest);
+    max_priority_ = highest;
+  }
+}
+
+void TorrentController::EraseAt(size_t index) {
+  BaseTorrentFile* torrent = torrents_[index].get();
+  ForgetTorrent(torrent);
+  std::erase(deferred_deletes_, torrent);
+  // Out of the list before its destructor runs, which may reach the files
+  // controller.
+  std::unique_ptr<BaseTorrentFile> owned = std::move(torrents_[index]);
+  torrents_.erase(torrents_.begin() + static_cast<std::ptrdiff_t>(index));
+  owned.reset();
+}
+
+void TorrentController::RunDeferredDeletes() {
+  while (!deferred_deletes_.empty()) {
+    BaseTorrentFile* torrent = deferred_deletes_.front();
+    deferred_deletes_.erase(deferred_deletes_.begin());
+    TryDelete(torrent);
+  }
+}
+
+int32_t TorrentController::HighestPriority(const BaseTorrentFile* except) const {
+  int32_t highest = kNoPriority;
+  for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
+    if (torrent.get() != except) highest = std::max(highest, torrent->priority);
+  }
+  return highest;
+}
+
+}  // namespace zuza

@@ -1,0 +1,104 @@
+#pragma once
+// TorrentController: the owner of every loaded torrent of the process, of
+// all folders together. It keeps them in load order, indexes them by their
+// path on disk, tracks the highest priority among them (a downloading
+// torrent of a lower priority is unloaded by the tick), deletes the ones
+// that are removed and no longer referred to, and sums per drive the bytes
+// the loaded torrents still have to write.
+//
+// Threads: core message thread, under the core lock; no lock of its own.
+//
+// Ownership: a torrent belongs to the controller from AddTorrent until Tick
+// or TryDelete erases it, which deletes it; nothing else deletes a torrent.
+// A torrent's Remove or Tick may ask for its own deletion (TryDelete) while
+// the controller walks its list: the deletion then waits until the walk is
+// over, so the walk and the torrent being called stay valid.
+//
+// Log lines begin with "TC: ", under debug-log category 2.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files_controller/torrent_controller_interface.h"
+
+namespace zuza {
+
+class BaseTorrentFile;
+class VavoFileEntry;
+
+class TorrentController final : public TorrentControllerInterface {
+ public:
+  static constexpr int32_t kNoPriority = std::numeric_limits<int32_t>::min();
+
+  TorrentController();
+  ~TorrentController();
+  TorrentController(const TorrentController&) = delete;
+  TorrentController& operator=(const TorrentController&) = delete;
+
+  // Takes a torrent that is initialised and loaded; indexes it under its
+  // entry's path on disk unless that path names a loaded torrent already.
+  void AddTorrent(std::unique_ptr<BaseTorrentFile> torrent);
+  // Once a second, and in a loop while the manager shuts down: unloads the
+  // torrents that ask for it and the downloads of a lower priority than the
+  // highest, ticks every torrent, deletes those that may go and rebuilds the
+  // per-drive sums of unwritten bytes.
+  void Tick();
+  // Remove ("unload all") on every loaded torrent.
+  void UnloadAll();
+
+  // TorrentControllerInterface.
+  bool RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) override;
+  BaseTorrentFile* FindTorrent(const VavoFileEntry* entry) const override;
+  BaseTorrentFile* FindTorrentByPath(std::string_view path) const override;
+  uint64_t FindValueByKey(int64_t drive_id) const override;
+  bool HasTorrentsForShare(std::span<const uint8_t> share_id) const override;
+  void SetPriorityForShare(int32_t priority, std::span<const uint8_t> share_id) override;
+  void UnloadByShareId(std::span<const uint8_t> share_id) override;
+  void TryDelete(BaseTorrentFile* torrent) override;
+
+  // The loaded torrents in load order; their number is the number of loaded
+  // torrents others report and limit.
+  const std::vector<std::unique_ptr<BaseTorrentFile>>& GetTorrents() const { return torrents_; }
+  size_t GetTorrentCount() const { return torrents_.size(); }
+  // The highest priority of the loaded torrents; kNoPriority when none is.
+  int32_t GetMaxPriority() const { return max_priority_; }
+  // Loaded torrents whose file was present locally when they were made.
+  uint64_t GetPresentCount() const { return present_count_; }
+
+ private:
+  // Marks a walk over torrents_ during which TryDelete only records its
+  // request; the outermost walk's end carries the requests out.
+  class WalkScope;
+
+  // Calls visit on every torrent loaded when the walk reaches it (index
+  // order, so torrents added meanwhile are visited too).
+  void ForEachTorrent(const std::function<void(BaseTorrentFile&)>& visit);
+  // Drops the torrent from the index, the present count and the priority;
+  // it stays in torrents_.
+  void ForgetTorrent(BaseTorrentFile* torrent);
+  // Forgets, erases and deletes the torrent at index.
+  void EraseAt(size_t index);
+  // The deletions asked for during the walk that just ended.
+  void RunDeferredDeletes();
+  int32_t HighestPriority(const BaseTorrentFile* except) const;
+
+  std::map<int64_t, uint64_t> unwritten_by_drive_;
+  uint64_t present_count_ = 0;
+  std::vector<std::unique_ptr<BaseTorrentFile>> torrents_;
+  // Keys compare bytewise; the pointers are owned by torrents_.
+  std::map<std::string, BaseTorrentFile*, std::less<>> by_path_;
+  int32_t max_priority_ = kNoPriority;
+
+  int32_t walk_depth_ = 0;
+  std::vector<BaseTorrentFile*> deferred_deletes_;
+};
+
+}  // namespace zuza

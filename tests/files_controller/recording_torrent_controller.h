@@ -1,0 +1,41 @@
+#pragma once
+// A torrent controller for the files controller's tests: nothing is loaded;
+// it writes down the entries whose transfer it was asked to stop, as the tree
+// path and the reason.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entries/vavo_file_entry.h"
+#include "files_controller/torrent_controller_interface.h"
+
+namespace zuza {
+
+class RecordingTorrentController final : public TorrentControllerInterface {
+ public:
+  struct Removal {
+    std::string path;
+    std::string reason;
+    friend bool operator==(const Removal&, const Removal&) = default;
+  };
+
+  bool RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) override {
+    removals.push_back(Removal{entry->GetPath(), std::string(reason)});
+    return false;
+  }
+  BaseTorrentFile* FindTorrent(const VavoFileEntry* /*entry*/) const override { return nullptr; }
+  BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
+  uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
+  bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
+  void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
+  void UnloadByShareId(std::span<const uint8_t> /*share_id*/) override {}
+  void TryDelete(BaseTorrentFile* /*torrent*/) override {}
+
+  // Written on the core message thread; read once the controller is idle.
+  std::vector<Removal> removals;
+};
+
+}  // namespace zuza

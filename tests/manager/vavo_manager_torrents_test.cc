@@ -1,0 +1,130 @@
+// The manager's torrent controller: made with the manager and found through
+// every run context it hands out, ticked by the seconds tick, unloaded by a
+// global stop, counted as activity, and emptied before shutdown ends.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core_lock.h"
+#include "core/message_thread.h"
+#include "core/run_context.h"
+#include "manager/manager_fixture.h"
+#include "manager/pause_reasons.h"
+#include "manager/vavo_manager.h"
+#include "support/fake_clock.h"
+#include "torrent/test_torrent.h"
+#include "torrent/torrent_controller.h"
+
+namespace zuza {
+
+namespace {
+
+// A started manager whose clock stands still, so only the test ticks it.
+class ManagerTorrentsTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    manager_ = StartManager();
+  }
+
+  // A loaded torrent; the pointer stays valid until the controller deletes
+  // it, which the torrent reports in destroyed_.
+  TestTorrent* Load(const std::string& name) {
+    auto torrent = std::make_unique<TestTorrent>(nullptr);
+    torrent->name = name;
+    torrent->state = BaseTorrentFile::State::kSeed;
+    TestTorrent* raw = torrent.get();
+    raw->on_destroy = [this] { destroyed_.fetch_add(1); };
+    CoreLock lock;
+    manager_->GetTorrentController().AddTorrent(std::move(torrent));
+    return raw;
+  }
+
+  FakeClock clock_;
+  VavoManager* manager_ = nullptr;
+  std::atomic<int> destroyed_{0};
+};
+
+TEST_F(ManagerTorrentsTest, EveryRunContextFindsTheOneController) {
+  const std::shared_ptr<RunContext>& context = manager_->GetRunContext();
+  EXPECT_EQ(context->torrent_controller().get(), &manager_->GetTorrentController());
+  // A copy handed out later, as folders get theirs.
+  const std::shared_ptr<RunContext> copy = MakeRunContext(*context);
+  EXPECT_EQ(copy->torrent_controller().get(), &manager_->GetTorrentController());
+  DestroyVavoManager();
+  EXPECT_EQ(copy->torrent_controller(), nullptr) << "the manager owned it";
+}
+
+TEST_F(ManagerTorrentsTest, TheSecondsTickTicksTheLoadedTorrents) {
+  TestTorrent* torrent = Load("ticked");
+  CoreLock lock;
+  const int before = torrent->ticks;
+  manager_->SecondsTick();
+  EXPECT_EQ(torrent->ticks, before + 1);
+  // A removed torrent without references goes with the next tick.
+  torrent->removed = true;
+  manager_->SecondsTick();
+  EXPECT_EQ(destroyed_.load(), 1);
+  EXPECT_EQ(manager_->GetTorrentController().GetTorrentCount(), 0u);
+}
+
+TEST_F(ManagerTorrentsTest, ALoadedTorrentCountsAsActivity) {
+  TestTorrent* torrent = Load("busy");
+  CoreLock lock;
+  manager_->UpdateVavoStatus();
+  EXPECT_TRUE(manager_->IsSyncing());
+  torrent->removed = true;
+  manager_->GetTorrentController().TryDelete(torrent);
+  manager_->UpdateVavoStatus();
+  EXPECT_FALSE(manager_->IsSyncing());
+}
+
+TEST_F(ManagerTorrentsTest, StoppingAllTransfersUnloadsEveryTorrent) {
+  TestTorrent* first = Load("first");
+  TestTorrent* second = Load("second");
+  manager_->Stop(SuspendState::Source::kUser, 0);
+  CoreLock lock;
+  EXPECT_EQ(first->remove_reasons, std::vector<std::string>{"unload all"});
+  EXPECT_EQ(second->remove_reasons, std::vector<std::string>{"unload all"});
+}
+
+// A torrent held by work that completes on the core message thread: the
+// shutdown unloads it, then keeps ticking, with the core lock let go, until
+// that work has let go of it and the torrent has been deleted.
+TEST_F(ManagerTorrentsTest, ShutdownWaitsForTheLastTorrentToGo) {
+  TestTorrent* held = Load("held");
+  TestTorrent* idle = Load("idle");
+  std::vector<std::string> held_reasons;
+  int held_ticks = 0;
+  bool deleted_under_core_lock = false;
+  {
+    CoreLock lock;
+    held->AddRef();
+    held->on_destroy = [this, held, &held_ticks, &deleted_under_core_lock] {
+      held_ticks = held->ticks;
+      deleted_under_core_lock = IsCoreLockedByCurrentThread();
+      destroyed_.fetch_add(1);
+    };
+    held->on_remove = [held, &held_reasons] {
+      held_reasons = held->remove_reasons;
+      PostCallbackToMessageThread([held] { held->Release(); });
+    };
+  }
+  (void)idle;
+  DestroyVavoManager();
+  EXPECT_EQ(destroyed_.load(), 2);
+  EXPECT_EQ(held_reasons, std::vector<std::string>{"unload all"});
+  // Deleted by a tick of the shutdown, not by the controller's own end, after
+  // a first tick that found it still held.
+  EXPECT_TRUE(deleted_under_core_lock);
+  EXPECT_GE(held_ticks, 2);
+}
+
+}  // namespace
+
+}  // namespace zuza
