@@ -33,7 +33,7 @@
 #include "files/path_vector.h"
 #include "files_controller/torrent_kind.h"
 #include "jobs/worker_job.h"
-#include "torrent/piece_table.h"
+#include "torrent/hash_table.h"
 
 namespace zuza {
 

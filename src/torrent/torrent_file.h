@@ -3,7 +3,7 @@
 // in pieces from any number of peers, serves its pieces to them and reuses
 // data already on the device.
 //
-// Piece state: three bitmaps (piece_bitmap.h) and one PieceState per piece.
+// Piece state: three bitmaps (have_bitmap.h) and one PieceState per piece.
 // What must hold after every operation: have_count is the number of bits set
 // in have_bits, have_bytes the sum of their piece lengths (never above the
 // file size), and a piece in have_bits is in neither requestable_bits nor

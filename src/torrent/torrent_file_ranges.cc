@@ -4,7 +4,7 @@
 
 #include "disk_cache/disk_io_cache.h"
 #include "torrent/file_storage.h"
-#include "torrent/piece_bitmap.h"
+#include "torrent/have_bitmap.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {

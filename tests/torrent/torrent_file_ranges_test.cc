@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/setting_ids.h"
-#include "torrent/piece_bitmap.h"
+#include "torrent/have_bitmap.h"
 #include "torrent/torrent_file_fixture.h"
 
 namespace zuza {

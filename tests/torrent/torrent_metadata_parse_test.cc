@@ -443,7 +443,7 @@ TEST_F(TorrentMetadataParseTest, EncryptedRoundTripAndRefusals) {
 // program with sha1sum and openssl (tests/fixtures/torrent/README.md), and
 // a buffer carrying those bytes parses into the file's piece hashes.
 TEST_F(TorrentMetadataParseTest, EncryptedPieceListMatchesIndependentFixture) {
-  const std::string fixture = ReadFixture("torrent/epieces_two_pieces.bin");
+  const std::string fixture = ReadFixture("torrent/encrypted_hash_list.bin");
   ASSERT_EQ(fixture.size(), 64u);
   const ByteVector expected(fixture.data(), fixture.size());
   const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(kParseTestEncryptedSecret);

@@ -10,7 +10,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/file_storage.h"
-#include "torrent/piece_bitmap.h"
+#include "torrent/have_bitmap.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {

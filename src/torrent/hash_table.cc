@@ -1,4 +1,4 @@
-#include "torrent/piece_table.h"
+#include "torrent/hash_table.h"
 
 #include <cstring>
 #include <utility>

@@ -10,7 +10,7 @@
 
 #include "support/capture_log.h"
 #include "torrent/file_storage.h"
-#include "torrent/piece_bitmap.h"
+#include "torrent/have_bitmap.h"
 #include "torrent/torrent_file_fixture.h"
 
 namespace zuza {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "torrent/piece_table.h"
+#include "torrent/hash_table.h"
 
 namespace zuza {
 namespace {
