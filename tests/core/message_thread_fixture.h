@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -61,9 +62,12 @@ class MessageThreadTest : public ::testing::Test {
   }
 
   // Waits, pass by pass, until the condition holds when read on the core
-  // thread; false when it still does not after a bounded number of passes.
+  // thread; false when it still does not after a minute. The bound is time,
+  // not passes: what the condition waits for may run on another thread that
+  // a loaded machine starves while passes come quickly.
   bool WaitOnCore(const std::function<bool()>& condition) {
-    for (int pass = 0; pass < 20000; ++pass) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       bool met = false;
       OnCore([&] { met = condition(); });
       if (met) return true;
