@@ -17,8 +17,8 @@ bool TimeoutTorrentError::IsSame(const BaseFileEntryError* other) const {
 }
 
 bool TimeoutTorrentError::Refresh() {
-  // No torrent is loaded for any entry while no torrent controller exists, so
-  // a file stays only while it is created and still waits for data.
+  // No torrent is loaded for any entry until the files controller loads
+  // them, so a file stays only while it is created and still waits for data.
   for (auto it = files_.begin(); it != files_.end();) {
     const VavoFileEntry* entry = it->Resolve();
     bool keep = entry && entry->IsCreated(true) && settings() && entry->IsAvailableFrom(*settings());
