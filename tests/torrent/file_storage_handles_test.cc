@@ -86,6 +86,38 @@ TEST_F(FileStorageHandlesTest, LayoutOfTheTorrentsEntry) {
   EXPECT_FALSE(storage.IsAnyHandleOpen());
 }
 
+// A stream is opened as a stream only while it is on disk and not kept in
+// the folder's streams store; kept there, the store's copy is its original.
+TEST_F(FileStorageHandlesTest, StreamHandleKindAndPath) {
+  AddFile("f.bin", 100, 1, 1);
+  const struct {
+    const char* name;
+    uint32_t have;
+    bool kept;
+    int32_t kind;
+    bool streams_store;
+  } cases[] = {
+      {"present", 1, false, 5, false},
+      {"absent", 0, false, 1, false},
+      {"kept", 1, true, 1, true},
+  };
+  for (const auto& c : cases) {
+    VavoFileEntry* entry = AddFile(std::string("f.bin/") + c.name, 100, 1, c.have, std::nullopt, false,
+                                   EntryType::kStream);
+    ASSERT_TRUE(entry) << c.name;
+    if (c.kept) entry->SetFlag(VavoFileEntry::kSuffixOnStream, true);
+    auto torrent = MakeTorrent(entry);
+    const FileStorage& storage = *torrent->storage;
+    EXPECT_EQ(storage.handle_kind, c.kind) << c.name;
+    const std::string& original = storage.GetPath(FileStorageFileType::kOriginal);
+    if (c.streams_store) {
+      EXPECT_EQ(original, entry->GetStreamsPath('/', ".vavo")) << c.name;
+    } else {
+      EXPECT_EQ(original, entry->GetDiskPath()) << c.name;
+    }
+  }
+}
+
 // The suffix is shared by readers and writers: a read asks for read and
 // write of the existing file, which neither creates it nor refuses writes.
 TEST_F(FileStorageHandlesTest, SuffixReadOpensItReadWriteWithoutCreating) {
