@@ -14,6 +14,7 @@
 // std::shared_ptr; their fields are fixed at construction.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,5 +54,12 @@ class StubOppLock final : public OppLock {
 
 // A granted StubOppLock for the path, whether or not anything is there.
 std::shared_ptr<OppLock> CreateOppLock(const std::string& path, OppLockListener* listener);
+
+// Makes the locks in place of StubOppLock, for tests that need a refused or
+// broken lock: a lock it returns is handed out as it is, null leaves the path
+// to the stub. An empty function puts the stub back. Set it while no other
+// thread asks for locks.
+using OppLockFactory = std::function<std::shared_ptr<OppLock>(const std::string& path, OppLockListener* listener)>;
+void SetOppLockFactory(OppLockFactory factory);
 
 }  // namespace zuza

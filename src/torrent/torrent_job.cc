@@ -37,6 +37,8 @@ bool TorrentJob::IsBeforeOnDisk(const Worker::JobPtr& other) const {
   return GetSortKey() < peer.GetSortKey();
 }
 
+std::shared_ptr<JobActivityMonitor> TorrentJob::ActivityMonitor() const { return MonitorOf(torrent); }
+
 uint64_t TorrentJob::GetSortKey() const { return 0; }
 
 std::string TorrentJob::GetDescription() const { return entry_path_; }

@@ -11,6 +11,7 @@
 // of one torrent go out by ascending sort key (the file offset for I/O).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -19,6 +20,7 @@
 namespace zuza {
 
 class BaseTorrentFile;
+class JobActivityMonitor;
 
 class TorrentJob : public Worker::Job {
  public:
@@ -47,6 +49,8 @@ class TorrentJob : public Worker::Job {
 
  protected:
   const std::string& entry_path() const { return entry_path_; }
+  // The folder's job activity monitor; null without a torrent or a folder.
+  std::shared_ptr<JobActivityMonitor> ActivityMonitor() const;
 
  private:
   const std::string entry_path_;
