@@ -41,7 +41,7 @@ class BaseTorrentFile;
 // the file's download index, whether it closed or failed, the reason and
 // whether the socket failed with requests pending. Its record belongs to that
 // code, which is not written yet.
-class PeerConnectionChange;
+struct PeerConnectionChange;
 
 class FilesControllerListener {
  public:
