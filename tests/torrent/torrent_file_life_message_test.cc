@@ -54,10 +54,13 @@ TEST_F(TorrentFileTest, PeerChangeReachesOwnerOnlyWhilePeerAndFolderLive) {
         peer.reset();
         break;
       // The folder's controller is replaced; the message holds the old one
-      // only weakly.
-      case Gone::kController:
+      // only weakly, so it is gone.
+      case Gone::kController: {
+        const std::weak_ptr<VavoFilesController> old = controller_;
         Remake();
+        EXPECT_TRUE(old.expired());
         break;
+      }
       case Gone::kListener:
         controller_->SetListener(nullptr);
         break;
