@@ -37,11 +37,9 @@ class VavoPeer;
 // A torrent of one file, from the piece-transfer engine, which is not
 // written yet.
 class BaseTorrentFile;
-// What the peer wire code reports when a torrent's connection to a peer ends:
-// the file's download index, whether it closed or failed, the reason and
-// whether the socket failed with requests pending. Its record belongs to that
-// code, which is not written yet.
-class PeerConnectionChange;
+// What a torrent's connection to a peer reports when it ends or its interest
+// changes; peer_connection_change.h.
+struct PeerConnectionChange;
 
 class FilesControllerListener {
  public:

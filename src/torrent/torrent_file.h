@@ -75,6 +75,31 @@ class TorrentFile : public BaseTorrentFile {
 
   TorrentKind GetKind() const override;
 
+  // Life cycle (torrent_file_life.cc).
+  // Only the first error is taken: it drops the peers and makes the torrent
+  // unloadable before the base keeps it.
+  void SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) override;
+  // The inactivity check, then the connections' upkeep.
+  void Tick() override;
+  bool WantsConnections() override;
+  bool ShouldUnload() override;
+  // At most the folder's torrent_inactive_timeout seconds since
+  // last_activity, by the cached seconds clock.
+  bool IsActive() const override;
+  bool HasInactivityTimeout() const override;
+  // Sets the state through the base and starts that state's work; nothing
+  // once removed.
+  void ChangeState(State new_state);
+  // Connections whose peer record exists and is not choked.
+  uint32_t CountUnchokedConnections() const;
+
+  // Status (torrent_file_status.cc).
+  void PrintState() override;
+  // An estimate, for reserving disk space per drive.
+  uint64_t GetUnwrittenBytes() const override;
+  // have_count * 100 / piece count, truncated; 0 for a file without pieces.
+  void UpdatePercentCompleted();
+
   // Set-up right after construction, from the folder tree's entry; the files
   // controller then loads the torrent and hands it to the torrent controller.
   // Repairs an entry whose recorded piece count disagrees with the pieces

@@ -3,8 +3,9 @@
 // the operation's name, then its arguments separated by spaces. An entry is
 // its path, or "null"; a reference is its entry's path, or "null" when stale;
 // an unknown count is "unknown"; a shared pointer is "set" or "empty"; a peer
-// id its 40 hexadecimal digits. Arguments of the peer-side record types
-// (torrent, connection change, peer) are left out. The questions are not
+// id its 40 hexadecimal digits. A connection change is its download index,
+// disconnected, failed, reason (as one argument) and socket error. Arguments
+// of the other peer-side record types (torrent, peer) are left out. The questions are not
 // written down; they answer what the test sets.
 //
 // Used on the core thread only, as the controller calls its listener.
@@ -22,6 +23,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "files_controller/files_controller_listener.h"
+#include "files_controller/peer_connection_change.h"
 #include "identity/peer_id.h"
 
 namespace zuza {
@@ -89,8 +91,9 @@ class RecordingFilesControllerListener : public FilesControllerListener {
     Record("OnInvalidatedFileCountChanged", invalidated_files);
   }
   void OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID& peer,
-                               const PeerConnectionChange& /*change*/) override {
-    Record("OnPeerConnectionChanged", entry, peer);
+                               const PeerConnectionChange& change) override {
+    Record("OnPeerConnectionChanged", entry, peer, change.download_index, change.disconnected, change.failed,
+           std::string_view(change.reason), change.socket_error);
   }
   void OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender,
                            std::span<const PeerID> peers) override {

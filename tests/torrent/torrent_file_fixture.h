@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/message_thread.h"
 #include "core/run_context.h"
 #include "disk_cache/disk_io_cache.h"
 #include "entries/entry_test_keys.h"
@@ -30,7 +31,8 @@
 
 namespace zuza {
 
-// The many-peer kind with the operations of its later work left empty.
+// The many-peer kind with the operations of its later work left empty; it
+// writes down the reasons it was asked to drop its peers with.
 class TestTorrentFile : public TorrentFile {
  public:
   using TorrentFile::TorrentFile;
@@ -38,15 +40,12 @@ class TestTorrentFile : public TorrentFile {
   void OnMetadataLoaded() override {}
   void Load() override {}
   void Remove(std::string_view /*reason*/) override { removed = true; }
-  void Tick() override {}
-  void PrintState() override {}
-  bool WantsConnections() override { return false; }
-  bool ShouldUnload() override { return false; }
   void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
   void ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/) override {}
-  void KillPeers(std::string_view /*reason*/) override {}
+  void KillPeers(std::string_view reason) override { kill_reasons.emplace_back(reason); }
   std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
-  uint64_t GetUnwrittenBytes() const override { return 0; }
+
+  std::vector<std::string> kill_reasons;
 };
 
 // Local storage that uploads files in parts of at least min_part bytes, at
@@ -124,6 +123,11 @@ class TorrentFileTest : public ::testing::Test {
     torrent->InitDownload(tree_entry, controller_, nullptr, nullptr);
     return torrent;
   }
+
+  // A torrent's error notice is posted to the core thread, which these tests
+  // do not run; dropping what is queued gives back the torrents' references
+  // the notices hold.
+  static void DropQueuedNotices() { GetVavoMessageThread()->DropPendingMessages(); }
 
   // The "OnEntryPiecesChanged" reports since the last call.
   std::vector<std::string> TakePieceReports() {
