@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "torrent/piece_bitmap.h"
+#include "torrent/have_bitmap.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
