@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_scratch.h"
+#include "on_core.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
@@ -44,16 +45,6 @@ int64_t ThreadCpuNs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Runs the function on the core thread and waits for its result.
-template <typename Function>
-auto OnCore(Function function) {
-  using Result = decltype(function());
-  auto done = std::make_shared<std::promise<Result>>();
-  std::future<Result> result = done->get_future();
-  PostCallbackToMessageThread([function, done] { done->set_value(function()); });
-  return result.get();
 }
 
 void BM_TrivialJobs(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_scratch.h"
+#include "on_core.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
@@ -27,7 +28,7 @@
 #include "platform/thread_record.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_file.h"
-#include "torrent/write_chunk_job.h"
+#include "torrent/suffix_write_job.h"
 
 namespace zuza {
 
@@ -54,15 +55,6 @@ class BenchTorrentFile final : public TorrentFile {
   std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
   uint64_t GetUnwrittenBytes() const override { return 0; }
 };
-
-template <typename Function>
-auto OnCore(Function function) {
-  using Result = decltype(function());
-  auto done = std::make_shared<std::promise<Result>>();
-  std::future<Result> result = done->get_future();
-  PostCallbackToMessageThread([function, done] { done->set_value(function()); });
-  return result.get();
-}
 
 std::shared_ptr<DiskBuffer> ChunkBuffer() {
   std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(kChunk);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/log.h"
 #include "files/disk_buffer.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_file.h"
@@ -83,6 +84,50 @@ bool SuffixWriteJob::FinishIo() {
 
 void SuffixWriteJob::Complete() {
   if (completion_) completion_(error);
+}
+
+WriteChunkJob::WriteChunkJob(TorrentFile* torrent, std::function<void(uint32_t)> completion, uint64_t offset,
+                             std::shared_ptr<DiskBuffer> buffer)
+    : SuffixWriteJob(torrent, offset, std::move(buffer), std::move(completion)) {}
+
+void WriteChunkJob::LogOpenFailure(const std::string& path) const {
+  LogMasked(BaseTorrentFile::kLogCategory, "WriteJob: unable to get handle to file \"%s\" - %u", path.c_str(),
+            error);
+}
+
+void WriteChunkJob::LogWriteFailure(const std::string& path) const {
+  LogMasked(BaseTorrentFile::kLogCategory, "WriteJob: unable to write to file \"%s\" %Lu(%z) - %u", path.c_str(),
+            offset, static_cast<size_t>(buffer->size()), error);
+}
+
+void WriteChunkJob::LogTruncateFailure(const std::string& path) const {
+  LogMasked(BaseTorrentFile::kLogCategory, "WriteChunkJob: unable to truncate file \"%s\" - %u", path.c_str(),
+            error);
+}
+
+WritePieceJob::WritePieceJob(TorrentFile* torrent, uint64_t offset, std::shared_ptr<DiskBuffer> buffer,
+                             std::function<void(uint32_t)> completion)
+    : SuffixWriteJob(torrent, offset, std::move(buffer), std::move(completion)) {}
+
+uint64_t WritePieceJob::Piece() const {
+  const uint64_t length = Owner().storage->GetPieceLength(0);
+  return length == 0 ? 0 : offset / length;
+}
+
+void WritePieceJob::LogOpenFailure(const std::string& path) const {
+  LogMasked(BaseTorrentFile::kLogCategory, "Unable to open suffix file \"%s\" to copy piece %Lu from local file - %u",
+            path.c_str(), Piece(), error);
+}
+
+void WritePieceJob::LogWriteFailure(const std::string& path) const {
+  LogMasked(BaseTorrentFile::kLogCategory,
+            "Unable to write to suffix file \"%s\" to copy piece %Lu from local file - %u", path.c_str(), Piece(),
+            error);
+}
+
+void WritePieceJob::LogTruncateFailure(const std::string& path) const {
+  LogMasked(BaseTorrentFile::kLogCategory, "WritePieceJob: unable to truncate file \"%s\" - %u", path.c_str(),
+            error);
 }
 
 }  // namespace zuza

@@ -48,4 +48,30 @@ class SuffixWriteJob : public TorrentIoJob {
   bool padded_ = false;
 };
 
+// Writes a chunk received from a peer into the suffix file.
+class WriteChunkJob final : public SuffixWriteJob {
+ public:
+  WriteChunkJob(TorrentFile* torrent, std::function<void(uint32_t)> completion, uint64_t offset,
+                std::shared_ptr<DiskBuffer> buffer);
+
+ private:
+  void LogOpenFailure(const std::string& path) const override;
+  void LogWriteFailure(const std::string& path) const override;
+  void LogTruncateFailure(const std::string& path) const override;
+};
+
+// Writes a piece copied from local data into the suffix file.
+class WritePieceJob final : public SuffixWriteJob {
+ public:
+  WritePieceJob(TorrentFile* torrent, uint64_t offset, std::shared_ptr<DiskBuffer> buffer,
+                std::function<void(uint32_t)> completion);
+
+ private:
+  // The piece the job's offset falls in.
+  uint64_t Piece() const;
+  void LogOpenFailure(const std::string& path) const override;
+  void LogWriteFailure(const std::string& path) const override;
+  void LogTruncateFailure(const std::string& path) const override;
+};
+
 }  // namespace zuza

@@ -11,7 +11,7 @@
 
 #include "torrent/read_job.h"
 #include "torrent/torrent_io_job_fixture.h"
-#include "torrent/write_chunk_job.h"
+#include "torrent/suffix_write_job.h"
 
 namespace zuza {
 namespace {

@@ -12,8 +12,7 @@
 
 #include "support/capture_log.h"
 #include "torrent/torrent_io_job_fixture.h"
-#include "torrent/write_chunk_job.h"
-#include "torrent/write_piece_job.h"
+#include "torrent/suffix_write_job.h"
 
 namespace zuza {
 namespace {
