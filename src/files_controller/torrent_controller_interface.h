@@ -11,13 +11,51 @@
 // answers stay valid until the caller returns to the message loop.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "base/bytevector.h"
+#include "files_controller/login_requisites.h"
+#include "files_controller/torrent_kind.h"
 
 namespace zuza {
 
 class BaseTorrentFile;
+class TrafficStatListener;
 class VavoFileEntry;
+class VavoFilesController;
+
+// What a files controller reads of a loaded torrent before it connects a
+// peer to it.
+struct LoadedTorrentInfo {
+  // The tree entry the torrent was made for; null once it left the tree.
+  const VavoFileEntry* tree_entry = nullptr;
+  TorrentKind kind = TorrentKind::kTorrentFile;
+  bool seeding = false;
+  bool removed = false;
+  bool post_download_work = false;
+  bool has_error = false;
+  int32_t error_code = 0;
+  // The entry's path on disk.
+  std::string name;
+  // Those of the torrent's own copy of the entry.
+  LoginRequisites requisites;
+};
+
+// A torrent the files controller asks for, for one entry of its tree.
+struct TorrentLoadRequest {
+  TorrentKind kind = TorrentKind::kTorrentFile;
+  VavoFileEntry* entry = nullptr;
+  std::shared_ptr<VavoFilesController> files;
+  // The torrent's traffic-statistics listener; may be null.
+  TrafficStatListener* listener = nullptr;
+  // The torrent hashes what it receives.
+  bool hashing = true;
+  // The folder key's id bytes.
+  ByteVector key_id;
+};
 
 class TorrentControllerInterface {
  public:
@@ -35,6 +73,12 @@ class TorrentControllerInterface {
   virtual void UnloadByShareId(std::span<const uint8_t> share_id) = 0;
   // Deletes the torrent when it is removed and nothing refers to it.
   virtual void TryDelete(BaseTorrentFile* torrent) = 0;
+  // Makes, sets up, starts and takes a torrent of the kind for the entry;
+  // null when that kind cannot be made.
+  virtual BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) = 0;
+  virtual LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const = 0;
+  // Loaded torrents of files present locally when they were made.
+  virtual uint64_t CountUploadingTorrents() const = 0;
 
  protected:
   ~TorrentControllerInterface() = default;

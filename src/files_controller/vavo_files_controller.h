@@ -49,6 +49,7 @@
 #include "files_controller/files_availability.h"
 #include "files_controller/queue_options.h"
 #include "files_controller/scan_record.h"
+#include "files_controller/torrent_kind.h"
 #include "files_controller/vavo_mutex_file.h"
 #include "folder_scanner/fs_event_subscriber.h"
 #include "fs_probes/fs_probes_controller.h"
@@ -63,6 +64,7 @@
 namespace zuza {
 
 class BaseEntryJob;
+class BaseTorrentFile;
 class DiskIO;
 class FileLocation;
 class BaseFileEntryError;
@@ -92,6 +94,7 @@ class VavoTrashFolder;
 struct PathCheckRequest;
 struct ScanOptions;
 struct ACLIdOrder;
+struct LoginRequisites;
 
 // A running job's place in the controller's job tree; destroying it lowers
 // the controller's running count.
@@ -1191,6 +1194,22 @@ class VavoFilesController : public PatternListCallback,
   // database to be fetched again, and a present file without metadata is
   // hashed again.
   bool OnEntryMetadataLoaded(VavoFileEntry* entry, bool has_metadata, bool applied);
+
+  // Torrents for the folder's entries (vavo_files_controller_torrent_loads.cc).
+  // Whether a torrent may be loaded for the entry (loaded: the one loaded
+  // already, or null); every refusal is logged.
+  bool CanLoadTorrent(VavoFileEntry* entry, BaseTorrentFile* loaded);
+  // Makes, starts and hands to the torrent controller a torrent of the kind
+  // for the entry; null when refused or when the kind cannot be made.
+  BaseTorrentFile* LoadTorrent(VavoFileEntry* entry, TorrentKind kind, uint32_t option_flags);
+  // The torrent a peer asking for the entry with its login requisites is
+  // given, loading one when none is; null when refused.
+  BaseTorrentFile* GetTorrentForPeer(VavoFileEntry* entry, const LoginRequisites& requisites, TorrentKind kind,
+                                     uint32_t option_flags);
+  BaseTorrentFile* GetTorrentForPeerByHash(const LoginRequisites& requisites, TorrentKind kind);
+  // in_encrypted_tree: the path names a node of the encrypted tree.
+  BaseTorrentFile* GetTorrentForPeerByPath(std::string_view path, const LoginRequisites& requisites,
+                                           TorrentKind kind, bool in_encrypted_tree, uint32_t option_flags);
   // A batch arrived since the last state sync ended (or notifications
   // started): the folder transfer loads no torrents meanwhile.
   bool IsRemoteFilesSeen() const { return remote_files_seen_; }

@@ -5,9 +5,19 @@
 // list before it goes. The calls a record or its connections make into the
 // owner join here as the peer message connections and the merge need them.
 
+#include <memory>
+
 namespace zuza {
 
+class VavoFilesController;
+
 class PeerOwner {
+ public:
+  // The folder has no critical error: its files may be offered to peers.
+  virtual bool IsFreeOfCriticalErrors() const = 0;
+  // The folder's files controller; null while it has none.
+  virtual std::shared_ptr<VavoFilesController> GetPeerFilesController() const = 0;
+
  protected:
   PeerOwner() = default;
   ~PeerOwner() = default;

@@ -44,6 +44,7 @@ class DiskIO;
 class FolderKey;
 class TrafficStatListener;
 class TransferSettings;
+class TunnelledSocketOpener;
 class VavoFilesController;
 class VavoPeer;
 // A peer wire connection to one peer for one file.
@@ -99,7 +100,9 @@ class BaseTorrentFile {
   // (HasInactivityTimeout false) and answers true.
   virtual bool IsActive() const;
   virtual void OnIncomingConnection(std::shared_ptr<PeerConnection> connection) = 0;
-  virtual void ConnectPeer(const std::shared_ptr<VavoPeer>& peer) = 0;
+  // Opens a connection to the peer through the folder's discovery; false
+  // when none could be opened.
+  virtual bool ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSocketOpener& discovery) = 0;
   // The whole file held in memory by a direct torrent; null otherwise.
   virtual const ByteVector* GetInMemoryData() const;
   virtual void KillPeers(std::string_view reason) = 0;

@@ -63,6 +63,9 @@ class TorrentController final : public TorrentControllerInterface {
   void SetPriorityForShare(int32_t priority, std::span<const uint8_t> share_id) override;
   void UnloadByShareId(std::span<const uint8_t> share_id) override;
   void TryDelete(BaseTorrentFile* torrent) override;
+  BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override;
+  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const override;
+  uint64_t CountUploadingTorrents() const override { return present_count_; }
 
   // The loaded torrents in load order; their number is the number of loaded
   // torrents others report and limit.

@@ -22,6 +22,7 @@
 // torrent; jobs and messages hold it through the use count.
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <span>
@@ -31,6 +32,7 @@
 #include "entries/vavo_file_entry.h"
 #include "identity/peer_id.h"
 #include "torrent/base_torrent_file.h"
+#include "torrent/chunk_id.h"
 
 namespace zuza {
 
@@ -38,6 +40,7 @@ class DiskIOCache;
 class DownloadPiece;
 class FileStorage;
 class GlobalFileStorage;
+class PeerConnection;
 class PeersPolicy;
 class RunContext;
 
@@ -129,6 +132,53 @@ class TorrentFile : public BaseTorrentFile {
   // Asks every logged-in connection to re-evaluate its interest in its peer.
   void UpdateInterest();
 
+  // Peers (torrent_file_peers.cc). A connection joins connections itself
+  // (PeerConnection::SetTorrent); every walk that may call into a connection
+  // works on a copy or holds the connection, since it may leave meanwhile.
+  // An incoming connection reaches a torrent file only through
+  // AddIncomingConnection; this call is a programming error.
+  void OnIncomingConnection(std::shared_ptr<PeerConnection> connection) override;
+  // Opens an outgoing connection through the folder's discovery; true when
+  // one is open (or was already) for the peer.
+  bool ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSocketOpener& discovery) override;
+  // Empties both lists, then disconnects every connection not closed yet.
+  void KillPeers(std::string_view reason) override;
+  std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override;
+  // A connection whose incoming login named this file; parked while the
+  // file loads or rechecks.
+  void AddIncomingConnection(const std::shared_ptr<PeerConnection>& connection);
+  // Attaches or resumes every parked connection.
+  void ConnectPendingPeers();
+  // A connection in connections belongs to this very peer record.
+  bool IsPeerConnected(const std::shared_ptr<VavoPeer>& peer) const;
+  // Adds delta to the availability of every piece below the piece count
+  // whose bit (least significant first) is set.
+  void UpdateAvailability(std::span<const uint8_t> bits, int16_t delta);
+  void IncrementAvailability(uint64_t piece);
+  void AddAvailability(uint64_t piece, int16_t delta);
+  // A byte per piece: min(255, availability, plus one when present here).
+  std::vector<uint8_t> GetAvailabilityVector() const;
+
+  // Metadata from peers (torrent_file_metadata_requests.cc).
+  // A connection gives a metadata block request back unanswered.
+  void DropMetadataRequest(uint64_t block);
+  // Picks another connection to fetch metadata from; reset: start over.
+  void ChooseMetadataSource(bool reset);
+
+  // Block requests (torrent_file_requests.cc).
+  // A connection drops a request; rejected: the peer refused it.
+  void ReleaseChunkRequest(const ChunkID& chunk, bool rejected);
+  // Fills out with requests for the connection within budget bytes and
+  // max_count requests; the number written.
+  uint64_t PickRequests(const std::shared_ptr<PeerConnection>& connection, std::span<const uint8_t> peer_bits,
+                        std::span<ChunkID> out, int32_t budget, uint64_t max_count, int64_t resume_piece,
+                        uint64_t max_request, uint64_t rate, std::span<const uint64_t> recent_haves);
+  // A block answering one of the connection's requests.
+  void GotChunk(DownloadPiece* download, const ChunkID& chunk, std::span<const uint8_t> data,
+                const std::shared_ptr<PeerConnection>& connection);
+  // The peer reports that a piece it got from this side failed its check.
+  void OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& connection, uint64_t piece);
+
   // Ranges. first is the first piece of a range.
   // i - i % span, span being range_span or 1.
   uint64_t RangeStart(uint64_t piece) const;
@@ -175,8 +225,10 @@ class TorrentFile : public BaseTorrentFile {
   bool prefer_net_over_disk = false;
   // partial_pieces: the DownloadPiece objects of the pieces being fetched,
   // filled by piece picking.
-  // connections, pending_connections: the PeerConnection lists, filled once
-  // peer connections attach to torrents.
+  // Attached connections, logged in or logging in.
+  std::list<std::shared_ptr<PeerConnection>> connections;
+  // Connections parked while the file is in LOAD or RECHECK.
+  std::list<std::shared_ptr<PeerConnection>> pending_connections;
   // Sorted by block.
   std::vector<MetadataRequest> metadata_requests;
   // The peers that supplied chunks of a piece.

@@ -118,10 +118,4 @@ void TorrentFile::ClearRequestable(uint64_t piece) {
   UpdateInterest();
 }
 
-void TorrentFile::UpdateInterest() {
-  // Takes a snapshot of the connections, holding each, and asks every
-  // logged-in one to re-evaluate its interest in its peer; the torrent has no
-  // connections until peer connections attach to torrents.
-}
-
 }  // namespace zuza

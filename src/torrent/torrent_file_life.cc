@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "torrent/peer_connection.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
@@ -21,6 +24,15 @@ constexpr uint64_t kPiecesForOnePeer = 7;
 
 // The folder setting's default, for a torrent made without settings.
 constexpr int64_t kDefaultInactiveTimeout = 300;
+constexpr int32_t kDefaultPeerInactiveTimeout = 300;
+constexpr int32_t kDefaultPeerInactiveSyncedTimeout = 30;
+
+// Seconds from then to now, in the 32-bit signed arithmetic the time-outs
+// compare in.
+int32_t SecondsSince(int64_t then) {
+  return static_cast<int32_t>(static_cast<uint32_t>(CachedNowSeconds.load(std::memory_order_relaxed)) -
+                              static_cast<uint32_t>(then));
+}
 
 }  // namespace
 
@@ -33,8 +45,31 @@ void TorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> 
 
 void TorrentFile::Tick() {
   CheckInactivityTimeout();
-  // The connections' periodic upkeep runs here once peer connections attach
-  // to torrents.
+  if (removed) return;
+  const int32_t inactive =
+      settings ? settings->Get<int32_t>(kPeerInactiveTimeout) : kDefaultPeerInactiveTimeout;
+  const int32_t inactive_synced =
+      settings ? settings->Get<int32_t>(kPeerInactiveSyncedTimeout) : kDefaultPeerInactiveSyncedTimeout;
+  // A copy holds every connection for its step: a disconnect may drop the
+  // other references, and KillPeers may empty the list meanwhile.
+  const std::vector<std::shared_ptr<PeerConnection>> walk(connections.begin(), connections.end());
+  for (const std::shared_ptr<PeerConnection>& connection : walk) {
+    if (connection->IsLoggedIn() && SecondsSince(connection->last_activity) > inactive) {
+      connection->Disconnect("Timeout due to inactivity", true);
+    } else if (connection->IsLoggedIn()) {
+      connection->OnTick();
+      if (SecondsSince(connection->last_activity) > inactive_synced) connection->CheckUseful();
+    }
+    if (connection->IsClosed()) connections.remove(connection);
+  }
+  for (auto it = pending_connections.begin(); it != pending_connections.end();) {
+    if ((*it)->IsClosed()) {
+      Log("Removing pending PC[%p]", static_cast<const void*>(it->get()));
+      it = pending_connections.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool TorrentFile::IsActive() const {
@@ -52,15 +87,17 @@ bool TorrentFile::ShouldUnload() {
     Log("unloading torrent by timeout");
     return true;
   }
-  // Open connections keep the torrent too, once they attach to torrents.
+  if (!connections.empty()) return false;
   if (!storage || GetRefCount() > 0) return false;
   return unload_when_idle;
 }
 
 uint32_t TorrentFile::CountUnchokedConnections() const {
-  // Counts the connections list once peer connections attach to torrents;
-  // until then a torrent has none.
-  return 0;
+  uint32_t count = 0;
+  for (const std::shared_ptr<PeerConnection>& connection : connections) {
+    if (connection->peer && !connection->peer->IsChoked()) ++count;
+  }
+  return count;
 }
 
 bool TorrentFile::WantsConnections() {
@@ -86,10 +123,16 @@ void TorrentFile::ChangeState(State new_state) {
     case State::kRecMetadata:
     case State::kDownload:
     case State::kSeed:
-      // Here the logged-in connections get unload_when_idle and their upkeep,
-      // and the pending connections are admitted, once peer connections
-      // attach to torrents.
+    {
+      const std::vector<std::shared_ptr<PeerConnection>> walk(connections.begin(), connections.end());
+      for (const std::shared_ptr<PeerConnection>& connection : walk) {
+        if (!connection->IsLoggedIn()) continue;
+        unload_when_idle = true;
+        connection->OnTick();
+      }
+      ConnectPendingPeers();
       break;
+    }
     case State::kNone:
     case State::kLoad:
     case State::kLoaded:

@@ -11,9 +11,7 @@
 namespace zuza {
 
 void TorrentFile::PrintState() {
-  // The number of connections joins once peer connections attach to
-  // torrents.
-  const int32_t connection_count = 0;
+  const int32_t connection_count = static_cast<int32_t>(connections.size());
   const int32_t refs = storage ? GetRefCount() : -1;
   Log("state:%S error:%s meta:%d conns:%d io:%d %s", StateName(state), GetErrorName().c_str(),
       (flags & kHasMetadata) != 0 ? 1 : 0, connection_count, refs, GetLoadText().c_str());

@@ -93,6 +93,10 @@ std::optional<int32_t> BaseTransfer::GetJobType() const {
   return std::nullopt;
 }
 
+bool BaseTransfer::IsFreeOfCriticalErrors() const {
+  return folder_state_ && folder_state_->IsFreeOfCriticalErrors();
+}
+
 bool BaseTransfer::IsPendingDelete() const {
   return false;
 }

@@ -45,6 +45,7 @@
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
+#include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
@@ -72,7 +73,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                      public TransferSettings::CallbackListener,
                      public FolderACLListener,
                      public FilesControllerListener,
-                     public VavoDiscoveryCallback {
+                     public VavoDiscoveryCallback,
+                     public PeerOwner {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
 
@@ -364,6 +366,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // Empty until the folder has made its controller.
   const std::shared_ptr<VavoFilesController>& GetFilesController() const { return files_controller_; }
+
+  // PeerOwner. A folder without its state yet counts as having errors: its
+  // files are not offered before it is set up.
+  bool IsFreeOfCriticalErrors() const override;
+  std::shared_ptr<VavoFilesController> GetPeerFilesController() const override { return files_controller_; }
   void SetFilesController(std::shared_ptr<VavoFilesController> controller);
 
   // In the order they were added.

@@ -117,6 +117,7 @@ class FolderState : public ErrorHandler {
 
   // Queries.
   bool HasCriticalError() const;
+  bool IsFreeOfCriticalErrors() const { return !HasCriticalError(); }
   // The newest error's code, active or not; SE_NO_ERROR when none.
   VAVO_ERROR GetLastErrorCode() const;
   // The oldest error of the scope's code; SE_NO_ERROR when none.

@@ -1,7 +1,8 @@
 #pragma once
 // A torrent controller for the files controller's tests: nothing is loaded;
 // it writes down the entries whose transfer it was asked to stop, as the tree
-// path and the reason.
+// path and the reason, and the torrents it was asked to load. Its count of
+// uploading torrents is what the test sets.
 
 #include <cstdint>
 #include <span>
@@ -33,9 +34,17 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
   void UnloadByShareId(std::span<const uint8_t> /*share_id*/) override {}
   void TryDelete(BaseTorrentFile* /*torrent*/) override {}
+  BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override {
+    loads.push_back(request);
+    return nullptr;
+  }
+  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
+  uint64_t CountUploadingTorrents() const override { return uploading; }
 
   // Written on the core message thread; read once the controller is idle.
   std::vector<Removal> removals;
+  std::vector<TorrentLoadRequest> loads;
+  uint64_t uploading = 0;
 };
 
 }  // namespace zuza

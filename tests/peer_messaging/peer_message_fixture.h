@@ -83,6 +83,9 @@ struct MessageDevice : public TunnelledSocketOpener {
   // Opened by this device, or built on the streams the other one opened.
   std::vector<std::shared_ptr<PeerMessageConnection>> connections;
   int open_calls = 0;
+  // When set, takes every stream the other device opens instead of a new
+  // peer message connection (tests of other stream users).
+  std::function<void(TunnelledSocket*)> on_incoming_socket;
 };
 
 // Base is MessageThreadTest or a fixture built on it (one that also runs
@@ -113,6 +116,7 @@ class PeerMessageTestOn : public Base {
         device->peer.reset();
         device->callback = RecordingMessageCallback();
         device->open_calls = 0;
+        device->on_incoming_socket = nullptr;
       });
     }
   }
@@ -201,6 +205,10 @@ class PeerMessageTestOn : public Base {
           std::make_unique<TunnelConnection>(prototype, device.context, remote, local, 0x03010002, 0, SockAddr());
       DataPipe::Attach(*device.tunnel, std::make_unique<InProcPipe>(nullptr, meeting));
       device.tunnel->SetIncomingSocketCallback([this, &device](TunnelConnection*, TunnelledSocket* socket) {
+        if (device.on_incoming_socket) {
+          device.on_incoming_socket(socket);
+          return;
+        }
         NewConnection(device, "incoming merge")->AttachSocket(socket->shared_from_this());
       });
     });

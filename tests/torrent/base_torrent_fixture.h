@@ -43,6 +43,9 @@ class RecordingTorrentController final : public TorrentControllerInterface {
     try_deletes.push_back(torrent);
     refs_at_try_delete.push_back(torrent->GetRefCount());
   }
+  BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& /*request*/) override { return nullptr; }
+  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
+  uint64_t CountUploadingTorrents() const override { return 0; }
 
   std::vector<BaseTorrentFile*> try_deletes;
   // The torrent's fs_refs when it was asked to be deleted.

@@ -35,7 +35,9 @@ class TestTorrent : public BaseTorrentFile {
   bool WantsConnections() override { return false; }
   bool ShouldUnload() override { return should_unload; }
   void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
-  void ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/) override {}
+  bool ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/, TunnelledSocketOpener& /*discovery*/) override {
+    return false;
+  }
   void KillPeers(std::string_view /*reason*/) override {}
   std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
   TorrentKind GetKind() const override { return TorrentKind::kTorrentFile; }

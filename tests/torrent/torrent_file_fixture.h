@@ -32,7 +32,8 @@
 namespace zuza {
 
 // The many-peer kind with the operations of its later work left empty; it
-// writes down the reasons it was asked to drop its peers with.
+// writes down the reasons it was asked to drop its peers with, then drops
+// them.
 class TestTorrentFile : public TorrentFile {
  public:
   using TorrentFile::TorrentFile;
@@ -40,10 +41,10 @@ class TestTorrentFile : public TorrentFile {
   void OnMetadataLoaded() override {}
   void Load() override {}
   void Remove(std::string_view /*reason*/) override { removed = true; }
-  void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
-  void ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/) override {}
-  void KillPeers(std::string_view reason) override { kill_reasons.emplace_back(reason); }
-  std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
+  void KillPeers(std::string_view reason) override {
+    kill_reasons.emplace_back(reason);
+    TorrentFile::KillPeers(reason);
+  }
 
   std::vector<std::string> kill_reasons;
 };

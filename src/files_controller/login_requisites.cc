@@ -1,4 +1,4 @@
-#include "torrent/login_requisites.h"
+#include "files_controller/login_requisites.h"
 
 #include <cstddef>
 

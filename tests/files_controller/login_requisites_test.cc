@@ -10,7 +10,7 @@
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
-#include "torrent/login_requisites.h"
+#include "files_controller/login_requisites.h"
 
 namespace zuza {
 namespace {

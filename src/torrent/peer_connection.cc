@@ -1,0 +1,193 @@
+// A peer connection's life: attaching to a socket, a peer and a torrent,
+// sending frames, and the one way it ends.
+
+#include "torrent/peer_connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+#include "base/strfmt.h"
+#include "core/message_thread.h"
+#include "files_controller/peer_connection_change.h"
+#include "net/arena_span.h"
+#include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
+#include "settings/settings_values.h"
+#include "torrent/torrent_file.h"
+#include "torrent/vavo_peer_disconnect_thread_message.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogCategory = 2;
+
+uint64_t ByteSetting(int64_t value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
+
+int64_t NowSeconds() { return CachedNowSeconds.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+const std::string_view PeerConnection::kClassicHeader("\x13" "Fernwicket protocol", 20);
+const std::string_view PeerConnection::kV2Header("\x13" "Fernwicket proto v2", 20);
+const std::string_view PeerConnection::kV3Header("\x13" "Fernwicket proto v3", 20);
+const std::string_view PeerConnection::kClassicReserved("\x00\x00\x00\x00\x00\x10\x00\x05", 8);
+
+PeerConnection::PeerConnection(std::shared_ptr<TransferSettings> transfer_settings)
+    : settings(std::move(transfer_settings)), name(FormatString("[0000] \"unknown-%p\"", static_cast<void*>(this))) {
+  Log("created");
+}
+
+PeerConnection::~PeerConnection() {
+  if (!IsClosed()) Disconnect("~PeerConnection", true);
+  if (socket) socket->Close();
+  Log("deleted");
+}
+
+void PeerConnection::AttachOutgoing(std::shared_ptr<VavoPeer> new_peer, std::shared_ptr<TunnelledSocket> new_socket,
+                                    TorrentFile* new_torrent) {
+  socket = std::move(new_socket);
+  socket->SetListener(this);
+  conn_flags &= static_cast<uint8_t>(~kIncoming);
+  state = kOutgoingCreated;
+  SetPeer(std::move(new_peer));
+  SetTorrent(new_torrent);
+}
+
+void PeerConnection::AttachIncoming(std::shared_ptr<VavoPeer> new_peer, std::shared_ptr<TunnelledSocket> new_socket) {
+  socket = std::move(new_socket);
+  socket->SetListener(this);
+  conn_flags |= kIncoming;
+  state = kIncomingWaitingLogin;
+  SetPeer(std::move(new_peer));
+  // Bytes may have arrived with the stream's opening, before this listener.
+  const std::shared_ptr<PeerConnection> self = shared_from_this();
+  OnSocketData();
+  OnStateChanged(socket.get());
+}
+
+void PeerConnection::SetPeer(std::shared_ptr<VavoPeer> new_peer) {
+  peer = std::move(new_peer);
+  if (!peer) return;
+  peer_id = peer->GetPeerID();
+  name = FormatString("[0x%04X] \"%s\"", static_cast<unsigned>(peer_id.ShortId()), peer->GetAddressString().c_str());
+  const uint64_t max_queue = ByteSetting(g_main_settings.peer_max_queue.load(std::memory_order_relaxed));
+  pending_limit = std::max(MinPendingBytes(), std::min(peer->GetSpeedMeter().GetDownSpeed(), max_queue));
+}
+
+void PeerConnection::SetTorrent(TorrentFile* new_torrent) {
+  torrent = new_torrent;
+  if (!torrent) return;
+  piece_count = torrent->piece_count;
+  if (piece_count > 0) peer_bits.assign((piece_count + 31) / 32 * 4, 0);
+  torrent->connections.push_back(shared_from_this());
+  torrent->unload_when_idle = true;
+  pending_limit = std::max(pending_limit, MinPendingBytes());
+}
+
+uint64_t PeerConnection::MinPendingBytes() const {
+  const uint64_t min_queue = ByteSetting(g_main_settings.peer_min_queue.load(std::memory_order_relaxed));
+  if (!torrent || torrent->range_span <= 1) return min_queue;
+  return std::max(min_queue, torrent->range_span * torrent->piece_length);
+}
+
+void PeerConnection::SendMessage(uint8_t id, std::span<const uint8_t> payload) {
+  if (!socket) return;
+  const uint64_t length = payload.size() + 1;
+  ArenaSpan span = socket->AllocSpan(length + 4);
+  uint8_t* out = span.data();
+  out[0] = static_cast<uint8_t>(length >> 24);
+  out[1] = static_cast<uint8_t>(length >> 16);
+  out[2] = static_cast<uint8_t>(length >> 8);
+  out[3] = static_cast<uint8_t>(length);
+  out[4] = id;
+  std::copy(payload.begin(), payload.end(), out + 5);
+  socket->Send(std::move(span));
+  last_activity = NowSeconds();
+}
+
+void PeerConnection::SendRaw(std::span<const uint8_t> bytes) {
+  if (!socket) return;
+  ArenaSpan span = socket->AllocSpan(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), span.data());
+  socket->Send(std::move(span));
+  last_activity = NowSeconds();
+}
+
+void PeerConnection::OnData(TunnelledSocket* /*socket*/) { OnSocketData(); }
+
+void PeerConnection::OnSocketData() {
+  // A dispatched frame may drop the last other reference.
+  const std::shared_ptr<PeerConnection> self = shared_from_this();
+  last_activity = NowSeconds();
+  while (!IsClosed() && Step()) {
+  }
+}
+
+void PeerConnection::OnStateChanged(TunnelledSocket* changed) {
+  const std::shared_ptr<PeerConnection> self = shared_from_this();
+  if (changed && !IsClosed()) {
+    const DataPipe::State socket_state = changed->state();
+    if (socket_state == DataPipe::State::kFailed || socket_state == DataPipe::State::kClosed) {
+      Disconnect("closed virtual socket", true);
+    }
+  }
+  while (!IsClosed() && Step()) {
+  }
+}
+
+void PeerConnection::ResumeConnect() {
+  const std::shared_ptr<PeerConnection> self = shared_from_this();
+  while (!IsClosed() && Step()) {
+  }
+}
+
+void PeerConnection::Disconnect(std::string_view reason, bool error) {
+  if (IsClosed()) return;
+  flags |= kClosed;
+  const int32_t socket_error = socket ? static_cast<int32_t>(socket->error().code) : 0;
+  if (!reason.empty()) {
+    const std::string text(reason);
+    Log("disconnect - reason: \"%s\", error: %d)", text.c_str(), socket_error);
+  }
+  flags &= static_cast<uint8_t>(~kHandshakeCompleted);
+  peer_requests.clear();
+  if (torrent) {
+    const bool had_socket_error = !pending.empty() && socket_error != 0;
+    for (const uint64_t block : metadata_requests) torrent->DropMetadataRequest(block);
+    metadata_requests.clear();
+    std::vector<ChunkID> released;
+    released.swap(pending);
+    for (const ChunkID& chunk : released) torrent->ReleaseChunkRequest(chunk, false);
+    if ((flags & kMetadataSource) != 0) torrent->ChooseMetadataSource(false);
+    if (!peer_bits.empty() && piece_count > 0) torrent->UpdateAvailability(peer_bits, -1);
+    PeerConnectionChange change;
+    change.download_index = static_cast<uint32_t>(torrent->entry.serial);
+    change.failed = error;
+    change.disconnected = true;
+    change.reason = std::string(reason);
+    change.socket_error = had_socket_error;
+    PostThreadMessage(std::make_unique<VavoPeerDisconnectThreadMessage>(peer, torrent->controller,
+                                                                        torrent->entry_ref, std::move(change)));
+    peer_bits.clear();
+    piece_count = 0;
+    torrent = nullptr;
+    peer.reset();
+  }
+  if (socket) socket->Close();
+}
+
+void PeerConnection::Log(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormatString(format, args);
+  va_end(args);
+  LogMasked(kLogCategory, "PC[%p][%p] %s", static_cast<const void*>(this), static_cast<const void*>(torrent),
+            text.c_str());
+}
+
+}  // namespace zuza

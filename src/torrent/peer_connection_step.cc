@@ -1,0 +1,103 @@
+// A peer connection's receive state machine and the framing of its
+// messages.
+
+#include <cstdint>
+#include <vector>
+
+#include "base/strfmt.h"
+#include "torrent/peer_connection.h"
+
+namespace zuza {
+
+bool PeerConnection::Step() {
+  if (IsClosed()) return false;
+  switch (state) {
+    case kOutgoingCreated:
+      state = kOutgoingWaiting;
+      return true;
+    case kOutgoingWaiting:
+      if (!torrent || !socket || socket->state() != DataPipe::State::kConnected) return false;
+      SendLogin();
+      state = kOutgoingLoginSent;
+      [[fallthrough]];
+    case kOutgoingLoginSent: {
+      const ReadResult read = ReadLogin(false);
+      if (read != ReadResult::kDone) return false;
+      HandshakeCompleted();
+      state = kBetweenFrames;
+      return true;
+    }
+    case kNeverEntered:
+      return true;
+    case kBetweenFrames: {
+      SpanViewQueue& queue = socket->receive_queue();
+      if (queue.bytes() < 4) {
+        AfterFrames();
+        return false;
+      }
+      uint8_t word[4];
+      queue.Read(word, 4);
+      const uint32_t length = static_cast<uint32_t>(word[0]) << 24 | static_cast<uint32_t>(word[1]) << 16 |
+                              static_cast<uint32_t>(word[2]) << 8 | word[3];
+      if (length == 0 || length > kMaxFrameLength) {
+        Disconnect(FormatString("Invalid packet length %u", length), true);
+        return false;
+      }
+      frame_length = length;
+      state = kFrameLengthKnown;
+      return true;
+    }
+    case kFrameLengthKnown: {
+      SpanViewQueue& queue = socket->receive_queue();
+      if (queue.bytes() < frame_length) {
+        AfterFrames();
+        return false;
+      }
+      // The whole frame is queued already, so this buffer is no larger than
+      // what the peer has delivered.
+      std::vector<uint8_t> frame(frame_length);
+      queue.Read(frame.data(), frame.size());
+      state = kBetweenFrames;
+      if (!DispatchMessage(frame[0], std::span<const uint8_t>(frame).subspan(1))) {
+        Disconnect("Bad Packet", true);
+        return false;
+      }
+      return true;
+    }
+    case kIncomingWaitingLogin: {
+      const ReadResult read = ReadLogin(true);
+      if (read != ReadResult::kDone) return false;
+      // ReadLogin moved to kIncomingWaitingTorrent before asking for the
+      // torrent; an answer given meanwhile has moved the state on.
+      return !IsClosed() && state != kIncomingWaitingTorrent;
+    }
+    case kIncomingAccepted:
+      HandshakeCompleted();
+      // The accepting side's peer exchange message is sent here once peer
+      // exchange exists.
+      state = kBetweenFrames;
+      return true;
+    case kIncomingWaitingTorrent:
+    case kOutgoingParked:
+      return false;
+    default:
+      return false;
+  }
+}
+
+void PeerConnection::HandshakeCompleted() {
+  flags |= kHandshakeCompleted;
+  Log("Handshake completed");
+  // The extension handshake and the piece state (have-all, have-none or the
+  // bitfield) are sent here once the message handling exists.
+}
+
+void PeerConnection::AfterFrames() {
+  if (!IsLoggedIn() || IsClosed()) return;
+  // Metadata blocks are asked for here, while WantsMetadata holds, once
+  // metadata exchange exists.
+  RequestMore();
+  if (!IsClosed() && !peer_requests.empty()) ProcessPeerRequest();
+}
+
+}  // namespace zuza

@@ -1,0 +1,253 @@
+#pragma once
+// Peer wire connections over one real tunnel pair on the real core message
+// thread. Device B is the one under test: it holds a files controller on a
+// temporary folder, the process's torrent controller with B's torrents, and
+// a record of device A whose owner (the folder transfer's part) answers with
+// that files controller. Device A is a raw peer: the test writes A's bytes
+// itself and reads what B sent, on streams either side opened.
+//
+// Everything the connections, torrents and tunnels touch is touched on the
+// core thread (OnCore); the test thread only waits (WaitOnCore).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "core/run_context.h"
+#include "discovery/tunnelled_socket.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "files_controller/recording_files_controller_listener.h"
+#include "files_controller/test_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "identity/peer_id.h"
+#include "net/arena_span.h"
+#include "peer_messaging/peer_message_fixture.h"
+#include "peers/peer_owner.h"
+#include "peers/vavo_peer.h"
+#include "support/temp_dir.h"
+#include "torrent/peer_connection.h"
+#include "torrent/torrent_controller.h"
+#include "torrent/torrent_file_fixture.h"
+
+namespace zuza {
+
+inline constexpr uint32_t kVersionV2WithIds = 0x02050000;
+inline constexpr uint32_t kVersionV2 = 0x02070000;
+inline constexpr uint32_t kVersionClassic = 0x0204FFFF;
+
+// The folder transfer's side of B's record of A.
+class WirePeerOwner final : public PeerOwner {
+ public:
+  bool IsFreeOfCriticalErrors() const override { return free_of_errors; }
+  std::shared_ptr<VavoFilesController> GetPeerFilesController() const override { return files; }
+
+  bool free_of_errors = true;
+  std::shared_ptr<VavoFilesController> files;
+};
+
+class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
+ protected:
+  using Base = PeerMessageTestOn<MessageThreadTest>;
+
+  void SetUp() override {
+    Base::SetUp();
+    settings_ = MakeTestFolderSettings();
+    RunContext context;
+    context.set_settings(settings_);
+    OnCore([&] {
+      files_ = VavoFilesController::Create(MakeRunContext(context), 0);
+      files_->SetUpNew(dir_.path(), SecretKey(), false, &fc_owner_, nullptr, {});
+      files_->GetRunContext()->set_torrent_controller(torrents_);
+      owner_.files = files_;
+    });
+  }
+
+  void TearDown() override {
+    OnCore([&] {
+      for (const auto& torrent : torrents_->GetTorrents()) torrent->KillPeers("");
+      for (const auto& connection : incoming_) connection->Disconnect("", false);
+      incoming_.clear();
+      for (const auto& socket : raw_) socket->Close();
+      raw_.clear();
+      torrents_.reset();
+      owner_.files.reset();
+      if (files_) files_->SetListener(nullptr);
+      files_.reset();
+    });
+    Base::TearDown();
+  }
+
+  // The tunnels, with the versions each side was told of the other; B's
+  // record of A is owned by owner_. Streams A opens become incoming
+  // connections of B; streams B opens are A's raw sockets.
+  void ConnectDevices(uint32_t version_of_a_at_b, uint32_t version_of_b_at_a = kVersionV2) {
+    Connect(version_of_b_at_a, version_of_a_at_b);
+    OnCore([&] {
+      b_.peer = std::make_shared<VavoPeer>(b_.context->settings(), id_a_, 0, &owner_);
+      SetPeerVersion(*b_.peer, version_of_a_at_b);
+      b_.on_incoming_socket = [this](TunnelledSocket* socket) {
+        auto connection = std::make_shared<PeerConnection>(settings_);
+        incoming_.push_back(connection);
+        connection->AttachIncoming(b_.peer, socket->shared_from_this());
+      };
+      a_.on_incoming_socket = [this](TunnelledSocket* socket) { raw_.push_back(socket->shared_from_this()); };
+    });
+  }
+
+  // A created file of B with content and a 20-byte content hash, held whole
+  // when present, and B's torrent for it in state, loaded into the torrent
+  // controller.
+  TestTorrentFile* AddTorrent(const std::string& path, BaseTorrentFile::State state, uint32_t pieces = 4,
+                              bool present = true) {
+    TestTorrentFile* made = nullptr;
+    OnCore([&] {
+      const std::vector<uint8_t> hash(20, 0xAB);
+      VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
+          *files_->GetFolderKey(), PathVector(path), files_->GetRootPath(), hash, pieces, 65536, EntryType::kFile);
+      entry.state = EntryState::kCreated;
+      VavoFileEntry* inserted = files_->InsertEntry(entry);
+      ASSERT_NE(inserted, nullptr);
+      if (present) inserted->UpdateHavePieces(pieces, std::nullopt);
+      RunContext context;
+      auto torrent = std::make_unique<TestTorrentFile>(settings_, context);
+      torrent->SetState(state);
+      torrent->InitDownload(inserted, files_, nullptr, nullptr);
+      made = torrent.get();
+      torrents_->AddTorrent(std::move(torrent));
+    });
+    return made;
+  }
+
+  // A opens a stream to B and sends bytes on it; B's connection is made when
+  // the bytes arrive.
+  std::shared_ptr<TunnelledSocket> OpenRawFromA(std::string_view first_bytes) {
+    std::shared_ptr<TunnelledSocket> socket;
+    OnCore([&] {
+      socket = std::make_shared<TunnelledSocket>(a_.socket_settings());
+      ASSERT_TRUE(a_.OpenTunneledConnection(id_b_, socket));
+      raw_.push_back(socket);
+      SendRaw(*socket, first_bytes);
+    });
+    return socket;
+  }
+
+  static void SendRaw(TunnelledSocket& socket, std::string_view bytes) {
+    if (bytes.empty()) return;
+    ArenaSpan span = socket.AllocSpan(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), span.data());
+    socket.Send(std::move(span));
+  }
+  void SendFromA(TunnelledSocket& socket, std::string_view bytes) { OnCore([&] { SendRaw(socket, bytes); }); }
+
+  // The next n bytes B sent on the raw socket, once all have arrived.
+  std::string TakeBytes(TunnelledSocket& socket, size_t n) {
+    std::string bytes;
+    EXPECT_TRUE(WaitOnCore([&] { return socket.receive_queue().bytes() >= n; }));
+    OnCore([&] {
+      if (socket.receive_queue().bytes() < n) return;
+      bytes.resize(n);
+      socket.receive_queue().Read(reinterpret_cast<uint8_t*>(bytes.data()), n);
+    });
+    return bytes;
+  }
+
+  // B's incoming connection made on the i-th stream A opened.
+  std::shared_ptr<PeerConnection> WaitIncoming(size_t i = 0) {
+    std::shared_ptr<PeerConnection> connection;
+    EXPECT_TRUE(WaitOnCore([&] { return incoming_.size() > i; }));
+    OnCore([&] {
+      if (incoming_.size() > i) connection = incoming_[i];
+    });
+    return connection;
+  }
+
+  // Waits until the condition on the connection holds (read on the core
+  // thread).
+  bool WaitFor(const std::shared_ptr<PeerConnection>& connection,
+               const std::function<bool(const PeerConnection&)>& condition) {
+    return WaitOnCore([&] { return condition(*connection); });
+  }
+
+  // Logins as B's torrent sends them, built here byte by byte from the
+  // torrent's identity.
+  std::string ExpectedV2Login(TorrentFile& torrent, bool with_ids) {
+    std::string path, hash, sig, own, share;
+    OnCore([&] {
+      path = torrent.path.ToSlashString();
+      const ByteVector info = torrent.entry.info_hash.ToBytes();
+      hash.assign(info.begin(), info.end());
+      sig.assign(reinterpret_cast<const char*>(torrent.entry.sig.data()), torrent.entry.sig.size());
+      const ByteVector id = PeerIdOrLocal(torrent.key->GetPeerId()).ToByteVector();
+      own.assign(id.begin(), id.end());
+      share.assign(torrent.share_id.begin(), torrent.share_id.end());
+    });
+    std::string body = "d1:f" + std::to_string(path.size()) + ":" + path + "1:i" + std::to_string(hash.size()) + ":" +
+                       hash;
+    if (with_ids) {
+      body += "1:p20:" + own + "1:s" + std::to_string(share.size()) + ":" + share;
+    }
+    body += "3:sig" + std::to_string(sig.size()) + ":" + sig + "e";
+    return std::string("\x13" "Fernwicket proto v2") + BigEndian32(static_cast<uint32_t>(body.size())) + body;
+  }
+  std::string ExpectedClassicLogin(TorrentFile& torrent) {
+    std::string hash, own;
+    OnCore([&] {
+      const ByteVector info = torrent.entry.info_hash.ToBytes();
+      hash.assign(info.begin(), info.end());
+      const ByteVector id = PeerIdOrLocal(torrent.key->GetPeerId()).ToByteVector();
+      own.assign(id.begin(), id.end());
+    });
+    return std::string("\x13" "Fernwicket protocol") + std::string("\0\0\0\0\0\x10\0\x05", 8) + hash + own;
+  }
+
+  // A's login for B's torrent in the bencoded form, with the dictionary's
+  // entries given.
+  static std::string V2Login(std::string_view dict) {
+    return std::string("\x13" "Fernwicket proto v2") + BigEndian32(static_cast<uint32_t>(dict.size())) +
+           std::string(dict);
+  }
+  static std::string BencBytes(std::string_view bytes) { return std::to_string(bytes.size()) + ":" + std::string(bytes); }
+  std::string V2LoginFor(TorrentFile& torrent) {
+    std::string path, hash;
+    OnCore([&] {
+      path = torrent.path.ToSlashString();
+      const ByteVector info = torrent.entry.info_hash.ToBytes();
+      hash.assign(info.begin(), info.end());
+    });
+    return V2Login("d1:f" + BencBytes(path) + "1:i" + BencBytes(hash) + "e");
+  }
+  std::string ClassicLoginFor(TorrentFile& torrent) {
+    std::string hash;
+    OnCore([&] {
+      const ByteVector info = torrent.entry.info_hash.ToBytes();
+      hash.assign(info.begin(), info.end());
+    });
+    return ClassicLoginWithHash(hash);
+  }
+  std::string ClassicLoginWithHash(const std::string& hash) {
+    const ByteVector a = id_a_.ToByteVector();
+    return std::string("\x13" "Fernwicket protocol") + std::string(8, '\0') + hash + std::string(a.begin(), a.end());
+  }
+
+  TempDir dir_;
+  RecordingFilesControllerListener fc_owner_;
+  WirePeerOwner owner_;
+  std::shared_ptr<TransferSettings> settings_;
+  std::shared_ptr<VavoFilesController> files_;
+  std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
+  std::vector<std::shared_ptr<PeerConnection>> incoming_;
+  std::vector<std::shared_ptr<TunnelledSocket>> raw_;
+};
+
+}  // namespace zuza
