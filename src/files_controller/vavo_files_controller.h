@@ -902,6 +902,10 @@ class VavoFilesController : public PatternListCallback,
   void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);
   // Under the entry's file hash, which it must have.
   void StoreEntryMetadata(const VavoFileEntry& entry, const ByteVector& metadata);
+  // The piece hashes found so far for a file without a content hash, for
+  // this version of the entry (its path and signature); written with the
+  // next database save.
+  void SavePartialMeta(const VavoFileEntry& entry, const ByteVector& blob);
 
   // The preferences folder under the root; empty without a root.
   std::string GetPrefsFolderPath() const;

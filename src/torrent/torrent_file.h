@@ -25,12 +25,14 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry.h"
 #include "identity/peer_id.h"
 #include "torrent/base_torrent_file.h"
+#include "torrent/recheck_result.h"
 
 namespace zuza {
 
@@ -75,7 +77,19 @@ class TorrentFile : public BaseTorrentFile {
 
   TorrentKind GetKind() const override;
 
-  // Life cycle (torrent_file_life.cc).
+  // Life cycle (torrent_file_life.cc, torrent_file_removal.cc).
+  // Reads the stored metadata and starts the torrent.
+  void Load() override;
+  // The first working state once the metadata is loaded.
+  void OnMetadataLoaded() override;
+  // Drops the peers and stops new work; the handles close once no disk work
+  // holds the torrent. A second call does nothing.
+  void Remove(std::string_view reason) override;
+  // The use count lives in storage as its fs_refs: disk jobs reach it there.
+  void AddRef() override;
+  // The last holder leaving a removed torrent closes its handles first.
+  void Release() override;
+  int32_t GetRefCount() const override;
   // Only the first error is taken: it drops the peers and makes the torrent
   // unloadable before the base keeps it.
   void SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) override;
@@ -92,6 +106,13 @@ class TorrentFile : public BaseTorrentFile {
   void ChangeState(State new_state);
   // Connections whose peer record exists and is not choked.
   uint32_t CountUnchokedConnections() const;
+  // RECHECK without the state's dispatch, and the initial recheck queued;
+  // only before any download.
+  void StartRecheck();
+  // The initial recheck's result, kept for the download's estimates.
+  void OnRecheckCompleted(RecheckResult result);
+  // A forced disk job that closes both handles of storage.
+  void MakeCloseHandlesJob();
 
   // Status (torrent_file_status.cc).
   void PrintState() override;
@@ -197,7 +218,8 @@ class TorrentFile : public BaseTorrentFile {
   // address. Null when the process has none.
   std::shared_ptr<DiskIOCache> disk_cache;
   // indexing_job: the job that hashes the local file during lazy indexing.
-  // recheck_result: the InitialRecheckJob result, kept by the recheck.
+  // What the initial recheck found.
+  RecheckResult recheck_result;
   // rescan: the RescanState of a full rescan or local search.
   // pending_reads: whole-piece reads in flight for serving peers.
   // Pieces per range; 0: ranges of one piece.
@@ -214,6 +236,10 @@ class TorrentFile : public BaseTorrentFile {
   // The bytes of pieces written to the folder's drive at once: the setting,
   // raised to what the folder's storage needs of its uploaded parts.
   uint64_t WriteAggregation() const;
+  bool HasOpenHandle() const;
+  // The locally computed hashes of a lazily indexed file, stored for its next
+  // torrent.
+  void SavePartialMetadata();
   // Tells the folder's owner that the live entry's pieces changed.
   void NotifyPiecesChanged(VavoFileEntry* live, uint32_t previous_have) const;
   // The entry's held pieces: 0 unless it is a file or stream with content.

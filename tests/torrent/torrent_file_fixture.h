@@ -31,15 +31,12 @@
 
 namespace zuza {
 
-// The many-peer kind with the operations of its later work left empty; it
-// writes down the reasons it was asked to drop its peers with.
+// The many-peer kind without peer connections; it writes down the reasons it
+// was asked to drop its peers with.
 class TestTorrentFile : public TorrentFile {
  public:
   using TorrentFile::TorrentFile;
 
-  void OnMetadataLoaded() override {}
-  void Load() override {}
-  void Remove(std::string_view /*reason*/) override { removed = true; }
   void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
   void ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/) override {}
   void KillPeers(std::string_view reason) override { kill_reasons.emplace_back(reason); }
