@@ -22,6 +22,7 @@
 // torrent; jobs and messages hold it through the use count.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -36,6 +37,8 @@
 
 namespace zuza {
 
+class CachePiece;
+class DiskBuffer;
 class DiskIOCache;
 class DownloadPiece;
 class FileStorage;
@@ -113,6 +116,15 @@ class TorrentFile : public BaseTorrentFile {
   void OnRecheckCompleted(RecheckResult result);
   // A forced disk job that closes both handles of storage.
   void MakeCloseHandlesJob();
+
+  // Serving (torrent_file_serving.cc).
+  // The piece's entry in the disk cache, now its most recently used; null
+  // when absent.
+  std::shared_ptr<CachePiece> FindCachedPiece(uint64_t piece);
+  // Reads length bytes at the file offset into the returned buffer, valid
+  // once done ran with 0 (else a system error). done is not called once the
+  // torrent is removed. A failed read attaches the error to the torrent.
+  std::shared_ptr<DiskBuffer> ReadChunk(uint64_t offset, uint64_t length, std::function<void(uint32_t)> done);
 
   // Status (torrent_file_status.cc).
   void PrintState() override;
@@ -237,6 +249,7 @@ class TorrentFile : public BaseTorrentFile {
   // raised to what the folder's storage needs of its uploaded parts.
   uint64_t WriteAggregation() const;
   bool HasOpenHandle() const;
+  void OnChunkRead(uint32_t result, const std::function<void(uint32_t)>& done);
   // The locally computed hashes of a lazily indexed file, stored for its next
   // torrent.
   void SavePartialMetadata();
