@@ -160,7 +160,8 @@ class TorrentFile : public BaseTorrentFile {
   // Records up to out.size() blocks as requested and writes their numbers
   // to out; the count written. Only block 0 while the size is unknown.
   size_t PickMetadataBlocks(std::span<uint64_t> out);
-  // A recorded block is no longer asked of anyone; it is picked again.
+  // A block asked for and not received is no longer asked of anyone; it is
+  // picked again.
   void DropMetadataRequest(uint64_t block);
   // A block's data from a peer; nullopt: the peer had none. Anything longer
   // than the block's share of the size drops the request; once every block

@@ -111,14 +111,15 @@ size_t TorrentFile::PickMetadataBlocks(std::span<uint64_t> out) {
 
 void TorrentFile::DropMetadataRequest(uint64_t block) {
   const auto found = FindMetadataRequest(metadata_requests, block);
-  if (found != metadata_requests.end()) metadata_requests.erase(found);
+  // A received block stays: asked again, it would be counted twice and the
+  // metadata taken as complete with another block missing.
+  if (found != metadata_requests.end() && !found->received) metadata_requests.erase(found);
 }
 
 void TorrentFile::OnMetadataBlock(uint64_t block, std::optional<std::span<const uint8_t>> data) {
   const auto request = FindMetadataRequest(metadata_requests, block);
   if (request == metadata_requests.end() || (flags & kHasMetadata)) return;
-  // A received block keeps its record: dropping it would count the block
-  // twice once it is asked again.
+  // Any further copy of a received block is ignored, a faulty one too.
   if (request->received) return;
   const uint64_t size = info_length;
   const uint64_t offset = block * kMetadataBlockSize;

@@ -234,10 +234,11 @@ TEST_F(TorrentFileMetadataTest, PicksLowestBlocksNotYetAsked) {
   for (const MetadataRequest& r : torrent->metadata_requests) recorded.push_back(r.block);
   EXPECT_EQ(recorded, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
 
-  // A dropped request is picked again; dropping a block not recorded
-  // touches nothing.
+  // A dropped request is picked again; dropping a block not recorded, or
+  // one received already, touches nothing.
   torrent->DropMetadataRequest(3);
   torrent->DropMetadataRequest(9);
+  torrent->DropMetadataRequest(0);
   EXPECT_EQ(torrent->metadata_requests.size(), 5u);
   EXPECT_EQ(torrent->PickMetadataBlocks(out), 1u);
   EXPECT_EQ(out[0], 3u);
@@ -438,6 +439,8 @@ TEST_F(TorrentFileMetadataTest, MetadataThatFailsIsDiscardedForAnotherSource) {
     ASSERT_TRUE(Deliver(*torrent, file.info));
     MetadataLoadedMessage(torrent.get()).Run();
     EXPECT_NE(torrent->flags & TorrentFile::kHasMetadata, 0);
+    // Nothing of the longer buffer before is left behind the new one.
+    EXPECT_EQ(torrent->metadata, file.metadata);
     EXPECT_EQ(torrent->state, State::kRecheck);
   }
 }
