@@ -151,7 +151,7 @@ class TorrentFile : public BaseTorrentFile {
   // bytes are reassembled in the base's metadata buffer as "d4:info", the
   // metadata, "e", so the whole buffer parses as {"info": metadata}.
   static constexpr uint64_t kMetadataBlockSize = 16384;
-  // (size + 16383) / 16384.
+  // The blocks of a metadata size; the last one may be short.
   static uint64_t MetadataBlockCount(uint64_t size);
   // A size a peer announced. Refused above max_torrent_metadata_size MiB,
   // and when it contradicts the known size while metadata is wanted; a
@@ -167,7 +167,8 @@ class TorrentFile : public BaseTorrentFile {
   // than the block's share of the size drops the request; once every block
   // is in, a MetadataLoadedMessage is posted.
   void OnMetadataBlock(uint64_t block, std::optional<std::span<const uint8_t>> data);
-  // reset: the metadata gathered so far is discarded with the size.
+  // Picks the connection that serves the metadata next. reset: after
+  // failed metadata, whose size and received count start again.
   void ChooseMetadataSource(bool reset);
   // Applies, stores and acts on the metadata just reassembled; run by
   // MetadataLoadedMessage. Nothing once removed.
