@@ -185,6 +185,9 @@ TEST_F(TorrentFileEntriesTest, MergedEntryTakenOnlyWhenOnlyHashIsNew) {
     VavoFileEntry newer;
     newer.CopyFrom(torrent->entry);
     newer.file_hash.Assign(kAdoptedHash);
+    // What this device knows of the file on disk, which the peer's version
+    // does not carry.
+    torrent->entry.SetNameOnDisk("E" + path);
     switch (c.change) {
       case Change::kNone:
         break;
@@ -214,6 +217,7 @@ TEST_F(TorrentFileEntriesTest, MergedEntryTakenOnlyWhenOnlyHashIsNew) {
     EXPECT_EQ(torrent->OnFileEntryFromPeer(peer_, newer), c.taken);
     if (c.taken) {
       EXPECT_EQ(torrent->entry.file_hash.ToBytes(), kAdoptedHash);
+      EXPECT_EQ(torrent->entry.GetNameOnDisk(), "E" + path);
       EXPECT_EQ(torrent->entry.have_pieces, 3u);
       EXPECT_EQ(torrent->state, State::kRecMetadata);
       EXPECT_NE(torrent->flags & TorrentFile::kMetadataWanted, 0);
