@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,7 @@
 
 namespace zuza {
 
+class BencodedDict;
 class CachePiece;
 class DiskBuffer;
 class DiskIOCache;
@@ -45,6 +47,7 @@ class FileStorage;
 class GlobalFileStorage;
 class PeersPolicy;
 class RunContext;
+struct MetadataSourceMarks;
 
 // One piece's download state; zero at allocation.
 struct PieceState {
@@ -175,6 +178,46 @@ class TorrentFile : public BaseTorrentFile {
   // recently used).
   bool IsRangeCached(uint64_t first) const;
 
+  // Metadata from peers, and newer entries from peers
+  // (torrent_file_metadata.cc, torrent_file_entries.cc). The metadata size
+  // is the base's info_length, 0 while unknown; blocks of kMetadataBlockSize
+  // bytes are reassembled in the base's metadata buffer as "d4:info", the
+  // metadata, "e", so the whole buffer parses as {"info": metadata}.
+  static constexpr uint64_t kMetadataBlockSize = 16384;
+  // The blocks of a metadata size; the last one may be short.
+  static uint64_t MetadataBlockCount(uint64_t size);
+  // A size a peer announced. Refused above max_torrent_metadata_size MiB,
+  // and when it contradicts the known size while metadata is wanted; a
+  // known size is never replaced.
+  bool SetMetadataSize(uint64_t size);
+  // Records up to out.size() blocks as requested and writes their numbers
+  // to out; the count written. Only block 0 while the size is unknown.
+  size_t PickMetadataBlocks(std::span<uint64_t> out);
+  // A block asked for and not received is no longer asked of anyone; it is
+  // picked again.
+  void DropMetadataRequest(uint64_t block);
+  // A block's data from a peer; nullopt: the peer had none. Anything longer
+  // than the block's share of the size drops the request; once every block
+  // is in, a MetadataLoadedMessage is posted.
+  void OnMetadataBlock(uint64_t block, std::optional<std::span<const uint8_t>> data);
+  // Picks the connection that serves the metadata next. reset: after
+  // failed metadata, whose size and received count start again.
+  void ChooseMetadataSource(bool reset);
+  // Applies, stores and acts on the metadata just reassembled; run by
+  // MetadataLoadedMessage. Nothing once removed.
+  void OnMetadataReceived();
+  // Parses the base's metadata buffer into the piece table; an empty
+  // buffer leaves the torrent waiting for metadata.
+  bool ApplyMetadata() override;
+  // A peer's entry sent on the wire connection; false: refused.
+  bool OnFileEntryMessage(const std::shared_ptr<VavoPeer>& peer, const BencodedDict& message);
+  // Taken only when it gives a hash to this torrent's hashless entry and is
+  // otherwise the same version.
+  bool OnFileEntryFromPeer(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry) override;
+  // The newer entry becomes the torrent's copy and the tree's; with every
+  // piece present the torrent then asks for the metadata.
+  void AdoptFileEntry(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry);
+
   // Data, in declaration order after the base.
   std::unique_ptr<FileStorage> storage;
   // The file entry that owns this entry when it is a named stream.
@@ -257,6 +300,14 @@ class TorrentFile : public BaseTorrentFile {
   void NotifyPiecesChanged(VavoFileEntry* live, uint32_t previous_have) const;
   // The entry's held pieces: 0 unless it is a file or stream with content.
   static uint32_t HaveCountOf(const VavoFileEntry& entry);
+
+  // The connections' marks for ChooseMetadataSource; none until
+  // connections attach.
+  std::vector<MetadataSourceMarks*> MetadataSourceConnections() const;
+  // Each connection sizes its peer's piece bitfield to the piece count.
+  void TellConnectionsMetadataLoaded();
+  // Each connection asks its peer for the metadata.
+  void AskConnectionsForMetadata();
 };
 
 }  // namespace zuza
