@@ -77,7 +77,7 @@ bool VavoHandle::DeleteStreams() {
 bool VavoHandle::Create(bool /*executable*/) {
   return false;
 }
-bool VavoHandle::IsStale() {
+bool VavoHandle::ShouldClose() {
   return false;
 }
 bool VavoHandle::PreallocateAdvanced(uint64_t /*size*/, int32_t* err) {

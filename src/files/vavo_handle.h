@@ -127,7 +127,7 @@ class VavoHandle {
   virtual bool Create(bool executable);
   // Whether the holder of an open handle that it keeps between uses should
   // close it and open it again; local handles never need to.
-  virtual bool IsStale();
+  virtual bool ShouldClose();
   // Reserves size bytes for the file ahead of its writes where the storage
   // offers that; here nothing is reserved or changed. True while open, EBADF
   // when closed.

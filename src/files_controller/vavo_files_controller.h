@@ -120,7 +120,8 @@ class VavoFilesController : public PatternListCallback,
   // The controller for a folder kind: 0 read-write, 1 read-only, 5 archive
   // get a controller; 2 and 3 (share files) the virtual kind, which does
   // not exist yet; 4 (mobile backup) and any other value none.
-  static std::shared_ptr<VavoFilesController> Create(std::shared_ptr<RunContext> run_context, int32_t fc_type);
+  static std::shared_ptr<VavoFilesController> Create(std::shared_ptr<RunContext> run_context,
+                                                     int32_t fc_type);
 
   explicit VavoFilesController(std::shared_ptr<RunContext> run_context);
   virtual ~VavoFilesController();
@@ -205,7 +206,8 @@ class VavoFilesController : public PatternListCallback,
   // Whether a job's location is out of date: its entry is gone or changed,
   // or, without one, the tree now holds an entry at its path. With
   // follow_names_on_disk the names on disk must still match the path.
-  bool IsLocationStale(const VavoFileEntryRef& entry, const PathVector& path, bool follow_names_on_disk) const;
+  bool IsLocationStale(const VavoFileEntryRef& entry, const PathVector& path,
+                       bool follow_names_on_disk) const;
   // Every entry of the tree, in tree order, as the access list sees it when
   // it revokes a write grant.
   void ForEachFileEntry(const std::function<void(const SignedEntry&)>& visit) const override;
@@ -459,8 +461,8 @@ class VavoFilesController : public PatternListCallback,
   // disk or by another entry beside entry; other is the entry being placed.
   // force compares with the siblings also on a case-sensitive file system.
   // Any thread; takes the core lock to walk the tree.
-  virtual bool CheckFsDuplicates(const VavoFileEntry& entry, const VavoFileEntry& other, const std::string& path,
-                                 const std::string& name, bool force);
+  virtual bool CheckFsDuplicates(const VavoFileEntry& entry, const VavoFileEntry& other,
+                                 const std::string& path, const std::string& name, bool force);
   // Local changes: what a file-system event or a check asked by the
   // controller turns into (vavo_files_controller_events.cc, the rename of a
   // subtree in vavo_files_controller_rename.cc; check_file_on_fs_event_job.h
@@ -513,7 +515,8 @@ class VavoFilesController : public PatternListCallback,
   // handled at once unless the pass asks for full checks.
   virtual void QueueScanFolder(const std::string& path, const ScanOptions& options);
   // A scan of an entry's folder at a path: every child is checked afresh.
-  virtual void QueueScanFolderEntry(VavoFileEntry* entry, const std::string& path, const ScanOptions& options);
+  virtual void QueueScanFolderEntry(VavoFileEntry* entry, const std::string& path,
+                                    const ScanOptions& options);
   // A scan of a folder found on disk: its children are checked afresh only
   // when the pass asks for full checks.
   virtual void QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info, const ScanOptions& options);
@@ -818,6 +821,9 @@ class VavoFilesController : public PatternListCallback,
   void UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set);
   void SetEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, true); }
   void ClearEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, false); }
+  // A torrent read the entry's file: whatever held it locked or unreadable
+  // is gone. Nothing when the entry no longer resolves.
+  void ClearEntryLock(const VavoFileEntryRef& entry_ref);
   // The bits a system error stands for; an error that stands for none
   // clears the locked and access-denied bits when clear is set.
   void SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear);
@@ -905,6 +911,10 @@ class VavoFilesController : public PatternListCallback,
   void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);
   // Under the entry's file hash, which it must have.
   void StoreEntryMetadata(const VavoFileEntry& entry, const ByteVector& metadata);
+  // The piece hashes found so far for a file without a content hash, for
+  // this version of the entry (its path and signature); written with the
+  // next database save.
+  void SavePartialMeta(const VavoFileEntry& entry, const ByteVector& blob);
 
   // The preferences folder under the root; empty without a root.
   std::string GetPrefsFolderPath() const;
@@ -1267,7 +1277,8 @@ class VavoFilesControllerVirtual : public VavoFilesController {
   // Never scanned periodically: false, with the scan marks cleared.
   bool InitPeriodicScan(bool loaded) override;
   void QueueScanFolder(const std::string& path, const ScanOptions& options) override;
-  void QueueScanFolderEntry(VavoFileEntry* entry, const std::string& path, const ScanOptions& options) override;
+  void QueueScanFolderEntry(VavoFileEntry* entry, const std::string& path,
+                            const ScanOptions& options) override;
   // A folder found on disk is added by its absolute path
   // (AddFileWithAbsolutePathJob), ahead of the other jobs of its class.
   void QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info, const ScanOptions& options) override;

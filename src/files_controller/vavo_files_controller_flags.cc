@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 
@@ -38,6 +39,11 @@ void VavoFilesController::SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t 
   } else if (clear) {
     ClearEntryErrorFlags(entry, kFsErrorLocked | kFsErrorAccessDenied);
   }
+}
+
+void VavoFilesController::ClearEntryLock(const VavoFileEntryRef& entry_ref) {
+  if (VavoFileEntry* entry = entry_ref.Resolve())
+    ClearEntryErrorFlags(entry, kFsErrorLocked | kFsErrorAccessDenied);
 }
 
 }  // namespace zuza

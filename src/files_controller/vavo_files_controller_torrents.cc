@@ -12,7 +12,8 @@
 
 namespace zuza {
 
-void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error,
+void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry,
+                                            const std::shared_ptr<BaseFileEntryError>& error,
                                             int32_t error_code) {
   listener_->OnTorrentUnloaded(entry, error);
   if (entry) SetEntryErrorFromSystem(entry, error_code, true);
@@ -25,6 +26,10 @@ void VavoFilesController::StoreMetadata(const ByteVector& file_hash, const ByteV
 
 void VavoFilesController::StoreEntryMetadata(const VavoFileEntry& entry, const ByteVector& metadata) {
   StoreMetadata(entry.file_hash.ToBytes(), metadata);
+}
+
+void VavoFilesController::SavePartialMeta(const VavoFileEntry& entry, const ByteVector& blob) {
+  if (database_) database_->AddPartialMeta(entry.GetPathHash(), entry.sig, blob);
 }
 
 }  // namespace zuza

@@ -128,7 +128,7 @@ std::shared_ptr<VavoHandle> FileStorage::GetOriginalLocked(OpenMode mode, uint32
   if (original->IsOpen()) {
     const int64_t now = GetMonotonicSeconds();
     if (now - last_lock_check_ > 1) {
-      const bool stale = original->IsStale();
+      const bool stale = original->ShouldClose();
       last_lock_check_ = now;
       if (stale) CloseOriginalLocked();
     }

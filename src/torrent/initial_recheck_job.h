@@ -18,6 +18,7 @@
 
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_file_info.h"
+#include "torrent/recheck_result.h"
 #include "torrent/torrent_job.h"
 
 namespace zuza {
@@ -29,19 +30,7 @@ class VavoFilesController;
 
 class InitialRecheckJob final : public TorrentJob {
  public:
-  struct Result {
-    // A suffix file or upload with usable data exists.
-    bool suffix_exists = false;
-    // The original file exists and the entry is a file.
-    bool original_exists = false;
-    // The file may not be used until its entry is updated.
-    bool rejected = false;
-    // The original file differs from its entry.
-    bool modified = false;
-    uint64_t suffix_size = 0;
-    uint32_t error = 0;
-    std::shared_ptr<FileEntryError> error_object;
-  };
+  using Result = RecheckResult;
   using Completion = std::function<void(Result result)>;
 
   InitialRecheckJob(TorrentFile* torrent, const VavoFileEntry& entry, const VavoFileEntry& owner_entry,

@@ -29,8 +29,6 @@ TorrentFile::TorrentFile(std::shared_ptr<TransferSettings> folder_settings, cons
   if (settings) prefer_net_over_disk = settings->Get<bool>(kPreferNetOverDiskOperations);
 }
 
-TorrentFile::~TorrentFile() = default;
-
 TorrentKind TorrentFile::GetKind() const { return TorrentKind::kTorrentFile; }
 
 void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,

@@ -22,10 +22,13 @@
 // torrent; jobs and messages hold it through the use count.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -33,9 +36,13 @@
 #include "identity/peer_id.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/chunk_id.h"
+#include "torrent/recheck_result.h"
 
 namespace zuza {
 
+class BencodedDict;
+class CachePiece;
+class DiskBuffer;
 class DiskIOCache;
 class DownloadPiece;
 class FileStorage;
@@ -78,7 +85,19 @@ class TorrentFile : public BaseTorrentFile {
 
   TorrentKind GetKind() const override;
 
-  // Life cycle (torrent_file_life.cc).
+  // Life cycle (torrent_file_life.cc, torrent_file_removal.cc).
+  // Reads the stored metadata and starts the torrent.
+  void Load() override;
+  // The first working state once the metadata is loaded.
+  void OnMetadataLoaded() override;
+  // Drops the peers and stops new work; the handles close once no disk work
+  // holds the torrent. A second call does nothing.
+  void Remove(std::string_view reason) override;
+  // The use count lives in storage as its fs_refs: disk jobs reach it there.
+  void AddRef() override;
+  // The last holder leaving a removed torrent closes its handles first.
+  void Release() override;
+  int32_t GetRefCount() const override;
   // Only the first error is taken: it drops the peers and makes the torrent
   // unloadable before the base keeps it.
   void SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) override;
@@ -95,6 +114,22 @@ class TorrentFile : public BaseTorrentFile {
   void ChangeState(State new_state);
   // Connections whose peer record exists and is not choked.
   uint32_t CountUnchokedConnections() const;
+  // RECHECK without the state's dispatch, and the initial recheck queued;
+  // only before any download.
+  void StartRecheck();
+  // The initial recheck's result, kept for the download's estimates.
+  void OnRecheckCompleted(RecheckResult result);
+  // A forced disk job that closes both handles of storage.
+  void MakeCloseHandlesJob();
+
+  // Serving (torrent_file_serving.cc).
+  // The piece's entry in the disk cache, now its most recently used; null
+  // when absent.
+  std::shared_ptr<CachePiece> FindCachedPiece(uint64_t piece);
+  // Reads length bytes at the file offset into the returned buffer, valid
+  // once done ran with 0 (else a system error). done is not called once the
+  // torrent is removed. A failed read attaches the error to the torrent.
+  std::shared_ptr<DiskBuffer> ReadChunk(uint64_t offset, uint64_t length, std::function<void(uint32_t)> done);
 
   // Status (torrent_file_status.cc).
   void PrintState() override;
@@ -159,12 +194,6 @@ class TorrentFile : public BaseTorrentFile {
   // A byte per piece: min(255, availability, plus one when present here).
   std::vector<uint8_t> GetAvailabilityVector() const;
 
-  // Metadata from peers (torrent_file_metadata_requests.cc).
-  // A connection gives a metadata block request back unanswered.
-  void DropMetadataRequest(uint64_t block);
-  // Picks another connection to fetch metadata from; reset: start over.
-  void ChooseMetadataSource(bool reset);
-
   // Block requests (torrent_file_requests.cc).
   // A connection drops a request; rejected: the peer refused it.
   void ReleaseChunkRequest(const ChunkID& chunk, bool rejected);
@@ -191,6 +220,46 @@ class TorrentFile : public BaseTorrentFile {
   // Every piece of the range is in the disk cache (which makes them its most
   // recently used).
   bool IsRangeCached(uint64_t first) const;
+
+  // Metadata from peers, and newer entries from peers
+  // (torrent_file_metadata.cc, torrent_file_entries.cc). The metadata size
+  // is the base's info_length, 0 while unknown; blocks of kMetadataBlockSize
+  // bytes are reassembled in the base's metadata buffer as "d4:info", the
+  // metadata, "e", so the whole buffer parses as {"info": metadata}.
+  static constexpr uint64_t kMetadataBlockSize = 16384;
+  // The blocks of a metadata size; the last one may be short.
+  static uint64_t MetadataBlockCount(uint64_t size);
+  // A size a peer announced. Refused above max_torrent_metadata_size MiB,
+  // and when it contradicts the known size while metadata is wanted; a
+  // known size is never replaced.
+  bool SetMetadataSize(uint64_t size);
+  // Records up to out.size() blocks as requested and writes their numbers
+  // to out; the count written. Only block 0 while the size is unknown.
+  size_t PickMetadataBlocks(std::span<uint64_t> out);
+  // A block asked for and not received is no longer asked of anyone; it is
+  // picked again.
+  void DropMetadataRequest(uint64_t block);
+  // A block's data from a peer; nullopt: the peer had none. Anything longer
+  // than the block's share of the size drops the request; once every block
+  // is in, a MetadataLoadedMessage is posted.
+  void OnMetadataBlock(uint64_t block, std::optional<std::span<const uint8_t>> data);
+  // Picks the connection that serves the metadata next. reset: after
+  // failed metadata, whose size and received count start again.
+  void ChooseMetadataSource(bool reset);
+  // Applies, stores and acts on the metadata just reassembled; run by
+  // MetadataLoadedMessage. Nothing once removed.
+  void OnMetadataReceived();
+  // Parses the base's metadata buffer into the piece table; an empty
+  // buffer leaves the torrent waiting for metadata.
+  bool ApplyMetadata() override;
+  // A peer's entry sent on the wire connection; false: refused.
+  bool OnFileEntryMessage(const std::shared_ptr<VavoPeer>& peer, const BencodedDict& message);
+  // Taken only when it gives a hash to this torrent's hashless entry and is
+  // otherwise the same version.
+  bool OnFileEntryFromPeer(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry) override;
+  // The newer entry becomes the torrent's copy and the tree's; with every
+  // piece present the torrent then asks for the metadata.
+  void AdoptFileEntry(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry);
 
   // Data, in declaration order after the base.
   std::unique_ptr<FileStorage> storage;
@@ -249,7 +318,8 @@ class TorrentFile : public BaseTorrentFile {
   // address. Null when the process has none.
   std::shared_ptr<DiskIOCache> disk_cache;
   // indexing_job: the job that hashes the local file during lazy indexing.
-  // recheck_result: the InitialRecheckJob result, kept by the recheck.
+  // What the initial recheck found.
+  RecheckResult recheck_result;
   // rescan: the RescanState of a full rescan or local search.
   // pending_reads: whole-piece reads in flight for serving peers.
   // Pieces per range; 0: ranges of one piece.
@@ -266,10 +336,20 @@ class TorrentFile : public BaseTorrentFile {
   // The bytes of pieces written to the folder's drive at once: the setting,
   // raised to what the folder's storage needs of its uploaded parts.
   uint64_t WriteAggregation() const;
+  bool HasOpenHandle() const;
+  void OnChunkRead(uint32_t result, const std::function<void(uint32_t)>& done);
+  // The locally computed hashes of a lazily indexed file, stored for its next
+  // torrent.
+  void SavePartialMetadata();
   // Tells the folder's owner that the live entry's pieces changed.
   void NotifyPiecesChanged(VavoFileEntry* live, uint32_t previous_have) const;
   // The entry's held pieces: 0 unless it is a file or stream with content.
   static uint32_t HaveCountOf(const VavoFileEntry& entry);
+
+  // Each connection sizes its peer's piece bitfield to the piece count.
+  void TellConnectionsMetadataLoaded();
+  // Each connection asks its peer for the metadata.
+  void AskConnectionsForMetadata();
 };
 
 }  // namespace zuza

@@ -1,6 +1,6 @@
-// A torrent file's life cycle: its errors, its once-a-second tick, whether it
-// is idle, may be unloaded or wants more peers, and the work each state
-// starts.
+// A torrent file's life cycle: how it starts, its errors, its once-a-second
+// tick, whether it is idle, may be unloaded or wants more peers, and the work
+// each state starts.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "torrent/initial_recheck_job.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_file.h"
 
@@ -35,6 +36,41 @@ int32_t SecondsSince(int64_t then) {
 }
 
 }  // namespace
+
+void TorrentFile::Load() {
+  LoadMetadata();
+}
+
+void TorrentFile::OnMetadataLoaded() {
+  if ((flags & kHasMetadata) == 0 && (flags & kMetadataWanted) != 0) {
+    ChangeState(State::kRecMetadata);
+    return;
+  }
+  // Data may already be on disk: the recheck finds out before anything is
+  // fetched.
+  if (!lazy_indexing || entry.IsPresentLocally(true) || have_count != 0) {
+    StartRecheck();
+    return;
+  }
+  ChangeState(State::kDownload);
+}
+
+void TorrentFile::StartRecheck() {
+  SetState(State::kRecheck);
+  // Only before any download: a piece being fetched would be judged against
+  // a suffix the recheck may still cut. That check joins once piece picking
+  // exists.
+  auto completion = [this](RecheckResult result) { OnRecheckCompleted(std::move(result)); };
+  QueueDiskJob(
+      Worker::JobPtr(new InitialRecheckJob(this, entry, owner_entry, controller, std::move(completion))),
+      false);
+}
+
+void TorrentFile::OnRecheckCompleted(RecheckResult result) {
+  recheck_result = std::move(result);
+  // The error, or the state that follows the recheck, is chosen here once
+  // the partial-pieces state exists.
+}
 
 void TorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
   if (error || !new_error) return;

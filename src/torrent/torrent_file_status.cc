@@ -22,10 +22,9 @@ uint64_t TorrentFile::GetUnwrittenBytes() const {
   const uint64_t size = entry.size > 0 ? static_cast<uint64_t>(entry.size) : 0;
   if (state <= State::kRecheck) return size;
   const uint64_t ps = piece_length;
-  // Written so far: the suffix file's size found by the recheck counts here
-  // once the recheck keeps its result; then the pieces up to the highest one
-  // present.
-  uint64_t written = 0;
+  // Written so far: what the recheck found of an earlier download, then the
+  // pieces up to the highest one present.
+  uint64_t written = recheck_result.suffix_size;
   if (have_count > 0) {
     uint64_t highest = piece_count;
     // have_count above 0: some piece is present, so the search stops on it.

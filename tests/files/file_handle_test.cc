@@ -253,7 +253,7 @@ TEST(FileHandle, AKeptOpenLocalFileNeedsNoUploadOrReopening) {
   EXPECT_EQ(err, -1);
   EXPECT_EQ(handle.lastError, 0);
   EXPECT_EQ(ContentsOf(path), "data");
-  EXPECT_FALSE(handle.IsStale());
+  EXPECT_FALSE(handle.ShouldClose());
   EXPECT_FALSE(handle.OffersMultipartUpload());
   EXPECT_FALSE(handle.HasPendingUpload());
   EXPECT_FALSE(handle.UsesDirectIo());

@@ -40,7 +40,7 @@ TEST(OpenVavoHandle, MakesAClosedUnlockedHandleOfTheKind) {
     // No local kind uploads in parts or ever needs reopening.
     EXPECT_FALSE(handle->OffersMultipartUpload());
     EXPECT_FALSE(handle->HasPendingUpload());
-    EXPECT_FALSE(handle->IsStale());
+    EXPECT_FALSE(handle->ShouldClose());
   }
   // A stream's path is split into the file's path and the stream's name.
   std::shared_ptr<VavoHandle> stream = OpenVavoHandle(PathVector("/a//b/user.s/"), VavoHandleKind::kStream);

@@ -71,7 +71,7 @@ class TestCloudStorage {
     std::lock_guard lock(mutex_);
     upload_error_ = error;
   }
-  // What IsStale answers from now on.
+  // What ShouldClose answers from now on.
   void SetStale(bool stale) {
     std::lock_guard lock(mutex_);
     stale_ = stale;
@@ -130,7 +130,7 @@ class TestCloudFileHandle final : public FileHandle {
   }
   // ENOENT when no upload of the file is in progress.
   bool AbortUpload(int32_t* err) override { return storage_->AbortUpload(path) || Fail(ENOENT, err); }
-  bool IsStale() override { return storage_->CheckStale(); }
+  bool ShouldClose() override { return storage_->CheckStale(); }
 
  private:
   const std::shared_ptr<TestCloudStorage> storage_;

@@ -71,9 +71,9 @@ TEST(TestCloudStorage, FileHandlesBelowTheRootUploadInPartsAndKeepTheRealFile) {
   storage.SetUploadInProgress(root + "/g", true);
   EXPECT_TRUE(OpenVavoHandle(root + "/g", VavoHandleKind::kFile)->HasPendingUpload());
 
-  EXPECT_FALSE(handle->IsStale());
+  EXPECT_FALSE(handle->ShouldClose());
   storage.SetStale(true);
-  EXPECT_TRUE(handle->IsStale());
+  EXPECT_TRUE(handle->ShouldClose());
   EXPECT_EQ(storage.StaleChecks(), 2);
 }
 

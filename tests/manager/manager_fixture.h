@@ -9,12 +9,14 @@
 
 #include <clocale>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
+#include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
 #include "identity/peer_id.h"
 #include "manager/vavo_manager.h"
@@ -100,6 +102,11 @@ class VavoManagerTest : public GlobalSettingsTest {
     RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
     GetVavoManager()->Start(nullptr);
     listener_.loaded.get_future().wait();
+    // The thread's first seconds tick follows the loaded state; a message
+    // runs after it, so the test's own changes meet no tick but the ones its
+    // clock brings.
+    auto passed = std::make_shared<std::promise<void>>();
+    if (PostCallbackToMessageThread([passed] { passed->set_value(); }) == 1) passed->get_future().wait();
     return GetVavoManager();
   }
 

@@ -31,16 +31,12 @@
 
 namespace zuza {
 
-// The many-peer kind with the operations of its later work left empty; it
-// writes down the reasons it was asked to drop its peers with, then drops
-// them.
+// The many-peer kind; it writes down the reasons it was asked to drop its
+// peers with, then drops them.
 class TestTorrentFile : public TorrentFile {
  public:
   using TorrentFile::TorrentFile;
 
-  void OnMetadataLoaded() override {}
-  void Load() override {}
-  void Remove(std::string_view /*reason*/) override { removed = true; }
   void KillPeers(std::string_view reason) override {
     kill_reasons.emplace_back(reason);
     TorrentFile::KillPeers(reason);

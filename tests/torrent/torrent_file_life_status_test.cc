@@ -27,11 +27,25 @@ TEST_F(TorrentFileTest, UnwrittenBytesCountFromHighestPresentPiece) {
     std::vector<uint64_t> have;
     bool present_locally;  // every piece, from the tree's entry
     uint64_t expected;
+    uint64_t suffix = 0;  // the suffix file's size the recheck found
   } cases[] = {
       {"pieces 0 to 3", State::kDownload, {0, 1, 2, 3}, false, 10 * kMiB - (4 * kMiB + kMiB / 2)},
       {"pieces 0 to 3 and the last", State::kDownload, {0, 1, 2, 3, 9}, false, 0},
       {"only piece 6", State::kDownload, {6}, false, 10 * kMiB - (7 * kMiB + kMiB / 2)},
       {"nothing yet", State::kDownload, {}, false, 10 * kMiB - kMiB / 2},
+      // The earlier download wrote beyond the pieces known to be good.
+      {"suffix beyond the pieces",
+       State::kDownload,
+       {0, 1, 2, 3},
+       false,
+       10 * kMiB - (6 * kMiB + kMiB / 2),
+       6 * kMiB},
+      {"suffix below the pieces",
+       State::kDownload,
+       {0, 1, 2, 3},
+       false,
+       10 * kMiB - (4 * kMiB + kMiB / 2),
+       2 * kMiB},
       {"post-download work",
        State::kPostDownloadWork,
        {0, 1, 2, 3},
@@ -48,6 +62,7 @@ TEST_F(TorrentFileTest, UnwrittenBytesCountFromHighestPresentPiece) {
     ASSERT_EQ(torrent->piece_length, kMiB);
     for (uint64_t piece : c.have) torrent->SetHave(piece);
     torrent->state = c.state;
+    torrent->recheck_result.suffix_size = c.suffix;
     EXPECT_EQ(torrent->GetUnwrittenBytes(), c.expected);
   }
 }
@@ -91,6 +106,8 @@ TEST_F(TorrentFileTest, StatusLineShowsStateErrorMetadataAndUseCount) {
     if (c.error) {
       torrent->SetFileEntryErrorInternal(
           std::make_shared<FileEntryError>(FileEntryErrorKind::kWriteToDisk, 5));
+      // The notice holds the torrent through its storage.
+      DropQueuedNotices();
     }
     if (!c.has_metadata) torrent->flags = static_cast<uint8_t>(torrent->flags & ~TorrentFile::kHasMetadata);
     for (int32_t i = 0; i < c.refs; ++i) torrent->AddRef();
@@ -101,7 +118,6 @@ TEST_F(TorrentFileTest, StatusLineShowsStateErrorMetadataAndUseCount) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
     for (int32_t i = 0; i < c.refs; ++i) torrent->Release();
-    DropQueuedNotices();
   }
 }
 

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -66,9 +66,13 @@ class TorrentIoJobTest : public BaseTorrentTest {
     ASSERT_TRUE(WaitOnCore([&] { return done.load(); }));
   }
 
-  // Waits for the jobs' references to go, then destroys it on the core thread.
+  // Removes the torrent and waits for its jobs, the close job among them, to
+  // let go of it; then destroys it on the core thread, as the torrent
+  // controller would.
   void Drop(std::unique_ptr<TestTorrentFile>& torrent) {
-    EXPECT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
+    OnCore([&] { torrent->Remove("test done"); });
+    EXPECT_TRUE(
+        WaitOnCore([&] { return torrent->GetRefCount() == 0 && !torrent->storage->IsAnyHandleOpen(); }));
     OnCore([&] { torrent.reset(); });
     SyncWithMessageThread();
   }
