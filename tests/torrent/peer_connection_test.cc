@@ -83,6 +83,21 @@ TEST_F(PeerConnectionTest, OutgoingLoginFollowsThePeerVersion) {
   }
 }
 
+TEST_F(PeerConnectionTest, LongInfoHashGetsTheBencodedLoginWhateverTheVersion) {
+  // The classic login has room for 20 bytes only.
+  ConnectDevices(kVersionClassic);
+  TestTorrentFile* torrent = AddTorrent("long.bin", BaseTorrentFile::State::kDownload);
+  OnCore([&] {
+    const std::vector<uint8_t> long_hash(32, 0x5C);
+    torrent->entry.info_hash.Assign(long_hash);
+  });
+  const std::string expected = ExpectedV2Login(*torrent, true);
+  ASSERT_NE(expected.find("1:i32:"), std::string::npos);
+  std::shared_ptr<TunnelledSocket> raw = ConnectFromB(torrent);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(TakeBytes(*raw, expected.size()), expected);
+}
+
 TEST_F(PeerConnectionTest, OutgoingTakesTheReplyInEitherForm) {
   // Each side reads by the header it receives; the peer's login is not
   // compared with anything on this side.
