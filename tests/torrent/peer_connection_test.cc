@@ -360,5 +360,26 @@ TEST_F(PeerConnectionTest, ClosedSocketEndsTheConnection) {
   EXPECT_TRUE(log.Contains("disconnect - reason: \"closed virtual socket\", error: "));
 }
 
+TEST_F(PeerConnectionTest, ConnectionDroppedWhileOpenDisconnectsFirst) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("dropped.bin", BaseTorrentFile::State::kDownload);
+  std::shared_ptr<TunnelledSocket> raw;
+  std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+  ASSERT_NE(connection, nullptr);
+  CaptureLog log;
+  OnCore([&] {
+    // The torrent's list and the test's were the last references; the
+    // socket's listener slot holds none.
+    torrent->connections.clear();
+    incoming_.clear();
+    connection.reset();
+  });
+  EXPECT_TRUE(log.Contains("disconnect - reason: \"~PeerConnection\", error: "));
+  EXPECT_TRUE(log.Contains("] deleted"));
+  SyncWithMessageThread();
+  // The stream is closed at A's end too.
+  EXPECT_TRUE(WaitOnCore([&] { return raw->state() == DataPipe::State::kClosed; }));
+}
+
 }  // namespace
 }  // namespace zuza
