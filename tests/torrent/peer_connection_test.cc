@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/managed_key_double.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/peer_connection.h"
@@ -222,6 +223,27 @@ TEST_F(PeerConnectionTest, TorrentRefusedWhileTheFolderHasCriticalErrors) {
   connection = WaitIncoming(1);
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("load torrent failed: share has no fc"));
+}
+
+TEST_F(PeerConnectionTest, ManagedFolderWithoutAccessForThePeerRefuses) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("managed.bin", BaseTorrentFile::State::kDownload);
+  OnCore([&] {
+    // A certificate-managed key without an access list grants nobody.
+    torrent->key = std::make_shared<ManagedKeyDouble>(ByteVector(32, 0x4D));
+    torrent->unload_when_idle = false;
+  });
+  CaptureLog log;
+  OpenRawFromA(V2LoginFor(*torrent));
+  std::shared_ptr<PeerConnection> connection = WaitIncoming();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
+  EXPECT_TRUE(log.Contains("disconnect - reason: \"No such torrent\", error: "));
+  OnCore([&] {
+    EXPECT_TRUE(torrent->unload_when_idle);
+    EXPECT_TRUE(torrent->connections.empty());
+    EXPECT_TRUE(torrent->pending_connections.empty());
+  });
 }
 
 TEST_F(PeerConnectionTest, LoginWrittenByteByByteGetsThrough) {
