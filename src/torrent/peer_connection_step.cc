@@ -28,7 +28,8 @@ bool PeerConnection::Step() {
       return true;
     }
     case kNeverEntered:
-      return true;
+      // Nothing moves a connection here; stepping on would only spin.
+      return false;
     case kBetweenFrames: {
       SpanViewQueue& queue = socket->receive_queue();
       if (queue.bytes() < 4) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/managed_key_double.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/peer_connection.h"
@@ -81,6 +82,21 @@ TEST_F(PeerConnectionTest, OutgoingLoginFollowsThePeerVersion) {
     OnCore([&] { torrent->KillPeers(""); });
     Disconnect();
   }
+}
+
+TEST_F(PeerConnectionTest, LongInfoHashGetsTheBencodedLoginWhateverTheVersion) {
+  // The classic login has room for 20 bytes only.
+  ConnectDevices(kVersionClassic);
+  TestTorrentFile* torrent = AddTorrent("long.bin", BaseTorrentFile::State::kDownload);
+  OnCore([&] {
+    const std::vector<uint8_t> long_hash(32, 0x5C);
+    torrent->entry.info_hash.Assign(long_hash);
+  });
+  const std::string expected = ExpectedV2Login(*torrent, true);
+  ASSERT_NE(expected.find("1:i32:"), std::string::npos);
+  std::shared_ptr<TunnelledSocket> raw = ConnectFromB(torrent);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(TakeBytes(*raw, expected.size()), expected);
 }
 
 TEST_F(PeerConnectionTest, OutgoingTakesTheReplyInEitherForm) {
@@ -207,6 +223,27 @@ TEST_F(PeerConnectionTest, TorrentRefusedWhileTheFolderHasCriticalErrors) {
   connection = WaitIncoming(1);
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("load torrent failed: share has no fc"));
+}
+
+TEST_F(PeerConnectionTest, ManagedFolderWithoutAccessForThePeerRefuses) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("managed.bin", BaseTorrentFile::State::kDownload);
+  OnCore([&] {
+    // A certificate-managed key without an access list grants nobody.
+    torrent->key = std::make_shared<ManagedKeyDouble>(ByteVector(32, 0x4D));
+    torrent->unload_when_idle = false;
+  });
+  CaptureLog log;
+  OpenRawFromA(V2LoginFor(*torrent));
+  std::shared_ptr<PeerConnection> connection = WaitIncoming();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
+  EXPECT_TRUE(log.Contains("disconnect - reason: \"No such torrent\", error: "));
+  OnCore([&] {
+    EXPECT_TRUE(torrent->unload_when_idle);
+    EXPECT_TRUE(torrent->connections.empty());
+    EXPECT_TRUE(torrent->pending_connections.empty());
+  });
 }
 
 TEST_F(PeerConnectionTest, LoginWrittenByteByByteGetsThrough) {
@@ -343,6 +380,27 @@ TEST_F(PeerConnectionTest, ClosedSocketEndsTheConnection) {
   OnCore([&] { raw->Close(); });
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("disconnect - reason: \"closed virtual socket\", error: "));
+}
+
+TEST_F(PeerConnectionTest, ConnectionDroppedWhileOpenDisconnectsFirst) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("dropped.bin", BaseTorrentFile::State::kDownload);
+  std::shared_ptr<TunnelledSocket> raw;
+  std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+  ASSERT_NE(connection, nullptr);
+  CaptureLog log;
+  OnCore([&] {
+    // The torrent's list and the test's were the last references; the
+    // socket's listener slot holds none.
+    torrent->connections.clear();
+    incoming_.clear();
+    connection.reset();
+  });
+  EXPECT_TRUE(log.Contains("disconnect - reason: \"~PeerConnection\", error: "));
+  EXPECT_TRUE(log.Contains("] deleted"));
+  SyncWithMessageThread();
+  // The stream is closed at A's end too.
+  EXPECT_TRUE(WaitOnCore([&] { return raw->state() == DataPipe::State::kClosed; }));
 }
 
 }  // namespace
