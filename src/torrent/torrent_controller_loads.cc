@@ -1,17 +1,32 @@
 // What the files controllers ask of the torrent controller for their peers:
 // new torrents, and what a loaded one is.
 
+#include <memory>
+
 #include "files_controller/login_requisites.h"
+#include "files_controller/vavo_files_controller.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/torrent_controller.h"
+#include "torrent/torrent_file.h"
 
 namespace zuza {
 
-BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& /*request*/) {
-  // A TorrentFile (kind 1) is made, set up for the entry, started and added
-  // here once it can start on its own; direct and archive torrents once they
-  // exist.
-  return nullptr;
+BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& request) {
+  // Direct and archive torrents are made here once they exist.
+  if (request.kind != TorrentKind::kTorrentFile || !request.entry || !request.files) return nullptr;
+  auto torrent = std::make_unique<TorrentFile>(request.files->settings(), *request.files->GetRunContext());
+  // Read by the set-up: a torrent that need not hash what it fetches does
+  // not index lazily.
+  torrent->hash_required = request.hashing;
+  // The global file storage joins once local copies are looked up.
+  torrent->InitDownload(request.entry, request.files, nullptr, request.listener);
+  torrent->share_id = request.key_id;
+  BaseTorrentFile* loaded = torrent.get();
+  // Loading may end at once (no stored metadata, no database): the torrent
+  // then removes itself and the next tick deletes it.
+  torrent->Load();
+  AddTorrent(std::move(torrent));
+  return loaded;
 }
 
 LoadedTorrentInfo TorrentController::DescribeTorrent(const BaseTorrentFile& torrent) const {

@@ -166,7 +166,8 @@ void TorrentFile::ChooseMetadataSource(bool reset) {
   PickMetadataSource(pointers, reset);
   for (size_t i = 0; i < candidates.size(); ++i) {
     uint8_t& bits = candidates[i]->flags;
-    bits = static_cast<uint8_t>(bits & ~(PeerConnection::kMetadataSource | PeerConnection::kTriedMetadataSource));
+    bits = static_cast<uint8_t>(bits &
+                                ~(PeerConnection::kMetadataSource | PeerConnection::kTriedMetadataSource));
     if (marks[i].metadata_source) bits |= PeerConnection::kMetadataSource;
     if (marks[i].tried_as_metadata_source) bits |= PeerConnection::kTriedMetadataSource;
   }
@@ -246,7 +247,8 @@ bool TorrentFile::ApplyMetadata() {
   }
   metadata_blocks_received = MetadataBlockCount(info_length);
   flags = static_cast<uint8_t>((flags & ~kMetadataWanted) | kHasMetadata);
-  file_hash = entry.file_hash.IsEmpty() ? ComputeMetadataHash(*key, metadata, pieces) : entry.file_hash.ToBytes();
+  file_hash =
+      entry.file_hash.IsEmpty() ? ComputeMetadataHash(*key, metadata, pieces) : entry.file_hash.ToBytes();
   if (state <= State::kLoad) ChangeState(State::kLoaded);
   return true;
 }
