@@ -17,6 +17,8 @@
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
+#include "torrent/have_bitmap.h"
+#include "torrent/peer_request.h"
 #include "torrent/torrent_file.h"
 #include "torrent/vavo_peer_disconnect_thread_message.h"
 
@@ -83,7 +85,10 @@ void PeerConnection::SetTorrent(TorrentFile* new_torrent) {
   torrent = new_torrent;
   if (!torrent) return;
   piece_count = torrent->piece_count;
-  if (piece_count > 0) peer_bits.assign((piece_count + 31) / 32 * 4, 0);
+  if (piece_count > 0) {
+    peer_bits.assign(PieceBitmapBytes(piece_count), 0);
+    announced.assign(PieceBitmapBytes(piece_count), 0);
+  }
   torrent->connections.push_back(shared_from_this());
   torrent->unload_when_idle = true;
   pending_limit = std::max(pending_limit, MinPendingBytes());
@@ -155,7 +160,8 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
     Log("disconnect - reason: \"%s\", error: %d)", text.c_str(), socket_error);
   }
   flags &= static_cast<uint8_t>(~kHandshakeCompleted);
-  peer_requests.clear();
+  // Reads still in flight find the connection closed and send nothing.
+  RejectQueuedRequests(false);
   if (torrent) {
     const bool had_socket_error = !pending.empty() && socket_error != 0;
     for (const uint64_t block : metadata_requests) torrent->DropMetadataRequest(block);

@@ -130,7 +130,45 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   void UpdateInterest();
   bool WantsMetadata() const;
   void RequestMore();
+  // Issues the disk reads of queued peer requests, in order, while the bytes
+  // read and not yet sent stay within peer_max_queue (one read always may
+  // run).
   void ProcessPeerRequest();
+
+  // Availability and interest (peer_connection_have.cc).
+  // have-none, have-all or the bitfield, as the torrent's pieces and
+  // seed_partially_completed_files allow.
+  void SendPieceState();
+  // The first call for a piece marks it announced; only that call sends.
+  void SendHave(uint64_t piece);
+  // The torrent's piece count is known now: the peer's bits are sized to it.
+  void OnMetadataLoaded();
+  void SetInterested(bool value);
+  // count: the peer's pieces; changed: peer_bits were replaced, so they are
+  // added to the torrent's availability again.
+  void OnPeerPiecesChanged(uint64_t count, bool changed);
+
+  // Serving (peer_connection_serving.cc).
+  void SendReject(uint64_t piece, uint64_t begin, uint64_t length);
+  // Empties peer_requests; answer: a reject goes out for each.
+  void RejectQueuedRequests(bool answer);
+  // Sends one block; data is encrypted in place for an encrypted peer.
+  void SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t> data);
+  void SendBadPiece(uint64_t piece);
+
+  // Requests sent to the peer (peer_connection_requests.cc).
+  bool IsRequested(uint64_t piece, uint64_t chunk) const;
+  // The torrent has written, discarded or withdrawn the block.
+  void OnRequestDone(const ChunkID& chunk);
+  void UpdateSpeed(ChunkID& chunk);
+  // Sends one block request when the torrent still wants the block.
+  void RequestBlock(ChunkID chunk);
+  // Message 6; virtual so a test connection can watch what goes out.
+  virtual void SendRequest(const ChunkID& chunk);
+
+  static constexpr size_t kMaxPeerRequests = 1024;
+  static constexpr size_t kMaxRecentHaves = 200;
+  static constexpr uint64_t kMaxRequestLength = 134217728;
 
   bool IsClosed() const { return (flags & kClosed) != 0; }
   bool IsLoggedIn() const { return (flags & kHandshakeCompleted) != 0; }
@@ -205,6 +243,24 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // The peer is encrypted and the folder key can read encrypted data.
   bool UsesEncryptedTree() const;
   void Log(const char* format, ...) const;
+
+  bool OnHave(uint64_t piece);
+  void OnBitfield(std::span<const uint8_t> payload);
+  void OnHaveAll();
+  void OnHaveNone();
+  // The folder transfer hears how many pieces the peer has.
+  void TellFolderOfPeerPieces(uint64_t have, bool with_bits);
+  bool OnRequest(uint64_t piece, uint64_t begin, uint64_t length);
+  void OnCancel(uint64_t piece, uint64_t begin, uint64_t length);
+  bool OnReject(uint64_t piece, uint64_t begin, uint64_t length);
+  bool OnPiece(uint64_t piece, uint64_t begin, std::span<const uint8_t> block);
+  bool OnBadPiece(uint64_t piece);
+  bool OnFileEntry(std::span<const uint8_t> payload);
+  // The block transform for an encrypted peer; false when it failed.
+  bool CryptBlock(uint64_t piece, uint64_t begin, std::span<uint8_t> data) const;
+  // Sends the block at once when the disk cache holds the whole range.
+  bool ServeFromCache(uint64_t piece, uint64_t begin, uint64_t length);
+  void OnPeerRequestRead(const std::shared_ptr<PeerRequest>& request, uint32_t result);
 };
 
 }  // namespace zuza

@@ -2,9 +2,16 @@
 // the torrent's tick.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "peers/vavo_peer.h"
+#include "platform/speed_meter.h"
 #include "torrent/peer_connection.h"
+#include "torrent/torrent_file.h"
 
 namespace zuza {
 
@@ -62,42 +69,93 @@ bool IsAcceptedFrame(uint8_t id, uint64_t payload, uint64_t piece_count) {
   }
 }
 
+uint64_t ReadWord(const uint8_t* bytes) {
+  return static_cast<uint64_t>(bytes[0]) << 24 | static_cast<uint64_t>(bytes[1]) << 16 |
+         static_cast<uint64_t>(bytes[2]) << 8 | bytes[3];
+}
+
 }  // namespace
 
 bool PeerConnection::DispatchMessage(uint8_t id, std::span<const uint8_t> payload) {
   if (!torrent) return false;
   if (!IsAcceptedFrame(id, payload.size(), piece_count)) return false;
-  // Each message's effect on the connection and the torrent joins here once
-  // the message handling exists.
+  const uint8_t* p = payload.data();
+  switch (id) {
+    case kHave:
+      return OnHave(ReadWord(p));
+    case kBitfield:
+      OnBitfield(payload);
+      return true;
+    case kHaveAll:
+      OnHaveAll();
+      return true;
+    case kHaveNone:
+      OnHaveNone();
+      return true;
+    case kRequest:
+      return OnRequest(ReadWord(p), ReadWord(p + 4), ReadWord(p + 8));
+    case kPiece:
+      // A block-less piece message answers nothing.
+      if (payload.size() == 8) return true;
+      return OnPiece(ReadWord(p), ReadWord(p + 4), payload.subspan(8));
+    case kCancel:
+      OnCancel(ReadWord(p), ReadWord(p + 4), ReadWord(p + 8));
+      return true;
+    case kReject:
+      return OnReject(ReadWord(p), ReadWord(p + 4), ReadWord(p + 8));
+    case kBadPiece:
+      return OnBadPiece(ReadWord(p));
+    case kFileEntry:
+      return OnFileEntry(payload);
+    case kExtended:
+    case kPeerExchange:
+      // Taken and ignored until the extension messages exist.
+      return true;
+    default:
+      // choke, unchoke, interested, not interested, and port: the whole frame
+      // is read already whatever its length says, so the stream stays in
+      // step.
+      return true;
+  }
+}
+
+bool PeerConnection::OnBadPiece(uint64_t piece) {
+  Log("got bad piece %u", static_cast<unsigned>(piece));
+  // Nothing past the piece count reaches the torrent's per-piece records.
+  if (piece >= piece_count) return false;
+  torrent->OnBadPieceFromPeer(shared_from_this(), piece);
   return true;
 }
 
+bool PeerConnection::OnFileEntry(std::span<const uint8_t> payload) {
+  BencEntity value;
+  if (!ParseBencodedWhole(payload.data(), payload.size(), &value)) return false;
+  const BencodedDict* dict = value.AsDict();
+  if (!dict) return false;
+  flags |= kCanServeMetadata;
+  const int64_t info_size = dict->GetInt64("info_size", 0);
+  if (info_size < 0 || !torrent->SetMetadataSize(static_cast<uint64_t>(info_size))) return false;
+  return torrent->OnFileEntryMessage(peer, *dict);
+}
+
 void PeerConnection::OnTick() {
-  // The request time-outs and speed figures join here once the message
-  // handling exists.
-}
-
-bool PeerConnection::CheckUseful() {
-  // Closing when both sides are complete joins here once the message
-  // handling exists.
-  return false;
-}
-
-void PeerConnection::UpdateInterest() {
-  // Interest messages join here once the message handling exists.
+  if (!torrent || IsClosed()) return;
+  const std::shared_ptr<PeerConnection> self = shared_from_this();
+  Log("pending:%z requests:%z unwirtten:%z", static_cast<uint64_t>(pending.size()),
+      static_cast<uint64_t>(peer_requests.size()), static_cast<uint64_t>(unwritten.size()));
+  // The profiler's samples, the metadata requests and their time-out join
+  // here once the profiler and metadata exchange exist.
+  UpdateInterest();
+  RequestMore();
+  if (!torrent || IsClosed()) return;
+  if (peer) peer->GetSpeedMeter().Update();
+  if (!peer_requests.empty()) ProcessPeerRequest();
+  if (pending_limit == 0) pending_limit = MinPendingBytes();
 }
 
 bool PeerConnection::WantsMetadata() const {
   // Answers once metadata exchange exists.
   return false;
-}
-
-void PeerConnection::RequestMore() {
-  // Block requests join here once piece picking exists.
-}
-
-void PeerConnection::ProcessPeerRequest() {
-  // Disk reads for the peer's requests join here once serving exists.
 }
 
 }  // namespace zuza

@@ -89,8 +89,9 @@ bool PeerConnection::Step() {
 void PeerConnection::HandshakeCompleted() {
   flags |= kHandshakeCompleted;
   Log("Handshake completed");
-  // The extension handshake and the piece state (have-all, have-none or the
-  // bitfield) are sent here once the message handling exists.
+  // The extension handshake and this side's peer exchange message go out
+  // before the piece state once the extension messages exist.
+  SendPieceState();
 }
 
 void PeerConnection::AfterFrames() {

@@ -174,9 +174,10 @@ void TorrentFile::ChooseMetadataSource(bool reset) {
 }
 
 void TorrentFile::TellConnectionsMetadataLoaded() {
-  // Each connection of a snapshot of the connections list, held by a
-  // reference, hears that the metadata is loaded here once peer connections
-  // attach to torrents.
+  // A copy holds every connection for its call: a connection may leave the
+  // list meanwhile.
+  const std::vector<std::shared_ptr<PeerConnection>> walk(connections.begin(), connections.end());
+  for (const std::shared_ptr<PeerConnection>& connection : walk) connection->OnMetadataLoaded();
 }
 
 void TorrentFile::OnMetadataReceived() {

@@ -109,12 +109,12 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   // when present, and B's torrent for it in state, loaded into the torrent
   // controller.
   TestTorrentFile* AddTorrent(const std::string& path, BaseTorrentFile::State state, uint32_t pieces = 4,
-                              bool present = true) {
+                              bool present = true, int64_t size = 65536) {
     TestTorrentFile* made = nullptr;
     OnCore([&] {
       const std::vector<uint8_t> hash(20, 0xAB);
       VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
-          *files_->GetFolderKey(), PathVector(path), files_->GetRootPath(), hash, pieces, 65536, EntryType::kFile);
+          *files_->GetFolderKey(), PathVector(path), files_->GetRootPath(), hash, pieces, size, EntryType::kFile);
       entry.state = EntryState::kCreated;
       VavoFileEntry* inserted = files_->InsertEntry(entry);
       ASSERT_NE(inserted, nullptr);

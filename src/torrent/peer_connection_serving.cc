@@ -1,0 +1,219 @@
+// A peer connection serving the peer's block requests: from the disk cache
+// when the whole range is there, otherwise through disk reads issued in
+// order and answered on the core thread.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "crypto/aes.h"
+#include "crypto/hash.h"
+#include "disk_cache/disk_io_cache.h"
+#include "files/disk_buffer.h"
+#include "files_controller/traffic_stat_listener.h"
+#include "identity/folder_key.h"
+#include "identity/vavo_secret.h"
+#include "net/arena_span.h"
+#include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "platform/speed_meter.h"
+#include "settings/settings_values.h"
+#include "torrent/file_storage.h"
+#include "torrent/have_bitmap.h"
+#include "torrent/peer_connection.h"
+#include "torrent/peer_request.h"
+#include "torrent/torrent_file.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint8_t kPieceId = 7;
+constexpr uint8_t kRejectId = 16;
+constexpr uint8_t kBadPieceId = 21;
+
+void PutBigEndian32(uint8_t* out, uint64_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
+
+int D(uint64_t value) { return static_cast<int>(value); }
+
+}  // namespace
+
+bool PeerConnection::OnRequest(uint64_t piece, uint64_t begin, uint64_t length) {
+  if (piece >= piece_count || length == 0 || length > kMaxRequestLength || !torrent->storage) return false;
+  const uint64_t piece_length = torrent->storage->GetPieceLength(piece);
+  if (begin >= piece_length || begin + length > piece_length) return false;
+  // Marking the socket as carrying upload traffic joins here once sockets
+  // keep a traffic class.
+  if (ServeFromCache(piece, begin, length)) return true;
+  if (piece >= torrent->have_bits.size() * 8 || !TestPieceBit(torrent->have_bits, piece)) {
+    Log("Got request I don't have: %d:%d->%d", D(piece), D(begin), D(length));
+    // A piece this side announced and then lost (a reset range, a failed
+    // recheck) leaves a correct peer asking for it: it is answered, not
+    // punished.
+    if (piece < announced.size() * 8 && TestPieceBit(announced, piece)) {
+      SendReject(piece, begin, length);
+      return true;
+    }
+    return false;
+  }
+  if (peer_requests.size() >= kMaxPeerRequests) {
+    Log("Too many requests: %z, rejecting %z:%z->%z", static_cast<uint64_t>(peer_requests.size()), piece, begin,
+        length);
+    ++rejected_requests;
+    SendReject(piece, begin, length);
+    return true;
+  }
+  auto request = std::make_shared<PeerRequest>();
+  request->piece = piece;
+  request->begin = begin;
+  request->length = length;
+  request->received_at = GetMonotonicMicroseconds();
+  peer_requests.push_back(std::move(request));
+  ProcessPeerRequest();
+  return true;
+}
+
+bool PeerConnection::ServeFromCache(uint64_t piece, uint64_t begin, uint64_t length) {
+  const std::shared_ptr<CachePiece> cached = torrent->FindCachedPiece(piece);
+  if (!cached) return false;
+  const uint8_t* bytes = cached->GetReadPtr(begin, length);
+  if (!bytes) return false;
+  Log("Got request I have in cache: %d:%d->%d", D(piece), D(begin), D(length));
+  // A copy: the encrypted form must not reach the cache.
+  std::vector<uint8_t> block(bytes, bytes + length);
+  torrent->bytes_uploaded_from_cache += length;
+  SendPiece(piece, begin, block);
+  return true;
+}
+
+void PeerConnection::ProcessPeerRequest() {
+  if (!torrent || IsClosed()) return;
+  const uint64_t max_queue = static_cast<uint64_t>(
+      std::max<int64_t>(g_main_settings.peer_max_queue.load(std::memory_order_relaxed), 0));
+  uint64_t unsent = 0;
+  for (const std::shared_ptr<PeerRequest>& request : peer_requests) {
+    if (request->read_issued) unsent += request->length;
+  }
+  // A copy: a read may complete (and change the queue) within ReadChunk.
+  const std::vector<std::shared_ptr<PeerRequest>> queued = peer_requests;
+  for (const std::shared_ptr<PeerRequest>& request : queued) {
+    if (request->read_issued) continue;
+    if (unsent > 0 && unsent + request->length > max_queue) break;
+    if (!torrent || IsClosed()) return;
+    request->read_issued = true;
+    unsent += request->length;
+    std::weak_ptr<PeerConnection> weak = weak_from_this();
+    const uint64_t offset = request->piece * torrent->piece_length + request->begin;
+    request->data = torrent->ReadChunk(offset, request->length, [weak, request](uint32_t result) {
+      if (const std::shared_ptr<PeerConnection> connection = weak.lock()) connection->OnPeerRequestRead(request, result);
+    });
+  }
+}
+
+void PeerConnection::OnPeerRequestRead(const std::shared_ptr<PeerRequest>& request, uint32_t result) {
+  if (IsClosed() || !torrent) return;
+  const auto found = std::find(peer_requests.begin(), peer_requests.end(), request);
+  if (found != peer_requests.end()) peer_requests.erase(found);
+  if (result != 0 || !request->data || !request->data->data()) {
+    SendReject(request->piece, request->begin, request->length);
+    Log("ReadFromDisk");
+    // The torrent takes the read's error itself (TorrentFile::ReadChunk).
+    return;
+  }
+  Log("Sending Piece %d:%d->%d t:%d", D(request->piece), D(request->begin), D(request->length),
+      D(GetMonotonicMicroseconds() - request->received_at));
+  SendPiece(request->piece, request->begin, std::span<uint8_t>(request->data->data(), request->length));
+  ProcessPeerRequest();
+}
+
+void PeerConnection::OnCancel(uint64_t piece, uint64_t begin, uint64_t length) {
+  const auto found = std::find_if(peer_requests.begin(), peer_requests.end(), [&](const auto& request) {
+    return request->piece == piece && request->begin == begin && request->length == length;
+  });
+  if (found == peer_requests.end()) {
+    Log("Got Cancel Unrequested: %d:%d->%d", D(piece), D(begin), D(length));
+    return;
+  }
+  SendReject(piece, begin, length);
+  peer_requests.erase(found);
+  Log("Got Cancel: %d:%d->%d", D(piece), D(begin), D(length));
+  ProcessPeerRequest();
+}
+
+void PeerConnection::SendReject(uint64_t piece, uint64_t begin, uint64_t length) {
+  Log("Rejecting %d:%d->%d", D(piece), D(begin), D(length));
+  uint8_t payload[12];
+  PutBigEndian32(payload, piece);
+  PutBigEndian32(payload + 4, begin);
+  PutBigEndian32(payload + 8, length);
+  SendMessage(kRejectId, payload);
+}
+
+void PeerConnection::RejectQueuedRequests(bool answer) {
+  std::vector<std::shared_ptr<PeerRequest>> queued;
+  queued.swap(peer_requests);
+  if (!answer) return;
+  for (const std::shared_ptr<PeerRequest>& request : queued) {
+    SendReject(request->piece, request->begin, request->length);
+  }
+}
+
+bool PeerConnection::CryptBlock(uint64_t piece, uint64_t begin, std::span<uint8_t> data) const {
+  const std::shared_ptr<VavoSecret> secret = torrent->key->GetSecret();
+  if (!secret || piece >= torrent->pieces.records.size()) return false;
+  const ByteVector key = secret->GetContentKey();
+  if (key.size() != 16) return false;
+  const uint64_t piece_offset = piece * torrent->piece_length;
+  uint8_t offset_bytes[8];
+  for (int i = 0; i < 8; ++i) offset_bytes[i] = static_cast<uint8_t>(piece_offset >> (8 * i));
+  // The folder digest: SHA-1 for the secrets that carry a content key.
+  const std::unique_ptr<BaseHash> hasher = secret->NewPieceHasher();
+  if (!hasher) return false;
+  hasher->Update(key.data(), key.size());
+  hasher->Update(torrent->pieces.records[piece].hash);
+  hasher->Update(offset_bytes, sizeof(offset_bytes));
+  const ByteVector digest = hasher->Final();
+  if (digest.size() < 16) return false;
+  return AesCtrCrypt(data.data(), data.size(), key.data(), piece_offset + begin, digest.data());
+}
+
+void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t> data) {
+  if (!torrent || !socket) return;
+  if (UsesEncryptedTree() && !CryptBlock(piece, begin, data)) return;
+  ArenaSpan span = socket->AllocSpan(13 + data.size());
+  uint8_t* out = span.data();
+  PutBigEndian32(out, data.size() + 9);
+  out[4] = kPieceId;
+  PutBigEndian32(out + 5, piece);
+  PutBigEndian32(out + 9, begin);
+  std::copy(data.begin(), data.end(), out + 13);
+  socket->Send(std::move(span));
+  const int64_t now = CachedNowSeconds.load(std::memory_order_relaxed);
+  last_activity = now;
+  if (peer) {
+    peer->GetSpeedMeter().Add(0, data.size());
+    peer->TouchDataSent();
+  }
+  torrent->bytes_uploaded += data.size();
+  torrent->last_activity = now;
+  if (torrent->traffic_listener) torrent->traffic_listener->OnBytesSent(data.size());
+}
+
+void PeerConnection::SendBadPiece(uint64_t piece) {
+  Log("Bad piece %d", D(piece));
+  uint8_t payload[4];
+  PutBigEndian32(payload, piece);
+  SendMessage(kBadPieceId, payload);
+}
+
+}  // namespace zuza
