@@ -7,7 +7,8 @@
 // of pending work.
 //
 // Threads: made, used and destroyed on the core message thread under the core
-// lock. Disk work touches a torrent only through what its job carries.
+// lock. Disk work touches a torrent only through what its job carries and
+// the removed flag.
 //
 // Ownership: the files controller makes a torrent and hands it to the torrent
 // controller, the only one that deletes it: after Remove, once fs_refs is 0.
@@ -18,6 +19,7 @@
 // Log lines: "TF[%O] [%p][%s]: " (folder key, the torrent's address, name)
 // under debug-log category 2.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -172,7 +174,9 @@ class BaseTorrentFile {
   int32_t priority = std::numeric_limits<int32_t>::min();
   int32_t last_error_code = 0;
   std::shared_ptr<BaseFileEntryError> error;
-  bool removed = false;
+  // Written on the core message thread; the disk threads read it to abandon
+  // the work of a removed torrent.
+  std::atomic<bool> removed{false};
   bool unload_when_idle = false;
   bool present_locally = false;
   bool hash_required = true;
