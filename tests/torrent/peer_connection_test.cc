@@ -20,34 +20,11 @@ namespace {
 
 class PeerConnectionTest : public PeerWireTest {
  protected:
-  // B opens a connection for its torrent to A; returns A's raw stream.
-  std::shared_ptr<TunnelledSocket> ConnectFromB(TestTorrentFile* torrent) {
-    size_t before = 0;
-    OnCore([&] {
-      before = raw_.size();
-      EXPECT_TRUE(torrent->ConnectPeer(b_.peer, b_));
-    });
-    EXPECT_TRUE(WaitOnCore([&] { return raw_.size() > before; }));
-    std::shared_ptr<TunnelledSocket> raw;
-    OnCore([&] { raw = raw_.empty() ? nullptr : raw_.back(); });
-    return raw;
-  }
   std::shared_ptr<PeerConnection> OutgoingOf(TestTorrentFile* torrent) {
     std::shared_ptr<PeerConnection> connection;
     OnCore([&] {
       if (!torrent->connections.empty()) connection = torrent->connections.front();
     });
-    return connection;
-  }
-
-  // A logs in to B's torrent with the bencoded form; returns B's connection
-  // once it is logged in, the raw stream in raw and B's login read off it.
-  std::shared_ptr<PeerConnection> LoggedInFromA(TestTorrentFile* torrent, std::shared_ptr<TunnelledSocket>* raw) {
-    *raw = OpenRawFromA(V2LoginFor(*torrent));
-    std::shared_ptr<PeerConnection> connection = WaitIncoming();
-    EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& c) { return c.IsLoggedIn(); }));
-    const std::string login = ExpectedV2Login(*torrent, false);
-    EXPECT_EQ(TakeBytes(**raw, login.size()), login);
     return connection;
   }
 
@@ -64,9 +41,11 @@ TEST_F(PeerConnectionTest, OutgoingLoginFollowsThePeerVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form);
     ConnectDevices(c.version);
-    TestTorrentFile* torrent = AddTorrent("out" + std::to_string(n++) + ".bin", BaseTorrentFile::State::kDownload);
-    const std::string expected = c.version == kVersionClassic ? ExpectedClassicLogin(*torrent)
-                                                              : ExpectedV2Login(*torrent, c.version == kVersionV2WithIds);
+    TestTorrentFile* torrent =
+        AddTorrent("out" + std::to_string(n++) + ".bin", BaseTorrentFile::State::kDownload);
+    const std::string expected = c.version == kVersionClassic
+                                     ? ExpectedClassicLogin(*torrent)
+                                     : ExpectedV2Login(*torrent, c.version == kVersionV2WithIds);
     if (c.version == kVersionClassic) {
       ASSERT_EQ(expected.size(), 68u);
     }
@@ -111,11 +90,13 @@ TEST_F(PeerConnectionTest, OutgoingTakesTheReplyInEitherForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     ConnectDevices(c.version);
-    TestTorrentFile* torrent = AddTorrent("reply" + std::to_string(n++) + ".bin", BaseTorrentFile::State::kSeed);
+    TestTorrentFile* torrent =
+        AddTorrent("reply" + std::to_string(n++) + ".bin", BaseTorrentFile::State::kSeed);
     std::shared_ptr<TunnelledSocket> raw = ConnectFromB(torrent);
     ASSERT_NE(raw, nullptr);
     std::shared_ptr<PeerConnection> connection = OutgoingOf(torrent);
-    ASSERT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.state == PeerConnection::kOutgoingLoginSent; }));
+    ASSERT_TRUE(WaitFor(
+        connection, [](const PeerConnection& p) { return p.state == PeerConnection::kOutgoingLoginSent; }));
     const std::string reply = c.reply_v2 ? V2Login("d1:f5:other1:i20:" + std::string(20, 'z') + "e")
                                          : ClassicLoginWithHash(std::string(20, 'y'));
     SendFromA(*raw, reply);
@@ -134,13 +115,16 @@ TEST_F(PeerConnectionTest, IncomingLoginOfEitherFormGetsTheOwnForm) {
     bool login_v2;
     uint32_t version_of_a;
   };
-  const Case cases[] = {{true, kVersionClassic}, {false, kVersionV2WithIds}, {false, kVersionClassic}, {true, kVersionV2}};
+  const Case cases[] = {
+      {true, kVersionClassic}, {false, kVersionV2WithIds}, {false, kVersionClassic}, {true, kVersionV2}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     ConnectDevices(c.version_of_a);
-    TestTorrentFile* torrent = AddTorrent("in" + std::to_string(n++) + ".bin", BaseTorrentFile::State::kDownload);
-    std::shared_ptr<TunnelledSocket> raw = OpenRawFromA(c.login_v2 ? V2LoginFor(*torrent) : ClassicLoginFor(*torrent));
+    TestTorrentFile* torrent =
+        AddTorrent("in" + std::to_string(n++) + ".bin", BaseTorrentFile::State::kDownload);
+    std::shared_ptr<TunnelledSocket> raw =
+        OpenRawFromA(c.login_v2 ? V2LoginFor(*torrent) : ClassicLoginFor(*torrent));
     std::shared_ptr<PeerConnection> connection = WaitIncoming();
     ASSERT_NE(connection, nullptr);
     ASSERT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsLoggedIn() || p.IsClosed(); }));
@@ -169,15 +153,21 @@ TEST_F(PeerConnectionTest, RefusedLoginsEndWithTheirReason) {
   TestTorrentFile* torrent = AddTorrent("known.bin", BaseTorrentFile::State::kDownload);
   std::string path;
   OnCore([&] { path = torrent->path.ToSlashString(); });
-  const std::string v2 = "\x13" "Fernwicket proto v2";
+  const std::string v2 =
+      "\x13"
+      "Fernwicket proto v2";
   struct Case {
     const char* name;
     std::string bytes;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"other header", std::string(20, '\x01') + "rest", "Wrong ident 0101010101010101010101010101010101010101"},
-      {"direct header", "\x13" "Fernwicket proto v3", "Wrong ident 134665726E7769636B65742070726F746F207633"},
+      {"other header", std::string(20, '\x01') + "rest",
+       "Wrong ident 0101010101010101010101010101010101010101"},
+      {"direct header",
+       "\x13"
+       "Fernwicket proto v3",
+       "Wrong ident 134665726E7769636B65742070726F746F207633"},
       {"no f", V2Login("d1:i20:" + std::string(20, 'x') + "e"), "Invalid header v2 (incoming)"},
       {"no i", V2Login("d1:f5:a.bine"), "Invalid header v2 (incoming)"},
       {"a list", V2Login("l1:f1:ie"), "Invalid header v2 (incoming)"},
@@ -263,8 +253,10 @@ TEST_F(PeerConnectionTest, LoginWrittenByteByByteGetsThrough) {
   // A frame written byte by byte too.
   const std::string frame = BigEndian32(5) + std::string("\x04\x00\x00\x00\x01", 5);
   for (char byte : frame) SendFromA(*raw, std::string(1, byte));
-  EXPECT_TRUE(WaitOnCore([&] { return connection->state == PeerConnection::kBetweenFrames && raw->attached() &&
-                                      connection->socket->receive_queue().bytes() == 0; }));
+  EXPECT_TRUE(WaitOnCore([&] {
+    return connection->state == PeerConnection::kBetweenFrames && raw->attached() &&
+           connection->socket->receive_queue().bytes() == 0;
+  }));
   OnCore([&] { EXPECT_FALSE(connection->IsClosed()); });
 }
 
@@ -283,11 +275,12 @@ TEST_F(PeerConnectionTest, FrameLengthsAtTheLimits) {
     SCOPED_TRACE(c.length);
     CaptureLog log;
     std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
     ASSERT_NE(connection, nullptr);
     SendFromA(*raw, BigEndian32(c.length) + "\x07");
     if (c.reason.empty()) {
-      EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.state == PeerConnection::kFrameLengthKnown; }));
+      EXPECT_TRUE(WaitFor(
+          connection, [](const PeerConnection& p) { return p.state == PeerConnection::kFrameLengthKnown; }));
       OnCore([&] {
         EXPECT_FALSE(connection->IsClosed());
         EXPECT_EQ(connection->frame_length, c.length);
@@ -324,7 +317,7 @@ TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
     SCOPED_TRACE(c.name);
     CaptureLog log;
     std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
     ASSERT_NE(connection, nullptr);
     SendFromA(*raw, Frame(c.body));
     EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
@@ -340,7 +333,7 @@ TEST_F(PeerConnectionTest, SeveralFramesInOneReadAndOneSplitAcrossReads) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("stream.bin", BaseTorrentFile::State::kDownload);
   std::shared_ptr<TunnelledSocket> raw;
-  std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
   ASSERT_NE(connection, nullptr);
   // Four pieces: a bitfield is one byte. Well-formed frames of every size
   // class, in one delivery.
@@ -375,7 +368,7 @@ TEST_F(PeerConnectionTest, ClosedSocketEndsTheConnection) {
   TestTorrentFile* torrent = AddTorrent("closing.bin", BaseTorrentFile::State::kDownload);
   CaptureLog log;
   std::shared_ptr<TunnelledSocket> raw;
-  std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
   ASSERT_NE(connection, nullptr);
   OnCore([&] { raw->Close(); });
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
@@ -386,7 +379,7 @@ TEST_F(PeerConnectionTest, ConnectionDroppedWhileOpenDisconnectsFirst) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("dropped.bin", BaseTorrentFile::State::kDownload);
   std::shared_ptr<TunnelledSocket> raw;
-  std::shared_ptr<PeerConnection> connection = LoggedInFromA(torrent, &raw);
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
   ASSERT_NE(connection, nullptr);
   CaptureLog log;
   OnCore([&] {

@@ -114,7 +114,8 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     OnCore([&] {
       const std::vector<uint8_t> hash(20, 0xAB);
       VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
-          *files_->GetFolderKey(), PathVector(path), files_->GetRootPath(), hash, pieces, size, EntryType::kFile);
+          *files_->GetFolderKey(), PathVector(path), files_->GetRootPath(), hash, pieces, size,
+          EntryType::kFile);
       entry.state = EntryState::kCreated;
       VavoFileEntry* inserted = files_->InsertEntry(entry);
       ASSERT_NE(inserted, nullptr);
@@ -148,7 +149,9 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     std::copy(bytes.begin(), bytes.end(), span.data());
     socket.Send(std::move(span));
   }
-  void SendFromA(TunnelledSocket& socket, std::string_view bytes) { OnCore([&] { SendRaw(socket, bytes); }); }
+  void SendFromA(TunnelledSocket& socket, std::string_view bytes) {
+    OnCore([&] { SendRaw(socket, bytes); });
+  }
 
   // The next n bytes B sent on the raw socket, once all have arrived.
   std::string TakeBytes(TunnelledSocket& socket, size_t n) {
@@ -160,6 +163,32 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
       socket.receive_queue().Read(reinterpret_cast<uint8_t*>(bytes.data()), n);
     });
     return bytes;
+  }
+
+  // A logs in to the torrent; B's login is read off the stream, what B sent
+  // after it stays queued.
+  std::shared_ptr<PeerConnection> LogIn(TestTorrentFile* torrent, std::shared_ptr<TunnelledSocket>* raw) {
+    size_t before = 0;
+    OnCore([&] { before = incoming_.size(); });
+    *raw = OpenRawFromA(V2LoginFor(*torrent));
+    std::shared_ptr<PeerConnection> connection = WaitIncoming(before);
+    EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& c) { return c.IsLoggedIn() || c.IsClosed(); }));
+    const std::string login = ExpectedV2Login(*torrent, false);
+    EXPECT_EQ(TakeBytes(**raw, login.size()), login);
+    return connection;
+  }
+
+  // B opens a connection for its torrent to A; returns A's raw stream.
+  std::shared_ptr<TunnelledSocket> ConnectFromB(TestTorrentFile* torrent) {
+    size_t before = 0;
+    OnCore([&] {
+      before = raw_.size();
+      EXPECT_TRUE(torrent->ConnectPeer(b_.peer, b_));
+    });
+    EXPECT_TRUE(WaitOnCore([&] { return raw_.size() > before; }));
+    std::shared_ptr<TunnelledSocket> raw;
+    OnCore([&] { raw = raw_.empty() ? nullptr : raw_.back(); });
+    return raw;
   }
 
   // B's incoming connection made on the i-th stream A opened.
@@ -192,13 +221,16 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
       own.assign(id.begin(), id.end());
       share.assign(torrent.share_id.begin(), torrent.share_id.end());
     });
-    std::string body = "d1:f" + std::to_string(path.size()) + ":" + path + "1:i" + std::to_string(hash.size()) + ":" +
-                       hash;
+    std::string body =
+        "d1:f" + std::to_string(path.size()) + ":" + path + "1:i" + std::to_string(hash.size()) + ":" + hash;
     if (with_ids) {
       body += "1:p20:" + own + "1:s" + std::to_string(share.size()) + ":" + share;
     }
     body += "3:sig" + std::to_string(sig.size()) + ":" + sig + "e";
-    return std::string("\x13" "Fernwicket proto v2") + BigEndian32(static_cast<uint32_t>(body.size())) + body;
+    return std::string(
+               "\x13"
+               "Fernwicket proto v2") +
+           BigEndian32(static_cast<uint32_t>(body.size())) + body;
   }
   std::string ExpectedClassicLogin(TorrentFile& torrent) {
     std::string hash, own;
@@ -208,16 +240,23 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
       const ByteVector id = PeerIdOrLocal(torrent.key->GetPeerId()).ToByteVector();
       own.assign(id.begin(), id.end());
     });
-    return std::string("\x13" "Fernwicket protocol") + std::string("\0\0\0\0\0\x10\0\x05", 8) + hash + own;
+    return std::string(
+               "\x13"
+               "Fernwicket protocol") +
+           std::string("\0\0\0\0\0\x10\0\x05", 8) + hash + own;
   }
 
   // A's login for B's torrent in the bencoded form, with the dictionary's
   // entries given.
   static std::string V2Login(std::string_view dict) {
-    return std::string("\x13" "Fernwicket proto v2") + BigEndian32(static_cast<uint32_t>(dict.size())) +
-           std::string(dict);
+    return std::string(
+               "\x13"
+               "Fernwicket proto v2") +
+           BigEndian32(static_cast<uint32_t>(dict.size())) + std::string(dict);
   }
-  static std::string BencBytes(std::string_view bytes) { return std::to_string(bytes.size()) + ":" + std::string(bytes); }
+  static std::string BencBytes(std::string_view bytes) {
+    return std::to_string(bytes.size()) + ":" + std::string(bytes);
+  }
   std::string V2LoginFor(TorrentFile& torrent) {
     std::string path, hash;
     OnCore([&] {
@@ -237,7 +276,10 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   }
   std::string ClassicLoginWithHash(const std::string& hash) {
     const ByteVector a = id_a_.ToByteVector();
-    return std::string("\x13" "Fernwicket protocol") + std::string(8, '\0') + hash + std::string(a.begin(), a.end());
+    return std::string(
+               "\x13"
+               "Fernwicket protocol") +
+           std::string(8, '\0') + hash + std::string(a.begin(), a.end());
   }
 
   TempDir dir_;

@@ -28,32 +28,6 @@ constexpr char kHaveAllFrame[] = {0, 0, 0, 1, 14};
 
 class WireMessagesTest : public PeerWireTest {
  protected:
-  // A logs in to the torrent; B's login is read off the stream, what B sent
-  // after it stays queued.
-  std::shared_ptr<PeerConnection> LogIn(TestTorrentFile* torrent, std::shared_ptr<TunnelledSocket>* raw) {
-    size_t before = 0;
-    OnCore([&] { before = incoming_.size(); });
-    *raw = OpenRawFromA(V2LoginFor(*torrent));
-    std::shared_ptr<PeerConnection> connection = WaitIncoming(before);
-    EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& c) { return c.IsLoggedIn() || c.IsClosed(); }));
-    const std::string login = ExpectedV2Login(*torrent, false);
-    EXPECT_EQ(TakeBytes(**raw, login.size()), login);
-    return connection;
-  }
-
-  // B opens a connection for its torrent to A; returns A's raw stream.
-  std::shared_ptr<TunnelledSocket> ConnectFromB(TestTorrentFile* torrent) {
-    size_t before = 0;
-    OnCore([&] {
-      before = raw_.size();
-      EXPECT_TRUE(torrent->ConnectPeer(b_.peer, b_));
-    });
-    EXPECT_TRUE(WaitOnCore([&] { return raw_.size() > before; }));
-    std::shared_ptr<TunnelledSocket> raw;
-    OnCore([&] { raw = raw_.empty() ? nullptr : raw_.back(); });
-    return raw;
-  }
-
   void DropConnections(TestTorrentFile* torrent) {
     OnCore([&] {
       torrent->KillPeers("");
@@ -132,10 +106,16 @@ TEST_F(WireMessagesTest, MessageTableTakesOrRefusesEachIdAndLength) {
       {"extended", Frame(std::string("\x14\x00", 2)), true},
       {"extended with a dictionary", Frame(std::string("\x14\x01", 2) + "d1:ai1ee"), true},
       {"extended without payload", Frame("\x14"), false},
-      {"peer exchange", Frame("\x16" "de"), true},
+      {"peer exchange",
+       Frame("\x16"
+             "de"),
+       true},
       {"peer exchange without payload", Frame("\x16"), false},
       {"bad piece beyond the piece count", Frame(std::string("\x15", 1) + BigEndian32(4)), false},
-      {"file entry that is no dictionary", Frame("\x17" "i1e"), false},
+      {"file entry that is no dictionary",
+       Frame("\x17"
+             "i1e"),
+       false},
       {"file entry without payload", Frame("\x17"), false},
       {"unknown id 10", Frame("\x0A"), false},
       {"unknown id 13", Frame("\x0D"), false},
@@ -176,7 +156,8 @@ TEST_F(WireMessagesTest, ReceivedBitfieldIsMostSignificantBitFirstWithSpareBitsC
   EXPECT_EQ(TakeBytes(*raw, 5), std::string(kHaveNoneFrame, 5));
   // Pieces 0, 8 and 9, and every spare bit of the second byte set.
   SendFromA(*raw, Frame("\x05\x80\xFF"));
-  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 3 || p.IsClosed(); }));
+  EXPECT_TRUE(
+      WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 3 || p.IsClosed(); }));
   OnCore([&] {
     EXPECT_FALSE(connection->IsClosed());
     ASSERT_GE(connection->peer_bits.size(), 2u);
@@ -189,19 +170,24 @@ TEST_F(WireMessagesTest, ReceivedBitfieldIsMostSignificantBitFirstWithSpareBitsC
   // remembered as recent.
   CaptureLog log;
   SendFromA(*raw, Have(0) + Have(5));
-  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 4 || p.IsClosed(); }));
+  EXPECT_TRUE(
+      WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 4 || p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("Got Bad Have 0"));
   EXPECT_EQ(Availability(torrent), (std::vector<uint16_t>{1, 0, 0, 0, 0, 1, 0, 0, 1, 1}));
-  OnCore([&] { EXPECT_EQ(std::vector<uint64_t>(connection->recent_haves.begin(), connection->recent_haves.end()),
-                         std::vector<uint64_t>{5}); });
+  OnCore([&] {
+    EXPECT_EQ(std::vector<uint64_t>(connection->recent_haves.begin(), connection->recent_haves.end()),
+              std::vector<uint64_t>{5});
+  });
 
   // A bitfield replaces the peer's pieces in the availability; have-all and
   // have-none likewise.
   SendFromA(*raw, Frame(std::string("\x05\x00\x40", 3)));
-  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 1 || p.IsClosed(); }));
+  EXPECT_TRUE(
+      WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 1 || p.IsClosed(); }));
   EXPECT_EQ(Availability(torrent), (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   SendFromA(*raw, Frame("\x0E"));
-  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 10 || p.IsClosed(); }));
+  EXPECT_TRUE(
+      WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 10 || p.IsClosed(); }));
   EXPECT_EQ(Availability(torrent), std::vector<uint16_t>(10, 1));
   OnCore([&] {
     EXPECT_EQ(connection->peer_bits[1], 0x03);
@@ -210,7 +196,8 @@ TEST_F(WireMessagesTest, ReceivedBitfieldIsMostSignificantBitFirstWithSpareBitsC
     EXPECT_NE(connection->flags & PeerConnection::kInterested, 0);
   });
   SendFromA(*raw, Frame("\x0F"));
-  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 0 || p.IsClosed(); }));
+  EXPECT_TRUE(
+      WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 0 || p.IsClosed(); }));
   EXPECT_EQ(Availability(torrent), std::vector<uint16_t>(10, 0));
   OnCore([&] {
     EXPECT_FALSE(connection->IsClosed());
@@ -218,7 +205,8 @@ TEST_F(WireMessagesTest, ReceivedBitfieldIsMostSignificantBitFirstWithSpareBitsC
   });
   // A disconnect takes the peer's pieces out again.
   SendFromA(*raw, Have(2));
-  EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 1 || p.IsClosed(); }));
+  EXPECT_TRUE(
+      WaitFor(connection, [](const PeerConnection& p) { return p.peer_piece_count == 1 || p.IsClosed(); }));
   DropConnections(torrent);
   EXPECT_EQ(Availability(torrent), std::vector<uint16_t>(10, 0));
 }
@@ -420,7 +408,8 @@ TEST_F(WireMessagesTest, RejectsAndBlocksNobodyAskedFor) {
     connection->pending.push_back(ChunkID{1, 0, 0, 16, 0, 0});
     connection->pending_bytes = 32;
   });
-  SendFromA(*raw, Block(0, 0, std::string(16, 'x')) + Block(2, 0, std::string(16, 'y')) + Triple(16, 1, 0, 16));
+  SendFromA(*raw,
+            Block(0, 0, std::string(16, 'x')) + Block(2, 0, std::string(16, 'y')) + Triple(16, 1, 0, 16));
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.pending.empty() || p.IsClosed(); }));
   OnCore([&] {
     EXPECT_FALSE(connection->IsClosed());
