@@ -25,7 +25,8 @@ TorrentFile::TorrentFile(std::shared_ptr<TransferSettings> folder_settings, cons
     : BaseTorrentFile(std::move(folder_settings)),
       storage(std::make_unique<FileStorage>(this)),
       last_activity(CachedNowSeconds.load(std::memory_order_relaxed)),
-      disk_cache(context.disk_cache()) {
+      disk_cache(context.disk_cache()),
+      worker_pool(context.worker_pool()) {
   if (settings) prefer_net_over_disk = settings->Get<bool>(kPreferNetOverDiskOperations);
 }
 

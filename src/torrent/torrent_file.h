@@ -36,6 +36,7 @@
 #include "identity/peer_id.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/chunk_id.h"
+#include "torrent/download_piece.h"
 #include "torrent/recheck_result.h"
 
 namespace zuza {
@@ -44,12 +45,13 @@ class BencodedDict;
 class CachePiece;
 class DiskBuffer;
 class DiskIOCache;
-class DownloadPiece;
 class FileStorage;
+enum class FileStorageFileType : uint32_t;
 class GlobalFileStorage;
 class PeerConnection;
 class PeersPolicy;
 class RunContext;
+class WorkerPool;
 
 // One piece's download state; zero at allocation.
 struct PieceState {
@@ -205,6 +207,18 @@ class TorrentFile : public BaseTorrentFile {
   // A block answering one of the connection's requests.
   void GotChunk(DownloadPiece* download, const ChunkID& chunk, std::span<const uint8_t> data,
                 const std::shared_ptr<PeerConnection>& connection);
+  // Hashes length bytes at the file offset with the folder's piece hash on
+  // the worker pool: from buffer when given, else read from the file first
+  // (nothing happens when the torrent is removed during the read). done runs
+  // on the core thread with the digest, 0 or the read's error, and the
+  // buffer; an empty digest with an error.
+  using HashCompletion = std::function<void(const ByteVector& hash, uint32_t error, std::shared_ptr<DiskBuffer>)>;
+  void QueueHashJob(uint64_t offset, uint64_t length, std::shared_ptr<DiskBuffer> buffer, FileStorageFileType type,
+                    HashCompletion done);
+  // The piece is present and verified: the bitmaps, the peers and the
+  // percentage follow. completion_check: the last piece present finishes
+  // the file.
+  void HavePiece(uint64_t piece, bool completion_check);
   // The peer reports that a piece it got from this side failed its check.
   void OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& connection, uint64_t piece);
 
@@ -292,8 +306,8 @@ class TorrentFile : public BaseTorrentFile {
   bool entry_has_hash = true;
   // prefer_net_over_disk_operations, taken at construction.
   bool prefer_net_over_disk = false;
-  // partial_pieces: the DownloadPiece objects of the pieces being fetched,
-  // filled by piece picking.
+  // The pieces being fetched, in the order they were started.
+  std::vector<std::unique_ptr<DownloadPiece>> partial_pieces;
   // Attached connections, logged in or logging in.
   std::list<std::shared_ptr<PeerConnection>> connections;
   // Connections parked while the file is in LOAD or RECHECK.
@@ -317,6 +331,8 @@ class TorrentFile : public BaseTorrentFile {
   // The process's disk read cache; pieces are keyed by this torrent's
   // address. Null when the process has none.
   std::shared_ptr<DiskIOCache> disk_cache;
+  // Where pieces are hashed; from the context.
+  std::weak_ptr<WorkerPool> worker_pool;
   // indexing_job: the job that hashes the local file during lazy indexing.
   // What the initial recheck found.
   RecheckResult recheck_result;
