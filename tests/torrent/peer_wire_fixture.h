@@ -7,7 +7,9 @@
 // itself and reads what B sent, on streams either side opened.
 //
 // Everything the connections, torrents and tunnels touch is touched on the
-// core thread (OnCore); the test thread only waits (WaitOnCore).
+// core thread (OnCore); the test thread only waits (WaitOnCore). B's torrents
+// read, write and hash on real disk threads, a real worker pool and a disk
+// cache; their completions come back to the core thread.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,9 @@
 
 #include "base/bytevector.h"
 #include "core/run_context.h"
+#include "core/message_thread.h"
+#include "disk_cache/disk_io_cache.h"
+#include "diskio/disk_io.h"
 #include "discovery/tunnelled_socket.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -31,6 +36,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
+#include "jobs/worker_pool.h"
 #include "net/arena_span.h"
 #include "peer_messaging/peer_message_fixture.h"
 #include "peers/peer_owner.h"
@@ -61,13 +67,20 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   using Base = PeerMessageTestOn<MessageThreadTest>;
 
   void SetUp() override {
-    Base::SetUp();
     settings_ = MakeTestFolderSettings();
+    pool_ = std::make_shared<WorkerPool>(2);
+    disk_io_ = std::make_shared<DiskIO>(settings_);
+    GetVavoMessageThread()->AttachWorkerPool(pool_);
+    GetVavoMessageThread()->AttachDiskIO(disk_io_);
+    Base::SetUp();
     RunContext context;
     context.set_settings(settings_);
+    context.set_worker_pool(pool_);
+    context.set_disk_io(disk_io_);
+    context.set_disk_cache(disk_cache_);
     OnCore([&] {
       files_ = VavoFilesController::Create(MakeRunContext(context), 0);
-      files_->SetUpNew(dir_.path(), SecretKey(), false, &fc_owner_, nullptr, {});
+      files_->SetUpNew(dir_.path(), SecretKey(), false, &fc_owner_, disk_io_, {});
       files_->GetRunContext()->set_torrent_controller(torrents_);
       owner_.files = files_;
     });
@@ -80,12 +93,25 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
       incoming_.clear();
       for (const auto& socket : raw_) socket->Close();
       raw_.clear();
+      torrents_->UnloadAll();
+    });
+    // A torrent goes once its disk work has let go of it.
+    EXPECT_TRUE(WaitOnCore([&] {
+      torrents_->Tick();
+      return torrents_->GetTorrents().empty();
+    }));
+    OnCore([&] {
       torrents_.reset();
       owner_.files.reset();
-      if (files_) files_->SetListener(nullptr);
+      if (files_) {
+        files_->SetListener(nullptr);
+        files_->Stop();
+      }
       files_.reset();
     });
     Base::TearDown();
+    disk_io_.reset();
+    GetVavoMessageThread()->AttachWorkerPool(nullptr);
   }
 
   // The tunnels, with the versions each side was told of the other; B's
@@ -120,8 +146,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
       VavoFileEntry* inserted = files_->InsertEntry(entry);
       ASSERT_NE(inserted, nullptr);
       if (present) inserted->UpdateHavePieces(pieces, std::nullopt);
-      RunContext context;
-      auto torrent = std::make_unique<TestTorrentFile>(settings_, context);
+      auto torrent = std::make_unique<TestTorrentFile>(settings_, *files_->GetRunContext());
       torrent->SetState(state);
       torrent->InitDownload(inserted, files_, nullptr, nullptr);
       made = torrent.get();
@@ -286,6 +311,9 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   RecordingFilesControllerListener fc_owner_;
   WirePeerOwner owner_;
   std::shared_ptr<TransferSettings> settings_;
+  std::shared_ptr<WorkerPool> pool_;
+  std::shared_ptr<DiskIO> disk_io_;
+  std::shared_ptr<DiskIOCache> disk_cache_ = std::make_shared<DiskIOCache>();
   std::shared_ptr<VavoFilesController> files_;
   std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
   std::vector<std::shared_ptr<PeerConnection>> incoming_;
