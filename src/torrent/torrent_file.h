@@ -245,8 +245,8 @@ class TorrentFile : public BaseTorrentFile {
   void StartFullRescan();
   // Ends the pass (through rescan.on_done) or starts the next window.
   void CheckNextPiece();
-  // A window's hash job completed; error: the read's system error.
-  void OnDoneChecking(uint64_t offset, const ByteVector& hash, uint32_t error, std::shared_ptr<DiskBuffer> buffer);
+  // A window's hash job completed; result: 0 or the read's system error.
+  void OnDoneChecking(uint64_t offset, const ByteVector& hash, uint32_t result, std::shared_ptr<DiskBuffer> buffer);
   // The on_done of a recheck: the next pass, or the state that follows.
   void OnRescanDone(State next);
   // CheckRangeConsistency, when ranges span two pieces or more and some but
