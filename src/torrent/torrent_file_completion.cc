@@ -88,8 +88,13 @@ void TorrentFile::FinishPostDownloadWork() {
         error->GetDescription().c_str(), IsComplete() ? 1 : 0, removed ? 1 : 0);
     return;
   }
-  // Only a complete file is set up for this step.
-  if (!IsComplete()) FatalAssert(kSourceName, __LINE__);
+  // Only a complete file is set up for this step, but a piece may have been
+  // dropped while the close ran (a peer's bad-piece report): that file is
+  // not handed over, and the process goes on.
+  if (!IsComplete()) {
+    LogAssertFailed(kSourceName, __LINE__);
+    return;
+  }
   Remove("work complete");
   VavoFileEntry* live = entry_ref.Resolve();
   if (!live) return;

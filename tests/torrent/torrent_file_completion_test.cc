@@ -213,5 +213,24 @@ TEST_F(CompletionTest, ErrorDuringTheCloseIsReportedOnce) {
   Drop(torrent);
 }
 
+TEST_F(CompletionTest, PieceLostWhileClosingIsNotHandedOver) {
+  std::unique_ptr<TestTorrentFile> torrent = MakeDownloaded("lost.bin", FileData());
+  CaptureLog log;
+  OnCore([&] {
+    torrent->ChangeState(State::kPostDownloadWork);
+    // Dropped while the close job is queued: its completion runs later.
+    torrent->ClearHave(1);
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return !torrent->storage->IsAnyHandleOpen() && torrent->GetRefCount() == 0; }));
+  SyncWithMessageThread();
+  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+  EXPECT_EQ(CountLines(log, "work complete"), 0u);
+  OnCore([&] {
+    EXPECT_FALSE(torrent->removed);
+    EXPECT_EQ(torrent->have_count, kPieces - 1);
+  });
+  Drop(torrent);
+}
+
 }  // namespace
 }  // namespace zuza
