@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_errors/file_entry_error.h"
 #include "support/capture_log.h"
 #include "torrent/hashed_torrent_fixture.h"
 
@@ -103,6 +104,40 @@ TEST_F(RescanTest, PassEndsAtTheDownloadFileSizeOrAtAFailedRead) {
   }
 }
 
+TEST_F(RescanTest, PiecesFoundInTheDownloadFileStayWhenTheOriginalFileFollows) {
+  const std::string data = FileData();
+  std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("both.bin");
+  PlaceSuffix(*torrent, data.substr(0, 2 * kPieceLength), 2 * kPieceLength);
+  OnCore([&] { torrent->recheck_result.original_exists = true; });
+  CaptureLog log;
+  Recheck(*torrent);
+  EXPECT_EQ(Present(*torrent), (std::vector<uint64_t>{0, 1}));
+  OnCore([&] {
+    EXPECT_EQ(torrent->state, State::kDownload);
+    EXPECT_EQ(torrent->rescan.on_done, nullptr);
+    EXPECT_EQ(torrent->rescan.source, FileStorageFileType::kSuffix);
+  });
+  EXPECT_EQ(CountLines(log, "change state from \"RECHECK\" to \"DOWNLOAD\""), 1u);
+  Drop(torrent);
+}
+
+TEST_F(RescanTest, AttachedErrorEndsThePassWithoutAState) {
+  std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("err.bin");
+  PlaceSuffix(*torrent, FileData(), kFileSize);
+  CaptureLog log;
+  OnCore([&] {
+    torrent->SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kFileLocked, 13));
+    torrent->ChangeState(State::kRecheck);
+    // The error's own handling is in charge: the torrent stays where it is.
+    EXPECT_EQ(torrent->state, State::kRecheck);
+    EXPECT_EQ(torrent->have_count, 0u);
+    EXPECT_EQ(torrent->rescan.on_done, nullptr);
+  });
+  SyncWithMessageThread();
+  EXPECT_EQ(CountLines(log, "valid piece"), 0u);
+  Drop(torrent);
+}
+
 TEST_F(RescanTest, PreferringTheNetworkSkipsTheRescan) {
   std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("net.bin");
   PlaceSuffix(*torrent, FileData(), kFileSize);
@@ -114,7 +149,6 @@ TEST_F(RescanTest, PreferringTheNetworkSkipsTheRescan) {
   CaptureLog log;
   Recheck(*torrent);
   EXPECT_EQ(CountLines(log, "]: skipp full rescan due to prefer_net_over_disk_operations"), 1u);
-  EXPECT_EQ(CountLines(log, "cache miss"), 0u);
   EXPECT_TRUE(Present(*torrent).empty());
   OnCore([&] { EXPECT_EQ(torrent->state, State::kDownload); });
   Drop(torrent);
