@@ -906,6 +906,9 @@ class VavoFilesController : public PatternListCallback,
   // the error, whose type lives above this library).
   void OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error,
                          int32_t error_code);
+  // A torrent of the entry completed its file; kind is the torrent's (its
+  // type lives above this library). The data is moved into place from here.
+  void OnTorrentFinished(VavoFileEntry* entry, BaseTorrentFile* torrent, TorrentKind kind);
   // Queues a file's metadata for the next save under its content hash; an
   // empty hash or metadata is refused.
   void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);

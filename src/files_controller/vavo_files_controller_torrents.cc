@@ -1,5 +1,6 @@
 // What the folder's torrents hand back to their files controller: the end of
-// a torrent with its last error, and the metadata of a file they received.
+// a torrent with its last error, a finished file, and the metadata of a file
+// they received.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,16 @@ void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry,
                                             int32_t error_code) {
   listener_->OnTorrentUnloaded(entry, error);
   if (entry) SetEntryErrorFromSystem(entry, error_code, true);
+}
+
+void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, BaseTorrentFile* /*torrent*/,
+                                            TorrentKind /*kind*/) {
+  if (!LOG_ASSERT(entry)) return;
+  LogLine("FC[%O]: torrent finished %O", GetLogKey(), entry->GetAllFmt().get());
+  // The job that moves the download into place (DirectPostDownloadJob for a
+  // direct torrent, FixSuffixOnFileJob for a file, FixSuffixOnStreamJob for a
+  // named stream), handed the torrent, is queued normally here once those
+  // jobs exist.
 }
 
 void VavoFilesController::StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata) {

@@ -70,8 +70,9 @@ void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<
 
   const uint64_t aggregation = WriteAggregation();
   range_span = aggregation == 0 ? 0 : CeilDiv(aggregation, piece_length);
-  // With ranges of several pieces, some present and some not, the range
-  // consistency check of the rescan code runs here once it exists.
+  // A range is written and cached whole: a partly present one is fetched
+  // again.
+  MaybeCheckRangeConsistency();
   Log("aggregation=%z, range_span=%z, piece_size=%z, have=%z/%z", aggregation, range_span, piece_length,
       have_count, piece_count);
 }

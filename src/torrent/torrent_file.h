@@ -38,6 +38,7 @@
 #include "torrent/chunk_id.h"
 #include "torrent/download_piece.h"
 #include "torrent/recheck_result.h"
+#include "torrent/rescan_state.h"
 
 namespace zuza {
 
@@ -235,6 +236,31 @@ class TorrentFile : public BaseTorrentFile {
   // recently used).
   bool IsRangeCached(uint64_t first) const;
 
+  // Full rescan of the local file (torrent_file_rescan.cc). A pass hashes
+  // one window at a time on the worker pool; everything else runs on the
+  // core thread.
+  // Entering RECHECK: every piece missing, then a pass over the chosen file.
+  void BeginRecheck();
+  // Sets the end of the pass for rescan.source and starts its first window.
+  void StartFullRescan();
+  // Ends the pass (through rescan.on_done) or starts the next window.
+  void CheckNextPiece();
+  // A window's hash job completed; result: 0 or the read's system error.
+  void OnDoneChecking(uint64_t offset, const ByteVector& hash, uint32_t result, std::shared_ptr<DiskBuffer> buffer);
+  // The on_done of a recheck: the next pass, or the state that follows.
+  void OnRescanDone(State next);
+  // CheckRangeConsistency, when ranges span two pieces or more and some but
+  // not all pieces are present.
+  void MaybeCheckRangeConsistency();
+  // Clears the present pieces of every range that is not wholly present.
+  void CheckRangeConsistency();
+
+  // Download completion (torrent_file_completion.cc). Enters
+  // POST_DOWNLOAD_WORK; verifies the file from disk first when the folder
+  // asks for it (and skip_verification is clear), then closes the download
+  // file and hands it to the files controller.
+  void SetupPostDownloadWork(bool skip_verification);
+
   // Metadata from peers, and newer entries from peers
   // (torrent_file_metadata.cc, torrent_file_entries.cc). The metadata size
   // is the base's info_length, 0 while unknown; blocks of kMetadataBlockSize
@@ -336,7 +362,8 @@ class TorrentFile : public BaseTorrentFile {
   // indexing_job: the job that hashes the local file during lazy indexing.
   // What the initial recheck found.
   RecheckResult recheck_result;
-  // rescan: the RescanState of a full rescan or local search.
+  // The full rescan in progress; idle outside a pass.
+  RescanState rescan;
   // pending_reads: whole-piece reads in flight for serving peers.
   // Pieces per range; 0: ranges of one piece.
   uint64_t range_span = 0;
@@ -361,6 +388,16 @@ class TorrentFile : public BaseTorrentFile {
   void NotifyPiecesChanged(VavoFileEntry* live, uint32_t previous_have) const;
   // The entry's held pieces: 0 unless it is a file or stream with content.
   static uint32_t HaveCountOf(const VavoFileEntry& entry);
+
+  // Every piece present, and the metadata present or not required.
+  bool IsComplete() const;
+  // The steps of the post-download work, on the core thread.
+  void OnPostDownloadFlushed();
+  void OnVerificationDone(State next);
+  void FinishPostDownloadWork();
+  // Refuses a file the owner must hash and has not; else the files
+  // controller takes the finished file.
+  void CheckOwnerAndFinish();
 
   // Each connection sizes its peer's piece bitfield to the piece count.
   void TellConnectionsMetadataLoaded();

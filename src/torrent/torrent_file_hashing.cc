@@ -73,8 +73,7 @@ void TorrentFile::HavePiece(uint64_t piece, bool completion_check) {
 
   if (!completion_check || have_count < piece_count) return;
   if ((flags & kHasMetadata) != 0 || !hash_required) {
-    // The post-download work, verification not skipped, starts here once it
-    // exists.
+    SetupPostDownloadWork(false);
     return;
   }
   if (file_hash.empty()) {

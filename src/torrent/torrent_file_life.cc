@@ -150,11 +150,10 @@ void TorrentFile::ChangeState(State new_state) {
       break;
     case State::kPostDownloadWork:
       Log("performing postdownloadwork right after start - have all pieces");
-      // SetupPostDownloadWork (without skipping the verification) starts here.
+      SetupPostDownloadWork(false);
       break;
     case State::kRecheck:
-      ResetPieces();
-      // BeginRecheck starts the full rescan here.
+      BeginRecheck();
       break;
     case State::kRecMetadata:
     case State::kDownload:

@@ -215,13 +215,10 @@ void TorrentFile::OnMetadataReceived() {
   }
   if (have_count < piece_count) {
     ChangeState(State::kDownload);
-    // With range_span 2 or more and some but not all pieces present, the
-    // range consistency check of the rescan code runs here once it exists.
+    MaybeCheckRangeConsistency();
     return;
   }
-  // SetupPostDownloadWork, verification not skipped, takes over here once it
-  // exists; entering its state is its first step.
-  SetState(State::kPostDownloadWork);
+  SetupPostDownloadWork(false);
 }
 
 bool TorrentFile::ApplyMetadata() {

@@ -167,7 +167,9 @@ TEST_F(TorrentFileTest, ChangeStateSetsStateAndStartsItsWork) {
   } cases[] = {
       {"to download", State::kRecMetadata, State::kDownload, false, State::kDownload, 2,
        "change state from \"REC_METADATA\" to \"DOWNLOAD\""},
-      {"to recheck resets the pieces", State::kDownload, State::kRecheck, false, State::kRecheck, 0,
+      // Without a download file or an original file the recheck reads
+      // nothing and goes on to fetch every piece.
+      {"to recheck resets the pieces", State::kDownload, State::kRecheck, false, State::kDownload, 0,
        "change state from \"DOWNLOAD\" to \"RECHECK\""},
       {"to post-download work", State::kDownload, State::kPostDownloadWork, false, State::kPostDownloadWork,
        2, "]: performing postdownloadwork right after start - have all pieces"},

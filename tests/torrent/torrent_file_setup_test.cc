@@ -248,5 +248,30 @@ TEST_F(TorrentFileTest, WriteAggregationAndRangeSpan) {
   }
 }
 
+TEST_F(TorrentFileTest, DownloadSetUpDropsPartlyPresentRanges) {
+  ScopedLogMask mask(0xFFFFFFFF);
+  // Ranges of 4 pieces of 1 KiB: [0, 4) whole, [4, 8) and [8, 10) in part.
+  settings_->SetByIndex(kTorrentDiskWriteAggregation, 4096);
+  const std::vector<uint8_t> bits{0x3F, 0x01, 0, 0};
+  VavoFileEntry* file = AddFile("ranges", 10 * kSetupKiB, 10, 7, bits);
+  TakePieceReports();
+  CaptureLog log;
+  auto torrent = MakeTorrent(file);
+  EXPECT_EQ(torrent->range_span, 4u);
+  EXPECT_EQ(torrent->have_count, 4u);
+  EXPECT_EQ(torrent->have_bytes, 4u * 1024);
+  for (uint64_t piece = 0; piece < 10; ++piece) {
+    EXPECT_EQ(TestPieceBit(torrent->have_bits, piece), piece < 4) << piece;
+    EXPECT_NE(TestPieceBit(torrent->unstarted_bits, piece), piece < 4) << piece;
+  }
+  for (const char* line : {"CheckRangeConsistency - removing 4/4", "CheckRangeConsistency - removing 4/5",
+                           "CheckRangeConsistency - removing 8/8", "CheckRangeConsistency - removed 3, current have 4",
+                           "aggregation=4096, range_span=4, piece_size=1024, have=4/10"}) {
+    EXPECT_TRUE(log.Contains(line)) << line;
+  }
+  // The folder's entry follows.
+  EXPECT_EQ(file->have_pieces, 4u);
+}
+
 }  // namespace
 }  // namespace zuza

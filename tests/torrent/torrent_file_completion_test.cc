@@ -1,0 +1,236 @@
+// Finishing a download: the optional verification of the downloaded file
+// from disk, the close of the download file, and the hand-over of the file
+// to the files controller, with each way it can be refused.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "entry_errors/file_entry_error.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "torrent/hashed_torrent_fixture.h"
+
+namespace zuza {
+namespace {
+
+class CompletionTest : public HashedTorrentTest {
+ protected:
+  // A torrent whose every piece was marked present, its download file on
+  // disk holding data.
+  std::unique_ptr<TestTorrentFile> MakeDownloaded(const std::string& name, const std::string& data) {
+    std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent(name);
+    if (!data.empty()) WriteContents(SuffixPath(*torrent), data);
+    OnCore([&] {
+      torrent->SetState(State::kDownload);
+      for (uint64_t piece = 0; piece < kPieces; ++piece) torrent->SetHave(piece);
+    });
+    return torrent;
+  }
+
+  void SetVerify(bool on) {
+    OnCore([&] { folder_->settings()->SetByIndex(kTransferJobVerifyDownloadedFiles, on); });
+  }
+
+  void ExpectError(TestTorrentFile& torrent, FileEntryErrorKind kind, int32_t code) {
+    OnCore([&] {
+      ASSERT_NE(torrent.error, nullptr);
+      EXPECT_EQ(torrent.error->kind(), kind);
+      EXPECT_EQ(torrent.error->code(), code);
+      EXPECT_FALSE(torrent.removed);
+    });
+  }
+};
+
+using CloudCompletionTest = CloudHashedTorrentTest;
+
+TEST_F(CompletionTest, LastPieceClosesTheFileAndHandsItOverOnce) {
+  std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("done.bin");
+  WriteContents(SuffixPath(*torrent), FileData());
+  CaptureLog log;
+  OnCore([&] {
+    torrent->SetState(State::kDownload);
+    uint32_t error = 0;
+    EXPECT_TRUE(torrent->storage->GetSuffix(OpenMode::kReadWrite, &error)->IsOpen());
+    for (uint64_t piece = 0; piece + 1 < kPieces; ++piece) torrent->SetHave(piece);
+    torrent->HavePiece(kPieces - 1, true);
+    EXPECT_EQ(torrent->state, State::kPostDownloadWork);
+  });
+  ASSERT_TRUE(log.WaitFor(": torrent finished "));
+  SyncWithMessageThread();
+  EXPECT_EQ(CountLines(log, "FC["), CountLines(log, ": torrent finished "));
+  EXPECT_EQ(CountLines(log, ": torrent finished "), 1u);
+  EXPECT_EQ(CountLines(log, "will verify downloaded file"), 0u);
+  OnCore([&] {
+    EXPECT_TRUE(torrent->removed);
+    EXPECT_EQ(torrent->error, nullptr);
+    EXPECT_FALSE(torrent->storage->IsAnyHandleOpen());
+    ASSERT_FALSE(torrent->kill_reasons.empty());
+    EXPECT_EQ(torrent->kill_reasons.back(), "torrent removed: work complete");
+  });
+  Drop(torrent);
+}
+
+TEST_F(CompletionTest, VerificationRereadsTheDownloadedFile) {
+  const struct {
+    const char* name;
+    bool damaged;
+  } cases[] = {{"good file", false}, {"damaged file", true}};
+  SetVerify(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TestTorrentFile> torrent = MakeDownloaded(c.name, FileData());
+    if (c.damaged) {
+      // The disk lost a byte of piece 2 after the piece was checked.
+      std::string data = FileData();
+      data[2 * kPieceLength + 10] = static_cast<char>(data[2 * kPieceLength + 10] ^ 0x5A);
+      WriteContents(SuffixPath(*torrent), data);
+    }
+    CaptureLog log;
+    OnCore([&] { torrent->ChangeState(State::kPostDownloadWork); });
+    if (c.damaged) {
+      ASSERT_TRUE(log.WaitFor("]: file verification failed, have 3 of 4 pieces"));
+      SyncWithMessageThread();
+      ExpectError(*torrent, FileEntryErrorKind::kBadFileHash, 2);
+      EXPECT_EQ(Present(*torrent), (std::vector<uint64_t>{0, 1, 3}));
+      OnCore([&] {
+        EXPECT_EQ(torrent->state, State::kPostDownloadWork);
+        // The folder keeps what is left for a later transfer.
+        const VavoFileEntry* live = torrent->entry_ref.Resolve();
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(live->have_pieces, 3u);
+        EXPECT_FALSE(live->HasPiece(2));
+        EXPECT_TRUE(live->HasPiece(3));
+      });
+      EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+      EXPECT_EQ(CountLines(log, "successfully verified"), 0u);
+    } else {
+      ASSERT_TRUE(log.WaitFor(": torrent finished "));
+      EXPECT_EQ(CountLines(log, "]: successfully verified downloaded file"), 1u);
+      OnCore([&] {
+        EXPECT_EQ(torrent->error, nullptr);
+        EXPECT_TRUE(torrent->removed);
+        EXPECT_EQ(torrent->have_count, kPieces);
+      });
+    }
+    EXPECT_EQ(CountLines(log, "]: will verify downloaded file"), 1u);
+    EXPECT_EQ(CountLines(log, "]: performing full rescan for file"), 1u);
+    EXPECT_EQ(CountLines(log, "]: checknextpiece: valid piece "), c.damaged ? 3u : 4u);
+    Drop(torrent);
+  }
+}
+
+TEST_F(CompletionTest, FailedFlushIsReportedInsteadOfVerifying) {
+  SetVerify(true);
+  // No download file to flush.
+  std::unique_ptr<TestTorrentFile> torrent = MakeDownloaded("gone.bin", "");
+  CaptureLog log;
+  OnCore([&] { torrent->ChangeState(State::kPostDownloadWork); });
+  ASSERT_TRUE(WaitOnCore([&] { return torrent->error != nullptr; }));
+  SyncWithMessageThread();
+  ExpectError(*torrent, FileEntryErrorKind::kFixSuffixFile, 2);
+  OnCore([&] {
+    EXPECT_FALSE(torrent->flush_failed);
+    EXPECT_EQ(torrent->have_count, kPieces);
+  });
+  EXPECT_EQ(CountLines(log, "performing full rescan"), 0u);
+  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+  Drop(torrent);
+}
+
+TEST_F(CloudCompletionTest, CloudFolderIsNotVerified) {
+  OnCore([&] { folder_->settings()->SetByIndex(kTransferJobVerifyDownloadedFiles, true); });
+  std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("cloud.bin");
+  WriteContents(SuffixPath(*torrent), FileData());
+  CaptureLog log;
+  OnCore([&] {
+    torrent->SetState(State::kDownload);
+    for (uint64_t piece = 0; piece < kPieces; ++piece) torrent->SetHave(piece);
+    torrent->ChangeState(State::kPostDownloadWork);
+  });
+  ASSERT_TRUE(log.WaitFor(": torrent finished "));
+  EXPECT_EQ(CountLines(log, "will verify"), 0u);
+  EXPECT_EQ(CountLines(log, "performing full rescan"), 0u);
+  Drop(torrent);
+}
+
+TEST_F(CompletionTest, EntryWithoutHashIsFinishedThroughTheFilesController) {
+  const struct {
+    const char* name;
+    bool owner_must_hash;
+  } cases[] = {{"owner must hash", true}, {"owner need not hash", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnCore([&] { folder_->settings()->SetByIndex(kTransferJobForceOwnerToHashFile, c.owner_must_hash); });
+    std::unique_ptr<TestTorrentFile> torrent = MakeDownloaded(c.name, FileData());
+    OnCore([&] {
+      VavoFileEntry* live = torrent->entry_ref.Resolve();
+      ASSERT_NE(live, nullptr);
+      live->file_hash = EntryHash();
+      ASSERT_FALSE(torrent->file_hash.empty());
+    });
+    CaptureLog log;
+    OnCore([&] { torrent->ChangeState(State::kPostDownloadWork); });
+    if (c.owner_must_hash) {
+      ASSERT_TRUE(log.WaitFor("]: tried to complete file with empty hash which is required"));
+      ASSERT_TRUE(WaitOnCore([&] { return torrent->error != nullptr; }));
+      OnCore([&] {
+        EXPECT_EQ(torrent->error->kind(), FileEntryErrorKind::kBadFileHash);
+        EXPECT_EQ(torrent->error->code(), 0);
+      });
+      EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+    } else {
+      ASSERT_TRUE(log.WaitFor(": torrent finished "));
+      OnCore([&] { EXPECT_EQ(torrent->error, nullptr); });
+    }
+    // The torrent is done with either way; the files controller decides.
+    OnCore([&] { EXPECT_TRUE(torrent->removed); });
+    Drop(torrent);
+  }
+}
+
+TEST_F(CompletionTest, ErrorDuringTheCloseIsReportedOnce) {
+  std::unique_ptr<TestTorrentFile> torrent = MakeDownloaded("locked.bin", FileData());
+  CaptureLog log;
+  OnCore([&] {
+    torrent->ChangeState(State::kPostDownloadWork);
+    // Attached while the close job is queued: its completion runs later.
+    torrent->SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kFileLocked, 13));
+  });
+  ASSERT_TRUE(log.WaitFor("]: error occurred during DoPostDownloadWork - tf error: "));
+  SyncWithMessageThread();
+  EXPECT_EQ(CountLines(log, "error occurred during DoPostDownloadWork"), 1u);
+  EXPECT_EQ(CountLines(log, ", tf has pieces: 1, tf was deleted: 0"), 1u);
+  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+  EXPECT_EQ(CountLines(log, "work complete"), 0u);
+  OnCore([&] {
+    EXPECT_FALSE(torrent->removed);
+    EXPECT_EQ(torrent->state, State::kPostDownloadWork);
+  });
+  Drop(torrent);
+}
+
+TEST_F(CompletionTest, PieceLostWhileClosingIsNotHandedOver) {
+  std::unique_ptr<TestTorrentFile> torrent = MakeDownloaded("lost.bin", FileData());
+  CaptureLog log;
+  OnCore([&] {
+    torrent->ChangeState(State::kPostDownloadWork);
+    // Dropped while the close job is queued: its completion runs later.
+    torrent->ClearHave(1);
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return !torrent->storage->IsAnyHandleOpen() && torrent->GetRefCount() == 0; }));
+  SyncWithMessageThread();
+  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+  EXPECT_EQ(CountLines(log, "work complete"), 0u);
+  OnCore([&] {
+    EXPECT_FALSE(torrent->removed);
+    EXPECT_EQ(torrent->have_count, kPieces - 1);
+  });
+  Drop(torrent);
+}
+
+}  // namespace
+}  // namespace zuza
