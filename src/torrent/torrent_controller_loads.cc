@@ -18,7 +18,8 @@ BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& reques
   // Read by the set-up: a torrent that need not hash what it fetches does
   // not index lazily.
   torrent->hash_required = request.hashing;
-  // The global file storage joins once local copies are looked up.
+  // The global file storage is handed over here once the run context
+  // carries it; until then no local copy is looked for.
   torrent->InitDownload(request.entry, request.files, nullptr, request.listener);
   torrent->share_id = request.key_id;
   BaseTorrentFile* loaded = torrent.get();
