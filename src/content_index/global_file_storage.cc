@@ -127,6 +127,9 @@ GlobalFileStorage::~GlobalFileStorage() {
 void GlobalFileStorage::Stop() {
   UnregisterCoreListener(this);
   disk_io_.reset();
+  // The finder reads the manager, which is going: a lookup still in flight
+  // answers that nothing was found.
+  find_transfer_ = nullptr;
 }
 
 void GlobalFileStorage::QueueJob(std::function<void()> function) {

@@ -76,8 +76,8 @@ class GlobalFileStorage final : public VavoCoreListener,
   GlobalFileStorage(const GlobalFileStorage&) = delete;
   GlobalFileStorage& operator=(const GlobalFileStorage&) = delete;
 
-  // Leaves the core listeners and lets go of disk I/O; later jobs are
-  // dropped.
+  // Leaves the core listeners and lets go of disk I/O and the transfer
+  // finder; later jobs are dropped, later lookups answered at once.
   void Stop();
   // Set by the manager before the first lookup; without it no row's folder
   // is found.

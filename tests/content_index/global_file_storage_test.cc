@@ -451,6 +451,23 @@ TEST_F(GlobalFileStorageTest, ALookupWithoutAUsableCopyAnswersNotFoundOnce) {
     EXPECT_EQ(answers[0].error, 0);
     EXPECT_EQ(asked, c.asked);
   }
+  // Queued before Stop: the finder is gone by the time it completes.
+  asked.clear();
+  int late_answers = 0;
+  auto count_answer = [&](uint64_t, std::shared_ptr<DiskBuffer> block, const ByteVector&, int32_t error) {
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(error, 0);
+    ++late_answers;
+    return true;
+  };
+  storage_->LookupFile(Hash(2), 16384, count_answer);
+  storage_->Stop();
+  // After Stop nothing is queued, but the caller is still answered, once.
+  storage_->LookupFile(Hash(2), 16384, count_answer);
+  EXPECT_EQ(late_answers, 1);
+  Settle();
+  EXPECT_EQ(late_answers, 2);
+  EXPECT_TRUE(asked.empty());
   Close();
   EXPECT_EQ(Rows(DatabasePath()), (Strings{Row(2, 7, "a.bin"), Row(3, 8, "b.bin")}));
 }
