@@ -21,6 +21,10 @@
 // the storage alive; the last reference commits the open batch and closes
 // the database.
 //
+// Lookups (GlobalStorageLookup) read the row of a content hash in a job on
+// the same pool and answer on the core message thread, checking there that
+// the row's folder still holds that content at that path.
+//
 // Errors: a failed open or statement is logged by the SQLite wrapper and
 // kept by the connection; every later job sees it and does nothing until the
 // next start.
