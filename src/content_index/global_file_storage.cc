@@ -9,6 +9,8 @@
 #include "database/sqlite_transaction.h"
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
+#include "files/disk_buffer.h"
+#include "files_controller/vavo_files_controller.h"
 #include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -50,6 +52,57 @@ class GlobalFileStorage::StorageJob : public Worker::Job {
   std::shared_ptr<GlobalFileStorage> storage_;
 };
 
+// Reads the row of a content hash on the disk I/O service thread and
+// answers the lookup on the core message thread. Holding the storage keeps
+// its database open while the query runs.
+class GlobalFileStorage::LookupFileJob : public Worker::Job {
+ public:
+  LookupFileJob(ByteVector hash, uint64_t offset, LookupCallback callback, std::shared_ptr<GlobalFileStorage> storage)
+      : offset_(offset), hash_(std::move(hash)), callback_(std::move(callback)), storage_(std::move(storage)) {}
+
+  bool Run() override {
+    SQLiteDb& db = storage_->db_;
+    if (db.HasError()) return true;
+    SQLiteStatement select(db, "SELECT folder_id, path FROM files WHERE hash=?");
+    select.BindBlob(hash_);
+    if (select.Step()) SQLiteColumnReader(select.GetHandle()).ReadInt64(folder_id_).ReadText(path_);
+    return true;
+  }
+
+  void Complete() override {
+    const std::string local_path = ResolveLocalPath();
+    // Reading the copy at local_path (the ReadFilePieceJob that answers
+    // block by block) joins here once it exists; until then a usable copy
+    // answers as none does.
+    static_cast<void>(local_path);
+    if (callback_) callback_(0, nullptr, ByteVector(), 0);
+  }
+
+ private:
+  // The copy's path on disk; empty when the row's folder, entry or content
+  // no longer matches.
+  std::string ResolveLocalPath() const {
+    if (path_.empty() || !storage_->find_transfer_) return {};
+    BaseTransfer* transfer = storage_->find_transfer_(folder_id_);
+    if (!transfer || !transfer->GetFilesController()) return {};
+    const VavoFilesController& files = *transfer->GetFilesController();
+    // Archived copies are taken as they are.
+    const std::string archive = files.GetPrefsFolderName() + "/Archive/";
+    if (path_.starts_with(archive)) return files.GetAbsolutePath(path_);
+    const VavoFileEntry* entry = files.FindEntry(path_);
+    if (!entry || !entry->IsPresentLocally(true) || entry->file_hash.ToBytes() != hash_) return {};
+    return entry->GetDiskPath();
+  }
+
+  uint64_t folder_id_ = 0;
+  // The caller's value, handed on to the read of the copy.
+  uint64_t offset_;
+  std::string path_;
+  ByteVector hash_;
+  LookupCallback callback_;
+  std::shared_ptr<GlobalFileStorage> storage_;
+};
+
 GlobalFileStorage::GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io)
     : disk_io_(std::move(disk_io)), db_(GetStorageFilePath(kFileName)) {
   RegisterCoreListener(CoreListenerEntry(this, "GlobalFileStorage"));
@@ -74,6 +127,9 @@ GlobalFileStorage::~GlobalFileStorage() {
 void GlobalFileStorage::Stop() {
   UnregisterCoreListener(this);
   disk_io_.reset();
+  // The finder reads the manager, which is going: a lookup still in flight
+  // answers that nothing was found.
+  find_transfer_ = nullptr;
 }
 
 void GlobalFileStorage::QueueJob(std::function<void()> function) {
@@ -83,6 +139,18 @@ void GlobalFileStorage::QueueJob(std::function<void()> function) {
     return;
   }
   Worker::JobPtr job(new StorageJob(std::move(function), std::move(self)));
+  disk_io_->QueueJob(job);
+}
+
+void GlobalFileStorage::LookupFile(const ByteVector& hash, uint64_t block_size, LookupCallback callback) {
+  std::shared_ptr<GlobalFileStorage> self = weak_from_this().lock();
+  if (!self || !disk_io_) {
+    // The callback is owed an answer even after Stop.
+    LogMasked(kLogCategory, "GS: storage stopped, lookup answered as not found");
+    if (callback) callback(0, nullptr, ByteVector(), 0);
+    return;
+  }
+  Worker::JobPtr job(new LookupFileJob(hash, block_size, std::move(callback), std::move(self)));
   disk_io_->QueueJob(job);
 }
 

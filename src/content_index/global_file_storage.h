@@ -21,6 +21,10 @@
 // the storage alive; the last reference commits the open batch and closes
 // the database.
 //
+// Lookups (GlobalStorageLookup) read the row of a content hash in a job on
+// the same pool and answer on the core message thread, checking there that
+// the row's folder still holds that content at that path.
+//
 // Errors: a failed open or statement is logged by the SQLite wrapper and
 // kept by the connection; every later job sees it and does nothing until the
 // next start.
@@ -34,10 +38,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/bytevector.h"
 #include "core/vavo_core_listener.h"
 #include "database/sqlite_db.h"
+#include "files_controller/global_storage_lookup.h"
 
 namespace zuza {
 
@@ -47,8 +53,13 @@ class TransferSettings;
 class VavoFileEntry;
 
 class GlobalFileStorage final : public VavoCoreListener,
+                                public GlobalStorageLookup,
                                 public std::enable_shared_from_this<GlobalFileStorage> {
  public:
+  // The folder with that id, or null; core message thread. The manager's
+  // transfer registry.
+  using TransferFinder = std::function<BaseTransfer*(uint64_t folder_id)>;
+
   static constexpr char kFileName[] = "storage.db";
   static constexpr char kCreateFiles[] =
       "CREATE TABLE IF NOT EXISTS files(hash BLOB NOT NULL PRIMARY KEY, folder_id INTEGER, path TEXT NOT "
@@ -69,9 +80,17 @@ class GlobalFileStorage final : public VavoCoreListener,
   GlobalFileStorage(const GlobalFileStorage&) = delete;
   GlobalFileStorage& operator=(const GlobalFileStorage&) = delete;
 
-  // Leaves the core listeners and lets go of disk I/O; later jobs are
-  // dropped.
+  // Leaves the core listeners and lets go of disk I/O and the transfer
+  // finder; later jobs are dropped, later lookups answered at once.
   void Stop();
+  // Set by the manager before the first lookup; without it no row's folder
+  // is found.
+  void SetTransferFinder(TransferFinder finder) { find_transfer_ = std::move(finder); }
+
+  // Looks the content hash up on the disk I/O thread. A row whose folder,
+  // entry or content no longer matches answers as no row does: callback
+  // (0, no block, empty hash, 0), the row left in place.
+  void LookupFile(const ByteVector& hash, uint64_t block_size, LookupCallback callback) override;
 
   // The folder holds a complete copy of the content at path. size is not
   // used. Nothing is queued for an empty hash or when the folder's
@@ -102,6 +121,7 @@ class GlobalFileStorage final : public VavoCoreListener,
 
  private:
   class StorageJob;
+  class LookupFileJob;
 
   // Wraps the function in a job on disk I/O's service pool. The job holds a
   // strong reference to the storage.
@@ -113,6 +133,7 @@ class GlobalFileStorage final : public VavoCoreListener,
   SQLiteDb db_;
   int32_t pending_ = 0;
   int64_t last_commit_ = 0;
+  TransferFinder find_transfer_;
 };
 
 }  // namespace zuza

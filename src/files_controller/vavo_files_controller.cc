@@ -15,6 +15,7 @@
 #include "files_controller/cleanup_vavo_folder_job.h"
 #include "files_controller/files_controller_listener_stub.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/partial_piece_store.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
@@ -57,6 +58,7 @@ VavoFilesController::VavoFilesController(std::shared_ptr<RunContext> run_context
       job_queues_(4),
       last_save_time_(CachedNowSeconds.load(std::memory_order_relaxed)),
       mutex_file_(settings()) {
+  partial_piece_store_ = std::make_shared<PartialPieceStore>();
   g_live_controllers.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -75,6 +75,7 @@ class FolderKey;
 class FSBridgeImplBase;
 class InitFilesControllerJob;
 class JobActivityMonitor;
+class PartialPieceStore;
 class RunContext;
 class SaveFilesJob;
 class ScheduledJob;
@@ -256,6 +257,9 @@ class VavoFilesController : public PatternListCallback,
   // A newly ignored file or stream no longer holds pieces; the owner hears
   // of a changed count.
   void NotifyEntryUpdated(VavoFileEntry* entry);
+  // The entry's file (a stream's owning file) is checked on disk again, as
+  // if the folder's watcher had reported it changed.
+  void MarkEntryChangedOnDisk(VavoFileEntry* entry);
   VavoIgnoreList& GetIgnoreList() { return ignore_list_; }
   StreamWhiteList& GetStreamWhiteList() { return stream_white_list_; }
   // A change asked for a full rescan, which the next periodic scan does.
@@ -290,6 +294,8 @@ class VavoFilesController : public PatternListCallback,
   // The monitor that the folder's jobs report their activity to; null
   // without one.
   std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const { return activity_monitor_.lock(); }
+  // The chunks of unfinished pieces of this folder's unloaded torrents.
+  const std::shared_ptr<PartialPieceStore>& GetPartialPieceStore() const { return partial_piece_store_; }
 
   // Entry attributes on disk (vavo_files_controller_attributes.cc), called
   // by the jobs that apply entries and finish downloads on their worker or
@@ -567,6 +573,7 @@ class VavoFilesController : public PatternListCallback,
   std::shared_ptr<FSBridgeImplBase> fs_bridge_;
   char path_separator_ = '/';
   std::weak_ptr<JobActivityMonitor> activity_monitor_;
+  std::shared_ptr<PartialPieceStore> partial_piece_store_;
   // Receives the folder errors the controller reports; the folder owns it.
   std::weak_ptr<ErrorHandler> error_handler_;
   bool db_in_prefs_folder_ = false;

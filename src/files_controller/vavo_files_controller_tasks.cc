@@ -17,6 +17,7 @@
 #include "files_controller/check_mutex_job.h"
 #include "files_controller/clean_temp_files_job.h"
 #include "files_controller/create_file_entry_job.h"
+#include "files_controller/partial_piece_store.h"
 #include "files_controller/recheck_locked_files_job.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
@@ -108,7 +109,10 @@ void VavoFilesController::MakeFixFSErrorJobs() {
   }
   // Every entry with a pending disk operation, in tree order, gets its fix
   // job; then the folder's partial-pieces store drops its outdated records.
-  if (!entry_tree_) return;
+  if (!entry_tree_) {
+    partial_piece_store_->UnloadOutdated();
+    return;
+  }
   std::vector<EntryJobPtr> jobs;
   for (auto it = entry_tree_->Begin(); it != entry_tree_->End(); it.Next()) {
     VavoFileEntry* entry = it.Get()->GetData();
@@ -118,6 +122,7 @@ void VavoFilesController::MakeFixFSErrorJobs() {
   }
   // Queued after the walk: a job the queue starts at once may change the tree.
   for (EntryJobPtr& job : jobs) QueueJobNormal(std::move(job));
+  partial_piece_store_->UnloadOutdated();
 }
 
 bool VavoFilesController::OnCleanupLocalFiles() {

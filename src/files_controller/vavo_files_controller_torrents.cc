@@ -44,3 +44,16 @@ void VavoFilesController::SavePartialMeta(const VavoFileEntry& entry, const Byte
 }
 
 }  // namespace zuza
+
+namespace zuza {
+
+void VavoFilesController::MarkEntryChangedOnDisk(VavoFileEntry* entry) {
+  if (!entry) return;
+  // A stream's data lives in its owning file: the file is what changes.
+  if (entry->type == EntryType::kStream) {
+    if (VavoFileEntry* owner = entry->GetParent()) entry = owner;
+  }
+  CheckPathOnDisk(entry->GetDiskPath(), 0);
+}
+
+}  // namespace zuza

@@ -179,6 +179,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   hashing_budget_ = std::make_shared<HashingBudget>(run_context_, hashing_limit_mib);
   run_context_->set_hashing_budget(hashing_budget_);
   global_file_storage_ = std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_);
+  global_file_storage_->SetTransferFinder([this](uint64_t id) { return FindTransferById(id); });
+  torrent_controller_->SetGlobalStorage(global_file_storage_);
   script_launcher_ = std::make_shared<ScriptLauncher>(run_context_);
   CreateFeedbackSender();
 }

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files_controller/torrent_controller_interface.h"
@@ -32,6 +33,7 @@
 namespace zuza {
 
 class BaseTorrentFile;
+class GlobalStorageLookup;
 class VavoFileEntry;
 
 class TorrentController final : public TorrentControllerInterface {
@@ -53,6 +55,9 @@ class TorrentController final : public TorrentControllerInterface {
   void Tick();
   // Remove ("unload all") on every loaded torrent.
   void UnloadAll();
+  // Where the torrents loaded from now on look for local copies; not
+  // owned: the manager's, which lets it go at shutdown.
+  void SetGlobalStorage(std::weak_ptr<GlobalStorageLookup> storage) { global_storage_ = std::move(storage); }
 
   // TorrentControllerInterface.
   bool RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) override;
@@ -102,6 +107,7 @@ class TorrentController final : public TorrentControllerInterface {
 
   int32_t walk_depth_ = 0;
   std::vector<BaseTorrentFile*> deferred_deletes_;
+  std::weak_ptr<GlobalStorageLookup> global_storage_;
 };
 
 }  // namespace zuza

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "files_controller/global_storage_lookup.h"
 #include "files_controller/login_requisites.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/base_torrent_file.h"
@@ -18,8 +19,7 @@ BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& reques
   // Read by the set-up: a torrent that need not hash what it fetches does
   // not index lazily.
   torrent->hash_required = request.hashing;
-  // The global file storage joins once local copies are looked up.
-  torrent->InitDownload(request.entry, request.files, nullptr, request.listener);
+  torrent->InitDownload(request.entry, request.files, global_storage_.lock(), request.listener);
   torrent->share_id = request.key_id;
   BaseTorrentFile* loaded = torrent.get();
   // Loading may end at once (no stored metadata, no database): the torrent

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/run_context.h"
+#include "files_controller/global_storage_lookup.h"
+#include "files_controller/partial_piece_store.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/clock_cache.h"
@@ -33,7 +35,7 @@ TorrentFile::TorrentFile(std::shared_ptr<TransferSettings> folder_settings, cons
 TorrentKind TorrentFile::GetKind() const { return TorrentKind::kTorrentFile; }
 
 void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,
-                               std::shared_ptr<GlobalFileStorage> global, TrafficStatListener* listener) {
+                               std::shared_ptr<GlobalStorageLookup> global, TrafficStatListener* listener) {
   InitFromEntry(tree_entry, files, listener);
   if (tree_entry->type == EntryType::kStream) {
     if (const VavoFileEntry* owner = tree_entry->GetParent()) owner_entry = *owner;
@@ -43,8 +45,13 @@ void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<
   storage->InitFromEntry(entry);
   storage->SetLayout(piece_count, piece_length);
   AllocatePieceState();
-  // The folder's partial-piece store is kept here, and drops what it holds of
-  // an older version of this file, once that store exists.
+  partial_store = files->GetPartialPieceStore();
+  // The store's record of an older version of this file would resume the
+  // wrong data.
+  if (partial_store && partial_store->UnloadOutdated(entry_ref.entry)) {
+    LogShort("[%p] unload outdated partial pieces info - entry lock failed",
+             static_cast<const void*>(entry_ref.entry));
+  }
 
   lazy_indexing = file_hash.empty();
   entry_has_hash = !lazy_indexing;

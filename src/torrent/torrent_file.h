@@ -48,7 +48,8 @@ class DiskBuffer;
 class DiskIOCache;
 class FileStorage;
 enum class FileStorageFileType : uint32_t;
-class GlobalFileStorage;
+class GlobalStorageLookup;
+class PartialPieceStore;
 class PeerConnection;
 class PeersPolicy;
 class RunContext;
@@ -120,7 +121,9 @@ class TorrentFile : public BaseTorrentFile {
   // RECHECK without the state's dispatch, and the initial recheck queued;
   // only before any download.
   void StartRecheck();
-  // The initial recheck's result, kept for the download's estimates.
+  // The initial recheck's result: attaches its error, or picks the next
+  // state (SEED, LOOKUP_LOCAL_COPY, RECHECK or DOWNLOAD, resuming the
+  // pieces in progress kept in partial_store).
   void OnRecheckCompleted(RecheckResult result);
   // A forced disk job that closes both handles of storage.
   void MakeCloseHandlesJob();
@@ -146,7 +149,7 @@ class TorrentFile : public BaseTorrentFile {
   // Repairs an entry whose recorded piece count disagrees with the pieces
   // found present.
   void InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,
-                    std::shared_ptr<GlobalFileStorage> global, TrafficStatListener* listener);
+                    std::shared_ptr<GlobalStorageLookup> global, TrafficStatListener* listener);
 
   // Piece state. Indices below the piece count; SetHave takes a piece not
   // present, ClearHave a present one (anything else is a programming error,
@@ -301,13 +304,32 @@ class TorrentFile : public BaseTorrentFile {
   // piece present the torrent then asks for the metadata.
   void AdoptFileEntry(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry);
 
+  // Pieces in progress across unloads (torrent_file_partial.cc). Without an
+  // error, the written chunks of partial_pieces go to partial_store; run by
+  // the destructor.
+  void StorePartialPieces();
+  // Appends the pieces partial_store kept for this entry to partial_pieces,
+  // their stored chunks written; the record stays.
+  void LoadPartialPieces();
+
+  // Local copies (torrent_file_local_copy.cc). On entering
+  // LOOKUP_LOCAL_COPY: asks global_storage for a complete copy of the
+  // file's content, block by block, unless file_deduplication is off. The
+  // torrent is held (AddRef) until the block callback answers false.
+  void CheckGlobalCache();
+  // One answer of the lookup; true asks for the next block.
+  bool OnGlobalStorageBlock(uint64_t offset, const std::shared_ptr<DiskBuffer>& block, const ByteVector& block_hash,
+                            int32_t error);
+  // A copied block was written into the suffix file (result 0) or not.
+  void OnLocalCopyWritten(uint64_t piece, uint64_t offset, uint64_t length, uint32_t result);
+
   // Data, in declaration order after the base.
   std::unique_ptr<FileStorage> storage;
   // The file entry that owns this entry when it is a named stream.
   VavoFileEntry owner_entry;
-  std::shared_ptr<GlobalFileStorage> global_storage;
-  // partial_store: the folder's PartialPieceStore, kept by InitDownload once
-  // the partial-pieces store exists.
+  std::shared_ptr<GlobalStorageLookup> global_storage;
+  // The folder's, from its files controller; null without one.
+  std::shared_ptr<PartialPieceStore> partial_store;
   // Pieces present and verified.
   uint64_t have_count = 0;
   // Metadata blocks received; once metadata is applied, their total.
@@ -374,6 +396,11 @@ class TorrentFile : public BaseTorrentFile {
   bool flush_failed = false;
 
  private:
+  // RECHECK when the original file exists and disk work is not to be
+  // avoided, else DOWNLOAD.
+  void ChangeStateAfterLocalCopy();
+  // "TF[%O] [%p]: " lines, without the file name.
+  void LogShort(const char* format, ...) const;
   // DOWNLOAD or later, but not POST_DOWNLOAD_WORK.
   bool PublishesPieces() const;
   // The bytes of pieces written to the folder's drive at once: the setting,

@@ -8,10 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "entry_errors/file_entry_error.h"
+#include "files/disk_buffer.h"
+#include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "torrent/download_piece.h"
+#include "torrent/file_storage.h"
+#include "torrent/have_bitmap.h"
 #include "torrent/initial_recheck_job.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_file.h"
@@ -68,8 +74,61 @@ void TorrentFile::StartRecheck() {
 
 void TorrentFile::OnRecheckCompleted(RecheckResult result) {
   recheck_result = std::move(result);
-  // The error, or the state that follows the recheck, is chosen here once
-  // the partial-pieces state exists.
+  if (recheck_result.error != 0) {
+    if (recheck_result.error_object) {
+      SetFileEntryErrorInternal(recheck_result.error_object);
+    } else if (!error) {
+      SetFileEntryErrorInternal(std::make_shared<RecheckFileEntryError>(static_cast<int32_t>(recheck_result.error),
+                                                                        recheck_result.suffix_exists));
+    }
+    if (recheck_result.rejected && controller) {
+      if (VavoFileEntry* live = entry_ref.Resolve()) {
+        if (live->HasFlag(VavoFileEntry::kSuffixOnStream)) {
+          controller->NotifyEntryUpdated(live);
+        } else {
+          controller->MarkEntryChangedOnDisk(live);
+        }
+      }
+    }
+    return;
+  }
+  const bool present = entry.IsPresentLocally(true);
+  const bool claims_pieces = HaveCountOf(entry) != 0;
+  if (!present && claims_pieces && !recheck_result.suffix_exists) {
+    // The pieces the entry claims were in the suffix file, which is gone.
+    if (VavoFileEntry* live = entry_ref.Resolve(); live && controller) controller->NotifyEntryUpdated(live);
+    Log("missing or broken suffix file");
+    if (!error) SetFileEntryErrorInternal(std::make_shared<RecheckFileEntryError>(2, true));
+    return;
+  }
+  if (present) {
+    ChangeState(State::kSeed);
+    return;
+  }
+  if (!recheck_result.suffix_exists) {
+    ChangeState(State::kLookupLocalCopy);
+    return;
+  }
+  if (partial_pieces.empty() && !claims_pieces) {
+    ChangeState(State::kRecheck);
+    return;
+  }
+  LoadPartialPieces();
+  for (const std::unique_ptr<DownloadPiece>& download : partial_pieces) {
+    const uint64_t piece = download->index;
+    ClearPieceBit(unstarted_bits, piece);
+    SetRequestable(piece);
+    piece_states[piece].flags |= PieceState::kDownloading;
+    piece_states[piece].download = download.get();
+    // Stored chunks are trusted unread: a piece with all of them is checked
+    // now, as a downloaded one would be.
+    if (download->unrequested != 0) continue;
+    QueueHashJob(piece * piece_length, storage->GetPieceLength(piece), nullptr, FileStorageFileType::kSuffix,
+                 [](const ByteVector& /*hash*/, uint32_t /*error*/, std::shared_ptr<DiskBuffer> /*buffer*/) {
+                   // PieceHashed takes the result here.
+                 });
+  }
+  ChangeState(State::kDownload);
 }
 
 void TorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
@@ -146,7 +205,7 @@ void TorrentFile::ChangeState(State new_state) {
   SetState(new_state);
   switch (new_state) {
     case State::kLookupLocalCopy:
-      // CheckGlobalCache looks the file up in the global file storage here.
+      CheckGlobalCache();
       break;
     case State::kPostDownloadWork:
       Log("performing postdownloadwork right after start - have all pieces");

@@ -29,8 +29,8 @@ TorrentFile::~TorrentFile() {
   KillPeers("");
   if (GetRefCount() != 0) FatalAssert(kSourceName, __LINE__);
   LOG_ASSERT(!HasOpenHandle());
-  // Without an error the written chunks of the partial pieces are stored
-  // here, and the pieces being fetched let go of their requests, once piece
+  StorePartialPieces();
+  // The pieces being fetched let go of their requests here once piece
   // picking exists.
   if (lazy_indexing) SavePartialMetadata();
   metadata_requests.clear();

@@ -25,6 +25,7 @@
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
+#include "files/disk_buffer.h"
 #include "files/file_ops.h"
 #include "files/path_vector.h"
 #include "identity/peer_id.h"
@@ -399,6 +400,76 @@ TEST_F(GlobalFileStorageTest, LogsEachStatementAndTheShutdown) {
   EXPECT_EQ(lines,
             (Strings{"GS: Added file \"dir/a b\" with hash " + hash, "GS: Removed file with hash " + hash,
                      "GS: Removed records with folder_id == 7", "GS: shutdown"}));
+}
+
+// Without a usable row (none for the hash, its folder gone, or a folder
+// without files) the lookup answers once that nothing was found, and the
+// row stays for the caller to drop.
+TEST_F(GlobalFileStorageTest, ALookupWithoutAUsableCopyAnswersNotFoundOnce) {
+  auto without_files = Folder(7);
+  auto gone = Folder(8);
+  Open();
+  std::vector<uint64_t> asked;
+  storage_->SetTransferFinder([&](uint64_t id) -> BaseTransfer* {
+    asked.push_back(id);
+    return id == 7 ? without_files.get() : nullptr;
+  });
+  listener().OnFileAdded(without_files.get(), "a.bin", Hash(2), 0);
+  listener().OnFileAdded(gone.get(), "b.bin", Hash(3), 0);
+  Settle();
+  struct Answer {
+    uint64_t offset;
+    bool has_block;
+    ByteVector hash;
+    int32_t error;
+  };
+  const struct {
+    const char* name;
+    uint8_t hash;
+    std::vector<uint64_t> asked;
+  } cases[] = {
+      {"no row", 1, {}},
+      {"folder without files", 2, {7}},
+      {"folder gone", 3, {8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    std::vector<Answer> answers;
+    storage_->LookupFile(Hash(c.hash), 16384,
+                         [&](uint64_t offset, std::shared_ptr<DiskBuffer> block, const ByteVector& hash, int32_t error) {
+                           answers.push_back({offset, block != nullptr, hash, error});
+                           return true;
+                         });
+    // Answered from the job's completion, never at once.
+    EXPECT_TRUE(answers.empty());
+    Settle();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].offset, 0u);
+    EXPECT_FALSE(answers[0].has_block);
+    EXPECT_TRUE(answers[0].hash.empty());
+    EXPECT_EQ(answers[0].error, 0);
+    EXPECT_EQ(asked, c.asked);
+  }
+  // Queued before Stop: the finder is gone by the time it completes.
+  asked.clear();
+  int late_answers = 0;
+  auto count_answer = [&](uint64_t, std::shared_ptr<DiskBuffer> block, const ByteVector&, int32_t error) {
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(error, 0);
+    ++late_answers;
+    return true;
+  };
+  storage_->LookupFile(Hash(2), 16384, count_answer);
+  storage_->Stop();
+  // After Stop nothing is queued, but the caller is still answered, once.
+  storage_->LookupFile(Hash(2), 16384, count_answer);
+  EXPECT_EQ(late_answers, 1);
+  Settle();
+  EXPECT_EQ(late_answers, 2);
+  EXPECT_TRUE(asked.empty());
+  Close();
+  EXPECT_EQ(Rows(DatabasePath()), (Strings{Row(2, 7, "a.bin"), Row(3, 8, "b.bin")}));
 }
 
 TEST_F(GlobalFileStorageTest, ADatabaseThatCannotOpenLeavesTheStorageInert) {

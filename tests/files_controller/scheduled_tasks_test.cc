@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "base/strfmt.h"
 #include "core/scheduled_task.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/partial_piece_store.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -111,6 +114,50 @@ TEST_F(ScheduledTasksTest, AFolderLoadedWithPendingDiskOperationsHasThemRepaired
   InitRestoredFolder(*folder_, root_, SavedWithDatabase(database), false);
   OnCore([&] { EXPECT_TRUE(folder_->HasFsErrorsPending()); });
   EXPECT_TRUE(WaitUntilLogged(log, "ScheduledTask: \"FixFSErrors\" invoked: immediately, reason:init"));
+  WaitUntilControllerIdle(*folder_);
+}
+
+// The repair task also drops the partial-piece records of entries that
+// changed, and those older than partial_piece_ttl; one exactly that old
+// stays.
+TEST_F(ScheduledTasksTest, TheRepairTaskDropsOutdatedPartialPieceRecords) {
+  Init();
+  const int32_t saved_ttl = g_main_settings.partial_piece_ttl.load();
+  g_main_settings.partial_piece_ttl.store(86400);
+  FakeClock clock;
+  CaptureLog log;
+  ScopedLogMask mask(0x2);
+  VavoFileEntry* old_file = nullptr;
+  VavoFileEntry* aged_file = nullptr;
+  VavoFileEntry* changed_file = nullptr;
+  const std::vector<StoredPartialPiece> pieces{{.piece = 5, .chunk_size = 16384, .chunks = {0, 2}}};
+  OnCore([&] {
+    old_file = AddFile(*folder_, "old.bin");
+    aged_file = AddFile(*folder_, "aged.bin");
+    changed_file = AddFile(*folder_, "changed.bin");
+    PartialPieceStore& store = *folder_->GetPartialPieceStore();
+    store.Store(old_file, VavoFileEntryRef(old_file), pieces);
+    clock.AdvanceSeconds(1);
+    store.Store(aged_file, VavoFileEntryRef(aged_file), pieces);
+    store.Store(changed_file, VavoFileEntryRef(changed_file), pieces);
+    // A new version of the file: its reference no longer resolves.
+    changed_file->time += 1;
+    clock.AdvanceSeconds(86400);
+    EXPECT_TRUE(folder_->GetFixFSErrorsTask()->OnInvoke());
+    EXPECT_EQ(store.Load(old_file), nullptr);
+    EXPECT_EQ(store.Load(changed_file), nullptr);
+    const StoredPartialFile* aged = store.Load(aged_file);
+    ASSERT_NE(aged, nullptr);
+    ASSERT_EQ(aged->pieces.size(), 1u);
+    EXPECT_EQ(aged->pieces[0].chunks, (std::vector<uint64_t>{0, 2}));
+  });
+  const auto line = [](const VavoFileEntry* file, const char* why) {
+    return FormatString("[%p] unload outdated partial pieces info - %s", static_cast<const void*>(file), why);
+  };
+  EXPECT_TRUE(log.Contains(line(old_file, "timed out")));
+  EXPECT_TRUE(log.Contains(line(changed_file, "entry lock failed")));
+  EXPECT_FALSE(log.Contains(line(aged_file, "")));
+  g_main_settings.partial_piece_ttl.store(saved_ttl);
   WaitUntilControllerIdle(*folder_);
 }
 

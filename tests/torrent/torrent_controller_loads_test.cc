@@ -9,6 +9,7 @@
 
 #include "settings/settings_values.h"
 #include "torrent/base_torrent_fixture.h"
+#include "torrent/scripted_global_storage.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_file.h"
 
@@ -39,7 +40,9 @@ class TorrentLoadTest : public BaseTorrentTest {
 
 TEST_F(TorrentLoadTest, ADownloadWithoutStoredMetadataWaitsForItFromPeers) {
   BaseTorrentFile* loaded = nullptr;
+  auto global = std::make_shared<ScriptedGlobalStorage>();
   OnCore([&] {
+    controller_->SetGlobalStorage(global);
     const std::vector<uint8_t> hash(20, 0xAB);
     VavoFileEntry* entry = AddTreeFile("wanted.bin", hash, 4, 4096);
     ASSERT_NE(entry, nullptr);
@@ -50,6 +53,10 @@ TEST_F(TorrentLoadTest, ADownloadWithoutStoredMetadataWaitsForItFromPeers) {
     EXPECT_EQ(loaded->GetKind(), TorrentKind::kTorrentFile);
     EXPECT_TRUE(loaded->hash_required);
     EXPECT_EQ(loaded->share_id, folder_->GetFolderKey()->GetKeyId());
+    // Local copies are looked for in the process's storage; pieces in
+    // progress are kept in the folder's store.
+    EXPECT_EQ(static_cast<TorrentFile*>(loaded)->global_storage, global);
+    EXPECT_EQ(static_cast<TorrentFile*>(loaded)->partial_store, folder_->GetPartialPieceStore());
     // The metadata is looked up in the folder database first.
     EXPECT_EQ(loaded->state, BaseTorrentFile::State::kLoad);
   });

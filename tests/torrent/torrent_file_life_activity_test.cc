@@ -173,7 +173,8 @@ TEST_F(TorrentFileTest, ChangeStateSetsStateAndStartsItsWork) {
        "change state from \"DOWNLOAD\" to \"RECHECK\""},
       {"to post-download work", State::kDownload, State::kPostDownloadWork, false, State::kPostDownloadWork,
        2, "]: performing postdownloadwork right after start - have all pieces"},
-      {"to local lookup", State::kLoaded, State::kLookupLocalCopy, false, State::kLookupLocalCopy, 2,
+      // Without a global storage there is no copy to look for.
+      {"to local lookup", State::kLoaded, State::kLookupLocalCopy, false, State::kDownload, 2,
        "change state from \"LOADED\" to \"LOOKUP_LOCAL_COPY\""},
       {"removed: nothing", State::kDownload, State::kRecheck, true, State::kDownload, 2, nullptr},
   };

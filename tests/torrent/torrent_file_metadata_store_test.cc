@@ -64,7 +64,9 @@ TEST_F(TorrentFileMetadataStoreTest, LastBlockLeadsToStoredMetadataOnCoreThread)
   ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
   OnCore([&] {
     EXPECT_NE(torrent->flags & TorrentFile::kHasMetadata, 0);
-    EXPECT_EQ(torrent->state, BaseTorrentFile::State::kRecheck);
+    // No suffix file and no global storage to copy from: the download
+    // follows the recheck.
+    EXPECT_EQ(torrent->state, BaseTorrentFile::State::kDownload);
     VavoDb* database = folder_->GetDatabase();
     ASSERT_NE(database, nullptr);
     const PendingMetaLookup lookup = database->GetPendingMeta(file_hash);
