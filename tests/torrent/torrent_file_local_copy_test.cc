@@ -111,11 +111,13 @@ TEST_F(TorrentLocalCopyTest, NoCopyGoesOnWithARescanOrADownload) {
     const char* name;
     bool original_exists;
     bool prefer_net;
-    State state;
+    // The state the lookup's end chose; the rescan of an original file
+    // ends in DOWNLOAD until the original's search exists.
+    const char* chosen;
   } cases[] = {
-      {"no original", false, false, State::kDownload},
-      {"original", true, false, State::kRecheck},
-      {"original, network preferred", true, true, State::kDownload},
+      {"no original", false, false, "DOWNLOAD"},
+      {"original", true, false, "RECHECK"},
+      {"original, network preferred", true, true, "DOWNLOAD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +131,9 @@ TEST_F(TorrentLocalCopyTest, NoCopyGoesOnWithARescanOrADownload) {
       EXPECT_EQ(torrent->GetRefCount(), 1);
       EXPECT_FALSE(lookup_->AnswerNotFound());
       EXPECT_EQ(torrent->GetRefCount(), 0);
-      EXPECT_EQ(torrent->state, c.state);
+      EXPECT_EQ(torrent->state, State::kDownload);
     });
+    EXPECT_EQ(LinesWith(log, std::string("from \"LOOKUP_LOCAL_COPY\" to \"") + c.chosen + "\""), 1u);
     EXPECT_EQ(LinesWith(log, "]: file was not found in storage, offset = 0"), 1u);
     EXPECT_EQ(LinesWith(log, "notifying global storage"), 0u);
     EXPECT_TRUE(lookup_->removed.empty());
@@ -174,13 +177,14 @@ TEST_F(TorrentLocalCopyTest, AReadFailureIsReportedRemoved) {
 TEST_F(TorrentLocalCopyTest, WithoutDeduplicationNothingIsLookedUp) {
   folder_->settings()->SetByIndex<bool>(kFileDeduplication, false);
   std::unique_ptr<TestTorrentFile> torrent = MakeCopyTorrent("off", 3 * kCopyPiece);
+  CaptureLog log;
   OnCore([&] {
     torrent->recheck_result.original_exists = true;
     torrent->ChangeState(State::kLookupLocalCopy);
     EXPECT_TRUE(lookup_->lookups.empty());
     EXPECT_EQ(torrent->GetRefCount(), 0);
-    EXPECT_EQ(torrent->state, State::kRecheck);
   });
+  EXPECT_EQ(LinesWith(log, "from \"LOOKUP_LOCAL_COPY\" to \"RECHECK\""), 1u);
   Drop(torrent);
 }
 

@@ -87,13 +87,17 @@ TEST_F(TorrentResumeTest, TheRecheckResultPicksTheNextState) {
     bool suffix;
     bool stored_pieces;
     State state;
+    // What the chosen state logs; a rescan of an empty download file ends in
+    // DOWNLOAD at once.
+    const char* chosen;
   } cases[] = {
-      {"present file seeds", 4, true, false, State::kSeed},
-      {"no suffix file: local copy", 0, false, true, State::kLookupLocalCopy},
-      {"suffix, no pieces: rescan", 0, true, false, State::kRecheck},
+      {"present file seeds", 4, true, false, State::kSeed, "to \"SEED\""},
+      {"no suffix file: local copy", 0, false, true, State::kLookupLocalCopy, "to \"LOOKUP_LOCAL_COPY\""},
+      {"suffix, no pieces: rescan", 0, true, false, State::kDownload, "]: performing full rescan for file"},
       // Stored pieces are not loaded for a rescan.
-      {"suffix, no pieces, stored pieces: rescan", 0, true, true, State::kRecheck},
+      {"suffix, no pieces, stored pieces: rescan", 0, true, true, State::kDownload, "]: performing full rescan for file"},
   };
+  ScopedLogMask mask(0x2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VavoFileEntry* file = AddFile(c.name, 4 * 65536, 4, c.have, std::vector<uint8_t>{0x0F});
@@ -105,7 +109,9 @@ TEST_F(TorrentResumeTest, TheRecheckResultPicksTheNextState) {
     torrent->global_storage = lookup;
     RecheckResult result;
     result.suffix_exists = c.suffix;
+    CaptureLog log;
     torrent->OnRecheckCompleted(std::move(result));
+    EXPECT_EQ(LinesWith(log, c.chosen), 1u);
     EXPECT_EQ(torrent->state, c.state);
     EXPECT_EQ(torrent->error, nullptr);
     EXPECT_TRUE(torrent->partial_pieces.empty());
