@@ -6,7 +6,6 @@
 #include <span>
 
 #include "base/bytevector.h"
-
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
