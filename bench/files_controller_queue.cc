@@ -23,7 +23,6 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
-#include "platform/thread_record.h"
 #include "settings/setting_ids.h"
 
 namespace zuza {
@@ -59,10 +58,7 @@ void BM_TrivialJobs(benchmark::State& state) {
 
   auto pool = std::make_shared<WorkerPool>(4);
   auto disk_io = std::make_shared<DiskIO>(scratch.settings);
-  ThreadRecord record;
-  GetVavoMessageThread()->AttachWorkerPool(pool);
-  GetVavoMessageThread()->AttachDiskIO(disk_io);
-  GetVavoMessageThread()->Start(&record, nullptr);
+  CoreThreadRun core(pool, disk_io);
   RunContext context;
   context.set_settings(std::make_shared<TransferSettings>(scratch.settings));
   context.set_worker_pool(pool);
@@ -97,8 +93,6 @@ void BM_TrivialJobs(benchmark::State& state) {
     return true;
   });
   controller.reset();
-  GetVavoMessageThread()->Stop(&record);
-  GetVavoMessageThread()->DropPendingMessages();
 }
 BENCHMARK(BM_TrivialJobs)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

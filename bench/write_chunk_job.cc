@@ -25,7 +25,6 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
-#include "platform/thread_record.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_file.h"
 #include "torrent/suffix_write_job.h"
@@ -50,7 +49,9 @@ class BenchTorrentFile final : public TorrentFile {
   bool WantsConnections() override { return false; }
   bool ShouldUnload() override { return false; }
   void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
-  void ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/) override {}
+  bool ConnectPeer(const std::shared_ptr<VavoPeer>& /*peer*/, TunnelledSocketOpener& /*discovery*/) override {
+    return false;
+  }
   void KillPeers(std::string_view /*reason*/) override {}
   std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
   uint64_t GetUnwrittenBytes() const override { return 0; }
@@ -66,10 +67,7 @@ void BM_WriteChunkJobs(benchmark::State& state) {
   BenchScratch scratch("write_chunk_job");
   auto pool = std::make_shared<WorkerPool>(2);
   auto disk_io = std::make_shared<DiskIO>(scratch.settings);
-  ThreadRecord record;
-  GetVavoMessageThread()->AttachWorkerPool(pool);
-  GetVavoMessageThread()->AttachDiskIO(disk_io);
-  GetVavoMessageThread()->Start(&record, nullptr);
+  CoreThreadRun core(pool, disk_io);
   RunContext context;
   auto folder_settings = std::make_shared<TransferSettings>(scratch.settings);
   context.set_settings(folder_settings);
@@ -118,8 +116,6 @@ void BM_WriteChunkJobs(benchmark::State& state) {
     return true;
   });
   controller.reset();
-  GetVavoMessageThread()->Stop(&record);
-  GetVavoMessageThread()->DropPendingMessages();
 }
 BENCHMARK(BM_WriteChunkJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 

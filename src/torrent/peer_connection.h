@@ -155,6 +155,10 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Sends one block; data is encrypted in place for an encrypted peer.
   void SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t> data);
   void SendBadPiece(uint64_t piece);
+  // Message 23: the file's peer dictionary (encrypted form for an encrypted
+  // peer) and "info_size", the torrent's metadata size; for a logged-in
+  // connection.
+  void SendFileEntry();
 
   // Requests sent to the peer (peer_connection_requests.cc).
   bool IsRequested(uint64_t piece, uint64_t chunk) const;

@@ -5,9 +5,13 @@
 #include <memory>
 #include <span>
 
+#include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
+#include "core/profiler.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
 #include "peers/vavo_peer.h"
 #include "platform/speed_meter.h"
 #include "torrent/peer_connection.h"
@@ -35,6 +39,10 @@ constexpr uint8_t kExtended = 20;
 constexpr uint8_t kBadPiece = 21;
 constexpr uint8_t kPeerExchange = 22;
 constexpr uint8_t kFileEntry = 23;
+
+// Profiler sample kinds of the tick.
+constexpr int32_t kProfilerPeerRequests = 12;
+constexpr int32_t kProfilerPendingRequests = 14;
 
 // Whether a frame of the id with a payload of that many bytes is
 // well-formed (the frame length is the payload plus the id byte).
@@ -138,13 +146,25 @@ bool PeerConnection::OnFileEntry(std::span<const uint8_t> payload) {
   return torrent->OnFileEntryMessage(peer, *dict);
 }
 
+void PeerConnection::SendFileEntry() {
+  if (!torrent || !torrent->key || IsClosed() || !IsLoggedIn()) return;
+  BencodedDict dict;
+  torrent->entry.ToPeerDict(dict, UsesEncryptedTree(), *torrent->key);
+  dict.SetInt64("info_size", static_cast<int64_t>(torrent->info_length));
+  const ByteVector payload = dict.Encode();
+  SendMessage(kFileEntry, payload);
+}
+
 void PeerConnection::OnTick() {
   if (!torrent || IsClosed()) return;
   const std::shared_ptr<PeerConnection> self = shared_from_this();
   Log("pending:%z requests:%z unwirtten:%z", static_cast<uint64_t>(pending.size()),
       static_cast<uint64_t>(peer_requests.size()), static_cast<uint64_t>(unwritten.size()));
-  // The profiler's samples, the metadata requests and their time-out join
-  // here once the profiler and metadata exchange exist.
+  // Instant samples: only their amounts (queue depths) carry meaning.
+  FinishProfilerSample(StartProfilerSample(kProfilerPeerRequests), peer_requests.size());
+  FinishProfilerSample(StartProfilerSample(kProfilerPendingRequests), pending.size());
+  // The metadata requests and their time-out join here once metadata
+  // exchange exists.
   UpdateInterest();
   RequestMore();
   if (!torrent || IsClosed()) return;

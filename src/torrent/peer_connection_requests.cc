@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "discovery/tunnelled_socket.h"
 #include "files_controller/traffic_stat_listener.h"
 #include "peers/vavo_peer.h"
 #include "platform/monotonic_clock.h"
@@ -77,8 +78,7 @@ void PeerConnection::RequestMore() {
     pending_limit = 0;
     return;
   }
-  // Marking the socket as carrying download traffic joins here once sockets
-  // keep a traffic class.
+  if (socket) socket->set_download_flag(true);
   for (uint64_t i = 0; i < k && !IsClosed() && torrent; ++i) RequestBlock(picked[i]);
 }
 

@@ -12,6 +12,7 @@
 #include "base/bytevector.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
+#include "discovery/tunnelled_socket.h"
 #include "disk_cache/disk_io_cache.h"
 #include "files/disk_buffer.h"
 #include "files_controller/traffic_stat_listener.h"
@@ -52,8 +53,8 @@ bool PeerConnection::OnRequest(uint64_t piece, uint64_t begin, uint64_t length) 
   if (piece >= piece_count || length == 0 || length > kMaxRequestLength || !torrent->storage) return false;
   const uint64_t piece_length = torrent->storage->GetPieceLength(piece);
   if (begin >= piece_length || begin + length > piece_length) return false;
-  // Marking the socket as carrying upload traffic joins here once sockets
-  // keep a traffic class.
+  // The tunnel weighs its streams by what they carry.
+  if (socket) socket->set_upload_flag(true);
   if (ServeFromCache(piece, begin, length)) return true;
   if (piece >= torrent->have_bits.size() * 8 || !TestPieceBit(torrent->have_bits, piece)) {
     Log("Got request I don't have: %d:%d->%d", D(piece), D(begin), D(length));

@@ -5,19 +5,46 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
+#include "core/profiler.h"
+#include "core/profiler_message.h"
+#include "crypto/aes.h"
+#include "crypto/hash.h"
+#include "disk_cache/disk_io_cache.h"
+#include "entries/entry_signature.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "peers/vavo_peer.h"
+#include "platform/whole_file.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_request.h"
 #include "torrent/peer_wire_fixture.h"
 
 namespace zuza {
@@ -25,6 +52,16 @@ namespace {
 
 constexpr char kHaveNoneFrame[] = {0, 0, 0, 1, 15};
 constexpr char kHaveAllFrame[] = {0, 0, 0, 1, 14};
+// A read-write secret of an encrypted folder: its key signs entries and
+// holds a content key.
+constexpr char kEncryptedFolderSecret[] = "DCEMB6JRNGQ5UESKQK5PGK3DTPKAYRD4W";
+
+// A block the raw peer asks B for.
+struct AskedBlock {
+  uint32_t piece;
+  uint32_t begin;
+  uint32_t length;
+};
 
 class WireMessagesTest : public PeerWireTest {
  protected:
@@ -44,6 +81,11 @@ class WireMessagesTest : public PeerWireTest {
   static std::string Block(uint32_t piece, uint32_t begin, const std::string& data) {
     return Frame(std::string("\x07", 1) + BigEndian32(piece) + BigEndian32(begin) + data);
   }
+  static std::string RequestFrames(const std::vector<AskedBlock>& asked) {
+    std::string frames;
+    for (const AskedBlock& a : asked) frames += Triple(6, a.piece, a.begin, a.length);
+    return frames;
+  }
 
   // The torrent's file with content, written where a seed reads it, and
   // every piece held.
@@ -61,6 +103,25 @@ class WireMessagesTest : public PeerWireTest {
     for (uint64_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     return content;
+  }
+
+  // The next whole frame B sent, its length prefix included.
+  std::string TakeFrame(TunnelledSocket& socket) {
+    const std::string head = TakeBytes(socket, 4);
+    if (head.size() != 4) return {};
+    const uint32_t length = static_cast<uint32_t>(static_cast<uint8_t>(head[0])) << 24 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 8 |
+                            static_cast<uint8_t>(head[3]);
+    return head + TakeBytes(socket, length);
+  }
+  // The next n frames, sorted: disk reads on several threads finish in any
+  // order.
+  std::vector<std::string> TakeFramesSorted(TunnelledSocket& socket, size_t n) {
+    std::vector<std::string> frames;
+    for (size_t i = 0; i < n; ++i) frames.push_back(TakeFrame(socket));
+    std::sort(frames.begin(), frames.end());
+    return frames;
   }
 
   std::vector<uint16_t> Availability(TestTorrentFile* torrent) {
@@ -285,6 +346,7 @@ TEST_F(WireMessagesTest, RequestsToTheShortLastPieceEndTakenAndRefusedPastIt) {
     EXPECT_FALSE(connection->IsClosed());
     EXPECT_EQ(connection->peer_requests.size(), 1u);
   });
+  EXPECT_EQ(TakeFrame(*raw), Block(2, begin, content.substr(2 * piece_length + begin, 100)));
   DropConnections(torrent);
 
   struct Refused {
@@ -355,22 +417,32 @@ TEST_F(WireMessagesTest, TheRequestPastAFullQueueIsRejectedAndTheConnectionKept)
   DropConnections(torrent);
 }
 
-TEST_F(WireMessagesTest, CancelDuringAReadIsRejected) {
+TEST_F(WireMessagesTest, CancelDuringAReadIsRejectedAndTheBlockStillSent) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("cancel.bin", BaseTorrentFile::State::kSeed, 4, true);
   const std::string content = WriteOriginal(torrent);
+  uint64_t piece_length = 0;
+  OnCore([&] { piece_length = torrent->piece_length; });
   std::shared_ptr<TunnelledSocket> raw;
   std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(TakeBytes(*raw, 5), std::string(kHaveAllFrame, 5));
   CaptureLog log;
+  // One delivery: the read is issued by the request and still on a disk
+  // thread when the cancel is handled.
   OnCore([&] {
     Feed(*connection->socket, Triple(6, 1, 32, 48) + Triple(8, 1, 32, 48) + Triple(8, 1, 0, 48));
     EXPECT_TRUE(connection->peer_requests.empty());
   });
-  EXPECT_EQ(TakeBytes(*raw, 17), Triple(16, 1, 32, 48));
+  EXPECT_EQ(TakeFrame(*raw), Triple(16, 1, 32, 48));
+  EXPECT_EQ(TakeFrame(*raw), Block(1, 32, content.substr(piece_length + 32, 48)));
   EXPECT_TRUE(log.Contains("Got Cancel: 1:32->48"));
   EXPECT_TRUE(log.Contains("Got Cancel Unrequested: 1:0->48"));
+  EXPECT_TRUE(log.Contains("Sending Piece 1:32->48"));
+  OnCore([&] {
+    EXPECT_FALSE(connection->IsClosed());
+    EXPECT_EQ(torrent->bytes_uploaded, 48u);
+  });
   DropConnections(torrent);
 }
 
@@ -424,6 +496,333 @@ TEST_F(WireMessagesTest, RejectsAndBlocksNobodyAskedFor) {
   SendFromA(*raw, Triple(16, 1, 0, 16));
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("Got Reject Unrequested!: 1:0->16"));
+  DropConnections(torrent);
+}
+
+// A distinct byte pattern, unlike the file's, so a block from the cache
+// cannot pass for one read from disk.
+std::string CachePattern(uint64_t size) {
+  std::string bytes(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(0xFF - (i * 7 & 0xFF));
+  return bytes;
+}
+
+TEST_F(WireMessagesTest, BlocksServedFromTheFileAndFromTheDiskCacheCarryTheirBytes) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("blocks.bin", BaseTorrentFile::State::kSeed, 3, true, 40000);
+  const std::string content = WriteOriginal(torrent);
+  uint64_t pl = 0, last = 0;
+  OnCore([&] {
+    pl = torrent->piece_length;
+    last = torrent->storage->GetPieceLength(2);
+  });
+  ASSERT_GT(pl, 64u);
+  std::shared_ptr<TunnelledSocket> raw;
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(TakeBytes(*raw, 5), std::string(kHaveAllFrame, 5));
+  OnCore([&] { EXPECT_FALSE(connection->socket->upload_flag()); });
+
+  const std::vector<AskedBlock> from_disk = {
+      {0, 0, static_cast<uint32_t>(pl)},
+      {1, 7, 100},
+      {1, static_cast<uint32_t>(pl - 16), 16},
+      {2, 0, static_cast<uint32_t>(last)},
+      {2, static_cast<uint32_t>(last - 1), 1},
+  };
+  std::vector<std::string> expected;
+  uint64_t total = 0;
+  for (const AskedBlock& a : from_disk) {
+    expected.push_back(Block(a.piece, a.begin, content.substr(a.piece * pl + a.begin, a.length)));
+    total += a.length;
+  }
+  std::sort(expected.begin(), expected.end());
+  SendFromA(*raw, RequestFrames(from_disk));
+  EXPECT_EQ(TakeFramesSorted(*raw, from_disk.size()), expected);
+  OnCore([&] {
+    EXPECT_FALSE(connection->IsClosed());
+    EXPECT_TRUE(connection->socket->upload_flag());
+    EXPECT_EQ(torrent->bytes_uploaded, total);
+    EXPECT_EQ(torrent->bytes_uploaded_from_cache, 0u);
+  });
+
+  // Piece 1 whole in the cache: answered from there at once, without a read.
+  const std::string cached = CachePattern(pl);
+  CaptureLog log;
+  OnCore([&] {
+    std::shared_ptr<CachePiece> piece = torrent->disk_cache->GetOrCreate(static_cast<TorrentFile*>(torrent), 1, pl);
+    ASSERT_NE(piece, nullptr);
+    piece->Write(0, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(cached.data()), cached.size()));
+    Feed(*connection->socket, RequestFrames({{1, 32, 64}}));
+    EXPECT_TRUE(connection->peer_requests.empty());
+    EXPECT_EQ(torrent->bytes_uploaded_from_cache, 64u);
+  });
+  EXPECT_EQ(TakeFrame(*raw), Block(1, 32, cached.substr(32, 64)));
+  EXPECT_TRUE(log.Contains("Got request I have in cache: 1:32->64"));
+  OnCore([&] {
+    EXPECT_EQ(torrent->bytes_uploaded, total + 64);
+    torrent->disk_cache->RemoveAll(static_cast<TorrentFile*>(torrent));
+  });
+  DropConnections(torrent);
+}
+
+TEST_F(WireMessagesTest, BlocksToAnEncryptedPeerAreEncipheredWithTheKeyOfTheirPiece) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("sealed.bin", BaseTorrentFile::State::kSeed, 3, true, 40000);
+  const std::string content = WriteOriginal(torrent);
+  std::shared_ptr<TunnelledSocket> raw;
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(TakeBytes(*raw, 5), std::string(kHaveAllFrame, 5));
+
+  const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(kEncryptedFolderSecret);
+  ASSERT_NE(secret, nullptr);
+  const ByteVector key = secret->GetContentKey();
+  ASSERT_EQ(key.size(), 16u);
+  uint64_t pl = 0, last = 0;
+  std::vector<ByteVector> piece_hashes;
+  // From here B's folder is an encrypted one and A holds only its
+  // encrypted form.
+  OnCore([&] {
+    pl = torrent->piece_length;
+    last = torrent->storage->GetPieceLength(2);
+    torrent->key = UnmanagedFolderKey::Create(kEncryptedFolderSecret);
+    torrent->pieces.Resize(torrent->piece_count);
+    for (uint64_t piece = 0; piece < torrent->piece_count; ++piece) {
+      ByteVector hash(20, static_cast<uint8_t>(0x30 + piece));
+      hash[0] = static_cast<uint8_t>(piece * 11);
+      torrent->pieces.records[piece].hash = hash;
+      piece_hashes.push_back(hash);
+    }
+    b_.peer->UpdateFound(SockAddr(), TRANSPORT::UNKNOWN, b_.peer->GetVersion(), ByteVector(), true);
+  });
+  // Enciphered here from the key, the piece's hash and its offset alone.
+  auto sealed = [&](const AskedBlock& a, std::string plain) {
+    const uint64_t piece_offset = a.piece * pl;
+    uint8_t offset_bytes[8];
+    for (int i = 0; i < 8; ++i) offset_bytes[i] = static_cast<uint8_t>(piece_offset >> (8 * i));
+    Sha1 sha1;
+    sha1.Update(key.data(), key.size());
+    sha1.Update(piece_hashes[a.piece]);
+    sha1.Update(offset_bytes, sizeof(offset_bytes));
+    const ByteVector digest = sha1.Final();
+    EXPECT_TRUE(AesCtrCrypt(reinterpret_cast<uint8_t*>(plain.data()), plain.size(), key.data(),
+                            piece_offset + a.begin, digest.data()));
+    return Block(a.piece, a.begin, plain);
+  };
+
+  const std::vector<AskedBlock> from_disk = {
+      {0, 0, 4096},
+      {1, 48, static_cast<uint32_t>(pl - 48)},
+      {2, 16, static_cast<uint32_t>(last - 16)},
+  };
+  std::vector<std::string> expected;
+  for (const AskedBlock& a : from_disk) expected.push_back(sealed(a, content.substr(a.piece * pl + a.begin, a.length)));
+  std::sort(expected.begin(), expected.end());
+  SendFromA(*raw, RequestFrames(from_disk));
+  EXPECT_EQ(TakeFramesSorted(*raw, from_disk.size()), expected);
+
+  // From the cache: enciphered on the way out, the cached bytes stay plain.
+  const std::string cached = CachePattern(pl);
+  const AskedBlock from_cache{1, 32, 1000};
+  OnCore([&] {
+    std::shared_ptr<CachePiece> piece = torrent->disk_cache->GetOrCreate(static_cast<TorrentFile*>(torrent), 1, pl);
+    ASSERT_NE(piece, nullptr);
+    piece->Write(0, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(cached.data()), cached.size()));
+    Feed(*connection->socket, RequestFrames({from_cache}));
+  });
+  EXPECT_EQ(TakeFrame(*raw), sealed(from_cache, cached.substr(32, 1000)));
+  OnCore([&] {
+    std::shared_ptr<CachePiece> piece = torrent->disk_cache->Find(static_cast<TorrentFile*>(torrent), 1);
+    ASSERT_NE(piece, nullptr);
+    const uint8_t* bytes = piece->GetReadPtr(0, pl);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), pl), cached);
+    torrent->disk_cache->RemoveAll(static_cast<TorrentFile*>(torrent));
+    EXPECT_FALSE(connection->IsClosed());
+  });
+  DropConnections(torrent);
+}
+
+TEST_F(WireMessagesTest, FileEntrySentIsThePeerDictionaryWithTheMetadataSizeAndTakenBack) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("entry.bin", BaseTorrentFile::State::kSeed, 4, true);
+  WriteOriginal(torrent);
+  // The file's version as this device signed it, in a folder whose key
+  // signs (and enciphers).
+  OnCore([&] {
+    torrent->key = UnmanagedFolderKey::Create(kEncryptedFolderSecret);
+    torrent->entry.mtime = 1700000000;
+    torrent->entry.have_pieces = 4;
+    SignableFileEntry signable(torrent->entry, [] { return int64_t{1}; });
+    EXPECT_TRUE(torrent->key->SignEntry(signable, false));
+  });
+  std::shared_ptr<TunnelledSocket> raw;
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(TakeBytes(*raw, 5), std::string(kHaveAllFrame, 5));
+  OnCore([&] {
+    torrent->info_length = 1234;
+    connection->SendFileEntry();
+  });
+  const std::string frame = TakeFrame(*raw);
+  ASSERT_GT(frame.size(), 5u);
+  EXPECT_EQ(frame[4], 23);
+  const std::string payload = frame.substr(5);
+  BencEntity value;
+  ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &value));
+  const BencodedDict* dict = value.AsDict();
+  ASSERT_NE(dict, nullptr);
+  EXPECT_EQ(dict->GetInt64("info_size", -1), 1234);
+  EXPECT_EQ(dict->GetInt64("have", -1), 4);
+  OnCore([&] {
+    EXPECT_EQ(dict->GetBytes("sig"), ByteVector(torrent->entry.sig.data(), torrent->entry.sig.size()));
+    ASSERT_NE(dict->GetDictConst("main"), nullptr);
+    // A's reading of the entry is the file B holds.
+    const VavoFileEntry read =
+        VavoFileEntry::ConstructFromPeerDict(*torrent->key, files_->GetRootPath(), *dict,
+                                             files_->GetPosixAclMode(), files_->GetPathSeparator());
+    EXPECT_NE(read.state, EntryState::kInvalid);
+    EXPECT_EQ(read.size, torrent->entry.size);
+    EXPECT_EQ(read.file_hash, torrent->entry.file_hash);
+    EXPECT_EQ(read.sig, torrent->entry.sig);
+  });
+
+  // A peer holding only the encrypted form gets the entry in that form.
+  OnCore([&] {
+    b_.peer->UpdateFound(SockAddr(), TRANSPORT::UNKNOWN, b_.peer->GetVersion(), ByteVector(), true);
+    connection->SendFileEntry();
+  });
+  const std::string sealed_frame = TakeFrame(*raw);
+  ASSERT_GT(sealed_frame.size(), 5u);
+  EXPECT_EQ(sealed_frame[4], 23);
+  BencEntity sealed_value;
+  ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(sealed_frame.data()) + 5, sealed_frame.size() - 5,
+                                 &sealed_value));
+  const BencodedDict* sealed = sealed_value.AsDict();
+  ASSERT_NE(sealed, nullptr);
+  EXPECT_EQ(sealed->GetInt64("info_size", -1), 1234);
+  OnCore([&] {
+    BencodedDict expected;
+    torrent->entry.ToPeerDict(expected, true, *torrent->key);
+    ASSERT_NE(sealed->GetDictConst("main"), nullptr);
+    EXPECT_EQ(sealed->GetDictConst("main")->Encode(), expected.GetDictConst("main")->Encode());
+    EXPECT_NE(sealed->GetDictConst("main")->Encode(), dict->GetDictConst("main")->Encode());
+    b_.peer->UpdateFound(SockAddr(), TRANSPORT::UNKNOWN, b_.peer->GetVersion(), ByteVector(), false);
+  });
+  DropConnections(torrent);
+
+  // The plain bytes, sent back on a new connection to the file, are taken;
+  // with the signature altered they are refused.
+  std::string forged = frame;
+  const size_t sig_at = forged.find("3:sig64:");
+  ASSERT_NE(sig_at, std::string::npos);
+  forged[sig_at + 8] = static_cast<char>(forged[sig_at + 8] ^ 0x01);
+  struct Back {
+    const char* name;
+    std::string frame;
+    bool taken;
+  };
+  for (const Back& b : {Back{"as sent", frame, true}, Back{"signature altered", forged, false}}) {
+    SCOPED_TRACE(b.name);
+    CaptureLog log;
+    std::shared_ptr<TunnelledSocket> other;
+    std::shared_ptr<PeerConnection> second = LogIn(torrent, &other);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TakeBytes(*other, 5), std::string(kHaveAllFrame, 5));
+    SendFromA(*other, b.frame);
+    EXPECT_TRUE(WaitFor(second, [](const PeerConnection& c) {
+      return (c.flags & PeerConnection::kCanServeMetadata) != 0 || c.IsClosed();
+    }));
+    SyncWithMessageThread();
+    OnCore([&] {
+      EXPECT_NE(second->flags & PeerConnection::kCanServeMetadata, 0);
+      EXPECT_EQ(second->IsClosed(), !b.taken);
+      EXPECT_EQ(torrent->info_length, 1234u);
+    });
+    EXPECT_EQ(log.Contains("local one is up to date"), b.taken);
+    EXPECT_EQ(log.Contains("disconnect - reason: \"Bad Packet\""), !b.taken);
+    DropConnections(torrent);
+  }
+}
+
+// Signals when the profiler's writer formats it: every sample queued
+// before it has been written by then.
+class WireProfilerMark : public ProfilerMessage {
+ public:
+  WireProfilerMark() : ProfilerMessage(99, std::nullopt) { Finish(1); }
+  size_t Format(std::span<char> destination) const override {
+    formatted_.set_value();
+    return ProfilerMessage::Format(destination);
+  }
+  bool WaitFormatted() { return future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+ private:
+  mutable std::promise<void> formatted_;
+  std::future<void> future_ = formatted_.get_future();
+};
+
+// The profiler's storage folder and setting for one test; both restored.
+class ScopedWireProfiler {
+ public:
+  ScopedWireProfiler() : saved_path_(GetStoragePath()), saved_enabled_(g_main_settings.profiler_enabled.load()) {
+    SetStoragePath(dir_.path());
+  }
+  ~ScopedWireProfiler() {
+    g_main_settings.profiler_enabled.store(saved_enabled_);
+    SetStoragePath(saved_path_);
+  }
+  ScopedWireProfiler(const ScopedWireProfiler&) = delete;
+  ScopedWireProfiler& operator=(const ScopedWireProfiler&) = delete;
+
+  // The writer runs until everything queued so far is in profiler.dat.
+  std::string WriteAndRead() {
+    Profiler* profiler = GetProfiler();
+    if (!profiler->StartWriter()) return "<no writer>";
+    auto mark = std::make_shared<WireProfilerMark>();
+    profiler->Queue(mark);
+    profiler->Wake();
+    const bool written = mark->WaitFormatted();
+    profiler->StopWriter();
+    if (!written) return "<not written>";
+    std::optional<ByteVector> bytes = ReadWholeFile(dir_.Path("profiler.dat").c_str(), kNoSizeCap);
+    if (!bytes) return "<missing>";
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+
+ private:
+  TempDir dir_;
+  std::string saved_path_;
+  int32_t saved_enabled_;
+};
+
+TEST_F(WireMessagesTest, TickSamplesTheQueuedPeerRequestsAndThePendingRequests) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("tick.bin", BaseTorrentFile::State::kSeed, 4, true);
+  std::shared_ptr<TunnelledSocket> raw;
+  std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+  ASSERT_NE(connection, nullptr);
+  ScopedWireProfiler profiler;
+  OnCore([&] {
+    // Reads issued already: the tick leaves them queued.
+    for (uint64_t i = 0; i < 3; ++i) {
+      auto request = std::make_shared<PeerRequest>();
+      request->begin = i * 16;
+      request->length = 16;
+      request->read_issued = true;
+      connection->peer_requests.push_back(request);
+    }
+    connection->pending = {ChunkID{0, 0, 0, 16, 0, 0}, ChunkID{1, 0, 0, 16, 0, 0}};
+    g_main_settings.profiler_enabled.store(1);
+    connection->OnTick();
+    g_main_settings.profiler_enabled.store(0);
+    connection->peer_requests.clear();
+    connection->pending.clear();
+  });
+  // Lines are "start end amount kind".
+  const std::string text = profiler.WriteAndRead();
+  EXPECT_NE(text.find(" 3 12\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 2 14\r\n"), std::string::npos) << text;
   DropConnections(torrent);
 }
 
