@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -58,8 +59,8 @@ void TorrentFile::OnMetadataLoaded() {
 void TorrentFile::StartRecheck() {
   SetState(State::kRecheck);
   // Only before any download: a piece being fetched would be judged against
-  // a suffix the recheck may still cut. That check joins once piece picking
-  // exists.
+  // a suffix the recheck may still cut.
+  LOG_ASSERT(partial_pieces.empty());
   auto completion = [this](RecheckResult result) { OnRecheckCompleted(std::move(result)); };
   QueueDiskJob(
       Worker::JobPtr(new InitialRecheckJob(this, entry, owner_entry, controller, std::move(completion))),

@@ -30,10 +30,12 @@ TorrentFile::~TorrentFile() {
   if (GetRefCount() != 0) FatalAssert(kSourceName, __LINE__);
   LOG_ASSERT(!HasOpenHandle());
   // Without an error the written chunks of the partial pieces are stored
-  // here, and the pieces being fetched let go of their requests, once piece
-  // picking exists.
+  // here once the partial-pieces store exists. Their requests went with
+  // the peers.
   if (lazy_indexing) SavePartialMetadata();
   metadata_requests.clear();
+  for (PieceState& piece_state : piece_states) piece_state.download = nullptr;
+  partial_pieces.clear();
   storage.reset();
   have_bits.clear();
   requestable_bits.clear();
