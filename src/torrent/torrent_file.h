@@ -197,7 +197,7 @@ class TorrentFile : public BaseTorrentFile {
   // A byte per piece: min(255, availability, plus one when present here).
   std::vector<uint8_t> GetAvailabilityVector() const;
 
-  // Block requests (torrent_file_requests.cc).
+  // Block requests (torrent_file_requests.cc, torrent_file_picking.cc).
   // A connection drops a request; rejected: the peer refused it.
   void ReleaseChunkRequest(const ChunkID& chunk, bool rejected);
   // Fills out with requests for the connection within budget bytes and

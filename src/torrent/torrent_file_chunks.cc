@@ -28,8 +28,6 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSourceName[] = "torrent/TorrentFile";
-
 // A borrowing buffer over cache memory; null when the memory does not start
 // on a page (the caller copies instead).
 std::shared_ptr<DiskBuffer> WrapIfAligned(uint8_t* data, uint64_t length) {
@@ -51,7 +49,13 @@ void TorrentFile::GotChunk(DownloadPiece* download, const ChunkID& id, std::span
     connection->OnRequestDone(id);
     return;
   }
-  if (state != State::kDownload) FatalAssert(kSourceName, __LINE__);
+  // A block can still arrive after the torrent left DOWNLOAD: the peer's
+  // timing must not stop the process, so it is dropped.
+  if (state != State::kDownload) {
+    Log("dropped chunk %z/%z outside download", download->index, id.chunk);
+    connection->OnRequestDone(id);
+    return;
+  }
   chunk.received_at = GetMonotonicMicroseconds();
   chunk.supplier = connection->peer_id.ShortId();
   chunk.flags |= DownloadChunk::kReceived;

@@ -16,6 +16,7 @@
 
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "entry_errors/block_file_entry_error.h"
 #include "entry_errors/file_entry_error.h"
 #include "files/disk_buffer.h"
 #include "support/capture_log.h"
@@ -315,6 +316,49 @@ TEST_F(BlockDownloadTest, HashJobsDigestABufferOrReadTheFileAndStayQuietOnceRemo
   OnCore([&] {
     EXPECT_FALSE(called);
     torrent->removed = false;
+  });
+}
+
+}  // namespace
+}  // namespace zuza
+
+namespace zuza {
+namespace {
+
+TEST_F(BlockDownloadTest, APeersBadPieceReportIsCheckedAgainstTheFileOnDisk) {
+  ConnectDevices(kVersionV2);
+  CaptureLog log;
+  TestTorrentFile* torrent = AddDownload("report.bin", 4, 4 * kDlPiece);
+  // Pieces 1 and 3 are held; the bytes of 2 and 3 on disk are not what the
+  // piece table says.
+  std::string on_disk = content_;
+  on_disk[2 * kDlPiece + 5] = static_cast<char>(on_disk[2 * kDlPiece + 5] ^ 0x40);
+  on_disk[3 * kDlPiece + 9] = static_cast<char>(on_disk[3 * kDlPiece + 9] ^ 0x40);
+  std::string path;
+  OnCore([&] {
+    path = torrent->storage->GetPath(FileStorageFileType::kSuffix);
+    torrent->SetHave(1);
+    torrent->SetHave(3);
+  });
+  std::ofstream(path, std::ios::binary).write(on_disk.data(), static_cast<std::streamsize>(on_disk.size()));
+  LogIn(torrent, &raw_a_);
+
+  SendFromA(*raw_a_, Frame(std::string("\x15", 1) + BigEndian32(2)));
+  EXPECT_TRUE(log.WaitFor("badPiece request for missing piece 2"));
+  OnCore([&] { EXPECT_EQ(torrent->error, nullptr); });
+
+  // A held piece that checks out changes nothing; the first error would
+  // otherwise name it.
+  SendFromA(*raw_a_, Frame(std::string("\x15", 1) + BigEndian32(1)) + Frame(std::string("\x15", 1) + BigEndian32(3)));
+  ASSERT_TRUE(WaitOnCore([&] { return torrent->error != nullptr; }));
+  OnCore([&] {
+    EXPECT_EQ(torrent->error->kind(), FileEntryErrorKind::kBadPieceHash);
+    const auto* pieces = dynamic_cast<const PieceFileEntryError*>(torrent->error.get());
+    ASSERT_NE(pieces, nullptr);
+    ASSERT_EQ(pieces->files().size(), 1u);
+    const PieceFileEntryError::Pieces& named = pieces->files().begin()->second;
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named.begin()->first, 3u);
   });
 }
 
