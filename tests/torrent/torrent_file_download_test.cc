@@ -22,6 +22,7 @@
 #include "support/capture_log.h"
 #include "torrent/block_download_fixture.h"
 #include "torrent/download_piece.h"
+#include "torrent/torrent_session.h"
 
 namespace zuza {
 namespace {
@@ -359,6 +360,40 @@ TEST_F(BlockDownloadTest, APeersBadPieceReportIsCheckedAgainstTheFileOnDisk) {
     const PieceFileEntryError::Pieces& named = pieces->files().begin()->second;
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named.begin()->first, 3u);
+  });
+}
+
+}  // namespace
+}  // namespace zuza
+
+namespace zuza {
+namespace {
+
+// Puts the engine's shutdown flag back.
+class ScopedEngineShutdown {
+ public:
+  ScopedEngineShutdown() { TorrentSession::SetShuttingDown(true); }
+  ~ScopedEngineShutdown() { TorrentSession::SetShuttingDown(false); }
+  ScopedEngineShutdown(const ScopedEngineShutdown&) = delete;
+  ScopedEngineShutdown& operator=(const ScopedEngineShutdown&) = delete;
+};
+
+TEST_F(BlockDownloadTest, PiecesWrittenWhileTheEngineShutsDownAreNotHashed) {
+  ConnectDevices(kVersionV2);
+  ScopedEngineShutdown shutdown;
+  TestTorrentFile* torrent = AddDownload("shutdown.bin", 4, 4 * kDlPiece);
+  JoinAsSeed(torrent);
+  ASSERT_TRUE(Serve(torrent, [&] {
+    if (torrent->have_count != 0) return true;
+    for (uint64_t piece = 0; piece < 4; ++piece) {
+      const DownloadPiece* download = torrent->GetDownloadPiece(piece);
+      if (!download || download->unwritten != 0) return false;
+    }
+    return true;
+  }));
+  OnCore([&] {
+    EXPECT_EQ(torrent->have_count, 0u);
+    for (uint64_t piece = 0; piece < 4; ++piece) EXPECT_FALSE(TestPieceBit(torrent->requestable_bits, piece));
   });
 }
 
