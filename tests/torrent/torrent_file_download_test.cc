@@ -43,6 +43,7 @@ std::vector<uint32_t> Sorted(std::vector<uint32_t> values) {
 TEST_F(BlockDownloadTest, WholeFileArrivesInIndexOrderAndEachPieceIsAnnouncedOnceVerified) {
   ConnectDevices(kVersionV2);
   OnCore([&] { settings_->SetByIndex(kSeedPartiallyCompletedFiles, true); });
+  CaptureLog log;
   // The last piece is shorter than a chunk: one request of its length.
   const int64_t size = 3 * kDlPiece + 20000;
   TestTorrentFile* torrent = AddDownload("whole.bin", 4, size);
@@ -54,6 +55,10 @@ TEST_F(BlockDownloadTest, WholeFileArrivesInIndexOrderAndEachPieceIsAnnouncedOnc
                                              {2, 0, 32768}, {2, 32768, 32768}, {3, 0, 20000}};
   EXPECT_EQ(requests_, expected);
   EXPECT_EQ(Sorted(haves_), (std::vector<uint32_t>{0, 1, 2, 3}));
+  // Full pieces are hashed from their cache entries; the short last one,
+  // whose entry never fills, is read back.
+  EXPECT_EQ(CountLines(log, "cache miss (hash)"), 1u);
+  EXPECT_EQ(CountLines(log, "cache miss (hash) for piece at offset 196608"), 1u);
   OnCore([&] {
     EXPECT_TRUE(torrent->partial_pieces.empty());
     EXPECT_TRUE(torrent->piece_contributors.empty());
