@@ -51,6 +51,7 @@
 #include "settings/settings_transaction.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
+#include "torrent/torrent_session.h"
 
 namespace zuza {
 
@@ -305,7 +306,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
                     .version_change_time = &GetVersionChangeTime,
                     .commit_settings_transaction = &CommitPostedSettingsTransaction,
                     .reload_config = &ReloadConfiguration,
-                    .save_usage_counters = &SaveUsageCounters});
+                    .save_usage_counters = &SaveUsageCounters,
+                    .engine_shutting_down = &TorrentSession::IsShuttingDown});
   GetVavoManager()->Start(config, first_run);
   // The network layer here always has IPv6.
   LogLine("IPv6 is installed");

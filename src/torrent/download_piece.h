@@ -12,12 +12,16 @@
 #include <memory>
 #include <vector>
 
+#include "torrent/chunk_id.h"
+
 namespace zuza {
 
 class PeerConnection;
 
 struct DownloadChunk {
   static constexpr uint8_t kRequested = 0x01;
+  // The last requester's peer refused it; kept only until the next request.
+  static constexpr uint8_t kRejected = 0x02;
   static constexpr uint8_t kWritten = 0x08;
   static constexpr uint8_t kReceived = 0x80;
 
@@ -33,6 +37,13 @@ struct DownloadChunk {
 };
 
 struct DownloadPiece {
+  // The chunk's request is finished for the connection that has it (told
+  // through PeerConnection::OnRequestDone), which may then request more at
+  // once: callers leave the torrent consistent before calling.
+  void ReleaseChunkRequester(uint64_t chunk);
+  // The request of a chunk below chunk_count, as the connection keeps it.
+  ChunkID ChunkIdOf(uint64_t chunk) const;
+
   uint64_t index = 0;
   // The piece's length; the last piece may be shorter.
   uint64_t length = 0;

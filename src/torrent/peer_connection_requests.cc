@@ -83,10 +83,12 @@ void PeerConnection::RequestMore() {
 }
 
 void PeerConnection::RequestBlock(ChunkID chunk) {
-  if (!torrent || chunk.piece >= torrent->piece_states.size()) return;
-  // The block's received mark is read here once DownloadPiece exists; until
-  // then no piece has one and nothing is requested.
-  if (!torrent->piece_states[chunk.piece].download) return;
+  if (!torrent) return;
+  const DownloadPiece* download = torrent->GetDownloadPiece(chunk.piece);
+  if (!download || chunk.chunk >= download->chunks.size() ||
+      (download->chunks[chunk.chunk].flags & DownloadChunk::kReceived) != 0) {
+    return;
+  }
   chunk.sent_at = GetMonotonicMicroseconds();
   chunk.received_at_send = total_received;
   last_piece = static_cast<int64_t>(chunk.piece);
@@ -122,7 +124,7 @@ bool PeerConnection::OnPiece(uint64_t piece, uint64_t begin, std::span<const uin
   pending.erase(found);
   Log("Got Piece: %d:%d->%d rtt:%d", D(piece), D(begin), D(length), D(GetMonotonicMicroseconds() - chunk.sent_at));
   UpdateSpeed(chunk);
-  DownloadPiece* download = piece < torrent->piece_states.size() ? torrent->piece_states[piece].download : nullptr;
+  DownloadPiece* download = torrent->GetDownloadPiece(piece);
   if (!download) {
     Log("Got unwanted piece %d:%d->%d (dp==null)", D(piece), D(begin), D(length));
     pending_bytes = std::max<int64_t>(pending_bytes - static_cast<int64_t>(length), 0);

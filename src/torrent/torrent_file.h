@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -200,7 +201,7 @@ class TorrentFile : public BaseTorrentFile {
   // A byte per piece: min(255, availability, plus one when present here).
   std::vector<uint8_t> GetAvailabilityVector() const;
 
-  // Block requests (torrent_file_requests.cc).
+  // Block requests (torrent_file_requests.cc, torrent_file_picking.cc).
   // A connection drops a request; rejected: the peer refused it.
   void ReleaseChunkRequest(const ChunkID& chunk, bool rejected);
   // Fills out with requests for the connection within budget bytes and
@@ -208,9 +209,47 @@ class TorrentFile : public BaseTorrentFile {
   uint64_t PickRequests(const std::shared_ptr<PeerConnection>& connection, std::span<const uint8_t> peer_bits,
                         std::span<ChunkID> out, int32_t budget, uint64_t max_count, int64_t resume_piece,
                         uint64_t max_request, uint64_t rate, std::span<const uint64_t> recent_haves);
-  // A block answering one of the connection's requests.
+  // A block answering one of the connection's requests; data is the
+  // block's bytes, copied before the call returns.
   void GotChunk(DownloadPiece* download, const ChunkID& chunk, std::span<const uint8_t> data,
                 const std::shared_ptr<PeerConnection>& connection);
+  // The chunk size of one pick for pieces of piece_size bytes: max_chunk
+  // (the global setting; 0 or less: the peer's limit rules) against the
+  // peer's max_request and its receive rate (bytes per second). Never below
+  // kDefaultChunkSize and always a multiple of it, so chunk offsets stay
+  // aligned to the disk cache's blocks.
+  static constexpr uint64_t kDefaultChunkSize = 32768;
+  static uint64_t PickChunkSize(uint64_t piece_size, int64_t max_chunk, uint64_t max_request, uint64_t rate);
+  // The piece's record; null when it has none or piece is past the count.
+  DownloadPiece* GetDownloadPiece(uint64_t piece) const;
+  // A started piece, appended to partial_pieces, in requestable_bits and
+  // out of unstarted_bits.
+  DownloadPiece* CreateDownloadPiece(uint64_t piece, uint64_t chunk_size);
+  // Requests the download's unrequested chunks in order for the connection
+  // into out (at most remaining), taking each length off budget; the number
+  // written.
+  uint64_t RequestChunks(const std::shared_ptr<PeerConnection>& connection, DownloadPiece& download,
+                         std::span<ChunkID> out, int32_t& budget, uint64_t remaining);
+  // Marks the other pieces with this piece's hash as never to be requested:
+  // this one brings their bytes.
+  void MarkDuplicatePieces(uint64_t piece);
+  // The piece is present: its requests are finished and the record goes.
+  void RemoveDownloadPiece(uint64_t piece);
+  // Every chunk of the piece is fetched again; contributors are forgotten.
+  void ResetDownloadPiece(uint64_t piece);
+  // ResetDownloadPiece; in range mode for the whole range, present pieces
+  // included.
+  void ResetFailedPiece(uint64_t piece);
+  // Disk completions of received chunks and ranges (torrent_file_chunks.cc).
+  // result: 0, 2 (download file missing or broken) or a system error.
+  void OnDoneWriteToDisk(uint64_t piece, uint32_t result, uint64_t chunk);
+  void OnDoneWriteRangeToDisk(uint64_t first, uint32_t result);
+  // The digest of a downloaded piece: present when it matches, fetched
+  // again (its suppliers told) when not.
+  void PieceHashed(uint64_t piece, const ByteVector& hash, uint32_t error);
+  // Copies a verified piece into the unstarted pieces with the same hash
+  // (torrent_file_duplicates.cc).
+  void CheckDuplicatePieces(uint64_t piece);
   // Hashes length bytes at the file offset with the folder's piece hash on
   // the worker pool: from buffer when given, else read from the file first
   // (nothing happens when the torrent is removed during the read). done runs
@@ -226,7 +265,9 @@ class TorrentFile : public BaseTorrentFile {
   // The peer reports that a piece it got from this side failed its check.
   void OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& connection, uint64_t piece);
 
-  // Ranges. first is the first piece of a range.
+  // Ranges. first is the first piece of a range. Range mode: range_span is
+  // not 0 (a span of 1 too is cached as a reserved range).
+  bool InRangeMode() const { return range_span != 0; }
   // i - i % span, span being range_span or 1.
   uint64_t RangeStart(uint64_t piece) const;
   // min(first + span, piece count).
@@ -235,6 +276,9 @@ class TorrentFile : public BaseTorrentFile {
   uint64_t RangeBytes(uint64_t first) const;
   // Every piece of the range is set in bits.
   bool IsRangeSet(std::span<const uint8_t> bits, uint64_t first) const;
+  // Every piece of the range is being fetched with nothing of it requested
+  // or received.
+  bool IsRangeIdle(uint64_t first) const;
   // Every piece of the range is in the disk cache (which makes them its most
   // recently used).
   bool IsRangeCached(uint64_t first) const;
@@ -401,6 +445,30 @@ class TorrentFile : public BaseTorrentFile {
   void ChangeStateAfterLocalCopy();
   // "TF[%O] [%p]: " lines, without the file name.
   void LogShort(const char* format, ...) const;
+  // The pass over started pieces the peer has, in index order; true when
+  // the count or the budget is used up.
+  bool RequestFromStartedPieces(const std::shared_ptr<PeerConnection>& connection,
+                                std::span<const uint8_t> peer_bits, std::span<ChunkID> out, uint64_t& count,
+                                int32_t& budget, uint64_t max_count);
+  // Releases the record of a piece that was never received: the piece is
+  // unstarted again.
+  void FreeDownloadPiece(uint64_t piece);
+  // Reserves the range's buffer in the disk cache; false when refused.
+  bool ReserveRange(uint64_t first);
+  // The chunk's bytes are in the disk cache (or a buffer of their own) and
+  // on their way to disk.
+  void StoreChunk(DownloadPiece& download, const ChunkID& chunk, std::span<const uint8_t> data,
+                  const std::shared_ptr<PeerConnection>& connection);
+  // A buffer viewing the piece's length bytes in its cache entry when all
+  // of them are there; null otherwise. holder keeps the memory alive.
+  std::shared_ptr<DiskBuffer> ViewCachedPiece(uint64_t piece, uint64_t length, std::shared_ptr<CachePiece>* holder);
+  // Queues the write of a received range once its last chunk is in.
+  void StoreRangeChunk(DownloadPiece& download, const ChunkID& chunk, std::span<const uint8_t> data);
+  // The attached error for a failed write of the pieces, unless one is
+  // attached; a missing download file (2) is also reported to the folder.
+  void OnWriteFailed(std::span<const uint64_t> failed, uint32_t result, const char* where);
+  // "dl:%d t:%d c:%d" and each chunk's supplier and time.
+  std::string DownloadStatsText(const DownloadPiece& download) const;
   // DOWNLOAD or later, but not POST_DOWNLOAD_WORK.
   bool PublishesPieces() const;
   // The bytes of pieces written to the folder's drive at once: the setting,

@@ -1,20 +1,27 @@
-// A torrent file's piece hashing and the step that makes a verified piece
-// present for the folder and the peers.
+// A torrent file's piece hashing: the verdict on a downloaded piece, the
+// step that makes a verified piece present for the folder and the peers,
+// and the re-check of a piece a peer reports as bad.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "crypto/hash.h"
 #include "disk_cache/disk_io_cache.h"
+#include "entry_errors/block_file_entry_error.h"
 #include "files/disk_buffer.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
 #include "jobs/worker_pool.h"
 #include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "torrent/file_storage.h"
 #include "torrent/hash_job.h"
 #include "torrent/have_bitmap.h"
@@ -23,6 +30,14 @@
 #include "torrent/torrent_file.h"
 
 namespace zuza {
+
+namespace {
+
+int64_t Milliseconds(uint64_t from_us, uint64_t to_us) {
+  return to_us > from_us ? static_cast<int64_t>((to_us - from_us) / 1000) : 0;
+}
+
+}  // namespace
 
 void TorrentFile::QueueHashJob(uint64_t offset, uint64_t length, std::shared_ptr<DiskBuffer> buffer,
                                FileStorageFileType type, HashCompletion done) {
@@ -83,6 +98,116 @@ void TorrentFile::HavePiece(uint64_t piece, bool completion_check) {
   flags |= kMetadataWanted;
   ChangeState(State::kRecMetadata);
   AskConnectionsForMetadata();
+}
+
+void TorrentFile::PieceHashed(uint64_t piece, const ByteVector& hash, uint32_t hash_error) {
+  if (error) return;
+  DownloadPiece* download = GetDownloadPiece(piece);
+  if (!download) {
+    Log("piece download aborted while hashing piece %z", piece);
+    return;
+  }
+  // Reset meanwhile (a range fetched again): this digest is of old data.
+  if (download->unwritten != 0 || (InRangeMode() && download->unrequested > 0)) return;
+  if (hash_error != 0) {
+    if (LOG_ASSERT(controller)) {
+      SetFileEntryErrorInternal(
+          std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, static_cast<int32_t>(hash_error)));
+    }
+    return;
+  }
+  PieceInfo& record = pieces.records[piece];
+  if (record.hash.empty()) {
+    // Without metadata every piece passes; the metadata is built from these.
+    record.local_hash = hash;
+  } else if (hash != record.hash) {
+    Log("*** PIECE %d FAILED HASH CHECK, %O != %O", static_cast<int>(piece),
+        static_cast<const StringSerializable*>(&hash), static_cast<const StringSerializable*>(&record.hash));
+    ++hash_failures;
+    wasted_bytes += download->length;
+    const std::vector<PeerID> contributors = piece_contributors[piece];
+    const std::vector<std::shared_ptr<PeerConnection>> walk(connections.begin(), connections.end());
+    for (const PeerID& contributor : contributors) {
+      for (const std::shared_ptr<PeerConnection>& connection : walk) {
+        if (!connection->IsLoggedIn() || connection->peer_id != contributor) continue;
+        Log("sending bad piece %u to peer [%4X]", static_cast<unsigned>(piece),
+            static_cast<unsigned>(connection->peer_id.ShortId()));
+        connection->SendBadPiece(piece);
+      }
+    }
+    // The piece's entry holds the bad bytes: it is staged afresh (a range
+    // gets a new buffer from the reset).
+    if (!InRangeMode() && disk_cache) disk_cache->Remove(this, piece);
+    ResetFailedPiece(piece);
+    return;
+  }
+  piece_contributors.erase(piece);
+  Log("piece %z complete (downloaded) %s %s", piece, GetLoadText().c_str(), DownloadStatsText(*download).c_str());
+  RemoveDownloadPiece(piece);
+  HavePiece(piece, true);
+  if (InRangeMode()) {
+    const uint64_t first = RangeStart(piece);
+    if (disk_cache && IsRangeSet(have_bits, first)) disk_cache->Unpin(this, first);
+    if (range_span > 1) return;
+  }
+  CheckDuplicatePieces(piece);
+}
+
+std::string TorrentFile::DownloadStatsText(const DownloadPiece& download) const {
+  uint64_t first_request = 0;
+  uint64_t last_receipt = 0;
+  for (const DownloadChunk& chunk : download.chunks) {
+    if (chunk.first_requested_at != 0 && (first_request == 0 || chunk.first_requested_at < first_request)) {
+      first_request = chunk.first_requested_at;
+    }
+    last_receipt = std::max(last_receipt, chunk.received_at);
+  }
+  char part[64];
+  std::snprintf(part, sizeof(part), "dl:%d t:%d c:%d", static_cast<int>(Milliseconds(first_request, last_receipt)),
+                static_cast<int>(Milliseconds(first_request, GetMonotonicMicroseconds())),
+                static_cast<int>(download.block_size >> 10));
+  std::string text = part;
+  for (const DownloadChunk& chunk : download.chunks) {
+    std::snprintf(part, sizeof(part), " %02X:%d", static_cast<unsigned>(chunk.supplier),
+                  static_cast<int>(Milliseconds(chunk.first_requested_at, chunk.received_at)));
+    text += part;
+  }
+  return text;
+}
+
+void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*connection*/, uint64_t piece) {
+  if (piece >= piece_count || !storage) return;
+  const FileStorageFileType type = state == State::kSeed ? FileStorageFileType::kOriginal : FileStorageFileType::kSuffix;
+  auto verify = [this, piece](const ByteVector& hash, uint32_t hash_error, std::shared_ptr<DiskBuffer>) {
+    if (hash_error != 0) {
+      Log("Verify bad piece hash");
+      if (!error && LOG_ASSERT(controller)) {
+        SetFileEntryErrorInternal(
+            std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, static_cast<int32_t>(hash_error)));
+      }
+      return;
+    }
+    if (piece >= piece_count || removed || piece >= pieces.records.size() || hash == pieces.records[piece].hash) {
+      return;
+    }
+    VavoFileEntry* live = entry_ref.Resolve();
+    if (state == State::kSeed) {
+      if (!error && controller) {
+        SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, 2));
+      }
+      if (live) live->flags |= VavoFileEntry::kChanged;
+      if (controller && live) controller->MarkEntryChangedOnDisk(live);
+    } else if (TestPieceBit(have_bits, piece)) {
+      if (!error && controller) {
+        SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, 2));
+      }
+      if (controller && live) controller->NotifyEntryUpdated(live);
+      // The indexing job is dropped here once lazy indexing exists.
+    } else {
+      Log("badPiece request for missing piece %u", static_cast<unsigned>(piece));
+    }
+  };
+  QueueHashJob(piece * piece_length, storage->GetPieceLength(piece), nullptr, type, std::move(verify));
 }
 
 }  // namespace zuza

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "entry_errors/file_entry_error.h"
 #include "files/disk_buffer.h"
 #include "files_controller/vavo_files_controller.h"
@@ -64,8 +65,8 @@ void TorrentFile::OnMetadataLoaded() {
 void TorrentFile::StartRecheck() {
   SetState(State::kRecheck);
   // Only before any download: a piece being fetched would be judged against
-  // a suffix the recheck may still cut. That check joins once piece picking
-  // exists.
+  // a suffix the recheck may still cut.
+  LOG_ASSERT(partial_pieces.empty());
   auto completion = [this](RecheckResult result) { OnRecheckCompleted(std::move(result)); };
   QueueDiskJob(
       Worker::JobPtr(new InitialRecheckJob(this, entry, owner_entry, controller, std::move(completion))),
@@ -124,8 +125,8 @@ void TorrentFile::OnRecheckCompleted(RecheckResult result) {
     // now, as a downloaded one would be.
     if (download->unrequested != 0) continue;
     QueueHashJob(piece * piece_length, storage->GetPieceLength(piece), nullptr, FileStorageFileType::kSuffix,
-                 [](const ByteVector& /*hash*/, uint32_t /*error*/, std::shared_ptr<DiskBuffer> /*buffer*/) {
-                   // PieceHashed takes the result here.
+                 [this, piece](const ByteVector& hash, uint32_t error, std::shared_ptr<DiskBuffer> /*buffer*/) {
+                   PieceHashed(piece, hash, error);
                  });
   }
   ChangeState(State::kDownload);

@@ -32,8 +32,13 @@ bool TorrentFile::IsRangeSet(std::span<const uint8_t> bits, uint64_t first) cons
   return true;
 }
 
-// Whether no piece of a range has a DownloadPiece with data in flight is
-// answered here once piece downloads exist.
+bool TorrentFile::IsRangeIdle(uint64_t first) const {
+  for (uint64_t piece = first; piece < RangeEnd(first); ++piece) {
+    const DownloadPiece* download = piece < piece_states.size() ? piece_states[piece].download : nullptr;
+    if (!download || download->unrequested != download->chunk_count) return false;
+  }
+  return true;
+}
 
 bool TorrentFile::IsRangeCached(uint64_t first) const {
   if (!disk_cache) return false;

@@ -29,11 +29,12 @@ TorrentFile::~TorrentFile() {
   KillPeers("");
   if (GetRefCount() != 0) FatalAssert(kSourceName, __LINE__);
   LOG_ASSERT(!HasOpenHandle());
+  // The pieces in progress keep no requests: those went with the peers.
   StorePartialPieces();
-  // The pieces being fetched let go of their requests here once piece
-  // picking exists.
   if (lazy_indexing) SavePartialMetadata();
   metadata_requests.clear();
+  for (PieceState& piece_state : piece_states) piece_state.download = nullptr;
+  partial_pieces.clear();
   storage.reset();
   have_bits.clear();
   requestable_bits.clear();
