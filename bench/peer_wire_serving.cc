@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +22,7 @@
 
 #include "bench_scratch.h"
 #include "on_core.h"
+#include "write_all.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "core/message_thread.h"
@@ -57,17 +57,6 @@ constexpr uint64_t kWindow = 16;
 // A piece message: length, id, piece, begin, then the block.
 constexpr uint64_t kPieceFrame = 13 + kPiece;
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The file both runs read: a pattern written once, so later reads come
 // from the page cache in both.
 bool WriteSourceFile(const std::string& path) {
@@ -77,7 +66,7 @@ bool WriteSourceFile(const std::string& path) {
   bool ok = true;
   for (uint64_t p = 0; p < kPieces && ok; ++p) {
     for (uint64_t i = 0; i < kPiece; ++i) piece[i] = static_cast<uint8_t>(p + i * 13);
-    ok = WriteAll(fd, piece.data(), piece.size());
+    ok = bench::WriteAllTo(fd, piece.data(), piece.size());
   }
   close(fd);
   return ok;
@@ -353,7 +342,7 @@ void BM_FileThroughSocketpair(benchmark::State& state) {
     });
     for (uint64_t offset = 0; offset < kFileSize; offset += kPiece) {
       if (pread(file, piece.data(), kPiece, static_cast<off_t>(offset)) != static_cast<ssize_t>(kPiece) ||
-          !WriteAll(fds[0], piece.data(), kPiece)) {
+          !bench::WriteAllTo(fds[0], piece.data(), kPiece)) {
         state.SkipWithError("the copy failed");
         break;
       }

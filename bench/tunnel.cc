@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "write_all.h"
 #include "core/run_context.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
@@ -40,24 +40,13 @@ const DataPipeThreadConfig& IdleTimers() {
   return *config;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The bottom of a tunnel's stack: writes each span to the socket, or drops
 // what it is given when it has no socket (the receiving end's accepts).
 class SocketBottom : public DataPipe {
  public:
   explicit SocketBottom(int fd) : fd_(fd) { MoveStateDown(State::kConnected, DataPipeError()); }
   bool Write(DataPipe*, ArenaSpan&& span) override {
-    if (fd_ >= 0) WriteAll(fd_, span.data(), span.size());
+    if (fd_ >= 0) bench::WriteAllTo(fd_, span.data(), span.size());
     span.Release();
     return true;
   }
@@ -170,7 +159,7 @@ void BM_PlainSocketpair(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSendSize]);
     for (uint64_t sent = 0; sent < kBytesPerRun; sent += kSendSize) {
       std::memset(buffer.get(), static_cast<int>(sent >> 16), kSendSize);
-      WriteAll(fds[0], buffer.get(), kSendSize);
+      bench::WriteAllTo(fds[0], buffer.get(), kSendSize);
     }
     reader.join();
     close(fds[0]);

@@ -108,10 +108,13 @@ void BaseTorrentFile::Log(const char* format, ...) const {
   va_start(args, format);
   const std::string text = VFormatString(format, args);
   va_end(args);
-  const StringSerializable* log_key = key.get();
-  if (!log_key) log_key = &FolderKey::LogStub::Instance();
-  LogMasked(kLogCategory, "TF[%O] [%p][%s]: %s", log_key, static_cast<const void*>(this), name.c_str(),
+  LogMasked(kLogCategory, "TF[%O] [%p][%s]: %s", LogKey(), static_cast<const void*>(this), name.c_str(),
             text.c_str());
+}
+
+const StringSerializable* BaseTorrentFile::LogKey() const {
+  if (key) return key.get();
+  return &FolderKey::LogStub::Instance();
 }
 
 void BaseTorrentFile::InitFromEntry(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,

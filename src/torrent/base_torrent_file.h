@@ -44,6 +44,7 @@ class BencodedDict;
 class BencEntity;
 class DiskIO;
 class FolderKey;
+class StringSerializable;
 class TrafficStatListener;
 class TransferSettings;
 class TunnelledSocketOpener;
@@ -163,6 +164,9 @@ class BaseTorrentFile {
 
   // Writes "TF[%O] [%p][%s]: " and the formatted text under category 2.
   void Log(const char* format, ...) const;
+  // What the log lines print for the folder: its key, or a stand-in before
+  // the torrent has one.
+  const StringSerializable* LogKey() const;
 
   // Kinds with an inactivity timeout override IsActive and answer true here.
   virtual bool HasInactivityTimeout() const;

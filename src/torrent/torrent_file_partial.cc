@@ -25,9 +25,7 @@ void TorrentFile::LogShort(const char* format, ...) const {
   va_start(args, format);
   const std::string text = VFormatString(format, args);
   va_end(args);
-  const StringSerializable* log_key = key.get();
-  if (!log_key) log_key = &FolderKey::LogStub::Instance();
-  LogMaskedStrict(kLogCategory, "TF[%O] [%p]: %s", log_key, static_cast<const void*>(this), text.c_str());
+  LogMaskedStrict(kLogCategory, "TF[%O] [%p]: %s", LogKey(), static_cast<const void*>(this), text.c_str());
 }
 
 void TorrentFile::StorePartialPieces() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message_thread_fixture.h"
+#include "profiler_signal_sample.h"
 #include "platform/clock_cache.h"
 #include "platform/whole_file.h"
 #include "settings/settings_values.h"
@@ -46,22 +47,6 @@ std::string Head(const ProfilerMessage& sample) {
 std::string Line(const ProfilerMessage& sample) {
   return Head(sample) + (sample.text() ? " " + *sample.text() : std::string()) + "\r\n";
 }
-
-// Signals when the writer thread formats it: that pass has begun, and a stop
-// request lets it finish before the writer ends.
-class SignalSample : public ProfilerMessage {
- public:
-  SignalSample() : ProfilerMessage(99, std::nullopt) { Finish(5); }
-  size_t Format(std::span<char> destination) const override {
-    formatted_.set_value();
-    return ProfilerMessage::Format(destination);
-  }
-  bool WaitFormatted() { return future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
-
- private:
-  mutable std::promise<void> formatted_;
-  std::future<void> future_ = formatted_.get_future();
-};
 
 // The storage folder in a temp dir, the profiler setting as the test wants,
 // and a fake clock unless other threads read the clocks meanwhile.

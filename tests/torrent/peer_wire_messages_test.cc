@@ -24,6 +24,7 @@
 #include "codec/bencoding.h"
 #include "core/profiler.h"
 #include "core/profiler_message.h"
+#include "core/profiler_signal_sample.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
 #include "disk_cache/disk_io_cache.h"
@@ -746,22 +747,6 @@ TEST_F(WireMessagesTest, FileEntrySentIsThePeerDictionaryWithTheMetadataSizeAndT
   }
 }
 
-// Signals when the profiler's writer formats it: every sample queued
-// before it has been written by then.
-class WireProfilerMark : public ProfilerMessage {
- public:
-  WireProfilerMark() : ProfilerMessage(99, std::nullopt) { Finish(1); }
-  size_t Format(std::span<char> destination) const override {
-    formatted_.set_value();
-    return ProfilerMessage::Format(destination);
-  }
-  bool WaitFormatted() { return future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
-
- private:
-  mutable std::promise<void> formatted_;
-  std::future<void> future_ = formatted_.get_future();
-};
-
 // The profiler's storage folder and setting for one test; both restored.
 class ScopedWireProfiler {
  public:
@@ -779,7 +764,7 @@ class ScopedWireProfiler {
   std::string WriteAndRead() {
     Profiler* profiler = GetProfiler();
     if (!profiler->StartWriter()) return "<no writer>";
-    auto mark = std::make_shared<WireProfilerMark>();
+    auto mark = std::make_shared<SignalSample>(1);
     profiler->Queue(mark);
     profiler->Wake();
     const bool written = mark->WaitFormatted();
