@@ -185,7 +185,7 @@ std::shared_ptr<VavoHandle> FileStorage::GetBufferedSuffix(uint32_t* error) {
 }
 
 void FileStorage::PrepareSuffix(uint32_t* error) {
-  const uint64_t have = owner ? owner->have_count : 0;
+  const uint64_t have = owner ? owner->have_count.load(std::memory_order_relaxed) : 0;
   if (have == 0) {
     int32_t code = 0;
     if (g_main_settings.advanced_preallocate.load(std::memory_order_relaxed) != 0) {

@@ -71,7 +71,7 @@ void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<
   }
   const uint64_t expected = HaveCountOf(*tree_entry);
   if (have_count != expected) {
-    Log("inconsistent number of pieces (%z/%z), reset", have_count, expected);
+    Log("inconsistent number of pieces (%z/%z), reset", have_count.load(), expected);
     ResetPiecesAndEntry();
   }
 
@@ -81,7 +81,7 @@ void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<
   // again.
   MaybeCheckRangeConsistency();
   Log("aggregation=%z, range_span=%z, piece_size=%z, have=%z/%z", aggregation, range_span, piece_length,
-      have_count, piece_count);
+      have_count.load(), piece_count);
 }
 
 uint64_t TorrentFile::WriteAggregation() const {

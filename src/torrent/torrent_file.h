@@ -21,6 +21,7 @@
 // shares global_storage and disk_cache. The torrent controller holds the
 // torrent; jobs and messages hold it through the use count.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -374,8 +375,9 @@ class TorrentFile : public BaseTorrentFile {
   std::shared_ptr<GlobalStorageLookup> global_storage;
   // The folder's, from its files controller; null without one.
   std::shared_ptr<PartialPieceStore> partial_store;
-  // Pieces present and verified.
-  uint64_t have_count = 0;
+  // Pieces present and verified. Atomic: the storage's disk work reads it
+  // (a download file is preallocated only while nothing is present).
+  std::atomic<uint64_t> have_count{0};
   // Metadata blocks received; once metadata is applied, their total.
   uint64_t metadata_blocks_received = 0;
   // Present and verified.

@@ -70,7 +70,7 @@ void TorrentFile::OnVerificationDone(State /*next*/) {
     SetupPostDownloadWork(true);
     return;
   }
-  Log("file verification failed, have %z of %z pieces", have_count, piece_count);
+  Log("file verification failed, have %z of %z pieces", have_count.load(), piece_count);
   if (!error) SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kBadFileHash, 2));
   // What was found present is kept, so that a later transfer resumes from
   // it; the torrent stays in POST_DOWNLOAD_WORK with its error.

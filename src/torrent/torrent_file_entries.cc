@@ -78,7 +78,7 @@ void TorrentFile::AdoptFileEntry(const std::shared_ptr<VavoPeer>& peer, const Va
   // publishes a finished file.
   std::vector<uint8_t> shown = have_bits;
   if (piece_count != 0 && complete) ClearPieceBit(shown, piece_count - 1);
-  const uint64_t shown_count = piece_count == 0 ? 0 : std::min(have_count, piece_count - 1);
+  const uint64_t shown_count = piece_count == 0 ? 0 : std::min(have_count.load(), piece_count - 1);
   entry.UpdateHavePieces(static_cast<uint32_t>(shown_count), std::span<const uint8_t>(shown));
   UpdateVavoTreeFileEntry(peer, HaveCountOf(entry));
   if (!complete) return;
