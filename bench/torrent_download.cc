@@ -1,0 +1,362 @@
+// A file downloaded between two devices in one process: 1 GiB in 1 MiB
+// pieces, from a seeding torrent (its reads on the disk threads) to a
+// downloading torrent (its writes on the disk threads, its piece hashes on
+// the worker pool) over an in-process tunnel pair, both ends real peer
+// connections; timed from the connect to the last piece present. Against
+// the same bytes read from the file, copied through a plain socketpair to a
+// thread that writes them to a second file and hashes each 1 MiB piece with
+// the crypto library's SHA-1. Bytes per second of each.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench_scratch.h"
+#include "on_core.h"
+#include "write_all.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
+#include "core/message_thread.h"
+#include "core/run_context.h"
+#include "crypto/hash.h"
+#include "disk_cache/disk_io_cache.h"
+#include "diskio/disk_io.h"
+#include "discovery/tunnel_connection.h"
+#include "discovery/tunnelled_socket.h"
+#include "discovery/tunnelled_socket_opener.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "identity/hash_provider.h"
+#include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "jobs/worker_pool.h"
+#include "net/data_pipe.h"
+#include "net/in_proc_pipe.h"
+#include "peers/peer_owner.h"
+#include "peers/vavo_peer.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+#include "torrent/file_storage.h"
+#include "torrent/have_bitmap.h"
+#include "torrent/peer_connection.h"
+#include "torrent/torrent_controller.h"
+#include "torrent/torrent_file.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint64_t kPiece = 1024 * 1024;
+constexpr uint64_t kPieces = 1024;
+constexpr uint64_t kFileSize = kPiece * kPieces;
+constexpr uint32_t kPeerVersion = 0x02070000;
+
+uint8_t PatternByte(uint64_t piece, uint64_t i) { return static_cast<uint8_t>(piece * 31 + i * 13 + i / 4099); }
+
+// The file both runs read: a pattern written once, so later reads come from
+// the page cache in both.
+bool WriteSourceFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  std::vector<uint8_t> piece(kPiece);
+  bool ok = true;
+  for (uint64_t p = 0; p < kPieces && ok; ++p) {
+    for (uint64_t i = 0; i < kPiece; ++i) piece[i] = PatternByte(p, i);
+    ok = bench::WriteAllTo(fd, piece.data(), piece.size());
+  }
+  close(fd);
+  return ok;
+}
+
+// The process's own request queue limits (the settings' defaults); the
+// bench's settings start at zero.
+class ProcessQueueLimits {
+ public:
+  ProcessQueueLimits() : min_(g_main_settings.peer_min_queue.load()), max_(g_main_settings.peer_max_queue.load()) {
+    g_main_settings.peer_min_queue = 1048576;
+    g_main_settings.peer_max_queue = 268435456;
+  }
+  ~ProcessQueueLimits() {
+    g_main_settings.peer_min_queue = min_;
+    g_main_settings.peer_max_queue = max_;
+  }
+  ProcessQueueLimits(const ProcessQueueLimits&) = delete;
+  ProcessQueueLimits& operator=(const ProcessQueueLimits&) = delete;
+
+ private:
+  int32_t min_;
+  int32_t max_;
+};
+
+// A folder's owner as the folder transfer is: it answers with the folder's
+// files controller, through which an incoming login finds its torrent.
+struct BenchPeerOwner final : public PeerOwner {
+  bool IsFreeOfCriticalErrors() const override { return true; }
+  std::shared_ptr<VavoFilesController> GetPeerFilesController() const override { return files; }
+  std::shared_ptr<VavoFilesController> files;
+};
+
+// One device: its folder, files controller, torrent controller and tunnel
+// to the other device. Streams the other device opens become peer
+// connections of this one.
+struct DownloadDevice final : public TunnelledSocketOpener {
+  const TransferSettings& socket_settings() const override { return *context->settings(); }
+  bool OpenTunneledConnection(const PeerID& peer_id, const std::shared_ptr<TunnelledSocket>& socket) override {
+    if (!tunnel || !(peer_id == tunnel->remote_peer_id())) return false;
+    tunnel->OpenSocket(socket);
+    return true;
+  }
+
+  // On the core thread.
+  void SetUp(const std::string& root, const std::shared_ptr<FolderKey>& key, const RunContext& base,
+             const std::shared_ptr<DiskIO>& disk_io) {
+    RunContext folder = base;
+    folder.set_settings(settings);
+    folder.set_disk_cache(std::make_shared<DiskIOCache>());
+    files = VavoFilesController::Create(MakeRunContext(folder), 0);
+    files->SetUpNew(root, key, false, nullptr, disk_io, {});
+    files->GetRunContext()->set_torrent_controller(torrents);
+    owner.files = files;
+  }
+
+  // On the core thread.
+  void Open(const PeerID& local, const PeerID& remote, const SockAddr& meeting) {
+    DataPipe prototype;
+    tunnel = std::make_unique<TunnelConnection>(prototype, context, remote, local, 0x03010002, 0, SockAddr());
+    DataPipe::Attach(*tunnel, std::make_unique<InProcPipe>(nullptr, meeting));
+    peer = std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner);
+    peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, kPeerVersion, ByteVector(), false);
+    tunnel->SetIncomingSocketCallback([this](TunnelConnection*, TunnelledSocket* socket) {
+      auto connection = std::make_shared<PeerConnection>(settings);
+      incoming.push_back(connection);
+      connection->AttachIncoming(peer, socket->shared_from_this());
+    });
+  }
+
+  // The folder's torrent of the file, loaded into the torrent controller.
+  TorrentFile* AddTorrent(const std::shared_ptr<FolderKey>& key, bool seed) {
+    const std::vector<uint8_t> hash(20, 0xAB);
+    VavoFileEntry made = VavoFileEntry::ConstructForPathWithContent(
+        *key, PathVector("big.bin"), files->GetRootPath(), hash, kPieces, static_cast<int64_t>(kFileSize),
+        EntryType::kFile);
+    made.state = EntryState::kCreated;
+    VavoFileEntry* inserted = files->InsertEntry(made);
+    if (!inserted) return nullptr;
+    if (seed) inserted->UpdateHavePieces(kPieces, std::nullopt);
+    auto owned = std::make_unique<TorrentFile>(settings, *files->GetRunContext());
+    owned->SetState(seed ? BaseTorrentFile::State::kSeed : BaseTorrentFile::State::kDownload);
+    owned->InitDownload(inserted, files, nullptr, nullptr);
+    torrent = owned.get();
+    torrents->AddTorrent(std::move(owned));
+    return torrent;
+  }
+
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<TransferSettings> settings;
+  std::shared_ptr<VavoFilesController> files;
+  std::shared_ptr<TorrentController> torrents = std::make_shared<TorrentController>();
+  BenchPeerOwner owner;
+  std::unique_ptr<TunnelConnection> tunnel;
+  std::shared_ptr<VavoPeer> peer;
+  std::vector<std::shared_ptr<PeerConnection>> incoming;
+  TorrentFile* torrent = nullptr;
+};
+
+void BM_DownloadOverTunnelPair(benchmark::State& state) {
+  BenchScratch scratch("torrent_download");
+  const std::string seed_root = scratch.path + "/seed";
+  const std::string leech_root = scratch.path + "/leech";
+  std::filesystem::create_directories(seed_root);
+  std::filesystem::create_directories(leech_root);
+  if (!WriteSourceFile(seed_root + "/big.bin")) {
+    state.SkipWithError("the source file could not be written");
+    return;
+  }
+  ProcessQueueLimits limits;
+  auto pool = std::make_shared<WorkerPool>(2);
+  auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+  auto core = std::make_unique<CoreThreadRun>(pool, disk_io);
+  RunContext base;
+  base.set_worker_pool(pool);
+  base.set_disk_io(disk_io);
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
+  const PeerID id_seed = PeerID::FromString("2000000000000000000000000000000000000001");
+  const PeerID id_leech = PeerID::FromString("1000000000000000000000000000000000000002");
+  DownloadDevice seed, leech;
+  seed.settings = std::make_shared<TransferSettings>(scratch.settings);
+  leech.settings = std::make_shared<TransferSettings>(scratch.settings);
+  SockAddr meeting;
+  meeting.SetIPv4(0x0a0b0c0f, 9);
+
+  const bool made = OnCore([&] {
+    seed.SetUp(seed_root, key, base, disk_io);
+    leech.SetUp(leech_root, key, base, disk_io);
+    TorrentFile* seeding = seed.AddTorrent(key, true);
+    TorrentFile* downloading = leech.AddTorrent(key, false);
+    if (!seeding || !downloading || seeding->piece_length != kPiece) return false;
+    // The file is written whole: every piece is there to serve.
+    for (uint64_t piece = 0; piece < seeding->piece_count; ++piece) {
+      if (!TestPieceBit(seeding->have_bits, piece)) seeding->SetHave(piece);
+    }
+    // The folder's state folder, where download files live, as the folder's
+    // set-up makes it.
+    std::filesystem::create_directories(
+        std::filesystem::path(downloading->storage->GetPath(FileStorageFileType::kSuffix)).parent_path());
+    std::vector<uint8_t> bytes(kPiece);
+    for (uint64_t piece = 0; piece < kPieces; ++piece) {
+      for (uint64_t i = 0; i < kPiece; ++i) bytes[i] = PatternByte(piece, i);
+      downloading->pieces.SetPiece(
+          piece, downloading->key->GetHashProvider().NewPieceHasher()->Update(bytes.data(), bytes.size()).Final(), 0);
+    }
+    seed.Open(id_seed, id_leech, meeting);
+    leech.Open(id_leech, id_seed, meeting);
+    return true;
+  });
+  if (!made) state.SkipWithError("the torrents could not be made with 1 MiB pieces");
+  while (made && !OnCore([&] {
+    return seed.tunnel->state() == DataPipe::State::kConnected && leech.tunnel->state() == DataPipe::State::kConnected;
+  })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  bool complete = false;
+  for (auto _ : state) {
+    if (!made) break;
+    const auto start = std::chrono::steady_clock::now();
+    if (!OnCore([&] { return leech.torrent->ConnectPeer(leech.peer, leech); })) {
+      state.SkipWithError("the torrent did not connect");
+      break;
+    }
+    // Polled from here; the torrent is ticked once a second, as the process
+    // does.
+    auto next_tick = start + std::chrono::seconds(1);
+    while (!complete) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto now = std::chrono::steady_clock::now();
+      const bool tick = now >= next_tick;
+      if (tick) next_tick += std::chrono::seconds(1);
+      bool failed = false;
+      complete = OnCore([&] {
+        TorrentFile* torrent = leech.torrent;
+        failed = torrent->error != nullptr || torrent->hash_failures != 0;
+        if (tick) torrent->Tick();
+        return torrent->have_count == torrent->piece_count;
+      });
+      if (failed || now - start > std::chrono::seconds(300)) break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!complete) state.SkipWithError("the download did not complete");
+  }
+  state.SetBytesProcessed(complete ? static_cast<int64_t>(kFileSize) : 0);
+
+  if (made) {
+    OnCore([&] {
+      for (DownloadDevice* device : {&seed, &leech}) {
+        for (const auto& torrent : device->torrents->GetTorrents()) torrent->KillPeers("bench over");
+        for (const auto& connection : device->incoming) connection->Disconnect("bench over", false);
+        device->incoming.clear();
+        device->torrents->UnloadAll();
+      }
+      return true;
+    });
+    // A torrent goes once its disk work has let go of it.
+    while (!OnCore([&] {
+      seed.torrents->Tick();
+      leech.torrents->Tick();
+      return seed.torrents->GetTorrents().empty() && leech.torrents->GetTorrents().empty();
+    })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    OnCore([&] {
+      for (DownloadDevice* device : {&seed, &leech}) {
+        device->tunnel->Close();
+        device->peer.reset();
+        device->torrent = nullptr;
+        device->owner.files.reset();
+        device->files->Stop();
+        device->files.reset();
+      }
+      return true;
+    });
+  }
+  core.reset();
+  // The core thread is gone: the pipes leave the registry here, as at
+  // shutdown.
+  for (DownloadDevice* device : {&seed, &leech}) {
+    if (!device->tunnel) continue;
+    device->tunnel->DeleteLower();
+    device->tunnel.reset();
+  }
+}
+BENCHMARK(BM_DownloadOverTunnelPair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The yardstick: the file read in 1 MiB pieces and written to a socketpair;
+// a thread reads the other end, writes each piece to a second file and
+// hashes it with SHA-1 (the crypto library's, as the download's piece hashes
+// are).
+void BM_CopyThroughSocketpairAndHash(benchmark::State& state) {
+  BenchScratch scratch("torrent_download_socketpair");
+  const std::string path = scratch.path + "/big.bin";
+  if (!WriteSourceFile(path)) {
+    state.SkipWithError("the source file could not be written");
+    return;
+  }
+  const int file = open(path.c_str(), O_RDONLY);
+  const int copy = open((scratch.path + "/copy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<uint8_t> piece(kPiece);
+  for (auto _ : state) {
+    int fds[2];
+    if (file < 0 || copy < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      state.SkipWithError("the files or the socketpair could not be opened");
+      break;
+    }
+    bool received_all = false;
+    std::thread reading([&] {
+      std::vector<uint8_t> buffer(kPiece);
+      for (uint64_t p = 0; p < kPieces; ++p) {
+        size_t filled = 0;
+        while (filled < kPiece) {
+          const ssize_t n = read(fds[1], buffer.data() + filled, kPiece - filled);
+          if (n <= 0) return;
+          filled += static_cast<size_t>(n);
+        }
+        if (pwrite(copy, buffer.data(), kPiece, static_cast<off_t>(p * kPiece)) != static_cast<ssize_t>(kPiece)) return;
+        benchmark::DoNotOptimize(Sha1().Update(buffer.data(), kPiece).Final());
+      }
+      received_all = true;
+    });
+    for (uint64_t offset = 0; offset < kFileSize; offset += kPiece) {
+      if (pread(file, piece.data(), kPiece, static_cast<off_t>(offset)) != static_cast<ssize_t>(kPiece) ||
+          !bench::WriteAllTo(fds[0], piece.data(), kPiece)) {
+        break;
+      }
+    }
+    close(fds[0]);
+    reading.join();
+    close(fds[1]);
+    if (!received_all) {
+      state.SkipWithError("the copy failed");
+      break;
+    }
+  }
+  if (file >= 0) close(file);
+  if (copy >= 0) close(copy);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_CopyThroughSocketpairAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+}  // namespace zuza
