@@ -22,6 +22,7 @@
 
 #include "bench_scratch.h"
 #include "on_core.h"
+#include "tunnel_end.h"
 #include "write_all.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
@@ -31,7 +32,6 @@
 #include "diskio/disk_io.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
-#include "discovery/tunnelled_socket_opener.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
@@ -40,7 +40,6 @@
 #include "jobs/worker_pool.h"
 #include "net/arena_span.h"
 #include "net/data_pipe.h"
-#include "net/in_proc_pipe.h"
 #include "peers/vavo_peer.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
@@ -57,19 +56,10 @@ constexpr uint64_t kWindow = 16;
 // A piece message: length, id, piece, begin, then the block.
 constexpr uint64_t kPieceFrame = 13 + kPiece;
 
-// The file both runs read: a pattern written once, so later reads come
-// from the page cache in both.
+// The file both runs read.
 bool WriteSourceFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  std::vector<uint8_t> piece(kPiece);
-  bool ok = true;
-  for (uint64_t p = 0; p < kPieces && ok; ++p) {
-    for (uint64_t i = 0; i < kPiece; ++i) piece[i] = static_cast<uint8_t>(p + i * 13);
-    ok = bench::WriteAllTo(fd, piece.data(), piece.size());
-  }
-  close(fd);
-  return ok;
+  return bench::WritePatternFile(path, kPieces, kPiece,
+                                 [](uint64_t p, uint64_t i) { return static_cast<uint8_t>(p + i * 13); });
 }
 
 std::string BigEndian32(uint64_t value) {
@@ -84,25 +74,7 @@ void SendBytes(TunnelledSocket& socket, const std::string& bytes) {
   socket.Send(std::move(span));
 }
 
-// Each side's tunnel, meeting the other's through the in-process registry.
-struct BenchDevice final : public TunnelledSocketOpener {
-  const TransferSettings& socket_settings() const override { return *context->settings(); }
-  bool OpenTunneledConnection(const PeerID& peer_id, const std::shared_ptr<TunnelledSocket>& socket) override {
-    if (!tunnel || !(peer_id == tunnel->remote_peer_id())) return false;
-    tunnel->OpenSocket(socket);
-    return true;
-  }
-
-  // On the core thread.
-  void Open(const PeerID& local, const PeerID& remote, const SockAddr& meeting) {
-    DataPipe prototype;
-    tunnel = std::make_unique<TunnelConnection>(prototype, context, remote, local, 0x03010002, 0, SockAddr());
-    DataPipe::Attach(*tunnel, std::make_unique<InProcPipe>(nullptr, meeting));
-  }
-
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
-  std::unique_ptr<TunnelConnection> tunnel;
-};
+using BenchDevice = bench::TunnelEnd;
 
 // The raw peer on the core thread: answers the torrent's login with a
 // classic one, takes the have-all, then asks for every piece whole, kWindow
@@ -247,8 +219,8 @@ void BM_SeedOverTunnelPair(benchmark::State& state) {
     reader.info_hash.assign(info.begin(), info.end());
     const ByteVector own = id_a.ToByteVector();
     reader.own_id.assign(own.begin(), own.end());
-    a.Open(id_a, id_b, meeting);
-    b.Open(id_b, id_a, meeting);
+    a.OpenTunnel(id_a, id_b, meeting);
+    b.OpenTunnel(id_b, id_a, meeting);
     a.tunnel->SetIncomingSocketCallback([&](TunnelConnection*, TunnelledSocket* socket) {
       raw = socket->shared_from_this();
       socket->SetListener(&reader);
@@ -305,12 +277,7 @@ void BM_SeedOverTunnelPair(benchmark::State& state) {
   });
   controller.reset();
   core.reset();
-  // The core thread is gone: the pipes leave the registry here, as at
-  // shutdown.
-  for (BenchDevice* device : {&a, &b}) {
-    device->tunnel->DeleteLower();
-    device->tunnel.reset();
-  }
+  for (BenchDevice* device : {&a, &b}) device->DropTunnel();
 }
 BENCHMARK(BM_SeedOverTunnelPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -23,6 +23,7 @@
 
 #include "bench_scratch.h"
 #include "on_core.h"
+#include "tunnel_end.h"
 #include "write_all.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
@@ -33,7 +34,6 @@
 #include "diskio/disk_io.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
-#include "discovery/tunnelled_socket_opener.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
@@ -43,7 +43,6 @@
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
 #include "net/data_pipe.h"
-#include "net/in_proc_pipe.h"
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
@@ -65,20 +64,8 @@ constexpr uint32_t kPeerVersion = 0x02070000;
 
 uint8_t PatternByte(uint64_t piece, uint64_t i) { return static_cast<uint8_t>(piece * 31 + i * 13 + i / 4099); }
 
-// The file both runs read: a pattern written once, so later reads come from
-// the page cache in both.
-bool WriteSourceFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  std::vector<uint8_t> piece(kPiece);
-  bool ok = true;
-  for (uint64_t p = 0; p < kPieces && ok; ++p) {
-    for (uint64_t i = 0; i < kPiece; ++i) piece[i] = PatternByte(p, i);
-    ok = bench::WriteAllTo(fd, piece.data(), piece.size());
-  }
-  close(fd);
-  return ok;
-}
+// The file both runs read.
+bool WriteSourceFile(const std::string& path) { return bench::WritePatternFile(path, kPieces, kPiece, PatternByte); }
 
 // The process's own request queue limits (the settings' defaults); the
 // bench's settings start at zero.
@@ -111,13 +98,7 @@ struct BenchPeerOwner final : public PeerOwner {
 // One device: its folder, files controller, torrent controller and tunnel
 // to the other device. Streams the other device opens become peer
 // connections of this one.
-struct DownloadDevice final : public TunnelledSocketOpener {
-  const TransferSettings& socket_settings() const override { return *context->settings(); }
-  bool OpenTunneledConnection(const PeerID& peer_id, const std::shared_ptr<TunnelledSocket>& socket) override {
-    if (!tunnel || !(peer_id == tunnel->remote_peer_id())) return false;
-    tunnel->OpenSocket(socket);
-    return true;
-  }
+struct DownloadDevice final : public bench::TunnelEnd {
 
   // On the core thread.
   void SetUp(const std::string& root, const std::shared_ptr<FolderKey>& key, const RunContext& base,
@@ -133,9 +114,7 @@ struct DownloadDevice final : public TunnelledSocketOpener {
 
   // On the core thread.
   void Open(const PeerID& local, const PeerID& remote, const SockAddr& meeting) {
-    DataPipe prototype;
-    tunnel = std::make_unique<TunnelConnection>(prototype, context, remote, local, 0x03010002, 0, SockAddr());
-    DataPipe::Attach(*tunnel, std::make_unique<InProcPipe>(nullptr, meeting));
+    OpenTunnel(local, remote, meeting);
     peer = std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner);
     peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, kPeerVersion, ByteVector(), false);
     tunnel->SetIncomingSocketCallback([this](TunnelConnection*, TunnelledSocket* socket) {
@@ -163,12 +142,10 @@ struct DownloadDevice final : public TunnelledSocketOpener {
     return torrent;
   }
 
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
   std::shared_ptr<TransferSettings> settings;
   std::shared_ptr<VavoFilesController> files;
   std::shared_ptr<TorrentController> torrents = std::make_shared<TorrentController>();
   BenchPeerOwner owner;
-  std::unique_ptr<TunnelConnection> tunnel;
   std::shared_ptr<VavoPeer> peer;
   std::vector<std::shared_ptr<PeerConnection>> incoming;
   TorrentFile* torrent = nullptr;
@@ -292,13 +269,7 @@ void BM_DownloadOverTunnelPair(benchmark::State& state) {
     });
   }
   core.reset();
-  // The core thread is gone: the pipes leave the registry here, as at
-  // shutdown.
-  for (DownloadDevice* device : {&seed, &leech}) {
-    if (!device->tunnel) continue;
-    device->tunnel->DeleteLower();
-    device->tunnel.reset();
-  }
+  for (DownloadDevice* device : {&seed, &leech}) device->DropTunnel();
 }
 BENCHMARK(BM_DownloadOverTunnelPair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
