@@ -469,6 +469,9 @@ class TorrentFile : public BaseTorrentFile {
   // The attached error for a failed write of the pieces, unless one is
   // attached; a missing download file (2) is also reported to the folder.
   void OnWriteFailed(std::span<const uint64_t> failed, uint32_t result, const char* where);
+  // A WritePieceFileEntryError naming the pieces with the system error,
+  // unless an error is attached already.
+  void SetWritePieceError(std::span<const uint64_t> pieces, uint32_t result);
   // "dl:%d t:%d c:%d" and each chunk's supplier and time.
   std::string DownloadStatsText(const DownloadPiece& download) const;
   // DOWNLOAD or later, but not POST_DOWNLOAD_WORK.

@@ -143,9 +143,13 @@ void TorrentFile::OnWriteFailed(std::span<const uint64_t> failed, uint32_t resul
     if (controller && live) controller->NotifyEntryUpdated(live);
     Log("missing or broken suffix file on %s", where);
   }
-  if (error || failed.empty() || !LOG_ASSERT(controller)) return;
-  auto made = std::make_shared<WritePieceFileEntryError>(*controller, entry_ref, failed[0], static_cast<int32_t>(result));
-  for (const uint64_t piece : failed.subspan(1)) made->AddPiece(entry_ref, piece, static_cast<int32_t>(result));
+  SetWritePieceError(failed, result);
+}
+
+void TorrentFile::SetWritePieceError(std::span<const uint64_t> pieces, uint32_t result) {
+  if (error || pieces.empty() || !controller) return;
+  auto made = std::make_shared<WritePieceFileEntryError>(*controller, entry_ref, pieces[0], static_cast<int32_t>(result));
+  for (const uint64_t piece : pieces.subspan(1)) made->AddPiece(entry_ref, piece, static_cast<int32_t>(result));
   SetFileEntryErrorInternal(std::move(made));
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "entry_errors/block_file_entry_error.h"
 #include "entry_errors/file_entry_error.h"
 #include "files/disk_buffer.h"
 #include "files_controller/vavo_files_controller.h"
@@ -46,10 +45,7 @@ void TorrentFile::CheckDuplicatePieces(uint64_t piece) {
     if (removed) return;
     if (result != 0) {
       Log("CheckDuplicatePieces - write piece failed");
-      if (!error && controller) {
-        SetFileEntryErrorInternal(
-            std::make_shared<WritePieceFileEntryError>(*controller, entry_ref, target, static_cast<int32_t>(result)));
-      }
+      SetWritePieceError({&target, 1}, result);
       return;
     }
     Log("piece %z complete (dup)", target);

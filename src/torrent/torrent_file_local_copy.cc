@@ -7,7 +7,6 @@
 #include <memory>
 #include <utility>
 
-#include "entry_errors/block_file_entry_error.h"
 #include "files/disk_buffer.h"
 #include "files_controller/global_storage_lookup.h"
 #include "files_controller/vavo_files_controller.h"
@@ -80,10 +79,7 @@ void TorrentFile::OnLocalCopyWritten(uint64_t piece, uint64_t offset, uint64_t l
   if (removed) return;
   if (result != 0) {
     Log("LookupFile - write piece failed");
-    if (!error && controller) {
-      SetFileEntryErrorInternal(
-          std::make_shared<WritePieceFileEntryError>(*controller, entry_ref, piece, static_cast<int32_t>(result)));
-    }
+    SetWritePieceError({&piece, 1}, result);
     return;
   }
   // Progress of the "deduplication" activity (path, offset + length) is
