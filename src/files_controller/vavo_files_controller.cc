@@ -15,7 +15,7 @@
 #include "files_controller/cleanup_vavo_folder_job.h"
 #include "files_controller/files_controller_listener_stub.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/partial_piece_store.h"
+#include "files_controller/partial_download_store.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"

@@ -17,7 +17,7 @@
 #include "files_controller/check_mutex_job.h"
 #include "files_controller/clean_temp_files_job.h"
 #include "files_controller/create_file_entry_job.h"
-#include "files_controller/partial_piece_store.h"
+#include "files_controller/partial_download_store.h"
 #include "files_controller/recheck_locked_files_job.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"

@@ -7,7 +7,7 @@
 
 #include "core/run_context.h"
 #include "files_controller/global_storage_lookup.h"
-#include "files_controller/partial_piece_store.h"
+#include "files_controller/partial_download_store.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/clock_cache.h"

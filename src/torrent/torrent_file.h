@@ -38,7 +38,7 @@
 #include "identity/peer_id.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/chunk_id.h"
-#include "torrent/download_piece.h"
+#include "torrent/download_chunks.h"
 #include "torrent/recheck_result.h"
 #include "torrent/rescan_state.h"
 

@@ -16,7 +16,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
-#include "torrent/download_piece.h"
+#include "torrent/download_chunks.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/initial_recheck_job.h"

@@ -11,9 +11,9 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
-#include "files_controller/partial_piece_store.h"
+#include "files_controller/partial_download_store.h"
 #include "identity/folder_key.h"
-#include "torrent/download_piece.h"
+#include "torrent/download_chunks.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/torrent_file.h"

@@ -16,7 +16,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_db_fixture.h"
-#include "files_controller/partial_piece_store.h"
+#include "files_controller/partial_download_store.h"
 #include "files_controller/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"

@@ -21,7 +21,7 @@
 #include "files/disk_buffer.h"
 #include "support/capture_log.h"
 #include "torrent/block_download_fixture.h"
-#include "torrent/download_piece.h"
+#include "torrent/download_chunks.h"
 #include "torrent/torrent_session.h"
 
 namespace zuza {

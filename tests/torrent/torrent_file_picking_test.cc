@@ -15,7 +15,7 @@
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
-#include "torrent/download_piece.h"
+#include "torrent/download_chunks.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"

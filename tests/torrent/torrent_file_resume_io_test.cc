@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "files_controller/partial_piece_store.h"
-#include "torrent/download_piece.h"
+#include "files_controller/partial_download_store.h"
+#include "torrent/download_chunks.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_io_job_fixture.h"
 

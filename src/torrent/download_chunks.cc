@@ -1,7 +1,7 @@
 // A piece being fetched: handing finished chunk requests back to their
 // connections.
 
-#include "torrent/download_piece.h"
+#include "torrent/download_chunks.h"
 
 #include <algorithm>
 #include <memory>

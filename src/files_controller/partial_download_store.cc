@@ -1,4 +1,4 @@
-#include "files_controller/partial_piece_store.h"
+#include "files_controller/partial_download_store.h"
 
 #include <utility>
 
