@@ -147,6 +147,10 @@ class BaseTorrentFile {
   // disk_work on a disk worker, completion on the core thread; either may be
   // empty.
   void QueueAnonJob(std::function<void()> disk_work, std::function<void()> completion, bool force);
+  // Long work's progress for the folder's job activity monitor, so that it
+  // is not taken for stuck: "<file> offset: <offset>" as the activity's
+  // latest note.
+  void ReportProgress(int32_t activity, uint64_t offset);
   // Queues the files-controller job that stores the torrent's entry copy in
   // the folder tree (InsertFileEntryFromPeer).
   void UpdateVavoTreeFileEntry(std::shared_ptr<VavoPeer> peer, uint32_t have);

@@ -8,6 +8,7 @@
 #include "diskio/disk_io.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_monitor.h"
+#include "jobs/job_activity_report.h"
 #include "torrent/anon_job.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/torrent_fc_job.h"
@@ -24,6 +25,13 @@ void BaseTorrentFile::QueueDiskJob(Worker::JobPtr job, bool force) {
       job->SetActivity(Worker::Job::kDetectStuck, monitor);
   }
   disk_io->AddJob(job, drive_id, true);
+}
+
+void BaseTorrentFile::ReportProgress(int32_t activity, uint64_t offset) {
+  if (!controller || name.empty()) return;
+  if (std::shared_ptr<JobActivityMonitor> monitor = controller->GetActivityMonitor()) {
+    monitor->SetActivityNote(activity, DescribeJobWithOffset(name, static_cast<int64_t>(offset)));
+  }
 }
 
 void BaseTorrentFile::QueueAnonJob(std::function<void()> disk_work, std::function<void()> completion, bool force) {

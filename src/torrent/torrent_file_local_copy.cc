@@ -82,10 +82,7 @@ void TorrentFile::OnLocalCopyWritten(uint64_t piece, uint64_t offset, uint64_t l
     SetWritePieceError({&piece, 1}, result);
     return;
   }
-  // Progress of the "deduplication" activity (path, offset + length) is
-  // reported here once the job activity monitor takes progress reports.
-  static_cast<void>(offset);
-  static_cast<void>(length);
+  ReportProgress(Worker::Job::kDeduplication, offset + length);
   Log("piece %Lu complete (gs)", piece);
   HavePiece(piece, false);
   if (have_count == piece_count && ((flags & kHasMetadata) != 0 || !hash_required)) {

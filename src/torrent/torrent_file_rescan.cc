@@ -86,8 +86,7 @@ void TorrentFile::CheckNextPiece() {
   const uint64_t start = rescan.position;
   const uint64_t length = std::min(piece_length, rescan.end - start);
   rescan.position = start + length;
-  // Progress of the rechecking_file activity is reported to the folder's
-  // job activity monitor here once the monitor takes progress reports.
+  ReportProgress(Worker::Job::kRecheckingFile, rescan.position);
   QueueHashJob(start, length, nullptr, rescan.source,
                [this, start](const ByteVector& hash, uint32_t result, std::shared_ptr<DiskBuffer> buffer) {
                  OnDoneChecking(start, hash, result, std::move(buffer));

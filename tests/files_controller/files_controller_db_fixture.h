@@ -95,10 +95,12 @@ class FilesControllerDbTest : public JobQueueTest {
 #endif
   }
 
-  // A new folder at root, initialised on the core thread.
+  // A new folder at root, initialised on the core thread; its jobs report to
+  // the monitor when one is given.
   void InitNewFolder(VavoFilesController& controller, const std::string& root,
-                     std::shared_ptr<FolderKey> key = SecretKey()) {
-    OnCore([&] { controller.InitNew(root, key, 0, false, false, nullptr, disk_io_, handler_, {}); });
+                     std::shared_ptr<FolderKey> key = SecretKey(),
+                     std::weak_ptr<JobActivityMonitor> activity_monitor = {}) {
+    OnCore([&] { controller.InitNew(root, key, 0, false, false, nullptr, disk_io_, handler_, activity_monitor); });
   }
 
   // A folder restored from saved, through the job queue or at once; waits

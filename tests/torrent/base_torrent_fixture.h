@@ -24,6 +24,7 @@
 #include "files_controller/torrent_controller_interface.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
+#include "jobs/job_activity_monitor.h"
 #include "settings/transfer_settings.h"
 #include "torrent/test_torrent.h"
 
@@ -83,7 +84,7 @@ class BaseTorrentTest : public FilesControllerDbTest {
     context->set_torrent_controller(torrents_);
     folder_ = VavoFilesController::Create(context, 0);
     PrepareController(*folder_);
-    InitNewFolder(*folder_, root_, key_);
+    InitNewFolder(*folder_, root_, key_, activity_monitor_);
     WaitUntilControllerIdle(*folder_);
     OnCore([&] { folder_->SetListener(&owner_); });
   }
@@ -123,6 +124,8 @@ class BaseTorrentTest : public FilesControllerDbTest {
 
   std::string root_;
   std::shared_ptr<FolderKey> key_ = SecretKey();
+  // The folder's jobs and long work report here, as to a folder transfer's.
+  std::shared_ptr<JobActivityMonitor> activity_monitor_ = std::make_shared<JobActivityMonitor>(600);
   std::shared_ptr<RecordingTorrentController> torrents_ = std::make_shared<RecordingTorrentController>();
   TorrentReportsListener owner_;
   std::shared_ptr<VavoFilesController> folder_;

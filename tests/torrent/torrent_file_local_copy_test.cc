@@ -4,13 +4,16 @@
 // logged, what the storage is told, the state that follows, and the hold on
 // the torrent let go exactly once.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jobs/job_activity_report.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -100,7 +103,18 @@ TEST_F(TorrentLocalCopyTest, AMatchingCopyIsWrittenAndCompletesTheFile) {
     for (uint64_t piece = 0; piece < pieces; ++piece) {
       EXPECT_EQ(LinesWith(log, "]: piece " + std::to_string(piece) + " complete (gs)"), 1u) << piece;
     }
-    OnCore([&] { EXPECT_EQ(torrent->have_count, pieces); });
+    OnCore([&] {
+      EXPECT_EQ(torrent->have_count, pieces);
+      // Each copied block moves the deduplication's progress to its end;
+      // the blocks land in any order.
+      std::vector<std::string> block_ends;
+      for (uint64_t piece = 0; piece < pieces; ++piece) {
+        block_ends.push_back(DescribeJobWithOffset(
+            torrent->name, static_cast<int64_t>(std::min(c.size, (piece + 1) * kCopyPiece))));
+      }
+      EXPECT_THAT(block_ends, testing::Contains(
+                                  activity_monitor_->BuildReport().GetRows().at(Worker::Job::kDeduplication).info));
+    });
     EXPECT_TRUE(lookup_->removed.empty());
     Drop(torrent);
   }

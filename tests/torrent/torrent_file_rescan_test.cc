@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entry_errors/file_entry_error.h"
+#include "jobs/job_activity_report.h"
 #include "support/capture_log.h"
 #include "torrent/hashed_torrent_fixture.h"
 
@@ -57,6 +58,11 @@ TEST_F(RescanTest, DownloadFileHoldingEveryPieceFindsThemInPlace) {
       EXPECT_EQ(torrent->have_bytes, kFileSize);
       EXPECT_EQ(torrent->error, nullptr);
       EXPECT_EQ(torrent->rescan.on_done, nullptr);
+    });
+    // The pass told the folder how far it got, lest it look stuck.
+    OnCore([&] {
+      EXPECT_EQ(activity_monitor_->BuildReport().GetRows().at(Worker::Job::kRecheckingFile).info,
+                DescribeJobWithOffset(torrent->name, static_cast<int64_t>(kFileSize)));
     });
     // Nothing was written: the data already lay in place.
     EXPECT_EQ(Contents(SuffixPath(*torrent)), data);
