@@ -164,8 +164,7 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
   RejectQueuedRequests(false);
   if (torrent) {
     const bool had_socket_error = !pending.empty() && socket_error != 0;
-    for (const uint64_t block : metadata_requests) torrent->DropMetadataRequest(block);
-    metadata_requests.clear();
+    ReleaseMetadataRequests();
     std::vector<ChunkID> released;
     released.swap(pending);
     for (const ChunkID& chunk : released) torrent->ReleaseChunkRequest(chunk, false);

@@ -38,6 +38,7 @@
 namespace zuza {
 
 class BaseTorrentFile;
+class BencodedDict;
 class TorrentFile;
 class TransferSettings;
 class VavoPeer;
@@ -124,11 +125,12 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Frame handling (peer_connection_messages.cc): false refuses the frame.
   bool DispatchMessage(uint8_t id, std::span<const uint8_t> payload);
   // Torrent upkeep; their bodies join with the message handling.
+  // Once a second: metadata and block requests, the metadata time-out, and
+  // the queued disk reads.
   void OnTick();
   // True when it closed the connection because both sides are complete.
   bool CheckUseful();
   void UpdateInterest();
-  bool WantsMetadata() const;
   void RequestMore();
   // Issues the disk reads of queued peer requests, in order, while the bytes
   // read and not yet sent stay within peer_max_queue (one read always may
@@ -141,7 +143,8 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   void SendPieceState();
   // The first call for a piece marks it announced; only that call sends.
   void SendHave(uint64_t piece);
-  // The torrent's piece count is known now: the peer's bits are sized to it.
+  // The torrent's metadata and piece count are known now: the peer's bits
+  // are sized to it, and a logged-in peer hears the metadata size.
   void OnMetadataLoaded();
   void SetInterested(bool value);
   // count: the peer's pieces; changed: peer_bits were replaced, so they are
@@ -155,6 +158,39 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Sends one block; data is encrypted in place for an encrypted peer.
   void SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t> data);
   void SendBadPiece(uint64_t piece);
+  // Extension messages and metadata exchange
+  // (peer_connection_extended.cc). The local extended ids: 0 for the
+  // handshake, 2 for metadata; metadata travels in blocks of
+  // TorrentFile::kMetadataBlockSize bytes, at most kMaxMetadataRequests
+  // asked of one peer at a time.
+  static constexpr uint8_t kLocalMetadataId = 2;
+  static constexpr size_t kMaxMetadataRequests = 2;
+  enum class MetadataMessageType : uint32_t { kRequest = 0, kData = 1, kReject = 2 };
+  // Carries the metadata size only while the torrent holds the metadata.
+  void SendExtensionHandshake();
+  // Payload of message 20; false refuses it.
+  bool OnExtended(std::span<const uint8_t> payload);
+  // The peer serves metadata the torrent still wants, and this connection
+  // may be asked for it.
+  bool WantsMetadata() const;
+  // Tops the outstanding metadata requests up to kMaxMetadataRequests.
+  void RequestMetadata();
+  // data: the block's bytes, for kData only.
+  void SendMetadataMessage(MetadataMessageType type, uint32_t piece, std::span<const uint8_t> data);
+  // A metadata message; data: the bytes after its dictionary. Never ends
+  // the connection: a message that cannot be used only changes the
+  // metadata state.
+  void OnMetadataMessage(const BencodedDict& message, std::span<const uint8_t> data);
+  // Hands every outstanding metadata request back to the torrent.
+  void ReleaseMetadataRequests();
+  // Peer exchange (peer_connection_pex.cc): the accepting side tells the
+  // peer of the torrent's other connections; what a peer tells goes to the
+  // folder transfer through a posted PeersListMessage.
+  static constexpr size_t kMaxPexPeers = 10;
+  void SendPex();
+  // Payload of message 22; false refuses it.
+  bool OnPex(std::span<const uint8_t> payload);
+
   // Message 23: the file's peer dictionary (encrypted form for an encrypted
   // peer) and "info_size", the torrent's metadata size; for a logged-in
   // connection.
@@ -265,6 +301,9 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Sends the block at once when the disk cache holds the whole range.
   bool ServeFromCache(uint64_t piece, uint64_t begin, uint64_t length);
   void OnPeerRequestRead(const std::shared_ptr<PeerRequest>& request, uint32_t result);
+  // The oldest metadata request of a peer silent for peer_data_timeout
+  // seconds goes back to the torrent.
+  void CheckMetadataTimeout();
 };
 
 }  // namespace zuza

@@ -92,14 +92,24 @@ void PeerConnection::SendHave(uint64_t piece) {
 
 void PeerConnection::OnMetadataLoaded() {
   if (!torrent) return;
+  // The peer's bits stay: a have-all, bitfield or haves taken before the
+  // metadata still describe the same pieces. Their old share of the
+  // torrent's availability is taken out here and counted again below, so
+  // the peer counts once.
   if (!peer_bits.empty() && piece_count > 0) torrent->UpdateAvailability(peer_bits, -1);
   piece_count = torrent->piece_count;
-  peer_bits.assign(PieceBitmapBytes(piece_count), 0);
-  announced.assign(PieceBitmapBytes(piece_count), 0);
-  peer_piece_count = 0;
-  conn_flags &= static_cast<uint8_t>(~kPeerHasAll);
-  // Asking this peer for the metadata blocks joins here once metadata
-  // exchange exists.
+  peer_bits.resize(PieceBitmapBytes(piece_count), 0);
+  if ((conn_flags & kPeerHasAll) != 0) std::fill(peer_bits.begin(), peer_bits.end(), 0xFF);
+  ClearSpareBits(peer_bits, piece_count);
+  announced.resize(PieceBitmapBytes(piece_count), 0);
+  ClearSpareBits(announced, piece_count);
+  if (IsLoggedIn()) SendExtensionHandshake();
+  const uint64_t count = CountBits(peer_bits);
+  if (!peer_bits.empty()) torrent->UpdateAvailability(peer_bits, 1);
+  if (IsLoggedIn()) UpdateInterest();
+  if (!torrent) return;
+  peer_piece_count = count;
+  CheckUseful();
 }
 
 void PeerConnection::TellFolderOfPeerPieces(uint64_t have, bool with_bits) {

@@ -116,9 +116,9 @@ bool PeerConnection::DispatchMessage(uint8_t id, std::span<const uint8_t> payloa
     case kFileEntry:
       return OnFileEntry(payload);
     case kExtended:
+      return OnExtended(payload);
     case kPeerExchange:
-      // Taken and ignored until the extension messages exist.
-      return true;
+      return OnPex(payload);
     default:
       // choke, unchoke, interested, not interested, and port: the whole frame
       // is read already whatever its length says, so the stream stays in
@@ -163,19 +163,14 @@ void PeerConnection::OnTick() {
   // Instant samples: only their amounts (queue depths) carry meaning.
   FinishProfilerSample(StartProfilerSample(kProfilerPeerRequests), peer_requests.size());
   FinishProfilerSample(StartProfilerSample(kProfilerPendingRequests), pending.size());
-  // The metadata requests and their time-out join here once metadata
-  // exchange exists.
+  if (WantsMetadata()) RequestMetadata();
   UpdateInterest();
   RequestMore();
   if (!torrent || IsClosed()) return;
+  CheckMetadataTimeout();
   if (peer) peer->GetSpeedMeter().Update();
   if (!peer_requests.empty()) ProcessPeerRequest();
   if (pending_limit == 0) pending_limit = MinPendingBytes();
-}
-
-bool PeerConnection::WantsMetadata() const {
-  // Answers once metadata exchange exists.
-  return false;
 }
 
 }  // namespace zuza

@@ -74,8 +74,9 @@ bool PeerConnection::Step() {
     }
     case kIncomingAccepted:
       HandshakeCompleted();
-      // The accepting side's peer exchange message is sent here once peer
-      // exchange exists.
+      // Only the accepting side lists its other peers, so two devices never
+      // both send it on one connection.
+      SendPex();
       state = kBetweenFrames;
       return true;
     case kIncomingWaitingTorrent:
@@ -89,15 +90,14 @@ bool PeerConnection::Step() {
 void PeerConnection::HandshakeCompleted() {
   flags |= kHandshakeCompleted;
   Log("Handshake completed");
-  // The extension handshake and this side's peer exchange message go out
-  // before the piece state once the extension messages exist.
+  // The peer learns the metadata size before the pieces it describes.
+  SendExtensionHandshake();
   SendPieceState();
 }
 
 void PeerConnection::AfterFrames() {
   if (!IsLoggedIn() || IsClosed()) return;
-  // Metadata blocks are asked for here, while WantsMetadata holds, once
-  // metadata exchange exists.
+  if (WantsMetadata()) RequestMetadata();
   RequestMore();
   if (!IsClosed() && !peer_requests.empty()) ProcessPeerRequest();
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <span>
@@ -17,6 +16,7 @@
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
+#include "torrent/shuffle_generator.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
@@ -29,7 +29,6 @@ constexpr size_t kMaxStartedPieces = 20;
 // Fewer present pieces than this: finish started pieces first, so that
 // something can be served soon.
 constexpr uint64_t kFewPresentPieces = 4;
-constexpr uint32_t kMinstdModulus = 2147483647u;
 
 bool PeerHas(std::span<const uint8_t> bits, uint64_t piece) {
   return piece / 8 < bits.size() && TestPieceBit(bits, piece);
@@ -53,9 +52,7 @@ void ShuffleGroups(std::vector<Candidate>& candidates) {
     size_t end = begin + 1;
     while (end < candidates.size() && SameGroup(candidates[begin], candidates[end])) ++end;
     if (end == candidates.size() || end - begin > 2) {
-      uint32_t seed = static_cast<uint32_t>(std::rand()) % kMinstdModulus;
-      if (seed == 0) seed = 1;
-      std::minstd_rand generator(seed);
+      std::minstd_rand generator = MakeShuffleGenerator();
       std::shuffle(candidates.begin() + static_cast<std::ptrdiff_t>(begin),
                    candidates.begin() + static_cast<std::ptrdiff_t>(end - 1), generator);
     }

@@ -41,6 +41,7 @@
 #include "peer_messaging/peer_message_fixture.h"
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_values.h"
 #include "support/temp_dir.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_controller.h"
@@ -67,6 +68,9 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   using Base = PeerMessageTestOn<MessageThreadTest>;
 
   void SetUp() override {
+    // Tests read B's frames in order; peer exchange adds one to every second
+    // connection of a torrent, so it is on only where a test is about it.
+    g_main_settings.pex.store(0);
     settings_ = MakeTestFolderSettings();
     pool_ = std::make_shared<WorkerPool>(2);
     disk_io_ = std::make_shared<DiskIO>(settings_);
@@ -112,6 +116,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     Base::TearDown();
     disk_io_.reset();
     GetVavoMessageThread()->AttachWorkerPool(nullptr);
+    g_main_settings.pex.store(saved_pex_);
   }
 
   // The tunnels, with the versions each side was told of the other; B's
@@ -190,6 +195,17 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     return bytes;
   }
 
+  // The next whole frame B sent, its length prefix included.
+  std::string TakeFrame(TunnelledSocket& socket) {
+    const std::string head = TakeBytes(socket, 4);
+    if (head.size() != 4) return {};
+    const uint32_t length = static_cast<uint32_t>(static_cast<uint8_t>(head[0])) << 24 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 8 |
+                            static_cast<uint8_t>(head[3]);
+    return head + TakeBytes(socket, length);
+  }
+
   // A logs in to the torrent; B's login is read off the stream, what B sent
   // after it stays queued.
   std::shared_ptr<PeerConnection> LogIn(TestTorrentFile* torrent, std::shared_ptr<TunnelledSocket>* raw) {
@@ -200,7 +216,23 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& c) { return c.IsLoggedIn() || c.IsClosed(); }));
     const std::string login = ExpectedV2Login(*torrent, false);
     EXPECT_EQ(TakeBytes(**raw, login.size()), login);
+    const std::string extension = ExpectedExtensionHandshake(*torrent);
+    EXPECT_EQ(TakeBytes(**raw, extension.size()), extension);
     return connection;
+  }
+
+  // The extension handshake frame B sends once logged in, built here from
+  // its documented layout: the metadata size only while the torrent holds
+  // its metadata.
+  std::string ExpectedExtensionHandshake(TorrentFile& torrent) {
+    std::string size_entry;
+    OnCore([&] {
+      if ((torrent.flags & TorrentFile::kHasMetadata) != 0) {
+        size_entry = "13:metadata_sizei" + std::to_string(torrent.info_length) + "e";
+      }
+    });
+    return Frame(std::string("\x14\x00", 2) + "d1:md11:ut_metadatai2ee" + size_entry +
+                 "4:reqqi1024e7:max_reqi134217728ee");
   }
 
   // B opens a connection for its torrent to A; returns A's raw stream.
@@ -318,6 +350,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
   std::vector<std::shared_ptr<PeerConnection>> incoming_;
   std::vector<std::shared_ptr<TunnelledSocket>> raw_;
+  const uint8_t saved_pex_ = g_main_settings.pex.load();
 };
 
 }  // namespace zuza

@@ -106,16 +106,6 @@ class WireMessagesTest : public PeerWireTest {
     return content;
   }
 
-  // The next whole frame B sent, its length prefix included.
-  std::string TakeFrame(TunnelledSocket& socket) {
-    const std::string head = TakeBytes(socket, 4);
-    if (head.size() != 4) return {};
-    const uint32_t length = static_cast<uint32_t>(static_cast<uint8_t>(head[0])) << 24 |
-                            static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 16 |
-                            static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 8 |
-                            static_cast<uint8_t>(head[3]);
-    return head + TakeBytes(socket, length);
-  }
   // The next n frames, sorted: disk reads on several threads finish in any
   // order.
   std::vector<std::string> TakeFramesSorted(TunnelledSocket& socket, size_t n) {
@@ -165,13 +155,16 @@ TEST_F(WireMessagesTest, MessageTableTakesOrRefusesEachIdAndLength) {
       {"have none", Frame("\x0F"), true},
       {"have none with payload", Frame(std::string("\x0F\x00", 2)), false},
       {"reject of nothing requested", Triple(16, 0, 0, 16), false},
-      {"extended", Frame(std::string("\x14\x00", 2)), true},
+      {"extended handshake", Frame(std::string("\x14\x00", 2) + "de"), true},
+      {"extended handshake without a dictionary", Frame(std::string("\x14\x00", 2)), false},
       {"extended with a dictionary", Frame(std::string("\x14\x01", 2) + "d1:ai1ee"), true},
       {"extended without payload", Frame("\x14"), false},
+      // Off in this fixture, and without a "peers" list it would be refused
+      // anyway.
       {"peer exchange",
        Frame("\x16"
              "de"),
-       true},
+       false},
       {"peer exchange without payload", Frame("\x16"), false},
       {"bad piece beyond the piece count", Frame(std::string("\x15", 1) + BigEndian32(4)), false},
       {"file entry that is no dictionary",
@@ -308,7 +301,8 @@ TEST_F(WireMessagesTest, PieceStateSentAfterTheLogin) {
     SendFromA(*raw, V2LoginFor(*torrent));
     std::shared_ptr<PeerConnection> connection;
     OnCore([&] { connection = torrent->connections.front(); });
-    EXPECT_EQ(TakeBytes(*raw, c.expected.size()), c.expected);
+    const std::string expected = ExpectedExtensionHandshake(*torrent) + c.expected;
+    EXPECT_EQ(TakeBytes(*raw, expected.size()), expected);
     // A have goes out once per piece, and only while partial files are
     // seeded.
     OnCore([&] {
