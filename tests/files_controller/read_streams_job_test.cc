@@ -108,6 +108,16 @@ TEST_F(ReadStreamsJobTest, TheFileAttributesBecomeStreamEntriesAndCountOnThePass
   EXPECT_EQ(StateOf("none.txt/user.old"), EntryState::kDeleted);
 }
 
+// The folder's own check of a file, as its watcher asks for it, reads the
+// file's attributes on the way.
+TEST_F(ReadStreamsJobTest, AFileCheckReadsTheFileAttributes) {
+  if (!AddFileWithAttributes("watched.txt", {"user.one"})) GTEST_SKIP() << "no user xattrs here";
+  CaptureLog log;
+  EXPECT_TRUE(Event("watched.txt"));
+  EXPECT_TRUE(log.Contains("processing alternate stream \"user.one\" for file \"" + Abs("watched.txt") + "\""));
+  EXPECT_EQ(StateOf("watched.txt/user.one"), EntryState::kCreated);
+}
+
 // A job whose pass was abandoned while it waited is skipped: nothing
 // counted, nothing processed.
 TEST_F(ReadStreamsJobTest, AJobOfAnAbandonedPassIsSkipped) {
