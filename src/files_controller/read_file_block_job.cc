@@ -165,8 +165,8 @@ JobState ReadFilePieceJob::AsyncIoPhase(VavoFilesController* controller) {
 }
 
 JobState ReadFilePieceJob::WorkerPhase(VavoFilesController* controller) {
-  // The job keeps the read_from_disk activity: the monitor never replaces a
-  // specific one, and a change on every block would only be logged.
+  // The job keeps its read_from_disk activity: the monitor never replaces
+  // an activity once set, and a change on every block would only be logged.
   std::unique_ptr<BaseHash> hasher = controller->GetFolderKey()->GetHashProvider().NewPieceHasher();
   const std::span<uint8_t> block = data ? data->Payload() : std::span<uint8_t>();
   hasher->Update(block.data(), block.size());
