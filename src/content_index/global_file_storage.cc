@@ -10,6 +10,7 @@
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
 #include "files/disk_buffer.h"
+#include "files_controller/read_file_block_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
@@ -70,28 +71,39 @@ class GlobalFileStorage::LookupFileJob : public Worker::Job {
   }
 
   void Complete() override {
-    const std::string local_path = ResolveLocalPath();
-    // Reading the copy at local_path (the ReadFilePieceJob that answers
-    // block by block) joins here once it exists; until then a usable copy
-    // answers as none does.
-    static_cast<void>(local_path);
-    if (callback_) callback_(0, nullptr, ByteVector(), 0);
+    std::shared_ptr<VavoFilesController> files;
+    // Blocks of no length cannot be read.
+    const std::string local_path = offset_ != 0 && callback_ ? ResolveLocalPath(files) : std::string();
+    if (local_path.empty()) {
+      if (callback_) callback_(0, nullptr, ByteVector(), 0);
+      return;
+    }
+    // The copy is read block by block through the folder that holds it; the
+    // job answers the callback from here on, also when it is dropped.
+    auto read = std::make_unique<ReadFilePieceJob>(local_path, offset_, callback_, *files);
+    files->QueueJobNormal(VavoFilesController::EntryJobPtr(read.release()));
   }
 
  private:
-  // The copy's path on disk; empty when the row's folder, entry or content
-  // no longer matches.
-  std::string ResolveLocalPath() const {
+  // The copy's path on disk and the files controller of its folder; empty
+  // when the row's folder, entry or content no longer matches.
+  std::string ResolveLocalPath(std::shared_ptr<VavoFilesController>& files_out) const {
     if (path_.empty() || !storage_->find_transfer_) return {};
     BaseTransfer* transfer = storage_->find_transfer_(folder_id_);
     if (!transfer || !transfer->GetFilesController()) return {};
     const VavoFilesController& files = *transfer->GetFilesController();
     // Archived copies are taken as they are.
     const std::string archive = files.GetPrefsFolderName() + "/Archive/";
-    if (path_.starts_with(archive)) return files.GetAbsolutePath(path_);
-    const VavoFileEntry* entry = files.FindEntry(path_);
-    if (!entry || !entry->IsPresentLocally(true) || entry->file_hash.ToBytes() != hash_) return {};
-    return entry->GetDiskPath();
+    std::string local;
+    if (path_.starts_with(archive)) {
+      local = files.GetAbsolutePath(path_);
+    } else {
+      const VavoFileEntry* entry = files.FindEntry(path_);
+      if (!entry || !entry->IsPresentLocally(true) || entry->file_hash.ToBytes() != hash_) return {};
+      local = entry->GetDiskPath();
+    }
+    files_out = transfer->GetFilesController();
+    return local;
   }
 
   uint64_t folder_id_ = 0;

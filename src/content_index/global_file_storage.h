@@ -23,7 +23,8 @@
 //
 // Lookups (GlobalStorageLookup) read the row of a content hash in a job on
 // the same pool and answer on the core message thread, checking there that
-// the row's folder still holds that content at that path.
+// the row's folder still holds that content at that path; the copy's blocks
+// then come from that folder's files controller.
 //
 // Errors: a failed open or statement is logged by the SQLite wrapper and
 // kept by the connection; every later job sees it and does nothing until the
@@ -89,7 +90,9 @@ class GlobalFileStorage final : public VavoCoreListener,
 
   // Looks the content hash up on the disk I/O thread. A row whose folder,
   // entry or content no longer matches answers as no row does: callback
-  // (0, no block, empty hash, 0), the row left in place.
+  // (0, no block, empty hash, 0), the row left in place. A usable copy is
+  // read block by block (block_size bytes each) by a ReadFilePieceJob of
+  // the folder that holds it, which answers the callback from then on.
   void LookupFile(const ByteVector& hash, uint64_t block_size, LookupCallback callback) override;
 
   // The folder holds a complete copy of the content at path. size is not

@@ -20,6 +20,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/new_entry_job.h"
+#include "files_controller/read_streams_job.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/scan_root_acl_job.h"
 #include "files_controller/vavo_files_controller.h"
@@ -353,10 +354,16 @@ void VavoFilesController::QueueNewEntry(const FileLocation& location, EntryType 
   QueueEntryJob(Worker::Job::kDetectStuck, EntryJobPtr(job.release()), QueueOptions{});
 }
 
-void VavoFilesController::QueueReadStreams(const FileLocation& /*location*/, const ScanOptions& /*context*/) {
-  // With vavo_extended_attributes on, named streams found usable by the
-  // probe and a file information at hand, a ReadStreamsJob is queued here
-  // once that job exists.
+void VavoFilesController::QueueReadStreams(const FileLocation& location, const ScanOptions& context) {
+  // Streams are read only where the folder syncs them and its probe found
+  // extended attributes kept by the file system.
+  if (!location.entry || !settings()->Get<bool>(kVavoExtendedAttributes) ||
+      !fs_probes_.alternateDataStreams.Get().value_or(false)) {
+    return;
+  }
+  auto job = std::make_unique<ReadStreamsJob>(*this, location.entry, location.fileInfo.value_or(VavoFileInfo()),
+                                              context);
+  QueueJobNormal(EntryJobPtr(job.release()));
 }
 
 void VavoFilesController::OnRootFolderEvent() {
