@@ -44,7 +44,7 @@ void PeerConnection::SendPex() {
   }
   if (ids.empty()) return;
   if (ids.size() > kMaxPexPeers) {
-    std::minstd_rand generator = MakeShuffleGenerator();
+    std::minstd_rand0 generator = MakeShuffleGenerator();
     std::shuffle(ids.begin(), ids.end(), generator);
     ids.resize(kMaxPexPeers);
   }

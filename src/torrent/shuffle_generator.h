@@ -10,6 +10,8 @@ namespace zuza {
 
 // Seeded with rand() modulo 2147483647, or 1 when that is 0 (a zero seed
 // would stick at zero).
-std::minstd_rand MakeShuffleGenerator();
+std::minstd_rand0 MakeShuffleGenerator();
+
+static_assert(std::minstd_rand0::multiplier == 16807 && std::minstd_rand0::modulus == 2147483647);
 
 }  // namespace zuza

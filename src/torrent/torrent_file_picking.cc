@@ -52,7 +52,7 @@ void ShuffleGroups(std::vector<Candidate>& candidates) {
     size_t end = begin + 1;
     while (end < candidates.size() && SameGroup(candidates[begin], candidates[end])) ++end;
     if (end == candidates.size() || end - begin > 2) {
-      std::minstd_rand generator = MakeShuffleGenerator();
+      std::minstd_rand0 generator = MakeShuffleGenerator();
       std::shuffle(candidates.begin() + static_cast<std::ptrdiff_t>(begin),
                    candidates.begin() + static_cast<std::ptrdiff_t>(end - 1), generator);
     }
