@@ -15,6 +15,7 @@
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
 #include "netconfig/network_lock.h"
+#include "netconfig/webui_config_switches.h"
 #include "platform/util_posix.h"
 #include "settings/network_settings.h"
 #include "settings/settings_file.h"
@@ -35,8 +36,10 @@ std::atomic<bool> g_shutting_down{false};
 
 // Settings may be saved only once they were read: start-up without a
 // settings file (tests, one-shot commands) must not write defaults over one.
+// While a user interface is in use nothing is written at start: the settings
+// are saved as the process ends.
 void SaveSettingsIfLoaded() {
-  if (AreSettingsLoaded()) SaveSettings();
+  if (AreSettingsLoaded() && !GetUserInterfaceFlag()) SaveSettings();
 }
 
 void SetRateLimits() {
