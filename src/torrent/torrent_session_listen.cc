@@ -78,7 +78,8 @@ void Rebind(TorrentSessionState& state, const SockAddr& bind, uint16_t bind_port
     ipv6.port = static_cast<uint16_t>(port);
     // The datagram managers follow the TCP listeners in this order once
     // they exist.
-    const bool taken = state.listeners[0]->ListenOn(ipv4) && (!state.listeners[1] || state.listeners[1]->ListenOn(ipv6));
+    const bool taken =
+        state.listeners[0]->ListenOn(ipv4) && (!state.listeners[1] || state.listeners[1]->ListenOn(ipv6));
     if (!taken) continue;
     g_main_settings.actual_bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
     state.last_bound_address = bind;

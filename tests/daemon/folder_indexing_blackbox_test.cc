@@ -2,8 +2,8 @@
 // sends can leave the machine, keeping one folder named in its configuration
 // file: what its database holds after the first scan, how it follows files
 // created, changed, moved and deleted on disk (by file-system events: the
-// periodic rescan is ten minutes away), what a restart keeps, and how it
-// stops.
+// periodic rescan is ten minutes away), what a restart keeps, where it
+// listens for peers, and how it stops.
 
 #include <dirent.h>
 #include <fcntl.h>
