@@ -184,8 +184,7 @@ int32_t TorrentSession::ZkShutdown() {
   if (!g_shutting_down.load(std::memory_order_acquire)) {
     g_shutting_down.store(true, std::memory_order_release);
     PortMapping& mapping = PortMapping::Instance();
-    const uint32_t local = GetSessionLocalIPv4();
-    if (mapping.GetNatPmpPort(true) != 0) mapping.StartNatPmp(local, 0);
+    if (mapping.GetNatPmpPort(true) != 0) mapping.StartNatPmp(GetSessionLocalIPv4(), 0);
     state.mappings_released = false;
     // The completion runs at once or on the network thread, under this
     // lock either way.
