@@ -52,6 +52,9 @@ class VavoCoreListener {
   // The shutting-down flag is already set.
   virtual void OnShutdown() {}
   virtual void OnNetworkChanged() {}
+  // The port the peer listeners are bound to, after every application of
+  // the listen settings.
+  virtual void OnListenPortChanged(uint16_t /*port*/) {}
   // The entry of the core error registry that has just become active.
   virtual void OnCoreStateChanged(std::shared_ptr<BaseCoreError> /*entry*/) {}
   virtual void OnManagedClientStateChanged(int32_t /*state*/, std::string_view /*state_name*/) {}

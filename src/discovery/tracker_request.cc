@@ -1,5 +1,6 @@
 #include "discovery/tracker_request.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,7 +13,6 @@
 #include "codec/bencoding.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
-#include "net/port_mapping.h"
 #include "netconfig/network_config.h"
 #include "settings/network_settings.h"
 #include "settings/settings_values.h"
@@ -20,6 +20,8 @@
 namespace zuza {
 
 namespace {
+
+std::atomic<MappedPortSource> g_mapped_port_source{nullptr};
 
 bool IsUnspecified(const SockAddr& address) {
   static const uint8_t kZero[16] = {};
@@ -66,6 +68,8 @@ bool IsAnnounceableAddress(const SockAddr& address) {
   return !address.IsLinkLocalV6();
 }
 
+void SetMappedPortSource(MappedPortSource source) { g_mapped_port_source.store(source, std::memory_order_release); }
+
 void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::set<std::string>& labels) {
   out.SetTextCStr("m", "get_peers");
   out.SetInt("pv", 2);
@@ -102,8 +106,10 @@ void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::se
 
   const int32_t external = g_main_settings.external_port.load(std::memory_order_relaxed);
   if (external == 0) {
-    if (const uint16_t tcp = GetMappedPort(MappedProtocol::kTcp)) out.SetInt("lp", tcp);
-    if (const uint16_t udp = GetMappedPort(MappedProtocol::kUdp)) out.SetInt("up", udp);
+    if (const MappedPortSource source = g_mapped_port_source.load(std::memory_order_acquire)) {
+      if (const uint16_t tcp = source(true)) out.SetInt("lp", tcp);
+      if (const uint16_t udp = source(false)) out.SetInt("up", udp);
+    }
   } else if (const auto port = static_cast<uint16_t>(external & 0xFFFF)) {
     out.SetInt("lp", port);
     out.SetInt("up", port);

@@ -4,6 +4,7 @@
 // read from the global settings and the network layer's cached interfaces as
 // they stand.
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -22,5 +23,11 @@ void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::se
 // while only that interface may be used and none is; and never a loopback,
 // unspecified or link-local address, or one the address switches refuse.
 bool IsAnnounceableAddress(const SockAddr& address);
+
+// Where "lp" (tcp) and "up" read the external ports the gateway maps to this
+// device: the piece-transfer engine's session, which installs itself while
+// it runs and sits above this library. Without a source no port is mapped.
+using MappedPortSource = uint16_t (*)(bool tcp);
+void SetMappedPortSource(MappedPortSource source);
 
 }  // namespace zuza

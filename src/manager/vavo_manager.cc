@@ -42,8 +42,8 @@
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
-#include "torrent/session_network.h"
 #include "torrent/torrent_controller.h"
+#include "torrent/torrent_session.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -166,7 +166,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   // Accepted peer connections wait in check connections for their first
   // message; once destruction has begun none is taken.
   TunnelCheckConnection::InstallIncomingHandler(run_context_, [this] { return shutting_down_.load(); });
-  StartSessionNetwork(run_context_->dns_resolver().get());
+  TorrentSession::Start(run_context_->dns_resolver().get());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);
@@ -284,8 +284,11 @@ VavoManager::~VavoManager() {
     disk_io_.reset();
   }
   disk_io_cache_.reset();
-  // The network thread unregisters its queue with the resolver as it stops.
-  StopSessionNetwork();
+  // The session waits for its port mappings to be released, then stops the
+  // network thread, which unregisters its queue with the resolver as it
+  // stops. After the torrents are gone (DoShutdown) and the folders, whose
+  // connections that thread closes.
+  TorrentSession::Shutdown();
   LANDiscovery::SetDatagramListener(nullptr);
   // The resolver's worker is joined here, after the network thread and
   // before the worker pool goes: the folders that held the resolver are gone

@@ -15,6 +15,7 @@
 #include "net/lan_discovery.h"
 #include "netconfig/network_state.h"
 #include "settings/network_settings.h"
+#include "torrent/torrent_session.h"
 
 namespace zuza {
 
@@ -42,9 +43,10 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   if (network_reload_in_progress_) return false;
   network_reload_in_progress_ = true;
   LogMasked(kLogCore, "We are about network reload");
-  // Under the network lock, once the network layer exists: the open client
-  // sockets are closed and the UDP, TCP and local HTTP server listening
-  // sockets stop listening.
+  // The peer listeners stop listening; applying the network settings with
+  // force reopens them once the reload is done. The open client sockets
+  // close here under the network lock once the network layer tracks them.
+  TorrentSession::CloseListeners();
   // LAN discovery forgets its flags and sockets unless the new type is
   // NO_NETWORK: the next pings build them on the new interfaces.
   if (type != NetworkState::ConnectionType::NO_NETWORK) LANDiscovery::Instance().Stop();

@@ -1,14 +1,40 @@
 #pragma once
-// The ports this device's gateway maps to it, as announced to trackers.
-// Any thread.
+// PortMapping: the process's UPnP and NAT-PMP mappers of the peer listening
+// port on the gateway, and the external ports they obtained.
+//
+// No mapper exists yet: no run is ever in progress, nothing gets mapped (so
+// every port reads 0) and a removal completes at once, as it does when
+// nothing was mapped. The mappers join here once they exist.
+//
+// Threads: the network thread, or any thread holding the network lock.
 
 #include <cstdint>
+#include <functional>
 
 namespace zuza {
 
-enum class MappedProtocol : int32_t { kUdp = 0, kTcp = 1 };
+class PortMapping {
+ public:
+  static PortMapping& Instance();
 
-// The external port mapped on the gateway for the protocol; 0 when none.
-uint16_t GetMappedPort(MappedProtocol protocol);
+  // A UPnP run mapping the port for the local IPv4 address (host order).
+  void StartUpnp(uint32_t local_ipv4, uint16_t port, bool tcp_only);
+  // A NAT-PMP run; port 0 asks the gateway to delete the mapping.
+  void StartNatPmp(uint32_t local_ipv4, uint16_t port);
+  bool IsUpnpBusy() const { return false; }
+  bool IsNatPmpBusy() const { return false; }
+  // One step of each mapper.
+  void UpnpTick() {}
+  void NatPmpTick() {}
+
+  // The external ports mapped for the protocol; 0 when none.
+  uint16_t GetUpnpPort(bool /*tcp*/) const { return 0; }
+  uint16_t GetNatPmpPort(bool /*tcp*/) const { return 0; }
+
+  // Forgets the UPnP ports, asks every known gateway to delete the mappings
+  // and calls done once the last request has ended: at once when there is
+  // none. done runs on the calling thread or the network thread.
+  void RemoveUpnpMappings(std::function<void()> done);
+};
 
 }  // namespace zuza

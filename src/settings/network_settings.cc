@@ -16,9 +16,17 @@ namespace {
 
 constexpr uint32_t kNetworkReloadCommand = 262;
 
+// Read and written under the network lock.
+ListenSettingsHandler g_listen_settings_handler = nullptr;
+
 }  // namespace
 
-void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
+void SetListenSettingsHandler(ListenSettingsHandler handler) {
+  NetworkLockGuard lock;
+  g_listen_settings_handler = handler;
+}
+
+void ApplyNetworkSettings(bool restart, bool post_reload) {
   {
     NetworkLockGuard lock;
     std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
@@ -49,6 +57,7 @@ void ApplyNetworkSettings(bool /*restart*/, bool post_reload) {
     config.proxy_username = proxy.username.Get().value_or("");
     config.proxy_password = proxy.password.Get().value_or("");
     Network_SetConfig(config);
+    if (g_listen_settings_handler) g_listen_settings_handler(restart);
   }
   if (post_reload) PostMainThreadCommand(kNetworkReloadCommand, nullptr);
 }

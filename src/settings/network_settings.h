@@ -16,11 +16,18 @@ struct SockAddr;
 // (that address when bind_interface is set, else the unspecified address),
 // first port (net.outgoing_port) and last port (net.outgoing_max_port, or 0
 // when it is below the first), and the proxy fields from the proxy settings
-// (the password is a secret: never logged). The peer listening sockets and
-// the port mapping switches belong to the piece-transfer engine, which
-// restart is meant for; they are not touched here. With post_reload, the
-// main thread is then asked to reload the network (command 262).
+// (the password is a secret: never logged). Then the piece-transfer
+// engine's handler, when installed, takes its port-mapping switches and
+// binds its peer listeners (rebinding them all when restart is set). With
+// post_reload, the main thread is then asked to reload the network
+// (command 262).
 void ApplyNetworkSettings(bool restart, bool post_reload);
+
+// The piece-transfer engine's share of ApplyNetworkSettings, called under the
+// network lock with restart as force. The engine sits above this library and
+// installs it while its session runs (null removes it).
+using ListenSettingsHandler = void (*)(bool force);
+void SetListenSettingsHandler(ListenSettingsHandler handler);
 
 // Whether the address switches let the network reach the address: a local
 // or in-process address needs net.allow_lan_connections, an IPv4 address

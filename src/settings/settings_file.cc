@@ -134,4 +134,6 @@ void MarkSettingsLoaded() {
   g_settings_loaded.store(true, std::memory_order_release);
 }
 
+bool AreSettingsLoaded() { return g_settings_loaded.load(std::memory_order_acquire); }
+
 }  // namespace zuza

@@ -34,6 +34,8 @@ int LoadSettings();
 // assertion is logged): defaults must never replace a file not yet read.
 void SaveSettings();
 void MarkSettingsLoaded();
+// Whether MarkSettingsLoaded has run, so that SaveSettings writes.
+bool AreSettingsLoaded();
 
 // What a settings file holds, read with repeated keys allowed.
 struct SettingsFileData {

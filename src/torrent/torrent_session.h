@@ -1,17 +1,94 @@
 #pragma once
-// TorrentSession: the process-wide state of the piece-transfer engine. For
-// now the flag that the engine is shutting down, read by the core thread's
-// tick and by chunk writers to skip work that would outlive the engine.
+// TorrentSession: the process-wide owner of the piece-transfer engine's
+// network side. It starts the network thread once, binds the peer listeners
+// to the configured port, keeps the port mappings of that port, hands the
+// global rate limits to the bandwidth channel and posts the main thread's
+// tick once a second, and stops all of it in order at shutdown. It has no
+// instances: its values live for the whole process.
 //
-// Threads: any thread reads the flag; the engine's shutdown (and tests) set
-// it.
+// Threads: every session value is read and written under the network lock.
+// ApplyListenSettings and RefreshPortMapping expect their caller to hold it
+// (the settings code and the network thread do); the other operations take
+// it themselves. IsShuttingDown may be read from any thread. Start and
+// Shutdown are called by the core manager, once each, in that order.
+
+#include <cstdint>
+#include <string>
+
+#include "torrent/session_limits.h"
 
 namespace zuza {
 
+class DnsResolver;
+struct SockAddr;
+
+// The engine's tuning values. The port-mapping switches are copied from the
+// settings whenever the network settings are applied; the rest are fixed.
+struct SessionSettings {
+  bool upnp_enabled = false;
+  bool upnp_tcp_only = false;
+  uint64_t block_size = kSessionBlockSize;
+  uint64_t max_request_length = kSessionMaxRequestLength;
+};
+
 class TorrentSession {
  public:
-  // False until the session's shutdown begins.
+  // Saves the settings, starts the network thread unless it runs, applies
+  // the network settings with force (which binds the listeners) and saves
+  // the settings again, so that actual_bind_port is on disk. The resolver
+  // (may be null) must outlive Shutdown.
+  static void Start(DnsResolver* resolver);
+
+  // Stops the listeners listening; they stay, and the next
+  // ApplyListenSettings with force reopens them. Takes the network lock.
+  static void CloseListeners();
+
+  // Rebinds the peer listeners when the bind address, bind_port or force
+  // asks for it, trying ports from the first one upward until every
+  // listener takes one (actual_bind_port then names it); then tells the core
+  // listeners the listening port, and refreshes the port mapping. Nothing
+  // while there is no network. Network lock held by the caller.
+  static void ApplyListenSettings(bool force);
+
+  // Starts mapping runs when the upnp switch or the local IPv4 address
+  // changed, or the renewal period ran out, and advances the mappers.
+  // Network lock held by the caller.
+  static void RefreshPortMapping();
+
+  // The network thread's hook, every pass of its loop: once a second it
+  // refreshes the mappings and, unless shutting down, hands the limits to
+  // the bandwidth channel and posts the main thread's tick.
+  static void OnNetworkTick(bool second);
+
+  // Hands max_ul_rate and max_dl_rate (KiB/s) to the bandwidth channel and
+  // wakes the network thread so that they take effect at once. Any thread.
+  static void ApplyRateLimits();
+
+  // The external port of the protocol's mapping: NAT-PMP's when it has one,
+  // else UPnP's, else 0. Any thread.
+  static uint16_t GetMappedPort(bool tcp);
+
+  // A gateway's report of the external address. The unspecified address and
+  // local-network addresses are ignored. Any thread.
+  static void SetExternalAddress(const SockAddr& address);
+  // The last external address a mapper reported ("%a" text, empty when
+  // none) and whether a mapper has confirmed it.
+  static std::string GetExternalAddress(bool* confirmed = nullptr);
+
+  static SessionSettings GetSessionSettings();
+
+  // Begins releasing the port mappings (once) and answers what the
+  // shutdown still waits for: 0 when nothing, plus 2 while the mappings
+  // are not released, plus 4 while the statistics collector is busy.
+  static int32_t ZkShutdown();
+
+  // Closes the listeners, waits until ZkShutdown answers 0, then stops and
+  // joins the network thread. Called by the core manager's shutdown.
+  static void Shutdown();
+
+  // True from the first ZkShutdown until the shutdown's wait ends.
   static bool IsShuttingDown();
+  // For tests that run engine code as it runs during a shutdown.
   static void SetShuttingDown(bool value);
 };
 

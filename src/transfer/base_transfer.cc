@@ -12,6 +12,7 @@
 #include "discovery/vavo_discovery.h"
 #include "entries/availability_info.h"
 #include "files_controller/files_availability.h"
+#include "files_controller/torrent_controller_interface.h"
 #include "jobs/job_activity_monitor.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"
@@ -159,11 +160,17 @@ VAVO_ERROR BaseTransfer::SetSelectiveVavoMode(bool /*on*/, bool /*manual*/, std:
   return VAVO_ERROR::SE_OPERATION_DENIED;
 }
 
+void BaseTransfer::UnloadAllTorrents() {
+  if (!key_) return;
+  if (const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller())
+    torrents->UnloadByShareId(GetShareId());
+}
+
 bool BaseTransfer::Remove(bool from_all_devices, bool delete_files) {
   listeners_.Notify(&VavoCoreListener::OnTransferRemoved, this, from_all_devices);
   if (files_controller_) {
-    // The folder's torrents are unloaded here once the torrent controller
-    // exists. The placeholder content goes only when the files are to go
+    UnloadAllTorrents();
+    // The placeholder content goes only when the files are to go
     // (delete_files is the negation of "keep the files").
     files_controller_->StartCleanupVavoFolder(delete_files, true);
   }

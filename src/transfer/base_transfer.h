@@ -207,6 +207,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Drops the discovery and marks every peer disconnected. Takes the core
   // lock.
   void DisconnectAll();
+  // Tells the torrent controller to unload every torrent of the key's share
+  // id; nothing without a key or a controller.
+  void UnloadAllTorrents();
   // DisconnectAll, then discovery again once the files controller is ready.
   void Restart();
   // Releases the files controller and the peers' links; run by the

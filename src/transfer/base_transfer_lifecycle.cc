@@ -155,8 +155,7 @@ void BaseTransfer::Start(bool force) {
 void BaseTransfer::Stop(bool keep_state) {
   LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Stop synchronization", &GetLogKey());
   if (!keep_state) folder_state_->SetStopped();
-  // The folder's torrents are unloaded here once the torrent controller
-  // exists.
+  UnloadAllTorrents();
   DisconnectAll();
 }
 
@@ -164,8 +163,9 @@ void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
   const bool was_paused = folder_state_->IsPausedBy(FolderState::kAnyPauseReason);
   folder_state_->AddPauseReasons(reasons);
   if (was_paused) return;
-  // The folder's torrents are unloaded, and every peer's download queue and
-  // pending requests cleared, once those exist.
+  UnloadAllTorrents();
+  // Every peer's download queue and pending requests are cleared here once
+  // the peers' downloads exist.
   const bool global = (reasons & FolderState::kPausedGlobal) != 0;
   listeners_.Notify(&VavoCoreListener::OnTransferPaused, this, global);
   const std::string shown(text);

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/torrent_controller_interface.h"
 #include "identity/acl_entry.h"
 #include "identity/managed_folder_key.h"
 #include "platform/clock_cache.h"
@@ -84,9 +85,9 @@ void BaseTransfer::CheckDiskSpace(const std::function<bool(int64_t device_id, ui
   if (!files_controller_ || !files_controller_->IsInitialized() || pending_disk_space_.IsNull()) return;
   const VavoFileEntry* entry = pending_disk_space_.Resolve();
   if (entry && entry->IsCreated(true)) {
-    // The torrent controller's bytes reserved on the drive join the count
-    // once the torrent controller exists.
-    const uint64_t reserved = 0;
+    // The loaded torrents' bytes still to be written to the drive.
+    const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
+    const uint64_t reserved = torrents ? torrents->FindValueByKey(files_controller_->GetDriveId()) : 0;
     if (drive_fits && !drive_fits(files_controller_->GetDriveId(), reserved + disk_space_needed_)) return;
   }
   pending_disk_space_ = VavoFileEntryRef();

@@ -2,8 +2,8 @@
 // sends can leave the machine, keeping one folder named in its configuration
 // file: what its database holds after the first scan, how it follows files
 // created, changed, moved and deleted on disk (by file-system events: the
-// periodic rescan is ten minutes away), what a restart keeps, and how it
-// stops.
+// periodic rescan is ten minutes away), what a restart keeps, where it
+// listens for peers, and how it stops.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -219,6 +220,30 @@ std::string NetworkNamespace(const std::string& process) {
   return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
+// Whether the process listens on the TCP port, over IPv4 (tcp) or IPv6
+// (tcp6), as its own network namespace's socket table shows it.
+bool ListensOn(pid_t pid, const char* table, uint16_t port) {
+  char wanted[8];
+  snprintf(wanted, sizeof wanted, ":%04X", port);
+  const std::string rows = ContentsOf("/proc/" + std::to_string(pid) + "/net/" + table);
+  size_t start = rows.find('\n');
+  while (start != std::string::npos && start + 1 < rows.size()) {
+    const size_t end = rows.find('\n', start + 1);
+    const std::string row = rows.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    // Fields: sl, local address:port, remote address:port, state (0A listens).
+    char local[64] = {};
+    char remote[64] = {};
+    char state[8] = {};
+    if (sscanf(row.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
+    const std::string address(local);
+    if (address.size() >= 5 && address.compare(address.size() - 5, 5, wanted) == 0 && std::string(state) == "0A") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether another process may take the lock of the file now.
 bool CanLock(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -366,6 +391,22 @@ TEST_F(FolderDaemonTest, SigtermEndsTheRunInSecondsSavingTheStateAndFreeingThePi
   // The pid file stays, unlocked: the next daemon takes it over.
   EXPECT_TRUE(EntryExists(PidFile()));
   EXPECT_TRUE(CanLock(PidFile()));
+}
+
+// The listening port of vavo.conf is where the peer listeners of both
+// families take connections, and SIGTERM still ends the run in seconds.
+TEST_F(FolderDaemonTest, TheConfiguredListeningPortIsHeldOnBothFamilies) {
+  constexpr uint16_t kPort = 23456;
+  std::string config = ContentsOf(dir_.Path("vavo.conf"));
+  config.insert(config.find('{') + 1, "\n  \"listening_port\": " + std::to_string(kPort) + ",");
+  dir_.WriteFile("vavo.conf", config);
+  std::unique_ptr<BackgroundProgram> daemon = Start();
+  const pid_t pid = daemon->pid();
+  EXPECT_TRUE(WaitUntil([&] { return ListensOn(pid, "tcp", kPort) && ListensOn(pid, "tcp6", kPort); }, kStartUp))
+      << ContentsOf("/proc/" + std::to_string(pid) + "/net/tcp") << daemon->Errors();
+  const auto asked = std::chrono::steady_clock::now();
+  Stop(*daemon);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kSoon);
 }
 
 TEST_F(FolderDaemonTest, TheDatabaseHoldsEveryFileAndFolderWithItsHash) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "torrent/test_torrent.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/folder_create_params.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -150,6 +154,42 @@ TEST_F(AddFolderTest, SecretsAreTrimmedGeneratedAndSetTheMode) {
   ASSERT_TRUE(object->GetKey());
   EXPECT_EQ(object->GetKey()->GetSecret()->GetText(), read_write);
   EXPECT_EQ(padded.key, object->GetKey()) << "the request keeps the key it was given";
+}
+
+// Stopping and pausing a folder unload the loaded torrents of its share, and
+// only those, through the manager's torrent controller.
+TEST_F(AddFolderTest, StopAndPauseUnloadTheTorrentsOfTheFolderShare) {
+  struct Case {
+    const char* name;
+    std::function<void(BaseTransfer&)> act;
+  };
+  const Case cases[] = {
+      {"stop", [](BaseTransfer& folder) { folder.Stop(false); }},
+      {"pause", [](BaseTransfer& folder) { folder.Pause(FolderState::kPausedByUser, "by the test"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VAVO_ERROR error = VAVO_ERROR::SE_UNKNOWN_ERROR;
+    BaseTransfer* folder = manager_->AddFolder(Request(c.name, ""), &error);
+    ASSERT_NE(folder, nullptr) << static_cast<int>(error);
+    ASSERT_FALSE(folder->GetShareId().empty());
+    TestTorrent* own = nullptr;
+    TestTorrent* other = nullptr;
+    {
+      CoreLock lock;
+      for (TestTorrent** slot : {&own, &other}) {
+        auto torrent = std::make_unique<TestTorrent>(nullptr);
+        torrent->share_id = slot == &own ? folder->GetShareId() : ByteVector(folder->GetShareId().size(), 0x5A);
+        torrent->state = BaseTorrentFile::State::kSeed;
+        *slot = torrent.get();
+        manager_->GetTorrentController().AddTorrent(std::move(torrent));
+      }
+    }
+    c.act(*folder);
+    CoreLock lock;
+    EXPECT_EQ(own->remove_reasons, std::vector<std::string>{"unload by share id"});
+    EXPECT_TRUE(other->remove_reasons.empty());
+  }
 }
 
 TEST_F(AddFolderTest, RefusedRequestsLeaveNothingBehind) {

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
+#include "net/network_thread.h"
 #include "support/fake_clock.h"
+#include "support/net_namespace.h"
+#include "support/scoped_log_mask.h"
 #include "torrent/test_torrent.h"
 #include "torrent/torrent_controller.h"
 
@@ -123,6 +128,45 @@ TEST_F(ManagerTorrentsTest, ShutdownWaitsForTheLastTorrentToGo) {
   // a first tick that found it still held.
   EXPECT_TRUE(deleted_under_core_lock);
   EXPECT_GE(held_ticks, 2);
+}
+
+// The manager's shutdown empties the torrent list first; only then does the
+// torrent session release its port mappings, close the listeners and stop
+// the network thread. In a namespace of its own: the start binds the
+// listeners to the unspecified address.
+TEST_F(VavoManagerTest, TheTorrentsGoBeforeTheSessionStopsTheNetwork) {
+  const std::optional<std::string> findings = RunInNetworkNamespace([this] {
+    std::string found;
+    ScopedLogMask mask(1);
+    VavoManager* manager = StartManager();
+    if (!IsNetworkThreadRunning()) found += "no network thread after the start\n";
+    auto torrent = std::make_unique<TestTorrent>(nullptr);
+    torrent->state = BaseTorrentFile::State::kSeed;
+    torrent->on_destroy = [] { LogLine("test torrent deleted"); };
+    {
+      CoreLock lock;
+      manager->GetTorrentController().AddTorrent(std::move(torrent));
+    }
+    DestroyVavoManager();
+    if (IsNetworkThreadRunning()) found += "the network thread outlived the manager\n";
+    const std::vector<std::string> lines = log_.Lines();
+    auto index_of = [&lines](const char* text) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    const int deleted = index_of("test torrent deleted");
+    const int done = index_of("Torrent session shutdown: done waiting");
+    const int stopping = index_of("Stopping network threads");
+    if (deleted < 0 || done <= deleted || stopping <= done) {
+      found += "out of order: deleted " + std::to_string(deleted) + ", done waiting " + std::to_string(done) +
+               ", stopping " + std::to_string(stopping) + "\n";
+    }
+    return found;
+  });
+  if (!findings) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*findings, "");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "core/shutdown_message.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
-#include "torrent/session_network.h"
+#include "torrent/torrent_session.h"
 
 using namespace zuza;
 
@@ -37,7 +37,7 @@ void Say(const char* line) {
 
 void StopCore() {
   // As the manager's destruction does: the network thread goes with the core.
-  StopSessionNetwork();
+  TorrentSession::Shutdown();
   GetVavoMessageThread()->Stop(&g_message_thread_record);
   GetVavoMessageThread()->DropPendingMessages();
 }
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   hooks.engine_shutting_down = ReportReadyOnFirstTick;
   SetMainLoopHooks(hooks);
   GetVavoMessageThread()->Start(&g_message_thread_record, nullptr);
-  StartSessionNetwork(nullptr);
+  TorrentSession::Start(nullptr);
   EnableConfigReloadOnHangup();
 
   if (quit) PostThreadMessage(std::make_unique<ShutdownMessage>(3, "boom"));

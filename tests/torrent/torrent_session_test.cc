@@ -1,0 +1,419 @@
+// The torrent session: the port its peer listeners take and when they move,
+// the core listeners' port notices, the once-a-second tick, the external
+// address reports and the shutdown. Everything that binds runs in a network
+// namespace of its own (loopback up), in a forked child: the listeners bind
+// the unspecified address, and the session's values are process-wide.
+
+#include "torrent/torrent_session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/exit_status.h"
+#include "base/sockaddr.h"
+#include "core/core_listeners.h"
+#include "core/main_thread_queue.h"
+#include "core/message_thread.h"
+#include "net/bandwidth_channel.h"
+#include "net/connection_pool.h"
+#include "net/data_pipe.h"
+#include "net/network_thread.h"
+#include "net/socket_stats.h"
+#include "netconfig/network_lock.h"
+#include "platform/thread_record.h"
+#include "platform/unique_fd.h"
+#include "settings/settings_values.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/net_namespace.h"
+#include "support/scoped_log_mask.h"
+
+namespace zuza {
+namespace {
+
+constexpr char kLoopbackUp[] = "ip link set lo up";
+
+// What a check inside the namespace child found wrong, one line each; empty
+// when all held.
+class Findings {
+ public:
+  void Check(bool ok, const std::string& what) {
+    if (!ok) text_ += what + "\n";
+  }
+  template <typename T>
+  void Equal(const T& got, const T& want, const std::string& what) {
+    if (!(got == want)) text_ += what + ": got " + std::to_string(got) + ", want " + std::to_string(want) + "\n";
+  }
+  std::string text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Runs the body in a fresh namespace with loopback up; skips where none can
+// be made.
+#define RUN_IN_SESSION_NAMESPACE(...)                                                         \
+  do {                                                                                         \
+    const std::optional<std::string> findings = RunInNetworkNamespace(__VA_ARGS__, kLoopbackUp); \
+    if (!findings) GTEST_SKIP() << "no network namespace can be made here";                    \
+    EXPECT_EQ(*findings, "");                                                                  \
+  } while (false)
+
+// A TCP socket of the family listening on its unspecified address and the
+// port; invalid when the port is taken.
+UniqueFd ListeningSocket(int family, uint16_t port) {
+  UniqueFd fd(socket(family, SOCK_STREAM, 0));
+  int one = 1;
+  setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int bound = -1;
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bound = bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    bound = bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || listen(fd.Get(), 4) != 0) return UniqueFd();
+  return fd;
+}
+
+// Whether a connection to the loopback address of the family and the port
+// is taken.
+bool Connects(int family, uint32_t port) {
+  UniqueFd fd(socket(family, SOCK_STREAM, 0));
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  return connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+uint32_t ActualPort() { return static_cast<uint32_t>(g_main_settings.actual_bind_port.load()); }
+
+void ApplyListen(bool force) {
+  NetworkLockGuard lock;
+  TorrentSession::ApplyListenSettings(force);
+}
+
+// The ports the core listeners were told, in order.
+class PortListener : public VavoCoreListener {
+ public:
+  void OnListenPortChanged(uint16_t port) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.push_back(port);
+    changed_.notify_all();
+  }
+  // The first `count` ports heard, waiting up to 20 s for them.
+  std::vector<uint16_t> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return ports_.size() >= count; });
+    return ports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint16_t> ports_;
+};
+
+TEST(TorrentSessionTest, AnAutomaticPortIsHeldByBothListenersAndSavedAsTheActualPort) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    g_main_settings.bind_port.store(0);
+    g_main_settings.actual_bind_port.store(0);
+    g_main_settings.net_disable_incoming_ipv6.store(0);
+    TorrentSession::Start(nullptr);
+    BandwidthChannel* channel = GetNetworkBandwidthChannel();
+    const uint32_t port = ActualPort();
+    found.Check(port >= 10000 && port <= 64999, "automatic port out of range: " + std::to_string(port));
+    found.Check(Connects(AF_INET, port), "no IPv4 listener");
+    found.Check(Connects(AF_INET6, port), "no IPv6 listener");
+    // A second start keeps the running thread and takes the saved port.
+    TorrentSession::Start(nullptr);
+    found.Check(GetNetworkBandwidthChannel() == channel, "a second network start");
+    found.Equal(ActualPort(), port, "second start");
+    TorrentSession::Shutdown();
+    found.Check(!IsNetworkThreadRunning(), "network thread still runs");
+    found.Check(!Connects(AF_INET, port) && !Connects(AF_INET6, port), "listeners outlived the shutdown");
+    return found.text();
+  });
+}
+
+TEST(TorrentSessionTest, TheFirstPortAndTheWayUpFromABusyOne) {
+  struct Case {
+    const char* name;
+    int32_t bind_port;
+    int32_t actual_bind_port;
+    int busy_family;  // 0: nothing busy
+    uint16_t busy_port;
+    uint32_t expected;
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"the last automatic port busy wraps to the first", 0, 65000, AF_INET, 65000, 10000, true},
+      {"an earlier automatic port is taken again", 0, 12345, 0, 0, 12345, true},
+      {"a configured port busy moves up by one", 80, 0, AF_INET, 80, 81, true},
+      {"a configured port busy on IPv6 alone moves up", 80, 0, AF_INET6, 80, 81, true},
+      {"a configured port is taken over an earlier one", 20000, 12345, 0, 0, 20000, true},
+      {"a configured port above the automatic range is tried", 65001, 0, 0, 0, 65001, true},
+      {"a configured port goes up to the last port", 65001, 0, AF_INET, 65001, 65002, true},
+      {"the last port busy wraps to the first automatic one", 65535, 0, AF_INET, 65535, 10000, true},
+      {"without incoming IPv6 only IPv4 listens", 80, 0, AF_INET, 80, 81, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_IN_SESSION_NAMESPACE([&c] {
+      Findings found;
+      UniqueFd busy;
+      if (c.busy_family != 0) busy = ListeningSocket(c.busy_family, c.busy_port);
+      found.Check(c.busy_family == 0 || busy.IsValid(), "could not hold the busy port");
+      g_main_settings.bind_port.store(c.bind_port);
+      g_main_settings.actual_bind_port.store(c.actual_bind_port);
+      g_main_settings.net_disable_incoming_ipv6.store(c.ipv6 ? 0 : 1);
+      TorrentSession::Start(nullptr);
+      found.Equal(ActualPort(), c.expected, "actual_bind_port");
+      found.Check(Connects(AF_INET, c.expected), "no IPv4 listener on the port");
+      found.Check(Connects(AF_INET6, c.expected) == c.ipv6, "IPv6 listener present: " + std::to_string(!c.ipv6));
+      TorrentSession::Shutdown();
+      return found.text();
+    });
+  }
+}
+
+// What moves the listeners after the first bind: bind_port or force, never
+// actual_bind_port alone; closed listeners stay closed until a forced
+// application reopens them, as after a network reload.
+TEST(TorrentSessionTest, OnlyBindPortOrForceMovesTheListeners) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    g_main_settings.bind_port.store(20000);
+    g_main_settings.net_disable_incoming_ipv6.store(0);
+    TorrentSession::Start(nullptr);
+    found.Equal(ActualPort(), 20000u, "first bind");
+
+    g_main_settings.actual_bind_port.store(30000);
+    ApplyListen(false);
+    found.Equal(ActualPort(), 30000u, "actual_bind_port alone was rebound");
+    found.Check(Connects(AF_INET, 20000) && Connects(AF_INET6, 20000), "listeners left 20000 without cause");
+    found.Check(!Connects(AF_INET, 30000), "listening on the written actual_bind_port");
+
+    g_main_settings.bind_port.store(20001);
+    ApplyListen(false);
+    found.Equal(ActualPort(), 20001u, "a changed bind_port");
+    found.Check(Connects(AF_INET, 20001) && Connects(AF_INET6, 20001), "not listening on the new bind_port");
+    found.Check(!Connects(AF_INET, 20000), "still listening on the old bind_port");
+
+    TorrentSession::CloseListeners();
+    found.Check(!Connects(AF_INET, 20001), "closed listeners still listen");
+    ApplyListen(false);
+    found.Check(!Connects(AF_INET, 20001), "an unchanged application reopened them");
+    ApplyListen(true);
+    found.Check(Connects(AF_INET, 20001) && Connects(AF_INET6, 20001), "force did not reopen them");
+    TorrentSession::Shutdown();
+    return found.text();
+  });
+}
+
+TEST(TorrentSessionTest, CoreListenersHearThePortOnEveryApplication) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    ThreadRecord record;
+    GetVavoMessageThread()->Start(&record, nullptr);
+    PortListener listener;
+    RegisterCoreListener(CoreListenerEntry(&listener, "PortListener"));
+    g_main_settings.bind_port.store(20000);
+    TorrentSession::Start(nullptr);
+    ApplyListen(false);
+    g_main_settings.bind_port.store(0);
+    g_main_settings.actual_bind_port.store(25000);
+    ApplyListen(false);
+    const std::vector<uint16_t> heard = listener.WaitFor(3);
+    found.Check(heard == std::vector<uint16_t>({20000, 20000, 25000}),
+                "heard " + testing::PrintToString(heard));
+    TorrentSession::Shutdown();
+    UnregisterCoreListener(&listener);
+    GetVavoMessageThread()->Stop(&record);
+    GetVavoMessageThread()->DropPendingMessages();
+    return found.text();
+  });
+}
+
+TEST(TorrentSessionTest, ShutdownReleasesTheMappingsThenStopsTheNetworkThread) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    ScopedLogMask mask(1);
+    CaptureLog log;
+    TorrentSession::Start(nullptr);
+    found.Check(!TorrentSession::IsShuttingDown(), "shutting down before the shutdown");
+    // Nothing is mapped, so the removal completes at once; a second call
+    // starts nothing new and still answers 0.
+    found.Equal(TorrentSession::ZkShutdown(), 0, "first ZkShutdown");
+    found.Check(TorrentSession::IsShuttingDown(), "not shutting down after ZkShutdown");
+    found.Equal(TorrentSession::ZkShutdown(), 0, "second ZkShutdown");
+    TorrentSession::Shutdown();
+    found.Check(!TorrentSession::IsShuttingDown(), "the shutdown left the flag set");
+    found.Check(!IsNetworkThreadRunning(), "network thread not joined");
+    const std::vector<std::string> lines = log.Lines();
+    int done = -1;
+    int stopping = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find("Torrent session shutdown: done waiting") != std::string::npos) done = static_cast<int>(i);
+      if (lines[i].find("Stopping network threads") != std::string::npos) stopping = static_cast<int>(i);
+    }
+    found.Check(done >= 0 && stopping > done, "shutdown lines missing or out of order");
+    // A second shutdown finds no thread to stop.
+    log.Clear();
+    TorrentSession::Shutdown();
+    found.Check(!log.Contains("Stopping network threads"), "a stopped network was stopped again");
+    return found.text();
+  });
+}
+
+TEST(TorrentSessionTest, OnlyAPublicExternalAddressIsTaken) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    struct Report {
+      const char* address;
+      const char* stored;
+      bool confirmed;
+    };
+    const Report reports[] = {
+        {"192.168.1.10", "", false},   {"0.0.0.0", "", false},          {"::", "", false},
+        {"10.1.2.3", "", false},       {"203.0.113.5", "203.0.113.5", true}, {"203.0.113.5", "203.0.113.5", true},
+        {"198.51.100.7", "198.51.100.7", true}, {"127.0.0.1", "198.51.100.7", true},
+    };
+    for (const Report& report : reports) {
+      TorrentSession::SetExternalAddress(SockAddr::Parse(report.address));
+      bool confirmed = false;
+      const std::string stored = TorrentSession::GetExternalAddress(&confirmed);
+      found.Check(stored == report.stored && confirmed == report.confirmed,
+                  std::string("after ") + report.address + ": \"" + stored + "\"");
+    }
+    found.Equal(TorrentSession::GetMappedPort(true), uint16_t{0}, "mapped TCP port");
+    found.Equal(TorrentSession::GetMappedPort(false), uint16_t{0}, "mapped UDP port");
+    return found.text();
+  });
+}
+
+// Once a second the tick hands the limits to the bandwidth channel and posts
+// the main thread's tick; while shutting down it does neither.
+TEST(TorrentSessionTest, TheSecondsTickAppliesTheLimitsUnlessShuttingDown) {
+  for (const bool shutting_down : {false, true}) {
+    SCOPED_TRACE(shutting_down ? "shutting down" : "running");
+    RUN_IN_SESSION_NAMESPACE([shutting_down] {
+      Findings found;
+      CreateMainThreadQueue();
+      FakeClock clock;
+      g_main_settings.max_ul_rate.store(100);
+      g_main_settings.max_dl_rate.store(0);
+      TorrentSession::Start(nullptr);
+      BandwidthChannel* channel = GetNetworkBandwidthChannel();
+      SocketStats* entry = channel->AddSocket(false, true, true);
+      found.Check(!entry->UploadAllowance(1).has_value(), "limited before the tick");
+      // The start applied the network settings, which asked the main
+      // thread for a network reload.
+      MainThreadMessage message{};
+      found.Check(TakeMainThreadMessage(&message) && message.id == kMainThreadCommand, "no reload command");
+      if (shutting_down) TorrentSession::ZkShutdown();
+      // The passes as the network thread runs them (under its lock), then
+      // the end record as a marker: whatever the passes posted comes first.
+      {
+        NetworkLockGuard lock;
+        TorrentSession::OnNetworkTick(false);
+        TorrentSession::OnNetworkTick(true);
+      }
+      EndMainLoop();
+      std::vector<int32_t> posted;
+      while (TakeMainThreadMessage(&message)) {
+        posted.push_back(message.id);
+        if (message.id == kMainThreadEndLoop) break;
+      }
+      if (shutting_down) {
+        found.Check(posted == std::vector<int32_t>{kMainThreadEndLoop}, "posted " + testing::PrintToString(posted));
+        found.Check(!entry->UploadAllowance(1).has_value(), "limits applied while shutting down");
+      } else {
+        found.Check(posted == std::vector<int32_t>({kMainThreadTick, kMainThreadEndLoop}),
+                    "posted " + testing::PrintToString(posted));
+        // 100 KiB/s upward, the download side unlimited.
+        found.Check(entry->UploadAllowance(1).has_value(), "upload not limited");
+        found.Check(!entry->DownloadAllowance().has_value(), "download limited");
+      }
+      channel->RemoveSocket(entry);
+      TorrentSession::Shutdown();
+      return found.text();
+    });
+  }
+}
+
+// A connection whose teardown, once started, goes on until the test opens
+// its gate.
+class SlowTeardownPipe : public DataPipe {
+ public:
+  SlowTeardownPipe(DataPipe& prototype, std::promise<void>* started, std::shared_future<void> gate)
+      : DataPipe(prototype, SockAddr(), TRANSPORT::TCP, false), started_(started), gate_(std::move(gate)) {}
+  ~SlowTeardownPipe() override {
+    started_->set_value();
+    // Bounded: a gate never opened fails the test, not the run.
+    gate_.wait_for(std::chrono::seconds(60));
+  }
+
+ private:
+  std::promise<void>* const started_;
+  std::shared_future<void> gate_;
+};
+
+// Stopping the network also finishes the connection pool's teardown: no
+// stack is still being freed on the pool's thread once it returns, as the
+// process may be exiting then.
+TEST(TorrentSessionTest, TheShutdownWaitsForTheTeardownOfReleasedConnections) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    TorrentSession::Start(nullptr);
+    std::promise<void> started;
+    std::promise<void> gate;
+    std::shared_ptr<SlowTeardownPipe> connection =
+        ConnectionPool::Instance().MakeConnection<SlowTeardownPipe>(&started, gate.get_future().share());
+    found.Check(connection != nullptr, "no connection");
+    if (!connection) return found.text();
+    connection->SetState(nullptr, DataPipe::State::kClosed, DataPipeError());
+    connection.reset();
+    found.Check(started.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready,
+                "teardown never started");
+    std::future<void> stopped = std::async(std::launch::async, [] { TorrentSession::Shutdown(); });
+    // Cannot return while the teardown is held; the wait only bounds how
+    // long a wrong early return has to show.
+    found.Check(stopped.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout,
+                "the shutdown returned during the teardown");
+    gate.set_value();
+    found.Check(stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "the shutdown never ended");
+    return found.text();
+  });
+}
+
+}  // namespace
+}  // namespace zuza
