@@ -92,6 +92,7 @@ class VavoPeer;
 struct SockAddr;
 class VavoSerializer;
 class VavoTrashFolder;
+class FinishedDownload;
 struct PathCheckRequest;
 struct ScanOptions;
 struct ACLIdOrder;
@@ -915,7 +916,11 @@ class VavoFilesController : public PatternListCallback,
                          int32_t error_code);
   // A torrent of the entry completed its file; kind is the torrent's (its
   // type lives above this library). The data is moved into place from here.
-  void OnTorrentFinished(VavoFileEntry* entry, BaseTorrentFile* torrent, TorrentKind kind);
+  void OnTorrentFinished(VavoFileEntry* entry, FinishedDownload* torrent, TorrentKind kind);
+  // The post-download work of the entry ended: on success the entry counts
+  // as downloaded and is checked on disk again; on failure the owner hears
+  // that it still wants a download.
+  void OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded);
   // Queues a file's metadata for the next save under its content hash; an
   // empty hash or metadata is refused.
   void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);
