@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -291,6 +292,73 @@ TEST_F(PostDownloadJobTest, ARenameRefusedByAFileThatAppearedTellsWhetherOneWasT
       EXPECT_EQ(after.GetPVInfo().type, EntryType::kUnknown);
     }
     EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+// Whether the file system under the test folder keeps user extended
+// attributes.
+bool UserXattrsWork(const std::string& file) {
+  return setxattr(file.c_str(), "user.zuza.probe", "1", 1, 0) == 0 && removexattr(file.c_str(), "user.zuza.probe") == 0;
+}
+
+TEST_F(PostDownloadJobTest, AStreamBecomesTheFilesAttributeOrAFileOfTheStreamsStorage) {
+  struct Case {
+    const char* file;
+    bool xattrs_setting;
+    bool kept_in_storage_before;
+    bool stored_already;
+    bool native;
+  };
+  const Case cases[] = {
+      {"setting-off.txt", false, false, false, false},
+      {"kept-before.txt", true, true, false, false},
+      {"stored-already.txt", false, false, true, false},
+      {"native.txt", true, false, false, true},
+  };
+  uint8_t fill = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string contents = std::string("stream of ") + c.file;
+    AddIndexed(c.file, "the owning file");
+    if (c.native && !UserXattrsWork(Abs(c.file))) {
+      std::cout << "user extended attributes refused here: native case skipped\n";
+      continue;
+    }
+    const std::string stream_path = std::string(c.file) + "/user.zuza";
+    VavoFileEntry* stream = nullptr;
+    std::string storage_path;
+    OnCore([&] {
+      folder_->settings()->SetByIndex(kVavoExtendedAttributes, c.xattrs_setting);
+      folder_->GetFSProbes().alternateDataStreams.Record(true);
+      VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
+          *folder_->GetFolderKey(), PathVector(stream_path), root_, std::vector<uint8_t>(20, fill++), 1,
+          static_cast<int64_t>(contents.size()), EntryType::kStream);
+      entry.state = EntryState::kCreated;
+      if (c.kept_in_storage_before) entry.SetSuffixOnStream(true);
+      stream = folder_->InsertEntry(entry);
+      ASSERT_NE(stream, nullptr);
+      storage_path = stream->GetStreamsPath('/', folder_->GetPrefsFolderName());
+    });
+    if (c.stored_already) WriteWhole(storage_path, contents);
+    const std::string temp = WriteDownload(stream, contents);
+    FakeFinishedDownload download(temp);
+
+    CaptureLog log;
+    Finish(stream, download);
+
+    EXPECT_FALSE(EntryExists(temp));
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+    EXPECT_EQ(Copy(stream_path).HasFlag(VavoFileEntry::kSuffixOnStream), !c.native);
+    if (c.native) {
+      char value[64] = {};
+      const ssize_t length = getxattr(Abs(c.file).c_str(), "user.zuza", value, sizeof(value));
+      EXPECT_EQ(std::string(value, length > 0 ? static_cast<size_t>(length) : 0), contents);
+      EXPECT_FALSE(EntryExists(storage_path));
+    } else {
+      EXPECT_EQ(ContentsOf(storage_path), contents);
+      EXPECT_TRUE(log.Contains("storing stream \"" + temp + "\" as file \"" + storage_path + "\""));
+    }
     EXPECT_EQ(download.fs_refs, 0);
   }
 }
