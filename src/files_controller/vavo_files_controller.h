@@ -784,7 +784,8 @@ class VavoFilesController : public PatternListCallback,
   // none when there is none or the database is in error (its error state is
   // reported by the periodic recheck). Any thread.
   std::optional<SyncedFileRecord> FindSyncedRecord(const VavoFileEntry& entry);
-  // Creates "Streams" in the preferences folder, once it succeeded.
+  // Creates "Streams" in the preferences folder, once it succeeded. Any
+  // thread.
   void InitStreamsStorage();
   // The databases report their error state again; then a due save.
   void RecheckDatabaseErrors();
@@ -1009,7 +1010,9 @@ class VavoFilesController : public PatternListCallback,
   // Read by indexing jobs on their threads.
   std::atomic<bool> synced_files_lookup_done_{false};
   bool db_loaded_ = false;
-  bool streams_storage_ready_ = false;
+  // Set by the stream jobs on their disk workers; creating the folder twice
+  // is harmless.
+  std::atomic<bool> streams_storage_ready_{false};
   int32_t unsaved_changes_ = 0;
   int64_t last_save_time_;
   bool save_in_flight_ = false;

@@ -63,8 +63,11 @@ TEST_F(CompletionTest, LastPieceClosesTheFileAndHandsItOverOnce) {
   });
   ASSERT_TRUE(log.WaitFor(": torrent finished "));
   SyncWithMessageThread();
-  EXPECT_EQ(CountLines(log, "FC["), CountLines(log, ": torrent finished "));
   EXPECT_EQ(CountLines(log, ": torrent finished "), 1u);
+  // Handed over once: one post-download job puts the file in place.
+  ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_EQ(CountLines(log, "Finished post-download-work for entry "), 1u);
   EXPECT_EQ(CountLines(log, "will verify downloaded file"), 0u);
   OnCore([&] {
     EXPECT_TRUE(torrent->removed);
