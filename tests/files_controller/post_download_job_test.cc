@@ -155,6 +155,7 @@ TEST_F(PostDownloadJobTest, ANewFileTakesItsNameItsTimesAndLeavesNothingBehind) 
   EXPECT_FALSE(EntryExists(placeholder));
   EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
   EXPECT_FALSE(log.Contains("moving old version"));
+  EXPECT_FALSE(log.Contains("will use mt")) << "the entry's own time was written";
   EXPECT_EQ(download.holds_taken, 1);
   EXPECT_EQ(download.fs_refs, 0) << "the job lets the torrent go";
   EXPECT_EQ(download.post_download_error, 0);
@@ -164,6 +165,25 @@ TEST_F(PostDownloadJobTest, ANewFileTakesItsNameItsTimesAndLeavesNothingBehind) 
   EXPECT_FALSE(done.HasFlag(VavoFileEntry::kDirectTransfer));
   EXPECT_FALSE(done.HasFlag(VavoFileEntry::kDlFailed));
   EXPECT_TRUE(HeardPrefix("OnFileDownloaded new.txt"));
+}
+
+TEST_F(PostDownloadJobTest, AFolderThatWritesNoAttributesKeepsTheTimeTheDiskHolds) {
+  OnCore([&] { folder_->settings()->SetByIndex(kFsWriteFileAttributes, false); });
+  VavoFileEntry* entry = AddRemote("untimed.txt", "contents");
+  const std::string temp = WriteDownload(entry, "contents");
+  const int64_t disk_mtime = ModificationTimeOf(temp);
+  ASSERT_NE(disk_mtime, kPeerMtime);
+  FakeFinishedDownload download(temp);
+
+  CaptureLog log;
+  Finish(entry, download);
+
+  EXPECT_EQ(ModificationTimeOf(Abs("untimed.txt")), disk_mtime);
+  EXPECT_TRUE(log.Contains("will use mt: " + std::to_string(disk_mtime) + " for file "));
+  const VavoFileEntry done = Copy("untimed.txt");
+  EXPECT_EQ(done.rmtime, disk_mtime);
+  EXPECT_EQ(done.mtime, kPeerMtime);
+  EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
 }
 
 TEST_F(PostDownloadJobTest, AReplacedVersionIsArchivedUpToTheVersioningLimitAndKeptAsideAboveIt) {
