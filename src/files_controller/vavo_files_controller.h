@@ -92,6 +92,7 @@ class VavoPeer;
 struct SockAddr;
 class VavoSerializer;
 class VavoTrashFolder;
+class FinishedDownload;
 struct PathCheckRequest;
 struct ScanOptions;
 struct ACLIdOrder;
@@ -783,7 +784,8 @@ class VavoFilesController : public PatternListCallback,
   // none when there is none or the database is in error (its error state is
   // reported by the periodic recheck). Any thread.
   std::optional<SyncedFileRecord> FindSyncedRecord(const VavoFileEntry& entry);
-  // Creates "Streams" in the preferences folder, once it succeeded.
+  // Creates "Streams" in the preferences folder, once it succeeded. Any
+  // thread.
   void InitStreamsStorage();
   // The databases report their error state again; then a due save.
   void RecheckDatabaseErrors();
@@ -915,7 +917,11 @@ class VavoFilesController : public PatternListCallback,
                          int32_t error_code);
   // A torrent of the entry completed its file; kind is the torrent's (its
   // type lives above this library). The data is moved into place from here.
-  void OnTorrentFinished(VavoFileEntry* entry, BaseTorrentFile* torrent, TorrentKind kind);
+  void OnTorrentFinished(VavoFileEntry* entry, FinishedDownload* torrent, TorrentKind kind);
+  // The post-download work of the entry ended: on success the entry counts
+  // as downloaded and is checked on disk again; on failure the owner hears
+  // that it still wants a download.
+  void OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded);
   // Queues a file's metadata for the next save under its content hash; an
   // empty hash or metadata is refused.
   void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);
@@ -1004,7 +1010,9 @@ class VavoFilesController : public PatternListCallback,
   // Read by indexing jobs on their threads.
   std::atomic<bool> synced_files_lookup_done_{false};
   bool db_loaded_ = false;
-  bool streams_storage_ready_ = false;
+  // Set by the stream jobs on their disk workers; creating the folder twice
+  // is harmless.
+  std::atomic<bool> streams_storage_ready_{false};
   int32_t unsaved_changes_ = 0;
   int64_t last_save_time_;
   bool save_in_flight_ = false;

@@ -9,6 +9,9 @@
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_listener.h"
+#include "files_controller/fix_suffix_on_file_job.h"
+#include "files_controller/fix_suffix_on_stream_job.h"
+#include "fs_probes/fs_bridge.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
@@ -20,14 +23,36 @@ void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry,
   if (entry) SetEntryErrorFromSystem(entry, error_code, true);
 }
 
-void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, BaseTorrentFile* /*torrent*/,
-                                            TorrentKind /*kind*/) {
+void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, FinishedDownload* torrent, TorrentKind kind) {
   if (!LOG_ASSERT(entry)) return;
   LogLine("FC[%O]: torrent finished %O", GetLogKey(), entry->GetAllFmt().get());
-  // The job that moves the download into place (DirectPostDownloadJob for a
-  // direct torrent, FixSuffixOnFileJob for a file, FixSuffixOnStreamJob for a
-  // named stream), handed the torrent, is queued normally here once those
-  // jobs exist.
+  // A direct torrent's DirectPostDownloadJob is queued here once it exists.
+  if (kind == TorrentKind::kDirect) return;
+  std::unique_ptr<PostDownloadJob> job;
+  if (entry->type == EntryType::kFile) {
+    job = std::make_unique<FixSuffixOnFileJob>(*this, entry);
+  } else {
+    job = std::make_unique<FixSuffixOnStreamJob>(*this, entry);
+  }
+  job->SetTorrentFile(torrent);
+  QueueEntryJob(Worker::Job::kDetectStuck, EntryJobPtr(job.release()), QueueOptions{});
+}
+
+void VavoFilesController::OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded) {
+  LogLine("FC[%O]: Finished post-download-work for entry %O, result: %d", GetLogKey(), entry->GetAllFmt().get(),
+          succeeded ? 1 : 0);
+  if (!succeeded) {
+    listener_->OnFileWantsDownload(entry);
+    return;
+  }
+  const uint32_t noted = entry->type == EntryType::kFile ? entry->have_pieces : 0;
+  entry->OnDownloadFinished();
+  entry->UpdatePhExt();
+  listener_->OnFileDownloaded(entry, true);
+  entry->ResetPVInfo();
+  if (!fs_bridge_ || !fs_bridge_->IsCloud()) CheckEntryOnDisk(entry);
+  MarkChangedAndSave();
+  if (entry->have_pieces != noted) listener_->OnEntryPiecesChanged(entry, noted);
 }
 
 void VavoFilesController::StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata) {

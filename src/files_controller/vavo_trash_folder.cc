@@ -31,6 +31,8 @@ namespace {
 
 constexpr uint32_t kLogTrash = 2;
 constexpr char kArchiveFolderName[] = "Archive";
+// A file kept aside until its replacement is in place.
+constexpr char kTemporarySuffix[] = ".!tmp";
 
 // Nothing there (or a name too long to be there): a deletion has nothing
 // left to do.
@@ -292,6 +294,28 @@ std::string VavoTrashFolder::MoveFileToTrash(const std::string& relative_path, i
     return {};
   }
   *archive_time = StampArchiveTime(unique);
+  return unique;
+}
+
+std::string VavoTrashFolder::StoreTemporarily(const std::string& relative_path) {
+  const std::string source = CombinePath(root_path_, relative_path);
+  if (!EnsureTrashFolder() || trash_path_.empty()) {
+    errno = ENOENT;
+    LogMoveFailure(source, errno);
+    return {};
+  }
+  if (!IsRelativeFolderPath(relative_path) || !IsInsideFolder(source)) {
+    LogMoveFailure(source, errno);
+    return {};
+  }
+  CreateParentFolders(relative_path);
+  const std::string unique = MakeUniquePath(CombinePath(trash_path_, relative_path) + kTemporarySuffix);
+  if (unique.empty() || !MovePath(source, unique, true)) {
+    const int error = errno;
+    LogMoveFailure(source, error);
+    errno = error;
+    return {};
+  }
   return unique;
 }
 

@@ -138,6 +138,11 @@ class VavoTrashFolder {
   // receives the copy's time.
   virtual std::string MoveFileToTrash(const std::string& relative_path, int64_t* archive_time,
                                       bool delete_source_after_copy);
+  // Moves a file (relative to the root) into the archive under a temporary
+  // name that no archived copy takes, unrecorded and unstamped, for a caller
+  // that deletes it once the file's replacement is in place; its absolute
+  // path, empty on failure with errno set (the file then stays).
+  virtual std::string StoreTemporarily(const std::string& relative_path);
   // Moves every file below the folder into the archive, then deletes it.
   virtual bool MoveFolderToTrash(const std::string& relative_path);
   // Records an archived copy; null when refused.

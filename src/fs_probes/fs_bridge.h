@@ -32,8 +32,12 @@ class FSBridgeImplBase {
   virtual bool IsCloud() const { return false; }
   // Names that differ only in case are different files.
   virtual bool IsCaseSensitive() const = 0;
-  // A flat object store; nothing consults it.
+  // A flat object store (S3, Google Cloud Storage, Azure Blob): a finished
+  // download is already in place in its storage handle.
   virtual bool IsObjectStore() const { return false; }
+  // The post-download jobs need not read the final path again after a
+  // failed finish; only Azure Files answers false.
+  virtual bool SkipsFailureSnapshot() const { return true; }
   // Folders are objects of their own.
   virtual bool SupportsFolders() const { return true; }
   virtual bool SupportsSymlinks() const { return true; }

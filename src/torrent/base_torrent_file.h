@@ -33,6 +33,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "files/path_vector.h"
+#include "files_controller/finished_download.h"
 #include "files_controller/torrent_kind.h"
 #include "jobs/worker_job.h"
 #include "torrent/hash_table.h"
@@ -49,11 +50,12 @@ class TrafficStatListener;
 class TransferSettings;
 class TunnelledSocketOpener;
 class VavoFilesController;
+class VavoHandle;
 class VavoPeer;
 // A peer wire connection to one peer for one file.
 class PeerConnection;
 
-class BaseTorrentFile {
+class BaseTorrentFile : public FinishedDownload {
  public:
   static constexpr uint32_t kLogCategory = 2;
 
@@ -175,12 +177,28 @@ class BaseTorrentFile {
   // Kinds with an inactivity timeout override IsActive and answer true here.
   virtual bool HasInactivityTimeout() const;
 
+  // What the files controller's post-download jobs use
+  // (base_torrent_file_download.cc). The holds are AddRef and Release; the
+  // base keeps no storage handle, the kinds with one override those calls.
+  void AddFsRef() override { AddRef(); }
+  void ReleaseFsRef() override { Release(); }
+  std::string GetTempPath() const override { return GetDataPath(); }
+  std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* error) override;
+  void CloseStorageHandle() override;
+  void SetPostDownloadError(int32_t code) override { post_download_error = code; }
+  bool HasError() const override { return error != nullptr; }
+  void AttachFixSuffixError(int32_t code) override;
+  const VavoFileEntry& GetEntryCopy() const override { return entry; }
+  BaseTorrentFile* GetTorrentFile() override { return this; }
+
   // Data, in the order the kinds and the controller read it.
   int32_t fs_refs = 0;
   std::shared_ptr<TransferSettings> settings;
   State state = State::kNone;
   int32_t priority = std::numeric_limits<int32_t>::min();
   int32_t last_error_code = 0;
+  // The system error the post-download work of the file ended with.
+  int32_t post_download_error = 0;
   std::shared_ptr<BaseFileEntryError> error;
   // Written on the core message thread; the disk threads read it to abandon
   // the work of a removed torrent.

@@ -104,6 +104,10 @@ class TorrentFile : public BaseTorrentFile {
   // The last holder leaving a removed torrent closes its handles first.
   void Release() override;
   int32_t GetRefCount() const override;
+  // The storage's open handle of an in-place download (object stores);
+  // null when it is closed. Any thread.
+  std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* error) override;
+  void CloseStorageHandle() override;
   // Only the first error is taken: it drops the peers and makes the torrent
   // unloadable before the base keeps it.
   void SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) override;

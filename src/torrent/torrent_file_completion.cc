@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "entry_errors/file_entry_error.h"
 #include "files_controller/vavo_files_controller.h"
+#include "files/vavo_handle.h"
 #include "fs_probes/fs_bridge.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -106,6 +107,17 @@ void TorrentFile::FinishPostDownloadWork() {
     return;
   }
   CheckOwnerAndFinish();
+}
+
+std::shared_ptr<VavoHandle> TorrentFile::GetStorageHandle(uint32_t* error) {
+  // An in-place download writes its final object through the suffix handle;
+  // opening it anew would start another upload.
+  if (!storage || !storage->suffix || !storage->suffix->IsOpen()) return nullptr;
+  return storage->GetHandle(FileStorageFileType::kSuffix, OpenMode::kReadWriteExisting, error);
+}
+
+void TorrentFile::CloseStorageHandle() {
+  if (storage) storage->CloseSuffix();
 }
 
 void TorrentFile::CheckOwnerAndFinish() {

@@ -53,6 +53,16 @@ class ScopedRequestQueue {
 
 class BlockDownloadTest : public PeerWireTest {
  protected:
+  // The holds the downloads' tests keep go first: the torrents are then
+  // deleted as the process deletes them.
+  void TearDown() override {
+    OnCore([&] {
+      for (TestTorrentFile* torrent : held_) torrent->Release();
+      held_.clear();
+    });
+    PeerWireTest::TearDown();
+  }
+
   // What A answers to a request; nullopt: nothing.
   using Answer = std::function<std::optional<std::string>(const SeenRequest&)>;
 
@@ -69,6 +79,10 @@ class BlockDownloadTest : public PeerWireTest {
     }
     TestTorrentFile* torrent = AddTorrent(path, BaseTorrentFile::State::kDownload, pieces, false, size);
     OnCore([&] {
+      // The test's hold: a finished download is deleted once its file is in
+      // place, and the test still reads the torrent after that.
+      torrent->AddRef();
+      held_.push_back(torrent);
       // The folder's state folder, where download files live, as the folder's
       // set-up makes it.
       std::filesystem::create_directories(
@@ -187,10 +201,19 @@ class BlockDownloadTest : public PeerWireTest {
     return ended && !failed;
   }
 
-  // The download file's bytes.
+  // The download file's bytes; once every piece is present, those of the
+  // file the post-download job put at the final name, when that job has let
+  // go of the torrent (only the test's hold is left).
   std::string ReadDownloadFile(TestTorrentFile* torrent) {
     std::string path;
-    OnCore([&] { path = torrent->storage->GetPath(FileStorageFileType::kSuffix); });
+    bool complete = false;
+    OnCore([&] { complete = torrent->have_count == torrent->piece_count; });
+    if (complete) {
+      EXPECT_TRUE(WaitOnCore([&] { return torrent->removed && torrent->GetRefCount() == 1; }));
+    }
+    OnCore([&] {
+      path = torrent->storage->GetPath(complete ? FileStorageFileType::kOriginal : FileStorageFileType::kSuffix);
+    });
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -213,6 +236,8 @@ class BlockDownloadTest : public PeerWireTest {
   std::vector<SeenRequest> requests_;
   std::vector<uint32_t> haves_;
   std::vector<uint32_t> bad_pieces_;
+  // The downloads this test holds; released before the torrents are unloaded.
+  std::vector<TestTorrentFile*> held_;
 };
 
 }  // namespace zuza

@@ -3,8 +3,10 @@
 // to the files controller, with each way it can be refused.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -61,8 +63,11 @@ TEST_F(CompletionTest, LastPieceClosesTheFileAndHandsItOverOnce) {
   });
   ASSERT_TRUE(log.WaitFor(": torrent finished "));
   SyncWithMessageThread();
-  EXPECT_EQ(CountLines(log, "FC["), CountLines(log, ": torrent finished "));
   EXPECT_EQ(CountLines(log, ": torrent finished "), 1u);
+  // Handed over once: one post-download job puts the file in place.
+  ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_EQ(CountLines(log, "Finished post-download-work for entry "), 1u);
   EXPECT_EQ(CountLines(log, "will verify downloaded file"), 0u);
   OnCore([&] {
     EXPECT_TRUE(torrent->removed);
@@ -70,6 +75,44 @@ TEST_F(CompletionTest, LastPieceClosesTheFileAndHandsItOverOnce) {
     EXPECT_FALSE(torrent->storage->IsAnyHandleOpen());
     ASSERT_FALSE(torrent->kill_reasons.empty());
     EXPECT_EQ(torrent->kill_reasons.back(), "torrent removed: work complete");
+  });
+  Drop(torrent);
+}
+
+TEST_F(CompletionTest, AFinishedDownloadTakesItsNameAndTheTorrentGoesOnceTheJobLetsGo) {
+  constexpr int64_t kEntryMtime = 1600000000;
+  std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("placed.bin");
+  const std::string suffix = SuffixPath(*torrent);
+  WriteContents(suffix, FileData());
+  CaptureLog log;
+  OnCore([&] {
+    folder_->FindEntry("placed.bin")->mtime = kEntryMtime;
+    torrent->SetState(State::kDownload);
+    for (uint64_t piece = 0; piece + 1 < kPieces; ++piece) torrent->SetHave(piece);
+    torrent->HavePiece(kPieces - 1, true);
+  });
+  ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
+  WaitUntilControllerIdle(*folder_);
+
+  const std::string placed = root_ + "/placed.bin";
+  EXPECT_EQ(Contents(placed), FileData());
+  struct stat st {};
+  ASSERT_EQ(stat(placed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kEntryMtime);
+  EXPECT_FALSE(std::filesystem::exists(suffix));
+  EXPECT_EQ(CountLines(log, ", result: 1"), 1u);
+  OnCore([&] {
+    EXPECT_EQ(torrent->post_download_error, 0);
+    EXPECT_EQ(torrent->error, nullptr);
+    EXPECT_EQ(torrent->GetRefCount(), 0);
+    // The job's release is what asks the controller to delete the removed
+    // torrent, with nothing holding it any more.
+    ASSERT_FALSE(torrents_->try_deletes.empty());
+    EXPECT_EQ(torrents_->try_deletes.back(), torrent.get());
+    EXPECT_EQ(torrents_->refs_at_try_delete.back(), 0);
+    const VavoFileEntry* entry = folder_->FindEntry("placed.bin");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->have_pieces, entry->total_pieces);
   });
   Drop(torrent);
 }

@@ -323,8 +323,9 @@ TEST_F(BlockDownloadTest, HashJobsDigestABufferOrReadTheFileAndStayQuietOnceRemo
                           [&](const ByteVector&, uint32_t, std::shared_ptr<DiskBuffer>) { called = true; });
     torrent->removed = true;
   });
-  // The read holds the torrent until its completion has run.
-  ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
+  // The read holds the torrent until its completion has run; the test's
+  // own hold stays.
+  ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 1; }));
   OnCore([&] {
     EXPECT_FALSE(called);
     torrent->removed = false;

@@ -97,8 +97,10 @@ TEST_F(TorrentLocalCopyTest, AMatchingCopyIsWrittenAndCompletesTheFile) {
       }
     });
     ASSERT_TRUE(WaitOnCore([&] { return torrent->state == State::kPostDownloadWork; }));
+    // The copied file is put at its final name, and the job lets go.
+    ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
     ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
-    EXPECT_EQ(Contents(torrent->storage->GetPath(FileStorageFileType::kSuffix)), Copied(*torrent, pieces));
+    EXPECT_EQ(Contents(torrent->storage->GetPath(FileStorageFileType::kOriginal)), Copied(*torrent, pieces));
     EXPECT_EQ(LinesWith(log, "]: file was found in global storage"), 1u);
     for (uint64_t piece = 0; piece < pieces; ++piece) {
       EXPECT_EQ(LinesWith(log, "]: piece " + std::to_string(piece) + " complete (gs)"), 1u) << piece;

@@ -64,9 +64,18 @@ TEST_F(RescanTest, DownloadFileHoldingEveryPieceFindsThemInPlace) {
       EXPECT_EQ(activity_monitor_->BuildReport().GetRows().at(Worker::Job::kRecheckingFile).info,
                 DescribeJobWithOffset(torrent->name, static_cast<int64_t>(kFileSize)));
     });
-    // Nothing was written: the data already lay in place.
-    EXPECT_EQ(Contents(SuffixPath(*torrent)), data);
-    EXPECT_FALSE(Exists(torrent->storage->GetPath(FileStorageFileType::kOriginal)));
+    // Nothing was written: the data already lay in place, and a finished
+    // file is what the post-download job put at the final name.
+    const std::string original = torrent->storage->GetPath(FileStorageFileType::kOriginal);
+    if (c.expected == State::kPostDownloadWork) {
+      ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
+      WaitUntilControllerIdle(*folder_);
+      EXPECT_EQ(Contents(original), data);
+      EXPECT_FALSE(Exists(SuffixPath(*torrent)));
+    } else {
+      EXPECT_EQ(Contents(SuffixPath(*torrent)), data);
+      EXPECT_FALSE(Exists(original));
+    }
     Drop(torrent);
   }
 }

@@ -93,6 +93,8 @@ struct SwarmDevice final : public TunnelledSocketOpener {
   std::shared_ptr<VavoFilesController> files;
   std::shared_ptr<TorrentController> torrents = std::make_shared<TorrentController>();
   TestTorrentFile* torrent = nullptr;
+  // The test holds the torrent (a leecher's) until it is torn down.
+  bool held = false;
   std::vector<std::unique_ptr<TunnelConnection>> tunnels;
   std::vector<std::shared_ptr<VavoPeer>> peers;
   std::vector<std::shared_ptr<PeerConnection>> incoming;
@@ -111,6 +113,10 @@ class TorrentSwarmTest : public MessageThreadTest {
   void TearDown() override {
     for (auto& device : devices_) {
       OnCore([&] {
+        // The test's hold goes first; the torrent is then deleted as the
+        // process deletes it.
+        if (device->held) device->torrent->Release();
+        device->held = false;
         for (const auto& torrent : device->torrents->GetTorrents()) torrent->KillPeers("");
         for (const auto& connection : device->incoming) connection->Disconnect("", false);
         device->incoming.clear();
@@ -239,6 +245,12 @@ class TorrentSwarmTest : public MessageThreadTest {
         std::filesystem::create_directories(
             std::filesystem::path(torrent->storage->GetPath(FileStorageFileType::kSuffix)).parent_path());
       }
+      if (!seed) {
+        // The test's hold: a finished download is deleted once its file is
+        // in place, and the test still reads the torrent after that.
+        torrent->AddRef();
+        device.held = true;
+      }
       device.torrent = torrent.get();
       device.torrents->AddTorrent(std::move(torrent));
     });
@@ -288,9 +300,13 @@ class TorrentSwarmTest : public MessageThreadTest {
     ASSERT_TRUE(file.good());
   }
 
+  // The leecher's finished file at its final name, once the post-download
+  // job put it there and let go of the torrent (only the test's hold is
+  // left).
   std::string ReadDownloadFile(SwarmDevice& leecher) {
     std::string path;
-    OnCore([&] { path = leecher.torrent->storage->GetPath(FileStorageFileType::kSuffix); });
+    EXPECT_TRUE(WaitOnCore([&] { return leecher.torrent->removed && leecher.torrent->GetRefCount() == 1; }));
+    OnCore([&] { path = leecher.torrent->storage->GetPath(FileStorageFileType::kOriginal); });
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -1,0 +1,54 @@
+#pragma once
+// FinishedDownload: what the post-download jobs of a files controller see of
+// the transfer whose file they put in place. The transfer lives in the
+// piece-transfer engine above this library and implements it; the jobs never
+// see its type.
+//
+// Threads: AddFsRef, ReleaseFsRef, SetPostDownloadError, HasError,
+// AttachFixSuffixError and GetEntryCopy on the core thread or under the core
+// lock; GetTempPath and the storage-handle calls from a disk worker too.
+//
+// Lifetime: the torrent controller deletes the transfer only once nothing
+// holds it; a job holds it from AddFsRef to ReleaseFsRef.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zuza {
+
+class BaseTorrentFile;
+class VavoFileEntry;
+class VavoHandle;
+
+class FinishedDownload {
+ public:
+  // One file-system hold on the transfer; the transfer is not deleted while
+  // any is held.
+  virtual void AddFsRef() = 0;
+  virtual void ReleaseFsRef() = 0;
+  // The temporary download file; empty where the storage downloads in place
+  // (object stores).
+  virtual std::string GetTempPath() const = 0;
+  // The open handle that writes the downloaded data in place (object
+  // stores); null when none is open. error receives the opening failure.
+  virtual std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* error) = 0;
+  virtual void CloseStorageHandle() = 0;
+  // The system error the post-download work of the file ended with; 0 for
+  // none.
+  virtual void SetPostDownloadError(int32_t error) = 0;
+  // Whether an error object is attached to the transfer.
+  virtual bool HasError() const = 0;
+  // Attaches an ERROR_FIX_SUFFIX_FILE error with the code, unless an error
+  // is attached already.
+  virtual void AttachFixSuffixError(int32_t code) = 0;
+  // The transfer's own copy of the entry.
+  virtual const VavoFileEntry& GetEntryCopy() const = 0;
+  // The transfer as the torrent controller knows it, for its deletion.
+  virtual BaseTorrentFile* GetTorrentFile() = 0;
+
+ protected:
+  ~FinishedDownload() = default;
+};
+
+}  // namespace zuza
