@@ -78,6 +78,13 @@ bool TorrentHasher::HashChunk(std::span<uint8_t> chunk, uint64_t offset) {
   return true;
 }
 
+bool TorrentHasher::RestorePieceDigest(uint64_t index, std::span<const uint8_t> digest) {
+  if (encrypted_ || index >= pieceCount_ || digest.size() != digestSize_) return false;
+  memcpy(&pieces_[index * digestSize_], digest.data(), digestSize_);
+  piecesHashed_.fetch_add(1);
+  return true;
+}
+
 bool TorrentHasher::EncryptPiece(std::span<uint8_t> piece, uint64_t index, uint64_t offset,
                                  const uint8_t* plain_digest) {
   if (contentKey_.size() != kContentKeySize) return false;

@@ -61,6 +61,18 @@ class TorrentHasher {
   // written, when the hasher failed or the digests could not be encrypted.
   bool BuildPieceDictionary(ByteVector* dictionary, ByteVector* file_hash) const;
 
+  // The plain digest of every piece, piece order, digest-size slots; a slot
+  // is zero until its piece is hashed or restored. Owner's thread, while no
+  // HashChunk runs.
+  const ByteVector& GetPieceDigests() const { return pieces_; }
+  uint64_t GetDigestSize() const { return digestSize_; }
+  // Takes a digest kept from an earlier hashing of the same file as piece
+  // index's, counted as hashed; the rolling checksum stays unknown (0).
+  // Refused (false) for an encrypted folder, whose ciphertext digests cannot
+  // be rebuilt from plain ones, a wrong digest size or an index past the
+  // count. Owner's thread, before the hasher is shared.
+  bool RestorePieceDigest(uint64_t index, std::span<const uint8_t> digest);
+
   uint64_t GetPieceCount() const { return pieceCount_; }
   uint64_t GetPieceLength() const { return pieceLength_; }
   uint64_t GetFileSize() const { return fileSize_; }

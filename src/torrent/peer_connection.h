@@ -155,8 +155,10 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   void SendReject(uint64_t piece, uint64_t begin, uint64_t length);
   // Empties peer_requests; answer: a reject goes out for each.
   void RejectQueuedRequests(bool answer);
-  // Sends one block; data is encrypted in place for an encrypted peer.
-  void SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t> data);
+  // Sends one block. data is left as it is: for an encrypted peer the copy
+  // on its way out is encrypted, since a disk read's buffer may be shared by
+  // several requests and hashed afterwards.
+  void SendPiece(uint64_t piece, uint64_t begin, std::span<const uint8_t> data);
   void SendBadPiece(uint64_t piece);
   // Extension messages and metadata exchange
   // (peer_connection_extended.cc). The local extended ids: 0 for the

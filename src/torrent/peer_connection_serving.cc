@@ -90,10 +90,8 @@ bool PeerConnection::ServeFromCache(uint64_t piece, uint64_t begin, uint64_t len
   const uint8_t* bytes = cached->GetReadPtr(begin, length);
   if (!bytes) return false;
   Log("Got request I have in cache: %d:%d->%d", D(piece), D(begin), D(length));
-  // A copy: the encrypted form must not reach the cache.
-  std::vector<uint8_t> block(bytes, bytes + length);
   torrent->bytes_uploaded_from_cache += length;
-  SendPiece(piece, begin, block);
+  SendPiece(piece, begin, std::span<const uint8_t>(bytes, length));
   return true;
 }
 
@@ -115,9 +113,11 @@ void PeerConnection::ProcessPeerRequest() {
     unsent += request->length;
     std::weak_ptr<PeerConnection> weak = weak_from_this();
     const uint64_t offset = request->piece * torrent->piece_length + request->begin;
-    request->data = torrent->ReadChunk(offset, request->length, [weak, request](uint32_t result) {
+    ChunkRead read = torrent->ReadChunk(offset, request->length, [weak, request](uint32_t result) {
       if (const std::shared_ptr<PeerConnection> connection = weak.lock()) connection->OnPeerRequestRead(request, result);
     });
+    request->data = std::move(read.holder);
+    request->bytes = read.data;
   }
 }
 
@@ -125,7 +125,7 @@ void PeerConnection::OnPeerRequestRead(const std::shared_ptr<PeerRequest>& reque
   if (IsClosed() || !torrent) return;
   const auto found = std::find(peer_requests.begin(), peer_requests.end(), request);
   if (found != peer_requests.end()) peer_requests.erase(found);
-  if (result != 0 || !request->data || !request->data->data()) {
+  if (result != 0 || !request->data || !request->bytes) {
     SendReject(request->piece, request->begin, request->length);
     Log("ReadFromDisk");
     // The torrent takes the read's error itself (TorrentFile::ReadChunk).
@@ -133,7 +133,7 @@ void PeerConnection::OnPeerRequestRead(const std::shared_ptr<PeerRequest>& reque
   }
   Log("Sending Piece %d:%d->%d t:%d", D(request->piece), D(request->begin), D(request->length),
       D(GetMonotonicMicroseconds() - request->received_at));
-  SendPiece(request->piece, request->begin, std::span<uint8_t>(request->data->data(), request->length));
+  SendPiece(request->piece, request->begin, std::span<const uint8_t>(request->bytes, request->length));
   ProcessPeerRequest();
 }
 
@@ -188,9 +188,8 @@ bool PeerConnection::CryptBlock(uint64_t piece, uint64_t begin, std::span<uint8_
   return AesCtrCrypt(data.data(), data.size(), key.data(), piece_offset + begin, digest.data());
 }
 
-void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t> data) {
+void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<const uint8_t> data) {
   if (!torrent || !socket) return;
-  if (UsesEncryptedTree() && !CryptBlock(piece, begin, data)) return;
   ArenaSpan span = socket->AllocSpan(13 + data.size());
   uint8_t* out = span.data();
   PutBigEndian32(out, data.size() + 9);
@@ -198,6 +197,7 @@ void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<uint8_t
   PutBigEndian32(out + 5, piece);
   PutBigEndian32(out + 9, begin);
   std::copy(data.begin(), data.end(), out + 13);
+  if (UsesEncryptedTree() && !CryptBlock(piece, begin, std::span<uint8_t>(out + 13, data.size()))) return;
   socket->Send(std::move(span));
   const int64_t now = CachedNowSeconds.load(std::memory_order_relaxed);
   last_activity = now;

@@ -16,8 +16,11 @@ struct PeerRequest {
   uint64_t length = 0;
   // Monotonic microseconds at arrival.
   uint64_t received_at = 0;
-  // Filled by the disk read; null until it is issued.
+  // Holds the memory the disk read fills; null until it is issued.
   std::shared_ptr<DiskBuffer> data;
+  // The request's bytes inside data (a whole-piece read's buffer may serve
+  // several requests); valid once the read completed with 0.
+  const uint8_t* bytes = nullptr;
   bool read_issued = false;
 };
 

@@ -55,6 +55,7 @@ class PartialPieceStore;
 class PeerConnection;
 class PeersPolicy;
 class RunContext;
+class TorrentHasher;
 class WorkerPool;
 
 // One piece's download state; zero at allocation.
@@ -70,6 +71,23 @@ struct PieceState {
   uint8_t flags = 0;
   // Not owned (partial_pieces owns it); null when none.
   DownloadPiece* download = nullptr;
+};
+
+// A whole-piece read in flight that hashes the piece for lazy indexing; the
+// requests for other parts of the piece wait for it instead of reading.
+struct PendingPieceRead {
+  // Start of the piece's bytes in buffer.
+  uint8_t* data = nullptr;
+  std::shared_ptr<DiskBuffer> buffer;
+  // The completions of every request served by this read, in call order.
+  std::vector<std::function<void(uint32_t)>> waiters;
+};
+
+// Where a served read puts its bytes: data, inside holder's memory, is valid
+// once the read's completion ran with 0.
+struct ChunkRead {
+  std::shared_ptr<DiskBuffer> holder;
+  const uint8_t* data = nullptr;
 };
 
 // One 16 KiB block of metadata asked of peers.
@@ -138,10 +156,19 @@ class TorrentFile : public BaseTorrentFile {
   // The piece's entry in the disk cache, now its most recently used; null
   // when absent.
   std::shared_ptr<CachePiece> FindCachedPiece(uint64_t piece);
-  // Reads length bytes at the file offset into the returned buffer, valid
-  // once done ran with 0 (else a system error). done is not called once the
-  // torrent is removed. A failed read attaches the error to the torrent.
-  std::shared_ptr<DiskBuffer> ReadChunk(uint64_t offset, uint64_t length, std::function<void(uint32_t)> done);
+  // Reads length bytes at the file offset; the bytes are valid once done
+  // ran with 0 (else a system error). done is not called once the torrent is
+  // removed. A failed read attaches the error to the torrent. During lazy
+  // indexing a read at the start of an unindexed piece reads the whole piece
+  // and hashes it; reads of that piece meanwhile share its buffer.
+  ChunkRead ReadChunk(uint64_t offset, uint64_t length, std::function<void(uint32_t)> done);
+  // A piece read for indexing was hashed into indexing_job.
+  void OnPieceIndexed(uint64_t piece);
+  // Builds the metadata and content hash from indexing_job on the worker
+  // pool, then publishes them: the entry, the folder tree and every
+  // logged-in peer get the new content hash. done runs first on the core
+  // thread once the build returned.
+  void CompleteIndexing(std::function<void()> done);
 
   // Status (torrent_file_status.cc).
   void PrintState() override;
@@ -360,6 +387,12 @@ class TorrentFile : public BaseTorrentFile {
   // Appends the pieces partial_store kept for this entry to partial_pieces,
   // their stored chunks written; the record stays.
   void LoadPartialPieces();
+  // The piece hashes a lazily indexed file kept from its last torrent
+  // (partial_metadata), checked against the piece count and the entry. A
+  // present file gets its indexing_job with the known pieces indexed; a
+  // download takes them as its pieces' own hashes, or forgets the entry's
+  // pieces when the hashes disagree with them.
+  void InitPartialMetadata();
 
   // Local copies (torrent_file_local_copy.cc). On entering
   // LOOKUP_LOCAL_COPY: asks global_storage for a complete copy of the
@@ -431,12 +464,15 @@ class TorrentFile : public BaseTorrentFile {
   std::shared_ptr<DiskIOCache> disk_cache;
   // Where pieces are hashed; from the context.
   std::weak_ptr<WorkerPool> worker_pool;
-  // indexing_job: the job that hashes the local file during lazy indexing.
+  // Collects the piece hashes of a present file during lazy indexing; shared
+  // with the worker-pool steps that hash into it. Null outside lazy indexing.
+  std::shared_ptr<TorrentHasher> indexing_job;
   // What the initial recheck found.
   RecheckResult recheck_result;
   // The full rescan in progress; idle outside a pass.
   RescanState rescan;
-  // pending_reads: whole-piece reads in flight for serving peers.
+  // Whole-piece reads for indexing in flight, by piece.
+  std::map<uint64_t, PendingPieceRead> pending_reads;
   // Pieces per range; 0: ranges of one piece.
   uint64_t range_span = 0;
   // The peer policy of files made for an incoming connection.
@@ -484,7 +520,12 @@ class TorrentFile : public BaseTorrentFile {
   // raised to what the folder's storage needs of its uploaded parts.
   uint64_t WriteAggregation() const;
   bool HasOpenHandle() const;
-  void OnChunkRead(uint32_t result, const std::function<void(uint32_t)>& done);
+  // A served read finished; piece is the piece it indexes, none for a plain
+  // read answering done alone.
+  void OnChunkRead(uint32_t result, std::optional<uint64_t> indexed_piece, const std::shared_ptr<DiskBuffer>& buffer,
+                   const std::function<void(uint32_t)>& done);
+  // Sends the entry copy to every logged-in connection.
+  void SendFileEntryToPeers();
   // The locally computed hashes of a lazily indexed file, stored for its next
   // torrent.
   void SavePartialMetadata();

@@ -202,7 +202,8 @@ void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*co
         SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, 2));
       }
       if (controller && live) controller->NotifyEntryUpdated(live);
-      // The indexing job is dropped here once lazy indexing exists.
+      // The file changed under the hashes collected so far.
+      indexing_job.reset();
     } else {
       Log("badPiece request for missing piece %u", static_cast<unsigned>(piece));
     }

@@ -230,8 +230,7 @@ bool TorrentFile::ApplyMetadata() {
     } else {
       flags &= static_cast<uint8_t>(~kMetadataWanted);
     }
-    // InitPartialMetadata resumes the stored partial pieces here once the
-    // partial-pieces store exists.
+    InitPartialMetadata();
     ChangeState(State::kLoaded);
     return true;
   }

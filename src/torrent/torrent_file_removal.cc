@@ -11,6 +11,7 @@
 #include "crypto/hash.h"
 #include "disk_cache/disk_io_cache.h"
 #include "files_controller/vavo_files_controller.h"
+#include "hashing/torrent_hasher.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
 #include "torrent/file_storage.h"
@@ -46,8 +47,12 @@ TorrentFile::~TorrentFile() {
 void TorrentFile::SavePartialMetadata() {
   if (!controller || !key) return;
   // The hashes of a lazily indexed file found so far, so that the next
-  // torrent for this version of the file does not hash them again. The
-  // indexing job's list is taken here once lazy indexing exists.
+  // torrent for this version of the file does not hash them again. No worker
+  // hashes into the job any more: each held the torrent while it ran.
+  if (indexing_job) {
+    controller->SavePartialMeta(entry, indexing_job->GetPieceDigests());
+    return;
+  }
   const size_t digest = static_cast<size_t>(key->GetHashProvider().NewPieceHasher()->DigestSize());
   ByteVector blob(piece_count * digest, 0);
   for (uint64_t piece = 0; piece < piece_count && piece < pieces.records.size(); ++piece) {

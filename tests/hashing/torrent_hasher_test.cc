@@ -202,3 +202,42 @@ TEST(TorrentHasher, ComputePieceLengthFollowsTheSettings) {
 }  // namespace
 
 }  // namespace zuza
+
+namespace zuza {
+namespace {
+
+TEST(TorrentHasher, RestoredDigestsCountAsHashedAndBuildTheSameHashes) {
+  const ByteVector data = hashing_test::FileBytes(3 * kPiece, 5);
+  auto hashed = MakeHasher(hashing_test::MakeKey(Folder::kSha1), data.size());
+  ByteVector chunk = data;
+  ASSERT_TRUE(hashed->HashChunk(chunk, 0));
+
+  // Two blocks kept from an earlier hashing, the third hashed now.
+  auto resumed = MakeHasher(hashing_test::MakeKey(Folder::kSha1), data.size());
+  const ByteVector& digests = hashed->GetPieceDigests();
+  const uint64_t d = resumed->GetDigestSize();
+  ASSERT_EQ(digests.size(), 3 * d);
+  EXPECT_TRUE(resumed->RestorePieceDigest(0, {digests.data(), d}));
+  EXPECT_TRUE(resumed->RestorePieceDigest(1, {digests.data() + d, d}));
+  EXPECT_FALSE(resumed->IsComplete());
+  ByteVector last(data.begin() + 2 * kPiece, data.end());
+  ASSERT_TRUE(resumed->HashChunk(last, 2 * kPiece));
+  EXPECT_TRUE(resumed->IsComplete());
+  EXPECT_EQ(resumed->GetPieceDigests(), digests);
+  const Built from_hashing = Build(*hashed);
+  const Built from_resume = Build(*resumed);
+  ASSERT_TRUE(from_resume.ok);
+  EXPECT_EQ(InfoOf(from_resume.dictionary).GetBytes("pieces"), InfoOf(from_hashing.dictionary).GetBytes("pieces"));
+  EXPECT_EQ(from_resume.fileHash, from_hashing.fileHash);
+
+  // Refused: past the count, a digest of another size, and an encrypted
+  // folder, whose ciphertext digests a plain one cannot give.
+  EXPECT_FALSE(resumed->RestorePieceDigest(3, {digests.data(), d}));
+  EXPECT_FALSE(resumed->RestorePieceDigest(0, {digests.data(), d - 1}));
+  auto sealed = MakeHasher(hashing_test::MakeKey(Folder::kEncrypted), data.size());
+  EXPECT_FALSE(sealed->RestorePieceDigest(0, {digests.data(), sealed->GetDigestSize()}));
+  EXPECT_EQ(sealed->GetPiecesHashed(), 0u);
+}
+
+}  // namespace
+}  // namespace zuza

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +22,9 @@
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
+#include "crypto/hash.h"
 #include "identity/folder_key.h"
+#include "identity/hash_provider.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
@@ -113,6 +117,14 @@ TEST_F(TorrentFileEntriesTest, EntryMessageAdoptedOnlyForHashlessEntry) {
     VavoFileEntry* tree_entry = AddFile(path, 4000, 4, c.have, bits, c.hashless);
     tree_entry->SetSelectedForDownload(true);
     auto torrent = MakeTorrent(tree_entry);
+    if (c.hashless) {
+      // The hashes kept for the pieces held (any non-zero digest): without
+      // them the load forgets the pieces of a file being downloaded.
+      const size_t d = static_cast<size_t>(torrent->key->GetHashProvider().NewPieceHasher()->DigestSize());
+      ByteVector kept(4 * d, 0);
+      for (uint32_t i = 0; i < c.have; ++i) std::fill_n(kept.begin() + static_cast<std::ptrdiff_t>(i * d), d, 0x11);
+      torrent->partial_metadata = kept;
+    }
     EXPECT_TRUE(torrent->ApplyMetadata());
     ASSERT_EQ(torrent->have_count, c.have);
     VavoFileEntry version;

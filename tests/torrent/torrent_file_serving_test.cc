@@ -32,15 +32,15 @@ class TorrentServingTest : public TorrentIoJobTest {
   // add to the uploaded bytes, as sending the block does.
   ChunkOutcome ReadWhole(TestTorrentFile* torrent, uint64_t offset, uint64_t length, uint64_t uploaded = 0) {
     ChunkOutcome outcome;
-    std::shared_ptr<DiskBuffer> buffer;
+    ChunkRead read;
     OnCore([&] {
-      buffer = torrent->ReadChunk(offset, length, [&, torrent, uploaded](uint32_t result) {
+      read = torrent->ReadChunk(offset, length, [&, torrent, uploaded](uint32_t result) {
         outcome.result = result;
         torrent->bytes_uploaded += uploaded;
       });
     });
     EXPECT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
-    if (outcome.result == 0u) outcome.data.assign(reinterpret_cast<const char*>(buffer->data()), length);
+    if (outcome.result == 0u) outcome.data.assign(reinterpret_cast<const char*>(read.data), length);
     return outcome;
   }
 };
