@@ -1,7 +1,8 @@
 // A seeder whose file has no content hash yet serves it to a leecher over a
 // real tunnel pair, both ends real torrents: the seeder hashes the blocks as
 // they are read for the leecher, and once the last is hashed the leecher
-// receives the entry with the new content hash and its metadata's size.
+// receives the entry with the new content hash and its metadata's size,
+// adopts it and puts the file in place.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ class LazySwarmTest : public TorrentSwarmTest {
           *device.files->GetFolderKey(), PathVector(kSwarmPath), device.files->GetRootPath(), {}, pieces_,
           static_cast<int64_t>(content_.size()), EntryType::kFile);
       entry.state = EntryState::kCreated;
+      // Peers refuse an entry without a modification time.
+      entry.mtime = 1700000000;
       VavoFileEntry* inserted = device.files->InsertEntry(entry);
       ASSERT_NE(inserted, nullptr);
       if (seed) inserted->UpdateHavePieces(pieces_, std::nullopt);
@@ -79,14 +82,11 @@ class LazySwarmTest : public TorrentSwarmTest {
       }
       torrent->SetState(seed ? BaseTorrentFile::State::kSeed : BaseTorrentFile::State::kDownload);
       if (!seed) {
-        for (uint64_t piece = 0; piece < torrent->piece_count; ++piece) {
-          const uint64_t begin = piece * torrent->piece_length;
-          const std::string bytes =
-              content_.substr(begin, std::min<uint64_t>(torrent->piece_length, content_.size() - begin));
-          torrent->pieces.SetPiece(
-              piece, torrent->key->GetHashProvider().NewPieceHasher()->Update(bytes.data(), bytes.size()).Final(),
-              0);
-        }
+        torrent->hash_required = true;
+        // The test's hold: the finished download is deleted once its file
+        // is in place, and the test still reads the torrent after that.
+        torrent->AddRef();
+        device.held = true;
         std::filesystem::create_directories(
             std::filesystem::path(torrent->storage->GetPath(FileStorageFileType::kSuffix)).parent_path());
       }
@@ -97,7 +97,7 @@ class LazySwarmTest : public TorrentSwarmTest {
   }
 };
 
-TEST_F(LazySwarmTest, ALeecherOfAHashlessFileHearsOfItsContentHashOnceTheSeederHashedEveryBlock) {
+TEST_F(LazySwarmTest, ALeecherOfAHashlessFileTakesItsContentHashFromTheSeederAndFinishes) {
   CaptureLog log;
   MakeContent(4 * 65536 + 1000, 5);
   SwarmDevice* leecher = AddDevice();
@@ -113,12 +113,11 @@ TEST_F(LazySwarmTest, ALeecherOfAHashlessFileHearsOfItsContentHashOnceTheSeederH
   ConnectTorrents(*leecher, *seeder);
 
   // The leecher asks for every block from its start, which indexes it on the
-  // seeder; the last one hashed sends the new entry over.
-  // The leecher learns the metadata's size from that entry message.
-  ASSERT_TRUE(WaitOnCore([&] {
-    if (fetching->bytes_downloaded < content_.size()) fetching->Tick();
-    return (!serving->lazy_indexing && fetching->info_length != 0) || fetching->error != nullptr;
-  }));
+  // seeder; the last one hashed sends the new entry over, which the leecher
+  // adopts before it finishes.
+  const std::string placed = ReadDownloadFile(*leecher);
+  EXPECT_EQ(placed, content_);
+  EXPECT_EQ(CountLazySwarmLines(log, "]: torrent finished "), 1u);
   ByteVector hashes;
   OnCore([&] {
     for (uint64_t piece = 0; piece < serving->piece_count; ++piece) {
@@ -137,6 +136,8 @@ TEST_F(LazySwarmTest, ALeecherOfAHashlessFileHearsOfItsContentHashOnceTheSeederH
     const ByteVector content_hash = digest->Final();
     EXPECT_EQ(serving->entry.file_hash.ToBytes(), content_hash);
     EXPECT_EQ(fetching->info_length, serving->info_length);
+    EXPECT_EQ(fetching->entry.file_hash.ToBytes(), content_hash);
+    EXPECT_EQ(fetching->error, nullptr);
     EXPECT_GT(serving->bytes_uploaded, 0u);
   });
   EXPECT_EQ(CountLazySwarmLines(log, "]: last piece indexed"), 1u);
