@@ -219,7 +219,10 @@ bool PeerConnection::CheckUseful() {
   const bool peer_has_metadata = (flags & kCanServeMetadata) != 0;
   const bool metadata_agrees = torrent_has_metadata == peer_has_metadata;
   const bool torrent_complete = torrent->piece_count > 0 && torrent->have_count >= torrent->piece_count;
-  const bool needs_no_metadata = torrent_has_metadata || (torrent->flags & TorrentFile::kMetadataWanted) == 0;
+  // As for the file's completion: a file whose hash is required is not
+  // finished without its metadata, even before it wants it (a file indexed
+  // lazily waits for its entry's hash first), and this peer may bring both.
+  const bool needs_no_metadata = torrent_has_metadata || !torrent->hash_required;
   if (torrent_complete && needs_no_metadata && peer_piece_count >= piece_count && piece_count > 0) {
     if (metadata_agrees) {
       Disconnect("Is seed", false);

@@ -20,6 +20,7 @@
 #include "identity/peer_id.h"
 #include "peers/vavo_peer.h"
 #include "torrent/have_bitmap.h"
+#include "torrent/peer_connection.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
@@ -88,9 +89,12 @@ void TorrentFile::AdoptFileEntry(const std::shared_ptr<VavoPeer>& peer, const Va
 }
 
 void TorrentFile::AskConnectionsForMetadata() {
-  // Each connection of a snapshot of the connections list, held by a
-  // reference, asks its peer for the metadata here once peer connections
-  // attach to torrents.
+  // A snapshot, each connection held: a request that fails may drop the
+  // connection from the list.
+  const std::vector<std::shared_ptr<PeerConnection>> walk(connections.begin(), connections.end());
+  for (const std::shared_ptr<PeerConnection>& connection : walk) {
+    if (connection->IsLoggedIn() && connection->WantsMetadata()) connection->RequestMetadata();
+  }
 }
 
 }  // namespace zuza

@@ -91,7 +91,9 @@ void TorrentFile::HavePiece(uint64_t piece, bool completion_check) {
     SetupPostDownloadWork(false);
     return;
   }
-  if (file_hash.empty()) {
+  // The entry's hash, not the metadata's: an entry adopted from a peer
+  // carries the hash before any metadata is known.
+  if (entry.file_hash.IsEmpty()) {
     Log("Have all pieces, waiting for file entry with non-empty file hash to request and verify metadata");
     return;
   }

@@ -245,12 +245,7 @@ class TorrentSwarmTest : public MessageThreadTest {
         std::filesystem::create_directories(
             std::filesystem::path(torrent->storage->GetPath(FileStorageFileType::kSuffix)).parent_path());
       }
-      if (!seed) {
-        // The test's hold: a finished download is deleted once its file is
-        // in place, and the test still reads the torrent after that.
-        torrent->AddRef();
-        device.held = true;
-      }
+      if (!seed) HoldLeecher(device, *torrent);
       device.torrent = torrent.get();
       device.torrents->AddTorrent(std::move(torrent));
     });
@@ -298,6 +293,14 @@ class TorrentSwarmTest : public MessageThreadTest {
     const std::string damage(length, '\x5A');
     file.write(damage.data(), static_cast<std::streamsize>(damage.size()));
     ASSERT_TRUE(file.good());
+  }
+
+  // The test's hold on a leecher's torrent, on the core thread: a finished
+  // download is deleted once its file is in place, and the test still reads
+  // the torrent after that. Let go at tear-down.
+  static void HoldLeecher(SwarmDevice& device, TestTorrentFile& torrent) {
+    torrent.AddRef();
+    device.held = true;
   }
 
   // The leecher's finished file at its final name, once the post-download

@@ -2,7 +2,8 @@
 // real tunnel pair, both ends real torrents: the seeder hashes the blocks as
 // they are read for the leecher, and once the last is hashed the leecher
 // receives the entry with the new content hash and its metadata's size,
-// adopts it and puts the file in place.
+// adopts it, fetches the metadata, checks its blocks against it and puts the
+// file in place, whichever of its last block and the entry comes first.
 
 #include <gtest/gtest.h>
 
@@ -76,17 +77,14 @@ class LazySwarmTest : public TorrentSwarmTest {
       if (seed) inserted->UpdateHavePieces(pieces_, std::nullopt);
       auto torrent = std::make_unique<TestTorrentFile>(device.settings, *device.files->GetRunContext());
       torrent->InitDownload(inserted, device.files, nullptr, nullptr);
-      // The seeder loads without metadata, which starts its indexing.
-      if (seed) {
-        ASSERT_TRUE(torrent->ApplyMetadata());
-      }
+      // Both load without metadata: the seeder starts its indexing, the
+      // leecher wants the metadata, which it can only fetch once the seeder
+      // has made it.
+      torrent->hash_required = true;
+      ASSERT_TRUE(torrent->ApplyMetadata());
       torrent->SetState(seed ? BaseTorrentFile::State::kSeed : BaseTorrentFile::State::kDownload);
       if (!seed) {
-        torrent->hash_required = true;
-        // The test's hold: the finished download is deleted once its file
-        // is in place, and the test still reads the torrent after that.
-        torrent->AddRef();
-        device.held = true;
+        HoldLeecher(device, *torrent);
         std::filesystem::create_directories(
             std::filesystem::path(torrent->storage->GetPath(FileStorageFileType::kSuffix)).parent_path());
       }
@@ -114,7 +112,7 @@ TEST_F(LazySwarmTest, ALeecherOfAHashlessFileTakesItsContentHashFromTheSeederAnd
 
   // The leecher asks for every block from its start, which indexes it on the
   // seeder; the last one hashed sends the new entry over, which the leecher
-  // adopts before it finishes.
+  // adopts; only then can it ask for the metadata and finish.
   const std::string placed = ReadDownloadFile(*leecher);
   EXPECT_EQ(placed, content_);
   EXPECT_EQ(CountLazySwarmLines(log, "]: torrent finished "), 1u);
@@ -141,6 +139,7 @@ TEST_F(LazySwarmTest, ALeecherOfAHashlessFileTakesItsContentHashFromTheSeederAnd
     EXPECT_GT(serving->bytes_uploaded, 0u);
   });
   EXPECT_EQ(CountLazySwarmLines(log, "]: last piece indexed"), 1u);
+  EXPECT_EQ(CountLazySwarmLines(log, "]: finished receiving metadata"), 1u);
 }
 
 }  // namespace

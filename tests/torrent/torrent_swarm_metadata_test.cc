@@ -71,6 +71,7 @@ class TorrentSwarmMetadataTest : public TorrentSwarmTest {
         ASSERT_TRUE(torrent->ApplyMetadata());
         ASSERT_NE(torrent->flags & TorrentFile::kMetadataWanted, 0);
         torrent->ChangeState(BaseTorrentFile::State::kRecMetadata);
+        HoldLeecher(device, *torrent);
         std::filesystem::create_directories(
             std::filesystem::path(torrent->storage->GetPath(FileStorageFileType::kSuffix)).parent_path());
       }
