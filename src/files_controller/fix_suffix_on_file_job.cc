@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "core/core_lock.h"
@@ -175,19 +176,10 @@ bool FixSuffixOnFileJob::FlushStorage(VavoFilesController* controller, const std
   // The transfer keeps its handle open and uploading until this step; without
   // one the data never reached the store, and the download must not count
   // as done.
-  if (!handle || open_error != 0 || !handle->IsOpen() || !handle->HasPendingUpload()) {
-    LogLine("FC[%O]: no upload in progress for file \"%s\"", controller->GetLogKey(), final_path.c_str());
+  if (!FlushUploadingHandle(controller, std::move(handle), open_error, final_path)) {
     succeeded = false;
     return true;
   }
-  int32_t sync_error = 0;
-  if (!handle->Flush(&sync_error)) {
-    LogLine("FC[%O]: unable to flush buffers for file \"%s\", error: %u", controller->GetLogKey(),
-            handle->path.c_str(), static_cast<uint32_t>(handle->lastError.load()));
-    succeeded = false;
-    return true;
-  }
-  torrent->CloseStorageHandle();
   succeeded = ApplyAttributes(controller, final_path);
   return PostDownloadJob::Perform(controller);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -165,22 +166,11 @@ void FixSuffixOnStreamJob::DeleteDownload(VavoFilesController* controller, const
 bool FixSuffixOnStreamJob::FlushStorage(VavoFilesController* controller) {
   uint32_t open_error = 0;
   std::shared_ptr<VavoHandle> handle = torrent ? torrent->GetStorageHandle(&open_error) : nullptr;
-  if (handle) {
-    // An open handle without an upload in progress never delivered the
-    // data: the stream must not count as applied.
-    if (open_error != 0 || !handle->IsOpen() || !handle->HasPendingUpload()) {
-      LogLine("FC[%O]: no upload in progress for file \"%s\"", controller->GetLogKey(), handle->path.c_str());
-      succeeded = false;
-      return true;
-    }
-    int32_t sync_error = 0;
-    if (!handle->Flush(&sync_error)) {
-      LogLine("FC[%O]: unable to flush buffers for file \"%s\", error: %u", controller->GetLogKey(),
-              handle->path.c_str(), static_cast<uint32_t>(handle->lastError.load()));
-      succeeded = false;
-      return true;
-    }
-    torrent->CloseStorageHandle();
+  // Without a handle nothing was written through one; an open handle
+  // without an upload in progress never delivered the data.
+  if (handle && !FlushUploadingHandle(controller, std::move(handle), open_error, std::string())) {
+    succeeded = false;
+    return true;
   }
   succeeded = true;
   stored_in_storage = !StreamsUsable(*controller).value_or(false);

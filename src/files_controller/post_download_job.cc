@@ -8,6 +8,7 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "files/file_handle.h"
+#include "files/vavo_handle.h"
 #include "files_controller/finished_download.h"
 #include "files_controller/torrent_controller_interface.h"
 #include "files_controller/vavo_files_controller.h"
@@ -38,6 +39,23 @@ JobState PostDownloadJob::Setup(VavoFilesController* /*controller*/) {
   if (!tree_entry) return JobState::kSkip;
   entry_copy.Assign(*tree_entry);
   return JobState::kPerformDisk;
+}
+
+bool PostDownloadJob::FlushUploadingHandle(VavoFilesController* controller, std::shared_ptr<VavoHandle> handle,
+                                           uint32_t open_error, const std::string& log_path) {
+  if (!handle || open_error != 0 || !handle->IsOpen() || !handle->HasPendingUpload()) {
+    LogLine("FC[%O]: no upload in progress for file \"%s\"", controller->GetLogKey(),
+            handle ? handle->path.c_str() : log_path.c_str());
+    return false;
+  }
+  int32_t sync_error = 0;
+  if (!handle->Flush(&sync_error)) {
+    LogLine("FC[%O]: unable to flush buffers for file \"%s\", error: %u", controller->GetLogKey(),
+            handle->path.c_str(), static_cast<uint32_t>(handle->lastError.load()));
+    return false;
+  }
+  torrent->CloseStorageHandle();
+  return true;
 }
 
 bool PostDownloadJob::Perform(VavoFilesController* controller) {

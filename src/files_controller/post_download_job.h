@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_file_info.h"
@@ -24,6 +25,7 @@
 namespace zuza {
 
 class FinishedDownload;
+class VavoHandle;
 class RunContext;
 
 class PostDownloadJob : public BaseEntryJob {
@@ -45,6 +47,16 @@ class PostDownloadJob : public BaseEntryJob {
 
   // Takes one hold on the transfer.
   void SetTorrentFile(FinishedDownload* download);
+
+ protected:
+  // An object store's finish: the transfer's storage handle, which must be
+  // open with its upload in progress, is flushed and closed. False, with
+  // the reason logged, when the data did not reach the store. log_path
+  // names the file when there is no handle to name it.
+  bool FlushUploadingHandle(VavoFilesController* controller, std::shared_ptr<VavoHandle> handle,
+                            uint32_t open_error, const std::string& log_path);
+
+ public:
 
   // The file's information once in place; its file id goes to the entry.
   VavoFileInfo result_info;
