@@ -102,6 +102,13 @@ void FixSuffixOnFileJob::PerformSteps(VavoFilesController* controller) {
     LogLine("FC[%O]: TorrentFile: failed to fix suffix on file \"%s\" (\"%s\") - %d", controller->GetLogKey(),
             temp_path.c_str(), final_path.c_str(), error);
     if (target_info.Exists()) target_existed = true;
+    // The old version moved aside must not leave the final path empty, to
+    // expire from the archive: it goes back unless something took its
+    // place meanwhile.
+    if (!temporary_archive_path.empty() && !RenameNoReplace(temporary_archive_path.c_str(), final_path.c_str())) {
+      LogLine("FC[%O]: unable to move temporary file \"%s\" back to \"%s\" - %d", controller->GetLogKey(),
+              temporary_archive_path.c_str(), final_path.c_str(), GetLastErrorCode());
+    }
     return;
   }
 

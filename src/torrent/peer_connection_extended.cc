@@ -94,7 +94,10 @@ bool PeerConnection::OnExtended(std::span<const uint8_t> payload) {
   }
   const int64_t reqq = dict->GetInt64("reqq", peer_reqq);
   peer_reqq = static_cast<int32_t>(std::clamp<int64_t>(reqq, 1, kMaxPeerRequestQueue));
-  peer_max_req = dict->GetInt64("max_req", kDefaultPeerMaxRequest);
+  // The chunk size is cut to this: below one block (0 or less included) it
+  // would leave nothing to request.
+  peer_max_req = std::clamp<int64_t>(dict->GetInt64("max_req", kDefaultPeerMaxRequest), kDefaultPeerMaxRequest,
+                                     static_cast<int64_t>(kMaxRequestLength));
   if (const BencodedDict* ids = dict->GetDictConst("m")) {
     const int64_t metadata_id = ids->GetInt64("ut_metadata", 0);
     if (metadata_id >= 0) peer_metadata_id = static_cast<uint8_t>(metadata_id);

@@ -316,6 +316,50 @@ TEST_F(PostDownloadJobTest, ARenameRefusedByAFileThatAppearedTellsWhetherOneWasT
   }
 }
 
+TEST_F(PostDownloadJobTest, AVersionKeptAsideGoesBackWhenTheNewFileCannotTakeItsPlace) {
+  ScopedMainSetting limit(g_main_settings.max_file_size_for_versioning, 1);
+  const std::string old_contents((size_t{1} << 20) + 1, 'o');
+  struct Case {
+    const char* name;
+    bool taken_meanwhile;
+  };
+  const Case cases[] = {{"back.bin", false}, {"taken.bin", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnCore([&] { folder_->SetArchiveEnabled(true); });
+    VavoFileEntry* entry = AddIndexed(c.name, old_contents);
+    BecomeRemote(entry, "new version");
+    // The download file is gone: the rename into place fails after the old
+    // version was moved aside.
+    const std::string temp = WriteDownload(entry, "new version");
+    std::filesystem::remove(temp);
+    FakeFinishedDownload download(temp);
+    const std::string final_path = Abs(c.name);
+    if (c.taken_meanwhile) {
+      download.on_temp_path = [final_path] { WriteWhole(final_path, "someone else's"); };
+    }
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_TRUE(log.Contains("(too large for backup)"));
+    std::vector<std::string> kept_aside;
+    for (const std::string& name : ArchivedNames(root_))
+      if (name.find(".!tmp") != std::string::npos) kept_aside.push_back(name);
+    if (!c.taken_meanwhile) {
+      EXPECT_EQ(ContentsOf(final_path), old_contents) << "the old version is back in place";
+      EXPECT_TRUE(kept_aside.empty());
+    } else {
+      EXPECT_EQ(ContentsOf(final_path), "someone else's");
+      ASSERT_EQ(kept_aside.size(), 1u);
+      EXPECT_EQ(ContentsOf(root_ + "/.vavo/Archive/" + kept_aside[0]), old_contents);
+      EXPECT_TRUE(log.Contains("unable to move temporary file \""));
+    }
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
 // Whether the file system under the test folder keeps user extended
 // attributes.
 bool UserXattrsWork(const std::string& file) {

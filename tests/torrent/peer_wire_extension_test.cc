@@ -162,6 +162,9 @@ TEST_F(WireExtensionTest, PeerHandshakeSetsQueueLengthLargestRequestAndMetadataI
       {"keys out of order", "d7:max_reqi65536e4:reqqi300e1:md11:ut_metadatai9eee", 300, 65536, 9},
       {"negative metadata id", "d1:md11:ut_metadatai-1eee", 77, 32768, 0},
       {"queue length as text", "d4:reqq3:300e", 77, 32768, 0},
+      {"request length 0", "d7:max_reqi0ee", 77, 32768, 0},
+      {"request length below a block", "d7:max_reqi1000ee", 77, 32768, 0},
+      {"request length above the largest", "d7:max_reqi200000000ee", 77, 134217728, 0},
   };
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("limits.bin", BaseTorrentFile::State::kDownload, 4, false);
