@@ -1,6 +1,8 @@
 // The entry against the disk: its local-copy record, its ACLs, and writing
 // its times and ACLs to the item.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "base/log.h"
@@ -10,6 +12,7 @@
 #include "files/file_ops.h"
 #include "files/open_vavo_handle.h"
 #include "files/vavo_handle.h"
+#include "platform/descriptor_io.h"
 
 namespace zuza {
 
@@ -18,6 +21,7 @@ std::atomic<bool> ReadBackTimesAfterFailedWrite{false};
 namespace {
 
 constexpr uint32_t kLogEntries = 2;
+constexpr uint32_t kOwnerExecute = 0100;
 
 const VavoFileEntry::PVInfo& EmptyPVInfo() {
   static const VavoFileEntry::PVInfo empty;
@@ -123,6 +127,25 @@ uint8_t VavoFileEntry::ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const
     return kFsErrorAcl;
   }
   return 0;
+}
+
+uint8_t VavoFileEntry::ApplyPermissions(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const {
+  if (type != EntryType::kFile && type != EntryType::kEmpty) return 0;
+  const std::string& target = holder ? holder->path : path;
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    LogLine("VavoFileEntry: Failed to write attributes for file %s - %d", target.c_str(), error);
+    return FsErrorTypeFromErrno(error, kFsErrorAttributes);
+  }
+  // Only the execute bits travel between devices; new ones are granted the
+  // way a file created executable would get them.
+  const mode_t current = st.st_mode & 07777;
+  const mode_t wanted = (perm & kOwnerExecute) != 0 ? current | (0111 & ~GetFileCreationMask()) : current & ~0111;
+  if (wanted == current || chmod(target.c_str(), wanted) == 0) return 0;
+  const int error = errno;
+  LogLine("VavoFileEntry: Failed to write attributes for file %s - %d", target.c_str(), error);
+  return FsErrorTypeFromErrno(error, kFsErrorAttributes);
 }
 
 uint8_t VavoFileEntry::ReadDiskTimes(const std::string& path) {

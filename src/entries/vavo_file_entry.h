@@ -328,6 +328,9 @@ class VavoFileEntry {
   uint8_t ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std::string& path, int64_t new_mtime,
                      int64_t new_ctime);
   uint8_t ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const;
+  // Gives a file or empty file on disk the execute bits its permissions ask
+  // for; the other bits and other kinds are left as they are.
+  uint8_t ApplyPermissions(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const;
   // Stores the times the file system really holds in rmtime and rctime.
   uint8_t ReadDiskTimes(const std::string& path);
 

@@ -1,6 +1,6 @@
-// Writing an entry's attributes (times, access-control lists) to disk after
-// a download or when an entry is applied, and reporting failed file
-// operations as folder errors.
+// Writing an entry's attributes (times, execute bits, access-control lists)
+// to disk after a download or when an entry is applied, and reporting failed
+// file operations as folder errors.
 
 #include <memory>
 #include <string>
@@ -51,6 +51,8 @@ uint8_t VavoFilesController::WriteEntryAttributes(const std::string& path, VavoF
     const uint8_t times_error = entry.ApplyTimes(holder, target, entry.mtime, entry.ctime);
     if (times_error != 0) return times_error;
   }
+  const uint8_t permissions_error = entry.ApplyPermissions(holder, target);
+  if (permissions_error != 0) return permissions_error;
   scope.EnterAclPhase();
   return entry.ApplyAcl(holder, target);
 }

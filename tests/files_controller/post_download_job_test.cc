@@ -167,6 +167,38 @@ TEST_F(PostDownloadJobTest, ANewFileTakesItsNameItsTimesAndLeavesNothingBehind) 
   EXPECT_TRUE(HeardPrefix("OnFileDownloaded new.txt"));
 }
 
+TEST_F(PostDownloadJobTest, ThePlacedFileTakesTheExecuteBitsOfTheEntry) {
+  struct Case {
+    const char* name;
+    uint32_t perm;           // what the peer's entry carries
+    mode_t download_mode;    // how the download file was left
+    bool executable;         // whether the placed file is
+  };
+  const Case cases[] = {
+      {"becomes executable", 0755, 0644, true},
+      {"stops being executable", 0644, 0755, false},
+      {"stays plain", 0644, 0640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".sh";
+    VavoFileEntry* entry = AddRemote(name, "#!/bin/sh\n");
+    OnCore([&] { entry->perm = c.perm; });
+    const std::string temp = WriteDownload(entry, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(temp.c_str(), c.download_mode), 0);
+    FakeFinishedDownload download(temp);
+
+    Finish(entry, download);
+
+    struct stat st {};
+    ASSERT_EQ(stat(Abs(name).c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & 0100) != 0, c.executable) << std::oct << st.st_mode;
+    // Read and write bits are the disk's own.
+    EXPECT_EQ(st.st_mode & 0666, c.download_mode & 0666) << std::oct << st.st_mode;
+    EXPECT_EQ(ModificationTimeOf(Abs(name)), kPeerMtime);
+  }
+}
+
 TEST_F(PostDownloadJobTest, AFolderThatWritesNoAttributesKeepsTheTimeTheDiskHolds) {
   OnCore([&] { folder_->settings()->SetByIndex(kFsWriteFileAttributes, false); });
   VavoFileEntry* entry = AddRemote("untimed.txt", "contents");
