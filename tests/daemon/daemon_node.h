@@ -1,0 +1,146 @@
+#pragma once
+// A daemon run whole as a program of its own, with its own storage and
+// configuration file keeping one folder of a given secret whose only known
+// host is another daemon's loopback port (no LAN search, tracker, relay or
+// port mapping): the pieces of the tests that run two of them.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/daemon_path.h"
+#include "support/background_program.h"
+#include "support/temp_dir.h"
+
+namespace zuza::daemon_pair {
+
+// Start-up of a sanitizer build on a busy machine.
+inline constexpr std::chrono::seconds kStartUp(60);
+// Finding the other daemon, and noticing it gone.
+inline constexpr std::chrono::seconds kFind(30);
+inline constexpr std::chrono::seconds kStop(15);
+
+inline bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A port no socket of this namespace holds now: the kernel's pick for a
+// loopback socket bound to port 0.
+inline int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The text that follows the label on the log's first line holding it, up to
+// the line's end.
+inline std::string AfterLabel(const std::string& log, std::string_view label) {
+  const size_t at = log.find(label);
+  if (at == std::string::npos) return {};
+  const size_t start = at + label.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
+// Lines of the log from offset on holding every one of the parts.
+inline size_t LinesWithAll(const std::string& log, size_t offset, const std::vector<std::string>& parts) {
+  size_t count = 0;
+  size_t start = offset;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + start, end - start);
+    bool all = true;
+    for (const std::string& part : parts) all = all && Contains(line, part);
+    count += all ? 1 : 0;
+    start = end + 1;
+  }
+  return count;
+}
+
+// One daemon: its storage, folder and configuration file, and its runs.
+class DaemonNode {
+ public:
+  DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port)
+      : dir_(dir), name_(std::move(name)) {
+    const std::string storage = dir.MakeDirs(name_ + "/storage");
+    const std::string folder = dir.MakeDirs(name_ + "/folder");
+    std::string config = "{\n";
+    config += "  \"device_name\": \"" + name_ + "\",\n";
+    config += "  \"storage_path\": \"" + storage + "\",\n";
+    config += "  \"listening_port\": " + std::to_string(port) + ",\n";
+    config += "  \"use_upnp\": false,\n";
+    config += "  \"check_for_updates\": false,\n";
+    config += "  \"shared_folders\": [{\n";
+    config += "    \"secret\": \"" + secret + "\",\n";
+    config += "    \"dir\": \"" + folder + "\",\n";
+    config += "    \"search_lan\": false,\n";
+    config += "    \"use_tracker\": false,\n";
+    config += "    \"use_relay_server\": false,\n";
+    config += "    \"known_hosts\": [\"127.0.0.1:" + std::to_string(other_port) + "\"]\n";
+    config += "  }]\n}\n";
+    config_ = dir.WriteFile(name_ + "/vavo.conf", config);
+  }
+
+  // Starts a run in the foreground, logging to its standard error; false
+  // when it does not log its device id within the start-up time.
+  bool Start() {
+    daemon_ = std::make_unique<BackgroundProgram>(kDaemon,
+                                                  std::vector<std::string>{"--nodaemon", "--config", config_},
+                                                  dir_.path(), dir_.Path(name_ + "/run" + std::to_string(++runs_)));
+    if (!WaitUntil([&] { return AfterLabel(Log(), "PeerID: ").size() >= 40; }, kStartUp)) return false;
+    id_ = AfterLabel(Log(), "PeerID: ").substr(0, 40);
+    return true;
+  }
+
+  // SIGTERM; true when the run ended with status 0 in time.
+  bool Stop() {
+    if (!daemon_) return true;
+    const bool stopped = daemon_->Signal(SIGTERM) && daemon_->Wait(kStop) == 0;
+    last_log_ = daemon_->Errors();
+    daemon_.reset();
+    return stopped;
+  }
+
+  // The current run's log; the last run's once stopped.
+  std::string Log() const { return daemon_ ? daemon_->Errors() : last_log_; }
+  const std::string& id() const { return id_; }
+  const std::string& name() const { return name_; }
+
+  // Waits until the current run's log, from offset on, holds a line saying
+  // that the folder found the peer over TCP and one naming a best tunnel.
+  bool WaitForPeer(const std::string& peer, size_t offset = 0) const {
+    return WaitUntil(
+        [&] {
+          const std::string log = Log();
+          return LinesWithAll(log, offset, {"Found peer " + peer + " ", "transport:TCP"}) > 0 &&
+                 LinesWithAll(log, offset, {"best tunnel now is"}) > 0;
+        },
+        kFind);
+  }
+
+ private:
+  const TempDir& dir_;
+  const std::string name_;
+  std::string config_;
+  std::unique_ptr<BackgroundProgram> daemon_;
+  std::string last_log_;
+  std::string id_;
+  int runs_ = 0;
+};
+
+}  // namespace zuza::daemon_pair
