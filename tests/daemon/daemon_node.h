@@ -77,17 +77,17 @@ class DaemonNode {
  public:
   DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port)
       : dir_(dir), name_(std::move(name)) {
-    const std::string storage = dir.MakeDirs(name_ + "/storage");
-    const std::string folder = dir.MakeDirs(name_ + "/folder");
+    storage_ = dir.MakeDirs(name_ + "/storage");
+    folder_ = dir.MakeDirs(name_ + "/folder");
     std::string config = "{\n";
     config += "  \"device_name\": \"" + name_ + "\",\n";
-    config += "  \"storage_path\": \"" + storage + "\",\n";
+    config += "  \"storage_path\": \"" + storage_ + "\",\n";
     config += "  \"listening_port\": " + std::to_string(port) + ",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
     config += "  \"shared_folders\": [{\n";
     config += "    \"secret\": \"" + secret + "\",\n";
-    config += "    \"dir\": \"" + folder + "\",\n";
+    config += "    \"dir\": \"" + folder_ + "\",\n";
     config += "    \"search_lan\": false,\n";
     config += "    \"use_tracker\": false,\n";
     config += "    \"use_relay_server\": false,\n";
@@ -120,6 +120,8 @@ class DaemonNode {
   std::string Log() const { return daemon_ ? daemon_->Errors() : last_log_; }
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
+  const std::string& storage() const { return storage_; }
+  const std::string& folder() const { return folder_; }
 
   // Waits until the current run's log, from offset on, holds a line saying
   // that the folder found the peer over TCP and one naming a best tunnel.
@@ -136,6 +138,8 @@ class DaemonNode {
  private:
   const TempDir& dir_;
   const std::string name_;
+  std::string storage_;
+  std::string folder_;
   std::string config_;
   std::unique_ptr<BackgroundProgram> daemon_;
   std::string last_log_;
