@@ -30,6 +30,9 @@ class FinishedDownload {
   // The temporary download file; empty where the storage downloads in place
   // (object stores).
   virtual std::string GetTempPath() const = 0;
+  // Whether that file belongs to someone else (a copy lent by the folder's
+  // archive) and must outlive a finish that fails to put it in place.
+  virtual bool IsDataBorrowed() const { return false; }
   // The open handle that writes the downloaded data in place (object
   // stores); null when none is open. error receives the opening failure.
   virtual std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* error) = 0;

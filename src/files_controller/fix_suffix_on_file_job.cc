@@ -94,9 +94,12 @@ void FixSuffixOnFileJob::PerformSteps(VavoFilesController* controller) {
     FileHandle target(final_path);
     moved = target.CopyFrom(temp_path, VavoHandleKind::kFile);
     if (!moved) error = target.lastError;
-    // A copy leaves the download behind whatever it gave.
-    FileHandle download(temp_path);
-    download.Delete(false, nullptr);
+    // A copy leaves the download behind whatever it gave; a borrowed file
+    // is the only copy of its data until the copy succeeded.
+    if (moved || !torrent || !torrent->IsDataBorrowed()) {
+      FileHandle download(temp_path);
+      download.Delete(false, nullptr);
+    }
   }
   if (!moved) {
     LogLine("FC[%O]: TorrentFile: failed to fix suffix on file \"%s\" (\"%s\") - %d", controller->GetLogKey(),

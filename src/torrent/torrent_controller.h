@@ -86,6 +86,9 @@ class TorrentController final : public TorrentControllerInterface {
   // request; the outermost walk's end carries the requests out.
   class WalkScope;
 
+  // A torrent that restores the entry from the folder's archive.
+  BaseTorrentFile* LoadArchiveTorrent(const TorrentLoadRequest& request);
+
   // Calls visit on every torrent loaded when the walk reaches it (index
   // order, so torrents added meanwhile are visited too).
   void ForEachTorrent(const std::function<void(BaseTorrentFile&)>& visit);

@@ -6,6 +6,7 @@
 #include "files_controller/global_storage_lookup.h"
 #include "files_controller/login_requisites.h"
 #include "files_controller/vavo_files_controller.h"
+#include "torrent/archive_torrent.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_file.h"
@@ -13,8 +14,10 @@
 namespace zuza {
 
 BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& request) {
-  // Direct and archive torrents are made here once they exist.
-  if (request.kind != TorrentKind::kTorrentFile || !request.entry || !request.files) return nullptr;
+  if (!request.entry || !request.files) return nullptr;
+  if (request.kind == TorrentKind::kArchive) return LoadArchiveTorrent(request);
+  // Direct torrents are made here once they exist.
+  if (request.kind != TorrentKind::kTorrentFile) return nullptr;
   auto torrent = std::make_unique<TorrentFile>(request.files->settings(), *request.files->GetRunContext());
   // Read by the set-up: a torrent that need not hash what it fetches does
   // not index lazily.
@@ -24,6 +27,18 @@ BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& reques
   BaseTorrentFile* loaded = torrent.get();
   // Loading may end at once (no stored metadata, no database): the torrent
   // then removes itself and the next tick deletes it.
+  torrent->Load();
+  AddTorrent(std::move(torrent));
+  return loaded;
+}
+
+BaseTorrentFile* TorrentController::LoadArchiveTorrent(const TorrentLoadRequest& request) {
+  auto torrent = std::make_unique<ArchiveTorrent>(request.files->settings());
+  torrent->InitFromEntry(request.entry, request.files, request.listener);
+  torrent->share_id = request.key_id;
+  BaseTorrentFile* loaded = torrent.get();
+  // Without an archived copy the torrent removes itself at once; with one,
+  // its check holds it until the copy is handed on or refused.
   torrent->Load();
   AddTorrent(std::move(torrent));
   return loaded;

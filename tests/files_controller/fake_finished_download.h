@@ -32,6 +32,7 @@ class FakeFinishedDownload final : public FinishedDownload {
     if (on_temp_path) on_temp_path();
     return temp_path_;
   }
+  bool IsDataBorrowed() const override { return borrowed; }
   std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* /*error*/) override { return nullptr; }
   void CloseStorageHandle() override {}
   void SetPostDownloadError(int32_t code) override { post_download_error = code; }
@@ -42,6 +43,8 @@ class FakeFinishedDownload final : public FinishedDownload {
   const VavoFileEntry& GetEntryCopy() const override { return entry; }
   BaseTorrentFile* GetTorrentFile() override { return nullptr; }
 
+  // The temporary file is lent, as an archived copy is.
+  bool borrowed = false;
   int32_t fs_refs = 0;
   int32_t holds_taken = 0;
   int32_t post_download_error = -1;

@@ -24,6 +24,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files_controller/fake_finished_download.h"
 #include "files_controller/local_changes_fixture.h"
+#include "files_controller/storage_traits_bridge.h"
 #include "files_controller/torrent_kind.h"
 #include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
@@ -344,6 +345,39 @@ TEST_F(PostDownloadJobTest, ARenameRefusedByAFileThatAppearedTellsWhetherOneWasT
       EXPECT_EQ(after.GetPVInfo().type, EntryType::kUnknown);
     }
     EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+TEST_F(PostDownloadJobTest, AFailedCopyOnStorageWithoutRenamesDropsADownloadButKeepsALentFile) {
+  ScopedStorageTraits storage(StorageTraits{.rename = false});
+  RestartFolder(UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG()), nullptr);
+  struct Case {
+    const char* name;
+    bool borrowed;
+  };
+  const Case cases[] = {{"downloaded.txt", false}, {"lent.txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VavoFileEntry* entry = AddRemote(c.name, "the only copy");
+    const std::string temp = WriteDownload(entry, "the only copy");
+    FakeFinishedDownload download(temp);
+    download.borrowed = c.borrowed;
+    // A directory that appears at the final path after the job looked at it
+    // makes the copy fail.
+    const std::string final_path = Abs(c.name);
+    download.on_temp_path = [final_path] { std::filesystem::create_directories(final_path); };
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_TRUE(log.Contains("TorrentFile: failed to fix suffix on file \"" + temp + "\""));
+    EXPECT_NE(download.post_download_error, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(final_path));
+    EXPECT_EQ(EntryExists(temp), c.borrowed);
+    if (c.borrowed) {
+      EXPECT_EQ(ContentsOf(temp), "the only copy");
+    }
     EXPECT_EQ(download.fs_refs, 0);
   }
 }
