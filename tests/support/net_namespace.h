@@ -23,4 +23,29 @@ namespace zuza {
 std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body,
                                                  const char* setup = nullptr);
 
+// Moves the calling thread into a network namespace of its own, holding only
+// a loopback interface, up, for the guard's lifetime, and back where it was
+// after. For checks that must stay in the test's own process (gtest
+// assertions, fixtures): threads the thread starts meanwhile and processes
+// it forks are born into the namespace, so every listener the code under
+// test opens on the unspecified address is reachable from loopback alone.
+// Threads that existed before keep theirs. Whatever the test starts there
+// must be stopped before the guard goes, or it keeps the namespace alive.
+// Needs root; entered() tells the caller to skip when none could be made.
+class ScopedNetworkNamespace {
+ public:
+  ScopedNetworkNamespace();
+  ~ScopedNetworkNamespace();
+  ScopedNetworkNamespace(const ScopedNetworkNamespace&) = delete;
+  ScopedNetworkNamespace& operator=(const ScopedNetworkNamespace&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  void Leave();
+
+  int previous_ = -1;  // the thread's namespace before, to return to
+  bool entered_ = false;
+};
+
 }  // namespace zuza
