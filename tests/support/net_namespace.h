@@ -3,13 +3,16 @@
 // look up never leaves the machine: a name outside /etc/hosts fails there
 // without a query reaching any name server.
 //
-// The namespace belongs to a forked child (a namespace is per thread and
-// must not outlive the test): the child unshares its network namespace,
-// which holds only a loopback interface, down; runs the setup command, when
-// given, through the shell; then runs the body and writes the text it
-// returns to a pipe the parent reads until the child ends. The child ends
-// with _exit: no exit handler and no test teardown runs in it, and a failed
-// check inside it counts only through the text it returns. Needs root.
+// RunInNetworkNamespace gives the namespace to a forked child (a namespace
+// is per thread and must not outlive the test): the child unshares its
+// network namespace, which holds only a loopback interface, down; runs the
+// setup command, when given, through the shell; then runs the body and
+// writes the text it returns to a pipe the parent reads until the child
+// ends. The child ends with _exit: no exit handler and no test teardown runs
+// in it, and a failed check inside it counts only through the text it
+// returns.
+// ScopedNetworkNamespace instead moves the test's own thread, so gtest
+// checks and fixtures work as anywhere else. Both need root.
 
 #include <functional>
 #include <optional>
