@@ -1,6 +1,8 @@
 // Signals and the exit status, seen from outside: each test starts the small
 // daemon in tests/core/helpers/main_loop_child.cc, signals it or lets it
-// quit, and reads its exit status and standard error.
+// quit, and reads its exit status and standard error. The child starts the
+// peer listeners on the unspecified address, so each test runs it in a
+// network namespace of its own.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "support/network_namespace_test.h"
 
 namespace zuza {
 
@@ -81,13 +85,15 @@ class Child {
   std::string stderr_;
 };
 
+class MainLoopProcess : public NetworkNamespaceTest {};
+
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
-TEST(MainLoopProcess, SigtermOrSigintIsLoggedOnceAndEndsTheDaemonWithStatusZero) {
+TEST_F(MainLoopProcess, SigtermOrSigintIsLoggedOnceAndEndsTheDaemonWithStatusZero) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     Child child("signal");
@@ -103,7 +109,7 @@ TEST(MainLoopProcess, SigtermOrSigintIsLoggedOnceAndEndsTheDaemonWithStatusZero)
   }
 }
 
-TEST(MainLoopProcess, ASecondSigtermEndsTheDaemonAtOnce) {
+TEST_F(MainLoopProcess, ASecondSigtermEndsTheDaemonAtOnce) {
   Child child("hold");
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.WaitForLine("ready"));
@@ -116,7 +122,7 @@ TEST(MainLoopProcess, ASecondSigtermEndsTheDaemonAtOnce) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-TEST(MainLoopProcess, AQuitRequestOfTheCorePrintsTheBannerAndExitsWithItsCode) {
+TEST_F(MainLoopProcess, AQuitRequestOfTheCorePrintsTheBannerAndExitsWithItsCode) {
   Child child("quit");
   ASSERT_TRUE(child.started());
   const int status = child.Wait();

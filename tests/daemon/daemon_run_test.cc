@@ -1,6 +1,7 @@
 // The daemon run whole in a temporary folder: it starts, keeps running,
 // guards its storage folder against a second instance and stops in order on
-// SIGTERM.
+// SIGTERM. It listens for peers on the unspecified address, so each test
+// runs it in a network namespace of its own.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include "daemon/daemon_path.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
+#include "support/network_namespace_test.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -22,6 +24,8 @@
 namespace zuza {
 
 namespace {
+
+class DaemonRun : public NetworkNamespaceTest {};
 
 uint32_t Mode(const std::string& path) {
   struct stat st {};
@@ -43,7 +47,7 @@ std::string ComputerId(const TempDir& dir) {
   return at == std::string::npos ? std::string() : settings.substr(at + key.size(), 16);
 }
 
-TEST(DaemonRun, InTheForegroundItLogsToStandardErrorAndStopsOnSigterm) {
+TEST_F(DaemonRun, InTheForegroundItLogsToStandardErrorAndStopsOnSigterm) {
   TempDir dir;
   BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
   ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), daemon.Errors()); })) << daemon.Errors();
@@ -66,7 +70,7 @@ TEST(DaemonRun, InTheForegroundItLogsToStandardErrorAndStopsOnSigterm) {
   EXPECT_EQ(Mode(dir.path() + "/.vavo"), 0700u);
 }
 
-TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
+TEST_F(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
   TempDir dir;
   const std::string log = dir.Path("vavo.log");
   std::string first_id;
@@ -97,7 +101,7 @@ TEST(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
   }
 }
 
-TEST(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTheConfiguration) {
+TEST_F(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTheConfiguration) {
   TempDir dir;
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "8000");
   dir.WriteFile("zuza.conf", "{\"device_name\": \"box\"}");
@@ -154,7 +158,7 @@ std::string RunOnce(const TempDir& dir) {
   return daemon.Errors();
 }
 
-TEST(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
+TEST_F(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
   TempDir dir;
   const std::string state = dir.Path(".vavo/vavo.dat");
   const std::string peer_id = LoggedPeerId(RunOnce(dir));
@@ -182,9 +186,13 @@ TEST(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
 }
 
 // The test process adopts the forked daemon, so it can wait for it.
-class SubreaperTest : public testing::Test {
+class SubreaperTest : public NetworkNamespaceTest {
  protected:
-  void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
+  void SetUp() override {
+    NetworkNamespaceTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  }
   void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
 };
 

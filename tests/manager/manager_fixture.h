@@ -2,7 +2,9 @@
 // VavoManagerTest: a manager started in a temporary storage folder, with the
 // process-wide state it touches (settings, log writer, PeerID, SQLite's
 // temporary folder, locale) restored afterwards; StateFile writes the
-// vavo.dat an earlier run would have left.
+// vavo.dat an earlier run would have left. Each test runs in a network
+// namespace of its own (the start binds the peer listeners on the
+// unspecified address), and skips where none can be made.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,6 +27,7 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
+#include "support/net_namespace.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -81,6 +84,9 @@ class VavoManagerTest : public GlobalSettingsTest {
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
     previous_sqlite_temp_ = sqlite3_temp_directory;
+    // Last, so TearDown finds everything it restores recorded. Fixtures
+    // built on this one return from their SetUp when it skipped.
+    if (!network_namespace_.entered()) GTEST_SKIP() << "no network namespace can be made here";
   }
 
   void TearDown() override {
@@ -98,6 +104,10 @@ class VavoManagerTest : public GlobalSettingsTest {
   // Creates and starts the manager and waits until the core message thread
   // has loaded its state.
   VavoManager* StartManager() {
+    if (!network_namespace_.entered()) {
+      ADD_FAILURE() << "the manager would listen outside the test's network namespace";
+      return nullptr;
+    }
     CreateVavoManager();
     RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
     GetVavoManager()->Start(nullptr);
@@ -112,6 +122,8 @@ class VavoManagerTest : public GlobalSettingsTest {
 
   std::string StatePath() const { return dir_.Path("vavo.dat"); }
 
+  // First, so it goes last: every thread the test started is gone by then.
+  ScopedNetworkNamespace network_namespace_;
   TempDir dir_;
   CaptureLog log_;
   RecordingListener listener_;

@@ -237,6 +237,7 @@ class ConfigFolderListTest : public ManagerConfigTest {
  protected:
   void SetUp() override {
     ManagerConfigTest::SetUp();
+    if (IsSkipped()) return;
     StartWith(nullptr);
     GetVavoManager()->SetFolderObjectMaker([this](int32_t /*kind*/, const RunContext& context) {
       auto folder = std::make_shared<TestTransfer>(context);

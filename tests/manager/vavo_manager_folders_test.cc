@@ -304,6 +304,7 @@ class LinkFolderTest : public VavoManagerTest {
     BencodedDict identity;
     ASSERT_TRUE(UserIdentity::Generate("me")->ToDict(&identity));
     dir_.WriteFile("vavo.dat", StateFile(VavoManager::kStateVersion, nullptr, 0, &identity));
+    if (IsSkipped()) return;
     manager_ = StartManager();
     ASSERT_TRUE(manager_->GetUserIdentity());
     manager_->SetFolderObjectMaker(

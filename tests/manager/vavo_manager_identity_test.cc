@@ -72,6 +72,7 @@ class ManagerIdentityTest : public VavoManagerTest {
  protected:
   void SetUp() override {
     VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
     manager_ = StartManager();
     RegisterCoreListener(CoreListenerEntry(&events_, "Events"));
   }

@@ -72,6 +72,7 @@ class IndexingScheduleTest : public VavoManagerTest {
     // The clock moves only when the test moves it; so does the core thread's
     // own tick.
     RefreshClockCache();
+    if (IsSkipped()) return;
     manager_ = StartManager();
     RegisterCoreListener(CoreListenerEntry(&events_, "ScanEvents"));
     // Folders wait for their turn: no first pass may jump the queue.

@@ -74,6 +74,7 @@ class ManagerPacketsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
     VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
     manager_ = StartManager();
     source_.SetIPv4(0xC0A80105, 3838);
     destination_.SetIPv4(0xC0A80109, 3838);

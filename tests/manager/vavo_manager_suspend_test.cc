@@ -40,6 +40,7 @@ class SuspendTest : public VavoManagerTest {
  protected:
   void SetUp() override {
     VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
     manager_ = StartManager();
     RegisterCoreListener(CoreListenerEntry(&events_, "PauseEvents"));
     CoreLock lock;

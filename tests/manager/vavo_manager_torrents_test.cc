@@ -34,6 +34,7 @@ class ManagerTorrentsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
     VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
     manager_ = StartManager();
   }
 

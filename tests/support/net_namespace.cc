@@ -1,11 +1,17 @@
 #include "support/net_namespace.h"
 
+#include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zuza {
 
@@ -28,7 +34,55 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Brings the loopback interface of the calling thread's namespace up.
+bool LoopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  close(fd);
+  return up;
+}
+
 }  // namespace
+
+ScopedNetworkNamespace::ScopedNetworkNamespace() {
+  if (geteuid() != 0) return;
+  previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (previous_ < 0) return;
+  if (unshare(CLONE_NEWNET) != 0) {
+    close(previous_);
+    previous_ = -1;
+    return;
+  }
+  // A namespace without loopback is of no use to the caller, who skips.
+  if (!LoopbackUp()) {
+    Leave();
+    return;
+  }
+  entered_ = true;
+}
+
+ScopedNetworkNamespace::~ScopedNetworkNamespace() {
+  if (previous_ >= 0) Leave();
+}
+
+void ScopedNetworkNamespace::Leave() {
+  // A thread left behind in the test's namespace would run every later test
+  // of the binary there, unseen: better to stop the run.
+  if (setns(previous_, CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "cannot return to the earlier network namespace: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  close(previous_);
+  previous_ = -1;
+  entered_ = false;
+}
 
 std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body, const char* setup) {
   if (geteuid() != 0) return std::nullopt;

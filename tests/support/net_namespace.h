@@ -3,13 +3,16 @@
 // look up never leaves the machine: a name outside /etc/hosts fails there
 // without a query reaching any name server.
 //
-// The namespace belongs to a forked child (a namespace is per thread and
-// must not outlive the test): the child unshares its network namespace,
-// which holds only a loopback interface, down; runs the setup command, when
-// given, through the shell; then runs the body and writes the text it
-// returns to a pipe the parent reads until the child ends. The child ends
-// with _exit: no exit handler and no test teardown runs in it, and a failed
-// check inside it counts only through the text it returns. Needs root.
+// RunInNetworkNamespace gives the namespace to a forked child (a namespace
+// is per thread and must not outlive the test): the child unshares its
+// network namespace, which holds only a loopback interface, down; runs the
+// setup command, when given, through the shell; then runs the body and
+// writes the text it returns to a pipe the parent reads until the child
+// ends. The child ends with _exit: no exit handler and no test teardown runs
+// in it, and a failed check inside it counts only through the text it
+// returns.
+// ScopedNetworkNamespace instead moves the test's own thread, so gtest
+// checks and fixtures work as anywhere else. Both need root.
 
 #include <functional>
 #include <optional>
@@ -22,5 +25,30 @@ namespace zuza {
 // can be made here: not root, unshare refused, or the setup command failed.
 std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body,
                                                  const char* setup = nullptr);
+
+// Moves the calling thread into a network namespace of its own, holding only
+// a loopback interface, up, for the guard's lifetime, and back where it was
+// after. For checks that must stay in the test's own process (gtest
+// assertions, fixtures): threads the thread starts meanwhile and processes
+// it forks are born into the namespace, so every listener the code under
+// test opens on the unspecified address is reachable from loopback alone.
+// Threads that existed before keep theirs. Whatever the test starts there
+// must be stopped before the guard goes, or it keeps the namespace alive.
+// Needs root; entered() tells the caller to skip when none could be made.
+class ScopedNetworkNamespace {
+ public:
+  ScopedNetworkNamespace();
+  ~ScopedNetworkNamespace();
+  ScopedNetworkNamespace(const ScopedNetworkNamespace&) = delete;
+  ScopedNetworkNamespace& operator=(const ScopedNetworkNamespace&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  void Leave();
+
+  int previous_ = -1;  // the thread's namespace before, to return to
+  bool entered_ = false;
+};
 
 }  // namespace zuza
