@@ -28,6 +28,7 @@
 #include "settings/network_settings.h"
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
+#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {
@@ -381,6 +382,10 @@ TEST_F(SocketTableTest, UpdateEventsLeavesOutWhatIsAlreadyKnown) {
 }
 
 TEST_F(SocketTableTest, IPv6ListenersAreIPv6Only) {
+  // Listeners on the unspecified address stay inside a namespace of the
+  // test's own.
+  ScopedNetworkNamespace network_namespace;
+  if (!network_namespace.entered()) GTEST_SKIP() << "no network namespace can be made here";
   UniqueFd probe(socket(AF_INET6, SOCK_STREAM, 0));
   if (!probe) GTEST_SKIP() << "no IPv6 on this machine";
   SockAddr any6;
