@@ -25,8 +25,7 @@ const BencEntity* StringAt(const BencodedDict& dict, const char* key) {
 DirectTorrentLoginRead ReadDirectTorrentLogin(SpanViewQueue& queue) {
   DirectTorrentLoginRead read;
   if (queue.bytes() < DirectTorrentLogin::kPrefixLength) {
-    read.error = FormatString("unexpected packet size %llu, want %d at least",
-                              static_cast<unsigned long long>(queue.bytes()),
+    read.error = FormatString("unexpected packet size %z, want %d at least", uint64_t{queue.bytes()},
                               static_cast<int>(DirectTorrentLogin::kPrefixLength));
     return read;
   }
@@ -35,8 +34,7 @@ DirectTorrentLoginRead ReadDirectTorrentLogin(SpanViewQueue& queue) {
   const uint32_t length = static_cast<uint32_t>(prefix[20]) << 24 | static_cast<uint32_t>(prefix[21]) << 16 |
                           static_cast<uint32_t>(prefix[22]) << 8 | static_cast<uint32_t>(prefix[23]);
   if (queue.bytes() != length) {
-    read.error = FormatString("unexpected packet size %llu, want %llu", static_cast<unsigned long long>(queue.bytes()),
-                              static_cast<unsigned long long>(length));
+    read.error = FormatString("unexpected packet size %z, want %z", uint64_t{queue.bytes()}, uint64_t{length});
     return read;
   }
   // Sized by bytes already received, never by the length word alone.
