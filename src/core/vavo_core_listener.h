@@ -30,10 +30,10 @@ class ByteVector;
 class FileRenameRecord;
 class MasterInvite;
 class PeerID;
-class PeerRecord;
 class UserIdentity;
 class FolderUsersController;
 class VavoFileEntry;
+class VavoPeer;
 
 class VavoCoreListener {
  public:
@@ -105,9 +105,9 @@ class VavoCoreListener {
   virtual void OnFolderLowDiskSpace(BaseTransfer* /*transfer*/) {}
 
   virtual void OnFileEditConflict(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
-  virtual void OnPeerConnected(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
-  virtual void OnPeerDisconnected(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
-  virtual void OnPeerVavoError(BaseTransfer* /*transfer*/, PeerRecord* /*peer*/) {}
+  virtual void OnPeerConnected(BaseTransfer* /*transfer*/, VavoPeer* /*peer*/) {}
+  virtual void OnPeerDisconnected(BaseTransfer* /*transfer*/, VavoPeer* /*peer*/) {}
+  virtual void OnPeerVavoError(BaseTransfer* /*transfer*/, VavoPeer* /*peer*/) {}
   virtual void OnLocalTreeChanged(BaseTransfer* /*transfer*/) {}
   virtual void OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/, bool /*flag*/) {}
   // The file now holds one piece more than previous_have.

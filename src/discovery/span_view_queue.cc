@@ -26,6 +26,17 @@ void SpanViewQueue::Read(uint8_t* out, uint64_t n) {
   }
 }
 
+uint64_t SpanViewQueue::Peek(std::span<uint8_t> out) const {
+  uint64_t copied = 0;
+  for (const ArenaSpanView& view : entries_) {
+    if (copied == out.size()) break;
+    const uint64_t take = std::min<uint64_t>(out.size() - copied, view.size());
+    std::memcpy(out.data() + copied, view.data(), take);
+    copied += take;
+  }
+  return copied;
+}
+
 void SpanViewQueue::Drop(uint64_t n) {
   FATAL_ASSERT(n <= bytes_);
   while (n > 0) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 
 #include "net/arena_span_view.h"
 
@@ -23,6 +24,9 @@ class SpanViewQueue {
   // Copies n bytes from the front into out and takes them off the queue;
   // n at most bytes().
   void Read(uint8_t* out, uint64_t n);
+  // Copies the first out.size() bytes, at most bytes(), into out and leaves
+  // them queued; answers how many were copied.
+  uint64_t Peek(std::span<uint8_t> out) const;
   // Takes n bytes off the front without looking at them; n at most bytes().
   void Drop(uint64_t n);
   // Moves the first n bytes, n at most bytes(), to the back of to: whole

@@ -37,6 +37,18 @@ PeerID PeerID::FromString(std::string_view text) {
   return id;
 }
 
+std::optional<PeerID> PeerID::Parse(std::string_view text) {
+  PeerID id;
+  if (text.size() == 2 * kSize) {
+    const std::string hex(text);
+    if (HexDecode(id.bytes_.data(), hex.c_str(), hex.size(), true)) return id;
+  }
+  const std::optional<ByteVector> decoded = Base32Decode(text);
+  if (!decoded || decoded->size() != kSize) return std::nullopt;
+  std::copy_n(decoded->begin(), kSize, id.bytes_.begin());
+  return id;
+}
+
 PeerID PeerID::Generate() {
   PeerID id;
   LOG_ASSERT(FillCryptoRandomBytes(id.bytes_.data(), id.bytes_.size()));

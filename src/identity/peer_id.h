@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class PeerID {
   // of which the first 20 bytes are kept. A text that breaks off keeps what
   // was read before the break; bytes never reached stay zero.
   static PeerID FromString(std::string_view text);
+  // The strict form of FromString for ids a user typed: all 40 hexadecimal
+  // digits, or Base32 of exactly 20 bytes; nothing otherwise (a few
+  // characters are no device however they decode).
+  static std::optional<PeerID> Parse(std::string_view text);
   // 0x20 and 19 bytes of the system's cryptographic random source. When the
   // source fails it is reported and the id keeps what it holds.
   static PeerID Generate();

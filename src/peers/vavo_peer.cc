@@ -36,7 +36,8 @@ VavoPeer::VavoPeer(std::shared_ptr<TransferSettings> settings, const PeerID& id,
       id_(id),
       choked_(g_main_settings.choke_peers.load(std::memory_order_relaxed) != 0),
       queue_limit_(ByteCountSetting(g_main_settings.peer_min_queue.load(std::memory_order_relaxed))),
-      version_(0) {}
+      version_(0),
+      idle_since_(static_cast<int64_t>(WallClockNow())) {}
 
 VavoPeer::~VavoPeer() = default;
 

@@ -36,6 +36,7 @@ namespace zuza {
 class BencodedDict;
 class PeerMessageConnection;
 class PeerOwner;
+class ScheduledTask;
 class TransferSettings;
 class VavoFileEntry;
 class VavoSerializer;
@@ -50,9 +51,9 @@ class VavoPeer : public IPrioritized {
   static constexpr int32_t kBlockingFailures = 3;
 
   // A new record: unreachable, transport UNKNOWN, choked as "choke_peers"
-  // says, its queue limit "peer_min_queue". creation_tag is the creator's (the
-  // transport of the first discovery result, or the position in the saved
-  // list). settings is the folder's chain, read for the queue limit; owner
+  // says, its queue limit "peer_min_queue", idle since now. creation_tag is
+  // the record's index in its folder (one more than the largest index there,
+  // or the position in the saved list). settings is the folder's chain, read for the queue limit; owner
   // may be null where no transfer holds the record.
   VavoPeer(std::shared_ptr<TransferSettings> settings, const PeerID& id, int32_t creation_tag,
            PeerOwner* owner);
@@ -187,6 +188,17 @@ class VavoPeer : public IPrioritized {
   // whether any was dropped.
   bool ExpireFailedDownloads(int64_t max_age);
 
+  // Wall-clock seconds since the device was last idle; with no address it
+  // ages the record towards its expiry.
+  int64_t GetIdleSince() const { return idle_since_; }
+  void SetIdleSince(int64_t seconds) { idle_since_ = seconds; }
+
+  // The per-device task that notifies the device of this folder's state or
+  // syncs state with it; made once by the folder with the record, released
+  // when the folder drops the record. Null until then.
+  const std::shared_ptr<ScheduledTask>& GetStateTask() const { return state_task_; }
+  void SetStateTask(std::shared_ptr<ScheduledTask> task) { state_task_ = std::move(task); }
+
   // The peer message connections to the device: the two in use, and all.
   const std::shared_ptr<PeerMessageConnection>& GetMessageConnection() const { return message_connection_; }
   void SetMessageConnection(std::shared_ptr<PeerMessageConnection> connection);
@@ -250,6 +262,8 @@ class VavoPeer : public IPrioritized {
   uint64_t last_data_recv_ = 0;
   ByteVector user_id_;
   int32_t slot_index_ = -1;
+  int64_t idle_since_;
+  std::shared_ptr<ScheduledTask> state_task_;
 };
 
 }  // namespace zuza

@@ -37,16 +37,6 @@ uint32_t ReadBigEndian32(const uint8_t* bytes) {
 }
 
 // Copies the first out.size() queued bytes without taking them.
-void PeekFront(const SpanViewQueue& queue, std::span<uint8_t> out) {
-  size_t copied = 0;
-  for (const ArenaSpanView& view : queue.entries()) {
-    if (copied == out.size()) break;
-    const size_t n = std::min<size_t>(out.size() - copied, view.size());
-    std::copy(view.data(), view.data() + n, out.data() + copied);
-    copied += n;
-  }
-}
-
 TorrentFile* AsTorrentFile(BaseTorrentFile* found) {
   if (!found || found->GetKind() != TorrentKind::kTorrentFile) return nullptr;
   return static_cast<TorrentFile*>(found);
@@ -133,7 +123,7 @@ PeerConnection::ReadResult PeerConnection::ReadLogin(bool incoming) {
     if (login_length == 0) {
       if (queue.bytes() < 4) return ReadResult::kWait;
       uint8_t word[4];
-      PeekFront(queue, word);
+      queue.Peek(word);
       const uint32_t length = ReadBigEndian32(word);
       // Refused before a byte of it is buffered: nothing bounds a body but
       // this check.

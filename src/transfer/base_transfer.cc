@@ -181,10 +181,6 @@ void BaseTransfer::SetFilesController(std::shared_ptr<VavoFilesController> contr
   files_controller_ = std::move(controller);
 }
 
-void BaseTransfer::AddPeer(std::shared_ptr<VavoPeer> peer) {
-  peers_.push_back(std::move(peer));
-}
-
 void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
                                       std::optional<std::span<const uint8_t>> bits) {
   if (!files_controller_ || !files_controller_->IsInitialized()) return;

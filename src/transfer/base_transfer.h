@@ -45,6 +45,7 @@
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
+#include "peer_messaging/peer_message_connection_callback.h"
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "platform/speed_meter.h"
@@ -63,6 +64,7 @@ class DiskIO;
 class FolderState;
 class JobActivityMonitor;
 class KnownHosts;
+class PeerConnection;
 class PeersPolicy;
 class VavoDiscovery;
 class VavoSerializer;
@@ -74,6 +76,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                      public FolderACLListener,
                      public FilesControllerListener,
                      public VavoDiscoveryCallback,
+                     public PeerMessageConnectionCallback,
                      public PeerOwner {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
@@ -217,7 +220,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void Shutdown();
 
   // VavoDiscoveryCallback: the folder's discovery reports here, on the core
-  // message thread.
+  // message thread. A found device gets its record (kept until it is
+  // removed or expires) with its state task; a lost one keeps its record,
+  // reset to no address. An incoming stream from a device with a record is
+  // told apart by its first bytes: a folder message connection, an
+  // ordinary peer-wire connection, or a direct-torrent login.
   void OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t version,
                    const ByteVector& certificate_name, bool encrypted_peer) override;
   void OnPeerLost(const PeerID& peer) override;
@@ -234,6 +241,22 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnAccessRevoked();
   // The shared record of the peer; null when none.
   virtual std::shared_ptr<VavoPeer> FindPeer(const PeerID& id) const;
+  // Drops the record on the user's request; an unknown id does nothing.
+  void RemovePeer(const PeerID& id);
+  // Once a second: drops every record without an address that has been idle
+  // for longer than "peer_expiration_days" (wall clock).
+  void ExpirePeers();
+  // Some device has had a record since the transfer was made.
+  bool HavePeersBeenSeen() const { return peers_seen_; }
+
+  // The bodies of the per-device state tasks: the device with the greater
+  // peer id of a pair syncs state (VavoStateWithPeer), the other one
+  // notifies it of changes (SendStateNotifyToPeer).
+  void SendStateNotifyToPeer(const std::shared_ptr<VavoPeer>& peer);
+  void VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer);
+  // PeerMessageConnectionCallback: the folder's message connections.
+  void OnPeerMessage(PeerMessageConnection* connection, const BencodedDict& message) override;
+  void OnPeerMessageConnected(PeerMessageConnection* connection) override;
 
   // Records the folder's error of the scope (code 0 clears the scope's
   // errors) in the folder state, on the core message thread. Every call is
@@ -376,8 +399,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   std::shared_ptr<VavoFilesController> GetPeerFilesController() const override { return files_controller_; }
   void SetFilesController(std::shared_ptr<VavoFilesController> controller);
 
-  // In the order they were added.
+  // Highest priority first; equal priorities in no particular order.
   const std::vector<std::shared_ptr<VavoPeer>>& GetPeers() const { return peers_; }
+  // Takes a record made elsewhere (restored from the saved record) into
+  // the sorted list; its state task is made when discovery reports it.
   void AddPeer(std::shared_ptr<VavoPeer> peer);
 
   // A peer's report of one file, from the piece engine: have pieces and,
@@ -527,6 +552,25 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Takes the access list for the key and becomes its listener.
   void AdoptACL(std::shared_ptr<FolderACL> acl);
   void LoadPeers(const BencodedDict& saved);
+  // Peer records (base_transfer_peers.cc).
+  void SortPeers();
+  // One more than the largest index in use; 0 for the first record.
+  int32_t NextPeerIndex() const;
+  // Made once per record, with it: "StateNotify" when the device's id is
+  // greater than this device's, else "VavoState".
+  void CreateStateTask(const std::shared_ptr<VavoPeer>& peer);
+  // Forgets what the folder keeps of the record and releases its task; the
+  // caller erases it from the list.
+  void ForgetPeer(VavoPeer& peer);
+  // The connected and synced counts from the records; listeners hear when
+  // the folder gains its first or loses its last connected device.
+  void UpdateConnectedPeerCount();
+  // Incoming streams (base_transfer_incoming.cc).
+  void AcceptDirectTorrentLogin(const PeerID& carrier, const std::shared_ptr<TunnelledSocket>& socket);
+  void AcceptPeerWire(const std::shared_ptr<VavoPeer>& peer, std::shared_ptr<TunnelledSocket> socket);
+  // Lets go of the accepted peer-wire connections that closed or that their
+  // torrent took.
+  void PruneIncomingPeerWire();
   void LoadCounters(const BencodedDict& saved);
   void SaveCounters(VavoSerializer& out) const;
 
@@ -572,6 +616,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   ScheduledTask update_peers_stat_task_;
   ScheduledTask connect_more_peers_task_;
   std::vector<std::shared_ptr<VavoPeer>> peers_;
+  bool peers_seen_ = false;
+  // Peer-wire connections accepted on incoming streams, held until their
+  // torrent takes them or they close: while they wait for the peer's login
+  // nothing else owns them.
+  std::vector<std::shared_ptr<PeerConnection>> incoming_peer_wire_;
   std::shared_ptr<VavoFilesController> files_controller_;
   std::shared_ptr<FolderState> folder_state_;
   // Settings application and local sync mode. Made before the transfer

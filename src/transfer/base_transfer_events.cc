@@ -229,12 +229,6 @@ void BaseTransfer::OnJobEvent() {
 
 // Peers and torrents.
 
-void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef /*entry*/, const PeerID& /*peer*/,
-                                           const PeerConnectionChange& /*change*/) {
-  // The peer's connection record is updated here once the peers' code
-  // exists.
-}
-
 void BaseTransfer::OnPeersListReceived(VavoFileEntryRef /*entry*/, const PeerID& /*sender*/,
                                        std::span<const PeerID> /*peers*/) {
   // Peer exchange (OnPexPeers) comes with the peer statistics.

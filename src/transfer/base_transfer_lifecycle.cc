@@ -3,12 +3,15 @@
 // connection and to revoked access.
 
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "base/transport.h"
 #include "core/core_lock.h"
 #include "discovery/tunnelled_socket.h"
+#include "peer_messaging/peer_message_connection.h"
+#include "torrent/peer_connection.h"
 #include "discovery/vavo_discovery.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
@@ -115,29 +118,9 @@ void BaseTransfer::StartDiscovery() {
   discovery_ = std::make_unique<VavoDiscovery>(run_context_, key_, this, discovery_settings_.get());
 }
 
-void BaseTransfer::OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t version,
-                               const ByteVector& /*certificate_name*/, bool /*encrypted_peer*/) {
-  const std::string version_text = FormatString("%u.%u.%u", version >> 24, (version >> 16) & 0xFF, version & 0xFFFF);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Found peer %H %A transport:%s version: %s", &GetLogKey(),
-                  static_cast<unsigned>(peer.ShortId()), peer.bytes().data(), &address, GetTransportName(transport),
-                  version_text.c_str());
-  // The peer's record and its message connection are made here once peer
-  // records exist.
-}
-
-void BaseTransfer::OnPeerLost(const PeerID& /*peer*/) {
-  // The peer's record is marked disconnected here once peer records exist.
-}
-
 void BaseTransfer::OnConnectionError(const PeerID& peer, const SockAddr& /*address*/, TRANSPORT /*transport*/,
                                      VAVO_ERROR code, std::string_view message) {
   OnPeerConnectError(peer, code, message);
-}
-
-void BaseTransfer::OnIncomingConnection(const PeerID& /*peer*/, std::shared_ptr<TunnelledSocket> socket) {
-  // Nothing reads a peer's streams until its message connection exists:
-  // the stream is closed rather than left open without a reader.
-  if (socket) socket->Close();
 }
 
 void BaseTransfer::Start(bool force) {
@@ -188,8 +171,7 @@ void BaseTransfer::DisconnectAll() {
     discovery_.reset();
   }
   for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->Reset();
-  counters_.connected_peers = 0;
-  counters_.synced_peers = 0;
+  UpdateConnectedPeerCount();
 }
 
 void BaseTransfer::Restart() {
@@ -207,16 +189,18 @@ void BaseTransfer::Shutdown() {
     discovery_->SetCallback(nullptr);
     discovery_.reset();
   }
-  // The peers' message connections and state tasks are closed here once
-  // they exist.
-  peers_.clear();
-}
-
-std::shared_ptr<VavoPeer> BaseTransfer::FindPeer(const PeerID& id) const {
+  // A record may outlive the list (its connections hold it): its task and
+  // its message connections, which call into this transfer, must not.
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
-    if (peer->GetPeerID() == id) return peer;
+    peer->SetStateTask(nullptr);
+    // Close leaves the record's list, so the walk is over a copy.
+    const std::vector<std::shared_ptr<PeerMessageConnection>> connections = peer->GetMessageConnections();
+    for (const std::shared_ptr<PeerMessageConnection>& connection : connections) connection->Close();
   }
-  return nullptr;
+  peers_.clear();
+  // Their records name this transfer as owner.
+  for (const std::shared_ptr<PeerConnection>& connection : incoming_peer_wire_) connection->Disconnect("", false);
+  incoming_peer_wire_.clear();
 }
 
 void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, std::string_view /*text*/) {

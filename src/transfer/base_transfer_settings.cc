@@ -162,9 +162,9 @@ void BaseTransfer::ApplyReferencePeers(std::string_view text, std::optional<std:
   const PeerID own = GetLocalPeerId();
   for (std::string_view piece : SplitKeepingEmpty(text, ';')) {
     if (piece.empty()) continue;
-    const PeerID id = PeerID::FromString(piece);
-    if (!id.IsSet() || id == own) continue;
-    priority_peers_.push_back(id);
+    const std::optional<PeerID> id = PeerID::Parse(piece);
+    if (!id || !id->IsSet() || *id == own) continue;
+    priority_peers_.push_back(*id);
   }
   update_peers_stat_task_.Schedule("ApplyReferencePeers");
 }

@@ -27,8 +27,9 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
   // The folder's invites' discoveries get the known hosts here, and (while
   // not stopped) the peers' periodic state sync is scheduled, once those
   // exist.
-  // The files controller's own tick (and peer expiry) join here once they
-  // exist.
+  // The files controller's own tick joins here once it exists.
+  ExpirePeers();
+  PruneIncomingPeerWire();
   if (!file_too_large_.IsNull() && !file_too_large_.IsValid()) {
     file_too_large_ = VavoFileEntryRef();
     file_too_large_size_ = 0;

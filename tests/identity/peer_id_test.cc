@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,27 @@ TEST(PeerID, FromString) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(IdBytes(PeerID::FromString(c.text)), FromHex(c.bytes));
+  }
+}
+
+TEST(PeerID, ParseTakesOnlyWholeIds) {
+  const PeerID id = PeerID::FromString(kHexId);
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<PeerID> parsed;
+  } cases[] = {
+      {"hex", kHexId, id},
+      {"Base32 of 20 bytes", id.ToBase32(), id},
+      {"Base32 of 10 bytes", "AEBAGBAFAYDQQCIK", std::nullopt},
+      {"a short word", "junk", std::nullopt},
+      {"40 characters of Base32 (25 bytes)", std::string(40, 'Z'), std::nullopt},
+      {"broken hex", "0102030405!" + std::string(29, '0'), std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PeerID::Parse(c.text), c.parsed);
   }
 }
 

@@ -299,6 +299,7 @@ TEST_F(PriorityPeersTest, TheListIsRebuiltFromTheText) {
       {"the Base32 form", b_.ToBase32() + ";", {b_}},
       {"separators only", ";;", {}},
       {"an all-zero id is no id", std::string(40, '0') + ";" + a_.Format(), {a_}},
+      {"an id, an empty piece, junk and the own id", a_.Format() + ";;junk;" + own_.Format(), {a_}},
   };
   for (const Case& c : cases) {
     TestTransfer transfer(creator_);
