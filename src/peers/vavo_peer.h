@@ -36,6 +36,7 @@ namespace zuza {
 class BencodedDict;
 class PeerMessageConnection;
 class PeerOwner;
+class ScheduledTask;
 class TransferSettings;
 class VavoFileEntry;
 class VavoSerializer;
@@ -124,6 +125,16 @@ class VavoPeer : public IPrioritized {
   void SetMergedRootHash(ByteVector hash) { merged_root_hash_ = std::move(hash); }
   const ByteVector& GetEntriesMergedRootHash() const { return entries_merged_root_hash_; }
   void SetEntriesMergedRootHash(ByteVector hash) { entries_merged_root_hash_ = std::move(hash); }
+
+  // When a state sync with the device last started or ended
+  // (CachedNowSeconds); 0 when never.
+  int64_t GetLastSyncTime() const { return last_sync_time_; }
+  void SetLastSyncTime(int64_t seconds) { last_sync_time_ = seconds; }
+  // The task that sends the device state notifications or runs state syncs
+  // with it; made with the record by the folder transfer, which runs it on
+  // the core message thread. Null until then.
+  const std::shared_ptr<ScheduledTask>& GetStateTask() const { return state_task_; }
+  void SetStateTask(std::shared_ptr<ScheduledTask> task) { state_task_ = std::move(task); }
 
   // Bytes of the folder's files that the peer has and this device lacks
   // (download, "downdiff"), and the reverse (upload, "updiff").
@@ -224,6 +235,8 @@ class VavoPeer : public IPrioritized {
   const PeerID id_;
   std::string name_;
   int64_t last_availability_time_ = 0;
+  int64_t last_sync_time_ = 0;
+  std::shared_ptr<ScheduledTask> state_task_;
   ByteVector availability_hash_;
   ByteVector merged_root_hash_;
   ByteVector entries_merged_root_hash_;

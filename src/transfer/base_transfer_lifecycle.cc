@@ -3,6 +3,7 @@
 // connection and to revoked access.
 
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/strfmt.h"
@@ -12,6 +13,7 @@
 #include "discovery/vavo_discovery.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
+#include "peer_messaging/peer_message_connection.h"
 #include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
 #include "transfer/base_transfer.h"
@@ -207,8 +209,17 @@ void BaseTransfer::Shutdown() {
     discovery_->SetCallback(nullptr);
     discovery_.reset();
   }
-  // The peers' message connections and state tasks are closed here once
-  // they exist.
+  // No message connection may call the transfer once it is gone.
+  concurrent_merges_.Clear();
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    const std::vector<std::shared_ptr<PeerMessageConnection>> connections = peer->GetMessageConnections();
+    for (const std::shared_ptr<PeerMessageConnection>& connection : connections) connection->Close();
+    for (const std::shared_ptr<PeerMessageConnection>& connection :
+         {peer->GetMessageConnection(), peer->GetOtherMessageConnection()}) {
+      if (connection) connection->Close();
+    }
+  }
+  // The peers' state tasks are released here once they exist.
   peers_.clear();
 }
 
