@@ -514,6 +514,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   }
   // The peer's last sync error changed.
   virtual void OnPeerError(const std::shared_ptr<VavoPeer>& peer);
+  // The tree's root hash; zeros of the key's hash length without one.
+  ByteVector CurrentRootHash() const;
   // The "id" message of this device.
   void SendIdMessage(PeerMessageConnection& connection);
   std::unique_ptr<VavoFolderMergeController> CreateMergeController(PeerMessageConnection& connection,
@@ -642,8 +644,6 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   bool IsApplyingMerge() const;
   // Only a secret of the encrypted-folder kind can hold an encrypted tree.
   bool CanHoldEncryptedTree() const;
-  // The tree's root hash; zeros of the key's hash length without one.
-  ByteVector CurrentRootHash() const;
   // Handles a message that is no "id", "state_notify", "bad_signature" or
   // "peers": the merge's.
   void OnMergeMessage(PeerMessageConnection* connection, const BencodedDict& message, const std::string& name);
