@@ -398,12 +398,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // State notification and state sync with the peers
   // (base_transfer_state_sync*.cc). Each peer record's state task runs one
   // of the two bodies: the device of a pair with the smaller id notifies,
-  // the other syncs. A body answers nothing; a refusal that must be tried
-  // again a second later re-arms the record's task itself.
+  // the other syncs. These run a body once and drop its outcome.
   void SendStateNotifyToPeer(const std::shared_ptr<VavoPeer>& peer);
   void VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer);
-  // The bodies with their outcome: false when the task must run again a
-  // second later.
+  // The same bodies with their outcome, for the state task's callback:
+  // false when the task must run again a second later (a request still
+  // pending, the merge limit reached, the files controller busy).
   bool TrySendStateNotify(const std::shared_ptr<VavoPeer>& peer);
   bool TryVavoState(const std::shared_ptr<VavoPeer>& peer);
   // PeerMessageConnectionCallback: the transfer's notify, sync and bad
