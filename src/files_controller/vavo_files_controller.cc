@@ -71,6 +71,8 @@ VavoFilesController::~VavoFilesController() {
   // What changed since the last save is not lost at shutdown. No save job
   // runs: each holds the controller.
   SaveFiles(true, false);
+  // What the peers hold is read back at the next start.
+  if (initialised_) SaveAvailability();
   // The archive's records are written; then the databases close (deleting
   // their files when the folder was removed).
   archive_.reset();

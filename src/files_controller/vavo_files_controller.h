@@ -764,6 +764,9 @@ class VavoFilesController : public PatternListCallback,
   // Reads the availability file written at shutdown into
   // peer_availability and deletes it; a file refused is kept.
   void LoadAvailability();
+  // Writes the availability file whole (a folder being removed writes
+  // none). Run by the destructor, on the core thread under the core lock.
+  void SaveAvailability();
   // Writes the changed entries, the archive's records, the metadata and the
   // synced-files records when a threshold is reached (or force): async
   // through a SaveFilesJob, at most one at a time, else at once.

@@ -1,10 +1,14 @@
 // The availability file: the peers' availability table that the controller's
 // shutdown writes beside the databases, read back once at the next start and
-// deleted. Every count is checked against the bytes left, so a file cut short
+// deleted. Its layout, little-endian: the magic, a SHA-1 of everything after
+// the 24-byte header, a peer-record count (always 0 when written here), the
+// entry-record count and records (info hash, version time), then the
+// table's own block. Every count is checked against the bytes left, so a file cut short
 // or made up is refused however its digest came out.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +18,9 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "entries/availability_info.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "platform/whole_file.h"
@@ -52,7 +59,44 @@ class LittleEndianReader {
   std::span<const uint8_t> rest_;
 };
 
+void AppendLittleEndian(ByteVector& out, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 }  // namespace
+
+void VavoFilesController::SaveAvailability() {
+  if (!folder_key_ || being_removed_) return;
+  const std::string path = GetAvailabilityPath();
+  const HashProvider& provider = folder_key_->GetHashProvider();
+  const size_t info_hash_size = static_cast<size_t>(provider.NewInfoHasher()->DigestSize());
+  ByteVector file;
+  file.Append(kMagic, sizeof kMagic);
+  file.resize(kHeaderSize, 0);
+  AppendLittleEndian(file, 0, 4);
+  const size_t count_at = file.size();
+  AppendLittleEndian(file, 0, 8);
+  uint64_t entries = 0;
+  AvailabilityInfo::ForEachEntry(GetTree(), [&](VavoFileEntry& entry) {
+    // Every record has the width the loader skips, whatever hash the entry
+    // holds.
+    const std::span<const uint8_t> hash = entry.info_hash.Bytes();
+    const size_t taken = std::min(hash.size(), info_hash_size);
+    file.Append(hash.data(), taken);
+    file.resize(file.size() + (info_hash_size - taken), 0);
+    AppendLittleEndian(file, static_cast<uint32_t>(entry.time), 4);
+    ++entries;
+  });
+  for (size_t i = 0; i < 8; ++i) file[count_at + i] = static_cast<uint8_t>(entries >> (8 * i));
+  peer_availability_.Serialize(file);
+  std::unique_ptr<BaseHash> sha1 = provider.NewSha1Hasher();
+  sha1->Update(file.data() + kHeaderSize, file.size() - kHeaderSize);
+  const ByteVector digest = sha1->Final();
+  if (digest.size() != kHeaderSize - kDigestOffset) return;
+  std::copy(digest.begin(), digest.end(), file.begin() + kDigestOffset);
+  if (!WriteWholeFile(path.c_str(), file.data(), file.size()))
+    LogLine("FC[%O]: failed to write '%s'", GetLogKey(), path.c_str());
+}
 
 void VavoFilesController::LoadAvailability() {
   const std::string path = GetAvailabilityPath();

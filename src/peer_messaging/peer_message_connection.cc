@@ -15,6 +15,7 @@
 #include "identity/peer_version.h"
 #include "net/arena_span.h"
 #include "peer_messaging/peer_message_connection_callback.h"
+#include "peer_messaging/vavo_folder_merge_controller.h"
 
 namespace zuza {
 
@@ -41,6 +42,19 @@ PeerMessageConnection::~PeerMessageConnection() {
   // The peer is not told: its list holds a reference, so it has forgotten
   // this connection already.
   if (socket_) socket_->Close();
+}
+
+void PeerMessageConnection::SetMergeController(std::unique_ptr<VavoFolderMergeController> controller) {
+  merge_controller_ = std::move(controller);
+}
+
+std::unique_ptr<VavoFolderMergeController> PeerMessageConnection::TakeMergeController() {
+  return std::move(merge_controller_);
+}
+
+void PeerMessageConnection::SetPeer(std::shared_ptr<VavoPeer> peer) {
+  if (!callback_) return;
+  peer_ = std::move(peer);
 }
 
 uint32_t PeerMessageConnection::log_id() const {

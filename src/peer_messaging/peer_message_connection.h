@@ -33,6 +33,7 @@ namespace zuza {
 class BencodedDict;
 class PeerMessageConnectionCallback;
 class TunnelledSocketOpener;
+class VavoFolderMergeController;
 class VavoPeer;
 
 class PeerMessageConnection : public TunnelledSocket::Listener,
@@ -83,6 +84,15 @@ class PeerMessageConnection : public TunnelledSocket::Listener,
   // The connection's number in its log lines.
   uint32_t log_id() const;
 
+  // The merge running over this connection, owned by it; null when none.
+  VavoFolderMergeController* merge_controller() const { return merge_controller_.get(); }
+  void SetMergeController(std::unique_ptr<VavoFolderMergeController> controller);
+  // Hands the merge over (null when none); the connection keeps none.
+  std::unique_ptr<VavoFolderMergeController> TakeMergeController();
+  // An accepted connection learns its device from the peer's first message;
+  // ignored after Close.
+  void SetPeer(std::shared_ptr<VavoPeer> peer);
+
   // TunnelledSocket::Listener.
   void OnData(TunnelledSocket* socket) override;
   void OnStateChanged(TunnelledSocket* socket) override;
@@ -97,8 +107,6 @@ class PeerMessageConnection : public TunnelledSocket::Listener,
   // Body length of the frame being received; 0 while its length word is
   // awaited.
   uint64_t pending_length_ = 0;
-  // The VavoFolderMergeController running over this connection is owned
-  // here once the folder merge is built; the destructor releases it.
   std::shared_ptr<VavoPeer> peer_;
   std::shared_ptr<TunnelledSocket> socket_;
   PeerMessageConnectionCallback* callback_;  // not owned
@@ -106,6 +114,8 @@ class PeerMessageConnection : public TunnelledSocket::Listener,
   bool attached_ = false;
   const std::string name_;
   uint32_t messages_received_ = 0;
+  // Released by the destructor at the latest.
+  std::unique_ptr<VavoFolderMergeController> merge_controller_;
 };
 
 }  // namespace zuza

@@ -126,6 +126,17 @@ class VavoPeer : public IPrioritized {
   const ByteVector& GetEntriesMergedRootHash() const { return entries_merged_root_hash_; }
   void SetEntriesMergedRootHash(ByteVector hash) { entries_merged_root_hash_ = std::move(hash); }
 
+  // When a state sync with the device last started or ended
+  // (CachedNowSeconds); 0 when never.
+  int64_t GetLastSyncTime() const { return last_sync_time_; }
+  void SetLastSyncTime(int64_t seconds) { last_sync_time_ = seconds; }
+  // The task that sends the device state notifications or runs state syncs
+  // with it; made once by the folder transfer with the record, run on the
+  // core message thread, released when the folder drops the record. Null
+  // until then.
+  const std::shared_ptr<ScheduledTask>& GetStateTask() const { return state_task_; }
+  void SetStateTask(std::shared_ptr<ScheduledTask> task) { state_task_ = std::move(task); }
+
   // Bytes of the folder's files that the peer has and this device lacks
   // (download, "downdiff"), and the reverse (upload, "updiff").
   uint64_t GetDownloadDifference() const { return download_difference_; }
@@ -193,12 +204,6 @@ class VavoPeer : public IPrioritized {
   int64_t GetIdleSince() const { return idle_since_; }
   void SetIdleSince(int64_t seconds) { idle_since_ = seconds; }
 
-  // The per-device task that notifies the device of this folder's state or
-  // syncs state with it; made once by the folder with the record, released
-  // when the folder drops the record. Null until then.
-  const std::shared_ptr<ScheduledTask>& GetStateTask() const { return state_task_; }
-  void SetStateTask(std::shared_ptr<ScheduledTask> task) { state_task_ = std::move(task); }
-
   // The peer message connections to the device: the two in use, and all.
   const std::shared_ptr<PeerMessageConnection>& GetMessageConnection() const { return message_connection_; }
   void SetMessageConnection(std::shared_ptr<PeerMessageConnection> connection);
@@ -236,6 +241,8 @@ class VavoPeer : public IPrioritized {
   const PeerID id_;
   std::string name_;
   int64_t last_availability_time_ = 0;
+  int64_t last_sync_time_ = 0;
+  std::shared_ptr<ScheduledTask> state_task_;
   ByteVector availability_hash_;
   ByteVector merged_root_hash_;
   ByteVector entries_merged_root_hash_;
@@ -263,7 +270,6 @@ class VavoPeer : public IPrioritized {
   ByteVector user_id_;
   int32_t slot_index_ = -1;
   int64_t idle_since_;
-  std::shared_ptr<ScheduledTask> state_task_;
 };
 
 }  // namespace zuza

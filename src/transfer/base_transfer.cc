@@ -70,7 +70,8 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
       change_strategy_task_(
           [settings = run_context_->settings()] { return settings->Get<int32_t>(kChangeStrategyInterval); },
           std::make_unique<ScheduledTaskCallback<BaseTransfer>>(this, &BaseTransfer::ChangeStrategy),
-          "ChangeStrategy") {
+          "ChangeStrategy"),
+      concurrent_merges_(run_context_->settings()) {
   SetErrorHandler(folder_state_);
   // The discovery objects exist before the registration below replays the
   // settings: the known hosts follow their setting from the start.

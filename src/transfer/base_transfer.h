@@ -45,6 +45,7 @@
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
+#include "peer_messaging/concurrent_merge_controller.h"
 #include "peer_messaging/peer_message_connection_callback.h"
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
@@ -65,8 +66,11 @@ class FolderState;
 class JobActivityMonitor;
 class KnownHosts;
 class PeerConnection;
+class PeerMessageConnection;
 class PeersPolicy;
+class TunnelledSocketOpener;
 class VavoDiscovery;
+class VavoFolderMergeController;
 class VavoSerializer;
 struct FolderCreateParams;
 struct FolderLink;
@@ -249,15 +253,6 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Some device has had a record since the transfer was made.
   bool HavePeersBeenSeen() const { return peers_seen_; }
 
-  // The bodies of the per-device state tasks: the device with the greater
-  // peer id of a pair syncs state (VavoStateWithPeer), the other one
-  // notifies it of changes (SendStateNotifyToPeer).
-  void SendStateNotifyToPeer(const std::shared_ptr<VavoPeer>& peer);
-  void VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer);
-  // PeerMessageConnectionCallback: the folder's message connections.
-  void OnPeerMessage(PeerMessageConnection* connection, const BencodedDict& message) override;
-  void OnPeerMessageConnected(PeerMessageConnection* connection) override;
-
   // Records the folder's error of the scope (code 0 clears the scope's
   // errors) in the folder state, on the core message thread. Every call is
   // passed on, a repeated one too.
@@ -414,6 +409,28 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
                           std::optional<std::span<const uint8_t>> bits);
 
+  // State notification and state sync with the peers
+  // (base_transfer_state_sync*.cc). Each peer record's state task runs one
+  // of the two bodies: the device of a pair with the smaller id notifies,
+  // the other syncs. False when the task must run again a second later (a
+  // request still pending, the merge limit reached, the files controller
+  // busy).
+  bool SendStateNotifyToPeer(const std::shared_ptr<VavoPeer>& peer);
+  bool VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer);
+  // PeerMessageConnectionCallback: the transfer's notify, sync and bad
+  // signature connections, and the incoming ones, report here.
+  void OnPeerMessageConnected(PeerMessageConnection* connection) override;
+  void OnPeerMessage(PeerMessageConnection* connection, const BencodedDict& message) override;
+  // Ends whatever exchange the connection carries: reads the merge's
+  // results into the peer record, reschedules, and closes the connection.
+  void FinishStateVavo(PeerMessageConnection* connection);
+  // Refreshes the folder's warning about the peer's clock.
+  void UpdatePeerTimeDiffWarning(const VavoPeer& peer);
+  ConcurrentMergeController& GetConcurrentMerges() { return concurrent_merges_; }
+  // Where the transfer opens its outgoing message connections: the
+  // discovery; null without one.
+  virtual TunnelledSocketOpener* GetMessageOpener() const;
+
   // Runs UpdatePeersStat at most once per "update_peer_stat_interval"
   // seconds when scheduled.
   ScheduledTask& GetUpdatePeersStatTask() { return update_peers_stat_task_; }
@@ -497,6 +514,24 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetDateAdded(int64_t date_added) { date_added_ = date_added; }
 
  protected:
+  // State sync hooks of the folder kinds. Entries a merge collected: by
+  // default handed to the files controller.
+  virtual void OnFilesFromRemote(std::vector<VavoFileEntry> entries, const std::shared_ptr<VavoPeer>& peer);
+  // Fills the "extra" dictionary of an outgoing "root" or "get_root".
+  virtual void OnSendPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, BencodedDict& /*extra*/) {}
+  // Reads a received "extra"; true asks to abort the sync.
+  virtual bool OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, const BencodedDict& /*extra*/) {
+    return false;
+  }
+  // The peer's last sync error changed.
+  virtual void OnPeerError(const std::shared_ptr<VavoPeer>& peer);
+  // The tree's root hash; zeros of the key's hash length without one.
+  ByteVector CurrentRootHash() const;
+  // The "id" message of this device.
+  void SendIdMessage(PeerMessageConnection& connection);
+  std::unique_ptr<VavoFolderMergeController> CreateMergeController(PeerMessageConnection& connection,
+                                                                   bool initiator);
+
   // A folder takes its key when it is initialised.
   void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
   // The peer statistics pass.
@@ -639,6 +674,22 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   ScheduledTask reset_file_error_task_;
   ScheduledTask expire_failed_downloads_task_;
   ScheduledTask change_strategy_task_;
+  // State sync. Whether the files controller still applies the entries of
+  // an earlier merge.
+  bool IsApplyingMerge() const;
+  // Only a secret of the encrypted-folder kind can hold an encrypted tree.
+  bool CanHoldEncryptedTree() const;
+  // Handles a message that is no "id", "state_notify", "bad_signature" or
+  // "peers": the merge's.
+  void OnMergeMessage(PeerMessageConnection* connection, const BencodedDict& message, const std::string& name);
+  void OnIdMessage(PeerMessageConnection* connection, const BencodedDict& message);
+  void OnStateNotifyMessage(PeerMessageConnection* connection, const BencodedDict& message);
+  // Reads the peer's availability into the files controller's table;
+  // whether every entry was read.
+  bool ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeController& merge);
+  // The folder's running and waiting merges. Cleared (their
+  // connections closed) by Shutdown.
+  ConcurrentMergeController concurrent_merges_;
 };
 
 }  // namespace zuza

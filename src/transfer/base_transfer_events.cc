@@ -246,11 +246,6 @@ void BaseTransfer::OnTorrentError(BaseTorrentFile* /*torrent*/,
   // controller exists.
 }
 
-void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& /*peer*/,
-                                      const VavoFileEntry& /*entry*/) {
-  // The peer is told of the bad signature here once the peers' code exists.
-}
-
 void BaseTransfer::OnFileTooBig(VavoFileEntry* entry) {
   if (!entry) return;
   listeners_.Notify(&VavoCoreListener::OnFileTooBig, this, *entry);

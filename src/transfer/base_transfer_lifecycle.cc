@@ -15,6 +15,7 @@
 #include "discovery/vavo_discovery.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
+#include "peer_messaging/peer_message_connection.h"
 #include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
 #include "transfer/base_transfer.h"
@@ -189,13 +190,19 @@ void BaseTransfer::Shutdown() {
     discovery_->SetCallback(nullptr);
     discovery_.reset();
   }
-  // A record may outlive the list (its connections hold it): its task and
-  // its message connections, which call into this transfer, must not.
+  // No message connection may call the transfer once it is gone. A record
+  // may outlive the list (its connections hold it): its task and its message
+  // connections, which call into this transfer, must not.
+  concurrent_merges_.Clear();
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     peer->SetStateTask(nullptr);
     // Close leaves the record's list, so the walk is over a copy.
     const std::vector<std::shared_ptr<PeerMessageConnection>> connections = peer->GetMessageConnections();
     for (const std::shared_ptr<PeerMessageConnection>& connection : connections) connection->Close();
+    for (const std::shared_ptr<PeerMessageConnection>& connection :
+         {peer->GetMessageConnection(), peer->GetOtherMessageConnection()}) {
+      if (connection) connection->Close();
+    }
   }
   peers_.clear();
   // Their records name this transfer as owner.

@@ -35,13 +35,13 @@ constexpr uint32_t kLogFolderTransfer = 0x8000;
 // for every run.
 class PeerStateTaskCallback : public ScheduledTaskCallbackBase {
  public:
-  using Body = void (BaseTransfer::*)(const std::shared_ptr<VavoPeer>&);
+  using Body = bool (BaseTransfer::*)(const std::shared_ptr<VavoPeer>&);
   PeerStateTaskCallback(BaseTransfer* transfer, Body body, std::weak_ptr<VavoPeer> peer)
       : transfer_(transfer), body_(body), peer_(std::move(peer)) {}
 
   bool Invoke() override {
-    if (const std::shared_ptr<VavoPeer> peer = peer_.lock()) (transfer_->*body_)(peer);
-    return true;
+    const std::shared_ptr<VavoPeer> peer = peer_.lock();
+    return !peer || (transfer_->*body_)(peer);
   }
 
  private:

@@ -24,9 +24,14 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
   // First, so that a known host's address is a peer before this tick's
   // expiry looks at the table.
   if (discovery_) known_hosts_->ApplyTo(*discovery_);
-  // The folder's invites' discoveries get the known hosts here, and (while
-  // not stopped) the peers' periodic state sync is scheduled, once those
+  // The folder's invites' discoveries get the known hosts here once they
   // exist.
+  if (!folder_state_->IsStopped() && CachedNowSeconds.load() % 600 == 0) {
+    for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+      if (peer->GetCurrentAddress().port != 0 && peer->GetStateTask())
+        peer->GetStateTask()->Schedule("ScheduleStateVavoWithPeers");
+    }
+  }
   // The files controller's own tick joins here once it exists.
   ExpirePeers();
   PruneIncomingPeerWire();
@@ -36,7 +41,8 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
   }
   UpdateBusyFlag();
   // The connection limit follows "choke_peers" once the peer statistics
-  // exist; the merge controller ticks here once it exists.
+  // exist.
+  concurrent_merges_.CheckExpiredRequests();
   folder_state_->Revalidate();
   const VAVO_ERROR code = folder_state_->GetLastErrorCode();
   if (code != last_reported_error_) {

@@ -39,6 +39,8 @@ class TransferHost {
   virtual int32_t GetNetworkType() const = 0;
   // The device's user identity; null while it has none.
   virtual std::shared_ptr<UserIdentity> GetUserIdentity() const = 0;
+  // The device's name, which peers show; empty when the host keeps none.
+  virtual std::string GetDeviceName() const { return {}; }
   // The device's agent tags, which the folders' tag conditions watch; null
   // when the host keeps none.
   virtual const TagMap* GetAgentTags() const { return nullptr; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "database/synced_files_db.h"
 #include "database/vavo_db.h"
 #include "entries/entry_extra.h"
+#include "entries/availability_info.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -189,6 +191,48 @@ TEST_F(DatabaseFilesTest, AnAvailabilityFileIsLoadedAndDeletedOnlyWhenItHoldsTog
   auto controller = SetUpFolder(dir_.MakeDirs("availability"));
   OnCore([&] { controller->LoadAvailability(); });
   EXPECT_TRUE(log.Contains("failed to read '" + controller->GetAvailabilityPath() + "'"));
+}
+
+TEST_F(DatabaseFilesTest, TheAvailabilityFileWrittenWhenAControllerGoesReadsBack) {
+  const std::string root = dir_.MakeDirs("written");
+  auto controller = NewController();
+  InitNewFolder(*controller, root);
+  WaitUntilControllerIdle(*controller);
+  const std::string path = controller->GetAvailabilityPath();
+  ByteVector table;
+  size_t entries = 0;
+  OnCore([&] {
+    VavoFileEntry* first = AddFile(*controller, "one.txt");
+    VavoFileEntry* second = AddFile(*controller, "two.txt");
+    first->total_pieces = 4;
+    second->total_pieces = 2;
+    const uint8_t bits[] = {0x0A};
+    FilesAvailability& availability = controller->GetPeerAvailability();
+    availability.SetPeerFileByIndex(0, *first, 4, std::nullopt, 0, nullptr);
+    availability.SetPeerFileByIndex(2, *second, 1, std::span<const uint8_t>(bits), 0, nullptr);
+    availability.Serialize(table);
+    AvailabilityInfo::ForEachEntry(controller->GetTree(), [&](VavoFileEntry&) { ++entries; });
+  });
+  Release(controller);
+  ASSERT_TRUE(EntryExists(path));
+  // Header, no peer records, then one record per entry of the tree.
+  const std::string written = ContentsOf(path);
+  ASSERT_GE(written.size(), size_t{36});
+  uint64_t counted = 0;
+  for (int i = 0; i < 8; ++i) counted |= uint64_t{static_cast<uint8_t>(written[28 + i])} << (8 * i);
+  EXPECT_EQ(counted, entries);
+  EXPECT_EQ(written.substr(24, 4), std::string(4, '\0'));
+
+  CaptureLog log;
+  auto restored = SetUpFolder(root);
+  ASSERT_EQ(restored->GetAvailabilityPath(), path);
+  OnCore([&] { restored->LoadAvailability(); });
+  ByteVector loaded;
+  OnCore([&] { restored->GetPeerAvailability().Serialize(loaded); });
+  EXPECT_TRUE(log.Contains("end reading '" + path + "'"));
+  EXPECT_EQ(loaded, table);
+  EXPECT_FALSE(EntryExists(path));
+  Release(restored);
 }
 
 TEST_F(DatabaseFilesTest, TheStreamsFolderIsMadeOnceAndTriedAgainAfterAFailure) {

@@ -29,6 +29,7 @@ class FakeTransferHost : public TransferHost {
   int32_t GetNetworkType() const override { return network_type; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
   const TagMap* GetAgentTags() const override { return &tags; }
+  std::string GetDeviceName() const override { return device_name; }
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
     selective_paths.push_back(path);
     return selective_answer;
@@ -39,6 +40,7 @@ class FakeTransferHost : public TransferHost {
   int32_t network_type = 1;
   std::shared_ptr<UserIdentity> identity;
   TagMap tags;
+  std::string device_name;
   // The answer of the selective-sync nesting check, and the roots it was
   // asked about.
   VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;
