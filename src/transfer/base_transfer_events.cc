@@ -235,9 +235,9 @@ void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef /*entry*/, const Pee
   // exists.
 }
 
-void BaseTransfer::OnPeersListReceived(VavoFileEntryRef /*entry*/, const PeerID& /*sender*/,
-                                       std::span<const PeerID> /*peers*/) {
-  // Peer exchange (OnPexPeers) comes with the peer statistics.
+void BaseTransfer::OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender,
+                                       std::span<const PeerID> peers) {
+  OnPexPeers(entry, sender, peers);
 }
 
 void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/,
