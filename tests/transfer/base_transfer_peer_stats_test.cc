@@ -17,11 +17,14 @@
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
+#include "files_controller/torrent_controller_interface.h"
 #include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
+#include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "torrent/base_torrent_file.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_fixture.h"
 
@@ -43,6 +46,52 @@ class SpeedsTransfer : public TestTransfer {
   }
 
   std::map<uint16_t, ConnectionSpeeds> speeds;
+};
+
+// A loaded torrent that takes connections as the test says and counts the
+// peers it was asked to connect.
+class PexTorrent final : public BaseTorrentFile {
+ public:
+  using BaseTorrentFile::BaseTorrentFile;
+
+  void OnMetadataLoaded() override {}
+  void Load() override {}
+  void Remove(std::string_view /*reason*/) override {}
+  void Tick() override {}
+  void PrintState() override {}
+  bool WantsConnections() override { return wants_connections; }
+  bool ShouldUnload() override { return false; }
+  void OnIncomingConnection(std::shared_ptr<PeerConnection> /*connection*/) override {}
+  bool ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSocketOpener& /*discovery*/) override {
+    connected.push_back(peer->GetPeerID());
+    return accept;
+  }
+  void KillPeers(std::string_view /*reason*/) override {}
+  std::vector<std::shared_ptr<VavoPeer>> GetConnections() const override { return {}; }
+  TorrentKind GetKind() const override { return TorrentKind::kTorrentFile; }
+  uint64_t GetUnwrittenBytes() const override { return 0; }
+
+  bool wants_connections = true;
+  bool accept = true;
+  std::vector<PeerID> connected;
+};
+
+// Holds at most one torrent, loaded for every entry.
+class PexTorrentController final : public TorrentControllerInterface {
+ public:
+  bool RemoveTorrent(const VavoFileEntry* /*entry*/, std::string_view /*reason*/) override { return false; }
+  BaseTorrentFile* FindTorrent(const VavoFileEntry* /*entry*/) const override { return torrent.get(); }
+  BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
+  uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
+  bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
+  void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
+  void UnloadByShareId(std::span<const uint8_t> /*share_id*/) override {}
+  void TryDelete(BaseTorrentFile* /*torrent*/) override {}
+  BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& /*request*/) override { return nullptr; }
+  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
+  uint64_t CountUploadingTorrents() const override { return 0; }
+
+  std::unique_ptr<PexTorrent> torrent;
 };
 
 PeerID StatsPeerId(uint8_t n) {
@@ -293,6 +342,56 @@ TEST_F(PeerStatsFolderTest, PexConnectsNoUnknownChokedOrBusyPeer) {
   EXPECT_EQ(LinesWith(FormatString("[%04X]: PEX - peer busy", unsigned{busy->GetPeerID().ShortId()})), 1u);
   EXPECT_EQ(LinesWith("PEX going to connect"), 0u);
   for (const auto& peer : {choked, busy, offline}) EXPECT_EQ(peer->GetDownloadingCount(), 0u);
+}
+
+TEST_F(PeerStatsFolderTest, PexConnectsAReadyPeerToTheLoadedTorrentOnce) {
+  entry_->have_pieces = 10;
+  auto controller = std::make_shared<PexTorrentController>();
+  controller->torrent = std::make_unique<PexTorrent>(transfer_.GetSettings());
+  PexTorrent& torrent = *controller->torrent;
+  transfer_.GetRunContext()->set_torrent_controller(controller);
+  auto ready = AddStatsPeer(2, true);
+  ready->Unchoke();
+  const PeerID sender = StatsPeerId(9);
+  const std::vector<PeerID> listed = {ready->GetPeerID()};
+  const std::string going = FormatString("[%04X]: PEX going to connect to 8.8.8.2:4000 for file \"a.bin\"",
+                                         unsigned{ready->GetPeerID().ShortId()});
+
+  // Without a discovery there is nothing to connect through.
+  transfer_.OnPeersListReceived(VavoFileEntryRef(entry_), sender, listed);
+  EXPECT_EQ(LinesWith(going), 1u);
+  EXPECT_EQ(LinesWith("PEX connection refused"), 1u);
+  EXPECT_TRUE(torrent.connected.empty());
+  EXPECT_EQ(ready->GetDownloadingCount(), 0u);
+
+  transfer_.SetKey(UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G"));
+  transfer_.GetSettings()->SetByIndex<bool>(kFolderDefaultsUseTracker, false);
+  transfer_.GetSettings()->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
+  transfer_.StartDiscovery();
+  ASSERT_NE(transfer_.GetDiscovery(), nullptr);
+  torrent.accept = false;
+  transfer_.OnPeersListReceived(VavoFileEntryRef(entry_), sender, listed);
+  EXPECT_EQ(LinesWith("PEX connection refused"), 2u);
+  EXPECT_EQ(torrent.connected.size(), 1u);
+  EXPECT_EQ(ready->GetDownloadingCount(), 0u);
+
+  torrent.accept = true;
+  const uint64_t queued = ready->GetBytesQueued();
+  transfer_.OnPeersListReceived(VavoFileEntryRef(entry_), sender, listed);
+  EXPECT_EQ(torrent.connected.size(), 2u);
+  EXPECT_TRUE(ready->IsDownloading(*entry_));
+  EXPECT_EQ(ready->GetBytesQueued(), queued + kFileSize);
+  EXPECT_EQ(LinesWith(going), 3u);
+
+  // Already fetching the file from that peer, or a torrent that wants no
+  // more connections: nothing more is asked.
+  transfer_.OnPeersListReceived(VavoFileEntryRef(entry_), sender, listed);
+  ready->ClearDownloads();
+  torrent.wants_connections = false;
+  transfer_.OnPeersListReceived(VavoFileEntryRef(entry_), sender, listed);
+  EXPECT_EQ(torrent.connected.size(), 2u);
+  EXPECT_EQ(LinesWith(going), 3u);
+  transfer_.DisconnectAll();
 }
 
 TEST_F(PeerStatsFolderTest, PexForAFileThatNeedsNoDataStopsAtTheFile) {
