@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "base/log.h"
 #include "core/vavo_core_listener.h"
@@ -61,12 +62,17 @@ void BaseTransfer::UpdatePeersStat() {
 
   const bool has_priority_peers = !priority_peers_.empty();
   bool all_in_sync = true;
+  // Records of peers the transfer no longer has go; the others keep only
+  // their activity.
+  auto previous_records = std::move(peer_stats_.peers);
+  peer_stats_.peers.clear();
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     PeerStats& stats = peer_stats_.For(peer->GetPeerID());
-    const PeerStats previous = stats;
-    stats = PeerStats{};
-    stats.active = previous.active;
-    stats.idle_since = previous.idle_since;
+    const auto previous = previous_records.find(peer->GetPeerID().bytes());
+    if (previous != previous_records.end()) {
+      stats.active = previous->second.active;
+      stats.idle_since = previous->second.idle_since;
+    }
     stats.priority_peer = std::find(priority_peers_.begin(), priority_peers_.end(), peer->GetPeerID()) !=
                           priority_peers_.end();
     if (HasAddress(*peer) && peer->GetMergedRootHash() != root_hash) all_in_sync = false;
