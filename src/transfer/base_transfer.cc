@@ -198,10 +198,6 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
   update_peers_stat_task_.Schedule("UpdatePeerFileInfo");
 }
 
-void BaseTransfer::UpdatePeersStat() {
-  // The statistics pass comes with the peers' transfer counters.
-}
-
 void BaseTransfer::ConnectMorePeers() {
   // The walk over the files with usable peers comes with the download
   // scheduling.

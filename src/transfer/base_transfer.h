@@ -41,6 +41,7 @@
 #include "discovery/vavo_discovery_callback.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "files_controller/files_controller_listener.h"
+#include "files_controller/traffic_stat_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
@@ -53,6 +54,7 @@
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_size_stats.h"
+#include "transfer/peer_stats.h"
 #include "transfer/transfer_counters.h"
 #include "transfer_errors/error_reporter.h"
 
@@ -81,7 +83,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                      public FilesControllerListener,
                      public VavoDiscoveryCallback,
                      public PeerMessageConnectionCallback,
-                     public PeerOwner {
+                     public PeerOwner,
+                     public TrafficStatListener {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
 
@@ -434,6 +437,38 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Runs UpdatePeersStat at most once per "update_peer_stat_interval"
   // seconds when scheduled.
   ScheduledTask& GetUpdatePeersStatTask() { return update_peers_stat_task_; }
+
+  // Peer statistics, connection limits and peer exchange
+  // (base_transfer_peer_stats*.cc).
+  // While "choke_peers" is on, once a second: keeps the number of unchoked
+  // peers near what their download speeds justify, choking at most one per
+  // call, and sizes every valid peer's download queue by its speed.
+  void UpdateNumberOfActivePeers();
+  // A peer listed other peers holding the file: connects the file to those
+  // that are usable now. Nothing before the files controller has loaded.
+  virtual void OnPexPeers(const VavoFileEntryRef& entry, const PeerID& sender, std::span<const PeerID> peers);
+  // TrafficStatListener: any thread. Adds to the process's session totals
+  // and to the transfer's speed meter.
+  void OnBytesSent(uint64_t bytes) override;
+  void OnBytesReceived(uint64_t bytes) override;
+  // The last pass's record of the peer; null when the pass has not met it.
+  const PeerStats* FindPeerStats(const PeerID& id) const { return peer_stats_.Find(id); }
+  const PeerStatsTable& GetPeerStatsTable() const { return peer_stats_; }
+  // The download and upload speeds (bytes per second) of the connection
+  // the discovery keeps to the peer; none without one.
+  struct ConnectionSpeeds {
+    uint32_t down = 0;
+    uint32_t up = 0;
+  };
+  virtual std::optional<ConnectionSpeeds> GetConnectionSpeeds(const VavoPeer& peer) const;
+
+ private:
+  // Unchokes shuffled choked peers that could give data until unchoked
+  // peers reach the limit; the new count of unchoked peers.
+  uint32_t UnchokePeersUpToLimit(uint32_t unchoked);
+  PeerStatsTable peer_stats_;
+
+ public:
 
   const std::shared_ptr<FolderState>& GetFolderState() const { return folder_state_; }
 

@@ -229,9 +229,9 @@ void BaseTransfer::OnJobEvent() {
 
 // Peers and torrents.
 
-void BaseTransfer::OnPeersListReceived(VavoFileEntryRef /*entry*/, const PeerID& /*sender*/,
-                                       std::span<const PeerID> /*peers*/) {
-  // Peer exchange (OnPexPeers) comes with the peer statistics.
+void BaseTransfer::OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender,
+                                       std::span<const PeerID> peers) {
+  OnPexPeers(entry, sender, peers);
 }
 
 void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/,

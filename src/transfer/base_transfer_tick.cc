@@ -14,6 +14,7 @@
 #include "jobs/job_activity_monitor.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer_errors/transfer_error_stuck_jobs.h"
@@ -40,8 +41,7 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
     file_too_large_size_ = 0;
   }
   UpdateBusyFlag();
-  // The connection limit follows "choke_peers" once the peer statistics
-  // exist.
+  if (g_main_settings.choke_peers.load(std::memory_order_relaxed) != 0) UpdateNumberOfActivePeers();
   concurrent_merges_.CheckExpiredRequests();
   folder_state_->Revalidate();
   const VAVO_ERROR code = folder_state_->GetLastErrorCode();

@@ -21,6 +21,7 @@
 #include "diskio/disk_io.h"
 #include "files/drive_info.h"
 #include "files/path_lookup.h"
+#include "files_controller/traffic_stat_listener.h"
 #include "identity/peer_id.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
@@ -184,6 +185,20 @@ TEST_F(SessionStatControllerTest, SessionTrafficCountsFromTheLastResetAndHighest
             R"("transferred":{"down":0,"up":0}})");
   TickAt(1002);
   EXPECT_EQ(SessionStats().GetDictConst("max_speed")->GetInt64("down", -1), 100) << "the next sampled second";
+}
+
+TEST_F(SessionStatControllerTest, TrafficATorrentReportsToItsTransferReachesTheSessionCounts) {
+  g_main_settings.td.store(1000);
+  g_main_settings.tu.store(500);
+  controller_.ResetSessionStats();
+  TestTransfer transfer(*host_.run_context);
+  // The interface a torrent holds of its files controller's listener.
+  TrafficStatListener& listener = transfer;
+  listener.OnBytesReceived(4096);
+  listener.OnBytesSent(512);
+  EXPECT_EQ(SessionStats().ToJson(),
+            R"({"max_speed":{"down":0,"up":0},"total_transferred":{"down":5096,"up":1012},)"
+            R"("transferred":{"down":4096,"up":512}})");
 }
 
 // One peer of a transfer: its address port (0: none), transport, the bytes

@@ -1,0 +1,204 @@
+// BaseTransfer's statistics pass over its peers: what each peer and this
+// device can still give each other, the folder's outstanding amounts and
+// size counters; and the traffic counters the torrents feed.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+#include "core/vavo_core_listener.h"
+#include "entries/availability_info.h"
+#include "entries/vavo_file_entry.h"
+#include "files_controller/files_availability.h"
+#include "platform/clock_cache.h"
+#include "settings/settings_values.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr uint32_t kLogFolderTransfer = 0x8000;
+
+bool HasAddress(const VavoPeer& peer) {
+  return peer.GetCurrentAddress().port != 0;
+}
+
+// A file whose content the folder keeps in step with its peers.
+bool RequiresData(const VavoFileEntry& entry) {
+  return entry.HasContent() && entry.total_pieces != 0 && entry.IsWantedForDownload() &&
+         entry.IsCreated(true);
+}
+
+// The bytes of the entry that the pieces stand for; 128-bit so that a
+// large file's product cannot wrap.
+uint64_t ShareOf(const VavoFileEntry& entry, uint32_t pieces) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(entry.size) * pieces / entry.total_pieces);
+}
+
+bool IsOwnedLocally(const VavoFileEntry& entry) {
+  return PeerIdOrLocal(entry.owner) == GetLocalPeerId();
+}
+
+// The session totals are settings values the settings file keeps; they
+// are atomics, so any thread may add.
+void AddToTotal(SettingInt64& total, uint64_t bytes) {
+  total.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void BaseTransfer::UpdatePeersStat() {
+  if (!files_controller_ || !files_controller_->IsInitialized()) return;
+  VavoFileEntryTree& tree = files_controller_->GetTree();
+  const ByteVector root_hash = tree.GetTreeHash();
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: UpdatePeersStat", &GetLogKey());
+  // The status code to compare at the end, for the data-transfer
+  // notifications, is taken here once the transfer keeps one.
+
+  const bool has_priority_peers = !priority_peers_.empty();
+  bool all_in_sync = true;
+  // Records of peers the transfer no longer has go; the others keep only
+  // their activity.
+  auto previous_records = std::move(peer_stats_.peers);
+  peer_stats_.peers.clear();
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    PeerStats& stats = peer_stats_.For(peer->GetPeerID());
+    const auto previous = previous_records.find(peer->GetPeerID().bytes());
+    if (previous != previous_records.end()) {
+      stats.active = previous->second.active;
+      stats.idle_since = previous->second.idle_since;
+    }
+    stats.priority_peer = std::find(priority_peers_.begin(), priority_peers_.end(), peer->GetPeerID()) !=
+                          priority_peers_.end();
+    if (HasAddress(*peer) && peer->GetMergedRootHash() != root_hash) all_in_sync = false;
+  }
+  // Files no peer can supply are collected only when every reachable peer
+  // has seen the current tree: before that a source may still turn up.
+  folder_state_->BeginNoSourceRebuild(all_in_sync);
+
+  FilesAvailability& table = files_controller_->GetPeerAvailability();
+  FolderSizeStats size;
+  uint64_t download_outstanding = 0;
+  AvailabilityInfo::ForEachEntry(tree, [&](VavoFileEntry& entry) {
+    bool held_in_sync = false;
+    if (RequiresData(entry)) {
+      const bool present = entry.IsPresentLocally(true);
+      bool some_peer_gives = false;
+      for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+        // A peer without a place in the availability table has reported
+        // nothing of any file.
+        if (peer->GetSlotIndex() < 0) continue;
+        PeerStats& stats = peer_stats_.For(peer->GetPeerID());
+        const uint32_t they_give = table.GetPeerFileInfo(*peer, entry, false);
+        const uint32_t we_give = table.GetPeerPartialInfo(*peer, entry);
+        if (they_give > 0) {
+          some_peer_gives = true;
+          ++stats.files_to_take;
+          if (!present) stats.download_potential += ShareOf(entry, they_give);
+        }
+        if (we_give > 0) {
+          ++stats.files_to_give;
+          const uint64_t share = ShareOf(entry, we_give);
+          stats.upload_need += share;
+          if (IsOwnedLocally(entry)) stats.own_upload_need += share;
+        }
+        if (they_give == 0 && we_give == 0 && table.PeerHasWholeFile(*peer, entry)) {
+          ++stats.files_in_sync;
+          stats.bytes_in_sync += entry.size;
+          if (!has_priority_peers || stats.priority_peer) held_in_sync = true;
+        }
+        stats.root_hash_at_stats = root_hash;
+      }
+      if (some_peer_gives) {
+        download_outstanding += entry.size - ShareOf(entry, std::min(entry.have_pieces, entry.total_pieces));
+      } else if (all_in_sync && entry.IsIncomplete()) {
+        folder_state_->AddNoSourceEntry(entry);
+      }
+    }
+    size.AddEntry(entry, false, held_in_sync);
+  });
+
+  folder_state_->FinishNoSourceRebuild();
+  const bool size_changed = size.CurrentSizeOnDisk().GetSize() != size_.CurrentSizeOnDisk().GetSize();
+  size_ = size;
+  if (size_changed) {
+    OnLocalTreeChanged();
+    listeners_.Notify(&VavoCoreListener::OnTransferSizeChanged, this);
+  }
+  // A changed file count on disk is told to the listeners here once they
+  // have that notification.
+
+  counters_.download_remaining = download_outstanding;
+  if (download_outstanding == 0) counters_.progress_down = 0;
+
+  const int64_t wall_now = CachedWallClockSeconds.load(std::memory_order_relaxed);
+  uint64_t upload_outstanding = 0;
+  uint64_t priority_total = 0;
+  peer_stats_.active_peers = 0;
+  int64_t last_idle = 0;
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    PeerStats& stats = peer_stats_.For(peer->GetPeerID());
+    peer->SetDifferences(stats.download_potential, stats.upload_need);
+    if (HasAddress(*peer)) {
+      upload_outstanding += stats.upload_need;
+      if (stats.priority_peer) priority_total += stats.own_upload_need;
+      if (stats.upload_need != 0 || stats.download_potential != 0) {
+        stats.active = true;
+        ++peer_stats_.active_peers;
+      } else if (stats.active) {
+        stats.active = false;
+        stats.idle_since = wall_now;
+        // The event history records the peer as synced here (unless the
+        // transfer ignores the global pause) once the history is reachable
+        // from the transfer.
+      } else if (stats.idle_since == 0) {
+        stats.idle_since = wall_now;
+      }
+      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: up:%Lu down:%Lu", &GetLogKey(),
+                      unsigned{peer->GetPeerID().ShortId()}, static_cast<unsigned long long>(stats.upload_need),
+                      static_cast<unsigned long long>(stats.download_potential));
+    } else if (stats.priority_peer) {
+      // A priority peer is waited for while it is away: what it lacks
+      // still counts.
+      upload_outstanding += stats.upload_need;
+      priority_total += stats.own_upload_need;
+    }
+    last_idle = std::max(last_idle, stats.idle_since);
+  }
+  peer_stats_.last_idle_time = last_idle;
+
+  if (upload_outstanding != counters_.upload_remaining) {
+    counters_.upload_remaining = upload_outstanding;
+    const uint64_t remaining = has_priority_peers ? priority_total : upload_outstanding;
+    const uint64_t previous = counters_.upload_left;
+    if (remaining > previous) counters_.upload_total += remaining - previous;
+    if (remaining == 0) counters_.upload_total = 0;
+    counters_.upload_left = remaining;
+    // The priority peers' synced notification (remaining falling to 0 with
+    // priority peers configured) joins here once the listeners have it.
+  }
+  // The statistics, tree-changed and data-transfer notifications join here
+  // once the listeners and the folder state carry them.
+
+  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: up_diff:%Lu down_diff:%Lu up_speed:%u down_speed:%u", &GetLogKey(),
+                  static_cast<unsigned long long>(counters_.upload_remaining),
+                  static_cast<unsigned long long>(counters_.download_remaining), counters_.upload_speed,
+                  counters_.download_speed);
+}
+
+void BaseTransfer::OnBytesSent(uint64_t bytes) {
+  AddToTotal(g_main_settings.tu, bytes);
+  speed_meter_.Add(0, bytes);
+}
+
+void BaseTransfer::OnBytesReceived(uint64_t bytes) {
+  AddToTotal(g_main_settings.td, bytes);
+  speed_meter_.Add(bytes, 0);
+}
+
+}  // namespace zuza
