@@ -71,7 +71,6 @@ void BaseTransfer::UpdatePeersStat() {
     const auto previous = previous_records.find(peer->GetPeerID().bytes());
     if (previous != previous_records.end()) {
       stats.active = previous->second.active;
-      stats.idle_since = previous->second.idle_since;
     }
     stats.priority_peer = std::find(priority_peers_.begin(), priority_peers_.end(), peer->GetPeerID()) !=
                           priority_peers_.end();
@@ -152,12 +151,12 @@ void BaseTransfer::UpdatePeersStat() {
         ++peer_stats_.active_peers;
       } else if (stats.active) {
         stats.active = false;
-        stats.idle_since = wall_now;
+        peer->SetIdleSince(wall_now);
         // The event history records the peer as synced here (unless the
         // transfer ignores the global pause) once the history is reachable
         // from the transfer.
-      } else if (stats.idle_since == 0) {
-        stats.idle_since = wall_now;
+      } else if (peer->GetIdleSince() == 0) {
+        peer->SetIdleSince(wall_now);
       }
       LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: up:%Lu down:%Lu", &GetLogKey(),
                       unsigned{peer->GetPeerID().ShortId()}, static_cast<unsigned long long>(stats.upload_need),
@@ -168,7 +167,7 @@ void BaseTransfer::UpdatePeersStat() {
       upload_outstanding += stats.upload_need;
       priority_total += stats.own_upload_need;
     }
-    last_idle = std::max(last_idle, stats.idle_since);
+    last_idle = std::max(last_idle, peer->GetIdleSince());
   }
   peer_stats_.last_idle_time = last_idle;
 

@@ -1,8 +1,9 @@
 #pragma once
 // PeerStats: what the folder transfer's statistics pass learned of one peer
 // (how much each side can still give the other, and how many files are in
-// sync), with the peer's activity; PeerStatsTable: those records by peer id
-// with the transfer's totals and its connection limit.
+// sync), with the peer's activity (when it turned idle is kept on its
+// VavoPeer, which expiry reads too); PeerStatsTable: those records by peer
+// id with the transfer's totals and its connection limit.
 //
 // Plain values owned by the transfer; the core message thread, under the
 // core lock. A record outlives its peer's VavoPeer only until the next pass
@@ -28,8 +29,6 @@ struct PeerStats {
   uint64_t bytes_in_sync = 0;
   // Had an upload need or a download potential in the last pass.
   bool active = false;
-  // Wall-clock seconds when the peer last turned inactive; 0 while never.
-  int64_t idle_since = 0;
   bool priority_peer = false;
   // The folder's root hash as of the last pass.
   ByteVector root_hash_at_stats;

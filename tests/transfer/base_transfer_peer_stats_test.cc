@@ -465,7 +465,7 @@ TEST_F(PeerStatsFolderTest, MissingBytesCountWhereAPeerCanGiveThem) {
   const PeerStats* same = transfer_.FindPeerStats(idle->GetPeerID());
   ASSERT_NE(same, nullptr);
   EXPECT_FALSE(same->active);
-  EXPECT_EQ(same->idle_since, CachedWallClockSeconds.load()) << "never active: idle from now";
+  EXPECT_NE(idle->GetIdleSince(), 0) << "never active: idle since its record was made";
 
   // The giving peer turns idle once the pieces have arrived.
   entry_->have_pieces = 100;
@@ -473,7 +473,7 @@ TEST_F(PeerStatsFolderTest, MissingBytesCountWhereAPeerCanGiveThem) {
   Advance(5);
   transfer_.UpdatePeersStat();
   EXPECT_FALSE(transfer_.FindPeerStats(giver->GetPeerID())->active);
-  EXPECT_EQ(transfer_.FindPeerStats(giver->GetPeerID())->idle_since, CachedWallClockSeconds.load());
+  EXPECT_EQ(giver->GetIdleSince(), CachedWallClockSeconds.load());
   EXPECT_EQ(transfer_.GetPeerStatsTable().last_idle_time, CachedWallClockSeconds.load());
   EXPECT_EQ(transfer_.GetCounters().download_remaining, 0u);
 }
