@@ -23,15 +23,18 @@ class ManagerTransferHost final : public TransferHost {
  public:
   using IdentitySource = std::function<std::shared_ptr<UserIdentity>()>;
   using NetworkTypeSource = std::function<int32_t()>;
+  using DeviceNameSource = std::function<std::string()>;
 
   // The sources must outlive the host; an empty function answers no
-  // identity, or no network.
+  // identity, no network, or no name.
   ManagerTransferHost(const PauseReasons& pause_sources, const PauseReasons& stop_sources,
-                      IdentitySource identity, NetworkTypeSource network_type, const TagMap& agent_tags)
+                      IdentitySource identity, NetworkTypeSource network_type, DeviceNameSource device_name,
+                      const TagMap& agent_tags)
       : pause_sources_(pause_sources),
         stop_sources_(stop_sources),
         identity_(std::move(identity)),
         network_type_(std::move(network_type)),
+        device_name_(std::move(device_name)),
         agent_tags_(agent_tags) {}
 
   bool HasPauseSource() const override { return pause_sources_.Has(PauseReasons::kAnySource); }
@@ -40,6 +43,8 @@ class ManagerTransferHost final : public TransferHost {
   int32_t GetNetworkType() const override { return network_type_ ? network_type_() : 0; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity_ ? identity_() : nullptr; }
   const TagMap* GetAgentTags() const override { return &agent_tags_; }
+  // The name peers see in this device's "id" messages.
+  std::string GetDeviceName() const override { return device_name_ ? device_name_() : std::string(); }
 
   // Folder locations: the manager's path rules, once installed.
   using PathValidator = std::function<bool(const std::string& path, FolderPathPurpose purpose,
@@ -64,6 +69,7 @@ class ManagerTransferHost final : public TransferHost {
   const PauseReasons& stop_sources_;
   IdentitySource identity_;
   NetworkTypeSource network_type_;
+  DeviceNameSource device_name_;
   const TagMap& agent_tags_;
   PathValidator path_validator_;
   SelectiveLocationCheck selective_check_;

@@ -108,7 +108,8 @@ VavoManager::VavoManager()
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
       pause_sources_, stop_sources_, [this] { return user_identity_; },
-      [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, agent_tags_);
+      [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, [this] { return device_name_; },
+      agent_tags_);
   // Plain folders are VavoFolder objects; the service folder kinds join
   // with their own classes.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
