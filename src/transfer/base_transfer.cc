@@ -204,11 +204,6 @@ void BaseTransfer::UpdatePeersStat() {
   // The statistics pass comes with the peers' transfer counters.
 }
 
-void BaseTransfer::ConnectMorePeers() {
-  // The walk over the files with usable peers comes with the download
-  // scheduling.
-}
-
 void BaseTransfer::OnACLChanged() {
   // Told to the peers with the peers' code.
 }

@@ -38,7 +38,7 @@ TEST_F(DownloadSchedulingTest, SmallestFirstConnectsOneFileAtATime) {
   EXPECT_EQ(Downloading(*peer), std::vector<std::string>{"one"});
   // Sorted with the next best file last.
   EXPECT_EQ(Queued(*peer), (std::vector<std::string>{"five", "three"}));
-  EXPECT_EQ(LinesWith("Going to connect to peer 127.0.0.1:40001 for file one"), 1u);
+  EXPECT_EQ(LinesWith("[0001]: Going to connect to peer 127.0.0.1:40001 for file \"one\""), 1u);
 
   // While it downloads the peer takes nothing more, run after run.
   RunConnectMorePeers();
@@ -211,7 +211,7 @@ TEST_F(DownloadSchedulingTest, TheTorrentKindOfADownload) {
   EXPECT_EQ(transfer_->ChooseTorrentKind(*stream, *peer), TorrentKind::kTorrentFile);
 
   // A measured speed: files smaller than one second of it go direct.
-  peer->GetSpeedMeter().Add(0x200000, 0);
+  peer->GetSpeedMeter().Add(0x800000, 0);
   clock_.AdvanceMilliseconds(1000);
   RefreshClockCache();
   peer->GetSpeedMeter().Update();
@@ -262,7 +262,7 @@ TEST_F(DownloadSchedulingTest, WhatHoldsTheRunBackIsLoggedAndRetried) {
        [this] { transfer_->GetFolderState()->RemovePauseReasons(FolderState::kPausedByUser); }},
       {"Max number of active downloads reached (0/0)", "ConnectMorePeers - max number of torrents",
        [] { g_main_settings.max_active_downloads.store(0); },
-       [this] { g_main_settings.max_active_downloads.store(saved_max_active_); }},
+       [] { g_main_settings.max_active_downloads.store(ScopedDownloadLimits::kMaxActiveDownloads); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -281,13 +281,15 @@ TEST_F(DownloadSchedulingTest, WhatHoldsTheRunBackIsLoggedAndRetried) {
 TEST_F(DownloadSchedulingTest, NothingToConnectUntilTheTreeAsksForADownload) {
   const std::shared_ptr<VavoPeer> peer = AddPeer(1, 0);
   VavoFileEntry* file = AddFile("f", 1000);
-  // No peer has the file yet: the run finds nothing for its peers.
+  Holds(peer, file);
+  // Every file is complete here: the run finds nothing for its peers.
+  file->have_pieces = file->total_pieces;
   RunConnectMorePeers();
   EXPECT_TRUE(transfer_->IsNothingToConnect());
   RunConnectMorePeers();
   EXPECT_EQ(LinesWith("nothing to connect"), 1u);
 
-  Holds(peer, file);
+  file->have_pieces = 0;
   transfer_->OnFileWantsDownload(file);
   EXPECT_FALSE(transfer_->IsNothingToConnect());
   EXPECT_EQ(transfer_->GetConnectMorePeersTask().GetReason(), "OnFileWantsDownload");
@@ -323,10 +325,10 @@ TEST_F(DownloadSchedulingTest, AFileFailingThreeTimesIsBlockedForThatPeerUntilIt
     Advance(5);
     blocked->NoteFailedDownload(*file, "hash mismatch");
   }
-  EXPECT_EQ(LinesWith("SP[0001] Blocked downloading file f due hash mismatch"), 1u);
+  EXPECT_EQ(LinesWith("SP[0001] Blocked downloading file \"f\" due hash mismatch"), 1u);
 
   RunConnectMorePeers();
-  EXPECT_GE(LinesWith("[0001]: Won't connect file f, in failed downloads"), 1u);
+  EXPECT_GE(LinesWith("[0001]: Won't connect file \"f\", in failed downloads"), 1u);
   EXPECT_TRUE(loader_->loads.empty());
   ScheduledTask& expire = transfer_->GetExpireFailedDownloadsTask();
   EXPECT_TRUE(expire.IsArmed());
@@ -383,12 +385,17 @@ TEST_F(DownloadSchedulingTest, ADownloadErrorMarksTheFileOrGoesToTheDiskHandling
     VavoFileEntry* file = AddFile(c.name, 1000);
     ScheduledTorrent torrent(transfer_->GetSettings(), TorrentKind::kTorrentFile);
     torrent.entry_ref.Reset(file);
+    torrent.entry.size = file->size;
     transfer_->OnTorrentError(&torrent, std::make_shared<FileEntryError>(c.kind, c.system_error));
     EXPECT_EQ(file->HasFlag(VavoFileEntry::kDlFailed), c.dl_failed);
-    EXPECT_EQ(LinesWith(std::string("Error downloading file ") + c.name + ": "), c.dl_failed ? 1u : 0u);
+    EXPECT_EQ(LinesWith(std::string("Error downloading file \"") + c.name + "\": "), c.dl_failed ? 1u : 0u);
     EXPECT_EQ(LinesWith("torrent error: "), c.reported ? 1u : 0u);
-    if (c.system_error == ENOSPC) EXPECT_EQ(transfer_->GetPendingDiskSpace().Resolve(), file);
-    if (c.system_error == EFBIG) EXPECT_EQ(transfer_->GetFileTooLarge().Resolve(), file);
+    if (c.system_error == ENOSPC) {
+      EXPECT_EQ(transfer_->GetPendingDiskSpace().Resolve(), file);
+    }
+    if (c.system_error == EFBIG) {
+      EXPECT_EQ(transfer_->GetFileTooLarge().Resolve(), file);
+    }
   }
 
   // A torrent whose entry is gone changes nothing.

@@ -5,7 +5,7 @@
 // unless told otherwise), the folder's discovery started, peers added with
 // AddPeer that hold whole files, a fake clock and a seeded rand(). The core
 // lock is held, as on the core message thread. The process-wide download
-// limits the tests change are put back.
+// limits are the shipped ones and are put back afterwards.
 
 #include <gtest/gtest.h>
 
@@ -151,6 +151,36 @@ class RecordingTorrentLoader final : public TorrentControllerInterface {
   int32_t max_priority = std::numeric_limits<int32_t>::min();
 };
 
+// The process-wide download limits at their shipped values for the life of
+// the object; what was there before comes back after.
+class ScopedDownloadLimits {
+ public:
+  static constexpr int32_t kMaxActiveDownloads = 1000;
+
+  ScopedDownloadLimits()
+      : max_active_(g_main_settings.max_active_downloads.exchange(kMaxActiveDownloads)),
+        peer_max_active_(g_main_settings.peer_max_active_downloads.exchange(500)),
+        min_queue_(g_main_settings.peer_min_queue.exchange(0x100000)),
+        max_queue_(g_main_settings.peer_max_queue.exchange(0x10000000)),
+        direct_max_size_(g_main_settings.direct_torrent_max_file_size.exchange(0xA00000)) {}
+  ~ScopedDownloadLimits() {
+    g_main_settings.max_active_downloads.store(max_active_);
+    g_main_settings.peer_max_active_downloads.store(peer_max_active_);
+    g_main_settings.peer_min_queue.store(min_queue_);
+    g_main_settings.peer_max_queue.store(max_queue_);
+    g_main_settings.direct_torrent_max_file_size.store(direct_max_size_);
+  }
+  ScopedDownloadLimits(const ScopedDownloadLimits&) = delete;
+  ScopedDownloadLimits& operator=(const ScopedDownloadLimits&) = delete;
+
+ private:
+  const int32_t max_active_;
+  const int64_t peer_max_active_;
+  const int32_t min_queue_;
+  const int32_t max_queue_;
+  const int64_t direct_max_size_;
+};
+
 class DownloadSchedulingTest : public ::testing::Test {
  protected:
   static constexpr int64_t kMiB = 1 << 20;
@@ -175,11 +205,7 @@ class DownloadSchedulingTest : public ::testing::Test {
     controller_->SetInitialized();
     transfer_->StartDiscovery();
   }
-  ~DownloadSchedulingTest() override {
-    g_main_settings.peer_max_active_downloads.store(saved_peer_max_active_);
-    g_main_settings.max_active_downloads.store(saved_max_active_);
-    transfer_.reset();
-  }
+  ~DownloadSchedulingTest() override { transfer_.reset(); }
 
   void Advance(uint64_t seconds) {
     clock_.AdvanceSeconds(seconds);
@@ -247,8 +273,7 @@ class DownloadSchedulingTest : public ::testing::Test {
   FakeClock clock_;
   ScopedLogMask mask_{0x8001};
   CaptureLog log_;
-  const int64_t saved_peer_max_active_ = g_main_settings.peer_max_active_downloads.load();
-  const int32_t saved_max_active_ = g_main_settings.max_active_downloads.load();
+  ScopedDownloadLimits limits_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<RecordingTorrentLoader> loader_ = std::make_shared<RecordingTorrentLoader>();
   RunContext creator_;
