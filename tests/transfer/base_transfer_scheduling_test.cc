@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "entry_errors/file_entry_error.h"
+#include "files_controller/vavo_trash_folder.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "transfer/download_scheduling_fixture.h"
@@ -403,6 +404,52 @@ TEST_F(DownloadSchedulingTest, ADownloadErrorMarksTheFileOrGoesToTheDiskHandling
   log_.Clear();
   transfer_->OnTorrentError(&orphan, std::make_shared<FileEntryError>(FileEntryErrorKind::kBadPieceHash, 0));
   EXPECT_EQ(LinesWith("SF["), 0u);
+}
+
+TEST_F(DownloadSchedulingTest, AFileWhoseContentIsInTheTrashLoadsFromThere) {
+  const std::shared_ptr<VavoPeer> peer = AddPeer(1, 0);
+  VavoFileEntry* file = AddFile("kept", 1000);
+  Holds(peer, file);
+  const std::vector<uint8_t> hash(20, 0xAB);
+  file->file_hash.Assign(hash);
+  VavoTrashFolder* trash = controller_->GetArchive();
+  ASSERT_NE(trash, nullptr);
+  trash->InsertDeletedFile("old/kept", ByteVector(hash.data(), hash.size()), 50, 60, 1000);
+
+  RunConnectMorePeers();
+  ASSERT_EQ(loader_->loads.size(), 1u);
+  EXPECT_EQ(loader_->loads[0].kind, TorrentKind::kArchive);
+  EXPECT_EQ(LinesWith("Found file \"kept\" with hash ABABABABABABABABABABABABABABABABABABABAB in trash, "
+                      "will try to load torrent"),
+            1u);
+  EXPECT_EQ(LinesWith("Loaded torrent for file \"kept\" with hash"), 1u);
+  EXPECT_TRUE(Downloading(*peer).empty()) << "nothing asked of the peer";
+
+  // With the torrent loaded the trash is not asked again: the file goes to
+  // the peer.
+  transfer_->OnFileWantsDownload(file);
+  RunConnectMorePeers();
+  EXPECT_EQ(loader_->loads.size(), 1u);
+  EXPECT_EQ(Downloading(*peer), std::vector<std::string>{"kept"});
+}
+
+TEST_F(DownloadSchedulingTest, AnUnloadedTorrentMakesRoomForTheNextQueuedFile) {
+  transfer_->SetTransferPriority(PriorityType::kSmallestFirst);
+  const std::shared_ptr<VavoPeer> peer = AddPeer(1, 0);
+  VavoFileEntry* first = AddFile("first", 1000);
+  VavoFileEntry* second = AddFile("second", 2000);
+  Holds(peer, first);
+  Holds(peer, second);
+  RunConnectMorePeers();
+  ASSERT_EQ(Downloading(*peer), std::vector<std::string>{"first"});
+
+  // The connection closed and the torrent went.
+  peer->RemoveFromDownloading(first->serial);
+  loader_->RemoveTorrent(first, "done");
+  first->have_pieces = first->total_pieces;
+  transfer_->OnTorrentUnloaded(first, nullptr);
+  EXPECT_EQ(Downloading(*peer), std::vector<std::string>{"second"});
+  EXPECT_EQ(transfer_->GetConnectMorePeersTask().GetReason(), "OnTorrentUnloaded");
 }
 
 }  // namespace
