@@ -10,6 +10,7 @@
 // Torrents are owned and deleted by the controller alone; the pointers it
 // answers stay valid until the caller returns to the message loop.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -79,6 +80,12 @@ class TorrentControllerInterface {
   virtual LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const = 0;
   // Loaded torrents of files present locally when they were made.
   virtual uint64_t CountUploadingTorrents() const = 0;
+  // What the folder transfers limit their downloads by: every loaded
+  // torrent, those of them still downloading, and the highest priority
+  // among them (the lowest int32_t when none is loaded).
+  virtual size_t GetTorrentCount() const = 0;
+  virtual size_t CountActiveDownloads() const = 0;
+  virtual int32_t GetMaxPriority() const = 0;
 
  protected:
   ~TorrentControllerInterface() = default;

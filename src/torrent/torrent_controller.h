@@ -71,13 +71,16 @@ class TorrentController final : public TorrentControllerInterface {
   BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override;
   LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const override;
   uint64_t CountUploadingTorrents() const override { return present_count_; }
+  // A torrent whose file was not present locally when it was made counts as
+  // a download until it is unloaded.
+  size_t CountActiveDownloads() const override { return torrents_.size() - present_count_; }
 
   // The loaded torrents in load order; their number is the number of loaded
   // torrents others report and limit.
   const std::vector<std::unique_ptr<BaseTorrentFile>>& GetTorrents() const { return torrents_; }
-  size_t GetTorrentCount() const { return torrents_.size(); }
+  size_t GetTorrentCount() const override { return torrents_.size(); }
   // The highest priority of the loaded torrents; kNoPriority when none is.
-  int32_t GetMaxPriority() const { return max_priority_; }
+  int32_t GetMaxPriority() const override { return max_priority_; }
   // Loaded torrents whose file was present locally when they were made.
   uint64_t GetPresentCount() const { return present_count_; }
 

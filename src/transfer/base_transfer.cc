@@ -78,8 +78,7 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
   peers_policy_ = std::make_shared<PeersPolicy>();
   discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_);
   known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
-  // The download order (PriorityComparator from
-  // "folder_defaults.transfer_priority") comes with the download scheduling.
+  ApplyTransferPriority(GetSettings()->Get<int32_t>(kFolderDefaultsTransferPriority));
   // Registration replays every setting to OnSettingChanged once.
   GetSettings()->AddListener(this);
 }
@@ -196,11 +195,6 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
   table.SetPeerFile(peer, entry, have, bits, digest, &provider);
   table.UpdateRemoteCopyFlags(entry);
   update_peers_stat_task_.Schedule("UpdatePeerFileInfo");
-}
-
-void BaseTransfer::ConnectMorePeers() {
-  // The walk over the files with usable peers comes with the download
-  // scheduling.
 }
 
 void BaseTransfer::OnACLChanged() {

@@ -42,6 +42,7 @@
 #include "entries/vavo_file_entry_ref.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/traffic_stat_listener.h"
+#include "files_controller/torrent_kind.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
@@ -725,6 +726,74 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The folder's running and waiting merges. Cleared (their
   // connections closed) by Shutdown.
   ConcurrentMergeController concurrent_merges_;
+
+  // Download scheduling and priorities (base_transfer_scheduling*.cc).
+ public:
+  // The folder's transfer priority: the order in which a peer's queued files
+  // are fetched.
+  enum class PriorityType : int32_t {
+    kQueueOrder = 0,     // the last file queued first
+    kSmallestFirst = 1,
+    kLargestFirst = 2,
+    kOldestFirst = 3,    // by modification time
+    kNewestFirst = 4,
+  };
+  // Orders a peer's download queue ascending; the queue is consumed from its
+  // end, so the file the type puts last goes first. A reference that no
+  // longer resolves compares false either way.
+  class PriorityComparator {
+   public:
+    explicit PriorityComparator(PriorityType type) { SetPriority(type); }
+    // A value outside 1..4 leaves the type as it was.
+    void SetPriority(PriorityType type);
+    PriorityType GetPriority() const { return type_; }
+    bool operator()(const VavoFileEntryRef& a, const VavoFileEntryRef& b) const;
+
+   private:
+    PriorityType type_ = PriorityType::kSmallestFirst;
+  };
+  // 0 drops the comparator, 1..4 set it; the value is stored in
+  // "folder_defaults.transfer_priority" and the peers' queues are rebuilt.
+  void SetTransferPriority(PriorityType priority);
+  // Null for transfer priority 0.
+  const PriorityComparator* GetPriorityComparator() const { return priority_comparator_.get(); }
+  // Connects queued files of the peer; false when the last connection
+  // attempt was refused (the caller then schedules ConnectMorePeers).
+  bool ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer);
+  // Appends the file to the queues of the candidates that can give pieces of
+  // it; answers the candidates left for the rest of the run.
+  std::vector<std::shared_ptr<VavoPeer>> QueueFileOnPeers(std::vector<std::shared_ptr<VavoPeer>> candidates,
+                                                          VavoFileEntry& entry);
+  // With a comparator: unloads the peer's downloads that sort before best
+  // (direct torrents stay) and answers them, to go back into the queue.
+  std::vector<VavoFileEntryRef> PreemptLowerPriority(VavoPeer& peer, const VavoFileEntryRef& best);
+  // The kind of torrent a download of the entry from the peer loads.
+  TorrentKind ChooseTorrentKind(const VavoFileEntry& entry, const VavoPeer& peer) const;
+  // The most files connected to one peer per call: 10, or a tenth of
+  // "peer_max_active_downloads" from 100 on.
+  static size_t ConnectBatchLimit();
+  // The piece engine could not download the torrent's file.
+  virtual void OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error);
+  // Set by a run of ConnectMorePeers that found nothing to do for its peers;
+  // any change to the tree or a queued file clears it.
+  bool IsNothingToConnect() const { return nothing_to_connect_; }
+
+ private:
+  // The peers a run of ConnectMorePeers may queue files on, shuffled.
+  std::vector<std::shared_ptr<VavoPeer>> UsablePeersShuffled();
+  // Whether the peer has pieces of the file the local copy lacks, and how
+  // many (complete availability records only).
+  uint32_t PeerPiecesWanted(const VavoPeer& peer, const VavoFileEntry& entry) const;
+  // The share of the file's size the peer is expected to send.
+  uint64_t QueuedBytesOf(const VavoPeer& peer, const VavoFileEntry& entry) const;
+  // The comparator for a stored transfer priority; quiet, nothing scheduled.
+  void ApplyTransferPriority(int32_t value);
+
+  std::unique_ptr<PriorityComparator> priority_comparator_;
+  bool nothing_to_connect_ = false;
+  // Peers seen holding a blocked file: ExpireFailedDownloads runs until their
+  // records have expired.
+  std::vector<PeerID> peers_with_failures_;
 };
 
 }  // namespace zuza

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
+#include "entry_errors/file_entry_error.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
@@ -115,8 +117,9 @@ void BaseTransfer::OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint
 }
 
 void BaseTransfer::OnFileWantsDownload(VavoFileEntry* /*entry*/) {
-  // The file is queued for download here once the download scheduling
-  // exists.
+  OnLocalTreeChanged();
+  nothing_to_connect_ = false;
+  connect_more_peers_task_.Schedule("OnFileWantsDownload");
 }
 
 void BaseTransfer::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
@@ -234,16 +237,19 @@ void BaseTransfer::OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sen
   OnPexPeers(entry, sender, peers);
 }
 
-void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/,
-                                     const std::shared_ptr<BaseFileEntryError>& /*error*/) {
-  // The unloaded torrent's outcome is handled here once the torrent
-  // controller exists.
+void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared_ptr<BaseFileEntryError>& error) {
+  // The unloaded torrent's place goes to the next queued files at once.
+  const std::vector<std::shared_ptr<VavoPeer>> peers = peers_;
+  for (auto it = peers.rbegin(); it != peers.rend(); ++it) ConnectFilesToPeer(*it);
+  OnLocalTreeChanged();
+  connect_more_peers_task_.Schedule("OnTorrentUnloaded");
+  if (!error || IsSilentKind(error->kind())) return;
+  // The core listeners hear of the torrent's error (OnTorrentError) here
+  // once the state notifications carry it.
 }
 
-void BaseTransfer::OnTorrentError(BaseTorrentFile* /*torrent*/,
-                                  const std::shared_ptr<BaseFileEntryError>& /*error*/) {
-  // A download error (OnDownloadError) is handled here once the torrent
-  // controller exists.
+void BaseTransfer::OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {
+  OnDownloadError(torrent, error);
 }
 
 void BaseTransfer::OnFileTooBig(VavoFileEntry* entry) {

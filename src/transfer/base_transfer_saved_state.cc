@@ -11,6 +11,7 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "discovery/discovery_settings.h"
+#include "settings/setting_ids.h"
 #include "discovery/known_hosts.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
@@ -107,8 +108,7 @@ void BaseTransfer::LoadDiscovery(const BencodedDict& saved) {
 bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io) {
   if (const BencodedDict* settings = saved.GetDictConst("sett")) GetSettings()->LoadFromDict(*settings);
   OnSettingsLoaded();
-  // The download order follows "folder_defaults.transfer_priority" here
-  // once the download scheduling exists.
+  ApplyTransferPriority(GetSettings()->Get<int32_t>(kFolderDefaultsTransferPriority));
 
   const TransferHost* host = GetTransferHost();
   const BencodedDict* key_dict = saved.GetDictConst("key");

@@ -5,6 +5,7 @@
 //
 // Threads: the core message thread, under the core lock.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "identity/acl_entry.h"
 #include "identity/managed_folder_key.h"
 #include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 
@@ -63,8 +65,27 @@ void BaseTransfer::ResetFileError() {
 }
 
 bool BaseTransfer::ExpireFailedDownloads() {
-  // The expiry of failed downloads comes with the download scheduling.
-  return true;
+  const int64_t max_age = GetSettings()->Get<int32_t>(kResetFileErrorInterval);
+  bool dropped = false;
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    const PeerID& id = peer->GetPeerID();
+    const bool has_failures = std::ranges::find(peers_with_failures_, id) != peers_with_failures_.end();
+    // A peer still working through its queue keeps its blocks for now.
+    if (!peer->GetDownloadRefs().empty() && has_failures) {
+      expire_failed_downloads_task_.Schedule("ExpireFailedDownloads");
+      continue;
+    }
+    if (peer->ExpireFailedDownloads(max_age)) {
+      dropped = true;
+      std::erase(peers_with_failures_, id);
+    }
+  }
+  // Records of peers no longer in the list go with them.
+  std::erase_if(peers_with_failures_, [this](const PeerID& id) {
+    return std::ranges::none_of(peers_, [&id](const auto& peer) { return peer->GetPeerID() == id; });
+  });
+  if (dropped) connect_more_peers_task_.Schedule("ExpireFailedDownloads - re-try failed downloads");
+  return peers_with_failures_.empty();
 }
 
 void BaseTransfer::OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten) {

@@ -4,7 +4,9 @@
 // path and the reason, and the torrents it was asked to load. Its count of
 // uploading torrents is what the test sets.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +42,9 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   }
   LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
   uint64_t CountUploadingTorrents() const override { return uploading; }
+  size_t GetTorrentCount() const override { return 0; }
+  size_t CountActiveDownloads() const override { return 0; }
+  int32_t GetMaxPriority() const override { return std::numeric_limits<int32_t>::min(); }
 
   // Written on the core message thread; read once the controller is idle.
   std::vector<Removal> removals;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,6 +49,9 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& /*request*/) override { return nullptr; }
   LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
   uint64_t CountUploadingTorrents() const override { return 0; }
+  size_t GetTorrentCount() const override { return 0; }
+  size_t CountActiveDownloads() const override { return 0; }
+  int32_t GetMaxPriority() const override { return std::numeric_limits<int32_t>::min(); }
 
   std::vector<BaseTorrentFile*> try_deletes;
   // The torrent's fs_refs when it was asked to be deleted.
