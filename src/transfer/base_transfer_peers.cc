@@ -195,9 +195,7 @@ void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID&
   VavoFileEntry* const resolved = entry.Resolve();
   if (change.disconnected) {
     peer->RemoveFromDownloading(static_cast<int32_t>(change.download_index));
-    // Further files are connected to the peer here once the download
-    // scheduling exists; until then none is, so other peers are tried.
-    connect_more_peers_task_.Schedule("OnPeerConnectionChanged");
+    if (!ConnectFilesToPeer(peer)) connect_more_peers_task_.Schedule("OnPeerConnectionChanged");
     if (resolved && change.failed) {
       peer->NoteFailedDownload(*resolved, change.reason.c_str());
       expire_failed_downloads_task_.Schedule("Download failed");

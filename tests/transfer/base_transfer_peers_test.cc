@@ -249,8 +249,9 @@ TEST_F(TransferPeersTest, FileConnectionChangesReachThePeerRecord) {
     transfer_.GetExpireFailedDownloadsTask().ScheduleWithReason("before");
     transfer_.OnPeerConnectionChanged(ref, id, PeerConnectionChange{7, c.failed, true, "timeout", false});
     EXPECT_FALSE(peer->IsDownloading(entry)) << c.failed;
-    EXPECT_TRUE(transfer_.GetConnectMorePeersTask().IsArmed()) << c.failed;
-    EXPECT_EQ(transfer_.GetConnectMorePeersTask().GetReason(), "OnPeerConnectionChanged") << c.failed;
+    // Nothing is queued on the peer: nothing to connect, and no refusal
+    // that would call for another run.
+    EXPECT_FALSE(transfer_.GetConnectMorePeersTask().IsArmed()) << c.failed;
     EXPECT_EQ(transfer_.GetExpireFailedDownloadsTask().GetReason(), c.failure_noted ? "Download failed" : "before");
   }
 
