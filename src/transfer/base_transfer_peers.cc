@@ -115,7 +115,11 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
     peer->UpdateFound(address, transport, version, certificate_name, encrypted_peer);
     if (peer->GetPriority() != priority) SortPeers();
   } else {
-    peer = std::make_shared<VavoPeer>(GetSettings(), peer_id, NextPeerIndex(), this);
+    const int32_t index = NextPeerIndex();
+    peer = std::make_shared<VavoPeer>(GetSettings(), peer_id, index, this);
+    // The record's index is its place in the availability table: what the
+    // peer holds of each file is kept there from now on.
+    peer->SetSlotIndex(index);
     peer->UpdateFound(address, transport, version, certificate_name, encrypted_peer);
     peers_.push_back(peer);
     SortPeers();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/tag_map.h"
 #include "transfer/transfer_host.h"
@@ -19,31 +20,36 @@ TEST(ManagerTransferHostTest, FollowsTheSourcesAsTheyChange) {
   PauseReasons pause;
   PauseReasons stop;
   int32_t network = 0;
+  std::string name = "first";
   TagMap tags;
-  ManagerTransferHost host(pause, stop, nullptr, [&network] { return network; }, tags);
+  ManagerTransferHost host(pause, stop, nullptr, [&network] { return network; }, [&name] { return name; }, tags);
   EXPECT_FALSE(host.HasPauseSource());
   EXPECT_FALSE(host.HasStopSource());
   EXPECT_FALSE(host.HasOnlyStopSource(TransferHost::kNetworkStopSource));
   EXPECT_EQ(host.GetNetworkType(), 0);
   EXPECT_EQ(host.GetUserIdentity(), nullptr);
+  EXPECT_EQ(host.GetDeviceName(), "first");
   ASSERT_EQ(host.GetAgentTags(), &tags) << "the tags are the manager's own map, not a copy";
 
   pause.Add(PauseReasons::kUserSource, 0, nullptr);
   stop.Add(TransferHost::kNetworkStopSource, 0, nullptr);
   network = 3;
+  name = "renamed";
   tags.Set(Tag{"location", "office", 1});
   EXPECT_TRUE(host.HasPauseSource());
   EXPECT_TRUE(host.HasStopSource());
   EXPECT_TRUE(host.HasOnlyStopSource(TransferHost::kNetworkStopSource));
   EXPECT_EQ(host.GetNetworkType(), 3);
+  EXPECT_EQ(host.GetDeviceName(), "renamed");
   EXPECT_EQ(host.GetAgentTags()->Find("location").value, "office");
 
   stop.Add(PauseReasons::kUserSource, 0, nullptr);
   EXPECT_FALSE(host.HasOnlyStopSource(TransferHost::kNetworkStopSource));
 
-  // Without a network source there is no network.
-  ManagerTransferHost unwired(pause, stop, nullptr, nullptr, tags);
+  // Without a network or name source there is no network and no name.
+  ManagerTransferHost unwired(pause, stop, nullptr, nullptr, nullptr, tags);
   EXPECT_EQ(unwired.GetNetworkType(), 0);
+  EXPECT_EQ(unwired.GetDeviceName(), "");
 }
 
 }  // namespace

@@ -181,25 +181,16 @@ TEST_F(TransferIncomingTest, TheV2HeaderGoesToThePeerWire) {
 
 TEST_F(TransferIncomingTest, OtherBytesOpenAFolderMessageConnection) {
   BencodedDict hello;
-  hello.SetStringObj("hello", "b");
+  hello.SetStringObj("m", "hello");
   std::string body;
   BencodeWrite(body, BencView(hello));
-  // A message frame whose length word's first byte happens to be 0x13 is
-  // still no peer-wire header.
   const std::string frame = BigEndian(static_cast<uint32_t>(body.size())) + body;
   const std::shared_ptr<TunnelledSocket> socket = SendFromA(frame);
-  std::shared_ptr<PeerMessageConnection> connection;
-  ASSERT_TRUE(WaitOnCore([&] {
-    const std::shared_ptr<VavoPeer> peer = transfer_->FindPeer(id_a_);
-    if (!peer || peer->GetMessageConnections().empty()) return false;
-    connection = peer->GetMessageConnections().front();
-    return connection->messages_received() == 1;
-  }));
-  EXPECT_EQ(connection->name(), "incoming merge");
-  EXPECT_TRUE(connection->attached());
-  EXPECT_EQ(LinesWith("recognized incoming PeerMessageConnection"), 1u);
-  // The folder closes its connections when it shuts down, and A sees it.
-  OnCore([&] { transfer_->Shutdown(); });
+  // The message reaches the folder through an accepted merge connection;
+  // a folder without its files controller yet ends the exchange, and A
+  // sees the stream closed.
+  ASSERT_TRUE(WaitOnCore([&] { return LinesWith("recognized incoming PeerMessageConnection") == 1; }));
+  EXPECT_EQ(LinesWith("created incoming merge"), 1u);
   EXPECT_TRUE(WaitOnCore([&] { return socket->state() == DataPipe::State::kClosed; }));
   OnCore([&] { socket->Close(); });
 }

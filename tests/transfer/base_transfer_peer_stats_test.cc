@@ -90,6 +90,9 @@ class PexTorrentController final : public TorrentControllerInterface {
   BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& /*request*/) override { return nullptr; }
   LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
   uint64_t CountUploadingTorrents() const override { return 0; }
+  size_t GetTorrentCount() const override { return torrent ? 1 : 0; }
+  size_t CountActiveDownloads() const override { return 0; }
+  int32_t GetMaxPriority() const override { return 0; }
 
   std::unique_ptr<PexTorrent> torrent;
 };

@@ -226,6 +226,9 @@ TEST_F(TransferPeersTest, RemovedPeersLoseRecordAndTask) {
   // Indexes go on from the largest in use.
   Found(NumberedPeer(0x60, 0x12), "203.0.113.7:4000");
   EXPECT_EQ(transfer_.FindPeer(NumberedPeer(0x60, 0x12))->GetCreationTag(), 2);
+  // The index is the record's place in the availability table.
+  EXPECT_EQ(transfer_.FindPeer(NumberedPeer(0x60, 0x11))->GetSlotIndex(), 1);
+  EXPECT_EQ(transfer_.FindPeer(NumberedPeer(0x60, 0x12))->GetSlotIndex(), 2);
 }
 
 TEST_F(TransferPeersTest, FileConnectionChangesReachThePeerRecord) {
