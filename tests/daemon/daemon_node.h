@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/daemon_path.h"
@@ -145,6 +147,31 @@ class DaemonNode {
   std::string last_log_;
   std::string id_;
   int runs_ = 0;
+};
+
+// Two different ports no socket of this namespace holds now; none when the
+// kernel would not give two.
+inline std::optional<std::pair<int, int>> TwoFreeLoopbackPorts() {
+  const int first = FreeLoopbackPort();
+  const int second = FreeLoopbackPort();
+  if (first <= 0 || second <= 0 || first == second) return std::nullopt;
+  return std::make_pair(first, second);
+}
+
+// Two daemons "a" and "b" of one secret, each the other's only known host.
+struct DaemonPair {
+  DaemonPair(const TempDir& dir, const std::string& secret, std::pair<int, int> ports)
+      : a(dir, "a", secret, ports.first, ports.second), b(dir, "b", secret, ports.second, ports.first) {}
+
+  // Stops both; what went wrong, with both logs.
+  std::string Fail(const std::string& what) {
+    a.Stop();
+    b.Stop();
+    return what + "\n--- a:\n" + a.Log() + "\n--- b:\n" + b.Log();
+  }
+
+  DaemonNode a;
+  DaemonNode b;
 };
 
 }  // namespace zuza::daemon_pair

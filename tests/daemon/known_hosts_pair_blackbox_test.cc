@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/daemon_node.h"
@@ -30,16 +31,12 @@ using namespace daemon_pair;
 // The pair's story, told as the first thing that went wrong (with both
 // logs), or "found, lost, found again".
 std::string RunPair(const TempDir& dir, const std::string& secret) {
-  const int port_a = FreeLoopbackPort();
-  const int port_b = FreeLoopbackPort();
-  if (port_a <= 0 || port_b <= 0 || port_a == port_b) return "no free loopback ports";
-  DaemonNode a(dir, "a", secret, port_a, port_b);
-  DaemonNode b(dir, "b", secret, port_b, port_a);
-  auto fail = [&](const std::string& what) {
-    a.Stop();
-    b.Stop();
-    return what + "\n--- a:\n" + a.Log() + "\n--- b:\n" + b.Log();
-  };
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  if (!ports) return "no free loopback ports";
+  DaemonPair pair(dir, secret, *ports);
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
   if (!a.Start()) return fail("a did not start");
   if (!b.Start()) return fail("b did not start");
   if (a.id() == b.id()) return fail("both daemons have one id");

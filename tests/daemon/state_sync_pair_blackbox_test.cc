@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/daemon_node.h"
@@ -45,16 +46,12 @@ std::map<std::string, StoredEntry> StoredTree(const DaemonNode& node) {
 
 // What went wrong first, with both logs, or "synced".
 std::string RunSync(const TempDir& dir, const std::string& secret) {
-  const int port_a = FreeLoopbackPort();
-  const int port_b = FreeLoopbackPort();
-  if (port_a <= 0 || port_b <= 0 || port_a == port_b) return "no free loopback ports";
-  DaemonNode a(dir, "a", secret, port_a, port_b);
-  DaemonNode b(dir, "b", secret, port_b, port_a);
-  auto fail = [&](const std::string& what) {
-    a.Stop();
-    b.Stop();
-    return what + "\n--- a:\n" + a.Log() + "\n--- b:\n" + b.Log();
-  };
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  if (!ports) return "no free loopback ports";
+  DaemonPair pair(dir, secret, *ports);
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
   dir.MakeDirs("a/folder/docs/deep");
   dir.WriteFile("a/folder/notes.txt", "a few words");
   dir.WriteFile("a/folder/docs/report.bin", std::string(100000, 'r'));
