@@ -1,0 +1,145 @@
+// Two daemons run whole, one folder of one secret each, every one the
+// other's only known host, in a network namespace of the test's own: files
+// made on one, empty, small and large, reach the other byte for byte with
+// their modification times and permission bits, and no download file is
+// left behind on either side.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto/hash.h"
+#include "daemon/daemon_node.h"
+#include "daemon/folder_records.h"
+#include "support/background_program.h"
+#include "support/net_namespace.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+namespace file_transfer_pair_test {
+
+using namespace daemon_pair;
+
+// Start-up, the first sync, and 20 MiB over loopback in a sanitizer build on
+// a busy machine.
+constexpr std::chrono::seconds kArrive(180);
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  Sha2 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return Hex(hash.Final());
+}
+
+struct FileState {
+  bool exists = false;
+  int64_t mtime = 0;
+  mode_t mode = 0;
+  std::string sha256;
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+  state.exists = true;
+  state.mtime = st.st_mtime;
+  state.mode = st.st_mode & 07777;
+  state.sha256 = Sha256Of(Read(path));
+  return state;
+}
+
+// Names below the folder ending in the download suffix.
+std::vector<std::string> DownloadLeftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : DirectoryNames(folder)) {
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".!vavo") found.push_back(name);
+  }
+  return found;
+}
+
+// What went wrong first, with both logs, or "arrived".
+std::string RunTransfer(const TempDir& dir, const std::string& secret) {
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  if (!ports) return "no free loopback ports";
+  DaemonPair pair(dir, secret, *ports);
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
+
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.bin", ""},
+      {"small.bin", RandomBytes(1024, 1)},
+      {"large.bin", RandomBytes(20 << 20, 2)},
+  };
+  for (const auto& [name, bytes] : files) dir.WriteFile("a/folder/" + name, bytes);
+  if (chmod(dir.Path("a/folder/small.bin").c_str(), 0755) != 0) return "cannot make small.bin executable";
+
+  if (!a.Start()) return fail("a did not start");
+  if (!WaitUntil([&] { return LinesWithAll(a.Log(), 0, {"]: finished periodic scan for "}) > 0; }, kArrive)) {
+    return fail("a did not finish its scan");
+  }
+  if (!b.Start()) return fail("b did not start");
+  for (const auto& [name, bytes] : files) {
+    const FileState on_a = StateOf(a.folder() + "/" + name);
+    if (!on_a.exists) return fail("a has no " + name);
+    if (!WaitUntil(
+            [&] {
+              const FileState on_b = StateOf(b.folder() + "/" + name);
+              return on_b.exists && on_b.sha256 == on_a.sha256;
+            },
+            kArrive)) {
+      return fail(name + " did not reach b");
+    }
+    const FileState on_b = StateOf(b.folder() + "/" + name);
+    if (on_b.mtime != on_a.mtime) return fail(name + " has another mtime on b");
+    if (on_b.mode != on_a.mode) return fail(name + " has other permission bits on b");
+  }
+  if (LinesWithAll(b.Log(), 0, {"work complete"}) == 0) return fail("b logged no completed download");
+  if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
+  for (const DaemonNode* node : {&a, &b}) {
+    if (!DownloadLeftovers(node->folder()).empty()) return fail("a download file is left in " + node->name());
+  }
+  return "arrived";
+}
+
+TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
+  TempDir dir;
+  const ProgramRun secret = RunProgram(kDaemon, {"--generate-secret"}, dir.path());
+  ASSERT_EQ(secret.status, 0) << secret.errors;
+  const std::string text = secret.output.substr(0, secret.output.find('\n'));
+  ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
+  ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
+  const std::optional<std::string> story =
+      RunInNetworkNamespace([&] { return RunTransfer(dir, text); }, "ip link set lo up");
+  if (!story) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*story, "arrived");
+}
+
+}  // namespace file_transfer_pair_test
+}  // namespace zuza
