@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 
 #include "daemon/daemon_path.h"
 #include "support/background_program.h"
+#include "support/net_namespace.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zuza::daemon_pair {
@@ -173,5 +177,19 @@ struct DaemonPair {
   DaemonNode a;
   DaemonNode b;
 };
+
+// Tells the story of two daemons of a new secret in a network namespace of
+// its own, every log category on standard error: what the story answers, a
+// "no secret" text when the daemon made none, or none when no namespace can
+// be made here.
+inline std::optional<std::string> TellPairStory(const TempDir& dir,
+                                                const std::function<std::string(const std::string&)>& story) {
+  const ProgramRun secret = RunProgram(kDaemon, {"--generate-secret"}, dir.path());
+  const std::string text = secret.output.substr(0, secret.output.find('\n'));
+  if (secret.status != 0 || text.size() != 33) return "no secret: " + secret.errors + secret.output;
+  ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
+  ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
+  return RunInNetworkNamespace([&] { return story(text); }, "ip link set lo up");
+}
 
 }  // namespace zuza::daemon_pair

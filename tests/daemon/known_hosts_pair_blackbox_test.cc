@@ -19,9 +19,6 @@
 
 #include "daemon/daemon_node.h"
 #include "support/background_program.h"
-#include "support/net_namespace.h"
-#include "support/run_program.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -59,15 +56,8 @@ std::string RunPair(const TempDir& dir, const std::string& secret) {
 
 TEST(KnownHostsPairTest, TwoDaemonsFindEachOtherThroughTheirKnownHosts) {
   TempDir dir;
-  const ProgramRun secret = RunProgram(kDaemon, {"--generate-secret"}, dir.path());
-  ASSERT_EQ(secret.status, 0) << secret.errors;
-  const std::string text = secret.output.substr(0, secret.output.find('\n'));
-  ASSERT_EQ(text.size(), 33u) << secret.output;
-  // Every log category, on standard error.
-  ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
-  ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
   const std::optional<std::string> story =
-      RunInNetworkNamespace([&] { return RunPair(dir, text); }, "ip link set lo up");
+      TellPairStory(dir, [&](const std::string& secret) { return RunPair(dir, secret); });
   if (!story) GTEST_SKIP() << "no network namespace can be made here";
   EXPECT_EQ(*story, "found, lost, found again");
 }

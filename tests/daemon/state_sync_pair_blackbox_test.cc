@@ -17,9 +17,6 @@
 #include "daemon/daemon_node.h"
 #include "daemon/folder_records.h"
 #include "support/background_program.h"
-#include "support/net_namespace.h"
-#include "support/run_program.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -109,13 +106,8 @@ std::string RunSync(const TempDir& dir, const std::string& secret) {
 
 TEST(StateSyncPairTest, TheTreeMadeOnOneDaemonIsWhatTheOthersDatabaseHolds) {
   TempDir dir;
-  const ProgramRun secret = RunProgram(kDaemon, {"--generate-secret"}, dir.path());
-  ASSERT_EQ(secret.status, 0) << secret.errors;
-  const std::string text = secret.output.substr(0, secret.output.find('\n'));
-  ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
-  ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
   const std::optional<std::string> story =
-      RunInNetworkNamespace([&] { return RunSync(dir, text); }, "ip link set lo up");
+      TellPairStory(dir, [&](const std::string& secret) { return RunSync(dir, secret); });
   if (!story) GTEST_SKIP() << "no network namespace can be made here";
   EXPECT_EQ(*story, "synced");
 }
