@@ -66,22 +66,11 @@ TEST_F(DownloadSchedulingTest, AHigherPriorityFilePreemptsAnOrdinaryDownloadButN
   };
   for (const Case& c : {Case{TorrentKind::kTorrentFile, true}, Case{TorrentKind::kDirect, false}}) {
     SCOPED_TRACE(static_cast<int>(c.running_kind));
+    // The old transfer goes before the loader's records are cleared.
     transfer_ = nullptr;
     loader_->torrents.clear();
     loader_->removals.clear();
-    transfer_ = std::make_unique<TestTransfer>(creator_, SecretKey());
-    transfer_->make_controller = [this] {
-      RunContext context;
-      context.set_settings(transfer_->GetSettings());
-      context.set_torrent_controller(loader_);
-      std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
-      controller->SetUpNew("/data/scheduled", SecretKey(), false, nullptr, nullptr, {});
-      return controller;
-    };
-    transfer_->RecreateFilesController(false);
-    controller_ = transfer_->GetFilesController();
-    controller_->SetInitialized();
-    transfer_->StartDiscovery();
+    ResetTransfer();
 
     transfer_->SetTransferPriority(PriorityType::kLargestFirst);
     const std::shared_ptr<VavoPeer> peer = AddPeer(1, 0);

@@ -191,6 +191,14 @@ class DownloadSchedulingTest : public ::testing::Test {
     creator_.set_torrent_controller(loader_);
     RefreshClockCache();
     std::srand(7);
+    ResetTransfer();
+  }
+  ~DownloadSchedulingTest() override { transfer_.reset(); }
+
+  // A new transfer in place of the one there: its files controller
+  // initialised, its discovery started.
+  void ResetTransfer() {
+    transfer_ = nullptr;
     transfer_ = std::make_unique<TestTransfer>(creator_, SecretKey());
     transfer_->make_controller = [this] {
       RunContext context;
@@ -205,7 +213,6 @@ class DownloadSchedulingTest : public ::testing::Test {
     controller_->SetInitialized();
     transfer_->StartDiscovery();
   }
-  ~DownloadSchedulingTest() override { transfer_.reset(); }
 
   void Advance(uint64_t seconds) {
     clock_.AdvanceSeconds(seconds);
