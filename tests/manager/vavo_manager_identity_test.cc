@@ -218,7 +218,9 @@ TEST_F(ManagerIdentityTest, ReplacingWithoutNotifyStillReachesTheTransfers) {
 
 TEST_F(ManagerIdentityTest, MergingChangesTheNamedTagsAndKeepsTheRest) {
   ScopedLogMask mask(0x8000);
-  FakeClock clock;
+  // The core thread refreshes the clock cache from the installed clock, so
+  // the wall time the merge stamps must be the fake clock's own.
+  FakeClock clock(1000000000000ull, 900);
   CachedWallClockSeconds.store(900);
   const BencodedList first = TagList({{"KEEP", "k", 1}, {"MODE", "a", 2}});
   manager_->SetAgentTags(&first);
