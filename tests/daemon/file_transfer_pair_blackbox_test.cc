@@ -8,18 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "crypto/hash.h"
 #include "daemon/daemon_node.h"
+#include "daemon/folder_files.h"
 #include "daemon/folder_records.h"
 #include "support/background_program.h"
 #include "support/temp_dir.h"
@@ -32,53 +27,6 @@ using namespace daemon_pair;
 // Start-up, the first sync, and 20 MiB over loopback in a sanitizer build on
 // a busy machine.
 constexpr std::chrono::seconds kArrive(180);
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  Sha2 hash;
-  hash.Update(bytes.data(), bytes.size());
-  return Hex(hash.Final());
-}
-
-struct FileState {
-  bool exists = false;
-  int64_t mtime = 0;
-  mode_t mode = 0;
-  std::string sha256;
-};
-
-FileState StateOf(const std::string& path) {
-  FileState state;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
-  state.exists = true;
-  state.mtime = st.st_mtime;
-  state.mode = st.st_mode & 07777;
-  state.sha256 = Sha256Of(Read(path));
-  return state;
-}
-
-// Names below the folder ending in the download suffix.
-std::vector<std::string> DownloadLeftovers(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const std::string& name : DirectoryNames(folder)) {
-    if (name.size() > 6 && name.substr(name.size() - 6) == ".!vavo") found.push_back(name);
-  }
-  return found;
-}
 
 // What went wrong first, with both logs, or "arrived".
 std::string RunTransfer(const TempDir& dir, const std::string& secret) {

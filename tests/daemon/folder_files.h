@@ -1,0 +1,125 @@
+#pragma once
+// What a synchronised folder holds on disk, as the tests that run daemons
+// compare it: every file's bytes (as a SHA-256), modification time and
+// permission bits, and every directory, below the folder's root and outside
+// the daemon's own ".vavo" folder.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/hash.h"
+#include "daemon/folder_records.h"
+
+namespace zuza {
+
+// Bytes of a seeded generator: the same seed gives the same bytes.
+inline std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string Sha256Of(const std::string& bytes) {
+  Sha2 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return Hex(hash.Final());
+}
+
+struct FileState {
+  bool exists = false;
+  int64_t mtime = 0;
+  mode_t mode = 0;
+  std::string sha256;
+
+  bool operator==(const FileState&) const = default;
+};
+
+// A regular file's state; exists is false for anything else.
+inline FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+  state.exists = true;
+  state.mtime = st.st_mtime;
+  state.mode = st.st_mode & 07777;
+  state.sha256 = Sha256Of(ReadWholeFile(path));
+  return state;
+}
+
+// Names below the folder ending in the download suffix.
+inline std::vector<std::string> DownloadLeftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : DirectoryNames(folder)) {
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".!vavo") found.push_back(name);
+  }
+  return found;
+}
+
+// Everything below a folder's root but ".vavo": files by relative path with
+// their states, and the relative paths of the directories. Anything that is
+// neither a file nor a directory is listed under "other".
+struct FolderSnapshot {
+  std::map<std::string, FileState> files;
+  std::vector<std::string> directories;
+  std::vector<std::string> other;
+
+  bool operator==(const FolderSnapshot&) const = default;
+
+  static FolderSnapshot Of(const std::string& root) {
+    FolderSnapshot snapshot;
+    snapshot.Walk(root, "");
+    return snapshot;
+  }
+
+  // One line per file, directory and other name, for failure messages.
+  std::string Describe() const {
+    std::string text;
+    for (const auto& [path, state] : files) {
+      text += "file " + path + " " + state.sha256.substr(0, 12) + " mtime " + std::to_string(state.mtime) +
+              " mode " + std::to_string(state.mode) + "\n";
+    }
+    for (const std::string& path : directories) text += "dir " + path + "\n";
+    for (const std::string& path : other) text += "other " + path + "\n";
+    return text;
+  }
+
+ private:
+  void Walk(const std::string& root, const std::string& relative) {
+    std::vector<std::string> names = DirectoryNames(relative.empty() ? root : root + "/" + relative);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (name == "." || name == "..") continue;
+      if (relative.empty() && name == ".vavo") continue;
+      const std::string path = relative.empty() ? name : relative + "/" + name;
+      struct stat st {};
+      if (lstat((root + "/" + path).c_str(), &st) != 0) {
+        other.push_back(path);
+      } else if (S_ISDIR(st.st_mode)) {
+        directories.push_back(path);
+        Walk(root, path);
+      } else if (S_ISREG(st.st_mode)) {
+        files[path] = StateOf(root + "/" + path);
+      } else {
+        other.push_back(path);
+      }
+    }
+  }
+};
+
+}  // namespace zuza
