@@ -387,6 +387,18 @@ void VavoDiscovery::ExpirePeers() {
   }
 }
 
+void VavoDiscovery::RemovePeer(const PeerID& peer) {
+  const auto found =
+      std::find_if(peers_.begin(), peers_.end(), [&](const auto& candidate) { return candidate->peer_id() == peer; });
+  if (found == peers_.end()) return;
+  // Held past the erase: the peer's destructor may look at the table, and
+  // it must not tell the loss a second time.
+  const std::shared_ptr<DiscoveryPeer> gone = *found;
+  gone->SetCallback(nullptr);
+  peers_.erase(found);
+  if (callback_) callback_->OnPeerLost(peer);
+}
+
 void VavoDiscovery::RequestTrackerPeers() {
   if (!folder_key_) return;
   Tracker::Controller::Instance().RequestPeers(folder_key_, this, discovery_settings_->GetLabels());

@@ -107,6 +107,9 @@ class VavoDiscovery final : public TunnelCheckConnectionCallback,
   void AddPeer(const SockAddr& address, const PeerID& peer);
   // Merges later records of one id into the first; drops expired peers.
   void ExpirePeers();
+  // The first peer of the id leaves the table, its loss told to the
+  // callback once; the folder drops a device its access list withdrew.
+  void RemovePeer(const PeerID& peer);
   void RequestTrackerPeers();
 
   // ---- Ticks and LAN ----

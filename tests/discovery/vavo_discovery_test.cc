@@ -653,6 +653,29 @@ TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
   });
 }
 
+// A device the folder's access list withdrew leaves the table, and its loss
+// is told once, not again when its record goes.
+TEST_F(VavoDiscoveryTest, ARemovedPeerIsToldLostOnceAndLeavesTheTable) {
+  Folder& a = AddFolder(id_a_);
+  OnCore([&] {
+    a.Start();
+    const ByteVector share = a.key->GetKeyId();
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(NumberedId(1), share), FromLan("192.168.1.10:3838")));
+    EXPECT_TRUE(a.discovery->OnLanPacket(Ping(NumberedId(2), share), FromLan("192.168.1.11:3838")));
+    ASSERT_EQ(a.discovery->peers().size(), 2u);
+    a.discovery->RemovePeer(NumberedId(1));
+    EXPECT_EQ(a.discovery->FindPeer(NumberedId(1)), nullptr);
+    ASSERT_EQ(a.discovery->peers().size(), 1u);
+    EXPECT_EQ(a.discovery->peers()[0]->peer_id(), NumberedId(2));
+    EXPECT_EQ(a.owner.lost, std::vector<PeerID>{NumberedId(1)});
+    // An id the table does not hold changes nothing.
+    a.discovery->RemovePeer(NumberedId(1));
+    a.discovery->RemovePeer(NumberedId(9));
+    EXPECT_EQ(a.discovery->peers().size(), 1u);
+    EXPECT_EQ(a.owner.lost.size(), 1u);
+  });
+}
+
 TEST_F(VavoDiscoveryTest, AnUnauthenticatedPingLeavesAPeerWithATunnel) {
   Folder& a = AddFolder(id_a_);
   const SockAddr lan = SockAddr::Parse("192.168.1.5:4000");
