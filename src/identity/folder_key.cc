@@ -21,6 +21,12 @@ bool FolderKey::IsReadWrite() const {
   return secret && secret->IsReadWrite();
 }
 
+bool FolderKey::IsPending() const {
+  if (IsManaged()) return false;
+  const std::shared_ptr<VavoSecret> secret = GetSecret();
+  return secret && secret->IsInvite();
+}
+
 bool FolderKey::SameKeyId(const FolderKey& a, const FolderKey& b) {
   return a.GetKeyId() == b.GetKeyId();
 }

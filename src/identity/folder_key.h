@@ -96,6 +96,10 @@ class FolderKey : public StringSerializable {
   // the entries of a version made here carry; empty for a secret-based key.
   virtual ByteVector GetUserKey() const { return {}; }
 
+  // A secret-based key that holds only an invitation: the folder's own
+  // secret has not arrived, so the folder has no peers to look for yet.
+  bool IsPending() const;
+
   // The key id in lower-case hexadecimal: the folder id that user interfaces show.
   std::string GetKeyIdHex() const;
   // Whether the text is a secret of this folder.

@@ -56,6 +56,13 @@ class ManagerTransferHost final : public TransferHost {
     return path_validator_(path, purpose, directory);
   }
 
+  // The identity database: the manager's, once installed.
+  using IdentityStore = std::function<void(const std::shared_ptr<UserIdentity>& identity)>;
+  void SetIdentityStore(IdentityStore store) { identity_store_ = std::move(store); }
+  void AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity) override {
+    if (identity_store_) identity_store_(identity);
+  }
+
   // The selective-sync nesting check: the manager's, once installed.
   using SelectiveLocationCheck = std::function<VAVO_ERROR(const BaseTransfer& folder, const std::string& path)>;
   void SetSelectiveLocationCheck(SelectiveLocationCheck check) { selective_check_ = std::move(check); }
@@ -72,6 +79,7 @@ class ManagerTransferHost final : public TransferHost {
   DeviceNameSource device_name_;
   const TagMap& agent_tags_;
   PathValidator path_validator_;
+  IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
 };
 

@@ -121,6 +121,10 @@ VavoManager::VavoManager()
       [this](const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
         return ValidateFolderPath(path, static_cast<FolderPathPurpose>(purpose), directory);
       });
+  // Members of the folders' access lists are known to the device, not
+  // trusted by it.
+  transfer_host_->SetIdentityStore(
+      [this](const std::shared_ptr<UserIdentity>& identity) { AddIdentityToDB(identity, false); });
   // A folder switching to selective sync may not nest.
   transfer_host_->SetSelectiveLocationCheck([this](const BaseTransfer& folder, const std::string& path) {
     return CheckSelectiveFolderLocation(folder, path);

@@ -197,14 +197,6 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
   update_peers_stat_task_.Schedule("UpdatePeerFileInfo");
 }
 
-void BaseTransfer::OnACLChanged() {
-  // Told to the peers with the peers' code.
-}
-
-void BaseTransfer::OnACLUsersChanged(const ACLUserIds& /*users*/) {
-  // Told to the peers with the peers' code.
-}
-
 void BaseTransfer::SetUiName(std::string name) {
   if (name == ui_name_) return;
   ui_name_ = std::move(name);

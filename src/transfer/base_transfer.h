@@ -66,6 +66,7 @@ class BencodedDict;
 class DiscoverySettings;
 class DiskIO;
 class FolderState;
+class FolderUsersController;
 class JobActivityMonitor;
 class KnownHosts;
 class PeerConnection;
@@ -384,6 +385,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // FolderACLListener.
   void OnACLChanged() override;
   void OnACLUsersChanged(const ACLUserIds& users) override;
+  // The folder's members as its access list stands now; null unless the
+  // folder key is certificate-managed. A new snapshot on every call.
+  std::shared_ptr<FolderUsersController> CreateUsersController() const;
 
   // Schedules peer connections; runs at most once per
   // "connect_more_peers_interval" seconds.
@@ -587,6 +591,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void ApplyDeleteToTrash() {}
   // The folder's access was just revoked.
   virtual void NotifyAccessChanged() = 0;
+  // This device's own entries in the folder's access list changed and still
+  // grant it access.
+  virtual void NotifyAccessListChanged() = 0;
+  // The access list changed: invitations it no longer backs go.
+  virtual void RemoveExpiredInvites() = 0;
   // Under the core lock: starts the folder's discovery.
   virtual void StartDiscovery();
 

@@ -115,7 +115,7 @@ void BaseTransfer::ReleaseFilesController() {
 }
 
 void BaseTransfer::StartDiscovery() {
-  if (discovery_ || !key_) return;
+  if (discovery_ || !key_ || key_->IsPending()) return;
   discovery_ = std::make_unique<VavoDiscovery>(run_context_, key_, this, discovery_settings_.get());
 }
 

@@ -39,6 +39,9 @@ class TransferHost {
   virtual int32_t GetNetworkType() const = 0;
   // The device's user identity; null while it has none.
   virtual std::shared_ptr<UserIdentity> GetUserIdentity() const = 0;
+  // Keeps a member of a folder's access list in the device's identity
+  // database; a host without one keeps nothing.
+  virtual void AddIdentityToDB(const std::shared_ptr<UserIdentity>& /*identity*/) {}
   // The device's name, which peers show; empty when the host keeps none.
   virtual std::string GetDeviceName() const { return {}; }
   // The device's agent tags, which the folders' tag conditions watch; null

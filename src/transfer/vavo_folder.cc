@@ -73,10 +73,12 @@ void VavoFolder::NotifyAccessChanged() {
   GetListeners().Notify(&VavoCoreListener::OnVavoFolderAccessChanged, static_cast<BaseTransfer*>(this));
 }
 
+void VavoFolder::NotifyAccessListChanged() {
+  NotifyAccessChanged();
+}
+
 void VavoFolder::StartDiscovery() {
   if (delete_pending_) return;
-  // A key whose secret has not arrived yet (a folder joining through an
-  // invite) starts no discovery either, once invites exist.
   BaseTransfer::StartDiscovery();
 }
 

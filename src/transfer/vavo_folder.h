@@ -131,6 +131,9 @@ class VavoFolder : public BaseTransfer {
   // archive.
   void ApplyDeleteToTrash() override;
   void NotifyAccessChanged() override;
+  void NotifyAccessListChanged() override;
+  // The folder keeps no invitations yet.
+  void RemoveExpiredInvites() override {}
   void StartDiscovery() override;
   // The transfer's tree events, each also moving the folder's last
   // modification time on.

@@ -143,6 +143,7 @@ TEST(FolderKey, AnswersForItsSecret) {
     EXPECT_EQ(key->HasEncryptionKey(), !row.contentKey.empty());
     EXPECT_EQ(key->IsEncrypted(), !row.encryptionText.empty());
     EXPECT_EQ(key->IsEncryptedReplica(), row.type == "encryption");
+    EXPECT_EQ(key->IsPending(), row.type == "invite");
     EXPECT_EQ(&key->GetHashProvider(), key->GetSecret().get());
     EXPECT_EQ(key->GetHashProvider().NewPieceHasher()->DigestSize(),
               row.name == "G" || row.name == "H" ? 32 : 20);

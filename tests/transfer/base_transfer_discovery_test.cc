@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "discovery/vavo_discovery.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "share_registry/share_registry.h"
@@ -61,6 +63,19 @@ TEST_F(TransferDiscoveryTest, OneDiscoveryPerFolderWhileConnected) {
   transfer_.Shutdown();
   EXPECT_EQ(transfer_.GetDiscovery(), nullptr);
   EXPECT_TRUE(ShareRegistry::Get().GetAll().empty());
+}
+
+// A folder that holds only an invitation has no peers to look for until
+// its secret arrives.
+TEST_F(TransferTest, AFolderOfAnInvitationStartsNoDiscovery) {
+  const std::optional<std::string> invite = VavoSecret::GenerateWithPrefixC();
+  ASSERT_TRUE(invite);
+  TestTransfer transfer(creator_);
+  std::vector<CoreListenerEntry> listeners;
+  ASSERT_TRUE(transfer.Init(UnmanagedFolderKey::Create(*invite), nullptr, listeners, false));
+  transfer.StartDiscovery();
+  EXPECT_EQ(transfer.GetDiscovery(), nullptr);
+  transfer.Shutdown();
 }
 
 TEST_F(TransferDiscoveryTest, AFoundPeerIsLoggedWithItsAddressTransportAndVersion) {

@@ -108,6 +108,8 @@ class PlainTransfer : public BaseTransfer {
     return nullptr;
   }
   void NotifyAccessChanged() override {}
+  void NotifyAccessListChanged() override {}
+  void RemoveExpiredInvites() override {}
 };
 
 class RemovalRecorder : public VavoCoreListener {

@@ -30,6 +30,7 @@ class FakeTransferHost : public TransferHost {
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
   const TagMap* GetAgentTags() const override { return &tags; }
   std::string GetDeviceName() const override { return device_name; }
+  void AddIdentityToDB(const std::shared_ptr<UserIdentity>& added) override { identities_added.push_back(added); }
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
     selective_paths.push_back(path);
     return selective_answer;
@@ -41,6 +42,7 @@ class FakeTransferHost : public TransferHost {
   std::shared_ptr<UserIdentity> identity;
   TagMap tags;
   std::string device_name;
+  std::vector<std::shared_ptr<UserIdentity>> identities_added;
   // The answer of the selective-sync nesting check, and the roots it was
   // asked about.
   VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;

@@ -100,11 +100,15 @@ class TestTransfer : public BaseTransfer {
     return make_controller ? make_controller() : nullptr;
   }
   void NotifyAccessChanged() override { ++access_changed; }
+  void NotifyAccessListChanged() override { ++access_list_changed; }
+  void RemoveExpiredInvites() override { ++invite_sweeps; }
 
   std::function<std::shared_ptr<VavoFilesController>()> make_controller;
   std::vector<bool> create_flags;
   int load_controller_calls = 0;
   int access_changed = 0;
+  int access_list_changed = 0;
+  int invite_sweeps = 0;
   bool ignores_global_pause = false;
 
   struct InitCall {
