@@ -567,6 +567,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void OnPeerError(const std::shared_ptr<VavoPeer>& peer);
   // The tree's root hash; zeros of the key's hash length without one.
   ByteVector CurrentRootHash() const;
+  // Takes the access list for the key and becomes its listener.
+  void AdoptACL(std::shared_ptr<FolderACL> acl);
   // The "id" message of this device.
   void SendIdMessage(PeerMessageConnection& connection);
   std::unique_ptr<VavoFolderMergeController> CreateMergeController(PeerMessageConnection& connection,
@@ -629,8 +631,6 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The folder state's pause and stop flags from the global sources, the
   // network and (for stop) extra_running_condition.
   void InitRunState(bool extra_running_condition);
-  // Takes the access list for the key and becomes its listener.
-  void AdoptACL(std::shared_ptr<FolderACL> acl);
   void LoadPeers(const BencodedDict& saved);
   // Peer records (base_transfer_peers.cc).
   void SortPeers();

@@ -22,6 +22,9 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/acl_entry.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "peer_messaging/concurrent_merge_controller.h"
 #include "peer_messaging/peer_message_connection.h"
@@ -73,7 +76,28 @@ TEST_F(StateSyncTest, NotificationCarriesTheHashesAndASecondOneWaitsForTheFirst)
   EXPECT_EQ(message.GetBytes("have_pieces_hash").size(), root.size());
   // The notify connection carries one message and is gone with it.
   ASSERT_TRUE(WaitOnCore([&] { return side_b_.record->GetOtherMessageConnection() == nullptr; }));
-  OnCore([&] { EXPECT_TRUE(side_b_.transfer->SendStateNotifyToPeer(side_b_.record)); });
+
+  // A folder with an access list tells its hash too.
+  auto acl = std::make_shared<FolderACL>(TestRootCertificate());
+  acl->AddEntry(std::make_shared<AccessACLEntry>(TestIdentity(0), TestSigner(TestRootCertificate()), 1700000000));
+  OnCore([&] {
+    side_b_.transfer->AdoptACL(acl);
+    EXPECT_TRUE(side_b_.transfer->SendStateNotifyToPeer(side_b_.record));
+  });
+  // Each connection's end arrives as the empty dictionary "de".
+  const auto notifications = [&] {
+    std::vector<std::string> found;
+    for (const std::string& bytes : a_.callback.messages) {
+      if (bytes != "de") found.push_back(bytes);
+    }
+    return found;
+  };
+  ASSERT_TRUE(WaitOnCore([&] { return notifications().size() == 2; }));
+  BencodedDict with_acl;
+  OnCore([&] { with_acl = DecodeRecorded(notifications().back()); });
+  EXPECT_EQ(KeysOf(with_acl), (std::set<std::string>{"acl_hash", "have_pieces_hash", "m", "tree_hash"}));
+  EXPECT_EQ(with_acl.GetBytes("acl_hash"), acl->GetHash());
+  EXPECT_FALSE(acl->GetHash().empty());
 }
 
 TEST_F(StateSyncTest, ANotificationSchedulesTheStateTaskOnlyWhenAHashDiffers) {

@@ -57,6 +57,7 @@ class SyncingTransfer : public TestTransfer {
   using TestTransfer::TestTransfer;
   TunnelledSocketOpener* GetMessageOpener() const override { return opener; }
   using BaseTransfer::CreateMergeController;
+  using BaseTransfer::AdoptACL;
   using BaseTransfer::CurrentRootHash;
   using BaseTransfer::SendIdMessage;
 
