@@ -6,7 +6,8 @@
 // under the file's own name). Nothing is lost and no download is left over.
 //
 // The edits are stamped in the past, a hundred seconds apart, so the winner
-// does not hang on when either daemon happens to notice its edit.
+// does not hang on when either daemon happens to notice its edit; or alike,
+// when the two sides must agree on one edit by other means.
 
 #include <stdio.h>
 #include <sys/stat.h>
@@ -130,23 +131,34 @@ std::string RunConflict(const TempDir& dir, const std::string& secret, const Con
     if (!b.Start()) return fail("b did not start again");
   }
 
-  const bool a_wins = story.a_age < story.b_age;
+  // Equal stamps leave the choice to the versions' digests: either edit may
+  // win, so long as both sides pick the same one.
+  const std::optional<bool> a_should_win =
+      story.a_age == story.b_age ? std::nullopt : std::optional<bool>(story.a_age < story.b_age);
+  auto settled_on = [&]() -> std::optional<bool> {
+    const std::string on_a = StateOf(a.folder() + "/" + kName).sha256;
+    if (on_a != StateOf(b.folder() + "/" + kName).sha256) return std::nullopt;
+    if (on_a == Sha256Of(a_edit)) return true;
+    if (on_a == Sha256Of(b_edit)) return false;
+    return std::nullopt;
+  };
+  if (!WaitUntil(
+          [&] {
+            const std::optional<bool> a_won = settled_on();
+            return a_won && (!a_should_win || *a_won == *a_should_win);
+          },
+          kSettle)) {
+    return fail("the two folders did not settle on the edit expected (a: " +
+                StateOf(a.folder() + "/" + kName).sha256.substr(0, 12) + ", b: " +
+                StateOf(b.folder() + "/" + kName).sha256.substr(0, 12) + ", a's edit " +
+                Sha256Of(a_edit).substr(0, 12) + ", b's edit " + Sha256Of(b_edit).substr(0, 12) + ")");
+  }
+  const bool a_wins = *settled_on();
   const std::string& winner = a_wins ? a_edit : b_edit;
   const std::string& loser = a_wins ? b_edit : a_edit;
   DaemonNode& loser_node = a_wins ? b : a;
   DaemonNode& winner_node = a_wins ? a : b;
   const time_t winner_mtime = start - (a_wins ? story.a_age : story.b_age);
-  if (!WaitUntil(
-          [&] {
-            return StateOf(a.folder() + "/" + kName).sha256 == Sha256Of(winner) &&
-                   StateOf(b.folder() + "/" + kName).sha256 == Sha256Of(winner);
-          },
-          kSettle)) {
-    return fail("the two folders did not both settle on " + winner_node.name() + "'s edit (a: " +
-                StateOf(a.folder() + "/" + kName).sha256.substr(0, 12) + ", b: " +
-                StateOf(b.folder() + "/" + kName).sha256.substr(0, 12) + ", " + winner_node.name() + "'s edit " +
-                Sha256Of(winner).substr(0, 12) + ")");
-  }
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
 
   const FolderSnapshot on_a = FolderSnapshot::Of(a.folder());
@@ -175,7 +187,7 @@ std::string RunConflict(const TempDir& dir, const std::string& secret, const Con
 
 class ConflictPairTest : public testing::TestWithParam<ConflictCase> {};
 
-TEST_P(ConflictPairTest, BothSidesKeepTheLaterEditAndTheLoserArchivesItsOwn) {
+TEST_P(ConflictPairTest, BothSidesKeepTheWinningEditAndTheLoserArchivesItsOwn) {
   TempDir dir;
   const std::optional<std::string> story =
       TellPairStory(dir, [&](const std::string& secret) { return RunConflict(dir, secret, GetParam()); });
@@ -185,11 +197,13 @@ TEST_P(ConflictPairTest, BothSidesKeepTheLaterEditAndTheLoserArchivesItsOwn) {
 
 // b edits last each time; its edit wins unless stamped earlier than a's, so
 // each side both archives and keeps. An edit made while b is down meets a
-// during b's start-up scan.
+// during b's start-up scan. Edits stamped alike are told apart by their
+// versions' digests, the same way on both sides.
 INSTANTIATE_TEST_SUITE_P(Edits, ConflictPairTest,
                          testing::Values(ConflictCase{"LaterEditWhileRunning", SecondEdit::kWhileRunning, 200, 100},
                                          ConflictCase{"LaterEditWhileStopped", SecondEdit::kWhileStopped, 200, 100},
-                                         ConflictCase{"EarlierStampWhileStopped", SecondEdit::kWhileStopped, 100, 200}),
+                                         ConflictCase{"EarlierStampWhileStopped", SecondEdit::kWhileStopped, 100, 200},
+                                         ConflictCase{"SameStampWhileRunning", SecondEdit::kWhileRunning, 150, 150}),
                          [](const testing::TestParamInfo<ConflictCase>& info) { return info.param.name; });
 
 }  // namespace conflict_pair_test
