@@ -194,8 +194,10 @@ void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID&
                                            const PeerConnectionChange& change) {
   const std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (!peer) return;
-  // The peer's speed meter and the count of finished file connections are
-  // kept here once the peer statistics exist.
+  peer->GetSpeedMeter().Update();
+  // A connection that ended with block requests still out counts as a
+  // broken one.
+  if (change.socket_error) ++counters_.disconnects;
   VavoFileEntry* const resolved = entry.Resolve();
   if (change.disconnected) {
     peer->RemoveFromDownloading(static_cast<int32_t>(change.download_index));

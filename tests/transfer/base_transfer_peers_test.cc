@@ -258,6 +258,11 @@ TEST_F(TransferPeersTest, FileConnectionChangesReachThePeerRecord) {
     EXPECT_EQ(transfer_.GetExpireFailedDownloadsTask().GetReason(), c.failure_noted ? "Download failed" : "before");
   }
 
+  EXPECT_EQ(transfer_.GetCounters().disconnects, 0u);
+  // A connection that broke with requests out counts.
+  transfer_.OnPeerConnectionChanged(ref, id, PeerConnectionChange{7, true, true, "reset", true});
+  EXPECT_EQ(transfer_.GetCounters().disconnects, 1u);
+
   // The entry went before the connection was reported.
   transfer_.OnPeerConnectionChanged(VavoFileEntryRef(), id, PeerConnectionChange{8, false, false, "", false});
   EXPECT_EQ(LinesWith("Failed to add file entry for peer [0013]"), 1u);
