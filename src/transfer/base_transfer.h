@@ -789,6 +789,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
  private:
   // The peers a run of ConnectMorePeers may queue files on, shuffled.
+  // Whether another registered folder lies above or below this one, so that
+  // both may hold the same disk files.
+  bool SharesPathWithAnotherFolder() const;
   std::vector<std::shared_ptr<VavoPeer>> UsablePeersShuffled();
   // Whether the peer has pieces of the file the local copy lacks, and how
   // many (complete availability records only).

@@ -22,6 +22,7 @@
 #include "files_controller/files_availability.h"
 #include "files_controller/torrent_controller_interface.h"
 #include "files_controller/vavo_trash_folder.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
@@ -34,6 +35,15 @@ namespace {
 constexpr uint32_t kLogFolderTransfer = 0x8000;
 // A peer whose queue grew past this many files takes no more in a run.
 constexpr size_t kMaxQueuedFilesPerRun = 50000;
+
+// Whether the disk file of the entry is being transferred by a torrent of
+// another entry (another folder's, when two folders nest).
+bool IsDiskFileTakenByAnotherEntry(const TorrentControllerInterface& torrents, const VavoFileEntry& entry) {
+  const BaseTorrentFile* torrent = torrents.FindTorrentByPath(entry.GetPathOnDisk());
+  if (!torrent) return false;
+  const VavoFileEntry* owner = torrents.DescribeTorrent(*torrent).tree_entry;
+  return owner && owner != &entry;
+}
 
 const char* DownloadStateText(const FolderState& state, VAVO_ERROR access_error) {
   if (state.IsStopped()) return "stopped";
@@ -87,9 +97,7 @@ void BaseTransfer::ConnectMorePeers() {
 
   std::vector<std::shared_ptr<VavoPeer>> usable = UsablePeersShuffled();
   if (!usable.empty()) nothing_to_connect_ = true;
-  // A disk file shared with another registration of the same directory is
-  // marked dl_failed here, once the folder scanner's registry of watched
-  // folders is reachable from the transfer.
+  const bool shared_path = SharesPathWithAnotherFolder();
   VavoTrashFolder* trash = files_controller_->GetArchive();
   const VavoFileEntryTree& tree = files_controller_->GetTree();
   for (auto it = tree.Begin(); it != tree.End() && !usable.empty(); it.Next()) {
@@ -99,6 +107,12 @@ void BaseTransfer::ConnectMorePeers() {
     if (entry->HasFlag(VavoFileEntry::kDlFailed)) {
       nothing_to_connect_ = false;
       reset_file_error_task_.Schedule("ConnectMorePeers");
+      continue;
+    }
+    // One disk file is never downloaded by two nesting folders at once.
+    if (shared_path && torrents && IsDiskFileTakenByAnotherEntry(*torrents, *entry)) {
+      entry->SetDlFailed(true);
+      nothing_to_connect_ = false;
       continue;
     }
     if (!entry->HasFlag(VavoFileEntry::kDirectTransfer) && torrents && trash && !entry->file_hash.IsEmpty() &&
@@ -131,6 +145,11 @@ void BaseTransfer::ConnectMorePeers() {
     if (!ConnectFilesToPeer(*it)) refused = true;
   }
   if (refused) connect_more_peers_task_.Schedule("ConnectMorePeers - not tried to connect");
+}
+
+bool BaseTransfer::SharesPathWithAnotherFolder() const {
+  const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner();
+  return scanner && files_controller_ && scanner->HasNestedFolders(files_controller_->GetVavoPath());
 }
 
 std::vector<std::shared_ptr<VavoPeer>> BaseTransfer::UsablePeersShuffled() {

@@ -15,6 +15,8 @@
 
 #include "entry_errors/file_entry_error.h"
 #include "files_controller/vavo_trash_folder.h"
+#include "folder_scanner/fs_event_subscriber.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "transfer/download_scheduling_fixture.h"
@@ -46,6 +48,54 @@ TEST_F(DownloadSchedulingTest, SmallestFirstConnectsOneFileAtATime) {
   RunConnectMorePeers();
   EXPECT_EQ(loader_->loads.size(), 1u);
   EXPECT_EQ(Downloading(*peer), std::vector<std::string>{"one"});
+}
+
+// A registered folder that nests with this one.
+class NestedFolder final : public FsEventSubscriber {
+ public:
+  explicit NestedFolder(std::string path) : path_(std::move(path)) {}
+  std::string GetVavoPath() const override { return path_; }
+  bool IsPathIgnored(const std::string& /*absolute_path*/) override { return false; }
+  bool ProcessFsEvent(const std::string& /*absolute_path*/, uint8_t /*flags*/) override { return false; }
+  void OnRootFolderEvent() override {}
+
+ private:
+  const std::string path_;
+};
+
+// When folders nest, a disk file another folder's torrent holds is marked
+// failed for this one, which leaves it to the other; alone, a folder does
+// not mark it.
+TEST_F(DownloadSchedulingTest, ADiskFileAnotherFolderTransfersIsLeftToIt) {
+  VavoFileEntry other;
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested);
+    auto scanner = std::make_shared<VavoFolderScanner>();
+    const auto outer = std::make_shared<NestedFolder>("/data");
+    const auto inner = std::make_shared<NestedFolder>("/data/scheduled");
+    if (nested) {
+      scanner->AddFilesController(outer->GetVavoPath(), outer, true);
+      scanner->AddFilesController(inner->GetVavoPath(), inner, true);
+    }
+    creator_.set_folder_scanner(scanner);
+    loader_->held_paths.clear();
+    ResetTransfer();
+    const std::shared_ptr<VavoPeer> peer = AddPeer(1, 0);
+    VavoFileEntry* taken = AddFile("taken", kMiB);
+    VavoFileEntry* free = AddFile("free", kMiB);
+    Holds(peer, taken);
+    Holds(peer, free);
+    loader_->HoldDiskPath(taken->GetPathOnDisk(), &other, transfer_->GetSettings());
+    loader_->loads.clear();
+
+    RunConnectMorePeers();
+    EXPECT_EQ(taken->HasFlag(VavoFileEntry::kDlFailed), nested);
+    EXPECT_FALSE(free->HasFlag(VavoFileEntry::kDlFailed));
+    // Alone, the load itself finds the path taken.
+    EXPECT_EQ(loader_->LoadedPaths(), std::vector<std::string>{"free"});
+    transfer_.reset();
+    creator_.set_folder_scanner(nullptr);
+  }
 }
 
 TEST_F(DownloadSchedulingTest, WithoutPriorityTheLastQueuedFileGoesFirstAndABatchFollows) {

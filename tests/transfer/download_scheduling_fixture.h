@@ -111,7 +111,12 @@ class RecordingTorrentLoader final : public TorrentControllerInterface {
     }
     return nullptr;
   }
-  BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
+  BaseTorrentFile* FindTorrentByPath(std::string_view path) const override {
+    for (const HeldPath& held : held_paths) {
+      if (held.path == path) return held.torrent.get();
+    }
+    return nullptr;
+  }
   uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
   bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
   void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
@@ -125,7 +130,13 @@ class RecordingTorrentLoader final : public TorrentControllerInterface {
     torrents.push_back(std::move(torrent));
     return torrents.back().get();
   }
-  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
+  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const override {
+    LoadedTorrentInfo info;
+    for (const HeldPath& held : held_paths) {
+      if (held.torrent.get() == &torrent) info.tree_entry = held.owner;
+    }
+    return info;
+  }
   uint64_t CountUploadingTorrents() const override { return 0; }
   size_t GetTorrentCount() const override { return CountActiveDownloads(); }
   size_t CountActiveDownloads() const override {
@@ -144,7 +155,19 @@ class RecordingTorrentLoader final : public TorrentControllerInterface {
     return paths;
   }
 
+  // A torrent at a disk path, made for an entry of another folder.
+  struct HeldPath {
+    std::string path;
+    std::unique_ptr<ScheduledTorrent> torrent;
+    const VavoFileEntry* owner;
+  };
+  void HoldDiskPath(std::string path, const VavoFileEntry* owner, const std::shared_ptr<TransferSettings>& settings) {
+    held_paths.push_back(
+        {std::move(path), std::make_unique<ScheduledTorrent>(settings, TorrentKind::kTorrentFile), owner});
+  }
+
   std::vector<std::unique_ptr<ScheduledTorrent>> torrents;
+  std::vector<HeldPath> held_paths;
   std::vector<Load> loads;
   std::vector<Removal> removals;
   bool refuse_loads = false;
