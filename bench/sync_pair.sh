@@ -65,7 +65,7 @@ stop_daemons() {
   local name pid
   for name in "${!daemon_pid[@]}"; do
     pid=${daemon_pid[$name]}
-    kill -TERM "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 300); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
@@ -73,21 +73,28 @@ stop_daemons() {
     if kill -0 "$pid" 2>/dev/null; then
       echo "sync_pair: daemon $name (pid $pid) did not stop in 30 s on SIGTERM; killing it" >&2
       kill -KILL "$pid" 2>/dev/null || true
+    fi
+    local status=0
+    wait "$pid" 2>/dev/null || status=$?
+    if [ "$status" != 0 ]; then
+      echo "sync_pair: daemon $name ended with status $status on SIGTERM" >&2
       failed=1
     fi
-    wait "$pid" 2>/dev/null || true
   done
   daemon_pid=()
 }
 
 on_exit() {
+  local status=$?
   stop_daemons
   rm -rf "$scratch"
   if [ "$failed" = 0 ]; then
     rm -rf "$logs"
   else
     echo "sync_pair: failed; the daemons' logs are in $logs (a.log, b.log)" >&2
+    [ "$status" != 0 ] || status=1
   fi
+  exit "$status"
 }
 trap on_exit EXIT
 trap 'exit 130' INT TERM
