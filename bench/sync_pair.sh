@@ -107,7 +107,8 @@ die() {
 now() { echo "$EPOCHREALTIME"; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 
-secret=$("$zuza" --generate-secret | head -n 1)
+# A one-shot command still makes a storage folder in its working directory.
+secret=$(cd "$scratch" && "$zuza" --generate-secret | head -n 1)
 [ ${#secret} = 33 ] || die "zuza --generate-secret gave no secret: $secret"
 
 port_a=47101
