@@ -14,6 +14,8 @@ packages=(
   openssl
   # The storage tests read the databases' schema back with the sqlite3 command.
   sqlite3
+  # bench/sync_pair.sh times the daemons' sync against rsync -a.
+  rsync
 )
 
 missing=()

@@ -189,6 +189,42 @@ TEST_F(TorrentFilePeersTest, DisconnectingTwiceLogsAndNotifiesOnce) {
   });
 }
 
+// The folder counts a peer's downloads by the tree entry's serial: a notice
+// naming any other index leaves the file counted as downloading for good, and
+// the peer stops getting new files once the count reaches its cap.
+TEST_F(TorrentFilePeersTest, NoticesNameTheFileByItsTreeSerial) {
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("serial.bin", BaseTorrentFile::State::kDownload);
+  std::shared_ptr<PeerConnection> connection = LoginFromA(torrent);
+  ASSERT_TRUE(connection && connection->IsLoggedIn());
+  // From a known state, with the login's own notices delivered.
+  OnCore([&] { connection->SetInterested(false); });
+  SyncWithMessageThread();
+  std::string serial;
+  OnCore([&] {
+    const VavoFileEntry* tree_entry = torrent->entry_ref.Resolve();
+    ASSERT_NE(tree_entry, nullptr);
+    ASSERT_GE(tree_entry->serial, 0);
+    serial = std::to_string(tree_entry->serial);
+    fc_owner_.calls.clear();
+    connection->SetInterested(true);
+    connection->SetInterested(false);
+    connection->Disconnect("gone", false);
+  });
+  SyncWithMessageThread();
+  std::vector<std::string> notices;
+  OnCore([&] {
+    for (const std::string& call : fc_owner_.calls) {
+      if (call.starts_with("OnPeerConnectionChanged")) notices.push_back(call);
+    }
+  });
+  // Interested, no longer interested, closed: index, disconnected, failed.
+  const std::vector<std::string> expected = {" " + serial + " false false", " " + serial + " true false",
+                                             " " + serial + " true false gone"};
+  ASSERT_EQ(notices.size(), expected.size());
+  for (size_t i = 0; i < notices.size(); ++i) EXPECT_NE(notices[i].find(expected[i]), std::string::npos) << notices[i];
+}
+
 TEST_F(TorrentFilePeersTest, KillPeersEmptiesBothListsOnce) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("kill.bin", BaseTorrentFile::State::kLoad);
