@@ -55,8 +55,10 @@ class FilesControllerDbTest : public JobQueueTest {
     for (const std::shared_ptr<VavoFilesController>& controller : controllers_) StopAndWait(controller);
     controllers_.clear();
     JobQueueTest::TearDown();
-    SetStoragePath(previous_storage_);
   }
+  // Controllers the derived fixtures still hold go with their members,
+  // before this: they save into the storage folder as they go.
+  ~FilesControllerDbTest() override { SetStoragePath(previous_storage_); }
 
   // A controller of its own settings store below the fixture's root store;
   // fc_type chooses the kind (VavoFilesController::Create).
