@@ -66,7 +66,9 @@ void AppendLittleEndian(ByteVector& out, uint64_t value, size_t width) {
 }  // namespace
 
 void VavoFilesController::SaveAvailability() {
-  if (!folder_key_ || being_removed_) return;
+  // Without a database folder the name would land in whatever directory the
+  // process runs in.
+  if (!folder_key_ || being_removed_ || GetDatabaseFolder().empty()) return;
   const std::string path = GetAvailabilityPath();
   const HashProvider& provider = folder_key_->GetHashProvider();
   const size_t info_hash_size = static_cast<size_t>(provider.NewInfoHasher()->DigestSize());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,8 +28,10 @@
 #include "files_controller/files_availability.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/vavo_files_controller.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
+#include "support/scoped_working_directory.h"
 
 namespace zuza {
 
@@ -233,6 +236,25 @@ TEST_F(DatabaseFilesTest, TheAvailabilityFileWrittenWhenAControllerGoesReadsBack
   EXPECT_EQ(loaded, table);
   EXPECT_FALSE(EntryExists(path));
   Release(restored);
+}
+
+// Without a storage folder there is nowhere to keep the file: nothing lands
+// in the directory the process runs in.
+TEST_F(DatabaseFilesTest, AControllerWithoutAStorageFolderWritesNoAvailabilityFile) {
+  const std::string root = dir_.MakeDirs("unstored");
+  const std::string cwd = dir_.MakeDirs("cwd");
+  auto controller = NewController();
+  InitNewFolder(*controller, root);
+  WaitUntilControllerIdle(*controller);
+  OnCore([&] { AddFile(*controller, "one.txt"); });
+  const std::string storage = GetStoragePath();
+  {
+    ScopedWorkingDirectory in(cwd);
+    SetStoragePath("");
+    Release(controller);
+  }
+  SetStoragePath(storage);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
 }
 
 TEST_F(DatabaseFilesTest, TheStreamsFolderIsMadeOnceAndTriedAgainAfterAFailure) {
