@@ -171,7 +171,9 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
     if ((flags & kMetadataSource) != 0) torrent->ChooseMetadataSource(false);
     if (!peer_bits.empty() && piece_count > 0) torrent->UpdateAvailability(peer_bits, -1);
     PeerConnectionChange change;
-    change.download_index = static_cast<uint32_t>(torrent->entry.serial);
+    // The folder knows the file by its tree entry's serial; the torrent's own
+    // copy of the entry has none.
+    change.download_index = static_cast<uint32_t>(torrent->entry_ref.serial);
     change.failed = error;
     change.disconnected = true;
     change.reason = std::string(reason);

@@ -205,7 +205,9 @@ void PeerConnection::SetInterested(bool value) {
   Log("interested: %s", value ? "true" : "false");
   if (!torrent) return;
   PeerConnectionChange change;
-  change.download_index = static_cast<uint32_t>(torrent->entry.serial);
+  // The folder knows the file by its tree entry's serial; the torrent's own
+  // copy of the entry has none.
+  change.download_index = static_cast<uint32_t>(torrent->entry_ref.serial);
   change.failed = false;
   change.disconnected = !value;
   change.socket_error = false;

@@ -189,6 +189,47 @@ TEST_F(TorrentFilePeersTest, DisconnectingTwiceLogsAndNotifiesOnce) {
   });
 }
 
+// The folder counts a peer's downloads by the tree entry's serial: a notice
+// under any other index leaves the file counted as downloading for good, and
+// the folder never connects a newer version of it to that peer.
+TEST_F(TorrentFilePeersTest, NoticesNameTheFileByItsTreeSerial) {
+  ConnectDevices(kVersionV2);
+  AddTorrent("before-1.bin", BaseTorrentFile::State::kSeed);
+  AddTorrent("before-2.bin", BaseTorrentFile::State::kSeed);
+  TestTorrentFile* torrent = AddTorrent("serial.bin", BaseTorrentFile::State::kDownload);
+  std::shared_ptr<PeerConnection> connection = LoginFromA(torrent);
+  ASSERT_TRUE(connection && connection->IsLoggedIn());
+  int32_t serial = -1;
+  OnCore([&] {
+    const VavoFileEntry* tree_entry = torrent->entry_ref.Resolve();
+    ASSERT_NE(tree_entry, nullptr);
+    serial = tree_entry->serial;
+    fc_owner_.calls.clear();
+    connection->SetInterested((connection->flags & PeerConnection::kInterested) == 0);
+    connection->Disconnect("done", false);
+  });
+  ASSERT_GT(serial, 0);
+  SyncWithMessageThread();
+  OnCore([&] {
+    size_t notices = 0;
+    for (const std::string& call : fc_owner_.calls) {
+      if (!call.starts_with("OnPeerConnectionChanged")) continue;
+      ++notices;
+      // "OnPeerConnectionChanged <path> <peer> <index> ..."
+      std::vector<std::string> words;
+      for (size_t start = 0; start <= call.size();) {
+        size_t end = call.find(' ', start);
+        if (end == std::string::npos) end = call.size();
+        words.push_back(call.substr(start, end - start));
+        start = end + 1;
+      }
+      ASSERT_GE(words.size(), 4u) << call;
+      EXPECT_EQ(words[3], std::to_string(serial)) << call;
+    }
+    EXPECT_EQ(notices, 2u);
+  });
+}
+
 TEST_F(TorrentFilePeersTest, KillPeersEmptiesBothListsOnce) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("kill.bin", BaseTorrentFile::State::kLoad);
