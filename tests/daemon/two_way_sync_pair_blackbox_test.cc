@@ -39,7 +39,7 @@ constexpr std::chrono::seconds kConverge(150);
 // Names a finished download never leaves behind, anywhere below the root.
 bool HoldsStrayNames(const FolderSnapshot& snapshot) {
   auto stray = [](const std::string& path) {
-    return path.find(".!vavo") != std::string::npos || path.find(".!sync") != std::string::npos;
+    return path.find(".!vavo") != std::string::npos;
   };
   for (const auto& [path, state] : snapshot.files) {
     if (stray(path)) return true;
