@@ -8,6 +8,7 @@
 #include "base/placeholder_names.h"
 #include "crypto/hash.h"
 #include "entries/entry_extra.h"
+#include "entries/executable_bits.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "fs_probes/fs_bridge.h"
@@ -150,7 +151,12 @@ bool VavoFileEntry::IsUpdatedOnDisk(const VavoFileInfo& info, const FolderKey& k
   if (HasFlag(kInvalidated) && HasContent()) return false;
   PVInfo expected = PVInfo::Build(*this, key, false);
   PVInfo current = PVInfo::FromFileInfo(info, mode);
-  if (expected.Equals(current, tolerances.seconds, tolerances.mtime_mode, tolerances.ctime_mode))
+  // The execute bits are this version's: they tell a chmod only while the
+  // disk holds this version, not a local copy recorded apart from it.
+  const bool holds_own_version = GetPVInfo().type == EntryType::kUnknown;
+  const bool chmod_on_disk =
+      holds_own_version && expected.type == current.type && ExecutableChangedOnDisk(*this, info);
+  if (expected.Equals(current, tolerances.seconds, tolerances.mtime_mode, tolerances.ctime_mode) && !chmod_on_disk)
     return false;
   LogMaskedStrict(kLogEntries, "Entry %O was updated, current state: %O, expected: %O",
                   GetFullPathFmt().get(), Printable(current), Printable(expected));

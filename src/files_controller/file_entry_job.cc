@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "database/synced_files_db.h"
 #include "entries/entry_extra.h"
+#include "entries/executable_bits.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_availability.h"
@@ -211,6 +212,8 @@ JobState FileEntryJob::AcceptRemoteEntry(VavoFilesController* controller) {
   } else {
     listener->OnGotNewFilesFromRemote(&remote);
   }
+  if (local && local->type == EntryType::kFile && local->IsCreated(true))
+    replaced_executable_ = (local->perm & kOwnerExecutePerm) != 0;
   if (local) controller->ApplyEntryMetadata(*local, &remote);
 
   const FilesControllerStrategy& strategy = *controller->GetStrategy();
@@ -288,7 +291,9 @@ bool FileEntryJob::ShouldPerform(VavoFilesController* controller) {
     }
     return true;
   }
-  if (IsDesiredStateOnDisk(*controller, pvi)) {
+  const bool executable_changed = remote.type == EntryType::kFile && replaced_executable_ &&
+                                  *replaced_executable_ != ((remote.perm & kOwnerExecutePerm) != 0);
+  if (!executable_changed && IsDesiredStateOnDisk(*controller, pvi)) {
     LogLine("FC[%O]: looks like entry %O has desired state on disk %O, won't perform job", key,
             remote.GetPathFmt().get(), static_cast<const StringSerializable*>(&pvi));
     AdoptDiskState(*controller, pvi);

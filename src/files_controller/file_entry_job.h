@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ class FileEntryJob : public BaseFileEntryJob {
   // Taken in Setup for the disk step, which may not walk the tree.
   // The desired entry is created with a live parent chain.
   bool desired_live_ = false;
+  // Whether the version being replaced asked for execute bits; none for a
+  // new entry. A version that differs from it only there still has its
+  // attributes written to disk.
+  std::optional<bool> replaced_executable_;
   bool remote_job_ = false;
   bool can_write_ = false;
   bool local_parent_placeholder_ = false;

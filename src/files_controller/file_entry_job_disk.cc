@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "database/synced_files_db.h"
+#include "entries/executable_bits.h"
 #include "entries/pv_info.h"
 #include "files/file_ops.h"
 #include "files/open_vavo_handle.h"
@@ -185,7 +186,8 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
   if (!check_pieces) {
     if (remote_job_) {
       const VavoFileEntry::PVInfo on_disk = VavoFileEntry::PVInfo::FromFileInfo(info, acl_mode);
-      if (IsDesiredStateOnDisk(*controller, on_disk)) {
+      // Other execute bits alone still have the attributes written below.
+      if (IsDesiredStateOnDisk(*controller, on_disk) && !ExecutableChangedOnDisk(remote, info)) {
         LogLine("FC[%O]: looks like entry %O has desired state on disk %O", key,
                 remote.GetFullPathFmt().get(), static_cast<const StringSerializable*>(&on_disk));
         AdoptDiskState(*controller, on_disk);

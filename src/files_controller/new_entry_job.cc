@@ -8,6 +8,7 @@
 #include "core/run_context.h"
 #include "database/vavo_db.h"
 #include "entries/entry_extra.h"
+#include "entries/executable_bits.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
@@ -201,6 +202,9 @@ int64_t NewEntryJob::ComputeVersionTime(VavoFilesController* controller,
   }
   if (mtime > existing->time) return mtime;
   if (mtime < existing->time) return t;
+  // A chmod keeps the modification time: only a newer version time lets the
+  // other devices take the new execute bits instead of keeping their copy.
+  if (info && ExecutableChangedOnDisk(*existing, *info)) return t;
   return owned ? existing->time : t;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "entries/entry_extra.h"
+#include "entries/executable_bits.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -340,6 +341,53 @@ TEST_F(EntryLocalTest, AnItemUpdatedOnDiskNoLongerMatchesItsRecord) {
     other.SetFlag(c.flag, true);
     EXPECT_EQ(other.IsUpdatedOnDisk(InfoOf("f"), *key_, exact, PosixAclMode::kOff), c.updated) << c.what;
   }
+}
+
+// A chmod leaves size and times alone: the execute bits alone tell it, and
+// only they (the other bits do not travel between devices).
+TEST_F(EntryLocalTest, AFileMadeExecutableOrPlainIsUpdated) {
+  const PVTolerances exact;
+  struct Case {
+    const char* what;
+    uint32_t perm;
+    mode_t mode;
+    bool updated;
+  };
+  const Case cases[] = {
+      {"plain stays plain", 0644, 0644, false},
+      {"plain made executable", 0644, 0755, true},
+      {"plain made executable by its group only", 0644, 0654, true},
+      {"executable made plain", 0755, 0644, true},
+      {"executable stays executable", 0755, 0700, false},
+      {"plain loses read bits of others", 0644, 0600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.WriteFile("f", "hello");
+    ASSERT_EQ(chmod(dir_.Path("f").c_str(), c.perm), 0);
+    // The disk holds this version: no local copy is recorded apart from it.
+    VavoFileEntry entry = CompleteFile("f", 5);
+    entry.perm = c.perm;
+    entry.mtime = InfoOf("f").GetMTime();
+    ASSERT_EQ(entry.GetPVInfo().type, EntryType::kUnknown);
+    ASSERT_FALSE(entry.IsUpdatedOnDisk(InfoOf("f"), *key_, exact, PosixAclMode::kOff));
+    ASSERT_EQ(chmod(dir_.Path("f").c_str(), c.mode), 0);
+    EXPECT_EQ(ExecutableChangedOnDisk(entry, InfoOf("f")), c.updated);
+    EXPECT_EQ(entry.IsUpdatedOnDisk(InfoOf("f"), *key_, exact, PosixAclMode::kOff), c.updated);
+    // A local copy recorded apart from the version (a newer version not yet
+    // applied) is compared by its record alone.
+    entry.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(InfoOf("f"), PosixAclMode::kOff));
+    EXPECT_FALSE(entry.IsUpdatedOnDisk(InfoOf("f"), *key_, exact, PosixAclMode::kOff));
+  }
+  // An item this version does not hold on disk, or a folder, is not judged
+  // by execute bits.
+  VavoFileEntry absent = CompleteFile("gone", 5);
+  absent.perm = 0755;
+  EXPECT_FALSE(ExecutableChangedOnDisk(absent, InfoOf("gone")));
+  dir_.MakeDirs("d");
+  VavoFileEntry folder = EntryAt("d", EntryType::kFolder);
+  folder.perm = 0644;
+  EXPECT_FALSE(ExecutableChangedOnDisk(folder, InfoOf("d")));
 }
 
 TEST_F(EntryLocalTest, APlaceholderIsUpdatedWhenItsFileIsGone) {

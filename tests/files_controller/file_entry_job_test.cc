@@ -285,6 +285,48 @@ TEST_F(FileEntryJobTest, AFileWithThePreviousContentGetsOnlyItsAttributes) {
   EXPECT_FALSE(applied.HasFlag(VavoFileEntry::kPendingDiskOperation));
 }
 
+// Another device's chmod: the same content and times, only the execute
+// bits differ, and they reach the file here.
+TEST_F(FileEntryJobTest, AVersionDifferingOnlyInExecuteBitsChangesTheFileMode) {
+  struct Case {
+    const char* what;
+    mode_t before;
+    uint32_t perm;
+    bool executable;
+  };
+  const Case cases[] = {
+      {"made executable", 0644, 0755, true},
+      {"made plain", 0755, 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto controller = NewFolder();
+    const std::string name = "mode-" + std::to_string(&c - cases) + ".sh";
+    const std::string file = dir_.WriteFile("folder/" + name, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+    IndexItem(*controller, file, EntryType::kFile);
+    const VavoFileEntry indexed = TreeEntryCopy(*controller, name);
+    ASSERT_FALSE(indexed.file_hash.IsEmpty());
+    ASSERT_NE((indexed.perm & 0100) != 0, c.executable);
+
+    VavoFileEntry version =
+        FileVersion(name, indexed.file_hash, indexed.size, indexed.total_pieces, indexed.mtime, Later());
+    version.perm = c.perm;
+    Sign(version);
+    CaptureLog log;
+    ApplyReceived(*controller, version);
+    EXPECT_FALSE(log.Contains("has desired state on disk"));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & 0100) != 0, c.executable);
+    EXPECT_EQ(MTimeOf(file), indexed.mtime);
+    const VavoFileEntry applied = TreeEntryCopy(*controller, name);
+    EXPECT_EQ(applied.perm, c.perm);
+    EXPECT_EQ(applied.have_pieces, applied.total_pieces);
+    EXPECT_FALSE(applied.HasFlag(VavoFileEntry::kPendingDiskOperation));
+  }
+}
+
 TEST_F(FileEntryJobTest, AVersionEqualToTheLocalOneIsNotTakenAgain) {
   auto controller = NewFolder();
   const VavoFileEntry version = Version("twice", EntryType::kFolder, Later());

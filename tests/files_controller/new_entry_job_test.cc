@@ -263,6 +263,8 @@ TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
     int64_t mtime;
     std::optional<int64_t> entry_time;
     int64_t expected;
+    uint32_t entry_perm = 0644;
+    mode_t mode = 0644;
   };
   const Case cases[] = {
       {"new file", 1600000000, std::nullopt, 1600000000},
@@ -270,6 +272,10 @@ TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
       {"entry as old as the file keeps its time", 1600000000, 1600000000, 1600000000},
       {"entry newer than the file", 1600000000, 1650000000, kNow},
       {"entry older than the file", 1600000000, 1500000000, 1600000000},
+      // A chmod keeps the modification time; the others must still take it.
+      {"entry as old as the file, made executable since", 1600000000, 1600000000, kNow, 0644, 0755},
+      {"entry as old as the file, made plain since", 1600000000, 1600000000, kNow, 0755, 0644},
+      {"entry as old as the file, still executable", 1600000000, 1600000000, 1600000000, 0755, 0700},
   };
   const int64_t saved_clock = CachedWallClockSeconds.load();
   CachedWallClockSeconds.store(kNow);
@@ -278,9 +284,14 @@ TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
     MakeFolder(nullptr, UnmanagedFolderKey::Create("ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ"));
     const std::string path = dir_.WriteFile("root/a.txt", "data");
     const timeval times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     ASSERT_EQ(utimes(path.c_str(), times), 0);
     if (c.entry_time) {
-      OnCore([&] { AddFile(*folder_, "a.txt")->time = *c.entry_time; });
+      OnCore([&] {
+        VavoFileEntry* entry = AddFile(*folder_, "a.txt");
+        entry->time = *c.entry_time;
+        entry->perm = c.entry_perm;
+      });
     }
     Index("a.txt");
     EXPECT_EQ(EntryAt("a.txt").time, c.expected);
