@@ -145,6 +145,16 @@ std::optional<std::string> AwaitWatching(const Watched& file, const std::string&
   return std::nullopt;
 }
 
+// Whether the logs are free of failed assertions: what a peer sends, or a
+// peer that goes, must never reach one.
+std::optional<std::string> AssertionIn(const std::vector<std::string>& logs) {
+  for (const std::string& log : logs) {
+    const std::string found = AfterLabel(log, "assert failed ");
+    if (!found.empty()) return "a daemon logged a failed assertion at " + found;
+  }
+  return std::nullopt;
+}
+
 bool ScanFinished(const DaemonNode& node) {
   return WaitUntil(Seldom([&] { return LinesWithAll(node.Log(), 0, {"]: finished periodic scan for "}) > 0; }),
                    kArrive);
@@ -197,6 +207,7 @@ std::string RunRestartMidTransfer(const TempDir& dir, const std::string& secret)
     return fail("pieces downloaded more than once over b's two runs:" + list);
   }
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
+  if (auto assertion = AssertionIn({a.Log(), first_run, second_run})) return fail(*assertion);
   if (!DownloadLeftovers(b.folder()).empty()) return fail("a download file is left in b");
   return "arrived";
 }
@@ -265,6 +276,7 @@ std::string RunDamagedPath(const TempDir& dir, const std::string& secret) {
   if (auto wrong = AwaitWhole(data, kArrive)) return fail(*wrong);
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM after damaged bytes");
   relay.Stop();
+  if (auto assertion = AssertionIn({a.Log(), b.Log()})) return fail(*assertion);
   if (!DownloadLeftovers(b.folder()).empty()) return fail("a download file is left in b");
   return "arrived";
 }
@@ -301,6 +313,7 @@ std::string RunSenderKilled(const TempDir& dir, const std::string& secret) {
   }
   const size_t killed_at = b.Log().size();
   if (!a.Kill()) return fail("a did not die of SIGKILL");
+  const std::string killed_run = a.Log();
   if (auto wrong = AwaitWatching(
           data, "tunnel lost on b after a was killed", [&] { return LostTunnels(b.Log(), killed_at) > 0; }, kFind)) {
     return fail(*wrong);
@@ -315,6 +328,7 @@ std::string RunSenderKilled(const TempDir& dir, const std::string& secret) {
   const std::map<uint64_t, int> twice = PiecesDownloadedTwice({b.Log()});
   if (!twice.empty()) return fail("b downloaded piece " + std::to_string(twice.begin()->first) + " twice");
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM after a was killed");
+  if (auto assertion = AssertionIn({killed_run, a.Log(), b.Log()})) return fail(*assertion);
   if (!DownloadLeftovers(b.folder()).empty()) return fail("a download file is left in b");
   return "arrived";
 }
