@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "core/message_thread.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
 #include "files_controller/peer_connection_change.h"
 #include "net/arena_span.h"
 #include "peers/vavo_peer.h"
@@ -171,7 +173,7 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
     if ((flags & kMetadataSource) != 0) torrent->ChooseMetadataSource(false);
     if (!peer_bits.empty() && piece_count > 0) torrent->UpdateAvailability(peer_bits, -1);
     PeerConnectionChange change;
-    change.download_index = static_cast<uint32_t>(torrent->entry.serial);
+    change.download_index = DownloadIndex();
     change.failed = error;
     change.disconnected = true;
     change.reason = std::string(reason);
@@ -184,6 +186,11 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
     peer.reset();
   }
   if (socket) socket->Close();
+}
+
+uint32_t PeerConnection::DownloadIndex() const {
+  const VavoFileEntry* live = torrent->entry_ref.Resolve();
+  return static_cast<uint32_t>(live ? live->serial : torrent->entry.serial);
 }
 
 void PeerConnection::Log(const char* format, ...) const {

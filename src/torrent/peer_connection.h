@@ -284,6 +284,9 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   bool SendsLoginV2() const;
   // The peer is encrypted and the folder key can read encrypted data.
   bool UsesEncryptedTree() const;
+  // The serial the folder knows the torrent's file by: its live entry's, as
+  // the torrent's own copy of the entry carries none. Torrent set.
+  uint32_t DownloadIndex() const;
   void Log(const char* format, ...) const;
 
   bool OnHave(uint64_t piece);

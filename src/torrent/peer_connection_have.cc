@@ -205,7 +205,7 @@ void PeerConnection::SetInterested(bool value) {
   Log("interested: %s", value ? "true" : "false");
   if (!torrent) return;
   PeerConnectionChange change;
-  change.download_index = static_cast<uint32_t>(torrent->entry.serial);
+  change.download_index = DownloadIndex();
   change.failed = false;
   change.disconnected = !value;
   change.socket_error = false;

@@ -189,6 +189,40 @@ TEST_F(TorrentFilePeersTest, DisconnectingTwiceLogsAndNotifiesOnce) {
   });
 }
 
+// The folder knows the file a peer downloads by its live entry's serial:
+// the notices of a connection name that one, so the peer's record lets the
+// file go when the connection ends and may connect it again.
+TEST_F(TorrentFilePeersTest, NoticesNameTheFileByItsLiveEntrysSerial) {
+  ConnectDevices(kVersionV2);
+  AddTorrent("first.bin", BaseTorrentFile::State::kDownload);
+  TestTorrentFile* torrent = AddTorrent("second.bin", BaseTorrentFile::State::kDownload);
+  std::shared_ptr<PeerConnection> connection = LoginFromA(torrent);
+  ASSERT_TRUE(connection && connection->IsLoggedIn());
+  int32_t serial = -1;
+  OnCore([&] {
+    serial = files_->FindEntry("second.bin")->serial;
+    connection->Disconnect("gone", true);
+  });
+  ASSERT_GE(serial, 0);
+  SyncWithMessageThread();
+  OnCore([&] {
+    size_t seen = 0;
+    for (const std::string& call : fc_owner_.calls) {
+      if (!call.starts_with("OnPeerConnectionChanged")) continue;
+      ++seen;
+      std::vector<std::string> fields;
+      for (size_t at = 0; at != std::string::npos;) {
+        const size_t end = call.find(' ', at);
+        fields.push_back(call.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? end : end + 1;
+      }
+      ASSERT_GT(fields.size(), 3u) << call;
+      EXPECT_EQ(fields[3], std::to_string(serial)) << call;
+    }
+    EXPECT_GT(seen, 0u);
+  });
+}
+
 TEST_F(TorrentFilePeersTest, KillPeersEmptiesBothListsOnce) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("kill.bin", BaseTorrentFile::State::kLoad);
