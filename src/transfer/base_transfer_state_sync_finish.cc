@@ -55,7 +55,9 @@ void BaseTransfer::FinishStateVavo(PeerMessageConnection* connection) {
   if (merge && peer && files_controller_) {
     bool availability_done = true;
     const ByteVector root = files_controller_->GetTree().GetTreeHash();
-    if (merge->have_pieces_received()) {
+    // A "have_pieces" without a bitlist says this side already holds the
+    // peer's availability: there is nothing to read, and the step is done.
+    if (merge->have_pieces_received() && !merge->remote_bitlist().empty()) {
       if (merge->remote_hash() == root) {
         peer->SetLastAvailabilityTime(CachedNowSeconds.load());
         availability_done = ParsePeerAvailability(*peer, *merge);

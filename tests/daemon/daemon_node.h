@@ -122,6 +122,15 @@ class DaemonNode {
     return stopped;
   }
 
+  // SIGKILL: the run ends at once, saving nothing; true when it ended so.
+  bool Kill() {
+    if (!daemon_) return true;
+    const bool killed = daemon_->Signal(SIGKILL) && daemon_->Wait(kStop) == -1;
+    last_log_ = daemon_->Errors();
+    daemon_.reset();
+    return killed;
+  }
+
   // The current run's log; the last run's once stopped.
   std::string Log() const { return daemon_ ? daemon_->Errors() : last_log_; }
   const std::string& id() const { return id_; }

@@ -389,5 +389,38 @@ TEST_F(StateSyncTest, TwoFoldersSyncStateAndAgreeOnTheirTrees) {
   });
 }
 
+// A peer that finds the asker already holds its availability answers
+// "have_pieces" without a bitlist: nothing is read, and the record keeps
+// the hash it holds.
+TEST_F(StateSyncTest, AnAvailabilityAlreadyHeldIsNotReadFromAnAbsentBitlist) {
+  const std::string path = side_a_.files->GetRootPath() + "/hello.txt";
+  std::ofstream(path) << "hello from a";
+  IndexItem(*side_a_.files, path, EntryType::kFile);
+  OnCore([&] { EXPECT_TRUE(side_a_.transfer->VavoStateWithPeer(side_a_.record)); });
+  ASSERT_TRUE(WaitForLine("State sync finished", 2));
+  WaitUntilOnCore([&] {
+    return side_b_.files->GetRemoteBatches().empty() && side_b_.files->IsQueueIdle() &&
+           side_b_.files->FindEntry("hello.txt") != nullptr;
+  });
+  // The first round brings each side's availability to the other; in the
+  // second each sees the other holds its own and sends none.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "availability held" : "availability new");
+    OnCore([&] {
+      log_.Clear();
+      side_a_.record->SetLastAvailabilityTime(0);
+      EXPECT_TRUE(side_a_.transfer->VavoStateWithPeer(side_a_.record));
+    });
+    ASSERT_TRUE(WaitForLine("State sync finished", 2));
+    EXPECT_TRUE(WaitOnCore([&] { return side_a_.record->GetMessageConnection() == nullptr; }));
+    EXPECT_EQ(LinesWith("Invalid have_pieces info"), 0u);
+    // Both sides parse a bitlist that came; none came in the second round.
+    EXPECT_EQ(LinesWith("Parsing availability info"), held ? 0u : 2u);
+    OnCore([&] {
+      EXPECT_EQ(side_a_.record->GetAvailabilityHash(), side_b_.files->GetTree().GetPeerAvailability(kSyncVersion));
+    });
+  }
+}
+
 }  // namespace
 }  // namespace zuza
