@@ -64,13 +64,15 @@ void BaseTransfer::FinishStateVavo(PeerMessageConnection* connection) {
       }
     }
     if (merge->received_count() != 0) peer->SetEntriesMergedRootHash(root);
-    const bool completed = merge->acl_merge_finished() && merge->trees_equal() && availability_done;
+    // The asking side compares the trees only once the access lists match
+    // (a folder without a list has nothing to match), so equal trees mean
+    // both were found equal; the answering side never compares them.
     if (merge->master() && peer->GetStateTask()) {
-      if (completed)
+      if (merge->trees_equal() && availability_done)
         update_peers_stat_task_.Schedule("FinishStateVavo");
       else
         ScheduleStateTask(*peer, "FinishStateVavo - sync not completed");
-    } else if (!merge->master() && completed) {
+    } else if (!merge->master() && availability_done) {
       update_peers_stat_task_.Schedule("FinishStateVavo");
     }
     const VAVO_ERROR code = merge->error_code();

@@ -378,7 +378,9 @@ TEST_F(StateSyncTest, TwoFoldersSyncStateAndAgreeOnTheirTrees) {
     EXPECT_TRUE(side_a_.transfer->GetConcurrentMerges().IsIdle());
     EXPECT_TRUE(side_b_.transfer->GetConcurrentMerges().IsIdle());
   });
-  // A second sync finds the trees equal.
+  // A second sync finds the trees equal: it is complete, so the syncing
+  // side does not come back for another.
+  ResetStateTask(side_a_);
   OnCore([&] {
     log_.Clear();
     EXPECT_TRUE(side_a_.transfer->VavoStateWithPeer(side_a_.record));
@@ -387,6 +389,7 @@ TEST_F(StateSyncTest, TwoFoldersSyncStateAndAgreeOnTheirTrees) {
   OnCore([&] {
     EXPECT_EQ(side_a_.transfer->CurrentRootHash(), side_b_.transfer->CurrentRootHash());
   });
+  EXPECT_FALSE(ScheduledWith(side_a_, "FinishStateVavo - sync not completed"));
 }
 
 // A peer that finds the asker already holds its availability answers

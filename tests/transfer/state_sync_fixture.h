@@ -143,6 +143,8 @@ class StateSyncTest : public PeerMessageTestOn<FilesControllerDbTest> {
       side.record = std::make_shared<VavoPeer>(side.transfer->GetSettings(), remote, 0, side.transfer.get());
       side.record->UpdateFound(SockAddr::Parse(remote_address), TRANSPORT::INPROC, kSyncVersion, ByteVector(),
                                false);
+      // Its index is its place in the availability table, as a found peer's.
+      side.record->SetSlotIndex(0);
       side.transfer->AddPeer(side.record);
       device.peer = side.record;
       side.state_task = std::make_unique<RecordedTask>();
