@@ -188,11 +188,8 @@ std::string RunConflict(const TempDir& dir, const std::string& secret, const Con
 class ConflictPairTest : public testing::TestWithParam<ConflictCase> {};
 
 TEST_P(ConflictPairTest, BothSidesKeepTheWinningEditAndTheLoserArchivesItsOwn) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunConflict(dir, secret, GetParam()); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "settled");
+  ExpectPairStory(
+      [&](const TempDir& dir, const std::string& secret) { return RunConflict(dir, secret, GetParam()); }, "settled");
 }
 
 // b edits last each time; its edit wins unless stamped earlier than a's, so

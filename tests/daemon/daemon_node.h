@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -199,6 +201,17 @@ inline std::optional<std::string> TellPairStory(const TempDir& dir,
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
   ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
   return RunInNetworkNamespace([&] { return story(text); }, "ip link set lo up");
+}
+
+// Tells a story of two daemons in a fresh temporary folder and expects its
+// answer; the test is skipped where no network namespace can be made.
+inline void ExpectPairStory(const std::function<std::string(const TempDir&, const std::string&)>& story,
+                            const std::string& expected) {
+  TempDir dir;
+  const std::optional<std::string> told =
+      TellPairStory(dir, [&](const std::string& secret) { return story(dir, secret); });
+  if (!told) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*told, expected);
 }
 
 }  // namespace zuza::daemon_pair

@@ -74,11 +74,7 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunTransfer(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "arrived");
+  ExpectPairStory(RunTransfer, "arrived");
 }
 
 }  // namespace file_transfer_pair_test

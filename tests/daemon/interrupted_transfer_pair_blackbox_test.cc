@@ -213,11 +213,7 @@ std::string RunRestartMidTransfer(const TempDir& dir, const std::string& secret)
 }
 
 TEST(InterruptedTransferPairTest, ReceiverStoppedHalfWayFetchesOnlyTheRestAfterItsRestart) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunRestartMidTransfer(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "arrived");
+  ExpectPairStory(RunRestartMidTransfer, "arrived");
 }
 
 // ---------------------------------------------------------------------------
@@ -282,11 +278,7 @@ std::string RunDamagedPath(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(InterruptedTransferPairTest, DamagedBytesDropTheConnectionAndTheFileArrivesOverACleanPath) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunDamagedPath(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "arrived");
+  ExpectPairStory(RunDamagedPath, "arrived");
 }
 
 // ---------------------------------------------------------------------------
@@ -334,11 +326,7 @@ std::string RunSenderKilled(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(InterruptedTransferPairTest, SenderKilledMidPieceLeavesNothingPartialAndFinishesAfterItsRestart) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunSenderKilled(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "arrived");
+  ExpectPairStory(RunSenderKilled, "arrived");
 }
 
 }  // namespace interrupted_transfer_pair_test

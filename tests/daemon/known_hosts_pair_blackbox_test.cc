@@ -55,11 +55,7 @@ std::string RunPair(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(KnownHostsPairTest, TwoDaemonsFindEachOtherThroughTheirKnownHosts) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunPair(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "found, lost, found again");
+  ExpectPairStory(RunPair, "found, lost, found again");
 }
 
 }  // namespace known_hosts_pair_test

@@ -105,11 +105,7 @@ std::string RunSync(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(StateSyncPairTest, TheTreeMadeOnOneDaemonIsWhatTheOthersDatabaseHolds) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunSync(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "synced");
+  ExpectPairStory(RunSync, "synced");
 }
 
 }  // namespace state_sync_pair_test

@@ -228,11 +228,7 @@ std::string RunTwoWay(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(TwoWaySyncPairTest, ChangesOnEitherSideKeepBothFoldersEqualAcrossARestart) {
-  TempDir dir;
-  const std::optional<std::string> story =
-      TellPairStory(dir, [&](const std::string& secret) { return RunTwoWay(dir, secret); });
-  if (!story) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*story, "kept equal");
+  ExpectPairStory(RunTwoWay, "kept equal");
 }
 
 }  // namespace two_way_sync_pair_test
