@@ -40,8 +40,10 @@ void BaseTransfer::OnLocalTreeChanged() {
   update_peers_stat_task_.Schedule("OnLocalTreeChanged");
   OnTreeChanged();
   listeners_.Notify(&VavoCoreListener::OnLocalTreeChanged, this);
-  // Each peer's state-notify task is scheduled here ("OnLocalTreeChanged")
-  // once the peers have one.
+  // The peers learn of the change now rather than at their next interval.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    if (peer->GetStateTask()) peer->GetStateTask()->Schedule("OnLocalTreeChanged");
+  }
 }
 
 void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller) {

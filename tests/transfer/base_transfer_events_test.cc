@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "core/scheduled_task.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
+#include "identity/peer_id.h"
 #include "settings/settings_values.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_events_fixture.h"
@@ -51,17 +55,24 @@ TEST_F(TransferEventsTest, LocalTreeEventsTellTheTreeChangeFirst) {
        [&] { controller_->GetListener()->OnLocalFileReplaced(a); },
        {}},
   };
+  // A peer of the folder, told of every change through its state task.
+  const PeerID peer = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  transfer_->OnPeerFound(peer, SockAddr::Parse("192.168.1.5:4000"), TRANSPORT::TCP, 0x0301000A, ByteVector(), false);
+  const std::shared_ptr<ScheduledTask> state_task = transfer_->FindPeer(peer)->GetStateTask();
+  ASSERT_NE(state_task, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recorder_.names.clear();
     transfer_->GetUpdatePeersStatTask().ScheduleWithReason("reset");
     transfer_->GetUpdatePeersStatTask().OnLoop();
+    state_task->Schedule("reset");
     c.raise();
     EXPECT_EQ(recorder_.names, c.expected);
     if (!c.expected.empty()) {
       EXPECT_TRUE(transfer_->GetUpdatePeersStatTask().IsArmed());
       EXPECT_EQ(transfer_->GetUpdatePeersStatTask().GetReason(), "OnLocalTreeChanged");
     }
+    EXPECT_EQ(state_task->GetReason(), c.expected.empty() ? "reset" : "OnLocalTreeChanged");
   }
 }
 
