@@ -24,4 +24,18 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+
+# The tests run as root on a developer's machine: they must leave the system's
+# folders as they found them. The modes and owners of /, /etc, /usr, /var and
+# of every entry of / are compared before and after.
+system_state() { stat -c '%a %U:%G %n' / /etc /usr /var /.[!.]* /* 2>/dev/null | sort; }
+before=$(system_state)
+status=0
+ctest --output-on-failure -j "$jobs" "$@" || status=$?
+after=$(system_state)
+if [ "$before" != "$after" ]; then
+  echo "test.sh: the tests changed the system's folders:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  status=1
+fi
+exit $status

@@ -13,9 +13,10 @@ namespace zuza {
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  // Tests may leave read-only directories behind.
-  chmod(path, 0700);
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  // Tests may leave read-only directories behind. Only a directory's own mode
+  // is changed: chmod follows a symbolic link, which may point anywhere.
+  if (type == FTW_DP || type == FTW_DNR) chmod(path, 0700);
   remove(path);
   return 0;
 }
