@@ -12,7 +12,9 @@ the files in it, and fails when:
   links (a header of a library above it is reported as a back-edge);
 - a library links a library whose headers none of its files include;
 - the libraries' link lines form a cycle;
-- a library's source file under src/ has code but no namespace zuza.
+- a library's source file under src/ has code but no namespace zuza;
+- a comment of a file under src/ or tests/ names a path of the tree that
+  does not exist (see COMMENT_PATH).
 """
 import argparse
 import os
@@ -23,6 +25,18 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 NAMESPACE = re.compile(r'^namespace zuza \{', re.M)
 # What a file holds besides code: comments, preprocessor lines, blank lines.
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|^\s*#[^\n]*', re.S | re.M)
+# Comments, and the literals that may hold comment-like text (matched so that
+# they are skipped).
+COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+# A path a comment names: a relative path of at least two components that
+# ends in a C or C++ source name (".h", ".cc", ".inc", ".c"), or any path
+# that begins with "src/" or "tests/" (a folder too, "src/net/"). A path
+# right after "<" (a system header), "/", ":", "." or a word (absolute
+# paths, URLs, "../x.h", "cloud:/a/b.h") is not one.
+COMMENT_PATH = re.compile(r'(?<![\w./:<-])('
+                          r'(?:src|tests)/(?:[\w.-]+/)*(?:[\w-][\w.-]*)?'
+                          r'|(?:[A-Za-z_][\w.-]*/)+[\w-][\w.-]*\.(?:h|cc|inc|c)'
+                          r')(?![\w/-])')
 
 
 def read_graph(path):
@@ -72,6 +86,36 @@ def find_cycle(libraries, deps):
                 stack.append((nxt, iter(deps.get(nxt, []))))
                 path.append(nxt)
     return None
+
+
+def comment_path_errors(root):
+    """Comments that name a path of the tree that does not exist.
+
+    A named path is found at the root, under src/ or tests/, or beside the
+    commenting file."""
+    errors = []
+    for top in ("src", "tests"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            fixtures = os.path.join(root, "tests", "fixtures")
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(dirpath, d) != fixtures)
+            for fn in sorted(filenames):
+                if not fn.endswith((".cc", ".h")):
+                    continue
+                path = os.path.join(dirpath, fn)
+                rel = os.path.relpath(path, root)
+                with open(path, errors="replace") as f:
+                    text = f.read()
+                for comment in COMMENT_OR_LITERAL.finditer(text):
+                    if comment.group(0)[0] in "\"'":
+                        continue
+                    for named in COMMENT_PATH.finditer(comment.group(0)):
+                        token = named.group(1).rstrip(".")
+                        places = (root, os.path.join(root, "src"), os.path.join(root, "tests"), dirpath)
+                        if any(os.path.exists(os.path.join(place, token)) for place in places):
+                            continue
+                        line = text.count("\n", 0, comment.start() + named.start()) + 1
+                        errors.append(f"{rel}:{line}: a comment names \"{token}\", which is no path of the tree")
+    return errors
 
 
 def check(root, graph_path, generated):
@@ -150,6 +194,7 @@ def check(root, graph_path, generated):
         for dep in deps.get(name, []):
             if dep in kinds and dep not in used[name]:
                 errors.append(f"{name} links {dep} but includes none of its headers")
+    errors.extend(comment_path_errors(root))
     return errors
 
 

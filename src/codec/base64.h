@@ -9,7 +9,7 @@
 // - Base32Decode reads letters in either case, "0" as O, "1" as L, "8" as B,
 //   and skips tab, line feed, carriage return, blank and "-".
 // Decoders answer nothing (std::nullopt) or false for text they refuse, and
-// log nothing (util/benc_entity.h). Pure functions: any thread may call them.
+// log nothing (codec/benc_entity.h). Pure functions: any thread may call them.
 
 #include <cstddef>
 #include <cstdint>

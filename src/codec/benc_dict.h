@@ -1,6 +1,6 @@
 #pragma once
 // BencodedDict: a dictionary from byte string keys to values
-// (util/benc_entity.h). A dictionary value owns one (BencEntity::AsDict hands
+// (codec/benc_entity.h). A dictionary value owns one (BencEntity::AsDict hands
 // it out); one may also stand alone and become a value when moved into one.
 //
 // Keys keep all their bytes and their length, but are ordered and found as C

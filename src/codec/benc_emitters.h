@@ -1,12 +1,12 @@
 #pragma once
-// Text forms of a value tree (util/benc_entity.h): compact JSON (and JSONP) for
+// Text forms of a value tree (codec/benc_entity.h): compact JSON (and JSONP) for
 // API replies, the debug form for log lines (credential values masked, hashes
 // in hexadecimal), XML and key=value lines. Every writer walks the tree with a
 // heap stack, so a tree of any depth is written without deep recursion.
 //
 // The writers append to a caller's std::string (the ToJson members of values,
 // dictionaries and lists return the JSON whole). No shared state: any thread may call these on a tree
-// it owns. Errors follow util/benc_entity.h.
+// it owns. Errors follow codec/benc_entity.h.
 //
 // Writing a kind a form cannot hold (a double anywhere, a none in the debug,
 // XML or key=value form, an unknown code) is reported with LogAssertFailed and

@@ -4,7 +4,7 @@
 // trees of these values. A value is a 64-bit payload word and a type code.
 //
 // Errors, for the values and for every reader, writer and encoder beside them
-// in util/ (bencoding, JSON, base64, gzip, URL and number text):
+// in codec/ (bencoding, JSON, base64, gzip, URL and number text):
 // - Bad input (bytes from files, peers, users) is never an assertion. A reader
 //   answers false, null, std::nullopt or an empty result and leaves its target
 //   none; it logs nothing, and the caller decides what to say.
@@ -17,7 +17,7 @@
 //   needs freeing. Pointers into a tree stay valid as their class says.
 //
 // Ownership is exclusive and deep: a value owns its string, dictionary
-// (util/benc_dict.h) or list (util/benc_list.h) and everything below it.
+// (codec/benc_dict.h) or list (codec/benc_list.h) and everything below it.
 // Copies are deep; moves hand a whole tree over in constant time and leave the
 // source none. Releasing, copying and comparing walk the tree with an explicit
 // heap stack, so a tree of any depth (deeply nested input from a peer) can be
@@ -105,9 +105,9 @@ class BencEntity {
   // Every byte of a string; empty for any other kind.
   ByteVector GetBytes() const;
 
-  // The bencoding (util/bencoding.h); empty when nothing could be written.
+  // The bencoding (codec/bencoding.h); empty when nothing could be written.
   ByteVector Encode() const;
-  // Compact JSON (util/benc_emitters.h).
+  // Compact JSON (codec/benc_emitters.h).
   std::string ToJson() const;
 
   // These release the old payload first.

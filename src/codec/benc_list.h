@@ -1,5 +1,5 @@
 #pragma once
-// BencodedList: a list of values (util/benc_entity.h), in insertion order in
+// BencodedList: a list of values (codec/benc_entity.h), in insertion order in
 // one contiguous array. A list value owns one (BencEntity::AsList hands it
 // out); one may also stand alone and become a value when moved into one.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// A depth-first walk of a value tree (util/benc_entity.h) with a heap stack,
+// A depth-first walk of a value tree (codec/benc_entity.h) with a heap stack,
 // dictionaries in key order, so every writer of a tree (bencoding, JSON, the
 // debug form, XML, key=value) handles any nesting depth without recursion.
 // The tree must stay unchanged during the walk; the walk itself holds no

@@ -1,5 +1,5 @@
 #pragma once
-// Bencoding of value trees (util/benc_entity.h): the byte form of state and
+// Bencoding of value trees (codec/benc_entity.h): the byte form of state and
 // settings files and of messages between devices, trackers and relays.
 //
 // Writing gives the canonical form: integers without leading zeros, dictionary
@@ -12,7 +12,7 @@
 //
 // The Encode members of values, dictionaries and lists give BencodeWrite's
 // bytes. Any thread may call these on a tree it alone uses. Errors follow
-// util/benc_entity.h.
+// codec/benc_entity.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // DataContainer: a read-only block of bytes with a status, the source a
 // ZipReader reads an archive from. MemoryData covers bytes that live
 // elsewhere (the archives built into the program); FileData
-// (fs/util/file_data.h) reads a whole file into memory.
+// (files/file_data.h) reads a whole file into memory.
 //
 // Containers are shared through std::shared_ptr. Any thread may read one;
 // Clear must not race with readers.

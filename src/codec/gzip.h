@@ -4,7 +4,7 @@
 // ZIP entries SimpleZipFile reads. Only the first gzip member is decoded; the
 // stated size is always the ISIZE in the last four bytes of the data, and the
 // trailer CRC is not checked. Pure functions: any thread may call them. Errors follow
-// util/benc_entity.h: bad data gives nothing, and nothing is logged.
+// codec/benc_entity.h: bad data gives nothing, and nothing is logged.
 
 #include <cstddef>
 #include <cstdint>

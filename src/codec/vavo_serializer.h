@@ -57,7 +57,7 @@ class VavoSerializer {
   VavoSerializer& AppendInt64(int64_t value);
   // The 64 bits written as a signed number: 2^64 - 1 gives "i-1e".
   VavoSerializer& AppendUInt64(uint64_t value);
-  // The bencoding of a whole value, dictionary or list (util/bencoding.h).
+  // The bencoding of a whole value, dictionary or list (codec/bencoding.h).
   VavoSerializer& AppendEntity(BencView value);
   // A failed serialisation (status not 0) writes nothing and sets the error
   // field to its status.
@@ -68,7 +68,7 @@ class VavoSerializer {
   static bool VerifySaved(const uint8_t* bytes, size_t length);
   // The SHA-1 digest of the bytes written.
   void Sha1(uint8_t digest[20]) const;
-  // Saves the record safely (fs/util/safe_save.h) with VerifySaved as the
+  // Saves the record safely (files/safe_save.h) with VerifySaved as the
   // check of the bytes read back; false when the error field is set or the
   // save failed.
   bool SaveToFile(const char* path) const;

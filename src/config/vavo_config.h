@@ -42,7 +42,7 @@ class TransferSettings;
 // Once applied to the manager it listens to the core (as "VavoConfig").
 class VavoConfig final : public VavoCoreListener {
  public:
-  class ConfigParser;  // core/config/vavo_config_parser.h
+  class ConfigParser;  // config/vavo_config_parser.h
 
   // The management server and the tags.
   struct Vyx {
@@ -206,7 +206,7 @@ class VavoConfig final : public VavoCoreListener {
   std::string ssl_certificate;
   std::string ssl_private_key;
   bool force_https = false;
-  std::string password_hash;  // core/config/password_hash_check.h
+  std::string password_hash;  // config/password_hash_check.h
   std::string password_hash_unified;
   std::string password_hash_salt_unified;
   std::vector<std::string> dir_whitelist;

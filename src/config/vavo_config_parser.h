@@ -1,7 +1,7 @@
 #pragma once
 // VavoConfig::ConfigParser: the strict reader of one vavo.conf text, an event
 // handler over yajl (comments allowed). Every key is checked against the
-// fixed keys (core/config/config_keys.h), the settings-store names and the
+// fixed keys (config/config_keys.h), the settings-store names and the
 // advanced settings; a key in the wrong section, a value of the wrong JSON
 // type or out of its setting's range, or an unknown key stops the read with a
 // message in the record's error. What was stored before the failure stays in

@@ -3,7 +3,7 @@
 // (core/main_thread_queue.h) until the end record, then shuts the core down,
 // saves the usage counters and the settings, prints a recorded fatal error on
 // standard error ("**** ERROR ****\n**** <message>\n") and answers the exit
-// code (util/exit_status.h).
+// code (base/exit_status.h).
 //
 // The once-a-second tick runs the periodic update check on every 30th tick
 // (the first tick only looks for signals), turns a recorded SIGINT or SIGTERM

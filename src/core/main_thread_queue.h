@@ -1,7 +1,7 @@
 #pragma once
 // The main thread's queue: records posted by any thread, taken in order by the
 // main thread alone (core/main_loop.h). It carries the network side's
-// once-a-second tick, commands (PostMainThreadCommand, util/main_thread_command.h,
+// once-a-second tick, commands (PostMainThreadCommand, base/main_thread_command.h,
 // posts here once the queue exists) and the end-of-loop record. Posting holds
 // the queue's mutex only to append; the wake-up event is signalled after.
 //

@@ -13,7 +13,7 @@ namespace zuza {
 void InitOpenSSL();
 
 // Loads the first trusted-CA location that is present, in this order (each
-// under the system-files root, util/posix/system_files.h):
+// under the system-files root, platform/system_files.h):
 //   /etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt,
 //   /usr/share/ssl/certs/ca-bundle.crt, /usr/local/share/certs/ca-root.crt,
 //   /etc/ssl/cert.pem (files), then /etc/ssl/certs/ (a directory).

@@ -2,7 +2,7 @@
 
 namespace zuza {
 
-// Seeding the process-wide pseudo-random generator (util/random_generator.h)
+// Seeding the process-wide pseudo-random generator (base/random_generator.h)
 // from the system's random bytes mixed through SHA-1. Start-up calls
 // SeedRandomGenerator once during process set-up, before the service threads
 // start; the generator serves non-secret random choices only.

@@ -19,7 +19,7 @@ int RunDaemon(void* platform_handle, int argc, char** argv);
 // the command line, the usage on standard output), a storage folder that
 // cannot be made, a conflict of web UI passwords, a daemon already running on
 // the pid file, user terms not agreed or a failed fork; 0 in the parent of
-// the fork; or the status of a one-shot command (core/one_shot_commands.h).
+// the fork; or the status of a one-shot command (daemon/one_shot_commands.h).
 int StartUp(void* platform_handle, int argc, char** argv);
 
 // SIGHUP's reload, on the main thread: the current configuration's file read

@@ -4,7 +4,7 @@
 // error, cleared once none does. SetErrorHandler reports the state at once;
 // the owner calls UpdateError periodically, which reports only a change.
 //
-// Threads: as ErrorReporter's (core/error_reporter.h): the owner calls these
+// Threads: as ErrorReporter's (transfer_errors/error_reporter.h): the owner calls these
 // one at a time, from any thread.
 
 #include <memory>

@@ -6,7 +6,7 @@
 // A request id is the handle's key for the request (the address of its
 // request record) and is unique among the requests in flight.
 //
-// Implemented by disk I/O (fs/jobs/disk_io.h), which wakes the job that issued
+// Implemented by disk I/O (diskio/disk_io.h), which wakes the job that issued
 // the request, and by the file-system layer's capability probe. Nobody owns
 // an implementation through this interface.
 

@@ -1,15 +1,15 @@
 #pragma once
 // DiskIO: runs disk jobs on threads that belong to a drive. It keeps one pool
-// of DiskIOWorker threads (fs/jobs/disk_io_worker.h) per drive id, and a job
+// of DiskIOWorker threads (diskio/disk_io_worker.h) per drive id, and a job
 // queued for an id runs on a worker of that id's pool. Being a WorkCompleter,
 // it carries every finished job to its completion queue; being the AsyncIO of
-// asynchronous file handles (fs/jobs/async_io.h), it learns which job issued
+// asynchronous file handles (diskio/async_io.h), it learns which job issued
 // each request and wakes that job's worker when the request is over.
 //
 // Drive ids: -2 the service pool (one worker, made by the constructor, for
 // QueueJob and for users that queue on -2 themselves), -1 every path whose
 // drive the probe cannot identify, below 2^51 the drives of ProbeDriveInfo
-// (fs/util/drive_info.h), from 2^51 the anonymous pools. Every id below 2^51
+// (files/drive_info.h), from 2^51 the anonymous pools. Every id below 2^51
 // counts as a drive in the statistics. Pools grow on demand, never shrink,
 // and go only through RemoveDrivePool or the destructor, which stop and join
 // their threads after letting go of the pools lock, so a job still running on

@@ -1,9 +1,9 @@
 #pragma once
-// DiskIOWorker: one thread of a disk I/O drive pool (fs/jobs/disk_io.h). It is
+// DiskIOWorker: one thread of a disk I/O drive pool (diskio/disk_io.h). It is
 // a Worker (same job list, mutex, wake event and completer) with a thread body
 // of its own, which besides running jobs:
 // - accounts its thread's busy time and kinds of work in the thread's
-//   ThreadIoStats record (fs/util/thread_io_stats.h), read by disk I/O for
+//   ThreadIoStats record (files/thread_io_stats.h), read by disk I/O for
 //   its drive statistics;
 // - runs each batch stably sorted by the jobs' IsBeforeOnDisk, so that disk
 //   jobs of one file run in file order;

@@ -372,7 +372,7 @@ class VavoFileEntry {
   void GetEncryptedPath(TokenVector& out, const VavoSecret& secret) const;
   // The database record (entry_db_record.cc): the entry's stored fields, its
   // path and the hashes of its nodes as a tagged binary record
-  // (fs/util/binary_serializer.h). Serialize replaces out's content with it.
+  // (files/binary_serializer.h). Serialize replaces out's content with it.
   void Serialize(ByteVector* out) const;
   // Fills a freshly constructed entry from a record read back from storage.
   // False refuses the record (logged once, except a record that is no tagged

@@ -5,7 +5,7 @@
 // the files still wanted and incomplete under the settings the error was
 // made with.
 //
-// Ownership and threads as BaseFileEntryError (core/file_entry_error.h).
+// Ownership and threads as BaseFileEntryError (entry_errors/file_entry_error.h).
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // torrents stayed inactive past their time-out. Merged errors gather every
 // file; Refresh keeps the files still waiting for data.
 //
-// Ownership and threads as BaseFileEntryError (core/file_entry_error.h).
+// Ownership and threads as BaseFileEntryError (entry_errors/file_entry_error.h).
 
 #include <set>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // TransferErrorFileEntry: a folder error for files that cannot be downloaded,
-// carrying one file-entry error (core/file_entry_error.h), which may stand for
+// carrying one file-entry error (entry_errors/file_entry_error.h), which may stand for
 // several files with the same problem. The folder state merges a newer one
 // into it through the file-entry errors, and drops it once its file-entry
 // error no longer applies. Scope 7: never saved. Core message thread, as

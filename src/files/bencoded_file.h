@@ -1,7 +1,7 @@
 #pragma once
 // Bencoded state files on disk, on top of safe saving (safe_save.h): loading
 // one into a value tree, and saving one on a thread of its own.
-// VavoSerializer::SaveToFile (util/vavo_serializer.h) is defined here too.
+// VavoSerializer::SaveToFile (codec/vavo_serializer.h) is defined here too.
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 #pragma once
-// FileData: a DataContainer (util/data_container.h) that owns its bytes,
+// FileData: a DataContainer (codec/data_container.h) that owns its bytes,
 // taken over from a byte vector or read whole from a file.
 //
 // Status: 0 bytes usable (possibly none); 1 built from an empty vector;
@@ -20,7 +20,7 @@ class FileData : public DataContainer {
 
   // Takes the vector's storage.
   explicit FileData(ByteVector&& bytes);
-  // Reads the whole file (ReadWholeFile, util/posix/whole_file.h); a file of
+  // Reads the whole file (ReadWholeFile, platform/whole_file.h); a file of
   // more than max_size bytes is unreadable.
   FileData(const char* path, uint64_t max_size);
 

@@ -28,7 +28,7 @@ constexpr int kGuardMismatch = EBADMSG;
 // open.
 bool WriteGuardedFile(const char* path, const void* data, size_t length);
 
-// Reads the file whole (ReadWholeFile, util/posix/whole_file.h, with the cap)
+// Reads the file whole (ReadWholeFile, platform/whole_file.h, with the cap)
 // and, when it carries a guard, verifies and strips it; a file without a
 // guard comes back as it is. None when it cannot be read, or with errno
 // kGuardMismatch when the guard fails.

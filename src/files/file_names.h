@@ -33,7 +33,7 @@ bool IsDotOrDotDot(std::string_view name);
 // The byte at index is "/" (false past the end).
 bool IsSeparatorAt(size_t index, std::string_view text);
 
-// JoinPathComponents (util/path_text.h) of the two.
+// JoinPathComponents (base/path_text.h) of the two.
 std::string JoinPathPair(char separator, std::string_view first, std::string_view second);
 // JoinPathPair with "/".
 std::string CombinePath(std::string_view directory, std::string_view name);

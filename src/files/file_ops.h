@@ -3,7 +3,7 @@
 // function per system operation, so that handles, file information and the
 // file guard all get the same flags and results: positions, status, times,
 // creating, removing, renaming and listing entries. Opening, complete reads
-// and writes and the creation mask live below, in util/posix/descriptor_io.h,
+// and writes and the creation mask live below, in platform/descriptor_io.h,
 // and are used from there.
 //
 // Errors, for the whole file-system layer (fs/util): a function that can fail

@@ -1,6 +1,6 @@
 #pragma once
 // Composite file operations of the file-system layer, built on the primitives
-// of fs/util/file_ops.h. None takes a lock; any thread may call them.
+// of files/file_ops.h. None takes a lock; any thread may call them.
 
 #include <string>
 #include <vector>

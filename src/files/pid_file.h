@@ -6,7 +6,7 @@
 // shares it, and the kernel drops it when the last holder ends, so a pid file
 // left by a daemon that died blocks nothing.
 //
-// The path is vavo.conf's "pid_file" (fs/util/pid_file_path.h) or, without
+// The path is vavo.conf's "pid_file" (files/pid_file_path.h) or, without
 // one, "vavo.pid" in the storage folder; the first GetPath fixes it.
 //
 // One object per daemon, used by the main thread only. Failures are texts for

@@ -1,7 +1,7 @@
 #pragma once
 // TorrentHasher: computes a file's piece dictionary, the description of the
 // file that peers exchange, and its file hash. It is fed the file's bytes in
-// chunks (by the hash jobs of fs/torrent_read_job.h, or by the piece engine
+// chunks (by the hash jobs of hashing/torrent_read_job.h, or by the piece engine
 // with a whole buffer), hashes each chunk's pieces into fixed slots, and
 // when every piece is hashed writes the bencoded dictionary
 //   {"info": {"epieces"?, "length", "piece length", "pieces", "rp"?}}

@@ -1,7 +1,7 @@
 #pragma once
 // TorrentReadJob: reads a new file (or named stream) for hashing. It opens
 // the file under an opportunistic lock, reads it front to back in large
-// page-aligned chunks and queues a TorrentHashJob (fs/torrent_hash_job.h)
+// page-aligned chunks and queues a TorrentHashJob (hashing/torrent_hash_job.h)
 // for every chunk, so reading and hashing overlap and several chunks of one
 // file may be hashed at once. When every piece is hashed, Finish builds the
 // piece dictionary and the file hash.

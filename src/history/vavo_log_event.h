@@ -1,5 +1,5 @@
 #pragma once
-// VavoLogEvent: one entry of the event history (logging/vavo_log_controller.h),
+// VavoLogEvent: one entry of the event history (history/vavo_log_controller.h),
 // a finished user-facing text with its kind, time and, when it concerns
 // them, the folder and the peer. The folder and peer references are
 // immutable and shared between the events that name them.

@@ -1,6 +1,6 @@
 #pragma once
 // ACL entries: the signed statements that make up a certificate-managed
-// folder's access list (core/folder_acl.h). An AccessACLEntry admits a user
+// folder's access list (identity/folder_acl.h). An AccessACLEntry admits a user
 // identity to the folder, a WriteACLEntry lets one user change its files, an
 // AuthorityACLEntry recognises a certificate whose signatures on other
 // entries count; each records its revocation in a later version.

@@ -1,11 +1,11 @@
 #pragma once
 // FolderACL: the signed access list of one certificate-managed folder. It
-// holds the folder's ACL entries (core/acl_entry.h) keyed by entry id, the
+// holds the folder's ACL entries (identity/acl_entry.h) keyed by entry id, the
 // folder's root certificate, and a hash over the whole list that peers
 // compare to decide whether their lists must be merged. It answers the
 // access questions about users, a peer's certificate chain and the writer of
 // a file version, and decides whether each entry's signature traces back to
-// the root (core/acl_verification.cc).
+// the root (identity/acl_verification.cc).
 //
 // Ownership: lists are shared through std::shared_ptr (the managed folder
 // key, the folder's transfer). The list's store shares its entries with
@@ -139,7 +139,7 @@ class FolderACL final : public ACLEntryListener {
   const ACLEntryStore& GetStore() const { return store_; }
   const PeerID& GetOwnerId() const { return owner_id_; }
 
-  // Merging with a peer's list (core/acl_merge.cc). The entries to send
+  // Merging with a peer's list (identity/acl_merge.cc). The entries to send
   // stay the store's; ProcessEntries drops from them any entry it replaced
   // or removed, so only current versions go out.
   //

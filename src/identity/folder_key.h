@@ -3,8 +3,8 @@
 // folder (the key id), says what this device may do with it, hands out the
 // folder's digest objects, prints the folder's log id through "%O", and saves
 // itself as a dictionary. The secret-based kind is UnmanagedFolderKey
-// (core/unmanaged_folder_key.h), the certificate-managed kind
-// ManagedFolderKey (core/managed_folder_key.h).
+// (identity/unmanaged_folder_key.h), the certificate-managed kind
+// ManagedFolderKey (identity/managed_folder_key.h).
 //
 // Keys are shared through std::shared_ptr by the folder, its files controller
 // and its jobs. They are made and replaced on the core message thread; their
@@ -20,7 +20,7 @@
 //   "secret"    the secret's text
 //   "pub_key"   a peer's public key adopted by a read-only or encryption secret
 //   "sign_time" 64-bit seconds of the last signing, not when shared
-// A managed key adds its certificates and "force_ro" (core/managed_folder_key.h).
+// A managed key adds its certificates and "force_ro" (identity/managed_folder_key.h).
 // The shared form goes to the owner's other devices: nothing device-local.
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 // HashProvider: where a folder's subsystems get their digest objects. A
-// folder secret (core/vavo_secret.h) is one; which digest each use gets is
+// folder secret (identity/vavo_secret.h) is one; which digest each use gets is
 // the implementer's choice, and callers must not assume a digest length:
 // entry and tree hashes are as long as the provider's digests.
 //

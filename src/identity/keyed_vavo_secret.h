@@ -2,7 +2,7 @@
 // What folder secrets of versions 2 to 4 share: an Ed25519 key pair made from
 // the read-write seed, signatures with it, and the public key that a
 // read-only holder adopts from a peer once it proves to belong to the folder.
-// Threads and errors as in core/vavo_secret.h.
+// Threads and errors as in identity/vavo_secret.h.
 
 #include <span>
 #include <string>

@@ -2,7 +2,7 @@
 // ManagedFolderKey: the key of a certificate-managed folder. The folder is
 // rooted in a root certificate; this user holds an access certificate issued
 // under it for the user identity; what the user may do is decided by the
-// folder's signed access list (core/folder_acl.h), which the key holds. The
+// folder's signed access list (identity/folder_acl.h), which the key holds. The
 // key id is the Keccak-256 of the root certificate's DER form, so every
 // member derives the same id without sharing a secret.
 //
@@ -10,11 +10,11 @@
 // access-list question as for an empty list: no own entries, no writing, not
 // the owner, no verified signature.
 //
-// Threads as in core/folder_key.h: the key is built and its list replaced on
+// Threads as in identity/folder_key.h: the key is built and its list replaced on
 // the core message thread; the list pointer may be read from any thread
 // (each reader keeps the list it got alive). The list itself has no lock.
 //
-// Saved form, beside "peerid" and "sign_time" (core/folder_key.h):
+// Saved form, beside "peerid" and "sign_time" (identity/folder_key.h):
 //   "access_cert" the access certificate, DER
 //   "root_cert"   the root certificate, DER
 //   "force_ro"    bool, not when shared: the key never grants writing

@@ -31,7 +31,7 @@ class PeerID {
 
   // The bytes when there are exactly 20 of them; else the empty id.
   static PeerID FromBytes(std::span<const uint8_t> bytes);
-  // 40 hexadecimal digits (either case), else lenient Base32 (util/base64.h)
+  // 40 hexadecimal digits (either case), else lenient Base32 (codec/base64.h)
   // of which the first 20 bytes are kept. A text that breaks off keeps what
   // was read before the break; bytes never reached stay zero.
   static PeerID FromString(std::string_view text);

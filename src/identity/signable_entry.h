@@ -2,9 +2,9 @@
 // SignedEntry and SignableEntry: what a folder key needs of a file entry to
 // verify its signature (FolderKey::VerifyEntrySignature) or to sign it
 // (FolderKey::SignEntry), and what a managed folder's access list reads to
-// decide whether the entry's writer held a write grant (core/folder_acl.h).
+// decide whether the entry's writer held a write grant (identity/folder_acl.h).
 // The file entries sit above the keys and implement them
-// (fs/entry_signature.h). Used on the thread that owns the entry; the entry
+// (entries/entry_signature.h). Used on the thread that owns the entry; the entry
 // is neither owned nor kept beyond the call.
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // the secret's text has the folder, with the rights of the secret's type; the
 // key forwards to the secret it holds (never null). Keys made from text get a
 // secret object of their own; keys made from a secret share it. Threads,
-// errors and the saved form as in core/folder_key.h.
+// errors and the saved form as in identity/folder_key.h.
 
 #include <memory>
 #include <string_view>

@@ -1,13 +1,13 @@
 #pragma once
 // VavoSecret: the text by which a folder that is not certificate-managed is
-// shared, in four format versions (core/vavo_secret_v1.h to _v4.h). Every
+// shared, in four format versions (identity/vavo_secret_v1.h to _v4.h). Every
 // holder of a read-write, read-only or encryption secret of one folder derives
 // the same share id from it; the secret's type says what the holder may do.
 // Invite secrets carry a share key of their own and nothing of a folder.
 //
 // The textual forms, with their prefix letter (compared exactly: upper case
 // only) and length (without the suffix); the rest is RFC 4648 Base32, read by
-// the lenient decoder of util/base64.h:
+// the lenient decoder of codec/base64.h:
 //   v1  none 32 read-write | "R" 33 read-only | none 16 invite |
 //       41 or more: Base64, read-only when it decodes to "RONLY" + key
 //   v2  "A" 33 read-write | "B" 33 read-only | "C" 33 invite

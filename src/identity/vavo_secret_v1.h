@@ -3,7 +3,7 @@
 // in Base32 or Base64, its read-only form ("R" and Base32, or Base64 of
 // "RONLY" and the share key), and 16-character invites. No key pair: such a
 // folder signs nothing and accepts every signature. Threads and errors as in
-// core/vavo_secret.h.
+// identity/vavo_secret.h.
 
 #include <span>
 #include <string>

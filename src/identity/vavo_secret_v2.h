@@ -3,7 +3,7 @@
 // (the SHA-1 of the public key), "C" invite; the share id is the SHA-1 of the
 // read-only key. The only version whose secret can be rewritten in place: made
 // read-only, or replaced by another secret of the same share. Threads and
-// errors as in core/vavo_secret.h.
+// errors as in identity/vavo_secret.h.
 
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 // key; its first 20 bytes are the encryption secret, which is also the share
 // key. So read-write and read-only holders can read the folder's data, while
 // encryption holders share the same share id and connection key without it.
-// Threads and errors as in core/vavo_secret.h.
+// Threads and errors as in identity/vavo_secret.h.
 
 #include <span>
 #include <string>

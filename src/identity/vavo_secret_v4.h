@@ -2,7 +2,7 @@
 // Version 4 of folder secrets: "G" read-write with a 32-byte seed, "H"
 // read-only (the SHA-256 of the public key); the share id is the SHA-256 of
 // the read-only key, and the folder's digests are SHA-256. Signatures cover
-// the data itself. Threads and errors as in core/vavo_secret.h.
+// the data itself. Threads and errors as in identity/vavo_secret.h.
 
 #include <memory>
 #include <string>

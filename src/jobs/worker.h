@@ -1,5 +1,5 @@
 #pragma once
-// A Worker is one thread with a FIFO list of jobs (fs/jobs/worker_job.h). Any
+// A Worker is one thread with a FIFO list of jobs (jobs/worker_job.h). Any
 // thread appends jobs (AddJob) and may wake it; the thread takes the whole
 // list in one splice, runs each job and hands every job whose Run answered
 // true to the Completer given at construction, which carries it to the thread

@@ -1,13 +1,13 @@
 #pragma once
 // Worker::Job: one unit of background work. Run executes on a worker thread
-// (fs/jobs/worker.h) or a disk thread; Complete executes afterwards on the
-// thread that owns the job's completion queue (fs/jobs/work_completer.h),
+// (jobs/worker.h) or a disk thread; Complete executes afterwards on the
+// thread that owns the job's completion queue (jobs/work_completer.h),
 // after which the job is deleted. The job is driven by one thread at a time:
 // its creator, then the worker, then the completion owner; the hand-overs are
 // ordered by the worker's and the completer's mutexes.
 //
 // The one exception is the job activity monitor the job may be linked to
-// (fs/jobs-monitor/job_activity_monitor.h): it reads GetActivity,
+// (jobs/job_activity_monitor.h): it reads GetActivity,
 // GetDescription, GetTypeName and IsDetectStuck from other threads while the
 // job waits or runs, so overrides of those must be safe during Run and must
 // not wait for a worker's or a monitor's lock. The link is weak: a job may
@@ -33,7 +33,7 @@ class JobActivityMonitor;
 class Worker::Job {
  public:
   // What a job is doing, for the activity monitor; names and titles in
-  // fs/jobs-monitor/job_activity_info.h.
+  // jobs/job_activity_info.h.
   enum Activity : int32_t {
     kNoActivity = 0,
     kRescanning = 1,

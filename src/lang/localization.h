@@ -1,5 +1,5 @@
 #pragma once
-// Localisation: fills the text table (lang/localized_text_table.h) with the
+// Localisation: fills the text table (base/localized_text_table.h) with the
 // chosen language from the language pack "vavo.lng", a ZIP archive holding
 // "english.txt" and one file per language named "<display name>!<code>.txt",
 // whose line N translates line N of "english.txt" (lang/language_line.h).

@@ -1,5 +1,5 @@
 #pragma once
-// The logger: every line of every subsystem (through util/log.h) ends here.
+// The logger: every line of every subsystem (through base/log.h) ends here.
 // It appends the line, stamped with the local time, to vavo.log (or standard
 // error) and flushes it at once; keeps the last 512 lines in memory for the
 // web UI and the API; writes a header block (BOM, then "name: value" lines) at

@@ -5,7 +5,7 @@
 // designates and the machine's interfaces as last listed.
 //
 // All of it is read and written whole under the network mutex
-// (net/network_lock.h), which these calls take themselves.
+// (netconfig/network_lock.h), which these calls take themselves.
 
 #include <cstdint>
 #include <string>

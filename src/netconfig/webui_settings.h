@@ -5,7 +5,7 @@
 // them here.
 //
 // A value changes, and a text is copied out for use, under the network mutex
-// (net/network_lock.h). A plain password is never kept: HashWebuiPassword
+// (netconfig/network_lock.h). A plain password is never kept: HashWebuiPassword
 // turns it into a salt and a digest at once.
 
 #include "base/setting_values.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Small system files (/proc, /etc) as text, read whole with ReadWholeFile
-// (util/posix/whole_file.h). Any thread may call these.
+// (platform/whole_file.h). Any thread may call these.
 
 #include <map>
 #include <string>

@@ -5,7 +5,7 @@
 // is headless here, so the desktop actions are stubs whose answers callers
 // act on. Any thread may call these; they keep no locks.
 //
-// /proc files are read through SystemFilePath (util/posix/system_files.h).
+// /proc files are read through SystemFilePath (platform/system_files.h).
 // What the layers above supply (the storage folder, the mgmt_server_peer
 // setting) comes through sources they install at start-up.
 

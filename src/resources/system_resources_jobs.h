@@ -1,5 +1,5 @@
 #pragma once
-// The measuring jobs of SystemResources (util/system_resources.h). Each runs
+// The measuring jobs of SystemResources (resources/system_resources.h). Each runs
 // on the disk I/O service, touching only its own members, and hands its
 // result to a callback on the core message thread when it completes.
 

@@ -6,9 +6,9 @@
 // ids exist only inside the process, names are what is stored and exchanged.
 //
 // The tables are constant data, complete before main; only the values they
-// point to (core/settings/settings_values.h, net/http/webui_settings.h) and
+// point to (settings/settings_values.h, netconfig/webui_settings.h) and
 // the read-only marks change. The operations over them are in
-// core/settings/setting_ops.h. The web UI and proxy tables change values and
+// settings/setting_ops.h. The web UI and proxy tables change values and
 // copy texts under the network mutex; the main table takes no table lock.
 
 #include <atomic>

@@ -51,7 +51,7 @@ bool StoreSettingNumber(const SettingDescriptor& entry, int64_t value);
 // The number held by a number or bool descriptor; none for other types.
 std::optional<int64_t> LoadSettingNumber(const SettingDescriptor& entry);
 // Stores a text or ctext value (none: no text). The folders storage path is
-// also what the path macros expand %FOLDERS_STORAGE% to (util/path_macros.h),
+// also what the path macros expand %FOLDERS_STORAGE% to (platform/path_macros.h),
 // kept in step here whichever way the setting changes. False for other types.
 bool StoreSettingText(const SettingDescriptor& entry, std::optional<std::string> text);
 

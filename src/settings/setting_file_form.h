@@ -2,7 +2,7 @@
 
 namespace zuza {
 
-// The form of a global setting (core/settings/setting_descriptors.h) in the
+// The form of a global setting (settings/setting_descriptors.h) in the
 // settings file's dictionary, keyed by the setting's name. The settings file
 // and the management client's settings report share it.
 //

@@ -1,6 +1,6 @@
 #pragma once
 // Operations on single global settings of the descriptor tables
-// (core/settings/setting_descriptors.h): find by name, read as text, check,
+// (settings/setting_descriptors.h): find by name, read as text, check,
 // set from text, reset to the default, the read-only marks and the listing by
 // class bits.
 //

@@ -17,7 +17,7 @@ class BencodedDict;
 
 // Inserts, in table and entry order, every setting whose flags share a bit
 // with class_mask (every setting when it is 0) in the settings file's form
-// (core/settings/setting_file_form.h), where the file would hold it. Values
+// (settings/setting_file_form.h), where the file would hold it. Values
 // already in the dictionary stay.
 void DumpSettingsToDict(BencodedDict* dict, uint32_t class_mask);
 

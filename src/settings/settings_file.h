@@ -1,11 +1,11 @@
 #pragma once
 // The settings file "settings.dat" in the storage folder: the global settings
-// (core/settings/setting_descriptors.h) as one bencoded dictionary keyed by
-// setting name, in the forms of core/settings/setting_file_form.h, plus the
+// (settings/setting_descriptors.h) as one bencoded dictionary keyed by
+// setting name, in the forms of settings/setting_file_form.h, plus the
 // web UI listen address under "webui.listen". Keys of other programs' or
 // versions' settings are kept as they are.
 //
-// Saving is safe (fs/util/safe_save.h): the new file is guarded, read back
+// Saving is safe (files/safe_save.h): the new file is guarded, read back
 // and parsed before it replaces the old one, which is kept as ".old"; a
 // complete ".new" file left by an interrupted save is what loading prefers.
 // Files written by older versions may repeat a key: reading keeps the first
@@ -25,7 +25,7 @@
 
 namespace zuza {
 
-// The load codes of fs/util/safe_save.h: 0 loaded, 2 no file, 4 it does not
+// The load codes of files/safe_save.h: 0 loaded, 2 no file, 4 it does not
 // parse, 5 it cannot be read or its guard does not match. Every setting is
 // set from the file, or from its default where the file has no usable value.
 int LoadSettings();

@@ -1,11 +1,11 @@
 #pragma once
 // The values records of the main and proxy settings tables: the current value
 // of every global setting, read directly by the parts that use them (see
-// util/setting_values.h for what any thread may do with a value). They hold
+// base/setting_values.h for what any thread may do with a value). They hold
 // zeros and empty texts until the settings are loaded; the settings store
-// (core/settings/setting_ops.h) changes them. Proxy values change, and their
+// (settings/setting_ops.h) changes them. Proxy values change, and their
 // texts are copied, under the network mutex. The web UI's record is
-// WebuiSettings (net/http/webui_settings.h).
+// WebuiSettings (netconfig/webui_settings.h).
 //
 // Members are named after their settings, "." written as "_".
 

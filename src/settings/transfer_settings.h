@@ -3,7 +3,7 @@
 // by setting id (0 to kSettingCount - 1), inherited along a parent chain: the
 // effective value of an id is the one held by the first store, from this one
 // towards the root, that holds it. A registered root (RegisterSettings,
-// core/settings/settings_registry.h) holds every id; the global store and the
+// settings/settings_registry.h) holds every id; the global store and the
 // folder stores below it hold only their overrides. Values travel in and out
 // as value trees (BencEntity, BencodedDict).
 //
@@ -55,8 +55,8 @@ class TransferSettings : public std::enable_shared_from_this<TransferSettings> {
 
   class BaseVal;
   template <typename T>
-  class TypedVal;  // core/settings/typed_val.h
-  class IVisitor;  // core/settings/typed_val.h
+  class TypedVal;  // settings/typed_val.h
+  class IVisitor;  // settings/typed_val.h
 
   // Told of every change of a store's effective values. value is the effective
   // value after the change (never null); previous a copy of the value before

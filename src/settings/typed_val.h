@@ -1,5 +1,5 @@
 #pragma once
-// The value kinds of the settings store (core/settings/transfer_settings.h):
+// The value kinds of the settings store (settings/transfer_settings.h):
 // TypedVal<T> holds one setting of kind T, which is bool, int32_t, double,
 // std::string, TextList (list of texts) or Duration (milliseconds).
 //

@@ -2,7 +2,7 @@
 // Rebuilds a folder error or warning from its saved dictionary, as the folder
 // state reads them back. Each kind that can be saved has a recogniser that
 // builds its entry from a dictionary it knows, or declines. Any thread; the
-// entries it makes follow the folder errors' rules (core/transfer_error.h).
+// entries it makes follow the folder errors' rules (transfer_errors/transfer_error.h).
 
 #include <memory>
 

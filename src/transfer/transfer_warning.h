@@ -1,6 +1,6 @@
 #pragma once
 // TransferWarning: a folder warning, an entry of type 2 in the folder state's
-// list beside the errors (core/transfer_error.h), with the same rules for
+// list beside the errors (transfer_errors/transfer_error.h), with the same rules for
 // threads and ownership. A warning has a kind (WarningType) and an ignored
 // flag that the folder state sets when the user ignores it. Each kind states
 // its content (a list of files, a peer, a count, a tree) and whether that

@@ -1,4 +1,4 @@
-// The file-list kinds of core/transfer_warning.h.
+// The file-list kinds of transfer/transfer_warning.h.
 #include "transfer/transfer_warning.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // TransferWarningInvalidatedFiles: files changed locally on a device that may
 // not change the folder, which are therefore not synchronised, as a tree. The
 // folder state keeps at most one ignored and one not-ignored such warning and
-// feeds them per invalidation (core/invalidated_files_collector.h). Always
+// feeds them per invalidation (transfer/invalidated_files_collector.h). Always
 // saved, with the tree. Threads and ownership as every folder warning; the
 // tree is shared with whoever merged it in.
 

@@ -2,7 +2,7 @@
 // TransferWarningNoSource: the files that no peer can supply, as a count and
 // the bytes still missing, and on a user interface's request their tree. The
 // folder state keeps at most one ignored and one not-ignored such warning and
-// refreshes both on each scan (core/no_source_collector.h). Always saved,
+// refreshes both on each scan (transfer/no_source_collector.h). Always saved,
 // without the tree. Threads and ownership as every folder warning.
 
 #include <cstdint>

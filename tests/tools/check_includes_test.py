@@ -14,7 +14,10 @@ SOUND = {
     "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n\nnamespace zuza {\nint a;\n}\n',
     "src/base/table.inc": "",
     "src/top/b.h": '#include "base/a.h"\n',
-    "src/top/b.cc": '#include "top/b.h"\n#include "program_version.h"\n',
+    "src/top/b.cc": '#include "top/b.h"\n#include "program_version.h"\n'
+                    '// Paths that exist: base/a.h, src/base/, tests/top/fixture.h, <sys/none.h> (a\n'
+                    '// system header), b.h beside it. A literal is no comment:\n'
+                    'namespace zuza {\nconst char* kText = "old/gone.h";\n}\n',
     "tests/top/b_test.cc": '#include "top/b.h"\n#include "top/fixture.h"\n',
     "tests/top/fixture.h": "",
 }
@@ -54,6 +57,10 @@ CASES = [
      1, "src/top/c.cc lies outside the folder of base (src/base/ or tests/base/)"),
     ("code outside the namespace", changed({"src/base/a.cc": '#include "base/a.h"\n\nint a;\n'}), 1,
      "src/base/a.cc declares names outside namespace zuza"),
+    ("comment naming a missing file", changed({"tests/top/fixture.h": "/* Moved from\n   util/a.h. */\n"}), 1,
+     'tests/top/fixture.h:2: a comment names "util/a.h", which is no path of the tree'),
+    ("comment naming a missing folder", changed({"src/base/a.h": "#pragma once\n// See src/gone/.\n"}), 1,
+     'src/base/a.h:2: a comment names "src/gone/", which is no path of the tree'),
     ("test file outside its folder",
      changed({"tests/base/b_test.cc": '#include "top/b.h"\n'},
              SOUND_GRAPH.replace("test test_top tests/top/b_test.cc", "test test_top tests/base/b_test.cc")),

@@ -1,5 +1,5 @@
 #pragma once
-// The warning tests' folder (core/warning_folder.h) with its folder state, and
+// The warning tests' folder (warning_folder.h) with its folder state, and
 // a listener that writes down the folder's entry announcements.
 
 #include <gtest/gtest.h>
