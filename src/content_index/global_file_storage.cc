@@ -116,7 +116,9 @@ class GlobalFileStorage::LookupFileJob : public Worker::Job {
 };
 
 GlobalFileStorage::GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io)
-    : disk_io_(std::move(disk_io)), db_(GetStorageFilePath(kFileName)) {
+    // Without a storage folder SQLite's empty name keeps the index in a
+    // private temporary database, gone once closed.
+    : disk_io_(std::move(disk_io)), db_(GetStorageFilePath(kFileName).value_or(std::string())) {
   RegisterCoreListener(CoreListenerEntry(this, "GlobalFileStorage"));
   // Each step runs even when an earlier one failed: the connection keeps the
   // error and refuses the later statements.

@@ -22,7 +22,8 @@ Profiler::Profiler() = default;
 Profiler::~Profiler() { StopWriter(); }
 
 uintptr_t Profiler::Run() {
-  writer_.Open(GetStorageFilePath("profiler.dat"));
+  // Without a storage folder the samples are dropped: an empty path opens no file.
+  writer_.Open(GetStorageFilePath("profiler.dat").value_or(std::string()));
   std::vector<std::shared_ptr<ProfilerMessage>> batch;
   while (!stop_flag_.load(std::memory_order_seq_cst)) {
     WaitEventObject(wake_event_, kWriterWaitMs);

@@ -161,7 +161,7 @@ bool IsStorageFolderTrusted(const std::string& folder) {
 // The log file: --log with one value, standard error ("_", answered as "")
 // under --nodaemon without --log, else vavo.log in the storage folder.
 std::string SetUpLogFile(const CommandLine& command_line) {
-  std::string path = GetStorageFilePath("vavo.log");
+  std::string path = GetStorageFilePath("vavo.log").value();
   const ParsedOption* log = command_line.Find("log");
   if (const char* value = SingleValue(log); value && value[0] != '\0') {
     path = GetCanonicalPath(value).value_or(value);
@@ -179,7 +179,7 @@ std::string SetUpLogFile(const CommandLine& command_line) {
 // translator's file wins at every start.
 void InstallLanguageFile() {
   const std::string source = VavoPlatformAPI::GetExeDirectory() + "/vavo.lng";
-  const std::string target = GetStorageFilePath("vavo.lng");
+  const std::string target = GetStorageFilePath("vavo.lng").value();
   if (!IsRegularFile(source.c_str()) || strcasecmp(source.c_str(), target.c_str()) == 0) return;
   LogLine("Installing '%s' to '%s'.", source.c_str(), target.c_str());
   if (!CopyFile(source.c_str(), target.c_str())) LogLine("Can't install '%s'", source.c_str());
@@ -260,13 +260,13 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   if (!IsStorageFolderTrusted(GetStoragePath())) return 1;
   SetCrashDumpDirectory(GetCrashHandlerHolder(), GetStoragePath().c_str());
   // Looked at before the load, which moves a damaged settings file aside.
-  const bool settings_file_present = IsRegularFile(GetStorageFilePath("settings.dat").c_str());
+  const bool settings_file_present = IsRegularFile(GetStorageFilePath("settings.dat").value().c_str());
   const std::string log_path = SetUpLogFile(command_line);
 
   CreateVavoManager();
   GetDebugOptions()->LoadAtStartup();
 
-  const std::string language_pack = GetStorageFilePath("vavo.lng");
+  const std::string language_pack = GetStorageFilePath("vavo.lng").value();
   WriteLanguagePack(language_pack);
   LocalizedTextTable::BuildDefaultStrings();
   const int settings_code = LoadSettings();

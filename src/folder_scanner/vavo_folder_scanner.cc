@@ -42,7 +42,8 @@ VavoFolderScanner::VavoFolderScanner() {
   folders.CreateRoot("");
   notifier_ = std::make_unique<VavoFolderNotify>(this);
   for (const char* pattern : kExceptions) exceptions.AddPattern(pattern);
-  custom_delays.SetFile(GetStorageFilePath(CustomDelaysList::kFileName));
+  if (std::optional<std::string> path = GetStorageFilePath(CustomDelaysList::kFileName))
+    custom_delays.SetFile(*path);
 }
 
 VavoFolderScanner::~VavoFolderScanner() {

@@ -155,8 +155,9 @@ void VavoLogController::Reload() {
   std::lock_guard lock(mutex_);
   std::deque<VavoLogEvent> loaded;
   LoadTarget target{this, &loaded};
-  const std::string path = GetStorageFilePath(kFileName);
-  if (LoadFileWithFallback(path.c_str(), &VavoLogController::ParseFile, &target) != kLoadOk) return;
+  const std::optional<std::string> path = GetStorageFilePath(kFileName);
+  if (!path) return;
+  if (LoadFileWithFallback(path->c_str(), &VavoLogController::ParseFile, &target) != kLoadOk) return;
   // The events held so far follow the loaded ones, renumbered.
   std::deque<VavoLogEvent> held = std::exchange(events_, std::move(loaded));
   for (VavoLogEvent& event : held) {
@@ -169,7 +170,8 @@ void VavoLogController::Reload() {
 
 void VavoLogController::Save() {
   std::lock_guard lock(mutex_);
-  if (!loaded_) return;
+  const std::optional<std::string> path = GetStorageFilePath(kFileName);
+  if (!loaded_ || !path) return;
   VavoSerializer out;
   out.AppendRaw("d").AppendString("events").AppendRaw("l");
   for (const VavoLogEvent& event : events_) {
@@ -178,8 +180,7 @@ void VavoLogController::Save() {
     out.AppendEntity(BencView(dict));
   }
   out.AppendRaw("e").AppendRaw("e");
-  const std::string path = GetStorageFilePath(kFileName);
-  out.SaveToFile(path.c_str());
+  out.SaveToFile(path->c_str());
   LogMaskedStrict(kLogCategory, "saved history: %u events", static_cast<uint32_t>(events_.size()));
 }
 

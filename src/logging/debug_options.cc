@@ -73,10 +73,11 @@ bool DebugOptions::IsDebugLogging() const {
 }
 
 void DebugOptions::Save() {
-  std::string path = GetStorageFilePath(kDebugFileName);
+  const std::optional<std::string> path = GetStorageFilePath(kDebugFileName);
+  if (!path) return;
   std::string text = FormatString("%X\n%X\n", log_mask.load(), features_mask.load());
-  if (!WriteWholeFile(path.c_str(), text.data(), text.size()))
-    LogMaskedStrict(kCoreCategory, "Can't save debug options to file %s", path.c_str());
+  if (!WriteWholeFile(path->c_str(), text.data(), text.size()))
+    LogMaskedStrict(kCoreCategory, "Can't save debug options to file %s", path->c_str());
 }
 
 void DebugOptions::Parse(const std::string& text) {
@@ -112,8 +113,9 @@ void DebugOptions::Parse(const std::string& text) {
 void DebugOptions::LoadFile() {
   // A link in its place is not followed; like a missing file, it is then
   // replaced by a new one.
+  const std::optional<std::string> path = GetStorageFilePath(kDebugFileName);
   const UniqueFd fd =
-      OpenFileDescriptor(GetStorageFilePath(kDebugFileName).c_str(), OpenMode::kRead, false, O_NOFOLLOW, false);
+      path ? OpenFileDescriptor(path->c_str(), OpenMode::kRead, false, O_NOFOLLOW, false) : UniqueFd();
   std::optional<ByteVector> bytes = fd ? ReadWholeDescriptor(fd.Get(), kDebugFileCap) : std::nullopt;
   if (!bytes || bytes->empty()) {
     // A new storage folder starts with full logging, and says so in the file.
@@ -138,7 +140,8 @@ void DebugOptions::LoadAtStartup() {
 
 void DebugOptions::ReloadIfChanged() {
   if (log_mask == 0 || CachedWallClockSeconds % 5 != 0) return;
-  std::optional<int64_t> mtime = GetFileMTime(GetStorageFilePath(kDebugFileName).c_str());
+  const std::optional<std::string> path = GetStorageFilePath(kDebugFileName);
+  const std::optional<int64_t> mtime = path ? GetFileMTime(path->c_str()) : std::nullopt;
   if (!mtime || *mtime == debug_file_mtime) return;
   debug_file_mtime = *mtime;
   LoadFile();

@@ -58,7 +58,8 @@ int64_t GetVersionChangeTime() { return g_version_change_time.load(std::memory_o
 
 void VavoManager::ReadStateFile() {
   BencEntity state;
-  const int code = LoadBencodedFile(GetStorageFilePath(kStateFileName).c_str(), &state);
+  const std::optional<std::string> path = GetStorageFilePath(kStateFileName);
+  const int code = path ? LoadBencodedFile(path->c_str(), &state) : kLoadMissing;
   bool usable = code == kLoadOk || code == kLoadMissing;
   if (code == kLoadOk) {
     if (BencodedDict* dict = state.AsDict())
@@ -239,7 +240,8 @@ bool VavoManager::WriteState(VavoSerializer* out) {
 
 bool VavoManager::WriteStateFile(VavoSerializer* record) {
   record->AppendString("stat").AppendRaw("de").AppendRaw("e");
-  const bool saved = record->SaveToFile(GetStorageFilePath(kStateFileName).c_str());
+  const std::optional<std::string> path = GetStorageFilePath(kStateFileName);
+  const bool saved = path && record->SaveToFile(path->c_str());
   ReportStateFile(saved);
   return saved;
 }

@@ -83,9 +83,9 @@ void LoadSettingsFromFileDict(const BencodedDict* dict) {
 
 int LoadSettings() {
   NetworkLockGuard lock;
-  std::string path = GetStorageFilePath(kSettingsFileName);
+  const std::optional<std::string> path = GetStorageFilePath(kSettingsFileName);
   SettingsFileData file;
-  int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &file);
+  int code = path ? LoadFileWithFallback(path->c_str(), ParseSettingsFileData, &file) : kLoadMissing;
   ReportSettingsFileState(code == kLoadOk);
   LoadSettingsFromFileDict(code == kLoadOk ? file.tree.AsDict() : nullptr);
   NotifySettingsLoaded();
@@ -95,11 +95,12 @@ int LoadSettings() {
 void SaveSettings() {
   NetworkLockGuard lock;
   if (!LOG_ASSERT(g_settings_loaded.load(std::memory_order_acquire))) return;
-  std::string path = GetStorageFilePath(kSettingsFileName);
+  const std::optional<std::string> path = GetStorageFilePath(kSettingsFileName);
+  if (!path) return;
 
   // Keys that belong to no setting survive the save unchanged.
   SettingsFileData old_file;
-  int code = LoadFileWithFallback(path.c_str(), ParseSettingsFileData, &old_file);
+  int code = LoadFileWithFallback(path->c_str(), ParseSettingsFileData, &old_file);
   ReportSettingsFileState(code == kLoadOk);
   BencodedDict* old_dict = code == kLoadOk ? old_file.tree.AsDict() : nullptr;
   BencodedDict dict = old_dict ? std::move(*old_dict) : BencodedDict();
@@ -122,11 +123,12 @@ void SaveSettings() {
   g_main_settings.settings_saved_systime.store(static_cast<int32_t>(GetWallClockSeconds()),
                                                std::memory_order_relaxed);
   SettingsFileData written;
-  bool saved = SaveFileWithBackup(path.c_str(), bytes.data(), bytes.size(), ParseSettingsFileData, &written);
+  bool saved =
+      SaveFileWithBackup(path->c_str(), bytes.data(), bytes.size(), ParseSettingsFileData, &written);
   ReportSettingsFileState(saved);
   if (saved && duplicates.keys > 0) {
     LogLine("Settings integrity check failed (duplicate keys: %d count: %d), repaired: %s", duplicates.keys,
-            duplicates.surplus, path.c_str());
+            duplicates.surplus, path->c_str());
   }
 }
 

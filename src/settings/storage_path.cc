@@ -34,8 +34,10 @@ std::string GetStoragePath() {
   return g_storage_path;
 }
 
-std::string GetStorageFilePath(const std::string& name) {
-  return GetStoragePath() + "/" + name;
+std::optional<std::string> GetStorageFilePath(const std::string& name) {
+  std::string folder = GetStoragePath();
+  if (folder.empty()) return std::nullopt;
+  return folder + "/" + name;
 }
 
 void SetConfiguredStoragePath(const char* path) {

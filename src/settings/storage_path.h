@@ -9,6 +9,7 @@
 // Also the storage path as the configuration gives it, from which start-up
 // finds (and makes) the storage folder.
 
+#include <optional>
 #include <string>
 
 namespace zuza {
@@ -18,8 +19,10 @@ void SetStoragePath(const std::string& path);
 std::string GetStoragePath();
 // The storage folder, "/" and the name. Files of the storage folder are
 // named so, never through a resolved path: a link placed there must not
-// steer the daemon's writes.
-std::string GetStorageFilePath(const std::string& name);
+// steer the daemon's writes. None while no storage folder is set: such a
+// file is neither read nor written (joined with nothing it would name a file
+// of the root folder).
+std::optional<std::string> GetStorageFilePath(const std::string& name);
 
 // Makes the storage folder, readable by its owner only, with its missing
 // parents (as the creation mask allows); an existing directory is accepted

@@ -20,6 +20,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/file_checks.h"
+#include "support/scoped_working_directory.h"
 
 namespace zuza {
 
@@ -414,21 +415,6 @@ TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
   root.ApplyPaths();
   EXPECT_EQ(GetStoragePath(), "/");
 }
-
-// Changes the working directory for one test.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const std::string& path) : previous_(getcwd(nullptr, 0)) {
-    EXPECT_EQ(chdir(path.c_str()), 0);
-  }
-  ~ScopedWorkingDirectory() {
-    EXPECT_EQ(chdir(previous_), 0);
-    free(previous_);
-  }
-
- private:
-  char* previous_;
-};
 
 TEST_F(VavoConfigTest, DefaultFileInTheVavoFolderOfTheWorkingDirectory) {
   ScopedWorkingDirectory cwd(dir_.path());

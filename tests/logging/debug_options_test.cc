@@ -12,6 +12,7 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -24,13 +25,9 @@ class DebugOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetStoragePath(dir_.path());
-    unsetenv("QUORVIK_VAVO_DEBUG_LOG");
-    unsetenv("QUORVIK_VAVO_DEBUG_FEATURES");
     HttpDiagnosticsFlag = 0;
   }
   void TearDown() override {
-    unsetenv("QUORVIK_VAVO_DEBUG_LOG");
-    unsetenv("QUORVIK_VAVO_DEBUG_FEATURES");
     HttpDiagnosticsFlag = 0;
     DebugOptions* global = GetDebugOptions();
     SetLogMaskSource(global ? &global->log_mask : nullptr);
@@ -39,6 +36,10 @@ class DebugOptionsTest : public ::testing::Test {
 
   // Lines through LogMasked and LogMaskedStrict now depend on these options.
   void Publish(DebugOptions* options) { SetLogMaskSource(&options->log_mask); }
+
+  // Unset for each test, whatever a test sets, and put back after it.
+  ScopedEnv debug_log_{"QUORVIK_VAVO_DEBUG_LOG", nullptr};
+  ScopedEnv debug_features_{"QUORVIK_VAVO_DEBUG_FEATURES", nullptr};
 
   std::string DebugFile() const { return dir_.Path("debug.txt"); }
   void SetMTime(const std::string& path, time_t seconds) {

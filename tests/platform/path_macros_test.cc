@@ -7,31 +7,11 @@
 
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/util_posix.h"
+#include "support/scoped_env.h"
 
 namespace zuza {
 
 namespace {
-
-// Sets HOME for one test and puts the previous value back.
-class ScopedHome {
- public:
-  explicit ScopedHome(const char* value) : had_(getenv("HOME") != nullptr), previous_(GetEnvString("HOME")) {
-    if (value)
-      setenv("HOME", value, 1);
-    else
-      unsetenv("HOME");
-  }
-  ~ScopedHome() {
-    if (had_)
-      setenv("HOME", previous_.c_str(), 1);
-    else
-      unsetenv("HOME");
-  }
-
- private:
-  bool had_;
-  std::string previous_;
-};
 
 class PathMacrosTest : public ::testing::Test {
  protected:
@@ -44,7 +24,7 @@ TEST_F(PathMacrosTest, HomeAndDownloadsStayAsFirstSeenWhileUserProfileFollowsHom
   EXPECT_EQ(first["%DOWNLOADS%"],
             first["%HOME%"].empty() ? "Quorvik Zuza" : first["%HOME%"] + "/Quorvik Zuza");
 
-  ScopedHome home("/home/changed");
+  ScopedEnv home("HOME", "/home/changed");
   PathMacros later = GetPathMacros({});
   EXPECT_EQ(later["%HOME%"], first["%HOME%"]);
   EXPECT_EQ(later["%DOWNLOADS%"], first["%DOWNLOADS%"]);
@@ -61,7 +41,7 @@ TEST_F(PathMacrosTest, FoldersStorageIsReadOnEveryCall) {
 }
 
 TEST_F(PathMacrosTest, EveryOccurrenceIsExpandedOnePerPass) {
-  ScopedHome home("/home/u");
+  ScopedEnv home("HOME", "/home/u");
   EXPECT_EQ(ExpandPathMacros("%USERPROFILE%:%USERPROFILE%", {}), "/home/u:/home/u");
   EXPECT_EQ(ExpandPathMacros("%A%/%A%/%A%", {{"%A%", "x"}}), "x/x/x");
   // A value bringing in another name: expanded by a later pass.
@@ -81,7 +61,7 @@ TEST_F(PathMacrosTest, SlashMacroIsSkippedForCloudPaths) {
 }
 
 TEST_F(PathMacrosTest, ExtraMacrosCompleteOnlyTheirOwnCall) {
-  ScopedHome home("/home/u");
+  ScopedEnv home("HOME", "/home/u");
   PathMacros extra{{"%PROJECT%", "/work/p"}, {"%USERPROFILE%", "/elsewhere"}, {"%FOLDERS_STORAGE%", "/fs"}};
   PathMacros macros = GetPathMacros(extra);
   EXPECT_EQ(macros["%PROJECT%"], "/work/p");
@@ -93,7 +73,7 @@ TEST_F(PathMacrosTest, ExtraMacrosCompleteOnlyTheirOwnCall) {
 }
 
 TEST_F(PathMacrosTest, EmptyMacrosOccurringInTheTextAreListedInNameOrder) {
-  ScopedHome home(nullptr);
+  ScopedEnv home("HOME", nullptr);
   PathMacros extra{{"%B%", ""}, {"%A%", ""}, {"%SET%", "v"}};
   EXPECT_EQ(FindEmptyPathMacros("%USERPROFILE%/%B%/%A%/%SET%/%C%", extra),
             (std::vector<std::string>{"%A%", "%B%", "%USERPROFILE%"}));

@@ -15,23 +15,12 @@
 #include <string>
 
 #include "support/file_checks.h"
+#include "support/scoped_working_directory.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
 
 namespace {
-
-// Runs a test inside a directory and returns to the previous one.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const std::string& path) : previous_(GetCurrentDir().value_or("")) {
-    EXPECT_EQ(chdir(path.c_str()), 0);
-  }
-  ~ScopedWorkingDirectory() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
-
- private:
-  std::string previous_;
-};
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -152,12 +141,15 @@ TEST(CreateDirectoryRecursive, CreatesEveryLevelBeforeASlash) {
 TEST(CloudPaths, NeverReachTheLocalFileSystem) {
   TempDir dir;
   ScopedWorkingDirectory cwd(dir.path());
-  // A local directory named like the cloud root must not be found either.
+  // A local directory named like the cloud root must not be found either,
+  // nor the folder a link in it points at.
   ASSERT_EQ(mkdir("cloud:", 0755), 0);
-  ASSERT_EQ(symlink("/etc", "cloud:/s3"), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), "cloud:/s3"), 0);
 
   EXPECT_TRUE(CreateDirectoryRecursive("cloud:/s3/acct/bucket/new/dir/"));
   EXPECT_FALSE(Exists(dir.path() + "/cloud:/s3/acct"));
+  EXPECT_FALSE(Exists(dir.path() + "/elsewhere/acct"));
   EXPECT_FALSE(Exists(dir.path() + "/cloud:/new"));
 
   EXPECT_TRUE(IsAbsolutePath("cloud:/s3/acct/bucket"));

@@ -47,7 +47,7 @@ class SettingsStorageTest : public GlobalSettingsTest {
     return events;
   }
 
-  std::string SettingsPath() const { return GetStorageFilePath("settings.dat"); }
+  std::string SettingsPath() const { return GetStorageFilePath("settings.dat").value(); }
 
   // The file as saved: guard checked and removed, parsed strictly (a saved
   // file never repeats a key). None when any of that fails.

@@ -16,6 +16,11 @@ namespace zuza {
 namespace {
 
 TEST(StoragePath, JoinsFileNamesAndFeedsThePlatformLayer) {
+  // No storage folder names no file: joined with nothing, the name would be
+  // a file of the root folder.
+  SetStoragePath("");
+  EXPECT_EQ(GetStorageFilePath("FileDelayConfig"), std::nullopt);
+
   TempDir dir;
   SetStoragePath(dir.path());
   EXPECT_EQ(GetStoragePath(), dir.path());
