@@ -36,8 +36,8 @@ class TunnelledSocketOpener;
 class VavoFolderMergeController;
 class VavoPeer;
 
-class PeerMessageConnection : public TunnelledSocket::Listener,
-                              public std::enable_shared_from_this<PeerMessageConnection> {
+class PeerMessageConnection final : public TunnelledSocket::Listener,
+                                    public std::enable_shared_from_this<PeerMessageConnection> {
  public:
   using OpenCallback = std::function<void(PeerMessageConnection*)>;
 

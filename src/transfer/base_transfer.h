@@ -249,7 +249,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // peer left the folder records SE_FS_ACCESS_REVOKED and disconnects.
   void OnAccessRevoked();
   // The shared record of the peer; null when none.
-  virtual std::shared_ptr<VavoPeer> FindPeer(const PeerID& id) const;
+  std::shared_ptr<VavoPeer> FindPeer(const PeerID& id) const override;
   // Drops the record on the user's request; an unknown id does nothing.
   void RemovePeer(const PeerID& id);
   // Once a second: drops every record without an address that has been idle
@@ -415,7 +415,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // flags from the table and schedules the peer statistics.
   // Nothing before the files controller has completed its initialisation.
   void UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
-                          std::optional<std::span<const uint8_t>> bits);
+                          std::optional<std::span<const uint8_t>> bits) override;
 
   // State notification and state sync with the peers
   // (base_transfer_state_sync*.cc). Each peer record's state task runs one
