@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "discovery/log_key.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tracker_controller.h"
+#include "discovery/tracker_reply.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/vavo_discovery_callback.h"
@@ -89,37 +89,8 @@ std::vector<VavoDiscovery*> RegisteredDiscoveries() {
   return all;
 }
 
-// A byte string's bytes; nullopt for a missing key or another type.
-std::optional<std::string_view> BytesOf(const BencodedDict& dict, const char* key) {
-  size_t length = 0;
-  const char* bytes = dict.GetStringPtr(key, &length);
-  if (!bytes) return std::nullopt;
-  return std::string_view(bytes, length);
-}
-std::optional<std::string_view> BytesOf(const BencodedList& list, size_t index) {
-  size_t length = 0;
-  const char* bytes = list.GetStringPtr(index, &length);
-  if (!bytes) return std::nullopt;
-  return std::string_view(bytes, length);
-}
-
 bool SameBytes(std::optional<std::string_view> bytes, const ByteVector& id) {
   return bytes && bytes->size() == id.size() && std::memcmp(bytes->data(), id.data(), id.size()) == 0;
-}
-
-// A 20-byte id under the key; nullopt when missing or of another length.
-std::optional<PeerID> IdOf(const BencodedDict& dict, const char* key) {
-  size_t length = 0;
-  const char* bytes = dict.GetStringPtr(key, &length);
-  if (!bytes || length != PeerID::kSize) return std::nullopt;
-  return PeerID::FromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes), length));
-}
-
-std::optional<SockAddr> CompactAddress(std::optional<std::string_view> bytes) {
-  if (!bytes) return std::nullopt;
-  SockAddr address;
-  if (!address.SetCompact(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())) return std::nullopt;
-  return address;
 }
 
 bool IsUnspecified(const SockAddr& address) {
@@ -127,50 +98,6 @@ bool IsUnspecified(const SockAddr& address) {
   if (std::memcmp(address.address, kZero, sizeof kZero) == 0) return true;
   // 0.0.0.0 in its mapped form.
   return address.IsIPv4Form() && address.GetIPv4() == 0;
-}
-
-// The addresses of one peer entry of a tracker reply.
-std::set<SockAddr, SockAddrLess> TrackerAddresses(const BencodedDict& entry) {
-  std::set<SockAddr, SockAddrLess> addresses;
-  const int32_t tcp_port = entry.GetInt("lp", 0);
-  const int32_t udp_port = entry.GetInt("up", 0);
-  if (const BencodedList* utp = entry.GetListConst("utp_list")) {
-    for (size_t i = 0; i < utp->Size(); ++i) {
-      const std::optional<SockAddr> address = CompactAddress(BytesOf(*utp, i));
-      if (!address) continue;
-      addresses.insert(*address);
-      if (udp_port > 0 && udp_port <= 0xFFFF && address->IsIPv4Form()) {
-        SockAddr with_port = *address;
-        with_port.port = static_cast<uint16_t>(udp_port);
-        addresses.insert(with_port);
-      }
-    }
-  }
-  if (tcp_port > 0 && tcp_port <= 0xFFFF) {
-    if (const BencodedList* tcp = entry.GetListConst("tcp_list")) {
-      for (size_t i = 0; i < tcp->Size(); ++i) {
-        std::optional<SockAddr> address = CompactAddress(BytesOf(*tcp, i));
-        if (!address) continue;
-        address->port = static_cast<uint16_t>(tcp_port);
-        addresses.insert(*address);
-      }
-    }
-  }
-  if (const std::optional<SockAddr> local = CompactAddress(BytesOf(entry, "la"))) {
-    addresses.insert(*local);
-  }
-  if (const std::optional<std::string_view> list_bytes = BytesOf(entry, "la_list"); list_bytes && !list_bytes->empty()) {
-    BencEntity parsed;
-    if (ParseBencodedWhole(reinterpret_cast<const uint8_t*>(list_bytes->data()), list_bytes->size(), &parsed)) {
-      if (const BencodedList* list = parsed.AsList()) {
-        for (size_t i = 0; i < list->Size(); ++i) {
-          const std::optional<SockAddr> address = CompactAddress(BytesOf(*list, i));
-          if (address) addresses.insert(*address);
-        }
-      }
-    }
-  }
-  return addresses;
 }
 
 // The name a certificate-managed folder's peers know this device by: the
@@ -580,37 +507,35 @@ void VavoDiscovery::OnTrackerError(const AddressPair& tracker, const Tracker::Co
 
 void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedDict& message) {
   ExpirePeers();
-  const BencodedList* list = message.GetListConst("peers");
-  if (!LOG_ASSERT(list != nullptr)) return;
-  Log("Got list of %d peers", static_cast<int>(list->Size()));
+  // A tracker's bytes: a reply without a peers list, or an entry without a
+  // valid id, is the tracker's fault and is passed over.
+  std::optional<std::vector<TrackerReplyPeer>> entries = ReadTrackerReplyPeers(message);
+  if (!entries) return;
+  Log("Got list of %d peers", static_cast<int>(message.GetListConst("peers")->Size()));
   ++g_tracker_replies_accepted;
   const PeerID own = OwnPeerId();
   std::vector<std::shared_ptr<DiscoveryPeer>> result;
-  for (size_t i = 0; i < list->Size(); ++i) {
-    const BencodedDict* entry = list->GetDictConst(i);
-    if (!entry) continue;
-    const std::optional<PeerID> id = IdOf(*entry, "p");
-    if (!LOG_ASSERT(id.has_value())) continue;
-    if (*id == own) continue;
-    const int index = static_cast<int>(i);
-    if (discovery_settings_->IsPeerRefused(*id)) {
-      Log("Peer %d - id: %H - disallowed", index, id->bytes().data());
+  for (TrackerReplyPeer& entry : *entries) {
+    const PeerID& id = entry.id;
+    if (id == own) continue;
+    const int index = static_cast<int>(entry.index);
+    if (discovery_settings_->IsPeerRefused(id)) {
+      Log("Peer %d - id: %H - disallowed", index, id.bytes().data());
       continue;
     }
-    Log("Peer %d - id: %H", index, id->bytes().data());
-    const std::set<SockAddr, SockAddrLess> addresses = TrackerAddresses(*entry);
+    Log("Peer %d - id: %H", index, id.bytes().data());
     std::shared_ptr<DiscoveryPeer> peer;
     bool is_new = false;
     const auto found = std::find_if(peers_.begin(), peers_.end(),
-                                    [&](const std::shared_ptr<DiscoveryPeer>& p) { return p->peer_id() == *id; });
+                                    [&](const std::shared_ptr<DiscoveryPeer>& p) { return p->peer_id() == id; });
     if (found != peers_.end()) {
       peer = *found;
       peers_.erase(found);
     } else {
-      peer = MakePeer(*id);
+      peer = MakePeer(id);
       is_new = true;
     }
-    for (const SockAddr& address : addresses) {
+    for (const SockAddr& address : entry.addresses) {
       if (IsUnspecified(address) || address.IsLoopback()) continue;
       Log("Peer %d - addr: %A", index, &address);
       peer->AddAddress(address, true);
