@@ -8,6 +8,16 @@
 #include <memory>
 #include <utility>
 
+#ifdef __SANITIZE_THREAD__
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+#endif
+
 #include "base/log.h"
 #include "files/thread_io_stats.h"
 #include "platform/thread_record.h"
@@ -54,6 +64,81 @@ void CompleteOperation(union sigval value) {
   operation->context->OnRequestCompleted(RequestId(*operation));
 }
 
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer knows only the threads it saw made: the C library starts
+// its notification threads internally, and the sanitizer crashes on the
+// first access our code makes on one. In that build requests ask for no
+// notification, and one thread of the program waits for them all with
+// aio_suspend and completes each as it ends. Requests submitted meanwhile
+// ring a doorbell, a pipe whose pending read is among the waited requests.
+class CompletionThread {
+ public:
+  // Never destroyed: requests may still end while the process exits.
+  static CompletionThread& Get() {
+    static auto* thread = new CompletionThread;
+    return *thread;
+  }
+
+  void Watch(AsyncOperation* operation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A forked child inherits neither the thread nor the parent's requests.
+    if (owner_ != getpid()) {
+      submitted_.clear();
+      const bool made = pipe2(doorbell_, O_CLOEXEC) == 0;
+      FATAL_ASSERT(made);
+      // The submitters ring without waiting: a full pipe rings anyway.
+      fcntl(doorbell_[1], F_SETFL, O_NONBLOCK);
+      std::thread([this, bell = doorbell_[0]] { Run(bell); }).detach();
+      owner_ = getpid();
+    }
+    submitted_.push_back(operation);
+    const char ring = 1;
+    [[maybe_unused]] ssize_t rung = write(doorbell_[1], &ring, 1);
+  }
+
+ private:
+  void Run(int bell_fd) {
+    char rings[64];
+    aiocb bell{};
+    bell.aio_fildes = bell_fd;
+    bell.aio_buf = rings;
+    bell.aio_nbytes = sizeof rings;
+    bell.aio_sigevent.sigev_notify = SIGEV_NONE;
+    bool armed = aio_read(&bell) == 0;
+    FATAL_ASSERT(armed);
+    std::vector<AsyncOperation*> watched;
+    std::vector<const aiocb*> blocks;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watched.insert(watched.end(), submitted_.begin(), submitted_.end());
+        submitted_.clear();
+      }
+      blocks.assign(1, &bell);
+      for (AsyncOperation* operation : watched) blocks.push_back(&operation->controlBlock);
+      // An interruption only means another pass.
+      aio_suspend(blocks.data(), static_cast<int>(blocks.size()), nullptr);
+      if (aio_error(&bell) != EINPROGRESS) {
+        aio_return(&bell);
+        armed = aio_read(&bell) == 0;
+        FATAL_ASSERT(armed);
+      }
+      const auto ended = std::stable_partition(watched.begin(), watched.end(), [](AsyncOperation* operation) {
+        return aio_error(&operation->controlBlock) == EINPROGRESS;
+      });
+      const std::vector<AsyncOperation*> completed(ended, watched.end());
+      watched.erase(ended, watched.end());
+      for (AsyncOperation* operation : completed) CompleteOperation(sigval{.sival_ptr = operation});
+    }
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = 0;  // the process whose thread runs; guarded by mutex_
+  int doorbell_[2] = {-1, -1};  // guarded by mutex_
+  std::vector<AsyncOperation*> submitted_;  // not yet watched; guarded by mutex_
+};
+#endif
+
 }  // namespace
 
 AsyncFileHandle::AsyncFileHandle(std::string path, AsyncIO& context)
@@ -88,8 +173,12 @@ uint32_t AsyncFileHandle::Submit(bool write, void* buffer, size_t count, uint64_
   block.aio_buf = buffer;
   block.aio_nbytes = TransferSize(count);
   block.aio_offset = static_cast<off_t>(offset);
+#ifdef __SANITIZE_THREAD__
+  block.aio_sigevent.sigev_notify = SIGEV_NONE;
+#else
   block.aio_sigevent.sigev_notify = SIGEV_THREAD;
   block.aio_sigevent.sigev_notify_function = CompleteOperation;
+#endif
   block.aio_sigevent.sigev_value.sival_ptr = operation;
   asyncIo->OnRequestIssued(RequestId(*operation), descriptor, CompleteOperation);
   if ((write ? aio_write(&block) : aio_read(&block)) != 0) {
@@ -97,6 +186,11 @@ uint32_t AsyncFileHandle::Submit(bool write, void* buffer, size_t count, uint64_
     lastError = errno;
     CompleteOperation(block.aio_sigevent.sigev_value);
   }
+#ifdef __SANITIZE_THREAD__
+  else {
+    CompletionThread::Get().Watch(operation);
+  }
+#endif
   return static_cast<uint32_t>(lastError.load());
 }
 

@@ -3,7 +3,8 @@
 // the C library's POSIX asynchronous I/O and return at once. Each request
 // ends exactly once: its IoResult is filled, then the context's
 // OnRequestCompleted runs, on a notification thread of the C library (on the
-// submitting thread when the submission itself failed). Bytes moved count on
+// submitting thread when the submission itself failed; in the ThreadSanitizer
+// build on one completion thread of the program's own). Bytes moved count on
 // the disk meter of the thread that submitted, not of the one that completes,
 // unless noIoAccounting was set when the request was submitted. Everything
 // else is FileHandle's.

@@ -2,7 +2,8 @@
 // AsyncIO: what an asynchronous file handle tells about each read or write it
 // submits to the C library. OnRequestIssued runs on the submitting thread just
 // before the submission; OnRequestCompleted runs once per issued id, on the C
-// library's notification thread, after the request's result has been stored.
+// library's notification thread (the ThreadSanitizer build's own completion
+// thread), after the request's result has been stored.
 // A request id is the handle's key for the request (the address of its
 // request record) and is unique among the requests in flight.
 //

@@ -71,17 +71,7 @@ class RecordingAsyncIO : public AsyncIO {
 
 const std::string kData = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
 
-class AsyncFileHandleTest : public testing::Test {
- protected:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // The C library starts its I/O and notification threads without going
-    // through the interceptors, and ThreadSanitizer crashes in the first
-    // allocation on them.
-    GTEST_SKIP() << "POSIX asynchronous I/O cannot run under ThreadSanitizer";
-#endif
-  }
-};
+class AsyncFileHandleTest : public testing::Test {};
 
 TEST_F(AsyncFileHandleTest, WriteCompletesWithItsCountAndReachesTheFile) {
   TempDir dir;

@@ -47,7 +47,6 @@ class CleanDownloadedFilesJobTest : public FilesControllerDbTest {
     std::shared_ptr<RunContext> context = ControllerRunContext(std::make_shared<TransferSettings>(root_settings_));
     context->set_torrent_controller(torrents_);
     folder_ = std::make_shared<ClearableController>(std::move(context), clearable);
-    PrepareController(*folder_);
     InitNewFolder(*folder_, root_);
     dir_.MakeDirs("root/dir");
     dir_.MakeDirs("root/unselected");

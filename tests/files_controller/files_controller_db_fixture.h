@@ -68,7 +68,6 @@ class FilesControllerDbTest : public JobQueueTest {
     if (configure) configure(*settings);
     std::shared_ptr<VavoFilesController> controller =
         VavoFilesController::Create(ControllerRunContext(settings), fc_type);
-    PrepareController(*controller);
     controllers_.push_back(controller);
     return controller;
   }
@@ -85,16 +84,6 @@ class FilesControllerDbTest : public JobQueueTest {
     context.set_schedule_save_state([this] { ++save_state_requests_; });
     context.set_folder_scanner(folder_scanner_);
     return MakeRunContext(context);
-  }
-
-  // What every controller made for these tests needs before it starts.
-  static void PrepareController([[maybe_unused]] VavoFilesController& controller) {
-#ifdef __SANITIZE_THREAD__
-    // The C library's AIO notification threads are not made through
-    // ThreadSanitizer, which crashes on them: the initialisation's probes
-    // find this one taken (the probe has tests of its own).
-    controller.GetFSProbes().asyncIoSupported.Record(true);
-#endif
   }
 
   // A new folder at root, initialised on the core thread; its jobs report to

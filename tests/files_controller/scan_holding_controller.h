@@ -76,10 +76,8 @@ class ScanHoldingTest : public FilesControllerDbTest {
 
   // Built as the fixture's NewController builds a controller.
   std::shared_ptr<ScanHoldingController> NewHoldingController() {
-    auto controller = std::make_shared<ScanHoldingController>(
+    return std::make_shared<ScanHoldingController>(
         ControllerRunContext(std::make_shared<TransferSettings>(root_settings_)));
-    PrepareController(*controller);
-    return controller;
   }
 
   void Advance(uint64_t seconds) {

@@ -77,9 +77,6 @@ class FSProbesControllerTest : public ::testing::Test {
 
 TEST_F(FSProbesControllerTest, LocalFolderPassesEveryProbeAndSavesInTableOrder) {
   if (!KeepsUserXattrs()) GTEST_SKIP() << "no user extended attributes in " << dir_.path();
-#ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "the C library's AIO notification threads are not made through ThreadSanitizer";
-#endif
   FSProbesController probes;
   InitFrom(&probes, dir_.path(), "de");
   probes.TakeProbes();

@@ -88,7 +88,6 @@ class BaseTorrentTest : public FilesControllerDbTest {
     std::shared_ptr<RunContext> context = ControllerRunContext(std::make_shared<TransferSettings>(root_settings_));
     context->set_torrent_controller(torrents_);
     folder_ = VavoFilesController::Create(context, 0);
-    PrepareController(*folder_);
     InitNewFolder(*folder_, root_, key_, activity_monitor_);
     WaitUntilControllerIdle(*folder_);
     OnCore([&] { folder_->SetListener(&owner_); });
