@@ -37,7 +37,7 @@ endfunction()
 # compiles each header among FILE on its own (as the only include of a file of
 # its own; ROOT is the folder its includes are relative to) and each .cc among
 # them by itself, into the object library TARGET_alone that builds with the
-# rest. A header or a file that leans on what another file included before it
+# rest of the test build. A header or a file that leans on what another file included before it
 # fails there, as it would in a build that compiles it alone, where unity
 # batches hide it. The usage requirements of LIBRARIES (include folders,
 # definitions) apply; the build's flags do not: no optimisation, no debug
@@ -82,8 +82,21 @@ function(zuza_library name)
   zuza_split_deps(link_deps zuza_deps ${arg_DEPS})
   target_link_libraries(zuza_${name} PUBLIC ${link_deps} PRIVATE ${arg_PRIVATE_DEPS})
   zuza_write_graph_entry(library ${name} "${zuza_deps}" ${files})
-  set(headers ${files})
-  list(FILTER headers INCLUDE REGEX "\\.h$")
+  # A header whose own .cc includes it first is compiled on its own already.
+  set(headers "")
+  foreach(f IN LISTS files)
+    if(f MATCHES "^(.*)\\.h$")
+      set(own ${CMAKE_MATCH_1}.cc)
+      set(first "")
+      if(EXISTS ${own})
+        file(STRINGS ${own} first REGEX "^#include " LIMIT_COUNT 1)
+      endif()
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
+      if(NOT first STREQUAL "#include \"${rel}\"")
+        list(APPEND headers ${f})
+      endif()
+    endif()
+  endforeach()
   zuza_compile_alone(zuza_${name} ${CMAKE_SOURCE_DIR}/src "zuza_${name};${arg_PRIVATE_DEPS}" ${headers})
 endfunction()
 
