@@ -33,6 +33,40 @@ function(zuza_split_deps link ours)
   set(${ours} ${zuza_deps} PARENT_SCOPE)
 endfunction()
 
+# zuza_compile_alone(TARGET ROOT LIBRARIES FILE...): with ZUZA_CHECK_INCLUDES,
+# compiles each header among FILE on its own (as the only include of a file of
+# its own; ROOT is the folder its includes are relative to) and each .cc among
+# them by itself, into the object library TARGET_alone that builds with the
+# rest of the test build. A header or a file that leans on what another file included before it
+# fails there, as it would in a build that compiles it alone, where unity
+# batches hide it. The usage requirements of LIBRARIES (include folders,
+# definitions) apply; the build's flags do not: no optimisation, no debug
+# information and no sanitizers keep it cheap, and the objects still let
+# ccache and Ninja skip what did not change.
+function(zuza_compile_alone target root libraries)
+  if(NOT ZUZA_CHECK_INCLUDES)
+    return()
+  endif()
+  file(RELATIVE_PATH root_name ${CMAKE_SOURCE_DIR} ${root})
+  set(sources "")
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "\\.h$")
+      file(RELATIVE_PATH rel ${root} ${f})
+      set(wrapper ${CMAKE_BINARY_DIR}/alone/${root_name}/${rel}.cc)
+      file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${rel}\"\n")
+      list(APPEND sources ${wrapper})
+    elseif(f MATCHES "\\.cc$")
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${target}_alone OBJECT ${sources})
+  set_target_properties(${target}_alone PROPERTIES UNITY_BUILD OFF COMPILE_OPTIONS "${ZUZA_WARNINGS};-O0;-g0")
+  target_link_libraries(${target}_alone PRIVATE ${libraries})
+endfunction()
+
 # zuza_library(NAME [DEPS libraries...] [PRIVATE_DEPS libraries...])
 # DEPS is the link line: exactly the libraries whose headers the files of
 # src/NAME/ include. PRIVATE_DEPS are outside libraries only its sources see.
@@ -48,13 +82,34 @@ function(zuza_library name)
   zuza_split_deps(link_deps zuza_deps ${arg_DEPS})
   target_link_libraries(zuza_${name} PUBLIC ${link_deps} PRIVATE ${arg_PRIVATE_DEPS})
   zuza_write_graph_entry(library ${name} "${zuza_deps}" ${files})
+  # A header whose own .cc includes it first is compiled on its own already.
+  set(headers "")
+  foreach(f IN LISTS files)
+    if(f MATCHES "^(.*)\\.h$")
+      set(own ${CMAKE_MATCH_1}.cc)
+      set(first "")
+      if(EXISTS ${own})
+        file(STRINGS ${own} first REGEX "^#include " LIMIT_COUNT 1)
+      endif()
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
+      if(NOT first STREQUAL "#include \"${rel}\"")
+        list(APPEND headers ${f})
+      endif()
+    endif()
+  endforeach()
+  zuza_compile_alone(zuza_${name} ${CMAKE_SOURCE_DIR}/src "zuza_${name};${arg_PRIVATE_DEPS}" ${headers})
 endfunction()
 
-# zuza_test(NAME [DEPS libraries...]): the executable test_NAME of the files
-# directly in tests/NAME/ (its fuzz/ and helpers/ folders are not part of it);
-# DEPS are the libraries it tests and those whose headers it includes.
+# zuza_test(NAME [TIMEOUT seconds] [DEPS libraries...]): the executable
+# test_NAME of the files directly in tests/NAME/ (its fuzz/ and helpers/
+# folders are not part of it); DEPS are the libraries it tests and those whose
+# headers it includes. A binary still running after TIMEOUT seconds
+# (ZUZA_TEST_TIMEOUT unless given) is killed and fails by its name.
 function(zuza_test name)
-  cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT ${ZUZA_TEST_TIMEOUT})
+  endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
   add_executable(test_${name} ${files})
   if(ZUZA_UNITY_TESTS)
@@ -69,10 +124,25 @@ function(zuza_test name)
   zuza_split_deps(link_deps zuza_deps ${name} ${arg_DEPS})
   list(PREPEND zuza_deps support)
   target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
+  # Its headers, and its files when batches hide what each one misses.
+  if(ZUZA_UNITY_TESTS)
+    set(alone ${files})
+  else()
+    set(alone ${files})
+    list(FILTER alone INCLUDE REGEX "\\.h$")
+  endif()
+  zuza_compile_alone(test_${name} ${CMAKE_SOURCE_DIR}/tests
+                     "${link_deps};zuza_test_support;GTest::gmock;GTest::gtest" ${alone})
+  if(TARGET test_${name}_alone)
+    target_include_directories(test_${name}_alone PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  endif()
   # Each binary runs whole, in an order shuffled anew each run (the seed is
   # printed): a test that needs another to run first, or leaves state behind
   # for the next, fails here.
   add_test(NAME test_${name} COMMAND test_${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The longest binaries start first, so that few cores are not left waiting
+  # on one of them at the end.
+  set_tests_properties(test_${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT})
   zuza_write_graph_entry(test test_${name} "${zuza_deps}" ${files})
 endfunction()
 
@@ -98,6 +168,7 @@ function(zuza_fuzz name library)
   else()
     add_executable(fuzz_${name} ${source} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay/fuzz_replay_main.cc)
     add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${seeds})
+    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT ${ZUZA_TEST_TIMEOUT})
   endif()
   target_compile_options(fuzz_${name} PRIVATE ${ZUZA_WARNINGS})
   target_link_libraries(fuzz_${name} PRIVATE ${link_deps})

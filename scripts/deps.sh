@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build ccache pkg-config
+  build-essential g++ cmake ninja-build ccache pkg-config lld
   libssl-dev libsqlite3-dev zlib1g-dev libminizip-dev libicu-dev libyajl-dev
   libhowardhinnant-date-dev librapidxml-dev libboost-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev

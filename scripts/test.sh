@@ -18,8 +18,13 @@ esac
 
 build=build/test-$preset
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY_TESTS=ON "${flags[@]}" >/dev/null
+# -Og compiles in little more than half the time of -O1 under the sanitizers, and
+# line tables (-g1) are all that their reports' backtraces read. Unity batches
+# hide a file that leans on another's includes: ZUZA_CHECK_INCLUDES compiles
+# each test file and each header on its own as well, cheaply.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
+      -DCMAKE_C_FLAGS_DEBUG="-g1 -Og" -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY_TESTS=ON \
+      -DZUZA_CHECK_INCLUDES=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

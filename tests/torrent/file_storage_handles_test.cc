@@ -14,6 +14,7 @@
 #include "files/opp_lock.h"
 #include "files/vavo_handle.h"
 #include "fs_probes/test_cloud_storage.h"
+#include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
