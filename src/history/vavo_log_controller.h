@@ -23,13 +23,16 @@
 
 #include "core/vavo_core_listener.h"
 #include "history/logged_folders.h"
+#include "history/peer_event_sink.h"
 #include "history/vavo_log_event.h"
 #include "identity/peer_id.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
-class VavoLogController : public VavoCoreListener, public TransferSettings::CallbackListener {
+class VavoLogController : public VavoCoreListener,
+                          public TransferSettings::CallbackListener,
+                          public PeerEventSink {
  public:
   // Called for each event until it answers false.
   using Visitor = bool (*)(void* context, const VavoLogEvent& event);
@@ -62,7 +65,7 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   void Reload();
   void Clear();
 
-  void SetPeerName(const PeerID& id, const std::string& name);
+  void SetPeerName(const PeerID& id, const std::string& name) override;
   // The stored name, else "Remote peer" (capitalised) or "remote peer".
   std::string GetPeerName(const PeerID& id, bool capitalised);
 
@@ -73,7 +76,7 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
 
   // Direct calls of folder code.
   void AddFolderMessage(BaseTransfer* transfer, const char* format, ...);
-  void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer);
+  void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) override;
   void OnRemoteFileUpdated(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer);
 
   // Core notifications.

@@ -110,6 +110,9 @@ VavoManager::VavoManager()
       pause_sources_, stop_sources_, [this] { return user_identity_; },
       [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, [this] { return device_name_; },
       agent_tags_);
+  // The folders name their peers in the event history and tell it when a
+  // peer is synced.
+  transfer_host_->SetPeerEvents(history_.get());
   // Plain folders are VavoFolder objects; the service folder kinds join
   // with their own classes.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
