@@ -19,7 +19,6 @@
 
 #include "bench_scratch.h"
 #include "content_index/global_file_storage.h"
-#include "core/run_context.h"
 #include "database/db_pragmas.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_statement.h"
@@ -30,7 +29,6 @@
 #include "platform/clock_cache.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
-#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -38,15 +36,18 @@ namespace {
 
 constexpr uint32_t kRows = 100000;
 
-class BenchFolder : public BaseTransfer {
+// The one folder the benchmark's events name, with deduplication on; the
+// storage never dereferences the handle it is given. No copy is ever read.
+class BenchFolders : public IndexedFolders {
  public:
-  explicit BenchFolder(const RunContext& creator) : BaseTransfer(creator, nullptr) { SetId(7); }
-  TransferType GetTransferType() const override { return TransferType::kFolder; }
-  bool IsOwner() const override { return true; }
-  // The benchmark drives the storage directly; the folder has no controller.
-  std::shared_ptr<VavoFilesController> CreateFilesController(bool /*create_flag*/) override { return nullptr; }
-  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override { return nullptr; }
-  void NotifyAccessChanged() override {}
+  Folder DescribeForIndex(const BaseTransfer& /*folder*/) const override {
+    return {.id = 7, .transfer_job = false, .deduplication = true};
+  }
+  bool ReadCopy(uint64_t /*folder_id*/, const std::string& /*path*/, const ByteVector& /*hash*/,
+                uint64_t /*block_size*/, GlobalStorageLookup::LookupCallback /*callback*/) override {
+    return false;
+  }
+  BaseTransfer* handle() { return reinterpret_cast<BaseTransfer*>(this); }
 };
 
 ByteVector NumberedHash(uint32_t number) {
@@ -64,7 +65,6 @@ std::string NumberedPath(uint32_t number) {
 // A scratch storage folder and default settings for the process.
 struct Scratch : BenchScratch {
   Scratch() : BenchScratch("global_storage") {
-    creator.set_settings(settings);
     SetStoragePath(path);
     RefreshClockCache();
   }
@@ -73,8 +73,6 @@ struct Scratch : BenchScratch {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       DeleteFile((path + "/" + name + suffix).c_str());
   }
-
-  RunContext creator;
 };
 
 Scratch& GetScratch() {
@@ -136,15 +134,17 @@ void SetRowsPerSecond(benchmark::State& state) {
 // destructor commits.
 void BM_StorageAdds(benchmark::State& state) {
   Scratch& scratch = GetScratch();
-  BenchFolder folder(scratch.creator);
+  BenchFolders folders;
   for (auto _ : state) {
     state.PauseTiming();
     scratch.DeleteDatabase(GlobalFileStorage::kFileName);
     auto disk_io = std::make_shared<DiskIO>(scratch.settings);
     CoreQueue core(*disk_io);
     state.ResumeTiming();
-    auto storage = std::make_shared<GlobalFileStorage>(*scratch.settings, disk_io);
-    for (uint32_t i = 0; i < kRows; ++i) storage->OnFileAdded(&folder, NumberedPath(i), NumberedHash(i), 0);
+    auto storage = std::make_shared<GlobalFileStorage>(*scratch.settings, disk_io, folders);
+    for (uint32_t i = 0; i < kRows; ++i) {
+      storage->OnFileAdded(folders.handle(), NumberedPath(i), NumberedHash(i), 0);
+    }
     storage->Stop();
     if (!core.Settle()) state.SkipWithError("the jobs did not finish");
     storage.reset();

@@ -10,14 +10,10 @@
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
 #include "files/disk_buffer.h"
-#include "files_controller/read_file_block_job.h"
-#include "files_controller/vavo_files_controller.h"
 #include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
-#include "settings/setting_ids.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
-#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -25,12 +21,9 @@ namespace {
 
 constexpr uint32_t kLogCategory = 2;
 
-bool IsDeduplicationOn(const BaseTransfer& transfer) {
-  return transfer.GetSettings()->Get<bool>(kFileDeduplication);
-}
-
-bool IsTransferJob(const BaseTransfer* transfer) {
-  return transfer && transfer->IsTransferJob();
+// Events of transfer jobs other than completed downloads are not indexed.
+bool IsTransferJob(const std::optional<IndexedFolders::Folder>& folder) {
+  return folder && folder->transfer_job;
 }
 
 }  // namespace
@@ -71,41 +64,18 @@ class GlobalFileStorage::LookupFileJob : public Worker::Job {
   }
 
   void Complete() override {
-    std::shared_ptr<VavoFilesController> files;
-    // Blocks of no length cannot be read.
-    const std::string local_path = offset_ != 0 && callback_ ? ResolveLocalPath(files) : std::string();
-    if (local_path.empty()) {
-      if (callback_) callback_(0, nullptr, ByteVector(), 0);
+    if (!callback_) return;
+    IndexedFolders* folders = storage_->folders_;
+    // Blocks of no length cannot be read. The folder that holds the copy
+    // answers the callback once it takes the read.
+    if (offset_ != 0 && !path_.empty() && folders &&
+        folders->ReadCopy(folder_id_, path_, hash_, offset_, callback_)) {
       return;
     }
-    // The copy is read block by block through the folder that holds it; the
-    // job answers the callback from here on, also when it is dropped.
-    auto read = std::make_unique<ReadFilePieceJob>(local_path, offset_, callback_, *files);
-    files->QueueJobNormal(VavoFilesController::EntryJobPtr(read.release()));
+    callback_(0, nullptr, ByteVector(), 0);
   }
 
  private:
-  // The copy's path on disk and the files controller of its folder; empty
-  // when the row's folder, entry or content no longer matches.
-  std::string ResolveLocalPath(std::shared_ptr<VavoFilesController>& files_out) const {
-    if (path_.empty() || !storage_->find_transfer_) return {};
-    BaseTransfer* transfer = storage_->find_transfer_(folder_id_);
-    if (!transfer || !transfer->GetFilesController()) return {};
-    const VavoFilesController& files = *transfer->GetFilesController();
-    // Archived copies are taken as they are.
-    const std::string archive = files.GetPrefsFolderName() + "/Archive/";
-    std::string local;
-    if (path_.starts_with(archive)) {
-      local = files.GetAbsolutePath(path_);
-    } else {
-      const VavoFileEntry* entry = files.FindEntry(path_);
-      if (!entry || !entry->IsPresentLocally(true) || entry->file_hash.ToBytes() != hash_) return {};
-      local = entry->GetDiskPath();
-    }
-    files_out = transfer->GetFilesController();
-    return local;
-  }
-
   uint64_t folder_id_ = 0;
   // The caller's value, handed on to the read of the copy.
   uint64_t offset_;
@@ -115,10 +85,13 @@ class GlobalFileStorage::LookupFileJob : public Worker::Job {
   std::shared_ptr<GlobalFileStorage> storage_;
 };
 
-GlobalFileStorage::GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io)
+GlobalFileStorage::GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io,
+                                     IndexedFolders& folders)
     // Without a storage folder SQLite's empty name keeps the index in a
     // private temporary database, gone once closed.
-    : disk_io_(std::move(disk_io)), db_(GetStorageFilePath(kFileName).value_or(std::string())) {
+    : disk_io_(std::move(disk_io)),
+      db_(GetStorageFilePath(kFileName).value_or(std::string())),
+      folders_(&folders) {
   RegisterCoreListener(CoreListenerEntry(this, "GlobalFileStorage"));
   // Each step runs even when an earlier one failed: the connection keeps the
   // error and refuses the later statements.
@@ -141,15 +114,24 @@ GlobalFileStorage::~GlobalFileStorage() {
 void GlobalFileStorage::Stop() {
   UnregisterCoreListener(this);
   disk_io_.reset();
-  // The finder reads the manager, which is going: a lookup still in flight
-  // answers that nothing was found.
-  find_transfer_ = nullptr;
+  // The folders' owner is going: a lookup still in flight answers that
+  // nothing was found.
+  folders_ = nullptr;
+}
+
+void GlobalFileStorage::LogDroppedJob() {
+  LogMasked(kLogCategory, "GS: storage stopped, job dropped");
+}
+
+std::optional<IndexedFolders::Folder> GlobalFileStorage::Describe(const BaseTransfer* transfer) const {
+  if (!transfer || !folders_) return std::nullopt;
+  return folders_->DescribeForIndex(*transfer);
 }
 
 void GlobalFileStorage::QueueJob(std::function<void()> function) {
   std::shared_ptr<GlobalFileStorage> self = weak_from_this().lock();
   if (!self || !disk_io_) {
-    LogMasked(kLogCategory, "GS: storage stopped, job dropped");
+    LogDroppedJob();
     return;
   }
   Worker::JobPtr job(new StorageJob(std::move(function), std::move(self)));
@@ -182,8 +164,14 @@ void GlobalFileStorage::CommitIfDue(bool counting) {
 void GlobalFileStorage::OnFileAdded(BaseTransfer* transfer, std::string_view path, const ByteVector& hash,
                                     uint64_t /*size*/) {
   // A copy needs a folder to be found in.
-  if (hash.empty() || !transfer || !IsDeduplicationOn(*transfer)) return;
-  QueueJob([this, path = std::string(path), hash, folder_id = transfer->GetId()] {
+  if (hash.empty() || !transfer) return;
+  const std::optional<IndexedFolders::Folder> folder = Describe(transfer);
+  if (!folder) {
+    LogDroppedJob();
+    return;
+  }
+  if (!folder->deduplication) return;
+  QueueJob([this, path = std::string(path), hash, folder_id = folder->id] {
     CommitIfDue(true);
     if (db_.HasError()) return;
     SQLiteStatement insert(db_, "INSERT OR REPLACE INTO files(hash, folder_id, path) VALUES(?,?,?)");
@@ -194,7 +182,15 @@ void GlobalFileStorage::OnFileAdded(BaseTransfer* transfer, std::string_view pat
 }
 
 void GlobalFileStorage::OnFileRemoved(BaseTransfer* transfer, const ByteVector& hash) {
-  if (hash.empty() || (transfer && !IsDeduplicationOn(*transfer))) return;
+  if (hash.empty()) return;
+  if (transfer) {
+    const std::optional<IndexedFolders::Folder> folder = Describe(transfer);
+    if (!folder) {
+      LogDroppedJob();
+      return;
+    }
+    if (!folder->deduplication) return;
+  }
   QueueJob([this, hash] {
     CommitIfDue(true);
     if (db_.HasError()) return;
@@ -206,7 +202,12 @@ void GlobalFileStorage::OnFileRemoved(BaseTransfer* transfer, const ByteVector& 
 
 void GlobalFileStorage::OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/) {
   if (!transfer) return;
-  QueueJob([this, folder_id = transfer->GetId()] {
+  const std::optional<IndexedFolders::Folder> folder = Describe(transfer);
+  if (!folder) {
+    LogDroppedJob();
+    return;
+  }
+  QueueJob([this, folder_id = folder->id] {
     if (db_.HasError()) return;
     SQLiteStatement remove(db_, "DELETE FROM files WHERE folder_id=?");
     remove.BindInt64(folder_id).Execute();
@@ -234,27 +235,27 @@ void GlobalFileStorage::OnFileDownloadCompleted(const VavoFileEntry& file, BaseT
 }
 
 void GlobalFileStorage::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (!IsTransferJob(transfer)) AddEntry(&file, transfer);
+  if (!IsTransferJob(Describe(transfer))) AddEntry(&file, transfer);
 }
 
 void GlobalFileStorage::OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (!IsTransferJob(transfer)) AddEntry(&file, transfer);
+  if (!IsTransferJob(Describe(transfer))) AddEntry(&file, transfer);
 }
 
 void GlobalFileStorage::OnFileRenamed(const VavoFileEntry& file, const VavoFileEntry& previous,
                                       BaseTransfer* transfer) {
-  if (IsTransferJob(transfer)) return;
+  if (IsTransferJob(Describe(transfer))) return;
   RemoveEntry(&previous, transfer);
   AddEntry(&file, transfer);
 }
 
 void GlobalFileStorage::OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer,
                                             const PeerID& /*peer*/) {
-  if (!IsTransferJob(transfer)) RemoveEntry(&file, transfer);
+  if (!IsTransferJob(Describe(transfer))) RemoveEntry(&file, transfer);
 }
 
 void GlobalFileStorage::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (!IsTransferJob(transfer)) RemoveEntry(&file, transfer);
+  if (!IsTransferJob(Describe(transfer))) RemoveEntry(&file, transfer);
 }
 
 }  // namespace zuza

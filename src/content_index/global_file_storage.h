@@ -22,9 +22,9 @@
 // the database.
 //
 // Lookups (GlobalStorageLookup) read the row of a content hash in a job on
-// the same pool and answer on the core message thread, checking there that
-// the row's folder still holds that content at that path; the copy's blocks
-// then come from that folder's files controller.
+// the same pool and answer on the core message thread, where the folders
+// (IndexedFolders) check that the row's folder still holds that content at
+// that path and read the copy's blocks.
 //
 // Errors: a failed open or statement is logged by the SQLite wrapper and
 // kept by the connection; every later job sees it and does nothing until the
@@ -37,14 +37,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/bytevector.h"
+#include "content_index/global_storage_lookup.h"
+#include "content_index/indexed_folders.h"
 #include "core/vavo_core_listener.h"
 #include "database/sqlite_db.h"
-#include "files_controller/global_storage_lookup.h"
 
 namespace zuza {
 
@@ -57,10 +59,6 @@ class GlobalFileStorage final : public VavoCoreListener,
                                 public GlobalStorageLookup,
                                 public std::enable_shared_from_this<GlobalFileStorage> {
  public:
-  // The folder with that id, or null; core message thread. The manager's
-  // transfer registry.
-  using TransferFinder = std::function<BaseTransfer*(uint64_t folder_id)>;
-
   static constexpr char kFileName[] = "storage.db";
   static constexpr char kCreateFiles[] =
       "CREATE TABLE IF NOT EXISTS files(hash BLOB NOT NULL PRIMARY KEY, folder_id INTEGER, path TEXT NOT "
@@ -74,25 +72,23 @@ class GlobalFileStorage final : public VavoCoreListener,
 
   // Opens "storage.db" in the storage folder with the PRAGMAs of the global
   // settings, creates the table and begins the first batch; registers as the
-  // core listener "GlobalFileStorage".
-  GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io);
+  // core listener "GlobalFileStorage". folders must stay until Stop.
+  GlobalFileStorage(const TransferSettings& settings, std::shared_ptr<DiskIO> disk_io,
+                    IndexedFolders& folders);
   // Commits the open batch ("GS: shutdown") and closes the database.
   ~GlobalFileStorage();
   GlobalFileStorage(const GlobalFileStorage&) = delete;
   GlobalFileStorage& operator=(const GlobalFileStorage&) = delete;
 
-  // Leaves the core listeners and lets go of disk I/O and the transfer
-  // finder; later jobs are dropped, later lookups answered at once.
+  // Leaves the core listeners and lets go of disk I/O and the folders;
+  // later jobs are dropped, later lookups answered at once.
   void Stop();
-  // Set by the manager before the first lookup; without it no row's folder
-  // is found.
-  void SetTransferFinder(TransferFinder finder) { find_transfer_ = std::move(finder); }
 
   // Looks the content hash up on the disk I/O thread. A row whose folder,
   // entry or content no longer matches answers as no row does: callback
   // (0, no block, empty hash, 0), the row left in place. A usable copy is
-  // read block by block (block_size bytes each) by a ReadFilePieceJob of
-  // the folder that holds it, which answers the callback from then on.
+  // read block by block (block_size bytes each) through the folders, which
+  // answer the callback from then on.
   void LookupFile(const ByteVector& hash, uint64_t block_size, LookupCallback callback) override;
 
   // The folder holds a complete copy of the content at path. size is not
@@ -129,6 +125,10 @@ class GlobalFileStorage final : public VavoCoreListener,
   // Wraps the function in a job on disk I/O's service pool. The job holds a
   // strong reference to the storage.
   void QueueJob(std::function<void()> function);
+  // The line of a job that is not queued because the storage stopped.
+  static void LogDroppedJob();
+  // The folder as the folders describe it; nothing once stopped.
+  std::optional<IndexedFolders::Folder> Describe(const BaseTransfer* transfer) const;
   // Disk I/O thread. counting: the call stands for a statement of the batch.
   void CommitIfDue(bool counting);
 
@@ -136,7 +136,8 @@ class GlobalFileStorage final : public VavoCoreListener,
   SQLiteDb db_;
   int32_t pending_ = 0;
   int64_t last_commit_ = 0;
-  TransferFinder find_transfer_;
+  // Null once stopped: the folders' owner may be going.
+  IndexedFolders* folders_;
 };
 
 }  // namespace zuza

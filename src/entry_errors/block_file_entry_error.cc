@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "base/strfmt.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/vavo_files_controller.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
-PieceFileEntryError::PieceFileEntryError(FileEntryErrorKind kind, const VavoFilesController& controller,
+PieceFileEntryError::PieceFileEntryError(FileEntryErrorKind kind,
+                                         std::shared_ptr<TransferSettings> folder_settings,
                                          const VavoFileEntryRef& ref, uint64_t piece, int32_t code)
-    : BaseFileEntryError(kind, code), piece_settings_(controller.settings()) {
+    : BaseFileEntryError(kind, code), piece_settings_(std::move(folder_settings)) {
   AddPiece(ref, piece, code);
 }
 
@@ -80,17 +81,17 @@ bool PieceFileEntryError::IsWanted(const VavoFileEntry& entry) const {
   return piece_settings_ && entry.IsAvailableFrom(*piece_settings_);
 }
 
-WritePieceFileEntryError::WritePieceFileEntryError(const VavoFilesController& controller,
+WritePieceFileEntryError::WritePieceFileEntryError(std::shared_ptr<TransferSettings> folder_settings,
                                                    const VavoFileEntryRef& ref, uint64_t piece, int32_t code)
-    : PieceFileEntryError(FileEntryErrorKind::kWriteToDisk, controller, ref, piece, code) {}
+    : PieceFileEntryError(FileEntryErrorKind::kWriteToDisk, std::move(folder_settings), ref, piece, code) {}
 
 std::string WritePieceFileEntryError::GetDescription() const {
   return Describe("Can't write");
 }
 
-BadPieceFileEntryError::BadPieceFileEntryError(const VavoFilesController& controller,
+BadPieceFileEntryError::BadPieceFileEntryError(std::shared_ptr<TransferSettings> folder_settings,
                                                const VavoFileEntryRef& ref, uint64_t piece, int32_t code)
-    : PieceFileEntryError(FileEntryErrorKind::kBadPieceHash, controller, ref, piece, code) {}
+    : PieceFileEntryError(FileEntryErrorKind::kBadPieceHash, std::move(folder_settings), ref, piece, code) {}
 
 std::string BadPieceFileEntryError::GetDescription() const {
   return Describe("Bad pieces in");

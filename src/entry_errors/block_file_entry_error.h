@@ -36,11 +36,11 @@ class PieceFileEntryError : public BaseFileEntryError {
   void DropHavePieces(const VavoFileEntry& entry);
 
   const Files& files() const { return files_; }
-  // The files controller's settings at construction.
+  // The folder's settings at construction.
   const std::shared_ptr<TransferSettings>& piece_settings() const { return piece_settings_; }
 
  protected:
-  PieceFileEntryError(FileEntryErrorKind kind, const VavoFilesController& controller,
+  PieceFileEntryError(FileEntryErrorKind kind, std::shared_ptr<TransferSettings> folder_settings,
                       const VavoFileEntryRef& ref, uint64_t piece, int32_t code);
 
   // lead ("Can't write", "Bad pieces in"), the path, the other files and the
@@ -58,8 +58,8 @@ class PieceFileEntryError : public BaseFileEntryError {
 // Pieces could not be written; kind 13.
 class WritePieceFileEntryError : public PieceFileEntryError {
  public:
-  WritePieceFileEntryError(const VavoFilesController& controller, const VavoFileEntryRef& ref, uint64_t piece,
-                           int32_t code);
+  WritePieceFileEntryError(std::shared_ptr<TransferSettings> folder_settings, const VavoFileEntryRef& ref,
+                           uint64_t piece, int32_t code);
 
   std::string GetDescription() const override;
 };
@@ -67,8 +67,8 @@ class WritePieceFileEntryError : public PieceFileEntryError {
 // Pieces failed their hash check; kind 11.
 class BadPieceFileEntryError : public PieceFileEntryError {
  public:
-  BadPieceFileEntryError(const VavoFilesController& controller, const VavoFileEntryRef& ref, uint64_t piece,
-                         int32_t code);
+  BadPieceFileEntryError(std::shared_ptr<TransferSettings> folder_settings, const VavoFileEntryRef& ref,
+                         uint64_t piece, int32_t code);
 
   std::string GetDescription() const override;
 };

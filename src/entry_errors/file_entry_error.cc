@@ -5,7 +5,6 @@
 
 #include "base/strfmt.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
 
@@ -69,10 +68,11 @@ bool BaseFileEntryError::Merge(const BaseFileEntryError* /*other*/) {
   return false;
 }
 
-void BaseFileEntryError::SetEntry(const VavoFileEntryRef& ref, const VavoFilesController* controller) {
+void BaseFileEntryError::SetEntry(const VavoFileEntryRef& ref,
+                                  const std::shared_ptr<TransferSettings>& folder_settings) {
   if (ref == entry_) return;
   entry_ = ref;
-  if (controller) settings_ = controller->settings();
+  if (folder_settings) settings_ = folder_settings;
   const VavoFileEntry* resolved = ref.Resolve();
   path_ = resolved ? resolved->GetRootRelativeDiskPath() : std::string();
 }

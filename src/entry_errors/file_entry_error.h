@@ -30,7 +30,6 @@
 namespace zuza {
 
 class TransferSettings;
-class VavoFilesController;
 
 // Any 32-bit number may arrive; only these are named. 8 to 10 come from the
 // direct single-peer transfer and have no name.
@@ -71,10 +70,9 @@ class BaseFileEntryError {
   virtual bool Merge(const BaseFileEntryError* other);
 
   // Points the error at the entry. Nothing when ref equals `entry`; else the
-  // controller's settings are taken when a controller is given, and `path`
-  // becomes the entry's path on disk below the folder (empty when ref no
-  // longer resolves).
-  void SetEntry(const VavoFileEntryRef& ref, const VavoFilesController* controller);
+  // folder's settings are taken when given, and `path` becomes the entry's
+  // path on disk below the folder (empty when ref no longer resolves).
+  void SetEntry(const VavoFileEntryRef& ref, const std::shared_ptr<TransferSettings>& folder_settings);
 
   FileEntryErrorKind kind() const { return kind_; }
   const std::string& path() const { return path_; }

@@ -1,13 +1,16 @@
 #include "files_controller/read_file_block_job.h"
 
 #include <cerrno>
+#include <memory>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
 #include "core/run_context.h"
 #include "diskio/async_file_handle.h"
 #include "diskio/disk_io.h"
+#include "entries/vavo_file_entry.h"
 #include "files/disk_buffer.h"
 #include "files/open_vavo_handle.h"
 #include "files_controller/vavo_files_controller.h"
@@ -189,6 +192,23 @@ void ReadFilePieceJob::Complete(VavoFilesController* controller) {
   context->offset += context->piece_length;
   std::unique_ptr<ReadFilePieceJob> next = MakeNextPiece(*this);
   controller->QueueJobNormal(VavoFilesController::EntryJobPtr(next.release()));
+}
+
+bool ReadLocalCopy(VavoFilesController& controller, const std::string& path, const ByteVector& hash,
+                   uint64_t block_size, ReadFilePieceCallback callback) {
+  const std::string archive = controller.GetPrefsFolderName() + "/Archive/";
+  std::string local;
+  if (path.starts_with(archive)) {
+    local = controller.GetAbsolutePath(path);
+  } else {
+    const VavoFileEntry* entry = controller.FindEntry(path);
+    if (!entry || !entry->IsPresentLocally(true) || entry->file_hash.ToBytes() != hash) return false;
+    local = entry->GetDiskPath();
+  }
+  // The job answers the callback from here on, also when it is dropped.
+  auto read = std::make_unique<ReadFilePieceJob>(local, block_size, std::move(callback), controller);
+  controller.QueueJobNormal(VavoFilesController::EntryJobPtr(read.release()));
+  return true;
 }
 
 }  // namespace zuza

@@ -124,4 +124,12 @@ class ReadFilePieceJob final : public TridentJob {
   std::string description_;
 };
 
+// Reads the copy of the content with the hash at path (relative to the
+// controller's root) through ReadFilePieceJobs of block_size bytes each,
+// which answer callback from then on. Archived copies are taken as they are;
+// any other path must be an entry present locally whose content has the
+// hash. false, with callback not called, when it is not. Core thread.
+bool ReadLocalCopy(VavoFilesController& controller, const std::string& path, const ByteVector& hash,
+                   uint64_t block_size, ReadFilePieceCallback callback);
+
 }  // namespace zuza

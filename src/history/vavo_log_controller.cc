@@ -19,7 +19,6 @@
 #include "settings/setting_ids.h"
 #include "settings/storage_path.h"
 #include "settings/typed_val.h"
-#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -67,12 +66,8 @@ std::string Text(int id) {
   return LocalizedTextTable::Get(id);
 }
 
-std::shared_ptr<const VavoLogFolderRef> FolderRef(const BaseTransfer& transfer) {
-  return std::make_shared<const VavoLogFolderRef>(VavoLogFolderRef{transfer.GetId(), transfer.GetDisplayName()});
-}
-
-bool IsHidden(const BaseTransfer* transfer) {
-  return !transfer || transfer->IsHidden();
+std::shared_ptr<const VavoLogFolderRef> FolderRef(const LoggedFolders::Folder& folder) {
+  return std::make_shared<const VavoLogFolderRef>(VavoLogFolderRef{folder.id, folder.display_name});
 }
 
 // The file path's owner of the last change.
@@ -87,7 +82,19 @@ struct LoadTarget {
 
 }  // namespace
 
-VavoLogController::VavoLogController(std::shared_ptr<TransferSettings> settings) : settings_(std::move(settings)) {}
+VavoLogController::VavoLogController(std::shared_ptr<TransferSettings> settings, const LoggedFolders& folders)
+    : settings_(std::move(settings)), folders_(folders) {}
+
+std::optional<LoggedFolders::Folder> VavoLogController::Describe(const BaseTransfer* transfer) const {
+  if (!transfer) return std::nullopt;
+  return folders_.Describe(*transfer);
+}
+
+std::optional<LoggedFolders::Folder> VavoLogController::Shown(const BaseTransfer* transfer) const {
+  std::optional<LoggedFolders::Folder> folder = Describe(transfer);
+  if (!folder || folder->hidden) return std::nullopt;
+  return folder;
+}
 
 VavoLogController::~VavoLogController() = default;
 
@@ -248,41 +255,48 @@ void VavoLogController::AddFolderMessage(BaseTransfer* transfer, const char* for
   va_start(args, format);
   std::string msg = VFormatString(format, args);
   va_end(args);
-  Record(std::move(msg), HIST_STATUS_INFO, transfer ? FolderRef(*transfer) : nullptr, nullptr);
+  const std::optional<LoggedFolders::Folder> folder = Describe(transfer);
+  Record(std::move(msg), HIST_STATUS_INFO, folder ? FolderRef(*folder) : nullptr, nullptr);
 }
 
 void VavoLogController::OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) {
-  if (IsHidden(transfer)) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
   Record(FormatString(Text(kTextFinishedWithPeer).c_str(), GetPeerName(peer, true).c_str()), HIST_STATUS_INFO,
-         FolderRef(*transfer), nullptr);
+         FolderRef(*folder), nullptr);
 }
 
-void VavoLogController::RecordRemoteChange(int text_id, const VavoFileEntry& file, BaseTransfer* transfer,
-                                           const PeerID& peer) {
+void VavoLogController::RecordRemoteChange(int text_id, const VavoFileEntry& file,
+                                           const LoggedFolders::Folder& folder, const PeerID& peer) {
   const std::string changed_by = GetPeerName(LastChangePeer(file), true);
   const std::string path = file.GetPath();
   Record(FormatString(Text(text_id).c_str(), changed_by.c_str(), path.c_str()), HIST_STATUS_FILE,
-         FolderRef(*transfer), std::make_shared<const VavoLogPeerRef>(VavoLogPeerRef{peer, GetPeerName(peer, true)}));
+         FolderRef(folder),
+         std::make_shared<const VavoLogPeerRef>(VavoLogPeerRef{peer, GetPeerName(peer, true)}));
 }
 
 void VavoLogController::OnRemoteFileUpdated(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
-  if (!transfer || transfer->IsTransferJob()) return;
-  RecordRemoteChange(kTextPeerUpdatedFile, file, transfer, peer);
+  const std::optional<LoggedFolders::Folder> folder = Describe(transfer);
+  if (!folder || folder->transfer_job) return;
+  RecordRemoteChange(kTextPeerUpdatedFile, file, *folder, peer);
 }
 
 void VavoLogController::OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
-  if (!transfer || transfer->IsTransferJob()) return;
-  RecordRemoteChange(kTextPeerRemovedFile, file, transfer, peer);
+  const std::optional<LoggedFolders::Folder> folder = Describe(transfer);
+  if (!folder || folder->transfer_job) return;
+  RecordRemoteChange(kTextPeerRemovedFile, file, *folder, peer);
 }
 
 void VavoLogController::OnRemoteFileAdded(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
-  if (IsHidden(transfer) || transfer->IsTransferJob()) return;
-  RecordRemoteChange(kTextPeerAddedFile, file, transfer, peer);
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder || folder->transfer_job) return;
+  RecordRemoteChange(kTextPeerAddedFile, file, *folder, peer);
 }
 
 void VavoLogController::OnTransferError(BaseTransfer* transfer, int32_t error_code) {
-  if (IsHidden(transfer)) return;
-  const std::string name = transfer->GetDisplayName();
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
+  const std::string& name = folder->display_name;
   std::string msg;
   switch (static_cast<VAVO_ERROR>(error_code)) {
     case VAVO_ERROR::SE_FS_NO_PERMISSIONS:
@@ -300,61 +314,70 @@ void VavoLogController::OnTransferError(BaseTransfer* transfer, int32_t error_co
       break;
   }
   if (msg.empty()) return;
-  Record(std::move(msg), HIST_STATUS_ERROR, FolderRef(*transfer), nullptr);
+  Record(std::move(msg), HIST_STATUS_ERROR, FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnFolderLowDiskSpace(BaseTransfer* transfer) {
-  if (IsHidden(transfer)) return;
-  Record(FormatString(Text(kTextLowDiskSpace).c_str(), transfer->GetPath().c_str()), HIST_STATUS_WARNING,
-         FolderRef(*transfer), nullptr);
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
+  Record(FormatString(Text(kTextLowDiskSpace).c_str(), folder->path.c_str()), HIST_STATUS_WARNING,
+         FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool success) {
-  if (!success || IsHidden(transfer)) return;
+  if (!success) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
   const std::string path = file.GetPath();
   const std::string added_by = GetPeerName(LastChangePeer(file), false);
-  Record(FormatString(Text(kTextFinishedSyncingFile).c_str(), path.c_str(), added_by.c_str()), HIST_STATUS_FILE,
-         FolderRef(*transfer), nullptr);
+  Record(FormatString(Text(kTextFinishedSyncingFile).c_str(), path.c_str(), added_by.c_str()),
+         HIST_STATUS_FILE, FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (IsHidden(transfer)) return;
-  Record(FormatString(Text(kTextAddedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE, FolderRef(*transfer),
-         nullptr);
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
+  Record(FormatString(Text(kTextAddedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
+         FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (IsHidden(transfer) || transfer->IsTransferJob()) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder || folder->transfer_job) return;
   Record(FormatString(Text(kTextRemovedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
-         FolderRef(*transfer), nullptr);
+         FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (IsHidden(transfer)) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
   Record(FormatString(Text(kTextUpdatedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
-         FolderRef(*transfer), nullptr);
+         FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) {
-  if (IsHidden(transfer) || file.fs_error_type == 0) return;
+  if (file.fs_error_type == 0) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
   const std::string name = file.GetName();
-  const std::string folder = transfer->GetDisplayName();
   const std::string permissions = Text(kTextPermissionsNotApplied);
   std::lock_guard lock(mutex_);
   for (const ProblemText& problem : kProblemTexts) {
     if (!(file.fs_error_type & problem.flag)) continue;
-    Append(FormatString(Text(problem.text).c_str(), name.c_str(), folder.c_str(), permissions.c_str()),
-           HIST_STATUS_WARNING, FolderRef(*transfer), nullptr);
+    Append(FormatString(Text(problem.text).c_str(), name.c_str(), folder->display_name.c_str(),
+                        permissions.c_str()),
+           HIST_STATUS_WARNING, FolderRef(*folder), nullptr);
   }
   // Once, after the last of them.
   Trim();
 }
 
 void VavoLogController::OnFileNameAdjusted(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (IsHidden(transfer)) return;
+  const std::optional<LoggedFolders::Folder> shown = Shown(transfer);
+  if (!shown) return;
   const std::string name = file.GetName();
   const std::string disk_name = file.GetDiskName();
-  const std::string folder = transfer->GetDisplayName();
+  const std::string& folder = shown->display_name;
   std::string msg;
   if (disk_name.size() < name.size()) {
     const std::string shown = name.size() > kShownNameBytes ? name.substr(0, kShownNameBytes) + "..." : name;
@@ -364,22 +387,24 @@ void VavoLogController::OnFileNameAdjusted(const VavoFileEntry& file, BaseTransf
   } else {
     msg = FormatString(Text(kTextNameConflictResolved).c_str(), name.c_str(), disk_name.c_str(), folder.c_str());
   }
-  Record(std::move(msg), HIST_STATUS_WARNING, FolderRef(*transfer), nullptr);
+  Record(std::move(msg), HIST_STATUS_WARNING, FolderRef(*shown), nullptr);
 }
 
 void VavoLogController::OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) {
-  if (IsHidden(transfer)) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
   const std::string name = file.GetName();
-  const std::string folder = transfer->GetDisplayName();
-  Record(FormatString(Text(kTextSizeLimit).c_str(), name.c_str(), folder.c_str()), HIST_STATUS_WARNING,
-         FolderRef(*transfer), nullptr);
+  Record(FormatString(Text(kTextSizeLimit).c_str(), name.c_str(), folder->display_name.c_str()),
+         HIST_STATUS_WARNING, FolderRef(*folder), nullptr);
 }
 
 void VavoLogController::OnFileInvalidModificationTime(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (IsHidden(transfer) || file.type != EntryType::kFile) return;
+  if (file.type != EntryType::kFile) return;
+  const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
+  if (!folder) return;
   const std::string name = file.GetName();
-  Record(FormatString(Text(kTextInvalidModificationTime).c_str(), name.c_str(), transfer->GetPath().c_str()),
-         HIST_STATUS_ERROR, FolderRef(*transfer), nullptr);
+  Record(FormatString(Text(kTextInvalidModificationTime).c_str(), name.c_str(), folder->path.c_str()),
+         HIST_STATUS_ERROR, FolderRef(*folder), nullptr);
 }
 
 }  // namespace zuza

@@ -9,7 +9,8 @@
 // Threads: any. One recursive mutex guards the list, the peer names, the
 // limit and the process-wide id counter; a walk holds it while its visitor
 // runs, so the visitor may call back in on the same thread. The manager owns
-// the controller; the settings store is shared.
+// the controller; the settings store is shared; the folders of the events
+// are read through LoggedFolders.
 
 #include <array>
 #include <cstdint>
@@ -17,16 +18,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/vavo_core_listener.h"
+#include "history/logged_folders.h"
+#include "history/peer_event_sink.h"
 #include "history/vavo_log_event.h"
 #include "identity/peer_id.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
-class VavoLogController : public VavoCoreListener, public TransferSettings::CallbackListener {
+class VavoLogController : public VavoCoreListener,
+                          public TransferSettings::CallbackListener,
+                          public PeerEventSink {
  public:
   // Called for each event until it answers false.
   using Visitor = bool (*)(void* context, const VavoLogEvent& event);
@@ -34,7 +40,8 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   static constexpr char kFileName[] = "history.dat";
 
   // settings is the global store, whose history_max_events sets the limit.
-  explicit VavoLogController(std::shared_ptr<TransferSettings> settings);
+  // folders outlives the controller.
+  VavoLogController(std::shared_ptr<TransferSettings> settings, const LoggedFolders& folders);
   ~VavoLogController();
   VavoLogController(const VavoLogController&) = delete;
   VavoLogController& operator=(const VavoLogController&) = delete;
@@ -58,7 +65,7 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   void Reload();
   void Clear();
 
-  void SetPeerName(const PeerID& id, const std::string& name);
+  void SetPeerName(const PeerID& id, const std::string& name) override;
   // The stored name, else "Remote peer" (capitalised) or "remote peer".
   std::string GetPeerName(const PeerID& id, bool capitalised);
 
@@ -69,7 +76,7 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
 
   // Direct calls of folder code.
   void AddFolderMessage(BaseTransfer* transfer, const char* format, ...);
-  void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer);
+  void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) override;
   void OnRemoteFileUpdated(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer);
 
   // Core notifications.
@@ -99,13 +106,19 @@ class VavoLogController : public VavoCoreListener, public TransferSettings::Call
   void Trim();
   // A remote peer's change: "<peer> <verb> file <path>" with the folder and
   // the peer attached.
-  void RecordRemoteChange(int text_id, const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer);
+  void RecordRemoteChange(int text_id, const VavoFileEntry& file, const LoggedFolders::Folder& folder,
+                          const PeerID& peer);
+  // The event's folder; nothing without one.
+  std::optional<LoggedFolders::Folder> Describe(const BaseTransfer* transfer) const;
+  // Describe, but nothing for a hidden folder either.
+  std::optional<LoggedFolders::Folder> Shown(const BaseTransfer* transfer) const;
 
   bool loaded_ = false;
   std::deque<VavoLogEvent> events_;
   std::map<std::array<uint8_t, PeerID::kSize>, std::string> peer_names_;
   std::recursive_mutex mutex_;
   const std::shared_ptr<TransferSettings> settings_;
+  const LoggedFolders& folders_;
   int64_t limit_ = 0;
   bool limit_known_ = false;
 };

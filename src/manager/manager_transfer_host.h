@@ -63,6 +63,10 @@ class ManagerTransferHost final : public TransferHost {
     if (identity_store_) identity_store_(identity);
   }
 
+  // The event history's record of peers: the manager's, once installed.
+  void SetPeerEvents(PeerEventSink* events) { peer_events_ = events; }
+  PeerEventSink* GetPeerEvents() const override { return peer_events_; }
+
   // The selective-sync nesting check: the manager's, once installed.
   using SelectiveLocationCheck = std::function<VAVO_ERROR(const BaseTransfer& folder, const std::string& path)>;
   void SetSelectiveLocationCheck(SelectiveLocationCheck check) { selective_check_ = std::move(check); }
@@ -81,6 +85,7 @@ class ManagerTransferHost final : public TransferHost {
   PathValidator path_validator_;
   IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
+  PeerEventSink* peer_events_ = nullptr;
 };
 
 }  // namespace zuza

@@ -97,7 +97,7 @@ void ManagerSecondsTick() {
 VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
-      history_(std::make_unique<VavoLogController>(run_context_->settings())),
+      history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))) {
   // Before any copy of the context is handed out, so that every copy finds
   // the controller.
@@ -110,6 +110,9 @@ VavoManager::VavoManager()
       pause_sources_, stop_sources_, [this] { return user_identity_; },
       [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, [this] { return device_name_; },
       agent_tags_);
+  // The folders name their peers in the event history and tell it when a
+  // peer is synced.
+  transfer_host_->SetPeerEvents(history_.get());
   // Plain folders are VavoFolder objects; the service folder kinds join
   // with their own classes.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
@@ -157,7 +160,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
   RunCryptoSelfTests();
   CreateCoreServices();
-  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, transfers_);
+  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, folder_views_);
   RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
@@ -183,8 +186,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   const int32_t hashing_limit_mib = g_main_settings.hashing_memory_limit.load(std::memory_order_relaxed);
   hashing_budget_ = std::make_shared<HashingBudget>(run_context_, hashing_limit_mib);
   run_context_->set_hashing_budget(hashing_budget_);
-  global_file_storage_ = std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_);
-  global_file_storage_->SetTransferFinder([this](uint64_t id) { return FindTransferById(id); });
+  global_file_storage_ =
+      std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_, folder_views_);
   torrent_controller_->SetGlobalStorage(global_file_storage_);
   script_launcher_ = std::make_shared<ScriptLauncher>(run_context_);
   CreateFeedbackSender();

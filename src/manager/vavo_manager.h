@@ -34,6 +34,7 @@
 #include "core/core_listeners.h"
 #include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
+#include "manager/folder_views.h"
 #include "manager/load_progress.h"
 #include "manager/pause_reasons.h"
 #include "netconfig/network_state.h"
@@ -330,7 +331,8 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   SessionStatController& GetSessionStats() { return *session_stats_; }
   // The transfer list and the speeds summed over it by the tick; empty and
   // 0 until the folder registry joins.
-  const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const override { return transfers_; }
+  const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const { return transfers_; }
+  std::vector<StatFolder> GetFolders() const override { return folder_views_.ListStatFolders(); }
   uint32_t GetDownloadSpeed() const override { return download_speed_; }
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;
@@ -509,6 +511,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // complete, has stopped.
   std::shared_ptr<ScriptLauncher> script_launcher_;
   std::vector<std::shared_ptr<BaseTransfer>> transfers_;
+  // Reads transfers_ for the statistics, the history, the resource monitor
+  // and the global file storage, all made after it.
+  FolderViews folder_views_{transfers_};
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;
   FolderObjectMaker folder_object_maker_;

@@ -84,10 +84,7 @@ bool VavoManager::RegisterTransferJob(std::shared_ptr<BaseTransfer> job) {
 }
 
 BaseTransfer* VavoManager::FindTransferById(uint64_t id) const {
-  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
-    if (transfer->GetId() == id) return transfer.get();
-  }
-  return nullptr;
+  return folder_views_.FindById(id);
 }
 
 BaseTransfer* VavoManager::FindFolderById(uint64_t id, size_t* index) const {

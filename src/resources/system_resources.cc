@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "base/cloud_path.h"
@@ -11,13 +12,11 @@
 #include "diskio/disk_io.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/vavo_files_controller.h"
 #include "files/path_lookup.h"
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
-#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -42,12 +41,6 @@ uint64_t PieceSize(uint64_t size, uint32_t total_pieces) {
   return piece;
 }
 
-// The files controller's drive id; -1 without one.
-int64_t FolderDriveId(const BaseTransfer* transfer) {
-  if (!transfer || !transfer->GetFilesController()) return -1;
-  return transfer->GetFilesController()->GetDriveId();
-}
-
 // The size of the entry's previous version, when it has a record of one.
 std::optional<uint64_t> PreviousVersionSize(const VavoFileEntry& file) {
   const VavoFileEntry::PVInfo& previous = file.GetPVInfo();
@@ -68,11 +61,11 @@ int64_t ToSignedBytes(uint64_t bytes) {
 
 }  // namespace
 
-SystemResources::SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner,
-                                 const TransferList& transfers)
+SystemResources::SystemResources(std::shared_ptr<TransferSettings> settings,
+                                 std::shared_ptr<DiskIO> job_runner, ResourceFolders& folders)
     : settings_(std::move(settings)),
       job_runner_(std::move(job_runner)),
-      transfers_(transfers),
+      folders_(folders),
       self_(std::make_shared<SystemResources*>(this)) {}
 
 SystemResources::~SystemResources() = default;
@@ -104,10 +97,9 @@ void SystemResources::QueueCpuStats() {
 
 std::map<int64_t, std::string> SystemResources::CollectDriveRequests() const {
   std::map<int64_t, std::string> requests;
-  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
-    if (!transfer) continue;
-    const int64_t drive_id = FolderDriveId(transfer.get());
-    if (drive_id != -1) requests[drive_id] = transfer->GetPath();
+  for (const BaseTransfer* folder : folders_.ListFolders()) {
+    const int64_t drive_id = FolderDriveId(folder);
+    if (drive_id != -1) requests[drive_id] = folders_.GetPath(*folder);
   }
   return requests;
 }
@@ -125,7 +117,7 @@ void SystemResources::QueueDiskStats() {
 
 void SystemResources::OnTransferAdded(BaseTransfer* transfer) {
   if (!transfer) return;
-  std::string path = transfer->GetPath();
+  std::string path = folders_.GetPath(*transfer);
   if (path.empty() || IsCloudPath(path)) return;
   for (const DiskInfo& drive : drives_) {
     if (drive.path == path) return;
@@ -139,6 +131,11 @@ void SystemResources::OnTransferAdded(BaseTransfer* transfer) {
   job_runner_->QueueJob(job);
 }
 
+int64_t SystemResources::FolderDriveId(const BaseTransfer* folder) const {
+  if (!folder) return -1;
+  return folders_.GetDriveId(*folder).value_or(-1);
+}
+
 void SystemResources::OnFilePieceAdded(const VavoFileEntry& file, BaseTransfer* transfer, uint32_t previous_have) {
   if (file.type != EntryType::kFile || file.size <= 0 || file.total_pieces == 0) return;
   if (file.have_pieces != previous_have + 1) return;
@@ -146,21 +143,24 @@ void SystemResources::OnFilePieceAdded(const VavoFileEntry& file, BaseTransfer* 
 }
 
 void SystemResources::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool success) {
-  if (!success || !transfer || !transfer->GetFilesController()) return;
+  if (!success || !transfer) return;
+  // Nothing is known of a folder without a files controller.
+  const std::optional<int64_t> drive_id = folders_.GetDriveId(*transfer);
+  if (!drive_id) return;
   int64_t bytes = std::max<int64_t>(file.size, 0);
   if (const std::optional<uint64_t> previous = PreviousVersionSize(file)) {
     const uint64_t versioning_limit =
         static_cast<uint64_t>(std::max(g_main_settings.max_file_size_for_versioning.load(std::memory_order_relaxed), 0))
         << 20;
-    const bool freed = *previous > versioning_limit || !transfer->GetFilesController()->IsArchiveEnabled();
+    const bool freed = *previous > versioning_limit || !folders_.IsArchiveEnabled(*transfer);
     if (freed) bytes -= ToSignedBytes(*previous);
   }
-  AdjustFreeSpace(FolderDriveId(transfer), bytes);
+  AdjustFreeSpace(*drive_id, bytes);
 }
 
 void SystemResources::OnFileDeleted(const VavoFileEntry& file, BaseTransfer* transfer) {
-  if (!transfer || !transfer->GetFilesController()) return;
-  const VavoFileEntry* current = transfer->GetFilesController()->FindEntry(file.GetPath());
+  if (!transfer) return;
+  const VavoFileEntry* current = folders_.FindEntry(*transfer, file.GetPath());
   if (!current || current->type != EntryType::kFile || current->size <= 0) return;
   if (current->IsPresentLocally(false)) {
     AdjustFreeSpace(FolderDriveId(transfer), -current->size);
@@ -259,15 +259,14 @@ void SystemResources::SetDiskStats(std::vector<DiskInfo> drives) {
     CheckDiskSpace(drive.device, 0);
   }
   // Folders waiting for space on a polled drive try again.
-  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
-    const std::shared_ptr<VavoFilesController>& controller = transfer->GetFilesController();
-    if (!controller) continue;
-    const int64_t drive_id = controller->GetDriveId();
+  for (BaseTransfer* folder : folders_.ListFolders()) {
+    const std::optional<int64_t> drive_id = folders_.GetDriveId(*folder);
+    if (!drive_id) continue;
     const bool polled = std::any_of(polled_drives.begin(), polled_drives.end(),
-                                    [drive_id](const DiskInfo& drive) { return drive.device == drive_id; });
+                                    [&drive_id](const DiskInfo& drive) { return drive.device == *drive_id; });
     if (!polled) continue;
-    transfer->CheckDiskSpace(
-        [this](int64_t device_id, uint64_t bytes) { return CheckDiskSpace(device_id, bytes); });
+    folders_.RecheckDiskSpace(
+        *folder, [this](int64_t device_id, uint64_t bytes) { return CheckDiskSpace(device_id, bytes); });
   }
 }
 

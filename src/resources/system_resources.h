@@ -9,7 +9,8 @@
 // back on the core message thread, which also delivers the notifications
 // and the tick. The monitor has no lock: every call, queries included, is
 // made on the core message thread. The manager owns it; the disk I/O service
-// and the settings store are shared with it.
+// and the settings store are shared with it; the folders are read through
+// ResourceFolders.
 
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "core/vavo_core_listener.h"
 #include "files/drive_info.h"
+#include "resources/resource_folders.h"
 
 namespace zuza {
 
@@ -31,14 +33,12 @@ using DiskInfo = DriveInfo;
 
 class SystemResources : public VavoCoreListener {
  public:
-  using TransferList = std::vector<std::shared_ptr<BaseTransfer>>;
-
   // settings is the global store (disk_check_free_space,
   // disk_min_free_space_gb, disk_min_free_space); job_runner runs the jobs;
-  // transfers is the manager's list, whose folders the drive poll covers. It
-  // outlives the monitor.
+  // folders are the ones the drive poll covers. folders outlives the
+  // monitor.
   SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner,
-                  const TransferList& transfers);
+                  ResourceFolders& folders);
   ~SystemResources();
   SystemResources(const SystemResources&) = delete;
   SystemResources& operator=(const SystemResources&) = delete;
@@ -89,12 +89,14 @@ class SystemResources : public VavoCoreListener {
   double GetMinFreePercent() const { return min_free_percent_; }
 
  private:
+  // The folder's drive id; -1 without a files controller.
+  int64_t FolderDriveId(const BaseTransfer* folder) const;
   void QueueCpuStats();
   void QueueDiskStats();
 
   const std::shared_ptr<TransferSettings> settings_;
   const std::shared_ptr<DiskIO> job_runner_;
-  const TransferList& transfers_;
+  ResourceFolders& folders_;
   uint64_t last_total_ticks_ = 0;
   uint64_t last_busy_ticks_ = 0;
   uint64_t last_process_ticks_ = 0;

@@ -16,7 +16,6 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "statistics/usage_counters.h"
-#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -225,25 +224,24 @@ void SessionStatController::OnSecondsTick() {
 
 void SessionStatController::UpdateRelayOnlySet() {
   std::map<uint64_t, std::pair<bool, bool>> flagged;
-  for (const std::shared_ptr<BaseTransfer>& transfer : host_->GetTransfers()) {
-    if (transfer->IsPendingDelete() || transfer->GetPeers().empty()) continue;
+  for (const StatFolder& folder : host_->GetFolders()) {
+    if (folder.pending_delete || folder.peers.empty()) continue;
     bool down_seen = false, up_seen = false, down_relay = true, up_relay = true;
-    for (const std::shared_ptr<VavoPeer>& peer : transfer->GetPeers()) {
-      if (peer->GetCurrentAddress().port == 0) continue;
-      const bool relayed = peer->GetTransport() == TRANSPORT::RELAY;
-      if (down_relay && peer->GetDownloadDifference() != 0 && peer->GetSpeedMeter().GetDownSpeed() != 0) {
+    for (const StatFolder::Peer& peer : folder.peers) {
+      if (!peer.has_address) continue;
+      if (down_relay && peer.downloading) {
         down_seen = true;
-        down_relay = relayed;
+        down_relay = peer.relayed;
       }
-      if (up_relay && peer->GetUploadDifference() != 0 && peer->GetSpeedMeter().GetUpSpeed() != 0) {
+      if (up_relay && peer.uploading) {
         up_seen = true;
-        up_relay = relayed;
+        up_relay = peer.relayed;
       }
     }
     if (down_seen && down_relay)
-      flagged[transfer->GetId()] = {true, up_seen && up_relay};
+      flagged[folder.id] = {true, up_seen && up_relay};
     else if (up_seen && up_relay)
-      flagged[transfer->GetId()] = {false, true};
+      flagged[folder.id] = {false, true};
   }
   if (flagged.empty()) {
     relay_only_.reset();
@@ -282,19 +280,16 @@ void SessionStatController::SampleDrives(int64_t t) {
 
 std::vector<std::string> SessionStatController::CollectListingPaths() const {
   std::vector<std::string> paths;
-  for (const std::shared_ptr<BaseTransfer>& transfer : host_->GetTransfers()) {
-    switch (transfer->GetTransferType()) {
-      case BaseTransfer::TransferType::kFolder:
-        paths.push_back(transfer->GetPath());
+  for (const StatFolder& folder : host_->GetFolders()) {
+    switch (folder.kind) {
+      case StatFolder::Kind::kFolder:
+        paths.push_back(folder.path);
         break;
-      case BaseTransfer::TransferType::kTransferJob:
-        if (transfer->GetJobState() == kTransferJobExpired || transfer->GetPath().empty()) break;
-        paths.push_back(CanonicalizePath(transfer->GetPath()));
+      case StatFolder::Kind::kTransferJob:
+        if (folder.job_state == kTransferJobExpired || folder.path.empty()) break;
+        paths.push_back(CanonicalizePath(folder.path));
         break;
-      case BaseTransfer::TransferType::kAgentJob:
-        break;
-      default:
-        LOG_ASSERT(false);
+      case StatFolder::Kind::kAgentJob:
         break;
     }
   }

@@ -37,12 +37,32 @@
 
 namespace zuza {
 
-class BaseTransfer;
 class BencodedDict;
 class BencodedList;
 class DiskIO;
 class RunContext;
 class SystemResources;
+
+// A folder or job of the manager's list as the statistics read it.
+struct StatFolder {
+  enum class Kind : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
+  // What one peer of it is doing.
+  struct Peer {
+    // It has a current address (a port other than 0).
+    bool has_address = false;
+    bool relayed = false;
+    // Bytes moved that way since the last tick, at a speed above 0.
+    bool downloading = false;
+    bool uploading = false;
+  };
+
+  uint64_t id = 0;
+  Kind kind = Kind::kFolder;
+  std::string path;
+  std::optional<int32_t> job_state;
+  bool pending_delete = false;
+  std::vector<Peer> peers;
+};
 
 // What the controller reads of its owner, the core manager, above it.
 class SessionStatHost {
@@ -53,8 +73,8 @@ class SessionStatHost {
   // the controller's.
   virtual uint32_t GetDownloadSpeed() const = 0;
   virtual uint32_t GetUploadSpeed() const = 0;
-  // In list order.
-  virtual const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const = 0;
+  // The folders and jobs, in list order.
+  virtual std::vector<StatFolder> GetFolders() const = 0;
   // The services; null before the owner has made them.
   virtual const std::shared_ptr<DiskIO>& GetDiskIO() const = 0;
   virtual const SystemResources* GetSystemResources() const = 0;

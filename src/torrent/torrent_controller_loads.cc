@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "files_controller/global_storage_lookup.h"
+#include "content_index/global_storage_lookup.h"
 #include "files_controller/login_requisites.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/archive_torrent.h"

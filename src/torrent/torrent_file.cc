@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "content_index/global_storage_lookup.h"
 #include "core/run_context.h"
-#include "files_controller/global_storage_lookup.h"
 #include "files_controller/partial_download_store.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"

@@ -148,7 +148,8 @@ void TorrentFile::OnWriteFailed(std::span<const uint64_t> failed, uint32_t resul
 
 void TorrentFile::SetWritePieceError(std::span<const uint64_t> pieces, uint32_t result) {
   if (error || pieces.empty() || !controller) return;
-  auto made = std::make_shared<WritePieceFileEntryError>(*controller, entry_ref, pieces[0], static_cast<int32_t>(result));
+  auto made = std::make_shared<WritePieceFileEntryError>(controller->settings(), entry_ref, pieces[0],
+                                                         static_cast<int32_t>(result));
   for (const uint64_t piece : pieces.subspan(1)) made->AddPiece(entry_ref, piece, static_cast<int32_t>(result));
   SetFileEntryErrorInternal(std::move(made));
 }

@@ -113,8 +113,8 @@ void TorrentFile::PieceHashed(uint64_t piece, const ByteVector& hash, uint32_t h
   if (download->unwritten != 0 || (InRangeMode() && download->unrequested > 0)) return;
   if (hash_error != 0) {
     if (LOG_ASSERT(controller)) {
-      SetFileEntryErrorInternal(
-          std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, static_cast<int32_t>(hash_error)));
+      SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(
+          controller->settings(), entry_ref, piece, static_cast<int32_t>(hash_error)));
     }
     return;
   }
@@ -184,8 +184,8 @@ void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*co
     if (hash_error != 0) {
       Log("Verify bad piece hash");
       if (!error && LOG_ASSERT(controller)) {
-        SetFileEntryErrorInternal(
-            std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, static_cast<int32_t>(hash_error)));
+        SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(
+            controller->settings(), entry_ref, piece, static_cast<int32_t>(hash_error)));
       }
       return;
     }
@@ -195,13 +195,15 @@ void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*co
     VavoFileEntry* live = entry_ref.Resolve();
     if (state == State::kSeed) {
       if (!error && controller) {
-        SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, 2));
+        SetFileEntryErrorInternal(
+            std::make_shared<BadPieceFileEntryError>(controller->settings(), entry_ref, piece, 2));
       }
       if (live) live->flags |= VavoFileEntry::kChanged;
       if (controller && live) controller->MarkEntryChangedOnDisk(live);
     } else if (TestPieceBit(have_bits, piece)) {
       if (!error && controller) {
-        SetFileEntryErrorInternal(std::make_shared<BadPieceFileEntryError>(*controller, entry_ref, piece, 2));
+        SetFileEntryErrorInternal(
+            std::make_shared<BadPieceFileEntryError>(controller->settings(), entry_ref, piece, 2));
       }
       if (controller && live) controller->NotifyEntryUpdated(live);
       // The file changed under the hashes collected so far.

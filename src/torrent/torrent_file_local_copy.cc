@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "content_index/global_storage_lookup.h"
 #include "files/disk_buffer.h"
-#include "files_controller/global_storage_lookup.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"

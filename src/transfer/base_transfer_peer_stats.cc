@@ -13,10 +13,12 @@
 #include "entries/availability_info.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_availability.h"
+#include "history/peer_event_sink.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -152,9 +154,8 @@ void BaseTransfer::UpdatePeersStat() {
       } else if (stats.active) {
         stats.active = false;
         peer->SetIdleSince(wall_now);
-        // The event history records the peer as synced here (unless the
-        // transfer ignores the global pause) once the history is reachable
-        // from the transfer.
+        PeerEventSink* events = GetPeerEventSink();
+        if (events && !IgnoresGlobalPause()) events->OnVavoFinishedWithPeer(peer->GetPeerID(), this);
       } else if (peer->GetIdleSince() == 0) {
         peer->SetIdleSince(wall_now);
       }

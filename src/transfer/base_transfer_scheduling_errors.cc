@@ -54,7 +54,7 @@ void BaseTransfer::OnDownloadError(BaseTorrentFile* torrent, const std::shared_p
   if (entry->fs_error_type != 0) return;
   if (IsSilentKind(error->kind()) && system_error != 0) return;
 
-  error->SetEntry(torrent->entry_ref, files_controller_.get());
+  error->SetEntry(torrent->entry_ref, files_controller_ ? files_controller_->settings() : nullptr);
   const std::string description = error->GetDescription();
   LogMaskedStrict(kLogFolderTransfer, "SF[%O]: torrent error: %s, system error: %d, description: %s", &GetLogKey(),
                   std::string(FileEntryErrorName(error->kind())).c_str(), system_error, description.c_str());

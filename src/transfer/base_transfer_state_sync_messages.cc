@@ -23,6 +23,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files_controller/vavo_files_controller.h"
+#include "history/peer_event_sink.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
@@ -33,6 +34,7 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/state_sync_hashes.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -160,7 +162,7 @@ void BaseTransfer::OnIdMessage(PeerMessageConnection* connection, const Bencoded
     return;
   }
   peer->SetName(name);
-  // The event history names the peer from here once it hears of peers.
+  if (PeerEventSink* events = GetPeerEventSink()) events->SetPeerName(peer->GetPeerID(), name);
   if (key_ && !key_->IsManaged()) {
     const std::shared_ptr<VavoSecret> secret = key_->GetSecret();
     if (secret && (secret->GetType() == SecretType::kReadOnly || secret->GetType() == SecretType::kEncryption) &&

@@ -17,6 +17,7 @@
 #include "entry_errors/block_file_entry_error.h"
 #include "entry_errors/file_entry_error.h"
 #include "entry_errors/transfer_error_file_entry.h"
+#include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
@@ -181,8 +182,9 @@ void FolderState::UpdateFileEntryWarnings(const VavoFileEntry* entry) {
   if (owner_ && entry->HasFsErrorType(kFsErrorFileEntry)) {
     auto file_error = std::make_shared<FileEntryError>(kFileEntryErrorCode);
     // The reference only stamps the entry; it is not changed through it.
+    const std::shared_ptr<VavoFilesController>& files = owner_->GetFilesController();
     file_error->SetEntry(VavoFileEntryRef(const_cast<VavoFileEntry*>(entry)),
-                         owner_->GetFilesController().get());
+                         files ? files->settings() : nullptr);
     // Through SetError, so that reporting the same entry again does not grow
     // the queue and other entries merge into the one error.
     SetError(std::make_shared<TransferErrorFileEntry>(std::move(file_error)));

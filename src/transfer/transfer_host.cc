@@ -14,6 +14,10 @@ TransferHost* GetTransferHost() {
   return g_host;
 }
 
+PeerEventSink* GetPeerEventSink() {
+  return g_host ? g_host->GetPeerEvents() : nullptr;
+}
+
 }  // namespace zuza
 
 namespace zuza {

@@ -20,6 +20,7 @@
 namespace zuza {
 
 class BaseTransfer;
+class PeerEventSink;
 class TagMap;
 class UserIdentity;
 
@@ -47,6 +48,8 @@ class TransferHost {
   // The device's agent tags, which the folders' tag conditions watch; null
   // when the host keeps none.
   virtual const TagMap* GetAgentTags() const { return nullptr; }
+  // The event history's record of peers; null when the host keeps none.
+  virtual PeerEventSink* GetPeerEvents() const { return nullptr; }
 
   // Folder locations: whether a folder may be at the path (kLocation) or be
   // created there (kCreate, *directory then names the directory to make).
@@ -67,5 +70,7 @@ class TransferHost {
 void SetTransferHost(TransferHost* host);
 // Null while no host is installed.
 TransferHost* GetTransferHost();
+// The installed host's record of peers; null without a host or a record.
+PeerEventSink* GetPeerEventSink();
 
 }  // namespace zuza

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/core_listeners.h"
-#include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -37,18 +36,30 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/folder_handle.h"
 #include "support/run_program.h"
 #include "support/scoped_log_mask.h"
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
-#include "transfer/test_transfer.h"
 
 namespace zuza {
 
 namespace {
 
 using Strings = std::vector<std::string>;
-using TransferType = BaseTransfer::TransferType;
+// The folders of the events, each handle the test's record of the folder;
+// the copies it is asked to read are never there.
+class RecordedFolders : public IndexedFolders {
+ public:
+  Folder DescribeForIndex(const BaseTransfer& folder) const override { return FolderRecord<Folder>(folder); }
+  bool ReadCopy(uint64_t folder_id, const std::string& /*path*/, const ByteVector& /*hash*/,
+                uint64_t /*block_size*/, GlobalStorageLookup::LookupCallback /*callback*/) override {
+    asked.push_back(folder_id);
+    return false;
+  }
+
+  std::vector<uint64_t> asked;
+};
 
 constexpr uint32_t kLogCategory = 2;
 
@@ -107,7 +118,6 @@ class MarkerJob : public Worker::Job {
 class GlobalFileStorageTest : public testing::Test {
  protected:
   GlobalFileStorageTest() {
-    creator_.set_settings(settings_);
     RefreshClockCache();
     queue_ = disk_io_->RegisterCompletionQueue([this] {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +133,7 @@ class GlobalFileStorageTest : public testing::Test {
     SetStoragePath("");
   }
 
-  void Open() { storage_ = std::make_shared<GlobalFileStorage>(*settings_, disk_io_); }
+  void Open() { storage_ = std::make_shared<GlobalFileStorage>(*settings_, disk_io_, folders_); }
   // Stops the storage, lets its jobs finish and checks that nothing else
   // holds it.
   void Close() {
@@ -170,9 +180,12 @@ class GlobalFileStorageTest : public testing::Test {
   }
   std::string DatabasePath() const { return dir_.Path(GlobalFileStorage::kFileName); }
 
-  std::unique_ptr<TestTransfer> Folder(uint64_t id, TransferType type = TransferType::kFolder) {
-    auto folder = std::make_unique<TestTransfer>(creator_, nullptr, type);
-    folder->SetId(id);
+  // A folder with file_deduplication on.
+  static std::unique_ptr<IndexedFolders::Folder> Folder(uint64_t id, bool transfer_job = false) {
+    auto folder = std::make_unique<IndexedFolders::Folder>();
+    folder->id = id;
+    folder->transfer_job = transfer_job;
+    folder->deduplication = true;
     return folder;
   }
   VavoCoreListener& listener() { return *storage_; }
@@ -185,7 +198,7 @@ class GlobalFileStorageTest : public testing::Test {
     RegisterSettings(settings.get());
     return settings;
   }();
-  RunContext creator_;
+  RecordedFolders folders_;
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
   uint32_t queue_ = 0;
   std::mutex mutex_;
@@ -214,9 +227,9 @@ TEST_F(GlobalFileStorageTest, EventsLeaveTheirRows) {
   auto f1 = Folder(1);
   auto f2 = Folder(2);
   auto off = Folder(3);
-  off->GetSettings()->SetByIndex<bool>(kFileDeduplication, false);
-  auto job = Folder(4, TransferType::kTransferJob);
-  auto agent_job = Folder(5, TransferType::kAgentJob);
+  off->deduplication = false;
+  auto job = Folder(4, true);
+  auto agent_job = Folder(5, true);
   auto switched = Folder(6);
   const PeerID peer{};
 
@@ -228,98 +241,98 @@ TEST_F(GlobalFileStorageTest, EventsLeaveTheirRows) {
   const Case cases[] = {
       {"one row per hash",
        [&] {
-         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
-         listener().OnFileAdded(f1.get(), "b", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "b", Hash(1), 0);
        },
        {Row(1, 1, "b")}},
       {"the later folder wins",
        [&] {
-         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
-         listener().OnFileAdded(f2.get(), "c", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f2), "c", Hash(1), 0);
        },
        {Row(1, 2, "c")}},
       {"an empty hash is ignored",
        [&] {
-         listener().OnFileAdded(f1.get(), "a", ByteVector(), 0);
-         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
-         listener().OnFileRemoved(f1.get(), ByteVector());
+         listener().OnFileAdded(FolderHandle(*f1), "a", ByteVector(), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "b", Hash(2), 0);
+         listener().OnFileRemoved(FolderHandle(*f1), ByteVector());
        },
        {Row(2, 1, "b")}},
       {"deduplication off ignores adds and removes",
        [&] {
-         listener().OnFileAdded(off.get(), "x", Hash(1), 0);
-         listener().OnFileAdded(f1.get(), "a", Hash(2), 0);
-         listener().OnFileRemoved(off.get(), Hash(2));
+         listener().OnFileAdded(FolderHandle(*off), "x", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "a", Hash(2), 0);
+         listener().OnFileRemoved(FolderHandle(*off), Hash(2));
        },
        {Row(2, 1, "a")}},
       {"a remove without a folder applies",
        [&] {
-         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
-         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "b", Hash(2), 0);
          listener().OnFileRemoved(nullptr, Hash(1));
        },
        {Row(2, 1, "b")}},
       {"a removed folder loses its rows whatever its settings",
        [&] {
-         listener().OnFileAdded(switched.get(), "a", Hash(1), 0);
-         listener().OnFileAdded(switched.get(), "b", Hash(2), 0);
-         listener().OnFileAdded(f2.get(), "c", Hash(3), 0);
-         switched->GetSettings()->SetByIndex<bool>(kFileDeduplication, false);
-         listener().OnTransferRemoved(switched.get(), false);
+         listener().OnFileAdded(FolderHandle(*switched), "a", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*switched), "b", Hash(2), 0);
+         listener().OnFileAdded(FolderHandle(*f2), "c", Hash(3), 0);
+         switched->deduplication = false;
+         listener().OnTransferRemoved(FolderHandle(*switched), false);
        },
        {Row(3, 2, "c")}},
       {"an add and a remove apply in their order",
        [&] {
-         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
-         listener().OnFileRemoved(f1.get(), Hash(1));
-         listener().OnFileRemoved(f1.get(), Hash(2));
-         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
+         listener().OnFileRemoved(FolderHandle(*f1), Hash(1));
+         listener().OnFileRemoved(FolderHandle(*f1), Hash(2));
+         listener().OnFileAdded(FolderHandle(*f1), "b", Hash(2), 0);
        },
        {Row(2, 1, "b")}},
       {"a finished download adds a present file, in a job too",
        [&] {
-         listener().OnFileDownloadCompleted(File("a", Hash(1)), f1.get(), true);
-         listener().OnFileDownloadCompleted(File("b", Hash(2), false), f1.get(), true);
+         listener().OnFileDownloadCompleted(File("a", Hash(1)), FolderHandle(*f1), true);
+         listener().OnFileDownloadCompleted(File("b", Hash(2), false), FolderHandle(*f1), true);
          VavoFileEntry folder_entry = File("c", Hash(3));
          folder_entry.type = EntryType::kFolder;
-         listener().OnFileDownloadCompleted(folder_entry, f1.get(), true);
-         listener().OnFileDownloadCompleted(File("dir/j", Hash(4)), job.get(), true);
+         listener().OnFileDownloadCompleted(folder_entry, FolderHandle(*f1), true);
+         listener().OnFileDownloadCompleted(File("dir/j", Hash(4)), FolderHandle(*job), true);
        },
        {Row(1, 1, "a"), Row(4, 4, "dir/j")}},
       {"local adds and changes skip transfer jobs",
        [&] {
-         listener().OnLocalFileAdded(File("a", Hash(1)), f1.get());
-         listener().OnLocalFileChanged(File("b", Hash(2)), f1.get());
-         listener().OnLocalFileAdded(File("c", Hash(3)), job.get());
-         listener().OnLocalFileChanged(File("d", Hash(4)), agent_job.get());
-         listener().OnLocalFileAdded(File("e", Hash(5), false), f1.get());
+         listener().OnLocalFileAdded(File("a", Hash(1)), FolderHandle(*f1));
+         listener().OnLocalFileChanged(File("b", Hash(2)), FolderHandle(*f1));
+         listener().OnLocalFileAdded(File("c", Hash(3)), FolderHandle(*job));
+         listener().OnLocalFileChanged(File("d", Hash(4)), FolderHandle(*agent_job));
+         listener().OnLocalFileAdded(File("e", Hash(5), false), FolderHandle(*f1));
        },
        {Row(1, 1, "a"), Row(2, 1, "b")}},
       {"deletions skip transfer jobs",
        [&] {
-         listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
-         listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
-         listener().OnFileAdded(job.get(), "c", Hash(3), 0);
-         listener().OnFileAdded(job.get(), "d", Hash(4), 0);
-         listener().OnLocalFileRemoved(File("a", Hash(1)), f1.get());
-         listener().OnRemoteFileRemoved(File("b", Hash(2), false), f1.get(), peer);
-         listener().OnLocalFileRemoved(File("c", Hash(3)), job.get());
-         listener().OnRemoteFileRemoved(File("d", Hash(4)), job.get(), peer);
+         listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
+         listener().OnFileAdded(FolderHandle(*f1), "b", Hash(2), 0);
+         listener().OnFileAdded(FolderHandle(*job), "c", Hash(3), 0);
+         listener().OnFileAdded(FolderHandle(*job), "d", Hash(4), 0);
+         listener().OnLocalFileRemoved(File("a", Hash(1)), FolderHandle(*f1));
+         listener().OnRemoteFileRemoved(File("b", Hash(2), false), FolderHandle(*f1), peer);
+         listener().OnLocalFileRemoved(File("c", Hash(3)), FolderHandle(*job));
+         listener().OnRemoteFileRemoved(File("d", Hash(4)), FolderHandle(*job), peer);
        },
        {Row(3, 4, "c"), Row(4, 4, "d")}},
       {"a rename removes the old content, then adds the new",
        [&] {
-         listener().OnFileAdded(f1.get(), "old", Hash(1), 0);
-         listener().OnFileRenamed(File("new", Hash(2)), File("old", Hash(1)), f1.get());
+         listener().OnFileAdded(FolderHandle(*f1), "old", Hash(1), 0);
+         listener().OnFileRenamed(File("new", Hash(2)), File("old", Hash(1)), FolderHandle(*f1));
          // The same content under a new name stays known.
-         listener().OnFileAdded(f1.get(), "same", Hash(3), 0);
-         listener().OnFileRenamed(File("same2", Hash(3)), File("same", Hash(3)), f1.get());
+         listener().OnFileAdded(FolderHandle(*f1), "same", Hash(3), 0);
+         listener().OnFileRenamed(File("same2", Hash(3)), File("same", Hash(3)), FolderHandle(*f1));
        },
        {Row(2, 1, "new"), Row(3, 1, "same2")}},
       {"a rename in a transfer job changes nothing",
        [&] {
-         listener().OnFileAdded(job.get(), "old", Hash(1), 0);
-         listener().OnFileRenamed(File("new", Hash(2)), File("old", Hash(1)), job.get());
+         listener().OnFileAdded(FolderHandle(*job), "old", Hash(1), 0);
+         listener().OnFileRenamed(File("new", Hash(2)), File("old", Hash(1)), FolderHandle(*job));
        },
        {Row(1, 4, "old")}},
   };
@@ -339,8 +352,8 @@ TEST_F(GlobalFileStorageTest, EventsLeaveTheirRows) {
 TEST_F(GlobalFileStorageTest, TheTickCommitsABatchTenSecondsAfterTheLastCommit) {
   auto f1 = Folder(1);
   Open();
-  listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
-  listener().OnFileAdded(f1.get(), "b", Hash(2), 0);
+  listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
+  listener().OnFileAdded(FolderHandle(*f1), "b", Hash(2), 0);
   EXPECT_EQ(Committed(), Strings{});
   AdvanceSeconds(9);
   listener().OnSecondsTick(0);
@@ -364,15 +377,15 @@ TEST_F(GlobalFileStorageTest, TheThousandthCountedStatementCommitsBeforeItRuns) 
   Open();
   auto add = [&](uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; ++i)
-      listener().OnFileAdded(f1.get(), "f" + std::to_string(i), NumberedHash(i), 0);
+      listener().OnFileAdded(FolderHandle(*f1), "f" + std::to_string(i), NumberedHash(i), 0);
   };
   auto committed_count = [&] { return Committed().size(); };
 
   add(0, 1);  // commits the empty batch, then counts as nothing
   add(1, 997);
   listener().OnFileRemoved(nullptr, Hash(0xee));
-  listener().OnFileRemoved(f1.get(), Hash(0xef));
-  for (int i = 0; i < 3; ++i) listener().OnTransferRemoved(f2.get(), false);
+  listener().OnFileRemoved(FolderHandle(*f1), Hash(0xef));
+  for (int i = 0; i < 3; ++i) listener().OnTransferRemoved(FolderHandle(*f2), false);
   EXPECT_EQ(committed_count(), 0u);  // 999 counted
 
   add(998, 1);  // the 1000th: the 998 rows before it are committed
@@ -388,10 +401,10 @@ TEST_F(GlobalFileStorageTest, LogsEachStatementAndTheShutdown) {
   ScopedLogMask mask(kLogCategory);
   auto f7 = Folder(7);
   Open();
-  listener().OnFileAdded(f7.get(), "dir/a b", Hash(0xa1), 0);
-  listener().OnFileAdded(f7.get(), "empty", ByteVector(), 0);
-  listener().OnFileRemoved(f7.get(), Hash(0xa1));
-  listener().OnTransferRemoved(f7.get(), true);
+  listener().OnFileAdded(FolderHandle(*f7), "dir/a b", Hash(0xa1), 0);
+  listener().OnFileAdded(FolderHandle(*f7), "empty", ByteVector(), 0);
+  listener().OnFileRemoved(FolderHandle(*f7), Hash(0xa1));
+  listener().OnTransferRemoved(FolderHandle(*f7), true);
   Close();
   const std::string hash = Hash(0xa1).ToString();
   Strings lines;
@@ -409,13 +422,9 @@ TEST_F(GlobalFileStorageTest, ALookupWithoutAUsableCopyAnswersNotFoundOnce) {
   auto without_files = Folder(7);
   auto gone = Folder(8);
   Open();
-  std::vector<uint64_t> asked;
-  storage_->SetTransferFinder([&](uint64_t id) -> BaseTransfer* {
-    asked.push_back(id);
-    return id == 7 ? without_files.get() : nullptr;
-  });
-  listener().OnFileAdded(without_files.get(), "a.bin", Hash(2), 0);
-  listener().OnFileAdded(gone.get(), "b.bin", Hash(3), 0);
+  std::vector<uint64_t>& asked = folders_.asked;
+  listener().OnFileAdded(FolderHandle(*without_files), "a.bin", Hash(2), 0);
+  listener().OnFileAdded(FolderHandle(*gone), "b.bin", Hash(3), 0);
   Settle();
   struct Answer {
     uint64_t offset;
@@ -478,7 +487,7 @@ TEST_F(GlobalFileStorageTest, ADatabaseThatCannotOpenLeavesTheStorageInert) {
   dir_.MakeDirs(GlobalFileStorage::kFileName);
   auto f1 = Folder(1);
   Open();
-  listener().OnFileAdded(f1.get(), "a", Hash(1), 0);
+  listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0);
   listener().OnFileRemoved(nullptr, Hash(1));
   listener().OnSecondsTick(0);
   Close();
@@ -503,12 +512,12 @@ TEST_F(GlobalFileStorageTest, StopEndsTheEventFeed) {
   auto f1 = Folder(1);
   Open();
   EXPECT_TRUE(IsListening());
-  GetCoreListenerList().Notify(&VavoCoreListener::OnFileAdded, static_cast<BaseTransfer*>(f1.get()),
-                               std::string_view("a"), Hash(1), uint64_t{0});
+  GetCoreListenerList().Notify(&VavoCoreListener::OnFileAdded, FolderHandle(*f1), std::string_view("a"),
+                               Hash(1), uint64_t{0});
   storage_->Stop();
   EXPECT_FALSE(IsListening());
-  GetCoreListenerList().Notify(&VavoCoreListener::OnFileAdded, static_cast<BaseTransfer*>(f1.get()),
-                               std::string_view("b"), Hash(2), uint64_t{0});
+  GetCoreListenerList().Notify(&VavoCoreListener::OnFileAdded, FolderHandle(*f1), std::string_view("b"),
+                               Hash(2), uint64_t{0});
   Close();
   EXPECT_EQ(Rows(DatabasePath()), Strings{Row(1, 1, "a")});
 }
@@ -522,7 +531,7 @@ TEST_F(GlobalFileStorageTest, LateJobsAreDroppedWithALogLine) {
     CaptureLog log;
     Open();
     storage_->Stop();
-    EXPECT_NO_THROW(listener().OnFileAdded(f1.get(), "a", Hash(1), 0));
+    EXPECT_NO_THROW(listener().OnFileAdded(FolderHandle(*f1), "a", Hash(1), 0));
     EXPECT_NO_THROW(listener().OnSecondsTick(0));
     const Strings lines = log.Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -534,7 +543,7 @@ TEST_F(GlobalFileStorageTest, LateJobsAreDroppedWithALogLine) {
   }
   {
     CaptureLog log;
-    GlobalFileStorage unowned(*settings_, disk_io_);
+    GlobalFileStorage unowned(*settings_, disk_io_, folders_);
     EXPECT_NO_THROW(unowned.OnFileRemoved(nullptr, Hash(1)));
     EXPECT_TRUE(log.Contains("GS: storage stopped, job dropped"));
     unowned.Stop();

@@ -20,15 +20,15 @@ namespace {
 using PieceFileEntryErrorTest = EntryErrorTest;
 using Pieces = PieceFileEntryError::Pieces;
 
-TEST_F(PieceFileEntryErrorTest, ConstructionHoldsThePieceAndTheControllersSettings) {
+TEST_F(PieceFileEntryErrorTest, ConstructionHoldsThePieceAndTheFoldersSettings) {
   VavoFileEntryRef a = Ref("a");
-  WritePieceFileEntryError write(controller_, a, 3, 28);
+  WritePieceFileEntryError write(folder_settings_, a, 3, 28);
   EXPECT_EQ(write.kind(), FileEntryErrorKind::kWriteToDisk);
   EXPECT_EQ(write.code_text(), "28");
   EXPECT_EQ(write.piece_settings(), folder_settings_);
   EXPECT_EQ(write.settings(), nullptr) << "until SetEntry";
   EXPECT_EQ(write.files(), (PieceFileEntryError::Files{{a, Pieces{{3, "28"}}}}));
-  BadPieceFileEntryError bad(controller_, a, 0, 0);
+  BadPieceFileEntryError bad(folder_settings_, a, 0, 0);
   EXPECT_EQ(bad.kind(), FileEntryErrorKind::kBadPieceHash);
   EXPECT_EQ(bad.files(), (PieceFileEntryError::Files{{a, Pieces{{0, ""}}}}));
 }
@@ -36,7 +36,7 @@ TEST_F(PieceFileEntryErrorTest, ConstructionHoldsThePieceAndTheControllersSettin
 TEST_F(PieceFileEntryErrorTest, AddPieceHoldsEachPairOnce) {
   VavoFileEntryRef a = Ref("a");
   VavoFileEntryRef b = Ref("b");
-  BadPieceFileEntryError error(controller_, a, 2, 0);
+  BadPieceFileEntryError error(folder_settings_, a, 2, 0);
   error.AddPiece(a, 2, 0);
   error.AddPiece(a, 2, 5);
   error.AddPiece(a, 1, 0);
@@ -70,13 +70,13 @@ TEST_F(PieceFileEntryErrorTest, Descriptions) {
     const Piece& first = c.pieces[0];
     std::unique_ptr<PieceFileEntryError> error;
     if (c.write) {
-      error = std::make_unique<WritePieceFileEntryError>(controller_, refs[0], first.index, first.code);
+      error = std::make_unique<WritePieceFileEntryError>(folder_settings_, refs[0], first.index, first.code);
     } else {
-      error = std::make_unique<BadPieceFileEntryError>(controller_, refs[0], first.index, first.code);
+      error = std::make_unique<BadPieceFileEntryError>(folder_settings_, refs[0], first.index, first.code);
     }
     for (size_t i = 1; i < c.pieces.size(); ++i)
       error->AddPiece(refs[i], c.pieces[i].index, c.pieces[i].code);
-    error->SetEntry(refs[0], &controller_);
+    error->SetEntry(refs[0], folder_settings_);
     std::string lead = c.write ? "Can't write " : "Bad pieces in ";
     EXPECT_EQ(error->GetDescription(), lead + std::string("a") + c.expected);
   }
@@ -85,15 +85,15 @@ TEST_F(PieceFileEntryErrorTest, Descriptions) {
 TEST_F(PieceFileEntryErrorTest, TheSamePiecesAndCodesAreTheSameErrorWhateverTheFiles) {
   VavoFileEntryRef a = Ref("a");
   VavoFileEntryRef b = Ref("b");
-  BadPieceFileEntryError error(controller_, a, 3, 5);
-  EXPECT_TRUE(error.IsSame(std::make_unique<BadPieceFileEntryError>(controller_, b, 3, 5).get()));
-  EXPECT_FALSE(error.IsSame(std::make_unique<BadPieceFileEntryError>(controller_, b, 4, 5).get()))
+  BadPieceFileEntryError error(folder_settings_, a, 3, 5);
+  EXPECT_TRUE(error.IsSame(std::make_unique<BadPieceFileEntryError>(folder_settings_, b, 3, 5).get()));
+  EXPECT_FALSE(error.IsSame(std::make_unique<BadPieceFileEntryError>(folder_settings_, b, 4, 5).get()))
       << "another piece";
-  EXPECT_FALSE(error.IsSame(std::make_unique<BadPieceFileEntryError>(controller_, b, 3, 13).get()))
+  EXPECT_FALSE(error.IsSame(std::make_unique<BadPieceFileEntryError>(folder_settings_, b, 3, 13).get()))
       << "another code";
-  EXPECT_FALSE(error.IsSame(std::make_unique<WritePieceFileEntryError>(controller_, a, 3, 5).get()))
+  EXPECT_FALSE(error.IsSame(std::make_unique<WritePieceFileEntryError>(folder_settings_, a, 3, 5).get()))
       << "another kind";
-  BadPieceFileEntryError two_files(controller_, a, 3, 5);
+  BadPieceFileEntryError two_files(folder_settings_, a, 3, 5);
   two_files.AddPiece(b, 3, 5);
   EXPECT_FALSE(error.IsSame(&two_files));
   EXPECT_FALSE(error.IsSame(nullptr));
@@ -102,8 +102,8 @@ TEST_F(PieceFileEntryErrorTest, TheSamePiecesAndCodesAreTheSameErrorWhateverTheF
 TEST_F(PieceFileEntryErrorTest, MergeGathersThePiecesAndTakesTheOthersCode) {
   VavoFileEntryRef a = Ref("a");
   VavoFileEntryRef b = Ref("b");
-  WritePieceFileEntryError error(controller_, a, 1, 5);
-  WritePieceFileEntryError other(controller_, a, 2, 28);
+  WritePieceFileEntryError error(folder_settings_, a, 1, 5);
+  WritePieceFileEntryError other(folder_settings_, a, 2, 28);
   other.AddPiece(b, 0, 28);
   EXPECT_TRUE(error.Merge(&other));
   PieceFileEntryError::Files expected{{a, Pieces{{1, "5"}, {2, "28"}}}, {b, Pieces{{0, "28"}}}};
@@ -111,7 +111,7 @@ TEST_F(PieceFileEntryErrorTest, MergeGathersThePiecesAndTakesTheOthersCode) {
   EXPECT_EQ(error.code(), 28);
   EXPECT_EQ(error.code_text(), "5") << "the text stays";
 
-  BadPieceFileEntryError bad(controller_, b, 9, 5);
+  BadPieceFileEntryError bad(folder_settings_, b, 9, 5);
   FileEntryError changed(FileEntryErrorKind::kFileChanged, 13);
   EXPECT_FALSE(error.Merge(&bad));
   EXPECT_FALSE(error.Merge(&changed));
@@ -125,12 +125,12 @@ TEST_F(PieceFileEntryErrorTest, RefreshKeepsTheFilesStillWaitingForData) {
   VavoFileEntryRef b = Ref("b");
   VavoFileEntryRef c = Ref("c");
   VavoFileEntryRef d = Ref("d");
-  BadPieceFileEntryError error(controller_, a, 0, 0);
+  BadPieceFileEntryError error(folder_settings_, a, 0, 0);
   for (const VavoFileEntryRef& ref : {b, c, d}) error.AddPiece(ref, 0, 0);
   EXPECT_TRUE(error.Refresh());
   EXPECT_EQ(error.files().size(), 4u);
   EXPECT_EQ(error.entry(), a);
-  EXPECT_EQ(error.settings(), nullptr) << "Refresh gives no controller";
+  EXPECT_EQ(error.settings(), nullptr) << "Refresh gives no settings";
 
   Complete(a);
   Replace(b);
@@ -149,7 +149,7 @@ TEST_F(PieceFileEntryErrorTest, DropHavePiecesForgetsWhatTheFileNowHolds) {
   VavoFileEntryRef a = Ref("a");
   VavoFileEntryRef b = Ref("b");
   constexpr uint64_t kBeyondAnyFile = uint64_t{1} << 33;
-  WritePieceFileEntryError error(controller_, a, 1, 0);
+  WritePieceFileEntryError error(folder_settings_, a, 1, 0);
   error.AddPiece(a, 2, 0);
   error.AddPiece(a, kBeyondAnyFile + 1, 0);  // never held: the bit of piece 1 is no match
   error.AddPiece(b, 1, 0);

@@ -1,6 +1,6 @@
 #pragma once
-// A folder for the file-entry error tests: its settings and its files
-// controller, whose entry tree is rooted at /data/f.
+// A folder for the file-entry error tests: its settings and its entry tree,
+// rooted at /data/f.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
-#include "files_controller/test_files_controller.h"
-#include "files_controller/vavo_files_controller.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
@@ -21,6 +19,7 @@ namespace zuza {
 
 class EntryErrorTest : public ::testing::Test {
  protected:
+  EntryErrorTest() { tree_.CreateRoot("/data/f"); }
 
   // A created, selected entry at path; a file or stream holds none of its
   // four pieces, a folder is present on disk.
@@ -53,9 +52,7 @@ class EntryErrorTest : public ::testing::Test {
 
   std::shared_ptr<TransferSettings> root_settings_ = RegisteredRoot();
   std::shared_ptr<TransferSettings> folder_settings_ = std::make_shared<TransferSettings>(root_settings_);
-  std::shared_ptr<VavoFilesController> owned_controller_ = MakeTestFilesController(folder_settings_, "/data/f");
-  VavoFilesController& controller_ = *owned_controller_;
-  VavoFileEntryTree& tree_ = controller_.GetTree();
+  VavoFileEntryTree tree_{TestHashProvider(), '/', folder_settings_};
 };
 
 }  // namespace zuza

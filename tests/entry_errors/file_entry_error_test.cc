@@ -87,10 +87,10 @@ TEST_F(FileEntryErrorTest, DescriptionsNameTheFirstFileCountTheOthersAndListTheC
     std::string dir = std::to_string(folder++);
     Add(dir.c_str(), EntryType::kFolder);
     FileEntryError error(KindOf(c.kind), c.code);
-    error.SetEntry(Ref((dir + "/a").c_str()), &controller_);
+    error.SetEntry(Ref((dir + "/a").c_str()), folder_settings_);
     for (const Other& other : c.merged) {
       FileEntryError merged(KindOf(c.kind), other.code);
-      merged.SetEntry(Ref((dir + "/" + other.path).c_str()), &controller_);
+      merged.SetEntry(Ref((dir + "/" + other.path).c_str()), folder_settings_);
       ASSERT_TRUE(error.Merge(&merged));
     }
     std::string lead = c.kind == 7 ? "Cannot finish " : "Can't download ";
@@ -112,7 +112,7 @@ TEST_F(FileEntryErrorTest, ConstructionSetsTheCodeText) {
   EXPECT_EQ(only_code.GetDescription(), "Can't download , error: -2");
 }
 
-TEST_F(FileEntryErrorTest, SetEntryTakesThePathAndTheControllersSettings) {
+TEST_F(FileEntryErrorTest, SetEntryTakesThePathAndTheFoldersSettings) {
   VavoFileEntryRef a = Ref("a");
   VavoFileEntryRef b = Ref("b");
   FileEntryError error(Kind::kFileChanged, 0);
@@ -120,21 +120,20 @@ TEST_F(FileEntryErrorTest, SetEntryTakesThePathAndTheControllersSettings) {
   EXPECT_EQ(error.path(), std::string("a"));
   EXPECT_EQ(error.settings(), nullptr);
 
-  error.SetEntry(b, &controller_);
+  error.SetEntry(b, folder_settings_);
   EXPECT_EQ(error.entry(), b);
   EXPECT_EQ(error.path(), std::string("b"));
   EXPECT_EQ(error.settings(), folder_settings_);
 
   // The same entry again changes nothing, not even the settings.
-  auto other_controller = MakeTestFilesController(std::make_shared<TransferSettings>(root_settings_), "/data/f");
-  VavoFilesController& other = *other_controller;
+  const auto other = std::make_shared<TransferSettings>(root_settings_);
   b.entry->SetNameOnDisk("B");
-  error.SetEntry(b, &other);
+  error.SetEntry(b, other);
   EXPECT_EQ(error.path(), std::string("b"));
   EXPECT_EQ(error.settings(), folder_settings_);
 
   error.SetEntry(a, nullptr);
-  EXPECT_EQ(error.settings(), folder_settings_) << "kept without a controller";
+  EXPECT_EQ(error.settings(), folder_settings_) << "kept without settings";
   Replace(b);
   error.SetEntry(b, nullptr);
   EXPECT_EQ(error.path(), "") << "no longer resolves";
@@ -144,12 +143,12 @@ TEST_F(FileEntryErrorTest, MergeGathersTheFilesAndKeepsItsOwnEntryAndCode) {
   VavoFileEntryRef a = Ref("a");
   VavoFileEntryRef b = Ref("b");
   FileEntryError error(Kind::kFileChanged, 0);
-  error.SetEntry(a, &controller_);
+  error.SetEntry(a, folder_settings_);
 
   FileEntryError from_b(Kind::kFileChanged, 13);
-  from_b.SetEntry(b, &controller_);
+  from_b.SetEntry(b, folder_settings_);
   FileEntryError from_a(Kind::kFileChanged, 0);
-  from_a.SetEntry(a, &controller_);
+  from_a.SetEntry(a, folder_settings_);
   ASSERT_TRUE(from_a.Merge(&from_b));
   ASSERT_TRUE(error.Merge(&from_a));
 
@@ -166,11 +165,11 @@ TEST_F(FileEntryErrorTest, MergeGathersTheFilesAndKeepsItsOwnEntryAndCode) {
 TEST_F(FileEntryErrorTest, MergeRefusesAnotherKindAndChangesNothing) {
   VavoFileEntryRef a = Ref("a");
   FileEntryError error(Kind::kFileChanged, 0);
-  error.SetEntry(a, &controller_);
+  error.SetEntry(a, folder_settings_);
   std::string before = error.GetDescription();
 
   FileEntryError locked(Kind::kFileLocked, 11);
-  locked.SetEntry(Ref("b"), &controller_);
+  locked.SetEntry(Ref("b"), folder_settings_);
   RecheckFileEntryError recheck(5, false);
   EXPECT_FALSE(error.Merge(&locked));
   EXPECT_FALSE(error.Merge(&recheck));
@@ -199,9 +198,9 @@ TEST_F(FileEntryErrorTest, SameErrors) {
   VavoFileEntryRef b = Ref("b");
   auto make = [&](Kind kind, const VavoFileEntryRef& entry, int32_t merged_code) {
     auto error = std::make_unique<FileEntryError>(kind, 0);
-    error->SetEntry(entry, &controller_);
+    error->SetEntry(entry, folder_settings_);
     FileEntryError merged(kind, merged_code);
-    merged.SetEntry(b, &controller_);
+    merged.SetEntry(b, folder_settings_);
     error->Merge(&merged);
     return error;
   };
@@ -215,7 +214,7 @@ TEST_F(FileEntryErrorTest, SameErrors) {
   // Recheck errors are the same by kind alone.
   RecheckFileEntryError recheck(5, false);
   RecheckFileEntryError elsewhere(28, true);
-  elsewhere.SetEntry(b, &controller_);
+  elsewhere.SetEntry(b, folder_settings_);
   EXPECT_TRUE(recheck.IsSame(&elsewhere));
   EXPECT_FALSE(recheck.IsSame(error.get()));
   EXPECT_FALSE(recheck.IsSame(nullptr));
@@ -261,14 +260,14 @@ TEST_F(FileEntryErrorTest, AnErrorAppliesWhileItsEntryIsIncomplete) {
     SCOPED_TRACE(c.what);
     VavoFileEntry* entry = Add(c.path, c.type);
     RecheckFileEntryError error(5, false);
-    error.SetEntry(VavoFileEntryRef(entry), &controller_);
+    error.SetEntry(VavoFileEntryRef(entry), folder_settings_);
     c.change(*entry);
     EXPECT_EQ(error.Refresh(), c.applies);
   }
 
   VavoFileEntry* inside = tree_.FindNode("d/f")->GetData();
   RecheckFileEntryError error(5, false);
-  error.SetEntry(VavoFileEntryRef(inside), &controller_);
+  error.SetEntry(VavoFileEntryRef(inside), folder_settings_);
   folder->state = EntryState::kDeleted;
   EXPECT_FALSE(error.Refresh()) << "its folder is gone";
   RecheckFileEntryError no_entry(5, false);
@@ -281,10 +280,10 @@ TEST_F(FileEntryErrorTest, RefreshDropsSettledFilesAndMovesToTheFirstLeft) {
   VavoFileEntryRef c = Ref("c");
   VavoFileEntryRef d = Ref("d");
   FileEntryError error(Kind::kFileChanged, 0);
-  error.SetEntry(a, &controller_);
+  error.SetEntry(a, folder_settings_);
   for (auto [ref, code] : {std::pair{b, 13}, std::pair{c, 28}, std::pair{d, 5}}) {
     FileEntryError merged(Kind::kFileChanged, code);
-    merged.SetEntry(ref, &controller_);
+    merged.SetEntry(ref, folder_settings_);
     merged.Merge(&merged);  // its own entry joins its files
     ASSERT_TRUE(error.Merge(&merged));
   }
@@ -309,7 +308,7 @@ TEST_F(FileEntryErrorTest, RefreshDropsSettledFilesAndMovesToTheFirstLeft) {
 TEST_F(FileEntryErrorTest, WithoutOtherFilesRefreshLooksAtItsEntry) {
   VavoFileEntryRef a = Ref("a");
   FileEntryError error(Kind::kBadFileHash, 0);
-  error.SetEntry(a, &controller_);
+  error.SetEntry(a, folder_settings_);
   EXPECT_TRUE(error.Refresh());
   EXPECT_EQ(error.entry(), a);
   Complete(a);
@@ -339,7 +338,7 @@ TEST_F(FileEntryErrorTest, RecheckDescriptions) {
     VavoFileEntryRef a = Ref("a");  // a fresh version each time
     RecheckFileEntryError error(c.code, c.use_stored_path);
     EXPECT_EQ(error.kind(), Kind::kRecheck);
-    if (c.set_entry) error.SetEntry(a, &controller_);
+    if (c.set_entry) error.SetEntry(a, folder_settings_);
     if (c.replaced) Replace(a);
     EXPECT_EQ(error.GetDescription(), c.expected);
   }

@@ -24,7 +24,7 @@ class TimeoutTorrentErrorTest : public EntryErrorTest {
       TimeoutTorrentError other(ref);
       EXPECT_TRUE(error->Merge(&other));
     }
-    error->SetEntry(a_, &controller_);
+    error->SetEntry(a_, folder_settings_);
     return error;
   }
 
@@ -40,7 +40,7 @@ TEST_F(TimeoutTorrentErrorTest, ConstructionHoldsTheTorrentsEntry) {
   EXPECT_EQ(error.code_text(), "");
   EXPECT_EQ(error.files(), TimeoutTorrentError::Files{a_});
   EXPECT_TRUE(error.entry().IsNull()) << "pointed at it by SetEntry";
-  error.SetEntry(a_, &controller_);
+  error.SetEntry(a_, folder_settings_);
   EXPECT_EQ(error.GetDescription(), "Transfer for file " + std::string("a") + " is aborted by timeout");
 }
 
@@ -89,7 +89,7 @@ TEST_F(TimeoutTorrentErrorTest, SameAndMerge) {
   EXPECT_FALSE(error.IsSame(nullptr));
 
   FileEntryError changed(FileEntryErrorKind::kFileChanged, 0);
-  changed.SetEntry(Ref("d"), &controller_);
+  changed.SetEntry(Ref("d"), folder_settings_);
   EXPECT_FALSE(error.IsSame(&changed));
   EXPECT_FALSE(error.Merge(&changed));
   EXPECT_FALSE(error.Merge(nullptr));

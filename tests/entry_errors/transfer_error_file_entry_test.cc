@@ -28,7 +28,7 @@ class TransferErrorFileEntryTest : public EntryErrorTest {
   std::shared_ptr<FileEntryError> ErrorAt(const VavoFileEntryRef& ref, Kind kind = Kind::kFileChanged,
                                           int32_t code = 0) {
     auto error = std::make_shared<FileEntryError>(kind, code);
-    error->SetEntry(ref, &controller_);
+    error->SetEntry(ref, folder_settings_);
     return error;
   }
 

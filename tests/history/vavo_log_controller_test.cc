@@ -9,7 +9,6 @@
 
 #include "base/localized_text_table.h"
 #include "codec/benc_dict.h"
-#include "core/run_context.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_guard.h"
@@ -20,8 +19,8 @@
 #include "settings/settings_registry.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
+#include "support/folder_handle.h"
 #include "support/temp_dir.h"
-#include "transfer/test_transfer.h"
 
 namespace zuza {
 
@@ -48,13 +47,19 @@ PeerID Peer(uint8_t fill) {
   return PeerID::FromBytes(bytes);
 }
 
+// The folders of the events: each handle is the test's record of the
+// folder.
+class RecordedFolders : public LoggedFolders {
+ public:
+  Folder Describe(const BaseTransfer& folder) const override { return FolderRecord<Folder>(folder); }
+};
+
 // A storage folder of its own and the English texts; a history on the
 // global settings, started by the test and stopped at the end.
 class VavoLogControllerTest : public ::testing::Test {
  protected:
   VavoLogControllerTest() {
     RegisterSettings(settings_.get());
-    creator_.set_settings(settings_);
     SetStoragePath(dir_.path());
     LocalizedTextTable::BuildDefaultStrings();
     ResetHistoryEventIds();
@@ -80,17 +85,19 @@ class VavoLogControllerTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   }
 
-  std::unique_ptr<TestTransfer> Folder(uint64_t id, const char* path) {
-    auto folder = std::make_unique<TestTransfer>(creator_);
-    folder->SetId(id);
-    folder->SetPath(path);
+  // A shown folder whose name is its path.
+  static std::unique_ptr<LoggedFolders::Folder> Folder(uint64_t id, const char* path) {
+    auto folder = std::make_unique<LoggedFolders::Folder>();
+    folder->id = id;
+    folder->display_name = path;
+    folder->path = path;
     return folder;
   }
 
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
-  std::unique_ptr<VavoLogController> history_ = std::make_unique<VavoLogController>(settings_);
+  RecordedFolders folders_;
+  std::unique_ptr<VavoLogController> history_ = std::make_unique<VavoLogController>(settings_, folders_);
   bool started_ = false;
 };
 
@@ -166,7 +173,7 @@ TEST_F(VavoLogControllerTest, MalformedPartsAreSkipped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    history_ = std::make_unique<VavoLogController>(settings_);
+    history_ = std::make_unique<VavoLogController>(settings_, folders_);
     ResetHistoryEventIds();
     history_->Record("early", HIST_STATUS_INFO, nullptr, nullptr);
     WriteHistory(c.file);
@@ -267,14 +274,14 @@ TEST_F(VavoLogControllerTest, FileEventsOfAFolder) {
   file.owner = Peer(3);
   history_->SetPeerName(Peer(3), "laptop");
 
-  history_->OnLocalFileAdded(file, folder.get());
-  history_->OnLocalFileChanged(file, folder.get());
-  history_->OnLocalFileRemoved(file, folder.get());
-  history_->OnFileDownloadCompleted(file, folder.get(), true);
-  history_->OnFileDownloadCompleted(file, folder.get(), false);
-  history_->OnRemoteFileAdded(file, folder.get(), Peer(4));
-  history_->OnRemoteFileUpdated(file, folder.get(), Peer(4));
-  history_->OnRemoteFileRemoved(file, folder.get(), Peer(4));
+  history_->OnLocalFileAdded(file, FolderHandle(*folder));
+  history_->OnLocalFileChanged(file, FolderHandle(*folder));
+  history_->OnLocalFileRemoved(file, FolderHandle(*folder));
+  history_->OnFileDownloadCompleted(file, FolderHandle(*folder), true);
+  history_->OnFileDownloadCompleted(file, FolderHandle(*folder), false);
+  history_->OnRemoteFileAdded(file, FolderHandle(*folder), Peer(4));
+  history_->OnRemoteFileUpdated(file, FolderHandle(*folder), Peer(4));
+  history_->OnRemoteFileRemoved(file, FolderHandle(*folder), Peer(4));
 
   const std::vector<VavoLogEvent> events = Events(*history_);
   std::vector<std::string> texts;
@@ -299,39 +306,39 @@ TEST_F(VavoLogControllerTest, HiddenFoldersAndTransferJobsRecordLess) {
   Start();
   const VavoFileEntry file = File("a");
   auto hidden = Folder(1, "/h");
-  hidden->SetPendingDelete(true);
+  hidden->hidden = true;
   auto job = Folder(2, "/j");
-  job->SetTransferType(BaseTransfer::TransferType::kTransferJob);
+  job->transfer_job = true;
 
-  history_->OnLocalFileAdded(file, hidden.get());
-  history_->OnFileDownloadCompleted(file, hidden.get(), true);
-  history_->OnRemoteFileAdded(file, hidden.get(), Peer(1));
-  history_->OnLocalFileRemoved(file, hidden.get());
-  history_->OnTransferError(hidden.get(), 1);
+  history_->OnLocalFileAdded(file, FolderHandle(*hidden));
+  history_->OnFileDownloadCompleted(file, FolderHandle(*hidden), true);
+  history_->OnRemoteFileAdded(file, FolderHandle(*hidden), Peer(1));
+  history_->OnLocalFileRemoved(file, FolderHandle(*hidden));
+  history_->OnTransferError(FolderHandle(*hidden), 1);
   EXPECT_EQ(history_->GetEventCount(), 0u);
 
   // A job keeps additions, updates and downloads.
-  history_->OnRemoteFileAdded(file, job.get(), Peer(1));
-  history_->OnLocalFileRemoved(file, job.get());
-  history_->OnRemoteFileUpdated(file, job.get(), Peer(1));
-  history_->OnRemoteFileRemoved(file, job.get(), Peer(1));
+  history_->OnRemoteFileAdded(file, FolderHandle(*job), Peer(1));
+  history_->OnLocalFileRemoved(file, FolderHandle(*job));
+  history_->OnRemoteFileUpdated(file, FolderHandle(*job), Peer(1));
+  history_->OnRemoteFileRemoved(file, FolderHandle(*job), Peer(1));
   EXPECT_EQ(history_->GetEventCount(), 0u);
-  history_->OnLocalFileAdded(file, job.get());
-  history_->OnLocalFileChanged(file, job.get());
-  history_->OnFileDownloadCompleted(file, job.get(), true);
+  history_->OnLocalFileAdded(file, FolderHandle(*job));
+  history_->OnLocalFileChanged(file, FolderHandle(*job));
+  history_->OnFileDownloadCompleted(file, FolderHandle(*job), true);
   EXPECT_EQ(history_->GetEventCount(), 3u);
 }
 
 TEST_F(VavoLogControllerTest, FolderProblems) {
   Start();
   auto folder = Folder(5, "/f");
-  history_->OnTransferError(folder.get(), static_cast<int32_t>(VAVO_ERROR::SE_FS_NO_FOLDER));
-  history_->OnFolderLowDiskSpace(folder.get());
-  history_->OnFileTooBig(folder.get(), File("dir/big.iso"));
-  history_->OnFileInvalidModificationTime(File("dir/t.txt"), folder.get());
+  history_->OnTransferError(FolderHandle(*folder), static_cast<int32_t>(VAVO_ERROR::SE_FS_NO_FOLDER));
+  history_->OnFolderLowDiskSpace(FolderHandle(*folder));
+  history_->OnFileTooBig(FolderHandle(*folder), File("dir/big.iso"));
+  history_->OnFileInvalidModificationTime(File("dir/t.txt"), FolderHandle(*folder));
   VavoFileEntry directory = File("dir");
   directory.type = EntryType::kFolder;
-  history_->OnFileInvalidModificationTime(directory, folder.get());
+  history_->OnFileInvalidModificationTime(directory, FolderHandle(*folder));
 
   const std::vector<VavoLogEvent> events = Events(*history_);
   ASSERT_EQ(events.size(), 4u);
@@ -349,10 +356,10 @@ TEST_F(VavoLogControllerTest, EachProblemFlagGivesAWarning) {
   Start();
   auto folder = Folder(5, "/f");
   VavoFileEntry file = File("d/x.txt");
-  history_->OnFileProblemsChanged(folder.get(), file);
+  history_->OnFileProblemsChanged(FolderHandle(*folder), file);
   EXPECT_EQ(history_->GetEventCount(), 0u);
   file.fs_error_type = 0x01 | 0x40 | 0x04;
-  history_->OnFileProblemsChanged(folder.get(), file);
+  history_->OnFileProblemsChanged(FolderHandle(*folder), file);
   std::vector<std::string> texts;
   for (const VavoLogEvent& event : Events(*history_)) {
     texts.push_back(event.msg);
@@ -382,7 +389,7 @@ TEST_F(VavoLogControllerTest, AdjustedNamesSayHowTheyChanged) {
   for (const Case& c : cases) {
     VavoFileEntry file = File(c.name);
     file.SetNameOnDisk(c.disk_name);
-    history_->OnFileNameAdjusted(file, folder.get());
+    history_->OnFileNameAdjusted(file, FolderHandle(*folder));
     std::vector<VavoLogEvent> events = Events(*history_);
     EXPECT_EQ(events.back().msg, c.text);
     EXPECT_EQ(events.back().type, HIST_STATUS_WARNING);

@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/test_files_controller.h"
-#include "files_controller/vavo_files_controller.h"
 #include "files/path_vector.h"
+#include "resources/fake_resource_folders.h"
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
@@ -27,7 +25,6 @@
 #include "support/scoped_log_mask.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
-#include "transfer/test_transfer.h"
 
 namespace zuza {
 
@@ -46,8 +43,6 @@ DiskInfo Drive(const std::string& path, int64_t device, int64_t capacity, int64_
 
 class SystemResourcesTest : public ::testing::Test {
  protected:
-  SystemResourcesTest() { creator_.set_settings(settings_); }
-
   static std::shared_ptr<TransferSettings> RegisteredSettings() {
     auto settings = std::make_shared<TransferSettings>(nullptr);
     RegisterSettings(settings.get());
@@ -55,24 +50,21 @@ class SystemResourcesTest : public ::testing::Test {
   }
 
   // A folder on the device whose files controller knows its drive.
-  std::unique_ptr<TestTransfer> Folder(int64_t drive_id, const char* path) {
-    auto transfer = std::make_unique<TestTransfer>(creator_);
-    transfer->SetPath(path);
-    auto controller = MakeTestFilesController(transfer->GetSettings(), path);
-    controller->SetDriveId(drive_id);
-    transfer->SetFilesController(controller);
-    return transfer;
+  static std::unique_ptr<FakeResourceFolder> Folder(int64_t drive_id, const char* path) {
+    auto folder = std::make_unique<FakeResourceFolder>();
+    folder->path = path;
+    folder->drive_id = drive_id;
+    return folder;
   }
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  RunContext creator_;
   // Before the disk threads start, which log too.
   ScopedLogMask mask_{2};
   CaptureLog log_;
   // The core queue is never set: queued jobs are logged and deleted unrun.
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
-  SystemResources::TransferList transfers_;
-  SystemResources resources_{settings_, disk_io_, transfers_};
+  FakeResourceFolders folders_;
+  SystemResources resources_{settings_, disk_io_, folders_};
 };
 
 TEST_F(SystemResourcesTest, PathsFindTheLongestDriveThatHoldsThem) {
@@ -202,35 +194,25 @@ TEST_F(SystemResourcesTest, LowSpaceIsLogged) {
 // try again: enough space ends the wait, too little keeps it, and folders
 // on other drives are not asked.
 TEST_F(SystemResourcesTest, APollRechecksTheFoldersWaitingForSpaceOnItsDrives) {
-  CoreLock lock;  // the folders' errors take effect at once
-  struct Waiting {
-    std::shared_ptr<TestTransfer> folder;
-    VavoFileEntry* entry;
-  };
   const auto waiting = [this](int64_t drive_id, const char* path, uint64_t needed) {
-    std::shared_ptr<TestTransfer> folder = Folder(drive_id, path);
-    VavoFileEntry file;
-    file.state = EntryState::kCreated;
-    file.type = EntryType::kFile;
-    file.time = 1;
-    file.GetOrCreateExtra().path = PathVector("big");
-    const std::shared_ptr<VavoFilesController>& controller = folder->GetFilesController();
-    controller->SetInitialized();
-    VavoFileEntry* entry = controller->GetTree().AddEntry(file);
-    folder->OnNotEnoughDiskSpace(entry, needed);
-    transfers_.push_back(folder);
-    return Waiting{folder, entry};
+    std::unique_ptr<FakeResourceFolder> folder = Folder(drive_id, path);
+    folder->waiting_for = needed;
+    folders_.folders.push_back(folder.get());
+    return folder;
   };
-  const Waiting fits = waiting(4, "/data/a", 1000);
-  const Waiting too_big = waiting(4, "/data/b", 100000);
-  const Waiting elsewhere = waiting(5, "/other/c", 1000);
+  const auto fits = waiting(4, "/data/a", 1000);
+  const auto too_big = waiting(4, "/data/b", 100000);
+  const auto elsewhere = waiting(5, "/other/c", 1000);
+  FakeResourceFolder without_files;
+  folders_.folders.push_back(&without_files);
 
   resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
-  EXPECT_TRUE(fits.folder->GetPendingDiskSpace().IsNull());
-  EXPECT_EQ(too_big.folder->GetPendingDiskSpace().Resolve(), too_big.entry);
-  EXPECT_EQ(elsewhere.folder->GetPendingDiskSpace().Resolve(), elsewhere.entry);
+  EXPECT_EQ(fits->waiting_for, 0u);
+  EXPECT_EQ(too_big->waiting_for, 100000u);
+  EXPECT_EQ(elsewhere->waiting_for, 1000u);
+  EXPECT_EQ(folders_.rechecks, 2) << "folders on other drives, or without files, are not asked";
   EXPECT_TRUE(log_.Contains("SYS_RES: disk_free: 50000 is less then required 100000"));
-  transfers_.clear();
+  folders_.folders.clear();
 }
 
 TEST_F(SystemResourcesTest, CpuPercentagesFromTwoSamples) {
@@ -277,13 +259,14 @@ TEST_F(SystemResourcesTest, CloudStorageEndsTheEstimate) {
 }
 
 TEST_F(SystemResourcesTest, ThePollCoversTheFoldersDrives) {
-  transfers_.push_back(Folder(4, "/data/a"));
-  transfers_.push_back(Folder(-1, "/cloud"));
-  transfers_.push_back(Folder(5, "/other/b"));
-  transfers_.push_back(Folder(4, "/data/c"));
-  transfers_.push_back(std::make_shared<TestTransfer>(creator_));  // no files controller
+  const std::unique_ptr<FakeResourceFolder> folders[] = {Folder(4, "/data/a"), Folder(-1, "/cloud"),
+                                                         Folder(5, "/other/b"), Folder(4, "/data/c"),
+                                                         std::make_unique<FakeResourceFolder>()};
+  for (const std::unique_ptr<FakeResourceFolder>& folder : folders) folders_.folders.push_back(folder.get());
+  folders_.folders.back()->path = "/no/files/controller";
   EXPECT_EQ(resources_.CollectDriveRequests(),
             (std::map<int64_t, std::string>{{4, "/data/c"}, {5, "/other/b"}}));
+  folders_.folders.clear();
 }
 
 // A file of the folder: size bytes in pieces, have of them held.
@@ -319,7 +302,7 @@ TEST_F(SystemResourcesTest, EachNewPieceTakesAPieceOfTheDrive) {
   for (const Case& c : cases) {
     resources_.SetDiskStats({Drive("/data", 4, int64_t{1} << 40, int64_t{1} << 30)});
     const VavoFileEntry file = File("a", c.size, c.pieces, c.have);
-    resources_.OnFilePieceAdded(file, folder.get(), c.previous_have);
+    resources_.OnFilePieceAdded(file, FolderHandle(*folder), c.previous_have);
     EXPECT_EQ(resources_.GetDrives()[0].freeSpace, (int64_t{1} << 30) - c.taken) << c.size;
   }
 }
@@ -329,29 +312,29 @@ TEST_F(SystemResourcesTest, DownloadsTakeTheirSizeLessAFreedOldVersion) {
   auto folder = Folder(4, "/data/f");
   VavoFileEntry file = File("a", 5000, 1, 1);
   resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
-  resources_.OnFileDownloadCompleted(file, folder.get(), false);
+  resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), false);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 50000);
-  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), true);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 45000);
 
   // An old version of 2000 bytes is freed without an archive, kept with one.
   file.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 2000, 1);
-  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), true);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 42000);
-  folder->GetFilesController()->SetArchiveEnabled(true);
-  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  folder->archive = true;
+  resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), true);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 37000);
 
   // A download larger than the estimate leaves 0.
   file.size = 1'000'000;
-  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), true);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 0);
 
   // Above max_file_size_for_versioning (MiB) the old version goes all the same.
   g_main_settings.max_file_size_for_versioning = 0;
   resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
   file.size = 5000;
-  resources_.OnFileDownloadCompleted(file, folder.get(), true);
+  resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), true);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 47000);
   g_main_settings.max_file_size_for_versioning = versioning_limit;
 }
@@ -360,15 +343,15 @@ TEST_F(SystemResourcesTest, DeletingAFileGivesItsSpaceBack) {
   auto folder = Folder(4, "/data/f");
   VavoFileEntry present = File("kept", 3000, 1, 1);
   present.SetFlag(VavoFileEntry::kExistsOnDisk, true);
-  ASSERT_NE(folder->GetFilesController()->GetTree().AddEntry(present), nullptr);
+  folder->entries.emplace("kept", present);
   VavoFileEntry missing = File("gone", 3000, 1, 0);
   missing.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 700, 1);
-  ASSERT_NE(folder->GetFilesController()->GetTree().AddEntry(missing), nullptr);
+  folder->entries.emplace("gone", missing);
 
   resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});
-  resources_.OnFileDeleted(File("gone", 1, 1, 1), folder.get());
+  resources_.OnFileDeleted(File("gone", 1, 1, 1), FolderHandle(*folder));
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 50700);
-  resources_.OnFileDeleted(File("unknown", 1, 1, 1), folder.get());
+  resources_.OnFileDeleted(File("unknown", 1, 1, 1), FolderHandle(*folder));
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 50700);
 }
 

@@ -21,19 +21,15 @@
 #include "diskio/disk_io.h"
 #include "files/drive_info.h"
 #include "files/path_lookup.h"
-#include "files_controller/traffic_stat_listener.h"
-#include "identity/peer_id.h"
-#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "resources/fake_resource_folders.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
-#include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "transfer/test_transfer.h"
 
 namespace zuza {
 
@@ -45,7 +41,7 @@ class FakeHost : public SessionStatHost {
   bool IsShuttingDown() const override { return shutting_down; }
   uint32_t GetDownloadSpeed() const override { return download_speed; }
   uint32_t GetUploadSpeed() const override { return upload_speed; }
-  const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const override { return transfers; }
+  std::vector<StatFolder> GetFolders() const override { return folders; }
   const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io; }
   const SystemResources* GetSystemResources() const override { return resources; }
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
@@ -54,7 +50,7 @@ class FakeHost : public SessionStatHost {
   bool shutting_down = false;
   uint32_t download_speed = 0;
   uint32_t upload_speed = 0;
-  std::vector<std::shared_ptr<BaseTransfer>> transfers;
+  std::vector<StatFolder> folders;
   std::shared_ptr<DiskIO> disk_io;
   const SystemResources* resources = nullptr;
   std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>();
@@ -187,59 +183,24 @@ TEST_F(SessionStatControllerTest, SessionTrafficCountsFromTheLastResetAndHighest
   EXPECT_EQ(SessionStats().GetDictConst("max_speed")->GetInt64("down", -1), 100) << "the next sampled second";
 }
 
-TEST_F(SessionStatControllerTest, TrafficATorrentReportsToItsTransferReachesTheSessionCounts) {
-  g_main_settings.td.store(1000);
-  g_main_settings.tu.store(500);
-  controller_.ResetSessionStats();
-  TestTransfer transfer(*host_.run_context);
-  // The interface a torrent holds of its files controller's listener.
-  TrafficStatListener& listener = transfer;
-  listener.OnBytesReceived(4096);
-  listener.OnBytesSent(512);
-  EXPECT_EQ(SessionStats().ToJson(),
-            R"({"max_speed":{"down":0,"up":0},"total_transferred":{"down":5096,"up":1012},)"
-            R"("transferred":{"down":4096,"up":512}})");
-}
+// One peer of a transfer: whether it has an address, is relayed, and
+// moves bytes down and up.
+using PeerFacts = StatFolder::Peer;
 
-// One peer of a transfer: its address port (0: none), transport, the bytes
-// to exchange each way and whether its meter shows a rate that way.
-struct PeerFacts {
-  uint16_t port;
-  TRANSPORT transport;
-  uint64_t down_diff;
-  bool down_rate;
-  uint64_t up_diff;
-  bool up_rate;
-};
-
-constexpr PeerFacts kRelayDown{5000, TRANSPORT::RELAY, 10, true, 0, false};
-constexpr PeerFacts kDirectDown{5001, TRANSPORT::TCP, 10, true, 0, false};
-constexpr PeerFacts kRelayUp{5002, TRANSPORT::RELAY, 0, false, 10, true};
-constexpr PeerFacts kRelayBoth{5003, TRANSPORT::RELAY, 10, true, 10, true};
+constexpr PeerFacts kRelayDown{true, true, true, false};
+constexpr PeerFacts kDirectDown{true, false, true, false};
+constexpr PeerFacts kRelayUp{true, true, false, true};
+constexpr PeerFacts kRelayBoth{true, true, true, true};
 
 class RelayOnlyTest : public SessionStatControllerTest {
  protected:
-  std::shared_ptr<TestTransfer> AddTransfer(uint64_t id, const std::vector<PeerFacts>& peers,
-                                            bool pending_delete = false) {
-    auto transfer = std::make_shared<TestTransfer>(*host_.run_context);
-    transfer->SetId(id);
-    transfer->SetPendingDelete(pending_delete);
-    for (const PeerFacts& facts : peers) {
-      auto peer = std::make_shared<VavoPeer>(nullptr, PeerID::Generate(), 0, nullptr);
-      SockAddr address;
-      address.SetIPv4(0x7f000001, facts.port);
-      peer->UpdateFound(address, facts.transport, 0, ByteVector(), false);
-      peer->SetDifferences(facts.down_diff, facts.up_diff);
-      peer->GetSpeedMeter().Add(facts.down_rate ? 5000 : 0, facts.up_rate ? 5000 : 0);
-      clock_.AdvanceMilliseconds(1000);
-      peer->GetSpeedMeter().Update();
-      transfer->AddPeer(std::move(peer));
-    }
-    host_.transfers.push_back(transfer);
-    return transfer;
+  void AddTransfer(uint64_t id, const std::vector<PeerFacts>& peers, bool pending_delete = false) {
+    StatFolder folder;
+    folder.id = id;
+    folder.pending_delete = pending_delete;
+    folder.peers = peers;
+    host_.folders.push_back(std::move(folder));
   }
-
-  FakeClock clock_;
 };
 
 TEST_F(RelayOnlyTest, ATransferIsFlaggedWhenEveryPeerWithTrafficThatWayIsRelayed) {
@@ -250,19 +211,19 @@ TEST_F(RelayOnlyTest, ATransferIsFlaggedWhenEveryPeerWithTrafficThatWayIsRelayed
     bool pending_delete;
     std::optional<Flags> expected;
   };
-  const PeerFacts silent_relay{5004, TRANSPORT::RELAY, 10, false, 10, false};
-  const PeerFacts nothing_to_exchange{5005, TRANSPORT::RELAY, 0, true, 0, true};
-  const PeerFacts direct_without_address{0, TRANSPORT::TCP, 10, true, 10, true};
+  const PeerFacts silent_relay{true, true, false, false};
+  const PeerFacts direct_without_address{false, false, true, true};
   const Case cases[] = {
       {"the only downloading peer is relayed", {kRelayDown}, false, Flags{true, false}},
       {"a relayed then a direct downloading peer", {kRelayDown, kDirectDown}, false, std::nullopt},
       {"a direct then a relayed downloading peer", {kDirectDown, kRelayDown}, false, std::nullopt},
       {"the only uploading peer is relayed", {kRelayUp}, false, Flags{false, true}},
       {"relayed both ways", {kRelayBoth}, false, Flags{true, true}},
-      {"relayed down, direct up", {kRelayDown, {5006, TRANSPORT::uTP, 0, false, 10, true}}, false, Flags{true, false}},
-      {"a peer with data but no rate carries no traffic", {silent_relay}, false, std::nullopt},
-      {"a peer with a rate but no data carries no traffic", {nothing_to_exchange}, false, std::nullopt},
-      {"a peer without a current address is skipped", {direct_without_address, kRelayDown}, false,
+      {"relayed down, direct up", {kRelayDown, {true, false, false, true}}, false, Flags{true, false}},
+      {"a peer moving nothing carries no traffic", {silent_relay}, false, std::nullopt},
+      {"a peer without a current address is skipped",
+       {direct_without_address, kRelayDown},
+       false,
        Flags{true, false}},
       {"a transfer pending deletion", {kRelayDown}, true, std::nullopt},
       {"a transfer without peers", {}, false, std::nullopt},
@@ -300,7 +261,7 @@ TEST_F(RelayOnlyTest, PerformanceWarningsListTheFlaggedTransfersInIdOrder) {
             R"({"down":false,"id":"12345678901234","up":true}]}])");
 
   // A tick with nothing flagged drops the set.
-  host_.transfers.clear();
+  host_.folders.clear();
   TickAt(1001);
   BencodedList cleared;
   controller_.GetPerformanceWarnings(&cleared);
@@ -345,7 +306,8 @@ TEST_F(SessionStatControllerTest, KindsAndWindowsOutOfRangeAreLoggedAndGiveNothi
 }
 
 TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick) {
-  SystemResources resources(settings_, nullptr, host_.transfers);
+  FakeResourceFolders folders;
+  SystemResources resources(settings_, nullptr, folders);
   resources.SetCpuTimes(1000, 0, 0);
   resources.SetCpuTimes(2000, 500, 300);
   host_.resources = &resources;
@@ -359,7 +321,7 @@ TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick)
 // monitor knows, the rest probed by a job.
 class DriveListingTest : public SessionStatControllerTest {
  protected:
-  DriveListingTest() : resources_(settings_, nullptr, host_.transfers) { host_.resources = &resources_; }
+  DriveListingTest() : resources_(settings_, nullptr, folders_) { host_.resources = &resources_; }
 
   static DiskInfo Drive(const std::string& path, int64_t id, DriveType type) {
     DiskInfo drive;
@@ -371,13 +333,13 @@ class DriveListingTest : public SessionStatControllerTest {
     drive.path = CanonicalizePath(path);
     return drive;
   }
-  std::shared_ptr<TestTransfer> AddTransfer(BaseTransfer::TransferType type, const std::string& path,
-                                            std::optional<int32_t> job_state = std::nullopt) {
-    auto transfer = std::make_shared<TestTransfer>(*host_.run_context, nullptr, type);
-    transfer->SetPath(path);
-    transfer->SetJobState(job_state);
-    host_.transfers.push_back(transfer);
-    return transfer;
+  void AddTransfer(StatFolder::Kind kind, const std::string& path,
+                   std::optional<int32_t> job_state = std::nullopt) {
+    StatFolder folder;
+    folder.kind = kind;
+    folder.path = path;
+    folder.job_state = job_state;
+    host_.folders.push_back(std::move(folder));
   }
   std::map<int64_t, DriveType> Kinds() {
     std::map<int64_t, DriveType> kinds;
@@ -386,6 +348,7 @@ class DriveListingTest : public SessionStatControllerTest {
   }
 
   TempDir dir_;
+  FakeResourceFolders folders_;
   SystemResources resources_;
 };
 
@@ -420,11 +383,11 @@ TEST_F(DriveListingTest, AListingRunsOnTheDiskServiceAndCompletesOnTheCoreQueue)
   resources_.SetDiskStats({Drive(dir_.MakeDirs("job"), 777, DriveType::kNonRotational),
                            Drive(dir_.MakeDirs("expired"), 888, DriveType::kRotational),
                            Drive(dir_.MakeDirs("agent"), 999, DriveType::kRotational)});
-  AddTransfer(BaseTransfer::TransferType::kFolder, folder);
-  AddTransfer(BaseTransfer::TransferType::kTransferJob, dir_.Path("job") + "//", 3);
-  AddTransfer(BaseTransfer::TransferType::kTransferJob, dir_.Path("expired"), 11);
-  AddTransfer(BaseTransfer::TransferType::kTransferJob, "", 3);
-  AddTransfer(BaseTransfer::TransferType::kAgentJob, dir_.Path("agent"));
+  AddTransfer(StatFolder::Kind::kFolder, folder);
+  AddTransfer(StatFolder::Kind::kTransferJob, dir_.Path("job") + "//", 3);
+  AddTransfer(StatFolder::Kind::kTransferJob, dir_.Path("expired"), 11);
+  AddTransfer(StatFolder::Kind::kTransferJob, "", 3);
+  AddTransfer(StatFolder::Kind::kAgentJob, dir_.Path("agent"));
 
   controller_.SetStatisticsWindow(60);
   controller_.OnConfigLoaded();
@@ -447,10 +410,10 @@ TEST_F(DriveListingTest, AListingRunsOnTheDiskServiceAndCompletesOnTheCoreQueue)
 TEST_F(DriveListingTest, ListingsRepeatAfterTheIntervalAndDropDrivesGoneForAnHour) {
   const std::string folder = dir_.MakeDirs("folder");
   resources_.SetDiskStats({Drive(folder, 777, DriveType::kRotational)});
-  AddTransfer(BaseTransfer::TransferType::kFolder, folder);
+  AddTransfer(StatFolder::Kind::kFolder, folder);
   controller_.SetStatisticsWindow(60);
   host_.state_loaded = false;
-  controller_.OnTransferAdded(host_.transfers.back().get());
+  controller_.OnTransferAdded(nullptr);
   EXPECT_TRUE(Kinds().empty()) << "transfers added before the state is loaded start no listing";
   host_.state_loaded = true;
   // Without a disk service the monitor's drives make the listing at once.
@@ -469,7 +432,7 @@ TEST_F(DriveListingTest, ListingsRepeatAfterTheIntervalAndDropDrivesGoneForAnHou
   // The drive leaves the listing; its record stays while its samples are at
   // most an hour old.
   resources_.SetDiskStats({});
-  host_.transfers.clear();
+  host_.folders.clear();
   SetNow(1060 + 3600);
   controller_.StartListDisks();
   EXPECT_EQ(Kinds().count(777), 1u);

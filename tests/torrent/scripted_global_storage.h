@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "content_index/global_storage_lookup.h"
 #include "files/disk_buffer.h"
-#include "files_controller/global_storage_lookup.h"
 
 namespace zuza {
 

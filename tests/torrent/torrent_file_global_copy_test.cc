@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content_index/global_file_storage.h"
 #include "core/run_context.h"
 #include "crypto/hash.h"
 #include "entries/vavo_file_entry.h"
+#include "files_controller/read_file_block_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
@@ -48,11 +50,7 @@ class TorrentGlobalCopyTest : public TorrentIoJobTest {
     transfer_ = std::make_unique<TestTransfer>(creator_);
     transfer_->SetId(kOtherFolderId);
     transfer_->SetFilesController(other_);
-    OnCore([&] {
-      storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_);
-      storage_->SetTransferFinder(
-          [this](uint64_t id) -> BaseTransfer* { return id == kOtherFolderId ? transfer_.get() : nullptr; });
-    });
+    OnCore([&] { storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_, folders_); });
   }
 
   void TearDown() override {
@@ -93,8 +91,27 @@ class TorrentGlobalCopyTest : public TorrentIoJobTest {
     return count;
   }
 
+  // The other folder as the storage reads it: its copies are read by its
+  // files controller.
+  class OtherFolder : public IndexedFolders {
+   public:
+    explicit OtherFolder(TorrentGlobalCopyTest& test) : test_(test) {}
+    Folder DescribeForIndex(const BaseTransfer& /*folder*/) const override {
+      return {.id = kOtherFolderId, .transfer_job = false, .deduplication = true};
+    }
+    bool ReadCopy(uint64_t folder_id, const std::string& path, const ByteVector& hash, uint64_t block_size,
+                  GlobalStorageLookup::LookupCallback callback) override {
+      return folder_id == kOtherFolderId &&
+             ReadLocalCopy(*test_.other_, path, hash, block_size, std::move(callback));
+    }
+
+   private:
+    TorrentGlobalCopyTest& test_;
+  };
+
   std::string other_root_;
   std::shared_ptr<VavoFilesController> other_;
+  OtherFolder folders_{*this};
   RunContext creator_;
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<GlobalFileStorage> storage_;

@@ -469,6 +469,7 @@ TEST_F(PeerStatsFolderTest, MissingBytesCountWhereAPeerCanGiveThem) {
   ASSERT_NE(same, nullptr);
   EXPECT_FALSE(same->active);
   EXPECT_NE(idle->GetIdleSince(), 0) << "never active: idle since its record was made";
+  EXPECT_TRUE(host_.peer_events.finished.empty()) << "a peer that never had data to exchange is not synced";
 
   // The giving peer turns idle once the pieces have arrived.
   entry_->have_pieces = 100;
@@ -479,6 +480,28 @@ TEST_F(PeerStatsFolderTest, MissingBytesCountWhereAPeerCanGiveThem) {
   EXPECT_EQ(giver->GetIdleSince(), CachedWallClockSeconds.load());
   EXPECT_EQ(transfer_.GetPeerStatsTable().last_idle_time, CachedWallClockSeconds.load());
   EXPECT_EQ(transfer_.GetCounters().download_remaining, 0u);
+  // The event history hears once that the folder finished with it.
+  ASSERT_EQ(host_.peer_events.finished.size(), 1u);
+  EXPECT_EQ(host_.peer_events.finished[0].first, giver->GetPeerID());
+  EXPECT_EQ(host_.peer_events.finished[0].second, &transfer_);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(host_.peer_events.finished.size(), 1u);
+}
+
+// A folder that ignores the global pause (one waiting for its removal)
+// tells the history nothing when a peer is synced.
+TEST_F(PeerStatsFolderTest, AFolderIgnoringTheGlobalPauseRecordsNoFinishedPeer) {
+  transfer_.ignores_global_pause = true;
+  auto giver = AddStatsPeer(1, true);
+  Report(*giver, 0, 100);
+  transfer_.UpdatePeersStat();
+  ASSERT_TRUE(transfer_.FindPeerStats(giver->GetPeerID())->active);
+  entry_->have_pieces = 100;
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_FALSE(transfer_.FindPeerStats(giver->GetPeerID())->active);
+  EXPECT_TRUE(host_.peer_events.finished.empty());
 }
 
 TEST_F(PeerStatsFolderTest, OnlyChokedPeersThatCanGiveDataAreUnchoked) {

@@ -190,6 +190,10 @@ TEST_F(StateSyncTest, AnIdIsAcceptedFromVersion1_0_90AndOnlyForTheDeviceWhoseTun
         EXPECT_EQ(answer.GetString("v"), "3.1.2");
         EXPECT_NE(side_b_.record->GetMessageConnection(), nullptr);
         EXPECT_EQ(side_b_.record->GetName(), "device a");
+        // The event history names the device from now on.
+        ASSERT_EQ(host_.peer_events.names.size(), 1u);
+        EXPECT_EQ(host_.peer_events.names[0].first, id_a_);
+        EXPECT_EQ(host_.peer_events.names[0].second, "device a");
       });
     } else {
       // The exchange ended: the opener sees its stream end.

@@ -1,18 +1,33 @@
 #pragma once
 // FakeTransferHost: the program around the transfers as the test sets it
 // (pause and stop sources, network type, identity, agent tags), installed for the
-// fake's lifetime; the previous host comes back when it goes.
+// fake's lifetime; the previous host comes back when it goes. It records what
+// the folders tell the event history about peers.
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tag_map.h"
+#include "history/peer_event_sink.h"
+#include "identity/peer_id.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
+
+class RecordingPeerEvents : public PeerEventSink {
+ public:
+  void SetPeerName(const PeerID& id, const std::string& name) override { names.emplace_back(id, name); }
+  void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) override {
+    finished.emplace_back(peer, transfer);
+  }
+
+  std::vector<std::pair<PeerID, std::string>> names;
+  std::vector<std::pair<PeerID, BaseTransfer*>> finished;
+};
 
 class FakeTransferHost : public TransferHost {
  public:
@@ -30,6 +45,7 @@ class FakeTransferHost : public TransferHost {
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
   const TagMap* GetAgentTags() const override { return &tags; }
   std::string GetDeviceName() const override { return device_name; }
+  PeerEventSink* GetPeerEvents() const override { return &peer_events; }
   void AddIdentityToDB(const std::shared_ptr<UserIdentity>& added) override { identities_added.push_back(added); }
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
     selective_paths.push_back(path);
@@ -47,6 +63,7 @@ class FakeTransferHost : public TransferHost {
   // asked about.
   VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;
   mutable std::vector<std::string> selective_paths;
+  mutable RecordingPeerEvents peer_events;
 
  private:
   TransferHost* previous_;

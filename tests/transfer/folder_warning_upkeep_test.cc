@@ -284,10 +284,10 @@ TEST_F(FolderWarningUpkeepTest, RefreshPieceErrorsForgetsThePiecesTheEntryNowHol
   VavoFileEntry* b = Add("b");
   const VavoFileEntryRef ref_a(a);
   const VavoFileEntryRef ref_b(b);
-  auto bad = std::make_shared<BadPieceFileEntryError>(*controller_, ref_a, 1, 0);
+  auto bad = std::make_shared<BadPieceFileEntryError>(controller_->settings(), ref_a, 1, 0);
   bad->AddPiece(ref_a, 2, 0);
   bad->AddPiece(ref_b, 1, 0);
-  auto write = std::make_shared<WritePieceFileEntryError>(*controller_, ref_a, 1, 5);
+  auto write = std::make_shared<WritePieceFileEntryError>(controller_->settings(), ref_a, 1, 5);
   state().Add(std::make_shared<TransferErrorFileEntry>(bad));
   state().Add(std::make_shared<TransferErrorFileEntry>(write));
   listener_.TakeCalls();

@@ -1,7 +1,8 @@
 // The global file storage answering a lookup from a real copy: a real
 // storage.db row, a real folder with its files controller, job queue, disk
-// workers and worker pool on the real core thread, and a stand-in for the
-// torrent that asked, which holds itself until its callback answers false.
+// workers and worker pool on the real core thread, found and read through
+// the manager's folder views, and a stand-in for the torrent that asked,
+// which holds itself until its callback answers false.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
+#include "manager/folder_views.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -54,7 +56,8 @@ struct TorrentStandIn {
   int answers_after_release = 0;
   std::vector<CopyBlock> blocks;
 
-  bool OnBlock(uint64_t offset, const std::shared_ptr<DiskBuffer>& data, const ByteVector& hash, int32_t error) {
+  bool OnBlock(uint64_t offset, const std::shared_ptr<DiskBuffer>& data, const ByteVector& hash,
+               int32_t error) {
     if (releases > 0) ++answers_after_release;
     CopyBlock block{offset, data != nullptr, {}, hash, error, IsOnMessageThread()};
     if (data) block.bytes.assign(reinterpret_cast<const char*>(data->data()), data->size());
@@ -73,14 +76,11 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
   void SetUp() override {
     LocalChangesTest::SetUp();
     creator_.set_settings(root_settings_);
-    transfer_ = std::make_unique<TestTransfer>(creator_);
+    transfer_ = std::make_shared<TestTransfer>(creator_);
     transfer_->SetId(kCopyFolderId);
     transfer_->SetFilesController(folder_);
-    OnCore([&] {
-      storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_);
-      storage_->SetTransferFinder(
-          [this](uint64_t id) -> BaseTransfer* { return id == kCopyFolderId ? transfer_.get() : nullptr; });
-    });
+    transfers_.push_back(transfer_);
+    OnCore([&] { storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_, views_); });
   }
 
   void TearDown() override {
@@ -90,6 +90,7 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
     OnCore([&] { storage_.reset(); });
     WaitUntilControllerIdle(*folder_);
     transfer_->SetFilesController(nullptr);
+    transfers_.clear();
     transfer_.reset();
     LocalChangesTest::TearDown();
   }
@@ -101,9 +102,10 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
     OnCore([&] {
       torrent->file_size = file_size;
       ++torrent->holds;
-      storage_->LookupFile(hash, kCopyBlock,
-                           [torrent](uint64_t offset, std::shared_ptr<DiskBuffer> data, const ByteVector& block_hash,
-                                     int32_t error) { return torrent->OnBlock(offset, data, block_hash, error); });
+      storage_->LookupFile(
+          hash, kCopyBlock,
+          [torrent](uint64_t offset, std::shared_ptr<DiskBuffer> data, const ByteVector& block_hash,
+                    int32_t error) { return torrent->OnBlock(offset, data, block_hash, error); });
     });
     WaitUntilOnCore([&] { return torrent->releases > 0; });
     WaitUntilControllerIdle(*folder_);
@@ -117,7 +119,9 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
   }
 
   RunContext creator_;
-  std::unique_ptr<TestTransfer> transfer_;
+  std::shared_ptr<TestTransfer> transfer_;
+  FolderViews::TransferList transfers_;
+  FolderViews views_{transfers_};
   std::shared_ptr<GlobalFileStorage> storage_;
 };
 
