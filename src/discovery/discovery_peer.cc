@@ -353,6 +353,11 @@ void DiscoveryPeer::OnTunnelError(TunnelCheckConnection* connection) {
   const DataPipeError error = connection->error();
   const SockAddr address = holder->address->address();
   log_->SetAttemptResult(address, holder->transport, error.code, error.message);
+  // Said as a refused reply is: the stack's own failure (the peer's refusal
+  // of the handshake among them) is the attempt's cause.
+  Log("failed to open tunnel[%p] to %A/%s - error: %s enc: %s, tunnels: %lu", static_cast<const void*>(connection),
+      &address, GetTransportName(holder->transport), error.ToString().c_str(),
+      Text(connection->GetEncryptionProtocolStr()), static_cast<unsigned long>(tunnels_.size()));
   if (callback_) callback_->OnConnectionError(peer_id_, address, holder->transport, error.code, error.message);
   connection->Close();
 }

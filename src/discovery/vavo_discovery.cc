@@ -130,7 +130,10 @@ VavoDiscovery::VavoDiscovery(std::shared_ptr<RunContext> run_context, std::share
       folder_config_(folder_key_ ? FolderConfig::ClaimForFolderKey(*folder_key_) : nullptr),
       callback_(callback),
       discovery_settings_(discovery_settings) {
-  if (WantsTrackerPeers()) RequestTrackerPeers();
+  // No tracker is asked here: the folder that makes this discovery may not
+  // have its switches yet (vavo.conf's are applied after the folder is made
+  // or loaded, under the same core lock hold). The first seconds tick asks,
+  // and ticks take the core lock too, so they see the applied switches.
   // Pairing with the other folders of this share in this process: each side
   // gets an unidentified peer at one fresh in-process address, over which
   // the two first exchanges meet.

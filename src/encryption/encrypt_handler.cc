@@ -22,6 +22,8 @@ void EncryptHandler::SetEncryptionKey(std::shared_ptr<FolderEncryptionKey> key) 
   key_ = std::move(key);
 }
 
+VAVO_ERROR EncryptHandler::GetCloseInHandshakeError() const { return VAVO_ERROR::SE_NO_ERROR; }
+
 void EncryptHandler::SetErrorWithContext(VAVO_ERROR code, std::string_view context, std::string_view message) {
   // The owner may already be ending the connection: a failure is never
   // turned back into success.

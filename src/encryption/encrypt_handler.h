@@ -82,6 +82,13 @@ class EncryptHandler {
   virtual void Encrypt(std::span<const uint8_t> plain, EncryptHandlerReturnPipe& pipe) = 0;
   virtual bool Decrypt(std::span<const uint8_t> received, uint64_t& delivered, EncryptHandlerReturnPipe& pipe) = 0;
   virtual bool Handshake(EncryptHandlerReturnPipe& pipe) = 0;
+  // The error of a connection that the peer closes before this handler's
+  // handshake is complete: a peer refuses what it is offered (an unknown
+  // share, a wrong proof) by closing without a word, so that close is the
+  // handshake's failure. SE_NO_ERROR once the handshake is complete, when a
+  // close is an ordinary end; the base answers SE_NO_ERROR always. Read
+  // between jobs only.
+  virtual VAVO_ERROR GetCloseInHandshakeError() const;
 
   // The error becomes the code with the context "EncryptHandler" and the
   // code's text. SE_NO_ERROR is ignored: a failed handler stays failed.

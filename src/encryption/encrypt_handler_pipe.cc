@@ -214,12 +214,21 @@ void EncryptHandlerPipe::DataPipeOnState(DataPipe* from, State state, const Data
 void EncryptHandlerPipe::OnStateAfterReads(DataPipe* from, State state, const DataPipeError& error) {
   const bool submitted = SubmitPlainJob(nullptr, [this, from, state, copy = error] {
     if (pass_through_ || idle_.load() == 1) {
-      DataPipe::DataPipeOnState(from, state, copy);
+      DataPipe::DataPipeOnState(from, state, EndErrorFromBelow(copy));
     } else {
       OnStateAfterReads(from, state, copy);
     }
   });
-  if (!submitted) DataPipe::DataPipeOnState(from, state, error);
+  if (!submitted) DataPipe::DataPipeOnState(from, state, EndErrorFromBelow(error));
+}
+
+DataPipeError EncryptHandlerPipe::EndErrorFromBelow(const DataPipeError& error) const {
+  if (error.code != VAVO_ERROR::SE_NO_ERROR || pass_through_ || !handler_) return error;
+  const VAVO_ERROR code = handler_->GetCloseInHandshakeError();
+  if (code == VAVO_ERROR::SE_NO_ERROR) return error;
+  DataPipeError failure;
+  failure.InitWithText(code, handler_->GetProtocolName(), "connection closed by the peer during the handshake");
+  return failure;
 }
 
 void EncryptHandlerPipe::ConnectionIdle() {

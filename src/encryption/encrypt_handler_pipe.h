@@ -105,6 +105,10 @@ class EncryptHandlerPipe final : public DataPipe {
   // Stack's thread: applies a state change from below once no job is in
   // flight, so the bytes received before it are passed up first.
   void OnStateAfterReads(DataPipe* from, State state, const DataPipeError& error);
+  // Stack's thread, between jobs: the error an end from below passes up. An
+  // errorless end before the handler's handshake is complete is the
+  // handshake's failure: the peer's refusal must reach whoever reports it.
+  DataPipeError EndErrorFromBelow(const DataPipeError& error) const;
 
   std::shared_ptr<RunContext> run_context_;
   std::unique_ptr<EncryptHandler> handler_;

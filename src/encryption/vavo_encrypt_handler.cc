@@ -136,6 +136,10 @@ bool VavoEncryptHandler::Handshake(EncryptHandlerReturnPipe&) {
   return true;
 }
 
+VAVO_ERROR VavoEncryptHandler::GetCloseInHandshakeError() const {
+  return state_ == State::kEstablished ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_ENC_SRP_ERROR;
+}
+
 const char* VavoEncryptHandler::StateName() const {
   switch (state_) {
     case State::kBegin:

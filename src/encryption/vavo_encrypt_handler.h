@@ -72,6 +72,9 @@ class VavoEncryptHandler final : public EncryptHandler {
   // Always true: this handler holds written bytes itself until its handshake
   // is done, so the owner may hand them over at once.
   bool Handshake(EncryptHandlerReturnPipe& pipe) override;
+  // SE_ENC_SRP_ERROR until the exchange is established: a device that does
+  // not hold the share, or holds another secret for it, closes mid-way.
+  VAVO_ERROR GetCloseInHandshakeError() const override;
 
   State GetState() const { return state_; }
   bool IsConnectingSide() const { return connecting_; }

@@ -437,6 +437,11 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   void ReadStateFile();
   // Sets a fresh PeerID, keeps it in the "peer_id" setting and logs it.
   void MakeNewPeerId();
+  // Writes the settings file and vavo.dat, each with its own safe save, so
+  // that a new PeerID is on disk before anything uses it: a run that ends
+  // without its later saves (killed, power lost) must not come back as
+  // another device. The caller names itself in the failure's log line.
+  void SaveNewIdentity(const char* caller);
   // Completes a record holding "d" and the body with "stat" and the closing
   // e, and writes it with the backup-and-rename writer.
   bool WriteStateFile(VavoSerializer* record);

@@ -29,7 +29,6 @@
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "manager/vavo_manager.h"
-#include "netconfig/webui_config_switches.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -94,6 +93,7 @@ void VavoManager::LoadState() {
   if (state.Size() != 0) LogLine("Loading vavo.dat version %s, current version %s", version.c_str(), kStateVersion);
 
   bool supported = false;
+  bool new_identity = false;
   if (version_entry) {
     if (version != kStateVersion) g_version_change_time.store(CachedWallClockSeconds.load());
     // An unparsable version packs as all bits set: it must not count as new.
@@ -114,12 +114,14 @@ void VavoManager::LoadState() {
       LogMasked(kLogCore, "Volume change detected: old value: \"%s\" new value: \"%s\". Generate new PeerID",
                 stored_volume.c_str(), current_volume.c_str());
       MakeNewPeerId();
+      new_identity = true;
     } else if (stored_id.size() == PeerID::kSize) {
       const PeerID id = PeerID::FromBytes(stored_id);
       SetLocalPeerId(id);
       LogNamedValue("My PeerID", "%s", id.Format().c_str());
     } else {
       MakeNewPeerId();
+      new_identity = true;
     }
 
     device_name_ = state.GetString("device");
@@ -136,6 +138,8 @@ void VavoManager::LoadState() {
     FolderConfigCache::Load(state);
     LoadFolders(state);
     LoadAccessRequests(state);
+    // After the folders: the save writes them back as they were loaded.
+    if (new_identity) SaveNewIdentity("VavoManager::LoadState");
   }
 
   if (!core_ready_notified_) {
@@ -194,13 +198,15 @@ void VavoManager::StartWithEmptyConfig() {
     std::lock_guard<std::mutex> event_lock(event_id_mutex_);
     event_counter_ = 0;
   }
-  // While a user interface is in use nothing is written at once: the state
-  // is saved later (at shutdown at the latest), the settings as the process
-  // ends.
-  if (GetUserInterfaceFlag()) return;
+  // With a user interface in use too: the new identity must not wait for a
+  // later save.
+  SaveNewIdentity("VavoManager::StartWithEmptyConfig");
+}
+
+void VavoManager::SaveNewIdentity(const char* caller) {
   CoreLock lock;
   SaveSettings();
-  if (!SaveState()) LogMasked(kLogCore, "VavoManager::StartWithEmptyConfig: failed to save configuration file");
+  if (!SaveState()) LogMasked(kLogCore, "%s: failed to save configuration file", caller);
 }
 
 bool VavoManager::WriteState(VavoSerializer* out) {

@@ -232,11 +232,10 @@ void Socket::Close(bool abortive) {
   SetStateFlags(kCheckPending);
 }
 
-bool Socket::listen(const SockAddr& address, bool reuse_port) {
+bool Socket::listen(const SockAddr& address) {
   if (fd_ < 0) return false;
   int on = 1;
-  if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      (reuse_port && setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)) {
+  if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     int error = errno;
     LogLine("Can't make socket %d to reuse addr - %d %s", fd_, error, GetErrorString(error).c_str());
   }
@@ -264,7 +263,7 @@ bool Socket::ListenOn(const SockAddr& address) {
   Close(false);
   int family = WireFamily(address) == SockAddr::kFamilyIPv6 ? AF_INET6 : AF_INET;
   if (!Create(family, SOCK_STREAM, 0, false)) return true;
-  return listen(address, true);
+  return listen(address);
 }
 
 UniqueFd Socket::Accept(SockAddr* peer) {

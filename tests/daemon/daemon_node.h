@@ -84,24 +84,23 @@ inline size_t LinesWithAll(const std::string& log, size_t offset, const std::vec
 class DaemonNode {
  public:
   DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port)
-      : dir_(dir), name_(std::move(name)) {
+      : dir_(dir), name_(std::move(name)), secret_(secret), port_(port), other_port_(other_port) {
     storage_ = dir.MakeDirs(name_ + "/storage");
     folder_ = dir.MakeDirs(name_ + "/folder");
-    std::string config = "{\n";
-    config += "  \"device_name\": \"" + name_ + "\",\n";
-    config += "  \"storage_path\": \"" + storage_ + "\",\n";
-    config += "  \"listening_port\": " + std::to_string(port) + ",\n";
-    config += "  \"use_upnp\": false,\n";
-    config += "  \"check_for_updates\": false,\n";
-    config += "  \"shared_folders\": [{\n";
-    config += "    \"secret\": \"" + secret + "\",\n";
-    config += "    \"dir\": \"" + folder_ + "\",\n";
-    config += "    \"search_lan\": false,\n";
-    config += "    \"use_tracker\": false,\n";
-    config += "    \"use_relay_server\": false,\n";
-    config += "    \"known_hosts\": [\"127.0.0.1:" + std::to_string(other_port) + "\"]\n";
-    config += "  }]\n}\n";
-    config_ = dir.WriteFile(name_ + "/vavo.conf", config);
+    WriteConfig();
+  }
+
+  // Rewrites the configuration file: the tracker, relay and LAN search of
+  // every folder on or off (all three alike), and folders of further
+  // secrets, each at its path, beside the first. A run reads it at its start
+  // or at a SIGHUP.
+  void SetFinding(bool on) {
+    finding_ = on;
+    WriteConfig();
+  }
+  void SetMoreFolders(std::vector<std::pair<std::string, std::string>> secrets_and_paths) {
+    more_folders_ = std::move(secrets_and_paths);
+    WriteConfig();
   }
 
   // Starts a run in the foreground, logging to its standard error; false
@@ -133,6 +132,24 @@ class DaemonNode {
     return killed;
   }
 
+  // SIGHUP, repeated (start-up ignores it) until the log shows one more
+  // reload of the configuration file than before; false when none came.
+  bool Reload() {
+    if (!daemon_) return false;
+    const size_t before = LinesWithAll(Log(), 0, {"Reloading config file..."});
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      daemon_->Signal(SIGHUP);
+      if (WaitUntil([&] { return LinesWithAll(Log(), 0, {"Reloading config file..."}) > before; },
+                    std::chrono::seconds(2))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The current run's process; -1 when none runs.
+  pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
+
   // The current run's log; the last run's once stopped.
   std::string Log() const { return daemon_ ? daemon_->Errors() : last_log_; }
   const std::string& id() const { return id_; }
@@ -153,8 +170,39 @@ class DaemonNode {
   }
 
  private:
+  void WriteConfig() {
+    const std::string finding = finding_ ? "true" : "false";
+    std::string folders;
+    std::vector<std::pair<std::string, std::string>> all = {{secret_, folder_}};
+    all.insert(all.end(), more_folders_.begin(), more_folders_.end());
+    for (const auto& [secret, path] : all) {
+      if (!folders.empty()) folders += ",";
+      folders += "{\n";
+      folders += "    \"secret\": \"" + secret + "\",\n";
+      folders += "    \"dir\": \"" + path + "\",\n";
+      folders += "    \"search_lan\": " + finding + ",\n";
+      folders += "    \"use_tracker\": " + finding + ",\n";
+      folders += "    \"use_relay_server\": " + finding + ",\n";
+      folders += "    \"known_hosts\": [\"127.0.0.1:" + std::to_string(other_port_) + "\"]\n";
+      folders += "  }";
+    }
+    std::string config = "{\n";
+    config += "  \"device_name\": \"" + name_ + "\",\n";
+    config += "  \"storage_path\": \"" + storage_ + "\",\n";
+    config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
+    config += "  \"use_upnp\": false,\n";
+    config += "  \"check_for_updates\": false,\n";
+    config += "  \"shared_folders\": [" + folders + "]\n}\n";
+    config_ = dir_.WriteFile(name_ + "/vavo.conf", config);
+  }
+
   const TempDir& dir_;
   const std::string name_;
+  const std::string secret_;
+  const int port_;
+  const int other_port_;
+  bool finding_ = false;
+  std::vector<std::pair<std::string, std::string>> more_folders_;
   std::string storage_;
   std::string folder_;
   std::string config_;
@@ -193,23 +241,25 @@ struct DaemonPair {
 // its own, every log category on standard error: what the story answers, a
 // "no secret" text when the daemon made none, or none when no namespace can
 // be made here.
+// The setup command runs in the new namespace before the story.
 inline std::optional<std::string> TellPairStory(const TempDir& dir,
-                                                const std::function<std::string(const std::string&)>& story) {
+                                                const std::function<std::string(const std::string&)>& story,
+                                                const char* setup = "ip link set lo up") {
   const ProgramRun secret = RunProgram(kDaemon, {"--generate-secret"}, dir.path());
   const std::string text = secret.output.substr(0, secret.output.find('\n'));
   if (secret.status != 0 || text.size() != 33) return "no secret: " + secret.errors + secret.output;
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
   ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
-  return RunInNetworkNamespace([&] { return story(text); }, "ip link set lo up");
+  return RunInNetworkNamespace([&] { return story(text); }, setup);
 }
 
 // Tells a story of two daemons in a fresh temporary folder and expects its
 // answer; the test is skipped where no network namespace can be made.
 inline void ExpectPairStory(const std::function<std::string(const TempDir&, const std::string&)>& story,
-                            const std::string& expected) {
+                            const std::string& expected, const char* setup = "ip link set lo up") {
   TempDir dir;
   const std::optional<std::string> told =
-      TellPairStory(dir, [&](const std::string& secret) { return story(dir, secret); });
+      TellPairStory(dir, [&](const std::string& secret) { return story(dir, secret); }, setup);
   if (!told) GTEST_SKIP() << "no network namespace can be made here";
   EXPECT_EQ(*told, expected);
 }

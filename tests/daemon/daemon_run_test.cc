@@ -33,8 +33,7 @@ uint32_t Mode(const std::string& path) {
 }
 
 // The daemon is up once its pid is in the pid file and the core message
-// thread has loaded its state, which logs the device's PeerID (a first start
-// writes no state file before shutdown).
+// thread has loaded its state, which logs the device's PeerID.
 bool DaemonIsUp(const TempDir& dir, pid_t pid, const std::string& log) {
   return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(pid) + "\n" &&
          log.find("PeerID: ") != std::string::npos;

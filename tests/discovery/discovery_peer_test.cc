@@ -442,6 +442,25 @@ TEST_F(DiscoveryPeerTest, RepliesThatAreNotAnAcceptFromThisDeviceFailTheAttempt)
   }
 }
 
+// A stack that fails before any reply (the peer refused the handshake) is
+// said as a refused reply is, naming the stack's own error, and reported.
+TEST_F(DiscoveryPeerTest, AnAttemptWhoseStackFailsIsLoggedWithTheStacksError) {
+  CaptureLog log;
+  OnCore([&] {
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    DataPipeError refused;
+    refused.InitWithText(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP", "connection closed by the peer during the handshake");
+    feed->RaiseError(refused);
+    EXPECT_FALSE(peer.AddAddress(SockAddr::Parse("192.168.1.5:3000"), false)->State(TRANSPORT::TCP).outgoing_check);
+    ASSERT_EQ(a_->owner.errors.size(), 1u);
+    EXPECT_EQ(a_->owner.errors[0].code, VAVO_ERROR::SE_ENC_SRP_ERROR);
+  });
+  EXPECT_TRUE(log.Contains("failed to open tunnel["));
+  EXPECT_TRUE(log.Contains("/TCP - error: SE_ENC_SRP_ERROR "));
+  EXPECT_FALSE(log.Contains("SE_NO_ERROR"));
+}
+
 TEST_F(DiscoveryPeerTest, AnotherDevicesIdIsLoggedAndAnUnknownPeerAdoptsTheFirstId) {
   CaptureLog log;
   const SockAddr address = SockAddr::Parse("192.168.1.5:3000");

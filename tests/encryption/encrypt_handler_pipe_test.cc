@@ -352,6 +352,27 @@ TEST_F(EncryptPipeTest, AcceptedConnectionChoosesItsHandlerFromTheFirstBytes) {
   EXPECT_EQ(client.GetState(), VavoEncryptHandler::State::kEstablished);
   ASSERT_TRUE(WaitReceived(data));
   EXPECT_EQ(Events(), std::vector<std::string>{});
+  // Once established, the peer's close is an ordinary end.
+  thread_->Run([&] { sink_->StateUp(State::kClosed); });
+  ASSERT_TRUE(WaitEvent("up 3"));
+  EXPECT_EQ(Events(), std::vector<std::string>{"up 3 after " + std::to_string(data.size()) + " code 0"});
+}
+
+// A peer that does not hold the share, or holds another secret for it,
+// closes the connection in the middle of the exchange without a word: the
+// layer above learns that the handshake failed, not that the connection
+// merely ended.
+TEST_F(EncryptPipeTest, APeersCloseInTheMiddleOfTheHandshakeIsTheHandshakesFailure) {
+  std::shared_ptr<FolderKey> folder = SrpNewFolderKey();
+  ASSERT_TRUE(folder);
+  Build(std::make_unique<VavoEncryptHandler>(SrpConnectingKey(folder, 0), PeerID::Generate(), true));
+  thread_->Run([&] { top_->WriteText("first bytes"); });
+  ASSERT_TRUE(record_.WaitUntil([&] { return !record_.written.empty(); }));
+  thread_->Run([&] { sink_->StateUp(State::kClosed); });
+  ASSERT_TRUE(WaitEvent("up 3"));
+  const std::string code = std::to_string(static_cast<int>(VAVO_ERROR::SE_ENC_SRP_ERROR));
+  EXPECT_EQ(Events().front(), "up 3 after 0 code " + code);
+  thread_->Run([&] { EXPECT_EQ(top_->error().code, VAVO_ERROR::SE_ENC_SRP_ERROR); });
 }
 
 TEST_F(EncryptPipeTest, StopCompletesAfterTheStackThreadHasGone) {

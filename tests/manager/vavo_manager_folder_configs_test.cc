@@ -12,6 +12,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "folder_config/folder_config.h"
+#include "identity/peer_id.h"
 #include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
@@ -51,7 +52,10 @@ class VavoManagerFolderConfigsTest : public VavoManagerTest {
   }
 };
 
-TEST_F(VavoManagerFolderConfigsTest, AFirstStartWithAUserInterfaceWritesNoFiles) {
+// The new PeerID is on disk once the state is loaded, before anything uses
+// it, whether or not a user interface is in use: a run killed then comes
+// back as the same device.
+TEST_F(VavoManagerFolderConfigsTest, AFirstStartWritesItsNewIdentityAtOnce) {
   const std::string settings_path = dir_.Path("settings.dat");
   for (const bool user_interface : {true, false}) {
     SCOPED_TRACE(user_interface ? "with a user interface" : "without");
@@ -60,9 +64,10 @@ TEST_F(VavoManagerFolderConfigsTest, AFirstStartWithAUserInterfaceWritesNoFiles)
     SetUserInterfaceFlag(user_interface);
     listener_.loaded = std::promise<void>();
     StartManager();
-    EXPECT_EQ(Exists(StatePath()), !user_interface);
-    EXPECT_EQ(Exists(settings_path), !user_interface);
-    // Shutdown writes the state either way.
+    EXPECT_TRUE(Exists(StatePath()));
+    const ByteVector id = GetLocalPeerId().ToByteVector();
+    const std::string settings = ContentsOf(settings_path);
+    EXPECT_NE(settings.find("7:peer_id20:" + std::string(id.begin(), id.end())), std::string::npos);
     DestroyVavoManager();
     EXPECT_TRUE(Exists(StatePath()));
   }

@@ -209,6 +209,16 @@ TEST_F(VavoManagerTest, ChangedVolumeGivesANewPeerId) {
   EXPECT_TRUE(log_.Contains("My new PeerID: " + GetLocalPeerId().Format()));
   // The rest of the state stays.
   EXPECT_EQ(GetVavoManager()->GetDeviceName(), "kept device");
+  // The new identity is on disk at once, with the rest of the state and the
+  // volume it belongs to: a run that ends unsaved does not come back as a
+  // third device.
+  const ByteVector id = GetLocalPeerId().ToByteVector();
+  EXPECT_NE(ContentsOf(dir_.Path("settings.dat")).find("7:peer_id20:" + std::string(id.begin(), id.end())),
+            std::string::npos);
+  const std::string volume = VavoPlatformAPI::GetVolumeId();
+  const std::string saved = ContentsOf(StatePath());
+  EXPECT_NE(saved.find("9:volume_id" + std::to_string(volume.size()) + ":" + volume), std::string::npos);
+  EXPECT_NE(saved.find("6:device11:kept device"), std::string::npos);
 }
 
 TEST_F(VavoManagerTest, UserPauseIsRestoredOnlyWhenTheUiMayPause) {

@@ -229,7 +229,7 @@ TEST_F(SocketTableTest, ConnectEndingInHangUpReportsTheSocketError) {
   {
     auto* probe = new TestSocket();
     ASSERT_TRUE(probe->Create(AF_INET, SOCK_STREAM, 0, false));
-    ASSERT_TRUE(probe->listen(Loopback4(), false));
+    ASSERT_TRUE(probe->listen(Loopback4()));
     port = probe->GetLocalPort();
     DeleteSocket(probe);
   }
@@ -440,14 +440,56 @@ TEST_F(SocketTableTest, CloseEndsOrResetsTheConnection) {
 TEST_F(SocketTableTest, ListenFailureClosesTheDescriptor) {
   auto* first = new TestSocket();
   ASSERT_TRUE(first->Create(AF_INET, SOCK_STREAM, 0, false));
-  ASSERT_TRUE(first->listen(Loopback4(), false));
+  ASSERT_TRUE(first->listen(Loopback4()));
   auto* second = new TestSocket();
   ASSERT_TRUE(second->Create(AF_INET, SOCK_STREAM, 0, false));
-  EXPECT_FALSE(second->listen(Loopback4(static_cast<uint16_t>(first->GetLocalPort())), false));
+  EXPECT_FALSE(second->listen(Loopback4(static_cast<uint16_t>(first->GetLocalPort()))));
   EXPECT_EQ(second->fd(), -1);
   EXPECT_EQ(second->GetLocalPort(), -1);
   DeleteSocket(second);
   DeleteSocket(first);
+}
+
+// A peer listener's port is its own: another listener of the same user does
+// not get it (with SO_REUSEPORT on both the kernel would hand each of them a
+// share of the incoming connections). The reuse-address option stays, so a
+// port whose last connection waits out TIME_WAIT is taken again at once.
+TEST_F(SocketTableTest, AListeningPortIsNeverSharedButIsTakenAgainAfterItsConnectionsEnd) {
+  auto* first = new TestSocket();
+  ASSERT_TRUE(first->ListenOn(Loopback4()));
+  const auto port = static_cast<uint16_t>(first->GetLocalPort());
+  int reuse_port = 1;
+  socklen_t length = sizeof reuse_port;
+  ASSERT_EQ(getsockopt(first->fd(), SOL_SOCKET, SO_REUSEPORT, &reuse_port, &length), 0);
+  EXPECT_EQ(reuse_port, 0);
+
+  auto* second = new TestSocket();
+  EXPECT_FALSE(second->ListenOn(Loopback4(port)));
+  EXPECT_EQ(errno, EADDRINUSE);
+  EXPECT_EQ(second->fd(), -1);
+
+  // The listener's side closes first, so its end of the connection is left
+  // in TIME_WAIT on the port.
+  UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client.IsValid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A finished connect on loopback is in the listener's queue already.
+  SockAddr peer;
+  UniqueFd accepted = first->Accept(&peer);
+  ASSERT_TRUE(accepted.IsValid());
+  accepted = UniqueFd();
+  char byte;
+  EXPECT_EQ(read(client.Get(), &byte, 1), 0) << "the listener's side did not close first";
+  client = UniqueFd();
+  DeleteSocket(first);
+
+  EXPECT_TRUE(second->ListenOn(Loopback4(port)));
+  EXPECT_GE(second->fd(), 0);
+  DeleteSocket(second);
 }
 
 // The sweep visits every socket once, re-examining a position whose socket
@@ -572,7 +614,7 @@ TEST_F(ProtocolRestrictionTest, IPv4OnlyBindInterfaceDisablesIPv6InANamespace) {
       own.SetIPv4(0x0a090901, 0);
       char device[IFNAMSIZ] = {};
       socklen_t length = sizeof device;
-      if (!socket->listen(own, false) ||
+      if (!socket->listen(own) ||
           getsockopt(socket->fd(), SOL_SOCKET, SO_BINDTODEVICE, device, &length) != 0 ||
           std::string(device) != "zz0") {
         outcome = kNotBoundToDevice;
