@@ -21,7 +21,9 @@
 # with one rename; the zuza time runs from that rename until B's copy lists
 # the same names and sizes and every file's sha256 equals the source's. All
 # data lives on one file system with warm caches, and every timed step starts
-# after a sync. Output is one table of seconds. The daemons log as a fresh
+# after a sync. Output is one table of seconds, and per daemon the CPU seconds
+# (user and system) it spent on the data set and its peak resident memory
+# while syncing it. The daemons log as a fresh
 # install does (a new storage folder starts with full logging), and the wait
 # for the peer reads those lines.
 #
@@ -178,6 +180,17 @@ make_small() {
   done
 }
 
+# CPU seconds (user + system) a daemon has spent so far.
+cpu_seconds() {
+  local ticks
+  ticks=$(awk '{ print $14 + $15 }' "/proc/${daemon_pid[$1]}/stat")
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+}
+# Starts a daemon's peak resident memory afresh from its present size.
+reset_peak_rss() { echo 5 >"/proc/${daemon_pid[$1]}/clear_refs"; }
+# A daemon's peak resident memory in MiB since the last reset.
+peak_rss_mib() { awk '/^VmHWM:/ { printf "%d", $2 / 1024 }' "/proc/${daemon_pid[$1]}/status"; }
+
 # name, seconds: runs the timed step, prints seconds.
 time_copy() {
   local start
@@ -228,11 +241,22 @@ for set in $sets; do
   "make_$set" "$source"
   cp_s=$(time_copy cp -a "$source" "$scratch/cp-$set")
   rsync_s=$(time_copy rsync -a "$source/" "$scratch/rsync-$set/")
+  declare -A cpu_before=()
+  for name in a b; do
+    cpu_before[$name]=$(cpu_seconds "$name")
+    reset_peak_rss "$name"
+  done
   zuza_s=$(time_zuza "$set" "$source")
+  daemon_cols=""
+  for name in a b; do
+    cpu=$(awk -v a="${cpu_before[$name]}" -v b="$(cpu_seconds "$name")" 'BEGIN { printf "%.2f", b - a }')
+    daemon_cols+=$(printf ' %10s %10s' "$cpu" "$(peak_rss_mib "$name")")
+  done
   rm -rf "$scratch/cp-$set" "$scratch/rsync-$set"
-  rows+=("$(printf '%-24s %10s %10s %10s' "${label[$set]}" "$zuza_s" "$cp_s" "$rsync_s")")
+  rows+=("$(printf '%-24s %10s %10s %10s' "${label[$set]}" "$zuza_s" "$cp_s" "$rsync_s")$daemon_cols")
 done
 
-printf '%-24s %10s %10s %10s\n' "data set" "zuza s" "cp -a s" "rsync -a s"
+printf '%-24s %10s %10s %10s %10s %10s %10s %10s\n' "data set" "zuza s" "cp -a s" "rsync -a s" \
+  "A cpu s" "A rss MiB" "B cpu s" "B rss MiB"
 printf '%s\n' "${rows[@]}"
 failed=0

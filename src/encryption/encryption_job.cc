@@ -55,6 +55,16 @@ void EncryptionJob::SendToPeer(std::span<const uint8_t> bytes) { AppendTo(write_
 
 void EncryptionJob::DeliverPlain(std::span<const uint8_t> bytes) { AppendTo(read_.buffer, bytes); }
 
+std::span<uint8_t> EncryptionJob::RoomForPeer(size_t count) {
+  if (count == 0) return {};
+  return {write_.buffer.Append(count), count};
+}
+
+std::span<uint8_t> EncryptionJob::RoomForPlain(size_t count) {
+  if (count == 0) return {};
+  return {read_.buffer.Append(count), count};
+}
+
 void EncryptionJob::TakeError() { error_ = handler_.GetError(); }
 
 void EncryptionJob::RunOnWorker() {

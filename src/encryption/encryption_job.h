@@ -46,6 +46,8 @@ class EncryptionJob final : public EncryptPipeJob, public EncryptHandlerReturnPi
 
   void SendToPeer(std::span<const uint8_t> bytes) override;
   void DeliverPlain(std::span<const uint8_t> bytes) override;
+  std::span<uint8_t> RoomForPeer(size_t count) override;
+  std::span<uint8_t> RoomForPlain(size_t count) override;
   // The job's error becomes a copy of the handler's.
   void TakeError() override;
 

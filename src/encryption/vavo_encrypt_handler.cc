@@ -93,7 +93,17 @@ struct VavoEncryptHandler::Direction {
       if (position == kKeystreamLength) Refill();
       size_t run = std::min(length, kKeystreamLength - position);
       const uint8_t* stream = keystream.get() + position;
-      for (size_t i = 0; i < run; ++i) out[i] = in[i] ^ stream[i];
+      // A word at a time: out is in or apart from it, never partly over it.
+      size_t i = 0;
+      for (; i + sizeof(uint64_t) <= run; i += sizeof(uint64_t)) {
+        uint64_t word;
+        uint64_t key;
+        std::memcpy(&word, in + i, sizeof word);
+        std::memcpy(&key, stream + i, sizeof key);
+        word ^= key;
+        std::memcpy(out + i, &word, sizeof word);
+      }
+      for (; i < run; ++i) out[i] = in[i] ^ stream[i];
       position += run;
       in += run;
       out += run;
@@ -249,13 +259,18 @@ void VavoEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandlerR
     if (!plain.empty()) pipe.SendToPeer(plain);
     return;
   }
-  // Pieces of at most one keystream's length, each handed on in one call.
-  if (send_buffer_.size() < std::min(plain.size(), kKeystreamLength))
-    send_buffer_.resize(std::min(std::max(plain.size(), kInitialBufferCapacity), kKeystreamLength));
+  // Pieces of at most one keystream's length, each enciphered straight into
+  // the pipe's room or, with none, handed on in one call.
   while (!plain.empty()) {
     size_t length = std::min(plain.size(), kKeystreamLength);
-    send_->Apply(plain.data(), length, send_buffer_.data());
-    pipe.SendToPeer(std::span<const uint8_t>(send_buffer_.data(), length));
+    const std::span<uint8_t> room = pipe.RoomForPeer(length);
+    if (room.size() == length) {
+      send_->Apply(plain.data(), length, room.data());
+    } else {
+      if (send_buffer_.size() < length) send_buffer_.resize(std::max(length, kInitialBufferCapacity));
+      send_->Apply(plain.data(), length, send_buffer_.data());
+      pipe.SendToPeer(std::span<const uint8_t>(send_buffer_.data(), length));
+    }
     plain = plain.subspan(length);
   }
 }
@@ -276,6 +291,11 @@ bool VavoEncryptHandler::Decrypt(std::span<const uint8_t> received, uint64_t& de
 }
 
 void VavoEncryptHandler::DecryptBuffered(std::span<const uint8_t> data, EncryptHandlerReturnPipe& pipe) {
+  const std::span<uint8_t> room = pipe.RoomForPlain(data.size());
+  if (room.size() == data.size()) {
+    receive_->Apply(data.data(), data.size(), room.data());
+    return;
+  }
   if (output_.size() < data.size()) {
     size_t capacity = std::max(output_.size(), kInitialBufferCapacity);
     while (capacity < data.size()) capacity *= 2;

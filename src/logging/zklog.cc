@@ -142,6 +142,7 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   if (name == kStandardErrorName && !underscore_is_name) {
     CloseStream();
     file_ = stderr;
+    file_position_.reset();
     return true;
   }
   const std::string new_directory = directory.empty() ? directory_ : directory;
@@ -180,11 +181,15 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   file_name_ = name;
   CloseStream();
   file_ = stream;
-  if (GetFileSize(path.c_str()).value_or(0) == 0) {
+  const uint64_t size = GetFileSize(path.c_str()).value_or(0);
+  file_position_.reset();
+  if (S_ISREG(st.st_mode)) file_position_ = static_cast<int64_t>(size);
+  if (size == 0) {
     std::string header = "\xEF\xBB\xBF";
     for (const auto& [entry, value] : header_lines_)
       header += FormatString("%S: %S\n", entry.c_str(), value.c_str());
     fputs(header.c_str(), file_);
+    if (file_position_) *file_position_ += static_cast<int64_t>(header.size());
   }
   return true;
 }
@@ -285,16 +290,17 @@ void LogClass::SetLogHeaderV(const char* name, const char* format, va_list args)
 void LogClass::WriteLogLine(const char* text, ptrdiff_t len) {
   if (!text) return;
   const size_t length = len < 0 ? strlen(text) : static_cast<size_t>(len);
-  // The ring's own copy, made before the lock is taken; the text it replaces
-  // leaves in it and is freed after the lock.
-  std::string ring_text(text, length);
+  // The line's one copy, made before the lock is taken and shared by the
+  // ring and the writer's queue; the text it replaces leaves the ring in it
+  // and is freed after the lock.
+  auto line = std::make_shared<const std::string>(text, length);
   bool queued;
   {
     std::lock_guard<std::mutex> guard(lock_);
     const bool echo = DebugModeFlag.load(std::memory_order_relaxed);
     queued = queue_lines_ || echo;
-    if (queued) queue_.push_back(QueuedLine{Timestamp::Now(), ring_text, echo});
-    line_text_[write_pos_].swap(ring_text);
+    if (queued) queue_.push_back(QueuedLine{Timestamp::Now(), line, echo});
+    line_text_[write_pos_].swap(line);
     line_time_[write_pos_] = time(nullptr);
     write_pos_ = (write_pos_ + 1) % kRingSize;
     if (write_pos_ == read_pos_) read_pos_ = -1;
@@ -321,21 +327,46 @@ void LogClass::WriteQueuedLines() {
   }
 }
 
+std::string_view LogClass::StampLocal(const Timestamp& time) {
+  // A clock error is a text of its own, made afresh.
+  if (time.clock_error != 0) return stamp_line_ = time.FormatLocal();
+  if (time.seconds != stamp_seconds_) {
+    Timestamp whole = time;
+    whole.fraction = 0;
+    stamp_second_ = whole.FormatLocal();
+    stamp_seconds_ = time.seconds;
+  }
+  // So is a date error: it has no fraction to fill in.
+  constexpr std::string_view kWholeSecond = ".000";
+  if (!std::string_view(stamp_second_).ends_with(kWholeSecond)) return stamp_second_;
+  const auto millis = static_cast<int>(time.fraction / 1000);
+  stamp_line_.assign(stamp_second_, 0, stamp_second_.size() - 3);
+  stamp_line_ += static_cast<char>('0' + millis / 100);
+  stamp_line_ += static_cast<char>('0' + millis / 10 % 10);
+  stamp_line_ += static_cast<char>('0' + millis % 10);
+  return stamp_line_;
+}
+
 void LogClass::WriteQueuedLine(const QueuedLine& line) {
   if (!file_ && reopen_pending_ && GetMonotonicMs() - reopen_attempt_ms_ >= kReopenIntervalMs) Reopen();
+  const std::string& text = *line.text;
   if (file_) {
-    fprintf(file_, "[%s] ", line.time.FormatLocal().c_str());
-    fwrite(line.text.data(), 1, line.text.size(), file_);
+    const std::string_view stamp = StampLocal(line.time);
+    fputc('[', file_);
+    fwrite(stamp.data(), 1, stamp.size(), file_);
+    fwrite("] ", 1, 2, file_);
+    fwrite(text.data(), 1, text.size(), file_);
     fputc('\n', file_);
+    if (file_position_) *file_position_ += static_cast<int64_t>(stamp.size() + text.size() + 4);
     const int64_t limit_mb = GetLogSizeLimitMb();
     if (!directory_.empty() && limit_mb != 0) {
       // The line that crossed the limit is the last line of the archive.
-      const long position = ftell(file_);
+      const int64_t position = file_position_ ? *file_position_ : ftell(file_);
       if (position >= 0 && static_cast<uint64_t>(position) > static_cast<uint64_t>(limit_mb) * kMiB)
         RotateLocked(true);
     }
   }
-  if (line.echo) EchoLine(line.time, line.text.c_str());
+  if (line.echo) EchoLine(line.time, text.c_str());
 }
 
 void LogClass::WriteLine(const char* text, size_t len) {
@@ -369,7 +400,7 @@ std::string LogClass::FormatRingLine(int64_t time, const std::string& text) {
 void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {
   int32_t count;
   int32_t position;
-  std::vector<std::pair<int64_t, std::string>> lines;
+  std::vector<std::pair<int64_t, std::shared_ptr<const std::string>>> lines;
   {
     std::lock_guard<std::mutex> guard(lock_);
     count = line_count_;
@@ -383,7 +414,7 @@ void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {
   PrintFormatted("num_log_messages = %d\n", count);
   PrintFormatted("cur_log_pos = %d\n", position);
   for (const auto& [time, text] : lines) {
-    const std::string line = FormatRingLine(time, text);
+    const std::string line = FormatRingLine(time, *text);
     if (!visitor(context, &line)) return;
   }
   visitor(context, nullptr);
@@ -406,7 +437,7 @@ void LogClass::ReadNewLogLines(LogLineVisitor visitor, void* context) {
   }
   for (int i = 0; i < count; ++i) {
     const int slot = (first + i) % kRingSize;
-    const std::string line = FormatRingLine(line_time_[slot], line_text_[slot]);
+    const std::string line = FormatRingLine(line_time_[slot], *line_text_[slot]);
     if (!visitor(context, &line)) {
       // Offered again next time; a refused oldest line leaves the reader
       // where it was (slot - 1 would mean "all read" in a full ring).

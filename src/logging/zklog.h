@@ -32,8 +32,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -115,7 +118,7 @@ class LogClass : public LogWriter {
   // A line waiting for the writer.
   struct QueuedLine {
     Timestamp time;
-    std::string text;
+    std::shared_ptr<const std::string> text;  // shared with the ring
     bool echo;  // DebugModeFlag was set when it was logged
   };
   class WriterHold;
@@ -132,13 +135,18 @@ class LogClass : public LogWriter {
   void WriteQueuedLines();
   void WriteQueuedLine(const QueuedLine& line);
   static std::string FormatRingLine(int64_t time, const std::string& text);
+  // The line's local time as Timestamp::FormatLocal writes it, the part up
+  // to the second made once a second; valid until the next call. With the
+  // writer lock.
+  std::string_view StampLocal(const Timestamp& time);
 
   // The line lock and what it guards.
   std::mutex lock_;
   int32_t line_count_ = 0;
   int32_t write_pos_ = 0;
   int32_t read_pos_ = -1;
-  std::string line_text_[kRingSize];
+  // A line's one copy of its text, shared with the writer's queue.
+  std::shared_ptr<const std::string> line_text_[kRingSize];
   int64_t line_time_[kRingSize] = {};
   std::vector<QueuedLine> queue_;
   // As the writer left them: a stream is open; lines are queued for it (a
@@ -152,6 +160,13 @@ class LogClass : public LogWriter {
   std::string file_name_;
   std::string directory_;
   FILE* file_ = nullptr;
+  // Bytes in the log file so far, counted rather than asked for each line;
+  // none for standard error or a pipe, whose position is asked for.
+  std::optional<int64_t> file_position_;
+  // The second StampLocal last formatted, its text and the last stamp.
+  std::optional<int64_t> stamp_seconds_;
+  std::string stamp_second_;
+  std::string stamp_line_;
   std::map<std::string, std::string> header_lines_;
   // A reopen after rotation failed: the log is ring-only and the open is
   // tried again at most once a minute.

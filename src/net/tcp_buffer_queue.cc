@@ -1,17 +1,114 @@
 #include "net/tcp_buffer_queue.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <new>
+#include <optional>
 #include <utility>
+
+#include "base/log.h"
 
 namespace zuza {
 
 namespace {
 
-// The shared pool: released chunks kept for reuse and the count of chunks in
-// existence. Guarded by the network lock.
+// Where chunks come from: mappings of kSlabChunks chunks each, aligned to
+// their own size so that a chunk finds its slab by masking its address. A
+// chunk given back returns to its slab, not to the kernel: a busy connection
+// that fills and drains hundreds of chunks a second reuses the same pages
+// instead of mapping, faulting in and unmapping each one (every unmap costs
+// TLB shootdowns on all the process's threads). Only ReleaseIdle, on the
+// network loop's periodic pool release, returns memory.
+class ChunkSlabs {
+ public:
+  static constexpr size_t kSlabChunks = 16;
+  static constexpr size_t kSlabBytes = kSlabChunks * TcpBufferQueue::kChunkSize;
+
+  // A free chunk whose pages were used before if there is one (no page
+  // faults), else any free chunk, else one of a new slab.
+  uint8_t* Take() {
+    std::pair<const uintptr_t, Slab>* untouched = nullptr;
+    for (auto& entry : slabs_) {
+      Slab& slab = entry.second;
+      if ((slab.free & slab.resident) != 0) return TakeFrom(entry, slab.free & slab.resident);
+      if (slab.free != 0 && !untouched) untouched = &entry;
+    }
+    if (untouched) return TakeFrom(*untouched, untouched->second.free);
+    const std::optional<uintptr_t> base = MapSlab();
+    if (!base) return nullptr;
+    auto& entry = *slabs_.emplace(*base, Slab{kAllChunks, 0}).first;
+    return TakeFrom(entry, kAllChunks);
+  }
+
+  void Give(uint8_t* chunk) {
+    const auto address = reinterpret_cast<uintptr_t>(chunk);
+    const uintptr_t base = address & ~(kSlabBytes - 1);
+    const auto found = slabs_.find(base);
+    if (!LOG_ASSERT(found != slabs_.end())) return;
+    found->second.free |= 1u << ((address - base) / TcpBufferQueue::kChunkSize);
+  }
+
+  // Unmaps the slabs with no chunk in use and lets the kernel take back the
+  // pages of free chunks in the others.
+  void ReleaseIdle() {
+    for (auto it = slabs_.begin(); it != slabs_.end();) {
+      Slab& slab = it->second;
+      if (slab.free == kAllChunks) {
+        munmap(reinterpret_cast<void*>(it->first), kSlabBytes);
+        it = slabs_.erase(it);
+        continue;
+      }
+      for (uint32_t idle = slab.free & slab.resident; idle != 0; idle &= idle - 1) {
+        const auto index = static_cast<size_t>(__builtin_ctz(idle));
+        madvise(reinterpret_cast<void*>(it->first + index * TcpBufferQueue::kChunkSize), TcpBufferQueue::kChunkSize,
+                MADV_DONTNEED);
+      }
+      slab.resident &= ~slab.free;
+      ++it;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kAllChunks = (1u << kSlabChunks) - 1;
+  static_assert(kSlabChunks <= 32, "a slab's chunks are bits of one word");
+
+  struct Slab {
+    uint32_t free = 0;      // chunks not handed out
+    uint32_t resident = 0;  // chunks whose pages may be in memory
+  };
+
+  // Hands out the lowest chunk of `among`, free chunks of the slab.
+  static uint8_t* TakeFrom(std::pair<const uintptr_t, Slab>& entry, uint32_t among) {
+    const int index = __builtin_ctz(among);
+    entry.second.free &= ~(1u << index);
+    entry.second.resident |= 1u << index;
+    return reinterpret_cast<uint8_t*>(entry.first) + static_cast<size_t>(index) * TcpBufferQueue::kChunkSize;
+  }
+
+  // Maps twice the size and trims it to an aligned slab.
+  static std::optional<uintptr_t> MapSlab() {
+    void* mapped = mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return std::nullopt;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t base = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
+    if (base > start) munmap(mapped, base - start);
+    const uintptr_t end = start + 2 * kSlabBytes;
+    if (end > base + kSlabBytes) munmap(reinterpret_cast<void*>(base + kSlabBytes), end - (base + kSlabBytes));
+    return base;
+  }
+
+  std::map<uintptr_t, Slab> slabs_;
+};
+
+// The shared pool: released chunks kept for reuse, the slabs behind them and
+// the count of chunks in existence. Guarded by the network lock.
 struct ChunkPool {
-  std::vector<std::unique_ptr<uint8_t[]>> free_list;
+  std::vector<uint8_t*> free_list;
+  ChunkSlabs slabs;
   size_t in_existence = 0;
 };
 
@@ -22,16 +119,23 @@ ChunkPool& Pool() {
 
 }  // namespace
 
+void TcpBufferQueue::ChunkRelease::operator()(uint8_t* chunk) const {
+  Pool().slabs.Give(chunk);
+  --Pool().in_existence;
+}
+
 TcpBufferQueue::~TcpBufferQueue() { Clear(); }
 
 TcpBufferQueue::Node TcpBufferQueue::MakeChunkNode() {
   ChunkPool& pool = Pool();
   Node node;
   if (!pool.free_list.empty()) {
-    node.chunk = std::move(pool.free_list.back());
+    node.chunk.reset(pool.free_list.back());
     pool.free_list.pop_back();
   } else {
-    node.chunk.reset(new uint8_t[kChunkSize]);
+    uint8_t* chunk = pool.slabs.Take();
+    if (!chunk) throw std::bad_alloc();
+    node.chunk.reset(chunk);
     ++pool.in_existence;
   }
   node.data = node.chunk.get();
@@ -43,10 +147,9 @@ void TcpBufferQueue::ReleaseNode(Node& node) {
   if (!node.chunk) return;
   ChunkPool& pool = Pool();
   if (pool.free_list.size() < kPoolKeep) {
-    pool.free_list.push_back(std::move(node.chunk));
+    pool.free_list.push_back(node.chunk.release());
   } else {
     node.chunk.reset();
-    --pool.in_existence;
   }
 }
 
@@ -218,8 +321,9 @@ size_t TcpBufferQueue::ChunksPooled() { return Pool().free_list.size(); }
 
 void TcpBufferQueue::ReleasePool() {
   ChunkPool& pool = Pool();
-  pool.in_existence -= pool.free_list.size();
+  for (uint8_t* chunk : pool.free_list) ChunkRelease()(chunk);
   pool.free_list.clear();
+  pool.slabs.ReleaseIdle();
 }
 
 }  // namespace zuza

@@ -5,7 +5,9 @@
 //
 // The chunk pool keeps up to kPoolKeep released chunks for reuse (more are
 // freed at once) and counts the chunks in existence; the network loop empties
-// it periodically. Queues and pool are guarded by the network lock (or used
+// it periodically. Chunks are carved from larger mappings that keep a freed
+// chunk's pages for the next one; emptying the pool is what returns memory to
+// the system. Queues and pool are guarded by the network lock (or used
 // on the network thread only).
 
 #include <sys/uio.h>
@@ -77,12 +79,17 @@ class TcpBufferQueue {
   // The shared pool.
   static size_t ChunksInExistence();
   static size_t ChunksPooled();
-  // Frees the pool's free list.
+  // Frees the pool's free list and returns the memory of every chunk not in
+  // use to the system.
   static void ReleasePool();
 
  private:
+  // Gives a chunk back to the mapping it was carved from.
+  struct ChunkRelease {
+    void operator()(uint8_t* chunk) const;
+  };
   struct Node {
-    std::unique_ptr<uint8_t[]> chunk;  // a pool chunk, or
+    std::unique_ptr<uint8_t, ChunkRelease> chunk;  // a pool chunk, or
     std::vector<uint8_t> owned;        // a caller's buffer
     uint8_t* data = nullptr;
     size_t start = 0;

@@ -130,10 +130,17 @@ bool PeerConnection::OnPiece(uint64_t piece, uint64_t begin, std::span<const uin
     pending_bytes = std::max<int64_t>(pending_bytes - static_cast<int64_t>(length), 0);
     return true;
   }
-  std::vector<uint8_t> data(block.begin(), block.end());
-  if (UsesEncryptedTree() && !CryptBlock(piece, begin, data)) {
-    Log("Failed to decrypt piece : %d:%d->%d", D(piece), D(begin), D(length));
-    return false;
+  // The block is stored from where it arrived; only an encrypted tree's
+  // block needs a copy of its own to decrypt.
+  std::vector<uint8_t> decrypted;
+  std::span<const uint8_t> data = block;
+  if (UsesEncryptedTree()) {
+    decrypted.assign(block.begin(), block.end());
+    if (!CryptBlock(piece, begin, decrypted)) {
+      Log("Failed to decrypt piece : %d:%d->%d", D(piece), D(begin), D(length));
+      return false;
+    }
+    data = decrypted;
   }
   if (peer) {
     peer->GetSpeedMeter().Add(length, 0);

@@ -2,9 +2,12 @@
 // messages.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "base/strfmt.h"
+#include "discovery/span_view_queue.h"
+#include "net/arena_span_view.h"
 #include "torrent/peer_connection.h"
 
 namespace zuza {
@@ -54,12 +57,25 @@ bool PeerConnection::Step() {
         AfterFrames();
         return false;
       }
-      // The whole frame is queued already, so this buffer is no larger than
-      // what the peer has delivered.
-      std::vector<uint8_t> frame(frame_length);
-      queue.Read(frame.data(), frame.size());
+      // A frame inside one delivered span is read where it lies; the view
+      // shares that span, so the bytes stay whatever the handler does to the
+      // queue. Otherwise it is gathered into a buffer, which is no larger
+      // than what the peer has delivered since the whole frame is queued, and
+      // left unfilled until the copy.
+      ArenaSpanView in_place;
+      std::unique_ptr<uint8_t[]> gathered;
+      const uint8_t* frame = nullptr;
+      if (queue.entries().front().size() >= frame_length) {
+        in_place = queue.entries().front();
+        frame = in_place.data();
+        queue.Drop(frame_length);
+      } else {
+        gathered.reset(new uint8_t[frame_length]);
+        queue.Read(gathered.get(), frame_length);
+        frame = gathered.get();
+      }
       state = kBetweenFrames;
-      if (!DispatchMessage(frame[0], std::span<const uint8_t>(frame).subspan(1))) {
+      if (!DispatchMessage(frame[0], std::span<const uint8_t>(frame + 1, frame_length - 1))) {
         Disconnect("Bad Packet", true);
         return false;
       }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -41,23 +44,43 @@ struct Candidate {
   uint32_t key = 0;
 };
 
-bool SameGroup(const Candidate& a, const Candidate& b) { return a.recent == b.recent && a.key == b.key; }
+// Candidates of equal standing (the same recent flag and key), picked as one
+// group: groups with a recent announcement first, then by rising key, each
+// in piece order and shuffled so that peers spread over the pieces. The last
+// candidate of a shuffled group keeps its place; a group of one or two that
+// is not the last keeps its order.
+struct Group {
+  bool recent = false;
+  uint32_t key = 0;
+  bool shuffled = false;
+  std::minstd_rand0 generator;
+};
 
-// Groups of equal standing are shuffled so that peers spread over the
-// pieces; the last candidate of a shuffled group keeps its place. A group
-// of one or two inside the list keeps its order.
-void ShuffleGroups(std::vector<Candidate>& candidates) {
-  size_t begin = 0;
-  while (begin < candidates.size()) {
-    size_t end = begin + 1;
-    while (end < candidates.size() && SameGroup(candidates[begin], candidates[end])) ++end;
-    if (end == candidates.size() || end - begin > 2) {
-      std::minstd_rand0 generator = MakeShuffleGenerator();
-      std::shuffle(candidates.begin() + static_cast<std::ptrdiff_t>(begin),
-                   candidates.begin() + static_cast<std::ptrdiff_t>(end - 1), generator);
-    }
-    begin = end;
+// The groups of the candidates in pick order, each shuffled group with its
+// generator already drawn: every group draws one in turn, whether or not the
+// pick reaches it.
+std::vector<Group> OrderGroups(const std::vector<Candidate>& candidates) {
+  // Ordered by (not recent, key); the value is the group's size.
+  std::map<std::pair<bool, uint32_t>, size_t> sizes;
+  for (const Candidate& candidate : candidates) ++sizes[{!candidate.recent, candidate.key}];
+  std::vector<Group> groups;
+  groups.reserve(sizes.size());
+  for (auto it = sizes.begin(); it != sizes.end(); ++it) {
+    Group group{!it->first.first, it->first.second, it->second > 2 || std::next(it) == sizes.end(), {}};
+    if (group.shuffled) group.generator = MakeShuffleGenerator();
+    groups.push_back(group);
   }
+  return groups;
+}
+
+// The group's candidates in its pick order.
+std::vector<uint64_t> GroupMembers(const std::vector<Candidate>& candidates, Group& group) {
+  std::vector<uint64_t> members;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.recent == group.recent && candidate.key == group.key) members.push_back(candidate.first);
+  }
+  if (group.shuffled && !members.empty()) std::shuffle(members.begin(), members.end() - 1, group.generator);
+  return members;
 }
 
 }  // namespace
@@ -150,30 +173,38 @@ uint64_t TorrentFile::PickRequests(const std::shared_ptr<PeerConnection>& connec
     candidate.recent = at != recent.end() && *at < end;
     candidates.push_back(candidate);
   }
-  if (!sequential) {
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.recent != b.recent) return a.recent;
-      return a.key < b.key;
-    });
-    ShuffleGroups(candidates);
-  }
-
-  for (const Candidate& candidate : candidates) {
-    const uint64_t end = RangeEnd(candidate.first);
-    if (InRangeMode() && !ReserveRange(candidate.first)) return count;
-    for (uint64_t piece = candidate.first; piece < end; ++piece) {
+  // Starts the range at first and requests from it; true once the pick is
+  // over.
+  const auto pick_range = [&](uint64_t first) {
+    const uint64_t end = RangeEnd(first);
+    if (InRangeMode() && !ReserveRange(first)) return true;
+    for (uint64_t piece = first; piece < end; ++piece) {
       // A piece marked while this range was started is skipped too.
       if ((piece_states[piece].flags & PieceState::kDuplicate) != 0) continue;
       DownloadPiece* download = CreateDownloadPiece(piece, size);
-      download->range_start = InRangeMode() ? static_cast<int64_t>(candidate.first) : -1;
+      download->range_start = InRangeMode() ? static_cast<int64_t>(first) : -1;
       MarkDuplicatePieces(piece);
     }
-    for (uint64_t piece = candidate.first; piece < end; ++piece) {
+    for (uint64_t piece = first; piece < end; ++piece) {
       if ((piece_states[piece].flags & PieceState::kDuplicate) != 0) continue;
       DownloadPiece* download = GetDownloadPiece(piece);
       if (!download) continue;
       count += RequestChunks(connection, *download, out.subspan(count), budget, max_count - count);
-      if (count >= max_count || budget < 1) return count;
+      if (count >= max_count || budget < 1) return true;
+    }
+    return false;
+  };
+  if (sequential) {
+    for (const Candidate& candidate : candidates) {
+      if (pick_range(candidate.first)) return count;
+    }
+  } else {
+    // A pick takes a few ranges: only the groups it reaches are gathered
+    // and shuffled.
+    for (Group& group : OrderGroups(candidates)) {
+      for (const uint64_t first : GroupMembers(candidates, group)) {
+        if (pick_range(first)) return count;
+      }
     }
   }
   if (!started_first) RequestFromStartedPieces(connection, peer_bits, out, count, budget, max_count);

@@ -161,8 +161,14 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
     }
   }
 
+  // What was queued meanwhile goes after the rest; with nothing queued the
+  // rest is handed back whole, not copied.
   std::vector<VavoFileEntryRef>& current = peer.GetDownloadRefs();
-  current.insert(current.begin(), queue.begin(), queue.end());
+  if (current.empty()) {
+    current = std::move(queue);
+  } else {
+    current.insert(current.begin(), queue.begin(), queue.end());
+  }
   LogMaskedStrict(kLogFolderTransfer,
                   "SF[%O] [%04X]: connect files to peer, queue:%Lu dowloading:%Lu/%Lu limit:%Lu speed:%Lu",
                   &GetLogKey(), short_id, static_cast<uint64_t>(current.size()),

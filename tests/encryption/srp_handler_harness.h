@@ -37,6 +37,20 @@ class SrpRecordingPipe final : public EncryptHandlerReturnPipe {
     ++deliveries;
   }
   void TakeError() override { ++errors_taken; }
+  // With offer_room the handler writes into the records itself, as it does
+  // into a connection's buffers.
+  std::span<uint8_t> RoomForPeer(size_t count) override {
+    if (!offer_room) return {};
+    sent.emplace_back(count);
+    return {sent.back().data(), count};
+  }
+  std::span<uint8_t> RoomForPlain(size_t count) override {
+    if (!offer_room) return {};
+    const size_t at = plain.size();
+    plain.resize(at + count);
+    ++deliveries;
+    return {plain.data() + at, count};
+  }
 
   // Everything sent from piece `from` on, joined.
   ByteVector SentFrom(size_t from) const {
@@ -49,6 +63,7 @@ class SrpRecordingPipe final : public EncryptHandlerReturnPipe {
   ByteVector plain;
   int deliveries = 0;
   int errors_taken = 0;
+  bool offer_room = false;
 };
 
 // A folder listed in the share registry while the object lives.

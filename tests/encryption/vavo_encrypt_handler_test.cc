@@ -535,44 +535,51 @@ TEST(VavoEncryptHandler, LargeWritesLeaveInKeystreamSizedPieces) {
   std::shared_ptr<FolderKey> folder = SrpNewFolderKey();
   ASSERT_TRUE(folder);
   SrpRegisteredFolder registered(folder);
-  SrpHandlerPair pair(SrpConnectingKey(folder, 0));
-  pair.client.Encrypt(SrpSpan(SrpPattern(1, 21)), pair.client_pipe);
-  pair.Pump();
-  ASSERT_TRUE(pair.Established());
-  pair.server_pipe.plain.clear();
+  // The handlers write into the pipe's room when it offers some, and into
+  // buffers of their own when not: the same pieces and bytes either way.
+  for (bool offer_room : {false, true}) {
+    SrpHandlerPair pair(SrpConnectingKey(folder, 0));
+    pair.client.Encrypt(SrpSpan(SrpPattern(1, 21)), pair.client_pipe);
+    pair.Pump();
+    ASSERT_TRUE(pair.Established());
+    pair.server_pipe.plain.clear();
+    pair.client_pipe.offer_room = pair.server_pipe.offer_room = offer_room;
 
-  for (bool from_client : {true, false}) {
-    SCOPED_TRACE(from_client ? "connecting to accepting" : "accepting to connecting");
-    VavoEncryptHandler& sender = from_client ? pair.client : pair.server;
-    SrpRecordingPipe& sender_pipe = from_client ? pair.client_pipe : pair.server_pipe;
-    VavoEncryptHandler& receiver = from_client ? pair.server : pair.client;
-    SrpRecordingPipe& receiver_pipe = from_client ? pair.server_pipe : pair.client_pipe;
-    const size_t before = sender_pipe.sent.size();
-    const ByteVector big = SrpPattern(200000, 22);
-    sender.Encrypt(SrpSpan(big), sender_pipe);
-    std::vector<size_t> sizes;
-    for (size_t i = before; i < sender_pipe.sent.size(); ++i) sizes.push_back(sender_pipe.sent[i].size());
-    EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536, 65536, 3392}));
-    const ByteVector tail = SrpPattern(70001, 23);
-    sender.Encrypt(SrpSpan(tail), sender_pipe);
+    for (bool from_client : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (from_client ? "connecting to accepting" : "accepting to connecting")
+                                      << (offer_room ? ", into the pipe's room" : ", through own buffers"));
+      VavoEncryptHandler& sender = from_client ? pair.client : pair.server;
+      SrpRecordingPipe& sender_pipe = from_client ? pair.client_pipe : pair.server_pipe;
+      VavoEncryptHandler& receiver = from_client ? pair.server : pair.client;
+      SrpRecordingPipe& receiver_pipe = from_client ? pair.server_pipe : pair.client_pipe;
+      const size_t before = sender_pipe.sent.size();
+      const ByteVector big = SrpPattern(200000, 22);
+      sender.Encrypt(SrpSpan(big), sender_pipe);
+      std::vector<size_t> sizes;
+      for (size_t i = before; i < sender_pipe.sent.size(); ++i) sizes.push_back(sender_pipe.sent[i].size());
+      EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536, 65536, 3392}));
+      const ByteVector tail = SrpPattern(70001, 23);
+      sender.Encrypt(SrpSpan(tail), sender_pipe);
 
-    ByteVector wire = sender_pipe.SentFrom(before);
-    const int deliveries_before = receiver_pipe.deliveries;
-    size_t at = 0;
-    for (size_t step : {size_t{1}, size_t{65535}, size_t{2}, size_t{100000}, size_t{7}}) {
+      ByteVector wire = sender_pipe.SentFrom(before);
+      const int deliveries_before = receiver_pipe.deliveries;
+      size_t at = 0;
+      for (size_t step : {size_t{1}, size_t{65535}, size_t{2}, size_t{100000}, size_t{7}}) {
+        uint64_t delivered = 0;
+        EXPECT_TRUE(
+            receiver.Decrypt(std::span<const uint8_t>(wire.data() + at, step), delivered, receiver_pipe));
+        EXPECT_EQ(delivered, step);
+        at += step;
+      }
       uint64_t delivered = 0;
-      EXPECT_TRUE(receiver.Decrypt(std::span<const uint8_t>(wire.data() + at, step), delivered, receiver_pipe));
-      EXPECT_EQ(delivered, step);
-      at += step;
+      EXPECT_TRUE(receiver.Decrypt(std::span<const uint8_t>(wire.data() + at, wire.size() - at), delivered,
+                                   receiver_pipe));
+      EXPECT_EQ(receiver_pipe.deliveries - deliveries_before, 6) << "one delivery per call";
+      ByteVector expected = big;
+      expected.Append(tail.data(), tail.size());
+      EXPECT_EQ(receiver_pipe.plain, expected);
+      receiver_pipe.plain.clear();
     }
-    uint64_t delivered = 0;
-    EXPECT_TRUE(receiver.Decrypt(std::span<const uint8_t>(wire.data() + at, wire.size() - at), delivered,
-                                 receiver_pipe));
-    EXPECT_EQ(receiver_pipe.deliveries - deliveries_before, 6) << "one delivery per call";
-    ByteVector expected = big;
-    expected.Append(tail.data(), tail.size());
-    EXPECT_EQ(receiver_pipe.plain, expected);
-    receiver_pipe.plain.clear();
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,17 @@ std::vector<uint8_t> All(const TcpBufferQueue& queue) {
   std::vector<uint8_t> out(queue.size());
   EXPECT_EQ(queue.Copy(out), out.size());
   return out;
+}
+
+// Appends the bytes chunk by chunk, as a receive does, whatever the pool holds.
+void AppendInChunks(TcpBufferQueue& queue, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::span<uint8_t> space = queue.AppendChunk();
+    const size_t count = std::min(space.size(), bytes.size());
+    std::copy_n(bytes.begin(), count, space.begin());
+    queue.CommitTail(count);
+    bytes = bytes.subspan(count);
+  }
 }
 
 class TcpBufferQueueTest : public ::testing::Test {
@@ -89,6 +103,46 @@ TEST_F(TcpBufferQueueTest, PoolKeepsAtMostSixteenChunks) {
   reuse.Clear();
   TcpBufferQueue::ReleasePool();
   EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), 0u);
+}
+
+// A connection that drains more chunks than the pool keeps gets the same
+// memory back when it fills again, each chunk whole and apart from the others.
+TEST_F(TcpBufferQueueTest, ChunksFreedBeyondThePoolAreReused) {
+  constexpr size_t kChunks = 2 * TcpBufferQueue::kPoolKeep + 5;
+  const std::vector<uint8_t> data = Pattern(kChunks * kChunk, 7);
+  std::set<const uint8_t*> first_round;
+  {
+    TcpBufferQueue queue;
+    AppendInChunks(queue, data);
+    ASSERT_EQ(queue.node_count(), kChunks);
+    iovec vectors[kChunks];
+    ASSERT_EQ(queue.FillIoVectors(vectors, kChunks, data.size()), static_cast<int>(kChunks));
+    for (const iovec& vector : vectors) first_round.insert(static_cast<const uint8_t*>(vector.iov_base));
+    queue.Consume(data.size());
+  }
+  EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), TcpBufferQueue::kPoolKeep);
+
+  const std::vector<uint8_t> again = Pattern(kChunks * kChunk, 99);
+  TcpBufferQueue queue;
+  AppendInChunks(queue, again);
+  iovec vectors[kChunks];
+  ASSERT_EQ(queue.FillIoVectors(vectors, kChunks, again.size()), static_cast<int>(kChunks));
+  std::set<const uint8_t*> second_round;
+  for (const iovec& vector : vectors) {
+    EXPECT_EQ(vector.iov_len, kChunk);
+    second_round.insert(static_cast<const uint8_t*>(vector.iov_base));
+  }
+  EXPECT_EQ(second_round, first_round);
+  EXPECT_EQ(All(queue), again);
+  queue.Clear();
+  TcpBufferQueue::ReleasePool();
+  EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), 0u);
+
+  // After the release the chunks come from fresh memory and still hold what
+  // is written to them.
+  TcpBufferQueue fresh;
+  AppendInChunks(fresh, data);
+  EXPECT_EQ(All(fresh), data);
 }
 
 TEST_F(TcpBufferQueueTest, IoVectorsCoverWholeNodesAndCutTheLast) {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "settings/settings_values.h"
@@ -19,6 +21,7 @@
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
+#include "torrent/shuffle_generator.h"
 #include "torrent/torrent_file_fixture.h"
 
 namespace zuza {
@@ -167,6 +170,35 @@ TEST_F(PickRequestsTest, RecentAnnouncementsComeFirstAndTiesShuffleTheSameForThe
   EXPECT_EQ(std::set<uint64_t>(order.begin() + 1, order.begin() + 3), (std::set<uint64_t>{1, 3}));
   EXPECT_EQ(std::vector<uint64_t>(order.begin() + 3, order.end()), (std::vector<uint64_t>{5, 2, 7, 0, 4}));
   EXPECT_EQ(orders[0], orders[1]);
+}
+
+// A pick that takes one piece of the rarest group still draws a shuffle for
+// every group of more than two, in group order: the rarest group's order is
+// the one its own draw gives, and the next pick's draws follow on from there.
+TEST_F(PickRequestsTest, APickDrawsEveryGroupsShuffleEvenWhenItStopsInTheFirst) {
+  // availability 1: pieces 2, 5, 8, 11; 2: 0, 3, 6, 9; 3: 1, 4, 7, 10.
+  const uint16_t availability[] = {2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1};
+  for (const unsigned seed : {3u, 99u, 2024u}) {
+    SCOPED_TRACE(seed);
+    std::srand(seed);
+    std::minstd_rand0 rarest = MakeShuffleGenerator();
+    std::vector<uint64_t> rarest_order = {2, 5, 8, 11};
+    std::shuffle(rarest_order.begin(), rarest_order.end() - 1, rarest);
+    std::rand();
+    std::rand();
+    const int after_the_draws = std::rand();
+
+    ScopedRandSeed scoped(seed);
+    std::unique_ptr<TestTorrentFile> torrent =
+        MakeDownload("draws" + std::to_string(seed) + ".bin", 12 * 32768, 12);
+    for (uint64_t piece = 0; piece < 12; ++piece) torrent->piece_states[piece].availability = availability[piece];
+    std::shared_ptr<PeerConnection> leech = JoinLeech(*torrent);
+    const std::vector<ChunkID> picked = Pick(*torrent, 1);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].piece, rarest_order[0]);
+    EXPECT_EQ(std::rand(), after_the_draws);
+    torrent->connections.clear();
+  }
 }
 
 TEST_F(PickRequestsTest, ARangeWithAPresentOrStartedPieceIsNoCandidate) {
