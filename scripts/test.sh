@@ -19,11 +19,13 @@ esac
 build=build/test-$preset
 jobs=$(nproc)
 # -Og compiles in little more than half the time of -O1 under the sanitizers, and
-# line tables (-g1) are all that their reports' backtraces read. Unity batches
-# hide a file that leans on another's includes: ZUZA_CHECK_INCLUDES compiles
-# each test file and each header on its own as well, cheaply.
+# line tables (-g1) are all that their reports' backtraces read. Each test file
+# is compiled on its own, as every other build compiles it: unity batches would
+# hide a file that leans on another's includes, and compiling each one alone
+# besides would cost more than the batches save. ZUZA_CHECK_INCLUDES compiles
+# the headers that no file of their own compiles first.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
-      -DCMAKE_C_FLAGS_DEBUG="-g1 -Og" -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY_TESTS=ON \
+      -DCMAKE_C_FLAGS_DEBUG="-g1 -Og" -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY_TESTS=OFF \
       -DZUZA_CHECK_INCLUDES=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
