@@ -314,6 +314,11 @@ class VavoFilesController : public PatternListCallback,
   // Records a folder error (scope kFileDownload, SE_FILE_ENTRY) with the text
   // on the core thread; any thread may call.
   void ReportFileOperationFailed(const std::string& text) const;
+  // Records the folder error of one tree entry whose disk operation failed
+  // (EntryOperationError: it does not stop the folder and goes once the
+  // entry's disk operation succeeds), and has the periodic fix try the entry
+  // again. Core thread.
+  void ReportEntryOperationFailed(VavoFileEntry& entry);
 
   // Accessors.
   const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }

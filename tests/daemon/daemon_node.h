@@ -83,11 +83,15 @@ inline size_t LinesWithAll(const std::string& log, size_t offset, const std::vec
 // One daemon: its storage, folder and configuration file, and its runs.
 class DaemonNode {
  public:
-  DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port)
+  // settings: more top-level members of the configuration file, each a
+  // line ending in a comma ("  \"key\": value,\n").
+  DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port,
+             const std::string& settings = "")
       : dir_(dir), name_(std::move(name)) {
     storage_ = dir.MakeDirs(name_ + "/storage");
     folder_ = dir.MakeDirs(name_ + "/folder");
     std::string config = "{\n";
+    config += settings;
     config += "  \"device_name\": \"" + name_ + "\",\n";
     config += "  \"storage_path\": \"" + storage_ + "\",\n";
     config += "  \"listening_port\": " + std::to_string(port) + ",\n";
@@ -175,8 +179,11 @@ inline std::optional<std::pair<int, int>> TwoFreeLoopbackPorts() {
 
 // Two daemons "a" and "b" of one secret, each the other's only known host.
 struct DaemonPair {
-  DaemonPair(const TempDir& dir, const std::string& secret, std::pair<int, int> ports)
-      : a(dir, "a", secret, ports.first, ports.second), b(dir, "b", secret, ports.second, ports.first) {}
+  // settings: as DaemonNode's, for both.
+  DaemonPair(const TempDir& dir, const std::string& secret, std::pair<int, int> ports,
+             const std::string& settings = "")
+      : a(dir, "a", secret, ports.first, ports.second, settings),
+        b(dir, "b", secret, ports.second, ports.first, settings) {}
 
   // Stops both; what went wrong, with both logs.
   std::string Fail(const std::string& what) {
