@@ -40,10 +40,10 @@ struct BencSpan {
   const uint8_t* begin = nullptr;
   const uint8_t* end = nullptr;
 };
-// ParseBencoded that also finds the bytes of the value under the first
-// dictionary key (at any depth) equal to the name: *span gets them, or two
-// nulls when no such key was read or the parse failed. A null span is
-// reported and fails.
+// ParseBencoded that also finds the bytes of the value under the key of the
+// top-level dictionary equal to the name (never a key of a nested one):
+// *span gets them, or two nulls when there is no such key or the parse
+// failed. A null span is reported and fails.
 const uint8_t* ParseBencodedWithSpan(const uint8_t* begin, BencEntity* target, const uint8_t* end,
                                      const char* name, BencSpan* span);
 

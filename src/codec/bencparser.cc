@@ -119,7 +119,7 @@ BencParserElement::BencParserElement(const uint8_t* begin, const uint8_t* end, c
 int BencParserElement::Next(const uint8_t** pointer_out, size_t* length_out) {
   const uint8_t* token_start = cursor();
   int token = BencParser::Next(pointer_out, length_out);
-  // The first match wins: once its value is complete nothing more is tracked.
+  // Once the value is complete nothing more is tracked.
   if (!span_end_) Track(token, token_start, token == kBencTokenString ? *pointer_out : nullptr, *length_out);
   return token;
 }
@@ -150,7 +150,10 @@ void BencParserElement::Track(int token, const uint8_t* token_start, const uint8
     Expect& expect = open_.back();
     if (expect == kKey) {
       if (token == kBencTokenString) {
-        key_matches_ = name_ && length == name_length_ && memcmp(string, name_, length) == 0;
+        // Only a key of the top-level dictionary: a dictionary nested anywhere
+        // below may carry a key of the same name, which must not decide
+        // which bytes are hashed.
+        key_matches_ = open_.size() == 1 && name_ && length == name_length_ && memcmp(string, name_, length) == 0;
         expect = kValue;
       }
       // Anything else where a key belongs fails the tree builder.

@@ -2,8 +2,8 @@
 // The bencoding token reader. BencParser walks a half-open byte range it does
 // not own and never writes to: the caller keeps the bytes alive and unchanged
 // while the reader is in use. BencParserElement also finds where the value of
-// one dictionary key lies in the input (the bytes of "info", which are
-// hashed). One thread at a time per reader.
+// one key of the top-level dictionary lies in the input (the bytes of
+// "info", which are hashed). One thread at a time per reader.
 //
 // Integers are read leniently: leading zeros, "-0", no digits at all, and an
 // integer closed by ":" instead of "e" (see BencParser::ReadInteger) are all
@@ -57,8 +57,9 @@ class BencParser : public IBencParser {
   const uint8_t* end_;
 };
 
-// Finds the bytes of the value stored under the first dictionary key (at any
-// depth) equal to the name. The name must outlive the reader.
+// Finds the bytes of the value stored under the key equal to the name in the
+// top-level dictionary; keys of nested dictionaries, and a top level that is
+// a list, never match. The name must outlive the reader.
 class BencParserElement : public BencParser {
  public:
   BencParserElement(const uint8_t* begin, const uint8_t* end, const char* name);

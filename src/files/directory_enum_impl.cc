@@ -4,11 +4,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
+#include "base/log.h"
 #include "base/utf8.h"
 #include "files/file_names.h"
 
 namespace zuza {
+
+namespace {
+
+// Says once per path that a name which is not valid UTF-8 is left out: such
+// a name is never indexed, and every later listing of its folder meets it
+// again. The record is process-wide and never freed: listings run on any
+// thread until exit.
+void ReportInvalidUtf8Name(const std::string& path) {
+  static auto* mutex = new std::mutex();
+  static auto* reported = new std::set<std::string>();
+  {
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!reported->insert(path).second) return;
+  }
+  LogLine("VavoFolderScanner: Skiping file '%s' with invalid UTF8 file name", path.c_str());
+}
+
+}  // namespace
 
 DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
   switch (d_type) {
@@ -23,7 +44,7 @@ DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
   }
 }
 
-DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path, FolderLink link) {
+DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path, FolderLink link) : path_(path) {
   if (path.empty()) return;
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::kRefuse ? O_NOFOLLOW : 0);
   const int fd = open(path.c_str(), flags);
@@ -66,7 +87,11 @@ void DirectoryEnumImpl::Advance() {
       entry = nullptr;
       return;
     }
-    if (IsDotOrDotDot(next->d_name) || !IsValidUtf8(next->d_name)) continue;
+    if (IsDotOrDotDot(next->d_name)) continue;
+    if (!IsValidUtf8(next->d_name)) {
+      ReportInvalidUtf8Name(path_ + "/" + next->d_name);
+      continue;
+    }
     entry = next;
     return;
   }

@@ -1,10 +1,11 @@
 #pragma once
 // DirectoryEnumImpl: the listing of a local folder, read with readdir one
-// entry at a time. "." and ".." and names that are not valid UTF-8 are left
-// out without a report; every other entry is listed in readdir's order, links
-// as links (never followed), with the type readdir gives. The stream is closed
-// at the end or on the first failure; the last state stays readable. Threads:
-// as DirectoryIterator.
+// entry at a time. "." and ".." are left out; so are names that are not
+// valid UTF-8, each logged the first time the process meets its path. Every
+// other entry is listed in readdir's order, links as links (never followed),
+// with the type readdir gives. The stream is closed at the end or on the
+// first failure; the last state stays readable. Threads: as
+// DirectoryIterator.
 
 #include <dirent.h>
 
@@ -38,6 +39,7 @@ class DirectoryEnumImpl final : public DirectoryEnumImplBase {
   void Advance();
   void Close();
 
+  const std::string path_;
   const dirent* entry = nullptr;  // null when there is none
   DIR* dir = nullptr;             // null once the listing is closed
   int32_t error = 0;

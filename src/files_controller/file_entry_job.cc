@@ -360,7 +360,7 @@ void FileEntryJob::Complete(VavoFilesController* controller) {
     local->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
     local->SetFlag(VavoFileEntry::kChanged, true);
     local->SetPVInfo(remote.GetPVInfo());
-    controller->ReportFileOperationFailed("file operation failed for entry \"" + local->GetDiskPath() + "\"");
+    controller->ReportEntryOperationFailed(*local);
     controller->CheckFileAgainstEntry(local, disk_info);
   } else {
     // The error bits and the identity have their own writers below.

@@ -314,6 +314,11 @@ class VavoFilesController : public PatternListCallback,
   // Records a folder error (scope kFileDownload, SE_FILE_ENTRY) with the text
   // on the core thread; any thread may call.
   void ReportFileOperationFailed(const std::string& text) const;
+  // Records the folder error of one tree entry whose disk operation failed
+  // (EntryOperationError: it does not stop the folder and goes once the
+  // entry's disk operation succeeds), and has the periodic fix try the entry
+  // again. Core thread.
+  void ReportEntryOperationFailed(VavoFileEntry& entry);
 
   // Accessors.
   const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
@@ -1182,18 +1187,15 @@ class VavoFilesController : public PatternListCallback,
   // verify_file_signature_message.h). A batch's signatures are checked on a
   // worker; the batches are applied strictly in the order they arrived, each
   // entry through its file-entry job, and only while fewer than
-  // kMaxFileEntryJobs such jobs live (every job that ends drains again). A
-  // batch with one bad signature is dropped whole. Core thread, under the
-  // core lock, unless said otherwise.
+  // kMaxFileEntryJobs such jobs live (every job that ends drains again). An
+  // entry with a bad signature is refused; the rest of its batch applies.
+  // Core thread, under the core lock, unless said otherwise.
  public:
   // One batch of a peer's entries; shared by the batch list and its
-  // verification job. The worker writes verified and signature_ok while done
-  // is clear; the controller reads them only once done is set on the core
-  // thread.
+  // verification job. The worker writes signature_ok while done is clear;
+  // the controller reads it only once done is set on the core thread.
   struct VerifyFilesInfo {
     bool done = false;
-    // Every entry's signature checked out.
-    bool verified = false;
     std::shared_ptr<VavoPeer> peer;
     // In the order received.
     std::vector<VavoFileEntry> entries;

@@ -9,6 +9,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/open_vavo_handle.h"
 #include "files/vavo_handle.h"
+#include "files_controller/entry_operation_error.h"
 #include "files_controller/file_attributes_activity_scope.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_monitor.h"
@@ -62,6 +63,11 @@ void VavoFilesController::ReportFileOperationFailed(const std::string& text) con
   // failure does not add a second.
   error_reporter_detail::PostErrorReport(error_handler_, ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY,
                                          text);
+}
+
+void VavoFilesController::ReportEntryOperationFailed(VavoFileEntry& entry) {
+  error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry));
+  ScheduleFixFSErrors("file operation failed");
 }
 
 }  // namespace zuza

@@ -1,6 +1,7 @@
 // Entries that peers send: a batch's signatures are checked on a worker, the
-// batches are applied in the order they arrived through file-entry jobs, and
-// a peer's report of a bad signature on one of our entries is answered.
+// batches are applied in the order they arrived through file-entry jobs (an
+// entry whose signature fails is refused alone), and a peer's report of a
+// bad signature on one of our entries is answered.
 
 #include <memory>
 #include <string>
@@ -56,22 +57,22 @@ void VavoFilesController::DrainRemoteBatches() {
     if (!remote_batches_.front()->done) break;
     const std::shared_ptr<VerifyFilesInfo> batch = std::move(remote_batches_.front());
     remote_batches_.pop_front();
-    if (batch->verified) {
-      // Jobs that end while theirs are queued must not drain again: the
-      // batches behind this one would overtake the rest of it.
-      drain_running_ = true;
-      for (VavoFileEntry& entry : batch->entries) {
-        if (EntryJobPtr job = CreateFileEntryJob(*this, &entry, batch->peer, nullptr))
-          QueueEntryJob(Worker::Job::kMergingTree, std::move(job), QueueOptions());
-      }
-      drain_running_ = false;
-      continue;
-    }
-    // Dropped whole; the entries that checked out go without a word.
+    // Jobs that end while theirs are queued must not drain again: the
+    // batches behind this one would overtake the rest of it.
+    drain_running_ = true;
     for (size_t i = 0; i < batch->entries.size(); ++i) {
-      if (i < batch->signature_ok.size() && batch->signature_ok[i]) continue;
-      listener_->OnBadFileSignature(batch->peer, batch->entries[i]);
+      VavoFileEntry& entry = batch->entries[i];
+      // An entry whose signature failed is refused alone (its check logged
+      // it): the others of its batch are applied, or a batch that always
+      // carries it would never deliver them.
+      if (i < batch->signature_ok.size() && !batch->signature_ok[i]) {
+        listener_->OnBadFileSignature(batch->peer, entry);
+        continue;
+      }
+      if (EntryJobPtr job = CreateFileEntryJob(*this, &entry, batch->peer, nullptr))
+        QueueEntryJob(Worker::Job::kMergingTree, std::move(job), QueueOptions());
     }
+    drain_running_ = false;
   }
   if (remote_indexing_end_pending_) {
     remote_indexing_end_pending_ = false;

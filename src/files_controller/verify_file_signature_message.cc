@@ -19,7 +19,6 @@ bool VerifyFileSignatureMessage::Run() {
   VavoFilesController::VerifyFilesInfo& batch = *batch_;
   // The job's own key: the controller's may be replaced meanwhile.
   const StringSerializable* log_key = key_ ? static_cast<const StringSerializable*>(key_.get()) : &FolderKey::LogStub::Instance();
-  batch.verified = true;
   for (size_t i = 0; i < batch.entries.size(); ++i) {
     const VavoFileEntry& entry = batch.entries[i];
     // Without a key nothing can be vouched for.
@@ -27,7 +26,6 @@ bool VerifyFileSignatureMessage::Run() {
     LogLine("FC[%O]: failed to verify signature of remote file \"%O\"", log_key, entry.GetPathFmt().get());
     if (batch.signature_ok.empty()) batch.signature_ok.assign(batch.entries.size(), true);
     batch.signature_ok[i] = false;
-    batch.verified = false;
   }
   return true;
 }

@@ -25,7 +25,7 @@ class VerifyFileSignatureMessage final : public Worker::Job {
                              std::shared_ptr<FolderKey> key);
   ~VerifyFileSignatureMessage() override;
 
-  // Sets verified, or clears it and marks each entry whose signature fails.
+  // Marks each entry whose signature fails.
   bool Run() override;
   void Complete() override;
   std::string GetDescription() const override;

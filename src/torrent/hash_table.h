@@ -39,6 +39,9 @@ class PieceTable {
   void Resize(uint64_t count);
   // Stores the three; indexes the piece under rollsum (unless 0) and hash.
   void SetPiece(uint64_t index, ByteVector hash, uint32_t rollsum);
+  // The piece's record holds a hash from the metadata to check its bytes
+  // against; false for a piece past the table.
+  bool HasHash(uint64_t index) const { return index < records.size() && !records[index].hash.empty(); }
   // The pieces with that checksum or hash; empty when none.
   std::span<const uint64_t> FindByRollsum(uint32_t rollsum) const;
   std::span<const uint64_t> FindByHash(const ByteVector& hash) const;

@@ -19,7 +19,7 @@
 namespace zuza {
 
 void TorrentFile::CheckDuplicatePieces(uint64_t piece) {
-  if (prefer_net_over_disk || piece >= pieces.records.size() || pieces.records[piece].hash.empty()) return;
+  if (prefer_net_over_disk || !pieces.HasHash(piece)) return;
   const uint64_t length = storage->GetPieceLength(piece);
   std::vector<uint64_t> targets;
   // A copy: RemoveDownloadPiece lets connections pick, which may mark more.

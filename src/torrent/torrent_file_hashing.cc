@@ -179,6 +179,12 @@ std::string TorrentFile::DownloadStatsText(const DownloadPiece& download) const 
 
 void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*connection*/, uint64_t piece) {
   if (piece >= piece_count || !storage) return;
+  // A report is only a claim: without the piece's hash there is nothing to
+  // check the bytes on disk against, and the claim changes nothing.
+  if (!pieces.HasHash(piece)) {
+    Log("ignoring bad piece %u report, the piece has no hash to verify it", static_cast<unsigned>(piece));
+    return;
+  }
   const FileStorageFileType type = state == State::kSeed ? FileStorageFileType::kOriginal : FileStorageFileType::kSuffix;
   auto verify = [this, piece](const ByteVector& hash, uint32_t hash_error, std::shared_ptr<DiskBuffer>) {
     if (hash_error != 0) {
@@ -189,9 +195,8 @@ void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*co
       }
       return;
     }
-    if (piece >= piece_count || removed || piece >= pieces.records.size() || hash == pieces.records[piece].hash) {
-      return;
-    }
+    // The table may have lost its hashes while the piece was read.
+    if (piece >= piece_count || removed || !pieces.HasHash(piece) || hash == pieces.records[piece].hash) return;
     VavoFileEntry* live = entry_ref.Resolve();
     if (state == State::kSeed) {
       if (!error && controller) {

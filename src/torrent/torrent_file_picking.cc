@@ -213,7 +213,7 @@ uint64_t TorrentFile::PickRequests(const std::shared_ptr<PeerConnection>& connec
 
 void TorrentFile::MarkDuplicatePieces(uint64_t piece) {
   if (InRangeMode() || (flags & kHasMetadata) == 0 || prefer_net_over_disk) return;
-  if (piece >= pieces.records.size() || pieces.records[piece].hash.empty()) return;
+  if (!pieces.HasHash(piece)) return;
   for (const uint64_t other : pieces.FindByHash(pieces.records[piece].hash)) {
     if (other == piece || other >= piece_states.size()) continue;
     uint8_t& other_flags = piece_states[other].flags;

@@ -27,6 +27,9 @@ namespace error_reporter_detail {
 // Hands a report to the core message thread.
 void PostErrorReport(std::weak_ptr<ErrorHandler> handler, ErrorScope scope, VAVO_ERROR code,
                      std::string text);
+// Hands a ready error to the handler's SetError on the core message thread;
+// nothing when the handler is gone by then.
+void PostError(std::weak_ptr<ErrorHandler> handler, std::shared_ptr<BaseTransferError> error);
 }  // namespace error_reporter_detail
 
 template <ErrorScope kScope>

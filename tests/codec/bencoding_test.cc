@@ -241,9 +241,6 @@ TEST(ParseBencodedWithSpan, FindsTheBytesOfTheValue) {
   EXPECT_EQ(SpanText("d4:infoi5e1:zi1ee", "info"), "i5e");
   EXPECT_EQ(SpanText("d4:info3:abce", "info"), "3:abc");
   EXPECT_EQ(SpanText("d4:infoli1eld1:ai1eeeee", "info"), "li1eld1:ai1eeee");
-  EXPECT_EQ(SpanText("ld1:ai1e4:infod1:xdeeee", "info"), "d1:xdee");
-  // The first key met wins, at any depth.
-  EXPECT_EQ(SpanText("d1:ad4:infoi1ee4:infoi2ee", "info"), "i1e");
   EXPECT_EQ(SpanText("d1:ai1ee", "info"), "none");
   EXPECT_EQ(SpanText("d4:infod1:xi1e", "info"), "failed");
   EXPECT_EQ(SpanText("", "info"), "failed");
@@ -257,6 +254,20 @@ TEST(ParseBencodedWithSpan, OnlyAWholeKeyMatches) {
   EXPECT_EQ(SpanText("d8:infohashi1e4:infod1:xi1eee", "info"), "d1:xi1ee");
   EXPECT_EQ(SpanText("l4:infod1:xi1eee", "info"), "none");
   EXPECT_EQ(SpanText("d3:infi1ee", "info"), "none");
+}
+
+// Crafted metadata may hide a key of the name in a nested dictionary or list
+// ahead of the real one: only the top-level dictionary's key decides which
+// bytes are hashed, so they are always those of the value the tree holds
+// under that key.
+TEST(ParseBencodedWithSpan, OnlyTheTopLevelDictionarysKeyMatches) {
+  EXPECT_EQ(SpanText("d1:ad4:infoi1ee4:infoi2ee", "info"), "i2e");
+  EXPECT_EQ(SpanText("d1:ald4:infod1:xi6eeee4:infod1:xi1eee", "info"), "d1:xi1ee");
+  EXPECT_EQ(SpanText("d1:ad1:bd4:info3:badee4:info3:oure", "info"), "3:our");
+  EXPECT_EQ(SpanText("d1:ad4:infoi1eee", "info"), "none");
+  EXPECT_EQ(SpanText("ld1:ai1e4:infod1:xdeeee", "info"), "none");
+  // The value under the key may itself hold the name; its bytes are whole.
+  EXPECT_EQ(SpanText("d4:infod4:infoi1eee", "info"), "d4:infoi1ee");
 }
 
 TEST(ParseBencodedWithSpan, NullSpanIsReported) {

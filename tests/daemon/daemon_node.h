@@ -83,8 +83,16 @@ inline size_t LinesWithAll(const std::string& log, size_t offset, const std::vec
 // One daemon: its storage, folder and configuration file, and its runs.
 class DaemonNode {
  public:
-  DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port)
-      : dir_(dir), name_(std::move(name)), secret_(secret), port_(port), other_port_(other_port) {
+  // settings: more top-level members of the configuration file, each a
+  // line ending in a comma ("  \"key\": value,\n").
+  DaemonNode(const TempDir& dir, std::string name, const std::string& secret, int port, int other_port,
+             std::string settings = "")
+      : dir_(dir),
+        name_(std::move(name)),
+        secret_(secret),
+        port_(port),
+        other_port_(other_port),
+        settings_(std::move(settings)) {
     storage_ = dir.MakeDirs(name_ + "/storage");
     folder_ = dir.MakeDirs(name_ + "/folder");
     WriteConfig();
@@ -187,6 +195,7 @@ class DaemonNode {
       folders += "  }";
     }
     std::string config = "{\n";
+    config += settings_;
     config += "  \"device_name\": \"" + name_ + "\",\n";
     config += "  \"storage_path\": \"" + storage_ + "\",\n";
     config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
@@ -201,6 +210,7 @@ class DaemonNode {
   const std::string secret_;
   const int port_;
   const int other_port_;
+  const std::string settings_;
   bool finding_ = false;
   std::vector<std::pair<std::string, std::string>> more_folders_;
   std::string storage_;
@@ -223,8 +233,11 @@ inline std::optional<std::pair<int, int>> TwoFreeLoopbackPorts() {
 
 // Two daemons "a" and "b" of one secret, each the other's only known host.
 struct DaemonPair {
-  DaemonPair(const TempDir& dir, const std::string& secret, std::pair<int, int> ports)
-      : a(dir, "a", secret, ports.first, ports.second), b(dir, "b", secret, ports.second, ports.first) {}
+  // settings: as DaemonNode's, for both.
+  DaemonPair(const TempDir& dir, const std::string& secret, std::pair<int, int> ports,
+             const std::string& settings = "")
+      : a(dir, "a", secret, ports.first, ports.second, settings),
+        b(dir, "b", secret, ports.second, ports.first, settings) {}
 
   // Stops both; what went wrong, with both logs.
   std::string Fail(const std::string& what) {

@@ -11,6 +11,7 @@
 
 #include "files/directory_enum_impl.h"
 #include "files/vavo_file_info.h"
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -79,6 +80,37 @@ TEST(DirectoryIterator, ListsEveryKindWithTheTypeOfTheListing) {
   };
   EXPECT_EQ(walk.entries, expected);
   EXPECT_TRUE(walk.errors.empty());
+}
+
+// A name that is not valid UTF-8 is never listed, and so never indexed: the
+// listing says so once for each such path, however often its folder is
+// listed again.
+TEST(DirectoryIterator, ANameThatIsNotUtf8IsLeftOutAndLoggedOncePerPath) {
+  TempDir dir;
+  dir.WriteFile("good", "");
+  dir.WriteFile("bad\xc3\x28", "");
+  dir.MakeDirs("sub");
+  dir.WriteFile("sub/worse\xff\xfe", "");
+  auto skipped = [](const CaptureLog& log) {
+    std::vector<std::string> found;
+    for (const std::string& line : log.Lines()) {
+      const size_t at = line.find("VavoFolderScanner: Skiping file '");
+      if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  };
+  const std::string text = "' with invalid UTF8 file name";
+  CaptureLog log;
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(WalkFolder(dir.path()).entries,
+              (std::map<std::string, DirectoryEntryType>{{"good", DirectoryEntryType::kFile},
+                                                         {"sub", DirectoryEntryType::kDirectory}}));
+    EXPECT_TRUE(WalkFolder(dir.Path("sub")).entries.empty());
+  }
+  EXPECT_EQ(skipped(log), (std::vector<std::string>{
+                              "VavoFolderScanner: Skiping file '" + dir.Path("bad\xc3\x28") + text,
+                              "VavoFolderScanner: Skiping file '" + dir.Path("sub/worse\xff\xfe") + text,
+                          }));
 }
 
 TEST(DirectoryIterator, AFolderReachedThroughALinkIsListedOnlyWhenLinksAreFollowed) {

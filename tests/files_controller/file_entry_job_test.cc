@@ -240,12 +240,30 @@ TEST_F(FileEntryJobTest, AFolderBlockedByAPipeStaysPendingUntilTheFixMakesIt) {
   EXPECT_TRUE(pending.HasFlag(VavoFileEntry::kPendingDiskOperation));
   EXPECT_TRUE(FailureReported("pipe"));
   EXPECT_TRUE(log.Contains("remote entry job complete for entry (result = 0)"));
+  // The entry's own error: it does not stop the folder, and stays while the
+  // entry waits for its disk operation.
+  const std::string text = "file operation failed for entry \"" + Abs("pipe") + "\"";
+  std::shared_ptr<BaseTransferError> error;
+  for (const std::shared_ptr<BaseTransferError>& reported : handler_->Errors()) {
+    const std::shared_ptr<TransferError> as_error = AsError(*reported);
+    if (as_error && as_error->GetText() == text) error = reported;
+  }
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->IsCritical());
+  const auto calls = handler_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set 7 32799 plain " + text), calls.end());
+  OnCore([&] { EXPECT_EQ(error->Revalidate(nullptr), Revalidation::kUnchanged); });
+  // A pass of the fix while the pipe is still there fails again.
+  RunFixPass(*controller);
+  OnCore([&] { EXPECT_EQ(error->Revalidate(nullptr), Revalidation::kUnchanged); });
 
   ASSERT_EQ(unlink(Abs("pipe").c_str()), 0);
+  log.Clear();
   RunFixPass(*controller);
   EXPECT_TRUE(log.Contains("FixFSErrorJob"));
   EXPECT_TRUE(IsDirectory(Abs("pipe")));
   EXPECT_FALSE(TreeEntryCopy(*controller, "pipe").HasFlag(VavoFileEntry::kPendingDiskOperation));
+  OnCore([&] { EXPECT_EQ(error->Revalidate(nullptr), Revalidation::kGone); });
 
   log.Clear();
   RunFixPass(*controller);

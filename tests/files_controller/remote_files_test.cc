@@ -1,8 +1,9 @@
 // Batches of entries another device made (same secret, other peer id) handed
 // to a real folder on the real core thread: their signatures checked on the
 // worker pool, the batches applied strictly in arrival order through the
-// file-entry jobs, bad batches dropped whole, the back-pressure of live
-// file-entry jobs, and a peer's report of a bad signature on our entries.
+// file-entry jobs, entries with bad signatures refused alone, the
+// back-pressure of live file-entry jobs, and a peer's report of a bad
+// signature on our entries.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -205,7 +206,10 @@ TEST_F(RemoteFilesTest, BatchesApplyInArrivalOrderWhenTheLaterCheckEndsFirst) {
   EXPECT_FALSE(log.Contains("failed to verify signature"));
 }
 
-TEST_F(RemoteFilesTest, ABatchWithBadSignaturesIsDroppedWholeAndOnlyTheBadEntriesAreReported) {
+// An entry whose signature fails is refused and reported alone: the other
+// entries of its batch, which may always come with it, are applied, and so
+// is a good batch behind it.
+TEST_F(RemoteFilesTest, AnEntryWithABadSignatureIsRefusedAloneAndTheRestOfItsBatchApplies) {
   struct Case {
     const char* name;
     std::vector<size_t> broken;
@@ -213,6 +217,7 @@ TEST_F(RemoteFilesTest, ABatchWithBadSignaturesIsDroppedWholeAndOnlyTheBadEntrie
   const Case cases[] = {
       {"third", {2}},
       {"ends", {0, 4}},
+      {"all", {0, 1, 2, 3, 4}},
   };
   auto controller = NewFolder();
   for (const Case& c : cases) {
@@ -221,28 +226,37 @@ TEST_F(RemoteFilesTest, ABatchWithBadSignaturesIsDroppedWholeAndOnlyTheBadEntrie
     std::vector<std::string> paths;
     for (int i = 0; i < 5; ++i) paths.push_back(std::string(c.name) + "-" + std::to_string(i));
     std::vector<VavoFileEntry> batch = Versions(paths);
-    std::vector<std::string> expected;
+    std::vector<std::string> expected_bad;
+    std::vector<bool> broken(paths.size(), false);
     for (size_t index : c.broken) {
       batch[index].sig[10] ^= 0x01;
-      expected.push_back("OnBadFileSignature " + paths[index]);
+      broken[index] = true;
+      expected_bad.push_back("OnBadFileSignature " + paths[index]);
+    }
+    std::vector<std::string> expected_added;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!broken[i]) expected_added.push_back("OnRemoteFileAdded " + paths[i]);
     }
     CaptureLog log;
     Send(*controller, std::move(batch));
-    // A good batch behind the bad one is not held back by it.
     const std::string after = std::string(c.name) + "-after";
     Send(*controller, Versions({after}));
     WaitUntilDrained(*controller);
+    expected_added.push_back("OnRemoteFileAdded " + after);
 
-    EXPECT_EQ(Reports("OnBadFileSignature"), expected);
-    for (const std::string& path : paths) {
-      EXPECT_EQ(TreeEntryCopy(*controller, path).state, EntryState::kInvalid) << path;
-      EXPECT_FALSE(IsDirectory(Abs(path))) << path;
+    EXPECT_EQ(Reports("OnBadFileSignature"), expected_bad);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(TreeEntryCopy(*controller, paths[i]).state, broken[i] ? EntryState::kInvalid : EntryState::kCreated)
+          << paths[i];
+      EXPECT_EQ(IsDirectory(Abs(paths[i])), !broken[i]) << paths[i];
     }
-    EXPECT_EQ(Reports("OnRemoteFileAdded"), std::vector<std::string>{"OnRemoteFileAdded " + after});
+    EXPECT_EQ(Reports("OnRemoteFileAdded"), expected_added);
     EXPECT_TRUE(IsDirectory(Abs(after)));
     // The entry printer quotes the path itself.
-    for (size_t index : c.broken)
-      EXPECT_TRUE(log.Contains("failed to verify signature of remote file \"\"" + paths[index] + "\"\""));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(log.Contains("failed to verify signature of remote file \"\"" + paths[i] + "\"\""), broken[i])
+          << paths[i];
+    }
     EXPECT_FALSE(log.Contains("failed to verify signature of remote file \"\"" + after));
   }
 }

@@ -375,6 +375,42 @@ TEST_F(BlockDownloadTest, APeersBadPieceReportIsCheckedAgainstTheFileOnDisk) {
   });
 }
 
+// A seeder whose piece table holds no hash for a piece cannot check a report
+// on it: the report changes nothing, so a peer cannot make the file count as
+// changed on disk by claiming it. Piece 3, whose hash is known and whose
+// bytes on disk are not those, is the one the error names.
+TEST_F(BlockDownloadTest, ABadPieceReportOnAPieceWithoutAHashChangesNothing) {
+  ConnectDevices(kVersionV2);
+  CaptureLog log;
+  TestTorrentFile* torrent = AddTorrent("seeding.bin", BaseTorrentFile::State::kSeed, 4, true, 4 * kDlPiece);
+  std::string content(4 * kDlPiece, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 11 + i / 253) & 0xFF);
+  std::string on_disk = content;
+  on_disk[3 * kDlPiece + 9] = static_cast<char>(on_disk[3 * kDlPiece + 9] ^ 0x40);
+  std::string path;
+  OnCore([&] {
+    ASSERT_FALSE(torrent->pieces.HasHash(0));
+    torrent->pieces.SetPiece(3, HashOf(*torrent, content.substr(3 * kDlPiece)), 0);
+    path = torrent->storage->GetPath(FileStorageFileType::kOriginal);
+  });
+  std::ofstream(path, std::ios::binary).write(on_disk.data(), static_cast<std::streamsize>(on_disk.size()));
+  LogIn(torrent, &raw_a_);
+
+  std::string reports;
+  for (uint32_t piece : {0u, 1u, 2u, 3u}) reports += Frame(std::string("\x15", 1) + BigEndian32(piece));
+  SendFromA(*raw_a_, reports);
+  ASSERT_TRUE(WaitOnCore([&] { return torrent->error != nullptr; }));
+  OnCore([&] {
+    const auto* pieces = dynamic_cast<const PieceFileEntryError*>(torrent->error.get());
+    ASSERT_NE(pieces, nullptr);
+    ASSERT_EQ(pieces->files().size(), 1u);
+    const PieceFileEntryError::Pieces& named = pieces->files().begin()->second;
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named.begin()->first, 3u);
+  });
+  EXPECT_TRUE(log.Contains("ignoring bad piece 0 report, the piece has no hash to verify it"));
+}
+
 }  // namespace
 }  // namespace zuza
 

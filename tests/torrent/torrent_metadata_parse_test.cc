@@ -296,6 +296,45 @@ TEST_F(TorrentMetadataParseTest, InfoSpanAndSilentRefusals) {
   }
 }
 
+// The info span of every buffer the hasher writes (SHA-1, SHA-256 and
+// encrypted folders, files of one byte, of whole pieces and of a part piece)
+// is exactly its "info" dictionary, written alone: peers get those bytes and
+// hash them. A buffer whose other top-level key hides an "info" of its own
+// ahead of the real one still gives the real one's bytes.
+TEST_F(TorrentMetadataParseTest, TheInfoSpanIsTheTopLevelInfoDictionary) {
+  const std::optional<std::string> sha256_secret = VavoSecret::GenerateWithPrefixG();
+  ASSERT_TRUE(sha256_secret);
+  for (const std::string& secret :
+       {std::string("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G"), *sha256_secret, std::string(kParseTestEncryptedSecret)}) {
+    const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(secret);
+    ASSERT_TRUE(key);
+    for (const size_t size : {size_t{1}, size_t{4096}, size_t{5000}}) {
+      SCOPED_TRACE(secret + " " + std::to_string(size));
+      const ParseTestBuilt built = ParseTestBuild(key, ParseTestFilled(size, 3), 1024);
+      BencEntity whole;
+      ASSERT_TRUE(ParseBencodedWhole(built.metadata.data(), built.metadata.size(), &whole));
+      const ByteVector info_bytes = whole.AsDict()->GetDictConst("info")->Encode();
+
+      TestTorrent torrent(nullptr);
+      ParseTestPrepare(torrent, key, static_cast<int64_t>(size), built.pieces, built.file_hash);
+      BencEntity out;
+      std::string error;
+      ASSERT_TRUE(torrent.ParseMetadataBuffer(built.metadata, &out, &error)) << error;
+      EXPECT_EQ(torrent.info_offset, 7u);  // after "d4:info"
+      EXPECT_EQ(ByteVector(built.metadata.data() + torrent.info_offset, torrent.info_length), info_bytes);
+
+      if (key->IsEncrypted()) continue;  // its file hash covers the whole buffer
+      BencodedDict crafted = *whole.AsDict();
+      crafted.AddDict("a")->AddDict("info")->SetInt64("length", 1);
+      const ByteVector decoyed = crafted.Encode();
+      TestTorrent other(nullptr);
+      ParseTestPrepare(other, key, static_cast<int64_t>(size), built.pieces, built.file_hash);
+      ASSERT_TRUE(other.ParseMetadataBuffer(decoyed, &out, &error)) << error;
+      EXPECT_EQ(ByteVector(decoyed.data() + other.info_offset, other.info_length), info_bytes);
+    }
+  }
+}
+
 // A second parse with other hashes leaves nothing of the first in the
 // piece table's indexes; the same buffer again changes nothing.
 TEST_F(TorrentMetadataParseTest, ParsedAgainKeepsTheIndexesTrue) {
