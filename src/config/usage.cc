@@ -2,7 +2,7 @@
 
 #include "base/strfmt.h"
 #include "config/option_table.h"
-#include "core/service_addresses.h"
+#include "netconfig/service_addresses.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
 

@@ -5,20 +5,19 @@
 // folder-configuration servers, a management server and tags. A record is
 // created empty, filled by one or more reads (later scalars replace earlier
 // ones, lists grow, tags and the storage path keep their first value) and
-// then, once every file was accepted, applied.
+// then, once every file was accepted, applied by a VavoConfigApplier
+// (config_apply/vavo_config_applier.h), the only way a record changes the
+// process, the settings or the manager.
 //
 // Errors: a read answers false and leaves the reason in error; what it had
 // stored before the refusal stays in the record, which is then not applied.
-// Only Apply (with ApplyProxy, a part of it) changes process-wide values.
 //
-// Threads: a record belongs to the thread that reads it. Apply sets values
-// other threads read (the pid file path, the web UI values, the storage path,
-// the global settings) and runs the advanced-settings registry, so it runs on
-// the main thread at start-up or on reload.
+// Threads: a record belongs to the thread that reads it; once applied to the
+// manager, the core message thread reads it under the core lock.
 //
-// Credentials: the web UI's plain password stays here only until Apply has
-// hashed it into the settings; WipeWebUIPassword then erases it and keeps
-// webui_password_given. Apply logs no password, hash or salt.
+// Credentials: the web UI's plain password stays here only until it has been
+// hashed into the settings; WipeWebUIPassword then erases it and keeps
+// webui_password_given.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,17 +29,14 @@
 #include <vector>
 
 #include "base/sockaddr.h"
-#include "core/vavo_core_listener.h"
-#include "folder_config/server_list.h"
+#include "netconfig/server_list.h"
 
 namespace zuza {
 
 class ByteVector;
-class ConfigTarget;
 class TransferSettings;
 
-// Once applied to the manager it listens to the core (as "VavoConfig").
-class VavoConfig final : public VavoCoreListener {
+class VavoConfig final {
  public:
   class ConfigParser;  // config/vavo_config_parser.h
 
@@ -101,53 +97,8 @@ class VavoConfig final : public VavoCoreListener {
   // there is no such file or the executable's directory is unknown.
   bool LoadExecutableDirFile();
 
-  // Before the storage folder is resolved: the pid file path, and the
-  // storage path when none is set yet.
-  void ApplyPaths() const;
-  // Sets what the accepted files name for the whole process: the web UI
-  // switches and the advanced settings, which replace what the registry had collected and are
-  // set at once; then the global settings the record names (rates, listening
-  // port, UPnP, update checks, user terms, user interface, web UI listener
-  // and credentials, proxy), and saves the settings file. Runs also when no
-  // file was read, with the empty record. first_run: the settings file did
-  // not exist, so a value the record leaves unset goes back to its default;
-  // otherwise such a value stays. A value that its setting's check refuses is
-  // logged and the current one stays. The plain web UI password is wiped.
-  void Apply(bool first_run);
-  // The proxy table from the proxy_* keys (Apply runs it), as one change
-  // under the network mutex. Without proxy_auth the proxy credentials are
-  // cleared.
-  void ApplyProxy(bool first_run) const;
-
-  // use_gui, or the debug feature 0x40 while use_gui is off.
-  bool IsUserInterfaceEnabled() const;
-  // Off when the record lists shared folders, unless the debug feature 0x80
-  // keeps it; else on when the web UI section gave "listen", or when no file
-  // was read at all.
-  bool IsWebUIEnabled() const;
-
   // Erases the plain web UI password; password_given stays.
   void WipeWebUIPassword();
-
-  // The record applied to the core manager (vavo_config_apply.cc).
-  //
-  // The directory root (path macros expanded, created when missing), its
-  // policy and the white list, each when the record gives it or on the first
-  // run; a refused root logs and stops there. Then a new, empty global
-  // settings store under file_settings.
-  void ApplyToManager(bool first_run, ConfigTarget& manager) const;
-  // The device name (when set_device_name), then, when the record lists
-  // shared folders: folders it does not list are removed (hidden ones stay),
-  // the listed ones are added (a failure is logged and the next one still
-  // added), and each listed folder gets the record's switches and known
-  // hosts. A file without shared folders leaves the folders alone. Takes the
-  // core lock.
-  void ApplyFolders(bool set_device_name, ConfigTarget& manager) const;
-  // The manager's saved state has been loaded (core message thread, core
-  // lock held): ApplyFolders on the installed target, setting the device
-  // name only when a file was read.
-  void OnStateLoaded();
-  void OnConfigLoaded() override { OnStateLoaded(); }
 
   // What the last read named and left behind. file_path is recorded before a
   // read starts; error holds the last failure's message only.

@@ -15,11 +15,12 @@
 #include "base/strfmt.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
-#include "config/config_target.h"
 #include "config/option_table.h"
-#include "config/startup_gates.h"
 #include "config/usage.h"
 #include "config/vavo_config.h"
+#include "config_apply/config_target.h"
+#include "config_apply/startup_gates.h"
+#include "config_apply/vavo_config_applier.h"
 #include "core/core_lock.h"
 #include "core/main_loop.h"
 #include "core/main_thread_queue.h"
@@ -219,14 +220,15 @@ bool ReloadConfiguration() {
     return false;
   }
   LogLine("Reloading config file...");
-  config->Apply(/*first_run=*/false);
-  config->ApplyToManager(/*first_run=*/false, *target);
+  VavoConfigApplier applier(*config);
+  applier.Apply(/*first_run=*/false);
+  applier.ApplyToManager(/*first_run=*/false, *target);
   {
     // Before the saved state is loaded, its folders are not there to be
     // matched: the new record, current by then, applies them when the load
     // announces itself. The lock keeps the load from coming in between.
     CoreLock lock;
-    if (manager->IsStateLoaded()) config->ApplyFolders(/*set_device_name=*/true, *target);
+    if (manager->IsStateLoaded()) applier.ApplyFolders(/*set_device_name=*/true, *target);
     manager->ApplyConfig(std::move(config));
   }
   return true;
@@ -251,7 +253,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
 
   auto config = std::make_shared<VavoConfig>();
   if (!LoadConfiguration(command_line, config.get())) return 1;
-  config->ApplyPaths();
+  VavoConfigApplier applier(*config);
+  applier.ApplyPaths();
   if (!ResolveStoragePath(command_line, debug_mode)) return 1;
   if (!DirectoryExists(GetStoragePath().c_str())) {
     LogLine("Storage folder doesn't exist");
@@ -275,7 +278,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   MarkSettingsLoaded();
   InstallLanguageFile();
   LoadLocalization(g_main_settings.language.load(), language_pack);
-  config->Apply(first_run);
+  applier.Apply(first_run);
   CheckMonotonicClock();
   EnsureComputerId();
 

@@ -27,7 +27,7 @@
 
 #include "discovery/tracker_message_listener.h"
 #include "discovery/tracker_server.h"
-#include "folder_config/server_list.h"
+#include "netconfig/server_list.h"
 
 namespace zuza {
 

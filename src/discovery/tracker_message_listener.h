@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "folder_config/server_list.h"
+#include "netconfig/server_list.h"
 
 namespace zuza {
 

@@ -29,8 +29,8 @@
 
 #include "base/sockaddr.h"
 #include "base/transport.h"
-#include "folder_config/server_list.h"
 #include "net/vavo_message_socket.h"
+#include "netconfig/server_list.h"
 
 namespace zuza {
 

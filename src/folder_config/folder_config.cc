@@ -12,12 +12,12 @@
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
 #include "codec/vavo_serializer.h"
-#include "core/service_addresses.h"
 #include "folder_config/folder_config_registry.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
 #include "identity/vavo_secret_v1.h"
+#include "netconfig/service_addresses.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 

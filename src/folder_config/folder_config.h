@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "folder_config/server_list.h"
+#include "netconfig/server_list.h"
 
 namespace zuza {
 

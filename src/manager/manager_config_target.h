@@ -1,6 +1,6 @@
 #pragma once
 // ManagerConfigTarget: the manager as applying vavo.conf changes it
-// (config/config_target.h). CreateVavoManager makes and installs one for its
+// (config_apply/config_target.h). CreateVavoManager makes and installs one for its
 // manager; DestroyVavoManager removes it before the manager goes.
 //
 // Threads: as the manager's methods it calls.
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_target.h"
+#include "config_apply/config_target.h"
 
 namespace zuza {
 

@@ -7,8 +7,9 @@
 #include "arena/numa_arena_alloc.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
-#include "config/config_target.h"
 #include "config/vavo_config.h"
+#include "config_apply/config_target.h"
+#include "config_apply/vavo_config_applier.h"
 #include "content_index/global_file_storage.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
@@ -144,7 +145,7 @@ VavoManager::VavoManager()
 void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   if (config) {
     ApplyConfig(config);
-    if (ConfigTarget* target = GetConfigTarget()) config->ApplyToManager(first_run, *target);
+    if (ConfigTarget* target = GetConfigTarget()) config_applier_->ApplyToManager(first_run, *target);
   }
   // Creates the core mutex before any other thread can race for it.
   { CoreLock lock; }
@@ -195,9 +196,12 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
 
 void VavoManager::ApplyConfig(std::shared_ptr<VavoConfig> config) {
   CoreLock lock;
-  if (config_) UnregisterCoreListener(config_.get());
+  if (config_applier_) UnregisterCoreListener(config_applier_.get());
+  config_applier_.reset();
   config_ = std::move(config);
-  if (config_) RegisterCoreListener(CoreListenerEntry(config_.get(), "VavoConfig"));
+  if (!config_) return;
+  config_applier_ = std::make_unique<VavoConfigApplier>(*config_);
+  RegisterCoreListener(CoreListenerEntry(config_applier_.get(), "VavoConfig"));
 }
 
 bool VavoManager::IsDebugLoggingEnabled() const {

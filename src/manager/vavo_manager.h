@@ -67,6 +67,7 @@ class TransferSettings;
 class UserIdentity;
 class VavoLogController;
 class VavoConfig;
+class VavoConfigApplier;
 class VavoSerializer;
 class WorkerPool;
 struct FolderCreateParams;
@@ -97,13 +98,13 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   VavoManager& operator=(const VavoManager&) = delete;
 
   // Makes the configuration, when given, the current one and applies it to
-  // the manager (VavoConfig::ApplyToManager with first_run: no settings file
+  // the manager (VavoConfigApplier::ApplyToManager with first_run: no settings file
   // existed), reads vavo.dat into the global settings store it installed,
   // runs the crypto self-tests, creates the services and starts the core
   // message thread.
   void Start(std::shared_ptr<VavoConfig> config, bool first_run = false);
-  // Replaces the configuration object (also on reload), which listens to the
-  // core as "VavoConfig".
+  // Replaces the configuration object (also on reload), whose applier
+  // listens to the core as "VavoConfig".
   void ApplyConfig(std::shared_ptr<VavoConfig> config);
   // The store the folders' stores inherit from (the run context's), under
   // the core lock; stores made earlier keep their parent. When the current
@@ -473,6 +474,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   void RemoveFromTransfers(VavoCoreListener* listener) override;
 
   std::shared_ptr<VavoConfig> config_;
+  // Applies config_; registered with the core for as long as config_ is the
+  // current record.
+  std::unique_ptr<VavoConfigApplier> config_applier_;
   std::unique_ptr<BencodedDict> loaded_state_;
   std::string device_name_;
 

@@ -1,8 +1,9 @@
 #pragma once
-// A fixture for reading and applying vavo.conf texts: files in a fresh
-// directory, the process-wide values a read or an application sets (and the
-// debug features) put back before and after each test, and the
-// configuration's log lines captured.
+// A fixture for reading vavo.conf texts: files in a fresh directory, the
+// process-wide values that a read must leave alone and an application sets
+// put back before and after each test, and the configuration's log lines
+// captured. The application's own fixture (config_apply/) adds what only the
+// application reaches.
 
 #include <atomic>
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include "base/log.h"
 #include "config/vavo_config.h"
 #include "files/pid_file_path.h"
-#include "folder_config/folder_config.h"
-#include "logging/debug_options.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
 #include "settings/advanced_settings.h"
@@ -31,18 +30,15 @@ class VavoConfigTest : public GlobalSettingsTest {
   // Writes the text as a file of the temporary directory and reads it into
   // config_; the result of LoadFile.
   bool Load(const std::string& text, const std::string& name = "vavo.conf");
-  // Sets the debug features mask; the fixture clears it again.
-  void SetFeatures(uint32_t mask);
 
   TempDir dir_;
   VavoConfig config_;
   CaptureLog log_;
-
- private:
   std::atomic<uint32_t> log_mask_{0xFFFFFFFF};
 };
 
-// The process-wide values a read or an application of vavo.conf sets.
+// The process-wide values a read or an application of vavo.conf sets, of
+// the libraries below the application.
 inline void ResetConfigProcessValues() {
   SetStoragePath("");
   SetPidFilePath("");
@@ -53,8 +49,6 @@ inline void ResetConfigProcessValues() {
   // Not a row of the settings tables, which the base fixture resets.
   g_webui_settings.listen.Set(std::nullopt);
   AdvancedSettings::Instance().Clear();
-  FolderConfig::ClearRegistry();
-  if (DebugOptions* options = GetDebugOptions()) options->features_mask = 0;
 }
 
 inline void VavoConfigTest::SetUp() {
@@ -70,12 +64,6 @@ inline void VavoConfigTest::TearDown() {
 
 inline bool VavoConfigTest::Load(const std::string& text, const std::string& name) {
   return config_.LoadFile(dir_.WriteFile(name, text));
-}
-
-inline void VavoConfigTest::SetFeatures(uint32_t mask) {
-  CreateDebugOptions()->features_mask = mask;
-  // Made for the first time, the options publish their own log mask.
-  SetLogMaskSource(&log_mask_);
 }
 
 }  // namespace zuza

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "base/bytevector.h"
 #include "config/usage.h"
@@ -19,19 +20,13 @@
 #include "settings/setting_ids.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
+#include "support/address_text.h"
 #include "support/file_checks.h"
 #include "support/scoped_working_directory.h"
 
 namespace zuza {
 
 namespace {
-
-SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 bool IsUnspecified(const SockAddr& address) {
   SockAddr any;
@@ -104,8 +99,6 @@ TEST_F(VavoConfigTest, GlobalKeysFillTheRecord) {
   EXPECT_EQ(config_.file_path, dir_.Path("vavo.conf"));
   // The read itself sets nothing for the process.
   EXPECT_EQ(GetPidFilePath(), "");
-  config_.ApplyPaths();
-  EXPECT_EQ(GetPidFilePath(), "/run/zuza.pid");
 }
 
 TEST_F(VavoConfigTest, WebUISection) {
@@ -133,9 +126,6 @@ TEST_F(VavoConfigTest, WebUISection) {
   EXPECT_EQ(config_.webui_password, "clear text");
   EXPECT_TRUE(config_.webui_password_given);
   EXPECT_EQ(config_.webui_allow_empty_password, false);
-  EXPECT_TRUE(GetWebUIAllowEmptyPassword());
-  config_.Apply(/*first_run=*/false);
-  EXPECT_FALSE(GetWebUIAllowEmptyPassword());
   EXPECT_EQ(config_.ssl_certificate, "/etc/zuza/cert.pem");
   EXPECT_EQ(config_.ssl_private_key, "/etc/zuza/key.pem");
   EXPECT_TRUE(config_.force_https);
@@ -144,12 +134,11 @@ TEST_F(VavoConfigTest, WebUISection) {
   EXPECT_EQ(config_.password_hash_salt_unified, "salt");
   EXPECT_FALSE(config_.autostart);
   EXPECT_EQ(config_.dir_whitelist, (std::vector<std::string>{"/data/a", "/data/b"}));
-  EXPECT_EQ(GetWebUIContext(), "{\"theme\": 1}");
+  EXPECT_EQ(config_.webui_context, "{\"theme\": 1}");
   EXPECT_EQ(config_.api_key, "key");
-
-  // Applied, the clear text is hashed and goes; that one was given stays known.
-  EXPECT_EQ(config_.webui_password, "");
-  EXPECT_TRUE(config_.webui_password_given);
+  // The read itself sets nothing for the process.
+  EXPECT_TRUE(GetWebUIAllowEmptyPassword());
+  EXPECT_EQ(GetWebUIContext(), "");
 }
 
 TEST_F(VavoConfigTest, EachCredentialKeyCountsAsGiven) {
@@ -269,20 +258,6 @@ TEST_F(VavoConfigTest, AReadOnlySettingIsRefusedAndTheReadGoesOn) {
   EXPECT_EQ(config_.device_name, "next");
 }
 
-TEST_F(VavoConfigTest, AdvancedSettingsAreCollectedAsText) {
-  ASSERT_TRUE(Load(R"({"share_file_ttl": 30, "send_statistics": false, "vendor": "acme",
-                       "net.utp2_limit": 5000000000})"))
-      << config_.error;
-  AdvancedSettings::Instance().AddText("vendor", "left over");
-  config_.Apply(/*first_run=*/false);
-  EXPECT_EQ(Value("share_file_ttl"), "30");
-  EXPECT_EQ(Value("send_statistics"), "false");
-  EXPECT_EQ(Value("vendor"), "acme");
-  EXPECT_TRUE(IsSettingReadOnly("share_file_ttl"));
-  // A 64-bit setting takes the number whole.
-  EXPECT_EQ(Value("net.utp2_limit"), "5000000000");
-}
-
 TEST_F(VavoConfigTest, SeveralFilesAccumulate) {
   ASSERT_TRUE(Load(R"({"device_name": "first", "listening_port": 1000, "tags": {"SITE": "north"},
                        "webui": {"dir_whitelist": ["/a"]},
@@ -381,40 +356,6 @@ TEST_F(VavoConfigTest, ARefusedFileAppliesNothing) {
   }
 }
 
-TEST_F(VavoConfigTest, StoragePathMustExistAndIsSetOnce) {
-  std::string storage = dir_.MakeDirs("storage");
-  ASSERT_TRUE(Load(R"({"storage_path": ")" + storage + R"(/"})")) << config_.error;
-  EXPECT_EQ(config_.storage_path, storage);
-  EXPECT_EQ(GetStoragePath(), "");
-  config_.ApplyPaths();
-  EXPECT_EQ(GetStoragePath(), storage);
-
-  // Already set: any later path passes and changes nothing.
-  ASSERT_TRUE(Load(R"({"storage_path": "/no/such/folder"})")) << config_.error;
-  config_.ApplyPaths();
-  EXPECT_EQ(GetStoragePath(), storage);
-
-  // An earlier file's path stays, and a later one is not checked.
-  SetStoragePath("");
-  VavoConfig two_files;
-  ASSERT_TRUE(two_files.LoadFile(dir_.WriteFile("one.conf", R"({"storage_path": ")" + storage + R"("})")));
-  ASSERT_TRUE(two_files.LoadFile(dir_.WriteFile("two.conf", R"({"storage_path": "/no/such/folder"})")))
-      << two_files.error;
-  EXPECT_EQ(two_files.storage_path, storage);
-  two_files.ApplyPaths();
-  EXPECT_EQ(GetStoragePath(), storage);
-
-  SetStoragePath("");
-  VavoConfig fresh;
-  EXPECT_FALSE(fresh.LoadFile(dir_.WriteFile("missing.conf", R"({"storage_path": "/no/such/folder"})")));
-  EXPECT_EQ(fresh.error, "Storage path specified in config file does not exist.");
-  EXPECT_EQ(GetStoragePath(), "");
-
-  VavoConfig root;
-  ASSERT_TRUE(root.LoadFile(dir_.WriteFile("root.conf", R"({"storage_path": "/"})"))) << root.error;
-  root.ApplyPaths();
-  EXPECT_EQ(GetStoragePath(), "/");
-}
 
 TEST_F(VavoConfigTest, DefaultFileInTheVavoFolderOfTheWorkingDirectory) {
   ScopedWorkingDirectory cwd(dir_.path());
@@ -431,9 +372,9 @@ TEST_F(VavoConfigTest, DefaultFileInTheVavoFolderOfTheWorkingDirectory) {
   EXPECT_NE(config_.file_settings, earlier_store);
   EXPECT_EQ(config_.file_settings->GetRootShared(), config_.root_settings);
   // The advanced values were cleared before the read.
-  config_.Apply(/*first_run=*/false);
-  EXPECT_EQ(Value("vendor"), GetSettingDefaultText(Id("vendor")).value_or("<none>"));
-  EXPECT_EQ(Value("share_file_ttl"), "9");
+  ASSERT_EQ(config_.advanced_settings.size(), 1u);
+  EXPECT_EQ(config_.advanced_settings[0].name, "share_file_ttl");
+  EXPECT_EQ(std::get<int64_t>(config_.advanced_settings[0].value), 9);
 
   dir_.WriteFile(".vavo/vavo.conf", R"({"device_name": 1})");
   EXPECT_FALSE(config_.LoadDefaultFile());

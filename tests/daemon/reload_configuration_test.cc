@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "config/vavo_config.h"
-#include "config/vavo_config_fixture.h"
+#include "config_apply/vavo_config_applier.h"
+#include "config_apply/vavo_config_apply_fixture.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "daemon/startup.h"
@@ -35,14 +36,14 @@ class ReloadConfigurationTest : public VavoManagerTest {
   // A folder's errors count only with a wall-clock stamp.
   void SetUp() override {
     VavoManagerTest::SetUp();
-    ResetConfigProcessValues();
+    ResetAppliedProcessValues();
     SetStoragePath(dir_.path());
     saved_wall_clock_ = CachedWallClockSeconds.load();
     CachedWallClockSeconds = 1700000000;
   }
   void TearDown() override {
     VavoManagerTest::TearDown();
-    ResetConfigProcessValues();
+    ResetAppliedProcessValues();
     CachedWallClockSeconds = saved_wall_clock_;
   }
 
@@ -51,7 +52,7 @@ class ReloadConfigurationTest : public VavoManagerTest {
   VavoManager* StartWithFile(const std::string& text) {
     auto config = std::make_shared<VavoConfig>();
     EXPECT_TRUE(config->LoadFile(WriteConfig(text))) << config->error;
-    config->Apply(/*first_run=*/true);
+    VavoConfigApplier(*config).Apply(/*first_run=*/true);
     CreateVavoManager();
     RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
     GetVavoManager()->Start(std::move(config), /*first_run=*/true);

@@ -13,6 +13,7 @@
 #include "folder_config/folder_config.h"
 #include "folder_config/folder_config_cache.h"
 #include "settings/global_settings_test.h"
+#include "support/address_text.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -21,13 +22,6 @@ namespace zuza {
 // Read-write secrets of versions 2 and 1.
 inline constexpr char kSecretV2[] = "ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ";
 inline constexpr char kSecretV1[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
-
-inline SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 class FolderConfigTest : public GlobalSettingsTest {
  protected:

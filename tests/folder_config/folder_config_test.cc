@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "core/service_addresses.h"
 #include "folder_config/folder_config_fixture.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
+#include "netconfig/service_addresses.h"
 #include "settings/settings_values.h"
 
 namespace zuza {

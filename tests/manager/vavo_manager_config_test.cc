@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
-#include "config/config_target.h"
 #include "config/vavo_config.h"
+#include "config_apply/config_target.h"
+#include "config_apply/vavo_config_applier.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
@@ -137,7 +138,7 @@ TEST_F(ManagerConfigTest, AnotherApplicationKeepsTheValuesOfTheStoreItReplaces) 
     ASSERT_TRUE(manager->GetRunContext()->settings()->SetByIndex<bool>(kFolderDefaultsUseRelay, false));
   }
   std::shared_ptr<VavoConfig> reloaded = Record(R"({"device_name": "box"})");
-  reloaded->ApplyToManager(/*first_run=*/false, *GetConfigTarget());
+  VavoConfigApplier(*reloaded).ApplyToManager(/*first_run=*/false, *GetConfigTarget());
   CoreLock lock;
   const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
   EXPECT_TRUE(global->HasLocalValue(kFolderDefaultsUseRelay));
@@ -225,7 +226,7 @@ TEST_F(ManagerConfigTest, AReadOnlyFolderSettingIsLoggedAndTheOthersStillApply) 
                                                     R"(, "use_relay_server": false, "use_tracker": false)") +
                                               "]}");
   ScopedLogMask mask(0x8000);
-  config->ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
+  VavoConfigApplier(*config).ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
   CoreLock lock;
   EXPECT_TRUE(log_.Contains("Settings: \"folder_defaults.use_relay\" is RO, has not been changed"));
   EXPECT_TRUE(folder->GetSettings()->Get<bool>(kFolderDefaultsUseRelay));
@@ -269,7 +270,7 @@ TEST_F(ConfigFolderListTest, FoldersTheFileDoesNotListAreRemovedButHiddenOnesSta
   std::shared_ptr<VavoConfig> config =
       Record(R"({"shared_folders": [)" + Entry(dir_.Path("elsewhere"), " " + secrets_[0] + " ") + "]}");
   const std::shared_ptr<TestTransfer> unlisted = made_[1].lock();
-  config->ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
+  VavoConfigApplier(*config).ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
   EXPECT_EQ(Remaining(), (Strings{secrets_[0], secrets_[2]}));
   // Its files stay, on this device and the others.
   EXPECT_EQ(unlisted->remove_calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
@@ -281,7 +282,7 @@ TEST_F(ConfigFolderListTest, FoldersTheFileDoesNotListAreRemovedButHiddenOnesSta
 
 TEST_F(ConfigFolderListTest, AFileWithoutSharedFoldersLeavesEveryFolderAlone) {
   std::shared_ptr<VavoConfig> config = Record(R"({"device_name": "renamed"})");
-  config->ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
+  VavoConfigApplier(*config).ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
   EXPECT_EQ(Remaining(), secrets_);
   CoreLock lock;
   EXPECT_EQ(GetVavoManager()->GetDeviceName(), "renamed");

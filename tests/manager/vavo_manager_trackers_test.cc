@@ -16,11 +16,11 @@
 #include "discovery/tracker_message_listener.h"
 #include "discovery/tracker_server.h"
 #include "folder_config/folder_config.h"
-#include "folder_config/server_list.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "net/external_port.h"
+#include "netconfig/server_list.h"
 
 namespace zuza {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config_target.h"
 #include "config/vavo_config.h"
-#include "config/vavo_config_fixture.h"
+#include "config_apply/config_target.h"
+#include "config_apply/vavo_config_apply_fixture.h"
 #include "files/path_lookup.h"
-#include "settings/setting_ids.h"
 #include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_create_params.h"
 
@@ -71,10 +71,10 @@ class RecordingTarget final : public ConfigTarget {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(VavoConfigTest, WithoutAFileTheFirstRunClearsTheFolderRulesAndAReloadKeepsThem) {
+TEST_F(VavoConfigApplyTest, WithoutAFileTheFirstRunClearsTheFolderRulesAndAReloadKeepsThem) {
   for (bool first_run : {true, false}) {
     RecordingTarget target;
-    config_.ApplyToManager(first_run, target);
+    applier_.ApplyToManager(first_run, target);
     if (first_run) {
       EXPECT_EQ(target.root, "");
       EXPECT_EQ(target.policy, 0);
@@ -90,14 +90,14 @@ TEST_F(VavoConfigTest, WithoutAFileTheFirstRunClearsTheFolderRulesAndAReloadKeep
   }
 }
 
-TEST_F(VavoConfigTest, TheDirectoryRootIsMadeAndGivenWithThePolicyAndTheWhiteList) {
+TEST_F(VavoConfigApplyTest, TheDirectoryRootIsMadeAndGivenWithThePolicyAndTheWhiteList) {
   ASSERT_TRUE(Load(R"({"directory_root": ")" + dir_.Path("roots//deep/./er/") +
                    R"(", "directory_root_policy": "belowroot", "webui": {"dir_whitelist": ["a", "b/c"]}})"))
       << config_.error;
   // Given values apply on a reload as on the first run.
   for (bool first_run : {false, true}) {
     RecordingTarget target;
-    config_.ApplyToManager(first_run, target);
+    applier_.ApplyToManager(first_run, target);
     const std::string root = CanonicalizePath(dir_.Path("roots/deep/er"));
     EXPECT_EQ(target.root, root) << first_run;
     struct stat st;
@@ -108,14 +108,14 @@ TEST_F(VavoConfigTest, TheDirectoryRootIsMadeAndGivenWithThePolicyAndTheWhiteLis
   }
 }
 
-TEST_F(VavoConfigTest, ARefusedDirectoryRootStopsBeforeThePolicyTheWhiteListAndTheStore) {
+TEST_F(VavoConfigApplyTest, ARefusedDirectoryRootStopsBeforeThePolicyTheWhiteListAndTheStore) {
   // A regular file where the root would go: it cannot be made.
   const std::string file = dir_.WriteFile("occupied", "x");
   ASSERT_TRUE(Load(R"({"directory_root": ")" + file + R"(/below", "directory_root_policy": "all",
                        "webui": {"dir_whitelist": ["a"]}})"))
       << config_.error;
   RecordingTarget target;
-  config_.ApplyToManager(/*first_run=*/true, target);
+  applier_.ApplyToManager(/*first_run=*/true, target);
   EXPECT_FALSE(target.root);
   EXPECT_FALSE(target.policy);
   EXPECT_FALSE(target.white_list);
@@ -125,10 +125,10 @@ TEST_F(VavoConfigTest, ARefusedDirectoryRootStopsBeforeThePolicyTheWhiteListAndT
       << ::testing::PrintToString(log_.Lines());
 }
 
-TEST_F(VavoConfigTest, TheNewGlobalStoreInheritsTheFileValuesAndHoldsNoneItself) {
+TEST_F(VavoConfigApplyTest, TheNewGlobalStoreInheritsTheFileValuesAndHoldsNoneItself) {
   ASSERT_TRUE(config_.file_settings->SetByIndex<bool>(kFolderDefaultsUseTracker, false));
   RecordingTarget target;
-  config_.ApplyToManager(/*first_run=*/false, target);
+  applier_.ApplyToManager(/*first_run=*/false, target);
   ASSERT_TRUE(target.global);
   EXPECT_FALSE(target.global->Get<bool>(kFolderDefaultsUseTracker));
   EXPECT_FALSE(target.global->HasLocalValue(kFolderDefaultsUseTracker));
@@ -140,16 +140,16 @@ TEST_F(VavoConfigTest, TheNewGlobalStoreInheritsTheFileValuesAndHoldsNoneItself)
   EXPECT_FALSE(file.expired());
 }
 
-TEST_F(VavoConfigTest, WithoutSharedFoldersOnlyTheDeviceNameIsApplied) {
+TEST_F(VavoConfigApplyTest, WithoutSharedFoldersOnlyTheDeviceNameIsApplied) {
   ASSERT_TRUE(Load(R"({"device_name": "box"})")) << config_.error;
   for (bool set_name : {false, true}) {
     RecordingTarget target;
-    config_.ApplyFolders(set_name, target);
+    applier_.ApplyFolders(set_name, target);
     EXPECT_EQ(target.device_name, set_name ? std::optional<std::string>("box") : std::nullopt);
   }
 }
 
-TEST_F(VavoConfigTest, AFolderThatIsNotEmptyIsAskedForOnceMoreWithForceAndAFailureSkipsOnlyItsRecord) {
+TEST_F(VavoConfigApplyTest, AFolderThatIsNotEmptyIsAskedForOnceMoreWithForceAndAFailureSkipsOnlyItsRecord) {
   using E = VAVO_ERROR;
   ASSERT_TRUE(Load(R"({"shared_folders": [{"dir": "/a", "secret": "S1"}, {"dir": "/b", "secret": "S2"},
                                           {"dir": "/c", "secret": "S3"}, {"dir": "/d", "secret": "S4"},
@@ -160,7 +160,7 @@ TEST_F(VavoConfigTest, AFolderThatIsNotEmptyIsAskedForOnceMoreWithForceAndAFailu
                     {"/b", {E::SE_FS_RO_FOLDER_NOT_EMPTY}},
                     {"/c", {E::SE_FS_FOLDER_NOT_EMPTY, E::SE_FS_FOLDER_NOT_EMPTY}},
                     {"/d", {E::SE_SM_DUPLICATE_FOLDER}}};
-  config_.ApplyFolders(/*set_device_name=*/false, target);
+  applier_.ApplyFolders(/*set_device_name=*/false, target);
   using R = RecordingTarget::Request;
   EXPECT_EQ(target.requests, (std::vector<R>{{"/a", "S1", false, false},
                                              {"/a", "S1", false, true},
@@ -179,18 +179,18 @@ TEST_F(VavoConfigTest, AFolderThatIsNotEmptyIsAskedForOnceMoreWithForceAndAFailu
                         "Error while adding folder /d: " + GetVavoErrorText(E::SE_SM_DUPLICATE_FOLDER)}));
 }
 
-TEST_F(VavoConfigTest, TheLoadedStateSetsTheDeviceNameOnlyWhenAFileWasRead) {
-  config_.OnStateLoaded();  // no target installed: nothing to apply to
+TEST_F(VavoConfigApplyTest, TheLoadedStateSetsTheDeviceNameOnlyWhenAFileWasRead) {
+  applier_.OnStateLoaded();  // no target installed: nothing to apply to
   RecordingTarget target;
   SetConfigTarget(&target);
   // Withdrawn also when an assertion ends the test early.
   const std::unique_ptr<RecordingTarget, void (*)(RecordingTarget*)> installed(
       &target, [](RecordingTarget*) { SetConfigTarget(nullptr); });
   config_.device_name = "box";
-  config_.OnStateLoaded();
+  applier_.OnStateLoaded();
   EXPECT_FALSE(target.device_name);
   ASSERT_TRUE(Load(R"({"device_name": "box"})")) << config_.error;
-  config_.OnStateLoaded();
+  applier_.OnStateLoaded();
   EXPECT_EQ(target.device_name, "box");
 }
 

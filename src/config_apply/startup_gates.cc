@@ -1,4 +1,4 @@
-#include "config/startup_gates.h"
+#include "config_apply/startup_gates.h"
 
 #include <atomic>
 

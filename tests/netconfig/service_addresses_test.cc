@@ -1,30 +1,19 @@
-// The constant tables built before start-up: content types and the
-// product's service addresses.
+// The product's service addresses: their shape, and placeholders only.
+#include "netconfig/service_addresses.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/sockaddr.h"
-#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/json_reader.h"
-#include "core/content_types.h"
-#include "core/service_addresses.h"
 
 namespace zuza {
 
 namespace {
-
-TEST(ContentTypes, TextByBodyKind) {
-  EXPECT_STREQ(GetContentTypeText(kHttpContentNone), "");
-  EXPECT_STREQ(GetContentTypeText(kHttpContentOctetStream), "application/octet-stream");
-  EXPECT_STREQ(GetContentTypeText(kHttpContentJson), "application/json");
-  EXPECT_STREQ(GetContentTypeText(kHttpContentFormUrlEncoded), "application/x-www-form-urlencoded");
-  EXPECT_STREQ(GetContentTypeText(kHttpContentDirectory), "application/directory");
-  EXPECT_STREQ(GetContentTypeText(static_cast<HttpContentKind>(5)), "");
-  EXPECT_STREQ(GetContentTypeText(static_cast<HttpContentKind>(-1)), "");
-}
 
 // Every entry of a list: an IPv4 "addr" and a bracketed IPv6 "addr6" that
 // parse numerically, with the expected port.

@@ -4,19 +4,19 @@
 #include <string>
 
 #include "config/vavo_config.h"
-#include "config/vavo_config_fixture.h"
+#include "config_apply/vavo_config_apply_fixture.h"
 #include "folder_config/folder_config.h"
 
 namespace zuza {
 namespace {
 
-TEST_F(VavoConfigTest, ServerListsOfTheFileBecomeTheDefaultFolderConfig) {
+TEST_F(VavoConfigApplyTest, ServerListsOfTheFileBecomeTheDefaultFolderConfig) {
   ASSERT_TRUE(Load(R"({"folder_config": {
     "trackers": [{"addr": "192.0.2.10:4000", "addr6": "[2001:db8::10]:4000"}],
     "relays": [{"addr": "192.0.2.20:3000"}, {"addr": "192.0.2.21:3001"}]
   }})"))
       << config_.error;
-  config_.Apply(/*first_run=*/false);
+  applier_.Apply(/*first_run=*/false);
   EXPECT_TRUE(log_.Contains("FolderConfig: Setting new default folder config"));
 
   const std::shared_ptr<FolderConfig> applied = FolderConfig::GetDefault();
@@ -42,7 +42,7 @@ TEST_F(VavoConfigTest, ServerListsOfTheFileBecomeTheDefaultFolderConfig) {
   ASSERT_TRUE(reload.LoadFile(dir_.WriteFile("reload.conf", R"({"folder_config": {
     "mobile_push_proxies": [{"addr": "192.0.2.30:443"}]}})")))
       << reload.error;
-  reload.Apply(/*first_run=*/false);
+  VavoConfigApplier(reload).Apply(/*first_run=*/false);
   const std::shared_ptr<FolderConfig> reloaded = FolderConfig::GetDefault();
   ASSERT_NE(reloaded, applied);
   EXPECT_TRUE(reloaded->GetTrackers().empty());
@@ -51,16 +51,16 @@ TEST_F(VavoConfigTest, ServerListsOfTheFileBecomeTheDefaultFolderConfig) {
   VavoConfig without_lists;
   ASSERT_TRUE(without_lists.LoadFile(dir_.WriteFile("plain.conf", R"({"device_name": "d"})")));
   log_.Clear();
-  without_lists.Apply(/*first_run=*/false);
+  VavoConfigApplier(without_lists).Apply(/*first_run=*/false);
   EXPECT_EQ(FolderConfig::GetDefault(), reloaded);
   EXPECT_FALSE(log_.Contains("FolderConfig:"));
 }
 
-TEST_F(VavoConfigTest, NoServerListsMakeNoDefaultFolderConfig) {
-  config_.Apply(/*first_run=*/true);
+TEST_F(VavoConfigApplyTest, NoServerListsMakeNoDefaultFolderConfig) {
+  applier_.Apply(/*first_run=*/true);
   EXPECT_EQ(FolderConfig::GetDefault(), nullptr);
   ASSERT_TRUE(Load(R"({"folder_config": {"trackers": [], "relays": []}})")) << config_.error;
-  config_.Apply(/*first_run=*/false);
+  applier_.Apply(/*first_run=*/false);
   EXPECT_EQ(FolderConfig::GetDefault(), nullptr);
   EXPECT_FALSE(log_.Contains("FolderConfig:"));
 }

@@ -1,4 +1,4 @@
-#include "folder_config/server_list.h"
+#include "netconfig/server_list.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
 #include "crypto/hash.h"
-#include "folder_config/folder_config_fixture.h"
+#include "support/address_text.h"
 
 namespace zuza {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/service_addresses.h"
+#include "netconfig/service_addresses.h"
 
 namespace zuza {
 

@@ -3,7 +3,8 @@
 // sits above this library: its folder path rules, the global settings store
 // its folders inherit from, the device name, and its sync folders. The
 // manager installs its implementation for as long as it lives, so that the
-// record can answer the core's state-loaded notification.
+// applier of its record (config_apply/vavo_config_applier.h) can answer the
+// core's state-loaded notification.
 //
 // Threads: as the manager's own methods; the folder calls run under the core
 // lock (core/core_lock.h).

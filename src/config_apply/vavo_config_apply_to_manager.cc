@@ -8,8 +8,9 @@
 
 #include "base/log.h"
 #include "base/string.h"
-#include "config/config_target.h"
 #include "config/vavo_config.h"
+#include "config_apply/config_target.h"
+#include "config_apply/vavo_config_applier.h"
 #include "core/core_lock.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
@@ -90,9 +91,9 @@ void ApplyFolderSwitches(const VavoConfig::SharedFolder& record, BaseTransfer& f
 
 }  // namespace
 
-void VavoConfig::ApplyToManager(bool first_run, ConfigTarget& manager) const {
-  if (!directory_root.empty() || first_run) {
-    const std::string expanded = ExpandPathMacros(directory_root, {});
+void VavoConfigApplier::ApplyToManager(bool first_run, ConfigTarget& manager) const {
+  if (!config_.directory_root.empty() || first_run) {
+    const std::string expanded = ExpandPathMacros(config_.directory_root, {});
     std::string root;
     if (!expanded.empty()) {
       const std::string canonical = GetCanonicalPath(expanded).value_or(expanded);
@@ -109,16 +110,17 @@ void VavoConfig::ApplyToManager(bool first_run, ConfigTarget& manager) const {
       return;
     }
   }
-  if (policy_given || first_run) manager.SetDirectoryRootPolicy(policy_given ? directory_root_policy : 0);
-  if (!dir_whitelist.empty() || first_run) manager.SetPermittedLocations(dir_whitelist);
+  if (config_.policy_given || first_run)
+    manager.SetDirectoryRootPolicy(config_.policy_given ? config_.directory_root_policy : 0);
+  if (!config_.dir_whitelist.empty() || first_run) manager.SetPermittedLocations(config_.dir_whitelist);
   // Root store (every setting), the file's values, then the manager's own.
-  manager.ReplaceGlobalSettings(MakeChildSettings(file_settings));
+  manager.ReplaceGlobalSettings(MakeChildSettings(config_.file_settings));
 }
 
-void VavoConfig::ApplyFolders(bool set_device_name, ConfigTarget& manager) const {
-  if (set_device_name && !device_name.empty()) manager.SetDeviceName(device_name);
-  if (shared_folders.empty()) return;
-  const std::vector<std::optional<ByteVector>> share_ids = RecordShareIds(shared_folders);
+void VavoConfigApplier::ApplyFolders(bool set_device_name, ConfigTarget& manager) const {
+  if (set_device_name && !config_.device_name.empty()) manager.SetDeviceName(config_.device_name);
+  if (config_.shared_folders.empty()) return;
+  const std::vector<std::optional<ByteVector>> share_ids = RecordShareIds(config_.shared_folders);
 
   // Held throughout: the folder list must not change between the removals,
   // the additions and the settings below but by these steps.
@@ -139,19 +141,19 @@ void VavoConfig::ApplyFolders(bool set_device_name, ConfigTarget& manager) const
     if (!listed && !folder->IsHidden()) manager.RemoveFolder(folder);
   }
 
-  for (const SharedFolder& record : shared_folders) AddListedFolder(record, manager);
+  for (const VavoConfig::SharedFolder& record : config_.shared_folders) AddListedFolder(record, manager);
 
   for (size_t i = folders.size(); i-- > 0;) {
     if (i >= folders.size()) continue;
     BaseTransfer* folder = folders[i];
-    for (size_t r = 0; r < shared_folders.size(); ++r) {
-      if (Matches(*folder, share_ids[r])) ApplyFolderSwitches(shared_folders[r], *folder);
+    for (size_t r = 0; r < config_.shared_folders.size(); ++r) {
+      if (Matches(*folder, share_ids[r])) ApplyFolderSwitches(config_.shared_folders[r], *folder);
     }
   }
 }
 
-void VavoConfig::OnStateLoaded() {
-  if (ConfigTarget* manager = GetConfigTarget()) ApplyFolders(!file_path.empty(), *manager);
+void VavoConfigApplier::OnStateLoaded() {
+  if (ConfigTarget* manager = GetConfigTarget()) ApplyFolders(!config_.file_path.empty(), *manager);
 }
 
 }  // namespace zuza

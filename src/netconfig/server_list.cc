@@ -1,4 +1,4 @@
-#include "folder_config/server_list.h"
+#include "netconfig/server_list.h"
 
 #include <algorithm>
 #include <limits>

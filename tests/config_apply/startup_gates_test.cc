@@ -1,11 +1,12 @@
-#include "config/startup_gates.h"
+#include "config_apply/startup_gates.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/vavo_config.h"
-#include "config/vavo_config_fixture.h"
+#include "config_apply/vavo_config_applier.h"
+#include "config_apply/vavo_config_apply_fixture.h"
 #include "settings/setting_ops.h"
 
 namespace zuza {
@@ -25,7 +26,7 @@ constexpr char kUserTermsMessage[] =
     "https://www.quorvikzuza.example/eula.\n"
     "By setting the parameter \"agree_to_EULA\" to \"yes\", you are agreeing to the EULA.";
 
-TEST_F(VavoConfigTest, PasswordSettingsThatExcludeEachOther) {
+TEST_F(VavoConfigApplyTest, PasswordSettingsThatExcludeEachOther) {
   const char* const hash = R"("password_hash": "$6$saltsalt$abc")";
   const char* const password = R"("password": "clear")";
   const char* const unified = R"("password_hash_unified": "unified")";
@@ -68,10 +69,10 @@ TEST_F(VavoConfigTest, PasswordSettingsThatExcludeEachOther) {
 
 // Start-up applies the configuration, which wipes the clear password, before
 // it checks the password settings.
-TEST_F(VavoConfigTest, APasswordConflictOutlivesTheApplication) {
+TEST_F(VavoConfigApplyTest, APasswordConflictOutlivesTheApplication) {
   ASSERT_TRUE(Load(R"({"webui": {"password": "clear", "password_hash": "$6$saltsalt$abc"}})"))
       << config_.error;
-  config_.Apply(/*first_run=*/false);
+  applier_.Apply(/*first_run=*/false);
   ASSERT_EQ(config_.webui_password, "");
   std::string error;
   int status = -1;
@@ -82,7 +83,7 @@ TEST_F(VavoConfigTest, APasswordConflictOutlivesTheApplication) {
   EXPECT_EQ(status, 1);
 }
 
-TEST_F(VavoConfigTest, AnApiKeyNeedsTheUserTermsAgreed) {
+TEST_F(VavoConfigApplyTest, AnApiKeyNeedsTheUserTermsAgreed) {
   const struct {
     const char* text;
     const char* agreed_before;
@@ -101,7 +102,7 @@ TEST_F(VavoConfigTest, AnApiKeyNeedsTheUserTermsAgreed) {
     log_.Clear();
     VavoConfig config;
     ASSERT_TRUE(config.LoadFile(dir_.WriteFile("terms.conf", c.text))) << config.error;
-    config.Apply(/*first_run=*/false);
+    VavoConfigApplier(config).Apply(/*first_run=*/false);
     int status = -1;
     testing::internal::CaptureStdout();
     bool stops = CheckUserTermsAgreement(config, &status);
