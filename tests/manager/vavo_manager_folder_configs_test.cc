@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,11 @@ TEST_F(VavoManagerFolderConfigsTest, AFirstStartWritesItsNewIdentityAtOnce) {
   const std::string settings_path = dir_.Path("settings.dat");
   for (const bool user_interface : {true, false}) {
     SCOPED_TRACE(user_interface ? "with a user interface" : "without");
-    unlink(StatePath().c_str());
-    unlink(settings_path.c_str());
+    // The files and their safe-save copies: a copy left would be loaded.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("vavo.dat", 0) == 0 || name.rfind("settings.dat", 0) == 0) unlink(entry.path().c_str());
+    }
     SetUserInterfaceFlag(user_interface);
     listener_.loaded = std::promise<void>();
     StartManager();
