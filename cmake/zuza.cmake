@@ -135,6 +135,9 @@ function(zuza_test name)
                      "${link_deps};zuza_test_support;GTest::gmock;GTest::gtest" ${alone})
   if(TARGET test_${name}_alone)
     target_include_directories(test_${name}_alone PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    # What the binary is told at compile time (the daemon's path, helper
+    # programs) its headers may use too.
+    target_compile_definitions(test_${name}_alone PRIVATE $<TARGET_PROPERTY:test_${name},COMPILE_DEFINITIONS>)
   endif()
   # Each binary runs whole, in an order shuffled anew each run (the seed is
   # printed): a test that needs another to run first, or leaves state behind

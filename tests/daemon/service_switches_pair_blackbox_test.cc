@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/service_addresses.h"
 #include "daemon/daemon_node.h"
 #include "daemon/folder_files.h"
+#include "netconfig/service_addresses.h"
 #include "platform/unique_fd.h"
 #include "support/background_program.h"
 #include "support/temp_dir.h"

@@ -16,6 +16,7 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
+#include "torrent/file_storage.h"
 #include "torrent/torrent_file_fixture.h"
 
 namespace zuza {

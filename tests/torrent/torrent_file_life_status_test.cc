@@ -11,6 +11,7 @@
 #include "entry_errors/file_entry_error.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "torrent/file_storage.h"
 #include "torrent/torrent_file_fixture.h"
 
 namespace zuza {
