@@ -29,7 +29,7 @@ std::set<std::pair<int, int>> Endpoints(const TrackerReplyPeer& peer) {
   std::set<std::pair<int, int>> endpoints;
   for (const SockAddr& address : peer.addresses) {
     EXPECT_TRUE(address.IsIPv4Form());
-    endpoints.insert({static_cast<int>(address.GetIPv4() & 0xFF), address.port});
+    endpoints.insert({static_cast<int>(address.GetIPv4() & 0xFF), static_cast<int>(address.port)});
   }
   return endpoints;
 }

@@ -198,15 +198,18 @@ TEST_F(EventTableTest, PathThatIsNotUtf8IsSkippedAtEachDispatch) {
   TouchForOneEvent(path);
   Settle();
   Tick();
+  // The folder's listing reports such a name too, once for the process;
+  // each dispatch reports it again.
   const std::vector<std::string> lines = LogLinesWith("with invalid UTF8 file name");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("VavoFolderScanner: Skiping file 'root/bad-"), std::string::npos) << lines[0];
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find("VavoFolderScanner: Skiping file 'root/bad-"), std::string::npos) << line;
   AdvanceTo(start + 1);
   TouchForOneEvent(path);
   Settle();
   AdvanceTo(start + 2);
   Tick();
-  EXPECT_EQ(LogLinesWith("with invalid UTF8 file name").size(), 2u);
+  EXPECT_EQ(LogLinesWith("with invalid UTF8 file name").size(), lines.size() + 1);
   EXPECT_FALSE(folder->Saw(path));
 }
 
