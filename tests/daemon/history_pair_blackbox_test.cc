@@ -27,13 +27,13 @@ constexpr std::chrono::seconds kArrive(180);
 std::string RunHistory(const TempDir& dir, const std::string& secret) {
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
-  DaemonPair pair(dir, secret, *ports);
+  // b takes a's file slowly, so that its peer statistics, a pass each
+  // second, see data still to take before the download ends.
+  DaemonPair pair(dir, secret, *ports, "  \"download_limit\": 1024,\n");
   DaemonNode& a = pair.a;
   DaemonNode& b = pair.b;
   auto fail = [&](const std::string& what) { return pair.Fail(what); };
 
-  // Large enough that b's peer statistics see data still to take from a
-  // before the download ends.
   const std::string bytes = RandomBytes(8 << 20, 3);
   dir.WriteFile("a/folder/big.bin", bytes);
   if (!a.Start()) return fail("a did not start");

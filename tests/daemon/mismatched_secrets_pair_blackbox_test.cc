@@ -36,18 +36,19 @@ std::string RunMismatched(const TempDir& dir, const std::string& secret) {
   if (!a.Start()) return fail("a did not start");
   if (!b.Start()) return fail("b did not start");
   const std::string failed = "failed to open tunnel[";
+  // The first to start may first meet a closed port (a refused connection,
+  // with its own cause): each must go on to an attempt the handshake refuses.
   for (DaemonNode* node : {&a, &b}) {
-    if (!WaitUntil([&] { return LinesWithAll(node->Log(), 0, {failed, "enc: SRP"}) > 0; }, kFind)) {
-      return fail(node->name() + " logged no failed attempt");
+    if (!WaitUntil([&] {
+          return LinesWithAll(node->Log(), 0, {failed, "/TCP - error: SE_ENC_SRP_ERROR ", "enc: SRP"}) > 0;
+        }, kFind)) {
+      return fail(node->name() + " did not name the SRP failure");
     }
   }
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
   for (DaemonNode* node : {&a, &b}) {
     const std::string log = node->Log();
     if (LinesWithAll(log, 0, {failed, "SE_NO_ERROR"}) > 0) return fail(node->name() + " logged a failure without cause");
-    if (LinesWithAll(log, 0, {failed, "/TCP - error: SE_ENC_SRP_ERROR ", "enc: SRP"}) == 0) {
-      return fail(node->name() + " did not name the SRP failure");
-    }
     if (LinesWithAll(log, 0, {"best tunnel now is"}) > 0) return fail(node->name() + " got a tunnel");
   }
   return "refused with the cause";
