@@ -110,6 +110,11 @@ class DaemonNode {
     more_folders_ = std::move(secrets_and_paths);
     WriteConfig();
   }
+  // The address at which the known host is asked for, instead of 127.0.0.1.
+  void SetKnownHostAddress(std::string address) {
+    known_host_address_ = std::move(address);
+    WriteConfig();
+  }
 
   // Starts a run in the foreground, logging to its standard error; false
   // when it does not log its device id within the start-up time.
@@ -191,7 +196,7 @@ class DaemonNode {
       folders += "    \"search_lan\": " + finding + ",\n";
       folders += "    \"use_tracker\": " + finding + ",\n";
       folders += "    \"use_relay_server\": " + finding + ",\n";
-      folders += "    \"known_hosts\": [\"127.0.0.1:" + std::to_string(other_port_) + "\"]\n";
+      folders += "    \"known_hosts\": [\"" + known_host_address_ + ":" + std::to_string(other_port_) + "\"]\n";
       folders += "  }";
     }
     std::string config = "{\n";
@@ -212,6 +217,7 @@ class DaemonNode {
   const int other_port_;
   const std::string settings_;
   bool finding_ = false;
+  std::string known_host_address_ = "127.0.0.1";
   std::vector<std::pair<std::string, std::string>> more_folders_;
   std::string storage_;
   std::string folder_;

@@ -23,15 +23,22 @@ using namespace daemon_pair;
 // on a busy machine.
 constexpr std::chrono::seconds kArrive(180);
 
+// A documentation address the namespace gives its loopback interface.
+constexpr const char* kFarAddress = "198.51.100.7";
+
 // What went wrong first, with both logs, or "named".
 std::string RunHistory(const TempDir& dir, const std::string& secret) {
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
-  // b takes a's file slowly, so that its peer statistics, a pass each
-  // second, see data still to take before the download ends.
+  // b takes a's file slowly, so that one of its peer statistics passes, at
+  // most five seconds apart, sees data still to take before the download
+  // ends. Peers on a local network are not held to the rate limits: the
+  // daemons find each other at an address outside the private ranges.
   DaemonPair pair(dir, secret, *ports, "  \"download_limit\": 1024,\n");
   DaemonNode& a = pair.a;
   DaemonNode& b = pair.b;
+  a.SetKnownHostAddress(kFarAddress);
+  b.SetKnownHostAddress(kFarAddress);
   auto fail = [&](const std::string& what) { return pair.Fail(what); };
 
   const std::string bytes = RandomBytes(8 << 20, 3);
@@ -58,15 +65,15 @@ std::string RunHistory(const TempDir& dir, const std::string& secret) {
   // The history is saved as the daemon stops.
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
   const std::string history = ReadWholeFile(b.storage() + "/history.dat");
-  if (!Contains(history, "Finished syncing with a")) return "no finished-syncing event:\n" + history;
+  if (!Contains(history, "Finished syncing with a")) return pair.Fail("no finished-syncing event:\n" + history);
   if (!Contains(history, "Finished syncing file big.bin added by a"))
-    return "the file is not named by a:\n" + history;
-  if (Contains(history, "emote peer")) return "a peer without its name:\n" + history;
+    return pair.Fail("the file is not named by a:\n" + history);
+  if (Contains(history, "emote peer")) return pair.Fail("a peer without its name:\n" + history);
   return "named";
 }
 
 TEST(HistoryPairTest, TheHistoryNamesThePeerAndTheEndOfTheExchange) {
-  ExpectPairStory(RunHistory, "named");
+  ExpectPairStory(RunHistory, "named", "ip link set lo up && ip addr add 198.51.100.7/32 dev lo");
 }
 
 }  // namespace history_pair_test
