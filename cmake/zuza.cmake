@@ -118,6 +118,8 @@ function(zuza_test name)
     # precompiled GoogleTest, they are read once a batch.
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUZA_UNITY_BATCH})
     target_precompile_headers(test_${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  else()
+    target_precompile_headers(test_${name} REUSE_FROM zuza_test_pch)
   endif()
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})
