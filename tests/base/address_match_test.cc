@@ -7,18 +7,12 @@
 #include <string>
 
 #include "base/sockaddr.h"
+#include "support/address_text.h"
 #include "support/capture_log.h"
 
 namespace zuza {
 
 namespace {
-
-SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 TEST(AddressMatch, IsAddressInList) {
   const struct {

@@ -22,6 +22,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
+#include "support/address_text.h"
 #include "support/capture_log.h"
 #include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
@@ -29,13 +30,6 @@
 namespace zuza {
 
 namespace {
-
-SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 // Counts the changes of one id that reach a store's listeners.
 class ChangeCounter : public TransferSettings::CallbackListener {

@@ -17,6 +17,7 @@
 #include "netconfig/network_config.h"
 #include "settings/setting_descriptors.h"
 #include "settings/setting_ops.h"
+#include "support/address_text.h"
 
 namespace zuza {
 namespace tracker_test {
@@ -29,13 +30,6 @@ inline std::shared_ptr<FolderKey> Key(const char* secret) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(secret);
   EXPECT_NE(key, nullptr) << secret;
   return key;
-}
-
-inline SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
 }
 
 // "<length>:<bytes>".

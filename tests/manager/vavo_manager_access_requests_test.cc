@@ -26,6 +26,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "support/address_text.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -38,13 +39,6 @@ const std::shared_ptr<UserIdentity>& Requester(int index) {
   static const std::shared_ptr<UserIdentity> identities[] = {UserIdentity::Generate("alice"),
                                                              UserIdentity::Generate("bob")};
   return identities[index];
-}
-
-SockAddr Address(const char* text) {
-  bool ok = false;
-  const SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
 }
 
 // Records the request notifications as "<what> <invite>".

@@ -12,6 +12,7 @@
 #include "net/arena_span.h"
 #include "net/data_pipe_timer.h"
 #include "net/recording_pipe.h"
+#include "support/address_text.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -21,13 +22,6 @@ namespace {
 using State = DataPipe::State;
 
 constexpr uint32_t kPipeLogMask = 0x20000001;
-
-SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 SockAddr Unspecified() {
   SockAddr address;

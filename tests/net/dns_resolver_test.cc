@@ -14,19 +14,13 @@
 
 #include "base/sockaddr.h"
 #include "net/dns_request.h"
+#include "support/address_text.h"
 #include "support/capture_log.h"
 #include "support/net_namespace.h"
 
 namespace zuza {
 
 namespace {
-
-SockAddr ResolvedAddress(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 // A resolver whose default queue this test thread drains.
 class ResolverHarness {
@@ -129,7 +123,7 @@ TEST(DnsResolver, NamesAndLiteralsResolveIPv4FirstWithoutDuplicates) {
       if (address.family == SockAddr::kFamilyIPv4) ++ipv4;
     }
     EXPECT_EQ(ipv4, 1) << c.host;
-    EXPECT_TRUE(request->results().begin()->Equals(ResolvedAddress(c.first))) << c.host;
+    EXPECT_TRUE(request->results().begin()->Equals(Address(c.first))) << c.host;
   }
 }
 
@@ -181,7 +175,7 @@ TEST(DnsResolver, RequestCancelledAfterItsLookupIsNotCalledBack) {
   EXPECT_FALSE(called);
   // The lookup itself had run.
   ASSERT_EQ(request->results().size(), 1u);
-  EXPECT_TRUE(request->results().begin()->Equals(ResolvedAddress("127.0.0.1:7")));
+  EXPECT_TRUE(request->results().begin()->Equals(Address("127.0.0.1:7")));
 }
 
 TEST(DnsResolver, RequestWithoutAQueueIsRefused) {

@@ -38,6 +38,7 @@
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "support/address_text.h"
 #include "support/background_program.h"
 #include "support/capture_log.h"
 #include "support/run_program.h"
@@ -47,13 +48,6 @@
 namespace zuza {
 
 namespace {
-
-SockAddr LanAddress(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 // What the datagram listener was handed, one line per datagram:
 // "<source ip> <destination> <length> <first 6 bytes>".
@@ -149,7 +143,7 @@ TEST(LanDiscoveryPackets, FolderModeDecidesWhichDestinationsItUses) {
   auto folder = std::make_shared<TransferSettings>(global);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
-    const SockAddr destination = LanAddress(c.destination);
+    const SockAddr destination = Address(c.destination);
     for (int mode = 0; mode < 4; ++mode) {
       SCOPED_TRACE(mode);
       EXPECT_EQ(LANDiscovery::IsPacketAllowedForMode(mode, destination), c.allowed[mode]);
@@ -212,7 +206,7 @@ TEST(DatagramSocketTest, ReadEventDrainsPastEmptyDatagramsAndCutsLongOnes) {
   std::unique_ptr<DatagramSocketV4> socket;
   {
     NetworkLockGuard lock;
-    socket = DatagramSocketV4::Create(LanAddress("127.0.0.1:0"), std::nullopt, std::nullopt);
+    socket = DatagramSocketV4::Create(Address("127.0.0.1:0"), std::nullopt, std::nullopt);
   }
   ASSERT_NE(socket, nullptr);
   const SockAddr local = socket->local_address();
@@ -279,7 +273,7 @@ TEST(DatagramSocketTest, FamiliesSetTheirOptionsAndReportTheDestination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bind);
-    const SockAddr bind = LanAddress(c.bind);
+    const SockAddr bind = Address(c.bind);
     const bool ipv6 = c.level == IPPROTO_IPV6;
     std::unique_ptr<DatagramSocket> socket;
     {
@@ -617,7 +611,7 @@ TEST_F(LanNamespaceTest, BindInterfaceLimitsTheSendersToItsAddress) {
     SCOPED_TRACE(c.bind_interface);
     CaptureLog log;
     g_main_settings.bind_interface.Set(c.bind_interface);
-    SetCachedLocalAddress(LanAddress(c.address));
+    SetCachedLocalAddress(Address(c.address));
     lan.SendMulticast(ping_bytes);
     std::vector<std::string> senders;
     for (const SockAddr& sender : lan.GetSenderAddresses()) senders.push_back(FormatString("%a", &sender));

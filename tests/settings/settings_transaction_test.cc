@@ -7,6 +7,7 @@
 
 #include "base/sockaddr.h"
 #include "global_settings_test.h"
+#include "support/address_text.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -40,13 +41,6 @@ struct TransactionCase {
 };
 
 using SettingsTransactionTest = GlobalSettingsTest;
-
-SockAddr Address(const char* text) {
-  bool ok = false;
-  SockAddr address = SockAddr::Parse(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return address;
-}
 
 TEST_F(SettingsTransactionTest, ValidateAndCommit) {
   // The defaults these cases start from: language -1, check_update_beta
