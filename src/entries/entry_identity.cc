@@ -102,13 +102,18 @@ bool VavoFileEntry::IsNewerThan(const VavoFileEntry& other, const FolderKey& key
       return mine;
     }
     if (time != other.time) return time > other.time;
-    if (file_hash.Size() != other.file_hash.Size()) return file_hash.Size() > other.file_hash.Size();
   } else {
     if (otime != 0 && other.otime != 0 && otime != other.otime) {
       return static_cast<uint64_t>(otime) > static_cast<uint64_t>(other.otime);
     }
     if (time != other.time) return time > other.time;
   }
+  // One version described with its content hash and without it: the hashed
+  // description wins, whoever owns it. A device indexing its file lazily
+  // hashes it later without making a new version; were the digests to pick
+  // the copy a peer kept from before, that copy would take the hash away
+  // again, and the file would be indexed once more at every request for it.
+  if (file_hash.Size() != other.file_hash.Size()) return file_hash.Size() > other.file_hash.Size();
   const HashProvider& provider = key.GetHashProvider();
   std::shared_ptr<VavoSecret> secret = encrypted ? key.GetSecret() : nullptr;
   if (secret) {

@@ -159,7 +159,9 @@ class SessionStatController : public VavoCoreListener {
   void Init();
   void OnConfigLoaded() override;
   void OnTransferAdded(BaseTransfer* transfer) override;
-  // The sampler: the last step of the owner's once-a-second tick.
+  // The sampler: the last step of the owner's once-a-second tick. The core
+  // listeners' tick of the same name stays as the listener has it.
+  using VavoCoreListener::OnSecondsTick;
   void OnSecondsTick();
 
   // Unset at start; the management agent sets it.
