@@ -92,9 +92,13 @@ TEST_F(ArenaTest, IdleOverflowBlocksAreFreedByTheNextRequest) {
   held->AddUses(1);
   ArenaBlock* idle = arena.TrimAndAlloc(3000000);
   EXPECT_EQ(arena.overflow_blocks().blocks().size(), 2u);
+  const size_t idle_bytes = memory_.SizeOf(idle);
+  ASSERT_NE(idle_bytes, 0u);
 
   ArenaBlock* next = arena.TrimAndAlloc(10);
-  EXPECT_FALSE(memory_.IsLive(idle));
+  // The new block may take the freed one's address: what tells them apart is
+  // the size recorded there.
+  EXPECT_NE(memory_.SizeOf(idle), idle_bytes);
   EXPECT_TRUE(memory_.IsLive(held));
   EXPECT_EQ(next->size, 1048576u);
   EXPECT_EQ(arena.overflow_blocks().blocks().size(), 2u);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "files/metered_bytes.h"
 #include "support/file_checks.h"
+#include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/text_bytes.h"
 
@@ -205,6 +207,29 @@ TEST_F(AsyncFileHandleTest, CancelledRequestsStillCompleteOnce) {
     }
   }
   EXPECT_EQ(handle.lastError.load(), 0);
+}
+
+// The C library keeps an idle I/O helper for about a second after a request;
+// a child forked meanwhile by the namespace helper must still have its own
+// requests served, not handed to the parent's helper, which it does not have.
+TEST_F(AsyncFileHandleTest, AChildForkedRightAfterARequestHasItsOwnServed) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("file", kData);
+  const auto read_all = [&path]() -> std::string {
+    RecordingAsyncIO context;
+    AsyncFileHandle handle(path, context);
+    if (!handle.Open(OpenMode::kRead, {})) return "open failed";
+    std::string buffer(kData.size(), '\0');
+    IoResult result{-1, 0};
+    handle.ReadAt(RoomIn(buffer), 0, &result);
+    if (!context.WaitForCompletions(1)) return "the read never completed";
+    handle.Close();
+    return buffer == kData && result.error == 0 ? "" : "read " + buffer;
+  };
+  ASSERT_EQ(read_all(), "");
+  const std::optional<std::string> child = RunInNetworkNamespace(read_all);
+  if (!child) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*child, "");
 }
 
 }  // namespace

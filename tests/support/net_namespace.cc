@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 namespace zuza {
 
@@ -47,6 +50,39 @@ bool LoopbackUp() {
   }
   close(fd);
   return up;
+}
+
+// The threads of this process, the caller among them.
+size_t ThreadCount() {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+       task.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// A forked child holds a copy of the whole process but runs only the forking
+// thread: whatever another thread was doing at the fork stays half done in the
+// child for good. A condition variable it was waiting on keeps a waiter that
+// never leaves, so destroying the child's copy blocks forever; a mutex it held
+// stays locked; the C library's idle asynchronous I/O helper is still counted,
+// so the child's requests are handed to a thread that does not exist. Threads
+// a finished test leaves behind are of that kind (the C library's I/O helpers
+// end about a second after their last request): the fork waits for them to
+// go, down to the threads the process had before any test ran (a
+// sanitizer's own). A caller whose own threads still run after the bound
+// forks anyway.
+const size_t g_threads_at_start = ThreadCount();
+
+void WaitUntilOnlyThread() {
+  constexpr auto kLimit = std::chrono::seconds(3);
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (ThreadCount() > g_threads_at_start && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
 }
 
 }  // namespace
@@ -88,6 +124,7 @@ std::optional<std::string> RunInNetworkNamespace(const std::function<std::string
   if (geteuid() != 0) return std::nullopt;
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
+  WaitUntilOnlyThread();
   const pid_t child = fork();
   if (child < 0) {
     close(fds[0]);

@@ -11,6 +11,9 @@
 // ends. The child ends with _exit: no exit handler and no test teardown runs
 // in it, and a failed check inside it counts only through the text it
 // returns.
+// The fork waits, up to 3 s, until no thread is left but the caller (and a
+// sanitizer's own): the child would inherit every other thread's state half
+// done.
 // ScopedNetworkNamespace instead moves the test's own thread, so gtest
 // checks and fixtures work as anywhere else. Both need root.
 
