@@ -54,8 +54,9 @@ void TorrentFile::StartFullRescan() {
   if (rescan.source == FileStorageFileType::kOriginal) {
     Log("performing full rescan for file \"%s\" (original)", storage->GetPath(FileStorageFileType::kOriginal).c_str());
     // The previous version's recorded size: an unknown one (all ones) ends
-    // the pass at the first short read.
-    rescan.end = entry.GetPVInfo().size;
+    // the pass at the first short read. Without an original file there is
+    // nothing to read.
+    rescan.end = recheck_result.original_exists ? entry.GetPVInfo().size : 0;
   } else {
     Log("performing full rescan for file \"%s\" (suffix)", storage->GetPath(FileStorageFileType::kSuffix).c_str());
     rescan.end = std::min(recheck_result.suffix_size, storage->file_size);
