@@ -316,16 +316,37 @@ class TorrentFile : public BaseTorrentFile {
   bool IsRangeCached(uint64_t first) const;
 
   // Full rescan of the local file (torrent_file_rescan.cc). A pass hashes
-  // one window at a time on the worker pool; everything else runs on the
-  // core thread.
+  // one window at a time on the worker pool and searches the original file
+  // for moved pieces there too; everything else runs on the core thread.
   // Entering RECHECK: every piece missing, then a pass over the chosen file.
   void BeginRecheck();
   // Sets the end of the pass for rescan.source and starts its first window.
+  // A pass over the original file needs recheck_result.original_exists.
   void StartFullRescan();
   // Ends the pass (through rescan.on_done) or starts the next window.
   void CheckNextPiece();
   // A window's hash job completed; result: 0 or the read's system error.
+  // A window of the suffix file is a piece in place; one of the original
+  // file supplies every unstarted piece it matches, and with rolling
+  // checksums the bytes between it and the window before are searched.
   void OnDoneChecking(uint64_t offset, const ByteVector& hash, uint32_t result, std::shared_ptr<DiskBuffer> buffer);
+  // Takes an unstarted piece out of the pieces to fetch and writes data,
+  // its bytes, into the suffix file at its place; a job of the window.
+  void WriteRescanPiece(uint64_t piece, std::shared_ptr<DiskBuffer> data);
+  // The write of a piece the pass found completed; result: 0 or an error.
+  void OnRescanPieceWritten(uint64_t piece, uint32_t result);
+  // Searches every window that starts inside previous (a whole window) and
+  // ends inside current (which starts at offset) on the worker pool, the
+  // torrent held meanwhile; a job of the window.
+  void StartRollingSearch(std::shared_ptr<DiskBuffer> previous, std::shared_ptr<DiskBuffer> current,
+                          uint64_t offset);
+  // The body of a rolling search, on a worker thread: it reads only the
+  // piece table, the two windows and unstarted (a copy of unstarted_bits)
+  // and writes only shared.
+  void SearchMovedPieces(const DiskBuffer& previous, const DiskBuffer& current, uint64_t offset,
+                         std::span<const uint8_t> unstarted, RescanState::SharedState& shared) const;
+  // A rolling search's completion: the pieces still unstarted are written.
+  void OnRollingSearchDone(const RescanState::SharedState& shared);
   // The on_done of a recheck: the next pass, or the state that follows.
   void OnRescanDone(State next);
   // CheckRangeConsistency, when ranges span two pieces or more and some but

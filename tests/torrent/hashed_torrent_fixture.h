@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/rolling_checksum.h"
 #include "crypto/hash.h"
+#include "entries/pv_info.h"
 #include "fs_probes/test_cloud_storage.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
@@ -39,16 +41,36 @@ class HashedTorrentTest : public TorrentIoJobTest {
     return data;
   }
 
+  // kFileSize bytes without repeats, so that no window of a shifted copy
+  // matches a piece by chance.
+  static std::string RandomFileData(uint32_t seed) {
+    std::string data;
+    data.reserve(kFileSize);
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t i = 0; i < kFileSize; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      data.push_back(static_cast<char>(state >> 56));
+    }
+    return data;
+  }
+
+  // Piece piece's bytes of a file's content.
+  static std::string PieceOf(const std::string& data, uint64_t piece) {
+    return data.substr(piece * kPieceLength, kPieceLength);
+  }
+
   ByteVector PieceHash(std::string_view bytes) const {
     std::unique_ptr<BaseHash> hasher = key_->GetHashProvider().NewPieceHasher();
     hasher->Update(bytes.data(), bytes.size());
     return hasher->Final();
   }
 
-  // A torrent of a FileData() file that hashes on the folder's worker pool.
-  std::unique_ptr<TestTorrentFile> MakeHashedTorrent(const std::string& name) {
+  // A torrent of a file of kFileSize bytes (FileData() unless given) that
+  // hashes on the folder's worker pool; with rolling, its pieces carry their
+  // rolling checksums as the metadata of a plain folder does.
+  std::unique_ptr<TestTorrentFile> MakeHashedTorrent(const std::string& name, const std::string& data = FileData(),
+                                                     bool rolling = false) {
     std::unique_ptr<TestTorrentFile> torrent;
-    const std::string data = FileData();
     OnCore([&] {
       const std::vector<uint8_t> hash(20, 0xAB);
       VavoFileEntry* entry = AddTreeFile(name, hash, static_cast<uint32_t>(kPieces), static_cast<int64_t>(kFileSize));
@@ -59,8 +81,10 @@ class HashedTorrentTest : public TorrentIoJobTest {
       torrent->storage->SetLayout(kPieces, kPieceLength);
       torrent->pieces.Resize(kPieces);
       for (uint64_t piece = 0; piece < kPieces; ++piece) {
-        torrent->pieces.SetPiece(piece, PieceHash(std::string_view(data).substr(piece * kPieceLength, kPieceLength)),
-                                 0);
+        const std::string_view bytes = std::string_view(data).substr(piece * kPieceLength, kPieceLength);
+        RollingChecksum checksum;
+        checksum.Init({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        torrent->pieces.SetPiece(piece, PieceHash(bytes), rolling ? checksum.Digest() : 0);
       }
     });
     return torrent;
@@ -77,6 +101,16 @@ class HashedTorrentTest : public TorrentIoJobTest {
     OnCore([&] {
       torrent.recheck_result.suffix_exists = true;
       torrent.recheck_result.suffix_size = recorded_size;
+    });
+  }
+
+  // Writes the previous version of the file at its own path and records it
+  // as the entry and the initial recheck would.
+  void PlaceOriginal(TestTorrentFile& torrent, const std::string& bytes, uint64_t recorded_size) {
+    WriteContents(torrent.storage->GetPath(FileStorageFileType::kOriginal), bytes);
+    OnCore([&] {
+      torrent.entry.SetPVInfo(VavoFileEntry::PVInfo(EntryType::kFile, recorded_size, 1));
+      torrent.recheck_result.original_exists = true;
     });
   }
 

@@ -128,7 +128,7 @@ TEST_F(TorrentLocalCopyTest, NoCopyGoesOnWithARescanOrADownload) {
     bool original_exists;
     bool prefer_net;
     // The state the lookup's end chose; the rescan of an original file
-    // ends in DOWNLOAD until the original's search exists.
+    // that holds none of the pieces then goes on to DOWNLOAD.
     const char* chosen;
   } cases[] = {
       {"no original", false, false, "DOWNLOAD"},
@@ -146,9 +146,8 @@ TEST_F(TorrentLocalCopyTest, NoCopyGoesOnWithARescanOrADownload) {
       torrent->ChangeState(State::kLookupLocalCopy);
       EXPECT_EQ(torrent->GetRefCount(), 1);
       EXPECT_FALSE(lookup_->AnswerNotFound());
-      EXPECT_EQ(torrent->GetRefCount(), 0);
-      EXPECT_EQ(torrent->state, State::kDownload);
     });
+    ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0 && torrent->state == State::kDownload; }));
     EXPECT_EQ(LinesWith(log, std::string("from \"LOOKUP_LOCAL_COPY\" to \"") + c.chosen + "\""), 1u);
     EXPECT_EQ(LinesWith(log, "]: file was not found in storage, offset = 0"), 1u);
     EXPECT_EQ(LinesWith(log, "notifying global storage"), 0u);
@@ -198,8 +197,8 @@ TEST_F(TorrentLocalCopyTest, WithoutDeduplicationNothingIsLookedUp) {
     torrent->recheck_result.original_exists = true;
     torrent->ChangeState(State::kLookupLocalCopy);
     EXPECT_TRUE(lookup_->lookups.empty());
-    EXPECT_EQ(torrent->GetRefCount(), 0);
   });
+  ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
   EXPECT_EQ(LinesWith(log, "from \"LOOKUP_LOCAL_COPY\" to \"RECHECK\""), 1u);
   Drop(torrent);
 }
