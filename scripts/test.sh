@@ -30,6 +30,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Checks that need a network namespace run in a forked child, which starts
+# threads of its own while the test process already has some; ThreadSanitizer
+# refuses that unless told otherwise.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-die_after_fork=0}
 cd "$build"
 
 # The tests run as root on a developer's machine: they must leave the system's

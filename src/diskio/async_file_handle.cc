@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -73,7 +74,8 @@ void CompleteOperation(union sigval value) {
 // ring a doorbell, a pipe whose pending read is among the waited requests.
 class CompletionThread {
  public:
-  // Never destroyed: requests may still end while the process exits.
+  // Never destroyed: requests may still end while the process exits. The
+  // first call comes before the first request.
   static CompletionThread& Get() {
     static auto* thread = new CompletionThread;
     return *thread;
@@ -97,6 +99,47 @@ class CompletionThread {
   }
 
  private:
+  CompletionThread() { StartHelpers(); }
+
+  // The C library's own helper threads, which do the reads and writes, are
+  // unknown to the sanitizer too, and one that starts another crashes it:
+  // the new thread's memory is allocated on the unknown one. So every helper
+  // is started here, on a thread the sanitizer knows, and kept for good:
+  // with the pool at its size no helper starts another.
+  static void StartHelpers() {
+    constexpr int kHelpers = 20;
+    aioinit settings{};
+    settings.aio_threads = kHelpers;
+    settings.aio_num = 64;
+    settings.aio_idle_time = std::numeric_limits<int>::max();
+    aio_init(&settings);
+    // One read on an empty pipe per helper: a request on a descriptor no
+    // helper serves starts one while none is idle.
+    int pipes[kHelpers][2];
+    aiocb reads[kHelpers];
+    char bytes[kHelpers];
+    for (int i = 0; i < kHelpers; ++i) {
+      const bool made = pipe2(pipes[i], O_CLOEXEC) == 0;
+      FATAL_ASSERT(made);
+      reads[i] = aiocb{};
+      reads[i].aio_fildes = pipes[i][0];
+      reads[i].aio_buf = &bytes[i];
+      reads[i].aio_nbytes = 1;
+      reads[i].aio_sigevent.sigev_notify = SIGEV_NONE;
+      const bool queued = aio_read(&reads[i]) == 0;
+      FATAL_ASSERT(queued);
+    }
+    for (int i = 0; i < kHelpers; ++i) {
+      const char ring = 1;
+      [[maybe_unused]] ssize_t rung = write(pipes[i][1], &ring, 1);
+      const aiocb* read = &reads[i];
+      while (aio_error(read) == EINPROGRESS) aio_suspend(&read, 1, nullptr);
+      aio_return(&reads[i]);
+      close(pipes[i][0]);
+      close(pipes[i][1]);
+    }
+  }
+
   void Run(int bell_fd) {
     char rings[64];
     aiocb bell{};
@@ -181,6 +224,9 @@ uint32_t AsyncFileHandle::Submit(bool write, void* buffer, size_t count, uint64_
 #endif
   block.aio_sigevent.sigev_value.sival_ptr = operation;
   asyncIo->OnRequestIssued(RequestId(*operation), descriptor, CompleteOperation);
+#ifdef __SANITIZE_THREAD__
+  CompletionThread& completion = CompletionThread::Get();
+#endif
   if ((write ? aio_write(&block) : aio_read(&block)) != 0) {
     operation->started = false;
     lastError = errno;
@@ -188,7 +234,7 @@ uint32_t AsyncFileHandle::Submit(bool write, void* buffer, size_t count, uint64_
   }
 #ifdef __SANITIZE_THREAD__
   else {
-    CompletionThread::Get().Watch(operation);
+    completion.Watch(operation);
   }
 #endif
   return static_cast<uint32_t>(lastError.load());

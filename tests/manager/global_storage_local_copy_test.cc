@@ -76,11 +76,14 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
   void SetUp() override {
     LocalChangesTest::SetUp();
     creator_.set_settings(root_settings_);
-    transfer_ = std::make_shared<TestTransfer>(creator_);
-    transfer_->SetId(kCopyFolderId);
-    transfer_->SetFilesController(folder_);
-    transfers_.push_back(transfer_);
-    OnCore([&] { storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_, views_); });
+    // A transfer's tasks join the running core thread's list, under its lock.
+    OnCore([&] {
+      transfer_ = std::make_shared<TestTransfer>(creator_);
+      transfer_->SetId(kCopyFolderId);
+      transfer_->SetFilesController(folder_);
+      transfers_.push_back(transfer_);
+      storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_, views_);
+    });
   }
 
   void TearDown() override {
@@ -89,9 +92,11 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
     WaitUntilOnCore([&] { return storage_.use_count() == 1; });
     OnCore([&] { storage_.reset(); });
     WaitUntilControllerIdle(*folder_);
-    transfer_->SetFilesController(nullptr);
-    transfers_.clear();
-    transfer_.reset();
+    OnCore([&] {
+      transfer_->SetFilesController(nullptr);
+      transfers_.clear();
+      transfer_.reset();
+    });
     LocalChangesTest::TearDown();
   }
 

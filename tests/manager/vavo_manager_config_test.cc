@@ -269,7 +269,7 @@ TEST_F(ConfigFolderListTest, FoldersTheFileDoesNotListAreRemovedButHiddenOnesSta
   // Matched by the secret's share id, wherever the record puts the folder.
   std::shared_ptr<VavoConfig> config =
       Record(R"({"shared_folders": [)" + Entry(dir_.Path("elsewhere"), " " + secrets_[0] + " ") + "]}");
-  const std::shared_ptr<TestTransfer> unlisted = made_[1].lock();
+  std::shared_ptr<TestTransfer> unlisted = made_[1].lock();
   VavoConfigApplier(*config).ApplyFolders(/*set_device_name=*/true, *GetConfigTarget());
   EXPECT_EQ(Remaining(), (Strings{secrets_[0], secrets_[2]}));
   // Its files stay, on this device and the others.
@@ -278,6 +278,10 @@ TEST_F(ConfigFolderListTest, FoldersTheFileDoesNotListAreRemovedButHiddenOnesSta
     ASSERT_FALSE(made_[kept].expired()) << kept;
     EXPECT_TRUE(made_[kept].lock()->remove_calls.empty()) << kept;
   }
+  // The last reference: the folder's tasks leave the running core thread's
+  // list under its lock.
+  CoreLock lock;
+  unlisted.reset();
 }
 
 TEST_F(ConfigFolderListTest, AFileWithoutSharedFoldersLeavesEveryFolderAlone) {

@@ -169,9 +169,10 @@ TEST_F(NetworkChangeTest, AConnectedTypeStopsLanDiscoveryAndNoNetworkLeavesIt) {
 
 TEST_F(NetworkChangeTest, NoNetworkKeepsTransfersStoppedUntilANetworkIsBack) {
   VavoManager* manager = StartManager();
-  auto folder = std::make_shared<TestTransfer>(*manager->GetRunContext());
+  std::shared_ptr<TestTransfer> folder;
   {
     CoreLock lock;
+    folder = std::make_shared<TestTransfer>(*manager->GetRunContext());
     ASSERT_TRUE(manager->RegisterTransfer(folder));
     ASSERT_TRUE(manager->ChangeNetwork(Type::NO_NETWORK));
     EXPECT_FALSE(manager->ChangeNetwork(Type::WIRED_NETWORK)) << "refused while a reload runs";

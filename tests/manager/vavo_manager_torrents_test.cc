@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,7 +19,6 @@
 #include "manager/vavo_manager.h"
 #include "net/network_thread.h"
 #include "support/fake_clock.h"
-#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/test_torrent.h"
 #include "torrent/torrent_controller.h"
@@ -136,38 +134,32 @@ TEST_F(ManagerTorrentsTest, ShutdownWaitsForTheLastTorrentToGo) {
 // the network thread. In a namespace of its own: the start binds the
 // listeners to the unspecified address.
 TEST_F(VavoManagerTest, TheTorrentsGoBeforeTheSessionStopsTheNetwork) {
-  const std::optional<std::string> findings = RunInNetworkNamespace([this] {
-    std::string found;
-    ScopedLogMask mask(1);
-    VavoManager* manager = StartManager();
-    if (!IsNetworkThreadRunning()) found += "no network thread after the start\n";
-    auto torrent = std::make_unique<TestTorrent>(nullptr);
-    torrent->state = BaseTorrentFile::State::kSeed;
-    torrent->on_destroy = [] { LogLine("test torrent deleted"); };
-    {
-      CoreLock lock;
-      manager->GetTorrentController().AddTorrent(std::move(torrent));
+  ScopedLogMask mask(1);
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(IsNetworkThreadRunning()) << "no network thread after the start";
+  auto torrent = std::make_unique<TestTorrent>(nullptr);
+  torrent->state = BaseTorrentFile::State::kSeed;
+  torrent->on_destroy = [] { LogLine("test torrent deleted"); };
+  {
+    CoreLock lock;
+    manager->GetTorrentController().AddTorrent(std::move(torrent));
+  }
+  DestroyVavoManager();
+  EXPECT_FALSE(IsNetworkThreadRunning()) << "the network thread outlived the manager";
+  const std::vector<std::string> lines = log_.Lines();
+  auto index_of = [&lines](const char* text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
     }
-    DestroyVavoManager();
-    if (IsNetworkThreadRunning()) found += "the network thread outlived the manager\n";
-    const std::vector<std::string> lines = log_.Lines();
-    auto index_of = [&lines](const char* text) {
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
-      }
-      return -1;
-    };
-    const int deleted = index_of("test torrent deleted");
-    const int done = index_of("Torrent session shutdown: done waiting");
-    const int stopping = index_of("Stopping network threads");
-    if (deleted < 0 || done <= deleted || stopping <= done) {
-      found += "out of order: deleted " + std::to_string(deleted) + ", done waiting " + std::to_string(done) +
-               ", stopping " + std::to_string(stopping) + "\n";
-    }
-    return found;
-  });
-  if (!findings) GTEST_SKIP() << "no network namespace can be made here";
-  EXPECT_EQ(*findings, "");
+    return -1;
+  };
+  const int deleted = index_of("test torrent deleted");
+  const int done = index_of("Torrent session shutdown: done waiting");
+  const int stopping = index_of("Stopping network threads");
+  EXPECT_GE(deleted, 0);
+  EXPECT_GT(done, deleted);
+  EXPECT_GT(stopping, done);
 }
 
 }  // namespace

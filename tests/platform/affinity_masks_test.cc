@@ -159,16 +159,16 @@ TEST_F(AffinityMasks, ThreadsStartOnTheirRolesNode) {
     node_of_cpu[static_cast<size_t>(usable[i])] = second_half ? 1 : 0;
     CPU_SET(usable[i], second_half ? &node1 : &node0);
   }
-  // Processors outside the process's set belong to node 0 here.
-  for (int cpu = 0; cpu <= highest; ++cpu)
-    if (!CPU_ISSET(cpu, &process)) CPU_SET(cpu, &node0);
-
+  // Processors outside the process's set belong to node 0 here. Whether a
+  // thread's affinity keeps them depends on how the process was confined (a
+  // cpuset trims them, a plain affinity such as taskset's does not), so only
+  // the usable processors are compared.
   FakeNumaLayout layout(node_of_cpu);
   SetNetworkNumaNode(1);
   CpuSet network = ThreadAffinity(GetThreadAffinityMask(kAffinityNetwork));
   CpuSet worker = ThreadAffinity(GetThreadAffinityMask(kAffinityWorkers));
   CpuSet message = ThreadAffinity(GetThreadAffinityMask(kAffinityMessageThread));
-  CPU_AND(&node0, &node0, &process);
+  for (CpuSet* seen : {&network, &worker, &message}) CPU_AND(seen, seen, &process);
   EXPECT_EQ(Cpus(network), Cpus(node1));
   EXPECT_EQ(Cpus(worker), Cpus(node0));
   EXPECT_EQ(Cpus(message), Cpus(node0));

@@ -47,10 +47,13 @@ class TorrentGlobalCopyTest : public TorrentIoJobTest {
     InitNewFolder(*other_, other_root_);
     WaitUntilControllerIdle(*other_);
     creator_.set_settings(root_settings_);
-    transfer_ = std::make_unique<TestTransfer>(creator_);
-    transfer_->SetId(kOtherFolderId);
-    transfer_->SetFilesController(other_);
-    OnCore([&] { storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_, folders_); });
+    // A transfer's tasks join the running core thread's list, under its lock.
+    OnCore([&] {
+      transfer_ = std::make_unique<TestTransfer>(creator_);
+      transfer_->SetId(kOtherFolderId);
+      transfer_->SetFilesController(other_);
+      storage_ = std::make_shared<GlobalFileStorage>(*root_settings_, disk_io_, folders_);
+    });
   }
 
   void TearDown() override {
@@ -58,8 +61,10 @@ class TorrentGlobalCopyTest : public TorrentIoJobTest {
     WaitUntilOnCore([&] { return storage_.use_count() == 1; });
     OnCore([&] { storage_.reset(); });
     WaitUntilControllerIdle(*other_);
-    transfer_->SetFilesController(nullptr);
-    transfer_.reset();
+    OnCore([&] {
+      transfer_->SetFilesController(nullptr);
+      transfer_.reset();
+    });
     TorrentIoJobTest::TearDown();
   }
 
