@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "entries/vavo_file_entry.h"
@@ -19,7 +20,6 @@
 #include "files_controller/remove_path_job.h"
 #include "files_controller/select_file_for_download_message.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 

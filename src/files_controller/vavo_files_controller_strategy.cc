@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/run_context.h"
 #include "entries/entry_signature.h"
@@ -12,7 +13,6 @@
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 
 namespace zuza {

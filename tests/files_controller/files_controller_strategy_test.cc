@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
@@ -16,7 +17,6 @@
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/indexed_local_item.h"
 #include "files_controller/strategy_fixture.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
