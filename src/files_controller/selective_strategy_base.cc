@@ -37,10 +37,6 @@ bool SelectiveStrategyBase::IsPlaceholderPath(const std::string& path) {
   return HasPlaceholderSuffix(path);
 }
 
-std::vector<VavoFileEntry*> SelectiveStrategyBase::EntrySubtree(VavoFileEntry* entry) {
-  return FilesControllerStrategy::Subtree(entry);
-}
-
 const StringSerializable* SelectiveStrategyBase::SelectiveLogKey() const {
   return files_controller_->GetLogKey();
 }
@@ -140,7 +136,7 @@ void SelectiveStrategyBase::UpdateRemoteEntrySelection(VavoFileEntry* local, Vav
 bool SelectiveStrategyBase::OnFileRemoved(VavoFileEntry* entry) {
   if (!entry || entry->IsPlaceholder(false) || !entry->IsCreated(true)) return false;
   LogLine("SS[%O]: Will create placeholder for removed entry %O", SelectiveLogKey(), entry->GetPathFmt().get());
-  for (VavoFileEntry* item : EntrySubtree(entry)) {
+  for (VavoFileEntry* item : FilesControllerStrategy::Subtree(entry)) {
     files_controller_->ForgetFileId(item);
     if (item->HasNameOnDisk() && item->GetNameOnDisk() == item->GetName()) item->ResetNameOnDisk();
     item->SetSelectedForDownload(false);

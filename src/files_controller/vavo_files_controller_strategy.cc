@@ -12,6 +12,7 @@
 #include "files_controller/base_file_entry_job.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 
@@ -27,7 +28,7 @@ void MarkDiskOperationPending(VavoFileEntry& entry) {
 }  // namespace
 
 void VavoFilesController::SetUpStrategy(const BencodedDict* saved) {
-  InstallStrategy(FilesControllerStrategy::Create(*this));
+  InstallStrategy(CreateFilesControllerStrategy(*this));
   if (saved) {
     strategy_->InitArchiveFromDict(*saved);
   } else {
