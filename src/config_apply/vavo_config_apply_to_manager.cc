@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "config/vavo_config.h"
@@ -17,7 +18,6 @@
 #include "files/path_creation.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/vavo_secret.h"
 #include "platform/path_macros.h"
 #include "platform/util_posix.h"

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_trash_folder.h"
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_names.h"
 #include "files/file_ops.h"
-#include "files_controller/archive_trash_folder.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files/directory_iterator.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 

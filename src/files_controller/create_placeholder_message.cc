@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/selective_strategy_base.h"
+#include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
@@ -10,7 +10,7 @@ namespace zuza {
 void CreatePlaceholderMessage::Process(VavoFilesController* controller) {
   VavoFileEntry* target = entry.Resolve();
   if (!target) return;
-  for (VavoFileEntry* item : SelectiveStrategyBase::EntrySubtree(target)) {
+  for (VavoFileEntry* item : FilesControllerStrategy::Subtree(target)) {
     if (!item->IsCreated(true)) continue;
     item->SetSelectedForDownload(false);
     item->SetPlaceholder(false);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "database/synced_files_db.h"
@@ -26,7 +27,6 @@
 #include "files_controller/file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "platform/unique_fd.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "entries/pv_info.h"
@@ -18,7 +19,6 @@
 #include "files_controller/file_location.h"
 #include "files_controller/indexed_local_item.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "settings/settings_values.h"
 

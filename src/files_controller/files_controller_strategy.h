@@ -4,7 +4,8 @@
 // local change is taken into the folder, what a local deletion or rename
 // means, whether entries may be selected, whether placeholders are in use,
 // how the folder archive is made. One class per kind of folder derives from
-// it; Create picks the class when the controller initialises.
+// it; CreateFilesControllerStrategy (files_controller_strategy_factory.h)
+// picks the class when the controller initialises.
 //
 // Ownership: the controller holds its strategy through a shared pointer and
 // outlives it, so the strategy's pointer back to the controller stays valid;
@@ -34,39 +35,13 @@ class VavoNode;
 struct IndexedLocalItem;
 struct ScanOptions;
 
-// The kinds of strategy, one per class, in the order in which Create tries
-// them.
-enum class StrategyKind {
-  kArchive,
-  kReadOnlyFS,
-  kSelectiveReadWrite,
-  kWebSelectiveRW,
-  kSelectiveReadOnly,
-  kWebSelectiveRO,
-  kShareFilesRW,
-  kShareFilesRO,
-  kReadWrite,
-  kReadOnly,
-};
-
-// The class name of the kind ("ReadWriteStrategy").
-const char* StrategyClassName(StrategyKind kind);
-
 class FilesControllerStrategy {
  public:
-  // The strategy for the controller's folder as it is now, OnCreated already
-  // run.
-  static std::shared_ptr<FilesControllerStrategy> Create(VavoFilesController& controller);
-  // The kind Create builds: the controller's archive and selective flags,
-  // the folder setting fs_read_only, the key's write access, the virtual
-  // controller and the global setting enable_placeholders decide.
-  static StrategyKind ChooseKind(const VavoFilesController& controller);
-
   virtual ~FilesControllerStrategy();
   FilesControllerStrategy(const FilesControllerStrategy&) = delete;
   FilesControllerStrategy& operator=(const FilesControllerStrategy&) = delete;
 
-  // Once, by Create, right after construction.
+  // Once, by the factory, right after construction.
   virtual void OnCreated() = 0;
   // The folder archive, in place of the one the controller has: for a
   // folder set up from scratch, enabled as the global use_synctrash_folder
@@ -140,6 +115,8 @@ class FilesControllerStrategy {
   // The strategy's mode number as logs show it: 1 read-only, 3 read-only
   // and selective, 0 read/write, 2 read/write and selective.
   int32_t GetMode() const;
+  // The entry, then its subtree depth first (children in name order).
+  static std::vector<VavoFileEntry*> Subtree(VavoFileEntry* entry);
   // The folder is being removed, its controller initialised.
   virtual void OnCleanupFolder();
   virtual bool CanChangeOverwriteMode() const;
@@ -155,16 +132,11 @@ class FilesControllerStrategy {
 
   // The folder key prints the "FC[%O]" of every line.
   const StringSerializable* LogKey() const;
-  // The entry, then its subtree depth first (children in name order).
-  static std::vector<VavoFileEntry*> Subtree(VavoFileEntry* entry);
 
   VavoFilesController* const controller_;
   const std::shared_ptr<FolderKey> folder_key_;
 
  private:
-  // The placeholder strategies' shared part walks subtrees as they do.
-  friend class SelectiveStrategyBase;
-
   void MakeArchive(bool enabled);
 };
 

@@ -1,7 +1,4 @@
-// FilesControllerStrategy::Create: which strategy a folder gets. The first
-// matching rule decides, so an archive folder is one whatever its key and
-// selection, and a folder on a read-only file system is one even with a key
-// that grants writing.
+#include "files_controller/files_controller_strategy_factory.h"
 
 #include <memory>
 
@@ -50,7 +47,7 @@ const char* StrategyClassName(StrategyKind kind) {
   return "unknown";
 }
 
-StrategyKind FilesControllerStrategy::ChooseKind(const VavoFilesController& controller) {
+StrategyKind ChooseStrategyKind(const VavoFilesController& controller) {
   const bool writable = controller.GetFolderKey()->IsReadWrite();
   const bool selective = controller.IsSelectiveVavo();
   const bool virtual_folder = controller.IsVirtual();
@@ -67,8 +64,8 @@ StrategyKind FilesControllerStrategy::ChooseKind(const VavoFilesController& cont
   return writable ? StrategyKind::kReadWrite : StrategyKind::kReadOnly;
 }
 
-std::shared_ptr<FilesControllerStrategy> FilesControllerStrategy::Create(VavoFilesController& controller) {
-  const StrategyKind kind = ChooseKind(controller);
+std::shared_ptr<FilesControllerStrategy> CreateFilesControllerStrategy(VavoFilesController& controller) {
+  const StrategyKind kind = ChooseStrategyKind(controller);
   std::shared_ptr<FilesControllerStrategy> strategy;
   switch (kind) {
     case StrategyKind::kReadWrite:

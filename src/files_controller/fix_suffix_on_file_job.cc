@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "entries/pv_info.h"
@@ -14,7 +15,6 @@
 #include "files/vavo_handle.h"
 #include "files_controller/finished_download.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"

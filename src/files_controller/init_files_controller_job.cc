@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/run_context.h"
 #include "entries/vavo_encrypted_file_tree.h"
@@ -10,7 +11,6 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/vavo_error.h"
 

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "files/file_names.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 

@@ -29,7 +29,7 @@ class VavoFileEntryTree;
 
 class ReadOnlyStrategy : public FilesControllerStrategy {
  public:
-  // The controller gets its strategy from FilesControllerStrategy::Create.
+  // The controller gets its strategy from CreateFilesControllerStrategy.
   // A folder keyed by an encryption secret is always in overwrite mode: its
   // overwrite_changes is turned on here. Records the controller's kind
   // (fc_type): 3 share files, else 1.

@@ -17,7 +17,7 @@ namespace zuza {
 
 class ReadWriteStrategy : public FilesControllerStrategy {
  public:
-  // The controller gets its strategy from FilesControllerStrategy::Create;
+  // The controller gets its strategy from CreateFilesControllerStrategy;
   // the constructor records the controller's kind (fc_type): 2 share files,
   // 4 mobile backup, else 0.
   explicit ReadWriteStrategy(VavoFilesController& controller);

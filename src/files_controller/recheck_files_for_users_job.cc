@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "entries/entry_signature.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
 

@@ -1,5 +1,6 @@
 #include "files_controller/remove_path_job.h"
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "entries/pv_info.h"
 #include "files/open_vavo_handle.h"
@@ -9,7 +10,6 @@
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/remove_entry_torrent.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "files_controller/base_entry_job.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 

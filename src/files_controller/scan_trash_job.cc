@@ -2,14 +2,14 @@
 
 #include <utility>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "database/sqlite_transaction.h"
 #include "database/vavo_db.h"
-#include "platform/util_posix.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "platform/clock_cache.h"
+#include "platform/util_posix.h"
 
 namespace zuza {
 

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_listener.h"
-#include "files_controller/selective_strategy_base.h"
+#include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
@@ -20,7 +20,7 @@ void SelectFileForDownloadMessage::Process(VavoFilesController* controller) {
   if (target->IsPlaceholder(false)) {
     // The folders below a placeholder folder become real; its files stay
     // placeholders until they are selected themselves.
-    for (VavoFileEntry* item : SelectiveStrategyBase::EntrySubtree(target)) {
+    for (VavoFileEntry* item : FilesControllerStrategy::Subtree(target)) {
       if (!item->IsCreated(true)) continue;
       if (item->type == EntryType::kFile && item != target) {
         item->SetSelectedForDownload(false);
@@ -44,7 +44,7 @@ void SelectFileForDownloadMessage::Process(VavoFilesController* controller) {
 
   if (target->type == EntryType::kFolder && target->IsSelectedForDownload())
     target->SetSelectChildrenForDownload(true);
-  for (VavoFileEntry* item : SelectiveStrategyBase::EntrySubtree(target)) {
+  for (VavoFileEntry* item : FilesControllerStrategy::Subtree(target)) {
     if (!item->IsCreated(true)) continue;
     // Selecting clears a pending disk operation: the job's mark comes after.
     item->SetSelectedForDownload(true);

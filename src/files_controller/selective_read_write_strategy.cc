@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "entries/vavo_file_entry.h"
@@ -9,7 +10,6 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 

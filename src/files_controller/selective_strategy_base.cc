@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "entries/vavo_file_entry.h"
@@ -19,7 +20,6 @@
 #include "files_controller/remove_path_job.h"
 #include "files_controller/select_file_for_download_message.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 
@@ -35,10 +35,6 @@ SelectiveStrategyBase::SelectiveStrategyBase(VavoFilesController& controller) : 
 
 bool SelectiveStrategyBase::IsPlaceholderPath(const std::string& path) {
   return HasPlaceholderSuffix(path);
-}
-
-std::vector<VavoFileEntry*> SelectiveStrategyBase::EntrySubtree(VavoFileEntry* entry) {
-  return FilesControllerStrategy::Subtree(entry);
 }
 
 const StringSerializable* SelectiveStrategyBase::SelectiveLogKey() const {
@@ -140,7 +136,7 @@ void SelectiveStrategyBase::UpdateRemoteEntrySelection(VavoFileEntry* local, Vav
 bool SelectiveStrategyBase::OnFileRemoved(VavoFileEntry* entry) {
   if (!entry || entry->IsPlaceholder(false) || !entry->IsCreated(true)) return false;
   LogLine("SS[%O]: Will create placeholder for removed entry %O", SelectiveLogKey(), entry->GetPathFmt().get());
-  for (VavoFileEntry* item : EntrySubtree(entry)) {
+  for (VavoFileEntry* item : FilesControllerStrategy::Subtree(entry)) {
     files_controller_->ForgetFileId(item);
     if (item->HasNameOnDisk() && item->GetNameOnDisk() == item->GetName()) item->ResetNameOnDisk();
     item->SetSelectedForDownload(false);

@@ -15,7 +15,6 @@
 // the strategy; everything runs on the core thread under the core lock.
 
 #include <string>
-#include <vector>
 
 namespace zuza {
 
@@ -30,8 +29,6 @@ class SelectiveStrategyBase {
 
   // Whether the path ends with the placeholder extension.
   static bool IsPlaceholderPath(const std::string& path);
-  // The entry, then its subtree depth first.
-  static std::vector<VavoFileEntry*> EntrySubtree(VavoFileEntry* entry);
 
   // Queues the selection of the entry; false for a null entry.
   bool SelectForDownload(VavoFileEntry* entry);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
@@ -17,7 +18,6 @@
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/partial_download_store.h"
 #include "files_controller/scheduled_job.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"

@@ -4,11 +4,11 @@
 #include <limits>
 #include <string>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "files/file_ops.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 
 namespace zuza {
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
@@ -10,7 +11,6 @@
 #include "files_controller/scan_options.h"
 #include "files_controller/scan_root_acl_job.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "identity/folder_key.h"
 #include "notifier/vavo_folder_notify.h"

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "database/synced_files_db.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"

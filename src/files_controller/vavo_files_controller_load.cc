@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/run_context.h"
 #include "database/synced_files_db.h"
@@ -22,7 +23,6 @@
 #include "entries/vavo_node.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "jobs/worker_pool.h"
 #include "platform/linux_vavo_platform_api.h"

@@ -12,6 +12,7 @@
 #include "files_controller/base_entry_message.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
@@ -35,7 +36,7 @@ class VavoFilesController::ChangeSelectiveVavoModeMessage final : public BaseEnt
     if (selective_ == controller->selective_vavo_) return;
     LogLine("FC[%O]: Switch selective mode to %d", controller->GetLogKey(), selective_ ? 1 : 0);
     controller->selective_vavo_ = selective_;
-    controller->InstallStrategy(FilesControllerStrategy::Create(*controller));
+    controller->InstallStrategy(CreateFilesControllerStrategy(*controller));
     controller->strategy_->OnSelectiveVavoModeChanged();
     controller->listener_->OnFileWantsDownload(nullptr);
     controller->listener_->OnSelectiveVavoModeChanged(selective_, manual_);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "database/sqlite_statement.h"
 #include "database/sqlite_transaction.h"
@@ -14,7 +15,6 @@
 #include "entries/vavo_encrypted_file_tree.h"
 #include "files_controller/save_files_job.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/run_context.h"
 #include "entries/entry_signature.h"
@@ -11,8 +12,8 @@
 #include "files_controller/base_file_entry_job.h"
 #include "files_controller/create_file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 
 namespace zuza {
@@ -27,7 +28,7 @@ void MarkDiskOperationPending(VavoFileEntry& entry) {
 }  // namespace
 
 void VavoFilesController::SetUpStrategy(const BencodedDict* saved) {
-  InstallStrategy(FilesControllerStrategy::Create(*this));
+  InstallStrategy(CreateFilesControllerStrategy(*this));
   if (saved) {
     strategy_->InitArchiveFromDict(*saved);
   } else {

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "core/message_thread.h"
 #include "files_controller/files_controller_strategy.h"
+#include "files_controller/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 
@@ -47,9 +48,9 @@ void VavoFilesController::ChangeStrategy() {
   // The read-only strategies re-create their entries when overwrite mode
   // is turned on; for the writable ones it changes nothing.
   if (strategy_ && folder_key_ && folder_key_->IsReadWrite()) strategy_->SetOverwriteMode(true);
-  const StrategyKind kind = FilesControllerStrategy::ChooseKind(*this);
+  const StrategyKind kind = ChooseStrategyKind(*this);
   // The old strategy goes only once the new one is in place.
-  InstallStrategy(FilesControllerStrategy::Create(*this));
+  InstallStrategy(CreateFilesControllerStrategy(*this));
   LogLine("FC[%O]: strategy changed to %S", GetLogKey(), StrategyClassName(kind));
 }
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files_controller/vavo_trash_folder.h"
+#include "archive/vavo_trash_folder.h"
 #include "torrent/base_torrent_file.h"
 
 namespace zuza {

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "discovery/peers_policy.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_availability.h"
 #include "files_controller/torrent_controller_interface.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "archive/trash_folder_fixture.h"
+#include "archive/vavo_trash_folder.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 

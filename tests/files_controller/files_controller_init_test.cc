@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "codec/benc_dict.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_transaction.h"
@@ -26,7 +27,6 @@
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"

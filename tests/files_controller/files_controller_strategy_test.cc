@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/files_controller_strategy_factory.h"
 #include "files_controller/indexed_local_item.h"
 #include "files_controller/strategy_fixture.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -82,7 +83,7 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     CaptureLog log;
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
-    EXPECT_EQ(FilesControllerStrategy::ChooseKind(*controller), c.kind) << StrategyClassName(c.kind);
+    EXPECT_EQ(ChooseStrategyKind(*controller), c.kind) << StrategyClassName(c.kind);
     const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW ||
                         c.kind == StrategyKind::kWebSelectiveRW;
     const bool reads_only = c.kind == StrategyKind::kReadOnly || c.kind == StrategyKind::kReadOnlyFS ||

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "archive/vavo_trash_folder.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/move_placeholder_to_trash_job.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"

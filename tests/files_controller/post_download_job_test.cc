@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/fake_finished_download.h"
 #include "files_controller/local_changes_fixture.h"
 #include "files_controller/storage_traits_bridge.h"
 #include "files_controller/torrent_kind.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"

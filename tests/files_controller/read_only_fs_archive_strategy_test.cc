@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_trash_folder.h"
+#include "archive/trash_folder_fixture.h"
 #include "codec/benc_dict.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_hash.h"
@@ -19,11 +21,9 @@
 #include "entries/vavo_node.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/archive_strategy.h"
-#include "files_controller/archive_trash_folder.h"
 #include "files_controller/indexed_local_item.h"
 #include "files_controller/read_only_fs_strategy.h"
 #include "files_controller/strategy_fixture.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"

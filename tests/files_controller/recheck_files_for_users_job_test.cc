@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
+#include "archive/vavo_trash_folder.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_file_entry.h"
@@ -23,9 +25,7 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/recording_torrent_controller.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/acl_test_entries.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"

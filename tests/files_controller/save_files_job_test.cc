@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"

@@ -8,14 +8,14 @@
 #include <set>
 #include <string>
 
+#include "archive/trash_folder_fixture.h"
+#include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "database/sqlite_statement.h"
 #include "database/vavo_db.h"
 #include "files/file_ops.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/recording_files_controller_listener.h"
-#include "files_controller/trash_folder_fixture.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
+#include "archive/vavo_trash_folder.h"
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -25,8 +27,6 @@
 #include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/selective_read_only_strategy.h"
 #include "files_controller/selective_read_write_strategy.h"
-#include "files_controller/trash_folder_fixture.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "core/message_thread.h"
 #include "entries/vavo_file_entry.h"
@@ -24,7 +25,6 @@
 #include "files_controller/strategy_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files_controller/vavo_mutex_file.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "codec/benc_dict.h"
 #include "config/vavo_config.h"
 #include "config_apply/config_target.h"
@@ -21,7 +22,6 @@
 #include "discovery/known_hosts.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "manager/test_secret.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/archive_torrent.h"

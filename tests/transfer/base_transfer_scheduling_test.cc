@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/vavo_trash_folder.h"
 #include "entry_errors/file_entry_error.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "folder_scanner/fs_event_subscriber.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"

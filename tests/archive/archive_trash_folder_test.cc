@@ -1,7 +1,7 @@
 // The archive of a folder in archive mode: versions beside the files, named
 // by the time they were made, swept by the time they were recorded.
 
-#include "files_controller/archive_trash_folder.h"
+#include "archive/archive_trash_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "support/file_checks.h"
 
 namespace zuza {

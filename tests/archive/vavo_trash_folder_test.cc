@@ -2,7 +2,7 @@
 // it, moving files, folders, entries and placeholders, deleting when the
 // archive is not used, and never touching anything outside the folder.
 
-#include "files_controller/vavo_trash_folder.h"
+#include "archive/vavo_trash_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
 #include "base/bytevector.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
-#include "files_controller/trash_folder_fixture.h"
 #include "fs_probes/fs_bridge.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"

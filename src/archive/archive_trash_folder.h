@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "files_controller/vavo_trash_folder.h"
+#include "archive/vavo_trash_folder.h"
 
 namespace zuza {
 

@@ -1,4 +1,4 @@
-#include "files_controller/archive_trash_folder.h"
+#include "archive/archive_trash_folder.h"
 
 #include <cerrno>
 #include <mutex>

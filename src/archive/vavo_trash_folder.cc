@@ -3,7 +3,7 @@
 // is not used. The index, its rows and the expiry pass are in
 // vavo_trash_folder_index.cc.
 
-#include "files_controller/vavo_trash_folder.h"
+#include "archive/vavo_trash_folder.h"
 
 #include <sys/stat.h>
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
@@ -20,7 +21,6 @@
 #include "files/file_names.h"
 #include "files/file_ops.h"
 #include "files/open_vavo_handle.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 

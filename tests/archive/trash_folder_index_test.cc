@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "archive/trash_folder_fixture.h"
+#include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_statement.h"
 #include "database/vavo_db.h"
 #include "files/file_ops.h"
-#include "files_controller/trash_folder_fixture.h"
-#include "files_controller/vavo_trash_folder.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
