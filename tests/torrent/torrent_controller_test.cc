@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"
@@ -124,6 +125,13 @@ class TorrentControllerTest : public ::testing::Test {
     return std::find(deleted_.begin(), deleted_.end(), torrent) != deleted_.end();
   }
 
+  // First, so destroyed last: what the folders posted to the message thread,
+  // which does not run here, goes with the test. Left queued, it would be
+  // run by the next test that starts the thread, or by a child forked from
+  // this process, where the threads of the folders' disk workers are gone.
+  struct DropPostedMessages {
+    ~DropPostedMessages() { GetVavoMessageThread()->DropPendingMessages(); }
+  } drop_posted_;
   ScopedLogMask mask_{0xFFFFFFFF};
   std::shared_ptr<TransferSettings> root_settings_;
   std::shared_ptr<DiskIO> disk_io_;
