@@ -53,13 +53,17 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret) {
   for (const auto& [name, bytes] : files) {
     const FileState on_a = StateOf(a.folder() + "/" + name);
     if (!on_a.exists) return fail("a has no " + name);
+    // An empty file holds its bytes the moment it is made, before its time
+    // and mode are set: the wait is for all three.
     if (!WaitUntil(
             [&] {
               const FileState on_b = StateOf(b.folder() + "/" + name);
-              return on_b.exists && on_b.sha256 == on_a.sha256;
+              return on_b.exists && on_b.sha256 == on_a.sha256 && on_b.mtime == on_a.mtime &&
+                     on_b.mode == on_a.mode;
             },
             kArrive)) {
-      return fail(name + " did not reach b");
+      const FileState on_b = StateOf(b.folder() + "/" + name);
+      if (!on_b.exists || on_b.sha256 != on_a.sha256) return fail(name + " did not reach b");
     }
     const FileState on_b = StateOf(b.folder() + "/" + name);
     if (on_b.mtime != on_a.mtime) return fail(name + " has another mtime on b");
