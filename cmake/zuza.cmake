@@ -33,16 +33,15 @@ function(zuza_split_deps link ours)
   set(${ours} ${zuza_deps} PARENT_SCOPE)
 endfunction()
 
-# zuza_compile_alone(TARGET ROOT LIBRARIES FILE...): with ZUZA_CHECK_INCLUDES,
-# compiles each header among FILE on its own (as the only include of a file of
-# its own; ROOT is the folder its includes are relative to) and each .cc among
-# them by itself, into the object library TARGET_alone that builds with the
-# rest of the test build. A header or a file that leans on what another file included before it
-# fails there, as it would in a build that compiles it alone, where unity
-# batches hide it. The usage requirements of LIBRARIES (include folders,
-# definitions) apply; the build's flags do not: no optimisation, no debug
-# information and no sanitizers keep it cheap, and the objects still let
-# ccache and Ninja skip what did not change.
+# zuza_compile_alone(TARGET ROOT LIBRARIES HEADER...): with ZUZA_CHECK_INCLUDES,
+# compiles each HEADER on its own, as the only include of a file of its own
+# (ROOT is the folder its includes are relative to), into the object library
+# TARGET_alone that builds with the rest of the test build: a header that
+# leans on what its includer included before it fails there. The usage
+# requirements of LIBRARIES (include folders, definitions) apply; the build's
+# flags do not: no optimisation, no debug information and no sanitizers keep
+# it cheap, and the objects still let ccache and Ninja skip what did not
+# change.
 function(zuza_compile_alone target root libraries)
   if(NOT ZUZA_CHECK_INCLUDES)
     return()
@@ -50,14 +49,10 @@ function(zuza_compile_alone target root libraries)
   file(RELATIVE_PATH root_name ${CMAKE_SOURCE_DIR} ${root})
   set(sources "")
   foreach(f IN LISTS ARGN)
-    if(f MATCHES "\\.h$")
-      file(RELATIVE_PATH rel ${root} ${f})
-      set(wrapper ${CMAKE_BINARY_DIR}/alone/${root_name}/${rel}.cc)
-      file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${rel}\"\n")
-      list(APPEND sources ${wrapper})
-    elseif(f MATCHES "\\.cc$")
-      list(APPEND sources ${f})
-    endif()
+    file(RELATIVE_PATH rel ${root} ${f})
+    set(wrapper ${CMAKE_BINARY_DIR}/alone/${root_name}/${rel}.cc)
+    file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${rel}\"\n")
+    list(APPEND sources ${wrapper})
   endforeach()
   if(NOT sources)
     return()
@@ -100,39 +95,36 @@ function(zuza_library name)
   zuza_compile_alone(zuza_${name} ${CMAKE_SOURCE_DIR}/src "zuza_${name};${arg_PRIVATE_DEPS}" ${headers})
 endfunction()
 
-# zuza_test(NAME [TIMEOUT seconds] [DEPS libraries...]): the executable
-# test_NAME of the files directly in tests/NAME/ (its fuzz/ and helpers/
-# folders are not part of it); DEPS are the libraries it tests and those whose
-# headers it includes. A binary still running after TIMEOUT seconds
-# (ZUZA_TEST_TIMEOUT unless given) is killed and fails by its name.
+# zuza_test(NAME [TIMEOUT seconds] [SHARDS count] [DEPS libraries...]): the
+# executable test_NAME of the files directly in tests/NAME/ (its fuzz/ and
+# helpers/ folders are not part of it); DEPS are the libraries it tests and
+# those whose headers it includes. A binary still running after TIMEOUT
+# seconds (ZUZA_TEST_TIMEOUT unless given) is killed and fails by its name.
+# SHARDS splits a long binary's tests into that many CTest tests
+# (test_NAME_1 ...), each a share of them, which run beside each other.
 function(zuza_test name)
-  cmake_parse_arguments(arg "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT;SHARDS" "DEPS" ${ARGN})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT ${ZUZA_TEST_TIMEOUT})
   endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
   add_executable(test_${name} ${files})
   if(ZUZA_UNITY_TESTS)
-    # Test files spend most of their time on the same headers (GoogleTest,
-    # GoogleMock, the standard library): compiled together in batches, on a
-    # precompiled GoogleTest, they are read once a batch.
+    # Test files spend most of their time on the same headers (GoogleTest, the
+    # standard library, the library under test): compiled together in batches,
+    # they are read once a batch. A file that uses a name only an earlier file
+    # of its batch included is found by the include check (tools/used_names.py).
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUZA_UNITY_BATCH})
-    target_precompile_headers(test_${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  else()
-    target_precompile_headers(test_${name} REUSE_FROM zuza_test_pch)
   endif()
+  target_precompile_headers(test_${name} REUSE_FROM zuza_test_pch)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})
   zuza_split_deps(link_deps zuza_deps ${name} ${arg_DEPS})
   list(PREPEND zuza_deps support)
   target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
-  # Its headers, and its files when batches hide what each one misses.
-  if(ZUZA_UNITY_TESTS)
-    set(alone ${files})
-  else()
-    set(alone ${files})
-    list(FILTER alone INCLUDE REGEX "\\.h$")
-  endif()
+  # Its headers on their own.
+  set(alone ${files})
+  list(FILTER alone INCLUDE REGEX "\\.h$")
   zuza_compile_alone(test_${name} ${CMAKE_SOURCE_DIR}/tests
                      "${link_deps};zuza_test_support;GTest::gmock;GTest::gtest" ${alone})
   if(TARGET test_${name}_alone)
@@ -141,13 +133,21 @@ function(zuza_test name)
     # programs) its headers may use too.
     target_compile_definitions(test_${name}_alone PRIVATE $<TARGET_PROPERTY:test_${name},COMPILE_DEFINITIONS>)
   endif()
-  # Each binary runs whole, in an order shuffled anew each run (the seed is
-  # printed): a test that needs another to run first, or leaves state behind
-  # for the next, fails here.
-  add_test(NAME test_${name} COMMAND test_${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  # The longest binaries start first, so that few cores are not left waiting
-  # on one of them at the end.
-  set_tests_properties(test_${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT})
+  # Each binary (or shard) runs in an order shuffled anew each run (the seed
+  # is printed): a test that needs another to run first, or leaves state
+  # behind for the next, fails here. The longest binaries start first, so
+  # that few cores are not left waiting on one of them at the end.
+  if(arg_SHARDS)
+    foreach(shard RANGE 1 ${arg_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME test_${name}_${shard} COMMAND test_${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(test_${name}_${shard} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT}
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    add_test(NAME test_${name} COMMAND test_${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(test_${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT})
+  endif()
   zuza_write_graph_entry(test test_${name} "${zuza_deps}" ${files})
 endfunction()
 

@@ -14,12 +14,16 @@ the files in it, and fails when:
 - the libraries' link lines form a cycle;
 - a library's source file under src/ has code but no namespace zuza;
 - a comment of a file under src/ or tests/ names a path of the tree that
-  does not exist (see COMMENT_PATH).
+  does not exist (see COMMENT_PATH);
+- a .cc file uses one of our names without including a header that declares
+  it (see used_names.py).
 """
 import argparse
 import os
 import re
 import sys
+
+from used_names import unseen_name_errors
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 NAMESPACE = re.compile(r'^namespace zuza \{', re.M)
@@ -195,6 +199,7 @@ def check(root, graph_path, generated):
             if dep in kinds and dep not in used[name]:
                 errors.append(f"{name} links {dep} but includes none of its headers")
     errors.extend(comment_path_errors(root))
+    errors.extend(unseen_name_errors(root, owner, generated))
     return errors
 
 

@@ -29,8 +29,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int32_t kVirtualFcType = 2;
-
 size_t CountLinesWith(const CaptureLog& log, const std::string& text) {
   size_t count = 0;
   for (const std::string& line : log.Lines())
@@ -54,7 +52,7 @@ class AddFileWithAbsolutePathJobTest : public FilesControllerDbTest {
   // A virtual folder at root (the fixture's own by default), reporting to
   // owner_.
   void MakeFolder(const std::function<void(TransferSettings&)>& configure = nullptr, std::string root = {}) {
-    folder_ = NewController(configure, kVirtualFcType);
+    folder_ = NewController(configure, kShareFilesFcType);
     InitNewFolder(*folder_, root.empty() ? folder_root_ : root);
     OnCore([&] { folder_->SetListener(&owner_); });
   }
@@ -510,7 +508,7 @@ TEST_F(AddFileWithAbsolutePathJobTest, FileRecordedAsSyncedIsKnownByItsLocation)
   });
   Release(folder_);
 
-  auto restored = NewController(nullptr, kVirtualFcType);
+  auto restored = NewController(nullptr, kShareFilesFcType);
   InitRestoredFolder(*restored, folder_root_, SavedWithDatabase(database.substr(database.rfind('/') + 1)), false);
   bool a_synced = false;
   bool b_synced = true;

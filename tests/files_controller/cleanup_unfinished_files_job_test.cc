@@ -26,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int32_t kVirtualFcType = 3;
 constexpr uint32_t kPieces = 4;
 
 class CleanupUnfinishedFilesJobTest : public FilesControllerDbTest {
@@ -34,7 +33,7 @@ class CleanupUnfinishedFilesJobTest : public FilesControllerDbTest {
   void SetUp() override {
     FilesControllerDbTest::SetUp();
     root_ = dir_.MakeDirs("folder");
-    folder_ = NewController(nullptr, kVirtualFcType);
+    folder_ = NewController(nullptr, kReadOnlyShareFilesFcType);
     InitNewFolder(*folder_, root_);
   }
 
@@ -124,7 +123,7 @@ TEST_F(CleanupUnfinishedFilesJobTest, RemovingTheReceivingFolderCleansUp) {
   const std::string read_only =
       UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite())->GetSecret()->GetReadOnlyText();
   root_ = dir_.MakeDirs("receiving");
-  folder_ = NewController(nullptr, kVirtualFcType);
+  folder_ = NewController(nullptr, kReadOnlyShareFilesFcType);
   InitNewFolder(*folder_, root_, UnmanagedFolderKey::Create(read_only));
   const std::string temp = AddDownload("unfinished", 0, true, true);
   OnCore([&] { folder_->StartCleanupVavoFolder(false, false); });

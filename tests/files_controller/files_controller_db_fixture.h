@@ -60,6 +60,10 @@ class FilesControllerDbTest : public JobQueueTest {
   // before this: they save into the storage folder as they go.
   ~FilesControllerDbTest() override { SetStoragePath(previous_storage_); }
 
+  // The kinds (fc_type) of the share-files controller, read-write and read-only.
+  static constexpr int32_t kShareFilesFcType = 2;
+  static constexpr int32_t kReadOnlyShareFilesFcType = 3;
+
   // A controller of its own settings store below the fixture's root store;
   // fc_type chooses the kind (VavoFilesController::Create).
   std::shared_ptr<VavoFilesController> NewController(

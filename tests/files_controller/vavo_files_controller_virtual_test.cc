@@ -40,8 +40,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int32_t kVirtualFcType = 2;
-
 // The index of the first log line holding text; npos when none does.
 size_t LineIndex(const CaptureLog& log, const std::string& text) {
   const std::vector<std::string> lines = log.Lines();
@@ -79,7 +77,7 @@ class VirtualFolderTest : public FilesControllerDbTest {
 
   // A new virtual folder reporting to owner_.
   void MakeFolder(const std::function<void(TransferSettings&)>& configure = nullptr) {
-    folder_ = std::static_pointer_cast<VavoFilesControllerVirtual>(NewController(configure, kVirtualFcType));
+    folder_ = std::static_pointer_cast<VavoFilesControllerVirtual>(NewController(configure, kShareFilesFcType));
     InitNewFolder(*folder_, folder_root_);
     OnCore([&] { folder_->SetListener(&owner_); });
   }
@@ -259,7 +257,7 @@ TEST_F(VirtualFolderTest, DiskPathIsSavedAndRestored) {
   Release(first);
 
   const BencodedDict saved = Decode(record);
-  auto restored = NewController(nullptr, kVirtualFcType);
+  auto restored = NewController(nullptr, kShareFilesFcType);
   InitRestoredFolder(*restored, folder_root_, saved, false);
   std::string disk_path;
   OnCore([&] { disk_path = restored->GetDiskPath(); });
@@ -271,7 +269,7 @@ TEST_F(VirtualFolderTest, DiskPathIsSavedAndRestored) {
   without.Remove("first_added_path");
   without.Remove("fc");
   folder_root_ = dir_.MakeDirs("second");
-  auto bare = NewController(nullptr, kVirtualFcType);
+  auto bare = NewController(nullptr, kShareFilesFcType);
   InitRestoredFolder(*bare, folder_root_, without, false);
   OnCore([&] { disk_path = bare->GetDiskPath(); });
   EXPECT_EQ(disk_path, folder_root_);

@@ -10,7 +10,8 @@ SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_inc
 
 # A tree of two libraries, base below top, and a test of top.
 SOUND = {
-    "src/base/a.h": "#pragma once\n// Nothing but comments and preprocessor lines.\n",
+    "src/base/a.h": "#pragma once\n// A name of our own, and a member of the same name as a free function.\n"
+                    "namespace zuza {\nconstexpr int kLimit = 1;\nvoid Reset();\nstruct Gauge {\n  void Reset();\n};\n}\n",
     "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n\nnamespace zuza {\nint a;\n}\n',
     "src/base/table.inc": "",
     "src/top/b.h": '#include "base/a.h"\n',
@@ -18,7 +19,8 @@ SOUND = {
                     '// Paths that exist: base/a.h, src/base/, tests/top/fixture.h, <sys/none.h> (a\n'
                     '// system header), b.h beside it. A literal is no comment:\n'
                     'namespace zuza {\nconst char* kText = "old/gone.h";\n}\n',
-    "tests/top/b_test.cc": '#include "top/b.h"\n#include "top/fixture.h"\n',
+    "tests/top/b_test.cc": '#include "top/b.h"\n#include "top/fixture.h"\n\n'
+                           'namespace zuza {\nnamespace {\nint Twice() { return 2 * kLimit; }\n}\n}\n',
     "tests/top/fixture.h": "",
 }
 SOUND_GRAPH = """library base src/base/a.h src/base/a.cc
@@ -61,6 +63,21 @@ CASES = [
      'tests/top/fixture.h:2: a comment names "util/a.h", which is no path of the tree'),
     ("comment naming a missing folder", changed({"src/base/a.h": "#pragma once\n// See src/gone/.\n"}), 1,
      'src/base/a.h:2: a comment names "src/gone/", which is no path of the tree'),
+    ("name of a header not included",
+     changed({"src/top/b.cc": 'namespace zuza {\nint b = kLimit;\n}\n'}), 1,
+     "src/top/b.cc uses kLimit but includes none of src/base/a.h, which declare it"),
+    ("helper of another file of the binary",
+     changed({"tests/top/c_test.cc": '#include "top/fixture.h"\n\nnamespace zuza {\nint c = Twice();\n}\n'},
+             SOUND_GRAPH.replace("tests/top/b_test.cc", "tests/top/b_test.cc tests/top/c_test.cc")),
+     1, "tests/top/c_test.cc uses Twice but includes none of tests/top/b_test.cc, which declare it"),
+    ("class only declared",
+     changed({"src/top/fwd.h": "#pragma once\nnamespace zuza {\nstruct Gauge;\n}\n",
+              "src/top/b.cc": '#include "top/fwd.h"\n\nnamespace zuza {\nvoid Run(Gauge& g) { g.Reset(); }\n}\n'},
+             SOUND_GRAPH.replace("library top src/top/b.h", "library top src/top/fwd.h src/top/b.h")),
+     1, "src/top/b.cc needs the class Gauge whole but includes none of src/base/a.h, which define it"),
+    ("a member's name is not checked",
+     changed({"src/top/b.cc": '#include "program_version.h"\n\nnamespace zuza {\nvoid Run() { Reset(); }\n}\n'}),
+     0, "the library graph holds"),
     ("test file outside its folder",
      changed({"tests/base/b_test.cc": '#include "top/b.h"\n'},
              SOUND_GRAPH.replace("test test_top tests/top/b_test.cc", "test test_top tests/base/b_test.cc")),
