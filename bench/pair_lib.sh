@@ -15,6 +15,7 @@
 # which re-runs it inside the namespace with the binary's absolute path as
 # $1, and there pair_init. Environment the library reads:
 #   ZUZA_BENCH_DIR                    where the scratch and log dirs are made (default: $TMPDIR or /tmp)
+#   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well, and say where
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  seconds, written as both daemons' global "state_notify_interval"
 #                                     (default: none written, the daemon's own default)
 #
@@ -110,7 +111,9 @@ pair_on_exit() {
   local status=$?
   pair_stop || true
   rm -rf "$scratch"
-  if [ "$pair_failed" = 0 ]; then
+  if [ "$pair_failed" = 0 ] && [ "${ZUZA_BENCH_KEEP_LOGS:-0}" = 1 ]; then
+    echo "$bench_name: the daemons' logs are in $logs" >&2
+  elif [ "$pair_failed" = 0 ]; then
     rm -rf "$logs"
   else
     echo "$bench_name: failed; the daemons' logs are in $logs" >&2
@@ -181,7 +184,7 @@ pair_end() {
   local kept=0
   pair_stop || kept=1
   rm -rf "$scratch/a" "$scratch/b"
-  [ "$kept" = 1 ] || rm -rf "$pair_logs"
+  [ "$kept" = 1 ] || [ "${ZUZA_BENCH_KEEP_LOGS:-0}" = 1 ] || rm -rf "$pair_logs"
 }
 
 pair_check_running() {
@@ -205,6 +208,38 @@ wait_for_log() {
     sleep 0.2
   done
   return 1
+}
+
+# Both daemons found each other and finished their first state exchange:
+# each logs the end of one, in every logging mode.
+wait_for_pair() {
+  local name
+  for name in a b; do
+    wait_for_log "$name" 60 'ScheduledTask: "UpdatePeersStat" invoked' "reason:FinishStateVavo" ||
+      die "$name finished no state exchange with its peer in 60 s"
+  done
+}
+
+# The time (Unix seconds) of the first or last line of the log in the span
+# [from, to] (to empty: no end) that holds every one of the texts; nothing
+# when none does. Log lines begin "[YYYYMMDD HH:MM:SS.mmm]" in local time.
+log_line_time() {
+  local which=$1 log=$2 from=$3 to=$4
+  shift 4
+  awk -v which="$which" -v from="$from" -v to="$to" '
+    BEGIN { for (i = 2; i < ARGC; ++i) texts[i - 1] = ARGV[i]; count = ARGC - 2; ARGC = 2; found = "" }
+    {
+      if (substr($0, 1, 1) != "[") next
+      t = mktime(substr($0, 2, 4) " " substr($0, 6, 2) " " substr($0, 8, 2) " " substr($0, 11, 2) " " \
+                 substr($0, 14, 2) " " substr($0, 17, 2)) + substr($0, 19, 4)
+      # The lines hold milliseconds.
+      if (t < from - 0.001) next
+      if (to != "" && t > to + 0.001) exit
+      for (i = 1; i <= count; ++i) if (index($0, texts[i]) == 0) next
+      found = sprintf("%.3f", t)
+      if (which == "first") exit
+    }
+    END { if (found != "") print found }' "$log" "$@"
 }
 
 # CPU seconds (user + system) a daemon has spent so far.

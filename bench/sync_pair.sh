@@ -131,16 +131,6 @@ wait_for_b() {
   die "$set did not reach B whole within $timeout_s s (B has $have files of $(grep -c '^f ' <<<"$want_list"))"
 }
 
-# Both daemons found each other and finished their first state exchange:
-# each logs the end of one, in every logging mode.
-wait_for_pair() {
-  local name
-  for name in a b; do
-    wait_for_log "$name" 60 'ScheduledTask: "UpdatePeersStat" invoked' "reason:FinishStateVavo" ||
-      die "$name finished no state exchange with its peer in 60 s"
-  done
-}
-
 # Sets zuza_s, and cpu_s and rss_mib per daemon, for one measurement; the
 # pair is left running. The staged copy of the set ends in A's folder; B's
 # must match want_list and want_hashes.
