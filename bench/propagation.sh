@@ -41,6 +41,7 @@
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  state_notify_interval for both daemons (default: the daemon's)
 #   ZUZA_BENCH_LOGGING                ordinary (default) or full
 #   ZUZA_BENCH_TIMEOUT                seconds one change may take to reach B before the run fails (default 120)
+#   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well
 set -euo pipefail
 
 bench_name=propagation

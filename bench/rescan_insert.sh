@@ -24,6 +24,7 @@
 #   ZUZA_BENCH_LOGGING       full (default) or ordinary
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  state_notify_interval for both daemons (default: the daemon's)
 #   ZUZA_BENCH_TIMEOUT       seconds each version may take to reach B (default 120)
+#   ZUZA_BENCH_KEEP_LOGS     1: keep the daemons' logs after a run that went well
 set -euo pipefail
 
 bench_name=rescan_insert

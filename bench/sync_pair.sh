@@ -39,8 +39,10 @@
 #
 # Environment:
 #   ZUZA_BENCH_DIR           where the scratch dir is made (default: $TMPDIR or /tmp); with the default
-#                            sizes it needs ~4 GiB (three copies of the largest data set, the daemons'
-#                            storage and full logs)
+#                            sizes it needs ~4 GiB: three copies of the big set (the source, A's and
+#                            B's), or for the many set three copies of ~400 MiB on disk and the pair's
+#                            logs, ~1.7 GB at 100,000 files (removed after each pair unless
+#                            ZUZA_BENCH_KEEP_LOGS=1, when every pair's stay)
 #   ZUZA_BENCH_TIMEOUT       seconds one data set may take to reach B before the run fails (default 900)
 #   ZUZA_BENCH_SETS          which data sets, of "big small many" (default: all three)
 #   ZUZA_BENCH_MODES         which times, of "start running" (default: both)
@@ -51,6 +53,7 @@
 #   ZUZA_BENCH_SMALL_FILES   the small set's file count, a multiple of 20 (default 20000)
 #   ZUZA_BENCH_MANY_FILES    the many set's file count, a multiple of 100 (default 100000)
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  state_notify_interval for both daemons (default: the daemon's)
+#   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well
 #
 # The scratch dir and the daemons' logs are removed on exit; after a failure
 # the logs are kept and their location is printed.
