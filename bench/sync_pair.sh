@@ -17,8 +17,10 @@
 # rsync -a into a fresh directory. Then, per logging mode, two times:
 #   start to synced   the data lies in A's folder before both daemons start;
 #                     from their start until B holds it all. It includes A's
-#                     indexing and the wait for the first state exchange
-#                     after A has indexed (state_notify_interval).
+#                     indexing and the state exchanges' waits: the first
+#                     runs once the daemons find each other, and what A has
+#                     not indexed by then waits for the next one (up to
+#                     state_notify_interval later).
 #   added to running  both daemons up, connected and done with their first
 #                     state exchange; the data moved into A's folder with
 #                     one rename; from that rename until B holds it all.
