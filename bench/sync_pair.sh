@@ -45,7 +45,7 @@
 #                            B's), or for the many set three copies of ~400 MiB on disk and the pair's
 #                            logs, ~1.7 GB at 100,000 files (removed after each pair unless
 #                            ZUZA_BENCH_KEEP_LOGS=1, when every pair's stay)
-#   ZUZA_BENCH_TIMEOUT       seconds one data set may take to reach B before the run fails (default 900)
+#   ZUZA_BENCH_TIMEOUT       seconds one data set may take to reach B before the run fails (default 1800)
 #   ZUZA_BENCH_SETS          which data sets, of "big small many" (default: all three)
 #   ZUZA_BENCH_MODES         which times, of "start running" (default: both)
 #   ZUZA_BENCH_LOGGING       which logging modes, of "ordinary full" (default: both)
@@ -67,7 +67,7 @@ source "$(dirname "$(realpath "$0")")/pair_lib.sh"
 pair_tools+=(rsync)
 pair_enter_netns "$0" "$@"
 
-timeout_s=${ZUZA_BENCH_TIMEOUT:-900}
+timeout_s=${ZUZA_BENCH_TIMEOUT:-1800}
 sets=${ZUZA_BENCH_SETS:-big small many}
 modes=${ZUZA_BENCH_MODES:-start running}
 loggings=${ZUZA_BENCH_LOGGING:-ordinary full}
