@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How long two zuza daemons on one machine take to bring a data set from one
-# folder to the other, against cp -a and rsync -a of the same data.
+# folder to the other, against rsync -a of the same data.
 #
 #   bench/sync_pair.sh [path/to/zuza]       (default: build/release/src/zuza)
 #
@@ -8,215 +8,125 @@
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUZA_BUILD_TESTS=OFF
 #   ninja -C build/release zuza
 #
-# Two daemons A and B, each with its own storage and vavo.conf, keep one
-# folder of one new secret; each one's only known host is the other's
-# loopback port, with LAN search, trackers, relays, port mapping and update
-# checks off. Everything runs in a network namespace this script makes
-# (unshare -n as root, unshare -rn otherwise), holding only loopback, so no
-# packet leaves the machine.
+# The pair (two daemons in a network namespace of their own, loopback only)
+# is set up as bench/pair_lib.sh says; every measurement has a new pair.
 #
-# Data sets: one 1 GiB random file; 20,000 random files of 4 KiB in 20
-# directories. Each is made outside the folders (not timed), copied with
-# cp -a and with rsync -a into fresh directories, then moved into A's folder
-# with one rename; the zuza time runs from that rename until B's copy lists
-# the same names and sizes and every file's sha256 equals the source's. All
-# data lives on one file system with warm caches, and every timed step starts
-# after a sync. Output is one table of seconds, and per daemon the CPU seconds
-# (user and system) it spent on the data set and its peak resident memory
-# while syncing it. The daemons log as a fresh
-# install does (a new storage folder starts with full logging), and the wait
-# for the peer reads those lines.
+# Data sets: "big", one 1 GiB random file; "small", 20,000 random files of
+# 4 KiB in 20 directories; "many", 100,000 random files of 1 KiB in 1,000
+# directories. Each is made outside the folders (not timed) and copied with
+# rsync -a into a fresh directory. Then, per logging mode, two times:
+#   start to synced   the data lies in A's folder before both daemons start;
+#                     from their start until B holds it all. It includes A's
+#                     indexing and the state exchanges' waits: the first
+#                     runs once the daemons find each other, and what A has
+#                     not indexed by then waits for the next one (up to
+#                     state_notify_interval later).
+#   added to running  both daemons up, connected and done with their first
+#                     state exchange; the data moved into A's folder with
+#                     one rename; from that rename until B holds it all.
+# B holds it all when its copy lists the same names and sizes and every
+# file's sha256 equals the source's (looked at every 0.2 s). Beside each
+# time, per daemon: the CPU seconds (user and system) and the peak resident
+# memory over the measured span (for "start to synced" since its start).
+# With ZUZA_BENCH_IDLE=1, after the last measurement of a data set under a
+# logging mode the pair, holding the data, is left alone for
+# ZUZA_BENCH_IDLE_SECONDS and each daemon's CPU use over that span is shown
+# (percent of one core).
+#
+# Logging modes (the log mask in each storage folder's debug.txt):
+#   ordinary  80000000, what the daemon logs once debug logging is off
+#   full      FFFFFFFF, what a new storage folder starts with
+# All data lives on one file system with warm caches, and every timed step
+# starts after a sync. Output is one table of seconds.
 #
 # Environment:
-#   ZUZA_BENCH_DIR      where the scratch dir is made (default: $TMPDIR or /tmp); it needs ~4.5 GiB
-#   ZUZA_BENCH_TIMEOUT  seconds one data set may take to reach B before the run fails (default 900)
-#   ZUZA_BENCH_SETS     which data sets to run, of "big small" (default: both)
+#   ZUZA_BENCH_DIR           where the scratch dir is made (default: $TMPDIR or /tmp); with the default
+#                            sizes it needs ~4 GiB: three copies of the big set (the source, A's and
+#                            B's), or for the many set three copies of ~400 MiB on disk and the pair's
+#                            logs, ~1.7 GB at 100,000 files (removed after each pair unless
+#                            ZUZA_BENCH_KEEP_LOGS=1, when every pair's stay)
+#   ZUZA_BENCH_TIMEOUT       seconds one data set may take to reach B before the run fails (default 1800)
+#   ZUZA_BENCH_SETS          which data sets, of "big small many" (default: all three)
+#   ZUZA_BENCH_MODES         which times, of "start running" (default: both)
+#   ZUZA_BENCH_LOGGING       which logging modes, of "ordinary full" (default: both)
+#   ZUZA_BENCH_IDLE          1 (default) or 0: measure the idle pair after a data set's last sync
+#   ZUZA_BENCH_IDLE_SECONDS  how long (default 60)
+#   ZUZA_BENCH_BIG_MIB       the big file's size in MiB (default 1024)
+#   ZUZA_BENCH_SMALL_FILES   the small set's file count, a multiple of 20 (default 20000)
+#   ZUZA_BENCH_MANY_FILES    the many set's file count, a multiple of 100 (default 100000)
+#   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  state_notify_interval for both daemons (default: the daemon's)
+#   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well
 #
 # The scratch dir and the daemons' logs are removed on exit; after a failure
 # the logs are kept and their location is printed.
 set -euo pipefail
 
-if [ -z "${ZUZA_BENCH_IN_NETNS:-}" ]; then
-  zuza=${1:-build/release/src/zuza}
-  if [ ! -x "$zuza" ]; then
-    echo "sync_pair: no zuza binary at $zuza (build it first, or pass its path)" >&2
-    exit 2
-  fi
-  for tool in rsync sha256sum unshare ip; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "sync_pair: $tool is missing (scripts/deps.sh installs it)" >&2
-      exit 2
-    fi
-  done
-  zuza=$(realpath "$zuza")
-  if [ "$(id -u)" = 0 ]; then unshare_flags=-n; else unshare_flags=-rn; fi
-  ZUZA_BENCH_IN_NETNS=1 exec unshare "$unshare_flags" -- "$BASH" "$(realpath "$0")" "$zuza"
-fi
+bench_name=sync_pair
+# shellcheck source=bench/pair_lib.sh
+source "$(dirname "$(realpath "$0")")/pair_lib.sh"
+pair_tools+=(rsync)
+pair_enter_netns "$0" "$@"
 
-zuza=$1
-ip link set lo up
+timeout_s=${ZUZA_BENCH_TIMEOUT:-1800}
+sets=${ZUZA_BENCH_SETS:-big small many}
+modes=${ZUZA_BENCH_MODES:-start running}
+loggings=${ZUZA_BENCH_LOGGING:-ordinary full}
+idle=${ZUZA_BENCH_IDLE:-1}
+idle_s=${ZUZA_BENCH_IDLE_SECONDS:-60}
+big_mib=${ZUZA_BENCH_BIG_MIB:-1024}
+small_files=${ZUZA_BENCH_SMALL_FILES:-20000}
+many_files=${ZUZA_BENCH_MANY_FILES:-100000}
+((small_files % 20 == 0 && small_files > 0)) || die "ZUZA_BENCH_SMALL_FILES must be a positive multiple of 20"
+((many_files % 100 == 0 && many_files > 0)) || die "ZUZA_BENCH_MANY_FILES must be a positive multiple of 100"
+for mode in $modes; do
+  case $mode in start | running) ;; *) die "no mode called $mode (start, running)" ;; esac
+done
+for logging in $loggings; do
+  [ -n "${pair_log_mask[$logging]:-}" ] || die "no logging mode called $logging (ordinary, full)"
+done
 
-timeout_s=${ZUZA_BENCH_TIMEOUT:-900}
-sets=${ZUZA_BENCH_SETS:-big small}
-scratch=$(mktemp -d "${ZUZA_BENCH_DIR:-${TMPDIR:-/tmp}}/zuza-sync-bench.XXXXXX")
-logs=$(mktemp -d "${ZUZA_BENCH_DIR:-${TMPDIR:-/tmp}}/zuza-sync-bench-logs.XXXXXX")
-declare -A daemon_pid=()
-failed=1
-
-stop_daemons() {
-  local name pid
-  for name in "${!daemon_pid[@]}"; do
-    pid=${daemon_pid[$name]}
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 300); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-      echo "sync_pair: daemon $name (pid $pid) did not stop in 30 s on SIGTERM; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-    local status=0
-    wait "$pid" 2>/dev/null || status=$?
-    if [ "$status" != 0 ]; then
-      echo "sync_pair: daemon $name ended with status $status on SIGTERM" >&2
-      failed=1
-    fi
-  done
-  daemon_pid=()
-}
-
-on_exit() {
-  local status=$?
-  stop_daemons
-  rm -rf "$scratch"
-  if [ "$failed" = 0 ]; then
-    rm -rf "$logs"
-  else
-    echo "sync_pair: failed; the daemons' logs are in $logs (a.log, b.log)" >&2
-    [ "$status" != 0 ] || status=1
-  fi
-  exit "$status"
-}
-trap on_exit EXIT
-trap 'exit 130' INT TERM
-
-die() {
-  echo "sync_pair: $*" >&2
-  exit 1
-}
-
-now() { echo "$EPOCHREALTIME"; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
-
-# A one-shot command still makes a storage folder in its working directory.
-secret=$(cd "$scratch" && "$zuza" --generate-secret | head -n 1)
-[ ${#secret} = 33 ] || die "zuza --generate-secret gave no secret: $secret"
-
-port_a=47101
-port_b=47102
-
-# name, own port, other's port
-make_node() {
-  local name=$1 port=$2 other=$3
-  mkdir -p "$scratch/$name/storage" "$scratch/$name/folder"
-  cat >"$scratch/$name/vavo.conf" <<EOF
-{
-  "device_name": "$name",
-  "storage_path": "$scratch/$name/storage",
-  "listening_port": $port,
-  "use_upnp": false,
-  "check_for_updates": false,
-  "shared_folders": [{
-    "secret": "$secret",
-    "dir": "$scratch/$name/folder",
-    "search_lan": false,
-    "use_tracker": false,
-    "use_relay_server": false,
-    "known_hosts": ["127.0.0.1:$other"]
-  }]
-}
-EOF
-}
-
-start_node() {
-  local name=$1
-  env -u QUORVIK_VAVO_DEBUG_LOG -u QUORVIK_VAVO_DEBUG_FEATURES \
-    "$zuza" --nodaemon --config "$scratch/$name/vavo.conf" >"$logs/$name.log" 2>&1 &
-  daemon_pid[$name]=$!
-}
-
-# Waits until the log holds a line with every one of the texts; false after
-# the given number of seconds.
-wait_for_log() {
-  local name=$1 limit=$2
-  shift 2
-  local deadline=$((SECONDS + limit)) line_filter
-  while ((SECONDS < deadline)); do
-    kill -0 "${daemon_pid[$name]}" 2>/dev/null || die "daemon $name ended early"
-    line_filter=$(cat "$logs/$name.log")
-    for text in "$@"; do line_filter=$(grep -F -- "$text" <<<"$line_filter" || true); done
-    [ -n "$line_filter" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-# One line per name below the root: kind, path, size (files only).
-listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %P %s\n' \) -o \( -type d -printf 'd %P\n' \) \
-  -o -printf '? %P\n' | LC_ALL=C sort); }
-hashes() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum); }
+pair_init
 
 make_big() {
   mkdir -p "$1"
-  head -c $((1 << 30)) /dev/urandom >"$1/random-1GiB.bin"
+  head -c $((big_mib << 20)) /dev/urandom >"$1/random-${big_mib}MiB.bin"
 }
 
-make_small() {
-  local d
-  for d in $(seq -w 0 19); do
-    mkdir -p "$1/dir$d"
-    head -c $((1000 * 4096)) /dev/urandom | (cd "$1/dir$d" && split -b 4096 -a 4 -d - file)
+# Files of the given size, split from one random stream per directory.
+make_files() {
+  local root=$1 dirs=$2 per_dir=$3 size=$4 d
+  for d in $(seq -w 0 $((dirs - 1))); do
+    mkdir -p "$root/dir$d"
+    head -c $((per_dir * size)) /dev/urandom | (cd "$root/dir$d" && split -b "$size" -a 5 -d - file)
   done
 }
+make_small() { make_files "$1" 20 $((small_files / 20)) 4096; }
+make_many() { make_files "$1" $((many_files / 100)) 100 1024; }
 
-# CPU seconds (user + system) a daemon has spent so far.
-cpu_seconds() {
-  local ticks
-  ticks=$(awk '{ print $14 + $15 }' "/proc/${daemon_pid[$1]}/stat")
-  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
-}
-# Starts a daemon's peak resident memory afresh from its present size.
-reset_peak_rss() { echo 5 >"/proc/${daemon_pid[$1]}/clear_refs"; }
-# A daemon's peak resident memory in MiB since the last reset.
-peak_rss_mib() { awk '/^VmHWM:/ { printf "%d", $2 / 1024 }' "/proc/${daemon_pid[$1]}/status"; }
-
-# name, seconds: runs the timed step, prints seconds.
-time_copy() {
-  local start
-  sync
-  start=$(now)
-  "$@"
-  seconds_since "$start"
+size_text() {
+  awk -v b="$1" 'BEGIN { if (b >= 2^30) printf "%.4g GiB", b / 2^30; else if (b >= 2^20) printf "%.4g MiB", b / 2^20;
+    else printf "%.4g KiB", b / 2^10 }'
 }
 
-# Moves the data set into A's folder and waits until B's copy is whole.
-time_zuza() {
-  local set=$1 source=$2 want_list want_hashes start deadline at
-  want_list=$(listing "$source")
-  want_hashes=$(hashes "$source")
-  sync
-  start=$(now)
-  mv "$source" "$scratch/a/folder/$set"
+declare -A label=(
+  [big]="$(size_text $((big_mib << 20))), 1 file"
+  [small]="$(size_text $((small_files * 4096))), $small_files x 4 KiB"
+  [many]="$(size_text $((many_files * 1024))), $many_files x 1 KiB"
+)
+declare -A mode_label=([start]="start to synced" [running]="added to running")
+
+# Waits until B's copy of the set equals the source's listing and hashes;
+# prints the seconds from the given start to the poll that saw it so.
+wait_for_b() {
+  local set=$1 want_list=$2 want_hashes=$3 start=$4 deadline at
   deadline=$((SECONDS + timeout_s))
   while ((SECONDS < deadline)); do
-    for name in a b; do
-      kill -0 "${daemon_pid[$name]}" 2>/dev/null || die "daemon $name ended while syncing $set"
-    done
+    pair_check_running "while syncing $set"
     at=$(now)
+    # The listing is cheap; the hashes are read only once it matches.
     if [ -d "$scratch/b/folder/$set" ] && [ "$(listing "$scratch/b/folder/$set")" = "$want_list" ] &&
       [ "$(hashes "$scratch/b/folder/$set")" = "$want_hashes" ]; then
-      awk -v a="$start" -v b="$at" 'BEGIN { printf "%.2f", b - a }'
+      seconds_between "$start" "$at"
       return 0
     fi
     sleep 0.2
@@ -226,37 +136,84 @@ time_zuza() {
   die "$set did not reach B whole within $timeout_s s (B has $have files of $(grep -c '^f ' <<<"$want_list"))"
 }
 
-make_node a "$port_a" "$port_b"
-make_node b "$port_b" "$port_a"
-start_node a
-start_node b
-wait_for_log a 60 "Found peer" "transport:TCP" || die "A found no peer in 60 s"
-wait_for_log b 60 "Found peer" "transport:TCP" || die "B found no peer in 60 s"
+# Sets zuza_s, and cpu_s and rss_mib per daemon, for one measurement; the
+# pair is left running. The staged copy of the set ends in A's folder; B's
+# must match want_list and want_hashes.
+declare -A cpu_s=() rss_mib=()
+measure() {
+  local set=$1 logging=$2 mode=$3 staged=$4 start name
+  declare -A cpu_before=([a]=0 [b]=0)
+  pair_make "$logging"
+  if [ "$mode" = start ]; then
+    mv "$staged" "$scratch/a/folder/$set"
+    sync
+    start=$(now)
+    pair_start a b
+  else
+    pair_start a b
+    wait_for_pair
+    for name in a b; do
+      cpu_before[$name]=$(cpu_seconds "$name")
+      reset_peak_rss "$name"
+    done
+    sync
+    start=$(now)
+    mv "$staged" "$scratch/a/folder/$set"
+  fi
+  zuza_s=$(wait_for_b "$set" "$want_list" "$want_hashes" "$start")
+  for name in a b; do
+    cpu_s[$name]=$(awk -v a="${cpu_before[$name]}" -v b="$(cpu_seconds "$name")" 'BEGIN { printf "%.2f", b - a }')
+    rss_mib[$name]=$(peak_rss_mib "$name")
+  done
+}
 
-declare -A label=([big]="1 GiB, 1 file" [small]="80 MiB, 20000 x 4 KiB")
+# Prints each daemon's CPU use over the idle span, percent of one core.
+measure_idle() {
+  local name start_cpu
+  declare -A before=()
+  for name in a b; do before[$name]=$(cpu_seconds "$name"); done
+  sleep "$idle_s"
+  pair_check_running "while idle"
+  for name in a b; do
+    start_cpu=${before[$name]}
+    awk -v a="$start_cpu" -v b="$(cpu_seconds "$name")" -v s="$idle_s" 'BEGIN { printf " %8.2f", (b - a) * 100 / s }'
+  done
+}
+
+row_format='%-28s %-9s %-17s %9s %10s %8s %9s %8s %9s'
 rows=()
 for set in $sets; do
-  [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small)"
+  [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many)"
   source="$scratch/source/$set"
   "make_$set" "$source"
-  cp_s=$(time_copy cp -a "$source" "$scratch/cp-$set")
-  rsync_s=$(time_copy rsync -a "$source/" "$scratch/rsync-$set/")
-  declare -A cpu_before=()
-  for name in a b; do
-    cpu_before[$name]=$(cpu_seconds "$name")
-    reset_peak_rss "$name"
+  want_list=$(listing "$source")
+  want_hashes=$(hashes "$source")
+  sync
+  start=$(now)
+  rsync -a "$source/" "$scratch/rsync-$set/"
+  rsync_s=$(seconds_between "$start")
+  rm -rf "$scratch/rsync-$set"
+  for logging in $loggings; do
+    last_mode=${modes##* }
+    for mode in $modes; do
+      rm -rf "$scratch/staged"
+      mkdir -p "$scratch/staged"
+      cp -a "$source" "$scratch/staged/$set"
+      measure "$set" "$logging" "$mode" "$scratch/staged/$set"
+      idle_cols=$(printf ' %8s %8s' - -)
+      if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
+      pair_end
+      # shellcheck disable=SC2059 # the format is the table's
+      rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$zuza_s" "$rsync_s" \
+        "${cpu_s[a]}" "${rss_mib[a]}" "${cpu_s[b]}" "${rss_mib[b]}")$idle_cols")
+    done
   done
-  zuza_s=$(time_zuza "$set" "$source")
-  daemon_cols=""
-  for name in a b; do
-    cpu=$(awk -v a="${cpu_before[$name]}" -v b="$(cpu_seconds "$name")" 'BEGIN { printf "%.2f", b - a }')
-    daemon_cols+=$(printf ' %10s %10s' "$cpu" "$(peak_rss_mib "$name")")
-  done
-  rm -rf "$scratch/cp-$set" "$scratch/rsync-$set"
-  rows+=("$(printf '%-24s %10s %10s %10s' "${label[$set]}" "$zuza_s" "$cp_s" "$rsync_s")$daemon_cols")
+  rm -rf "$source"
 done
 
-printf '%-24s %10s %10s %10s %10s %10s %10s %10s\n' "data set" "zuza s" "cp -a s" "rsync -a s" \
-  "A cpu s" "A rss MiB" "B cpu s" "B rss MiB"
+# shellcheck disable=SC2059
+printf "$row_format %8s %8s\n" "data set" "logging" "measure" "zuza s" "rsync -a s" "A cpu s" "A rss MiB" "B cpu s" \
+  "B rss MiB" "A idle %" "B idle %"
 printf '%s\n' "${rows[@]}"
-failed=0
+[ "$idle" != 1 ] || echo "idle %: each daemon's CPU use (percent of one core) over the ${idle_s} s after the row's sync"
+pair_done
