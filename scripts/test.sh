@@ -43,7 +43,9 @@ cd "$build"
 system_state() { stat -c '%a %U:%G %n' / /etc /usr /var /.[!.]* /* 2>/dev/null | sort; }
 before=$(system_state)
 status=0
-ctest --output-on-failure -j "$jobs" "$@" || status=$?
+# Two tests more than there are cores: the daemon stories spend most of their
+# time waiting on the daemons' timers.
+ctest --output-on-failure -j "$((jobs + 2))" "$@" || status=$?
 after=$(system_state)
 if [ "$before" != "$after" ]; then
   echo "test.sh: the tests changed the system's folders:" >&2

@@ -4,9 +4,10 @@ The test build compiles each binary's test files together in batches, where a
 file sees what the files before it included. Another build compiles each file
 alone and fails on a name the file only saw that way. This check finds such a
 file without a compiler: it knows the names our headers declare at namespace
-scope (and each target's own files, which a batch joins too) and fails when a
-.cc file uses one that neither it nor any header it includes, directly or
-through others, declares.
+scope and the macros they define (and the names of each target's own files,
+which a batch joins too) and fails when a .cc file uses one that neither it
+nor any header it includes, directly or through others, declares; or uses a
+class whole (its members, its size) where those headers only declare it.
 
 It reads C++ as tokens, not as a compiler would, so it is built to stay quiet
 when unsure: a name that is also a class member, a local variable or a
@@ -348,6 +349,9 @@ def unseen_name_errors(root, owner, generated):
                 headers[name].add(rel)
             else:
                 sources[owner.get(rel)][name].add(rel)
+        if rel.endswith(".h"):
+            for name in scan.macros:
+                headers[name].add(rel)
     errors = []
     for rel in files:
         if not rel.endswith(".cc"):

@@ -29,8 +29,6 @@
 
 namespace zuza::daemon_pair {
 
-// Start-up of a sanitizer build on a busy machine.
-inline constexpr std::chrono::seconds kStartUp(60);
 // Finding the other daemon, and noticing it gone.
 inline constexpr std::chrono::seconds kFind(30);
 inline constexpr std::chrono::seconds kStop(15);

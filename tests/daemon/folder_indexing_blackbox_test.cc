@@ -44,8 +44,6 @@ constexpr char kUnshare[] = "/usr/bin/unshare";
 // How long a change on disk may take to reach the folder's entries, and the
 // daemon to stop: seconds, with room for a sanitizer build on a busy machine.
 constexpr std::chrono::seconds kSoon(15);
-// Start-up and the first scan of a small folder.
-constexpr std::chrono::seconds kStartUp(60);
 
 // Bytes that differ from seed to seed.
 std::string Bytes(size_t size, uint32_t seed) {

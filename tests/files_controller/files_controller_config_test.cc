@@ -18,6 +18,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
@@ -34,13 +35,6 @@ std::shared_ptr<VavoFilesController> Restore(const std::shared_ptr<TransferSetti
   auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
   controller->SetUpFromDict(root, SecretKey(), saved, false, nullptr, nullptr, {});
   return controller;
-}
-
-BencodedDict Decode(const std::string& text) {
-  BencEntity entity;
-  const ByteVector bytes(text.data(), text.size());
-  EXPECT_NE(ParseBencodedRange(bytes, &entity), nullptr) << text;
-  return entity.AsDict() ? *entity.AsDict() : BencodedDict();
 }
 
 TEST(FilesControllerConfig, ThePreferencesFolderNameIsCheckedAndWrittenToTheSetting) {
@@ -98,7 +92,7 @@ TEST(FilesControllerConfig, ARunningControllerSavesItsStateAndIsRestoredFromIt) 
   EXPECT_NE(fc.find("16:file_ignore_listd"), std::string::npos);
   EXPECT_NE(fc.find("9:fs_probesd"), std::string::npos);
 
-  auto restored = Restore(MakeTestFolderSettings(), dir.path(), Decode(fc));
+  auto restored = Restore(MakeTestFolderSettings(), dir.path(), DecodeDict(fc));
   EXPECT_FALSE(restored->IsPeriodicEnabled());
   EXPECT_FALSE(restored->IsArchiveEnabled());
   EXPECT_TRUE(restored->IsContinuousFileTransfer());
@@ -125,7 +119,7 @@ TEST(FilesControllerConfig, TheIdFileIsWrittenOnlyWithTheMutexLockSetting) {
   EXPECT_NE(SavedFc(*controller).find("22:mutex_file_initializedi1e8:mutex_id"), std::string::npos);
 
   // Restored, the file is checked, not written: a deleted file is an error.
-  BencodedDict saved = Decode(SavedFc(*controller));
+  BencodedDict saved = DecodeDict(SavedFc(*controller));
   unlink(dir.Path(".vavo/ID").c_str());
   auto restored = Restore(MakeTestFolderSettings(), dir.path(), saved);
   restored->LoadMutexFile(saved, handler);
@@ -149,7 +143,7 @@ TEST_F(FilesControllerDbTest, TheSavedStateOfARunningFolderRestoresItsDatabaseAn
   Release(first);
 
   auto second = NewController();
-  InitRestoredFolder(*second, root, Decode(fc), true);
+  InitRestoredFolder(*second, root, DecodeDict(fc), true);
   OnCore([&] {
     EXPECT_EQ(second->GetDatabase()->GetMainDb().GetPath(), database);
     EXPECT_TRUE(second->AreNotificationsStarted());

@@ -261,7 +261,7 @@ TEST_F(PeriodicScanTest, TheSavedHistoryComesBackAndARestartScansAtOnce) {
   std::shared_ptr<FolderKey> key = folder_->GetFolderKey();
   folder_.reset();
   auto restored = NewController();
-  InitRestoredFolder(*restored, root_, Decode(fc), false, key);
+  InitRestoredFolder(*restored, root_, DecodeDict(fc), false, key);
   OnCore([&] {
     const std::vector<ScanRecord> history = restored->GetScanHistory();
     ASSERT_EQ(history.size(), 2u);
@@ -299,7 +299,7 @@ TEST_F(PeriodicScanTest, DisabledPeriodicScanningStaysOffAfterARestart) {
   std::shared_ptr<FolderKey> key = folder_->GetFolderKey();
   folder_.reset();
   auto restored = NewController();
-  InitRestoredFolder(*restored, root_, Decode(fc), false, key);
+  InitRestoredFolder(*restored, root_, DecodeDict(fc), false, key);
   OnCore([&] {
     EXPECT_FALSE(restored->IsPeriodicScanEnabled());
     EXPECT_FALSE(restored->IsPeriodicActive());

@@ -26,6 +26,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
+#include "support/benc_values.h"
 #include "support/fake_clock.h"
 
 namespace zuza {
@@ -113,12 +114,6 @@ class ScanHoldingTest : public FilesControllerDbTest {
     return heard;
   }
 
-  static BencodedDict Decode(const std::string& text) {
-    BencEntity entity;
-    const ByteVector bytes(text.data(), text.size());
-    EXPECT_NE(ParseBencodedRange(bytes, &entity), nullptr) << text;
-    return entity.AsDict() ? *entity.AsDict() : BencodedDict();
-  }
 
   FakeClock clock_;
   std::string root_;

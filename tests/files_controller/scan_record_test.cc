@@ -13,6 +13,7 @@
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
 #include "files_controller/scan_options.h"
+#include "support/benc_values.h"
 
 namespace zuza {
 
@@ -43,13 +44,6 @@ std::string Saved(const ScanRecord& record, int64_t now) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-BencodedDict Decode(const std::string& text) {
-  BencEntity entity;
-  const ByteVector bytes(text.data(), text.size());
-  EXPECT_NE(ParseBencodedRange(bytes, &entity), nullptr) << text;
-  return entity.AsDict() ? *entity.AsDict() : BencodedDict();
-}
-
 TEST(ScanRecord, EachStatusWritesItsKeysInTheirFixedOrder) {
   const std::string head = "d2:idi7e4:root3:sub4:useri1e6:statusi";
   const std::string start = "e8:periodici0e10:start_timei1700000000e";
@@ -76,7 +70,7 @@ TEST(ScanRecord, EachStatusWritesItsKeysInTheirFixedOrder) {
 TEST(ScanRecord, ASavedRecordReadsBackWithARunningScanInterrupted) {
   for (int32_t status : {1, 2, 3}) {
     SCOPED_TRACE(status);
-    const ScanRecord loaded = ScanRecord::Load(Decode(Saved(Sample(status), 1045)));
+    const ScanRecord loaded = ScanRecord::Load(DecodeDict(Saved(Sample(status), 1045)));
     EXPECT_EQ(loaded.id, 7);
     EXPECT_EQ(loaded.root, "sub");
     EXPECT_TRUE(loaded.user);

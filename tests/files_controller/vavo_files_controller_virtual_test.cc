@@ -32,6 +32,7 @@
 #include "files_controller/scheduled_job.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
@@ -53,13 +54,6 @@ size_t CountLinesWith(const CaptureLog& log, const std::string& text) {
   for (const std::string& line : log.Lines())
     if (line.find(text) != std::string::npos) ++count;
   return count;
-}
-
-BencodedDict Decode(const std::string& text) {
-  BencEntity entity;
-  const ByteVector bytes(text.data(), text.size());
-  EXPECT_NE(ParseBencodedRange(bytes, &entity), nullptr) << text;
-  return entity.AsDict() ? *entity.AsDict() : BencodedDict();
 }
 
 class VirtualFolderTest : public FilesControllerDbTest {
@@ -256,7 +250,7 @@ TEST_F(VirtualFolderTest, DiskPathIsSavedAndRestored) {
   folder_.reset();
   Release(first);
 
-  const BencodedDict saved = Decode(record);
+  const BencodedDict saved = DecodeDict(record);
   auto restored = NewController(nullptr, kShareFilesFcType);
   InitRestoredFolder(*restored, folder_root_, saved, false);
   std::string disk_path;

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "in_proc_stack.h"
 #include "net/arena_span.h"
 #include "net/data_pipe.h"
 #include "net/data_pipe_from_different_thread.h"
@@ -26,12 +26,6 @@
 
 namespace zuza {
 namespace {
-
-ArenaSpan SpanOf(const std::string& text) {
-  ArenaSpan span = ArenaSpan::NewHeap(text.size());
-  std::memcpy(span.data(), text.data(), text.size());
-  return span;
-}
 
 // The transport: calls on it come from the transport thread (or the
 // cleanup thread once that one has stopped); the test reads the log once

@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kChunk = TcpBufferQueue::kChunkSize;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0) {
+std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed = 0) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed);
   return bytes;
@@ -45,8 +45,8 @@ class TcpBufferQueueTest : public ::testing::Test {
 
 TEST_F(TcpBufferQueueTest, AppendFillsChunksThenConsumesInOrder) {
   TcpBufferQueue queue;
-  const std::vector<uint8_t> first = Pattern(100);
-  const std::vector<uint8_t> second = Pattern(kChunk + 50, 3);
+  const std::vector<uint8_t> first = PatternBytes(100);
+  const std::vector<uint8_t> second = PatternBytes(kChunk + 50, 3);
   queue.Append(first);
   queue.Append(second);
   EXPECT_EQ(queue.size(), first.size() + second.size());
@@ -64,7 +64,7 @@ TEST_F(TcpBufferQueueTest, AppendFillsChunksThenConsumesInOrder) {
 
 TEST_F(TcpBufferQueueTest, LargeAppendWithAnEmptyPoolIsOneHeapNode) {
   TcpBufferQueue queue;
-  const std::vector<uint8_t> big = Pattern(3 * kChunk + 1);
+  const std::vector<uint8_t> big = PatternBytes(3 * kChunk + 1);
   queue.Append(big);
   EXPECT_EQ(queue.node_count(), 1u);
   EXPECT_EQ(All(queue), big);
@@ -109,7 +109,7 @@ TEST_F(TcpBufferQueueTest, PoolKeepsAtMostSixteenChunks) {
 // memory back when it fills again, each chunk whole and apart from the others.
 TEST_F(TcpBufferQueueTest, ChunksFreedBeyondThePoolAreReused) {
   constexpr size_t kChunks = 2 * TcpBufferQueue::kPoolKeep + 5;
-  const std::vector<uint8_t> data = Pattern(kChunks * kChunk, 7);
+  const std::vector<uint8_t> data = PatternBytes(kChunks * kChunk, 7);
   std::set<const uint8_t*> first_round;
   {
     TcpBufferQueue queue;
@@ -122,7 +122,7 @@ TEST_F(TcpBufferQueueTest, ChunksFreedBeyondThePoolAreReused) {
   }
   EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), TcpBufferQueue::kPoolKeep);
 
-  const std::vector<uint8_t> again = Pattern(kChunks * kChunk, 99);
+  const std::vector<uint8_t> again = PatternBytes(kChunks * kChunk, 99);
   TcpBufferQueue queue;
   AppendInChunks(queue, again);
   iovec vectors[kChunks];
@@ -147,9 +147,9 @@ TEST_F(TcpBufferQueueTest, ChunksFreedBeyondThePoolAreReused) {
 
 TEST_F(TcpBufferQueueTest, IoVectorsCoverWholeNodesAndCutTheLast) {
   TcpBufferQueue queue;
-  queue.AppendOwned(Pattern(10));
-  queue.AppendOwned(Pattern(20));
-  queue.AppendOwned(Pattern(30));
+  queue.AppendOwned(PatternBytes(10));
+  queue.AppendOwned(PatternBytes(20));
+  queue.AppendOwned(PatternBytes(30));
   queue.Consume(4);
   iovec vectors[4];
   struct Case {
@@ -190,7 +190,7 @@ TEST_F(TcpBufferQueueTest, FindAndCopyWithOffsets) {
 
 TEST_F(TcpBufferQueueTest, EmptiedLastChunkStaysForReuse) {
   TcpBufferQueue queue;
-  queue.Append(Pattern(1000));
+  queue.Append(PatternBytes(1000));
   queue.Consume(1000);
   EXPECT_TRUE(queue.empty());
   EXPECT_EQ(queue.node_count(), 1u);
@@ -202,11 +202,11 @@ TEST_F(TcpBufferQueueTest, EmptiedLastChunkStaysForReuse) {
 
 TEST_F(TcpBufferQueueTest, ContiguousConsumePointsIntoTheFirstNodeOnlyWhenItStays) {
   TcpBufferQueue queue;
-  queue.AppendOwned(Pattern(10));
-  queue.AppendOwned(Pattern(10, 1));
+  queue.AppendOwned(PatternBytes(10));
+  queue.AppendOwned(PatternBytes(10, 1));
   const uint8_t* part = queue.ConsumeContiguous(4);
   ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part[0], Pattern(10)[0]);
+  EXPECT_EQ(part[0], PatternBytes(10)[0]);
   EXPECT_EQ(queue.size(), 16u);
   EXPECT_EQ(queue.ConsumeContiguous(6), nullptr) << "the node would be released under the pointer";
   EXPECT_EQ(queue.ConsumeContiguous(7), nullptr) << "spans two nodes";
@@ -214,18 +214,18 @@ TEST_F(TcpBufferQueueTest, ContiguousConsumePointsIntoTheFirstNodeOnlyWhenItStay
   queue.Consume(6);
   const uint8_t* last = queue.ConsumeContiguous(10);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(last, last + 10), Pattern(10, 1));
+  EXPECT_EQ(std::vector<uint8_t>(last, last + 10), PatternBytes(10, 1));
   EXPECT_TRUE(queue.empty());
 }
 
 TEST_F(TcpBufferQueueTest, SwapMovesEverything) {
   TcpBufferQueue a;
   TcpBufferQueue b;
-  a.Append(Pattern(300));
+  a.Append(PatternBytes(300));
   a.Swap(b);
   EXPECT_TRUE(a.empty());
   EXPECT_EQ(a.node_count(), 0u);
-  EXPECT_EQ(All(b), Pattern(300));
+  EXPECT_EQ(All(b), PatternBytes(300));
   EXPECT_TRUE(a.IsConsistent());
   EXPECT_TRUE(b.IsConsistent());
 }

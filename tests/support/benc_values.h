@@ -1,10 +1,16 @@
 #pragma once
-// Single values of each kind (codec/benc_entity.h), for tables of test cases.
+// Single values of each kind (codec/benc_entity.h), for tables of test cases, and
+// a bencoded dictionary read back.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 
 namespace zuza {
 
@@ -38,6 +44,15 @@ inline BencEntity StringValue(const char* v) {
 
 inline BencEntity BytesValue(const ByteVector& v) {
   return BencEntity::MakeBytes(v);
+}
+
+// The dictionary bencoded in text; an empty one, and a test failure, when
+// text holds none.
+inline BencodedDict DecodeDict(const std::string& text) {
+  BencEntity entity;
+  const ByteVector bytes(text.data(), text.size());
+  EXPECT_NE(ParseBencodedRange(bytes, &entity), nullptr) << text;
+  return entity.AsDict() ? *entity.AsDict() : BencodedDict();
 }
 
 }  // namespace zuza

@@ -11,7 +11,7 @@ SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_inc
 # A tree of two libraries, base below top, and a test of top.
 SOUND = {
     "src/base/a.h": "#pragma once\n// A name of our own, and a member of the same name as a free function.\n"
-                    "namespace zuza {\nconstexpr int kLimit = 1;\nvoid Reset();\nstruct Gauge {\n  void Reset();\n};\n}\n",
+                    "#define ZUZA_CHECK(x) (void)(x)\nnamespace zuza {\nconstexpr int kLimit = 1;\nvoid Reset();\nstruct Gauge {\n  void Reset();\n};\n}\n",
     "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n\nnamespace zuza {\nint a;\n}\n',
     "src/base/table.inc": "",
     "src/top/b.h": '#include "base/a.h"\n',
@@ -66,6 +66,9 @@ CASES = [
     ("name of a header not included",
      changed({"src/top/b.cc": 'namespace zuza {\nint b = kLimit;\n}\n'}), 1,
      "src/top/b.cc uses kLimit but includes none of src/base/a.h, which declare it"),
+    ("macro of a header not included",
+     changed({"src/top/b.cc": 'namespace zuza {\nvoid Run() { ZUZA_CHECK(1); }\n}\n'}), 1,
+     "src/top/b.cc uses ZUZA_CHECK but includes none of src/base/a.h, which declare it"),
     ("helper of another file of the binary",
      changed({"tests/top/c_test.cc": '#include "top/fixture.h"\n\nnamespace zuza {\nint c = Twice();\n}\n'},
              SOUND_GRAPH.replace("tests/top/b_test.cc", "tests/top/b_test.cc tests/top/c_test.cc")),
