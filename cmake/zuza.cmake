@@ -176,6 +176,9 @@ function(zuza_fuzz name library)
     set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT ${ZUZA_TEST_TIMEOUT})
   endif()
   target_compile_options(fuzz_${name} PRIVATE ${ZUZA_WARNINGS})
+  # The tests' header-only helpers (a folder in memory, a stream fed in
+  # reads); never the support library, which pulls in GoogleTest.
+  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(fuzz_${name} PRIVATE ${link_deps})
   zuza_write_graph_entry(program fuzz_${name} "${zuza_deps}" ${source})
 endfunction()

@@ -186,23 +186,26 @@ void VavoMessageThread::AddTask(BaseTask* task) {
 
 void VavoMessageThread::RemoveTask(BaseTask* task) {
   auto entry = std::find(tasks_.begin(), tasks_.end(), task);
-  if (entry != tasks_.end()) *entry = nullptr;
+  if (entry == tasks_.end()) return;
+  // A walk goes by index, so its entries stay in place until it ends;
+  // outside one the entry goes at once: before the thread starts nothing
+  // sweeps the list, and tasks made and destroyed then would pile up.
+  if (walking_tasks_)
+    *entry = nullptr;
+  else
+    tasks_.erase(entry);
 }
 
 void VavoMessageThread::CallTasks(void (BaseTask::*op)()) {
   // By index over the entries present at the start: tasks added during the
   // walk are appended (and may move the storage) and wait for the next walk.
   const size_t count = tasks_.size();
-  bool met_empty = false;
+  walking_tasks_ = true;
   for (size_t i = 0; i < count; ++i) {
-    BaseTask* task = tasks_[i];
-    if (!task) {
-      met_empty = true;
-      continue;
-    }
-    (task->*op)();
+    if (BaseTask* task = tasks_[i]) (task->*op)();
   }
-  if (met_empty) std::erase(tasks_, nullptr);
+  walking_tasks_ = false;
+  std::erase(tasks_, nullptr);
 }
 
 void VavoMessageThread::AddTimer(const std::shared_ptr<Timer>& timer) {

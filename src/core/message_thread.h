@@ -122,7 +122,7 @@ class VavoMessageThread : public AlertableThread {
 
   void WaitForWork();
   // Calls op on every task the list held when the walk began; entries
-  // emptied by RemoveTask are skipped and later swept.
+  // emptied by RemoveTask during the walk are skipped and swept after it.
   void CallTasks(void (BaseTask::*op)());
   void RunTimers();
   uint32_t NextWaitMs() const;
@@ -137,6 +137,7 @@ class VavoMessageThread : public AlertableThread {
 
   // Under the core lock (or before start).
   std::vector<BaseTask*> tasks_;
+  bool walking_tasks_ = false;
   TimerList timers_;
   std::vector<std::shared_ptr<Timer>> delayed_;  // one-shot timers of AddDelayedCallback
   uint32_t wait_ms_;                             // the next wait, set at the end of each pass

@@ -7,37 +7,28 @@
 // Whatever arrives, a message is answered or the exchange ends; once it
 // ended nothing more is handed on, and the stream never holds more than
 // arrived.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <string>
+#include <span>
 #include <utility>
-#include <vector>
 
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
+#include "discovery/fuzzed_stream.h"
 #include "discovery/tunnelled_socket.h"
-#include "entries/entry_extra.h"
-#include "entries/vavo_file_entry.h"
-#include "entries/vavo_file_entry_tree.h"
-#include "files/path_vector.h"
+#include "files_controller/fuzzed_folder.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
-#include "net/arena_span.h"
-#include "net/data_pipe_thread_config.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_connection_callback.h"
 #include "peer_messaging/vavo_folder_merge_controller.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 
 using namespace zuza;
@@ -47,46 +38,20 @@ namespace {
 constexpr uint32_t kPagingPeer = 0x02070000;
 constexpr uint32_t kPlainPeer = 0x0104001A;
 
-// One folder, set up but never initialised: its tree lives in memory and
-// nothing is read from or written to its root, an empty folder made once.
+// One folder for the process: its tree lives in memory and nothing is
+// read from or written to its root.
 struct Folder {
   Folder() {
-    auto defaults = std::make_shared<TransferSettings>(nullptr);
-    RegisterSettings(defaults.get());
-    settings = std::make_shared<TransferSettings>(defaults);
-    std::string root = (std::filesystem::temp_directory_path() / "merge_messages_fuzz.XXXXXX").string();
-    if (!mkdtemp(root.data())) abort();
-    // Left empty: removed at exit.
-    static std::string made;
-    made = root;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove(made, ignored);
-    });
     RunContext context;
     context.set_settings(settings);
-    files = VavoFilesController::Create(MakeRunContext(context), 0);
-    key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
     key->SetPeerId(PeerID::FromString("A100000000000000000000000000000000000001"));
-    files->SetUpNew(root, key, false, nullptr, nullptr, {});
-    const PeerID owner = PeerID::FromString("B200000000000000000000000000000000000002");
-    int64_t otime = 1;
-    for (const auto& [path, type] : {std::pair{"docs", EntryType::kFolder}, {"docs/a", EntryType::kFile},
-                                     {"docs/sub", EntryType::kFolder}, {"docs/sub/c", EntryType::kFile},
-                                     {"b", EntryType::kFile}}) {
-      VavoFileEntry entry;
-      entry.state = EntryState::kCreated;
-      entry.type = type;
-      entry.owner = owner;
-      entry.GetOrCreateExtra().path = PathVector(path);
-      entry.StampOtime(otime++);
-      if (!files->GetTree().AddEntry(entry)) abort();
-    }
+    files = NewFuzzedFilesController(MakeRunContext(context), key,
+                                     PeerID::FromString("B200000000000000000000000000000000000002"));
   }
 
-  std::shared_ptr<TransferSettings> settings;
+  std::shared_ptr<TransferSettings> settings = NewFuzzedFolderSettings();
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
   std::shared_ptr<VavoFilesController> files;
-  std::shared_ptr<FolderKey> key;
 };
 
 // The folder transfer's part: every dictionary goes to the merge, its
@@ -97,8 +62,11 @@ class MergeOwner final : public PeerMessageConnectionCallback {
   void OnPeerMessage(PeerMessageConnection* connection, const BencodedDict& message) override {
     if (ended) abort();
     ++messages;
+    // An empty dictionary, a peer's own or the one an aborted connection
+    // shows, names no message: the exchange ends, as the transfer ends it.
     if (message.Size() == 0) {
       ended = true;
+      connection->Close();
       return;
     }
     BencodedDict reply;
@@ -130,14 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  std::vector<std::shared_ptr<Timer>> timers;
-  std::vector<std::function<void()>> posted;
-  DataPipeThreadConfig config;
-  config.add_timer = [&timers](std::shared_ptr<Timer> timer) { timers.push_back(std::move(timer)); };
-  config.post = [&posted](std::function<void()>&& function) { posted.push_back(std::move(function)); };
-  config.is_running = [] { return true; };
-  config.completion_queue = [] { return -1; };
-
+  HeldThreadWork work;
   const PeerID peer_id = PeerID::FromString("B200000000000000000000000000000000000002");
   auto peer = std::make_shared<VavoPeer>(folder->settings, peer_id, 0, nullptr);
   peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, version, ByteVector(), false);
@@ -162,20 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MergeOwner owner;
   owner.merge = &merge;
   auto connection = std::make_shared<PeerMessageConnection>(peer, &owner, "incoming merge");
-  auto socket = std::make_shared<TunnelledSocket>(*folder->settings, config, peer_id, 1);
+  auto socket = std::make_shared<TunnelledSocket>(*folder->settings, work.config, peer_id, 1);
   connection->AttachSocket(socket);
-
-  uint32_t cut = mode * 2654435761u + 1;
-  size_t at = 0;
-  while (at < size && !owner.ended) {
-    cut = cut * 1103515245u + 12345u;
-    const size_t step = std::min<size_t>(size - at, 1 + (cut >> 16) % 257);
-    ArenaSpan span = ArenaSpan::NewHeap(step);
-    std::copy(data + at, data + at + step, span.data());
-    socket->DataPipeOnData(nullptr, std::move(span));
-    at += step;
-    if (socket->receive_queue().bytes() > at) abort();
-  }
+  DeliverInReads(*socket, std::span(data, size), mode, 257, [&owner] { return !owner.ended; });
   // An exchange that ended lets go of its stream: nothing later is read.
   if (owner.ended && connection->socket()) abort();
 

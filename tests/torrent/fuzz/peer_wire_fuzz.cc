@@ -4,10 +4,10 @@
 // on an incoming one that no folder answers. Whatever arrives, the
 // connection either stays open in a reading state or closes; nothing it
 // buffers outgrows what arrived, and the process goes on.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/bytevector.h"
@@ -15,9 +15,9 @@
 #include "base/transport.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
+#include "discovery/fuzzed_stream.h"
 #include "discovery/tunnelled_socket.h"
 #include "identity/peer_id.h"
-#include "net/arena_span.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
@@ -70,24 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       connection->AttachOutgoing(peer, socket, &torrent);
       connection->state = PeerConnection::kOutgoingLoginSent;
     }
-    uint32_t cut = mode * 2654435761u + 1;
-    size_t at = 0;
-    while (at < size && !connection->IsClosed()) {
-      cut = cut * 1103515245u + 12345u;
-      const size_t step = std::min<size_t>(size - at, 1 + (cut >> 16) % 97);
-      ArenaSpan span = ArenaSpan::NewHeap(step);
-      std::copy(data + at, data + at + step, span.data());
-      socket->DataPipeOnData(nullptr, std::move(span));
-      at += step;
+    DeliverInReads(*socket, std::span(data, size), mode, 97, [&connection] {
       const uint16_t state = connection->state;
       if (!connection->IsClosed() && state != PeerConnection::kOutgoingLoginSent &&
           state != PeerConnection::kBetweenFrames && state != PeerConnection::kFrameLengthKnown &&
           state != PeerConnection::kIncomingWaitingLogin) {
         abort();
       }
-      if (socket->receive_queue().bytes() > at) abort();
       if (connection->frame_length > PeerConnection::kMaxFrameLength) abort();
-    }
+      return !connection->IsClosed();
+    });
     torrent.KillPeers("");
     connection->Disconnect("", false);
     if (!torrent.connections.empty()) abort();
