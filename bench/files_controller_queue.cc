@@ -34,9 +34,9 @@ constexpr int kJobs = 100000;
 class TrivialJob final : public BaseEntryJob {
  public:
   explicit TrivialJob(const std::string& path) : BaseEntryJob(path, '/', VavoFileEntryRef()) {}
-  JobState Setup(VavoFilesController*) override { return JobState::kPerform; }
-  bool Perform(VavoFilesController*) override { return true; }
-  void Complete(VavoFilesController*) override {}
+  JobState Setup(FilesControllerAccess*) override { return JobState::kPerform; }
+  bool Perform(FilesControllerAccess*) override { return true; }
+  void Complete(FilesControllerAccess*) override {}
   bool IsSetupLogged() const override { return false; }
 };
 

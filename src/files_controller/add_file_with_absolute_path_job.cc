@@ -9,7 +9,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/new_entry_with_absolute_path_job.h"
 #include "files_controller/queue_options.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "jobs/job_activity_report.h"
 #include "platform/clock_cache.h"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kSkippingBySettings[] = " (skipping this file due to settings)";
 
-std::string NormalizedTreePath(const VavoFilesController& controller, std::string path) {
+std::string NormalizedTreePath(const FilesControllerAccess& controller, std::string path) {
   if (!controller.settings()->Get<bool>(kNormalizeUnicodePaths)) return path;
   return NormalizeUnicodeString(path, true);
 }
@@ -33,13 +33,13 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int64_t SliceSeconds(const VavoFilesController& controller) {
+int64_t SliceSeconds(const FilesControllerAccess& controller) {
   return controller.settings()->Get<int32_t>(kFsIndexingFlagDelay);
 }
 
 }  // namespace
 
-AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& controller, VavoFileEntry* entry)
+AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(FilesControllerAccess& controller, VavoFileEntry* entry)
     : IndexingJob(controller, entry),
       abs_path_(entry->GetDiskPath()),
       tree_path_(entry->GetPath()),
@@ -48,7 +48,7 @@ AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& cont
   SetActivity(kRescanning, controller.GetActivityMonitor());
 }
 
-AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& controller, std::string abs_path,
+AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(FilesControllerAccess& controller, std::string abs_path,
                                                        std::string tree_path, std::string source_root,
                                                        bool skip_errors)
     : IndexingJob(controller),
@@ -61,7 +61,7 @@ AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& cont
   SetActivity(kRescanning, controller.GetActivityMonitor());
 }
 
-AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& controller, const VavoFileInfo& info,
+AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(FilesControllerAccess& controller, const VavoFileInfo& info,
                                                        std::string tree_path, std::string source_root,
                                                        bool skip_errors)
     : IndexingJob(controller),
@@ -77,7 +77,7 @@ AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& cont
   SetActivity(kRescanning, controller.GetActivityMonitor());
 }
 
-AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& controller,
+AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(FilesControllerAccess& controller,
                                                        AddFileWithAbsolutePathJob& running)
     : IndexingJob(controller),
       source_root_(running.source_root_),
@@ -108,17 +108,17 @@ AddFileWithAbsolutePathJob::AddFileWithAbsolutePathJob(VavoFilesController& cont
 AddFileWithAbsolutePathJob::~AddFileWithAbsolutePathJob() = default;
 
 std::unique_ptr<BaseEntryJob, Worker::JobDeleter> AddFileWithAbsolutePathJob::MakeContinuation(
-    VavoFilesController& controller) {
-  return VavoFilesController::EntryJobPtr(new AddFileWithAbsolutePathJob(controller, *this));
+    FilesControllerAccess& controller) {
+  return FilesControllerAccess::EntryJobPtr(new AddFileWithAbsolutePathJob(controller, *this));
 }
 
-void AddFileWithAbsolutePathJob::QueueContinuation(VavoFilesController& controller) {
+void AddFileWithAbsolutePathJob::QueueContinuation(FilesControllerAccess& controller) {
   QueueOptions options;
   options.front = true;
   controller.QueueJobNormal(MakeContinuation(controller), options);
 }
 
-JobState AddFileWithAbsolutePathJob::Setup(VavoFilesController* controller) {
+JobState AddFileWithAbsolutePathJob::Setup(FilesControllerAccess* controller) {
   if (files_limit_ != 0 && controller->IsFilesLimitReached()) {
     LogLine("FC[%O]: postpone job for \"%s\", files limit reached", controller->GetLogKey(), abs_path_.c_str());
     controller->PostponeJob(MakeContinuation(*controller));
@@ -132,7 +132,7 @@ JobState AddFileWithAbsolutePathJob::Setup(VavoFilesController* controller) {
       tree.tokens.pop_back();
       // An item is added below a folder the tree has already; the transfer
       // adds the parents first.
-      const VavoNode* parent = VavoFilesController::FindNode(controller->GetTree(), tree);
+      const VavoNode* parent = FilesControllerAccess::FindNode(controller->GetTree(), tree);
       if (!parent || (!tree.tokens.empty() && !parent->GetData())) return JobState::kSkip;
       if (const VavoNode* child = parent->FindChild(name); child && child->GetData())
         dir_entry_.Reset(child->GetData());
@@ -141,7 +141,7 @@ JobState AddFileWithAbsolutePathJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool AddFileWithAbsolutePathJob::Perform(VavoFilesController* controller) {
+bool AddFileWithAbsolutePathJob::Perform(FilesControllerAccess* controller) {
   const int64_t start = CachedNowSeconds.load(std::memory_order_relaxed);
   if (!listing_ && !StartListing(controller)) return true;
   while (listing_ && CachedNowSeconds.load(std::memory_order_relaxed) - start < slice_seconds_) {
@@ -150,11 +150,11 @@ bool AddFileWithAbsolutePathJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-bool AddFileWithAbsolutePathJob::StartListing(VavoFilesController* controller) {
+bool AddFileWithAbsolutePathJob::StartListing(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   LogLine("FC[%O]: add file \"%s\" with tree path \"%s\"", key, abs_path_.c_str(), tree_path_.c_str());
   if (abs_path_ != controller->GetRootPath()) {
-    if (!info_.HasPath()) info_ = controller->GetFileInfo(abs_path_, VavoFilesController::kPathFixFileId);
+    if (!info_.HasPath()) info_ = controller->GetFileInfo(abs_path_, FilesControllerAccess::kPathFixFileId);
     if (const int32_t code = info_.GetError(); code != 0) {
       if (!skip_errors_ || abs_path_ == source_root_) {
         LogLine("FC[%O]: unable to add file \"%s\" with tree path \"%s\", error - %u", key, abs_path_.c_str(),
@@ -191,7 +191,7 @@ bool AddFileWithAbsolutePathJob::StartListing(VavoFilesController* controller) {
   return true;
 }
 
-bool AddFileWithAbsolutePathJob::TakeNextItem(VavoFilesController* controller) {
+bool AddFileWithAbsolutePathJob::TakeNextItem(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   DirectoryIterator& it = *listing_;
   if (it.AtEnd()) {
@@ -218,17 +218,17 @@ bool AddFileWithAbsolutePathJob::TakeNextItem(VavoFilesController* controller) {
     return false;
   }
   const std::string name = it->GetName();
-  const std::string path = VavoFilesController::JoinPath(abs_path_, name);
+  const std::string path = FilesControllerAccess::JoinPath(abs_path_, name);
   bool taken = false;
   if (!IsIgnored(controller, path, name)) {
     const std::shared_ptr<FSBridgeImplBase>& bridge = controller->GetFSBridge();
     // The listing's record lacks the identities and access lists the folder
     // may keep.
     const bool full_info =
-        (controller->GetPathFixFlags(VavoFilesController::kPathFixFileId) & ~VavoFilesController::kPathFixCase) !=
+        (controller->GetPathFixFlags(FilesControllerAccess::kPathFixFileId) & ~FilesControllerAccess::kPathFixCase) !=
             0 &&
         !(bridge && bridge->IsCloud());
-    VavoFileInfo info = full_info ? controller->GetFileInfo(path, VavoFilesController::kPathFixFileId)
+    VavoFileInfo info = full_info ? controller->GetFileInfo(path, FilesControllerAccess::kPathFixFileId)
                                   : GetVavoFileInfoFromEnum(abs_path_, *it);
     if (const int32_t code = info.GetError(); code != 0) {
       if (!skip_errors_) {
@@ -273,7 +273,7 @@ void AddFileWithAbsolutePathJob::EndListing() {
   listing_done_ = true;
 }
 
-bool AddFileWithAbsolutePathJob::IsIgnored(VavoFilesController* controller, const std::string& path,
+bool AddFileWithAbsolutePathJob::IsIgnored(FilesControllerAccess* controller, const std::string& path,
                                            const std::string& name) const {
   std::string relative;
   const size_t root = source_root_.size();
@@ -286,24 +286,24 @@ bool AddFileWithAbsolutePathJob::IsIgnored(VavoFilesController* controller, cons
   return controller->GetIgnoreList().Matches(relative);
 }
 
-std::string AddFileWithAbsolutePathJob::ChildTreePath(const VavoFilesController& controller,
+std::string AddFileWithAbsolutePathJob::ChildTreePath(const FilesControllerAccess& controller,
                                                       const std::string& name) const {
   std::string child = NormalizedTreePath(controller, name);
   if (tree_path_.empty()) return child;
   return tree_path_ + controller.GetPathSeparator() + child;
 }
 
-bool AddFileWithAbsolutePathJob::IsFilesLimitReached(const VavoFilesController& controller) {
+bool AddFileWithAbsolutePathJob::IsFilesLimitReached(const FilesControllerAccess& controller) {
   // The tree changes on the core thread meanwhile.
   CoreLock lock;
   return controller.IsFilesLimitReached();
 }
 
-bool AddFileWithAbsolutePathJob::ReportsChanges(const VavoFilesController& controller) const {
+bool AddFileWithAbsolutePathJob::ReportsChanges(const FilesControllerAccess& controller) const {
   return !controller.settings()->Get<bool>(kIgnoreModifiedFiles);
 }
 
-AddFileWithAbsolutePathJob::TreeCheck AddFileWithAbsolutePathJob::CheckTreeEntry(VavoFilesController* controller,
+AddFileWithAbsolutePathJob::TreeCheck AddFileWithAbsolutePathJob::CheckTreeEntry(FilesControllerAccess* controller,
                                                                                   const std::string& tree_path,
                                                                                   const VavoFileInfo& info) {
   VavoFileEntry* found = controller->FindEntry(tree_path);
@@ -316,7 +316,7 @@ AddFileWithAbsolutePathJob::TreeCheck AddFileWithAbsolutePathJob::CheckTreeEntry
   return TreeCheck::kChanged;
 }
 
-void AddFileWithAbsolutePathJob::Complete(VavoFilesController* controller) {
+void AddFileWithAbsolutePathJob::Complete(FilesControllerAccess* controller) {
   if (skipped_) return;
   FilesControllerListener* listener = controller->GetListener();
   if (error_ != 0) {
@@ -356,7 +356,7 @@ void AddFileWithAbsolutePathJob::Complete(VavoFilesController* controller) {
   QueueContinuation(*controller);
 }
 
-bool AddFileWithAbsolutePathJob::ProcessFound(VavoFilesController* controller, std::deque<FoundItem>& items) {
+bool AddFileWithAbsolutePathJob::ProcessFound(FilesControllerAccess* controller, std::deque<FoundItem>& items) {
   while (!items.empty()) {
     FoundItem item = std::move(items.front());
     items.pop_front();
@@ -390,7 +390,7 @@ bool AddFileWithAbsolutePathJob::ProcessFound(VavoFilesController* controller, s
       QueueOptions options;
       options.front = true;
       controller->QueueJobNormal(
-          VavoFilesController::EntryJobPtr(new AddFileWithAbsolutePathJob(
+          FilesControllerAccess::EntryJobPtr(new AddFileWithAbsolutePathJob(
               *controller, item.info, item_tree_path, source_root_, skip_errors_)),
           options);
       return false;
@@ -399,12 +399,12 @@ bool AddFileWithAbsolutePathJob::ProcessFound(VavoFilesController* controller, s
   return true;
 }
 
-void AddFileWithAbsolutePathJob::QueueNewEntry(VavoFilesController* controller, const VavoFileInfo& info,
+void AddFileWithAbsolutePathJob::QueueNewEntry(FilesControllerAccess* controller, const VavoFileInfo& info,
                                                const std::string& tree_path) {
   auto job = std::make_unique<NewEntryWithAbsolutePathJob>(*controller, info, tree_path, info.GetPath(),
                                                            skip_errors_);
   job->SetSourceRoot(source_root_);
-  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(job.release()));
+  controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(job.release()));
 }
 
 }  // namespace zuza

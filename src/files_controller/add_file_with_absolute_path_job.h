@@ -47,28 +47,28 @@ class AddFileWithAbsolutePathJob : public IndexingJob {
   };
 
   // The entry's file, read again at its location on disk.
-  AddFileWithAbsolutePathJob(VavoFilesController& controller, VavoFileEntry* entry);
+  AddFileWithAbsolutePathJob(FilesControllerAccess& controller, VavoFileEntry* entry);
   // abs_path becomes tree_path in the folder. source_root: the absolute root
   // of the shared source the path belongs to; below it, paths are matched
   // against the ignore list relative to it.
-  AddFileWithAbsolutePathJob(VavoFilesController& controller, std::string abs_path, std::string tree_path,
+  AddFileWithAbsolutePathJob(FilesControllerAccess& controller, std::string abs_path, std::string tree_path,
                              std::string source_root, bool skip_errors);
   // A sub-directory found on disk, with its file information; this one
   // keeps to the folder's files limit.
-  AddFileWithAbsolutePathJob(VavoFilesController& controller, const VavoFileInfo& info, std::string tree_path,
+  AddFileWithAbsolutePathJob(FilesControllerAccess& controller, const VavoFileInfo& info, std::string tree_path,
                              std::string source_root, bool skip_errors);
   ~AddFileWithAbsolutePathJob() override;
 
   const char* GetTypeName() const override { return "AddFileWithAbsolutePathJob"; }
   int32_t GetQueueClass() const override { return 0; }
   std::string GetDescription() const override { return description_; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // The item at tree_path against info; a change is logged and sets the
   // job's error ("changed on disk"). Core thread.
-  TreeCheck CheckTreeEntry(VavoFilesController* controller, const std::string& tree_path,
+  TreeCheck CheckTreeEntry(FilesControllerAccess* controller, const std::string& tree_path,
                            const VavoFileInfo& info);
 
   const std::string& abs_path() const { return abs_path_; }
@@ -83,28 +83,28 @@ class AddFileWithAbsolutePathJob : public IndexingJob {
 
   // The continuation: takes over the running job's lists, listing and
   // state.
-  AddFileWithAbsolutePathJob(VavoFilesController& controller, AddFileWithAbsolutePathJob& running);
-  std::unique_ptr<BaseEntryJob, Worker::JobDeleter> MakeContinuation(VavoFilesController& controller);
-  void QueueContinuation(VavoFilesController& controller);
+  AddFileWithAbsolutePathJob(FilesControllerAccess& controller, AddFileWithAbsolutePathJob& running);
+  std::unique_ptr<BaseEntryJob, Worker::JobDeleter> MakeContinuation(FilesControllerAccess& controller);
+  void QueueContinuation(FilesControllerAccess& controller);
 
   // The first slice: reads the item and opens the listing of a directory;
   // false when there is nothing to list.
-  bool StartListing(VavoFilesController* controller);
+  bool StartListing(FilesControllerAccess* controller);
   // Takes the listing's current item; false ends the slice.
-  bool TakeNextItem(VavoFilesController* controller);
+  bool TakeNextItem(FilesControllerAccess* controller);
   void EndListing();
-  bool IsIgnored(VavoFilesController* controller, const std::string& path, const std::string& name) const;
-  std::string ChildTreePath(const VavoFilesController& controller, const std::string& name) const;
+  bool IsIgnored(FilesControllerAccess* controller, const std::string& path, const std::string& name) const;
+  std::string ChildTreePath(const FilesControllerAccess& controller, const std::string& name) const;
   // From the disk thread.
-  static bool IsFilesLimitReached(const VavoFilesController& controller);
+  static bool IsFilesLimitReached(const FilesControllerAccess& controller);
 
   // Turns found items into jobs; false when the work was handed on (or
   // ended by a report) before the list was empty.
-  bool ProcessFound(VavoFilesController* controller, std::deque<FoundItem>& items);
-  void QueueNewEntry(VavoFilesController* controller, const VavoFileInfo& info, const std::string& tree_path);
+  bool ProcessFound(FilesControllerAccess* controller, std::deque<FoundItem>& items);
+  void QueueNewEntry(FilesControllerAccess* controller, const VavoFileInfo& info, const std::string& tree_path);
   // A change on disk that the folder ignores (ignore_modified_files) is no
   // failure.
-  bool ReportsChanges(const VavoFilesController& controller) const;
+  bool ReportsChanges(const FilesControllerAccess& controller) const;
 
   std::string source_root_;
   std::string abs_path_;

@@ -10,7 +10,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/scan_options.h"
 #include "files_controller/scan_root_acl_job.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "permissions/fs_acl.h"
 
@@ -22,13 +22,13 @@ constexpr uint32_t kAllInfoFlags = 255;
 
 }  // namespace
 
-ApplyRootACLJob::ApplyRootACLJob(VavoFilesController& controller, VavoFileEntry* entry,
+ApplyRootACLJob::ApplyRootACLJob(FilesControllerAccess& controller, VavoFileEntry* entry,
                                  std::shared_ptr<const void> source)
     : BaseFileEntryJob(controller, entry, std::move(source)) {
   SetActivity(kFileAttributes, controller.GetActivityMonitor());
 }
 
-JobState ApplyRootACLJob::Setup(VavoFilesController* controller) {
+JobState ApplyRootACLJob::Setup(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   if (source) {
     LogLine("FC[%O]: root acl job (remote): %s", key, remote.DumpDict().c_str());
@@ -57,7 +57,7 @@ JobState ApplyRootACLJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool ApplyRootACLJob::Perform(VavoFilesController* controller) {
+bool ApplyRootACLJob::Perform(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   const VavoFileInfo info = controller->GetFileInfo(root_path_, kAllInfoFlags);
   if (info.GetError() != 0) {
@@ -96,12 +96,12 @@ bool ApplyRootACLJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void ApplyRootACLJob::Complete(VavoFilesController* controller) {
+void ApplyRootACLJob::Complete(FilesControllerAccess* controller) {
   if (rescan_queued) {
     // Queued here rather than from the disk step: jobs are made on the core
     // thread.
     controller->QueueJobNormal(
-        VavoFilesController::EntryJobPtr(new ScanRootACLJob(*controller, ScanOptions(), std::string())));
+        FilesControllerAccess::EntryJobPtr(new ScanRootACLJob(*controller, ScanOptions(), std::string())));
   }
   // The tree's entry, if it is still there.
   local = entry.Resolve();

@@ -26,13 +26,13 @@ class ApplyRootACLJob : public BaseFileEntryJob {
  public:
   // entry: the version to apply (copied); source: its origin, null for the
   // tree's own version.
-  ApplyRootACLJob(VavoFilesController& controller, VavoFileEntry* entry, std::shared_ptr<const void> source);
+  ApplyRootACLJob(FilesControllerAccess& controller, VavoFileEntry* entry, std::shared_ptr<const void> source);
 
   const char* GetTypeName() const override { return "ApplyRootACLJob"; }
   int32_t GetQueueClass() const override { return 2; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // The disk step ended without a write error: written, or nothing to write.
   bool applied = false;

@@ -10,7 +10,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/file_names.h"
 #include "files/file_ops.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -21,7 +21,7 @@ constexpr int32_t kArchiveFcType = 5;
 
 }  // namespace
 
-ArchiveStrategy::ArchiveStrategy(VavoFilesController& controller) : ReadOnlyStrategy(controller) {
+ArchiveStrategy::ArchiveStrategy(FilesControllerAccess& controller) : ReadOnlyStrategy(controller) {
   controller.SetFcType(kArchiveFcType);
 }
 
@@ -52,7 +52,7 @@ bool ArchiveStrategy::PrepareLocalFileReplacement(VavoFileEntry* entry) {
   const std::string first = controller_->MakeConflictName(name, -1, true);
   std::string destination = CombinePath(directory, first);
   for (int32_t index = 0; IsRegularFile(destination.c_str()); ++index) {
-    if (index >= VavoFilesController::kMaxConflictCandidates) break;
+    if (index >= FilesControllerAccess::kMaxConflictCandidates) break;
     destination = CombinePath(directory, controller_->MakeConflictName(first, index, true));
   }
   // Never over another file: a name still taken fails here.

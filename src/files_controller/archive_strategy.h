@@ -17,7 +17,7 @@ class ArchiveStrategy : public ReadOnlyStrategy {
  public:
   // The read-only set-up, then the controller's kind (fc_type) 5, which
   // the controller's archive-folder test expects.
-  explicit ArchiveStrategy(VavoFilesController& controller);
+  explicit ArchiveStrategy(FilesControllerAccess& controller);
 
   // A new ArchiveTrashFolder over the folder's root, always enabled; the
   // saved "delete_to_trash" does not matter. Its index is rooted at the

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "entries/vavo_file_entry.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -16,7 +16,7 @@ BaseEntryJob::BaseEntryJob(VavoFileEntry* entry) {
 BaseEntryJob::BaseEntryJob(std::string_view path_text, char separator, VavoFileEntryRef entry_ref)
     : path(path_text, separator), entry(std::move(entry_ref)) {}
 
-BaseEntryJob::BaseEntryJob(const VavoFilesController& controller, std::string_view absolute_path)
+BaseEntryJob::BaseEntryJob(const FilesControllerAccess& controller, std::string_view absolute_path)
     : path(controller.GetRelativePath(std::string(absolute_path)), controller.GetPathSeparator()),
       check_path(true),
       entry(controller.GetNodeEntry(path)) {}
@@ -47,7 +47,7 @@ int32_t BaseEntryJob::GetQueueClass() const {
   return 2;
 }
 
-void BaseEntryJob::OnOutdated(VavoFilesController*) {}
+void BaseEntryJob::OnOutdated(FilesControllerAccess*) {}
 
 bool BaseEntryJob::IsSetupLogged() const {
   return true;

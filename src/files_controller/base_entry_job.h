@@ -41,7 +41,7 @@ class BaseEntryJob : public FilesControllerJob {
   BaseEntryJob(std::string_view path, char separator, VavoFileEntryRef entry);
   // An absolute path, made relative to the controller's root; bound to the
   // tree's entry there, if any. check_path set.
-  BaseEntryJob(const VavoFilesController& controller, std::string_view absolute_path);
+  BaseEntryJob(const FilesControllerAccess& controller, std::string_view absolute_path);
   // Every field; the hold and the controller binding stay with the original.
   BaseEntryJob(const BaseEntryJob& other);
   BaseEntryJob& operator=(const BaseEntryJob& other);
@@ -50,9 +50,9 @@ class BaseEntryJob : public FilesControllerJob {
   // Which of the controller's four lists the job waits in; 3 is served first.
   virtual int32_t GetQueueClass() const;
   // Decides on the core thread what happens next; prepares what Perform needs.
-  virtual JobState Setup(VavoFilesController* controller) = 0;
+  virtual JobState Setup(FilesControllerAccess* controller) = 0;
   // The job's entry or path changed since it was queued; it is dropped next.
-  virtual void OnOutdated(VavoFilesController* controller);
+  virtual void OnOutdated(FilesControllerAccess* controller);
   // Whether the queue logs this job's setup.
   virtual bool IsSetupLogged() const;
   std::string GetDescription() const override;
@@ -74,6 +74,7 @@ class BaseEntryJob : public FilesControllerJob {
   VavoFileEntryRef entry;
 
  private:
+  // The queue that starts and releases the job.
   friend class VavoFilesController;
 
   // Set by the controller when it registers the job: the job-tree node that

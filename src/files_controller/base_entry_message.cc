@@ -6,15 +6,15 @@ int32_t BaseEntryMessage::GetQueueClass() const {
   return 3;
 }
 
-JobState BaseEntryMessage::Setup(VavoFilesController* controller) {
+JobState BaseEntryMessage::Setup(FilesControllerAccess* controller) {
   Process(controller);
   return JobState::kSkip;
 }
 
-bool BaseEntryMessage::Perform(VavoFilesController*) {
+bool BaseEntryMessage::Perform(FilesControllerAccess*) {
   return true;
 }
 
-void BaseEntryMessage::Complete(VavoFilesController*) {}
+void BaseEntryMessage::Complete(FilesControllerAccess*) {}
 
 }  // namespace zuza

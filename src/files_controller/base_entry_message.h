@@ -17,12 +17,12 @@ class BaseEntryMessage : public BaseEntryJob {
   using BaseEntryJob::BaseEntryJob;
 
   // The message's body, on the core thread under the core lock.
-  virtual void Process(VavoFilesController* controller) = 0;
+  virtual void Process(FilesControllerAccess* controller) = 0;
 
   int32_t GetQueueClass() const override;
-  JobState Setup(VavoFilesController* controller) final;
-  bool Perform(VavoFilesController* controller) final;
-  void Complete(VavoFilesController* controller) final;
+  JobState Setup(FilesControllerAccess* controller) final;
+  bool Perform(FilesControllerAccess* controller) final;
+  void Complete(FilesControllerAccess* controller) final;
 };
 
 }  // namespace zuza

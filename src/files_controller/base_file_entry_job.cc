@@ -5,18 +5,18 @@
 
 #include "base/log.h"
 #include "entries/entry_extra.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "jobs/job_activity_report.h"
 
 namespace zuza {
 
-BaseFileEntryJob::BaseFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote_entry,
+BaseFileEntryJob::BaseFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote_entry,
                                    std::shared_ptr<const void> origin)
     : BaseEntryJob(remote_entry),
       remote(*remote_entry),
       source(std::move(origin)),
-      counted_(controller.shared_from_this()) {
+      counted_(controller.GetSharedAccess()) {
   if (remote_entry->node && controller.GetNodeEntry(path) == remote_entry) {
     local = remote_entry;
   } else if (VavoFileEntry* found = controller.GetNodeEntry(path)) {
@@ -37,7 +37,7 @@ std::string BaseFileEntryJob::GetDescription() const {
 
 void BaseFileEntryJob::SetForced() {}
 
-bool BaseFileEntryJob::IsRemoteStillNewer(const VavoFilesController& controller) const {
+bool BaseFileEntryJob::IsRemoteStillNewer(const FilesControllerAccess& controller) const {
   if (!local) return true;
   const StringSerializable* key = controller.GetLogKey();
   // An all-zero signature is none (folders whose keys cannot sign): two

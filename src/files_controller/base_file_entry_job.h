@@ -21,7 +21,7 @@ class BaseFileEntryJob : public BaseEntryJob {
  public:
   // source: the origin of the remote version, kept alive while the job
   // exists. std::bad_weak_ptr when the controller is already being destroyed.
-  BaseFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote, std::shared_ptr<const void> source);
+  BaseFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote, std::shared_ptr<const void> source);
   ~BaseFileEntryJob() override;
 
   std::string GetDescription() const override;
@@ -31,7 +31,7 @@ class BaseFileEntryJob : public BaseEntryJob {
   // Whether the remote version should still replace local: true without a
   // local entry; false (logged) when both carry the same (non-empty)
   // signature or the local version now wins the merge.
-  bool IsRemoteStillNewer(const VavoFilesController& controller) const;
+  bool IsRemoteStillNewer(const FilesControllerAccess& controller) const;
 
   VavoFileEntry* local = nullptr;
   VavoFileEntry remote;
@@ -43,7 +43,7 @@ class BaseFileEntryJob : public BaseEntryJob {
   std::shared_ptr<const void> source;
 
  private:
-  std::shared_ptr<VavoFilesController> counted_;
+  std::shared_ptr<FilesControllerAccess> counted_;
   // The remote copy's disk path, for the activity monitor's other thread.
   std::string target_;
 };

@@ -6,7 +6,7 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/file_location.h"
 #include "files_controller/scan_options.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "hashing/torrent_read_job.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -22,14 +22,14 @@ VavoFileEntry& NonNull(VavoFileEntry* entry) {
 
 }  // namespace
 
-CalcMetadataJob::CalcMetadataJob(VavoFilesController& controller, VavoFileEntry* target)
+CalcMetadataJob::CalcMetadataJob(FilesControllerAccess& controller, VavoFileEntry* target)
     : NewEntryJob(controller, FileLocation::FileLocationFromEntry(&NonNull(target), controller),
                   NonNull(target).type, ScanOptions{}) {
   // Whatever the file's size: the job holds the whole folder and runs alone.
   if (controller.settings()->Get<bool>(kFsPreferSequentialIndexing)) SetLockPath(PathVector());
 }
 
-bool CalcMetadataJob::NeedsHashing(VavoFilesController*) {
+bool CalcMetadataJob::NeedsHashing(FilesControllerAccess*) {
   return true;
 }
 
@@ -37,12 +37,12 @@ int32_t CalcMetadataJob::GetQueueClass() const {
   return 0;
 }
 
-JobState CalcMetadataJob::SetupPhase(VavoFilesController* controller) {
+JobState CalcMetadataJob::SetupPhase(FilesControllerAccess* controller) {
   if (!entry.Resolve()) return JobState::kSkip;
   return NewEntryJob::SetupPhase(controller);
 }
 
-JobState CalcMetadataJob::DiskPhase(VavoFilesController* controller) {
+JobState CalcMetadataJob::DiskPhase(FilesControllerAccess* controller) {
   FileLocation& target = location();
   // The file may have changed or gone since the metadata was loaded.
   target.LoadFileInfo(1);
@@ -56,7 +56,7 @@ JobState CalcMetadataJob::DiskPhase(VavoFilesController* controller) {
   return JobState::kComplete;
 }
 
-void CalcMetadataJob::Complete(VavoFilesController* controller) {
+void CalcMetadataJob::Complete(FilesControllerAccess* controller) {
   VavoFileEntry* target = entry.Resolve();
   if (!target || !hashed_) return;
   const ByteVector& computed = reader()->GetFileHash();

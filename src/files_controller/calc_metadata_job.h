@@ -25,14 +25,14 @@ namespace zuza {
 class CalcMetadataJob final : public NewEntryJob {
  public:
   // entry: a file or stream entry of the controller's tree, not null.
-  CalcMetadataJob(VavoFilesController& controller, VavoFileEntry* entry);
+  CalcMetadataJob(FilesControllerAccess& controller, VavoFileEntry* entry);
 
   const char* GetTypeName() const override { return "CalcMetadataJob"; }
-  bool NeedsHashing(VavoFilesController* controller) override;
+  bool NeedsHashing(FilesControllerAccess* controller) override;
   int32_t GetQueueClass() const override;
-  JobState SetupPhase(VavoFilesController* controller) override;
-  JobState DiskPhase(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState SetupPhase(FilesControllerAccess* controller) override;
+  JobState DiskPhase(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   // Set by the disk run in which the hashing finished without an error. A

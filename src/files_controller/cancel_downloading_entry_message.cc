@@ -1,11 +1,11 @@
 #include "files_controller/cancel_downloading_entry_message.h"
 
 #include "entries/vavo_file_entry.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-void CancelDownloadingEntryMessage::Process(VavoFilesController* controller) {
+void CancelDownloadingEntryMessage::Process(FilesControllerAccess* controller) {
   VavoFileEntry* target = entry.Resolve();
   if (!target || !target->IsCreated(true) || target->IsPresentLocally(true) || target->type != EntryType::kFile ||
       !target->IsSelectedForDownload())

@@ -14,7 +14,7 @@ class CancelDownloadingEntryMessage final : public BaseEntryMessage {
   using BaseEntryMessage::BaseEntryMessage;
 
   const char* GetTypeName() const override { return "CancelDownloadingEntryMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* controller) override;
 };
 
 }  // namespace zuza

@@ -11,13 +11,13 @@
 #include "entries/vavo_node.h"
 #include "files/path_lookup.h"
 #include "files_controller/verify_rename_job.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "fs_probes/fs_bridge.h"
 
 namespace zuza {
 
-CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, const FileLocation& location,
+CheckFileOnFSEventJob::CheckFileOnFSEventJob(FilesControllerAccess& controller, const FileLocation& location,
                                              const PathCheckRequest& request)
     : IndexingJob(controller), controller_(&controller), location_(location), request_(request) {
   HoldPath();
@@ -34,7 +34,7 @@ CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, co
   if (location.entry->file_id.IsSet()) file_id_ = location.entry->file_id;
 }
 
-CheckFileOnFSEventJob::CheckFileOnFSEventJob(VavoFilesController& controller, const FileLocation& source,
+CheckFileOnFSEventJob::CheckFileOnFSEventJob(FilesControllerAccess& controller, const FileLocation& source,
                                              const VavoFileInfo& destination, const PathCheckRequest& request)
     : IndexingJob(controller),
       controller_(&controller),
@@ -84,14 +84,14 @@ void CheckFileOnFSEventJob::ReleaseMark() {
   holds_mark_ = false;
   // The entry may have been freed while the job waited (a peer's deletion):
   // its node is looked up again, and gone is no error.
-  if (VavoNode* node = VavoFilesController::FindNode(controller_->GetTree(), path)) node->SetPendingCheck(false);
+  if (VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), path)) node->SetPendingCheck(false);
 }
 
 bool CheckFileOnFSEventJob::IsAbandoned() const {
   return request_.options.state && request_.options.state->status == SharedScanState::kAbandoned;
 }
 
-JobState CheckFileOnFSEventJob::Setup(VavoFilesController* controller) {
+JobState CheckFileOnFSEventJob::Setup(FilesControllerAccess* controller) {
   ReleaseMark();
   // The tree may have changed since the job was built; the location's
   // entries are taken as they are now.
@@ -111,9 +111,9 @@ JobState CheckFileOnFSEventJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool CheckFileOnFSEventJob::Perform(VavoFilesController* controller) {
+bool CheckFileOnFSEventJob::Perform(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return true;
-  const uint32_t flags = VavoFilesController::kPathFixFileId;
+  const uint32_t flags = FilesControllerAccess::kPathFixFileId;
   if (parent_copy_.state != EntryState::kInvalid && request_.force_check) {
     const VavoFileInfo parent_info = controller->GetFileInfo(parent_path_, flags);
     if (controller->IsEntryChangedOnDisk(&parent_copy_, parent_info)) {
@@ -164,7 +164,7 @@ bool CheckFileOnFSEventJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void CheckFileOnFSEventJob::Complete(VavoFilesController* controller) {
+void CheckFileOnFSEventJob::Complete(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || IsAbandoned() || !proceed_) return;
   location_.Resolve(*controller, true);
   const bool has_info = location_.fileInfo.has_value();
@@ -189,7 +189,7 @@ void CheckFileOnFSEventJob::Complete(VavoFilesController* controller) {
     controller->CheckPathOnDisk(parent_path_, 0);
   } else if (rename_candidate_ && has_info) {
     if (second_info_.HasPath() && second_id.IsSet()) {
-      controller->QueueJobNormal(VavoFilesController::EntryJobPtr(new VerifyRenameJob(
+      controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new VerifyRenameJob(
           *controller, location_.path, second_info_.GetPath(), second_id, request_.options)));
     } else {
       controller->OnFsEvent(location_, second_info_, true, request_.options);
@@ -203,7 +203,7 @@ void CheckFileOnFSEventJob::Complete(VavoFilesController* controller) {
   }
 }
 
-void CheckFileOnFSEventJob::OnOutdated(VavoFilesController* controller) {
+void CheckFileOnFSEventJob::OnOutdated(FilesControllerAccess* controller) {
   ReleaseMark();
   if (IsAbandoned()) return;
   PathCheckRequest request = request_;

@@ -33,19 +33,19 @@ class CheckFileOnFSEventJob final : public IndexingJob {
   // An event for the location. Unless the request ignores pending marks or
   // the path is a placeholder file, a second job for an entry whose check
   // is pending is made invalid (the queue drops it).
-  CheckFileOnFSEventJob(VavoFilesController& controller, const FileLocation& location,
+  CheckFileOnFSEventJob(FilesControllerAccess& controller, const FileLocation& location,
                         const PathCheckRequest& request);
   // A rename guess: the source's location, and what its destination holds.
-  CheckFileOnFSEventJob(VavoFilesController& controller, const FileLocation& source,
+  CheckFileOnFSEventJob(FilesControllerAccess& controller, const FileLocation& source,
                         const VavoFileInfo& destination, const PathCheckRequest& request);
   ~CheckFileOnFSEventJob() override;
 
   const char* GetTypeName() const override { return "CheckFileOnFSEventJob"; }
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
   int32_t GetQueueClass() const override;
-  JobState Setup(VavoFilesController* controller) override;
-  void OnOutdated(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  void OnOutdated(FilesControllerAccess* controller) override;
 
  private:
   void HoldPath();
@@ -56,7 +56,7 @@ class CheckFileOnFSEventJob final : public IndexingJob {
 
   // Kept for releasing the mark, also when the job is dropped unqueued; the
   // indexing base keeps the controller alive.
-  VavoFilesController* const controller_;
+  FilesControllerAccess* const controller_;
   FileLocation location_;
   std::string second_path_;
   std::optional<VavoFileInfo::FileID> file_id_;

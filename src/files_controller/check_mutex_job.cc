@@ -2,23 +2,23 @@
 
 #include "base/log.h"
 #include "core/scheduled_task.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "files_controller/vavo_mutex_file.h"
 
 namespace zuza {
 
-JobState CheckMutexJob::Setup(VavoFilesController*) {
+JobState CheckMutexJob::Setup(FilesControllerAccess*) {
   return JobState::kPerformDisk;
 }
 
-bool CheckMutexJob::Perform(VavoFilesController*) {
+bool CheckMutexJob::Perform(FilesControllerAccess*) {
   if (!mutex_file_->Check(true)) {
     LogLine("CHECK_MUTEX_JOB: check failed with error : %d", static_cast<int32_t>(mutex_file_->GetState()));
   }
   return true;
 }
 
-void CheckMutexJob::Complete(VavoFilesController* controller) {
+void CheckMutexJob::Complete(FilesControllerAccess* controller) {
   if (mutex_file_->GetState() == VAVO_ERROR::SE_NO_ERROR) {
     controller->StartNotifications();
     return;

@@ -18,9 +18,9 @@ class CheckMutexJob final : public BaseEntryJob, public ScheduledJob::Worker {
   explicit CheckMutexJob(VavoMutexFile* mutex_file) : mutex_file_(mutex_file) {}
 
   const char* GetTypeName() const override { return "CheckMutexJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   VavoMutexFile* mutex_file_;

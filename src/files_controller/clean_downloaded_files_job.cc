@@ -8,7 +8,7 @@
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/remove_entry_torrent.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -20,7 +20,7 @@ bool IsVisited(const VavoFileEntry* entry) {
 
 }  // namespace
 
-JobState CleanDownloadedFilesJob::Setup(VavoFilesController* controller) {
+JobState CleanDownloadedFilesJob::Setup(FilesControllerAccess* controller) {
   if (!controller->IsClearContentsEnabled()) return JobState::kSkip;
   VavoNode* root = controller->GetTree().GetRoot();
   // The walk offers every node but its first to the filter, which also
@@ -37,7 +37,7 @@ JobState CleanDownloadedFilesJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool CleanDownloadedFilesJob::Perform(VavoFilesController* controller) {
+bool CleanDownloadedFilesJob::Perform(FilesControllerAccess* controller) {
   const FSBridgeImplBase* bridge = controller->GetFSBridge().get();
   for (File& file : files_) {
     errno = 0;
@@ -48,7 +48,7 @@ bool CleanDownloadedFilesJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void CleanDownloadedFilesJob::Complete(VavoFilesController* controller) {
+void CleanDownloadedFilesJob::Complete(FilesControllerAccess* controller) {
   // Also the entries whose files could not be deleted: the user asked for
   // the folder's contents to go.
   if (const auto& strategy = controller->GetStrategy()) {

@@ -30,9 +30,9 @@ class CleanDownloadedFilesJob final : public BaseEntryJob {
   CleanDownloadedFilesJob() = default;
 
   const char* GetTypeName() const override { return "CleanDownloadedFilesJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   const std::vector<File>& GetFiles() const { return files_; }
 

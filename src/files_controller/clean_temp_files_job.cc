@@ -8,7 +8,7 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files/directory_iterator.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 
@@ -32,7 +32,7 @@ bool ByteLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-CleanTempFilesJob::CleanTempFilesJob(VavoFilesController& controller)
+CleanTempFilesJob::CleanTempFilesJob(FilesControllerAccess& controller)
     : TridentJob(controller), key_(controller.GetFolderKey()) {
   LogLine("FC[%O]: Clean temp files job started", LogKey(key_));
 }
@@ -45,7 +45,7 @@ bool CleanTempFilesJob::KeepsTempFile(const VavoFileEntry& entry) {
          entry.IsSelectedForDownload();
 }
 
-JobState CleanTempFilesJob::SetupPhase(VavoFilesController* controller) {
+JobState CleanTempFilesJob::SetupPhase(FilesControllerAccess* controller) {
   bridge_ = controller->GetFSBridge();
   prefs_folder_name_ = controller->GetPrefsFolderName();
   const std::string root = controller->GetRootPath();
@@ -63,7 +63,7 @@ JobState CleanTempFilesJob::SetupPhase(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-JobState CleanTempFilesJob::DiskPhase(VavoFilesController*) {
+JobState CleanTempFilesJob::DiskPhase(FilesControllerAccess*) {
   if (removals.empty()) {
     if (prefs_path_.empty()) return JobState::kPerform;
     for (DirectoryIterator it(prefs_path_); !it.AtEnd(); it.Next()) {
@@ -81,7 +81,7 @@ JobState CleanTempFilesJob::DiskPhase(VavoFilesController*) {
   return JobState::kComplete;
 }
 
-JobState CleanTempFilesJob::WorkerPhase(VavoFilesController*) {
+JobState CleanTempFilesJob::WorkerPhase(FilesControllerAccess*) {
   if (!temp_names.empty()) {
     std::sort(temp_names.begin(), temp_names.end(), ByteLess);
     // Matched names are marked rather than erased, so that each look-up
@@ -111,11 +111,11 @@ JobState CleanTempFilesJob::WorkerPhase(VavoFilesController*) {
   return removals.empty() ? JobState::kComplete : JobState::kPerformDisk;
 }
 
-void CleanTempFilesJob::Complete(VavoFilesController*) {
+void CleanTempFilesJob::Complete(FilesControllerAccess*) {
   LogLine("FC[%O]: Clean temp files job completed", LogKey(key_));
 }
 
-int32_t CleanTempFilesJob::GetDiskPriority(VavoFilesController*, const RunContext&) {
+int32_t CleanTempFilesJob::GetDiskPriority(FilesControllerAccess*, const RunContext&) {
   return 1;
 }
 

@@ -27,15 +27,15 @@ class FolderKey;
 
 class CleanTempFilesJob : public TridentJob {
  public:
-  explicit CleanTempFilesJob(VavoFilesController& controller);
+  explicit CleanTempFilesJob(FilesControllerAccess& controller);
   ~CleanTempFilesJob() override;
 
-  JobState SetupPhase(VavoFilesController* controller) override;
-  JobState DiskPhase(VavoFilesController* controller) override;
-  JobState WorkerPhase(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState SetupPhase(FilesControllerAccess* controller) override;
+  JobState DiskPhase(FilesControllerAccess* controller) override;
+  JobState WorkerPhase(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
   const char* GetTypeName() const override { return "CleanTempFilesJob"; }
-  int32_t GetDiskPriority(VavoFilesController* controller, const RunContext& services) override;
+  int32_t GetDiskPriority(FilesControllerAccess* controller, const RunContext& services) override;
 
   // The entry's download is still wanted and not finished: its partial
   // download file must stay.

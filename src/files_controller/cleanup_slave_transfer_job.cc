@@ -6,23 +6,23 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-CleanupSlaveTransferJob::CleanupSlaveTransferJob(VavoFilesController& controller,
+CleanupSlaveTransferJob::CleanupSlaveTransferJob(FilesControllerAccess& controller,
                                                  CleanupSlaveTransferJobListener* listener)
-    : CleanupVavoFolderJob(controller), controller_(controller.shared_from_this()), listener_(listener) {}
+    : CleanupVavoFolderJob(controller), controller_(controller.GetSharedAccess()), listener_(listener) {}
 
-std::shared_ptr<VavoFilesController> CleanupSlaveTransferJob::TakeController() const {
-  std::shared_ptr<VavoFilesController> controller = controller_.lock();
+std::shared_ptr<FilesControllerAccess> CleanupSlaveTransferJob::TakeController() const {
+  std::shared_ptr<FilesControllerAccess> controller = controller_.lock();
   if (controller && !controller->IsStopped()) return controller;
   LogLine("CLEANUP_JOB[%O]: aborting due to shutdown", GetLogKey());
   return nullptr;
 }
 
 void CleanupSlaveTransferJob::CleanDirectory(const std::string& path, bool top) {
-  std::shared_ptr<VavoFilesController> controller = TakeController();
+  std::shared_ptr<FilesControllerAccess> controller = TakeController();
   if (!controller) return;
 
   std::vector<VavoFileInfo> unknown;
@@ -54,7 +54,7 @@ void CleanupSlaveTransferJob::CleanDirectory(const std::string& path, bool top) 
 }
 
 void CleanupSlaveTransferJob::Complete() {
-  std::shared_ptr<VavoFilesController> controller = controller_.lock();
+  std::shared_ptr<FilesControllerAccess> controller = controller_.lock();
   if (controller && !controller->IsStopped()) listener_->OnCleanupFinished();
 }
 

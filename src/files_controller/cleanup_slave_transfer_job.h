@@ -31,7 +31,7 @@ class CleanupSlaveTransferJob final : public CleanupVavoFolderJob {
  public:
   // listener: outlives the job (the transfer job that asked for it).
   // std::bad_weak_ptr when the controller is already being destroyed.
-  CleanupSlaveTransferJob(VavoFilesController& controller, CleanupSlaveTransferJobListener* listener);
+  CleanupSlaveTransferJob(FilesControllerAccess& controller, CleanupSlaveTransferJobListener* listener);
 
   void Complete() override;
   void CleanDirectory(const std::string& path, bool top) override;
@@ -39,9 +39,9 @@ class CleanupSlaveTransferJob final : public CleanupVavoFolderJob {
 
  private:
   // The controller, when it is alive and not shutting down; logs otherwise.
-  std::shared_ptr<VavoFilesController> TakeController() const;
+  std::shared_ptr<FilesControllerAccess> TakeController() const;
 
-  const std::weak_ptr<VavoFilesController> controller_;
+  const std::weak_ptr<FilesControllerAccess> controller_;
   CleanupSlaveTransferJobListener* const listener_;
 };
 

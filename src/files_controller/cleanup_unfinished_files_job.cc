@@ -9,7 +9,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files/file_ops.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -22,7 +22,7 @@ bool IsVisited(const VavoFileEntry* entry) {
 
 }  // namespace
 
-CleanupUnfinishedFilesJob::CleanupUnfinishedFilesJob(VavoFilesController& controller)
+CleanupUnfinishedFilesJob::CleanupUnfinishedFilesJob(FilesControllerAccess& controller)
     : path_(controller.GetDiskPath()) {
   LogLine("FC[%O]: Cleanup for path \"%s\"", controller.GetLogKey(), path_.c_str());
   const TransferSettings& settings = *controller.settings();
@@ -45,7 +45,7 @@ bool CleanupUnfinishedFilesJob::Run() {
   return true;
 }
 
-void QueueCleanupUnfinishedFiles(VavoFilesController& controller) {
+void QueueCleanupUnfinishedFiles(FilesControllerAccess& controller) {
   const std::shared_ptr<DiskIO> disk_io = controller.GetRunContext()->disk_io();
   if (!disk_io) return;
   Worker::JobPtr job(new CleanupUnfinishedFilesJob(controller));

@@ -15,14 +15,14 @@
 
 namespace zuza {
 
-class VavoFilesController;
+class FilesControllerAccess;
 
 class CleanupUnfinishedFilesJob final : public Worker::Job {
  public:
   // Collects, below entries created with their parents, the temporary
   // download paths of files that still need data, were being downloaded
   // directly (direct_transfer) and are not present locally.
-  explicit CleanupUnfinishedFilesJob(VavoFilesController& controller);
+  explicit CleanupUnfinishedFilesJob(FilesControllerAccess& controller);
 
   bool Run() override;
   void Complete() override {}
@@ -39,6 +39,6 @@ class CleanupUnfinishedFilesJob final : public Worker::Job {
 // Builds the job for the controller and hands it to the disk-I/O pool of
 // the folder's drive (the service pool when the drive is not known),
 // completing on the core thread. Nothing without disk I/O.
-void QueueCleanupUnfinishedFiles(VavoFilesController& controller);
+void QueueCleanupUnfinishedFiles(FilesControllerAccess& controller);
 
 }  // namespace zuza

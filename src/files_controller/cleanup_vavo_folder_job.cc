@@ -8,7 +8,7 @@
 #include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
 #include "files/vavo_handle.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 
 namespace zuza {
@@ -33,7 +33,7 @@ std::string_view CleanupVavoFolderJob::LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-CleanupVavoFolderJob::CleanupVavoFolderJob(const VavoFilesController& controller)
+CleanupVavoFolderJob::CleanupVavoFolderJob(const FilesControllerAccess& controller)
     : root_path(controller.GetRootPath()),
       prefs_folder_name(controller.GetPrefsFolderName()),
       folder_key(controller.GetFolderKey()) {}

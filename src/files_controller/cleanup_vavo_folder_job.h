@@ -22,11 +22,11 @@ namespace zuza {
 class FolderKey;
 class StringSerializable;
 class VavoFileInfo;
-class VavoFilesController;
+class FilesControllerAccess;
 
 class CleanupVavoFolderJob : public Worker::Job {
  public:
-  explicit CleanupVavoFolderJob(const VavoFilesController& controller);
+  explicit CleanupVavoFolderJob(const FilesControllerAccess& controller);
 
   bool Run() override;
   void Complete() override {}

@@ -12,20 +12,20 @@
 
 namespace zuza {
 
-VavoFilesController::EntryJobPtr CreateFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote,
+FilesControllerAccess::EntryJobPtr CreateFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote,
                                                     std::shared_ptr<const VavoPeer> source, ScheduledJob* fix_task) {
   if (!remote->IsRootAclEntry()) {
-    if (!fix_task) return VavoFilesController::EntryJobPtr(new FileEntryJob(controller, remote, std::move(source)));
+    if (!fix_task) return FilesControllerAccess::EntryJobPtr(new FileEntryJob(controller, remote, std::move(source)));
     auto job = new FixFSErrorJob(controller, remote);
     job->Bind(fix_task);
-    return VavoFilesController::EntryJobPtr(job);
+    return FilesControllerAccess::EntryJobPtr(job);
   }
   if (!fix_task) {
-    return VavoFilesController::EntryJobPtr(new ApplyRootACLJob(controller, remote, std::move(source)));
+    return FilesControllerAccess::EntryJobPtr(new ApplyRootACLJob(controller, remote, std::move(source)));
   }
   auto job = new FixRootACLErrorJob(controller, remote);
   job->Bind(fix_task);
-  return VavoFilesController::EntryJobPtr(job);
+  return FilesControllerAccess::EntryJobPtr(job);
 }
 
 }  // namespace zuza

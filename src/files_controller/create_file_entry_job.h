@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "files_controller/base_entry_job.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -19,7 +19,7 @@ class VavoPeer;
 // remote: the version to apply; source: the peer that sent it (kept by the
 // job), null for the tree's own version. fix_task: the periodic-fix task the
 // job counts for, or null.
-VavoFilesController::EntryJobPtr CreateFileEntryJob(VavoFilesController& controller, VavoFileEntry* remote,
+FilesControllerAccess::EntryJobPtr CreateFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote,
                                                     std::shared_ptr<const VavoPeer> source, ScheduledJob* fix_task);
 
 }  // namespace zuza

@@ -3,11 +3,11 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-void CreatePlaceholderMessage::Process(VavoFilesController* controller) {
+void CreatePlaceholderMessage::Process(FilesControllerAccess* controller) {
   VavoFileEntry* target = entry.Resolve();
   if (!target) return;
   for (VavoFileEntry* item : FilesControllerStrategy::Subtree(target)) {

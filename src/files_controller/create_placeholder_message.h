@@ -14,7 +14,7 @@ class CreatePlaceholderMessage final : public BaseEntryMessage {
   using BaseEntryMessage::BaseEntryMessage;
 
   const char* GetTypeName() const override { return "CreatePlaceholderMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* controller) override;
 };
 
 }  // namespace zuza

@@ -11,7 +11,7 @@
 #include "files_controller/files_availability.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "peers/vavo_peer.h"
@@ -38,13 +38,13 @@ bool IsLiveUnder(const VavoFileEntry& entry, const VavoFileEntry* parent) {
 
 }  // namespace
 
-FileEntryJob::FileEntryJob(VavoFilesController& controller, VavoFileEntry* entry,
+FileEntryJob::FileEntryJob(FilesControllerAccess& controller, VavoFileEntry* entry,
                            std::shared_ptr<const VavoPeer> sender)
     : BaseFileEntryJob(controller, entry, sender), peer_(std::move(sender)) {}
 
 FileEntryJob::~FileEntryJob() = default;
 
-JobState FileEntryJob::Setup(VavoFilesController* controller) {
+JobState FileEntryJob::Setup(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   const TransferSettings& settings = *controller->settings();
   // A stopped controller has no strategy to ask.
@@ -116,7 +116,7 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
     return JobState::kComplete;
   }
 
-  const VavoFilesController::FsName fs_name = controller->MakeFsName(remote);
+  const FilesControllerAccess::FsName fs_name = controller->MakeFsName(remote);
   if (fs_name.too_long) {
     error = kFsErrorNameInvalid;
     return JobState::kComplete;
@@ -139,7 +139,7 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
     if (remote.type != EntryType::kStream) {
       // The failure records what the disk holds now.
       remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(
-          controller->GetFileInfo(remote.GetDiskPath(), VavoFilesController::kPathFixCase),
+          controller->GetFileInfo(remote.GetDiskPath(), FilesControllerAccess::kPathFixCase),
           controller->GetPosixAclMode()));
     }
     return JobState::kComplete;
@@ -175,7 +175,7 @@ JobState FileEntryJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-JobState FileEntryJob::AcceptRemoteEntry(VavoFilesController* controller) {
+JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   FilesControllerListener* listener = controller->GetListener();
   LogLine("FC[%O]: got file from remote: %O", key, remote.GetPathFmt().get());
@@ -267,7 +267,7 @@ JobState FileEntryJob::AcceptRemoteEntry(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool FileEntryJob::ShouldPerform(VavoFilesController* controller) {
+bool FileEntryJob::ShouldPerform(FilesControllerAccess* controller) {
   const bool wanted_content = remote.HasContent() && remote.IsWantedForDownload();
   if (remote.type == EntryType::kStream || controller->GetStrategy()->IsSelective() || !remote_job_ ||
       forced || (!new_entry && !wanted_content))
@@ -312,12 +312,12 @@ bool FileEntryJob::ShouldPerform(VavoFilesController* controller) {
   return true;
 }
 
-VavoFileEntry::PVInfo FileEntryJob::BuildDesiredPVInfo(const VavoFilesController& controller) const {
+VavoFileEntry::PVInfo FileEntryJob::BuildDesiredPVInfo(const FilesControllerAccess& controller) const {
   if (!desired_live_) return {};
   return VavoFileEntry::PVInfo::Build(remote, *controller.GetFolderKey(), true);
 }
 
-bool FileEntryJob::IsDesiredStateOnDisk(const VavoFilesController& controller,
+bool FileEntryJob::IsDesiredStateOnDisk(const FilesControllerAccess& controller,
                                         const VavoFileEntry::PVInfo& disk) const {
   const VavoFileEntry::PVInfo desired = BuildDesiredPVInfo(controller);
   const PVTolerances tolerances = controller.GetDiskTolerances();
@@ -326,7 +326,7 @@ bool FileEntryJob::IsDesiredStateOnDisk(const VavoFilesController& controller,
          !controller.settings()->Get<bool>(kFsWriteFileAttributes);
 }
 
-void FileEntryJob::AdoptDiskState(const VavoFilesController& controller, const VavoFileEntry::PVInfo& disk) {
+void FileEntryJob::AdoptDiskState(const FilesControllerAccess& controller, const VavoFileEntry::PVInfo& disk) {
   if (desired_live_) {
     if (!remote.IsOwner(*controller.GetFolderKey()) && controller.ShouldOwnerHashFile(&remote)) {
       remote.SetFlag(VavoFileEntry::kWaitingFullIndexFromRemote, true);
@@ -346,7 +346,7 @@ void FileEntryJob::AdoptDiskState(const VavoFilesController& controller, const V
   }
 }
 
-void FileEntryJob::Complete(VavoFilesController* controller) {
+void FileEntryJob::Complete(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   FilesControllerListener* listener = controller->GetListener();
   // The tree's entry, unless it went while the disk step ran.

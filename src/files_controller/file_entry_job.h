@@ -41,14 +41,14 @@ class FileEntryJob : public BaseFileEntryJob {
   };
 
   // source: the peer record of the sender; null for a local job.
-  FileEntryJob(VavoFilesController& controller, VavoFileEntry* entry, std::shared_ptr<const VavoPeer> source);
+  FileEntryJob(FilesControllerAccess& controller, VavoFileEntry* entry, std::shared_ptr<const VavoPeer> source);
   ~FileEntryJob() override;
 
   const char* GetTypeName() const override { return "FileEntryJob"; }
   int32_t GetQueueClass() const override { return 2; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
   void SetForced() override { forced = true; }
 
   // Identity of the file at the entry's path, read by Perform.
@@ -69,30 +69,30 @@ class FileEntryJob : public BaseFileEntryJob {
 
  protected:
   // The remote intake of Setup.
-  JobState AcceptRemoteEntry(VavoFilesController* controller);
+  JobState AcceptRemoteEntry(FilesControllerAccess* controller);
   // Whether the disk needs work at all (false: result set by the caller).
   // Reads the tree: on the core thread or under the core lock.
-  bool ShouldPerform(VavoFilesController* controller);
+  bool ShouldPerform(FilesControllerAccess* controller);
   // A new entry that the synced-files database knows takes that record as
   // its previous version; false when the disk then needs no work (result
   // set). Takes the core lock.
-  bool CheckSyncedRecord(VavoFilesController* controller);
-  VavoFileEntry::PVInfo BuildDesiredPVInfo(const VavoFilesController& controller) const;
-  bool IsDesiredStateOnDisk(const VavoFilesController& controller, const VavoFileEntry::PVInfo& disk) const;
+  bool CheckSyncedRecord(FilesControllerAccess* controller);
+  VavoFileEntry::PVInfo BuildDesiredPVInfo(const FilesControllerAccess& controller) const;
+  bool IsDesiredStateOnDisk(const FilesControllerAccess& controller, const VavoFileEntry::PVInfo& disk) const;
   // The disk already holds the desired state: the desired entry takes it.
-  void AdoptDiskState(const VavoFilesController& controller, const VavoFileEntry::PVInfo& disk);
+  void AdoptDiskState(const FilesControllerAccess& controller, const VavoFileEntry::PVInfo& disk);
 
   // The disk step's parts (file_entry_job_disk.cc).
-  void PerformChecked(VavoFilesController* controller);
-  void PerformCreation(VavoFilesController* controller, const VavoFileInfo& info);
-  void PerformDeletion(VavoFilesController* controller, const VavoFileInfo& info);
-  void PerformPlaceholder(VavoFilesController* controller);
-  void PerformStream(VavoFilesController* controller);
+  void PerformChecked(FilesControllerAccess* controller);
+  void PerformCreation(FilesControllerAccess* controller, const VavoFileInfo& info);
+  void PerformDeletion(FilesControllerAccess* controller, const VavoFileInfo& info);
+  void PerformPlaceholder(FilesControllerAccess* controller);
+  void PerformStream(FilesControllerAccess* controller);
   // Perform's exit action once it started work.
-  void CaptureDiskInfo(VavoFilesController* controller);
+  void CaptureDiskInfo(FilesControllerAccess* controller);
   // Whether every directory between the root and the entry is a real one
   // (no link, no file); a missing one ends the walk as fine.
-  bool AreAncestorsDirectories(const VavoFilesController& controller) const;
+  bool AreAncestorsDirectories(const FilesControllerAccess& controller) const;
 
  private:
   // Taken in Setup for the disk step, which may not walk the tree.

@@ -26,7 +26,7 @@
 #include "files/vavo_handle.h"
 #include "files_controller/file_entry_job.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "platform/unique_fd.h"
@@ -39,7 +39,7 @@ namespace {
 
 constexpr uint32_t kNoPathFix = 0;
 // The item's identity is read along (GetPathFixFlags keeps it where used).
-constexpr uint32_t kWithFileId = VavoFilesController::kPathFixFileId;
+constexpr uint32_t kWithFileId = FilesControllerAccess::kPathFixFileId;
 
 int32_t TypeNumber(EntryType type) {
   return static_cast<int32_t>(type);
@@ -59,7 +59,7 @@ int32_t DeletePath(const VavoFileInfo& info) {
 
 // Moves the folder at the entry's place into the archive; a failure is
 // logged.
-bool ArchiveFolder(VavoFilesController& controller, const VavoFileEntry& entry, const std::string& disk_path) {
+bool ArchiveFolder(FilesControllerAccess& controller, const VavoFileEntry& entry, const std::string& disk_path) {
   if (controller.GetArchive() && controller.GetArchive()->MoveFolderToTrash(entry.GetRootRelativeDiskPath()))
     return true;
   LogLine("FC[%O]: unable to move folder \"%s\" to trash, error: %d", controller.GetLogKey(), disk_path.c_str(),
@@ -68,7 +68,7 @@ bool ArchiveFolder(VavoFilesController& controller, const VavoFileEntry& entry, 
 }
 
 // Deletes what the file information names; a failure is logged.
-bool DeleteItem(const VavoFilesController& controller, const VavoFileInfo& info, const std::string& disk_path) {
+bool DeleteItem(const FilesControllerAccess& controller, const VavoFileInfo& info, const std::string& disk_path) {
   const int32_t code = DeletePath(info);
   if (code == 0) return true;
   LogLine("FC[%O]: unable to delete entry \"%s\", type: %d, error: %d", controller.GetLogKey(), disk_path.c_str(),
@@ -78,16 +78,16 @@ bool DeleteItem(const VavoFilesController& controller, const VavoFileInfo& info,
 
 // A new item's file information, its identity included, with no case fix
 // of its path.
-VavoFileInfo ReadWithoutCaseFix(const VavoFilesController& controller, const std::string& path) {
+VavoFileInfo ReadWithoutCaseFix(const FilesControllerAccess& controller, const std::string& path) {
   VavoFileInfo info =
-      GetVavoFileInfo(path, controller.GetPathFixFlags(kWithFileId) & ~VavoFilesController::kPathFixCase);
+      GetVavoFileInfo(path, controller.GetPathFixFlags(kWithFileId) & ~FilesControllerAccess::kPathFixCase);
   info.SetFinalPath(path);
   return info;
 }
 
 }  // namespace
 
-bool FileEntryJob::Perform(VavoFilesController* controller) {
+bool FileEntryJob::Perform(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
     LogLine("FC[%O]: won't perform entry job for \"%O\", due to an error on FC", controller->GetLogKey(),
             remote.GetFullPathFmt().get());
@@ -99,7 +99,7 @@ bool FileEntryJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-bool FileEntryJob::AreAncestorsDirectories(const VavoFilesController& controller) const {
+bool FileEntryJob::AreAncestorsDirectories(const FilesControllerAccess& controller) const {
   if (remote.HasAbsoluteDiskPath()) return true;
   const std::string root = controller.GetRootPath();
   const std::string relative = controller.GetRelativePath(remote.GetDiskPath());
@@ -118,13 +118,13 @@ bool FileEntryJob::AreAncestorsDirectories(const VavoFilesController& controller
   return true;
 }
 
-void FileEntryJob::CaptureDiskInfo(VavoFilesController* /*controller*/) {
+void FileEntryJob::CaptureDiskInfo(FilesControllerAccess* /*controller*/) {
   // Only storages that cannot be read again cheaply keep a snapshot of a
   // failure; the local bridge, the only one there is, does not.
   if (result) return;
 }
 
-void FileEntryJob::PerformChecked(VavoFilesController* controller) {
+void FileEntryJob::PerformChecked(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   if (!AreAncestorsDirectories(*controller)) {
     LogLine("FC[%O]: won't perform entry job for \"%s\", a folder on its path is not a directory", key,
@@ -162,7 +162,7 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
     }
     if (controller->GetFcType() == 5 && remote.type == EntryType::kFile) {
       remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(
-          controller->GetFileInfo(remote.GetDiskPath(), VavoFilesController::kPathFixCase), acl_mode));
+          controller->GetFileInfo(remote.GetDiskPath(), FilesControllerAccess::kPathFixCase), acl_mode));
     }
     if (!controller->SetConflictName(&remote, local)) return;
   }
@@ -219,7 +219,7 @@ void FileEntryJob::PerformChecked(VavoFilesController* controller) {
   }
 }
 
-bool FileEntryJob::CheckSyncedRecord(VavoFilesController* controller) {
+bool FileEntryJob::CheckSyncedRecord(FilesControllerAccess* controller) {
   const std::optional<SyncedFileRecord> synced = controller->FindSyncedRecord(remote);
   if (!synced) return true;
   // The row comes from a file: a type that no entry has says nothing.
@@ -234,7 +234,7 @@ bool FileEntryJob::CheckSyncedRecord(VavoFilesController* controller) {
   return ShouldPerform(controller);
 }
 
-void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFileInfo& info) {
+void FileEntryJob::PerformCreation(FilesControllerAccess* controller, const VavoFileInfo& info) {
   const StringSerializable* key = controller->GetLogKey();
   const PosixAclMode acl_mode = controller->GetPosixAclMode();
   const std::string disk_path = remote.GetDiskPath();
@@ -359,7 +359,7 @@ void FileEntryJob::PerformCreation(VavoFilesController* controller, const VavoFi
   result = true;
 }
 
-void FileEntryJob::PerformDeletion(VavoFilesController* controller, const VavoFileInfo& info) {
+void FileEntryJob::PerformDeletion(FilesControllerAccess* controller, const VavoFileInfo& info) {
   const StringSerializable* key = controller->GetLogKey();
   if (controller->GetFcType() == 5) {
     result = true;
@@ -407,7 +407,7 @@ void FileEntryJob::PerformDeletion(VavoFilesController* controller, const VavoFi
   result = true;
 }
 
-void FileEntryJob::PerformPlaceholder(VavoFilesController* controller) {
+void FileEntryJob::PerformPlaceholder(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   LogLine("FC[%O]: placeholder entry job for path %O", key, remote.GetPathFmt().get());
   const std::string disk_path = remote.GetDiskPath();
@@ -475,7 +475,7 @@ void FileEntryJob::PerformPlaceholder(VavoFilesController* controller) {
   result = true;
 }
 
-void FileEntryJob::PerformStream(VavoFilesController* controller) {
+void FileEntryJob::PerformStream(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   result = true;
   // A created stream's content comes through the transfer.

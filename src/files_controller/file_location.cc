@@ -9,13 +9,13 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
 namespace {
 
-PathVector RelativePathVector(const VavoFilesController& controller, const std::string& path) {
+PathVector RelativePathVector(const FilesControllerAccess& controller, const std::string& path) {
   return PathVector(controller.GetRelativePath(path), controller.GetPathSeparator());
 }
 
@@ -37,13 +37,13 @@ VavoFileEntry* FindChildEntry(const VavoNode& parent, const std::string& name,
 
 }  // namespace
 
-FileLocation::FileLocation(std::string path_on_disk, const VavoFilesController& controller)
+FileLocation::FileLocation(std::string path_on_disk, const FilesControllerAccess& controller)
     : path(std::move(path_on_disk)), pathVector(RelativePathVector(controller, path)) {
   Resolve(controller, true);
 }
 
 FileLocation FileLocation::FileLocationFromInfo(const VavoFileInfo& info,
-                                                const VavoFilesController& controller) {
+                                                const FilesControllerAccess& controller) {
   FileLocation location(info.GetPath(), controller);
   location.fileInfo = info;
   return location;
@@ -51,7 +51,7 @@ FileLocation FileLocation::FileLocationFromInfo(const VavoFileInfo& info,
 
 FileLocation FileLocation::FileLocationFromInfoAndPath(const VavoFileInfo& info,
                                                        std::string_view relative_path,
-                                                       const VavoFilesController& controller,
+                                                       const FilesControllerAccess& controller,
                                                        bool matchNamesOnDisk) {
   FileLocation location;
   location.path = info.GetPath();
@@ -62,7 +62,7 @@ FileLocation FileLocation::FileLocationFromInfoAndPath(const VavoFileInfo& info,
 }
 
 FileLocation FileLocation::FileLocationFromEntry(VavoFileEntry* entry,
-                                                 const VavoFilesController& controller) {
+                                                 const FilesControllerAccess& controller) {
   FileLocation location;
   if (!entry) return location;
   location.path = entry->GetPathOnDisk();
@@ -73,13 +73,13 @@ FileLocation FileLocation::FileLocationFromEntry(VavoFileEntry* entry,
 }
 
 FileLocation FileLocation::FileLocationFromEntryAndInfo(const VavoFileInfo& info, VavoFileEntry* entry,
-                                                        const VavoFilesController& controller) {
+                                                        const FilesControllerAccess& controller) {
   FileLocation location = FileLocationFromEntry(entry, controller);
   location.fileInfo = info;
   return location;
 }
 
-void FileLocation::Resolve(const VavoFilesController& controller, bool matchNamesOnDisk) {
+void FileLocation::Resolve(const FilesControllerAccess& controller, bool matchNamesOnDisk) {
   entry = nullptr;
   parentEntry = nullptr;
   const std::vector<std::string>& components = pathVector.tokens;

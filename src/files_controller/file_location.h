@@ -22,32 +22,32 @@
 namespace zuza {
 
 class VavoFileEntry;
-class VavoFilesController;
+class FilesControllerAccess;
 
 class FileLocation {
  public:
   FileLocation() = default;
   // A path on disk, resolved following names on disk.
-  FileLocation(std::string path, const VavoFilesController& controller);
+  FileLocation(std::string path, const FilesControllerAccess& controller);
 
   // The information's path, resolved; the information is kept.
-  static FileLocation FileLocationFromInfo(const VavoFileInfo& info, const VavoFilesController& controller);
+  static FileLocation FileLocationFromInfo(const VavoFileInfo& info, const FilesControllerAccess& controller);
   // The information's path with its relative path known already.
   static FileLocation FileLocationFromInfoAndPath(const VavoFileInfo& info, std::string_view relative_path,
-                                                  const VavoFilesController& controller,
+                                                  const FilesControllerAccess& controller,
                                                   bool matchNamesOnDisk);
   // The entry's path on disk (its placeholder file's for a placeholder),
   // the entry and its parent; nothing is resolved. A null entry gives an
   // empty location.
-  static FileLocation FileLocationFromEntry(VavoFileEntry* entry, const VavoFilesController& controller);
+  static FileLocation FileLocationFromEntry(VavoFileEntry* entry, const FilesControllerAccess& controller);
   static FileLocation FileLocationFromEntryAndInfo(const VavoFileInfo& info, VavoFileEntry* entry,
-                                                   const VavoFilesController& controller);
+                                                   const FilesControllerAccess& controller);
 
   // Finds entry and parentEntry for pathVector: the containing folder by
   // its names (and, with matchNamesOnDisk, by names on disk), then the
   // child by name, or by name on disk where the tree keeps them. A missing
   // folder leaves both null; the root itself carries no entry.
-  void Resolve(const VavoFilesController& controller, bool matchNamesOnDisk);
+  void Resolve(const FilesControllerAccess& controller, bool matchNamesOnDisk);
   // Reads the path now (flags of GetVavoFileInfo), replacing fileInfo.
   void LoadFileInfo(uint32_t flags);
 

@@ -2,7 +2,7 @@
 
 namespace zuza {
 
-bool FilesControllerJob::ResumeAfterAsyncIo(VavoFilesController*) {
+bool FilesControllerJob::ResumeAfterAsyncIo(FilesControllerAccess*) {
   return true;
 }
 

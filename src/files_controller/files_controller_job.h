@@ -14,23 +14,23 @@
 
 namespace zuza {
 
-class VavoFilesController;
+class FilesControllerAccess;
 
 class FilesControllerJob : public Worker::Job {
  public:
   // The work step. true: Complete follows on the core thread, then the job is
   // destroyed. false: the job has passed itself on to another pool.
-  virtual bool Perform(VavoFilesController* controller) = 0;
+  virtual bool Perform(FilesControllerAccess* controller) = 0;
   // After an asynchronous disk request of the job ended; as Perform.
-  virtual bool ResumeAfterAsyncIo(VavoFilesController* controller);
-  virtual void Complete(VavoFilesController* controller) = 0;
+  virtual bool ResumeAfterAsyncIo(FilesControllerAccess* controller);
+  virtual void Complete(FilesControllerAccess* controller) = 0;
 
   bool Run() final { return Perform(controller.get()); }
   bool OnAsyncDone() final { return ResumeAfterAsyncIo(controller.get()); }
   void Complete() final { Complete(controller.get()); }
 
   // Empty until the queue starts the job.
-  std::shared_ptr<VavoFilesController> controller;
+  std::shared_ptr<FilesControllerAccess> controller;
 };
 
 }  // namespace zuza

@@ -18,7 +18,7 @@
 #include "entries/vavo_node.h"
 #include "files_controller/file_location.h"
 #include "files_controller/indexed_local_item.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "settings/settings_values.h"
 
@@ -34,7 +34,7 @@ bool ArchivesByDefault() {
 
 }  // namespace
 
-FilesControllerStrategy::FilesControllerStrategy(VavoFilesController& controller)
+FilesControllerStrategy::FilesControllerStrategy(FilesControllerAccess& controller)
     : controller_(&controller), folder_key_(controller.GetFolderKey()) {}
 
 FilesControllerStrategy::~FilesControllerStrategy() = default;

@@ -30,7 +30,7 @@ class FolderKey;
 class StringSerializable;
 class VavoFileEntry;
 class VavoFileInfo;
-class VavoFilesController;
+class FilesControllerAccess;
 class VavoNode;
 struct IndexedLocalItem;
 struct ScanOptions;
@@ -128,12 +128,12 @@ class FilesControllerStrategy {
   virtual VavoFileEntry* FindParentEntry(const FileLocation& location);
 
  protected:
-  explicit FilesControllerStrategy(VavoFilesController& controller);
+  explicit FilesControllerStrategy(FilesControllerAccess& controller);
 
   // The folder key prints the "FC[%O]" of every line.
   const StringSerializable* LogKey() const;
 
-  VavoFilesController* const controller_;
+  FilesControllerAccess* const controller_;
   const std::shared_ptr<FolderKey> folder_key_;
 
  private:

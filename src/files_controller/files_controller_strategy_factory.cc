@@ -11,7 +11,7 @@
 #include "files_controller/selective_read_write_strategy.h"
 #include "files_controller/share_files_ro_strategy.h"
 #include "files_controller/share_files_rw_strategy.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "files_controller/web_selective_ro_strategy.h"
 #include "files_controller/web_selective_rw_strategy.h"
 #include "identity/folder_key.h"
@@ -47,7 +47,7 @@ const char* StrategyClassName(StrategyKind kind) {
   return "unknown";
 }
 
-StrategyKind ChooseStrategyKind(const VavoFilesController& controller) {
+StrategyKind ChooseStrategyKind(const FilesControllerAccess& controller) {
   const bool writable = controller.GetFolderKey()->IsReadWrite();
   const bool selective = controller.IsSelectiveVavo();
   const bool virtual_folder = controller.IsVirtual();
@@ -64,7 +64,7 @@ StrategyKind ChooseStrategyKind(const VavoFilesController& controller) {
   return writable ? StrategyKind::kReadWrite : StrategyKind::kReadOnly;
 }
 
-std::shared_ptr<FilesControllerStrategy> CreateFilesControllerStrategy(VavoFilesController& controller) {
+std::shared_ptr<FilesControllerStrategy> CreateFilesControllerStrategy(FilesControllerAccess& controller) {
   const StrategyKind kind = ChooseStrategyKind(controller);
   std::shared_ptr<FilesControllerStrategy> strategy;
   switch (kind) {

@@ -10,7 +10,7 @@
 namespace zuza {
 
 class FilesControllerStrategy;
-class VavoFilesController;
+class FilesControllerAccess;
 
 // The kinds of strategy, one per class, in the order in which
 // ChooseStrategyKind tries them.
@@ -34,9 +34,9 @@ const char* StrategyClassName(StrategyKind kind);
 // archive and selective flags, the folder setting fs_read_only, the key's
 // write access, the virtual controller and the global setting
 // enable_placeholders decide.
-StrategyKind ChooseStrategyKind(const VavoFilesController& controller);
+StrategyKind ChooseStrategyKind(const FilesControllerAccess& controller);
 
 // The strategy of that kind for the controller, OnCreated already run.
-std::shared_ptr<FilesControllerStrategy> CreateFilesControllerStrategy(VavoFilesController& controller);
+std::shared_ptr<FilesControllerStrategy> CreateFilesControllerStrategy(FilesControllerAccess& controller);
 
 }  // namespace zuza

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "files/file_ops.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -15,7 +15,7 @@ FixConflictNameJob::FixConflictNameJob(VavoFileEntry* entry) : BaseEntryJob(entr
   SetLockPath(directory);
 }
 
-JobState FixConflictNameJob::Setup(VavoFilesController* controller) {
+JobState FixConflictNameJob::Setup(FilesControllerAccess* controller) {
   const VavoFileEntry* live = entry.Resolve();
   if (!live) return JobState::kSkip;
   if (controller->MakeFsName(*live).name == live->GetDiskName()) {
@@ -27,7 +27,7 @@ JobState FixConflictNameJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool FixConflictNameJob::Perform(VavoFilesController* controller) {
+bool FixConflictNameJob::Perform(FilesControllerAccess* controller) {
   const std::string wanted = controller->MakeFsName(entry_copy_).name;
   const std::string old_path = entry_copy_.GetPathOnDisk();
   if (wanted != entry_copy_.GetName()) {
@@ -58,7 +58,7 @@ bool FixConflictNameJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void FixConflictNameJob::Complete(VavoFilesController* controller) {
+void FixConflictNameJob::Complete(FilesControllerAccess* controller) {
   VavoFileEntry* live = entry.Resolve();
   if (!rename_done_ || !live) return;
   if (entry_copy_.HasNameOnDisk()) {

@@ -20,9 +20,9 @@ class FixConflictNameJob final : public BaseEntryJob {
   explicit FixConflictNameJob(VavoFileEntry* entry);
 
   const char* GetTypeName() const override { return "FixConflictNameJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   // Taken in Setup; carries the new name on disk from Perform to Complete.

@@ -2,7 +2,7 @@
 
 namespace zuza {
 
-FixFSErrorJob::FixFSErrorJob(VavoFilesController& controller, VavoFileEntry* entry)
+FixFSErrorJob::FixFSErrorJob(FilesControllerAccess& controller, VavoFileEntry* entry)
     : FileEntryJob(controller, entry, nullptr) {}
 
 // The task's count drops first (the Worker part, under the core lock), then

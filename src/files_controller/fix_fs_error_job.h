@@ -17,7 +17,7 @@ namespace zuza {
 class FixFSErrorJob final : public FileEntryJob, public ScheduledJob::Worker {
  public:
   // entry: the tree's entry to apply again.
-  FixFSErrorJob(VavoFilesController& controller, VavoFileEntry* entry);
+  FixFSErrorJob(FilesControllerAccess& controller, VavoFileEntry* entry);
   ~FixFSErrorJob() override;
 
   const char* GetTypeName() const override { return "FixFSErrorJob"; }

@@ -6,7 +6,7 @@
 
 namespace zuza {
 
-FixRootACLErrorJob::FixRootACLErrorJob(VavoFilesController& controller, VavoFileEntry* entry)
+FixRootACLErrorJob::FixRootACLErrorJob(FilesControllerAccess& controller, VavoFileEntry* entry)
     : ApplyRootACLJob(controller, entry, nullptr) {}
 
 FixRootACLErrorJob::~FixRootACLErrorJob() {

@@ -17,7 +17,7 @@ class FixRootACLErrorJob final : public ApplyRootACLJob, public ScheduledJob::Wo
   static constexpr const char kRescheduleReason[] = "FixFSError failed for root acl";
 
   // entry: the tree's root access-list entry.
-  FixRootACLErrorJob(VavoFilesController& controller, VavoFileEntry* entry);
+  FixRootACLErrorJob(FilesControllerAccess& controller, VavoFileEntry* entry);
   ~FixRootACLErrorJob() override;
 
   const char* GetTypeName() const override { return "FixRootACLErrorJob"; }

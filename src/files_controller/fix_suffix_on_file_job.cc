@@ -14,7 +14,7 @@
 #include "files/file_ops.h"
 #include "files/vavo_handle.h"
 #include "files_controller/finished_download.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
@@ -33,10 +33,10 @@ uint64_t VersioningLimit() {
 
 }  // namespace
 
-FixSuffixOnFileJob::FixSuffixOnFileJob(VavoFilesController& controller, VavoFileEntry* tree_entry)
+FixSuffixOnFileJob::FixSuffixOnFileJob(FilesControllerAccess& controller, VavoFileEntry* tree_entry)
     : PostDownloadJob(controller, tree_entry) {}
 
-bool FixSuffixOnFileJob::Perform(VavoFilesController* controller) {
+bool FixSuffixOnFileJob::Perform(FilesControllerAccess* controller) {
   const uint32_t flags = controller->GetPathFixFlags(0);
   if (entry_copy.GetPVInfo().type == EntryType::kUnknown) {
     // The copy is about to appear on disk for the first time: it takes the
@@ -51,7 +51,7 @@ bool FixSuffixOnFileJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void FixSuffixOnFileJob::PerformSteps(VavoFilesController* controller) {
+void FixSuffixOnFileJob::PerformSteps(FilesControllerAccess* controller) {
   const std::shared_ptr<FSBridgeImplBase>& bridge = controller->GetFSBridge();
   const bool object_store = bridge && bridge->IsObjectStore();
   const std::string final_path = entry_copy.GetDiskPath();
@@ -133,7 +133,7 @@ void FixSuffixOnFileJob::PerformSteps(VavoFilesController* controller) {
   PostDownloadJob::Perform(controller);
 }
 
-bool FixSuffixOnFileJob::KeepReplacedVersion(VavoFilesController* controller, const std::string& final_path,
+bool FixSuffixOnFileJob::KeepReplacedVersion(FilesControllerAccess* controller, const std::string& final_path,
                                              int64_t size, bool object_store, std::string* temporary_path) {
   const bool too_large = static_cast<uint64_t>(std::max<int64_t>(size, 0)) > VersioningLimit();
   if (!too_large || !controller->IsArchiveEnabled()) {
@@ -162,14 +162,14 @@ bool FixSuffixOnFileJob::KeepReplacedVersion(VavoFilesController* controller, co
   return true;
 }
 
-void FixSuffixOnFileJob::RefreshTargetInfo(VavoFilesController* controller, const std::string& final_path,
+void FixSuffixOnFileJob::RefreshTargetInfo(FilesControllerAccess* controller, const std::string& final_path,
                                            uint32_t flags) {
   if (succeeded) return;
   const std::shared_ptr<FSBridgeImplBase>& bridge = controller->GetFSBridge();
   if (bridge && !bridge->SkipsFailureSnapshot()) failure_info = controller->GetFileInfo(final_path, flags);
 }
 
-bool FixSuffixOnFileJob::ApplyAttributes(VavoFilesController* controller, const std::string& path) {
+bool FixSuffixOnFileJob::ApplyAttributes(FilesControllerAccess* controller, const std::string& path) {
   attr_error = controller->ApplyEntryAttributes(path, entry_copy);
   if (attr_error == 0) return true;
   LogLine("FC[%O]: unable to write attrs to file \"%s\", error: %d", controller->GetLogKey(), path.c_str(),
@@ -180,7 +180,7 @@ bool FixSuffixOnFileJob::ApplyAttributes(VavoFilesController* controller, const 
   return false;
 }
 
-bool FixSuffixOnFileJob::FlushStorage(VavoFilesController* controller, const std::string& final_path) {
+bool FixSuffixOnFileJob::FlushStorage(FilesControllerAccess* controller, const std::string& final_path) {
   uint32_t open_error = 0;
   std::shared_ptr<VavoHandle> handle = torrent ? torrent->GetStorageHandle(&open_error) : nullptr;
   // The transfer keeps its handle open and uploading until this step; without
@@ -194,7 +194,7 @@ bool FixSuffixOnFileJob::FlushStorage(VavoFilesController* controller, const std
   return PostDownloadJob::Perform(controller);
 }
 
-void FixSuffixOnFileJob::Complete(VavoFilesController* controller) {
+void FixSuffixOnFileJob::Complete(FilesControllerAccess* controller) {
   tree_entry = entry.Resolve();
   if (tree_entry) {
     controller->SetEntryErrorFromSystem(tree_entry, error, true);

@@ -23,11 +23,11 @@ namespace zuza {
 
 class FixSuffixOnFileJob : public PostDownloadJob {
  public:
-  FixSuffixOnFileJob(VavoFilesController& controller, VavoFileEntry* tree_entry);
+  FixSuffixOnFileJob(FilesControllerAccess& controller, VavoFileEntry* tree_entry);
 
   const char* GetTypeName() const override { return "FixSuffixOnFileJob"; }
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // The move failed and a file was at the final path when Perform began.
   bool target_existed = false;
@@ -37,21 +37,21 @@ class FixSuffixOnFileJob : public PostDownloadJob {
  protected:
   // Writes the entry copy's attributes to the path; on failure logs and
   // reads result_info again. Whether they were written.
-  bool ApplyAttributes(VavoFilesController* controller, const std::string& path);
+  bool ApplyAttributes(FilesControllerAccess* controller, const std::string& path);
   // Object stores: the transfer's storage handle synced and closed, then
   // the attributes. Always true.
-  bool FlushStorage(VavoFilesController* controller, const std::string& final_path);
+  bool FlushStorage(FilesControllerAccess* controller, const std::string& final_path);
 
  private:
   // The steps of Perform up to the point where the outcome is known.
-  void PerformSteps(VavoFilesController* controller);
+  void PerformSteps(FilesControllerAccess* controller);
   // After a failed finish, where the storage needs the final path read
   // again (Azure Files).
-  void RefreshTargetInfo(VavoFilesController* controller, const std::string& final_path, uint32_t flags);
+  void RefreshTargetInfo(FilesControllerAccess* controller, const std::string& final_path, uint32_t flags);
   // Moves the file at the final path out of the way: archived, or stored
   // aside in the archive when too large for a backup (then temporary_path
   // names it). False when it could not be moved; error is set.
-  bool KeepReplacedVersion(VavoFilesController* controller, const std::string& final_path, int64_t size,
+  bool KeepReplacedVersion(FilesControllerAccess* controller, const std::string& final_path, int64_t size,
                            bool object_store, std::string* temporary_path);
 };
 

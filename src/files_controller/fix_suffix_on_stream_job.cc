@@ -14,7 +14,7 @@
 #include "files/folder_handle.h"
 #include "files/vavo_handle.h"
 #include "files_controller/finished_download.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
@@ -26,19 +26,19 @@ namespace {
 
 // The folder syncs extended attributes and its file system was found to
 // have them; nullopt while the probe has not run.
-std::optional<bool> StreamsUsable(VavoFilesController& controller) {
+std::optional<bool> StreamsUsable(FilesControllerAccess& controller) {
   if (!controller.settings()->Get<bool>(kVavoExtendedAttributes)) return false;
   return controller.GetFSProbes().alternateDataStreams.Get();
 }
 
 }  // namespace
 
-FixSuffixOnStreamJob::FixSuffixOnStreamJob(VavoFilesController& controller, VavoFileEntry* stream_entry)
+FixSuffixOnStreamJob::FixSuffixOnStreamJob(FilesControllerAccess& controller, VavoFileEntry* stream_entry)
     : PostDownloadJob(controller, stream_entry) {
   if (const VavoFileEntry* owner = stream_entry ? stream_entry->GetParent() : nullptr) file_copy.Assign(*owner);
 }
 
-bool FixSuffixOnStreamJob::Perform(VavoFilesController* controller) {
+bool FixSuffixOnStreamJob::Perform(FilesControllerAccess* controller) {
   const std::shared_ptr<FSBridgeImplBase>& bridge = controller->GetFSBridge();
   if (bridge && bridge->IsObjectStore()) return FlushStorage(controller);
   // The parent of a stream is its file; anything else is a broken tree, and
@@ -83,7 +83,7 @@ bool FixSuffixOnStreamJob::Perform(VavoFilesController* controller) {
   return PostDownloadJob::Perform(controller);
 }
 
-bool FixSuffixOnStreamJob::ApplyNatively(VavoFilesController* controller, const std::string& temp_path,
+bool FixSuffixOnStreamJob::ApplyNatively(FilesControllerAccess* controller, const std::string& temp_path,
                                          bool* done) {
   const std::string stream_path = entry_copy.GetDiskPath();
   const std::string file_path = file_copy.GetDiskPath();
@@ -104,14 +104,14 @@ bool FixSuffixOnStreamJob::ApplyNatively(VavoFilesController* controller, const 
   return handle && handle->CopyFrom(temp_path, VavoHandleKind::kFile);
 }
 
-bool FixSuffixOnStreamJob::StoreInStorage(VavoFilesController* controller, const std::string& temp_path) {
+bool FixSuffixOnStreamJob::StoreInStorage(FilesControllerAccess* controller, const std::string& temp_path) {
   const char separator = controller->GetPathSeparator();
   const std::string target = entry_copy.GetStreamsPath(separator, controller->GetPrefsFolderName());
   LogLine("FC[%O]: storing stream \"%s\" as file \"%s\"", controller->GetLogKey(), temp_path.c_str(),
           target.c_str());
   controller->InitStreamsStorage();
-  const std::string storage_root = VavoFilesController::JoinPath(
-      VavoFilesController::JoinPath(controller->GetRootPath(), controller->GetPrefsFolderName()),
+  const std::string storage_root = FilesControllerAccess::JoinPath(
+      FilesControllerAccess::JoinPath(controller->GetRootPath(), controller->GetPrefsFolderName()),
       VavoFileEntry::kStreamsFolderName);
   if (target.size() > storage_root.size() + 1 && target.compare(0, storage_root.size(), storage_root) == 0) {
     // Every directory between the storage root and the target, one level
@@ -155,7 +155,7 @@ bool FixSuffixOnStreamJob::StoreInStorage(VavoFilesController* controller, const
   return true;
 }
 
-void FixSuffixOnStreamJob::DeleteDownload(VavoFilesController* controller, const std::string& temp_path) {
+void FixSuffixOnStreamJob::DeleteDownload(FilesControllerAccess* controller, const std::string& temp_path) {
   FileHandle download(temp_path);
   if (!download.Delete(false, nullptr)) {
     LogLine("FC[%O]: failed to delete stream suffix file \"%s\", error = %u", controller->GetLogKey(),
@@ -163,7 +163,7 @@ void FixSuffixOnStreamJob::DeleteDownload(VavoFilesController* controller, const
   }
 }
 
-bool FixSuffixOnStreamJob::FlushStorage(VavoFilesController* controller) {
+bool FixSuffixOnStreamJob::FlushStorage(FilesControllerAccess* controller) {
   uint32_t open_error = 0;
   std::shared_ptr<VavoHandle> handle = torrent ? torrent->GetStorageHandle(&open_error) : nullptr;
   // Without a handle nothing was written through one; an open handle
@@ -177,7 +177,7 @@ bool FixSuffixOnStreamJob::FlushStorage(VavoFilesController* controller) {
   return PostDownloadJob::Perform(controller);
 }
 
-void FixSuffixOnStreamJob::Complete(VavoFilesController* controller) {
+void FixSuffixOnStreamJob::Complete(FilesControllerAccess* controller) {
   if (VavoFileEntry* live = entry.Resolve()) {
     if (succeeded) {
       live->SetSuffixOnStream(stored_in_storage);

@@ -20,15 +20,15 @@ class FixSuffixOnStreamJob final : public PostDownloadJob {
  public:
   // stream_entry: the tree's stream entry; its parent, the owning file, is
   // copied now.
-  FixSuffixOnStreamJob(VavoFilesController& controller, VavoFileEntry* stream_entry);
+  FixSuffixOnStreamJob(FilesControllerAccess& controller, VavoFileEntry* stream_entry);
 
   const char* GetTypeName() const override { return "FixSuffixOnStreamJob"; }
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // Object stores: the transfer's storage handle, when one is open, synced
   // and closed. Always true.
-  bool FlushStorage(VavoFilesController* controller);
+  bool FlushStorage(FilesControllerAccess* controller);
 
   // The owning file, as the tree held it when the job was made.
   VavoFileEntry file_copy;
@@ -39,12 +39,12 @@ class FixSuffixOnStreamJob final : public PostDownloadJob {
   // The copy into the extended attribute, unless the owning file changed on
   // disk (then the download is deleted and done false). Whether the data
   // is in the attribute.
-  bool ApplyNatively(VavoFilesController* controller, const std::string& temp_path, bool* done);
+  bool ApplyNatively(FilesControllerAccess* controller, const std::string& temp_path, bool* done);
   // The download moved (or copied) into the streams storage; false when it
   // could not be.
-  bool StoreInStorage(VavoFilesController* controller, const std::string& temp_path);
+  bool StoreInStorage(FilesControllerAccess* controller, const std::string& temp_path);
   // Deletes the download through a handle, logging a failure.
-  void DeleteDownload(VavoFilesController* controller, const std::string& temp_path);
+  void DeleteDownload(FilesControllerAccess* controller, const std::string& temp_path);
 };
 
 }  // namespace zuza

@@ -14,6 +14,7 @@
 namespace zuza {
 
 class FolderKey;
+class VavoFilesController;
 
 class ForceFullIndexingMessage final : public BaseEntryMessage {
  public:
@@ -23,7 +24,7 @@ class ForceFullIndexingMessage final : public BaseEntryMessage {
   ~ForceFullIndexingMessage() override;
 
   const char* GetTypeName() const override { return "ForceFullIndexingMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* access) override;
 
  private:
   // Weak: the controller owns its waiting messages.

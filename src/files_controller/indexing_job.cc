@@ -1,10 +1,10 @@
 #include "files_controller/indexing_job.h"
 
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-BaseIndexingJob::BaseIndexingJob(VavoFilesController& controller) : counted_(controller.shared_from_this()) {
+BaseIndexingJob::BaseIndexingJob(FilesControllerAccess& controller) : counted_(controller.GetSharedAccess()) {
   ++counted_->indexing_jobs;
 }
 
@@ -16,12 +16,12 @@ BaseIndexingJob::~BaseIndexingJob() {
   --counted_->indexing_jobs;
 }
 
-IndexingJob::IndexingJob(VavoFilesController& controller) : BaseIndexingJob(controller) {}
+IndexingJob::IndexingJob(FilesControllerAccess& controller) : BaseIndexingJob(controller) {}
 
-IndexingJob::IndexingJob(VavoFilesController& controller, VavoFileEntry* entry)
+IndexingJob::IndexingJob(FilesControllerAccess& controller, VavoFileEntry* entry)
     : BaseEntryJob(entry), BaseIndexingJob(controller) {}
 
-IndexingJob::IndexingJob(VavoFilesController& controller, std::string_view absolute_path)
+IndexingJob::IndexingJob(FilesControllerAccess& controller, std::string_view absolute_path)
     : BaseEntryJob(controller, absolute_path), BaseIndexingJob(controller) {}
 
 int32_t IndexingJob::GetQueueClass() const {

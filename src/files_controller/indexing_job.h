@@ -18,23 +18,23 @@ namespace zuza {
 class BaseIndexingJob {
  public:
   // std::bad_weak_ptr when the controller is already being destroyed.
-  explicit BaseIndexingJob(VavoFilesController& controller);
+  explicit BaseIndexingJob(FilesControllerAccess& controller);
   virtual ~BaseIndexingJob();
   // A copy (a job's continuation) counts as one more job.
   BaseIndexingJob(const BaseIndexingJob& other);
   BaseIndexingJob& operator=(const BaseIndexingJob&) = delete;
 
  private:
-  std::shared_ptr<VavoFilesController> counted_;
+  std::shared_ptr<FilesControllerAccess> counted_;
 };
 
 class IndexingJob : public BaseEntryJob, public BaseIndexingJob {
  public:
   // The folder root of the controller.
-  explicit IndexingJob(VavoFilesController& controller);
-  IndexingJob(VavoFilesController& controller, VavoFileEntry* entry);
+  explicit IndexingJob(FilesControllerAccess& controller);
+  IndexingJob(FilesControllerAccess& controller, VavoFileEntry* entry);
   // An absolute path of the folder, bound to the tree's entry there.
-  IndexingJob(VavoFilesController& controller, std::string_view absolute_path);
+  IndexingJob(FilesControllerAccess& controller, std::string_view absolute_path);
 
   int32_t GetQueueClass() const override;
   // Scanning and indexing work.

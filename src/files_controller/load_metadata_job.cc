@@ -4,7 +4,7 @@
 
 #include "core/core_lock.h"
 #include "database/vavo_db.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -26,18 +26,18 @@ LoadMetadataJob::~LoadMetadataJob() {
   file->Release();
 }
 
-JobState LoadMetadataJob::Setup(VavoFilesController* /*controller*/) {
+JobState LoadMetadataJob::Setup(FilesControllerAccess* /*controller*/) {
   return JobState::kPerformDisk;
 }
 
-bool LoadMetadataJob::Perform(VavoFilesController* controller) {
+bool LoadMetadataJob::Perform(FilesControllerAccess* controller) {
   VavoDb* db = controller ? controller->GetDatabase() : nullptr;
   if (!db || !result) return true;
   *result = partial ? db->LoadPartialMeta(key, ident) : db->LoadMeta(key);
   return true;
 }
 
-void LoadMetadataJob::Complete(VavoFilesController* /*controller*/) {
+void LoadMetadataJob::Complete(FilesControllerAccess* /*controller*/) {
   if (done) done();
 }
 

@@ -48,9 +48,9 @@ class LoadMetadataJob final : public BaseEntryJob {
   const char* GetTypeName() const override { return "LoadMetadataJob"; }
   int32_t GetQueueClass() const override { return 3; }
   int64_t GetWorkerHint() const override { return 0; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   std::unique_ptr<Requester> file;
   ByteVector key;

@@ -6,7 +6,7 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "files/file_names.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -33,11 +33,11 @@ bool IsPlainPathBelow(std::string_view root, std::string_view path) {
 
 MovePlaceHolderToTrashJob::MovePlaceHolderToTrashJob(std::string path) : placeholder_path(std::move(path)) {}
 
-JobState MovePlaceHolderToTrashJob::Setup(VavoFilesController*) {
+JobState MovePlaceHolderToTrashJob::Setup(FilesControllerAccess*) {
   return JobState::kPerformDisk;
 }
 
-bool MovePlaceHolderToTrashJob::Perform(VavoFilesController* controller) {
+bool MovePlaceHolderToTrashJob::Perform(FilesControllerAccess* controller) {
   if (!IsPlainPathBelow(controller->GetRootPath(), placeholder_path)) {
     LogLine("FC[%O]: placeholder path \"%s\" is not inside the folder, left alone", controller->GetLogKey(),
             placeholder_path.c_str());
@@ -47,6 +47,6 @@ bool MovePlaceHolderToTrashJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void MovePlaceHolderToTrashJob::Complete(VavoFilesController*) {}
+void MovePlaceHolderToTrashJob::Complete(FilesControllerAccess*) {}
 
 }  // namespace zuza

@@ -23,9 +23,9 @@ class MovePlaceHolderToTrashJob final : public BaseEntryJob {
 
   const char* GetTypeName() const override { return "MovePlaceHolderToTrashJob"; }
   int32_t GetQueueClass() const override { return 2; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   const std::string placeholder_path;
 };

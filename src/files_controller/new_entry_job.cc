@@ -11,7 +11,7 @@
 #include "entries/executable_bits.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/remove_entry_torrent.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "fs_probes/fs_bridge.h"
 #include "hashing/hashing_budget.h"
 #include "hashing/torrent_hasher.h"
@@ -57,7 +57,7 @@ int64_t StreamSize(const VavoFileInfo& info, std::string_view name) {
 
 }  // namespace
 
-NewEntryJob::NewEntryJob(VavoFilesController& controller, const FileLocation& location, EntryType type,
+NewEntryJob::NewEntryJob(FilesControllerAccess& controller, const FileLocation& location, EntryType type,
                          ScanOptions options)
     : TridentJob(controller, JoinComponents(location.pathVector, controller.GetPathSeparator()),
                  VavoFileEntryRef(location.entry)),
@@ -94,7 +94,7 @@ std::string NewEntryJob::FormatHashSpeed(int64_t size, int64_t elapsed_ms) {
   return text;
 }
 
-bool NewEntryJob::NeedsHashing(VavoFilesController* controller) {
+bool NewEntryJob::NeedsHashing(FilesControllerAccess* controller) {
   if (type_ != EntryType::kFile) return type_ == EntryType::kStream;
   const bool read_only = controller->GetStrategy() && controller->GetStrategy()->IsReadOnly();
   if (entry.IsNull() && read_only) return false;
@@ -129,7 +129,7 @@ int32_t NewEntryJob::GetQueueClass() const {
   return result_.options.has_queue_class ? result_.options.queue_class : 2;
 }
 
-int32_t NewEntryJob::GetDiskPriority(VavoFilesController*, const RunContext&) {
+int32_t NewEntryJob::GetDiskPriority(FilesControllerAccess*, const RunContext&) {
   // Waiting for hashing memory, or for the last hash jobs once everything is
   // read: each finished hash job wakes the drive's pool, so the job waits
   // for that instead of running again at once on an otherwise idle disk
@@ -143,7 +143,7 @@ bool NewEntryJob::IsScanAbandoned() const {
   return state && state->status.load() == SharedScanState::kAbandoned;
 }
 
-JobState NewEntryJob::SetupPhase(VavoFilesController* controller) {
+JobState NewEntryJob::SetupPhase(FilesControllerAccess* controller) {
   FileLocation& location = result_.location;
   if (EndsWith(location.path, kPlaceholderSuffix)) {
     LogLine("FC[%O]: Won't create new entry for placeholder \"%s\"", controller->GetLogKey(),
@@ -182,7 +182,7 @@ JobState NewEntryJob::SetupPhase(VavoFilesController* controller) {
   return needs_hashing_ ? JobState::kPerformDisk : JobState::kPerform;
 }
 
-int64_t NewEntryJob::ComputeVersionTime(VavoFilesController* controller,
+int64_t NewEntryJob::ComputeVersionTime(FilesControllerAccess* controller,
                                         const VavoFileEntry* existing) const {
   const std::optional<VavoFileInfo>& info = result_.location.fileInfo;
   const int64_t mtime = info ? info->GetMTime() : -1;
@@ -208,7 +208,7 @@ int64_t NewEntryJob::ComputeVersionTime(VavoFilesController* controller,
   return owned ? existing->time : t;
 }
 
-bool NewEntryJob::StartHashing(VavoFilesController* controller) {
+bool NewEntryJob::StartHashing(FilesControllerAccess* controller) {
   const VavoFileInfo* info = result_.location.fileInfo ? &*result_.location.fileInfo : nullptr;
   const bool stream = type_ == EntryType::kStream;
   int64_t size = 0;
@@ -237,7 +237,7 @@ bool NewEntryJob::StartHashing(VavoFilesController* controller) {
   return false;
 }
 
-JobState NewEntryJob::DiskPhase(VavoFilesController* controller) {
+JobState NewEntryJob::DiskPhase(FilesControllerAccess* controller) {
   if (!reader_ && !StartHashing(controller)) return JobState::kPerform;
   if (controller->IsStopped() || IsScanAbandoned()) return JobState::kComplete;
   if (reader_->HasMoreToRead() && !hash_budget_->IsOverLimit()) {
@@ -254,7 +254,7 @@ JobState NewEntryJob::DiskPhase(VavoFilesController* controller) {
   return JobState::kPerform;
 }
 
-void NewEntryJob::FinishHashing(VavoFilesController* controller) {
+void NewEntryJob::FinishHashing(FilesControllerAccess* controller) {
   if (!reader_->Finish()) {
     LogLine("FC[%O]: cancelling new entry job for \"%s\" - failed to finish tf", controller->GetLogKey(),
             result_.location.path.c_str());
@@ -273,7 +273,7 @@ void NewEntryJob::FinishHashing(VavoFilesController* controller) {
   if (db_) db_->AddMeta(file_hash, reader_->GetDictionary());
 }
 
-JobState NewEntryJob::WorkerPhase(VavoFilesController* controller) {
+JobState NewEntryJob::WorkerPhase(FilesControllerAccess* controller) {
   const std::string root = controller->GetRootPath();
   const std::optional<VavoFileInfo>& info = result_.location.fileInfo;
   VavoFileEntry& built = result_.new_entry;
@@ -328,7 +328,7 @@ uint8_t NewEntryJob::ErrorBits() const {
   return attributes_ok_ ? 0 : kFsErrorAclUnreadable;
 }
 
-void NewEntryJob::Complete(VavoFilesController* controller) {
+void NewEntryJob::Complete(FilesControllerAccess* controller) {
   if (result_.options.state) result_.options.state->hashed_bytes += static_cast<uint64_t>(hashed_bytes_);
   if (controller->IsStopped() || aborted || IsScanAbandoned()) return;
   FileLocation& location = result_.location;
@@ -358,7 +358,7 @@ void NewEntryJob::Complete(VavoFilesController* controller) {
   controller->OnNewEntry(result_);
 }
 
-void NewEntryJob::OnOutdated(VavoFilesController* controller) {
+void NewEntryJob::OnOutdated(FilesControllerAccess* controller) {
   const VavoFileEntry* existing = entry.Resolve();
   if (existing ? existing->type == EntryType::kStream : type_ == EntryType::kStream) return;
   PathCheckRequest request;

@@ -50,7 +50,7 @@ struct NewEntryResult {
 
 class NewEntryJob : public TridentJob, public BaseIndexingJob {
  public:
-  NewEntryJob(VavoFilesController& controller, const FileLocation& location, EntryType type,
+  NewEntryJob(FilesControllerAccess& controller, const FileLocation& location, EntryType type,
               ScanOptions options);
   ~NewEntryJob() override;
 
@@ -58,14 +58,14 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
   // in more than a second.
   static std::string FormatHashSpeed(int64_t size, int64_t elapsed_ms);
 
-  virtual bool NeedsHashing(VavoFilesController* controller);
-  JobState SetupPhase(VavoFilesController* controller) override;
-  JobState DiskPhase(VavoFilesController* controller) override;
-  JobState WorkerPhase(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
-  void OnOutdated(VavoFilesController* controller) override;
+  virtual bool NeedsHashing(FilesControllerAccess* controller);
+  JobState SetupPhase(FilesControllerAccess* controller) override;
+  JobState DiskPhase(FilesControllerAccess* controller) override;
+  JobState WorkerPhase(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
+  void OnOutdated(FilesControllerAccess* controller) override;
   const char* GetTypeName() const override { return "NewEntryJob"; }
-  int32_t GetDiskPriority(VavoFilesController* controller, const RunContext& services) override;
+  int32_t GetDiskPriority(FilesControllerAccess* controller, const RunContext& services) override;
   int32_t GetQueueClass() const override;
   virtual std::string GetFileName() const;
   virtual void ApplyNameOnDisk(VavoFileEntry& target) const;
@@ -96,11 +96,11 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
 
  private:
   // The version time of the new entry (core thread).
-  int64_t ComputeVersionTime(VavoFilesController* controller, const VavoFileEntry* existing) const;
+  int64_t ComputeVersionTime(FilesControllerAccess* controller, const VavoFileEntry* existing) const;
   // Opens the piece reader; false (error set) when it cannot start.
-  bool StartHashing(VavoFilesController* controller);
+  bool StartHashing(FilesControllerAccess* controller);
   // Ends hashing: the file hash and metadata, or the error.
-  void FinishHashing(VavoFilesController* controller);
+  void FinishHashing(FilesControllerAccess* controller);
   bool IsScanAbandoned() const;
   // The file-system error bits a failure stands for.
   uint8_t ErrorBits() const;

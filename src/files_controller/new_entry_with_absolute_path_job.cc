@@ -5,7 +5,7 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_listener.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "jobs/job_activity_report.h"
 
 namespace zuza {
@@ -13,7 +13,7 @@ namespace zuza {
 namespace {
 
 FileLocation LocationOf(const VavoFileInfo& info, std::string_view relative_path,
-                        const std::string& absolute_path, const VavoFilesController& controller) {
+                        const std::string& absolute_path, const FilesControllerAccess& controller) {
   FileLocation location = FileLocation::FileLocationFromInfoAndPath(info, relative_path, controller, false);
   location.path = absolute_path;
   return location;
@@ -25,7 +25,7 @@ EntryType EntryTypeOf(const VavoFileInfo& info) {
 
 }  // namespace
 
-NewEntryWithAbsolutePathJob::NewEntryWithAbsolutePathJob(VavoFilesController& controller,
+NewEntryWithAbsolutePathJob::NewEntryWithAbsolutePathJob(FilesControllerAccess& controller,
                                                          const VavoFileInfo& info, std::string_view relative_path,
                                                          const std::string& absolute_path, bool skip_errors)
     : NewEntryJob(controller, LocationOf(info, relative_path, absolute_path, controller), EntryTypeOf(info),
@@ -42,8 +42,8 @@ NewEntryWithAbsolutePathJob::~NewEntryWithAbsolutePathJob() {
   controller->GetListener()->OnFileOperationFailed(location().path, error(), error_text());
 }
 
-void NewEntryWithAbsolutePathJob::OnOutdated(VavoFilesController* controller) {
-  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(new AddFileWithAbsolutePathJob(
+void NewEntryWithAbsolutePathJob::OnOutdated(FilesControllerAccess* controller) {
+  controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new AddFileWithAbsolutePathJob(
       *controller, location().path, path.ToString(), source_root(), skip_error_marks())));
 }
 

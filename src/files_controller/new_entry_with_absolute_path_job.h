@@ -30,7 +30,7 @@ class NewEntryWithAbsolutePathJob : public NewEntryJob {
  public:
   // relative_path: the item's path in the folder, split with the
   // controller's separator; absolute_path: where it is on disk.
-  NewEntryWithAbsolutePathJob(VavoFilesController& controller, const VavoFileInfo& info,
+  NewEntryWithAbsolutePathJob(FilesControllerAccess& controller, const VavoFileInfo& info,
                               std::string_view relative_path, const std::string& absolute_path,
                               bool skip_errors);
   ~NewEntryWithAbsolutePathJob() override;
@@ -42,7 +42,7 @@ class NewEntryWithAbsolutePathJob : public NewEntryJob {
   // The location lies outside the folder root, where file-system events
   // cannot name it: it is added again by its absolute location, which
   // checks it against what the tree holds now.
-  void OnOutdated(VavoFilesController* controller) override;
+  void OnOutdated(FilesControllerAccess* controller) override;
 
  private:
   // Fixed at construction: the activity monitor reads it from its own

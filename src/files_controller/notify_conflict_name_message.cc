@@ -3,11 +3,11 @@
 #include "base/path_text.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_listener.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-void NotifyConflictNameMessage::Process(VavoFilesController* controller) {
+void NotifyConflictNameMessage::Process(FilesControllerAccess* controller) {
   if (!IsPathUnder(controller->GetVavoPath(), path_)) return;
   VavoFileEntry* entry = controller->GetEntryByAbsolutePath(path_);
   if (!entry) return;

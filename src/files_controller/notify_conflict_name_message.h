@@ -18,7 +18,7 @@ class NotifyConflictNameMessage final : public BaseEntryMessage {
   explicit NotifyConflictNameMessage(std::string path) : path_(std::move(path)) {}
 
   const char* GetTypeName() const override { return "NotifyConflictNameMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* controller) override;
 
   const std::string& GetConflictPath() const { return path_; }
 

@@ -11,13 +11,13 @@
 #include "files/vavo_handle.h"
 #include "files_controller/finished_download.h"
 #include "files_controller/torrent_controller_interface.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
-PostDownloadJob::PostDownloadJob(VavoFilesController& controller, VavoFileEntry* tree_entry)
+PostDownloadJob::PostDownloadJob(FilesControllerAccess& controller, VavoFileEntry* tree_entry)
     : BaseEntryJob(tree_entry), run_context_(controller.GetRunContext()) {}
 
 PostDownloadJob::~PostDownloadJob() {
@@ -34,14 +34,14 @@ void PostDownloadJob::SetTorrentFile(FinishedDownload* download) {
   if (torrent) torrent->AddFsRef();
 }
 
-JobState PostDownloadJob::Setup(VavoFilesController* /*controller*/) {
+JobState PostDownloadJob::Setup(FilesControllerAccess* /*controller*/) {
   tree_entry = entry.Resolve();
   if (!tree_entry) return JobState::kSkip;
   entry_copy.Assign(*tree_entry);
   return JobState::kPerformDisk;
 }
 
-bool PostDownloadJob::FlushUploadingHandle(VavoFilesController* controller, std::shared_ptr<VavoHandle> handle,
+bool PostDownloadJob::FlushUploadingHandle(FilesControllerAccess* controller, std::shared_ptr<VavoHandle> handle,
                                            uint32_t open_error, const std::string& log_path) {
   if (!handle || open_error != 0 || !handle->IsOpen() || !handle->HasPendingUpload()) {
     LogLine("FC[%O]: no upload in progress for file \"%s\"", controller->GetLogKey(),
@@ -58,7 +58,7 @@ bool PostDownloadJob::FlushUploadingHandle(VavoFilesController* controller, std:
   return true;
 }
 
-bool PostDownloadJob::Perform(VavoFilesController* controller) {
+bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
   if (!succeeded || entry_copy.type == EntryType::kStream) return true;
   const std::string final_path = entry_copy.GetDiskPath();
   if (controller->ShouldQueryFileId()) {
@@ -77,7 +77,7 @@ bool PostDownloadJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void PostDownloadJob::Complete(VavoFilesController* controller) {
+void PostDownloadJob::Complete(FilesControllerAccess* controller) {
   // The tree may have dropped the entry while the disk work ran.
   tree_entry = entry.Resolve();
   if (!tree_entry) return;

@@ -31,7 +31,7 @@ class RunContext;
 class PostDownloadJob : public BaseEntryJob {
  public:
   // tree_entry: the entry of the controller's tree whose download finished.
-  PostDownloadJob(VavoFilesController& controller, VavoFileEntry* tree_entry);
+  PostDownloadJob(FilesControllerAccess& controller, VavoFileEntry* tree_entry);
   // Releases the hold on the transfer (under the core lock, on whichever
   // thread the job goes) and asks the torrent controller to delete it when
   // nothing else holds it.
@@ -39,11 +39,11 @@ class PostDownloadJob : public BaseEntryJob {
 
   int32_t GetQueueClass() const override { return 1; }
   int32_t GetIoKind() const override { return 8; }
-  JobState Setup(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
   // The common end of a successful finish of a file: the file id read again
   // and a selective folder's placeholder deleted. Always true.
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // Takes one hold on the transfer.
   void SetTorrentFile(FinishedDownload* download);
@@ -53,7 +53,7 @@ class PostDownloadJob : public BaseEntryJob {
   // open with its upload in progress, is flushed and closed. False, with
   // the reason logged, when the data did not reach the store. log_path
   // names the file when there is no handle to name it.
-  bool FlushUploadingHandle(VavoFilesController* controller, std::shared_ptr<VavoHandle> handle,
+  bool FlushUploadingHandle(FilesControllerAccess* controller, std::shared_ptr<VavoHandle> handle,
                             uint32_t open_error, const std::string& log_path);
 
  public:

@@ -5,22 +5,22 @@
 #include "base/strfmt.h"
 #include "database/synced_files_db.h"
 #include "files/path_vector.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-ProcessSyncedFilesJob::ProcessSyncedFilesJob(std::vector<VavoFileInfo> files, VavoFilesController&,
+ProcessSyncedFilesJob::ProcessSyncedFilesJob(std::vector<VavoFileInfo> files, FilesControllerAccess&,
                                              bool final_batch)
     : files_(std::move(files)), final_batch_(final_batch) {
   // The job's own address makes the path unique among the jobs alive.
   SetLockPath(PathVector::FromTokens({kLockPrefix, FormatString("%p", static_cast<const void*>(this))}, '/'));
 }
 
-JobState ProcessSyncedFilesJob::Setup(VavoFilesController*) {
+JobState ProcessSyncedFilesJob::Setup(FilesControllerAccess*) {
   return JobState::kPerform;
 }
 
-bool ProcessSyncedFilesJob::Perform(VavoFilesController* controller) {
+bool ProcessSyncedFilesJob::Perform(FilesControllerAccess* controller) {
   const std::shared_ptr<SyncedFilesDB>& db = controller->GetSyncedFilesDb();
   if (!db) return true;
   std::vector<SyncedFileRecord> records;
@@ -30,7 +30,7 @@ bool ProcessSyncedFilesJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void ProcessSyncedFilesJob::Complete(VavoFilesController* controller) {
+void ProcessSyncedFilesJob::Complete(FilesControllerAccess* controller) {
   if (final_batch_) controller->SaveFiles(true, true);
 }
 

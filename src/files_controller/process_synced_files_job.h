@@ -23,14 +23,14 @@ class ProcessSyncedFilesJob final : public BaseEntryJob {
   // The first component of every such job's lock path.
   static constexpr char kLockPrefix[] = "prefix_veRniBYlPHAl";
 
-  ProcessSyncedFilesJob(std::vector<VavoFileInfo> files, VavoFilesController& controller, bool final_batch);
+  ProcessSyncedFilesJob(std::vector<VavoFileInfo> files, FilesControllerAccess& controller, bool final_batch);
 
   const char* GetTypeName() const override { return "ProcessSyncedFilesJob"; }
   int32_t GetQueueClass() const override { return 3; }
   int32_t GetIoKind() const override { return 1; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   size_t GetFileCount() const { return files_.size(); }
   bool IsFinalBatch() const { return final_batch_; }

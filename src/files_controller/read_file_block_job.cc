@@ -13,7 +13,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/disk_buffer.h"
 #include "files/open_vavo_handle.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
 #include "jobs/job_activity_report.h"
@@ -41,7 +41,7 @@ void ReadFilePieceJob::Context::OnOppLockBroken(OppLock*) {
 }
 
 ReadFilePieceJob::ReadFilePieceJob(std::string_view path, uint64_t piece_length, ReadFilePieceCallback callback,
-                                   VavoFilesController& controller)
+                                   FilesControllerAccess& controller)
     : TridentJob(controller, path),
       context(std::make_unique<Context>(std::move(callback), piece_length)),
       async_io(controller.UseAsyncIo()),
@@ -88,15 +88,15 @@ uint64_t ReadFilePieceJob::CurrentLength() const {
   return left < context->piece_length ? left : context->piece_length;
 }
 
-JobState ReadFilePieceJob::SetupPhase(VavoFilesController*) {
+JobState ReadFilePieceJob::SetupPhase(FilesControllerAccess*) {
   return JobState::kPerformDisk;
 }
 
-int32_t ReadFilePieceJob::GetDiskPriority(VavoFilesController*, const RunContext&) {
+int32_t ReadFilePieceJob::GetDiskPriority(FilesControllerAccess*, const RunContext&) {
   return 1;
 }
 
-bool ReadFilePieceJob::OpenFile(VavoFilesController* controller) {
+bool ReadFilePieceJob::OpenFile(FilesControllerAccess* controller) {
   VavoHandle& handle = *context->handle;
   if (handle.IsOpen()) return true;
   context->opp_lock = CreateOppLock(handle.path, context.get());
@@ -129,7 +129,7 @@ JobState ReadFilePieceJob::WithoutRequest(JobState next) {
   return next;
 }
 
-JobState ReadFilePieceJob::DiskPhase(VavoFilesController* controller) {
+JobState ReadFilePieceJob::DiskPhase(FilesControllerAccess* controller) {
   if (!OpenFile(controller)) return WithoutRequest(JobState::kComplete);
   const uint64_t length = CurrentLength();
   data = DiskBuffer::Allocate(length);
@@ -153,7 +153,7 @@ JobState ReadFilePieceJob::DiskPhase(VavoFilesController* controller) {
   return AsyncIoPhase(controller);
 }
 
-JobState ReadFilePieceJob::AsyncIoPhase(VavoFilesController* controller) {
+JobState ReadFilePieceJob::AsyncIoPhase(FilesControllerAccess* controller) {
   if (context->error != 0) return JobState::kComplete;
   if (async_io) bytes_read = io_.bytes;
   const uint64_t length = data ? data->size() : 0;
@@ -167,7 +167,7 @@ JobState ReadFilePieceJob::AsyncIoPhase(VavoFilesController* controller) {
   return JobState::kComplete;
 }
 
-JobState ReadFilePieceJob::WorkerPhase(VavoFilesController* controller) {
+JobState ReadFilePieceJob::WorkerPhase(FilesControllerAccess* controller) {
   // The job keeps its read_from_disk activity: the monitor never replaces
   // an activity once set, and a change on every block would only be logged.
   std::unique_ptr<BaseHash> hasher = controller->GetFolderKey()->GetHashProvider().NewPieceHasher();
@@ -177,7 +177,7 @@ JobState ReadFilePieceJob::WorkerPhase(VavoFilesController* controller) {
   return JobState::kComplete;
 }
 
-void ReadFilePieceJob::Complete(VavoFilesController* controller) {
+void ReadFilePieceJob::Complete(FilesControllerAccess* controller) {
   if (aborted) {
     // A pool needed for the block was gone: the block is not there.
     data.reset();
@@ -191,10 +191,10 @@ void ReadFilePieceJob::Complete(VavoFilesController* controller) {
   }
   context->offset += context->piece_length;
   std::unique_ptr<ReadFilePieceJob> next = MakeNextPiece(*this);
-  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(next.release()));
+  controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(next.release()));
 }
 
-bool ReadLocalCopy(VavoFilesController& controller, const std::string& path, const ByteVector& hash,
+bool ReadLocalCopy(FilesControllerAccess& controller, const std::string& path, const ByteVector& hash,
                    uint64_t block_size, ReadFilePieceCallback callback) {
   const std::string archive = controller.GetPrefsFolderName() + "/Archive/";
   std::string local;
@@ -207,7 +207,7 @@ bool ReadLocalCopy(VavoFilesController& controller, const std::string& path, con
   }
   // The job answers the callback from here on, also when it is dropped.
   auto read = std::make_unique<ReadFilePieceJob>(local, block_size, std::move(callback), controller);
-  controller.QueueJobNormal(VavoFilesController::EntryJobPtr(read.release()));
+  controller.QueueJobNormal(FilesControllerAccess::EntryJobPtr(read.release()));
   return true;
 }
 

@@ -72,7 +72,7 @@ class ReadFilePieceJob final : public TridentJob {
   // controller's folder. piece_length must not be 0. Queue it with
   // VavoFilesController::QueueJobNormal.
   ReadFilePieceJob(std::string_view path, uint64_t piece_length, ReadFilePieceCallback callback,
-                   VavoFilesController& controller);
+                   FilesControllerAccess& controller);
   // Answers the callback as described above when the job still owns the
   // context.
   ~ReadFilePieceJob() override;
@@ -87,16 +87,16 @@ class ReadFilePieceJob final : public TridentJob {
   std::string GetDescription() const override { return description_; }
   int32_t GetQueueClass() const override { return 2; }
 
-  JobState SetupPhase(VavoFilesController* controller) override;
-  JobState DiskPhase(VavoFilesController* controller) override;
-  JobState AsyncIoPhase(VavoFilesController* controller) override;
-  JobState WorkerPhase(VavoFilesController* controller) override;
-  int32_t GetDiskPriority(VavoFilesController* controller, const RunContext& services) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState SetupPhase(FilesControllerAccess* controller) override;
+  JobState DiskPhase(FilesControllerAccess* controller) override;
+  JobState AsyncIoPhase(FilesControllerAccess* controller) override;
+  JobState WorkerPhase(FilesControllerAccess* controller) override;
+  int32_t GetDiskPriority(FilesControllerAccess* controller, const RunContext& services) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // Disk worker: takes the lock and opens the handle once; false (error
   // set, logged) when either fails.
-  bool OpenFile(VavoFilesController* controller);
+  bool OpenFile(FilesControllerAccess* controller);
 
   // The current block; empty between blocks and after a failed read.
   std::shared_ptr<DiskBuffer> data;
@@ -129,7 +129,7 @@ class ReadFilePieceJob final : public TridentJob {
 // which answer callback from then on. Archived copies are taken as they are;
 // any other path must be an entry present locally whose content has the
 // hash. false, with callback not called, when it is not. Core thread.
-bool ReadLocalCopy(VavoFilesController& controller, const std::string& path, const ByteVector& hash,
+bool ReadLocalCopy(FilesControllerAccess& controller, const std::string& path, const ByteVector& hash,
                    uint64_t block_size, ReadFilePieceCallback callback);
 
 }  // namespace zuza

@@ -8,13 +8,13 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files_controller/indexed_local_item.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
 VavoFileEntry* ReadOnlyFSStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   const VavoFileEntry& local = item.local_entry;
-  VavoNode* node = VavoFilesController::FindNode(controller_->GetTree(), item.path_vector);
+  VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), item.path_vector);
   VavoFileEntry* entry = node ? node->GetData() : nullptr;
   if (!entry) {
     AddLocalOnlyItem(item);

@@ -19,7 +19,7 @@
 #include "files_controller/indexed_local_item.h"
 #include "files_controller/remove_unknown_path_job.h"
 #include "files_controller/scan_options.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "identity/vavo_secret.h"
 #include "platform/monotonic_clock.h"
@@ -55,7 +55,7 @@ VavoHandleKind HandleKindOf(FileEntryType type) {
 
 }  // namespace
 
-ReadOnlyStrategy::ReadOnlyStrategy(VavoFilesController& controller) : FilesControllerStrategy(controller) {
+ReadOnlyStrategy::ReadOnlyStrategy(FilesControllerAccess& controller) : FilesControllerStrategy(controller) {
   // Such a key cannot keep local versions: what it stores must stay the
   // folder's.
   if (HasEncryptionSecret()) controller.SetOverwriteChanges(true);
@@ -144,7 +144,7 @@ bool ReadOnlyStrategy::MatchesEntry(const VavoFileEntry& local, const VavoFileEn
 
 VavoFileEntry* ReadOnlyStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   const VavoFileEntry& local = item.local_entry;
-  VavoNode* node = VavoFilesController::FindNode(controller_->GetTree(), item.path_vector);
+  VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), item.path_vector);
   VavoFileEntry* entry = node ? node->GetData() : nullptr;
   if (!entry) {
     AddLocalOnlyItem(item);
@@ -171,7 +171,7 @@ void ReadOnlyStrategy::AddLocalOnlyItem(const IndexedLocalItem& item) {
   VavoFileEntryTree* local_tree = controller_->GetLocalFilesTree();
   if (!local_tree) return;
   const VavoFileEntry& local = item.local_entry;
-  VavoNode* node = VavoFilesController::FindNode(*local_tree, item.path_vector);
+  VavoNode* node = FilesControllerAccess::FindNode(*local_tree, item.path_vector);
   VavoFileEntry* kept = node ? node->GetData() : nullptr;
   if (kept) {
     const VavoFileEntry::PVInfo before = VavoFileEntry::PVInfo::Build(*kept, *folder_key_, true);
@@ -193,7 +193,7 @@ void ReadOnlyStrategy::AddLocalOnlyItem(const IndexedLocalItem& item) {
       for (size_t depth = 1; depth < path.tokens.size(); ++depth) {
         const PathVector prefix = PathVector::FromTokens(
             std::vector<std::string>(path.tokens.begin(), path.tokens.begin() + depth), path.separator);
-        VavoNode* held = VavoFilesController::FindNode(*local_tree, prefix);
+        VavoNode* held = FilesControllerAccess::FindNode(*local_tree, prefix);
         if (held && held->GetData()) continue;
         const VavoFileEntry* folder_entry = controller_->GetNodeEntry(prefix);
         if (!folder_entry) break;
@@ -222,7 +222,7 @@ bool ReadOnlyStrategy::RemoveUnknownItem(const VavoFileEntry* entry, const VavoF
   if (entry && IsLive(*entry)) return false;
   LogLine("FC[%O] (R/O): Will remove unknown entry \"%s\" (R/O) due to vavo_ro_delete_unknown_files flag", LogKey(),
           info.GetPath().c_str());
-  controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(
+  controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(
       new RemoveUnknownPathJob(info.GetPath(), HandleKindOf(info.GetEntryType()))));
   return true;
 }
@@ -395,7 +395,7 @@ bool ReadOnlyStrategy::CanChangeOverwriteMode() const {
 VavoFileEntry* ReadOnlyStrategy::FindLocalParent(const FileLocation& location) const {
   const VavoFileEntryTree* local_tree = controller_->GetLocalFilesTree();
   if (!local_tree || location.pathVector.tokens.size() < 2) return nullptr;
-  VavoNode* node = VavoFilesController::FindNode(*local_tree, location.pathVector.GetParent());
+  VavoNode* node = FilesControllerAccess::FindNode(*local_tree, location.pathVector.GetParent());
   return node ? node->GetData() : nullptr;
 }
 

@@ -33,7 +33,7 @@ class ReadOnlyStrategy : public FilesControllerStrategy {
   // A folder keyed by an encryption secret is always in overwrite mode: its
   // overwrite_changes is turned on here. Records the controller's kind
   // (fc_type): 3 share files, else 1.
-  explicit ReadOnlyStrategy(VavoFilesController& controller);
+  explicit ReadOnlyStrategy(FilesControllerAccess& controller);
 
   // Placeholder files are ignored: this folder keeps none.
   void OnCreated() override;

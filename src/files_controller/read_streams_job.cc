@@ -1,11 +1,11 @@
 #include "files_controller/read_streams_job.h"
 
 #include "entries/vavo_file_entry.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-ReadStreamsJob::ReadStreamsJob(VavoFilesController& controller, VavoFileEntry* entry_in,
+ReadStreamsJob::ReadStreamsJob(FilesControllerAccess& controller, VavoFileEntry* entry_in,
                                const VavoFileInfo& info_in, const ScanOptions& options_in)
     : IndexingJob(controller, entry_in), file_entry(entry_in), info(info_in), options(options_in) {}
 
@@ -17,23 +17,23 @@ bool ReadStreamsJob::IsPassAbandoned() const {
   return options.state && options.state->status.load() == SharedScanState::kAbandoned;
 }
 
-JobState ReadStreamsJob::Setup(VavoFilesController*) {
+JobState ReadStreamsJob::Setup(FilesControllerAccess*) {
   if (IsPassAbandoned()) return JobState::kSkip;
   if (VavoFileEntry* live = entry.Resolve()) disk_path_ = live->GetDiskPath();
   return JobState::kPerformDisk;
 }
 
-bool ReadStreamsJob::Perform(VavoFilesController* controller) {
+bool ReadStreamsJob::Perform(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return true;
   if (!info.HasPath()) {
     if (disk_path_.empty()) return true;
-    info = GetVavoFileInfo(disk_path_, controller->GetPathFixFlags(VavoFilesController::kPathFixFileId));
+    info = GetVavoFileInfo(disk_path_, controller->GetPathFixFlags(FilesControllerAccess::kPathFixFileId));
   }
   if (info.GetError() == 0) attrs_loaded = info.LoadExtendedAttributes();
   return true;
 }
 
-void ReadStreamsJob::Complete(VavoFilesController* controller) {
+void ReadStreamsJob::Complete(FilesControllerAccess* controller) {
   if (options.state) options.state->streams += info.GetExtendedAttributes().size();
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || !attrs_loaded || IsPassAbandoned()) return;
   // The tree may have dropped or replaced the entry while the job ran.

@@ -24,16 +24,16 @@ namespace zuza {
 class ReadStreamsJob final : public IndexingJob {
  public:
   // info may hold no path yet (read on the disk worker then).
-  ReadStreamsJob(VavoFilesController& controller, VavoFileEntry* entry, const VavoFileInfo& info,
+  ReadStreamsJob(FilesControllerAccess& controller, VavoFileEntry* entry, const VavoFileInfo& info,
                  const ScanOptions& options);
 
   const char* GetTypeName() const override { return "ReadStreamsJob"; }
   // The pass's explicit queue class, else 1.
   int32_t GetQueueClass() const override;
   // kSkip when the pass was abandoned, else kPerformDisk.
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // Only resolved through the job's entry reference: it may be gone.
   VavoFileEntry* file_entry;

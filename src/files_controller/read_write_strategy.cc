@@ -14,7 +14,7 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/indexed_local_item.h"
 #include "files_controller/remove_path_job.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 
 namespace zuza {
@@ -29,7 +29,7 @@ bool HasPVRecord(const VavoFileEntry& entry) {
 
 }  // namespace
 
-ReadWriteStrategy::ReadWriteStrategy(VavoFilesController& controller) : FilesControllerStrategy(controller) {
+ReadWriteStrategy::ReadWriteStrategy(FilesControllerAccess& controller) : FilesControllerStrategy(controller) {
   controller.SetFcType(controller.IsVirtual() ? 2 : controller.IsMobileBackup() ? 4 : 0);
 }
 
@@ -191,7 +191,7 @@ uint32_t ReadWriteStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
 
 void ReadWriteStrategy::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
   // The job deletes the path, then calls RemoveEntry.
-  controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new RemovePathJob(entry, from_all)));
+  controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new RemovePathJob(entry, from_all)));
 }
 
 void ReadWriteStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}

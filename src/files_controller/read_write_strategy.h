@@ -20,7 +20,7 @@ class ReadWriteStrategy : public FilesControllerStrategy {
   // The controller gets its strategy from CreateFilesControllerStrategy;
   // the constructor records the controller's kind (fc_type): 2 share files,
   // 4 mobile backup, else 0.
-  explicit ReadWriteStrategy(VavoFilesController& controller);
+  explicit ReadWriteStrategy(FilesControllerAccess& controller);
 
   // Placeholder files are ignored: this folder keeps none.
   void OnCreated() override;

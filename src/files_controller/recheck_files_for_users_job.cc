@@ -8,13 +8,13 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files_controller/remove_entry_torrent.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
 
 namespace zuza {
 
-JobState RecheckFilesForUsersJob::Setup(VavoFilesController* controller) {
+JobState RecheckFilesForUsersJob::Setup(FilesControllerAccess* controller) {
   const FolderKey* key = controller->GetFolderKey().get();
   // Only a managed folder has an access list to answer for its writers.
   const auto* managed = key && key->IsManaged() ? dynamic_cast<const ManagedFolderKey*>(key) : nullptr;
@@ -32,7 +32,7 @@ JobState RecheckFilesForUsersJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool RecheckFilesForUsersJob::Perform(VavoFilesController* controller) {
+bool RecheckFilesForUsersJob::Perform(FilesControllerAccess* controller) {
   VavoTrashFolder* archive = controller->GetArchive();
   for (BadEntry& bad : bad_entries_) {
     bad.removed = archive && archive->MoveEntryToTrash(&bad.entry_copy);
@@ -40,7 +40,7 @@ bool RecheckFilesForUsersJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void RecheckFilesForUsersJob::Complete(VavoFilesController* controller) {
+void RecheckFilesForUsersJob::Complete(FilesControllerAccess* controller) {
   for (const BadEntry& bad : bad_entries_) {
     // Gone already when a folder dropped before it held it.
     VavoFileEntry* entry = bad.entry.Resolve();

@@ -30,9 +30,9 @@ class RecheckFilesForUsersJob final : public BaseEntryJob {
   explicit RecheckFilesForUsersJob(const ACLUserIds& users) : users_(users) {}
 
   const char* GetTypeName() const override { return "RecheckFilesForUsersJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   struct BadEntry {

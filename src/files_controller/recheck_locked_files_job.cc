@@ -12,7 +12,7 @@
 #include "files/opp_lock.h"
 #include "files/vavo_file_info.h"
 #include "files/vavo_handle.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -22,7 +22,7 @@ constexpr uint8_t kAccessMarks = kFsErrorLocked | kFsErrorAccessDenied;
 
 }  // namespace
 
-JobState RecheckLockedFilesJob::Setup(VavoFilesController* controller) {
+JobState RecheckLockedFilesJob::Setup(FilesControllerAccess* controller) {
   const VavoFileEntryTree& tree = controller->GetTree();
   for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
     VavoFileEntry* entry = it.Get()->GetData();
@@ -34,7 +34,7 @@ JobState RecheckLockedFilesJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool RecheckLockedFilesJob::Perform(VavoFilesController* controller) {
+bool RecheckLockedFilesJob::Perform(FilesControllerAccess* controller) {
   LogLine("FC[%O]: start RecheckLockedFilesJob \"%s\" ", controller->GetLogKey(), root_path_.c_str());
   for (Item& item : items_) {
     const VavoFileInfo info = GetVavoFileInfo(item.disk_path, 0);
@@ -65,7 +65,7 @@ int32_t RecheckLockedFilesJob::CheckOpen(const VavoFileInfo& info, const std::st
   return !opened && error == EACCES ? EACCES : 0;
 }
 
-void RecheckLockedFilesJob::Complete(VavoFilesController* controller) {
+void RecheckLockedFilesJob::Complete(FilesControllerAccess* controller) {
   bool still_marked = false;
   for (const Item& item : items_) {
     // An entry replaced or dropped since Setup carries marks of its own.

@@ -34,9 +34,9 @@ class RecheckLockedFilesJob final : public BaseEntryJob, public ScheduledJob::Wo
   RecheckLockedFilesJob() = default;
 
   const char* GetTypeName() const override { return "RecheckLockedFilesJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // What opening the existing file finds: kFileLockedError when another
   // program holds it, EACCES when reading is denied, else 0. Any thread.

@@ -4,11 +4,11 @@
 
 #include "core/run_context.h"
 #include "files_controller/torrent_controller_interface.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-bool RemoveEntryTorrent(const VavoFilesController& controller, const VavoFileEntry* entry,
+bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileEntry* entry,
                         std::string_view reason) {
   const std::shared_ptr<RunContext>& context = controller.GetRunContext();
   if (!context) return false;

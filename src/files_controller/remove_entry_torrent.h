@@ -9,12 +9,12 @@
 namespace zuza {
 
 class VavoFileEntry;
-class VavoFilesController;
+class FilesControllerAccess;
 
 // Remove (reason) on the torrent loaded for the entry; false when none is
 // loaded, or when no torrent controller exists (before or after the
 // manager's life).
-bool RemoveEntryTorrent(const VavoFilesController& controller, const VavoFileEntry* entry,
+bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileEntry* entry,
                         std::string_view reason);
 
 }  // namespace zuza

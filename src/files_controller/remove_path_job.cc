@@ -9,14 +9,14 @@
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/remove_entry_torrent.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
 RemovePathJob::RemovePathJob(VavoFileEntry* target, bool mark_removed)
     : BaseEntryJob(target), mark_removed_(mark_removed) {}
 
-JobState RemovePathJob::Setup(VavoFilesController* controller) {
+JobState RemovePathJob::Setup(FilesControllerAccess* controller) {
   VavoFileEntry* target = entry.Resolve();
   entry_copy_.Assign(*target);
   const std::string path = target->GetPathOnDisk();
@@ -43,7 +43,7 @@ JobState RemovePathJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool RemovePathJob::Perform(VavoFilesController* controller) {
+bool RemovePathJob::Perform(FilesControllerAccess* controller) {
   // The strategies never queue a stream.
   FATAL_ASSERT(entry_copy_.type != EntryType::kStream);
   const std::string path = entry_copy_.GetDiskPath();
@@ -71,7 +71,7 @@ bool RemovePathJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void RemovePathJob::Complete(VavoFilesController* controller) {
+void RemovePathJob::Complete(FilesControllerAccess* controller) {
   if (!done_) return;
   VavoFileEntry* target = entry.Resolve();
   if (!target) return;

@@ -19,9 +19,9 @@ class RemovePathJob final : public BaseEntryJob {
   RemovePathJob(VavoFileEntry* entry, bool mark_removed);
 
   const char* GetTypeName() const override { return "RemovePathJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   VavoFileEntry entry_copy_;

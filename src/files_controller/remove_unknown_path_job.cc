@@ -2,18 +2,18 @@
 
 #include "base/log.h"
 #include "files/open_vavo_handle.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
 RemoveUnknownPathJob::RemoveUnknownPathJob(std::string path, VavoHandleKind kind)
     : BaseEntryJob(std::string_view(), '/', VavoFileEntryRef()), path_(std::move(path)), kind_(kind) {}
 
-JobState RemoveUnknownPathJob::Setup(VavoFilesController*) {
+JobState RemoveUnknownPathJob::Setup(FilesControllerAccess*) {
   return JobState::kPerformDisk;
 }
 
-bool RemoveUnknownPathJob::Perform(VavoFilesController* controller) {
+bool RemoveUnknownPathJob::Perform(FilesControllerAccess* controller) {
   std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path_, kind_);
   int32_t error = 0;
   if (!handle || !handle->Delete(true, &error)) {
@@ -24,6 +24,6 @@ bool RemoveUnknownPathJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void RemoveUnknownPathJob::Complete(VavoFilesController*) {}
+void RemoveUnknownPathJob::Complete(FilesControllerAccess*) {}
 
 }  // namespace zuza

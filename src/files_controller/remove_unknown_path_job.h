@@ -19,9 +19,9 @@ class RemoveUnknownPathJob final : public BaseEntryJob {
   RemoveUnknownPathJob(std::string path, VavoHandleKind kind);
 
   const char* GetTypeName() const override { return "RemoveUnknownPathJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   std::string path_;

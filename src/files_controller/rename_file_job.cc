@@ -7,7 +7,7 @@
 #include "files/vavo_file_info.h"
 #include "files_controller/rename_file_job_callback.h"
 #include "files_controller/scan_options.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 
 namespace zuza {
@@ -19,7 +19,7 @@ RenameFileJob::RenameFileJob(uint64_t folder_id, std::string source_path, std::s
       destination_path_(std::move(destination_path)),
       callback_(callback) {}
 
-bool RenameFileJob::IsAllowed(VavoFilesController& controller) {
+bool RenameFileJob::IsAllowed(FilesControllerAccess& controller) {
   VavoFileEntry* source = controller.FindEntry(controller.GetRelativePath(source_path_));
   if (!source) return false;
   source_entry_.Reset(source);
@@ -32,7 +32,7 @@ bool RenameFileJob::IsAllowed(VavoFilesController& controller) {
   return !(source->IsSelectedForDownload() && !source->IsPresentLocally(true));
 }
 
-JobState RenameFileJob::Setup(VavoFilesController* controller) {
+JobState RenameFileJob::Setup(FilesControllerAccess* controller) {
   if (!IsAllowed(*controller)) {
     ReportFailure();
     return JobState::kSkip;
@@ -40,7 +40,7 @@ JobState RenameFileJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool RenameFileJob::Perform(VavoFilesController* controller) {
+bool RenameFileJob::Perform(FilesControllerAccess* controller) {
   const VavoFileInfo source = controller->GetFileInfo(source_path_, 0);
   const VavoFileInfo destination = controller->GetFileInfo(destination_path_, 0);
   if (destination.Exists()) {
@@ -53,7 +53,7 @@ bool RenameFileJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void RenameFileJob::Complete(VavoFilesController* controller) {
+void RenameFileJob::Complete(FilesControllerAccess* controller) {
   if (!done_) {
     ReportFailure();
     return;

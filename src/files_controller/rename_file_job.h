@@ -28,13 +28,13 @@ class RenameFileJob final : public BaseEntryJob {
                 RenameFileJobCallback* callback);
 
   const char* GetTypeName() const override { return "RenameFileJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   // Whether the tree and the key allow the rename.
-  bool IsAllowed(VavoFilesController& controller);
+  bool IsAllowed(FilesControllerAccess& controller);
   void ReportFailure();
 
   uint64_t folder_id_;

@@ -41,9 +41,9 @@ class SaveFilesJob final : public BaseEntryJob {
 
   const char* GetTypeName() const override { return "SaveFilesJob"; }
   int32_t GetQueueClass() const override { return 3; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   bool IsSaved() const { return saved_; }
   uint32_t GetLeftOver() const { return left_over_; }

@@ -10,7 +10,7 @@
 #include "files/file_names.h"
 #include "fs_probes/fs_bridge.h"
 #include "files_controller/file_location.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "jobs/job_activity_report.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -37,7 +37,7 @@ bool HasMarkAbove(const VavoNode* node, uint8_t mark) {
 
 }  // namespace
 
-ScanFolderJob::ScanFolderJob(VavoFilesController& controller, VavoFileEntry* folder, const std::string& path,
+ScanFolderJob::ScanFolderJob(FilesControllerAccess& controller, VavoFileEntry* folder, const std::string& path,
                              bool force_check, const ScanOptions& options, VavoFileEntryTree* tree)
     : IndexingJob(controller, path),
       path_(path),
@@ -137,7 +137,7 @@ uint8_t ScanFolderJob::ClassMark() const {
 }
 
 VavoNode* ScanFolderJob::FolderNode() const {
-  return VavoFilesController::FindNode(*tree_, node_path_);
+  return FilesControllerAccess::FindNode(*tree_, node_path_);
 }
 
 VavoFileEntry* ScanFolderJob::FolderEntry() const {
@@ -156,7 +156,7 @@ bool ScanFolderJob::IsAbandoned() const {
   return options_.state && options_.state->status.load() == SharedScanState::kAbandoned;
 }
 
-JobState ScanFolderJob::Setup(VavoFilesController* controller) {
+JobState ScanFolderJob::Setup(FilesControllerAccess* controller) {
   ReleaseMark();
   if (IsAbandoned() || not_in_tree_) return JobState::kSkip;
   // The folder went since the scan was queued: its removal covers it.
@@ -181,7 +181,7 @@ void ScanFolderJob::SeedFromTree() {
   }
 }
 
-bool ScanFolderJob::Perform(VavoFilesController* controller) {
+bool ScanFolderJob::Perform(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return true;
   const int64_t start = CachedNowSeconds.load(std::memory_order_relaxed);
   if (!opened_) {
@@ -195,7 +195,7 @@ bool ScanFolderJob::Perform(VavoFilesController* controller) {
   }
   // A budget below one second would let nothing through.
   const int64_t budget = std::max<int64_t>(budget_seconds_, 1);
-  const bool from_listing = (controller->GetPathFixFlags(VavoFilesController::kPathFixFileId) & ~1u) == 0 ||
+  const bool from_listing = (controller->GetPathFixFlags(FilesControllerAccess::kPathFixFileId) & ~1u) == 0 ||
                             (controller->GetFSBridge() && controller->GetFSBridge()->IsCloud());
   const char separator = controller->separator();
   while (CachedNowSeconds.load(std::memory_order_relaxed) - start < budget &&
@@ -210,7 +210,7 @@ bool ScanFolderJob::Perform(VavoFilesController* controller) {
     LOG_ASSERT(name.empty() || name[0] != separator);
     VavoFileInfo info = from_listing ? GetVavoFileInfoFromEnum(path_, *iterator_)
                                      : controller->GetFileInfo(CombinePath(path_, name),
-                                                               VavoFilesController::kPathFixFileId);
+                                                               FilesControllerAccess::kPathFixFileId);
     if (controller->ShouldIndexFile(info)) {
       const std::string listed_path = info.GetPath();
       if (!info.UpgradeLegacyPlaceholder()) {
@@ -236,7 +236,7 @@ bool ScanFolderJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void ScanFolderJob::Complete(VavoFilesController* controller) {
+void ScanFolderJob::Complete(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || IsAbandoned()) return;
   VavoFileEntry* folder = FolderEntry();
   // The folder went meanwhile (a peer deleted it): its removal covers what
@@ -263,13 +263,13 @@ void ScanFolderJob::Complete(VavoFilesController* controller) {
   SubfolderItem next = std::move(subfolders_.front());
   subfolders_.pop_front();
   if (VavoFileEntry* entry = next.entry.Resolve()) {
-    controller->QueueJobNormal(VavoFilesController::EntryJobPtr(
+    controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(
         new ScanFolderJob(*controller, entry, next.path, false, options_, nullptr)));
   }
   QueueContinuation(controller);
 }
 
-void ScanFolderJob::HandOver(VavoFilesController* controller) {
+void ScanFolderJob::HandOver(FilesControllerAccess* controller) {
   const PathVector base(controller->GetRelativePath(path_), controller->separator());
   VavoFileEntry* folder = FolderEntry();
   std::vector<FoundMap::iterator> items = std::move(run_items_);
@@ -311,7 +311,7 @@ void ScanFolderJob::HandOver(VavoFilesController* controller) {
   }
 }
 
-void ScanFolderJob::FilterAtEnd(VavoFilesController* controller) {
+void ScanFolderJob::FilterAtEnd(FilesControllerAccess* controller) {
   for (auto it = subfolders_.begin(); it != subfolders_.end();) {
     VavoNode* node =
         tree_->FindNodeOnDisk(PathVector(controller->GetRelativePath(it->path), controller->separator()));
@@ -327,13 +327,13 @@ void ScanFolderJob::FilterAtEnd(VavoFilesController* controller) {
   std::erase_if(found_, [](const auto& pair) { return !pair.second.disk.HasPath(); });
 }
 
-void ScanFolderJob::QueueContinuation(VavoFilesController* controller) {
+void ScanFolderJob::QueueContinuation(FilesControllerAccess* controller) {
   QueueOptions options;
   options.front = !options_.has_queue_class && !options_.full_check;
-  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(MakeContinuation(*this)), options);
+  controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(MakeContinuation(*this)), options);
 }
 
-void ScanFolderJob::OnOutdated(VavoFilesController* controller) {
+void ScanFolderJob::OnOutdated(FilesControllerAccess* controller) {
   if (IsAbandoned() || !has_folder_entry_) return;
   VavoFileEntry* folder = FolderEntry();
   if (!folder || folder->type != EntryType::kFolder || !folder->IsPresentLocally(true)) return;

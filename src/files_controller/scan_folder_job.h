@@ -54,7 +54,7 @@ class ScanFolderJob final : public IndexingJob {
   // path. tree: the tree compared with; null for the controller's main
   // tree. Clears `valid` when a scan of this class already waits for the
   // folder or one above it.
-  ScanFolderJob(VavoFilesController& controller, VavoFileEntry* folder, const std::string& path, bool force_check,
+  ScanFolderJob(FilesControllerAccess& controller, VavoFileEntry* folder, const std::string& path, bool force_check,
                 const ScanOptions& options, VavoFileEntryTree* tree);
   ~ScanFolderJob() override;
 
@@ -66,10 +66,10 @@ class ScanFolderJob final : public IndexingJob {
   int32_t GetQueueClass() const override;
   std::string GetDescription() const override { return description_; }
   const char* GetTypeName() const override { return "ScanFolderJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
-  void OnOutdated(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
+  void OnOutdated(FilesControllerAccess* controller) override;
 
  private:
   struct FoundItem {
@@ -96,9 +96,9 @@ class ScanFolderJob final : public IndexingJob {
   void ReleaseMark();
   bool IsAbandoned() const;
   void SeedFromTree();
-  void HandOver(VavoFilesController* controller);
-  void FilterAtEnd(VavoFilesController* controller);
-  void QueueContinuation(VavoFilesController* controller);
+  void HandOver(FilesControllerAccess* controller);
+  void FilterAtEnd(FilesControllerAccess* controller);
+  void QueueContinuation(FilesControllerAccess* controller);
 
   std::string path_;
   bool missing_filtered_ = false;

@@ -9,7 +9,7 @@
 #include "files_controller/file_location.h"
 #include "files_controller/files_controller_strategy.h"
 #include "files_controller/new_entry_job.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "identity/folder_key.h"
 #include "jobs/job_activity_report.h"
 #include "permissions/fs_acl.h"
@@ -23,7 +23,7 @@ constexpr uint32_t kRootAclPerm = 0755;
 
 }  // namespace
 
-ScanRootACLJob::ScanRootACLJob(VavoFilesController& controller, ScanOptions options, std::string root_path)
+ScanRootACLJob::ScanRootACLJob(FilesControllerAccess& controller, ScanOptions options, std::string root_path)
     : IndexingJob(controller), root_path_(std::move(root_path)), options_(std::move(options)) {
   SetActivity(kFileAttributes, controller.GetActivityMonitor());
 }
@@ -36,7 +36,7 @@ bool ScanRootACLJob::IsPassAbandoned() const {
   return options_.state && options_.state->status.load() == SharedScanState::kAbandoned;
 }
 
-JobState ScanRootACLJob::Setup(VavoFilesController* controller) {
+JobState ScanRootACLJob::Setup(FilesControllerAccess* controller) {
   if (const auto& strategy = controller->GetStrategy()) {
     const int32_t mode = strategy->GetMode();
     if (mode == 1 || mode == 3) {
@@ -55,7 +55,7 @@ JobState ScanRootACLJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool ScanRootACLJob::Perform(VavoFilesController* controller) {
+bool ScanRootACLJob::Perform(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   info_ = controller->GetFileInfo(read_path_, kAllInfoFlags);
   const AclMap acls = LoadFileAcl(info_, acl_mode_);
@@ -80,7 +80,7 @@ bool ScanRootACLJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void ScanRootACLJob::Complete(VavoFilesController* controller) {
+void ScanRootACLJob::Complete(FilesControllerAccess* controller) {
   if (IsPassAbandoned() || (!absent_ && !updated_)) return;
   const FolderKey& key = *controller->GetFolderKey();
   NewEntryResult result;

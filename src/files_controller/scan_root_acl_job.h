@@ -25,13 +25,13 @@ namespace zuza {
 class ScanRootACLJob final : public IndexingJob {
  public:
   // root_path: the directory to read; empty for the folder's root.
-  ScanRootACLJob(VavoFilesController& controller, ScanOptions options, std::string root_path);
+  ScanRootACLJob(FilesControllerAccess& controller, ScanOptions options, std::string root_path);
 
   const char* GetTypeName() const override { return "ScanRootACLJob"; }
   std::string GetDescription() const override;
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   bool IsPassAbandoned() const;

@@ -9,7 +9,7 @@
 #include "files/directory_iterator.h"
 #include "files_controller/process_synced_files_job.h"
 #include "files_controller/queue_options.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
@@ -17,7 +17,7 @@
 
 namespace zuza {
 
-ScanSyncedFilesJob::ScanSyncedFilesJob(VavoFilesController& controller, std::string path, ScanOptions options,
+ScanSyncedFilesJob::ScanSyncedFilesJob(FilesControllerAccess& controller, std::string path, ScanOptions options,
                                        std::shared_ptr<Cache> cache)
     : IndexingJob(controller, path),
       path_(std::move(path)),
@@ -29,7 +29,7 @@ ScanSyncedFilesJob::ScanSyncedFilesJob(VavoFilesController& controller, std::str
 
 ScanSyncedFilesJob::~ScanSyncedFilesJob() = default;
 
-std::unique_ptr<ScanSyncedFilesJob> ScanSyncedFilesJob::MakeContinuation(VavoFilesController& controller,
+std::unique_ptr<ScanSyncedFilesJob> ScanSyncedFilesJob::MakeContinuation(FilesControllerAccess& controller,
                                                                          ScanSyncedFilesJob& previous) {
   auto next =
       std::make_unique<ScanSyncedFilesJob>(controller, previous.path_, previous.options_, previous.cache_);
@@ -49,13 +49,13 @@ bool ScanSyncedFilesJob::IsAbandoned() const {
   return options_.state && options_.state->status.load() == SharedScanState::kAbandoned;
 }
 
-JobState ScanSyncedFilesJob::Setup(VavoFilesController*) {
+JobState ScanSyncedFilesJob::Setup(FilesControllerAccess*) {
   if (IsAbandoned()) return JobState::kSkip;
   if (listing_done_) return JobState::kComplete;
   return JobState::kPerformDisk;
 }
 
-bool ScanSyncedFilesJob::Perform(VavoFilesController* controller) {
+bool ScanSyncedFilesJob::Perform(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return true;
   const int64_t start = GetMonotonicSeconds();
   if (!iterator_) {
@@ -96,7 +96,7 @@ bool ScanSyncedFilesJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void ScanSyncedFilesJob::Complete(VavoFilesController* controller) {
+void ScanSyncedFilesJob::Complete(FilesControllerAccess* controller) {
   // An access error or an abandoned pass ends every job of the walk here; a
   // failed listing only this branch (its items and remaining sub-folders are
   // dropped, the other branches go on). The cache ends with the last job.
@@ -126,21 +126,21 @@ void ScanSyncedFilesJob::Complete(VavoFilesController* controller) {
                                                                 std::move(cache)));
 }
 
-void ScanSyncedFilesJob::QueueInFront(VavoFilesController* controller,
+void ScanSyncedFilesJob::QueueInFront(FilesControllerAccess* controller,
                                       std::unique_ptr<ScanSyncedFilesJob> job) {
   QueueOptions options;
   options.drive = -1;
   options.front = true;
-  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(job.release()), options);
+  controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(job.release()), options);
 }
 
-ScanSyncedFilesJob::Cache::Cache(VavoFilesController& controller)
-    : controller_(controller.weak_from_this()) {}
+ScanSyncedFilesJob::Cache::Cache(FilesControllerAccess& controller)
+    : controller_(controller.GetWeakAccess()) {}
 
 ScanSyncedFilesJob::Cache::~Cache() {
   // The last job of a walk may be dropped on another thread.
   CoreLock lock;
-  std::shared_ptr<VavoFilesController> controller = controller_.lock();
+  std::shared_ptr<FilesControllerAccess> controller = controller_.lock();
   if (!controller) return;
   if (!pending_.empty()) QueueBatch(true);
   LogLine("FC[%O]: disabling periodic scan after initial periodic due to iterative transfer",
@@ -151,16 +151,16 @@ ScanSyncedFilesJob::Cache::~Cache() {
 void ScanSyncedFilesJob::Cache::Add(std::vector<VavoFileInfo> infos) {
   pending_.insert(pending_.end(), std::make_move_iterator(infos.begin()),
                   std::make_move_iterator(infos.end()));
-  std::shared_ptr<VavoFilesController> controller = controller_.lock();
+  std::shared_ptr<FilesControllerAccess> controller = controller_.lock();
   if (!controller || pending_.empty()) return;
   const int32_t limit = controller->settings()->Get<int32_t>(kDbSaveFilesCountLimit);
   if (pending_.size() >= static_cast<size_t>(std::max(limit, 0))) QueueBatch(false);
 }
 
 void ScanSyncedFilesJob::Cache::QueueBatch(bool final_batch) {
-  std::shared_ptr<VavoFilesController> controller = controller_.lock();
+  std::shared_ptr<FilesControllerAccess> controller = controller_.lock();
   if (!controller) return;
-  controller->QueueJobNormal(VavoFilesController::EntryJobPtr(
+  controller->QueueJobNormal(FilesControllerAccess::EntryJobPtr(
       new ProcessSyncedFilesJob(std::exchange(pending_, {}), *controller, final_batch)));
 }
 

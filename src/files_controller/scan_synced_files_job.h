@@ -41,23 +41,23 @@ class ScanSyncedFilesJob final : public IndexingJob {
 
   // A job listing the directory at path (absolute). Without a cache, the
   // job starts a walk and makes the walk's cache.
-  ScanSyncedFilesJob(VavoFilesController& controller, std::string path, ScanOptions options,
+  ScanSyncedFilesJob(FilesControllerAccess& controller, std::string path, ScanOptions options,
                      std::shared_ptr<Cache> cache = nullptr);
   ~ScanSyncedFilesJob() override;
 
   // The job that goes on where previous stopped: its path, options, budget,
   // listing, lists and cache are taken over (previous is left without
   // them), its error is not.
-  static std::unique_ptr<ScanSyncedFilesJob> MakeContinuation(VavoFilesController& controller,
+  static std::unique_ptr<ScanSyncedFilesJob> MakeContinuation(FilesControllerAccess& controller,
                                                               ScanSyncedFilesJob& previous);
 
   const char* GetTypeName() const override { return "ScanSyncedFilesJob"; }
   // The pass's explicit queue class, else 0.
   int32_t GetQueueClass() const override;
   int32_t GetIoKind() const override { return 2; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   const std::string& GetPath() const { return path_; }
   const std::shared_ptr<Cache>& GetCache() const { return cache_; }
@@ -67,7 +67,7 @@ class ScanSyncedFilesJob final : public IndexingJob {
   bool IsAbandoned() const;
   // Queues the job at the head of its class list, so a walk finishes what it
   // started before anything else of its class.
-  static void QueueInFront(VavoFilesController* controller, std::unique_ptr<ScanSyncedFilesJob> job);
+  static void QueueInFront(FilesControllerAccess* controller, std::unique_ptr<ScanSyncedFilesJob> job);
 
   std::string path_;
   ScanOptions options_;
@@ -87,7 +87,7 @@ class ScanSyncedFilesJob final : public IndexingJob {
 // What one walk has found and not yet handed on. Core thread.
 class ScanSyncedFilesJob::Cache {
  public:
-  explicit Cache(VavoFilesController& controller);
+  explicit Cache(FilesControllerAccess& controller);
   // The walk is over: queues what is left as the final batch and switches
   // periodic scanning off for the folder.
   ~Cache();
@@ -105,7 +105,7 @@ class ScanSyncedFilesJob::Cache {
 
   // Weak: the cache may end while the controller is being destroyed, with
   // the queue that holds the walk's jobs.
-  std::weak_ptr<VavoFilesController> controller_;
+  std::weak_ptr<FilesControllerAccess> controller_;
   std::vector<VavoFileInfo> pending_;
 };
 

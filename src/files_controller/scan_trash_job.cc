@@ -7,7 +7,7 @@
 #include "database/sqlite_transaction.h"
 #include "database/vavo_db.h"
 #include "files_controller/files_controller_listener.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "platform/clock_cache.h"
 #include "platform/util_posix.h"
 
@@ -18,11 +18,11 @@ ScanTrashJob::ScanTrashJob(const std::set<std::string>& stream_names, VavoDb* da
       stream_names_(stream_names),
       database_(database) {}
 
-JobState ScanTrashJob::Setup(VavoFilesController* /*controller*/) {
+JobState ScanTrashJob::Setup(FilesControllerAccess* /*controller*/) {
   return JobState::kPerform;
 }
 
-bool ScanTrashJob::Perform(VavoFilesController* controller) {
+bool ScanTrashJob::Perform(FilesControllerAccess* controller) {
   const std::string streams_path = JoinPath(controller->GetPrefsFolderPath(), "Streams");
   LogLine("FC[%O]: scan trash job for path \"%s\"", controller->GetLogKey(), streams_path.c_str());
   VavoTrashFolder* archive = controller->GetArchive();
@@ -59,7 +59,7 @@ bool ScanTrashJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void ScanTrashJob::Complete(VavoFilesController* controller) {
+void ScanTrashJob::Complete(FilesControllerAccess* controller) {
   for (const ByteVector& hash : removed_hashes_) controller->GetListener()->OnArchiveFileRemoved(hash);
   // Rebuilt by the next scan of the folder.
   controller->kept_stream_names.clear();

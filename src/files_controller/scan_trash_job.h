@@ -35,9 +35,9 @@ class ScanTrashJob final : public BaseEntryJob {
   ScanTrashJob(const std::set<std::string>& stream_names, VavoDb* database);
 
   const char* GetTypeName() const override { return "ScanTrashJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // Monotonic seconds when the job was built.
   int64_t GetStartTime() const { return start_time_; }

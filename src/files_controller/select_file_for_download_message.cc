@@ -4,11 +4,11 @@
 #include "entries/vavo_file_entry.h"
 #include "files_controller/files_controller_listener.h"
 #include "files_controller/files_controller_strategy.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-void SelectFileForDownloadMessage::Process(VavoFilesController* controller) {
+void SelectFileForDownloadMessage::Process(FilesControllerAccess* controller) {
   VavoFileEntry* target = entry.Resolve();
   if (!target) return;
   const StringSerializable* key = controller->GetLogKey();

@@ -16,7 +16,7 @@ class SelectFileForDownloadMessage final : public BaseEntryMessage {
   using BaseEntryMessage::BaseEntryMessage;
 
   const char* GetTypeName() const override { return "SelectFileForDownloadMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* controller) override;
 };
 
 }  // namespace zuza

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -13,7 +13,7 @@ namespace {
 
 // Selecting clears a pending disk operation: the marks come after it, so
 // that the queued job finds the entry waiting for the disk.
-void SelectAndQueue(VavoFilesController& controller, VavoFileEntry* entry) {
+void SelectAndQueue(FilesControllerAccess& controller, VavoFileEntry* entry) {
   entry->SetSelectedForDownload(true);
   entry->SetFlag(VavoFileEntry::kChanged, true);
   entry->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
@@ -24,7 +24,7 @@ void SelectAndQueue(VavoFilesController& controller, VavoFileEntry* entry) {
 
 }  // namespace
 
-void SelectForDownloadMessage::Process(VavoFilesController* controller) {
+void SelectForDownloadMessage::Process(FilesControllerAccess* controller) {
   // The entry went, or took a new version, since the message was queued.
   VavoFileEntry* target = entry.Resolve();
   if (!target) return;

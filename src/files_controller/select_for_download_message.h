@@ -15,7 +15,7 @@ class SelectForDownloadMessage final : public BaseEntryMessage {
   explicit SelectForDownloadMessage(VavoFileEntry* entry) : BaseEntryMessage(entry) {}
 
   const char* GetTypeName() const override { return "SelectForDownloadMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* controller) override;
 };
 
 }  // namespace zuza

@@ -6,11 +6,11 @@
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-SelectiveReadOnlyStrategy::SelectiveReadOnlyStrategy(VavoFilesController& controller)
+SelectiveReadOnlyStrategy::SelectiveReadOnlyStrategy(FilesControllerAccess& controller)
     : ReadOnlyStrategy(controller), SelectiveStrategyBase(controller) {
   controller.SetOverwriteChanges(true);
 }

@@ -19,7 +19,7 @@ namespace zuza {
 class SelectiveReadOnlyStrategy : public ReadOnlyStrategy, public SelectiveStrategyBase {
  public:
   // Turns the folder's overwrite_changes on.
-  explicit SelectiveReadOnlyStrategy(VavoFilesController& controller);
+  explicit SelectiveReadOnlyStrategy(FilesControllerAccess& controller);
 
   // Placeholder files are this folder's own: they are not ignored.
   void OnCreated() override {}

@@ -9,13 +9,13 @@
 #include "files/file_ops.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_listener.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
 
-SelectiveReadWriteStrategy::SelectiveReadWriteStrategy(VavoFilesController& controller)
+SelectiveReadWriteStrategy::SelectiveReadWriteStrategy(FilesControllerAccess& controller)
     : ReadWriteStrategy(controller), SelectiveStrategyBase(controller) {}
 
 bool SelectiveReadWriteStrategy::RecreatesOnRemoval() const {

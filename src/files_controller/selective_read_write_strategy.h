@@ -18,7 +18,7 @@ namespace zuza {
 
 class SelectiveReadWriteStrategy : public ReadWriteStrategy, public SelectiveStrategyBase {
  public:
-  explicit SelectiveReadWriteStrategy(VavoFilesController& controller);
+  explicit SelectiveReadWriteStrategy(FilesControllerAccess& controller);
 
   // Placeholder files are this folder's own: they are not ignored.
   void OnCreated() override {}

@@ -19,7 +19,7 @@
 #include "files_controller/move_placeholder_to_trash_job.h"
 #include "files_controller/remove_path_job.h"
 #include "files_controller/select_file_for_download_message.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -31,7 +31,7 @@ bool IsLive(const VavoFileEntry* entry) {
 
 }  // namespace
 
-SelectiveStrategyBase::SelectiveStrategyBase(VavoFilesController& controller) : files_controller_(&controller) {}
+SelectiveStrategyBase::SelectiveStrategyBase(FilesControllerAccess& controller) : files_controller_(&controller) {}
 
 bool SelectiveStrategyBase::IsPlaceholderPath(const std::string& path) {
   return HasPlaceholderSuffix(path);
@@ -43,12 +43,12 @@ const StringSerializable* SelectiveStrategyBase::SelectiveLogKey() const {
 
 bool SelectiveStrategyBase::SelectForDownload(VavoFileEntry* entry) {
   if (!entry) return false;
-  files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new SelectFileForDownloadMessage(entry)));
+  files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new SelectFileForDownloadMessage(entry)));
   return true;
 }
 
 void SelectiveStrategyBase::StopDownloadingFile(VavoFileEntry* entry) {
-  files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new CancelDownloadingEntryMessage(entry)));
+  files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new CancelDownloadingEntryMessage(entry)));
 }
 
 void SelectiveStrategyBase::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
@@ -56,7 +56,7 @@ void SelectiveStrategyBase::RemoveVavoFile(VavoFileEntry* entry, bool from_all) 
   // These strategies are installed only while the folder is selective.
   LOG_ASSERT(files_controller_->IsSelectiveVavo());
   // The job refuses to take a placeholder off this device alone.
-  files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new RemovePathJob(entry, from_all)));
+  files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new RemovePathJob(entry, from_all)));
 }
 
 VavoFileEntry* SelectiveStrategyBase::FindEntryForFile(const std::string& absolute_path) {
@@ -187,13 +187,13 @@ bool SelectiveStrategyBase::CheckPlaceholderFile(const VavoFileInfo& info, VavoF
       files_controller_->ForgetFileId(entry);
       entry->SetSelectedForDownload(true);
       files_controller_->QueueJobNormal(
-          VavoFilesController::EntryJobPtr(new MovePlaceHolderToTrashJob(placeholder)));
+          FilesControllerAccess::EntryJobPtr(new MovePlaceHolderToTrashJob(placeholder)));
     }
     return false;
   }
   if (!entry) {
     LogLine("SS[%O]: Detected incorrect placeholder for missing file: %s, removing", key, path.c_str());
-    files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new MovePlaceHolderToTrashJob(path)));
+    files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new MovePlaceHolderToTrashJob(path)));
   } else if (!entry->IsCreated(true)) {
     LogLine("SS[%O]: Detected incorrect placeholder for deleted file: %s, removing", key, path.c_str());
     files_controller_->QueueFileEntryJob(entry);
@@ -245,7 +245,7 @@ void SelectiveStrategyBase::OnSelectiveVavoModeChanged() {
       entry->SetSelectedForDownload(true);
     } else if (entry->type != EntryType::kStream) {
       if (entry->IsCreated(true)) {
-        files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new CreatePlaceholderMessage(entry)));
+        files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new CreatePlaceholderMessage(entry)));
       }
       if (entry->type == EntryType::kFolder) entry->SetSelectedForDownload(true);
     }

@@ -21,11 +21,11 @@ namespace zuza {
 class StringSerializable;
 class VavoFileEntry;
 class VavoFileInfo;
-class VavoFilesController;
+class FilesControllerAccess;
 
 class SelectiveStrategyBase {
  public:
-  explicit SelectiveStrategyBase(VavoFilesController& controller);
+  explicit SelectiveStrategyBase(FilesControllerAccess& controller);
 
   // Whether the path ends with the placeholder extension.
   static bool IsPlaceholderPath(const std::string& path);
@@ -60,7 +60,7 @@ class SelectiveStrategyBase {
   // Moves a renamed placeholder back; never replaces what is at source.
   void RollBackRename(const std::string& source, const std::string& destination);
 
-  VavoFilesController* const files_controller_;
+  FilesControllerAccess* const files_controller_;
 };
 
 }  // namespace zuza

@@ -1,7 +1,7 @@
 #include "files_controller/share_files_ro_strategy.h"
 
 #include "files_controller/cleanup_unfinished_files_job.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 

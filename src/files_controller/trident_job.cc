@@ -3,29 +3,29 @@
 #include "base/log.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "jobs/worker_pool.h"
 
 namespace zuza {
 
-TridentJob::TridentJob(const VavoFilesController& controller) : services(controller.GetRunContext()) {}
+TridentJob::TridentJob(const FilesControllerAccess& controller) : services(controller.GetRunContext()) {}
 
-TridentJob::TridentJob(const VavoFilesController& controller, std::string_view absolute_path)
+TridentJob::TridentJob(const FilesControllerAccess& controller, std::string_view absolute_path)
     : BaseEntryJob(controller, absolute_path), services(controller.GetRunContext()) {}
 
-TridentJob::TridentJob(const VavoFilesController& controller, VavoFileEntry* target)
+TridentJob::TridentJob(const FilesControllerAccess& controller, VavoFileEntry* target)
     : BaseEntryJob(target), services(controller.GetRunContext()) {}
 
-TridentJob::TridentJob(const VavoFilesController& controller, std::string_view relative_path,
+TridentJob::TridentJob(const FilesControllerAccess& controller, std::string_view relative_path,
                        VavoFileEntryRef target)
     : BaseEntryJob(relative_path, controller.GetPathSeparator(), std::move(target)),
       services(controller.GetRunContext()) {}
 
-JobState TridentJob::AsyncIoPhase(VavoFilesController*) {
+JobState TridentJob::AsyncIoPhase(FilesControllerAccess*) {
   return JobState::kSkip;
 }
 
-int64_t TridentJob::GetDriveId(VavoFilesController* controller) {
+int64_t TridentJob::GetDriveId(FilesControllerAccess* controller) {
   return controller->GetDiskIoKey();
 }
 
@@ -34,27 +34,27 @@ void TridentJob::SetCompletionQueue(uint32_t id) {
   BaseEntryJob::SetCompletionQueue(id);
 }
 
-JobState TridentJob::Setup(VavoFilesController* controller) {
+JobState TridentJob::Setup(FilesControllerAccess* controller) {
   const JobState next = SetupPhase(controller);
   state = static_cast<int32_t>(next);
   return next;
 }
 
-bool TridentJob::Perform(VavoFilesController* controller) {
+bool TridentJob::Perform(FilesControllerAccess* controller) {
   const JobState next = state == static_cast<int32_t>(JobState::kPerformDisk) ? DiskPhase(controller)
                                                                               : WorkerPhase(controller);
   state = static_cast<int32_t>(next);
   return Dispatch(controller);
 }
 
-bool TridentJob::ResumeAfterAsyncIo(VavoFilesController* controller) {
+bool TridentJob::ResumeAfterAsyncIo(FilesControllerAccess* controller) {
   state = static_cast<int32_t>(AsyncIoPhase(controller));
   return Dispatch(controller);
 }
 
-void TridentJob::Complete(VavoFilesController*) {}
+void TridentJob::Complete(FilesControllerAccess*) {}
 
-bool TridentJob::Dispatch(VavoFilesController* controller) {
+bool TridentJob::Dispatch(FilesControllerAccess* controller) {
   switch (static_cast<JobState>(state)) {
     case JobState::kPerformDisk: {
       std::shared_ptr<DiskIO> disk_io = services ? services->disk_io() : nullptr;

@@ -26,32 +26,32 @@ class TridentJob : public BaseEntryJob {
   // No services: a job that never leaves the core thread.
   TridentJob() = default;
   // The folder root of the controller.
-  explicit TridentJob(const VavoFilesController& controller);
-  TridentJob(const VavoFilesController& controller, std::string_view absolute_path);
-  TridentJob(const VavoFilesController& controller, VavoFileEntry* entry);
-  TridentJob(const VavoFilesController& controller, std::string_view path, VavoFileEntryRef entry);
+  explicit TridentJob(const FilesControllerAccess& controller);
+  TridentJob(const FilesControllerAccess& controller, std::string_view absolute_path);
+  TridentJob(const FilesControllerAccess& controller, VavoFileEntry* entry);
+  TridentJob(const FilesControllerAccess& controller, std::string_view path, VavoFileEntryRef entry);
   TridentJob(const TridentJob& other) = default;
 
-  virtual JobState SetupPhase(VavoFilesController* controller) = 0;
-  virtual JobState DiskPhase(VavoFilesController* controller) = 0;
+  virtual JobState SetupPhase(FilesControllerAccess* controller) = 0;
+  virtual JobState DiskPhase(FilesControllerAccess* controller) = 0;
   // After an asynchronous disk request ended.
-  virtual JobState AsyncIoPhase(VavoFilesController* controller);
-  virtual JobState WorkerPhase(VavoFilesController* controller) = 0;
+  virtual JobState AsyncIoPhase(FilesControllerAccess* controller);
+  virtual JobState WorkerPhase(FilesControllerAccess* controller) = 0;
   // The disk-I/O priority of a disk phase: above 0 wakes the drive's worker
   // at once, 0 lets it find the job on its next pass.
-  virtual int32_t GetDiskPriority(VavoFilesController* controller, const RunContext& services) = 0;
+  virtual int32_t GetDiskPriority(FilesControllerAccess* controller, const RunContext& services) = 0;
   // The drive of a disk phase; the folder's by default.
-  virtual int64_t GetDriveId(VavoFilesController* controller);
+  virtual int64_t GetDriveId(FilesControllerAccess* controller);
 
   void SetCompletionQueue(uint32_t id) override;
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  bool ResumeAfterAsyncIo(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  bool ResumeAfterAsyncIo(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   // Hands the job to the pool that its last phase asked for: false when it
   // went (it belongs to that pool now), true when it is to complete.
-  bool Dispatch(VavoFilesController* controller);
+  bool Dispatch(FilesControllerAccess* controller);
 
   // The JobState of the last phase.
   int32_t state = 0;

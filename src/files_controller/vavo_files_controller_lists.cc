@@ -35,7 +35,8 @@ class ReloadPatternListMessage final : public BaseEntryMessage {
  public:
   explicit ReloadPatternListMessage(PatternList* list) : list_(list) {}
   const char* GetTypeName() const override { return "ReloadPatternListMessage"; }
-  void Process(VavoFilesController* controller) override {
+  void Process(FilesControllerAccess* access) override {
+    VavoFilesController* controller = &VavoFilesController::Of(access);
     if (list_ == &controller->GetIgnoreList()) {
       controller->OnIgnoreListChanged();
     } else if (LOG_ASSERT(list_ == &controller->GetStreamWhiteList())) {

@@ -32,7 +32,8 @@ class VavoFilesController::ChangeSelectiveVavoModeMessage final : public BaseEnt
       : selective_(selective), manual_(manual), done_(std::move(done)) {}
   const char* GetTypeName() const override { return "ChangeSelectiveVavoModeMessage"; }
 
-  void Process(VavoFilesController* controller) override {
+  void Process(FilesControllerAccess* access) override {
+    VavoFilesController* controller = &Of(access);
     if (selective_ == controller->selective_vavo_) return;
     LogLine("FC[%O]: Switch selective mode to %d", controller->GetLogKey(), selective_ ? 1 : 0);
     controller->selective_vavo_ = selective_;

@@ -108,15 +108,6 @@ VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
   return node->GetData();
 }
 
-VavoNode* VavoFilesController::FindNode(const VavoFileEntryTree& tree, const PathVector& path) {
-  VavoNode* node = tree.GetRoot();
-  for (const std::string& name : path.tokens) {
-    if (!node) return nullptr;
-    node = node->FindChild(name);
-  }
-  return node;
-}
-
 VavoNode* VavoFilesController::LookupNode(const PathVector& path) const {
   return entry_tree_->FindNodeOnDisk(path);
 }
@@ -253,10 +244,6 @@ void VavoFilesController::ListEntries(std::vector<VavoFileEntry*>& out, size_t n
       --n;
     }
   }
-}
-
-std::string VavoFilesController::JoinPath(std::string_view a, std::string_view b) {
-  return JoinPathComponents({std::string(a), std::string(b)}, '/');
 }
 
 std::string VavoFilesController::GetPrefsFolderPath() const {

@@ -17,7 +17,7 @@ class VavoFilesController::ChangeRootFolderMessage final : public BaseEntryMessa
  public:
   explicit ChangeRootFolderMessage(std::string path) : path_(std::move(path)) {}
   const char* GetTypeName() const override { return "ChangeRootFolderMessage"; }
-  void Process(VavoFilesController* controller) override { controller->MoveRoot(path_); }
+  void Process(FilesControllerAccess* access) override { Of(access).MoveRoot(path_); }
 
  private:
   const std::string path_;

@@ -30,8 +30,8 @@ class VavoFilesController::ChangeOverwriteModeMessage final : public BaseEntryMe
  public:
   explicit ChangeOverwriteModeMessage(bool value) : value_(value) {}
   const char* GetTypeName() const override { return "ChangeOverwriteModeMessage"; }
-  void Process(VavoFilesController* controller) override {
-    const std::shared_ptr<FilesControllerStrategy>& strategy = controller->strategy_;
+  void Process(FilesControllerAccess* access) override {
+    const std::shared_ptr<FilesControllerStrategy>& strategy = Of(access).strategy_;
     if (strategy && strategy->CanChangeOverwriteMode()) strategy->SetOverwriteMode(value_);
   }
 

@@ -8,15 +8,15 @@
 
 namespace zuza {
 
-VerifyFileSignatureMessage::VerifyFileSignatureMessage(std::shared_ptr<VavoFilesController> controller,
-                                                       std::shared_ptr<VavoFilesController::VerifyFilesInfo> batch,
+VerifyFileSignatureMessage::VerifyFileSignatureMessage(std::shared_ptr<FilesControllerAccess> controller,
+                                                       std::shared_ptr<FilesControllerAccess::VerifyFilesInfo> batch,
                                                        std::shared_ptr<FolderKey> key)
     : controller_(std::move(controller)), batch_(std::move(batch)), key_(std::move(key)) {}
 
 VerifyFileSignatureMessage::~VerifyFileSignatureMessage() = default;
 
 bool VerifyFileSignatureMessage::Run() {
-  VavoFilesController::VerifyFilesInfo& batch = *batch_;
+  FilesControllerAccess::VerifyFilesInfo& batch = *batch_;
   // The job's own key: the controller's may be replaced meanwhile.
   const StringSerializable* log_key = key_ ? static_cast<const StringSerializable*>(key_.get()) : &FolderKey::LogStub::Instance();
   for (size_t i = 0; i < batch.entries.size(); ++i) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "jobs/worker_job.h"
 
 namespace zuza {
@@ -20,8 +20,8 @@ class FolderKey;
 
 class VerifyFileSignatureMessage final : public Worker::Job {
  public:
-  VerifyFileSignatureMessage(std::shared_ptr<VavoFilesController> controller,
-                             std::shared_ptr<VavoFilesController::VerifyFilesInfo> batch,
+  VerifyFileSignatureMessage(std::shared_ptr<FilesControllerAccess> controller,
+                             std::shared_ptr<FilesControllerAccess::VerifyFilesInfo> batch,
                              std::shared_ptr<FolderKey> key);
   ~VerifyFileSignatureMessage() override;
 
@@ -31,8 +31,8 @@ class VerifyFileSignatureMessage final : public Worker::Job {
   std::string GetDescription() const override;
 
  private:
-  const std::shared_ptr<VavoFilesController> controller_;
-  const std::shared_ptr<VavoFilesController::VerifyFilesInfo> batch_;
+  const std::shared_ptr<FilesControllerAccess> controller_;
+  const std::shared_ptr<FilesControllerAccess::VerifyFilesInfo> batch_;
   const std::shared_ptr<FolderKey> key_;
 };
 

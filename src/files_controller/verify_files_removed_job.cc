@@ -1,27 +1,27 @@
 #include "files_controller/verify_files_removed_job.h"
 
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 #include "files_controller/vavo_mutex_file.h"
 
 namespace zuza {
 
-VerifyFilesRemovedJob::VerifyFilesRemovedJob(VavoFilesController& controller, VavoFileEntry* folder,
+VerifyFilesRemovedJob::VerifyFilesRemovedJob(FilesControllerAccess& controller, VavoFileEntry* folder,
                                              std::set<std::string>&& found, VavoMutexFile* mutex_file)
     : IndexingJob(controller), folder_entry_(folder), found_(std::move(found)), mutex_file_(mutex_file) {
   found.clear();
 }
 
-JobState VerifyFilesRemovedJob::Setup(VavoFilesController*) {
+JobState VerifyFilesRemovedJob::Setup(FilesControllerAccess*) {
   return JobState::kPerformDisk;
 }
 
-bool VerifyFilesRemovedJob::Perform(VavoFilesController*) {
+bool VerifyFilesRemovedJob::Perform(FilesControllerAccess*) {
   mutex_file_->TestDrive();
   if (mutex_file_->GetState() == VAVO_ERROR::SE_NO_ERROR) mutex_file_->Check(false);
   return true;
 }
 
-void VerifyFilesRemovedJob::Complete(VavoFilesController* controller) {
+void VerifyFilesRemovedJob::Complete(FilesControllerAccess* controller) {
   if (mutex_file_->GetState() != VAVO_ERROR::SE_NO_ERROR) return;
   VavoFileEntry* folder = nullptr;
   if (!folder_entry_.IsNull()) {

@@ -25,13 +25,13 @@ class VerifyFilesRemovedJob final : public IndexingJob {
  public:
   // folder is null for the folder root; found is taken over. The controller
   // owns the mutex file and outlives the job.
-  VerifyFilesRemovedJob(VavoFilesController& controller, VavoFileEntry* folder, std::set<std::string>&& found,
+  VerifyFilesRemovedJob(FilesControllerAccess& controller, VavoFileEntry* folder, std::set<std::string>&& found,
                         VavoMutexFile* mutex_file);
 
   const char* GetTypeName() const override { return "VerifyFilesRemovedJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   // The scanned folder; resolved again at completion, as the tree may have

@@ -2,11 +2,11 @@
 
 #include "base/log.h"
 #include "files/path_vector.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
-VerifyRenameJob::VerifyRenameJob(VavoFilesController& controller, const std::string& source_path,
+VerifyRenameJob::VerifyRenameJob(FilesControllerAccess& controller, const std::string& source_path,
                                  const std::string& destination_path, const VavoFileInfo::FileID& file_id,
                                  const ScanOptions& options)
     : IndexingJob(controller),
@@ -34,12 +34,12 @@ bool VerifyRenameJob::IsAbandoned() const {
   return options_.state && options_.state->status == SharedScanState::kAbandoned;
 }
 
-JobState VerifyRenameJob::Setup(VavoFilesController* /*controller*/) {
+JobState VerifyRenameJob::Setup(FilesControllerAccess* /*controller*/) {
   return IsAbandoned() ? JobState::kSkip : JobState::kPerformDisk;
 }
 
-bool VerifyRenameJob::Perform(VavoFilesController* controller) {
-  const uint32_t flags = VavoFilesController::kPathFixFileId;
+bool VerifyRenameJob::Perform(FilesControllerAccess* controller) {
+  const uint32_t flags = FilesControllerAccess::kPathFixFileId;
   source_info_ = controller->GetFileInfo(source_path_, flags);
   if (source_info_.Exists()) {
     LogLine("FC[%O]: cancel rename \"%s\" to \"%s\", src exists on disk", controller->GetLogKey(),
@@ -63,7 +63,7 @@ bool VerifyRenameJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void VerifyRenameJob::Complete(VavoFilesController* controller) {
+void VerifyRenameJob::Complete(FilesControllerAccess* controller) {
   if (cancelled_ || IsAbandoned()) return;
   const char separator = controller->GetPathSeparator();
   if (controller->IsLocationStale(source_ref_, PathVector(controller->GetRelativePath(source_path_), separator),

@@ -26,23 +26,23 @@ namespace zuza {
 class VerifyRenameJob final : public IndexingJob {
  public:
   // Both paths absolute, in the folder.
-  VerifyRenameJob(VavoFilesController& controller, const std::string& source_path,
+  VerifyRenameJob(FilesControllerAccess& controller, const std::string& source_path,
                   const std::string& destination_path, const VavoFileInfo::FileID& file_id,
                   const ScanOptions& options);
   ~VerifyRenameJob() override;
 
   const char* GetTypeName() const override { return "VerifyRenameJob"; }
   int32_t GetQueueClass() const override;
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
  private:
   bool IsAbandoned() const;
 
   // The indexing base keeps the controller alive for the destructor's
   // reports.
-  VavoFilesController* const controller_;
+  FilesControllerAccess* const controller_;
   FileLocation source_;
   VavoFileInfo source_info_;
   ScanOptions options_;

@@ -15,7 +15,7 @@ namespace zuza {
 
 class WebSelectiveROStrategy : public ReadOnlyStrategy, private WebSelectiveStrategyBase {
  public:
-  explicit WebSelectiveROStrategy(VavoFilesController& controller)
+  explicit WebSelectiveROStrategy(FilesControllerAccess& controller)
       : ReadOnlyStrategy(controller), WebSelectiveStrategyBase(controller) {}
 
   bool SelectForDownload(VavoFileEntry* entry) override { return QueueSelectForDownload(entry); }

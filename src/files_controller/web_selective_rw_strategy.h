@@ -14,7 +14,7 @@ namespace zuza {
 
 class WebSelectiveRWStrategy : public ReadWriteStrategy, private WebSelectiveStrategyBase {
  public:
-  explicit WebSelectiveRWStrategy(VavoFilesController& controller)
+  explicit WebSelectiveRWStrategy(FilesControllerAccess& controller)
       : ReadWriteStrategy(controller), WebSelectiveStrategyBase(controller) {}
 
   bool SelectForDownload(VavoFileEntry* entry) override { return QueueSelectForDownload(entry); }

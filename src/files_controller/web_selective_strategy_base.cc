@@ -6,7 +6,7 @@
 #include "files/path_vector.h"
 #include "files_controller/remove_path_job.h"
 #include "files_controller/select_for_download_message.h"
-#include "files_controller/vavo_files_controller.h"
+#include "files_controller/files_controller_access.h"
 
 namespace zuza {
 
@@ -14,13 +14,13 @@ bool WebSelectiveStrategyBase::QueueSelectForDownload(VavoFileEntry* entry) {
   if (!entry) return false;
   // The message does the work once the jobs queued before it on the path
   // are done.
-  files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new SelectForDownloadMessage(entry)));
+  files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new SelectForDownloadMessage(entry)));
   return true;
 }
 
 void WebSelectiveStrategyBase::QueueRemoveVavoFile(VavoFileEntry* entry, bool from_all) {
   // The job deletes the path, then calls the strategy's RemoveEntry.
-  files_controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new RemovePathJob(entry, from_all)));
+  files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new RemovePathJob(entry, from_all)));
 }
 
 void WebSelectiveStrategyBase::UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) {

@@ -17,11 +17,11 @@
 namespace zuza {
 
 class VavoFileEntry;
-class VavoFilesController;
+class FilesControllerAccess;
 
 class WebSelectiveStrategyBase {
  protected:
-  explicit WebSelectiveStrategyBase(VavoFilesController& controller) : files_controller_(&controller) {}
+  explicit WebSelectiveStrategyBase(FilesControllerAccess& controller) : files_controller_(&controller) {}
   ~WebSelectiveStrategyBase() = default;
   WebSelectiveStrategyBase(const WebSelectiveStrategyBase&) = delete;
   WebSelectiveStrategyBase& operator=(const WebSelectiveStrategyBase&) = delete;
@@ -44,7 +44,7 @@ class WebSelectiveStrategyBase {
 
  private:
   // Not owned.
-  VavoFilesController* const files_controller_;
+  FilesControllerAccess* const files_controller_;
 };
 
 }  // namespace zuza

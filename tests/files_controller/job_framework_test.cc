@@ -32,21 +32,21 @@ class PhasedJob : public TridentJob {
       : TridentJob(controller), log_(log), after_disk_(after_disk), disk_gate_(disk_gate) {}
   ~PhasedJob() override { log_->Add("end"); }
 
-  JobState SetupPhase(VavoFilesController*) override {
+  JobState SetupPhase(FilesControllerAccess*) override {
     log_->Add("setup " + WhereNow());
     return JobState::kPerformDisk;
   }
-  JobState DiskPhase(VavoFilesController*) override {
+  JobState DiskPhase(FilesControllerAccess*) override {
     log_->Add("disk " + WhereNow());
     if (disk_gate_) disk_gate_->Wait();
     return after_disk_;
   }
-  JobState WorkerPhase(VavoFilesController*) override {
+  JobState WorkerPhase(FilesControllerAccess*) override {
     log_->Add("worker " + WhereNow());
     return JobState::kComplete;
   }
-  int32_t GetDiskPriority(VavoFilesController*, const RunContext&) override { return 1; }
-  void Complete(VavoFilesController*) override {
+  int32_t GetDiskPriority(FilesControllerAccess*, const RunContext&) override { return 1; }
+  void Complete(FilesControllerAccess*) override {
     log_->Add(std::string("complete ") + WhereNow() + (aborted ? " aborted" : ""));
   }
 
@@ -63,9 +63,9 @@ template <typename Base>
 class IdleJob final : public Base {
  public:
   using Base::Base;
-  JobState Setup(VavoFilesController*) override { return JobState::kSkip; }
-  bool Perform(VavoFilesController*) override { return true; }
-  void Complete(VavoFilesController*) override {}
+  JobState Setup(FilesControllerAccess*) override { return JobState::kSkip; }
+  bool Perform(FilesControllerAccess*) override { return true; }
+  void Complete(FilesControllerAccess*) override {}
 };
 using TestIndexingJob = IdleJob<IndexingJob>;
 using TestFileEntryJob = IdleJob<BaseFileEntryJob>;
