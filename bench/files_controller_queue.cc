@@ -19,7 +19,7 @@
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"

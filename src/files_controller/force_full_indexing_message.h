@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "files_controller/base_entry_message.h"
+#include "file_jobs/base_entry_message.h"
 
 namespace zuza {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 
 namespace zuza {
 

@@ -26,7 +26,7 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 
 namespace zuza {
 

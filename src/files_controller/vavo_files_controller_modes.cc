@@ -9,10 +9,10 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_listener.h"
-#include "files_controller/files_controller_strategy.h"
-#include "files_controller/files_controller_strategy_factory.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_listener.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "file_strategies/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "entries/vavo_file_entry_tree.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_strategy.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "transfer_errors/error_handler.h"
 

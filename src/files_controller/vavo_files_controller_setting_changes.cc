@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 #include "base/log.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_strategy.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
 #include "settings/typed_val.h"

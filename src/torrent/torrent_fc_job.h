@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 #include "torrent/base_torrent_file.h"
 
 namespace zuza {

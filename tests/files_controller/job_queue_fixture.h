@@ -22,7 +22,7 @@
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/worker_pool.h"
 #include "settings/setting_ids.h"

@@ -11,9 +11,9 @@
 
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/base_entry_message.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/job_state.h"
 #include "files_controller/job_queue_fixture.h"
-#include "files_controller/job_state.h"
 #include "jobs/job_activity_monitor.h"
 #include "support/capture_log.h"
 
