@@ -19,7 +19,7 @@
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
@@ -34,9 +34,9 @@ constexpr int kJobs = 100000;
 class TrivialJob final : public BaseEntryJob {
  public:
   explicit TrivialJob(const std::string& path) : BaseEntryJob(path, '/', VavoFileEntryRef()) {}
-  JobState Setup(VavoFilesController*) override { return JobState::kPerform; }
-  bool Perform(VavoFilesController*) override { return true; }
-  void Complete(VavoFilesController*) override {}
+  JobState Setup(FilesControllerAccess*) override { return JobState::kPerform; }
+  bool Perform(FilesControllerAccess*) override { return true; }
+  void Complete(FilesControllerAccess*) override {}
   bool IsSetupLogged() const override { return false; }
 };
 

@@ -16,7 +16,8 @@ ForceFullIndexingMessage::~ForceFullIndexingMessage() {
   if (std::shared_ptr<VavoFilesController> controller = controller_.lock()) --controller->force_indexing_pending_;
 }
 
-void ForceFullIndexingMessage::Process(VavoFilesController* controller) {
+void ForceFullIndexingMessage::Process(FilesControllerAccess* access) {
+  VavoFilesController* controller = &VavoFilesController::Of(access);
   --controller->force_indexing_pending_;
   ran_ = true;
   LogLine("FC[%O]: will traverse all files to find entries with 'force_update'", key_.get());

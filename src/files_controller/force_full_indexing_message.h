@@ -9,11 +9,12 @@
 
 #include <memory>
 
-#include "files_controller/base_entry_message.h"
+#include "file_jobs/base_entry_message.h"
 
 namespace zuza {
 
 class FolderKey;
+class VavoFilesController;
 
 class ForceFullIndexingMessage final : public BaseEntryMessage {
  public:
@@ -23,7 +24,7 @@ class ForceFullIndexingMessage final : public BaseEntryMessage {
   ~ForceFullIndexingMessage() override;
 
   const char* GetTypeName() const override { return "ForceFullIndexingMessage"; }
-  void Process(VavoFilesController* controller) override;
+  void Process(FilesControllerAccess* access) override;
 
  private:
   // Weak: the controller owns its waiting messages.

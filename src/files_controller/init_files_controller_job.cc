@@ -7,9 +7,9 @@
 #include "core/run_context.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_file_entry_tree.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files/folder_handle.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/vavo_error.h"
@@ -39,7 +39,8 @@ InitFilesControllerJob::InitFilesControllerJob(const VavoFilesController& contro
 
 InitFilesControllerJob::~InitFilesControllerJob() = default;
 
-JobState InitFilesControllerJob::Setup(VavoFilesController* controller) {
+JobState InitFilesControllerJob::Setup(FilesControllerAccess* access) {
+  VavoFilesController* controller = &VavoFilesController::Of(access);
   tree_ = std::move(controller->entry_tree_);
   controller->entry_tree_ = controller->MakeTree(kPlaceholderTreePageSize);
   if (controller->encrypted_tree_) {
@@ -49,8 +50,8 @@ JobState InitFilesControllerJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool InitFilesControllerJob::Perform(VavoFilesController* controller) {
-  VavoFilesController& c = *controller;
+bool InitFilesControllerJob::Perform(FilesControllerAccess* access) {
+  VavoFilesController& c = VavoFilesController::Of(access);
   const bool is_new = config_.Size() == 0;
   if (is_new && !c.root_path_.empty()) CreateFolders(c);
   if (!c.GetDiskPath().empty()) c.fs_probes_.TakeProbes();
@@ -114,8 +115,8 @@ void InitFilesControllerJob::ReadRootInfo(VavoFilesController& controller) {
   controller.UpdateRootInfo(controller.GetDiskPath());
 }
 
-void InitFilesControllerJob::Complete(VavoFilesController* controller) {
-  VavoFilesController& c = *controller;
+void InitFilesControllerJob::Complete(FilesControllerAccess* access) {
+  VavoFilesController& c = VavoFilesController::Of(access);
   c.SetInitialized();
   // Removed while it was loading: what was loaded is dropped with the job.
   if (c.IsBeingRemoved()) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 
 namespace zuza {
 
@@ -40,9 +40,9 @@ class InitFilesControllerJob final : public BaseEntryJob {
 
   const char* GetTypeName() const override { return "InitFilesControllerJob"; }
   int32_t GetQueueClass() const override { return 2; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* access) override;
+  bool Perform(FilesControllerAccess* access) override;
+  void Complete(FilesControllerAccess* access) override;
 
  private:
   // A new folder's root and hidden preferences folder; failures are left to

@@ -63,7 +63,7 @@ SaveFilesJob::~SaveFilesJob() {
   if (owner_) owner_->OnSaveFilesDone(static_cast<int32_t>(left_over_));
 }
 
-JobState SaveFilesJob::Setup(VavoFilesController* controller) {
+JobState SaveFilesJob::Setup(FilesControllerAccess* controller) {
   VavoFileEntryTree& tree = controller->GetTree();
   for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
     VavoFileEntry* entry = it.Get()->GetData();
@@ -85,7 +85,7 @@ JobState SaveFilesJob::Setup(VavoFilesController* controller) {
   return JobState::kPerformDisk;
 }
 
-bool SaveFilesJob::Perform(VavoFilesController* controller) {
+bool SaveFilesJob::Perform(FilesControllerAccess* controller) {
   VavoDb* db = controller->GetDatabase();
   SyncedFilesDB* synced = controller->GetSyncedFilesDb().get();
   if (!db || !synced) return true;
@@ -107,7 +107,7 @@ bool SaveFilesJob::Perform(VavoFilesController* controller) {
   return true;
 }
 
-void SaveFilesJob::Complete(VavoFilesController*) {
+void SaveFilesJob::Complete(FilesControllerAccess*) {
   if (!saved_) return;
   taken_entries_.clear();
   taken_deleted_ = VavoTrashFolder::UnsavedChanges();

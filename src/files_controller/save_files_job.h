@@ -26,7 +26,7 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 
 namespace zuza {
 
@@ -41,9 +41,9 @@ class SaveFilesJob final : public BaseEntryJob {
 
   const char* GetTypeName() const override { return "SaveFilesJob"; }
   int32_t GetQueueClass() const override { return 3; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   bool IsSaved() const { return saved_; }
   uint32_t GetLeftOver() const { return left_over_; }

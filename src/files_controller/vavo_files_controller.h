@@ -44,13 +44,14 @@
 #include "entries/vavo_file_entry_ref.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_tree.h"
+#include "file_jobs/files_availability.h"
+#include "file_jobs/files_controller_access.h"
+#include "file_jobs/queue_options.h"
+#include "file_jobs/scan_record.h"
+#include "file_jobs/torrent_kind.h"
+#include "file_jobs/vavo_mutex_file.h"
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/files_availability.h"
-#include "files_controller/queue_options.h"
-#include "files_controller/scan_record.h"
-#include "files_controller/torrent_kind.h"
-#include "files_controller/vavo_mutex_file.h"
 #include "folder_scanner/fs_event_subscriber.h"
 #include "fs_probes/fs_probes_controller.h"
 #include "identity/acl_file_entries.h"
@@ -113,11 +114,11 @@ struct JobHolder {
 class VavoFilesController : public PatternListCallback,
                             public FsEventSubscriber,
                             public std::enable_shared_from_this<VavoFilesController>,
+                            public FilesControllerAccess,
                             public ACLFileEntries,
                             public TransferSettings::CallbackListener {
  public:
   using JobHolder = zuza::JobHolder;
-  using EntryJobPtr = std::unique_ptr<BaseEntryJob, Worker::JobDeleter>;
 
   // The controller for a folder kind: 0 read-write, 1 read-only, 5 archive
   // get a controller; 2 and 3 (share files) the virtual kind, which does
@@ -157,17 +158,22 @@ class VavoFilesController : public PatternListCallback,
                      bool selective, FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
                      std::weak_ptr<JobActivityMonitor> activity_monitor);
   // The share-files kinds' controller answers true.
-  virtual bool IsVirtual() const { return false; }
+  bool IsVirtual() const override { return false; }
 
   // Sets the owner; null puts the stub back.
   void SetListener(FilesControllerListener* listener);
-  FilesControllerListener* GetListener() const { return listener_; }
+  FilesControllerListener* GetListener() const override { return listener_; }
+  std::shared_ptr<FilesControllerAccess> GetSharedAccess() override { return shared_from_this(); }
+  std::weak_ptr<FilesControllerAccess> GetWeakAccess() override { return weak_from_this(); }
+  // The controller behind the interface, for the jobs and messages that only
+  // the controller itself queues: they reach its state beyond the interface.
+  static VavoFilesController& Of(FilesControllerAccess* access) { return *static_cast<VavoFilesController*>(access); }
 
   // No further jobs; waiting ones are deleted, the listener becomes the stub.
   void Stop();
   // Stop, once.
   void Shutdown();
-  bool IsStopped() const { return stopped_.load(std::memory_order_relaxed); }
+  bool IsStopped() const override { return stopped_.load(std::memory_order_relaxed); }
   // The folder is being removed. An initialised controller takes its ID
   // file away (unless that is in error), marks its database, and with
   // with_synced_files the synced-files database, to be deleted when closed,
@@ -180,17 +186,17 @@ class VavoFilesController : public PatternListCallback,
   void SetRootPath(const std::string& path);
   virtual void SetPathForDiskIO(const std::string& path);
   virtual void SetPathSeparator(const std::string& path);
-  virtual std::string GetRootPath() const { return root_path_; }
+  std::string GetRootPath() const override { return root_path_; }
   std::string GetVavoPath() const override { return root_path_; }
-  virtual std::string GetDiskPath() const { return root_path_; }
+  std::string GetDiskPath() const override { return root_path_; }
   // The part of an absolute path below the root; "" for the root itself.
-  virtual std::string GetRelativePath(const std::string& absolute_path) const;
-  virtual std::string GetAbsolutePath(const std::string& relative_path) const;
-  virtual VavoFileEntry* GetEntryByAbsolutePath(const std::string& path) const;
-  VavoFileEntry* GetEntryByPath(std::string_view relative_path) const;
+  std::string GetRelativePath(const std::string& absolute_path) const override;
+  std::string GetAbsolutePath(const std::string& relative_path) const override;
+  VavoFileEntry* GetEntryByAbsolutePath(const std::string& path) const override;
+  VavoFileEntry* GetEntryByPath(std::string_view relative_path) const override;
   // The entry of an already split path; null for a missing node or one
   // without an entry (the root).
-  VavoFileEntry* GetNodeEntry(const PathVector& path) const;
+  VavoFileEntry* GetNodeEntry(const PathVector& path) const override;
   // Index of the child named so, or the child count when there is none.
   static uint32_t FindChildIndex(const VavoNode& node, std::string_view name);
   void CreateTrees();
@@ -209,7 +215,7 @@ class VavoFilesController : public PatternListCallback,
   // or, without one, the tree now holds an entry at its path. With
   // follow_names_on_disk the names on disk must still match the path.
   bool IsLocationStale(const VavoFileEntryRef& entry, const PathVector& path,
-                       bool follow_names_on_disk) const;
+                       bool follow_names_on_disk) const override;
   // Every entry of the tree, in tree order, as the access list sees it when
   // it revokes a write grant.
   void ForEachFileEntry(const std::function<void(const SignedEntry&)>& visit) const override;
@@ -217,16 +223,15 @@ class VavoFilesController : public PatternListCallback,
   std::map<VavoFileInfo::FileID, VavoFileEntry*>& GetFileIdIndex() { return file_id_index_; }
   // Drops the entry's record from the index (logged) and its file id (a
   // stream keeps its file's).
-  void ForgetFileId(VavoFileEntry* entry);
+  void ForgetFileId(VavoFileEntry* entry) override;
   // Up to n entries, in tree order, that carry file-system error bits.
   void ListEntries(std::vector<VavoFileEntry*>& out, size_t n) const;
-  static std::string JoinPath(std::string_view a, std::string_view b);
 
   // The entry at a path of synchronised names, and the one also matching
   // names in their decomposed Unicode form and names on disk (paths that
   // warnings record). Names are compared bytewise, child by child; a name
   // outside the children's range is refused without a search.
-  VavoFileEntry* FindEntry(std::string_view path) const;
+  VavoFileEntry* FindEntry(std::string_view path) const override;
   VavoFileEntry* LookupEntry(std::string_view path) const;
 
   // The ignore list and the stream white list. A new folder's lists start
@@ -251,17 +256,17 @@ class VavoFilesController : public PatternListCallback,
   bool IsPathIgnored(const std::string& absolute_path) override;
   // Whether an entry (known: the tree's entry at its path, if any) is
   // ignored: flagged, matched, or a placeholder file.
-  bool IsEntryIgnored(const VavoFileEntry* known, const VavoFileEntry* entry);
+  bool IsEntryIgnored(const VavoFileEntry* known, const VavoFileEntry* entry) override;
   // The management console's ignore patterns, installed on the core thread
   // when they differ from those installed.
   void UpdateIgnoreListMC(const std::string& patterns);
   // A newly ignored file or stream no longer holds pieces; the owner hears
   // of a changed count.
-  void NotifyEntryUpdated(VavoFileEntry* entry);
+  void NotifyEntryUpdated(VavoFileEntry* entry) override;
   // The entry's file (a stream's owning file) is checked on disk again, as
   // if the folder's watcher had reported it changed.
   void MarkEntryChangedOnDisk(VavoFileEntry* entry);
-  VavoIgnoreList& GetIgnoreList() { return ignore_list_; }
+  VavoIgnoreList& GetIgnoreList() override { return ignore_list_; }
   StreamWhiteList& GetStreamWhiteList() { return stream_white_list_; }
   // A change asked for a full rescan, which the next periodic scan does.
   bool IsRescanRequested() const { return rescan_requested_; }
@@ -270,7 +275,7 @@ class VavoFilesController : public PatternListCallback,
   // Takes the job; a null job only runs a dispatch pass. Any thread.
   void QueueEntryJob(Worker::Job::Activity activity, EntryJobPtr job, QueueOptions options);
   // With the generic activity that a running job may replace.
-  void QueueJobNormal(EntryJobPtr job, QueueOptions options = {});
+  void QueueJobNormal(EntryJobPtr job, QueueOptions options = {}) override;
   // perform runs on the folder's disk-I/O worker while the job holds the
   // folder root; complete (when set) on the core thread.
   void QueueJob(std::function<void()> perform, std::function<void()> complete, int32_t priority);
@@ -279,9 +284,9 @@ class VavoFilesController : public PatternListCallback,
   // Posts a dispatch pass to the core thread.
   void PostQueuePump();
   // Called by a started job's destructor: releases its hold. Any thread.
-  void UnregisterJob(BaseEntryJob* job);
+  void UnregisterJob(BaseEntryJob* job) override;
   // Waiting jobs of a queue class (0 to 3).
-  size_t GetCounter(int32_t queue_class) const;
+  size_t GetCounter(int32_t queue_class) const override;
   bool IsQueueIdle() const;
   int32_t GetRunningJobCount() const { return job_counter_; }
   size_t GetIndependentJobCount() const { return independent_jobs_.size(); }
@@ -290,11 +295,11 @@ class VavoFilesController : public PatternListCallback,
   // deletes the jobs kept. They are not part of the queue: it may be idle
   // while jobs are kept. The virtual controller's StartNewIteration queues
   // them again, in the order they were kept.
-  void PostponeJob(EntryJobPtr job);
+  void PostponeJob(EntryJobPtr job) override;
   size_t GetPostponedJobCount() const { return add_file_jobs_.size(); }
   // The monitor that the folder's jobs report their activity to; null
   // without one.
-  std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const { return activity_monitor_.lock(); }
+  std::shared_ptr<JobActivityMonitor> GetActivityMonitor() const override { return activity_monitor_.lock(); }
   // The chunks of unfinished pieces of this folder's unloaded torrents.
   const std::shared_ptr<PartialPieceStore>& GetPartialPieceStore() const { return partial_piece_store_; }
 
@@ -305,40 +310,39 @@ class VavoFilesController : public PatternListCallback,
   // failure.
   // With fs_write_file_attributes on, WriteEntryAttributes; off, nothing is
   // written and the file's times are taken into the entry's rmtime/rctime.
-  uint8_t ApplyEntryAttributes(const std::string& path, VavoFileEntry& entry) const;
+  uint8_t ApplyEntryAttributes(const std::string& path, VavoFileEntry& entry) const override;
   // The file times (not for a symbolic link), then, when they were written,
   // the access-control lists, watched by the activity monitor as a
   // FileAttributesActivityScope. A stream's attributes go to the file that
   // owns it: path minus its last component.
-  uint8_t WriteEntryAttributes(const std::string& path, VavoFileEntry& entry) const;
+  uint8_t WriteEntryAttributes(const std::string& path, VavoFileEntry& entry) const override;
   // Records a folder error (scope kFileDownload, SE_FILE_ENTRY) with the text
   // on the core thread; any thread may call.
-  void ReportFileOperationFailed(const std::string& text) const;
+  void ReportFileOperationFailed(const std::string& text) const override;
   // Records the folder error of one tree entry whose disk operation failed
   // (EntryOperationError: it does not stop the folder and goes once the
   // entry's disk operation succeeds), and has the periodic fix try the entry
   // again. Core thread.
-  void ReportEntryOperationFailed(VavoFileEntry& entry);
+  void ReportEntryOperationFailed(VavoFileEntry& entry) override;
 
   // Accessors.
-  const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
-  const std::shared_ptr<TransferSettings>& settings() const;
-  const std::shared_ptr<FolderKey>& GetFolderKey() const { return folder_key_; }
+  const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context_; }
+  const std::shared_ptr<TransferSettings>& settings() const override;
+  const std::shared_ptr<FolderKey>& GetFolderKey() const override { return folder_key_; }
   // What "FC[%O]" prints: the key, or its stand-in.
-  const StringSerializable* GetLogKey() const;
-  char GetPathSeparator() const { return path_separator_; }
-  char separator() const { return path_separator_; }
-  VavoFileEntryTree& GetTree() { return *entry_tree_; }
-  const VavoFileEntryTree& GetTree() const { return *entry_tree_; }
-  VavoFileEntryTree* GetLocalFilesTree() const { return local_files_tree_.get(); }
+  const StringSerializable* GetLogKey() const override;
+  char GetPathSeparator() const override { return path_separator_; }
+  VavoFileEntryTree& GetTree() override { return *entry_tree_; }
+  const VavoFileEntryTree& GetTree() const override { return *entry_tree_; }
+  VavoFileEntryTree* GetLocalFilesTree() const override { return local_files_tree_.get(); }
   VavoEncryptedFileTree* GetEncryptedTree() const { return encrypted_tree_.get(); }
-  const std::shared_ptr<FSBridgeImplBase>& GetFSBridge() const { return fs_bridge_; }
-  FSProbesController& GetFSProbes() { return fs_probes_; }
-  int64_t GetDiskIoKey() const { return disk_io_key_; }
+  const std::shared_ptr<FSBridgeImplBase>& GetFSBridge() const override { return fs_bridge_; }
+  FSProbesController& GetFSProbes() override { return fs_probes_; }
+  int64_t GetDiskIoKey() const override { return disk_io_key_; }
   const std::shared_ptr<DiskIO>& GetDiskIO() const { return disk_io_; }
   const std::string& GetCloudLocation() const { return cloud_location_; }
-  const std::string& GetPrefsFolderName() const { return prefs_folder_name_; }
-  int32_t GetFcType() const { return fc_type_; }
+  const std::string& GetPrefsFolderName() const override { return prefs_folder_name_; }
+  int32_t GetFcType() const override { return fc_type_; }
   // Whether initialisation has completed; peers' reports count only then.
   bool IsInitialized() const { return initialised_; }
   void SetInitialized() { initialised_ = true; }
@@ -346,7 +350,7 @@ class VavoFilesController : public PatternListCallback,
   int64_t GetDriveId() const { return root_device_id_; }
   void SetDriveId(int64_t drive_id) { root_device_id_ = drive_id; }
   // Whether the folder's archive keeps the old versions of files.
-  bool IsArchiveEnabled() const;
+  bool IsArchiveEnabled() const override;
   void SetArchiveEnabled(bool enabled);
   // The folder's mode, numbered as in a folder request: 0 read/write, 1
   // read-only, 2 to 4 special folders.
@@ -355,7 +359,7 @@ class VavoFilesController : public PatternListCallback,
 
   // The folder's archive of deleted and replaced files, which the strategy
   // makes.
-  VavoTrashFolder* GetArchive() const { return archive_.get(); }
+  VavoTrashFolder* GetArchive() const override { return archive_.get(); }
 
   // The saved state: the "fc" dictionary, appended to a dictionary the
   // caller has opened. While loading, the dictionary given to InitFromDict,
@@ -372,15 +376,15 @@ class VavoFilesController : public PatternListCallback,
   // new folder's is written, a restored folder's checked.
   virtual void InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler);
   virtual void LoadMutexFile(const BencodedDict& saved, const std::shared_ptr<ErrorHandler>& handler);
-  VavoMutexFile& GetMutexFile() { return mutex_file_; }
+  VavoMutexFile& GetMutexFile() override { return mutex_file_; }
   void SetMutexIdSuffix(uint64_t suffix) { mutex_id_suffix_ = suffix; }
   const VavoFileInfo::FileID& GetRootFileId() const { return root_file_id_; }
   void SetRootFileId(const VavoFileInfo::FileID& id) { root_file_id_ = id; }
 
   // File-system notifications of the folder: started once the ID file is in
   // order and while the controller runs; stopped while it is not.
-  void StartNotifications();
-  void StopNotifications();
+  void StartNotifications() override;
+  void StopNotifications() override;
   bool AreNotificationsStarted() const { return notifications_started_; }
   // Registering with the run context's folder scanner (when the folder
   // takes notifications) and leaving it.
@@ -389,7 +393,7 @@ class VavoFilesController : public PatternListCallback,
   bool IsWatching() const { return watching_.load(std::memory_order_relaxed); }
   // Has the notifier watch a directory a scan lists, while the folder is
   // watched and the directory lies below a watched one. From disk threads.
-  void WatchDirectory(const std::string& path) const;
+  void WatchDirectory(const std::string& path) const override;
   // Whether the folder is rescanned periodically: the global rescan
   // interval is set, and neither the saved state nor the folder setting
   // turned it off. A folder without it gets recursive notifications.
@@ -398,34 +402,24 @@ class VavoFilesController : public PatternListCallback,
   // The saved state kept from InitFromDict.
   const BencodedDict& GetSavedConfig() const { return saved_config_; }
   // The saved flags.
-  bool IsContinuousFileTransfer() const { return continuous_file_transfer_; }
-  bool IsIterativeFileTransfer() const { return iterative_file_transfer_; }
+  bool IsContinuousFileTransfer() const override { return continuous_file_transfer_; }
+  bool IsIterativeFileTransfer() const override { return iterative_file_transfer_; }
   bool HasFsNotifications() const { return fs_notifications_; }
-  bool IsInitialPeriodic() const { return initial_periodic_; }
+  bool IsInitialPeriodic() const override { return initial_periodic_; }
   bool IsScanEverStarted() const { return scan_ever_started_; }
   bool IsPeriodicEnabled() const { return periodic_enabled_; }
 
-  // Live jobs of two kinds, counted by their bases (indexing_job.h,
-  // base_file_entry_job.h); plain integers of the core thread.
-  int32_t indexing_jobs = 0;
-  int32_t file_entry_jobs = 0;
 
   // New-entry indexing (vavo_files_controller_indexing.cc, new_entry_job.h).
   // A NewEntryJob's result goes to the strategy; the entry that now stands
   // for the item, or null when nothing was taken in.
-  virtual VavoFileEntry* OnNewEntry(NewEntryResult& result);
-  // A new file that cannot be indexed still gets an entry, carrying its
-  // error bits, so that the failure shows and the file is retried.
-  bool record_new_entry_errors = true;
+  VavoFileEntry* OnNewEntry(NewEntryResult& result) override;
   // After a scan listed a folder (null: the root) and found these names on
   // disk: conflict names that may be fixed now are queued, and the children
   // not found are checked as removals; unless verified, the first missing
   // one has the drive verified first (VerifyFilesRemovedJob), which calls
   // this again with verified set.
-  void ReconcileScannedFolder(VavoFileEntry* folder, const std::set<std::string>& found, bool verified);
-  // Streams downloading into temporary files, by file hash in hexadecimal,
-  // that the next archive scan keeps in its pass over "Streams".
-  std::set<std::string> kept_stream_names;
+  void ReconcileScannedFolder(VavoFileEntry* folder, const std::set<std::string>& found, bool verified) override;
 
   // Controllers alive in the process.
   static int32_t GetLiveCount();
@@ -437,25 +431,15 @@ class VavoFilesController : public PatternListCallback,
   // its name, or when another entry holds that name on disk; only while the
   // folder setting fix_conflicting_paths is on.
 
-  // The name an entry can have on this folder's file system: for an entry
-  // bound to an absolute location, that whole path. too_long: the name, or
-  // the whole path on disk it makes, is longer than the storage allows.
-  struct FsName {
-    std::string name;
-    bool too_long = false;
-  };
-  // Conflict names looked at before SetConflictName gives up.
-  static constexpr int32_t kMaxConflictCandidates = 1000;
-
   // Conflict name number index of a name or path: "report.Conflict.txt" (0),
   // "report.Conflict2.txt"; in the share-files kinds "report (1).txt"; in an
   // archive folder "report.2.txt", or with a negative index the time:
   // "report.d<seconds>.txt". With fit, the head is cut (at a character
   // boundary) so that the result fits the storage's name length, keeping the
   // suffix and extension. Any thread.
-  virtual std::string MakeConflictName(std::string_view name, int32_t index, bool fit) const;
+  std::string MakeConflictName(std::string_view name, int32_t index, bool fit) const override;
   // Any thread, for an entry the caller alone uses or under the core lock.
-  virtual FsName MakeFsName(const VavoFileEntry& entry) const;
+  FsName MakeFsName(const VavoFileEntry& entry) const override;
   // Gives entry (a job's working copy, placed on disk next) and tree_entry
   // (the same item in the tree; may be null) the name on disk they need:
   // the name the storage can hold, under a conflict name while another entry
@@ -464,11 +448,11 @@ class VavoFilesController : public PatternListCallback,
   // kMaxConflictCandidates: nothing was changed, and the caller's disk
   // operation fails. From jobs' work on any thread; takes the core lock to
   // touch the tree.
-  virtual bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry);
+  bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry) override;
   // entry's name on disk changes or goes away: a sibling kept under a
   // conflict name because of it is queued a FixConflictNameJob (the first
   // one found). Whether one was queued.
-  bool TryFixConflictNames(VavoFileEntry* entry);
+  bool TryFixConflictNames(VavoFileEntry* entry) override;
   // Whether the name (at path, the whole candidate path on disk) is taken on
   // disk or by another entry beside entry; other is the entry being placed.
   // force compares with the siblings also on a case-sensitive file system.
@@ -488,17 +472,17 @@ class VavoFilesController : public PatternListCallback,
   // the root access-list marker, an ignored entry. A location without file
   // information, or a request for a full or forced check, goes to a disk
   // check; otherwise it is decided at once.
-  bool QueueFsCheck(const FileLocation& location, const PathCheckRequest& request);
+  bool QueueFsCheck(const FileLocation& location, const PathCheckRequest& request) override;
   // Whether the event may be handled now: not ignored (the list files
   // reload their feeds), not a stale placeholder, no conflicting sibling,
   // and a parent the tree knows (an unknown one is checked first, and with
   // self_repost the path again after it).
-  bool PreCheckFsEvent(const FileLocation& location, const ScanOptions& context, bool self_repost);
+  bool PreCheckFsEvent(const FileLocation& location, const ScanOptions& context, bool self_repost) override;
   // The path has been read (location.fileInfo); other is what a second
   // path of a suspected rename holds, or empty. Decides between a new or
   // changed path, a removal, a rename, a locked path or nothing.
-  virtual void OnFsEvent(const FileLocation& location, const VavoFileInfo& other, bool detect_renames,
-                         const ScanOptions& context);
+  void OnFsEvent(const FileLocation& location, const VavoFileInfo& other, bool detect_renames,
+                         const ScanOptions& context) override;
   // The path exists: indexed when the strategy wants it, else its streams
   // read again.
   void ProcessPath(const FileLocation& location, const ScanOptions& context);
@@ -513,15 +497,15 @@ class VavoFilesController : public PatternListCallback,
   // deleted. The new entry of source; null when source or the destination's
   // parent is unknown (both paths are checked again then).
   VavoFileEntry* RenameEntry(const std::string& source, const std::string& destination,
-                             const ScanOptions& context);
+                             const ScanOptions& context) override;
   // The named streams the file's information lists become its stream
   // entries (new ones only where the stream white list takes them); the
   // strategy hears of present streams no longer listed, unless their data
   // is kept in the folder's streams store.
-  void ProcessStreams(VavoFileEntry* file, const VavoFileInfo& info, const ScanOptions& context);
+  void ProcessStreams(VavoFileEntry* file, const VavoFileInfo& info, const ScanOptions& context) override;
   // Checks an absolute path again later, through the folder scanner while
   // the folder is watched, else at once; nothing without notifications.
-  virtual void CheckPathOnDisk(const std::string& path, uint8_t flags);
+  void CheckPathOnDisk(const std::string& path, uint8_t flags) override;
   // Folder scans (scan_folder_job.h), queued with the default options. A
   // scan of an absolute path: its children with known file information are
   // handled at once unless the pass asks for full checks.
@@ -534,7 +518,7 @@ class VavoFilesController : public PatternListCallback,
   virtual void QueueScanFileInfo(VavoFileEntry* entry, const VavoFileInfo& info, const ScanOptions& options);
   // The one place that builds a scan job; tree null: the main tree.
   void ScanFolder(VavoFileEntry* entry, const std::string& path, bool force_check, const ScanOptions& options,
-                  VavoFileEntryTree* tree = nullptr);
+                  VavoFileEntryTree* tree = nullptr) override;
   // Indexes the location's item (hashing a file).
   virtual void QueueNewEntry(const FileLocation& location, EntryType type, const ScanOptions& context);
   // Reads the named streams of the location's file again, where the folder
@@ -548,8 +532,8 @@ class VavoFilesController : public PatternListCallback,
   // non-empty hash and a value other than all ones (the file's size, which
   // the archive records), the owner hears OnFileArchived on the core thread.
   // False when the file is still there. From jobs' work on any thread.
-  virtual bool ArchiveFile(const std::string& path, const ByteVector& hash, uint64_t value,
-                           bool delete_source_after_copy);
+  bool ArchiveFile(const std::string& path, const ByteVector& hash, uint64_t value,
+                           bool delete_source_after_copy) override;
 
  private:
   class QueueJobMessage;
@@ -625,20 +609,20 @@ class VavoFilesController : public PatternListCallback,
   // Made by the set-up of InitNew and InitFromDict, which then has it make
   // the archive; null when the folder's kind has no strategy available, and
   // the controller is stopped then.
-  const std::shared_ptr<FilesControllerStrategy>& GetStrategy() const { return strategy_; }
+  const std::shared_ptr<FilesControllerStrategy>& GetStrategy() const override { return strategy_; }
   // Puts the strategy in place of the current one; on the core thread while
   // no job runs (a strategy change).
   void InstallStrategy(std::shared_ptr<FilesControllerStrategy> strategy) { strategy_ = std::move(strategy); }
-  bool IsSelectiveVavo() const { return selective_vavo_; }
+  bool IsSelectiveVavo() const override { return selective_vavo_; }
   // No controller of the mobile-backup kind exists.
-  virtual bool IsMobileBackup() const { return false; }
+  bool IsMobileBackup() const override { return false; }
   // Written by each strategy when it is made: the kind of folder it serves.
-  void SetFcType(int32_t fc_type) { fc_type_ = fc_type; }
+  void SetFcType(int32_t fc_type) override { fc_type_ = fc_type; }
   // Replaces the archive, the old one going first.
-  void SetArchive(std::unique_ptr<VavoTrashFolder> archive);
+  void SetArchive(std::unique_ptr<VavoTrashFolder> archive) override;
   // Signs the entry with the folder key; touch first stamps the manager's
   // next event id as the entry's otime. False when the key may not sign.
-  bool SignEntry(VavoFileEntry* entry, bool touch);
+  bool SignEntry(VavoFileEntry* entry, bool touch) override;
   // The invalidated entries at and below path restored by the strategy;
   // how many (0 without such a path).
   uint32_t RecheckPath(const PathVector& path);
@@ -647,8 +631,8 @@ class VavoFilesController : public PatternListCallback,
   // what those jobs look for. discard_temp_files has the job delete what a
   // download of the entry left behind (its temporary download file), also
   // when the entry needs nothing else on disk.
-  void QueueFileEntryJob(VavoFileEntry* entry, bool discard_temp_files = false);
-  void QueueFixJob(VavoFileEntry* entry);
+  void QueueFileEntryJob(VavoFileEntry* entry, bool discard_temp_files = false) override;
+  void QueueFixJob(VavoFileEntry* entry) override;
 
   // What the share-files transfers ask of their folder; only the virtual
   // controller (VavoFilesControllerVirtual, below) serves them. The base
@@ -675,10 +659,10 @@ class VavoFilesController : public PatternListCallback,
  public:
   // Invalidated entries selected for download, as the owner last heard
   // (OnInvalidatedFileCountChanged); never below 0.
-  int32_t GetInvalidatedFiles() const { return invalidated_files_; }
-  void SetInvalidatedFiles(int32_t count) { invalidated_files_ = count < 0 ? 0 : count; }
+  int32_t GetInvalidatedFiles() const override { return invalidated_files_; }
+  void SetInvalidatedFiles(int32_t count) override { invalidated_files_ = count < 0 ? 0 : count; }
   // The next periodic scan is due at once and scans everything.
-  void RequestRescan() { rescan_requested_ = true; }
+  void RequestRescan() override { rescan_requested_ = true; }
 
  private:
   int32_t invalidated_files_ = 0;
@@ -775,26 +759,26 @@ class VavoFilesController : public PatternListCallback,
   // Writes the changed entries, the archive's records, the metadata and the
   // synced-files records when a threshold is reached (or force): async
   // through a SaveFilesJob, at most one at a time, else at once.
-  void SaveFiles(bool force, bool async);
-  void MarkChangedAndSave();
+  void SaveFiles(bool force, bool async) override;
+  void MarkChangedAndSave() override;
   // A SaveFilesJob ended; changes: what it left marked.
   void OnSaveFilesDone(int32_t changes);
   // Whether the synced-files database knows a file the first indexing found.
   // Any thread.
-  bool WasFileSynced(const VavoFileInfo& file);
+  bool WasFileSynced(const VavoFileInfo& file) override;
   // The synced-files record of an item found on disk: its path below the
   // root (the whole path when there is no root) hashed with the folder key,
   // and its type, size and modification time. Any thread.
-  SyncedFileRecord MakeSyncedFileRecord(const VavoFileInfo& file) const;
+  SyncedFileRecord MakeSyncedFileRecord(const VavoFileInfo& file) const override;
   // Queues the entry's synced-files record for the next save. Any thread.
-  void RecordSyncedFile(VavoFileEntry* entry);
+  void RecordSyncedFile(VavoFileEntry* entry) override;
   // The synced-files record kept for the entry's path, queued ones included;
   // none when there is none or the database is in error (its error state is
   // reported by the periodic recheck). Any thread.
-  std::optional<SyncedFileRecord> FindSyncedRecord(const VavoFileEntry& entry);
+  std::optional<SyncedFileRecord> FindSyncedRecord(const VavoFileEntry& entry) override;
   // Creates "Streams" in the preferences folder, once it succeeded. Any
   // thread.
-  void InitStreamsStorage();
+  void InitStreamsStorage() override;
   // The databases report their error state again; then a due save.
   void RecheckDatabaseErrors();
 
@@ -805,8 +789,8 @@ class VavoFilesController : public PatternListCallback,
   // without a database.
   std::string GetDatabaseFileName() const;
   std::string GetSyncedFilesDbFileName() const;
-  VavoDb* GetDatabase() const { return database_.get(); }
-  const std::shared_ptr<SyncedFilesDB>& GetSyncedFilesDb() const { return synced_files_db_; }
+  VavoDb* GetDatabase() const override { return database_.get(); }
+  const std::shared_ptr<SyncedFilesDB>& GetSyncedFilesDb() const override { return synced_files_db_; }
   bool IsDbInPrefsFolder() const { return db_in_prefs_folder_; }
   bool IsDbLoaded() const { return db_loaded_; }
   bool IsSyncedFilesLookupDone() const { return synced_files_lookup_done_.load(std::memory_order_relaxed); }
@@ -816,7 +800,7 @@ class VavoFilesController : public PatternListCallback,
   int32_t GetLockedEntries() const { return locked_entries_; }
   bool HasFsErrorsPending() const { return fs_errors_pending_; }
   int64_t GetMaxOwnOtime() const { return max_own_otime_; }
-  FilesAvailability& GetPeerAvailability() { return peer_availability_; }
+  FilesAvailability& GetPeerAvailability() override { return peer_availability_; }
 
   // Entry helpers: the entries' error and lock flags, look-ups, counts and
   // folder state, entry insertion and identities, the check of an entry
@@ -835,21 +819,16 @@ class VavoFilesController : public PatternListCallback,
   // first bit counts as locked, one losing its last no longer; the owner
   // hears of every change with the bits before it. The access-list bits
   // alone are refused while the folder does not synchronise ACLs.
-  void UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set);
-  void SetEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, true); }
-  void ClearEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, false); }
+  void UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set) override;
   // A torrent read the entry's file: whatever held it locked or unreadable
   // is gone. Nothing when the entry no longer resolves.
   void ClearEntryLock(const VavoFileEntryRef& entry_ref);
   // The bits a system error stands for; an error that stands for none
   // clears the locked and access-denied bits when clear is set.
-  void SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear);
+  void SetEntryErrorFromSystem(VavoFileEntry* entry, int32_t error, bool clear) override;
 
   // Look-ups; none makes a node. FindEntry's, on components already split.
-  VavoFileEntry* FindEntryByComponents(const PathVector& path) const;
-  // The node of any of the controller's trees at the path, by exact names;
-  // null when a component is missing.
-  static VavoNode* FindNode(const VavoFileEntryTree& tree, const PathVector& path);
+  VavoFileEntry* FindEntryByComponents(const PathVector& path) const override;
   // The first entry in tree order whose hash has these bytes; null for none.
   VavoFileEntry* FindEntryByInfoHash(const ByteVector& hash) const;
   VavoFileEntry* FindEntryByFileHash(const ByteVector& hash) const;
@@ -865,33 +844,33 @@ class VavoFilesController : public PatternListCallback,
   // SE_NO_ERROR before initialisation; SE_FS_DATABASE_ERROR while a
   // database holds an error (unless skip_databases); else the ID file's
   // state.
-  VAVO_ERROR GetAccessError(bool skip_databases) const;
+  VAVO_ERROR GetAccessError(bool skip_databases) const override;
   // The transfer-job file limit (transfer_job_files_limit) applies while
   // the controller is not exempt from it.
-  bool IsFilesLimitReached() const;
+  bool IsFilesLimitReached() const override;
   void SetFilesLimitExempt(bool exempt);
   // Set by the owner before initialisation.
   void SetArchiveFolder(bool archive) { archive_folder_ = archive; }
-  bool IsArchiveFolder() const;
+  bool IsArchiveFolder() const override;
   // The newest of the key's signing time and the tree's version times.
   int64_t GetLatestTime() const;
   // Storage that stages uploads takes a file in pieces only when each piece
   // can be a part of its own.
   bool IsPieceTransferAllowed(const VavoFileEntry* entry) const;
   // Records that the folder saw indexing activity now.
-  void NoteActivity();
+  void NoteActivity() override;
   int64_t GetScanStartTime() const { return scan_start_time_; }
 
   // Copies a free-standing entry into the tree at its stored path and
   // returns the tree's entry; null when its parent is not in the tree. The
   // synced-files database and the encrypted index learn of it too.
-  VavoFileEntry* InsertEntry(const VavoFileEntry& entry);
+  VavoFileEntry* InsertEntry(const VavoFileEntry& entry) override;
   // Places a tree entry in the encrypted index, when the folder has one.
-  void IndexInSecondTree(VavoFileEntry* entry);
+  void IndexInSecondTree(VavoFileEntry* entry) override;
   // The entry takes the identity, and the identity index names the entry.
   // An empty identity changes nothing; streams take none (their file's
   // counts).
-  void AssignFileID(VavoFileEntry* entry, const VavoFileInfo::FileID& id);
+  void AssignFileID(VavoFileEntry* entry, const VavoFileInfo::FileID& id) override;
   // Diagnostic: the first disagreement between the identity index and the
   // entries' identities, logged and reported as a failed assertion; true
   // when there is none.
@@ -900,7 +879,7 @@ class VavoFilesController : public PatternListCallback,
   // Whether the file on disk differs from what the entry expects. A missing
   // path of an entry that cannot be listed (flat object stores) is no
   // change. Also called by jobs on their threads.
-  bool IsEntryChangedOnDisk(const VavoFileEntry* entry, const VavoFileInfo& info) const;
+  bool IsEntryChangedOnDisk(const VavoFileEntry* entry, const VavoFileInfo& info) const override;
   // Whether a missing path may be believed: on a flat object store a folder
   // exists only while a file below it is present. Takes the core lock.
   bool IsEntryListable(const VavoFileEntry* entry) const;
@@ -908,13 +887,13 @@ class VavoFilesController : public PatternListCallback,
   // off, a created entry whose file carries its path in another spelling
   // gets kFsErrorPathConflict and the owner hears of it (true); otherwise
   // the bit is cleared (false).
-  bool CheckFileAgainstEntry(VavoFileEntry* entry, const VavoFileInfo& info);
+  bool CheckFileAgainstEntry(VavoFileEntry* entry, const VavoFileInfo& info) override;
   // The file information of a path, read with what the folder's settings
   // ask for besides flags.
-  VavoFileInfo GetFileInfo(const std::string& path, uint32_t flags) const;
+  VavoFileInfo GetFileInfo(const std::string& path, uint32_t flags) const override;
   // Carries the local facts of one version of an item over to another
   // version of it (a peer's, a job's copy).
-  void ApplyEntryMetadata(const VavoFileEntry& from, VavoFileEntry* to);
+  void ApplyEntryMetadata(const VavoFileEntry& from, VavoFileEntry* to) override;
 
   // What the folder's torrents hand back (vavo_files_controller_torrents.cc).
   // A torrent of the entry (null when the entry has left the tree) was
@@ -929,7 +908,7 @@ class VavoFilesController : public PatternListCallback,
   // The post-download work of the entry ended: on success the entry counts
   // as downloaded and is checked on disk again; on failure the owner hears
   // that it still wants a download.
-  void OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded);
+  void OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded) override;
   // Queues a file's metadata for the next save under its content hash; an
   // empty hash or metadata is refused.
   void StoreMetadata(const ByteVector& file_hash, const ByteVector& metadata);
@@ -941,49 +920,45 @@ class VavoFilesController : public PatternListCallback,
   void SavePartialMeta(const VavoFileEntry& entry, const ByteVector& blob);
 
   // The preferences folder under the root; empty without a root.
-  std::string GetPrefsFolderPath() const;
+  std::string GetPrefsFolderPath() const override;
 
   // Folder settings, read through the parent chain; any thread.
   // posix_fs_acl_mode; kOff when the storage keeps no permissions.
-  PosixAclMode GetPosixAclMode() const;
-  bool IsPosixAclEnabled() const { return GetPosixAclMode() != PosixAclMode::kOff; }
+  PosixAclMode GetPosixAclMode() const override;
   // fs_mtime_resolution in seconds; when -1, what the folder's probe
   // measured, else 0.
-  int64_t GetMtimeResolution() const;
+  int64_t GetMtimeResolution() const override;
   // How strictly the modification and creation times of a file on disk
   // must match its entry: transfer_job_exact_timestamps and
   // transfer_job_exact_ctime_timestamps; when -1, the storage decides.
   PVTimeMode GetExactTimestampsMode() const;
   PVTimeMode GetExactCtimeMode() const;
   // The three together, as comparisons with the disk take them.
-  PVTolerances GetDiskTolerances() const;
+  PVTolerances GetDiskTolerances() const override;
   // Storage without folder objects whose folder entries exist only through
   // the files below them (fs_flat_filesystem).
-  bool IsFlatFileSystem() const;
+  bool IsFlatFileSystem() const override;
   // Which path fixes a disk job may make: kPathFixCase when
   // fix_conflicting_paths is on, kPathFixAcl while ACLs are synchronised.
   // The caller's kPathFixFileId is kept while the folder uses file
   // identities.
-  static constexpr uint32_t kPathFixCase = 1;
-  static constexpr uint32_t kPathFixAcl = 2;
-  static constexpr uint32_t kPathFixFileId = 4;
-  uint32_t GetPathFixFlags(uint32_t flags) const;
+  uint32_t GetPathFixFlags(uint32_t flags) const override;
   // Whether the folder follows its files by their identity on disk: never
   // where the storage has none; always with placeholders; with a key that
   // cannot write only when selective; else fs_query_file_id.
-  bool ShouldQueryFileId() const;
-  bool IsLazyIndexing() const;
+  bool ShouldQueryFileId() const override;
+  bool IsLazyIndexing() const override;
   // A file with data whose hash this device, owning it, is to compute.
-  bool ShouldOwnerHashFile(const VavoFileEntry* entry) const;
+  bool ShouldOwnerHashFile(const VavoFileEntry* entry) const override;
   // async_io, where the folder's file system was found to support it.
-  bool UseAsyncIo() const;
+  bool UseAsyncIo() const override;
   // The disk-worker key while the databases live in the preferences folder
   // (on the folder's drive), else -2.
   int64_t GetDiskDriveId() const;
-  void SetOverwriteChanges(bool overwrite);
+  void SetOverwriteChanges(bool overwrite) override;
   // Whether the scanner indexes what it found: no links while
   // ignore_symlinks is on, and regular files within the file-age window.
-  bool ShouldIndexFile(const VavoFileInfo& info) const;
+  bool ShouldIndexFile(const VavoFileInfo& info) const override;
   // The age (now - mtime) against scanner_min_file_age and
   // scanner_max_file_age (seconds; a maximum of 0 is none). A time in the
   // future is accepted.
@@ -1044,11 +1019,11 @@ class VavoFilesController : public PatternListCallback,
   void QueueRecheckFilesForUsers(const std::set<ByteVector, ACLIdOrder>& users);
   // The entry's path is examined again as a changed one (its file's path
   // for a stream).
-  void NotifyEntryChanged(VavoFileEntry* entry);
+  void NotifyEntryChanged(VavoFileEntry* entry) override;
   // Removes the entry and everything below it from the main tree and the
   // encrypted index; the file-id index and the count of locked entries let
   // go of them first. Nothing on disk changes.
-  void DropEntry(VavoFileEntry* entry);
+  void DropEntry(VavoFileEntry* entry) override;
 
   // Recurring maintenance, full scans of the folder and their history, and
   // the switches that make skipped files be indexed
@@ -1090,7 +1065,7 @@ class VavoFilesController : public PatternListCallback,
   bool OnCleanupLocalFiles();
   // An entry from a peer at a leaf of the local-files tree has that leaf
   // cleaned up soon.
-  void NoteEntryFromRemote(VavoFileEntry* entry);
+  void NoteEntryFromRemote(VavoFileEntry* entry) override;
   // The leftover temporary download files are removed (once per folder
   // after the daemon loaded it).
   void QueueCleanTempFiles();
@@ -1101,7 +1076,7 @@ class VavoFilesController : public PatternListCallback,
   bool QueueCleanDownloadedFiles();
   // Whether the user may clear the folder's downloaded contents: fixed at
   // initialisation, on for a selective folder.
-  virtual bool IsClearContentsEnabled() const { return selective_vavo_; }
+  bool IsClearContentsEnabled() const override { return selective_vavo_; }
 
   // A full scan of the folder from the root, queued as a message; user
   // marks it forced. Another periodic scan running: with user it is
@@ -1117,9 +1092,9 @@ class VavoFilesController : public PatternListCallback,
   // The archive's expiry pass, after a periodic scan; nothing once stopped.
   void StartTrashScan();
   // start: monotonic seconds at which the trash scan started.
-  void OnTrashScanFinished(int64_t start);
+  void OnTrashScanFinished(int64_t start) override;
   // Periodic scanning off for good (saved).
-  void DisablePeriodicScan();
+  void DisablePeriodicScan() override;
   // loaded: the controller comes from its saved state. Whether periodic
   // scanning is on.
   virtual bool InitPeriodicScan(bool loaded);
@@ -1191,29 +1166,16 @@ class VavoFilesController : public PatternListCallback,
   // entry with a bad signature is refused; the rest of its batch applies.
   // Core thread, under the core lock, unless said otherwise.
  public:
-  // One batch of a peer's entries; shared by the batch list and its
-  // verification job. The worker writes signature_ok while done is clear;
-  // the controller reads it only once done is set on the core thread.
-  struct VerifyFilesInfo {
-    bool done = false;
-    std::shared_ptr<VavoPeer> peer;
-    // In the order received.
-    std::vector<VavoFileEntry> entries;
-    // Empty until a check fails; then one flag per entry, false for a failed one.
-    std::vector<bool> signature_ok;
-  };
-  // The live file-entry jobs at which no further batch is applied.
-  static constexpr int32_t kMaxFileEntryJobs = 100000;
 
   // Takes a batch of entries from a peer (address: where it was received
   // from, for the log); only once initialised.
   virtual void OnRemoteFiles(std::vector<VavoFileEntry> entries, std::shared_ptr<VavoPeer> peer,
                              const SockAddr& address);
   // Applies the checked batches at the head of the list.
-  void DrainRemoteBatches();
+  void DrainRemoteBatches() override;
   // Every file-entry job reports its end here (its destructor). Takes the
   // core lock.
-  void OnFileEntryJobFinished();
+  void OnFileEntryJobFinished() override;
   // The folder transfer ended a state sync with a peer.
   virtual void OnStateVavoFinished();
   // A peer says an entry of ours carries a bad signature: one that is ours

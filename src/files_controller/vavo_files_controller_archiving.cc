@@ -6,8 +6,8 @@
 
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files/file_ops.h"
-#include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

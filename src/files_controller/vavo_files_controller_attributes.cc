@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/entry_operation_error.h"
+#include "file_jobs/file_attributes_activity_scope.h"
 #include "files/open_vavo_handle.h"
 #include "files/vavo_handle.h"
-#include "files_controller/entry_operation_error.h"
-#include "files_controller/file_attributes_activity_scope.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_monitor.h"
 #include "settings/setting_ids.h"

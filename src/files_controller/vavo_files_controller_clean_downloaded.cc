@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "core/core_lock.h"
-#include "files_controller/clean_downloaded_files_job.h"
+#include "file_jobs/clean_downloaded_files_job.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/calc_metadata_job.h"
+#include "file_jobs/calc_metadata_job.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/files_controller_listener.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

@@ -1,7 +1,7 @@
 #include "base/log.h"
-#include "files_controller/files_controller_strategy.h"
-#include "files_controller/indexed_local_item.h"
-#include "files_controller/new_entry_job.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "file_jobs/indexed_local_item.h"
+#include "file_jobs/new_entry_job.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

@@ -9,8 +9,8 @@
 #include "codec/benc_dict.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_listener.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
@@ -35,7 +35,8 @@ class ReloadPatternListMessage final : public BaseEntryMessage {
  public:
   explicit ReloadPatternListMessage(PatternList* list) : list_(list) {}
   const char* GetTypeName() const override { return "ReloadPatternListMessage"; }
-  void Process(VavoFilesController* controller) override {
+  void Process(FilesControllerAccess* access) override {
+    VavoFilesController* controller = &VavoFilesController::Of(access);
     if (list_ == &controller->GetIgnoreList()) {
       controller->OnIgnoreListChanged();
     } else if (LOG_ASSERT(list_ == &controller->GetStreamWhiteList())) {

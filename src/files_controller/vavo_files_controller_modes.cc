@@ -9,10 +9,10 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_listener.h"
-#include "files_controller/files_controller_strategy.h"
-#include "files_controller/files_controller_strategy_factory.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_listener.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "file_strategies/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {
@@ -32,7 +32,8 @@ class VavoFilesController::ChangeSelectiveVavoModeMessage final : public BaseEnt
       : selective_(selective), manual_(manual), done_(std::move(done)) {}
   const char* GetTypeName() const override { return "ChangeSelectiveVavoModeMessage"; }
 
-  void Process(VavoFilesController* controller) override {
+  void Process(FilesControllerAccess* access) override {
+    VavoFilesController* controller = &Of(access);
     if (selective_ == controller->selective_vavo_) return;
     LogLine("FC[%O]: Switch selective mode to %d", controller->GetLogKey(), selective_ ? 1 : 0);
     controller->selective_vavo_ = selective_;

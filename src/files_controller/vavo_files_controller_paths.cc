@@ -14,9 +14,9 @@
 #include "entries/entry_signature.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_node.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files/token_vector.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
@@ -106,15 +106,6 @@ VavoFileEntry* VavoFilesController::LookupEntry(std::string_view path) const {
     if (!node) return nullptr;
   }
   return node->GetData();
-}
-
-VavoNode* VavoFilesController::FindNode(const VavoFileEntryTree& tree, const PathVector& path) {
-  VavoNode* node = tree.GetRoot();
-  for (const std::string& name : path.tokens) {
-    if (!node) return nullptr;
-    node = node->FindChild(name);
-  }
-  return node;
 }
 
 VavoNode* VavoFilesController::LookupNode(const PathVector& path) const {
@@ -253,10 +244,6 @@ void VavoFilesController::ListEntries(std::vector<VavoFileEntry*>& out, size_t n
       --n;
     }
   }
-}
-
-std::string VavoFilesController::JoinPath(std::string_view a, std::string_view b) {
-  return JoinPathComponents({std::string(a), std::string(b)}, '/');
 }
 
 std::string VavoFilesController::GetPrefsFolderPath() const {

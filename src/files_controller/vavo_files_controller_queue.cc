@@ -11,8 +11,8 @@
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
-#include "files_controller/base_entry_job.h"
-#include "files_controller/base_entry_message.h"
+#include "file_jobs/base_entry_job.h"
+#include "file_jobs/base_entry_message.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_report.h"
 #include "jobs/worker_pool.h"
@@ -57,12 +57,12 @@ class AnonJob final : public BaseEntryJob {
 
   const char* GetTypeName() const override { return "AnonJob"; }
   int32_t GetQueueClass() const override { return priority_; }
-  JobState Setup(VavoFilesController*) override { return JobState::kPerformDisk; }
-  bool Perform(VavoFilesController*) override {
+  JobState Setup(FilesControllerAccess*) override { return JobState::kPerformDisk; }
+  bool Perform(FilesControllerAccess*) override {
     perform_();
     return true;
   }
-  void Complete(VavoFilesController*) override {
+  void Complete(FilesControllerAccess*) override {
     if (complete_) complete_();
   }
 
@@ -80,7 +80,7 @@ class AnonMessage final : public BaseEntryMessage {
 
   const char* GetTypeName() const override { return "AnonMessage"; }
   int32_t GetQueueClass() const override { return priority_; }
-  void Process(VavoFilesController*) override { function_(); }
+  void Process(FilesControllerAccess*) override { function_(); }
 
  private:
   std::function<void()> function_;

@@ -8,7 +8,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
-#include "files_controller/recheck_files_for_users_job.h"
+#include "file_jobs/recheck_files_for_users_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 

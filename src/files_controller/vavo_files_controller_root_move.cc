@@ -6,8 +6,8 @@
 #include <string>
 
 #include "entries/vavo_file_entry_tree.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_strategy.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "transfer_errors/error_handler.h"
 
@@ -17,7 +17,7 @@ class VavoFilesController::ChangeRootFolderMessage final : public BaseEntryMessa
  public:
   explicit ChangeRootFolderMessage(std::string path) : path_(std::move(path)) {}
   const char* GetTypeName() const override { return "ChangeRootFolderMessage"; }
-  void Process(VavoFilesController* controller) override { controller->MoveRoot(path_); }
+  void Process(FilesControllerAccess* access) override { Of(access).MoveRoot(path_); }
 
  private:
   const std::string path_;

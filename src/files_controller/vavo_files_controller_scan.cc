@@ -1,9 +1,9 @@
 // The entry points of folder scans.
 
 #include "core/run_context.h"
-#include "files_controller/scan_folder_job.h"
-#include "files_controller/scan_options.h"
-#include "files_controller/scan_synced_files_job.h"
+#include "file_jobs/scan_folder_job.h"
+#include "file_jobs/scan_options.h"
+#include "file_jobs/scan_synced_files_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "notifier/vavo_folder_notify.h"

@@ -7,7 +7,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
-#include "files_controller/scan_options.h"
+#include "file_jobs/scan_options.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 

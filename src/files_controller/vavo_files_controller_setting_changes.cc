@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 #include "base/log.h"
-#include "files_controller/base_entry_message.h"
-#include "files_controller/files_controller_strategy.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
 #include "settings/typed_val.h"
@@ -30,8 +30,8 @@ class VavoFilesController::ChangeOverwriteModeMessage final : public BaseEntryMe
  public:
   explicit ChangeOverwriteModeMessage(bool value) : value_(value) {}
   const char* GetTypeName() const override { return "ChangeOverwriteModeMessage"; }
-  void Process(VavoFilesController* controller) override {
-    const std::shared_ptr<FilesControllerStrategy>& strategy = controller->strategy_;
+  void Process(FilesControllerAccess* access) override {
+    const std::shared_ptr<FilesControllerStrategy>& strategy = Of(access).strategy_;
     if (strategy && strategy->CanChangeOverwriteMode()) strategy->SetOverwriteMode(value_);
   }
 

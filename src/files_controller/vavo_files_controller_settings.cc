@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/files_controller_strategy.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"

@@ -6,8 +6,8 @@
 
 #include "base/log.h"
 #include "core/message_thread.h"
-#include "files_controller/files_controller_strategy.h"
-#include "files_controller/files_controller_strategy_factory.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "file_strategies/files_controller_strategy_factory.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 

@@ -7,10 +7,10 @@
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
+#include "file_jobs/file_location.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "file_jobs/scan_options.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/file_location.h"
-#include "files_controller/files_controller_strategy.h"
-#include "files_controller/scan_options.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

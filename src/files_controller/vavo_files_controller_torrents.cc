@@ -8,9 +8,9 @@
 #include "base/log.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/files_controller_listener.h"
-#include "files_controller/fix_suffix_on_file_job.h"
-#include "files_controller/fix_suffix_on_stream_job.h"
+#include "file_jobs/files_controller_listener.h"
+#include "file_jobs/fix_suffix_on_file_job.h"
+#include "file_jobs/fix_suffix_on_stream_job.h"
 #include "fs_probes/fs_bridge.h"
 #include "files_controller/vavo_files_controller.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "files_controller/read_file_block_job.h"
+#include "file_jobs/read_file_block_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"

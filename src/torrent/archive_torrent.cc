@@ -4,8 +4,8 @@
 
 #include "entries/pv_info.h"
 #include "entry_errors/file_entry_error.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 
 namespace zuza {

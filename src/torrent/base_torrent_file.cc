@@ -11,7 +11,7 @@
 #include "entries/vavo_node.h"
 #include "entry_errors/file_entry_error.h"
 #include "entry_errors/timeout_torrent_error.h"
-#include "files_controller/files_controller_listener.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "hashing/torrent_layout.h"

@@ -32,9 +32,9 @@
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
+#include "file_jobs/finished_download.h"
+#include "file_jobs/torrent_kind.h"
 #include "files/path_vector.h"
-#include "files_controller/finished_download.h"
-#include "files_controller/torrent_kind.h"
 #include "jobs/worker_job.h"
 #include "torrent/hash_table.h"
 

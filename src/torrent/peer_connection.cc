@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "core/message_thread.h"
-#include "files_controller/peer_connection_change.h"
+#include "file_jobs/peer_connection_change.h"
 #include "net/arena_span.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"

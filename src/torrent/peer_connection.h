@@ -32,7 +32,7 @@
 #include "discovery/tunnelled_socket.h"
 #include "identity/peer_id.h"
 #include "torrent/chunk_id.h"
-#include "files_controller/login_requisites.h"
+#include "file_jobs/login_requisites.h"
 #include "torrent/session_limits.h"
 
 namespace zuza {

@@ -13,8 +13,8 @@
 
 #include "core/message_thread.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/files_controller_listener.h"
-#include "files_controller/peer_connection_change.h"
+#include "file_jobs/files_controller_listener.h"
+#include "file_jobs/peer_connection_change.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"

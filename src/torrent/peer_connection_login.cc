@@ -11,7 +11,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
-#include "files_controller/torrent_kind.h"
+#include "file_jobs/torrent_kind.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"

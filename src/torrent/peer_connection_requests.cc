@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "discovery/tunnelled_socket.h"
-#include "files_controller/traffic_stat_listener.h"
+#include "file_jobs/traffic_stat_listener.h"
 #include "peers/vavo_peer.h"
 #include "platform/monotonic_clock.h"
 #include "platform/speed_meter.h"

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "files_controller/torrent_controller_interface.h"
+#include "file_jobs/torrent_controller_interface.h"
 
 namespace zuza {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "content_index/global_storage_lookup.h"
-#include "files_controller/login_requisites.h"
+#include "file_jobs/login_requisites.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/archive_torrent.h"
 #include "torrent/base_torrent_file.h"

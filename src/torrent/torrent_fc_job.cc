@@ -19,18 +19,18 @@ BaseTorrentFile::FCJob::FCJob(BaseTorrentFile* torrent, std::function<void()> di
 
 BaseTorrentFile::FCJob::~FCJob() { torrent_->Release(); }
 
-JobState BaseTorrentFile::FCJob::Setup(VavoFilesController* /*controller*/) {
+JobState BaseTorrentFile::FCJob::Setup(FilesControllerAccess* /*controller*/) {
   if (disk_work_) return JobState::kPerformDisk;
   if (core_work_) core_work_();
   return JobState::kSkip;
 }
 
-bool BaseTorrentFile::FCJob::Perform(VavoFilesController* /*controller*/) {
+bool BaseTorrentFile::FCJob::Perform(FilesControllerAccess* /*controller*/) {
   disk_work_();
   return true;
 }
 
-void BaseTorrentFile::FCJob::Complete(VavoFilesController* /*controller*/) {
+void BaseTorrentFile::FCJob::Complete(FilesControllerAccess* /*controller*/) {
   if (core_work_) core_work_();
 }
 

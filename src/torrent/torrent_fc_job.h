@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 #include "torrent/base_torrent_file.h"
 
 namespace zuza {
@@ -26,9 +26,9 @@ class BaseTorrentFile::FCJob final : public BaseEntryJob {
   FCJob& operator=(const FCJob&) = delete;
 
   const char* GetTypeName() const override { return "TorrentJob"; }
-  JobState Setup(VavoFilesController* controller) override;
-  bool Perform(VavoFilesController* controller) override;
-  void Complete(VavoFilesController* controller) override;
+  JobState Setup(FilesControllerAccess* controller) override;
+  bool Perform(FilesControllerAccess* controller) override;
+  void Complete(FilesControllerAccess* controller) override;
 
   BaseTorrentFile* torrent() const { return torrent_; }
 

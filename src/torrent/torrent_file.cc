@@ -7,7 +7,7 @@
 
 #include "content_index/global_storage_lookup.h"
 #include "core/run_context.h"
-#include "files_controller/partial_download_store.h"
+#include "file_jobs/partial_download_store.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/clock_cache.h"

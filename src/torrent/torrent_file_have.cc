@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "disk_cache/disk_io_cache.h"
-#include "files_controller/files_controller_listener.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"

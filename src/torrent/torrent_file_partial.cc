@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
-#include "files_controller/partial_download_store.h"
+#include "file_jobs/partial_download_store.h"
 #include "identity/folder_key.h"
 #include "torrent/download_chunks.h"
 #include "torrent/file_storage.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "files_controller/files_controller_listener.h"
+#include "file_jobs/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
 

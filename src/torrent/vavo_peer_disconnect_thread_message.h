@@ -12,7 +12,7 @@
 
 #include "core/message_thread.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/peer_connection_change.h"
+#include "file_jobs/peer_connection_change.h"
 
 namespace zuza {
 

@@ -7,7 +7,7 @@
 #include "entries/availability_info_generations.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
-#include "files_controller/files_availability.h"
+#include "file_jobs/files_availability.h"
 #include "identity/peer_version.h"
 #include "peers/vavo_peer.h"
 

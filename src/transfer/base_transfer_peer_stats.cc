@@ -12,7 +12,7 @@
 #include "core/vavo_core_listener.h"
 #include "entries/availability_info.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/files_availability.h"
+#include "file_jobs/files_availability.h"
 #include "history/peer_event_sink.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"

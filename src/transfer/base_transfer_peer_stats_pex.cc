@@ -8,7 +8,7 @@
 #include "discovery/peers_policy.h"
 #include "discovery/vavo_discovery.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/torrent_controller_interface.h"
+#include "file_jobs/torrent_controller_interface.h"
 #include "torrent/base_torrent_file.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"

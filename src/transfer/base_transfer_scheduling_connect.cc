@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "discovery/vavo_discovery.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/torrent_controller_interface.h"
+#include "file_jobs/torrent_controller_interface.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "torrent/base_torrent_file.h"

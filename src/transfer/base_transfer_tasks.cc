@@ -12,8 +12,8 @@
 
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/files_controller_strategy.h"
-#include "files_controller/torrent_controller_interface.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "file_jobs/torrent_controller_interface.h"
 #include "identity/acl_entry.h"
 #include "identity/managed_folder_key.h"
 #include "platform/clock_cache.h"

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "base/log.h"
+#include "file_jobs/vavo_mutex_file.h"
 #include "files/file_names.h"
 #include "files/file_ops.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_mutex_file.h"
 #include "platform/util_posix.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"

@@ -14,9 +14,9 @@
 
 #include "archive/trash_folder_fixture.h"
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/recording_files_controller_listener.h"
 #include "files/path_vector.h"
 #include "files_controller/job_queue_fixture.h"
-#include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 

@@ -13,8 +13,8 @@
 
 #include "base/utf8.h"
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/notify_conflict_name_message.h"
 #include "files_controller/conflict_fixture.h"
-#include "files_controller/notify_conflict_name_message.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/monotonic_clock.h"

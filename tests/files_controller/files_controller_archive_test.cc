@@ -12,7 +12,7 @@
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
-#include "files_controller/files_controller_strategy.h"
+#include "file_jobs/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"

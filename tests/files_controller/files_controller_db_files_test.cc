@@ -25,7 +25,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files/vavo_file_info.h"
-#include "files_controller/files_availability.h"
+#include "file_jobs/files_availability.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/storage_path.h"

@@ -11,10 +11,10 @@
 #include "codec/benc_dict.h"
 #include "database/synced_files_db.h"
 #include "database/vavo_db.h"
+#include "file_jobs/recording_files_controller_listener.h"
+#include "file_jobs/vavo_mutex_file.h"
 #include "files_controller/files_controller_db_fixture.h"
-#include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
-#include "files_controller/vavo_mutex_file.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "file_jobs/recording_files_controller_listener.h"
 #include "files_controller/files_controller_db_fixture.h"
-#include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "platform/clock_cache.h"

@@ -22,7 +22,7 @@
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"
-#include "files_controller/base_entry_job.h"
+#include "file_jobs/base_entry_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/worker_pool.h"
 #include "settings/setting_ids.h"
@@ -108,17 +108,17 @@ class LoggingJob : public BaseEntryJob {
   ~LoggingJob() override { log_->Add(name_ + " end"); }
 
   int32_t GetQueueClass() const override { return queue_class_; }
-  JobState Setup(VavoFilesController*) override {
+  JobState Setup(FilesControllerAccess*) override {
     log_->Add(name_ + " setup " + WhereNow());
     return state_;
   }
-  bool Perform(VavoFilesController*) override {
+  bool Perform(FilesControllerAccess*) override {
     log_->Add(name_ + " perform");
     if (gate_) gate_->Wait();
     return true;
   }
-  void Complete(VavoFilesController*) override { log_->Add(name_ + " complete " + WhereNow()); }
-  void OnOutdated(VavoFilesController*) override { log_->Add(name_ + " outdated"); }
+  void Complete(FilesControllerAccess*) override { log_->Add(name_ + " complete " + WhereNow()); }
+  void OnOutdated(FilesControllerAccess*) override { log_->Add(name_ + " outdated"); }
 
  protected:
   const std::string name_;

@@ -11,9 +11,9 @@
 
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/base_entry_message.h"
+#include "file_jobs/base_entry_message.h"
+#include "file_jobs/job_state.h"
 #include "files_controller/job_queue_fixture.h"
-#include "files_controller/job_state.h"
 #include "jobs/job_activity_monitor.h"
 #include "support/capture_log.h"
 
@@ -26,7 +26,7 @@ class LoggingMessage : public BaseEntryMessage {
  public:
   LoggingMessage(std::string name, JobLog* log) : name_(std::move(name)), log_(log) {}
   ~LoggingMessage() override { log_->Add(name_ + " end"); }
-  void Process(VavoFilesController*) override { log_->Add(name_ + " process " + WhereNow()); }
+  void Process(FilesControllerAccess*) override { log_->Add(name_ + " process " + WhereNow()); }
 
  private:
   std::string name_;
@@ -193,7 +193,7 @@ TEST_F(JobQueue, TheFunctionFormsRunAsAnonymousJobsOnTheRoot) {
 class QueueingJob : public LoggingJob {
  public:
   QueueingJob(JobLog* log, VavoFilesController* controller) : LoggingJob("queueing", "q", log), controller_(controller) {}
-  bool Perform(VavoFilesController*) override {
+  bool Perform(FilesControllerAccess*) override {
     controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new LoggingJob("follow-up", "r", log_)));
     log_->Add("queued from " + WhereNow());
     return true;
@@ -211,7 +211,7 @@ class NestingJob : public LoggingJob {
       : LoggingJob("n" + std::to_string(index), "", log, nullptr, 3, JobState::kSkip),
         index_(index),
         controller_(controller) {}
-  JobState Setup(VavoFilesController*) override {
+  JobState Setup(FilesControllerAccess*) override {
     log_->Add(name_ + " in");
     if (index_ < 12)
       controller_->QueueJobNormal(VavoFilesController::EntryJobPtr(new NestingJob(index_ + 1, log_, controller_)),
@@ -251,7 +251,7 @@ TEST_F(JobQueue, QueuingFromAnotherThreadDeferredOrTooDeepGoesThroughTheCoreThre
 class ActivityJob : public LoggingJob {
  public:
   using LoggingJob::LoggingJob;
-  bool Perform(VavoFilesController* controller) override {
+  bool Perform(FilesControllerAccess* controller) override {
     log_->Add(name_ + " activity " + std::to_string(static_cast<int32_t>(GetActivity())));
     return LoggingJob::Perform(controller);
   }

@@ -15,10 +15,10 @@
 
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/recording_files_controller_listener.h"
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_db_fixture.h"
-#include "files_controller/recording_files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"

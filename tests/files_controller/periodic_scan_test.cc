@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/scheduled_task.h"
+#include "file_jobs/scheduled_job.h"
 #include "files_controller/scan_holding_controller.h"
-#include "files_controller/scheduled_job.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/login_requisites.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "files/path_vector.h"
-#include "files_controller/login_requisites.h"
-#include "files_controller/recording_torrent_controller.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"

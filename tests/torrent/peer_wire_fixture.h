@@ -31,7 +31,7 @@
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
-#include "files_controller/recording_files_controller_listener.h"
+#include "file_jobs/recording_files_controller_listener.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"

@@ -15,7 +15,7 @@
 #include "core/run_context.h"
 #include "crypto/hash.h"
 #include "entries/vavo_file_entry.h"
-#include "files_controller/read_file_block_job.h"
+#include "file_jobs/read_file_block_job.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/peer_connection_change.h"
+#include "file_jobs/peer_connection_change.h"
 #include "identity/peer_id.h"
 #include "peers/vavo_peer.h"
 #include "torrent/torrent_file_fixture.h"

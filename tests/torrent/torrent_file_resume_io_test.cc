@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "files_controller/partial_download_store.h"
+#include "file_jobs/partial_download_store.h"
 #include "torrent/download_chunks.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_io_job_fixture.h"

@@ -16,7 +16,7 @@
 #include "base/strfmt.h"
 #include "core/run_context.h"
 #include "entry_errors/file_entry_error.h"
-#include "files_controller/partial_download_store.h"
+#include "file_jobs/partial_download_store.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/download_chunks.h"

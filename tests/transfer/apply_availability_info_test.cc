@@ -8,7 +8,7 @@
 #include "entries/availability_tree_fixture.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
-#include "files_controller/files_availability.h"
+#include "file_jobs/files_availability.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"

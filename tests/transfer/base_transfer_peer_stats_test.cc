@@ -17,7 +17,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
-#include "files_controller/torrent_controller_interface.h"
+#include "file_jobs/torrent_controller_interface.h"
 #include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
 #include "identity/unmanaged_folder_key.h"

@@ -18,7 +18,7 @@
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
-#include "files_controller/peer_connection_change.h"
+#include "file_jobs/peer_connection_change.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "peers/vavo_peer.h"

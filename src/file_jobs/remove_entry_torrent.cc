@@ -1,0 +1,19 @@
+#include "file_jobs/remove_entry_torrent.h"
+
+#include <memory>
+
+#include "core/run_context.h"
+#include "file_jobs/torrent_controller_interface.h"
+#include "file_jobs/files_controller_access.h"
+
+namespace zuza {
+
+bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileEntry* entry,
+                        std::string_view reason) {
+  const std::shared_ptr<RunContext>& context = controller.GetRunContext();
+  if (!context) return false;
+  const std::shared_ptr<TorrentControllerInterface> torrents = context->torrent_controller();
+  return torrents && torrents->RemoveTorrent(entry, reason);
+}
+
+}  // namespace zuza

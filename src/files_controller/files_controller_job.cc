@@ -1,9 +1,0 @@
-#include "files_controller/files_controller_job.h"
-
-namespace zuza {
-
-bool FilesControllerJob::ResumeAfterAsyncIo(VavoFilesController*) {
-  return true;
-}
-
-}  // namespace zuza

@@ -1,0 +1,498 @@
+// A finished download put in place by the files controller's post-download
+// jobs, on real files of an initialised folder with real databases, the real
+// core thread, job queue and disk workers: renames, the archive of replaced
+// versions, local changes that win, failed renames, and named streams kept
+// as extended attributes or in the streams storage.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/trash_folder_fixture.h"
+#include "entries/pv_info.h"
+#include "entries/vavo_file_entry.h"
+#include "file_jobs/fake_finished_download.h"
+#include "file_jobs/torrent_kind.h"
+#include "files_controller/local_changes_fixture.h"
+#include "files_controller/storage_traits_bridge.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "support/file_checks.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr int64_t kPeerMtime = 1600000000;
+
+void WriteWhole(const std::string& path, const std::string& contents) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+int64_t ModificationTimeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+// Whether one captured line holds both texts.
+bool LoggedTogether(const CaptureLog& log, const std::string& first, const std::string& second) {
+  for (const std::string& line : log.Lines()) {
+    if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The names of the files below the folder's archive.
+std::vector<std::string> ArchivedNames(const std::string& root) {
+  std::vector<std::string> names;
+  const std::filesystem::path archive = root + "/.vavo/Archive";
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(archive, ignored);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) names.push_back(std::filesystem::relative(it->path(), archive).string());
+  }
+  return names;
+}
+
+class PostDownloadJobTest : public LocalChangesTest {
+ protected:
+  // A folder at root_ again (the one there released and its root emptied),
+  // with the key and settings.
+  void RestartFolder(std::shared_ptr<FolderKey> key, const std::function<void(TransferSettings&)>& configure) {
+    WaitUntilControllerIdle(*folder_);
+    OnCore([&] { folder_->SetListener(nullptr); });
+    Release(folder_);
+    std::filesystem::remove_all(root_);
+    root_ = dir_.MakeDirs("folder");
+    folder_ = NewController(configure);
+    InitNewFolder(*folder_, root_, std::move(key));
+    OnCore([&] { folder_->SetListener(&listener_); });
+  }
+
+  // A file of a peer that this device does not hold yet, marked as being
+  // downloaded.
+  VavoFileEntry* AddRemote(const std::string& path, const std::string& contents) {
+    VavoFileEntry* added = nullptr;
+    OnCore([&] {
+      VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
+          *folder_->GetFolderKey(), PathVector(path), root_, std::vector<uint8_t>(20, 9), 1,
+          static_cast<int64_t>(contents.size()), EntryType::kFile);
+      entry.state = EntryState::kCreated;
+      entry.mtime = kPeerMtime;
+      added = folder_->InsertEntry(entry);
+      ASSERT_NE(added, nullptr);
+      added->SetDirectTransfer(true);
+    });
+    return added;
+  }
+
+  // The indexed entry of a local file takes a peer's newer contents; its
+  // record still names what is on disk.
+  void BecomeRemote(VavoFileEntry* entry, const std::string& contents) {
+    OnCore([&] {
+      entry->mtime = kPeerMtime;
+      entry->size = static_cast<int64_t>(contents.size());
+      entry->have_pieces = 0;
+    });
+  }
+
+  // The entry's download file, holding the contents.
+  std::string WriteDownload(VavoFileEntry* entry, const std::string& contents) {
+    std::string path;
+    OnCore([&] { path = entry->GetTempDownloadPath('/', folder_->GetPrefsFolderName()); });
+    WriteWhole(path, contents);
+    return path;
+  }
+
+  // The torrent of the entry reports its file finished; waits until the
+  // job is done and gone.
+  void Finish(VavoFileEntry* entry, FakeFinishedDownload& download) {
+    OnCore([&] { folder_->OnTorrentFinished(entry, &download, TorrentKind::kTorrentFile); });
+    WaitUntilControllerIdle(*folder_);
+  }
+
+  bool HeardPrefix(const std::string& prefix) {
+    for (const std::string& call : Heard())
+      if (call.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  VavoFileEntry Copy(const std::string& path) { return TreeEntryCopy(*folder_, path); }
+};
+
+TEST_F(PostDownloadJobTest, ANewFileTakesItsNameItsTimesAndLeavesNothingBehind) {
+  const std::string contents = "the downloaded contents";
+  VavoFileEntry* entry = AddRemote("new.txt", contents);
+  const std::string temp = WriteDownload(entry, contents);
+  const std::string placeholder = Abs("new.txt.zelv");
+  WriteWhole(placeholder, "");
+  FakeFinishedDownload download(temp);
+
+  CaptureLog log;
+  Finish(entry, download);
+
+  EXPECT_EQ(ContentsOf(Abs("new.txt")), contents);
+  EXPECT_EQ(ModificationTimeOf(Abs("new.txt")), kPeerMtime);
+  EXPECT_FALSE(EntryExists(temp));
+  EXPECT_FALSE(EntryExists(placeholder));
+  EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+  EXPECT_FALSE(log.Contains("moving old version"));
+  EXPECT_FALSE(log.Contains("will use mt")) << "the entry's own time was written";
+  EXPECT_EQ(download.holds_taken, 1);
+  EXPECT_EQ(download.fs_refs, 0) << "the job lets the torrent go";
+  EXPECT_EQ(download.post_download_error, 0);
+  EXPECT_FALSE(download.attached_error.has_value());
+  const VavoFileEntry done = Copy("new.txt");
+  EXPECT_EQ(done.have_pieces, done.total_pieces);
+  EXPECT_FALSE(done.HasFlag(VavoFileEntry::kDirectTransfer));
+  EXPECT_FALSE(done.HasFlag(VavoFileEntry::kDlFailed));
+  EXPECT_TRUE(HeardPrefix("OnFileDownloaded new.txt"));
+}
+
+TEST_F(PostDownloadJobTest, ThePlacedFileTakesTheExecuteBitsOfTheEntry) {
+  struct Case {
+    const char* name;
+    uint32_t perm;           // what the peer's entry carries
+    mode_t download_mode;    // how the download file was left
+    bool executable;         // whether the placed file is
+  };
+  const Case cases[] = {
+      {"becomes executable", 0755, 0644, true},
+      {"stops being executable", 0644, 0755, false},
+      {"stays plain", 0644, 0640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".sh";
+    VavoFileEntry* entry = AddRemote(name, "#!/bin/sh\n");
+    OnCore([&] { entry->perm = c.perm; });
+    const std::string temp = WriteDownload(entry, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(temp.c_str(), c.download_mode), 0);
+    FakeFinishedDownload download(temp);
+
+    Finish(entry, download);
+
+    struct stat st {};
+    ASSERT_EQ(stat(Abs(name).c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & 0100) != 0, c.executable) << std::oct << st.st_mode;
+    // Read and write bits are the disk's own.
+    EXPECT_EQ(st.st_mode & 0666, c.download_mode & 0666) << std::oct << st.st_mode;
+    EXPECT_EQ(ModificationTimeOf(Abs(name)), kPeerMtime);
+  }
+}
+
+TEST_F(PostDownloadJobTest, AFolderThatWritesNoAttributesKeepsTheTimeTheDiskHolds) {
+  OnCore([&] { folder_->settings()->SetByIndex(kFsWriteFileAttributes, false); });
+  VavoFileEntry* entry = AddRemote("untimed.txt", "contents");
+  const std::string temp = WriteDownload(entry, "contents");
+  const int64_t disk_mtime = ModificationTimeOf(temp);
+  ASSERT_NE(disk_mtime, kPeerMtime);
+  FakeFinishedDownload download(temp);
+
+  CaptureLog log;
+  Finish(entry, download);
+
+  EXPECT_EQ(ModificationTimeOf(Abs("untimed.txt")), disk_mtime);
+  EXPECT_TRUE(log.Contains("will use mt: " + std::to_string(disk_mtime) + " for file "));
+  const VavoFileEntry done = Copy("untimed.txt");
+  EXPECT_EQ(done.rmtime, disk_mtime);
+  EXPECT_EQ(done.mtime, kPeerMtime);
+  EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+}
+
+TEST_F(PostDownloadJobTest, AReplacedVersionIsArchivedUpToTheVersioningLimitAndKeptAsideAboveIt) {
+  ScopedMainSetting limit(g_main_settings.max_file_size_for_versioning, 1);
+  constexpr size_t kLimit = size_t{1} << 20;
+  struct Case {
+    const char* name;
+    size_t old_size;
+    bool archive_on;
+    bool archived;
+    bool kept_aside;
+  };
+  const Case cases[] = {
+      {"at-limit.bin", kLimit, true, true, false},
+      {"above-limit.bin", kLimit + 1, true, false, true},
+      {"archive-off.bin", kLimit + 1, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnCore([&] { folder_->SetArchiveEnabled(c.archive_on); });
+    const std::string old_contents(c.old_size, 'o');
+    VavoFileEntry* entry = AddIndexed(c.name, old_contents);
+    BecomeRemote(entry, "new version");
+    FakeFinishedDownload download(WriteDownload(entry, "new version"));
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_EQ(ContentsOf(Abs(c.name)), "new version");
+    const std::vector<std::string> archived = ArchivedNames(root_);
+    EXPECT_EQ(std::count(archived.begin(), archived.end(), std::string(c.name)), c.archived ? 1 : 0);
+    if (c.archived) {
+      EXPECT_EQ(ContentsOf(root_ + "/.vavo/Archive/" + c.name), old_contents);
+    }
+    for (const std::string& name : archived)
+      EXPECT_EQ(name.find(".!tmp"), std::string::npos) << "a version kept aside is deleted: " << name;
+    EXPECT_EQ(log.Contains("moving old version of file \"" + Abs(c.name) + "\" to trash"), !c.kept_aside);
+    EXPECT_EQ(log.Contains("(too large for backup)"), c.kept_aside);
+    EXPECT_EQ(log.Contains("delete temporary file"), c.kept_aside);
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+  }
+}
+
+TEST_F(PostDownloadJobTest, ALocalChangeWinsUnlessAReadOnlyFolderOverwritesIt) {
+  ScopedMainSetting limit(g_main_settings.max_file_size_for_versioning, 1000);
+  struct Case {
+    const char* what;
+    bool read_only;
+  };
+  const Case cases[] = {{"read-write folder", false}, {"read-only folder overwriting", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.read_only) {
+      RestartFolder(UnmanagedFolderKey::Create(
+                        VavoSecret::Create(*VavoSecret::GenerateWithPrefixG())->GetReadOnlyText()),
+                    [](TransferSettings& s) { s.SetByIndex(kOverwriteChanges, true); });
+      OnCore([&] {
+        folder_->settings()->SetByIndex(kOverwriteChanges, true);
+        folder_->SetArchiveEnabled(true);
+      });
+    }
+    VavoFileEntry* entry = AddIndexed("c.txt", "known");
+    WriteWhole(Abs("c.txt"), "changed here, and longer");
+    BecomeRemote(entry, "from the peer");
+    const std::string temp = WriteDownload(entry, "from the peer");
+    FakeFinishedDownload download(temp);
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    const std::string found = "found original file while trying to fix suffix on file \"" + Abs("c.txt") + "\": ";
+    if (!c.read_only) {
+      EXPECT_TRUE(log.Contains(found));
+      EXPECT_FALSE(log.Contains("(unsuitable)"));
+      EXPECT_EQ(ContentsOf(Abs("c.txt")), "changed here, and longer");
+      EXPECT_TRUE(EntryExists(temp)) << "nothing is moved";
+      EXPECT_TRUE(ArchivedNames(root_).empty());
+      EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+      EXPECT_EQ(download.post_download_error, 0);
+      EXPECT_FALSE(download.attached_error.has_value());
+      EXPECT_FALSE(Copy("c.txt").HasFlag(VavoFileEntry::kDlFailed));
+      EXPECT_TRUE(HeardPrefix("OnFileWantsDownload c.txt"));
+    } else {
+      EXPECT_FALSE(log.Contains(found));
+      EXPECT_EQ(ContentsOf(Abs("c.txt")), "from the peer");
+      EXPECT_EQ(ContentsOf(root_ + "/.vavo/Archive/c.txt"), "changed here, and longer");
+      EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+    }
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+TEST_F(PostDownloadJobTest, ARenameRefusedByAFileThatAppearedTellsWhetherOneWasThereAtTheStart) {
+  struct Case {
+    const char* name;
+    bool there_at_start;
+  };
+  const Case cases[] = {{"appeared.txt", false}, {"replaced.txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VavoFileEntry* entry = c.there_at_start ? AddIndexed(c.name, "old") : AddRemote(c.name, "downloaded");
+    if (c.there_at_start) BecomeRemote(entry, "downloaded");
+    const std::string temp = WriteDownload(entry, "downloaded");
+    FakeFinishedDownload download(temp);
+    // Another writer puts a file at the final path after the job looked at
+    // it (and archived what was there): the rename never replaces it.
+    const std::string final_path = Abs(c.name);
+    download.on_temp_path = [final_path] { WriteWhole(final_path, "someone else's"); };
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_EQ(ContentsOf(final_path), "someone else's");
+    EXPECT_TRUE(EntryExists(temp)) << "the download stays for a later try";
+    EXPECT_TRUE(log.Contains("TorrentFile: failed to fix suffix on file \"" + temp + "\" (\"" + final_path +
+                             "\") - " + std::to_string(EEXIST)));
+    EXPECT_EQ(download.post_download_error, EEXIST);
+    EXPECT_EQ(download.attached_error, std::optional<int32_t>(EEXIST));
+    const VavoFileEntry after = Copy(c.name);
+    EXPECT_TRUE(after.HasFlag(VavoFileEntry::kDlFailed));
+    // target_existed gives the entry a record of what is on disk; a file
+    // that only appeared later leaves the record as it was.
+    if (c.there_at_start) {
+      EXPECT_EQ(after.GetPVInfo().hash, after.file_hash);
+    } else {
+      EXPECT_EQ(after.GetPVInfo().type, EntryType::kUnknown);
+    }
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+TEST_F(PostDownloadJobTest, AFailedCopyOnStorageWithoutRenamesDropsADownloadButKeepsALentFile) {
+  ScopedStorageTraits storage(StorageTraits{.rename = false});
+  RestartFolder(UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG()), nullptr);
+  struct Case {
+    const char* name;
+    bool borrowed;
+  };
+  const Case cases[] = {{"downloaded.txt", false}, {"lent.txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VavoFileEntry* entry = AddRemote(c.name, "the only copy");
+    const std::string temp = WriteDownload(entry, "the only copy");
+    FakeFinishedDownload download(temp);
+    download.borrowed = c.borrowed;
+    // A directory that appears at the final path after the job looked at it
+    // makes the copy fail.
+    const std::string final_path = Abs(c.name);
+    download.on_temp_path = [final_path] { std::filesystem::create_directories(final_path); };
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_TRUE(log.Contains("TorrentFile: failed to fix suffix on file \"" + temp + "\""));
+    EXPECT_NE(download.post_download_error, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(final_path));
+    EXPECT_EQ(EntryExists(temp), c.borrowed);
+    if (c.borrowed) {
+      EXPECT_EQ(ContentsOf(temp), "the only copy");
+    }
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+TEST_F(PostDownloadJobTest, AVersionKeptAsideGoesBackWhenTheNewFileCannotTakeItsPlace) {
+  ScopedMainSetting limit(g_main_settings.max_file_size_for_versioning, 1);
+  const std::string old_contents((size_t{1} << 20) + 1, 'o');
+  struct Case {
+    const char* name;
+    bool taken_meanwhile;
+  };
+  const Case cases[] = {{"back.bin", false}, {"taken.bin", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnCore([&] { folder_->SetArchiveEnabled(true); });
+    VavoFileEntry* entry = AddIndexed(c.name, old_contents);
+    BecomeRemote(entry, "new version");
+    // The download file is gone: the rename into place fails after the old
+    // version was moved aside.
+    const std::string temp = WriteDownload(entry, "new version");
+    std::filesystem::remove(temp);
+    FakeFinishedDownload download(temp);
+    const std::string final_path = Abs(c.name);
+    if (c.taken_meanwhile) {
+      download.on_temp_path = [final_path] { WriteWhole(final_path, "someone else's"); };
+    }
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_TRUE(log.Contains("(too large for backup)"));
+    std::vector<std::string> kept_aside;
+    for (const std::string& name : ArchivedNames(root_))
+      if (name.find(".!tmp") != std::string::npos) kept_aside.push_back(name);
+    if (!c.taken_meanwhile) {
+      EXPECT_EQ(ContentsOf(final_path), old_contents) << "the old version is back in place";
+      EXPECT_TRUE(kept_aside.empty());
+    } else {
+      EXPECT_EQ(ContentsOf(final_path), "someone else's");
+      ASSERT_EQ(kept_aside.size(), 1u);
+      EXPECT_EQ(ContentsOf(root_ + "/.vavo/Archive/" + kept_aside[0]), old_contents);
+      EXPECT_TRUE(log.Contains("unable to move temporary file \""));
+    }
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+// Whether the file system under the test folder keeps user extended
+// attributes.
+bool UserXattrsWork(const std::string& file) {
+  return setxattr(file.c_str(), "user.zuza.probe", "1", 1, 0) == 0 && removexattr(file.c_str(), "user.zuza.probe") == 0;
+}
+
+TEST_F(PostDownloadJobTest, AStreamBecomesTheFilesAttributeOrAFileOfTheStreamsStorage) {
+  struct Case {
+    const char* file;
+    bool xattrs_setting;
+    bool kept_in_storage_before;
+    bool stored_already;
+    bool native;
+  };
+  const Case cases[] = {
+      {"setting-off.txt", false, false, false, false},
+      {"kept-before.txt", true, true, false, false},
+      {"stored-already.txt", false, false, true, false},
+      {"native.txt", true, false, false, true},
+  };
+  uint8_t fill = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string contents = std::string("stream of ") + c.file;
+    AddIndexed(c.file, "the owning file");
+    if (c.native && !UserXattrsWork(Abs(c.file))) {
+      std::cout << "user extended attributes refused here: native case skipped\n";
+      continue;
+    }
+    const std::string stream_path = std::string(c.file) + "/user.zuza";
+    VavoFileEntry* stream = nullptr;
+    std::string storage_path;
+    OnCore([&] {
+      folder_->settings()->SetByIndex(kVavoExtendedAttributes, c.xattrs_setting);
+      folder_->GetFSProbes().alternateDataStreams.Record(true);
+      VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
+          *folder_->GetFolderKey(), PathVector(stream_path), root_, std::vector<uint8_t>(20, fill++), 1,
+          static_cast<int64_t>(contents.size()), EntryType::kStream);
+      entry.state = EntryState::kCreated;
+      if (c.kept_in_storage_before) entry.SetSuffixOnStream(true);
+      stream = folder_->InsertEntry(entry);
+      ASSERT_NE(stream, nullptr);
+      storage_path = stream->GetStreamsPath('/', folder_->GetPrefsFolderName());
+    });
+    if (c.stored_already) WriteWhole(storage_path, contents);
+    const std::string temp = WriteDownload(stream, contents);
+    FakeFinishedDownload download(temp);
+
+    CaptureLog log;
+    Finish(stream, download);
+
+    EXPECT_FALSE(EntryExists(temp));
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+    EXPECT_EQ(Copy(stream_path).HasFlag(VavoFileEntry::kSuffixOnStream), !c.native);
+    if (c.native) {
+      char value[64] = {};
+      const ssize_t length = getxattr(Abs(c.file).c_str(), "user.zuza", value, sizeof(value));
+      EXPECT_EQ(std::string(value, length > 0 ? static_cast<size_t>(length) : 0), contents);
+      EXPECT_FALSE(EntryExists(storage_path));
+    } else {
+      EXPECT_EQ(ContentsOf(storage_path), contents);
+      EXPECT_TRUE(log.Contains("storing stream \"" + temp + "\" as file \"" + storage_path + "\""));
+    }
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+}  // namespace
+
+}  // namespace zuza
