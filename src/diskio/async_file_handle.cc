@@ -9,11 +9,11 @@
 #include <utility>
 
 #ifdef __SANITIZE_THREAD__
-#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,8 +70,7 @@ void CompleteOperation(union sigval value) {
 // its notification threads internally, and the sanitizer crashes on the
 // first access our code makes on one. In that build requests ask for no
 // notification, and one thread of the program waits for them all with
-// aio_suspend and completes each as it ends. Requests submitted meanwhile
-// ring a doorbell, a pipe whose pending read is among the waited requests.
+// aio_suspend and completes each as it ends.
 class CompletionThread {
  public:
   // Never destroyed: requests may still end while the process exits. The
@@ -83,89 +82,50 @@ class CompletionThread {
 
   void Watch(AsyncOperation* operation) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A forked child inherits neither the thread nor the parent's requests.
+    // A forked child inherits neither the thread nor the parent's requests,
+    // and the parent's thread may have been waiting on the condition.
     if (owner_ != getpid()) {
       submitted_.clear();
-      const bool made = pipe2(doorbell_, O_CLOEXEC) == 0;
-      FATAL_ASSERT(made);
-      // The submitters ring without waiting: a full pipe rings anyway.
-      fcntl(doorbell_[1], F_SETFL, O_NONBLOCK);
-      std::thread([this, bell = doorbell_[0]] { Run(bell); }).detach();
+      submitted_signal_ = new std::condition_variable;
+      std::thread([this, signal = submitted_signal_] { Run(*signal); }).detach();
       owner_ = getpid();
     }
     submitted_.push_back(operation);
-    const char ring = 1;
-    [[maybe_unused]] ssize_t rung = write(doorbell_[1], &ring, 1);
+    submitted_signal_->notify_one();
   }
 
  private:
-  CompletionThread() { StartHelpers(); }
-
-  // The C library's own helper threads, which do the reads and writes, are
+  // The C library's helper threads, which do the reads and writes, are
   // unknown to the sanitizer too, and one that starts another crashes it:
-  // the new thread's memory is allocated on the unknown one. So every helper
-  // is started here, on a thread the sanitizer knows, and kept for good:
-  // with the pool at its size no helper starts another.
-  static void StartHelpers() {
-    constexpr int kHelpers = 20;
+  // the new thread's memory is allocated on the unknown one. A helper starts
+  // another only while fewer than the configured count run, which with a
+  // count of one is never: the one helper is always started by a submitter,
+  // a thread the sanitizer knows.
+  CompletionThread() {
     aioinit settings{};
-    settings.aio_threads = kHelpers;
+    settings.aio_threads = 1;
     settings.aio_num = 64;
-    settings.aio_idle_time = std::numeric_limits<int>::max();
     aio_init(&settings);
-    // One read on an empty pipe per helper: a request on a descriptor no
-    // helper serves starts one while none is idle.
-    int pipes[kHelpers][2];
-    aiocb reads[kHelpers];
-    char bytes[kHelpers];
-    for (int i = 0; i < kHelpers; ++i) {
-      const bool made = pipe2(pipes[i], O_CLOEXEC) == 0;
-      FATAL_ASSERT(made);
-      reads[i] = aiocb{};
-      reads[i].aio_fildes = pipes[i][0];
-      reads[i].aio_buf = &bytes[i];
-      reads[i].aio_nbytes = 1;
-      reads[i].aio_sigevent.sigev_notify = SIGEV_NONE;
-      const bool queued = aio_read(&reads[i]) == 0;
-      FATAL_ASSERT(queued);
-    }
-    for (int i = 0; i < kHelpers; ++i) {
-      const char ring = 1;
-      [[maybe_unused]] ssize_t rung = write(pipes[i][1], &ring, 1);
-      const aiocb* read = &reads[i];
-      while (aio_error(read) == EINPROGRESS) aio_suspend(&read, 1, nullptr);
-      aio_return(&reads[i]);
-      close(pipes[i][0]);
-      close(pipes[i][1]);
-    }
   }
 
-  void Run(int bell_fd) {
-    char rings[64];
-    aiocb bell{};
-    bell.aio_fildes = bell_fd;
-    bell.aio_buf = rings;
-    bell.aio_nbytes = sizeof rings;
-    bell.aio_sigevent.sigev_notify = SIGEV_NONE;
-    bool armed = aio_read(&bell) == 0;
-    FATAL_ASSERT(armed);
+  // Requests submitted while the others are waited for join the wait at
+  // the next pass: a pass ends when one of them ends, or after a
+  // millisecond.
+  void Run(std::condition_variable& submitted) {
+    constexpr timespec kPass{.tv_sec = 0, .tv_nsec = 1000 * 1000};
     std::vector<AsyncOperation*> watched;
     std::vector<const aiocb*> blocks;
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        submitted.wait(lock, [&] { return !watched.empty() || !submitted_.empty(); });
         watched.insert(watched.end(), submitted_.begin(), submitted_.end());
         submitted_.clear();
       }
-      blocks.assign(1, &bell);
+      blocks.clear();
       for (AsyncOperation* operation : watched) blocks.push_back(&operation->controlBlock);
-      // An interruption only means another pass.
-      aio_suspend(blocks.data(), static_cast<int>(blocks.size()), nullptr);
-      if (aio_error(&bell) != EINPROGRESS) {
-        aio_return(&bell);
-        armed = aio_read(&bell) == 0;
-        FATAL_ASSERT(armed);
-      }
+      // An interruption or the end of the pass only means another pass.
+      aio_suspend(blocks.data(), static_cast<int>(blocks.size()), &kPass);
       const auto ended = std::stable_partition(watched.begin(), watched.end(), [](AsyncOperation* operation) {
         return aio_error(&operation->controlBlock) == EINPROGRESS;
       });
@@ -177,7 +137,8 @@ class CompletionThread {
 
   std::mutex mutex_;
   pid_t owner_ = 0;  // the process whose thread runs; guarded by mutex_
-  int doorbell_[2] = {-1, -1};  // guarded by mutex_
+  // The running thread's; each process makes its own and never frees it.
+  std::condition_variable* submitted_signal_ = nullptr;  // guarded by mutex_
   std::vector<AsyncOperation*> submitted_;  // not yet watched; guarded by mutex_
 };
 #endif

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
+#include "core/message_thread.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "discovery/discovery_settings.h"
@@ -86,6 +89,20 @@ class FeedPipe : public DataPipe {
   }
   void Deliver(std::string_view bytes) { upper()->DataPipeOnData(this, SpanOf(bytes)); }
   void Report(State state) { MoveStateUp(state, DataPipeError()); }
+  // As every real transport's bottom layer does, the stack goes only once
+  // the core thread, which feeds this pipe, is past the call it was in: an
+  // error raised here can make the owner let go of the stack inside that
+  // call, which then still runs on this pipe.
+  void StopStackWorkers(StopList& stop_list, Stack& stack) override {
+    auto passed = std::make_shared<std::promise<void>>();
+    std::shared_future<void> done = passed->get_future().share();
+    // A message refused or dropped breaks the promise, which ends the wait too.
+    PostCallbackToMessageThread([passed] { passed->set_value(); });
+    stack.Append([&stack, done] {
+      if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) stack.RemoveTop();
+    });
+    DataPipe::StopStackWorkers(stop_list, stack);
+  }
 
   std::vector<std::string> writes;
 };

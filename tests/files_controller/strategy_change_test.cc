@@ -297,9 +297,12 @@ TEST_F(RunningFolderSwitchTest, AMovedRootGetsItsOwnIdFileAndAFreshArchive) {
       VavoMutexFile other(controller->settings());
       other.InitNew(moved, ByteVector(other_id, sizeof(other_id)), 0, true, nullptr, true);
     }
-    const VavoTrashFolder* old_archive = nullptr;
+    // The old archive is gone after the switch and a new one may sit at its
+    // address: it is known by its folder.
+    std::string old_archive_path;
     OnCore([&] {
-      old_archive = controller->GetArchive();
+      ASSERT_NE(controller->GetArchive(), nullptr);
+      old_archive_path = controller->GetArchive()->GetTrashPath();
       EXPECT_TRUE(controller->AreNotificationsStarted());
     });
     OnCore([&] { controller->ChangeRootFolder(moved); });
@@ -308,7 +311,7 @@ TEST_F(RunningFolderSwitchTest, AMovedRootGetsItsOwnIdFileAndAFreshArchive) {
       EXPECT_EQ(controller->GetRootPath(), moved);
       EXPECT_EQ(std::string(controller->GetTree().GetRoot()->GetName()), moved);
       ASSERT_NE(controller->GetArchive(), nullptr);
-      EXPECT_NE(controller->GetArchive(), old_archive);
+      EXPECT_NE(controller->GetArchive()->GetTrashPath(), old_archive_path);
       EXPECT_EQ(controller->GetArchive()->GetTrashPath(), controller->GetPrefsFolderPath() + "/Archive");
       EXPECT_EQ(controller->GetMutexFile().GetState() == VAVO_ERROR::SE_NO_ERROR, !c.foreign_id_file);
       EXPECT_EQ(controller->AreNotificationsStarted(), !c.foreign_id_file);

@@ -193,7 +193,6 @@ class MergeConvergenceTest : public PeerMessageTestOn<FilesControllerDbTest> {
 std::set<std::string> PathSetOf(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
 
 TEST_F(MergeConvergenceTest, FoldersOfTwoDevicesConvergeAndASecondMergeOnlyComparesRoots) {
-  Connect(kMergePeerVersion, kMergePeerVersion);
   const PeerID& a = id_a_;
   const PeerID& b = id_b_;
   const int64_t t = now_ - 1000;
@@ -234,6 +233,10 @@ TEST_F(MergeConvergenceTest, FoldersOfTwoDevicesConvergeAndASecondMergeOnlyCompa
   AddPut();
   ASSERT_NE(RootHash(folder_a_), RootHash(folder_b_));
 
+  // Connected only now: a tunnel that carries nothing for the network
+  // timeout ends, and filling the folders, which a sanitizer build
+  // stretches past it, sends nothing.
+  Connect(kMergePeerVersion, kMergePeerVersion);
   Merge();
   EXPECT_EQ(PathSetOf(master_.received_paths), (std::set<std::string>{"b.txt", "y"}));
   EXPECT_EQ(master_.received_paths.size(), 2u);

@@ -56,35 +56,35 @@ CaptureLog::~CaptureLog() {
 }
 
 void CaptureLog::Append(const char* text, size_t len) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.emplace_back(text, len);
-  written_.notify_all();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lines.emplace_back(text, len);
+  state_->written.notify_all();
 }
 
 std::vector<std::string> CaptureLog::Lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines;
 }
 
 bool CaptureLog::Contains(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(state_->mutex);
   return ContainsLocked(text);
 }
 
 bool CaptureLog::WaitFor(const std::string& text) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return written_.wait_for(lock, std::chrono::seconds(20), [&] { return ContainsLocked(text); });
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->written.wait_for(lock, std::chrono::seconds(20), [&] { return ContainsLocked(text); });
 }
 
 bool CaptureLog::ContainsLocked(const std::string& text) const {
-  for (const std::string& line : lines_)
+  for (const std::string& line : state_->lines)
     if (line.find(text) != std::string::npos) return true;
   return false;
 }
 
 void CaptureLog::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.clear();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lines.clear();
 }
 
 }  // namespace zuza

@@ -7,6 +7,7 @@
 // than into a destroyed object.
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,9 +43,17 @@ class CaptureLog {
   // The writer installed before the outermost capture (null: standard error).
   LogWriter* previous_writer_ = nullptr;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable written_;
-  std::vector<std::string> lines_;
+  // The lines and their lock live on the heap, where freeing them ends the
+  // lock for ThreadSanitizer. Captures sit on the stack, and std::mutex's
+  // destructor tells the tool nothing: a later object's mutex at the same
+  // stack address would inherit this lock's place after the forwarder's, and
+  // the tool would report a cycle between two different locks.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::vector<std::string> lines;
+  };
+  const std::unique_ptr<State> state_ = std::make_unique<State>();
 };
 
 }  // namespace zuza

@@ -171,7 +171,11 @@ class TorrentSwarmTest : public MessageThreadTest {
     return made;
   }
 
-  // The two devices' tunnels to each other, once both are connected.
+  // The two devices' tunnels to each other, once both are connected. A
+  // tunnel that carries nothing for the settings' network timeout ends, as
+  // every tunnel does, and the devices here send no keep-alives: linked
+  // just before their torrents connect, so no device's set-up, which a
+  // sanitizer build stretches past that timeout, runs in between.
   void Link(SwarmDevice& one, SwarmDevice& other) {
     static uint16_t next_port = 30000;
     const SockAddr meeting = SockAddr::Parse(("10.9.8.1:" + std::to_string(next_port++)).c_str());
@@ -252,9 +256,10 @@ class TorrentSwarmTest : public MessageThreadTest {
     return device.torrent;
   }
 
-  // The leecher's torrent connects to the seeder's over their tunnels and
-  // both ends log in.
+  // The two devices are linked, the leecher's torrent connects to the
+  // seeder's over their tunnels and both ends log in.
   void ConnectTorrents(SwarmDevice& leecher, SwarmDevice& seeder) {
+    ASSERT_NO_FATAL_FAILURE(Link(leecher, seeder));
     size_t before = 0;
     OnCore([&] {
       before = seeder.incoming.size();
@@ -268,21 +273,31 @@ class TorrentSwarmTest : public MessageThreadTest {
   }
 
   // Until every piece of the leecher's torrent is present, or an error is
-  // attached to it. A pass that saw no new bytes ticks the leecher's
-  // torrent, as the process does once a second: a piece fetched again is
-  // asked for on a tick.
+  // attached to it. The bound is on progress, not on the whole download,
+  // which a sanitizer build stretches: each wait ends once another piece is
+  // in, and one that sees none fails. A pass that saw no new bytes ticks the
+  // leecher's torrent, as the process does once a second: a piece fetched
+  // again is asked for on a tick.
   bool WaitUntilComplete(SwarmDevice& leecher) {
     uint64_t seen = 0;
+    uint64_t have = 0;
+    bool ended = false;
     bool failed = false;
-    const bool ended = WaitOnCore([&] {
-      TorrentFile* torrent = leecher.torrent;
-      failed = torrent->error != nullptr;
-      if (failed || torrent->have_count == torrent->piece_count) return true;
-      if (torrent->bytes_downloaded == seen) torrent->Tick();
-      seen = torrent->bytes_downloaded;
-      return false;
-    });
-    return ended && !failed;
+    while (!ended) {
+      const uint64_t had = have;
+      const bool progressed = WaitOnCore([&] {
+        TorrentFile* torrent = leecher.torrent;
+        failed = torrent->error != nullptr;
+        have = torrent->have_count;
+        ended = failed || have == torrent->piece_count;
+        if (ended || have > had) return true;
+        if (torrent->bytes_downloaded == seen) torrent->Tick();
+        seen = torrent->bytes_downloaded;
+        return false;
+      });
+      if (!progressed) return false;
+    }
+    return !failed;
   }
 
   // Overwrites bytes of the file in the seeder's folder, as a disk

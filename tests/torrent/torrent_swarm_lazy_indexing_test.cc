@@ -100,7 +100,6 @@ TEST_F(LazySwarmTest, ALeecherOfAHashlessFileTakesItsContentHashFromTheSeederAnd
   MakeContent(4 * 65536 + 1000, 5);
   SwarmDevice* leecher = AddDevice();
   SwarmDevice* seeder = AddDevice();
-  Link(*leecher, *seeder);
   TestTorrentFile* serving = AddHashlessTorrent(*seeder, true);
   TestTorrentFile* fetching = AddHashlessTorrent(*leecher, false);
   OnCore([&] {

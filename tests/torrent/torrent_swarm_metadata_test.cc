@@ -92,7 +92,6 @@ TEST_F(TorrentSwarmMetadataTest, LeecherWithoutMetadataFetchesItFromTheSeederAnd
   MakeContent(16 * 1024 * 1024, 1024, 23);
   SwarmDevice* leecher = AddDevice();
   SwarmDevice* seeder = AddDevice();
-  Link(*leecher, *seeder);
   HashContent(*seeder);
   ASSERT_FALSE(file_hash_.empty());
   TestTorrentFile* seeding = AddHashedTorrent(*seeder, true);

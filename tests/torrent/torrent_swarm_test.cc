@@ -34,7 +34,6 @@ TEST_F(TorrentSwarmTest, FileFromThreeSeedersArrivesWholeWithPiecesFromEachAndFi
   std::vector<SwarmDevice*> seeders;
   for (int i = 0; i < 3; ++i) {
     seeders.push_back(AddDevice());
-    Link(*leecher, *seeders.back());
     AddSwarmTorrent(*seeders.back(), true);
   }
   AddSwarmTorrent(*leecher, false);
@@ -69,7 +68,6 @@ TEST_F(TorrentSwarmTest, DamagedPieceFromOneSeederIsReportedToItOnceAndFetchedAg
   std::vector<SwarmDevice*> seeders;
   for (int i = 0; i < 3; ++i) {
     seeders.push_back(AddDevice());
-    Link(*leecher, *seeders.back());
     AddSwarmTorrent(*seeders.back(), true);
   }
   AddSwarmTorrent(*leecher, false);
