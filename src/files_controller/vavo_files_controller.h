@@ -558,7 +558,9 @@ class VavoFilesController : public PatternListCallback,
   std::unique_ptr<VavoFileEntryTree> local_files_tree_;
   std::string root_path_;
   std::string prefs_folder_name_ = ".vavo";
-  int64_t root_device_id_ = -1;
+  // Set by the initialisation job on a disk worker while the core thread's
+  // tick and the transfers read it.
+  std::atomic<int64_t> root_device_id_ = -1;
   FSProbesController fs_probes_;
   std::shared_ptr<FSBridgeImplBase> fs_bridge_;
   char path_separator_ = '/';

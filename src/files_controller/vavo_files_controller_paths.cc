@@ -150,9 +150,10 @@ void VavoFilesController::UpdateRootInfo(const std::string& path) {
 
 void VavoFilesController::SetRootInfo(const VavoFileInfo& info) {
   if (fs_bridge_ && !fs_bridge_->IsCloud()) {
-    root_device_id_ = info.GetDeviceID();
+    const int64_t device_id = info.GetDeviceID();
+    root_device_id_ = device_id;
     LogLine("FC[%O]: path: \"%s\", device_id = %Lu", GetLogKey(), info.GetPath().c_str(),
-            static_cast<uint64_t>(root_device_id_));
+            static_cast<uint64_t>(device_id));
   }
   ApplyFileSystemCapabilities();
 }
