@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-from used_names import unseen_name_errors
+from used_names import include_target, unseen_name_errors
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 NAMESPACE = re.compile(r'^namespace zuza \{', re.M)
@@ -161,11 +161,7 @@ def check(root, graph_path, generated):
                 and NOT_CODE.sub("", text).strip()):
             errors.append(f"{rel} declares names outside namespace zuza")
         for inc in INCLUDE.findall(text):
-            # As the compiler looks: beside the includer first, then the roots.
-            candidates = [os.path.normpath(os.path.join(os.path.dirname(rel), inc)), os.path.join("src", inc)]
-            if kinds[name] != "library" or rel.startswith("tests/"):
-                candidates.insert(1, os.path.join("tests", inc))
-            target = next((c for c in candidates if os.path.exists(os.path.join(root, c))), None)
+            target = include_target(root, rel, inc, kinds[name] != "library" or rel.startswith("tests/"))
             if target is None:
                 if generated and os.path.exists(os.path.join(generated, inc)):
                     continue

@@ -305,16 +305,23 @@ def strip_template(stmt):
     return s
 
 
+def include_target(root, rel, inc, search_tests):
+    """The file of the tree (relative to root) that rel's #include "inc" reads,
+    as the compiler looks: beside the includer first, then tests/ where
+    search_tests (the tests' include path), then src/; None when none is."""
+    candidates = [os.path.normpath(os.path.join(os.path.dirname(rel), inc)), os.path.join("src", inc)]
+    if search_tests:
+        candidates.insert(1, os.path.join("tests", inc))
+    return next((c for c in candidates if os.path.exists(os.path.join(root, c))), None)
+
+
 def unseen_name_errors(root, owner, generated):
     """owner maps each file of the tree (relative to root) to its target."""
     def resolve(rel, inc):
-        for c in (os.path.normpath(os.path.join(os.path.dirname(rel), inc)), os.path.join("tests", inc),
-                  os.path.join("src", inc)):
-            if os.path.exists(os.path.join(root, c)):
-                return c
-        if generated and os.path.exists(os.path.join(generated, inc)):
+        found = include_target(root, rel, inc, search_tests=not rel.startswith("src/"))
+        if found is None and generated and os.path.exists(os.path.join(generated, inc)):
             return os.path.join(generated, inc)
-        return None
+        return found
 
     def read(rel):
         path = rel if os.path.isabs(rel) else os.path.join(root, rel)
