@@ -108,19 +108,6 @@ class FilesControllerDbTest : public JobQueueTest {
     WaitUntilOnCore([&] { return controller.IsInitialized(); });
   }
 
-  // Waits until the condition, asked on the core thread, holds; bounded by
-  // time, not passes: a sanitizer build on a busy machine loads slowly.
-  void WaitUntilOnCore(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool met = false;
-      OnCore([&] { met = condition(); });
-      if (met) return;
-      SyncWithMessageThread();
-    }
-    ADD_FAILURE() << "the condition never held";
-  }
-
   // Until no job of the controller waits or runs.
   void WaitUntilControllerIdle(VavoFilesController& controller) {
     WaitUntilOnCore([&] { return controller.IsQueueIdle(); });

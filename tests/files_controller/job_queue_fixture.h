@@ -171,21 +171,30 @@ class JobQueueTest : public MessageThreadTest {
     return running;
   }
 
+  // Waits until the condition, asked on the core thread, holds.
+  void WaitUntilOnCore(const std::function<bool()>& condition) {
+    if (!HoldsInTime(condition)) ADD_FAILURE() << "the condition never held";
+  }
+
   // Waits (bounded) until no job waits or runs.
   void WaitUntilIdle() {
-    for (int pass = 0; pass < 30000; ++pass) {
-      bool idle = false;
-      OnCore([&] { idle = controller_->IsQueueIdle(); });
-      if (idle) return;
-      SyncWithMessageThread();
-    }
-    ADD_FAILURE() << "the queue never became idle";
+    if (!HoldsInTime([&] { return controller_->IsQueueIdle(); })) ADD_FAILURE() << "the queue never became idle";
   }
 
   // Waits (bounded) until a line holding the text is logged.
   bool WaitUntilLogged(const CaptureLog& log, const std::string& text) {
-    for (int pass = 0; pass < 30000; ++pass) {
-      if (log.Contains(text)) return true;
+    return HoldsInTime([&] { return log.Contains(text); });
+  }
+
+  // Whether the condition, asked on the core thread, holds within a bound of
+  // time, not of passes: a sanitizer build on a busy machine hashes and loads
+  // slowly while the core thread's passes stay quick.
+  bool HoldsInTime(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool met = false;
+      OnCore([&] { met = condition(); });
+      if (met) return true;
       SyncWithMessageThread();
     }
     return false;
