@@ -15,7 +15,9 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files/binary_serializer.h"
+#include "files/file_names.h"
 #include "platform/clock_cache.h"
+#include "platform/util_posix.h"
 
 namespace zuza {
 
@@ -397,8 +399,17 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
   SetFlag(kChanged, false);
   SetFlag(kForceUpdate, false);
   if (!name_on_disk.empty() && extra_ && !extra_->path.tokens.empty()) {
-    SetNameOnDisk(name_on_disk);
-    SetFlag(kChanged, false);
+    // A spelling that names no single item (a relative name holding a "/", a
+    // NUL that cuts the path short) is dropped, and the record saved again.
+    const bool usable = IsAbsolutePath(name_on_disk) ? name_on_disk.find('\0') == std::string::npos
+                                                     : IsSafePathComponent(name_on_disk);
+    if (usable) {
+      SetNameOnDisk(name_on_disk);
+      SetFlag(kChanged, false);
+    } else {
+      LogMasked(kLogEntries, "VavoFileEntry::%S() invalid name on disk", "Construct");
+      SetFlag(kChanged, true);
+    }
   }
   // A corrected record is saved again.
   if (extra_ && !extra_->pvi.Validate(false)) SetFlag(kChanged, true);
@@ -420,7 +431,12 @@ bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
       LogMasked(kLogEntries, "VavoFileEntry::%S() unexpected key %u", "ConstructPath", unsigned{tag});
       return false;
     }
-    extra.path.tokens.push_back(reader.GetString());
+    std::string name = reader.GetString();
+    if (!IsSafePathComponent(name)) {
+      LogMasked(kLogEntries, "VavoFileEntry::%S() invalid path component", "ConstructPath");
+      return false;
+    }
+    extra.path.tokens.push_back(std::move(name));
   }
   return true;
 }

@@ -92,7 +92,7 @@ std::string_view StringOf(const BencEntity* value) {
 // is not "/" also gets no separator inside a name; the last name is spelled
 // on disk without it instead.
 bool IsAcceptedName(std::string_view name, bool last, char separator) {
-  if (name.empty() || !IsValidFileName(name) || name.find('\0') != std::string_view::npos) return false;
+  if (!IsSafePathComponent(name)) return false;
   return last || name.find(separator) == std::string_view::npos;
 }
 

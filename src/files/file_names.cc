@@ -47,6 +47,10 @@ bool IsValidFileName(std::string_view name) {
   return !IsDotOrDotDot(name) && name.find('/') == std::string_view::npos;
 }
 
+bool IsSafePathComponent(std::string_view name) {
+  return !name.empty() && IsValidFileName(name) && name.find('\0') == std::string_view::npos;
+}
+
 bool IsFileNameAllowed(std::string_view /*name*/) {
   return true;
 }

@@ -25,6 +25,9 @@ std::string ShortenFileName(std::string_view name);
 
 // False for "." and ".." and for any name holding "/"; the empty name is valid.
 bool IsValidFileName(std::string_view name);
+// A name that, joined under a directory, names an item inside it: not empty,
+// valid, and without a NUL that would cut the path short.
+bool IsSafePathComponent(std::string_view name);
 // Every valid name may be created on this platform.
 bool IsFileNameAllowed(std::string_view name);
 // Each "." or space at the end of the name becomes "_".

@@ -37,8 +37,7 @@ constexpr uint32_t kNewFolderPermissions = 0755;
 // A name that, joined under a directory, names an item inside it: not
 // empty, not "." or "..", no separator, no NUL.
 bool StaysInside(std::string_view name, char separator) {
-  return !name.empty() && IsValidFileName(name) && name.find(separator) == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return IsSafePathComponent(name) && name.find(separator) == std::string_view::npos;
 }
 
 // The path of node below ancestor, joined with separator; empty for the

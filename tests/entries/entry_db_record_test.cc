@@ -346,6 +346,19 @@ TEST_F(EntryRecordTest, ADamagedRecordIsRepairedOrRefused) {
          w.WriteBlob(32, nested);
        },
        true, [](const Loaded& l) { return l.entry.GetPath(); }, "a", nullptr},
+      {"name on disk holding a separator", [](BinarySerializer& w) { w.WriteString(20, "b/../../c"); }, true,
+       [](const Loaded& l) {
+         return l.entry.GetNameOnDisk() + "|" + l.entry.GetDiskPath() + " " +
+                FlagText(l.entry, VavoFileEntry::kChanged);
+       },
+       "|a set", "VavoFileEntry::Construct() invalid name on disk"},
+      {"name on disk holding a NUL", [](BinarySerializer& w) { w.WriteString(20, std::string("b\0c", 3)); },
+       true, [](const Loaded& l) { return l.entry.GetNameOnDisk(); }, "",
+       "VavoFileEntry::Construct() invalid name on disk"},
+      {"absolute name on disk holding a NUL",
+       [](BinarySerializer& w) { w.WriteString(20, std::string("/x/b\0c", 6)); }, true,
+       [](const Loaded& l) { return l.entry.GetNameOnDisk(); }, "",
+       "VavoFileEntry::Construct() invalid name on disk"},
       {"unknown tag", [](BinarySerializer& w) { w.WriteU8(51, 1); }, true, nullptr, "",
        "VavoFileEntry::Construct() unexpected key 51"},
       {"tag 0", [](BinarySerializer& w) { w.WriteString(0, "x"); }, true, nullptr, "",
@@ -365,6 +378,13 @@ TEST_F(EntryRecordTest, ADamagedRecordIsRepairedOrRefused) {
          w.WriteBlob(32, nested);
        },
        false, nullptr, "", "VavoFileEntry::ConstructPath() unexpected key 2"},
+      {"path component that is empty", [](BinarySerializer& w) { w.WriteBlob(32, PathRecord({"a", ""})); },
+       false, nullptr, "", "VavoFileEntry::ConstructPath() invalid path component"},
+      {"path component holding a separator",
+       [](BinarySerializer& w) { w.WriteBlob(32, PathRecord({"/oc", "b"})); }, false, nullptr, "",
+       "VavoFileEntry::ConstructPath() invalid path component"},
+      {"path component that climbs", [](BinarySerializer& w) { w.WriteBlob(32, PathRecord({"..", "b"})); },
+       false, nullptr, "", "VavoFileEntry::ConstructPath() invalid path component"},
       {"path of the header alone", [](BinarySerializer& w) { w.WriteBlob(32, PathRecord({})); }, false,
        nullptr, "", "VavoFileEntry::ConstructPath() invalid path data"},
       {"ACL that is no dictionary", [](BinarySerializer& w) { w.WriteString(39, "i5e"); }, false, nullptr, "",

@@ -74,7 +74,9 @@ TEST(FileNames, ValidityAndDots) {
     EXPECT_EQ(IsValidFileName(c.name), c.valid) << c.name;
     EXPECT_EQ(IsDotOrDotDot(c.name), c.dots) << c.name;
     EXPECT_TRUE(IsFileNameAllowed(c.name)) << c.name;
+    EXPECT_EQ(IsSafePathComponent(c.name), c.valid && !std::string_view(c.name).empty()) << c.name;
   }
+  EXPECT_FALSE(IsSafePathComponent(std::string_view("a\0b", 3)));
 }
 
 TEST(FileNames, TrailingDotsAndSpacesBecomeUnderscores) {
