@@ -46,7 +46,10 @@ TEST(HttpGetParams, TargetsWithoutParameters) {
 
 TEST(HttpGetParams, ManyPiecesAndOffsetLimit) {
   std::string target = "/p?";
-  for (int i = 0; i < 20; ++i) target += "k" + std::to_string(i) + "=" + std::to_string(i) + "&";
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    target.append("k").append(n).append("=").append(n).append("&");
+  }
   const HttpGetParams many(target.c_str());
   EXPECT_EQ(many.count(), 20);
   EXPECT_EQ(many.GetParam("K19"), "19");

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -151,12 +153,12 @@ class PacketTap {
     return "service " + std::to_string(service_) + ", LAN " + std::to_string(lan_) + ", dropped " +
            std::to_string(dropped_) + (first_.empty() ? "" : ", first to " + first_);
   }
+  // Zeroes the counts once every packet sent before the call is counted:
+  // the thread reads what the socket holds then before it zeroes them.
   void Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    service_ = 0;
-    lan_ = 0;
-    dropped_ = 0;
-    first_.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t asked = ++resets_asked_;
+    reset_.wait_for(lock, std::chrono::seconds(10), [&] { return resets_done_ >= asked; });
   }
 
  private:
@@ -172,6 +174,13 @@ class PacketTap {
   void Run() {
     std::vector<uint8_t> buffer(65536);
     while (!stop_) {
+      // A reset asked for from here on is done after this pass has read the
+      // socket dry.
+      uint64_t asked = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asked = resets_asked_;
+      }
       pollfd wait{fd_.Get(), POLLIN, 0};
       poll(&wait, 1, 50);
       for (;;) {
@@ -185,6 +194,15 @@ class PacketTap {
       tpacket_stats stats{};
       socklen_t length = sizeof stats;
       if (getsockopt(fd_.Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0) dropped_ += stats.tp_drops;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (asked > resets_done_) {
+        service_ = 0;
+        lan_ = 0;
+        dropped_ = 0;
+        first_.clear();
+        resets_done_ = asked;
+        reset_.notify_all();
+      }
     }
   }
 
@@ -224,6 +242,9 @@ class PacketTap {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable reset_;
+  uint64_t resets_asked_ = 0;
+  uint64_t resets_done_ = 0;
   std::atomic<uint64_t> service_{0};
   std::atomic<uint64_t> lan_{0};
   std::atomic<uint64_t> dropped_{0};
