@@ -125,8 +125,7 @@ void SelectiveReadWriteStrategy::StopDownloadingFile(VavoFileEntry* entry) {
   SelectiveStrategyBase::StopDownloadingFile(entry);
 }
 
-void SelectiveReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* previous,
-                                                            VavoFileEntry* incoming) {
+void SelectiveReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) {
   SelectiveStrategyBase::UpdateRemoteEntrySelection(previous, incoming);
 }
 
