@@ -11,22 +11,12 @@
 namespace zuza {
 
 SelectiveReadOnlyStrategy::SelectiveReadOnlyStrategy(FilesControllerAccess& controller)
-    : ReadOnlyStrategy(controller), SelectiveStrategyBase(controller) {
+    : SelectiveStrategy(controller) {
   controller.SetOverwriteChanges(true);
 }
 
 bool SelectiveReadOnlyStrategy::IsPlaceholderRename(const VavoFileInfo& source, const VavoFileEntry* source_entry) {
   return source_entry && source_entry->IsPlaceholder(false) && IsPlaceholderPath(source.GetPath());
-}
-
-bool SelectiveReadOnlyStrategy::SelectForDownload(VavoFileEntry* entry) {
-  if (!entry) return ReadOnlyStrategy::SelectForDownload(entry);
-  return SelectiveStrategyBase::SelectForDownload(entry);
-}
-
-bool SelectiveReadOnlyStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) {
-  if (CheckPlaceholderFile(info, entry)) return false;
-  return ReadOnlyStrategy::ShouldProcessLocalChange(info, entry);
 }
 
 void SelectiveReadOnlyStrategy::OnFileRemoved(const VavoFileInfo& info, VavoFileEntry* entry) {
@@ -55,24 +45,8 @@ void SelectiveReadOnlyStrategy::OnFileRenamed(const VavoFileInfo& source, const 
 }
 
 void SelectiveReadOnlyStrategy::OnSelectiveVavoModeChanged() {
-  SelectiveStrategyBase::OnSelectiveVavoModeChanged();
+  SelectiveStrategy::OnSelectiveVavoModeChanged();
   controller_->SetOverwriteChanges(true);
-}
-
-void SelectiveReadOnlyStrategy::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
-  SelectiveStrategyBase::RemoveVavoFile(entry, from_all);
-}
-
-void SelectiveReadOnlyStrategy::StopDownloadingFile(VavoFileEntry* entry) {
-  SelectiveStrategyBase::StopDownloadingFile(entry);
-}
-
-void SelectiveReadOnlyStrategy::UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) {
-  SelectiveStrategyBase::UpdateRemoteEntrySelection(previous, incoming);
-}
-
-VavoFileEntry* SelectiveReadOnlyStrategy::FindEntryForFile(const std::string& absolute_path) {
-  return SelectiveStrategyBase::FindEntryForFile(absolute_path);
 }
 
 }  // namespace zuza

@@ -16,28 +16,18 @@
 
 namespace zuza {
 
-class SelectiveReadOnlyStrategy : public ReadOnlyStrategy, public SelectiveStrategyBase {
+class SelectiveReadOnlyStrategy : public SelectiveStrategy<ReadOnlyStrategy> {
  public:
   // Turns the folder's overwrite_changes on.
   explicit SelectiveReadOnlyStrategy(FilesControllerAccess& controller);
-
-  // Placeholder files are this folder's own: they are not ignored.
-  void OnCreated() override {}
-  bool SelectForDownload(VavoFileEntry* entry) override;
-  bool ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) override;
   void OnFileRemoved(const VavoFileInfo& info, VavoFileEntry* entry) override;
   void OnFileRenamed(const VavoFileInfo& source, const VavoFileInfo& destination, VavoFileEntry* source_entry,
                      VavoFileEntry* destination_entry, const ScanOptions& context) override;
+  // Selective mode keeps the folder in overwrite mode.
   void OnSelectiveVavoModeChanged() override;
-  void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override;
-  void StopDownloadingFile(VavoFileEntry* entry) override;
-  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override;
-  VavoFileEntry* FindEntryForFile(const std::string& absolute_path) override;
   // Only the rename of a placeholder file, which is moved back.
   bool CanHandleRename(const VavoFileInfo& source, const VavoFileInfo& destination, VavoFileEntry* source_entry,
                        VavoFileEntry* destination_entry) override;
-  bool IsSelective() const override { return true; }
-  bool UsesPlaceholders() const override { return true; }
   bool CanChangeOverwriteMode() const override { return false; }
 
  private:

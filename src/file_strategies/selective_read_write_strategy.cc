@@ -16,20 +16,10 @@
 namespace zuza {
 
 SelectiveReadWriteStrategy::SelectiveReadWriteStrategy(FilesControllerAccess& controller)
-    : ReadWriteStrategy(controller), SelectiveStrategyBase(controller) {}
+    : SelectiveStrategy(controller) {}
 
 bool SelectiveReadWriteStrategy::RecreatesOnRemoval() const {
   return controller_->settings()->Get<bool>(kRecreatePlaceholdersOnRemoval);
-}
-
-bool SelectiveReadWriteStrategy::SelectForDownload(VavoFileEntry* entry) {
-  if (!entry) return ReadWriteStrategy::SelectForDownload(entry);
-  return SelectiveStrategyBase::SelectForDownload(entry);
-}
-
-bool SelectiveReadWriteStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) {
-  if (CheckPlaceholderFile(info, entry)) return false;
-  return ReadWriteStrategy::ShouldProcessLocalChange(info, entry);
 }
 
 void SelectiveReadWriteStrategy::OnFileRemoved(const VavoFileInfo& info, VavoFileEntry* entry) {
@@ -111,26 +101,6 @@ void SelectiveReadWriteStrategy::OnFileRenamed(const VavoFileInfo& source, const
   }
   if (source_placeholder) return;
   ReadWriteStrategy::OnFileRenamed(source, destination, source_entry, destination_entry, context);
-}
-
-void SelectiveReadWriteStrategy::OnSelectiveVavoModeChanged() {
-  SelectiveStrategyBase::OnSelectiveVavoModeChanged();
-}
-
-void SelectiveReadWriteStrategy::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
-  SelectiveStrategyBase::RemoveVavoFile(entry, from_all);
-}
-
-void SelectiveReadWriteStrategy::StopDownloadingFile(VavoFileEntry* entry) {
-  SelectiveStrategyBase::StopDownloadingFile(entry);
-}
-
-void SelectiveReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) {
-  SelectiveStrategyBase::UpdateRemoteEntrySelection(previous, incoming);
-}
-
-VavoFileEntry* SelectiveReadWriteStrategy::FindEntryForFile(const std::string& absolute_path) {
-  return SelectiveStrategyBase::FindEntryForFile(absolute_path);
 }
 
 }  // namespace zuza

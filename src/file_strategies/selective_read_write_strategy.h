@@ -16,28 +16,16 @@
 
 namespace zuza {
 
-class SelectiveReadWriteStrategy : public ReadWriteStrategy, public SelectiveStrategyBase {
+class SelectiveReadWriteStrategy : public SelectiveStrategy<ReadWriteStrategy> {
  public:
   explicit SelectiveReadWriteStrategy(FilesControllerAccess& controller);
-
-  // Placeholder files are this folder's own: they are not ignored.
-  void OnCreated() override {}
-  bool SelectForDownload(VavoFileEntry* entry) override;
-  bool ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) override;
   void OnFileRemoved(const VavoFileInfo& info, VavoFileEntry* entry) override;
   void OnFileRenamed(const VavoFileInfo& source, const VavoFileInfo& destination, VavoFileEntry* source_entry,
                      VavoFileEntry* destination_entry, const ScanOptions& context) override;
-  void OnSelectiveVavoModeChanged() override;
-  void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override;
-  void StopDownloadingFile(VavoFileEntry* entry) override;
-  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override;
-  VavoFileEntry* FindEntryForFile(const std::string& absolute_path) override;
   // A placeholder may be renamed only to another placeholder name, and a
   // real name never to a placeholder name.
   bool CanHandleRename(const VavoFileInfo& source, const VavoFileInfo& destination, VavoFileEntry* source_entry,
                        VavoFileEntry* destination_entry) override;
-  bool IsSelective() const override { return true; }
-  bool UsesPlaceholders() const override { return true; }
 
  private:
   bool RecreatesOnRemoval() const;

@@ -7,9 +7,8 @@
 // pending_disk_operation); the entry jobs write, move and delete the
 // placeholder files accordingly.
 //
-// A secondary base without virtual operations: the strategy class derives
-// from its primary strategy and from this, and forwards the operations
-// listed in its own header here.
+// A secondary base without virtual operations: SelectiveStrategy below
+// derives from a primary strategy and from this, and forwards here.
 //
 // Threads and ownership as FilesControllerStrategy: the controller outlives
 // the strategy; everything runs on the core thread under the core lock.
@@ -61,6 +60,39 @@ class SelectiveStrategyBase {
   void RollBackRename(const std::string& source, const std::string& destination);
 
   FilesControllerAccess* const files_controller_;
+};
+
+// A placeholder strategy over its primary strategy (read-only or
+// read-write): the operations both placeholder strategies handle alike. Each
+// adds its own handling of removals and renames.
+template <class Primary>
+class SelectiveStrategy : public Primary, public SelectiveStrategyBase {
+ public:
+  explicit SelectiveStrategy(FilesControllerAccess& controller)
+      : Primary(controller), SelectiveStrategyBase(controller) {}
+  // Placeholder files are this folder's own: they are not ignored.
+  void OnCreated() override {}
+  bool SelectForDownload(VavoFileEntry* entry) override {
+    if (!entry) return Primary::SelectForDownload(entry);
+    return SelectiveStrategyBase::SelectForDownload(entry);
+  }
+  bool ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) override {
+    if (CheckPlaceholderFile(info, entry)) return false;
+    return Primary::ShouldProcessLocalChange(info, entry);
+  }
+  void OnSelectiveVavoModeChanged() override { SelectiveStrategyBase::OnSelectiveVavoModeChanged(); }
+  void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override {
+    SelectiveStrategyBase::RemoveVavoFile(entry, from_all);
+  }
+  void StopDownloadingFile(VavoFileEntry* entry) override { SelectiveStrategyBase::StopDownloadingFile(entry); }
+  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override {
+    SelectiveStrategyBase::UpdateRemoteEntrySelection(previous, incoming);
+  }
+  VavoFileEntry* FindEntryForFile(const std::string& absolute_path) override {
+    return SelectiveStrategyBase::FindEntryForFile(absolute_path);
+  }
+  bool IsSelective() const override { return true; }
+  bool UsesPlaceholders() const override { return true; }
 };
 
 }  // namespace zuza

@@ -12,22 +12,9 @@
 
 namespace zuza {
 
-class WebSelectiveRWStrategy : public ReadWriteStrategy, private WebSelectiveStrategyBase {
+class WebSelectiveRWStrategy : public WebSelectiveStrategy<ReadWriteStrategy> {
  public:
-  explicit WebSelectiveRWStrategy(FilesControllerAccess& controller)
-      : ReadWriteStrategy(controller), WebSelectiveStrategyBase(controller) {}
-
-  bool SelectForDownload(VavoFileEntry* entry) override { return QueueSelectForDownload(entry); }
-  // A file or folder gone from disk stays in the folder, unselected: it is
-  // not deleted for the other devices.
-  void OnFileRemoved(const VavoFileInfo& info, VavoFileEntry* entry) override;
-  void OnSelectiveVavoModeChanged() override { WebSelectiveStrategyBase::OnSelectiveVavoModeChanged(); }
-  void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override { QueueRemoveVavoFile(entry, from_all); }
-  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override {
-    WebSelectiveStrategyBase::UpdateRemoteEntrySelection(previous, incoming);
-  }
-  bool IsSelective() const override { return true; }
-  bool CreatesUnselectedEntries() const override { return false; }
+  using WebSelectiveStrategy::WebSelectiveStrategy;
 };
 
 }  // namespace zuza

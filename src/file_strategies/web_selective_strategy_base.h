@@ -6,9 +6,9 @@
 // selected_for_dl; select_children_for_dl on a folder selects what arrives
 // below it later.
 //
-// A secondary base, inherited privately next to the read-write or read-only
-// strategy; it has no virtual operations of its own, the derived strategy
-// forwards to it.
+// A secondary base, inherited privately by WebSelectiveStrategy below next
+// to the read-write or read-only strategy; it has no virtual operations of
+// its own, the strategy forwards to it.
 //
 // Ownership and threads as FilesControllerStrategy: the controller owns the
 // strategy and outlives it; everything runs on the core message thread under
@@ -17,6 +17,7 @@
 namespace zuza {
 
 class VavoFileEntry;
+class VavoFileInfo;
 class FilesControllerAccess;
 
 class WebSelectiveStrategyBase {
@@ -45,6 +46,29 @@ class WebSelectiveStrategyBase {
  private:
   // Not owned.
   FilesControllerAccess* const files_controller_;
+};
+
+// A web-selective strategy over its primary strategy (read-only or
+// read-write): the two differ only in what the primary allows.
+template <class Primary>
+class WebSelectiveStrategy : public Primary, private WebSelectiveStrategyBase {
+ public:
+  explicit WebSelectiveStrategy(FilesControllerAccess& controller)
+      : Primary(controller), WebSelectiveStrategyBase(controller) {}
+  bool SelectForDownload(VavoFileEntry* entry) override { return QueueSelectForDownload(entry); }
+  // A file or folder gone from disk stays in the folder, unselected: it is
+  // not deleted for the other devices.
+  void OnFileRemoved(const VavoFileInfo& /*info*/, VavoFileEntry* entry) override {
+    if (entry) this->RemoveEntry(entry, false);
+  }
+  void OnSelectiveVavoModeChanged() override { WebSelectiveStrategyBase::OnSelectiveVavoModeChanged(); }
+  // Whatever the key grants, the user may remove a file from this device.
+  void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override { QueueRemoveVavoFile(entry, from_all); }
+  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override {
+    WebSelectiveStrategyBase::UpdateRemoteEntrySelection(previous, incoming);
+  }
+  bool IsSelective() const override { return true; }
+  bool CreatesUnselectedEntries() const override { return false; }
 };
 
 }  // namespace zuza

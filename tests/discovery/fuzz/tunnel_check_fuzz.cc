@@ -3,7 +3,10 @@
 // byte picks the side (an incoming connection reading tunnel_connect, or an
 // outgoing one reading the answer to its own) and how the rest is cut into
 // reads. Whatever arrives, the connection answers or ends without buffering
-// more than arrived, and it stops cleanly afterwards.
+// more than arrived, hands at most one message to its owner per delivery
+// (what follows it is the start of the tunnel that replaces the check), and
+// it stops cleanly afterwards. The owner here takes no action on a message,
+// so later deliveries go on being read.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -89,12 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t step = std::min<size_t>(size - at, 1 + (cut >> 16) % 97);
     ArenaSpan span = ArenaSpan::NewHeap(step);
     std::copy(data + at, data + at + step, span.data());
+    const int messages_before = callback.messages;
     connection->DataPipeOnData(bottom, std::move(span));
     at += step;
     if (connection->buffered_bytes() > at) abort();
+    if (callback.messages - messages_before > 1) abort();
   }
-  // One first message each way: a later one is never read as another.
-  if (callback.messages > 1) abort();
 
   connection->Close();
   connection->SetState(nullptr, DataPipe::State::kClosed, DataPipeError());
