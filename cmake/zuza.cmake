@@ -62,6 +62,22 @@ function(zuza_compile_alone target root libraries)
   target_link_libraries(${target}_alone PRIVATE ${libraries})
 endfunction()
 
+# zuza_unity(TARGET): with ZUZA_UNITY, compiles TARGET's files in batches of
+# ZUZA_UNITY_BATCH. The files of a library, as those of a test binary, spend
+# most of their time on the same headers (the standard library, the libraries
+# below it, GoogleTest): compiled together, they are read once a batch. The
+# files of a batch share one translation unit, so two files of a target must
+# not declare one name at namespace scope (a helper in an anonymous namespace,
+# a constant, a macro) for different things; a file that uses a name only an
+# earlier file of its batch included, and would fail where each file is
+# compiled alone (as every other build does), is found by the include check
+# (tools/used_names.py).
+function(zuza_unity target)
+  if(ZUZA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUZA_UNITY_BATCH})
+  endif()
+endfunction()
+
 # zuza_library(NAME [DEPS libraries...] [PRIVATE_DEPS libraries...])
 # DEPS is the link line: exactly the libraries whose headers the files of
 # src/NAME/ include. PRIVATE_DEPS are outside libraries only its sources see.
@@ -72,6 +88,7 @@ function(zuza_library name)
     message(FATAL_ERROR "src/${name}/ holds no sources")
   endif()
   add_library(zuza_${name} STATIC ${files})
+  zuza_unity(zuza_${name})
   target_include_directories(zuza_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(zuza_${name} PRIVATE ${ZUZA_WARNINGS})
   zuza_split_deps(link_deps zuza_deps ${arg_DEPS})
@@ -109,13 +126,7 @@ function(zuza_test name)
   endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
   add_executable(test_${name} ${files})
-  if(ZUZA_UNITY_TESTS)
-    # Test files spend most of their time on the same headers (GoogleTest, the
-    # standard library, the library under test): compiled together in batches,
-    # they are read once a batch. A file that uses a name only an earlier file
-    # of its batch included is found by the include check (tools/used_names.py).
-    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUZA_UNITY_BATCH})
-  endif()
+  zuza_unity(test_${name})
   target_precompile_headers(test_${name} REUSE_FROM zuza_test_pch)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS})

@@ -1,9 +1,9 @@
 """Finds a file that uses one of our names without including its header.
 
-The test build compiles each binary's test files together in batches, where a
-file sees what the files before it included. Another build compiles each file
-alone and fails on a name the file only saw that way. This check finds such a
-file without a compiler: it knows the names our headers declare at namespace
+The test build compiles the files of each library and of each test binary
+together in batches, where a file sees what the files before it included.
+Another build compiles each file alone and fails on a name the file only saw
+that way. This check finds such a file without a compiler: it knows the names our headers declare at namespace
 scope and the macros they define (and the names of each target's own files,
 which a batch joins too) and fails when a .cc file uses one that neither it
 nor any header it includes, directly or through others, declares; or uses a
@@ -159,6 +159,10 @@ class Scan:
             before = toks[k - 2] if k >= 2 else ""
             typed = is_word(prev) or prev == ">" or prev in KEYWORDS and prev not in NOT_A_TYPE or \
                 prev in ("*", "&", "&&") and (is_word(before) or before in (">", "*", "&"))
+            if prev == "&" and before == "&" and nxt == "(" and not outer:
+                # In a block "a && f(" is a condition; "T&& r(x)" hardly ever
+                # declares ("&&" comes as two tokens).
+                typed = False
             if typed and nxt in ("=", ";", ",", ")", "{", "(", "[", ":"):
                 # Declared here (a variable, a parameter, a function): ours, not a use.
                 if not outer or where == "class":

@@ -29,7 +29,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogTrash = 2;
 constexpr char kArchiveFolderName[] = "Archive";
 // A file kept aside until its replacement is in place.
 constexpr char kTemporarySuffix[] = ".!tmp";
@@ -194,7 +193,7 @@ std::optional<bool> VavoTrashFolder::IsPathFree(const std::string& candidate) {
   if (GetFileStatus(candidate.c_str(), &st)) return false;
   const int error = errno;
   if (IsGoneError(error)) return true;
-  LogMasked(kLogTrash, "Unable to query path \"%s\" to check for uniqueness, error = %u", candidate.c_str(),
+  LogMasked(kLogFiles, "Unable to query path \"%s\" to check for uniqueness, error = %u", candidate.c_str(),
             static_cast<uint32_t>(error));
   return std::nullopt;
 }
@@ -213,12 +212,12 @@ bool VavoTrashFolder::CreateParentFolders(const std::string& relative_path) {
     struct stat st;
     if (GetFileStatus(current.c_str(), &st) && !S_ISDIR(st.st_mode) &&
         !MovePath(current, MakeUniquePath(current), true)) {
-      LogMasked(kLogTrash, "Unable to move file \"%s\" that conflicts with folder", current.c_str());
+      LogMasked(kLogFiles, "Unable to move file \"%s\" that conflicts with folder", current.c_str());
       return false;
     }
     std::shared_ptr<VavoHandle> folder = OpenVavoHandle(current, VavoHandleKind::kFolder);
     if (!folder || !folder->Create(false)) {
-      LogMasked(kLogTrash, "Unable to create directory \"%s\", error = %u", current.c_str(),
+      LogMasked(kLogFiles, "Unable to create directory \"%s\", error = %u", current.c_str(),
                 folder ? static_cast<uint32_t>(folder->lastError.load()) : 0u);
       return false;
     }
@@ -242,7 +241,7 @@ bool VavoTrashFolder::MovePath(const std::string& source, const std::string& tar
 }
 
 void VavoTrashFolder::LogMoveFailure(const std::string& source, int error) {
-  LogMasked(kLogTrash, "Failed to move file %s to trash. Error: %d", source.c_str(), error);
+  LogMasked(kLogFiles, "Failed to move file %s to trash. Error: %d", source.c_str(), error);
 }
 
 bool VavoTrashFolder::DeleteFolderFile(const std::string& path) const {
@@ -335,7 +334,7 @@ bool VavoTrashFolder::MoveFolderToTrash(const std::string& relative_path) {
   const char separator = bridge_->GetPathSeparator();
   for (DirectoryIterator it(path, FolderLink::kRefuse); !it.AtEnd(); it.Next()) {
     if (const int32_t error = it->GetError()) {
-      LogMasked(kLogTrash, "Trash: walk dir failed for folder \"%s\" failed, error = %d", path.c_str(),
+      LogMasked(kLogFiles, "Trash: walk dir failed for folder \"%s\" failed, error = %d", path.c_str(),
                 error);
       return false;
     }
@@ -373,7 +372,7 @@ bool VavoTrashFolder::IsBelowRoot(const std::string& path) const {
 }
 
 bool VavoTrashFolder::MoveEntryToTrash(VavoFileEntry* entry) {
-  LogMasked(kLogTrash, "Trash: moving entry %s to trash", entry->DumpDict().c_str());
+  LogMasked(kLogFiles, "Trash: moving entry %s to trash", entry->DumpDict().c_str());
   if (entry->IsPlaceholder(false)) return MovePlaceholderToTrash(entry->GetPlaceholderPath());
   std::string place = entry->GetDiskPath();
   switch (entry->type) {

@@ -30,7 +30,6 @@ namespace {
 
 using TreeAllocator = MemAllocator<128u, 32u>;
 
-constexpr uint32_t kLogTrash = 2;
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Calls visit with each non-empty component of the path.
@@ -119,7 +118,7 @@ VavoTrashFolder::DeletedFile* VavoTrashFolder::InsertLocked(const std::string& r
   if (size == -1 || mtime == -1 || !tree_ || !IsRelativeFolderPath(relative_path)) return nullptr;
   const Node* node = tree_->Find(relative_path);
   if (node && node->GetData()) {
-    LogMasked(kLogTrash, "Trash: Won't add new entry with path \"%s\" - path is in use",
+    LogMasked(kLogFiles, "Trash: Won't add new entry with path \"%s\" - path is in use",
               relative_path.c_str());
     return nullptr;
   }
@@ -282,26 +281,26 @@ bool VavoTrashFolder::ExpireRecord(const std::string& path, RemovedCopies* remov
 
 bool VavoTrashFolder::ScanTrash(RemovedCopies* removed) {
   if (trash_path_.empty() || !IsExistingDirectory(trash_path_)) {
-    LogMasked(kLogTrash, "Trash: scan for folder \"%s\" skipped, trash is missing", trash_path_.c_str());
+    LogMasked(kLogFiles, "Trash: scan for folder \"%s\" skipped, trash is missing", trash_path_.c_str());
     return false;
   }
   if (!enabled_) {
-    LogMasked(kLogTrash, "Trash: scan for folder \"%s\" skipped, trash is disabled", trash_path_.c_str());
+    LogMasked(kLogFiles, "Trash: scan for folder \"%s\" skipped, trash is disabled", trash_path_.c_str());
     return false;
   }
-  LogMasked(kLogTrash, "Trash: scan for folder \"%s\" started, max file age = %d days", trash_path_.c_str(),
+  LogMasked(kLogFiles, "Trash: scan for folder \"%s\" started, max file age = %d days", trash_path_.c_str(),
             g_main_settings.vavo_trash_ttl.load(std::memory_order_relaxed));
   uint32_t count = 0;
   uint64_t size = 0;
   CleanupDirectory(trash_path_, {}, &count, &size,
                    [this, removed](const std::string& path) { return ExpireRecord(path, removed); });
   if (stop_requested_) {
-    LogMasked(kLogTrash, "Trash: scan for folder \"%s\" aborted due to shutdown", trash_path_.c_str());
+    LogMasked(kLogFiles, "Trash: scan for folder \"%s\" aborted due to shutdown", trash_path_.c_str());
     return false;
   }
   file_count_ = count;
   total_size_ = size;
-  LogMasked(kLogTrash, "Trash: scan for folder \"%s\" finished", trash_path_.c_str());
+  LogMasked(kLogFiles, "Trash: scan for folder \"%s\" finished", trash_path_.c_str());
   return true;
 }
 
@@ -319,7 +318,7 @@ bool VavoTrashFolder::CleanupDirectory(const std::string& directory, const std::
   bool result = true;
   for (; !it.AtEnd(); it.Next()) {
     if (const int32_t error = it->GetError()) {
-      LogMasked(kLogTrash, "Trash: walk dir failed for folder \"%s\" failed, error = %d", directory.c_str(),
+      LogMasked(kLogFiles, "Trash: walk dir failed for folder \"%s\" failed, error = %d", directory.c_str(),
                 error);
       return false;
     }
@@ -334,13 +333,13 @@ bool VavoTrashFolder::CleanupDirectory(const std::string& directory, const std::
       } else if (S_ISDIR(st.st_mode)) {
         if (CleanupDirectory(path, keep_names, count, size, filter)) {
           RemoveDirectory(path.c_str());
-          LogMasked(kLogTrash, "Trash: removing folder %s from sync trash", path.c_str());
+          LogMasked(kLogFiles, "Trash: removing folder %s from sync trash", path.c_str());
         } else {
           result = false;
         }
       } else if (now - st.st_mtime > max_age) {
         if (!filter || filter(path)) {
-          LogMasked(kLogTrash, "Trash:Removing file %s from sync trash", path.c_str());
+          LogMasked(kLogFiles, "Trash:Removing file %s from sync trash", path.c_str());
           if (std::shared_ptr<VavoHandle> file = OpenVavoHandle(path, VavoHandleKind::kFile))
             file->Delete(false, nullptr);
         }

@@ -16,6 +16,11 @@ class StringSerializable {
   virtual std::string ToBasicString() const { return ToString(); }
 };
 
+// The argument the format functions' %O takes for object.
+inline const StringSerializable* Printable(const StringSerializable& object) {
+  return &object;
+}
+
 // An allocator whose value-initialisation leaves bytes uninitialised: most
 // buffers are filled right after they grow (file reads, decoders).
 template <typename T, typename A = std::allocator<T>>

@@ -32,6 +32,18 @@ void SetLogMaskSource(const std::atomic<uint32_t>* mask);
 // The published debug log mask; 0 before the debug options publish one.
 uint32_t GetLogMask();
 
+// The category of a masked line: the bit of the area it belongs to, alone or
+// with a level bit. The same bit means the same area throughout the program,
+// as the debug log mask a user sets reads it.
+inline constexpr uint32_t kLogNetwork = 0x1;  // network, folder transfer, the core message thread
+inline constexpr uint32_t kLogFiles = 0x2;    // files, torrent files, file entries, storage, jobs
+inline constexpr uint32_t kLogScanner = 0x8;  // the folder scanner and file-system events
+inline constexpr uint32_t kLogMerge = 0x40;
+inline constexpr uint32_t kLogEncryption = 0x1000;    // connection encryption and certificates
+inline constexpr uint32_t kLogCore = 0x8000;          // settings, configuration, folder state, the manager
+inline constexpr uint32_t kLogDetailed = 0x10000000;  // level: an area's most detailed lines
+inline constexpr uint32_t kLogVerbose = 0x20000000;   // level
+
 // Writes a ready line; len -1 means strlen(text).
 void WriteLogLine(const char* text, ptrdiff_t len);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/string.h"
+
 namespace zuza {
 
 namespace {
@@ -71,10 +73,6 @@ constexpr std::array<MimeRow, 53> kMimeTable = {{
     {"ogx", "application/ogg"},
     {"swa", "application/x-director"},
 }};
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The table's extensions are lower case already.
 bool EqualsLowerExtension(std::string_view text, std::string_view lower) {

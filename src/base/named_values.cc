@@ -16,7 +16,7 @@ constexpr std::string_view kBlanks = " \t\r\n";
 // EF BB BF.
 constexpr size_t kByteOrderMarkSize = 3;
 
-std::mutex g_mutex;
+std::mutex g_values_mutex;
 std::map<std::string, std::string, std::less<>>& Values() {
   static auto* const values = new std::map<std::string, std::string, std::less<>>;
   return *values;
@@ -30,12 +30,12 @@ void LogNamedValue(const char* name, const char* format, ...) {
   std::string value = VFormatString(format, args);
   va_end(args);
   LogLine("%s: %s", name, value.c_str());
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_values_mutex);
   Values()[name] = std::move(value);
 }
 
 std::optional<std::string> GetNamedValue(std::string_view name) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_values_mutex);
   auto it = Values().find(name);
   if (it == Values().end()) return std::nullopt;
   return it->second;

@@ -115,7 +115,7 @@ std::string ConversionList(const char* format) {
   return list;
 }
 
-bool IsUnreserved(uint8_t c) {
+bool IsUnreservedOrSlash(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '/' || c == '_' || c == '~';
 }
@@ -329,7 +329,7 @@ void FormatSink::PutEncoded(const uint8_t* bytes, uint64_t n, bool keep_unreserv
     size_t out = 0;
     for (uint64_t i = 0; i < take; ++i) {
       uint8_t c = bytes[i];
-      if (keep_unreserved && IsUnreserved(c)) {
+      if (keep_unreserved && IsUnreservedOrSlash(c)) {
         chunk[out++] = static_cast<char>(c);
       } else {
         chunk[out++] = '%';

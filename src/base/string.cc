@@ -28,10 +28,6 @@ void ReplaceCharOf(C* text, C from, C to) {
   }
 }
 
-int FoldAscii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 int FoldLocale(unsigned char c) {
   return tolower(c);
 }
@@ -107,7 +103,7 @@ bool EndsWithNoCase(const char* text, const char* suffix) {
   const char* start = SuffixStart(text, suffix);
   if (!start) return false;
   for (; *start; ++start, ++suffix) {
-    if (FoldAscii(*start) != FoldAscii(*suffix)) return false;
+    if (AsciiLower(*start) != AsciiLower(*suffix)) return false;
   }
   return true;
 }

@@ -78,6 +78,13 @@ template <typename C>
 std::optional<std::basic_string_view<C>> NextToken(std::optional<std::basic_string_view<C>>* cursor,
                                                    C separator);
 bool IsBlankChar(int c);
+constexpr bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+// The lower-case form of A-Z; any other byte as it is, whatever the locale.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // Moves *cursor over blanks and tabs; returns the new position.
 const char* SkipBlanks(const char** cursor);
 void ReplaceCharInPlace(char* text, char from, char to);

@@ -25,17 +25,13 @@ int CheckedResult(T value, bool saturated, int error, const char* end, T* out) {
   return 0;
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Reads a run of decimal digits up to the NUL or stop; false when there is
 // none, something else follows, or the value passes limit.
 bool ReadDecimal(const char* text, char stop, int64_t limit, int64_t* value) {
   int64_t result = 0;
   const char* p = text;
   for (; *p && *p != stop; ++p) {
-    if (!IsDigit(*p)) return false;
+    if (!IsAsciiDigit(*p)) return false;
     int digit = *p - '0';
     if (result > (limit - digit) / 10) return false;
     result = result * 10 + digit;
@@ -104,12 +100,12 @@ int ParseBoolText(const std::string& text) {
 uint32_t ParseVersionPacked(const std::string& text) {
   if (text.size() > 20) return kInvalidPackedVersion;
   std::string trimmed = TrimWhitespace(text);
-  if (trimmed.empty() || !IsDigit(trimmed[0])) return kInvalidPackedVersion;
+  if (trimmed.empty() || !IsAsciiDigit(trimmed[0])) return kInvalidPackedVersion;
   // Wrapping is harmless: only the parts modulo 2^32 or less are kept.
   uint64_t parts[5] = {};
   int part = 0;
   for (char c : trimmed) {
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       parts[part] = parts[part] * 10 + static_cast<uint64_t>(c - '0');
     } else if ((c == '.' || c == ',') && part < 4) {
       ++part;

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/string.h"
+
 namespace zuza {
 
 namespace {
 
-bool IsUnreserved(unsigned char c) {
+bool IsUrlUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
@@ -20,15 +22,11 @@ unsigned NibbleOf(unsigned char c) {
   return c;
 }
 
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The prefix is lower case.
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+bool StartsWithLowerPrefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (FoldAscii(text[i]) != prefix[i]) return false;
+    if (AsciiLower(text[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -41,7 +39,7 @@ std::string UrlEncode(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char byte : bytes) {
     auto c = static_cast<uint8_t>(byte);
-    if (IsUnreserved(c)) {
+    if (IsUrlUnreserved(c)) {
       out += byte;
     } else {
       out += '%';
@@ -85,18 +83,18 @@ std::string SpacesToPercent20(std::string_view text) {
 
 bool IsWebUrl(std::string_view text) {
   for (std::string_view scheme : {"http://", "https://", "magnet:?"}) {
-    if (StartsWithNoCase(text, scheme)) return true;
+    if (StartsWithLowerPrefix(text, scheme)) return true;
   }
   return false;
 }
 
 bool IsUdpUrl(std::string_view text) {
-  return StartsWithNoCase(text, "udp://");
+  return StartsWithLowerPrefix(text, "udp://");
 }
 
 std::string_view UrlHostPart(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://", "udp://"}) {
-    if (!StartsWithNoCase(url, scheme)) continue;
+    if (!StartsWithLowerPrefix(url, scheme)) continue;
     std::string_view host = url.substr(scheme.size());
     host = host.substr(0, host.find('/'));
     return host.substr(0, host.find(':'));

@@ -35,10 +35,6 @@ const char* MultiStringAt(const char* list, int n) {
 
 namespace {
 
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // Matches the whole text [text, text_end) against the pattern [pattern, end),
 // letting the last "*" absorb one more character after each mismatch.
 bool MatchPattern(const char* pattern, const char* end, const char* text, const char* text_end,
@@ -50,7 +46,7 @@ bool MatchPattern(const char* pattern, const char* end, const char* text, const 
       star_pattern = ++pattern;
       star_text = text;
     } else if (pattern < end && (*pattern == '?' || *pattern == *text ||
-                                 (fold_case && FoldAscii(*pattern) == FoldAscii(*text)))) {
+                                 (fold_case && AsciiLower(*pattern) == AsciiLower(*text)))) {
       ++pattern;
       ++text;
     } else if (star_pattern) {

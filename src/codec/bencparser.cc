@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/string.h"
 
 namespace zuza {
 
 namespace {
-
-bool IsDigit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 // Integer texts closed by ":" are cut to this many bytes when the input goes on
 // past them.
@@ -23,7 +20,7 @@ int BencParser::Next(const uint8_t** pointer_out, size_t* length_out) {
   if (cursor_ == end_) return kBencTokenEndOfInput;
   if (!LOG_ASSERT(cursor_ < end_)) return kBencTokenError;
   uint8_t c = *cursor_;
-  if (IsDigit(c)) return ReadString(pointer_out, length_out);
+  if (IsAsciiDigit(c)) return ReadString(pointer_out, length_out);
   ++cursor_;
   switch (c) {
     case 'd':
@@ -49,7 +46,7 @@ int BencParser::ReadString(const uint8_t** pointer_out, size_t* length_out) {
   const uint8_t* p = cursor_;
   size_t length = 0;
   bool too_long = false;
-  while (p < end_ && IsDigit(*p)) {
+  while (p < end_ && IsAsciiDigit(*p)) {
     // Once the length passes the whole input it can only grow, so the exact
     // (possibly overflowing) value no longer matters.
     if (!too_long) {
@@ -76,7 +73,7 @@ void BencParser::ReadInteger(const uint8_t** pointer_out, size_t* length_out) {
   const uint8_t* start = cursor_;
   const uint8_t* stop = start;
   if (stop < end_ && *stop == '-') ++stop;
-  while (stop < end_ && IsDigit(*stop)) ++stop;
+  while (stop < end_ && IsAsciiDigit(*stop)) ++stop;
   *pointer_out = start;
   if (stop == end_) {
     cursor_ = end_;
@@ -103,7 +100,7 @@ int64_t BencParser::IntegerValue(const uint8_t* text, size_t length) {
   // Accumulated as a negative number, whose range reaches INT64_MIN.
   int64_t value = 0;
   bool saturated = false;
-  for (; p < end && IsDigit(*p); ++p) {
+  for (; p < end && IsAsciiDigit(*p); ++p) {
     int digit = *p - '0';
     if (value < (INT64_MIN + digit) / 10) saturated = true;
     if (!saturated) value = value * 10 - digit;

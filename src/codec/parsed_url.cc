@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "base/url.h"
 #include "codec/base64.h"
 
@@ -16,8 +17,6 @@ bool IsHostStop(char c) { return c == '/' || c == ' ' || c == ':' || c == '[' ||
 bool IsBracketHostChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':';
 }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 void LowerAscii(std::string* text) {
   for (char& c : *text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -86,7 +85,7 @@ class AuthorityMatcher {
     int8_t result = kNoMatch;
     if (t_.size() > i && t_[i] == ':') {
       size_t end = i + 1;
-      while (end < n_ && IsDigit(t_[end])) ++end;
+      while (end < n_ && IsAsciiDigit(t_[end])) ++end;
       if (end > i + 1 && RestMatches(end)) result = kWithPort;
     } else if (RestMatches(i)) {
       result = kPortless;
@@ -102,7 +101,7 @@ class AuthorityMatcher {
     r.rest_begin = host_end;
     if (tail == kWithPort) {
       size_t end = host_end + 1;
-      while (end < n_ && IsDigit(t_[end])) ++end;
+      while (end < n_ && IsAsciiDigit(t_[end])) ++end;
       r.port_digits = t_.substr(host_end + 1, end - host_end - 1);
       r.rest_begin = end;
     }

@@ -23,7 +23,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kConfigLog = 0x20008000;
 constexpr char kDefaultWebUIListen[] = "127.0.0.1:8888";
 // Debug features that override the record.
 constexpr uint32_t kFeatureUserInterface = 0x40;
@@ -164,7 +163,8 @@ void VavoConfigApplier::Apply(bool first_run) {
   }
 
   if (!config_.file_path.empty()) {
-    LogMaskedStrict(kConfigLog, "Configuration from file \"%s\" has been applied", config_.file_path.c_str());
+    LogMaskedStrict(kLogCore | kLogVerbose, "Configuration from file \"%s\" has been applied",
+                    config_.file_path.c_str());
   }
   SaveSettings();
 }

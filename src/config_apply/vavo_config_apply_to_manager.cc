@@ -31,7 +31,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kConfigLog = 0x20008000;
 constexpr uint32_t kDirectoryRootLog = 0x80008000;
 
 // The share id of each record's secret, in record order; none for a text that
@@ -69,7 +68,7 @@ void AddListedFolder(const VavoConfig::SharedFolder& record, ConfigTarget& manag
     manager.AddFolder(params, &error);
   }
   if (error != VAVO_ERROR::SE_NO_ERROR) {
-    LogMaskedStrict(kConfigLog, "Error while adding folder %s: %s", record.dir.c_str(),
+    LogMaskedStrict(kLogCore | kLogVerbose, "Error while adding folder %s: %s", record.dir.c_str(),
                     GetVavoErrorText(error).c_str());
   }
 }

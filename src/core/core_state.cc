@@ -17,7 +17,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
 constexpr int32_t kResourceCheckTicks = 60;
 constexpr int32_t kDefaultDelaySeconds = 5;
 constexpr int32_t kTrackerConnectionDelaySeconds = 30;

@@ -19,7 +19,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogMessageThread = 0x1;
 constexpr uint32_t kMaxWaitMs = 500;
 constexpr int32_t kTimerGranularityUs = 10000;
 
@@ -72,7 +71,7 @@ uintptr_t VavoMessageThread::Run() {
     if (hooks_.seconds_tick) hooks_.seconds_tick();
     last_tick_ = CachedNowSeconds;
   }
-  LogMasked(kLogMessageThread, "message thread start");
+  LogMasked(kLogNetwork, "message thread start");
 
   while (!stop_flag_.load(std::memory_order_seq_cst)) {
     WaitForWork();
@@ -129,7 +128,7 @@ uintptr_t VavoMessageThread::Run() {
     disk_io_->UnregisterCompletionQueue(disk_io_queue_);
     disk_io_.reset();
   }
-  LogMasked(kLogMessageThread, "message thread stop");
+  LogMasked(kLogNetwork, "message thread stop");
   t_on_message_thread = false;
   return 0;
 }

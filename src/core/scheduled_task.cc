@@ -6,9 +6,7 @@
 
 namespace zuza {
 
-namespace {
-constexpr uint32_t kLogMessageThread = 0x1;
-}  // namespace
+namespace {}  // namespace
 
 BaseTask::BaseTask() {
   GetVavoMessageThread()->AddTask(this);
@@ -78,7 +76,7 @@ void ScheduledTask::Invoke(int64_t now, const char* how) {
   destroyed_ = nullptr;
 
   if (done) {
-    LogMasked(kLogMessageThread, "ScheduledTask: \"%s\" invoked: %s, reason:%s", name_, how, reason_.c_str());
+    LogMasked(kLogNetwork, "ScheduledTask: \"%s\" invoked: %s, reason:%s", name_, how, reason_.c_str());
     return;
   }
   last_run_ = previous_run;

@@ -14,8 +14,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kX509LogCategory = 0x1000;
-
 struct TrustedCALocation {
   const char* path;
   bool is_directory;
@@ -55,10 +53,10 @@ bool LoadTrustedCA(SSL_CTX* context) {
     } else {
       continue;
     }
-    LogMasked(kX509LogCategory, "OpenSSL: Loaded X509 trusted CA from \"%s\"", path.c_str());
+    LogMasked(kLogEncryption, "OpenSSL: Loaded X509 trusted CA from \"%s\"", path.c_str());
     return true;
   }
-  LogMasked(kX509LogCategory, "OpenSSL: can't find suitable trusted CA location");
+  LogMasked(kLogEncryption, "OpenSSL: can't find suitable trusted CA location");
   return false;
 }
 

@@ -11,7 +11,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kX509LogCategory = 0x1000;
 constexpr int kKeyBits = 2048;
 // OAEP with SHA-1 takes at most the key's size less 2 * 20 + 2 bytes.
 constexpr int kOaepOverhead = 42;
@@ -42,7 +41,7 @@ SerializedEntity SerializeKey(const EVP_PKEY* key, DerEncoder encode, const char
   int result = 0;
   std::optional<ByteVector> der = EncodeKey(key, encode, &result);
   if (!der) {
-    LogMasked(kX509LogCategory, "%s", failure);
+    LogMasked(kLogEncryption, "%s", failure);
     return SerializedEntity::Failure(result);
   }
   return SerializedEntity(std::move(*der));
@@ -63,16 +62,16 @@ std::shared_ptr<Key> CopyKey(const EVP_PKEY* pair, DerEncoder encode) {
 OpenSSLPtr<EVP_PKEY_CTX> OaepContext(EVP_PKEY* key, bool encrypt) {
   OpenSSLPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr));
   if (!context) {
-    LogMasked(kX509LogCategory, "X509: failed to EVP_PKEY_CTX_new");
+    LogMasked(kLogEncryption, "X509: failed to EVP_PKEY_CTX_new");
     return nullptr;
   }
   if (encrypt ? EVP_PKEY_encrypt_init(context.get()) <= 0 : EVP_PKEY_decrypt_init(context.get()) <= 0) {
-    LogMasked(kX509LogCategory,
+    LogMasked(kLogEncryption,
               encrypt ? "X509: failed to EVP_PKEY_encrypt_init" : "X509: failed to EVP_PKEY_decrypt_init");
     return nullptr;
   }
   if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0) {
-    LogMasked(kX509LogCategory, "X509: failed to set RSA_PKCS1_OAEP_PADDING");
+    LogMasked(kLogEncryption, "X509: failed to set RSA_PKCS1_OAEP_PADDING");
     return nullptr;
   }
   return context;
@@ -86,7 +85,7 @@ UniqueEvpPkey GenerateRSAKeyPair() {
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), kKeyBits) <= 0 ||
       EVP_PKEY_keygen(context.get(), &pair) <= 0) {
-    LogMasked(kX509LogCategory, "X509: failed to generate key pair");
+    LogMasked(kLogEncryption, "X509: failed to generate key pair");
     return nullptr;
   }
   return UniqueEvpPkey(pair);
@@ -113,7 +112,7 @@ UniqueEvpPkey RSAKey::GetKey() const {
 }
 
 RSAPublicKey::RSAPublicKey(std::span<const uint8_t> der) : RSAKey(DecodeKey(der, d2i_PublicKey)) {
-  if (!key_) LogMasked(kX509LogCategory, "X509: failed to decode public key: %s", GetOpenSSLErrors().c_str());
+  if (!key_) LogMasked(kLogEncryption, "X509: failed to decode public key: %s", GetOpenSSLErrors().c_str());
 }
 
 std::shared_ptr<RSAPublicKey> RSAPublicKey::FromKeyPair(const EVP_PKEY* pair) {
@@ -133,7 +132,7 @@ ByteVector RSAPublicKey::Encrypt(std::span<const uint8_t> plaintext) const {
   ByteVector ciphertext(size_t(size), 0);
   size_t length = ciphertext.size();
   if (EVP_PKEY_encrypt(context.get(), ciphertext.data(), &length, plaintext.data(), plaintext.size()) <= 0) {
-    LogMasked(kX509LogCategory, "X509: failed to encrypt buffer");
+    LogMasked(kLogEncryption, "X509: failed to encrypt buffer");
     return {};
   }
   ciphertext.resize(length);
@@ -141,7 +140,7 @@ ByteVector RSAPublicKey::Encrypt(std::span<const uint8_t> plaintext) const {
 }
 
 RSAPrivateKey::RSAPrivateKey(std::span<const uint8_t> der) : RSAKey(DecodeKey(der, d2i_PrivateKey)) {
-  if (!key_) LogMasked(kX509LogCategory, "X509: failed to decode private key");
+  if (!key_) LogMasked(kLogEncryption, "X509: failed to decode private key");
 }
 
 std::shared_ptr<RSAPrivateKey> RSAPrivateKey::FromKeyPair(const EVP_PKEY* pair) {
@@ -159,7 +158,7 @@ std::optional<ByteVector> RSAPrivateKey::Decrypt(std::span<const uint8_t> cipher
   ByteVector plaintext(size_t(EVP_PKEY_get_size(key_.get())), 0);
   size_t length = plaintext.size();
   if (EVP_PKEY_decrypt(context.get(), plaintext.data(), &length, ciphertext.data(), ciphertext.size()) <= 0) {
-    LogMasked(kX509LogCategory, "X509: failed to decrypt buffer");
+    LogMasked(kLogEncryption, "X509: failed to decrypt buffer");
     return std::nullopt;
   }
   plaintext.resize(length);

@@ -11,9 +11,9 @@
 
 namespace zuza {
 
-namespace {
-
-// Every number here may hold or lead to a secret: cleared when freed.
+// Every number here may hold or lead to a secret: cleared when freed. Not in
+// the anonymous namespace, as SrpSession::State, whose linkage is external,
+// holds them.
 struct BignumFree {
   void operator()(BIGNUM* n) const { BN_clear_free(n); }
 };
@@ -22,6 +22,8 @@ struct BignumContextFree {
 };
 using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
 using BignumContext = std::unique_ptr<BN_CTX, BignumContextFree>;
+
+namespace {
 
 Bignum NewBignum() {
   return Bignum(BN_new());

@@ -26,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kX509LogCategory = 0x1000;
 constexpr long kNotBeforeSkewSeconds = 600;
 constexpr long kValiditySeconds = 315360000;  // 3,650 days
 constexpr int kPssSaltLength = 20;
@@ -91,7 +90,7 @@ std::string EntryText(const X509_NAME* name, int nid) {
   if (index < 0) return {};
   const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
   if (!data) {
-    LogMasked(kX509LogCategory, "X509: failed to get entry data for NID %d", nid);
+    LogMasked(kLogEncryption, "X509: failed to get entry data for NID %d", nid);
     return {};
   }
   unsigned char* utf8 = nullptr;
@@ -125,7 +124,7 @@ bool IsAuthority(const X509* certificate) {
   const int index = X509_get_ext_by_NID(certificate, NID_basic_constraints, -1);
   X509_EXTENSION* extension = index < 0 ? nullptr : X509_get_ext(certificate, index);
   if (!extension) {
-    LogMasked(kX509LogCategory, "X509: failed to get certificate basic constraints");
+    LogMasked(kLogEncryption, "X509: failed to get certificate basic constraints");
     return false;
   }
   OpenSSLPtr<BIO> bio(BIO_new(BIO_s_mem()));
@@ -133,7 +132,7 @@ bool IsAuthority(const X509* certificate) {
   char text[200];
   const int length = BIO_read(bio.get(), text, int(sizeof text) - 1);
   if (std::string_view(text, length > 0 ? size_t(length) : 0).find("CA:TRUE") == std::string_view::npos) {
-    LogMasked(kX509LogCategory, "X509: attempt to verify with not CA certificate");
+    LogMasked(kLogEncryption, "X509: attempt to verify with not CA certificate");
     return false;
   }
   return true;
@@ -149,7 +148,7 @@ int64_t TimeSeconds(const ASN1_TIME* time) {
 // The subject name, or null (logged).
 const X509_NAME* SubjectName(const X509* certificate) {
   const X509_NAME* name = X509_get_subject_name(certificate);
-  if (!name) LogMasked(kX509LogCategory, "X509: failed to get certificate subject");
+  if (!name) LogMasked(kLogEncryption, "X509: failed to get certificate subject");
   return name;
 }
 
@@ -163,7 +162,7 @@ X509VavoCertificate::X509VavoCertificate(std::span<const uint8_t> der) {
   InitOpenSSL();
   const unsigned char* cursor = der.empty() ? nullptr : der.data();
   certificate_.reset(d2i_X509(nullptr, &cursor, long(der.size())));
-  if (!certificate_) LogMasked(kX509LogCategory, "X509: failed to decode certificate");
+  if (!certificate_) LogMasked(kLogEncryption, "X509: failed to decode certificate");
   LoadPublicKey();
 }
 
@@ -192,7 +191,7 @@ void X509VavoCertificate::LoadPublicKey() {
   if (!certificate_) return;
   UniqueEvpPkey key(X509_get_pubkey(certificate_.get()));
   if (!key) {
-    LogMasked(kX509LogCategory, "X509: failed to X509_get_pubkey");
+    LogMasked(kLogEncryption, "X509: failed to X509_get_pubkey");
     return;
   }
   public_key_ = std::make_shared<RSAPublicKey>(std::move(key));
@@ -210,7 +209,7 @@ std::shared_ptr<X509VavoCertificate> X509VavoCertificate::CreateSelfSigned(
   if (!certificate || !AddExtensions(certificate.get(), true) ||
       X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get())) != 1 ||
       X509_sign(certificate.get(), signing_key.get(), EVP_sha256()) == 0) {
-    LogMasked(kX509LogCategory, "X509: failed to create selfsigned certificate");
+    LogMasked(kLogEncryption, "X509: failed to create selfsigned certificate");
     return nullptr;
   }
   return std::shared_ptr<X509VavoCertificate>(
@@ -229,7 +228,7 @@ std::shared_ptr<X509VavoCertificate> X509VavoCertificate::CreateSigned(
   if (!certificate || !AddExtensions(certificate.get(), is_authority) ||
       X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer->certificate_.get())) != 1 ||
       X509_sign(certificate.get(), signing_key.get(), EVP_sha256()) == 0) {
-    LogMasked(kX509LogCategory, "X509: failed to create certificate with issuer");
+    LogMasked(kLogEncryption, "X509: failed to create certificate with issuer");
     return nullptr;
   }
   return std::shared_ptr<X509VavoCertificate>(
@@ -280,7 +279,7 @@ const ByteVector& X509VavoCertificate::GetIssuerId() const {
   return Cached(issuer_id_, [this] {
     const X509_NAME* name = X509_get_issuer_name(certificate_.get());
     if (!name) {
-      LogMasked(kX509LogCategory, "X509: failed to get certificate issuer");
+      LogMasked(kLogEncryption, "X509: failed to get certificate issuer");
       return ByteVector();
     }
     return NameIdentity(name);
@@ -310,7 +309,7 @@ SerializedEntity X509VavoCertificate::Serialize() const {
   if (!IsValid()) return SerializedEntity::Failure(-1);
   const int length = i2d_X509(certificate_.get(), nullptr);
   if (length < 0) {
-    LogMasked(kX509LogCategory, "X509: failed to serialize certificate");
+    LogMasked(kLogEncryption, "X509: failed to serialize certificate");
     return SerializedEntity::Failure(length);
   }
   ByteVector der(size_t(length), 0);
@@ -352,7 +351,7 @@ bool X509VavoCertificate::VerifyMessage(std::span<const uint8_t> message,
                EVP_DigestVerifyUpdate(context.get(), message.data(), message.size()) == 1 &&
                EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size()) == 1;
   }
-  if (!verified) LogMasked(kX509LogCategory, "X509: message verification failed");
+  if (!verified) LogMasked(kLogEncryption, "X509: message verification failed");
   return verified;
 }
 
@@ -379,8 +378,7 @@ bool X509VavoCertificate::VerifyChain(const std::vector<std::shared_ptr<X509Vavo
   }
   if (error) *error = code;
   if (result == 1) return true;
-  LogMasked(kX509LogCategory, "X509: cert chain verification failed: %s",
-            X509_verify_cert_error_string(code));
+  LogMasked(kLogEncryption, "X509: cert chain verification failed: %s", X509_verify_cert_error_string(code));
   return false;
 }
 

@@ -41,7 +41,6 @@ namespace {
 constexpr uint32_t kDiscoveryPeerLog = 0x4000;
 // The key kind of a connection made with the key of encrypted access.
 constexpr int32_t kEncryptedAccessKeyKind = 4;
-constexpr TRANSPORT kDirectTransports[] = {TRANSPORT::TCP, TRANSPORT::uTP, TRANSPORT::uTP2, TRANSPORT::uTP3};
 
 int64_t Now() { return CachedNowSeconds.load(std::memory_order_relaxed); }
 

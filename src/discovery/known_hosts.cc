@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 #include "discovery/vavo_discovery.h"
@@ -42,8 +43,6 @@ bool IsSeparator(char c) {
   }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 struct HostPort {
   std::string host;
   int32_t port;
@@ -69,7 +68,7 @@ std::vector<HostPort> FindHostPorts(std::string_view text) {
     while (run_end < text.size() && !IsSeparator(text[run_end])) ++run_end;
     size_t colon = std::string_view::npos;
     for (size_t i = run_end - 1; i > pos; --i) {
-      if (text[i] == ':' && i + 1 < run_end && IsDigit(text[i + 1])) {
+      if (text[i] == ':' && i + 1 < run_end && IsAsciiDigit(text[i + 1])) {
         colon = i;
         break;
       }
@@ -79,7 +78,7 @@ std::vector<HostPort> FindHostPorts(std::string_view text) {
       continue;
     }
     size_t end = colon + 1;
-    while (end < run_end && end - colon - 1 < kMaxPortDigits && IsDigit(text[end])) ++end;
+    while (end < run_end && end - colon - 1 < kMaxPortDigits && IsAsciiDigit(text[end])) ++end;
     std::string digits(text.substr(colon + 1, end - colon - 1));
     found.push_back(HostPort{std::string(text.substr(pos, colon - pos)),
                              static_cast<int32_t>(strtol(digits.c_str(), nullptr, 10))});

@@ -7,12 +7,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr TRANSPORT kDirectTransports[] = {TRANSPORT::TCP, TRANSPORT::uTP, TRANSPORT::uTP2, TRANSPORT::uTP3};
-
-}  // namespace
-
 bool PeerAddr::IsUnspecified(const SockAddr& address) {
   static const uint8_t kZero[16] = {};
   if (address.IsIPv4Form()) return address.GetIPv4() == 0;

@@ -24,6 +24,10 @@ class DiscoverySettings;
 class TunnelCheckConnection;
 class TunnelConnection;
 
+// The transports that reach an address without a relay.
+inline constexpr TRANSPORT kDirectTransports[] = {TRANSPORT::TCP, TRANSPORT::uTP, TRANSPORT::uTP2,
+                                                  TRANSPORT::uTP3};
+
 struct TransportState {
   // Attempts per reset; a state that used them up is exhausted until a reset.
   static constexpr uint64_t kMaxAttempts = 4;

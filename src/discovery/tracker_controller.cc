@@ -17,8 +17,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kTrackerLogMask = 0x1;
-
 bool SameServers(const std::vector<std::shared_ptr<Tracker::Server>>& a,
                  const std::vector<std::shared_ptr<Tracker::Server>>& b) {
   if (a.size() != b.size()) return false;
@@ -129,7 +127,7 @@ void Controller::RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageLis
   for (const std::shared_ptr<Server>& server : chosen) {
     if (server->GetState() != Server::State::kConnected) continue;
     const AddressPair pair = server->GetAddresses();
-    LogMasked(kTrackerLogMask, "TRACKER[%A, %A] requesting peers for [%O]", &pair.ipv4, &pair.ipv6,
+    LogMasked(kLogNetwork, "TRACKER[%A, %A] requesting peers for [%O]", &pair.ipv4, &pair.ipv6,
               static_cast<const StringSerializable*>(key.get()));
     server->Send(request);
   }
@@ -195,7 +193,7 @@ Controller::Registration* Controller::StillRegistered(IMessageListener* listener
 void Controller::OnServerMessage(const std::shared_ptr<Server>& server, const BencodedDict& message) {
   const AddressPair pair = server->GetAddresses();
   if (const int64_t time = message.GetInt64("time", 0); time != 0) {
-    LogMasked(kTrackerLogMask, "Tracker [%A, %A] time is %t", &pair.ipv4, &pair.ipv6, time);
+    LogMasked(kLogNetwork, "Tracker [%A, %A] time is %t", &pair.ipv4, &pair.ipv6, time);
     if (CoreState* core = GetCoreState()) core->SetTrackerTime(time);
   }
   size_t length = 0;
@@ -222,7 +220,7 @@ void Controller::OnServerState(const std::shared_ptr<Server>& server, Server::St
     const AddressPair pair = server->GetAddresses();
     for (const Registration& registration : registrations_) {
       if (!HoldsServer(registration.servers, server.get())) continue;
-      LogMasked(kTrackerLogMask, "TRACKER[%A, %A] requesting peers for [%O]", &pair.ipv4, &pair.ipv6,
+      LogMasked(kLogNetwork, "TRACKER[%A, %A] requesting peers for [%O]", &pair.ipv4, &pair.ipv6,
                 static_cast<const StringSerializable*>(registration.key.get()));
       BencodedDict request;
       BuildGetPeersRequest(request, *registration.key, {});

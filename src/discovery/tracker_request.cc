@@ -11,6 +11,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
+#include "discovery/peer_addr.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "netconfig/network_config.h"
@@ -23,12 +24,6 @@ namespace {
 
 std::atomic<MappedPortSource> g_mapped_port_source{nullptr};
 
-bool IsUnspecified(const SockAddr& address) {
-  static const uint8_t kZero[16] = {};
-  if (address.IsIPv4Form()) return address.GetIPv4() == 0;
-  return memcmp(address.address, kZero, sizeof kZero) == 0;
-}
-
 bool IsIpFamily(const SockAddr& address) {
   return address.family == SockAddr::kFamilyIPv4 || address.family == SockAddr::kFamilyIPv6;
 }
@@ -40,7 +35,7 @@ uint16_t BindPort() {
 // The bind-interface address with port actual_bind_port; none unless set.
 bool GetBindAddress(SockAddr* out) {
   SockAddr bind = GetCachedLocalAddress();
-  if (!IsIpFamily(bind) || IsUnspecified(bind)) return false;
+  if (!IsIpFamily(bind) || PeerAddr::IsUnspecified(bind)) return false;
   bind.port = BindPort();
   *out = bind;
   return true;
@@ -62,7 +57,7 @@ bool IsAnnounceableAddress(const SockAddr& address) {
     return false;
   }
   if (!IsIpFamily(address)) return false;
-  if (address.IsLoopback() || IsUnspecified(address)) return false;
+  if (address.IsLoopback() || PeerAddr::IsUnspecified(address)) return false;
   if (!Network_IsAddressAllowed(address)) return false;
   if (address.IsIPv4Form()) return (address.GetIPv4() >> 16) != 0xA9FE;  // 169.254.0.0/16
   return !address.IsLinkLocalV6();

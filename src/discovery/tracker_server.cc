@@ -27,9 +27,7 @@ namespace Tracker {
 
 namespace {
 
-constexpr uint32_t kTrackerLogMask = 0x1;
 constexpr char kDefaultProtocols[] = "utp;tcp";
-constexpr int32_t kDefaultTimeoutSeconds = 30;
 // Room left in front of an encoded message for the frame length.
 constexpr uint64_t kFrontRoom = 16;
 
@@ -58,7 +56,7 @@ Server::Server(std::shared_ptr<TransferSettings> settings, IListener* listener, 
 }
 
 Server::~Server() {
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] releasing", &ipv4_, &ipv6_);
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] releasing", &ipv4_, &ipv6_);
   upgrade_task_.reset();
   check_task_.reset();
   retry_timer_.reset();
@@ -157,10 +155,10 @@ std::shared_ptr<VavoMessageSocket> Server::OpenConnection(int slot) {
     return nullptr;
   }
   DataPipe::Attach(*socket, std::move(stack));
-  const int32_t timeout = settings_ ? settings_->Get<int32_t>(kNetDefaultTimeout) : kDefaultTimeoutSeconds;
+  const int32_t timeout = settings_ ? settings_->Get<int32_t>(kNetDefaultTimeout) : kNetDefaultTimeoutSeconds;
   socket->SetTimerInterval(timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
 
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] opening connection to %A/%s[%p]", &ipv4_, &ipv6_, &address,
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] opening connection to %A/%s[%p]", &ipv4_, &ipv6_, &address,
             GetTransportName(transport), static_cast<const void*>(socket.get()));
   connections_[slot] = socket;
   // Error and message stay, so a retry after a failure still shows it.
@@ -196,7 +194,7 @@ void Server::OnConnected(VavoMessageSocket* socket) {
   const int slot = FindSlot(socket);
   if (slot == kNoSlot) return;
   const SockAddr& address = SlotAddress(slot);
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] connected to %A/%s[%p]", &ipv4_, &ipv6_, &address,
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] connected to %A/%s[%p]", &ipv4_, &ipv6_, &address,
             GetTransportName(SlotTransport(slot)), static_cast<const void*>(socket));
   if (records_[slot].state != State::kConnecting) return;
   records_[slot].state = State::kConnected;
@@ -215,7 +213,7 @@ void Server::ShutdownUnusedConnections() {
   for (int slot = best_ + 1; slot < kSlotCount; ++slot) {
     if (!connections_[slot]) continue;
     const SockAddr& address = SlotAddress(slot);
-    LogMasked(kTrackerLogMask,
+    LogMasked(kLogNetwork,
               "TRACKER[%A, %A] shutting down unused connection to %A/%s[%p] - best connection: [%p]", &ipv4_,
               &ipv6_, &address, GetTransportName(SlotTransport(slot)),
               static_cast<const void*>(connections_[slot].get()), static_cast<const void*>(best));
@@ -233,13 +231,13 @@ void Server::OnMessage(VavoMessageSocket* socket, ByteVector& body) {
   const bool whole = ParseBencodedWhole(body.data(), body.size(), &parsed);
   const BencodedDict* message = whole ? parsed.AsDict() : nullptr;
   if (!message) {
-    LogMasked(kTrackerLogMask, "TRACKER[%A, %A] got corrupted packet from %A/%s[%p]: %O", &ipv4_, &ipv6_,
-              address, transport, static_cast<const void*>(socket), static_cast<const StringSerializable*>(&body));
+    LogMasked(kLogNetwork, "TRACKER[%A, %A] got corrupted packet from %A/%s[%p]: %O", &ipv4_, &ipv6_, address,
+              transport, static_cast<const void*>(socket), static_cast<const StringSerializable*>(&body));
     return;
   }
   const DebugBencodedEmitter shown(message);
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] got message from %A/%s[%p]: %O", &ipv4_, &ipv6_, address,
-            transport, static_cast<const void*>(socket), static_cast<const StringSerializable*>(&shown));
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] got message from %A/%s[%p]: %O", &ipv4_, &ipv6_, address, transport,
+            static_cast<const void*>(socket), static_cast<const StringSerializable*>(&shown));
   if (message->Size() > 0 && slot != kNoSlot) {
     ConnectionRecord& record = records_[slot];
     record.request_time = 0;
@@ -259,7 +257,7 @@ bool Server::Send(const BencodedDict& message) {
   if (!encoded.empty()) memcpy(span.data(), encoded.data(), encoded.size());
   const SockAddr& address = SlotAddress(best_);
   const DebugBencodedEmitter shown(&message);
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] sending to %A/%s[%p]: %O", &ipv4_, &ipv6_, &address,
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] sending to %A/%s[%p]: %O", &ipv4_, &ipv6_, &address,
             GetTransportName(SlotTransport(best_)), static_cast<const void*>(connections_[best_].get()),
             static_cast<const StringSerializable*>(&shown));
   connections_[best_]->Send(std::move(span));
@@ -274,7 +272,7 @@ void Server::CheckConnection() {
   ConnectionRecord& record = records_[slot];
   if (record.request_time != 0 && GetMonotonicSeconds() - record.request_time > kResponseTimeoutSeconds) {
     const SockAddr& address = SlotAddress(slot);
-    LogMasked(kTrackerLogMask,
+    LogMasked(kLogNetwork,
               "TRACKER[%A, %A] tracker %A/%s didn't responded in %d seconds. shutdown connection", &ipv4_,
               &ipv6_, &address, slot <= 1 ? "uTP" : "TCP", static_cast<int>(kResponseTimeoutSeconds));
     Retire(slot);
@@ -294,7 +292,7 @@ void Server::OnClosed(VavoMessageSocket* socket, const DataPipeError& error) {
   if (slot == kNoSlot) return;
   if (slot == best_) best_ = kNoSlot;
   const SockAddr& address = SlotAddress(slot);
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] closing connection to %A/%s[%p] - reason: EOF, error: %d (%s)",
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] closing connection to %A/%s[%p] - reason: EOF, error: %d (%s)",
             &ipv4_, &ipv6_, &address, GetTransportName(SlotTransport(slot)), static_cast<const void*>(socket),
             static_cast<int>(error.code), error.message.c_str());
   if (error.code != VAVO_ERROR::SE_NO_ERROR) {
@@ -324,7 +322,7 @@ void Server::SetState(State state) {
     if (state == State::kConnected) listener_->OnServerState(shared_from_this(), state);
     return;
   }
-  LogMasked(kTrackerLogMask, "TRACKER[%A, %A] switching state from %d to %d", &ipv4_, &ipv6_,
+  LogMasked(kLogNetwork, "TRACKER[%A, %A] switching state from %d to %d", &ipv4_, &ipv6_,
             static_cast<int>(state_), static_cast<int>(state));
   state_ = state;
   listener_->OnServerState(shared_from_this(), state);

@@ -35,8 +35,7 @@ namespace zuza {
 namespace {
 
 constexpr uint32_t kLogMask = 0x10000001;
-constexpr int32_t kDefaultTimeoutSeconds = 30;
-constexpr const char* kContext = "TunnelCheckConnection";
+constexpr const char* kTunnelCheckContext = "TunnelCheckConnection";
 
 // What accepted stacks need of their owner. Written with the core lock held
 // (or before the core thread runs), read on the core message thread.
@@ -65,7 +64,7 @@ void DiscardStack(std::unique_ptr<DataPipe> top, const DataPipeError& error) {
 
 DataPipeError MakeError(VAVO_ERROR code, std::string_view message) {
   DataPipeError error;
-  error.InitWithText(code, kContext, message);
+  error.InitWithText(code, kTunnelCheckContext, message);
   return error;
 }
 
@@ -105,7 +104,7 @@ TunnelCheckConnection::TunnelCheckConnection(DataPipe& prototype, std::shared_pt
   peer_address_.InitAny(kPreferIPv6);
   timeout_seconds_ = run_context_ && run_context_->settings()
                          ? run_context_->settings()->Get<int32_t>(kNetDefaultTimeout)
-                         : kDefaultTimeoutSeconds;
+                         : kNetDefaultTimeoutSeconds;
   SetTimer(std::make_shared<DataPipeMsgThreadTimer>(config));
   if (outgoing) SetOutgoing(true);
   Log(outgoing ? "created outgoing" : "created incoming");

@@ -23,7 +23,7 @@ namespace {
 
 // Both ends pass this version text to zlib's init calls.
 constexpr char kZlibVersion[] = "1.2.7";
-constexpr const char kContext[] = "TunnelCompressor";
+constexpr const char kCompressorContext[] = "TunnelCompressor";
 
 bool IsFailedOrClosed(DataPipe::State state) { return state >= DataPipe::State::kFailed; }
 
@@ -306,7 +306,7 @@ void TunnelCompressor::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
         stream_broken_ = true;
         receive_queue_.Clear();
         DataPipeError error;
-        error.InitWithText(VAVO_ERROR::SE_NET_STREAM_ERROR, kContext, "received invalid packet");
+        error.InitWithText(VAVO_ERROR::SE_NET_STREAM_ERROR, kCompressorContext, "received invalid packet");
         RaiseError(error);
         return;
       }
@@ -364,13 +364,13 @@ bool TunnelCompressor::Submit(Worker::JobPtr job, const std::shared_ptr<Worker::
 
 void TunnelCompressor::OnJobLost() {
   DataPipeError error;
-  error.InitWithText(VAVO_ERROR::SE_SHUTTING_DOWN, kContext, "");
+  error.InitWithText(VAVO_ERROR::SE_SHUTTING_DOWN, kCompressorContext, "");
   DataPipe::SetState(nullptr, State::kClosed, error);
 }
 
 void TunnelCompressor::RaiseCompressionError(const char* message) {
   DataPipeError error;
-  error.InitWithText(VAVO_ERROR::SE_NET_COMPRESSION_ERROR, kContext, message);
+  error.InitWithText(VAVO_ERROR::SE_NET_COMPRESSION_ERROR, kCompressorContext, message);
   RaiseError(error);
 }
 

@@ -13,8 +13,8 @@
 
 #include "base/log.h"
 #include "base/random_generator.h"
-#include "base/string_parse.h"
 #include "base/strfmt.h"
+#include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -25,6 +25,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
 #include "discovery/log_key.h"
+#include "discovery/peer_addr.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tracker_reply.h"
@@ -91,13 +92,6 @@ std::vector<VavoDiscovery*> RegisteredDiscoveries() {
 
 bool SameBytes(std::optional<std::string_view> bytes, const ByteVector& id) {
   return bytes && bytes->size() == id.size() && std::memcmp(bytes->data(), id.data(), id.size()) == 0;
-}
-
-bool IsUnspecified(const SockAddr& address) {
-  static const uint8_t kZero[16] = {};
-  if (std::memcmp(address.address, kZero, sizeof kZero) == 0) return true;
-  // 0.0.0.0 in its mapped form.
-  return address.IsIPv4Form() && address.GetIPv4() == 0;
 }
 
 // The name a certificate-managed folder's peers know this device by: the
@@ -539,7 +533,7 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
       is_new = true;
     }
     for (const SockAddr& address : entry.addresses) {
-      if (IsUnspecified(address) || address.IsLoopback()) continue;
+      if (PeerAddr::IsUnspecified(address) || address.IsLoopback()) continue;
       Log("Peer %d - addr: %A", index, &address);
       peer->AddAddress(address, true);
       peer->log().AddSource(address, PeerAddressTable::kTracker);

@@ -17,7 +17,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kDiskLogCategory = 2;
 // Loads up to this are reported as an idle disk.
 constexpr double kLeastReportedLoad = 0.01;
 
@@ -33,7 +32,7 @@ DiskIO::DiskIO(std::shared_ptr<TransferSettings> settings)
   for (const std::shared_ptr<DiskIOWorker>& worker :
        CreateDrivePool(kServiceDriveId, std::string(), 1, nullptr).workers)
     worker->SetRunPendingOnStop(true);
-  LogMaskedStrict(kDiskLogCategory, "DISKIO[%p]: created", this);
+  LogMaskedStrict(kLogFiles, "DISKIO[%p]: created", this);
 }
 
 DiskIO::~DiskIO() {
@@ -46,11 +45,11 @@ DiskIO::~DiskIO() {
   for (auto& [id, pool] : pools)
     for (std::shared_ptr<DiskIOWorker>& worker : pool.workers) workers.push_back(std::move(worker));
   ReleaseWorkers(std::move(workers));
-  LogMaskedStrict(kDiskLogCategory, "DISKIO[%p]: deleted", this);
+  LogMaskedStrict(kLogFiles, "DISKIO[%p]: deleted", this);
 }
 
 void DiskIO::StopServiceThreads() {
-  LogMaskedStrict(kDiskLogCategory, "DISKIO[%p]: stopping service threads", this);
+  LogMaskedStrict(kLogFiles, "DISKIO[%p]: stopping service threads", this);
   WorkerList workers;
   {
     std::lock_guard<std::mutex> lock(pools_mutex_);
@@ -58,7 +57,7 @@ void DiskIO::StopServiceThreads() {
   }
   // Joined without the pools lock: the job a worker finishes may queue here.
   for (const std::shared_ptr<DiskIOWorker>& worker : workers) worker->StopIfRunning();
-  LogMaskedStrict(kDiskLogCategory, "DISKIO[%p]: service threads stopped", this);
+  LogMaskedStrict(kLogFiles, "DISKIO[%p]: service threads stopped", this);
 }
 
 int64_t DiskIO::GetDriveIdForPath(const std::string& path, uint64_t size) {
@@ -87,7 +86,7 @@ DiskIO::DrivePool& DiskIO::CreateDrivePool(int64_t drive_id, const std::string& 
     DrivePool& pool = existing->second;
     const uint64_t count = pool.workers.size();
     if (count < size) {
-      LogMaskedStrict(kDiskLogCategory,
+      LogMaskedStrict(kLogFiles,
                       "DISKIO[%p]: Resize diskio pool for drive with id %Lu, path: %s, old size: %Lu, "
                       "new size: %Lu",
                       this, static_cast<uint64_t>(drive_id), path.c_str(), count, size);
@@ -104,7 +103,7 @@ DiskIO::DrivePool& DiskIO::CreateDrivePool(int64_t drive_id, const std::string& 
     if (drive.id == drive_id) type = drive.type;
   }
   size = std::max<uint64_t>(size, 1);
-  LogMaskedStrict(kDiskLogCategory,
+  LogMaskedStrict(kLogFiles,
                   "DISKIO[%p]: Create diskio pool for drive with id %Lu, path: %s, type: %d, size: %Lu", this,
                   static_cast<uint64_t>(drive_id), path.c_str(), static_cast<int32_t>(type), size);
   DrivePool& pool = pools_[drive_id];

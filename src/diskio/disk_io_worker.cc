@@ -13,7 +13,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kDiskLogCategory = 2;
 // The thread wakes at least this often even when nobody signals it.
 constexpr uint32_t kIdleWaitMs = 5000;
 
@@ -46,8 +45,8 @@ uint64_t DiskIOWorker::GetPendingJobCount() {
 uintptr_t DiskIOWorker::Run() {
   // Scheduling and I/O priorities stay the process's; the setting only
   // names what the thread would ask for.
-  LogMaskedStrict(kDiskLogCategory, "DISK_WORKER[%p]: diskio thread start, drive_id = %Lu, priority = %s",
-                  this, static_cast<uint64_t>(drive_id_),
+  LogMaskedStrict(kLogFiles, "DISK_WORKER[%p]: diskio thread start, drive_id = %Lu, priority = %s", this,
+                  static_cast<uint64_t>(drive_id_),
                   g_main_settings.disk_low_priority.load() ? "low" : "normal");
   const uint64_t self = CurrentThreadId();
   ThreadIoStats& stats = ThreadIoStatsRegistry::Get().Hold(self);
@@ -76,7 +75,7 @@ uintptr_t DiskIOWorker::Run() {
 
   jobs_in_hand_.store(0);
   batch.clear();
-  LogMaskedStrict(kDiskLogCategory, "DISK_WORKER[%p]: diskio thread stop, drive_id = %Lu", this,
+  LogMaskedStrict(kLogFiles, "DISK_WORKER[%p]: diskio thread stop, drive_id = %Lu", this,
                   static_cast<uint64_t>(drive_id_));
   ThreadIoStatsRegistry::Get().Release(self);
   return 0;

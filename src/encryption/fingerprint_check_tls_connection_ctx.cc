@@ -15,19 +15,13 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kTlsLog = 0x1000;
-
-}  // namespace
-
 bool FingerprintCheckTLSConnectionCtx::Init() { return InitContext(&VerifyPinnedFingerprint); }
 
 bool FingerprintCheckTLSConnectionCtx::ConfigureLibraryContext(SSL_CTX* context) {
   if (!use_trust_store_) return true;
   if (ca_file_.empty()) return LoadTrustedCA(context);
   if (SSL_CTX_load_verify_locations(context, ca_file_.c_str(), nullptr) == 1) return true;
-  LogMasked(kTlsLog, "TLS: can't load trusted certificates from \"%s\": %s", ca_file_.c_str(),
+  LogMasked(kLogEncryption, "TLS: can't load trusted certificates from \"%s\": %s", ca_file_.c_str(),
             GetOpenSSLErrors().c_str());
   return false;
 }
@@ -58,15 +52,17 @@ int FingerprintCheckTLSConnectionCtx::VerifyPinnedFingerprint(X509_STORE_CTX* st
   const X509* leaf = X509_STORE_CTX_get0_cert(store);
   const ByteVector fingerprint = leaf ? X509VavoCertificate(leaf).GetFingerprint() : ByteVector();
   const bool found = !fingerprint.empty() && self->IsTrusted(fingerprint);
-  LogMaskedStrict(kTlsLog, "TLS: checking certificate - fingerprint: %O, status: %d, trusted certs count: %ld",
+  LogMaskedStrict(kLogEncryption,
+                  "TLS: checking certificate - fingerprint: %O, status: %d, trusted certs count: %ld",
                   &fingerprint, found ? 1 : 0, static_cast<long>(trusted.size()));
   if (found) {
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
   }
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
-  LogMaskedStrict(kTlsLog, "TLS: trusted certificate's fingerprints:");
-  for (const std::shared_ptr<ByteVector>& entry : trusted) LogMaskedStrict(kTlsLog, "TLS: \t%O", entry.get());
+  LogMaskedStrict(kLogEncryption, "TLS: trusted certificate's fingerprints:");
+  for (const std::shared_ptr<ByteVector>& entry : trusted)
+    LogMaskedStrict(kLogEncryption, "TLS: \t%O", entry.get());
   return 0;
 }
 

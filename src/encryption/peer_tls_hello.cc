@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_copy.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr char kDictionaryStart[] = "d5:share";
 constexpr size_t kDictionaryStartSize = sizeof kDictionaryStart - 1;
-
-uint32_t ReadBigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
-}
 
 }  // namespace
 

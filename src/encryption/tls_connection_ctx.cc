@@ -22,7 +22,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kTlsLog = 0x1000;
 constexpr int kVerifyDepth = 9;
 constexpr long kSessionTimeoutSeconds = 36000;
 
@@ -53,14 +52,14 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
   InitOpenSSL();
   library_context_.reset(SSL_CTX_new(TLS_method()));
   if (!library_context_) {
-    LogMasked(kTlsLog, "TLS: can't initialize OpenSSL context: %s", GetOpenSSLErrors().c_str());
+    LogMasked(kLogEncryption, "TLS: can't initialize OpenSSL context: %s", GetOpenSSLErrors().c_str());
     return false;
   }
   SSL_CTX* context = library_context_.get();
   SSL_CTX_set_options(context, SSL_OP_NO_SSLv3);
   if (SSL_CTX_set_cipher_list(context, kCipherList) != 1) {
     ReleaseLibraryObjects();
-    LogMasked(kTlsLog, "TLS: %s", GetOpenSSLErrors().c_str());
+    LogMasked(kLogEncryption, "TLS: %s", GetOpenSSLErrors().c_str());
     return false;
   }
   if (ca_) {
@@ -68,12 +67,12 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
     const UniqueX509 ca = ca_->GetX509();
     if (!store || !ca || X509_STORE_add_cert(store.get(), ca.get()) != 1) {
       ReleaseLibraryObjects();
-      LogMasked(kTlsLog, "TLS: %s", GetOpenSSLErrors().c_str());
+      LogMasked(kLogEncryption, "TLS: %s", GetOpenSSLErrors().c_str());
       return false;
     }
     SSL_CTX_set_cert_store(context, store.release());
     const ByteVector fingerprint = ca_->GetFingerprint();
-    LogMaskedStrict(kTlsLog, "TLS: CA [ID: %O] will be ussed, fingerprint: %O", &ca_->GetSubjectId(),
+    LogMaskedStrict(kLogEncryption, "TLS: CA [ID: %O] will be ussed, fingerprint: %O", &ca_->GetSubjectId(),
                     &fingerprint);
   }
   SSL_CTX_set_verify_depth(context, kVerifyDepth);
@@ -90,13 +89,13 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
 
   if (own_) {
     const ByteVector fingerprint = own_->GetFingerprint();
-    LogMaskedStrict(kTlsLog, "TLS: access certificate [ID: %O, fingerprint: %O] will be ussed",
+    LogMaskedStrict(kLogEncryption, "TLS: access certificate [ID: %O, fingerprint: %O] will be ussed",
                     &own_->GetSubjectId(), &fingerprint);
     for (const std::shared_ptr<X509VavoCertificate>& unit : chain_) {
       if (!unit) continue;
       const ByteVector unit_fingerprint = unit->GetFingerprint();
-      LogMaskedStrict(kTlsLog, "TLS: unit [ID: %O] will be ussed, fingerprint: %O", &unit->GetSubjectId(),
-                      &unit_fingerprint);
+      LogMaskedStrict(kLogEncryption, "TLS: unit [ID: %O] will be ussed, fingerprint: %O",
+                      &unit->GetSubjectId(), &unit_fingerprint);
       UniqueX509 copy = unit->GetX509();
       // The library context takes the copy over only when it succeeds.
       if (copy && SSL_CTX_add_extra_chain_cert(context, copy.get()) == 1) copy.release();
@@ -108,7 +107,7 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
     if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
       const std::string errors = GetOpenSSLErrors();
       ReleaseLibraryObjects();
-      LogMasked(kTlsLog, "TLS: use RSA private key error: \"%s\"", errors.c_str());
+      LogMasked(kLogEncryption, "TLS: use RSA private key error: \"%s\"", errors.c_str());
       LogAssertFailed(__FILE__, __LINE__);
       return false;
     }
@@ -119,7 +118,7 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
         SSL_CTX_check_private_key(context) != 1) {
       const std::string errors = GetOpenSSLErrors();
       ReleaseLibraryObjects();
-      LogMasked(kTlsLog, "TLS: use certificate error: \"%s\"", errors.c_str());
+      LogMasked(kLogEncryption, "TLS: use certificate error: \"%s\"", errors.c_str());
       LogAssertFailed(__FILE__, __LINE__);
       return false;
     }
@@ -135,7 +134,7 @@ bool TLSConnectionCtx::InitContext(VerifyCallback verify) {
   OpenSSLPtr<BIO> outgoing(BIO_new(BIO_s_mem()));
   if (!connection_ || !incoming || !outgoing) {
     ReleaseLibraryObjects();
-    LogMasked(kTlsLog, "TLS: error during initialization");
+    LogMasked(kLogEncryption, "TLS: error during initialization");
     LogAssertFailed(__FILE__, __LINE__);
     return false;
   }
@@ -176,7 +175,7 @@ bool TLSConnectionCtx::HandshakeStep(EncryptHandlerReturnPipe& pipe) {
       if (verify_peer_ && !FetchPeerCertificate()) {
         Abort(pipe);
       } else {
-        LogMaskedStrict(kTlsLog, "TLS[%p]: cipher: %s, version: %s", static_cast<void*>(this),
+        LogMaskedStrict(kLogEncryption, "TLS[%p]: cipher: %s, version: %s", static_cast<void*>(this),
                         GetCipherName().c_str(), GetProtocolVersion().c_str());
         established_ = true;
         now_established = true;
@@ -203,7 +202,8 @@ bool TLSConnectionCtx::Input(std::span<const uint8_t> received, uint64_t& delive
     const int chunk = static_cast<int>(std::min<size_t>(received.size() - offset, INT_MAX));
     const int written = BIO_write(incoming_, received.data() + offset, chunk);
     if (written <= 0) {
-      LogMasked(kTlsLog, "TLS[%p]: can't write to internal buffer: %d", static_cast<void*>(this), written);
+      LogMasked(kLogEncryption, "TLS[%p]: can't write to internal buffer: %d", static_cast<void*>(this),
+                written);
       // What was decrypted before the refusal has been delivered.
       delivered = total;
       return total != 0;
@@ -253,7 +253,7 @@ void TLSConnectionCtx::Write(std::span<const uint8_t> plain, EncryptHandlerRetur
     const int result = SSL_write(connection, plain.data() + offset, chunk);
     if (result <= 0) {
       const char* name = SslErrorName(SSL_get_error(connection, result));
-      LogMasked(kTlsLog, "TLS[%p]: encrypt error: \"%s\"", static_cast<void*>(this), name);
+      LogMasked(kLogEncryption, "TLS[%p]: encrypt error: \"%s\"", static_cast<void*>(this), name);
       // Dropping the bytes would leave a hole in the stream.
       const unsigned long code = ERR_get_error();
       const char* reason = ERR_reason_error_string(code);
@@ -283,7 +283,7 @@ uint64_t TLSConnectionCtx::Flush(EncryptHandlerReturnPipe& pipe) {
     const int read = BIO_read(outgoing_, transfer_.data(), static_cast<int>(transfer_.size()));
     if (read <= 0) {
       if (!BIO_should_retry(outgoing_)) {
-        LogMasked(kTlsLog, "TLS[%p]: flush shoud retry", static_cast<void*>(this));
+        LogMasked(kLogEncryption, "TLS[%p]: flush shoud retry", static_cast<void*>(this));
       }
       break;
     }
@@ -298,7 +298,8 @@ void TLSConnectionCtx::Abort(EncryptHandlerReturnPipe& pipe) {
   ERR_clear_error();
   const std::string message =
       FormatString("%S(%d)", ERR_reason_error_string(code), static_cast<int32_t>(static_cast<uint32_t>(code)));
-  LogMaskedStrict(kTlsLog, "TLS: connection with a peer has been aborted, direction %d, code: %d, message: \"%s\"",
+  LogMaskedStrict(kLogEncryption,
+                  "TLS: connection with a peer has been aborted, direction %d, code: %d, message: \"%s\"",
                   direction_, static_cast<int32_t>(static_cast<uint32_t>(code)), message.c_str());
   // A failure the library left no code for is still a failure.
   const TlsErrorKind kind = code == 0 ? TlsErrorKind::kOther : ErrorKindOfTlsError(static_cast<uint32_t>(code));
@@ -319,15 +320,16 @@ bool TLSConnectionCtx::FetchPeerCertificate() {
   if (peer_certificate_) return true;
   UniqueX509 certificate(SSL_get1_peer_certificate(connection_.get()));
   if (!certificate) {
-    LogMasked(kTlsLog, "TLS: can't fetch peer certificate: \"%s\"", GetOpenSSLErrors().c_str());
+    LogMasked(kLogEncryption, "TLS: can't fetch peer certificate: \"%s\"", GetOpenSSLErrors().c_str());
     return false;
   }
   peer_certificate_ = std::make_shared<X509VavoCertificate>(std::move(certificate));
   const ByteVector fingerprint = peer_certificate_->GetFingerprint();
-  LogMaskedStrict(kTlsLog,
-                  "TLS[%p]: certificate has been received, cert ID: \"%O\", IssuerID: \"%O\", fingerprint: \"%O\"",
-                  static_cast<void*>(this), &peer_certificate_->GetSubjectId(), &peer_certificate_->GetIssuerId(),
-                  &fingerprint);
+  LogMaskedStrict(
+      kLogEncryption,
+      "TLS[%p]: certificate has been received, cert ID: \"%O\", IssuerID: \"%O\", fingerprint: \"%O\"",
+      static_cast<void*>(this), &peer_certificate_->GetSubjectId(), &peer_certificate_->GetIssuerId(),
+      &fingerprint);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
@@ -27,17 +28,6 @@ constexpr size_t kLengthFieldSize = 4;
 constexpr size_t kInitialBufferCapacity = 2048;
 constexpr size_t kSaltLength = 16;
 constexpr int32_t kSharedKeyKind = FolderEncryptionKey::kSharedKeyKind;
-
-uint32_t ReadBigEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
-
-void WriteBigEndian32(uint8_t* bytes, uint32_t value) {
-  bytes[0] = uint8_t(value >> 24);
-  bytes[1] = uint8_t(value >> 16);
-  bytes[2] = uint8_t(value >> 8);
-  bytes[3] = uint8_t(value);
-}
 
 std::span<const uint8_t> AsSpan(const ByteVector& bytes) {
   return std::span<const uint8_t>(bytes.data(), bytes.size());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 #include "entries/entry_extra.h"
 #include "entries/pv_info.h"
@@ -22,8 +23,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr uint32_t kLogEntries = 2;
 
 // Tags of older records are still read; "never written" below.
 enum Tag : uint8_t {
@@ -86,10 +85,6 @@ int64_t Signed(uint64_t value) {
   return static_cast<int64_t>(value);
 }
 
-bool AllZero(std::span<const uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-}
-
 // The flag bit an older record kept as a tag of its own; 0 for other tags.
 uint32_t OldFlagOfTag(uint8_t tag) {
   switch (tag) {
@@ -140,14 +135,14 @@ void ReadNodeHash(const BinarySerializer& reader, EntryHash* hash) {
 bool ReadAcl(const BinarySerializer& reader, bool of_pvi, PosixAclMode mode, AclMap& map) {
   std::unique_ptr<FSAclBase> acl = AclFromBytes(reader.GetBlob(), mode);
   if (!acl) {
-    LogMasked(kLogEntries,
+    LogMasked(kLogFiles,
               of_pvi ? "VavoFileEntry::%S() invalid acl (pvinfo) (corrupted database)"
                      : "VavoFileEntry::%S() invalid acl (corrupted database)",
               "Construct");
     return false;
   }
   if (!acl->IsValid()) {
-    LogMasked(kLogEntries,
+    LogMasked(kLogFiles,
               of_pvi ? "VavoFileEntry::%S() invalid acl (pvinfo) %s" : "VavoFileEntry::%S() invalid acl %s",
               "Construct", FSAclToString(*acl).c_str());
     return false;
@@ -192,9 +187,9 @@ void VavoFileEntry::Serialize(ByteVector* out) const {
 
   if (owner.IsSet()) writer.WriteBlob(kTagOwner, owner.bytes());
   if (otime != 0) writer.WriteU64(kTagOtime, static_cast<uint64_t>(otime));
-  if (!AllZero(user)) writer.WriteBlob(kTagUser, user);
+  if (!IsAllZero(user)) writer.WriteBlob(kTagUser, user);
   if (extra_ && !extra_->epart.empty()) writer.WriteBlob(kTagEpart, extra_->epart);
-  if (!AllZero(sig)) writer.WriteBlob(kTagSig, sig);
+  if (!IsAllZero(sig)) writer.WriteBlob(kTagSig, sig);
   if (have_pieces != 0) writer.WriteU64(kTagHavePieces, have_pieces);
   if (have_time > 0) writer.WriteU64(kTagHaveTime, static_cast<uint64_t>(have_time));
   if (fs_error_type != 0) writer.WriteU8(kTagFsErrorType, fs_error_type);
@@ -265,7 +260,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         break;
       case kTagFileHash:
         if (!file_hash.AssignText(reader.GetBlob())) {
-          LogMasked(kLogEntries, "VavoFileEntry::%S() unexpected hash size %d", "Construct",
+          LogMasked(kLogFiles, "VavoFileEntry::%S() unexpected hash size %d", "Construct",
                     static_cast<int>(reader.GetBlob().size()));
           return false;
         }
@@ -309,7 +304,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
       case kTagPvHash: {
         std::span<const uint8_t> bytes = reader.GetBlob();
         if (!EntryHash::IsValidLength(bytes.size())) {
-          LogMasked(kLogEntries, "VavoFileEntry::%S() unexpected pv hash size %d", "Construct",
+          LogMasked(kLogFiles, "VavoFileEntry::%S() unexpected pv hash size %d", "Construct",
                     static_cast<int>(bytes.size()));
           return false;
         }
@@ -391,7 +386,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         owner_write_times = reader.GetU8() & 0x3;
         break;
       default:
-        LogMasked(kLogEntries, "VavoFileEntry::%S() unexpected key %u", "Construct", unsigned{tag});
+        LogMasked(kLogFiles, "VavoFileEntry::%S() unexpected key %u", "Construct", unsigned{tag});
         break;
     }
   }
@@ -407,7 +402,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
       SetNameOnDisk(name_on_disk);
       SetFlag(kChanged, false);
     } else {
-      LogMasked(kLogEntries, "VavoFileEntry::%S() invalid name on disk", "Construct");
+      LogMasked(kLogFiles, "VavoFileEntry::%S() invalid name on disk", "Construct");
       SetFlag(kChanged, true);
     }
   }
@@ -419,7 +414,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
 bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
   BinarySerializer reader;
   if (!reader.OpenRead(data)) {
-    LogMasked(kLogEntries, "VavoFileEntry::%S() invalid path data", "ConstructPath");
+    LogMasked(kLogFiles, "VavoFileEntry::%S() invalid path data", "ConstructPath");
     return false;
   }
   Extra& extra = GetOrCreateExtra();
@@ -428,12 +423,12 @@ bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
   uint8_t tag;
   while (reader.ParseNext(&tag)) {
     if (tag != kTagPathComponent) {
-      LogMasked(kLogEntries, "VavoFileEntry::%S() unexpected key %u", "ConstructPath", unsigned{tag});
+      LogMasked(kLogFiles, "VavoFileEntry::%S() unexpected key %u", "ConstructPath", unsigned{tag});
       return false;
     }
     std::string name = reader.GetString();
     if (!IsSafePathComponent(name)) {
-      LogMasked(kLogEntries, "VavoFileEntry::%S() invalid path component", "ConstructPath");
+      LogMasked(kLogFiles, "VavoFileEntry::%S() invalid path component", "ConstructPath");
       return false;
     }
     extra.path.tokens.push_back(std::move(name));

@@ -20,16 +20,11 @@ std::atomic<bool> ReadBackTimesAfterFailedWrite{false};
 
 namespace {
 
-constexpr uint32_t kLogEntries = 2;
 constexpr uint32_t kOwnerExecute = 0100;
 
 const VavoFileEntry::PVInfo& EmptyPVInfo() {
   static const VavoFileEntry::PVInfo empty;
   return empty;
-}
-
-const StringSerializable* Printable(const StringSerializable& object) {
-  return &object;
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ void VavoFileEntry::ResetPVInfo() {
   SetFlag(kChanged, true);
   SetNodesChanged();
   extra_->pvi.Reset();
-  LogMaskedStrict(kLogEntries, "Set new pvinfo for file %O = %O (reset)", GetFullPathFmt().get(),
+  LogMaskedStrict(kLogFiles, "Set new pvinfo for file %O = %O (reset)", GetFullPathFmt().get(),
                   Printable(extra_->pvi));
 }
 

@@ -15,10 +15,6 @@ namespace zuza {
 
 namespace {
 
-int64_t Now() {
-  return CachedWallClockSeconds.load(std::memory_order_relaxed);
-}
-
 // Whole 32-bit words.
 size_t BitfieldSize(uint32_t total_pieces) {
   return 4 * ((static_cast<size_t>(total_pieces) + 31) / 32);
@@ -41,7 +37,7 @@ bool VavoFileEntry::UpdateHavePieces(uint32_t count, std::optional<std::span<con
     }
     if (count == have_pieces) return false;
   } else if (have_pieces == 0) {
-    have_time = Now();
+    have_time = CachedWallNow();
     return false;
   }
   if (node) {
@@ -50,7 +46,7 @@ bool VavoFileEntry::UpdateHavePieces(uint32_t count, std::optional<std::span<con
   SetNodesChanged();
   have_pieces = count;
   SetFlag(kChanged, true);
-  have_time = Now();
+  have_time = CachedWallNow();
 
   if (count >= total_pieces) {
     if (extra_) extra_->have_bitfield.clear();
@@ -67,12 +63,12 @@ bool VavoFileEntry::UpdateHavePieces(uint32_t count, std::optional<std::span<con
 
 bool VavoFileEntry::SetHavePiecesAt(uint32_t count, std::optional<int64_t> at) {
   if (count == have_pieces) {
-    if (count == 0) have_time = at.value_or(Now());
+    if (count == 0) have_time = at.value_or(CachedWallNow());
     return false;
   }
   SetNodesChanged();
   have_pieces = count;
-  have_time = at.value_or(Now());
+  have_time = at.value_or(CachedWallNow());
   return true;
 }
 
@@ -91,9 +87,9 @@ void VavoFileEntry::OnDownloadFinished() {
   if (have_pieces != total_pieces) {
     SetNodesChanged();
     have_pieces = total_pieces;
-    have_time = Now();
+    have_time = CachedWallNow();
   } else if (total_pieces == 0) {
-    have_time = Now();
+    have_time = CachedWallNow();
   }
   SetFlag(kPlaceholder, false);
   SetFlag(kChanged, true);
@@ -110,7 +106,7 @@ void VavoFileEntry::DropLocalPieces() {
     SetNodesChanged();
     have_pieces = 0;
   }
-  have_time = Now();
+  have_time = CachedWallNow();
   if (!extra_) return;
   extra_->have_bitfield.clear();
   extra_->pvi.Reset();

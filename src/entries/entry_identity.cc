@@ -16,8 +16,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogEntries = 2;
-
 ByteVector Digest(const BencodedDict& main, const HashProvider& provider) {
   std::unique_ptr<BaseHash> hash = provider.NewTreeHasher();
   hash->Update(main.Encode());
@@ -35,7 +33,7 @@ void VavoFileEntry::CalcInfoHash(const FolderKey& key) {
   const bool has_part = extra_ && !extra_->epart.empty();
   std::shared_ptr<VavoSecret> secret = !key.IsManaged() && key.IsEncrypted() ? key.GetSecret() : nullptr;
   if (secret && !secret->HasContentKey() && !has_part) {
-    LogMaskedStrict(kLogEntries, "Won't try to calc info hash for entry %O: secret can't encrypt",
+    LogMaskedStrict(kLogFiles, "Won't try to calc info hash for entry %O: secret can't encrypt",
                     GetPathFmt().get());
     return;
   }

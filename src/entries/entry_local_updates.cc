@@ -19,7 +19,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogEntries = 2;
 constexpr uint32_t kFolderPerm = 0755;
 constexpr uint32_t kFilePerm = 0644;
 
@@ -30,14 +29,6 @@ constexpr uint32_t kLocalStateFlags =
     VavoFileEntry::kForceUpdate | VavoFileEntry::kPlaceholder | VavoFileEntry::kSuffixOnStream |
     VavoFileEntry::kHasRemoteCopy | VavoFileEntry::kWaitingFullIndexFromRemote |
     VavoFileEntry::kEverHadRemoteCopy;
-
-int64_t Now() {
-  return CachedWallClockSeconds.load(std::memory_order_relaxed);
-}
-
-const StringSerializable* Printable(const StringSerializable& object) {
-  return &object;
-}
 
 ByteVector Sha1Of(const std::string& text) {
   Sha1 sha1;
@@ -139,7 +130,7 @@ void VavoFileEntry::SetPVInfo(const PVInfo& record) {
   rctime = -1;
   PVInfo& pvi = GetOrCreateExtra().pvi;
   pvi.Assign(record);
-  LogMaskedStrict(kLogEntries, "Set new pvinfo for file %O = %O", GetFullPathFmt().get(), Printable(pvi));
+  LogMaskedStrict(kLogFiles, "Set new pvinfo for file %O = %O", GetFullPathFmt().get(), Printable(pvi));
 }
 
 bool VavoFileEntry::IsUpdatedOnDisk(const VavoFileInfo& info, const FolderKey& key,
@@ -158,8 +149,8 @@ bool VavoFileEntry::IsUpdatedOnDisk(const VavoFileInfo& info, const FolderKey& k
       holds_own_version && expected.type == current.type && ExecutableChangedOnDisk(*this, info);
   if (expected.Equals(current, tolerances.seconds, tolerances.mtime_mode, tolerances.ctime_mode) && !chmod_on_disk)
     return false;
-  LogMaskedStrict(kLogEntries, "Entry %O was updated, current state: %O, expected: %O",
-                  GetFullPathFmt().get(), Printable(current), Printable(expected));
+  LogMaskedStrict(kLogFiles, "Entry %O was updated, current state: %O, expected: %O", GetFullPathFmt().get(),
+                  Printable(current), Printable(expected));
   return true;
 }
 
@@ -167,7 +158,7 @@ void VavoFileEntry::AdoptLocalState(const VavoFileEntry& previous) {
   SetPVInfo(previous.GetPVInfo());
 
   uint32_t held = previous.HasContent() ? previous.have_pieces : 0;
-  if (held == 0 || held != have_pieces) have_time = Now();
+  if (held == 0 || held != have_pieces) have_time = CachedWallNow();
   if (held != have_pieces) {
     SetNodesChanged();
     have_pieces = held;

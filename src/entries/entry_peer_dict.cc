@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
@@ -24,15 +25,10 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogEntries = 2;
 // AES-128: the entry key is 16 bytes.
 constexpr size_t kKeySize = 16;
 // The permission bits a peer without the key sees for every item.
 constexpr int32_t kEncryptedPerm = 420;
-
-bool AllZero(std::span<const uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-}
 
 void SetBytes(BencodedDict& dict, const char* key, std::span<const uint8_t> bytes) {
   dict.SetString(key, bytes.data(), static_cast<ptrdiff_t>(bytes.size()));
@@ -134,12 +130,12 @@ class PeerDictReader {
 bool PeerDictReader::Read(const BencodedDict& dict) {
   const BencodedDict* main = dict.GetDictConst("main");
   if (!main) {
-    LogMasked(kLogEntries, "VavoFileEntry: got dictionary without main part");
+    LogMasked(kLogFiles, "VavoFileEntry: got dictionary without main part");
     return false;
   }
   work_ = *main;
   if (!work_.GetListConst("path")) {
-    LogMasked(kLogEntries, "VavoFileEntry: got dictionary without path list");
+    LogMasked(kLogFiles, "VavoFileEntry: got dictionary without path list");
     return false;
   }
   if (!ReadPart() || !ReadPath()) return false;
@@ -177,7 +173,7 @@ bool PeerDictReader::ReadPart() {
   const BencEntity* part = work_.Find("epart");
   if (!part) return true;
   if (!part->IsString() || StringOf(part).size() <= kEntryNonceSize) {
-    LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad encrypted part");
+    LogMasked(kLogFiles, "VavoFileEntry: got dictionary with bad encrypted part");
     return false;
   }
   std::string_view bytes = StringOf(part);
@@ -198,8 +194,7 @@ bool PeerDictReader::ReadPath() {
     std::string_view text = StringOf(list.At(i));
     std::string name = decrypting_ ? DecryptPathComponent(text, *secret_, iv) : std::string(text);
     if (!IsAcceptedName(name, i + 1 == list.Size(), separator_)) {
-      LogMasked(kLogEntries, "VavoFileEntry: Got file with bad path component: %s",
-                std::string(text).c_str());
+      LogMasked(kLogFiles, "VavoFileEntry: Got file with bad path component: %s", std::string(text).c_str());
       return false;
     }
     names.push_back(std::move(name));
@@ -225,7 +220,7 @@ bool PeerDictReader::Decrypt() {
   bool ok = key.size() >= kKeySize && AesCbcDecrypt(data, key.data(), iv) && RemovePkcs7Padding(data) &&
             !data.empty() && ParseBencodedRange(data, &value) && value.IsDict();
   if (!ok) {
-    LogMasked(kLogEntries, "VavoFileEntry: failed to decrypt encrypted entry");
+    LogMasked(kLogFiles, "VavoFileEntry: failed to decrypt encrypted entry");
     return false;
   }
   inner_ = std::move(*value.AsDict());
@@ -238,13 +233,13 @@ bool PeerDictReader::ReadOwner() {
   if (owner) {
     std::string_view bytes = StringOf(owner);
     if (!owner->IsString() || bytes.size() != PeerID::kSize) {
-      LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad file owner");
+      LogMasked(kLogFiles, "VavoFileEntry: got dictionary with bad file owner");
       return false;
     }
     entry_.owner = PeerID::FromBytes(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   } else if (entry_.otime != 0) {
-    LogMasked(kLogEntries, "VavoFileEntry: got dictionary without file owner");
+    LogMasked(kLogFiles, "VavoFileEntry: got dictionary without file owner");
     return false;
   } else {
     entry_.owner = PeerID();
@@ -269,7 +264,7 @@ bool PeerDictReader::ReadTimes() {
     entry_.mtime = CachedWallClockSeconds.load(std::memory_order_relaxed);
   }
   if (entry_.time == -1 || (entry_.mtime == -1 && type != EntryType::kStream)) {
-    LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad time %Ld %Ld", entry_.time, entry_.mtime);
+    LogMasked(kLogFiles, "VavoFileEntry: got dictionary with bad time %Ld %Ld", entry_.time, entry_.mtime);
     return false;
   }
   if (type != EntryType::kStream) {
@@ -285,7 +280,7 @@ bool PeerDictReader::ReadUser() {
   if (!user) return true;
   std::string_view bytes = StringOf(user);
   if (!user->IsString() || bytes.size() != entry_.user.size()) {
-    LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad user");
+    LogMasked(kLogFiles, "VavoFileEntry: got dictionary with bad user");
     return false;
   }
   std::copy(bytes.begin(), bytes.end(), entry_.user.begin());
@@ -305,7 +300,7 @@ bool PeerDictReader::ReadContent() {
       Private().Remove("perm");
       if (entry_.size != 0) {
         if (!entry_.file_hash.AssignText(work_.GetBytes("hash"))) {
-          LogMasked(kLogEntries, "VavoFileEntry: got dictionary with bad hash value");
+          LogMasked(kLogFiles, "VavoFileEntry: got dictionary with bad hash value");
           return false;
         }
         work_.Remove("hash");
@@ -331,7 +326,7 @@ bool PeerDictReader::ReadContent() {
       break;
   }
   if ((entry_.size == 0) != (entry_.total_pieces == 0)) {
-    LogMasked(kLogEntries, "VavoFileEntry: failed to parse size=%Lu and npieces=%d", entry_.size,
+    LogMasked(kLogFiles, "VavoFileEntry: failed to parse size=%Lu and npieces=%d", entry_.size,
               static_cast<int>(entry_.total_pieces));
     return false;
   }
@@ -347,7 +342,7 @@ bool PeerDictReader::ReadAcls() {
     std::unique_ptr<FSAclBase> acl = dict ? AclFromDict(*dict, mode_) : nullptr;
     if (!acl || !acl->IsValid()) {
       std::string text = acl ? FSAclToString(*acl) : BencView(*list->At(i)).ToJson();
-      LogMasked(kLogEntries, "VavoFileEntry: failed to parse acl dict: %s", text.c_str());
+      LogMasked(kLogFiles, "VavoFileEntry: failed to parse acl dict: %s", text.c_str());
       return false;
     }
     AclMapInsert(acls, std::move(acl));
@@ -398,7 +393,7 @@ void VavoFileEntry::ToDict(BencodedDict& out, bool encrypt, const VavoSecret* se
   out.SetInt64("time", time);
   if (otime != 0) out.SetInt64("otime", otime);
   if (owner.IsSet() && (!encrypt || otime != 0)) SetBytes(out, "owner", owner.bytes());
-  if (!AllZero(user)) SetBytes(out, "user", user);
+  if (!IsAllZero(user)) SetBytes(out, "user", user);
 
   // Where the keys a storage peer must not read go: the inner dictionary of
   // the encrypted form, "main" itself in the plain one.
@@ -448,7 +443,7 @@ void VavoFileEntry::ToPeerDict(BencodedDict& out, bool encrypt, const FolderKey&
   BencodedDict main;
   ToDictWithKey(main, encrypt, key);
   out.Insert("main", BencEntity(std::move(main)));
-  if (!AllZero(sig)) SetBytes(out, "sig", sig);
+  if (!IsAllZero(sig)) SetBytes(out, "sig", sig);
   if (have_pieces != 0) out.SetInt64("have", have_pieces);
 }
 

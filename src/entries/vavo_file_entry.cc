@@ -15,16 +15,12 @@ namespace {
 
 const std::string kEmptyText;
 
-int64_t Now() {
-  return CachedWallClockSeconds.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
-VavoFileEntry::VavoFileEntry() : time(Now()) {}
+VavoFileEntry::VavoFileEntry() : time(CachedWallNow()) {}
 
 VavoFileEntry::VavoFileEntry(VavoNode* node, const FolderKey& key, EntryType type)
-    : node(node), time(Now()), state(EntryState::kCreated), type(type) {
+    : node(node), time(CachedWallNow()), state(EntryState::kCreated), type(type) {
   SetOwnerFromKey(key);
 }
 
@@ -300,7 +296,7 @@ bool VavoFileEntry::IsOwner(const FolderKey& key) const {
 }
 
 int64_t VavoFileEntry::NextVersionTime(const FolderKey& key) const {
-  int64_t now = Now();
+  int64_t now = CachedWallNow();
   if (!IsOwner(key) && time >= now) return time + 1;
   return now;
 }

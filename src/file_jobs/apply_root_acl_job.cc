@@ -16,12 +16,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kAllInfoFlags = 255;
-
-}  // namespace
-
 ApplyRootACLJob::ApplyRootACLJob(FilesControllerAccess& controller, VavoFileEntry* entry,
                                  std::shared_ptr<const void> source)
     : BaseFileEntryJob(controller, entry, std::move(source)) {
@@ -59,7 +53,7 @@ JobState ApplyRootACLJob::Setup(FilesControllerAccess* controller) {
 
 bool ApplyRootACLJob::Perform(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
-  const VavoFileInfo info = controller->GetFileInfo(root_path_, kAllInfoFlags);
+  const VavoFileInfo info = controller->GetFileInfo(root_path_, FilesControllerAccess::kPathFixAll);
   if (info.GetError() != 0) {
     LogLine("FC[%O]: skip root acl job - unable to obtain root folder info, error = %d", key, info.GetError());
     // Not applied: the entry stays pending, and a later fix writes it.
@@ -92,7 +86,8 @@ bool ApplyRootACLJob::Perform(FilesControllerAccess* controller) {
   LogLine("FC[%O]: skip root acl job - unable to write attrs, error: %d", key, errno);
   // What the root holds now, part of the lists maybe written: the retry
   // takes it as the state it may write over.
-  remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(controller->GetFileInfo(root_path_, kAllInfoFlags), acl_mode_));
+  remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(
+      controller->GetFileInfo(root_path_, FilesControllerAccess::kPathFixAll), acl_mode_));
   return true;
 }
 

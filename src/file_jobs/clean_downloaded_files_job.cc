@@ -14,7 +14,7 @@ namespace zuza {
 
 namespace {
 
-bool IsVisited(const VavoFileEntry* entry) {
+bool IsWantedEntry(const VavoFileEntry* entry) {
   return entry && entry->IsWantedForDownload();
 }
 
@@ -25,9 +25,9 @@ JobState CleanDownloadedFilesJob::Setup(FilesControllerAccess* controller) {
   VavoNode* root = controller->GetTree().GetRoot();
   // The walk offers every node but its first to the filter, which also
   // keeps it out of the folders it rejects; the first is tested here.
-  for (VavoNode::_d_iterator it(root, IsVisited); !it.AtEnd(); ++it) {
+  for (VavoNode::_d_iterator it(root, IsWantedEntry); !it.AtEnd(); ++it) {
     VavoFileEntry* entry = it.Get()->GetData();
-    if (!IsVisited(entry)) continue;
+    if (!IsWantedEntry(entry)) continue;
     if (!entry->IsFileOrStream() || entry->size == 0) continue;
     LogLine("FC[%O]: Clean downloaded files job: add file %O", controller->GetLogKey(),
             entry->GetFullPathFmt().get());

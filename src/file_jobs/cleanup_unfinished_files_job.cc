@@ -16,7 +16,7 @@ namespace zuza {
 namespace {
 
 // Only the subtrees of live folders hold downloads in progress.
-bool IsVisited(const VavoFileEntry* entry) {
+bool IsCreatedEntry(const VavoFileEntry* entry) {
   return entry && entry->IsCreated(true);
 }
 
@@ -28,9 +28,9 @@ CleanupUnfinishedFilesJob::CleanupUnfinishedFilesJob(FilesControllerAccess& cont
   const TransferSettings& settings = *controller.settings();
   // The walk offers every node but its first to the filter, which keeps it
   // out of the folders it rejects; the first is tested here.
-  for (VavoNode::_d_iterator it(controller.GetTree().GetRoot(), IsVisited); !it.AtEnd(); ++it) {
+  for (VavoNode::_d_iterator it(controller.GetTree().GetRoot(), IsCreatedEntry); !it.AtEnd(); ++it) {
     const VavoFileEntry* entry = it.Get()->GetData();
-    if (!IsVisited(entry) || entry->type != EntryType::kFile) continue;
+    if (!IsCreatedEntry(entry) || entry->type != EntryType::kFile) continue;
     if (!entry->NeedsDownload(settings) || !entry->HasFlag(VavoFileEntry::kDirectTransfer) ||
         entry->IsPresentLocally(true))
       continue;

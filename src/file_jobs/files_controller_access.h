@@ -155,6 +155,7 @@ class FilesControllerAccess {
   virtual void ForgetFileId(VavoFileEntry* entry) = 0;
   virtual void ApplyEntryMetadata(const VavoFileEntry& from, VavoFileEntry* to) = 0;
   virtual bool SignEntry(VavoFileEntry* entry, bool touch) = 0;
+  static constexpr uint8_t kAllEntryErrorFlags = 0xFF;
   virtual void UpdateEntryErrorFlags(VavoFileEntry* entry, uint8_t bits, bool set) = 0;
   void SetEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, true); }
   void ClearEntryErrorFlags(VavoFileEntry* entry, uint8_t bits) { UpdateEntryErrorFlags(entry, bits, false); }
@@ -180,6 +181,7 @@ class FilesControllerAccess {
   static constexpr uint32_t kPathFixCase = 1;
   static constexpr uint32_t kPathFixAcl = 2;
   static constexpr uint32_t kPathFixFileId = 4;
+  static constexpr uint32_t kPathFixAll = 0xFF;
   virtual uint32_t GetPathFixFlags(uint32_t flags) const = 0;
   virtual bool ShouldQueryFileId() const = 0;
   virtual bool IsLazyIndexing() const = 0;

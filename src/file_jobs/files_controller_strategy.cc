@@ -26,8 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint8_t kAllErrorFlags = 0xFF;
-
 bool ArchivesByDefault() {
   return g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0;
 }
@@ -121,7 +119,7 @@ void FilesControllerStrategy::OnPeriodicScanFinished(bool /*initial*/) {}
 void FilesControllerStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
   LOG_ASSERT(!propagate);
   for (VavoFileEntry* item : Subtree(entry)) {
-    controller_->ClearEntryErrorFlags(item, kAllErrorFlags);
+    controller_->ClearEntryErrorFlags(item, FilesControllerAccess::kAllEntryErrorFlags);
     controller_->ForgetFileId(item);
     item->SetPlaceholder(false);
     item->SetSelectedForDownload(false);

@@ -18,7 +18,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kAllInfoFlags = 255;
 constexpr uint32_t kRootAclPerm = 0755;
 
 }  // namespace
@@ -57,7 +56,7 @@ JobState ScanRootACLJob::Setup(FilesControllerAccess* controller) {
 
 bool ScanRootACLJob::Perform(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
-  info_ = controller->GetFileInfo(read_path_, kAllInfoFlags);
+  info_ = controller->GetFileInfo(read_path_, FilesControllerAccess::kPathFixAll);
   const AclMap acls = LoadFileAcl(info_, acl_mode_);
   if (absent_) {
     LogLine("FC[%O]: ScanRootACLJob: %s not presented, adding", key, VavoFileEntry::kRootAclEntryName);

@@ -30,9 +30,7 @@ namespace zuza {
 
 namespace {
 
-constexpr uint8_t kAllErrorFlags = 0xFF;
-
-bool IsLive(const VavoFileEntry& entry) {
+bool IsLiveCreated(const VavoFileEntry& entry) {
   return entry.GetLiveState(true) == EntryState::kCreated;
 }
 
@@ -219,7 +217,7 @@ bool ReadOnlyStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoFi
 bool ReadOnlyStrategy::RemoveUnknownItem(const VavoFileEntry* entry, const VavoFileInfo& info) {
   if (!controller_->settings()->Get<bool>(kVavoRoDeleteUnknownFiles) || !controller_->IsContinuousFileTransfer())
     return false;
-  if (entry && IsLive(*entry)) return false;
+  if (entry && IsLiveCreated(*entry)) return false;
   LogLine("FC[%O] (R/O): Will remove unknown entry \"%s\" (R/O) due to vavo_ro_delete_unknown_files flag", LogKey(),
           info.GetPath().c_str());
   controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(
@@ -229,7 +227,7 @@ bool ReadOnlyStrategy::RemoveUnknownItem(const VavoFileEntry* entry, const VavoF
 
 void ReadOnlyStrategy::OnFileRemoved(const VavoFileInfo& info, VavoFileEntry* entry) {
   if (!entry) return;
-  if (IsLive(*entry)) {
+  if (IsLiveCreated(*entry)) {
     if (ShouldOverwrite(*entry)) {
       RestoreSubtree(entry);
     } else {
@@ -250,7 +248,7 @@ void ReadOnlyStrategy::RestoreSubtree(VavoFileEntry* entry) {
     controller_->ForgetFileId(item);
     if (!recreate) {
       item->SetSelectedForDownload(false);
-    } else if (IsLive(*item)) {
+    } else if (IsLiveCreated(*item)) {
       item->SetPVInfo(VavoFileEntry::PVInfo());
       RecreateEntry(VavoFileInfo(), item);
     } else {
@@ -273,9 +271,9 @@ void ReadOnlyStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
     const std::vector<VavoFileEntry*> subtree = Subtree(entry);
     for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
       VavoFileEntry* item = *it;
-      controller_->ClearEntryErrorFlags(item, kAllErrorFlags);
+      controller_->ClearEntryErrorFlags(item, FilesControllerAccess::kAllEntryErrorFlags);
       controller_->ForgetFileId(item);
-      if (!IsLive(*item) || !item->HasContent()) continue;
+      if (!IsLiveCreated(*item) || !item->HasContent()) continue;
       if (item->type == EntryType::kFile) SetInvalidated(item, true);
       // No torrent of an entry is loaded yet, so none is dropped here: only
       // pieces still held send the entry to the repair.
@@ -364,7 +362,7 @@ bool ReadOnlyStrategy::SelectForDownload(VavoFileEntry* entry) {
   const std::vector<VavoFileEntry*> subtree = Subtree(entry);
   for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
     VavoFileEntry* item = *it;
-    if (!IsLive(*item) || item->IsSelectedForDownload()) continue;
+    if (!IsLiveCreated(*item) || item->IsSelectedForDownload()) continue;
     const VavoFileInfo info = controller_->GetFileInfo(item->GetDiskPath(), 0);
     if (info.Exists()) {
       item->SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(info, controller_->GetPosixAclMode()));

@@ -21,8 +21,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint8_t kAllErrorFlags = 0xFF;
-
 bool HasPVRecord(const VavoFileEntry& entry) {
   return entry.GetPVInfo().type != EntryType::kUnknown;
 }
@@ -149,7 +147,7 @@ void ReadWriteStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
     // under it is left.
     for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
       VavoFileEntry* item = *it;
-      controller_->ClearEntryErrorFlags(item, kAllErrorFlags);
+      controller_->ClearEntryErrorFlags(item, FilesControllerAccess::kAllEntryErrorFlags);
       if (item->state == EntryState::kCreated) {
         MarkRemoved(item);
       } else if (HasPVRecord(*item)) {

@@ -25,7 +25,7 @@ namespace zuza {
 
 namespace {
 
-bool IsLive(const VavoFileEntry* entry) {
+bool IsCreatedWithParents(const VavoFileEntry* entry) {
   return entry && entry->IsCreated(true);
 }
 
@@ -82,7 +82,7 @@ void SelectiveStrategyBase::UpdateRemoteEntrySelection(VavoFileEntry* local, Vav
   VavoFileEntry* parent = path.tokens.size() > 1 ? files_controller_->GetNodeEntry(path.GetParent()) : nullptr;
   const bool incoming_created = incoming->state == EntryState::kCreated;
 
-  if (IsLive(parent) && incoming_created && parent->IsSelectChildrenInherited()) {
+  if (IsCreatedWithParents(parent) && incoming_created && parent->IsSelectChildrenInherited()) {
     LogLine("SS[%O]: Mark remote entry %O as selected for dl - parent has select_children_for_dl flag", key,
             incoming->GetPathFmt().get());
     incoming->SetSelectedForDownload(true);

@@ -25,7 +25,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderConfig = 0x1;
 // The port of a server address given without one.
 constexpr uint16_t kDefaultServerPort = 3000;
 // How often a configuration that never loaded is asked for again.
@@ -103,7 +102,7 @@ std::optional<std::vector<AddressPair>> ReadCachedList(const BencodedDict& confi
     const int index = static_cast<int>(i);
     const BencodedDict* element = list->GetDictConst(i);
     if (!element) {
-      LogMasked(kLogFolderConfig, "FolderConfig: Failed to read dict from %S:%d", name, index);
+      LogMasked(kLogNetwork, "FolderConfig: Failed to read dict from %S:%d", name, index);
       return std::nullopt;
     }
     AddressPair pair;
@@ -112,20 +111,20 @@ std::optional<std::vector<AddressPair>> ReadCachedList(const BencodedDict& confi
       const char* bytes = element->GetStringPtr("addr", &length);
       if (!bytes || (length != 6 && length != 4) ||
           !pair.ipv4.SetCompact(reinterpret_cast<const uint8_t*>(bytes), length)) {
-        LogMasked(kLogFolderConfig, "FolderConfig: Failed to read addr from %S:%d", name, index);
+        LogMasked(kLogNetwork, "FolderConfig: Failed to read addr from %S:%d", name, index);
         return std::nullopt;
       }
-      LogMaskedStrict(kLogFolderConfig, "addr %d: %A", index, &pair.ipv4);
+      LogMaskedStrict(kLogNetwork, "addr %d: %A", index, &pair.ipv4);
     }
     if (element->Find("addr6")) {
       size_t length = 0;
       const char* bytes = element->GetStringPtr("addr6", &length);
       if (!bytes || (length != 18 && length != 16) ||
           !pair.ipv6.SetCompact(reinterpret_cast<const uint8_t*>(bytes), length)) {
-        LogMasked(kLogFolderConfig, "FolderConfig: Failed to read addr6 from %S:%d", name, index);
+        LogMasked(kLogNetwork, "FolderConfig: Failed to read addr6 from %S:%d", name, index);
         return std::nullopt;
       }
-      LogMaskedStrict(kLogFolderConfig, "addr6 %d: %A", index, &pair.ipv6);
+      LogMaskedStrict(kLogNetwork, "addr6 %d: %A", index, &pair.ipv6);
     }
     pairs.push_back(pair);
   }
@@ -217,19 +216,19 @@ bool FolderConfig::SetDefault(std::shared_ptr<FolderConfig> config) {
   std::lock_guard<std::mutex> lock(registry.mutex);
   const std::shared_ptr<FolderConfig>& current = registry.default_config;
   if (config == current) {
-    LogMasked(kLogFolderConfig, "FolderConfig: don't set the same config");
+    LogMasked(kLogNetwork, "FolderConfig: don't set the same config");
     return false;
   }
   if (config && current && config->kind_ < current->kind_) {
-    LogMasked(kLogFolderConfig, "FolderConfig: Skip setting new default folder config");
+    LogMasked(kLogNetwork, "FolderConfig: Skip setting new default folder config");
     return false;
   }
   if (!config && current->kind_ == Kind::kDefaultFile) {
-    LogMaskedStrict(kLogFolderConfig,
+    LogMaskedStrict(kLogNetwork,
                     "FolderConfig: don't allow to reset FolderConfig from the configuration file");
     return false;
   }
-  LogMaskedStrict(kLogFolderConfig, "FolderConfig: Setting new default folder config");
+  LogMaskedStrict(kLogNetwork, "FolderConfig: Setting new default folder config");
   registry.default_config = std::move(config);
   return true;
 }
@@ -291,7 +290,7 @@ void FolderConfig::LoadTextList(const BencodedDict& root, const char* key, Serve
     const char* message = "Failed to get trackers from folder config";
     if (strcmp(key, "relays") == 0) message = "Configuration doesn't contain relays list";
     if (strcmp(key, "mobile_push_proxies") == 0) message = "Configuration doesn't contain push proxies list";
-    LogMasked(kLogFolderConfig, "%s", message);
+    LogMasked(kLogNetwork, "%s", message);
     return;
   }
   std::vector<std::pair<std::string, std::string>> texts;
@@ -313,7 +312,7 @@ void FolderConfig::Parse(std::string_view json) {
   if (status != kJsonOk || parser.Root().Size() == 0) {
     std::string error = parser.ErrorText(json.data(), json.size());
     if (error.size() > kParseErrorLimit) error.resize(kParseErrorLimit);
-    LogMasked(kLogFolderConfig, "Failed to parse folder config. Error: %S", error.c_str());
+    LogMasked(kLogNetwork, "Failed to parse folder config. Error: %S", error.c_str());
     if (HasNoServers()) loaded_ = false;
     return;
   }
@@ -339,7 +338,7 @@ void FolderConfig::RequestIfDue(const FolderKey& key) {
   if (last_request_ != 0 && now - last_request_ < interval) return;
   // A request still in flight is waited for here once the HTTP client exists.
   if (const std::optional<std::string> url = RequestUrl(ConfigHost(key))) {
-    LogMaskedStrict(kLogFolderConfig, "Requesting folder config %S", url->c_str());
+    LogMaskedStrict(kLogNetwork, "Requesting folder config %S", url->c_str());
     // HTTP client: GET the URL via the connection pool while enabled; when in flight, last_request_ = now.
   }
   // No request is in flight.
@@ -388,14 +387,14 @@ void FolderConfig::WriteCache(VavoSerializer* out) const {
 }
 
 void FolderConfig::LoadFromCache(const BencodedDict& config) {
-  LogMaskedStrict(kLogFolderConfig, "Cached trackers:");
+  LogMaskedStrict(kLogNetwork, "Cached trackers:");
   LoadCachedList(config, "trackers", &trackers_);
-  LogMaskedStrict(kLogFolderConfig, "Cached relays:");
+  LogMaskedStrict(kLogNetwork, "Cached relays:");
   LoadCachedList(config, "relays", &relays_);
-  LogMaskedStrict(kLogFolderConfig, "Cached mobile proxies:");
+  LogMaskedStrict(kLogNetwork, "Cached mobile proxies:");
   LoadCachedList(config, "mobile_push_proxies", &mobile_push_proxies_);
   refresh_ = IntegerOf(config.Find("refresh")).value_or(RefreshSetting());
-  LogMaskedStrict(kLogFolderConfig, "Refresh interval from cache: %d", refresh_);
+  LogMaskedStrict(kLogNetwork, "Refresh interval from cache: %d", refresh_);
   loaded_ = true;
 }
 

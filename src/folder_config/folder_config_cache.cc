@@ -16,7 +16,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderConfig = 0x1;
 constexpr char kDefaultHost[] = "default";
 
 void WriteEntry(VavoSerializer* out, const std::string& host, const FolderConfig& config) {
@@ -62,7 +61,7 @@ void FolderConfigCache::Load(const BencodedDict& state) {
     {
       std::lock_guard<std::mutex> lock(registry.mutex);
       if (registry.cached_configs.count(host) != 0) {
-        LogMaskedStrict(kLogFolderConfig, "Skipping duplicate cache entry for \"%s\"", host.c_str());
+        LogMaskedStrict(kLogNetwork, "Skipping duplicate cache entry for \"%s\"", host.c_str());
         continue;
       }
       if (auto found = registry.live_configs.find(host); found != registry.live_configs.end())
@@ -78,14 +77,14 @@ void FolderConfigCache::Load(const BencodedDict& state) {
       FolderConfig::SetDefault(std::move(restored));
     } else if (live) {
       if (live->loaded()) {
-        LogMaskedStrict(kLogFolderConfig, "Already resolved %s. Skipping cached version.", host.c_str());
+        LogMaskedStrict(kLogNetwork, "Already resolved %s. Skipping cached version.", host.c_str());
       } else {
-        LogMaskedStrict(kLogFolderConfig, "FolderConfigCache: Initializing domain %s:", host.c_str());
+        LogMaskedStrict(kLogNetwork, "FolderConfigCache: Initializing domain %s:", host.c_str());
         live->LoadFromCache(*config);
       }
     } else {
       auto restored = std::make_shared<FolderConfig>();
-      LogMaskedStrict(kLogFolderConfig, "FolderConfigCache: Initializing domain %s:", host.c_str());
+      LogMaskedStrict(kLogNetwork, "FolderConfigCache: Initializing domain %s:", host.c_str());
       restored->LoadFromCache(*config);
       std::lock_guard<std::mutex> lock(registry.mutex);
       registry.live_configs[host] = restored;

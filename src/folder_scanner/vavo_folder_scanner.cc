@@ -14,8 +14,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = 8;
-
 // Reported even where the built-in ignore patterns cover them: edits of the
 // folders' list files and their status and access-list markers.
 constexpr const char* kExceptions[] = {"IgnoreList", "StreamsList", "transfer_job_status.txt",
@@ -48,7 +46,7 @@ VavoFolderScanner::VavoFolderScanner() {
 
 VavoFolderScanner::~VavoFolderScanner() {
   notifier_.reset();
-  LogMaskedStrict(kLogCategory, "VavoFolderScanner: shut down");
+  LogMaskedStrict(kLogScanner, "VavoFolderScanner: shut down");
 }
 
 VavoFolderScanner::Node* VavoFolderScanner::FindNode(std::string_view path) const {
@@ -90,7 +88,7 @@ void VavoFolderScanner::AddFilesController(const std::string& path,
   SetHolder(node, std::move(controller));
   for (const Node* above = node->GetParent(); above && above->GetParent(); above = above->GetParent()) {
     if (const FCHolder* holder = above->GetData()) {
-      LogMaskedStrict(kLogCategory,
+      LogMaskedStrict(kLogScanner,
                       "VavoFolderScanner: Not adding notifier for \"%s\", found parent path \"%s\"",
                       path.c_str(), holder->controller->GetVavoPath().c_str());
       return;
@@ -98,10 +96,10 @@ void VavoFolderScanner::AddFilesController(const std::string& path,
   }
   for (const std::shared_ptr<FsEventSubscriber>& below : ControllersBelow(node)) {
     const std::string below_path = below->GetVavoPath();
-    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Removing notifier \"%s\"", below_path.c_str());
+    LogMaskedStrict(kLogScanner, "VavoFolderScanner: Removing notifier \"%s\"", below_path.c_str());
     notifier_->RemoveFolder(below_path);
   }
-  LogMaskedStrict(kLogCategory,
+  LogMaskedStrict(kLogScanner,
                   "VavoFolderScanner: Adding notifier \"%s\", name \"%s\", subscribe_recursively = %d",
                   path.c_str(), name.c_str(), subscribe_recursively ? 1 : 0);
   notifier_->Subscribe(path, subscribe_recursively);
@@ -118,7 +116,7 @@ void VavoFolderScanner::RemoveFilesController(const FsEventSubscriber& controlle
   // The notifier's removal drops every watch below the path as well, so it
   // goes first and the folders below are subscribed after it.
   if (had_own_subscription) {
-    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Removing notifier \"%s\"", path.c_str());
+    LogMaskedStrict(kLogScanner, "VavoFolderScanner: Removing notifier \"%s\"", path.c_str());
     notifier_->RemoveFolder(path);
   }
   std::vector<std::string> uncovered;
@@ -127,7 +125,7 @@ void VavoFolderScanner::RemoveFilesController(const FsEventSubscriber& controlle
       uncovered.push_back(holder->controller->GetVavoPath());
   });
   for (const std::string& below_path : uncovered) {
-    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Adding notifier \"%s\"", below_path.c_str());
+    LogMaskedStrict(kLogScanner, "VavoFolderScanner: Adding notifier \"%s\"", below_path.c_str());
     notifier_->Subscribe(below_path, true);
   }
 }

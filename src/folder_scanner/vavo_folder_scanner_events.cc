@@ -15,7 +15,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = 8;
 constexpr uint8_t kNotifierFlags = 1;
 // A record is due once now - due_base exceeds this; arming with d seconds
 // stores now + d - kDueSpan. The same span keeps a finished record.
@@ -33,7 +32,7 @@ bool VavoFolderScanner::ShouldSkipPath(const std::string& path) {
 }
 
 void VavoFolderScanner::OnNotifyChange(const char* kind, const std::string& path) {
-  LogMaskedStrict(kLogCategory, "[%s] \"%s\"", kind, path.c_str());
+  LogMaskedStrict(kLogScanner, "[%s] \"%s\"", kind, path.c_str());
   if (ShouldSkipPath(path)) return;
   AddEventLocked(path, kNotifierFlags);
 }
@@ -47,7 +46,7 @@ void VavoFolderScanner::OnNotifyAttrChange(const std::string& path) {
 }
 
 void VavoFolderScanner::OnNotifyFileRename(const std::string& oldPath, const std::string& newPath) {
-  LogMaskedStrict(kLogCategory, "[OnNotifyFileRename] \"%s\" -> \"%s\"", oldPath.c_str(), newPath.c_str());
+  LogMaskedStrict(kLogScanner, "[OnNotifyFileRename] \"%s\" -> \"%s\"", oldPath.c_str(), newPath.c_str());
   const bool old_skipped = ShouldSkipPath(oldPath);
   // A root moved out of sight has no new path: only its old one changed.
   const bool new_skipped = newPath.empty() || ShouldSkipPath(newPath);
@@ -122,7 +121,7 @@ void VavoFolderScanner::PostComplement(const std::string& path, std::string_view
   if (complement.empty()) return;
   events_lock.unlock();
   LogMaskedStrict(
-      kLogCategory,
+      kLogScanner,
       "VavoFolderScanner: fs event for \"%s\" wasn't processed, posting event for complement \"%s\"%s",
       path.c_str(), complement.c_str(), std::string(suffix).c_str());
   AddEventLocked(complement, flags);
@@ -153,7 +152,7 @@ void VavoFolderScanner::SecondsTick() {
 
 void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
   if (!IsValidUtf8(path.c_str())) {
-    LogMaskedStrict(kLogCategory, "VavoFolderScanner: Skiping file '%s' with invalid UTF8 file name",
+    LogMaskedStrict(kLogScanner, "VavoFolderScanner: Skiping file '%s' with invalid UTF8 file name",
                     path.c_str());
     // Finished like any other, so the record expires instead of staying
     // posted for good.

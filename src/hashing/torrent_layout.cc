@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kMaxPieceLength = uint64_t{1} << 30;
 constexpr uint64_t kMinReadChunkSize = 2097152;
 
-uint64_t SettingBytes(const TransferSettings& settings, SettingId id) {
+uint64_t SizeSetting(const TransferSettings& settings, SettingId id) {
   return static_cast<uint64_t>(std::max(settings.Get<int32_t>(id), 0));
 }
 
@@ -26,8 +26,8 @@ struct PieceSizeSettings {
 };
 
 PieceSizeSettings ReadPieceSizeSettings(const TransferSettings& settings) {
-  const uint64_t min = SettingBytes(settings, kTorrentMinPieceSize);
-  return {min, std::max(min, SettingBytes(settings, kTorrentMaxPieceSize))};
+  const uint64_t min = SizeSetting(settings, kTorrentMinPieceSize);
+  return {min, std::max(min, SizeSetting(settings, kTorrentMaxPieceSize))};
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ namespace zuza {
 
 namespace {
 
-void SetBytes(BencodedDict& dict, const char* key, const ByteVector& bytes) {
-  dict.SetString(key, bytes.data(), static_cast<ptrdiff_t>(bytes.size()));
-}
-
 bool IsRevokedGrant(const BaseACLEntry& entry) {
   return entry.GetType() != ACLEntryType::kAccess && entry.GetState() == ACLEntryState::kRevoked;
 }
@@ -36,8 +32,9 @@ bool Holds(const std::vector<std::shared_ptr<BaseACLEntry>>& entries, const Base
 void FolderACL::GetNodes(BencodedList& list) const {
   for (const auto& [id, entry] : store_.entries()) {
     BencodedDict& node = *list.AddDict();
-    SetBytes(node, "id", id);
-    SetBytes(node, "hash", entry->GetHash());
+    node.SetString("id", id.data(), static_cast<ptrdiff_t>(id.size()));
+    const ByteVector& hash = entry->GetHash();
+    node.SetString("hash", hash.data(), static_cast<ptrdiff_t>(hash.size()));
   }
 }
 

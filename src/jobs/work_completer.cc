@@ -8,19 +8,13 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kWorkerLogCategory = 2;
-
-}  // namespace
-
 WorkCompleter::~WorkCompleter() = default;
 
 uint32_t WorkCompleter::RegisterCompletionQueue(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t id = next_id_++;
   queues_[id].wake = std::move(wake);
-  LogMasked(kWorkerLogCategory, "register completion queue with id %u", id);
+  LogMasked(kLogFiles, "register completion queue with id %u", id);
   return id;
 }
 
@@ -31,7 +25,7 @@ void WorkCompleter::UnregisterCompletionQueue(uint32_t id) {
     QueueRecord& record = queues_[id];
     record.wake = nullptr;
     undelivered.swap(record.finished);
-    LogMasked(kWorkerLogCategory, "unregister completion queue with id %u", id);
+    LogMasked(kLogFiles, "unregister completion queue with id %u", id);
   }
 }
 

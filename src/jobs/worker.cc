@@ -8,19 +8,18 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kWorkerLogCategory = 2;
 // The thread wakes at least this often even when nobody signals it.
 constexpr uint32_t kIdleWaitMs = 5000;
 
 }  // namespace
 
 Worker::Worker(Completer* completer) : completer_(completer) {
-  LogMasked(kWorkerLogCategory, "WORKER[%p]: created", this);
+  LogMasked(kLogFiles, "WORKER[%p]: created", this);
 }
 
 Worker::~Worker() {
   Stop();
-  LogMasked(kWorkerLogCategory, "WORKER[%p]: deleted", this);
+  LogMasked(kLogFiles, "WORKER[%p]: deleted", this);
 }
 
 uint64_t Worker::Start() {
@@ -57,7 +56,7 @@ void Worker::StopIfRunning() {
 }
 
 uintptr_t Worker::Run() {
-  LogMasked(kWorkerLogCategory, "WORKER[%p]: thread start", this);
+  LogMasked(kLogFiles, "WORKER[%p]: thread start", this);
   while (record_.active) {
     WaitEventObject(wake_event_, kIdleWaitMs);
     std::list<JobPtr> batch;
@@ -76,7 +75,7 @@ uintptr_t Worker::Run() {
     }
     RunBatch(batch);
   }
-  LogMasked(kWorkerLogCategory, "WORKER[%p]: thread stop", this);
+  LogMasked(kLogFiles, "WORKER[%p]: thread stop", this);
   return 0;
 }
 

@@ -15,7 +15,6 @@ namespace zuza {
 
 namespace {
 
-constexpr const char* kStagingExtension = ".logtozip";
 constexpr uint32_t kBlockSize = 1048576;
 
 // Streams the staging file into the archive's open entry.

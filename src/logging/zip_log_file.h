@@ -8,6 +8,9 @@
 
 namespace zuza {
 
+// What a staging file's name adds to its archive's.
+inline constexpr char kStagingExtension[] = ".logtozip";
+
 // True when the archive is complete; only then is the staging file deleted.
 // On any failure the partial archive is deleted and the staging file stays,
 // to be zipped at the next start.

@@ -30,7 +30,6 @@ namespace zuza {
 namespace {
 
 constexpr const char* kStandardErrorName = "_";
-constexpr const char* kStagingExtension = ".logtozip";
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kReopenIntervalMs = 60000;
 constexpr int64_t kSecondsPerDay = 86400;

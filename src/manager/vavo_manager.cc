@@ -51,7 +51,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
 constexpr char kSettingsFileName[] = "settings.dat";
 // The longest the shutdown waits for one pass of the core message thread
 // before it ticks the torrent controller again.

@@ -27,8 +27,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
-
 // The same name and the same keys (the id digests the public keys); no
 // identity is the same as no identity.
 bool SameIdentity(const std::shared_ptr<UserIdentity>& a, const std::shared_ptr<UserIdentity>& b) {

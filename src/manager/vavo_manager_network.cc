@@ -21,7 +21,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
 // How long a change refused by a running reload waits before it asks again.
 constexpr uint32_t kNetworkChangeRetryMs = 10;
 

@@ -22,8 +22,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
-
 // Both are resolved paths: where they lead is compared, never their text.
 bool IsWithin(const std::string& directory, const std::string& path) {
   return IsPathUnderOrEqual(directory.c_str(), path.c_str());

@@ -29,12 +29,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogCore = 0x8000;
-
-}  // namespace
-
 void VavoManager::CreateCoreServices() {
   disk_io_ = std::make_shared<DiskIO>(run_context_->settings());
   worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));

@@ -44,7 +44,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
 constexpr char kStateFileName[] = "vavo.dat";
 
 std::atomic<int64_t> g_version_change_time{0};

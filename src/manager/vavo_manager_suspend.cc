@@ -19,8 +19,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCore = 0x8000;
-
 int32_t Code(SuspendState::Source source) {
   return static_cast<int32_t>(source);
 }

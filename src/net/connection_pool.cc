@@ -6,12 +6,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kPipeLogMask = 0x20000001;
-
-}  // namespace
-
 // A released stack on its way out. Its steps and its stop list belong to
 // the driver of the passes; `finished` is written by the pass that finishes
 // the entry and read by the purge of the next one, on the same driver (or
@@ -98,8 +92,8 @@ bool ConnectionPool::CheckAllReleased() {
   std::lock_guard lock(mutex_);
   if (!queue_.empty()) return false;
   for (const DataPipe* pipe : registry_) {
-    LogMaskedStrict(kPipeLogMask, "%S[%p]: Unreleased pipe %p", "14ConnectionPool", static_cast<const void*>(this),
-                    static_cast<const void*>(pipe));
+    LogMaskedStrict(kLogNetwork | kLogVerbose, "%S[%p]: Unreleased pipe %p", "14ConnectionPool",
+                    static_cast<const void*>(this), static_cast<const void*>(pipe));
   }
   // A connection has outlived the drain: its owner never let go of it.
   FATAL_ASSERT(registry_.empty());

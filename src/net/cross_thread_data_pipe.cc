@@ -10,7 +10,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kPipeLogMask = 0x20000001;
 constexpr int64_t kSlowReportIntervalNs = 1000000000;
 
 }  // namespace
@@ -106,8 +105,8 @@ void CrossThreadDataPipe::ReportSlowPath() {
   last_slow_report_ = now;
   const uint64_t count = queue_.TakeSlowPathCount();
   const std::string name = LengthPrefixedName();
-  LogMaskedStrict(kPipeLogMask, "%S[%p]: 999 slowHits=%d", name.c_str(), static_cast<const void*>(this),
-                  static_cast<int>(count));
+  LogMaskedStrict(kLogNetwork | kLogVerbose, "%S[%p]: 999 slowHits=%d", name.c_str(),
+                  static_cast<const void*>(this), static_cast<int>(count));
 }
 
 }  // namespace zuza

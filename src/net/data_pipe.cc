@@ -13,8 +13,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kPipeLogMask = 0x20000001;
-
 // The class name as its length-prefixed form ("14ConnectionPool"), without
 // the program's namespace and the anonymous namespace, which the compiler's
 // type information adds as further components. A name of another shape
@@ -118,8 +116,8 @@ void DataPipe::DataPipeOnState(DataPipe*, State state, const DataPipeError& erro
 
 void DataPipe::RaiseError(const DataPipeError& error) {
   const std::string name = LengthPrefixedClassName(typeid(*this));
-  LogMaskedStrict(kPipeLogMask, "%S[%p]: raised error %s", name.c_str(), static_cast<const void*>(this),
-                  error.ToString().c_str());
+  LogMaskedStrict(kLogNetwork | kLogVerbose, "%S[%p]: raised error %s", name.c_str(),
+                  static_cast<const void*>(this), error.ToString().c_str());
   MoveStateUp(State::kFailed, error);
   if (DataPipe* below = lower()) below->SetState(this, State::kFailed, error);
 }

@@ -14,13 +14,8 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogLan = 0x1;
 constexpr int kUnicastHops = 255;
 constexpr int kMulticastHops = 3;
-
-bool SetIntOption(int fd, int level, int name, int value) {
-  return setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
 
 SockAddr OrUnspecified(const std::optional<SockAddr>& address) {
   if (address) return *address;
@@ -81,8 +76,8 @@ bool DatagramSocket::SetOptions() {
   const bool reuse_address = SetIntOption(fd(), SOL_SOCKET, SO_REUSEADDR, 1);
   const bool reuse_port = reuse_address && (SetIntOption(fd(), SOL_SOCKET, SO_REUSEPORT, 1) || errno == ENOPROTOOPT);
   if (!reuse_port) {
-    LogMaskedStrict(kLogLan, "%S::%S SetReuseAddr() failed for %A: %d", GetClassName(), "Setup", &local_address(),
-                    errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S SetReuseAddr() failed for %A: %d", GetClassName(), "Setup",
+                    &local_address(), errno);
     return false;
   }
   return UdpSocket::SetOptions();
@@ -95,7 +90,8 @@ bool DatagramSocket::SendBroadcast(std::span<const uint8_t> /*data*/) { return t
 bool DatagramSocket::SendToAddress(const SockAddr& destination, std::span<const uint8_t> data) {
   const ssize_t sent = SendTo(destination, data, 0);
   if (sent >= 0 && static_cast<size_t>(sent) == data.size()) return true;
-  LogMaskedStrict(kLogLan, "%S::%S failed to send packet to %A: %d", GetClassName(), "Send", &destination, errno);
+  LogMaskedStrict(kLogNetwork, "%S::%S failed to send packet to %A: %d", GetClassName(), "Send", &destination,
+                  errno);
   return false;
 }
 
@@ -128,18 +124,19 @@ bool DatagramSocketV4::SendBroadcast(std::span<const uint8_t> data) {
 
 bool DatagramSocketV4::AddMulticastMembership(const SockAddr& interface_address, bool loop) {
   const char* name = "AddMulticastMembership";
-  LogMaskedStrict(kLogLan, "Joining to the multicast group %A on interface %a", &group(), &interface_address);
+  LogMaskedStrict(kLogNetwork, "Joining to the multicast group %A on interface %a", &group(),
+                  &interface_address);
   ip_mreq request{};
   request.imr_multiaddr = ToInAddr(group());
   request.imr_interface = ToInAddr(interface_address);
   if (setsockopt(fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IP_ADD_MEMBERSHIP for %A: %d", GetClassName(), name, &group(),
-                    errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_ADD_MEMBERSHIP for %A: %d", GetClassName(), name,
+                    &group(), errno);
     return false;
   }
   if (!SetIntOption(fd(), IPPROTO_IP, IP_MULTICAST_LOOP, loop ? 1 : 0)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IP_MULTICAST_LOOP for %A: %d", GetClassName(), name, &group(),
-                    errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_MULTICAST_LOOP for %A: %d", GetClassName(), name,
+                    &group(), errno);
     return false;
   }
   return true;
@@ -150,15 +147,15 @@ bool DatagramSocketV4::SetOutgoingMulticastInterface(const SockAddr& interface_a
   DisableReceive();
   const in_addr interface = ToInAddr(interface_address);
   if (setsockopt(fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IP_MULTICAST_IF: %d", GetClassName(), name, errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_MULTICAST_IF: %d", GetClassName(), name, errno);
     return false;
   }
   if (!SetIntOption(fd(), IPPROTO_IP, IP_TTL, kUnicastHops)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IP_TTL: %d", GetClassName(), name, errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_TTL: %d", GetClassName(), name, errno);
     return false;
   }
   if (!SetIntOption(fd(), IPPROTO_IP, IP_MULTICAST_TTL, kMulticastHops)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IP_MULTICAST_TTL: %d", GetClassName(), name, errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_MULTICAST_TTL: %d", GetClassName(), name, errno);
     return false;
   }
   return true;
@@ -178,18 +175,19 @@ std::unique_ptr<DatagramSocketV6> DatagramSocketV6::Create(const SockAddr& bind_
 
 bool DatagramSocketV6::AddMulticastMembership(const SockAddr& interface_address, bool loop) {
   const char* name = "AddMulticastMembership";
-  LogMaskedStrict(kLogLan, "Joining to the multicast group %A on interface %a", &group(), &interface_address);
+  LogMaskedStrict(kLogNetwork, "Joining to the multicast group %A on interface %a", &group(),
+                  &interface_address);
   ipv6_mreq request{};
   memcpy(&request.ipv6mr_multiaddr, group().address, 16);
   request.ipv6mr_interface = GetInterfaceIndex(interface_address);
   if (setsockopt(fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IPV6_JOIN_GROUP for %A: %d", GetClassName(), name, &group(),
-                    errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_JOIN_GROUP for %A: %d", GetClassName(), name,
+                    &group(), errno);
     return false;
   }
   if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop ? 1 : 0)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IPV6_MULTICAST_LOOP for %A: %d", GetClassName(), name, &group(),
-                    errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_MULTICAST_LOOP for %A: %d", GetClassName(), name,
+                    &group(), errno);
     return false;
   }
   return true;
@@ -200,15 +198,15 @@ bool DatagramSocketV6::SetOutgoingMulticastInterface(const SockAddr& interface_a
   DisableReceive();
   const int index = static_cast<int>(GetInterfaceIndex(interface_address));
   if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_IF, index)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IPV6_MULTICAST_IF: %d", GetClassName(), name, errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_MULTICAST_IF: %d", GetClassName(), name, errno);
     return false;
   }
   if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, kUnicastHops)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IPV6_UNICAST_HOPS: %d", GetClassName(), name, errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_UNICAST_HOPS: %d", GetClassName(), name, errno);
     return false;
   }
   if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kMulticastHops)) {
-    LogMaskedStrict(kLogLan, "%S::%S failed to set IPV6_MULTICAST_HOPS: %d", GetClassName(), name, errno);
+    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_MULTICAST_HOPS: %d", GetClassName(), name, errno);
     return false;
   }
   return true;

@@ -20,8 +20,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogLan = 0x1;
-
 std::atomic<LanDatagramListener>& DatagramListener() {
   static std::atomic<LanDatagramListener> listener{nullptr};
   return listener;
@@ -81,15 +79,15 @@ void LANDiscovery::Init() {
                                               multicast ? std::optional<SockAddr>(ipv4_group_) : std::nullopt,
                                               broadcast ? std::optional<SockAddr>(broadcast_) : std::nullopt);
     if (!ipv4_listener_) {
-      LogMaskedStrict(kLogLan, "%S::%S can't initialize IPv4 listening socket - error: %d", "LANDiscovery", "Init",
-                      errno);
+      LogMaskedStrict(kLogNetwork, "%S::%S can't initialize IPv4 listening socket - error: %d",
+                      "LANDiscovery", "Init", errno);
     }
   }
   if (!IPv6Disabled()) {
     if (multicast) ipv6_listener_ = DatagramSocketV6::Create(ListeningAddress(true), ipv6_group_);
     if (!ipv6_listener_) {
-      LogMaskedStrict(kLogLan, "%S::%S can't initialize IPv6 listening socket - error: %d", "LANDiscovery", "Init",
-                      errno);
+      LogMaskedStrict(kLogNetwork, "%S::%S can't initialize IPv6 listening socket - error: %d",
+                      "LANDiscovery", "Init", errno);
     }
   }
 
@@ -103,7 +101,7 @@ void LANDiscovery::Init() {
     SetupInterface(only);
   } else {
     for (const auto& [name, interface] : GetNetworkInterfaces()) {
-      LogMaskedStrict(kLogLan, "Joining on interface %s", name.c_str());
+      LogMaskedStrict(kLogNetwork, "Joining on interface %s", name.c_str());
       SetupInterface(interface);
     }
   }

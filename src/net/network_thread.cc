@@ -24,7 +24,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogNetwork = 1;
 constexpr int kDefaultIoVectorCount = 128;
 
 [[noreturn]] void FailStartUp(const char* what) {

@@ -27,8 +27,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogSocket = 0x10000001;
-constexpr uint32_t kLogSocketError = 0x20000001;
 constexpr int kListenBacklog = 10;
 constexpr int kNoSocketError = ENOTSOCK;
 
@@ -112,7 +110,8 @@ bool Socket::IsNetworkProtocolDisabled(uint8_t family) {
   SockAddr interface_address = GetCachedLocalAddress();
   if (IsSpecifiedAddress(interface_address) && WireFamily(interface_address) == family) return false;
   std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
-  LogMaskedStrict(kLogSocket, "%S::%S[%p][%d] Network protocol is disabled by bind_interface=%s, interface=%a",
+  LogMaskedStrict(kLogNetwork | kLogDetailed,
+                  "%S::%S[%p][%d] Network protocol is disabled by bind_interface=%s, interface=%a",
                   GetClassName(), "IsNetworkProtocolDisabled", this, fd_, bind_interface.c_str(),
                   &interface_address);
   return true;
@@ -127,14 +126,15 @@ int Socket::bind(const SockAddr& address) {
       if (setsockopt(fd_, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size())) != 0) {
         uint32_t index = htonl(owner->index);
         if (setsockopt(fd_, IPPROTO_IP, IP_UNICAST_IF, &index, sizeof index) != 0) {
-          LogMaskedStrict(kLogSocket,
-                          "%S::%S[%p][%d] [bind] Failed to set socket option IP_UNICAST_IF to interface: %s, error %d",
-                          GetClassName(), "bind", this, fd_, name.c_str(), errno);
+          LogMaskedStrict(
+              kLogNetwork | kLogDetailed,
+              "%S::%S[%p][%d] [bind] Failed to set socket option IP_UNICAST_IF to interface: %s, error %d",
+              GetClassName(), "bind", this, fd_, name.c_str(), errno);
         }
         if (WireFamily(address) == SockAddr::kFamilyIPv6 &&
             setsockopt(fd_, IPPROTO_IPV6, IPV6_UNICAST_IF, &index, sizeof index) != 0) {
           LogMaskedStrict(
-              kLogSocket,
+              kLogNetwork | kLogDetailed,
               "%S::%S[%p][%d] [bind] Failed to set socket option IPV6_UNICAST_IF to interface: %s, error %d",
               GetClassName(), "bind", this, fd_, name.c_str(), errno);
         }
@@ -242,12 +242,12 @@ bool Socket::listen(const SockAddr& address) {
   // IPv6-only, so that the IPv4 listener of the same port can bind it too.
   if (WireFamily(address) == SockAddr::kFamilyIPv6 &&
       setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
-    LogMaskedStrict(kLogSocketError, "%S::%S[%p][%d] failed to set IPV6_V6ONLY for %A: %d", GetClassName(), "listen",
-                    this, fd_, &address, errno);
+    LogMaskedStrict(kLogNetwork | kLogVerbose, "%S::%S[%p][%d] failed to set IPV6_V6ONLY for %A: %d",
+                    GetClassName(), "listen", this, fd_, &address, errno);
   }
   if (bind(address) == 0) {
-    LogMaskedStrict(kLogSocket, "%S::%S[%p][%d] bound listening socket %d to IP %A", GetClassName(), "listen", this,
-                    fd_, fd_, &address);
+    LogMaskedStrict(kLogNetwork | kLogDetailed, "%S::%S[%p][%d] bound listening socket %d to IP %A",
+                    GetClassName(), "listen", this, fd_, fd_, &address);
     if (::listen(fd_, kListenBacklog) == 0) {
       state_flags_ = 0;
       return true;
@@ -278,8 +278,8 @@ SockAddr Socket::get_peer_ip() {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
   if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    LogMaskedStrict(kLogSocket, "%S::%S[%p][%d] failed to getpeername(): %d", GetClassName(), "get_peer_ip", this,
-                    fd_, errno);
+    LogMaskedStrict(kLogNetwork | kLogDetailed, "%S::%S[%p][%d] failed to getpeername(): %d", GetClassName(),
+                    "get_peer_ip", this, fd_, errno);
     SockAddr any;
     any.InitAny(kPreferIPv6);
     return any;

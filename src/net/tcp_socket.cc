@@ -34,7 +34,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogSocket = 0x10000001;
 constexpr uint32_t kEventMask = Socket::kWantRead | Socket::kWantWrite | Socket::kWantErrors | Socket::kWantConnect;
 constexpr int kErrorInvalidAddress = 103;
 // What a peer's close adds to both allowances, so that the queue still
@@ -151,8 +150,8 @@ void TcpSocket::set_error(int code, const char* text) {
   // An error ends a handshake in progress, so that OnData reports it.
   proxy_handshake_ = 0;
   const std::string shown = text ? std::string(text) : GetSocketErrorText(code);
-  LogMaskedStrict(kLogSocket, "%S::%S[%p][%d] %d (%s)", GetClassName(), "set_error", this, fd(), code,
-                  shown.c_str());
+  LogMaskedStrict(kLogNetwork | kLogDetailed, "%S::%S[%p][%d] %d (%s)", GetClassName(), "set_error", this,
+                  fd(), code, shown.c_str());
 }
 
 bool TcpSocket::Process() {

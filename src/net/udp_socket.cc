@@ -16,10 +16,6 @@ constexpr uint32_t kLogUdp = 0x1;
 // Enough for any control data the kernel attaches to one datagram.
 constexpr size_t kControlBufferSize = 65536;
 
-bool SetIntOption(int fd, int level, int name, int value) {
-  return setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
 // The destination of a received datagram from its IPV6_PKTINFO or
 // IP_PKTINFO message, with the given port; cleared without either.
 SockAddr LocalAddressFromControl(msghdr& message, uint16_t port) {
@@ -45,6 +41,10 @@ SockAddr LocalAddressFromControl(msghdr& message, uint16_t port) {
 }
 
 }  // namespace
+
+bool UdpSocket::SetIntOption(int fd, int level, int name, int value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
 
 UdpSocket::UdpSocket() { local_address_.InitAny(kPreferIPv6); }
 

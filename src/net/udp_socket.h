@@ -49,6 +49,10 @@ class UdpSocket : public Socket {
   bool CanDelete() override { return fd() < 0; }
   const char* GetClassName() const override { return "UdpSocket"; }
 
+ protected:
+  // setsockopt of an int option; false when it fails (errno set).
+  static bool SetIntOption(int fd, int level, int name, int value);
+
  private:
   SockAddr local_address_;
 };

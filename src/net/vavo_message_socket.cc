@@ -15,8 +15,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kPipeLogMask = 0x20000001;
-
 void PutLength(uint8_t* out, uint64_t n) {
   out[0] = static_cast<uint8_t>(n >> 24);
   out[1] = static_cast<uint8_t>(n >> 16);
@@ -87,8 +85,8 @@ void VavoMessageSocket::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
         continue;
       case FrameReader::Result::kTooLong: {
         const std::string name = LengthPrefixedName();
-        LogMaskedStrict(kPipeLogMask, "%S[%p]: ERROR: packet size is too big, size = %Lu", name.c_str(),
-                        static_cast<const void*>(this),
+        LogMaskedStrict(kLogNetwork | kLogVerbose, "%S[%p]: ERROR: packet size is too big, size = %Lu",
+                        name.c_str(), static_cast<const void*>(this),
                         static_cast<unsigned long long>(reader_.pending_length()));
         Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, "received packet with invalid size");
         return;

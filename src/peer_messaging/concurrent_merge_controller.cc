@@ -12,12 +12,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogCategory = 64;
-
-}  // namespace
-
 ConcurrentMergeController::ConcurrentMergeController(std::shared_ptr<TransferSettings> settings)
     : settings_(std::move(settings)) {}
 
@@ -100,7 +94,7 @@ void ConcurrentMergeController::CheckExpiredRequests() {
   if (exclusive_) snapshot.push_back(exclusive_);
   for (const std::shared_ptr<PeerMessageConnection>& connection : snapshot) {
     if (!connection || connection->callback()) continue;
-    LogMasked(kLogCategory, "%S - request[%p] is closed", "CheckExpiredRequests",
+    LogMasked(kLogMerge, "%S - request[%p] is closed", "CheckExpiredRequests",
               static_cast<const void*>(connection.get()));
     OnMergeFinished(connection.get());
   }

@@ -21,7 +21,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = 0x8000;
 constexpr size_t kLengthWordSize = 4;
 
 bool LooksCompressed(std::string_view body) {
@@ -33,11 +32,11 @@ bool LooksCompressed(std::string_view body) {
 PeerMessageConnection::PeerMessageConnection(std::shared_ptr<VavoPeer> peer, PeerMessageConnectionCallback* callback,
                                              std::string name)
     : peer_(std::move(peer)), callback_(callback), name_(std::move(name)) {
-  LogMasked(kLogCategory, "PeerMsgConn[%08X]: created %s", log_id(), name_.c_str());
+  LogMasked(kLogCore, "PeerMsgConn[%08X]: created %s", log_id(), name_.c_str());
 }
 
 PeerMessageConnection::~PeerMessageConnection() {
-  LogMasked(kLogCategory, "PeerMsgConn[%08X]: destroyed %s cnt=%d", log_id(), name_.c_str(),
+  LogMasked(kLogCore, "PeerMsgConn[%08X]: destroyed %s cnt=%d", log_id(), name_.c_str(),
             static_cast<int>(messages_received_));
   // The peer is not told: its list holds a reference, so it has forgotten
   // this connection already.
@@ -94,7 +93,7 @@ void PeerMessageConnection::AttachSocket(std::shared_ptr<TunnelledSocket> socket
 
 void PeerMessageConnection::SendMessage(const BencodedDict& message) {
   if (!socket_) {
-    LogMasked(kLogCategory, "PeerMsgConn[%08X]: no socket, message dropped", log_id());
+    LogMasked(kLogCore, "PeerMsgConn[%08X]: no socket, message dropped", log_id());
     return;
   }
   std::string plain;
@@ -103,7 +102,7 @@ void PeerMessageConnection::SendMessage(const BencodedDict& message) {
   if (peer_ && PeerVersion::AtLeast1_4_27(peer_->GetVersion())) {
     ZlibResult result = ZlibCompress(plain);
     if (!result.ok()) {
-      LogMasked(kLogCategory, "PeerMsgConn[%08X]: Unable to compress buffer, err = %d", log_id(), result.status);
+      LogMasked(kLogCore, "PeerMsgConn[%08X]: Unable to compress buffer, err = %d", log_id(), result.status);
     } else if (result.bytes.size() < plain.size()) {
       compressed = std::move(result.bytes);
     }
@@ -163,7 +162,7 @@ void PeerMessageConnection::OnData(TunnelledSocket* socket) {
       const uint32_t length = static_cast<uint32_t>(word[0]) << 24 | static_cast<uint32_t>(word[1]) << 16 |
                               static_cast<uint32_t>(word[2]) << 8 | word[3];
       if (length > kMaxBodyLength) {
-        LogMasked(kLogCategory, "PeerMsgConn[%08X]: received an invalid benc-packet", log_id());
+        LogMasked(kLogCore, "PeerMsgConn[%08X]: received an invalid benc-packet", log_id());
         Abort();
         return;
       }
@@ -177,9 +176,9 @@ void PeerMessageConnection::OnPacket(std::string_view body) {
   if (LooksCompressed(body)) {
     ZlibResult result = ZlibInflate(body, kInflateStep, kMaxBodyLength);
     if (!result.ok()) {
-      LogMasked(kLogCategory, "PeerMsgConn[%08X]: Unable to uncompress incoming data, err = %d", log_id(),
+      LogMasked(kLogCore, "PeerMsgConn[%08X]: Unable to uncompress incoming data, err = %d", log_id(),
                 result.status);
-      LogMasked(kLogCategory, "PeerMsgConn[%08X]: error during decompression", log_id());
+      LogMasked(kLogCore, "PeerMsgConn[%08X]: error during decompression", log_id());
       Abort();
       return;
     }
@@ -189,7 +188,7 @@ void PeerMessageConnection::OnPacket(std::string_view body) {
   BencEntity value;
   const auto* begin = reinterpret_cast<const uint8_t*>(body.data());
   if (!ParseBencoded(begin, &value, begin + body.size()) || !value.IsDict()) {
-    LogMasked(kLogCategory, "PeerMsgConn[%08X]: received an invalid benc-packet", log_id());
+    LogMasked(kLogCore, "PeerMsgConn[%08X]: received an invalid benc-packet", log_id());
     Abort();
     return;
   }
@@ -200,7 +199,7 @@ void PeerMessageConnection::OnPacket(std::string_view body) {
 void PeerMessageConnection::OnStateChanged(TunnelledSocket* socket) {
   const std::shared_ptr<PeerMessageConnection> self = weak_from_this().lock();
   const DataPipe::State state = socket->state();
-  LogMasked(kLogCategory, "PeerMsgConn[%08X]: state changed %s %d", log_id(), name_.c_str(),
+  LogMasked(kLogCore, "PeerMsgConn[%08X]: state changed %s %d", log_id(), name_.c_str(),
             static_cast<int>(state));
   switch (state) {
     case DataPipe::State::kConnected:

@@ -99,6 +99,7 @@ class VavoPeer : public IPrioritized {
 
   // Port 0 while the device is not reachable.
   const SockAddr& GetCurrentAddress() const { return address_; }
+  bool IsReachable() const { return address_.port != 0; }
   // The last address known, kept while the device is away and saved.
   const SockAddr& GetLastAddress() const { return last_address_; }
   TRANSPORT GetTransport() const { return transport_; }

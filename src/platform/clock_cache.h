@@ -16,6 +16,14 @@ extern std::atomic<int64_t> CachedNowSeconds;
 // The wall-clock time (seconds since 1970) at the same refresh.
 extern std::atomic<int64_t> CachedWallClockSeconds;
 
+// The two readings, for a reader that orders nothing by them.
+inline int64_t CachedNow() {
+  return CachedNowSeconds.load(std::memory_order_relaxed);
+}
+inline int64_t CachedWallNow() {
+  return CachedWallClockSeconds.load(std::memory_order_relaxed);
+}
+
 // Reads both clocks (through the installed ClockSource) into the cache.
 void RefreshClockCache();
 

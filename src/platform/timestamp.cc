@@ -40,7 +40,7 @@ const char* PatternOf(const char* const (&patterns)[N], Form form) {
   return patterns[index];
 }
 
-std::string ErrorText(const char* format, int error) {
+std::string TimestampErrorText(const char* format, int error) {
   char buffer[256];
   return FormatString(format, error, strerror_r(error, buffer, sizeof buffer));
 }
@@ -73,11 +73,11 @@ Timestamp Timestamp::Now() {
 Timestamp Timestamp::FromSeconds(int64_t seconds) { return Timestamp{seconds, 0}; }
 
 std::string Timestamp::FormatLocal() const {
-  if (clock_error != 0) return ErrorText("timestamp error %d %s", clock_error);
+  if (clock_error != 0) return TimestampErrorText("timestamp error %d %s", clock_error);
   const time_t t = static_cast<time_t>(seconds);
   tm local;
   errno = 0;
-  if (!localtime_r(&t, &local)) return ErrorText("date error %d %s", errno);
+  if (!localtime_r(&t, &local)) return TimestampErrorText("date error %d %s", errno);
   return FormatString("%4d%02d%02d %02d:%02d:%02d.%.3d", local.tm_year + 1900, local.tm_mon + 1,
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                       static_cast<int>(fraction / 1000));

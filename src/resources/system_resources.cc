@@ -22,7 +22,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = 2;
 constexpr int64_t kDrivePollSeconds = 60;
 // Free space at or above this marks cloud storage, which is not estimated.
 constexpr uint64_t kCloudSpace = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -178,7 +177,7 @@ bool SystemResources::CheckDiskSpace(int64_t device_id, uint64_t required) {
   auto drive = std::find_if(drives_.begin(), drives_.end(),
                             [device_id](const DiskInfo& d) { return d.device == device_id; });
   if (drive == drives_.end()) {
-    LogMaskedStrict(kLogCategory, "SYS_RES: No drive with id %Lu found, will refresh drive stats",
+    LogMaskedStrict(kLogFiles, "SYS_RES: No drive with id %Lu found, will refresh drive stats",
                     static_cast<uint64_t>(device_id));
     last_drive_poll_ = 0;
     return !limited;
@@ -187,7 +186,7 @@ bool SystemResources::CheckDiskSpace(int64_t device_id, uint64_t required) {
   const uint64_t capacity = static_cast<uint64_t>(drive->capacity);
   bool enough;
   if (free < required) {
-    LogMaskedStrict(kLogCategory, "SYS_RES: disk_free: %Lu is less then required %Lu", free, required);
+    LogMaskedStrict(kLogFiles, "SYS_RES: disk_free: %Lu is less then required %Lu", free, required);
     enough = false;
   } else if (!limited) {
     return true;
@@ -200,9 +199,10 @@ bool SystemResources::CheckDiskSpace(int64_t device_id, uint64_t required) {
     enough = above_gb && above_percent;
   }
   if (!enough) {
-    LogMaskedStrict(kLogCategory,
-                    "SYS_RES: low disk space on device: disk_free: %Lu disk_total: %Lu min_free_space: %Lu GB / %.f%%",
-                    free, capacity, static_cast<uint64_t>(gb), percent);
+    LogMaskedStrict(
+        kLogFiles,
+        "SYS_RES: low disk space on device: disk_free: %Lu disk_total: %Lu min_free_space: %Lu GB / %.f%%",
+        free, capacity, static_cast<uint64_t>(gb), percent);
   }
   return enough;
 }

@@ -8,18 +8,13 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogCategory = 2;
-
-}  // namespace
-
 DiskInfo ProbeAndLogDrive(const std::string& path) {
   DiskInfo drive = ProbeDriveInfo(path);
-  LogMaskedStrict(kLogCategory, "SYS_RES: drive \"%s\", id: %Lu, capacity: %Lu, free_space: %Lu",
-                  drive.path.c_str(), static_cast<uint64_t>(drive.device), static_cast<uint64_t>(drive.capacity),
-                  static_cast<uint64_t>(drive.freeSpace));
-  if (drive.device == -1) LogMaskedStrict(kLogCategory, "SYS_RES: drive \"%s\" is filtered out", drive.path.c_str());
+  LogMaskedStrict(kLogFiles, "SYS_RES: drive \"%s\", id: %Lu, capacity: %Lu, free_space: %Lu",
+                  drive.path.c_str(), static_cast<uint64_t>(drive.device),
+                  static_cast<uint64_t>(drive.capacity), static_cast<uint64_t>(drive.freeSpace));
+  if (drive.device == -1)
+    LogMaskedStrict(kLogFiles, "SYS_RES: drive \"%s\" is filtered out", drive.path.c_str());
   return drive;
 }
 

@@ -13,4 +13,8 @@ enum SettingId : uint32_t {
 #undef ZUZA_SETTING
 };
 
+// The default of "net_default_timeout" (its row's value), for a connection
+// that has no settings store to read it from.
+inline constexpr int32_t kNetDefaultTimeoutSeconds = 30;
+
 }  // namespace zuza

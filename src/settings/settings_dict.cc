@@ -18,8 +18,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kSettingsLog = 0x8000;
-
 // The text a value stands for; none for a kind without one.
 std::optional<std::string> ValueText(const BencEntity& value) {
   switch (value.type()) {
@@ -40,7 +38,7 @@ bool ApplyOne(const std::string& name, const BencEntity& value, std::set<GlobalS
               bool* changed) {
   GlobalSettingId id = FindSettingId(name.c_str());
   if (id == kNoGlobalSettingId) {
-    LogMaskedStrict(kSettingsLog, "Settings: invalid option key name: \"%S\"", name.c_str());
+    LogMaskedStrict(kLogCore, "Settings: invalid option key name: \"%S\"", name.c_str());
     return false;
   }
   std::string old_text = GetSettingValueText(id).value_or("");
@@ -48,25 +46,24 @@ bool ApplyOne(const std::string& name, const BencEntity& value, std::set<GlobalS
   std::string new_text = NormalizeSettingText(id, text.value_or(""));
   applied->insert(id);
   if (!text) {
-    LogMaskedStrict(kSettingsLog, "Settings: can't apply \"%S\"=\"%s\"", name.c_str(), "");
+    LogMaskedStrict(kLogCore, "Settings: can't apply \"%S\"=\"%s\"", name.c_str(), "");
     return false;
   }
   if (new_text == old_text) return true;
   const char* old_log = SettingTextForLog(id, old_text.c_str());
   const char* new_log = SettingTextForLog(id, new_text.c_str());
   if (IsSettingReadOnly(id)) {
-    LogMaskedStrict(kSettingsLog, "Settings: \"%S\" is RO, has not been changed from \"%s\" to \"%s\"",
+    LogMaskedStrict(kLogCore, "Settings: \"%S\" is RO, has not been changed from \"%s\" to \"%s\"",
                     name.c_str(), old_log, new_log);
     return true;
   }
   if (!SetSettingFromText(id, new_text.c_str())) {
-    LogMaskedStrict(kSettingsLog, "Settings: can't apply \"%S\"=\"%s\"", name.c_str(), new_log);
+    LogMaskedStrict(kLogCore, "Settings: can't apply \"%S\"=\"%s\"", name.c_str(), new_log);
     return false;
   }
   *changed = true;
   NotifySettingChanged(name.c_str());
-  LogMaskedStrict(kSettingsLog, "Settings: changed \"%S\" from \"%s\" to \"%s\"", name.c_str(), old_log,
-                  new_log);
+  LogMaskedStrict(kLogCore, "Settings: changed \"%S\" from \"%s\" to \"%s\"", name.c_str(), old_log, new_log);
   return true;
 }
 
@@ -78,10 +75,10 @@ bool ResetToDefault(GlobalSettingId id) {
   if (current.value_or("") == default_text.value_or("")) return true;
   const char* name = GetSettingEntry(id)->name;
   std::string text = default_text.value_or("");
-  LogMaskedStrict(kSettingsLog, "Settings: resetting \"%S\" to default value \"%s\"", name,
+  LogMaskedStrict(kLogCore, "Settings: resetting \"%S\" to default value \"%s\"", name,
                   SettingTextForLog(id, text.c_str()));
   if (SetSettingFromText(id, text.c_str())) return true;
-  LogMaskedStrict(kSettingsLog, "Settings: cannot apply default value for \"%S\"", name);
+  LogMaskedStrict(kLogCore, "Settings: cannot apply default value for \"%S\"", name);
   return false;
 }
 

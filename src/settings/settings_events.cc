@@ -10,7 +10,6 @@ namespace {
 
 // The core error registry's text for a settings file it cannot read or write.
 constexpr char kSettingsFileErrorText[] = "Can't load/save the settings file";
-constexpr char kSettingsFileName[] = "settings.dat";
 
 std::atomic<const SettingsEventHandlers*> g_handlers{nullptr};
 

@@ -12,6 +12,9 @@ namespace zuza {
 // Any thread may call these. Handlers are called on the caller's thread: the
 // core's handlers hand the work to the core message thread themselves.
 
+// The settings file's name in the storage folder.
+inline constexpr char kSettingsFileName[] = "settings.dat";
+
 struct SettingsEventHandlers {
   // Success of the last read or write of the settings file.
   void (*file_state)(bool success);

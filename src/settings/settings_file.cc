@@ -26,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSettingsFileName[] = "settings.dat";
 constexpr char kListenKey[] = "webui.listen";
 constexpr char kPasswordKey[] = "webui.password";
 // Guard records that an older file layer left inside the dictionary.

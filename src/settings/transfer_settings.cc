@@ -11,12 +11,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kSettingsLog = 0x8000;
-
-}  // namespace
-
 TransferSettings::TransferSettings(std::shared_ptr<TransferSettings> parent) : parent_(std::move(parent)) {
   if (parent_) {
     SpinWriteGuard hold(parent_->children_lock_);
@@ -91,7 +85,7 @@ bool TransferSettings::CheckWritable(size_t id, std::unique_ptr<BaseVal>* previo
   const BaseVal* current = Lookup(id);
   if (!current) return false;
   if (current->read_only()) {
-    LogMaskedStrict(kSettingsLog, "Settings: \"%s\" is RO, has not been changed", current->name().c_str());
+    LogMaskedStrict(kLogCore, "Settings: \"%s\" is RO, has not been changed", current->name().c_str());
     return false;
   }
   *previous = current->Clone();
@@ -132,7 +126,7 @@ void TransferSettings::ResetValue(size_t id) {
   const BaseVal* held = Held(id);
   if (!held) return;
   if (held->read_only()) {
-    LogMaskedStrict(kSettingsLog, "Settings: \"%s\" is RO, has not been reset", held->name().c_str());
+    LogMaskedStrict(kLogCore, "Settings: \"%s\" is RO, has not been reset", held->name().c_str());
     return;
   }
   // Emptying a root's slot would leave the id held nowhere in the chain.

@@ -23,7 +23,6 @@ namespace zuza {
 namespace {
 
 constexpr uint32_t kOwnerExecute = 0100;
-constexpr uint32_t kLogCategory = BaseTorrentFile::kLogCategory;
 
 // The descriptor of file handles, for the log; other kinds show 0.
 uint64_t DescriptorOf(VavoHandle& handle) {
@@ -139,7 +138,7 @@ std::shared_ptr<VavoHandle> FileStorage::GetOriginalLocked(OpenMode mode, uint32
     std::shared_ptr<OppLock> lock = CreateOppLock(original_path_, this);
     if (lock->error != 0) {
       if (error) *error = kErrorFileLocked;
-      LogMasked(kLogCategory, "FSTORAGE: Error obtaining opp lock for \"%s\": %u", original_path_.c_str(),
+      LogMasked(kLogFiles, "FSTORAGE: Error obtaining opp lock for \"%s\": %u", original_path_.c_str(),
                 lock->error);
       return original;
     }
@@ -176,10 +175,10 @@ std::shared_ptr<VavoHandle> FileStorage::GetBufferedSuffix(uint32_t* error) {
   if (!buffered_suffix_->Open(OpenMode::kReadWriteExisting, options)) {
     const int32_t code = buffered_suffix_->lastError.load();
     if (error) *error = static_cast<uint32_t>(code);
-    LogMasked(kLogCategory, "FSTORAGE: Error opening \"%s\": %d", suffix_path_.c_str(), code);
+    LogMasked(kLogFiles, "FSTORAGE: Error opening \"%s\": %d", suffix_path_.c_str(), code);
     return buffered_suffix_;
   }
-  LogMasked(kLogCategory, "FSTORAGE: Opened handle %Lu - \"%s\"", DescriptorOf(*buffered_suffix_),
+  LogMasked(kLogFiles, "FSTORAGE: Opened handle %Lu - \"%s\"", DescriptorOf(*buffered_suffix_),
             suffix_path_.c_str());
   return buffered_suffix_;
 }
@@ -190,13 +189,13 @@ void FileStorage::PrepareSuffix(uint32_t* error) {
     int32_t code = 0;
     if (g_main_settings.advanced_preallocate.load(std::memory_order_relaxed) != 0) {
       if (!suffix->PreallocateAdvanced(file_size, &code)) {
-        LogMasked(kLogCategory, "FSTORAGE: unable to truncate (adv) suffix for file \"%s\", error %u",
+        LogMasked(kLogFiles, "FSTORAGE: unable to truncate (adv) suffix for file \"%s\", error %u",
                   suffix_path_.c_str(), static_cast<uint32_t>(code));
         if (error) *error = static_cast<uint32_t>(code);
       }
     } else if (owner && owner->settings && owner->settings->Get<bool>(kPreallocate)) {
       if (!suffix->Truncate(file_size, &code)) {
-        LogMasked(kLogCategory, "FSTORAGE: unable to truncate suffix for file \"%s\", error %u",
+        LogMasked(kLogFiles, "FSTORAGE: unable to truncate suffix for file \"%s\", error %u",
                   suffix_path_.c_str(), static_cast<uint32_t>(code));
         if (error) *error = static_cast<uint32_t>(code);
       }
@@ -206,7 +205,7 @@ void FileStorage::PrepareSuffix(uint32_t* error) {
     const uint64_t span = owner && owner->range_span != 0 ? owner->range_span : 1;
     int32_t code = 0;
     if (!suffix->BeginUpload(file_size, span * piece_length, have != 0, temp_path, &code)) {
-      LogMasked(kLogCategory, "FSTORAGE: unable to initiate multipart upload for file \"%s\", error %u",
+      LogMasked(kLogFiles, "FSTORAGE: unable to initiate multipart upload for file \"%s\", error %u",
                 suffix_path_.c_str(), static_cast<uint32_t>(suffix->lastError.load()));
       if (error) *error = static_cast<uint32_t>(code);
     }
@@ -217,10 +216,10 @@ bool FileStorage::OpenHandle(VavoHandle& handle, OpenMode mode, uint32_t* error)
   if (!handle.Open(mode, MakeOpenOptions(executable))) {
     const int32_t code = handle.lastError.load();
     if (error) *error = static_cast<uint32_t>(code);
-    LogMasked(kLogCategory, "FSTORAGE: Error opening \"%s\": %d", handle.path.c_str(), code);
+    LogMasked(kLogFiles, "FSTORAGE: Error opening \"%s\": %d", handle.path.c_str(), code);
     return false;
   }
-  LogMasked(kLogCategory, "FSTORAGE: Opened handle %Lu - \"%s\"", DescriptorOf(handle), handle.path.c_str());
+  LogMasked(kLogFiles, "FSTORAGE: Opened handle %Lu - \"%s\"", DescriptorOf(handle), handle.path.c_str());
   return true;
 }
 
@@ -243,7 +242,7 @@ void FileStorage::CloseOriginal() {
 
 void FileStorage::CloseOriginalLocked() {
   if (original && original->IsOpen()) {
-    LogMasked(kLogCategory, "FSTORAGE: Closed handle %Lu - \"%s\"", DescriptorOf(*original),
+    LogMasked(kLogFiles, "FSTORAGE: Closed handle %Lu - \"%s\"", DescriptorOf(*original),
               original_path_.c_str());
     original->Close();
   }
@@ -258,7 +257,7 @@ void FileStorage::CloseSuffix() {
 void FileStorage::CloseSuffixLocked() {
   for (VavoHandle* handle : {suffix.get(), buffered_suffix_.get()}) {
     if (!handle || !handle->IsOpen()) continue;
-    LogMasked(kLogCategory, "FSTORAGE: Closed handle %Lu - \"%s\"", DescriptorOf(*handle), suffix_path_.c_str());
+    LogMasked(kLogFiles, "FSTORAGE: Closed handle %Lu - \"%s\"", DescriptorOf(*handle), suffix_path_.c_str());
     handle->Close();
   }
 }
@@ -269,7 +268,7 @@ void FileStorage::CloseAll() {
 }
 
 void FileStorage::OnOppLockBroken(OppLock* lock) {
-  LogMasked(kLogCategory, "FSTORAGE: file \"%s\" opplock has been broken, will close handle to original file",
+  LogMasked(kLogFiles, "FSTORAGE: file \"%s\" opplock has been broken, will close handle to original file",
             lock ? lock->path.c_str() : original_path_.c_str());
   std::lock_guard guard(mutex_);
   if (original && original->IsOpen()) original->Close();

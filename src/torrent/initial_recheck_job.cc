@@ -22,7 +22,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = BaseTorrentFile::kLogCategory;
 // GetVavoFileInfo: the extended detail of the file.
 constexpr uint32_t kInfoDetail = 8;
 
@@ -88,7 +87,7 @@ bool InitialRecheckJob::CheckFile() {
   const bool exists = info.Exists();
   if (exists && (info.GetError() != 0 || info.GetMTime() == -1)) {
     error = static_cast<uint32_t>(info.GetError());
-    LogMasked(kLogCategory, "unable to obtain file info for file \"%s\" - %d", path_.c_str(), info.GetError());
+    LogMasked(kLogFiles, "unable to obtain file info for file \"%s\" - %d", path_.c_str(), info.GetError());
     return false;
   }
   const std::shared_ptr<FSBridgeImplBase>& bridge = files->GetFSBridge();
@@ -96,7 +95,8 @@ bool InitialRecheckJob::CheckFile() {
     const std::string parent = GetParentPath(path_);
     const VavoFileInfo parent_info = GetVavoFileInfo(parent, 0);
     if (!parent_info.IsDirectory() && parent != entry.GetRootDiskPath()) {
-      LogMasked(kLogCategory, "parent \"%s\" is modified on disk - rejecting file \"%s\" until parent info is updated",
+      LogMasked(kLogFiles,
+                "parent \"%s\" is modified on disk - rejecting file \"%s\" until parent info is updated",
                 parent.c_str(), path_.c_str());
       Reject(1, FileEntryErrorKind::kParentChanged, 0);
       return false;
@@ -108,7 +108,7 @@ bool InitialRecheckJob::CheckFile() {
   if (!files->IsEntryChangedOnDisk(&entry, info)) return true;
   const VavoFileEntry::PVInfo on_disk = VavoFileEntry::PVInfo::FromFileInfo(info, files->GetPosixAclMode());
   const VavoFileEntry::PVInfo& recorded = entry.GetPVInfo();
-  LogMasked(kLogCategory, "file \"%s\" is modified on disk (%O != %O) - rejecting until file info is updated",
+  LogMasked(kLogFiles, "file \"%s\" is modified on disk (%O != %O) - rejecting until file info is updated",
             path_.c_str(), &on_disk, &recorded);
   error = 1;
   result.rejected = true;
@@ -136,34 +136,35 @@ bool InitialRecheckJob::CheckSuffix() {
       }
     }
     if (size < minimum) {
-      LogMasked(kLogCategory, "unexpected suffix file \"%s\" size %Lu, expected %Lu", suffix_path.c_str(), size,
+      LogMasked(kLogFiles, "unexpected suffix file \"%s\" size %Lu, expected %Lu", suffix_path.c_str(), size,
                 minimum);
       result.suffix_exists = false;
       return true;
     }
   }
   if (exists && size > entry_size) {
-    LogMasked(kLogCategory, "unexpected suffix file \"%s\" (\"%s\") size %Lu, expected <= %Lu (too large), will truncate",
+    LogMasked(kLogFiles,
+              "unexpected suffix file \"%s\" (\"%s\") size %Lu, expected <= %Lu (too large), will truncate",
               suffix_path.c_str(), path_.c_str(), size, entry_size);
     uint32_t open_error = 0;
     std::shared_ptr<VavoHandle> handle = storage.GetSuffix(OpenMode::kReadWriteExisting, &open_error);
     if (!handle || !handle->IsOpen()) {
       error = open_error != 0 ? open_error : EBADF;
-      LogMasked(kLogCategory, "failed to open file \"%s\" (\"%s\") for truncating - %d", suffix_path.c_str(),
+      LogMasked(kLogFiles, "failed to open file \"%s\" (\"%s\") for truncating - %d", suffix_path.c_str(),
                 path_.c_str(), static_cast<int32_t>(error));
       return true;
     }
     int32_t code = 0;
     if (!handle->Truncate(entry_size, &code)) {
       error = code != 0 ? static_cast<uint32_t>(code) : EIO;
-      LogMasked(kLogCategory, "failed to truncate \"%s\" (\"%s\") from %Lu to %Lu - %d", suffix_path.c_str(),
+      LogMasked(kLogFiles, "failed to truncate \"%s\" (\"%s\") from %Lu to %Lu - %d", suffix_path.c_str(),
                 path_.c_str(), size, entry_size, static_cast<int32_t>(error));
       return true;
     }
     size = entry_size;
   }
   if (exists) {
-    LogMasked(kLogCategory, "suffix \"%s\" exists on disk, won't perform recheck", suffix_path.c_str());
+    LogMasked(kLogFiles, "suffix \"%s\" exists on disk, won't perform recheck", suffix_path.c_str());
     result.suffix_exists = true;
     result.suffix_size = size;
     return true;
@@ -172,7 +173,8 @@ bool InitialRecheckJob::CheckSuffix() {
   std::shared_ptr<VavoHandle> handle = storage.GetSuffix(OpenMode::kNewFile, &create_error);
   if (!handle || !handle->IsOpen()) {
     error = create_error != 0 ? create_error : EBADF;
-    LogMasked(kLogCategory, "unable to create empty suffix for file \"%s\", error %u", suffix_path.c_str(), error);
+    LogMasked(kLogFiles, "unable to create empty suffix for file \"%s\", error %u", suffix_path.c_str(),
+              error);
     return false;
   }
   return true;
@@ -184,7 +186,7 @@ bool InitialRecheckJob::CheckInPlaceSuffix() {
   std::shared_ptr<VavoHandle> handle = storage.GetSuffix(OpenMode::kReadWrite, &open_error);
   if ((open_error != 0 && open_error != ENOENT) || !handle) {
     error = open_error != 0 ? open_error : EBADF;
-    LogMasked(kLogCategory, "unable to create handle for suffix file \"%s\", error %u",
+    LogMasked(kLogFiles, "unable to create handle for suffix file \"%s\", error %u",
               storage.GetPath(FileStorageFileType::kSuffix).c_str(), error);
     return false;
   }
@@ -202,12 +204,14 @@ void InitialRecheckJob::CheckStream(uint32_t flags) {
   VavoFileInfo owner_info = GetVavoFileInfo(owner_path, flags);
   const VavoFileInfo temp_info = GetVavoFileInfo(temp_path_, 0);
   if (!owner_info.Exists()) {
-    LogMasked(kLogCategory, "stream \"%s\" owner does not exists on disk, stream check has failed", path_.c_str());
+    LogMasked(kLogFiles, "stream \"%s\" owner does not exists on disk, stream check has failed",
+              path_.c_str());
     Reject(static_cast<uint32_t>(owner_info.GetError()), FileEntryErrorKind::kParentRemoved, owner_info.GetError());
     return;
   }
   if (owner_entry.state != EntryState::kInvalid && files->IsEntryChangedOnDisk(&owner_entry, owner_info)) {
-    LogMasked(kLogCategory, "Parent \"%s\" is modified on disk - rejecting stream \"%s\" until parent info is updated",
+    LogMasked(kLogFiles,
+              "Parent \"%s\" is modified on disk - rejecting stream \"%s\" until parent info is updated",
               owner_path.c_str(), path_.c_str());
     Reject(2, FileEntryErrorKind::kParentChanged, 2);
     return;
@@ -216,7 +220,7 @@ void InitialRecheckJob::CheckStream(uint32_t flags) {
   if (!entry.IsPresentLocally(true)) {
     if (temp_info.Exists()) DeleteFile(temp_path_.c_str());
     if (stored_in_file) {
-      LogMasked(kLogCategory, "stream \"%s\" is marked as stored in file, building path \"%s\"", path_.c_str(),
+      LogMasked(kLogFiles, "stream \"%s\" is marked as stored in file, building path \"%s\"", path_.c_str(),
                 streams_path_.c_str());
       CreateDirectoryTree(GetParentPath(streams_path_));
     }
@@ -224,7 +228,7 @@ void InitialRecheckJob::CheckStream(uint32_t flags) {
   }
   if (stored_in_file) {
     if (!GetVavoFileInfo(streams_path_, 0).Exists()) {
-      LogMasked(kLogCategory, "stream \"%s\" does not exists in stream storage, stream check has failed",
+      LogMasked(kLogFiles, "stream \"%s\" does not exists in stream storage, stream check has failed",
                 path_.c_str());
       Reject(2, FileEntryErrorKind::kFileRemoved, 2);
     }
@@ -232,7 +236,7 @@ void InitialRecheckJob::CheckStream(uint32_t flags) {
   }
   if (!owner_info.LoadExtendedAttributes()) {
     const int32_t list_error = owner_info.GetError();
-    LogMasked(kLogCategory, "stream \"%s\" was not found, list streams failed - %u", path_.c_str(),
+    LogMasked(kLogFiles, "stream \"%s\" was not found, list streams failed - %u", path_.c_str(),
               static_cast<uint32_t>(list_error));
     Reject(static_cast<uint32_t>(list_error), FileEntryErrorKind::kFileRemoved, list_error);
     return;
@@ -241,7 +245,7 @@ void InitialRecheckJob::CheckStream(uint32_t flags) {
   for (const FileExtendedAttribute& stream : owner_info.GetExtendedAttributes()) {
     if (stream.name == name) return;
   }
-  LogMasked(kLogCategory, "stream \"%s\" does not exists on disk, stream check has failed", path_.c_str());
+  LogMasked(kLogFiles, "stream \"%s\" does not exists on disk, stream check has failed", path_.c_str());
   Reject(2, FileEntryErrorKind::kFileRemoved, 2);
 }
 

@@ -26,11 +26,7 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = 2;
-
 uint64_t ByteSetting(int64_t value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
-
-int64_t NowSeconds() { return CachedNowSeconds.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -112,7 +108,7 @@ void PeerConnection::SendMessage(uint8_t id, std::span<const uint8_t> payload) {
   out[4] = id;
   std::copy(payload.begin(), payload.end(), out + 5);
   socket->Send(std::move(span));
-  last_activity = NowSeconds();
+  last_activity = CachedNow();
 }
 
 void PeerConnection::SendRaw(std::span<const uint8_t> bytes) {
@@ -120,7 +116,7 @@ void PeerConnection::SendRaw(std::span<const uint8_t> bytes) {
   ArenaSpan span = socket->AllocSpan(bytes.size());
   std::copy(bytes.begin(), bytes.end(), span.data());
   socket->Send(std::move(span));
-  last_activity = NowSeconds();
+  last_activity = CachedNow();
 }
 
 void PeerConnection::OnData(TunnelledSocket* /*socket*/) { OnSocketData(); }
@@ -128,7 +124,7 @@ void PeerConnection::OnData(TunnelledSocket* /*socket*/) { OnSocketData(); }
 void PeerConnection::OnSocketData() {
   // A dispatched frame may drop the last other reference.
   const std::shared_ptr<PeerConnection> self = shared_from_this();
-  last_activity = NowSeconds();
+  last_activity = CachedNow();
   while (!IsClosed() && Step()) {
   }
 }
@@ -193,7 +189,7 @@ void PeerConnection::Log(const char* format, ...) const {
   va_start(args, format);
   const std::string text = VFormatString(format, args);
   va_end(args);
-  LogMasked(kLogCategory, "PC[%p][%p] %s", static_cast<const void*>(this), static_cast<const void*>(torrent),
+  LogMasked(kLogFiles, "PC[%p][%p] %s", static_cast<const void*>(this), static_cast<const void*>(torrent),
             text.c_str());
 }
 

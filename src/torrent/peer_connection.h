@@ -285,6 +285,8 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // The peer is encrypted and the folder key can read encrypted data.
   bool UsesEncryptedTree() const;
   void Log(const char* format, ...) const;
+  // A piece number, offset, length or count as Log's %d prints it.
+  static int LogInt(uint64_t value) { return static_cast<int>(value); }
 
   bool OnHave(uint64_t piece);
   void OnBitfield(std::span<const uint8_t> payload);

@@ -38,8 +38,6 @@ constexpr int32_t kMaxPeerRequestQueue = 1024;
 constexpr int64_t kDefaultPeerMaxRequest = 32768;
 constexpr int64_t kDefaultPeerDataTimeout = 300;
 
-int64_t NowSeconds() { return CachedNowSeconds.load(std::memory_order_relaxed); }
-
 int ToLogInt(uint64_t value) { return static_cast<int>(value); }
 
 }  // namespace
@@ -119,7 +117,7 @@ void PeerConnection::RequestMetadata() {
   const uint64_t blocks = TorrentFile::MetadataBlockCount(torrent->info_length);
   for (size_t i = 0; i < count; ++i) {
     metadata_requests.push_back(picked[i]);
-    last_metadata_time = NowSeconds();
+    last_metadata_time = CachedNow();
     Log("Requesting metadata %d/%d", ToLogInt(picked[i]), ToLogInt(blocks));
     SendMetadataMessage(MetadataMessageType::kRequest, static_cast<uint32_t>(picked[i]), {});
   }
@@ -151,7 +149,7 @@ void PeerConnection::OnMetadataMessage(const BencodedDict& message, std::span<co
   const int64_t type = message.GetInt64("msg_type", 0);
   const int64_t piece = message.GetInt64("piece", 0);
   Log("Reading msg %d piece %d", static_cast<int>(type), static_cast<int>(piece));
-  torrent->last_activity = NowSeconds();
+  torrent->last_activity = CachedNow();
   const uint64_t blocks = TorrentFile::MetadataBlockCount(torrent->info_length);
   // A negative piece can never have been asked for.
   const auto outstanding =
@@ -185,7 +183,7 @@ void PeerConnection::OnMetadataMessage(const BencodedDict& message, std::span<co
           ToLogInt(TorrentFile::MetadataBlockCount(torrent->info_length)));
       metadata_requests.erase(outstanding);
       flags |= kCanServeMetadata;
-      last_metadata_time = metadata_requests.empty() ? 0 : NowSeconds();
+      last_metadata_time = metadata_requests.empty() ? 0 : CachedNow();
       torrent->OnMetadataBlock(static_cast<uint64_t>(piece), data);
       return;
     }
@@ -234,7 +232,7 @@ void PeerConnection::CheckMetadataTimeout() {
   if (!torrent) return;
   const int64_t timeout =
       torrent->settings ? torrent->settings->Get<int32_t>(kPeerDataTimeout) : kDefaultPeerDataTimeout;
-  const int64_t now = NowSeconds();
+  const int64_t now = CachedNow();
   const int64_t waited = now - last_metadata_time;
   if (waited < 0) {
     // The clock went back: the wait starts again rather than ending early.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_copy.h"
 #include "base/bytevector.h"
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
@@ -29,11 +30,6 @@ namespace {
 
 void AppendBigEndian32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-uint32_t ReadBigEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
 }
 
 // Copies the first out.size() queued bytes without taking them.

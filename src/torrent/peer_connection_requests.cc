@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_copy.h"
 #include "discovery/tunnelled_socket.h"
 #include "file_jobs/traffic_stat_listener.h"
 #include "peers/vavo_peer.h"
@@ -24,15 +25,6 @@ namespace zuza {
 namespace {
 
 constexpr uint8_t kRequestId = 6;
-
-int D(uint64_t value) { return static_cast<int>(value); }
-
-void PutBigEndian32(uint8_t* out, uint64_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
 
 bool SameBlock(const ChunkID& chunk, uint64_t piece, uint64_t begin, uint64_t length) {
   return chunk.piece == piece && chunk.begin == begin && chunk.length == length;
@@ -94,16 +86,16 @@ void PeerConnection::RequestBlock(ChunkID chunk) {
   last_piece = static_cast<int64_t>(chunk.piece);
   pending.push_back(chunk);
   pending_bytes += static_cast<int64_t>(chunk.length);
-  Log("Requesting %d:%d->%d pending:%d/%d", D(chunk.piece), D(chunk.begin), D(chunk.length), D(pending.size()),
-      D(unwritten.size()));
+  Log("Requesting %d:%d->%d pending:%d/%d", LogInt(chunk.piece), LogInt(chunk.begin), LogInt(chunk.length),
+      LogInt(pending.size()), LogInt(unwritten.size()));
   SendRequest(chunk);
 }
 
 void PeerConnection::SendRequest(const ChunkID& chunk) {
   uint8_t payload[12];
-  PutBigEndian32(payload, chunk.piece);
-  PutBigEndian32(payload + 4, chunk.begin);
-  PutBigEndian32(payload + 8, chunk.length);
+  WriteBigEndian32(payload, chunk.piece);
+  WriteBigEndian32(payload + 4, chunk.begin);
+  WriteBigEndian32(payload + 8, chunk.length);
   SendMessage(kRequestId, payload);
 }
 
@@ -111,22 +103,23 @@ bool PeerConnection::OnPiece(uint64_t piece, uint64_t begin, std::span<const uin
   const uint64_t length = block.size();
   if (torrent->traffic_listener) torrent->traffic_listener->OnBytesReceived(length);
   if (piece >= piece_count || !torrent->storage || begin + length > torrent->storage->GetPieceLength(piece)) {
-    Log("Got invalid piece: %d:%d->%d", D(piece), D(begin), D(length));
+    Log("Got invalid piece: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
     return false;
   }
   const auto found =
       std::find_if(pending.begin(), pending.end(), [&](const ChunkID& id) { return SameBlock(id, piece, begin, length); });
   if (found == pending.end()) {
-    Log("Got unrequested piece : %d:%d->%d", D(piece), D(begin), D(length));
+    Log("Got unrequested piece : %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
     return true;
   }
   ChunkID chunk = *found;
   pending.erase(found);
-  Log("Got Piece: %d:%d->%d rtt:%d", D(piece), D(begin), D(length), D(GetMonotonicMicroseconds() - chunk.sent_at));
+  Log("Got Piece: %d:%d->%d rtt:%d", LogInt(piece), LogInt(begin), LogInt(length),
+      LogInt(GetMonotonicMicroseconds() - chunk.sent_at));
   UpdateSpeed(chunk);
   DownloadPiece* download = torrent->GetDownloadPiece(piece);
   if (!download) {
-    Log("Got unwanted piece %d:%d->%d (dp==null)", D(piece), D(begin), D(length));
+    Log("Got unwanted piece %d:%d->%d (dp==null)", LogInt(piece), LogInt(begin), LogInt(length));
     pending_bytes = std::max<int64_t>(pending_bytes - static_cast<int64_t>(length), 0);
     return true;
   }
@@ -137,7 +130,7 @@ bool PeerConnection::OnPiece(uint64_t piece, uint64_t begin, std::span<const uin
   if (UsesEncryptedTree()) {
     decrypted.assign(block.begin(), block.end());
     if (!CryptBlock(piece, begin, decrypted)) {
-      Log("Failed to decrypt piece : %d:%d->%d", D(piece), D(begin), D(length));
+      Log("Failed to decrypt piece : %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
       return false;
     }
     data = decrypted;
@@ -162,14 +155,14 @@ bool PeerConnection::OnReject(uint64_t piece, uint64_t begin, uint64_t length) {
   const auto found =
       std::find_if(pending.begin(), pending.end(), [&](const ChunkID& id) { return SameBlock(id, piece, begin, length); });
   if (found == pending.end()) {
-    Log("Got Reject Unrequested!: %d:%d->%d", D(piece), D(begin), D(length));
+    Log("Got Reject Unrequested!: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
     return false;
   }
   const ChunkID chunk = *found;
   pending.erase(found);
   pending_bytes = std::max<int64_t>(pending_bytes - static_cast<int64_t>(length), 0);
   torrent->ReleaseChunkRequest(chunk, true);
-  Log("Got Reject: %d:%d->%d", D(piece), D(begin), D(length));
+  Log("Got Reject: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_copy.h"
 #include "base/bytevector.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
@@ -38,15 +39,6 @@ constexpr uint8_t kPieceId = 7;
 constexpr uint8_t kRejectId = 16;
 constexpr uint8_t kBadPieceId = 21;
 
-void PutBigEndian32(uint8_t* out, uint64_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
-int D(uint64_t value) { return static_cast<int>(value); }
-
 }  // namespace
 
 bool PeerConnection::OnRequest(uint64_t piece, uint64_t begin, uint64_t length) {
@@ -57,7 +49,7 @@ bool PeerConnection::OnRequest(uint64_t piece, uint64_t begin, uint64_t length) 
   if (socket) socket->set_upload_flag(true);
   if (ServeFromCache(piece, begin, length)) return true;
   if (piece >= torrent->have_bits.size() * 8 || !TestPieceBit(torrent->have_bits, piece)) {
-    Log("Got request I don't have: %d:%d->%d", D(piece), D(begin), D(length));
+    Log("Got request I don't have: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
     // A piece this side announced and then lost (a reset range, a failed
     // recheck) leaves a correct peer asking for it: it is answered, not
     // punished.
@@ -89,7 +81,7 @@ bool PeerConnection::ServeFromCache(uint64_t piece, uint64_t begin, uint64_t len
   if (!cached) return false;
   const uint8_t* bytes = cached->GetReadPtr(begin, length);
   if (!bytes) return false;
-  Log("Got request I have in cache: %d:%d->%d", D(piece), D(begin), D(length));
+  Log("Got request I have in cache: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
   torrent->bytes_uploaded_from_cache += length;
   SendPiece(piece, begin, std::span<const uint8_t>(bytes, length));
   return true;
@@ -131,8 +123,8 @@ void PeerConnection::OnPeerRequestRead(const std::shared_ptr<PeerRequest>& reque
     // The torrent takes the read's error itself (TorrentFile::ReadChunk).
     return;
   }
-  Log("Sending Piece %d:%d->%d t:%d", D(request->piece), D(request->begin), D(request->length),
-      D(GetMonotonicMicroseconds() - request->received_at));
+  Log("Sending Piece %d:%d->%d t:%d", LogInt(request->piece), LogInt(request->begin), LogInt(request->length),
+      LogInt(GetMonotonicMicroseconds() - request->received_at));
   SendPiece(request->piece, request->begin, std::span<const uint8_t>(request->bytes, request->length));
   ProcessPeerRequest();
 }
@@ -142,21 +134,21 @@ void PeerConnection::OnCancel(uint64_t piece, uint64_t begin, uint64_t length) {
     return request->piece == piece && request->begin == begin && request->length == length;
   });
   if (found == peer_requests.end()) {
-    Log("Got Cancel Unrequested: %d:%d->%d", D(piece), D(begin), D(length));
+    Log("Got Cancel Unrequested: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
     return;
   }
   SendReject(piece, begin, length);
   peer_requests.erase(found);
-  Log("Got Cancel: %d:%d->%d", D(piece), D(begin), D(length));
+  Log("Got Cancel: %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
   ProcessPeerRequest();
 }
 
 void PeerConnection::SendReject(uint64_t piece, uint64_t begin, uint64_t length) {
-  Log("Rejecting %d:%d->%d", D(piece), D(begin), D(length));
+  Log("Rejecting %d:%d->%d", LogInt(piece), LogInt(begin), LogInt(length));
   uint8_t payload[12];
-  PutBigEndian32(payload, piece);
-  PutBigEndian32(payload + 4, begin);
-  PutBigEndian32(payload + 8, length);
+  WriteBigEndian32(payload, piece);
+  WriteBigEndian32(payload + 4, begin);
+  WriteBigEndian32(payload + 8, length);
   SendMessage(kRejectId, payload);
 }
 
@@ -192,10 +184,10 @@ void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<const u
   if (!torrent || !socket) return;
   ArenaSpan span = socket->AllocSpan(13 + data.size());
   uint8_t* out = span.data();
-  PutBigEndian32(out, data.size() + 9);
+  WriteBigEndian32(out, data.size() + 9);
   out[4] = kPieceId;
-  PutBigEndian32(out + 5, piece);
-  PutBigEndian32(out + 9, begin);
+  WriteBigEndian32(out + 5, piece);
+  WriteBigEndian32(out + 9, begin);
   std::copy(data.begin(), data.end(), out + 13);
   if (UsesEncryptedTree() && !CryptBlock(piece, begin, std::span<uint8_t>(out + 13, data.size()))) return;
   socket->Send(std::move(span));
@@ -211,9 +203,9 @@ void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<const u
 }
 
 void PeerConnection::SendBadPiece(uint64_t piece) {
-  Log("Bad piece %d", D(piece));
+  Log("Bad piece %d", LogInt(piece));
   uint8_t payload[4];
-  PutBigEndian32(payload, piece);
+  WriteBigEndian32(payload, piece);
   SendMessage(kBadPieceId, payload);
 }
 

@@ -12,7 +12,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogCategory = BaseTorrentFile::kLogCategory;
 constexpr char kAssertSource[] = "torrent/TorrentController";
 
 bool SameShare(const BaseTorrentFile& torrent, std::span<const uint8_t> share_id) {
@@ -52,7 +51,7 @@ void TorrentController::AddTorrent(std::unique_ptr<BaseTorrentFile> torrent) {
   by_path_.try_emplace(added->controller_key, added);
   torrents_.push_back(std::move(torrent));
   if (max_priority_ < added->priority) {
-    LogMasked(kLogCategory, "TC: change prio from %d to %d (tf load)", max_priority_, added->priority);
+    LogMasked(kLogFiles, "TC: change prio from %d to %d (tf load)", max_priority_, added->priority);
     max_priority_ = added->priority;
   }
   if (added->present_locally) ++present_count_;
@@ -79,10 +78,10 @@ void TorrentController::Tick() {
     BaseTorrentFile* torrent = torrents_[index].get();
     torrent->PrintState();
     if (torrent->ShouldUnload()) {
-      LogMasked(kLogCategory, "TC: Force unloading torrent %s", torrent->name.c_str());
+      LogMasked(kLogFiles, "TC: Force unloading torrent %s", torrent->name.c_str());
       torrent->Remove("unloadable");
     } else if (max_priority_ > torrent->priority && torrent->state == BaseTorrentFile::State::kDownload) {
-      LogMasked(kLogCategory, "TC: Force unloading unprioritized torrent %s", torrent->name.c_str());
+      LogMasked(kLogFiles, "TC: Force unloading unprioritized torrent %s", torrent->name.c_str());
       torrent->Remove("priority");
     }
     torrent->Tick();
@@ -138,13 +137,13 @@ bool TorrentController::HasTorrentsForShare(std::span<const uint8_t> share_id) c
 
 void TorrentController::SetPriorityForShare(int32_t priority, std::span<const uint8_t> share_id) {
   const ByteVector share(share_id.data(), share_id.size());
-  LogMasked(kLogCategory, "TC: change prio for share %O to %d", &share, priority);
+  LogMasked(kLogFiles, "TC: change prio for share %O to %d", &share, priority);
   for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
     if (SameShare(*torrent, share_id)) torrent->SetPriority(priority);
   }
   const int32_t highest = HighestPriority(nullptr);
   if (highest != max_priority_) {
-    LogMasked(kLogCategory, "TC: change prio from %d to %d (force change)", max_priority_, highest);
+    LogMasked(kLogFiles, "TC: change prio from %d to %d (force change)", max_priority_, highest);
     max_priority_ = highest;
   }
 }
@@ -175,7 +174,7 @@ void TorrentController::ForgetTorrent(BaseTorrentFile* torrent) {
   if (max_priority_ != torrent->priority) return;
   const int32_t highest = HighestPriority(torrent);
   if (highest != max_priority_) {
-    LogMasked(kLogCategory, "TC: change prio from %d to %d (tf unload)", max_priority_, highest);
+    LogMasked(kLogFiles, "TC: change prio from %d to %d (tf unload)", max_priority_, highest);
     max_priority_ = highest;
   }
 }

@@ -503,6 +503,9 @@ class TorrentFile : public BaseTorrentFile {
   bool flush_failed = false;
 
  private:
+  // The source name the assertion reports of these files give.
+  static constexpr char kSourceName[] = "torrent/TorrentFile";
+
   // RECHECK when the original file exists and disk work is not to be
   // avoided, else DOWNLOAD.
   void ChangeStateAfterLocalCopy();

@@ -21,12 +21,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr char kSourceName[] = "torrent/TorrentFile";
-
-}  // namespace
-
 bool TorrentFile::IsComplete() const {
   return have_count == piece_count && ((flags & kHasMetadata) != 0 || !hash_required);
 }

@@ -27,8 +27,6 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSourceName[] = "torrent/TorrentFile";
-
 // The peer's id for the log; zeros for a missing peer.
 const uint8_t* PeerIdBytes(const std::shared_ptr<VavoPeer>& peer) {
   static constexpr std::array<uint8_t, PeerID::kSize> kNone{};

@@ -35,7 +35,6 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSourceName[] = "torrent/TorrentFile";
 // "d4:info" before the metadata and "e" after it.
 constexpr char kReassemblyHead[] = "d4:info";
 constexpr uint64_t kReassemblyHeadSize = 7;

@@ -26,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSourceName[] = "torrent/TorrentFile";
 // More started pieces than this: finish them before starting others.
 constexpr size_t kMaxStartedPieces = 20;
 // Fewer present pieces than this: finish started pieces first, so that

@@ -19,12 +19,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr char kSourceName[] = "torrent/TorrentFile";
-
-}  // namespace
-
 TorrentFile::~TorrentFile() {
   Log("unloading up:%Lu/%Lu down:%Lu", bytes_uploaded, bytes_uploaded_from_cache, bytes_downloaded);
   KillPeers("");

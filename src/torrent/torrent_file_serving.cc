@@ -32,12 +32,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr char kSourceName[] = "torrent/TorrentFile";
-
-}  // namespace
-
 std::shared_ptr<CachePiece> TorrentFile::FindCachedPiece(uint64_t piece) {
   return disk_cache ? disk_cache->Find(this, piece) : nullptr;
 }

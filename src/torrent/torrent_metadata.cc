@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/byte_copy.h"
 #include "base/bytevector.h"
 #include "base/localized_text_table.h"
 #include "base/log.h"
@@ -35,7 +36,7 @@ namespace zuza {
 
 namespace {
 
-constexpr char kSourceName[] = "torrent/BaseTorrent";
+constexpr char kBaseTorrentSourceName[] = "torrent/BaseTorrent";
 
 // Rows of the localisable string table.
 constexpr int kNotBencodingText = 168;
@@ -79,11 +80,6 @@ void FinishMetadataLoad(BaseTorrentFile& torrent, ByteVector& bytes) {
   }
 }
 
-uint32_t ReadBigEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-}
-
 }  // namespace
 
 void BaseTorrentFile::LoadMetadata() {
@@ -112,7 +108,7 @@ void BaseTorrentFile::LoadMetadata() {
 }
 
 bool BaseTorrentFile::CanCreateMetadata() {
-  if (!entry.IsPresentLocally(true)) FatalAssert(kSourceName, __LINE__);
+  if (!entry.IsPresentLocally(true)) FatalAssert(kBaseTorrentSourceName, __LINE__);
   if (!key || !entry.IsOwner(*key)) {
     Log("won't create metadata as we're not a file owner");
     return false;
@@ -132,7 +128,7 @@ bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEnt
     return false;
   };
   if (entry.file_hash.IsEmpty() || !key) {
-    LogAssertFailed(kSourceName, __LINE__);
+    LogAssertFailed(kBaseTorrentSourceName, __LINE__);
     return false;
   }
   out->Reset();
@@ -205,7 +201,7 @@ bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEnt
   }
   const ByteVector file_hash = digest->Final();
   if (!entry.file_hash.EqualsBytes(file_hash)) {
-    LogAssertFailed(kSourceName, __LINE__);
+    LogAssertFailed(kBaseTorrentSourceName, __LINE__);
     return fail("Failed to verify metadata hash");
   }
   return true;

@@ -13,12 +13,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 AppliedAvailability ApplyAvailabilityInfo(VavoFileEntryTree& tree, FilesAvailability& table, const VavoPeer& peer,
                                           uint32_t peer_version, std::span<const uint8_t> bits,
                                           const HashProvider& key_provider, const StringSerializable& folder) {
@@ -26,7 +20,7 @@ AppliedAvailability ApplyAvailabilityInfo(VavoFileEntryTree& tree, FilesAvailabi
   const unsigned short_id = peer.GetPeerID().ShortId();
   std::unique_ptr<AvailabilityInfo> record =
       MakeAvailabilityDecoder(PeerVersion::GetGeneration(peer_version), tree.GetTreeHash(), bits, key_provider);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Parsing availability info %S", &folder, short_id,
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Parsing availability info %S", &folder, short_id,
                   record->GetClassName());
 
   bool ended = false;
@@ -35,10 +29,10 @@ AppliedAvailability ApplyAvailabilityInfo(VavoFileEntryTree& tree, FilesAvailabi
     const AvailabilityEntry read = record->ReadNext();
     if (!read.valid) {
       const std::unique_ptr<StringSerializable> path = entry.GetPathFmt();
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Invalid have_pieces info for entry %O", &folder,
-                      short_id, path.get());
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: [%04X] Invalid have_pieces info for entry %O", &folder,
-                      short_id, path.get());
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Invalid have_pieces info for entry %O", &folder, short_id,
+                      path.get());
+      LogMaskedStrict(kLogCore, "SF[%O]: [%04X] Invalid have_pieces info for entry %O", &folder, short_id,
+                      path.get());
       ended = true;
       return;
     }

@@ -23,8 +23,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 // The creator's context with a store of the transfer's own under the
 // creator's settings.
 std::shared_ptr<RunContext> MakeTransferContext(const RunContext& creator) {
@@ -87,7 +85,7 @@ BaseTransfer::~BaseTransfer() {
   folder_state_->ForgetOwner();
   Shutdown();
   GetSettings()->RemoveListener(this);
-  if (key_) LogMaskedStrict(kLogFolderTransfer, "SF[%O]: [%p] destroy", key_.get(), static_cast<void*>(this));
+  if (key_) LogMaskedStrict(kLogCore, "SF[%O]: [%p] destroy", key_.get(), static_cast<void*>(this));
 }
 
 std::optional<int32_t> BaseTransfer::GetJobType() const {

@@ -25,8 +25,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 // The byte 0x13 and the first four letters of the peer-wire headers'
 // common word.
 constexpr std::string_view kPeerWireFamily("\x13" "Fern", 5);
@@ -41,7 +39,7 @@ void BaseTransfer::OnIncomingConnection(const PeerID& peer_id, std::shared_ptr<T
   if (!socket) return;
   const std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (!peer) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: PeerMessageConnection for unknown peer", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: PeerMessageConnection for unknown peer", &GetLogKey());
     socket->Close();
     return;
   }
@@ -50,14 +48,14 @@ void BaseTransfer::OnIncomingConnection(const PeerID& peer_id, std::shared_ptr<T
   const std::string_view first = AsText(std::span(header).first(seen));
   if (first.starts_with(kPeerWireFamily)) {
     if (first == PeerConnection::kV3Header) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: recognized incoming DirectTorrent connection", &GetLogKey());
+      LogMaskedStrict(kLogCore, "SF[%O]: recognized incoming DirectTorrent connection", &GetLogKey());
       AcceptDirectTorrentLogin(peer_id, socket);
     } else {
       AcceptPeerWire(peer, std::move(socket));
     }
     return;
   }
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: recognized incoming PeerMessageConnection", &GetLogKey());
+  LogMaskedStrict(kLogCore, "SF[%O]: recognized incoming PeerMessageConnection", &GetLogKey());
   auto connection = std::make_shared<PeerMessageConnection>(peer, this, "incoming merge");
   peer->AddMessageConnection(connection);
   connection->AttachSocket(std::move(socket));
@@ -80,21 +78,21 @@ void BaseTransfer::PruneIncomingPeerWire() {
 void BaseTransfer::AcceptDirectTorrentLogin(const PeerID& carrier, const std::shared_ptr<TunnelledSocket>& socket) {
   const DirectTorrentLoginRead read = ReadDirectTorrentLogin(socket->receive_queue());
   if (!read.login) {
-    if (!read.error.empty()) LogMaskedStrict(kLogFolderTransfer, "SF[%O]: %s", &GetLogKey(), read.error.c_str());
+    if (!read.error.empty()) LogMaskedStrict(kLogCore, "SF[%O]: %s", &GetLogKey(), read.error.c_str());
     socket->Close();
     return;
   }
   const DirectTorrentLogin& login = *read.login;
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: got login - peer:%H share:%O info:%O file:\"%s\"", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O]: got login - peer:%H share:%O info:%O file:\"%s\"", &GetLogKey(),
                   login.peer.bytes().data(), &login.share_id, &login.info, login.path.c_str());
   const auto refuse = [&](const char* why) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: %s", &GetLogKey(), why);
+    LogMaskedStrict(kLogCore, "SF[%O]: %s", &GetLogKey(), why);
     socket->Close();
   };
   // The login's own claim of its sender is never taken over the tunnel's
   // authenticated device: another device's record would get the torrent.
   if (!(login.peer == carrier)) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: load torrent failed: login names peer %H, tunnel is of %H",
+    LogMaskedStrict(kLogCore, "SF[%O]: load torrent failed: login names peer %H, tunnel is of %H",
                     &GetLogKey(), login.peer.bytes().data(), carrier.bytes().data());
     socket->Close();
     return;
@@ -105,7 +103,7 @@ void BaseTransfer::AcceptDirectTorrentLogin(const PeerID& carrier, const std::sh
   if (!files_controller_->IsInitialized()) return refuse("load torrent failed: fc is loading");
   const std::shared_ptr<VavoPeer> peer = FindPeer(login.peer);
   if (!peer) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: load torrent failed: unable to find peer %H", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O]: load torrent failed: unable to find peer %H", &GetLogKey(),
                     login.peer.bytes().data());
     socket->Close();
     return;

@@ -24,12 +24,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 bool BaseTransfer::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                         std::span<const CoreListenerEntry> listeners, bool create_flag) {
   if (!key || !key->IsValid()) {
@@ -133,11 +127,11 @@ void BaseTransfer::Start(bool force) {
   if (files_controller_ && files_controller_->IsInitialized()) StartDiscovery();
   if (!folder_state_->IsPausedBy(FolderState::kAnyPauseReason))
     connect_more_peers_task_.Schedule("BaseTransfer::Start");
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Start synchronization", &GetLogKey());
+  LogMaskedStrict(kLogCore, "SF[%O]: Start synchronization", &GetLogKey());
 }
 
 void BaseTransfer::Stop(bool keep_state) {
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Stop synchronization", &GetLogKey());
+  LogMaskedStrict(kLogCore, "SF[%O]: Stop synchronization", &GetLogKey());
   if (!keep_state) folder_state_->SetStopped();
   UnloadAllTorrents();
   DisconnectAll();
@@ -153,7 +147,7 @@ void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
   const bool global = (reasons & FolderState::kPausedGlobal) != 0;
   listeners_.Notify(&VavoCoreListener::OnTransferPaused, this, global);
   const std::string shown(text);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: paused: %s", &GetLogKey(), shown.c_str());
+  LogMaskedStrict(kLogCore, "SF[%O]: paused: %s", &GetLogKey(), shown.c_str());
 }
 
 void BaseTransfer::Unpause(uint32_t reasons) {
@@ -214,7 +208,7 @@ void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, st
   std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (code == VAVO_ERROR::SE_ENC_FORBIDDEN_BY_REMOTE) {
     LogMaskedStrict(
-        kLogFolderTransfer,
+        kLogCore,
         "SF[%O]: Access to the peer \"%H\" has been denied, access certificate was revoked by the owner",
         &GetLogKey(), peer_id.bytes().data());
     if (peer && peer->GetLastError() != code) {
@@ -241,7 +235,7 @@ void BaseTransfer::OnAccessRevoked() {
     return;
   }
   if (revoked) return;
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: access to folder was revoked", &GetLogKey());
+  LogMaskedStrict(kLogCore, "SF[%O]: access to folder was revoked", &GetLogKey());
   ErSetError(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, false, "");
   NotifyAccessChanged();
   DisconnectAll();

@@ -24,12 +24,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-bool HasAddress(const VavoPeer& peer) {
-  return peer.GetCurrentAddress().port != 0;
-}
-
 // A file whose content the folder keeps in step with its peers.
 bool RequiresData(const VavoFileEntry& entry) {
   return entry.HasContent() && entry.total_pieces != 0 && entry.IsWantedForDownload() &&
@@ -38,7 +32,7 @@ bool RequiresData(const VavoFileEntry& entry) {
 
 // The bytes of the entry that the pieces stand for; 128-bit so that a
 // large file's product cannot wrap.
-uint64_t ShareOf(const VavoFileEntry& entry, uint32_t pieces) {
+uint64_t PiecesShareOf(const VavoFileEntry& entry, uint32_t pieces) {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(entry.size) * pieces / entry.total_pieces);
 }
 
@@ -58,7 +52,7 @@ void BaseTransfer::UpdatePeersStat() {
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   VavoFileEntryTree& tree = files_controller_->GetTree();
   const ByteVector root_hash = tree.GetTreeHash();
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: UpdatePeersStat", &GetLogKey());
+  LogMaskedStrict(kLogCore, "SF[%O]: UpdatePeersStat", &GetLogKey());
   // The status code to compare at the end, for the data-transfer
   // notifications, is taken here once the transfer keeps one.
 
@@ -76,7 +70,7 @@ void BaseTransfer::UpdatePeersStat() {
     }
     stats.priority_peer = std::find(priority_peers_.begin(), priority_peers_.end(), peer->GetPeerID()) !=
                           priority_peers_.end();
-    if (HasAddress(*peer) && peer->GetMergedRootHash() != root_hash) all_in_sync = false;
+    if (peer->IsReachable() && peer->GetMergedRootHash() != root_hash) all_in_sync = false;
   }
   // Files no peer can supply are collected only when every reachable peer
   // has seen the current tree: before that a source may still turn up.
@@ -100,11 +94,11 @@ void BaseTransfer::UpdatePeersStat() {
         if (they_give > 0) {
           some_peer_gives = true;
           ++stats.files_to_take;
-          if (!present) stats.download_potential += ShareOf(entry, they_give);
+          if (!present) stats.download_potential += PiecesShareOf(entry, they_give);
         }
         if (we_give > 0) {
           ++stats.files_to_give;
-          const uint64_t share = ShareOf(entry, we_give);
+          const uint64_t share = PiecesShareOf(entry, we_give);
           stats.upload_need += share;
           if (IsOwnedLocally(entry)) stats.own_upload_need += share;
         }
@@ -116,7 +110,8 @@ void BaseTransfer::UpdatePeersStat() {
         stats.root_hash_at_stats = root_hash;
       }
       if (some_peer_gives) {
-        download_outstanding += entry.size - ShareOf(entry, std::min(entry.have_pieces, entry.total_pieces));
+        download_outstanding +=
+            entry.size - PiecesShareOf(entry, std::min(entry.have_pieces, entry.total_pieces));
       } else if (all_in_sync && entry.IsIncomplete()) {
         folder_state_->AddNoSourceEntry(entry);
       }
@@ -145,7 +140,7 @@ void BaseTransfer::UpdatePeersStat() {
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     PeerStats& stats = peer_stats_.For(peer->GetPeerID());
     peer->SetDifferences(stats.download_potential, stats.upload_need);
-    if (HasAddress(*peer)) {
+    if (peer->IsReachable()) {
       upload_outstanding += stats.upload_need;
       if (stats.priority_peer) priority_total += stats.own_upload_need;
       if (stats.upload_need != 0 || stats.download_potential != 0) {
@@ -159,8 +154,9 @@ void BaseTransfer::UpdatePeersStat() {
       } else if (peer->GetIdleSince() == 0) {
         peer->SetIdleSince(wall_now);
       }
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: up:%Lu down:%Lu", &GetLogKey(),
-                      unsigned{peer->GetPeerID().ShortId()}, static_cast<unsigned long long>(stats.upload_need),
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: up:%Lu down:%Lu", &GetLogKey(),
+                      unsigned{peer->GetPeerID().ShortId()},
+                      static_cast<unsigned long long>(stats.upload_need),
                       static_cast<unsigned long long>(stats.download_potential));
     } else if (stats.priority_peer) {
       // A priority peer is waited for while it is away: what it lacks
@@ -185,7 +181,7 @@ void BaseTransfer::UpdatePeersStat() {
   // The statistics, tree-changed and data-transfer notifications join here
   // once the listeners and the folder state carry them.
 
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: up_diff:%Lu down_diff:%Lu up_speed:%u down_speed:%u", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O]: up_diff:%Lu down_diff:%Lu up_speed:%u down_speed:%u", &GetLogKey(),
                   static_cast<unsigned long long>(counters_.upload_remaining),
                   static_cast<unsigned long long>(counters_.download_remaining), counters_.upload_speed,
                   counters_.download_speed);

@@ -19,12 +19,7 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 constexpr const char* kUpdateNumberOfActivePeers = "UpdateNumberOfActivePeers";
-
-bool HasAddress(const VavoPeer& peer) {
-  return peer.GetCurrentAddress().port != 0;
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ void BaseTransfer::UpdateNumberOfActivePeers() {
   std::vector<VavoPeer*> unchoked_peers;
   for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) {
     VavoPeer& peer = **it;
-    if (!HasAddress(peer)) continue;
+    if (!peer.IsReachable()) continue;
     ++valid;
     const std::optional<ConnectionSpeeds> speeds = GetConnectionSpeeds(peer);
     if (!speeds) continue;
@@ -95,15 +90,16 @@ void BaseTransfer::UpdateNumberOfActivePeers() {
 
   if (unchoked != old_unchoked) {
     connect_more_peers_task_.Schedule("UpdateNumberOfActivePeers - unchoked count changed");
-    LogMaskedStrict(kLogFolderTransfer,
-                    "SF[%O]: %S : avrDownSpeed = %d, avrUpSpeed = %d, unchoked = %d (was %d), peers = %d, valid "
-                    "peers = %d",
-                    &GetLogKey(), kUpdateNumberOfActivePeers, static_cast<int>(down_total / 1024),
-                    static_cast<int>(up_total / 1024), static_cast<int>(unchoked), static_cast<int>(old_unchoked),
-                    static_cast<int>(peers_.size()), valid);
+    LogMaskedStrict(
+        kLogCore,
+        "SF[%O]: %S : avrDownSpeed = %d, avrUpSpeed = %d, unchoked = %d (was %d), peers = %d, valid "
+        "peers = %d",
+        &GetLogKey(), kUpdateNumberOfActivePeers, static_cast<int>(down_total / 1024),
+        static_cast<int>(up_total / 1024), static_cast<int>(unchoked), static_cast<int>(old_unchoked),
+        static_cast<int>(peers_.size()), valid);
   }
   if (limit != old_limit) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: %S : connection limit = %d (was %d)", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O]: %S : connection limit = %d (was %d)", &GetLogKey(),
                     kUpdateNumberOfActivePeers, limit, old_limit);
   }
 }
@@ -114,7 +110,7 @@ uint32_t BaseTransfer::UnchokePeersUpToLimit(uint32_t unchoked) {
   const uint32_t limit = static_cast<uint32_t>(peer_stats_.connection_limit);
   for (const std::shared_ptr<VavoPeer>& peer : order) {
     if (unchoked >= limit) break;
-    if (!peer->IsChoked() || !HasAddress(*peer)) continue;
+    if (!peer->IsChoked() || !peer->IsReachable()) continue;
     const PeerStats* stats = peer_stats_.Find(peer->GetPeerID());
     if (!stats || stats->download_potential == 0) continue;
     peer->Unchoke();

@@ -17,8 +17,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 // Still to be fetched, and not given up on.
 bool IsDownloadable(const VavoFileEntry* entry) {
   return entry && entry->HasContent() && entry->IsWantedForDownload() && entry->IsCreated(true) &&
@@ -32,7 +30,7 @@ void BaseTransfer::OnPexPeers(const VavoFileEntryRef& entry_ref, const PeerID& s
   if (!folder_state_->CanDownload() || !files_controller_ || !files_controller_->IsInitialized()) return;
   VavoFileEntry* entry = entry_ref.Get();
   if (!IsDownloadable(entry)) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: PEX - file not downloadable", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: PEX - file not downloadable", &GetLogKey(),
                     unsigned{sender.ShortId()});
     return;
   }
@@ -43,24 +41,24 @@ void BaseTransfer::OnPexPeers(const VavoFileEntryRef& entry_ref, const PeerID& s
     const unsigned short_id = id.ShortId();
     const std::shared_ptr<VavoPeer> peer = FindPeer(id);
     if (!peer || peer->GetCurrentAddress().port == 0 || peer->IsChoked() || !peers_policy_->IsPeerAllowed(id)) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: PEX - no valid peer", &GetLogKey(), short_id);
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: PEX - no valid peer", &GetLogKey(), short_id);
       continue;
     }
     if (!peer->CanStartDownload()) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: PEX - peer busy", &GetLogKey(), short_id);
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: PEX - peer busy", &GetLogKey(), short_id);
       continue;
     }
     if (peer->IsDownloading(*entry)) continue;
     BaseTorrentFile* torrent = torrents ? torrents->FindTorrent(entry) : nullptr;
     if (!torrent || !torrent->WantsConnections()) continue;
     const std::unique_ptr<StringSerializable> path = entry->GetPathFmt();
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: PEX going to connect to %A for file %O", &GetLogKey(),
-                    short_id, &peer->GetCurrentAddress(), path.get());
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: PEX going to connect to %A for file %O", &GetLogKey(), short_id,
+                    &peer->GetCurrentAddress(), path.get());
     if (discovery_ && torrent->ConnectPeer(peer, *discovery_)) {
       peer->AddToDownloading(*entry);
       peer->SetBytesQueued(peer->GetBytesQueued() + entry->size);
     } else {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: PEX connection refused", &GetLogKey(), short_id);
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: PEX connection refused", &GetLogKey(), short_id);
     }
   }
 }

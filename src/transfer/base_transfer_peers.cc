@@ -27,8 +27,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 // Runs a state-task body for the record while the record lives. The
 // transfer owns the task through the record and releases it before the
 // record leaves the list or the transfer goes, so the pointer stays valid
@@ -100,7 +98,7 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
   // The build takes the low 16 bits: printing one byte of it would show
   // another version than the peer's.
   const std::string version_text = FormatString("%u.%u.%u", version >> 24, (version >> 16) & 0xFF, version & 0xFFFF);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Found peer %H %A transport:%s version: %s", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Found peer %H %A transport:%s version: %s", &GetLogKey(),
                   static_cast<unsigned>(peer_id.ShortId()), peer_id.bytes().data(), &address,
                   GetTransportName(transport), version_text.c_str());
   bool changed = false;
@@ -138,7 +136,7 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
 }
 
 void BaseTransfer::OnPeerLost(const PeerID& peer_id) {
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: peer lost", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: peer lost", &GetLogKey(),
                   static_cast<unsigned>(peer_id.ShortId()));
   const std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (!peer) return;
@@ -160,8 +158,7 @@ void BaseTransfer::RemovePeer(const PeerID& id) {
   const auto it = std::find_if(peers_.begin(), peers_.end(),
                                [&](const std::shared_ptr<VavoPeer>& peer) { return peer->GetPeerID() == id; });
   if (it == peers_.end()) return;
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Peer removed", &GetLogKey(),
-                  static_cast<unsigned>(id.ShortId()));
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Peer removed", &GetLogKey(), static_cast<unsigned>(id.ShortId()));
   ForgetPeer(**it);
   peers_.erase(it);
 }
@@ -172,7 +169,7 @@ void BaseTransfer::ExpirePeers() {
   const int64_t now = WallClockSeconds();
   std::erase_if(peers_, [&](const std::shared_ptr<VavoPeer>& peer) {
     if (peer->GetCurrentAddress().port != 0 || now - peer->GetIdleSince() <= max_idle) return false;
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: expired", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: expired", &GetLogKey(),
                     static_cast<unsigned>(peer->GetPeerID().ShortId()));
     ForgetPeer(*peer);
     return true;
@@ -211,8 +208,8 @@ void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID&
   if (resolved) {
     peer->AddToDownloading(*resolved);
   } else {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Failed to add file entry for peer [%04X]",
-                    &GetLogKey(), static_cast<unsigned>(peer_id.ShortId()));
+    LogMaskedStrict(kLogCore, "SF[%O]: Failed to add file entry for peer [%04X]", &GetLogKey(),
+                    static_cast<unsigned>(peer_id.ShortId()));
   }
 }
 

@@ -22,12 +22,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 bool BaseTransfer::Serialize(VavoSerializer& out) const {
   out.AppendRaw("d");
   const bool saved = SaveState(out);
@@ -119,7 +113,7 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
   if (!key_) {
     ErSetError(ErrorScope::kFolderSetup, VAVO_ERROR::SE_SM_INVALID_SECRET, false, "");
     const std::string shown = key_dict ? key_dict->ToJson() : "nullptr";
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: failed to load key from config, dict = %S", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O]: failed to load key from config, dict = %S", &GetLogKey(),
                     shown.c_str());
     return false;
   }

@@ -32,7 +32,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 // A peer whose queue grew past this many files takes no more in a run.
 constexpr size_t kMaxQueuedFilesPerRun = 50000;
 
@@ -61,37 +60,37 @@ void BaseTransfer::ConnectMorePeers() {
   const int32_t max_active = g_main_settings.max_active_downloads.load(std::memory_order_relaxed);
 
   if (torrents && priority_ < torrents->GetMaxPriority()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Not loading torrents - priority", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: Not loading torrents - priority", &GetLogKey());
     connect_more_peers_task_.Schedule("ConnectMorePeers - priority");
     return;
   }
   if (ShouldPrioritizeInitialIndexing()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Not loading torrents - initial periodic", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: Not loading torrents - initial periodic", &GetLogKey());
     connect_more_peers_task_.Schedule("ConnectMorePeers - initial periodic");
     return;
   }
   if (files_controller_->IsRemoteFilesSeen()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Not loading torrents - fc is busy", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: Not loading torrents - fc is busy", &GetLogKey());
     connect_more_peers_task_.Schedule("ConnectMorePeers - FC busy");
     return;
   }
   const VAVO_ERROR access_error = files_controller_->GetAccessError(false);
   if (!folder_state_->CanDownload() || access_error != VAVO_ERROR::SE_NO_ERROR) {
     const std::string description = GetVavoErrorText(access_error);
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Not loading torrents - state: %s error description: \"%s\"",
+    LogMaskedStrict(kLogCore, "SF[%O]: Not loading torrents - state: %s error description: \"%s\"",
                     &GetLogKey(), DownloadStateText(*folder_state_, access_error), description.c_str());
     connect_more_peers_task_.Schedule("ConnectMorePeers - sync is paused or fc error");
     return;
   }
   const size_t active = torrents ? torrents->CountActiveDownloads() : 0;
   if (max_active >= 0 && active >= static_cast<size_t>(max_active)) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Max number of active downloads reached (%z/%u)", &GetLogKey(),
-                    active, static_cast<unsigned>(max_active));
+    LogMaskedStrict(kLogCore, "SF[%O]: Max number of active downloads reached (%z/%u)", &GetLogKey(), active,
+                    static_cast<unsigned>(max_active));
     connect_more_peers_task_.Schedule("ConnectMorePeers - max number of torrents");
     return;
   }
   if (nothing_to_connect_) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: nothing to connect", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: nothing to connect", &GetLogKey());
     return;
   }
 
@@ -120,10 +119,10 @@ void BaseTransfer::ConnectMorePeers() {
       const ByteVector hash = entry->file_hash.ToBytes();
       if (trash->HasDeletedFile(hash) && !torrents->FindTorrent(entry)) {
         const std::unique_ptr<StringSerializable> path = entry->GetPathFmt();
-        LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Found file %O with hash %O in trash, will try to load torrent",
+        LogMaskedStrict(kLogCore, "SF[%O]: Found file %O with hash %O in trash, will try to load torrent",
                         &GetLogKey(), path.get(), &hash);
         if (files_controller_->LoadTorrent(entry, TorrentKind::kArchive, 0)) {
-          LogMaskedStrict(kLogFolderTransfer,
+          LogMaskedStrict(kLogCore,
                           "SF[%O]: Loaded torrent for file %O with hash %O, file will be moved from trash",
                           &GetLogKey(), path.get(), &hash);
           nothing_to_connect_ = false;
@@ -180,15 +179,15 @@ std::vector<std::shared_ptr<VavoPeer>> BaseTransfer::QueueFileOnPeers(
     const auto short_id = static_cast<unsigned>(peer.GetPeerID().ShortId());
     if (peer.IsDownloading(entry)) {
       const std::unique_ptr<StringSerializable> path = entry.GetPathFmt();
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Won't connect file %O, already connected", &GetLogKey(),
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Won't connect file %O, already connected", &GetLogKey(),
                       short_id, path.get());
       ++it;
       continue;
     }
     if (peer.IsBlocked(entry)) {
       const std::unique_ptr<StringSerializable> path = entry.GetPathFmt();
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Won't connect file %O, in failed downloads",
-                      &GetLogKey(), short_id, path.get());
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Won't connect file %O, in failed downloads", &GetLogKey(),
+                      short_id, path.get());
       // The expiry task runs until this block is gone, then the file is
       // tried again.
       if (std::ranges::find(peers_with_failures_, peer.GetPeerID()) == peers_with_failures_.end())

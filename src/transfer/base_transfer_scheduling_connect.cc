@@ -26,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 // Peers of 2.5.x and older cannot take direct torrents.
 constexpr uint32_t kLastVersionWithoutDirect = 0x0205FFFF;
 // Without a measured speed, files up to this size go direct.
@@ -116,7 +115,7 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
     if (!peer.CanStartDownload()) break;
     const size_t active = torrents->CountActiveDownloads();
     if (active >= static_cast<size_t>(max_active)) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: skipping load torrent  - max number of downloads reached (%d/%d)",
+      LogMaskedStrict(kLogCore, "SF[%O]: skipping load torrent  - max number of downloads reached (%d/%d)",
                       &GetLogKey(), static_cast<int32_t>(active), max_active);
       break;
     }
@@ -148,7 +147,7 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
     }
     if (torrent->HasError()) continue;
     const std::unique_ptr<StringSerializable> path = file->GetPathFmt();
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Going to connect to peer %A for file %O", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Going to connect to peer %A for file %O", &GetLogKey(),
                     short_id, &peer.GetCurrentAddress(), path.get());
     if (torrent->ConnectPeer(peer_ptr, *discovery_)) {
       refused = false;
@@ -156,7 +155,7 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
       peer.SetBytesQueued(peer.GetBytesQueued() + QueuedBytesOf(peer, *file));
       if (++connected >= batch || priority_comparator_) break;
     } else {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: connection refused", &GetLogKey(), short_id);
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: connection refused", &GetLogKey(), short_id);
       refused = true;
     }
   }
@@ -169,11 +168,11 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
   } else {
     current.insert(current.begin(), queue.begin(), queue.end());
   }
-  LogMaskedStrict(kLogFolderTransfer,
+  LogMaskedStrict(kLogCore,
                   "SF[%O] [%04X]: connect files to peer, queue:%Lu dowloading:%Lu/%Lu limit:%Lu speed:%Lu",
                   &GetLogKey(), short_id, static_cast<uint64_t>(current.size()),
-                  static_cast<uint64_t>(peer.GetDownloadingCount()), peer.GetBytesQueued(), peer.GetQueueLimit(),
-                  peer.GetSpeedMeter().GetDownSpeed());
+                  static_cast<uint64_t>(peer.GetDownloadingCount()), peer.GetBytesQueued(),
+                  peer.GetQueueLimit(), peer.GetSpeedMeter().GetDownSpeed());
   return !refused;
 }
 

@@ -19,12 +19,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 void BaseTransfer::OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {
   if (!torrent || !error) return;
   VavoFileEntry* entry = torrent->entry_ref.Resolve();
@@ -37,7 +31,7 @@ void BaseTransfer::OnDownloadError(BaseTorrentFile* torrent, const std::shared_p
   if (!entry->HasFlag(VavoFileEntry::kDlFailed)) {
     const std::unique_ptr<StringSerializable> path = entry->GetPathFmt();
     const std::string text(FileEntryErrorName(error->kind()));
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Error downloading file %O: %s", &GetLogKey(), path.get(),
+    LogMaskedStrict(kLogCore, "SF[%O]: Error downloading file %O: %s", &GetLogKey(), path.get(),
                     text.c_str());
     entry->SetDlFailed(true);
     if (system_error == EFBIG) {
@@ -56,7 +50,7 @@ void BaseTransfer::OnDownloadError(BaseTorrentFile* torrent, const std::shared_p
 
   error->SetEntry(torrent->entry_ref, files_controller_ ? files_controller_->settings() : nullptr);
   const std::string description = error->GetDescription();
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: torrent error: %s, system error: %d, description: %s", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O]: torrent error: %s, system error: %d, description: %s", &GetLogKey(),
                   std::string(FileEntryErrorName(error->kind())).c_str(), system_error, description.c_str());
   if (!IsSilentKind(error->kind())) folder_state_->SetError(std::make_shared<TransferErrorFileEntry>(error));
 }

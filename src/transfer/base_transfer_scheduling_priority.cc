@@ -16,8 +16,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 using EntryOrder = bool (*)(const VavoFileEntry& a, const VavoFileEntry& b);
 
 // Indexed by PriorityType; a true answer sorts a before b, and the file
@@ -69,7 +67,7 @@ void BaseTransfer::ApplyTransferPriority(int32_t value) {
 void BaseTransfer::SetTransferPriority(PriorityType priority) {
   const int32_t value = static_cast<int32_t>(priority);
   const int32_t previous = priority_comparator_ ? static_cast<int32_t>(priority_comparator_->GetPriority()) : 0;
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Changed priority from %d to %d", &GetLogKey(), previous, value);
+  LogMaskedStrict(kLogCore, "SF[%O]: Changed priority from %d to %d", &GetLogKey(), previous, value);
   ApplyTransferPriority(value);
   GetSettings()->SetByIndex<int32_t>(kFolderDefaultsTransferPriority, value);
   connect_more_peers_task_.Schedule("OnSetTransferPriority");

@@ -26,7 +26,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 constexpr std::string_view kPauseIfKey = "pause_if";
 // The registry takes conditions as regular expressions over the whole tag
 // value and refuses an empty one; this one matches only the empty value.
@@ -64,14 +63,14 @@ void BaseTransfer::ApplySettings(const BencodedDict& settings) {
     const BencEntity* entry = name.empty() ? nullptr : settings.Find(std::string_view(name));
     if (!entry) {
       if (!own.HasLocalValue(id)) continue;
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Reset transfer setting \"%S\" to default value",
-                      &GetLogKey(), name.c_str());
+      LogMaskedStrict(kLogCore, "SF[%O]: Reset transfer setting \"%S\" to default value", &GetLogKey(),
+                      name.c_str());
       own.ResetValue(id);
       continue;
     }
     if (!own.SetValue(id, *entry, nullptr)) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't apply transfer setting '%S' - incompatible type",
-                      &GetLogKey(), name.c_str());
+      LogMaskedStrict(kLogCore, "SF[%O]: Can't apply transfer setting '%S' - incompatible type", &GetLogKey(),
+                      name.c_str());
     }
   }
   ProcessPauseIfSetting();
@@ -117,7 +116,7 @@ void BaseTransfer::EnableLocalVavoMode() {
   own.SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, 0, true);
   own.SetByIndex<bool>(kFolderDefaultsUseTracker, false, true);
   own.SetByIndex<bool>(kFolderDefaultsUseRelay, false, true);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: enabled local sync mode", &GetLogKey());
+  LogMaskedStrict(kLogCore, "SF[%O]: enabled local sync mode", &GetLogKey());
 }
 
 void BaseTransfer::OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,

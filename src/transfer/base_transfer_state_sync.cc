@@ -40,7 +40,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 // What this device says it runs in its "id" message.
 constexpr const char* kIdVersionText = "3.1.2";
 
@@ -55,31 +54,30 @@ bool BaseTransfer::SendStateNotifyToPeer(const std::shared_ptr<VavoPeer>& peer) 
   if (!opener || !files_controller_ || !files_controller_->IsInitialized() || !peer) return true;
   const unsigned short_id = peer->GetPeerID().ShortId();
   if (const std::shared_ptr<PeerMessageConnection>& pending = peer->GetOtherMessageConnection()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: SendStateNotifyToPeer - already pending request [%p]",
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: SendStateNotifyToPeer - already pending request [%p]",
                     &GetLogKey(), short_id, static_cast<const void*>(pending.get()));
     return false;
   }
   if (peer->GetCurrentAddress().port == 0) return true;
   if (files_controller_->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: SendStateNotifyToPeer - blocked by an error on FC",
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: SendStateNotifyToPeer - blocked by an error on FC",
                     &GetLogKey(), short_id);
     return true;
   }
   if (ShouldPrioritizeInitialIndexing()) {
-    LogMaskedStrict(kLogFolderTransfer,
-                    "SF[%O] [%04X]: SendStateNotifyToPeer - blocked by initial indexing policy", &GetLogKey(),
-                    short_id);
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: SendStateNotifyToPeer - blocked by initial indexing policy",
+                    &GetLogKey(), short_id);
     return true;
   }
   const ByteVector root = CurrentRootHash();
   const ByteVector pieces = files_controller_->GetTree().GetPeerAvailability(peer->GetVersion());
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Going to send state notify to peer %A - root:%O pieces:%O",
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Going to send state notify to peer %A - root:%O pieces:%O",
                   &GetLogKey(), short_id, &peer->GetCurrentAddress(), &root, &pieces);
   auto connection = std::make_shared<PeerMessageConnection>(peer, this, "state notify");
   peer->SetOtherMessageConnection(connection);
   if (!connection->Open(*opener, nullptr)) {
     peer->SetOtherMessageConnection(nullptr);
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: SendStateNotifyToPeer - can't create outgoing req",
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: SendStateNotifyToPeer - can't create outgoing req",
                     &GetLogKey(), short_id);
   }
   return true;
@@ -92,60 +90,60 @@ bool BaseTransfer::IsApplyingMerge() const {
 bool BaseTransfer::VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer) {
   TunnelledSocketOpener* const opener = GetMessageOpener();
   if (!opener) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: %S - discovery is disabled", &GetLogKey(), "VavoStateWithPeer");
+    LogMaskedStrict(kLogCore, "SF[%O]: %S - discovery is disabled", &GetLogKey(), "VavoStateWithPeer");
     return true;
   }
   if (!files_controller_) return true;
   if (!peer) return false;
   const unsigned short_id = peer->GetPeerID().ShortId();
   if (const std::shared_ptr<PeerMessageConnection>& pending = peer->GetMessageConnection()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - already pending request [%p]",
-                    &GetLogKey(), short_id, static_cast<const void*>(pending.get()));
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - already pending request [%p]", &GetLogKey(),
+                    short_id, static_cast<const void*>(pending.get()));
     return false;
   }
   if (peer->GetCurrentAddress().port == 0) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - no valid addr", &GetLogKey(), short_id);
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - no valid addr", &GetLogKey(), short_id);
     return true;
   }
   if (!concurrent_merges_.CanStartMerge()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - waiting concurrent merge", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - waiting concurrent merge", &GetLogKey(),
                     short_id);
     return false;
   }
   if (!files_controller_->IsInitialized()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - waiting for fc to load", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - waiting for fc to load", &GetLogKey(),
                     short_id);
     return false;
   }
   if (IsApplyingMerge()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - waiting for previous merge to complete",
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - waiting for previous merge to complete",
                     &GetLogKey(), short_id);
     return false;
   }
   if (files_controller_->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - blocked by an error on FC", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - blocked by an error on FC", &GetLogKey(),
                     short_id);
     return true;
   }
   if (ShouldPrioritizeInitialIndexing()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - blocked by initial indexing policy",
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - blocked by initial indexing policy",
                     &GetLogKey(), short_id);
     return true;
   }
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Going to sync state with peer %A", &GetLogKey(), short_id,
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Going to sync state with peer %A", &GetLogKey(), short_id,
                   &peer->GetCurrentAddress());
   auto connection = std::make_shared<PeerMessageConnection>(peer, this, "outgoing merge");
   peer->SetMessageConnection(connection);
   if (!connection->Open(*opener, nullptr)) {
     peer->SetMessageConnection(nullptr);
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: VavoStateWithPeer - can't create outgoing req", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: VavoStateWithPeer - can't create outgoing req", &GetLogKey(),
                     short_id);
     return false;
   }
   peer->SetLastSyncTime(CachedNowSeconds.load());
   peer->AddMessageConnection(connection);
   concurrent_merges_.AddActiveRequest(connection);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: ConecurrentMergeController has started request[%p] processing",
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: ConecurrentMergeController has started request[%p] processing",
                   &GetLogKey(), short_id, static_cast<const void*>(connection.get()));
   return true;
 }
@@ -158,7 +156,7 @@ void BaseTransfer::OnPeerMessageConnected(PeerMessageConnection* connection) {
     return;
   }
   const unsigned short_id = peer->GetPeerID().ShortId();
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: connected", &GetLogKey(), short_id);
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: connected", &GetLogKey(), short_id);
   if (peer->GetOtherMessageConnection().get() == connection) {
     BencodedDict message;
     message.SetTextCStr("m", "state_notify");

@@ -36,7 +36,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 // The flag bits an entry whose change the peer ignores gets.
 constexpr uint32_t kIgnoredModificationFlags = 0x8004;
 
@@ -50,7 +49,7 @@ void BaseTransfer::FinishStateVavo(PeerMessageConnection* connection) {
   const std::shared_ptr<PeerMessageConnection> self = connection->shared_from_this();
   const std::shared_ptr<VavoPeer> peer = connection->peer();
   const unsigned short_id = peer ? peer->GetPeerID().ShortId() : 0;
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: State sync finished", &GetLogKey(), short_id);
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: State sync finished", &GetLogKey(), short_id);
   std::unique_ptr<VavoFolderMergeController> merge = connection->TakeMergeController();
   if (merge && peer && files_controller_) {
     bool availability_done = true;
@@ -87,7 +86,7 @@ void BaseTransfer::FinishStateVavo(PeerMessageConnection* connection) {
       if (CoreState* core = GetCoreState()) core->RecheckTimeDifference();
     }
     if (code != previous) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: New sync peer error found (code:%d, msg:%s, oldCode:%d)",
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: New sync peer error found (code:%d, msg:%s, oldCode:%d)",
                       &GetLogKey(), short_id, static_cast<int>(code), merge->error_message().c_str(),
                       static_cast<int>(previous));
       OnPeerError(peer);
@@ -117,7 +116,7 @@ bool BaseTransfer::ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeCo
   // controller here once it takes such requests.
   if (GetSettings()->Get<bool>(kIgnoreModifiedFiles) && !applied.modification_ignored.empty()) {
     for (VavoFileEntry* entry : applied.modification_ignored) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: [%04X] Ignore modified file entry \"%s\"", &GetLogKey(),
+      LogMaskedStrict(kLogCore, "SF[%O]: [%04X] Ignore modified file entry \"%s\"", &GetLogKey(),
                       peer.GetPeerID().ShortId(), entry->GetDiskPath().c_str());
       entry->SetFlag(kIgnoredModificationFlags, true);
     }
@@ -126,8 +125,8 @@ bool BaseTransfer::ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeCo
   if (!applied.hash) return false;
   peer.SetAvailabilityHash(std::move(*applied.hash));
   peer.SetMergedRootHash(tree.GetTreeHash());
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Last pieces hash is %O", &GetLogKey(),
-                  peer.GetPeerID().ShortId(), &peer.GetAvailabilityHash());
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Last pieces hash is %O", &GetLogKey(), peer.GetPeerID().ShortId(),
+                  &peer.GetAvailabilityHash());
   connect_more_peers_task_.Schedule("FinishStateVavo - received availability info");
   return true;
 }
@@ -163,12 +162,12 @@ void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, con
         message.SetStringObj("f", path);
         open->SendMessage(message);
         open->Close();
-        LogMaskedStrict(kLogFolderTransfer, "SF[%s] [%04X]: sending bad signature for file %s", folder.c_str(),
+        LogMaskedStrict(kLogCore, "SF[%s] [%04X]: sending bad signature for file %s", folder.c_str(),
                         short_id, shown_text->c_str());
       });
   if (!opened) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: OnBadFileSignature - can't create outgoing req",
-                    &GetLogKey(), short_id);
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: OnBadFileSignature - can't create outgoing req", &GetLogKey(),
+                    short_id);
     return;
   }
   // Held by the peer's list until it closes.

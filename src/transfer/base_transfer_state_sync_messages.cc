@@ -40,7 +40,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
 // Peers at or below 1.0.89 cannot sync with this device.
 constexpr uint32_t kHighestRefusedVersion = 0x01000059;
 constexpr size_t kPublicKeySize = 32;
@@ -71,7 +70,7 @@ void BaseTransfer::OnPeerMessage(PeerMessageConnection* connection, const Bencod
     return;
   }
   const std::string name(name_bytes, name_length);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Received request \"%s\"", &GetLogKey(), ShortIdOf(*connection),
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Received request \"%s\"", &GetLogKey(), ShortIdOf(*connection),
                   name.c_str());
   if (name == "state_notify") {
     OnStateNotifyMessage(connection, message);
@@ -83,7 +82,7 @@ void BaseTransfer::OnPeerMessage(PeerMessageConnection* connection, const Bencod
   } else if (name == "id") {
     OnIdMessage(connection, message);
   } else if (name == "peers") {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Ignoring \"peers\" message", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Ignoring \"peers\" message", &GetLogKey(),
                     ShortIdOf(*connection));
   } else {
     OnMergeMessage(connection, message, name);
@@ -97,7 +96,7 @@ void BaseTransfer::OnStateNotifyMessage(PeerMessageConnection* connection, const
   const ByteVector tree_hash = BytesOf(message, "tree_hash");
   const ByteVector pieces_hash = BytesOf(message, "have_pieces_hash");
   const ByteVector acl_hash = BytesOf(message, "acl_hash");
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got state notify - tree:%O pieces:%O", &GetLogKey(), short_id,
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got state notify - tree:%O pieces:%O", &GetLogKey(), short_id,
                   &tree_hash, &pieces_hash);
   const std::shared_ptr<VavoPeer> peer = sender ? FindPeer(sender->GetPeerID()) : nullptr;
   if (!peer) return;
@@ -113,15 +112,14 @@ void BaseTransfer::OnIdMessage(PeerMessageConnection* connection, const Bencoded
   const ByteVector peer_bytes = BytesOf(message, "peer");
   const BencEntity* name_value = message.Find("name");
   const std::string name = message.GetString("name");
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got id message from peer %s (%O) %s", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got id message from peer %s (%O) %s", &GetLogKey(),
                   ShortIdOf(*connection), name.c_str(), &peer_bytes, version_text.c_str());
   if (!connection->peer() || connection->attached()) {
     const uint32_t version = version_text.empty() ? 0 : ParseVersionPacked(version_text);
     // An unreadable version text is no version at all, not the largest one.
     if (version == kInvalidPackedVersion || version <= kHighestRefusedVersion) {
-      LogMaskedStrict(kLogFolderTransfer,
-                      "SF[%O] [%04X]: Got sync request from unsupported peer version, cancelling", &GetLogKey(),
-                      ShortIdOf(*connection));
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got sync request from unsupported peer version, cancelling",
+                      &GetLogKey(), ShortIdOf(*connection));
       FinishStateVavo(connection);
       return;
     }
@@ -136,14 +134,14 @@ void BaseTransfer::OnIdMessage(PeerMessageConnection* connection, const Bencoded
                            : connection->socket() ? connection->socket()->remote_peer_id()
                                                   : PeerID();
     if (!(claimed == carrier)) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got id message naming another device %O, cancelling",
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got id message naming another device %O, cancelling",
                       &GetLogKey(), ShortIdOf(*connection), &peer_bytes);
       FinishStateVavo(connection);
       return;
     }
     const std::shared_ptr<VavoPeer> peer = FindPeer(claimed);
     if (!peer) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got id message from unknown peer", &GetLogKey(),
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got id message from unknown peer", &GetLogKey(),
                       ShortIdOf(*connection));
       FinishStateVavo(connection);
       return;
@@ -151,12 +149,12 @@ void BaseTransfer::OnIdMessage(PeerMessageConnection* connection, const Bencoded
     connection->SetPeer(peer);
     peer->SetMessageConnection(connection->shared_from_this());
     SendIdMessage(*connection);
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got state sync request", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got state sync request", &GetLogKey(),
                     peer->GetPeerID().ShortId());
   }
   const std::shared_ptr<VavoPeer> peer = connection->peer();
   if (!name_value || !peer) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got id message without name", &GetLogKey(),
+    LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got id message without name", &GetLogKey(),
                     ShortIdOf(*connection));
     FinishStateVavo(connection);
     return;
@@ -171,7 +169,7 @@ void BaseTransfer::OnIdMessage(PeerMessageConnection* connection, const Bencoded
       if (public_key.size() == kPublicKeySize) {
         secret->SetPublicKey(public_key);
       } else {
-        LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got pk with wrong size %u", &GetLogKey(),
+        LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got pk with wrong size %u", &GetLogKey(),
                         peer->GetPeerID().ShortId(), static_cast<unsigned>(public_key.size()));
       }
     }
@@ -197,47 +195,48 @@ void BaseTransfer::OnMergeMessage(PeerMessageConnection* connection, const Benco
   }
   if (!connection->merge_controller()) {
     if (files_controller_->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: decline merge request due to an error on FC", &GetLogKey(),
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: decline merge request due to an error on FC", &GetLogKey(),
                       short_id);
       FinishStateVavo(connection);
       return;
     }
     if (ShouldPrioritizeInitialIndexing()) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: decline merge request due to initial indexing policy",
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: decline merge request due to initial indexing policy",
                       &GetLogKey(), short_id);
       FinishStateVavo(connection);
       return;
     }
     if (IsApplyingMerge()) {
-      LogMaskedStrict(kLogFolderTransfer,
-                      "SF[%O] [%04X]: Got state sync request while processing previous merge, aborting", &GetLogKey(),
-                      short_id);
+      LogMaskedStrict(kLogCore,
+                      "SF[%O] [%04X]: Got state sync request while processing previous merge, aborting",
+                      &GetLogKey(), short_id);
       connection->Close();
       return;
     }
     if (!concurrent_merges_.CanStartMerge()) {
-      LogMaskedStrict(kLogFolderTransfer,
-                      "SF[%O] [%04X]: ConecurrentMergeController can't start merge - adding merge request[%p] to queue",
-                      &GetLogKey(), short_id, static_cast<const void*>(connection));
+      LogMaskedStrict(
+          kLogCore,
+          "SF[%O] [%04X]: ConecurrentMergeController can't start merge - adding merge request[%p] to queue",
+          &GetLogKey(), short_id, static_cast<const void*>(connection));
       concurrent_merges_.EnqueueRequest(message, connection->shared_from_this());
       return;
     }
     if (!peer) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O] [%04X]: Got state sync message (%s) while peer is still unknown",
+      LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Got state sync message (%s) while peer is still unknown",
                       &GetLogKey(), short_id, name.c_str());
       connection->Close();
       return;
     }
     if (CanHoldEncryptedTree() && peer->IsEncryptedPeer() && !files_controller_->GetEncryptedTree()) {
-      LogMaskedStrict(kLogFolderTransfer,
-                      "SF[%O] [%04X]: Got state sync request for encrypted tree, but I don't have it", &GetLogKey(),
-                      short_id);
+      LogMaskedStrict(kLogCore,
+                      "SF[%O] [%04X]: Got state sync request for encrypted tree, but I don't have it",
+                      &GetLogKey(), short_id);
       connection->Close();
       return;
     }
     connection->SetMergeController(CreateMergeController(*connection, false));
     concurrent_merges_.AddActiveRequest(connection->shared_from_this());
-    LogMaskedStrict(kLogFolderTransfer,
+    LogMaskedStrict(kLogCore,
                     "SF[%O] [%04X]: ConecurrentMergeController has started merge request[%p] processing",
                     &GetLogKey(), short_id, static_cast<const void*>(connection));
   }

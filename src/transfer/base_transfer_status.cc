@@ -11,12 +11,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 std::string BaseTransfer::GetStatusText() const {
   if (!status_text_.empty()) return status_text_;
   if (folder_state_->HasCriticalError()) return "error";
@@ -31,7 +25,7 @@ std::string BaseTransfer::GetStatusText() const {
 
 void BaseTransfer::SetStatusText(std::string text) {
   if (text == status_text_) return;
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Update transfer status from '%s' to '%s'", &GetLogKey(),
+  LogMaskedStrict(kLogCore, "SF[%O]: Update transfer status from '%s' to '%s'", &GetLogKey(),
                   status_text_.c_str(), text.c_str());
   status_text_ = std::move(text);
   listeners_.Notify(&VavoCoreListener::OnTransferStatusChanged, this);

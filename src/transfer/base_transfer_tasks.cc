@@ -23,12 +23,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 bool BaseTransfer::ChangeStrategy() {
   if (!files_controller_ || !files_controller_->IsInitialized()) return true;
   if (!key_) return true;
@@ -45,11 +39,11 @@ bool BaseTransfer::ChangeStrategy() {
   const bool current = strategy && strategy->IsReadOnly();
   if (strategy && current == read_only) return true;
   if (!files_controller_->IsReadyForStrategyChange()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Reschedule strategy change, FC is busy", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: Reschedule strategy change, FC is busy", &GetLogKey());
     return false;
   }
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Change strategy of files controller, old: %d new: %d",
-                  &GetLogKey(), static_cast<int>(current), static_cast<int>(read_only));
+  LogMaskedStrict(kLogCore, "SF[%O]: Change strategy of files controller, old: %d new: %d", &GetLogKey(),
+                  static_cast<int>(current), static_cast<int>(read_only));
   files_controller_->ChangeStrategy();
   return true;
 }

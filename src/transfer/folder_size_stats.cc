@@ -31,14 +31,14 @@ uint64_t SizeOf(const VavoFileEntry& entry) { return static_cast<uint64_t>(entry
 
 // have of the entry's pieces as bytes, rounded down. The product is formed in
 // 128 bits: a large file's size times its piece count overflows 64.
-uint64_t ShareOf(const VavoFileEntry& entry, uint64_t have) {
+uint64_t HaveShareOf(const VavoFileEntry& entry, uint64_t have) {
   if (entry.total_pieces == 0) return 0;
   return static_cast<uint64_t>(static_cast<unsigned __int128>(SizeOf(entry)) * have / entry.total_pieces);
 }
 
 // Only a file or stream with content has a downloaded share.
 uint64_t DownloadedShare(const VavoFileEntry& entry) {
-  return entry.HasContent() ? ShareOf(entry, entry.have_pieces) : 0;
+  return entry.HasContent() ? HaveShareOf(entry, entry.have_pieces) : 0;
 }
 
 uint64_t SubtractOrZero(uint64_t value, uint64_t amount) { return value > amount ? value - amount : 0; }
@@ -96,7 +96,7 @@ bool FolderSizeStats::UpdateHavePieces(const VavoFileEntry& entry, std::optional
   FolderSizeCounter& current = counters_[kCurrentSizeOnDisk];
   FolderSizeCounter& payload = counters_[kPayloadSizeOnDisk];
 
-  const uint64_t base = SubtractOrZero(current.size_, ShareOf(entry, *old_have));
+  const uint64_t base = SubtractOrZero(current.size_, HaveShareOf(entry, *old_have));
   current.size_ = base + DownloadedShare(entry);
   if (current.size_ > selected.size_) selected.size_ = base + size;
   // A download of a file the record did not count as selected yet.

@@ -23,8 +23,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 bool IsError(const BaseTransferError& entry) {
   return entry.GetType() == BaseError::ErrorType::kError;
 }
@@ -315,7 +313,7 @@ void FolderState::Announce(Notification notification, std::shared_ptr<BaseTransf
 
 void FolderState::LogChange(const char* format, const std::string& text) const {
   const StringSerializable* key = owner_ ? &owner_->GetLogKey() : &FolderKey::LogStub::Instance();
-  LogMaskedStrict(kLogFolderTransfer, format, key, text.c_str());
+  LogMaskedStrict(kLogCore, format, key, text.c_str());
 }
 
 }  // namespace zuza

@@ -18,12 +18,6 @@
 
 namespace zuza {
 
-namespace {
-
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
-}  // namespace
-
 bool VavoFolder::Remove(bool from_all_devices, bool delete_files) {
   // A folder still joining through an invite leaves no empty directory
   // behind; that comes with the invites.
@@ -53,7 +47,7 @@ void VavoFolder::RestoreMutexFile() {
 
 VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on, bool manual, std::function<void()> done) {
   if (on && IsArchive()) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't set selective sync mode for archive folder", &GetLogKey());
+    LogMaskedStrict(kLogCore, "SF[%O]: Can't set selective sync mode for archive folder", &GetLogKey());
     return VAVO_ERROR::SE_OPERATION_DENIED;
   }
   if (on == selective_) {
@@ -67,7 +61,7 @@ VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on, bool manual, std::function<
     const TransferHost* host = GetTransferHost();
     const VAVO_ERROR nesting = host ? host->CheckSelectiveFolderLocation(*this, root) : VAVO_ERROR::SE_NO_ERROR;
     if (nesting != VAVO_ERROR::SE_NO_ERROR) {
-      LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Can't set selective sync mode for nested folder, error %d",
+      LogMaskedStrict(kLogCore, "SF[%O]: Can't set selective sync mode for nested folder, error %d",
                       &GetLogKey(), static_cast<int>(nesting));
       return nesting;
     }

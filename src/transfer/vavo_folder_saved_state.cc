@@ -22,8 +22,6 @@ namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogFolderTransfer = 0x8000;
-
 // The my-devices folder (1) and the other service folder kinds (2, 3).
 bool IsServiceFolderType(int32_t type) {
   return type == 1 || type == 2 || type == 3;
@@ -79,7 +77,7 @@ bool VavoFolder::LoadFolderState(const BencodedDict& saved, std::span<const Core
   if (GetDateAdded() == 0) SetDateAdded(GetFileCTime(GetPath().c_str()).value_or(0));
   if (const BencodedDict* ui_data = saved.GetDictConst("folderExData"))
     ui_data_ = std::make_shared<FolderUIData>(*ui_data, this);
-  LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Loaded folder %s, selective_vavo = %d, delete_pending = %d",
+  LogMaskedStrict(kLogCore, "SF[%O]: Loaded folder %s, selective_vavo = %d, delete_pending = %d",
                   &GetLogKey(), GetPath().c_str(), selective_ ? 1 : 0, delete_pending_ ? 1 : 0);
   return true;
 }
@@ -96,7 +94,7 @@ bool VavoFolder::RetryPendingDeletion() {
   VavoMutexFile mutex_file(GetSettings());
   mutex_file.InitNew(GetPath(), GetShareId(), GetId(), false, GetFolderState(), false);
   if (!mutex_file.Check(true)) {
-    LogMaskedStrict(kLogFolderTransfer, "SF[%O]: Won't delete shared folder \"%s\", mutex file check failed",
+    LogMaskedStrict(kLogCore, "SF[%O]: Won't delete shared folder \"%s\", mutex file check failed",
                     &GetLogKey(), GetPath().c_str());
     return false;
   }

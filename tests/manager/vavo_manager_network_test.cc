@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
-#include "manager/core_log.h"
 #include "manager/manager_fixture.h"
 #include "manager/network_change_message.h"
 #include "manager/vavo_manager.h"

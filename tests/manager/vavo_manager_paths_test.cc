@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
-#include "manager/core_log.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
 #include "settings/storage_path.h"

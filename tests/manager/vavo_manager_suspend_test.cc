@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "manager/core_log.h"
 #include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/named_values.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
@@ -30,7 +31,6 @@
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
 #include "logging/debug_options.h"
-#include "manager/core_log.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
 #include "platform/clock_cache.h"
@@ -43,9 +43,9 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
+#include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
-#include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_host.h"

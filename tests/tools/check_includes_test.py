@@ -11,7 +11,8 @@ SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_inc
 # A tree of two libraries, base below top, and a test of top.
 SOUND = {
     "src/base/a.h": "#pragma once\n// A name of our own, and a member of the same name as a free function.\n"
-                    "#define ZUZA_CHECK(x) (void)(x)\nnamespace zuza {\nconstexpr int kLimit = 1;\nvoid Reset();\nstruct Gauge {\n  void Reset();\n};\n}\n",
+                    "#define ZUZA_CHECK(x) (void)(x)\nnamespace zuza {\nconstexpr int kLimit = 1;\nvoid Reset();\nbool Ready();\n"
+                    "struct Gauge {\n  void Reset();\n};\n}\n",
     "src/base/a.cc": '#include "base/a.h"\n#include "base/table.inc"\n\nnamespace zuza {\nint a;\n}\n',
     "src/base/table.inc": "",
     "src/top/b.h": '#include "base/a.h"\n',
@@ -73,6 +74,14 @@ CASES = [
      changed({"tests/top/c_test.cc": '#include "top/fixture.h"\n\nnamespace zuza {\nint c = Twice();\n}\n'},
              SOUND_GRAPH.replace("tests/top/b_test.cc", "tests/top/b_test.cc tests/top/c_test.cc")),
      1, "tests/top/c_test.cc uses Twice but includes none of tests/top/b_test.cc, which declare it"),
+    ("name in a condition after &&",
+     changed({"src/top/b.cc": 'namespace zuza {\nbool Run(int n) { return n > 0 && Ready(); }\n}\n'}), 1,
+     "src/top/b.cc uses Ready but includes none of src/base/a.h, which declare it"),
+    ("helper of another file of the library",
+     changed({"src/top/b.cc": '#include "top/b.h"\n\nnamespace zuza {\nnamespace {\nint Half() { return kLimit / 2; }\n}\n}\n',
+              "src/top/c.cc": '#include "top/b.h"\n\nnamespace zuza {\nint c = Half();\n}\n'},
+             SOUND_GRAPH.replace("src/top/b.cc", "src/top/b.cc src/top/c.cc")),
+     1, "src/top/c.cc uses Half but includes none of src/top/b.cc, which declare it"),
     ("class only declared",
      changed({"src/top/fwd.h": "#pragma once\nnamespace zuza {\nstruct Gauge;\n}\n",
               "src/top/b.cc": '#include "top/fwd.h"\n\nnamespace zuza {\nvoid Run(Gauge& g) { g.Reset(); }\n}\n'},

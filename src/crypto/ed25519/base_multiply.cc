@@ -14,11 +14,11 @@ namespace zuza {
 
 namespace {
 
-using Digits = std::array<int8_t, 64>;
+using Radix16Digits = std::array<int8_t, 64>;
 
 // Digits in [-8, 7], the last in [-8, 8].
-Digits RecodeSignedRadix16(const Ed25519Scalar& s) {
-  Digits e{};
+Radix16Digits RecodeSignedRadix16(const Ed25519Scalar& s) {
+  Radix16Digits e{};
   for (int i = 0; i < 64; ++i) {
     const int limb = i < 56 ? i / 14 : 4;
     const int nibble = i < 56 ? i % 14 : i - 56;
@@ -73,7 +73,7 @@ Ed25519PrecomputedPoint Select(int row, int8_t digit) {
 }  // namespace
 
 Ed25519Point Ed25519ScalarMultiplyBase(const Ed25519Scalar& s) {
-  const Digits e = RecodeSignedRadix16(s);
+  const Radix16Digits e = RecodeSignedRadix16(s);
 
   // Row 0 holds 2xy: its entry is the point (2x, 2y, 2) with T = 2xy as it stands.
   const Ed25519PrecomputedPoint first = Select(0, e[1]);

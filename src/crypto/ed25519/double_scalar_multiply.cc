@@ -8,14 +8,14 @@ namespace zuza {
 
 namespace {
 
-using Digits = std::array<int8_t, 256>;
+using WindowDigits = std::array<int8_t, 256>;
 
 // Signed digits, odd or zero and within [-(2^(w-1) - 1), 2^(w-1) - 1], with
 // scalar = sum of digit_i * 2^i: each nonzero digit absorbs the bits up to
 // six places above it for as long as the sum stays in range.
-Digits RecodeSlidingWindow(const Ed25519Scalar& scalar, int width) {
+WindowDigits RecodeSlidingWindow(const Ed25519Scalar& scalar, int width) {
   const int bound = (1 << (width - 1)) - 1;
-  Digits digits{};
+  WindowDigits digits{};
   for (int i = 0; i < 256; ++i) digits[i] = static_cast<int8_t>((scalar.limb[i / 56] >> (i % 56)) & 1);
   for (int j = 0; j < 256; ++j) {
     if (digits[j] == 0) continue;
@@ -46,8 +46,8 @@ Digits RecodeSlidingWindow(const Ed25519Scalar& scalar, int width) {
 
 Ed25519PartialPoint Ed25519DoubleScalarMultiply(const Ed25519Scalar& k, const Ed25519Point& a,
                                                 const Ed25519Scalar& s) {
-  const Digits kDigits = RecodeSlidingWindow(k, 5);
-  const Digits sDigits = RecodeSlidingWindow(s, 7);
+  const WindowDigits kDigits = RecodeSlidingWindow(k, 5);
+  const WindowDigits sDigits = RecodeSlidingWindow(s, 7);
 
   // A, 3A, ..., 15A.
   std::array<Ed25519CachedPoint, 8> multiples;

@@ -13,7 +13,7 @@ constexpr uint64_t kInitialState[8] = {
     0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
 };
 
-constexpr uint64_t kRoundConstants[80] = {
+constexpr uint64_t kSha512RoundConstants[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -59,7 +59,7 @@ void Compress(Sha512Context& context, const uint8_t* block) {
   for (int t = 0; t < 80; ++t) {
     const uint64_t sum1 = std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41);
     const uint64_t choose = (e & f) ^ (~e & g);
-    const uint64_t t1 = h + sum1 + choose + kRoundConstants[t] + w[t];
+    const uint64_t t1 = h + sum1 + choose + kSha512RoundConstants[t] + w[t];
     const uint64_t sum0 = std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39);
     const uint64_t majority = (a & b) ^ (a & c) ^ (b & c);
     h = g;

@@ -12,7 +12,7 @@ namespace zuza {
 
 namespace {
 
-constexpr uint64_t kRoundConstants[24] = {
+constexpr uint64_t kKeccakRoundConstants[24] = {
     0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808AULL, 0x8000000080008000ULL,
     0x000000000000808BULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
     0x000000000000008AULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000AULL,
@@ -117,7 +117,7 @@ template <int n>
 
 template <size_t... r>
 [[gnu::always_inline]] inline void Rounds(uint64_t* a, uint64_t* e, std::index_sequence<r...>) {
-  ((Round(a, e, kRoundConstants[2 * r]), Round(e, a, kRoundConstants[2 * r + 1])), ...);
+  ((Round(a, e, kKeccakRoundConstants[2 * r]), Round(e, a, kKeccakRoundConstants[2 * r + 1])), ...);
 }
 
 template <size_t... i>
