@@ -26,6 +26,7 @@
 #include "daemon/folder_files.h"
 #include "daemon/folder_records.h"
 #include "support/background_program.h"
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -168,7 +169,7 @@ std::string RunConflict(const TempDir& dir, const std::string& secret, const Con
   if (on_a.files.begin()->second.mtime != winner_mtime) return fail("the file lost its edit's mtime");
 
   const std::string kept = loser_node.folder() + "/.vavo/Archive/" + kName;
-  if (ReadWholeFile(kept) != loser) return fail(loser_node.name() + " did not archive its own edit at " + kept);
+  if (ContentsOf(kept) != loser) return fail(loser_node.name() + " did not archive its own edit at " + kept);
   if (StateOf(winner_node.folder() + "/.vavo/Archive/" + kName).exists) {
     return fail(winner_node.name() + " archived a version though its own won");
   }

@@ -5,11 +5,11 @@
 // the daemon's own ".vavo" folder.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -30,14 +30,26 @@ inline std::string RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline std::string Sha256Of(const std::string& bytes) {
   Sha2 hash;
   hash.Update(bytes.data(), bytes.size());
+  return Hex(hash.Final());
+}
+
+// The SHA-256 of a file's bytes, read a block at a time; empty when it
+// cannot be read. The transfer tests hash files of hundreds of megabytes
+// again and again while they wait: block reads keep each look to the time
+// the hash itself takes, where a ThreadSanitizer build spends seconds on a
+// whole copy in memory and most of a minute reading one byte by byte.
+inline std::string Sha256OfFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Sha2 hash;
+  std::vector<char> block(size_t{1} << 20);
+  ssize_t got = 0;
+  while ((got = read(fd, block.data(), block.size())) > 0) hash.Update(block.data(), static_cast<size_t>(got));
+  close(fd);
+  if (got < 0) return {};
   return Hex(hash.Final());
 }
 
@@ -58,7 +70,7 @@ inline FileState StateOf(const std::string& path) {
   state.exists = true;
   state.mtime = st.st_mtime;
   state.mode = st.st_mode & 07777;
-  state.sha256 = Sha256Of(ReadWholeFile(path));
+  state.sha256 = Sha256OfFile(path);
   return state;
 }
 

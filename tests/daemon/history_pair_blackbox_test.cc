@@ -12,6 +12,7 @@
 #include "daemon/daemon_node.h"
 #include "daemon/folder_files.h"
 #include "support/background_program.h"
+#include "support/file_checks.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -64,7 +65,7 @@ std::string RunHistory(const TempDir& dir, const std::string& secret) {
   }
   // The history is saved as the daemon stops.
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
-  const std::string history = ReadWholeFile(b.storage() + "/history.dat");
+  const std::string history = ContentsOf(b.storage() + "/history.dat");
   if (!Contains(history, "Finished syncing with a")) return pair.Fail("no finished-syncing event:\n" + history);
   if (!Contains(history, "Finished syncing file big.bin added by a"))
     return pair.Fail("the file is not named by a:\n" + history);
