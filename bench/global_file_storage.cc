@@ -1,10 +1,11 @@
 // The global file storage: 100,000 file events turned into rows through its
-// jobs on disk I/O's service thread, each statement prepared on its own and
-// the batch committed every 1000, until the storage is closed; against the
-// baseline of the same rows written by a plain INSERT loop with one prepared
-// statement in one transaction on the same kind of connection. Rows per
-// second of the storage over those of the baseline is the figure to compare
-// run to run.
+// jobs on disk I/O's service thread, its statement prepared once and rebound
+// for each row and the batch committed every 1000, until the storage is
+// closed; against the baseline of the same rows written by a plain INSERT
+// loop with one prepared statement in one transaction on the same kind of
+// connection. Rows per second of the storage over those of the baseline is
+// the figure to compare run to run. The commits every 1000 rows cost the
+// storage most of its distance from the baseline, which commits once.
 
 #include <benchmark/benchmark.h>
 

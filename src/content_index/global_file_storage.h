@@ -47,6 +47,7 @@
 #include "content_index/indexed_folders.h"
 #include "core/vavo_core_listener.h"
 #include "database/sqlite_db.h"
+#include "database/sqlite_statement.h"
 
 namespace zuza {
 
@@ -131,9 +132,17 @@ class GlobalFileStorage final : public VavoCoreListener,
   std::optional<IndexedFolders::Folder> Describe(const BaseTransfer* transfer) const;
   // Disk I/O thread. counting: the call stands for a statement of the batch.
   void CommitIfDue(bool counting);
+  // Disk I/O thread. The statement of sql, prepared on its first use and
+  // kept for every later row, which only rebinds it.
+  SQLiteStatement& Prepared(SQLiteStatement& cached, const char* sql);
 
   std::shared_ptr<DiskIO> disk_io_;
   SQLiteDb db_;
+  // Disk I/O thread; finalized before the database is closed, which SQLite
+  // refuses while a statement is left.
+  SQLiteStatement insert_;
+  SQLiteStatement remove_hash_;
+  SQLiteStatement remove_folder_;
   int32_t pending_ = 0;
   int64_t last_commit_ = 0;
   // Null once stopped: the folders' owner may be going.
