@@ -164,11 +164,6 @@ void GlobalFileStorage::CommitIfDue(bool counting) {
   last_commit_ = now;
 }
 
-SQLiteStatement& GlobalFileStorage::Prepared(SQLiteStatement& cached, const char* sql) {
-  if (!cached.IsPrepared()) cached = SQLiteStatement(db_, sql);
-  return cached;
-}
-
 void GlobalFileStorage::OnFileAdded(BaseTransfer* transfer, std::string_view path, const ByteVector& hash,
                                     uint64_t /*size*/) {
   // A copy needs a folder to be found in.
@@ -182,9 +177,11 @@ void GlobalFileStorage::OnFileAdded(BaseTransfer* transfer, std::string_view pat
   QueueJob([this, path = std::string(path), hash, folder_id = folder->id] {
     CommitIfDue(true);
     if (db_.HasError()) return;
-    SQLiteStatement& insert =
-        Prepared(insert_, "INSERT OR REPLACE INTO files(hash, folder_id, path) VALUES(?,?,?)");
-    insert.BindBlob(hash).BindInt64(folder_id).BindText(path).Execute();
+    insert_.PrepareOnce(db_, "INSERT OR REPLACE INTO files(hash, folder_id, path) VALUES(?,?,?)")
+        .BindBlob(hash)
+        .BindInt64(folder_id)
+        .BindText(path)
+        .Execute();
     LogMasked(kLogCategory, "GS: Added file \"%s\" with hash %O", path.c_str(),
               static_cast<const StringSerializable*>(&hash));
   });
@@ -203,7 +200,7 @@ void GlobalFileStorage::OnFileRemoved(BaseTransfer* transfer, const ByteVector& 
   QueueJob([this, hash] {
     CommitIfDue(true);
     if (db_.HasError()) return;
-    Prepared(remove_hash_, "DELETE FROM files WHERE hash=?").BindBlob(hash).Execute();
+    remove_hash_.PrepareOnce(db_, "DELETE FROM files WHERE hash=?").BindBlob(hash).Execute();
     LogMasked(kLogCategory, "GS: Removed file with hash %O", static_cast<const StringSerializable*>(&hash));
   });
 }
@@ -217,7 +214,7 @@ void GlobalFileStorage::OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/)
   }
   QueueJob([this, folder_id = folder->id] {
     if (db_.HasError()) return;
-    Prepared(remove_folder_, "DELETE FROM files WHERE folder_id=?").BindInt64(folder_id).Execute();
+    remove_folder_.PrepareOnce(db_, "DELETE FROM files WHERE folder_id=?").BindInt64(folder_id).Execute();
     LogMasked(kLogCategory, "GS: Removed records with folder_id == %Lu", folder_id);
   });
 }

@@ -132,9 +132,6 @@ class GlobalFileStorage final : public VavoCoreListener,
   std::optional<IndexedFolders::Folder> Describe(const BaseTransfer* transfer) const;
   // Disk I/O thread. counting: the call stands for a statement of the batch.
   void CommitIfDue(bool counting);
-  // Disk I/O thread. The statement of sql, prepared on its first use and
-  // kept for every later row, which only rebinds it.
-  SQLiteStatement& Prepared(SQLiteStatement& cached, const char* sql);
 
   std::shared_ptr<DiskIO> disk_io_;
   SQLiteDb db_;

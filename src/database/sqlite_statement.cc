@@ -19,6 +19,11 @@ SQLiteStatement::SQLiteStatement(SQLiteDb& db, std::string sql)
   }
 }
 
+SQLiteStatement& SQLiteStatement::PrepareOnce(SQLiteDb& db, const char* sql) {
+  if (!IsPrepared()) *this = SQLiteStatement(db, sql);
+  return *this;
+}
+
 SQLiteStatement::~SQLiteStatement() {
   Release();
 }

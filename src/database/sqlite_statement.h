@@ -43,6 +43,9 @@ class SQLiteStatement {
   SQLiteStatement& operator=(const SQLiteStatement&) = delete;
 
   bool IsPrepared() const { return handle_ != nullptr; }
+  // A statement kept for many rows: prepares sql on db unless it is
+  // prepared already (a failed preparation is tried again), and returns it.
+  SQLiteStatement& PrepareOnce(SQLiteDb& db, const char* sql);
   int32_t GetResult() const { return result_; }
   sqlite3_stmt* GetHandle() const { return handle_; }
 

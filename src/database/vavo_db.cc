@@ -120,9 +120,10 @@ VavoDbRowCursor VavoDb::IterateDeletedFiles() {
 
 bool VavoDb::SaveEntryRecord(const std::string& path, const ByteVector& record, SQLiteStatement& cached) {
   SQLiteDb& db = GetFilesDb();
-  if (!cached.IsPrepared())
-    cached = SQLiteStatement(db, "INSERT OR REPLACE INTO files(path, data) VALUES(?,?)");
-  cached.BindText(path).BindBlob(record).Execute();
+  cached.PrepareOnce(db, "INSERT OR REPLACE INTO files(path, data) VALUES(?,?)")
+      .BindText(path)
+      .BindBlob(record)
+      .Execute();
   return !db.HasError();
 }
 
@@ -137,11 +138,11 @@ bool VavoDb::SaveDeletedFile(const std::string& path, const ByteVector& hash, co
                              SQLiteStatement& cached) {
   if (AnyError()) return false;
   const ByteVector encoded = data.Encode();
-  if (!cached.IsPrepared()) {
-    cached =
-        SQLiteStatement(main_db_, "INSERT OR REPLACE INTO deleted_files2(path, hash, data) VALUES(?,?,?)");
-  }
-  cached.BindText(path).BindBlob(hash).BindBlob(encoded).Execute();
+  cached.PrepareOnce(main_db_, "INSERT OR REPLACE INTO deleted_files2(path, hash, data) VALUES(?,?,?)")
+      .BindText(path)
+      .BindBlob(hash)
+      .BindBlob(encoded)
+      .Execute();
   return !main_db_.HasError();
 }
 
