@@ -2,8 +2,8 @@
 // Where the datagram engine's packet arenas get their memory. The engine reads
 // the current allocator for every arena block it allocates or frees; the
 // allocator is chosen once, by LoadNumaLibrary during the core manager's
-// start, and is the ordinary heap until then. Allocators are stateless and
-// may be called from any thread.
+// start, and is the ordinary heap until then. Allocators may be called from
+// any thread; the daemon's keep some freed blocks for reuse.
 
 #include <cstddef>
 

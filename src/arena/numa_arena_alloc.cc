@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include "arena/arena_mem_alloc.h"
+#include "arena/recycling_mem_alloc.h"
 #include "platform/numa_library.h"
 
 namespace zuza {
@@ -26,17 +27,29 @@ class MmapAlloc final : public Utp3::ArenaMemAlloc {
   }
 };
 
+// What the arenas keep of the blocks they free: a connection moving data at
+// full speed frees and makes its pipes' overflow blocks (1 MiB and up) many
+// times a second, and a few dozen of them cover every pipe of a busy daemon.
+constexpr size_t kKeptArenaBytes = size_t{32} << 20;
+
 NumaAlloc g_numa_alloc;
 MmapAlloc g_mmap_alloc;
+
+// Never destroyed: blocks come back from arenas that outlive static objects.
+Utp3::ArenaMemAlloc& Recycling(Utp3::ArenaMemAlloc& backing) {
+  if (&backing == &g_numa_alloc) {
+    static auto* numa = new Utp3::RecyclingMemAlloc(g_numa_alloc, kKeptArenaBytes);
+    return *numa;
+  }
+  static auto* mapped = new Utp3::RecyclingMemAlloc(g_mmap_alloc, kKeptArenaBytes);
+  return *mapped;
+}
 
 }  // namespace
 
 void LoadNumaLibrary(unsigned network_node) {
   SetNetworkNumaNode(network_node);
-  if (OpenNumaLibrary())
-    Utp3::SetArenaMemAlloc(&g_numa_alloc);
-  else
-    Utp3::SetArenaMemAlloc(&g_mmap_alloc);
+  Utp3::SetArenaMemAlloc(OpenNumaLibrary() ? &Recycling(g_numa_alloc) : &Recycling(g_mmap_alloc));
 }
 
 }  // namespace zuza

@@ -1,0 +1,23 @@
+#include "arena/recycling_mem_alloc.h"
+
+namespace zuza {
+
+namespace Utp3 {
+
+RecyclingMemAlloc::~RecyclingMemAlloc() {
+  for (const RecycledBlocks::Block& block : kept_.TakeAll()) backing_.Free(block.address, block.size);
+}
+
+void RecyclingMemAlloc::Free(void* address, size_t size) {
+  if (!address) return;
+  for (const RecycledBlocks::Block& block : kept_.Keep(address, size)) backing_.Free(block.address, block.size);
+}
+
+void* RecyclingMemAlloc::Allocate(size_t size) {
+  if (void* address = kept_.Take(size)) return address;
+  return backing_.Allocate(size);
+}
+
+}  // namespace Utp3
+
+}  // namespace zuza

@@ -1,0 +1,48 @@
+#pragma once
+// RecycledBlocks: memory blocks given back and kept, up to a byte budget, for
+// the next request of the same size. Large buffers that the allocator maps
+// for each use and unmaps when freed cost a page fault for every page on each
+// use and TLB shootdowns on all of the process's threads for each unmap; the
+// data paths that free such buffers many times a second keep them here
+// instead. Kept blocks stay resident: the budget bounds that. The owner makes
+// and frees the blocks; this only holds them. Safe to call from any thread.
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zuza {
+
+class RecycledBlocks {
+ public:
+  struct Block {
+    void* address;
+    size_t size;
+  };
+
+  explicit RecycledBlocks(size_t budget) : budget_(budget) {}
+  RecycledBlocks(const RecycledBlocks&) = delete;
+  RecycledBlocks& operator=(const RecycledBlocks&) = delete;
+
+  // A kept block of exactly `size` bytes, the most recently kept first (its
+  // pages are the likeliest still cached); null when there is none.
+  void* Take(size_t size);
+  // Keeps the block. What no longer fits the budget (the oldest blocks, or
+  // this one when it alone is larger than the budget) is handed back for the
+  // caller to free.
+  std::vector<Block> Keep(void* address, size_t size);
+  // Empties the list; the caller frees what it returns.
+  std::vector<Block> TakeAll();
+
+  size_t kept_bytes() const;
+
+ private:
+  const size_t budget_;
+  mutable std::mutex mutex_;
+  std::deque<Block> kept_;  // guarded by mutex_; oldest first
+  size_t kept_bytes_ = 0;   // guarded by mutex_
+};
+
+}  // namespace zuza
