@@ -1,9 +1,43 @@
 #include "files/disk_buffer.h"
 
 #include "base/log.h"
+#include "platform/recycled_blocks.h"
 #include "platform/util_posix.h"
 
 namespace zuza {
+
+namespace {
+
+// From this size up the allocator maps a buffer for each use and unmaps it
+// when freed (the daemon sets its mmap threshold here). A transfer makes and
+// frees a read, block or piece buffer of that size for every block it moves,
+// so those are kept for the next buffer of their size instead.
+constexpr uint64_t kKeptMinimum = 128 * 1024;
+constexpr size_t kKeptBytes = size_t{32} << 20;
+
+// Never destroyed: buffers may be freed during static destruction.
+RecycledBlocks& KeptBlocks() {
+  static auto* kept = new RecycledBlocks(kKeptBytes);
+  return *kept;
+}
+
+uint8_t* AllocateBlock(uint64_t capacity) {
+  if (capacity >= kKeptMinimum) {
+    if (void* kept = KeptBlocks().Take(capacity)) return static_cast<uint8_t*>(kept);
+  }
+  return static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
+}
+
+void FreeBlock(uint8_t* block, uint64_t capacity) {
+  if (!block) return;
+  if (capacity < kKeptMinimum) {
+    AlignedFree(block);
+    return;
+  }
+  for (const RecycledBlocks::Block& released : KeptBlocks().Keep(block, capacity)) AlignedFree(released.address);
+}
+
+}  // namespace
 
 DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned) : data_(data), size_(size), owned_(owned) {}
 
@@ -11,7 +45,7 @@ std::shared_ptr<DiskBuffer> DiskBuffer::Allocate(uint64_t size) {
   // Past the last whole page the rounding wraps to 0, and an allocation of
   // 0 bytes may well succeed: such a size gets no block at all.
   uint8_t* block = nullptr;
-  if (size <= kMaxSize) block = static_cast<uint8_t*>(AlignedAlloc(RoundUpToPage(size), kPageSize));
+  if (size <= kMaxSize) block = AllocateBlock(RoundUpToPage(size));
   return std::shared_ptr<DiskBuffer>(new DiskBuffer(block, size, true));
 }
 
@@ -21,7 +55,7 @@ std::shared_ptr<DiskBuffer> DiskBuffer::Wrap(uint8_t* data, uint64_t size) {
 }
 
 DiskBuffer::~DiskBuffer() {
-  if (owned_) AlignedFree(data_);
+  if (owned_) FreeBlock(data_, Capacity());
 }
 
 }  // namespace zuza

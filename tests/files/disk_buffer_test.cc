@@ -47,6 +47,27 @@ TEST(DiskBuffer, OwnsWholeAlignedPages) {
   EXPECT_EQ(DiskBuffer::Allocate(0)->Capacity(), 0u);
 }
 
+// A transfer makes and frees a buffer of the same size for every block it
+// moves: a large one comes back as the next buffer of its size.
+TEST(DiskBuffer, ALargeFreedBufferIsTheNextOfItsSize) {
+  const uint64_t large = 256 * 1024 + 100;
+  uint8_t* memory = nullptr;
+  {
+    std::shared_ptr<DiskBuffer> first = DiskBuffer::Allocate(large);
+    ASSERT_NE(first->data(), nullptr);
+    memory = first->data();
+    memset(first->data(), 0x5A, first->Capacity());
+  }
+  const std::shared_ptr<DiskBuffer> other_size = DiskBuffer::Allocate(512 * 1024);
+  EXPECT_NE(other_size->data(), memory);
+  const std::shared_ptr<DiskBuffer> again = DiskBuffer::Allocate(large - 50);
+  EXPECT_EQ(again->data(), memory) << "same whole pages";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(again->data()) % 4096, 0u);
+  EXPECT_EQ(again->size(), large - 50);
+  const std::shared_ptr<DiskBuffer> second = DiskBuffer::Allocate(large);
+  EXPECT_NE(second->data(), memory) << "a kept buffer is given once";
+}
+
 TEST(DiskBuffer, AFailedAllocationHoldsNoBlock) {
   // More than memory holds, and sizes whose pages would round past 64 bits
   // (to a capacity of 0, which must not become a block of 0 bytes).
