@@ -156,13 +156,11 @@ void TcpBufferQueue::ReleaseNode(Node& node) {
 void TcpBufferQueue::Append(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     std::span<uint8_t> space = TailSpace();
-    if (space.empty()) {
-      if (bytes.size() > kChunkSize && Pool().free_list.empty()) {
-        AppendOwned(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-        return;
-      }
-      space = AppendChunk();
-    }
+    // Always chunks, however much is appended: a heap buffer of a few
+    // hundred KiB is mapped for each use and unmapped when sent, at a page
+    // fault per page and a TLB shootdown per unmap, while chunks come back
+    // to their slabs with their pages.
+    if (space.empty()) space = AppendChunk();
     const size_t count = std::min(space.size(), bytes.size());
     memcpy(space.data(), bytes.data(), count);
     CommitTail(count);

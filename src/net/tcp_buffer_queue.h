@@ -37,8 +37,7 @@ class TcpBufferQueue {
   // Nodes held, whether they hold bytes or not.
   size_t node_count() const { return nodes_.size(); }
 
-  // Fills the free space of the last node first, then new pool chunks; a
-  // remainder above one chunk while the pool is empty becomes one heap node.
+  // Fills the free space of the last node first, then pool chunks.
   void Append(std::span<const uint8_t> bytes);
   // A node that owns the buffer; an empty buffer adds nothing.
   void AppendOwned(std::vector<uint8_t> buffer);

@@ -62,27 +62,23 @@ TEST_F(TcpBufferQueueTest, AppendFillsChunksThenConsumesInOrder) {
   EXPECT_TRUE(queue.IsConsistent());
 }
 
-TEST_F(TcpBufferQueueTest, LargeAppendWithAnEmptyPoolIsOneHeapNode) {
-  TcpBufferQueue queue;
+TEST_F(TcpBufferQueueTest, LargeAppendFillsChunksWithOrWithoutPooledOnes) {
   const std::vector<uint8_t> big = PatternBytes(3 * kChunk + 1);
-  queue.Append(big);
-  EXPECT_EQ(queue.node_count(), 1u);
-  EXPECT_EQ(All(queue), big);
-  EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), 0u);
+  TcpBufferQueue fresh;
+  fresh.Append(big);
+  EXPECT_EQ(fresh.node_count(), 4u);
+  EXPECT_EQ(All(fresh), big);
+  EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), 4u);
+  fresh.Clear();
 
-  // With pooled chunks the same append goes into chunks.
-  {
-    TcpBufferQueue filler;
-    for (int i = 0; i < 4; ++i) {
-      filler.AppendChunk();
-      filler.CommitTail(kChunk);
-    }
-  }
+  // Pooled chunks are taken first; their pages are the ones used last.
   EXPECT_EQ(TcpBufferQueue::ChunksPooled(), 4u);
   TcpBufferQueue chunked;
   chunked.Append(big);
   EXPECT_EQ(chunked.node_count(), 4u);
   EXPECT_EQ(All(chunked), big);
+  EXPECT_EQ(TcpBufferQueue::ChunksPooled(), 0u);
+  EXPECT_EQ(TcpBufferQueue::ChunksInExistence(), 4u);
 }
 
 TEST_F(TcpBufferQueueTest, PoolKeepsAtMostSixteenChunks) {
