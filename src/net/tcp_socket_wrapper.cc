@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "arena/arena.h"
+#include "arena/arena_block.h"
 #include "net/arena_span.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
@@ -18,6 +20,27 @@ namespace zuza {
 namespace {
 
 constexpr int kLookupFailedCode = 103;
+
+// From this size up a heap buffer is mapped for each delivery and unmapped
+// once its bytes are consumed.
+constexpr size_t kArenaDeliveryMinimum = 128 * 1024;
+
+// Where large deliveries take their memory: a block a delivery takes goes
+// back to the arena once every span of it is gone, and the arena allocator
+// keeps the blocks the arena frees for the next ones. Used on the network
+// thread only; never destroyed, since spans of it may outlive every socket.
+Utp3::Arena& DeliveryArena() {
+  static auto* arena = new Utp3::Arena("TcpSocketWrapper::Delivery", 0, 0, {}, false);
+  return *arena;
+}
+
+// count bytes for the pipe, to be filled by the caller.
+ArenaSpan NewDeliverySpan(size_t count) {
+  if (count < kArenaDeliveryMinimum) return ArenaSpan::NewHeap(count);
+  Utp3::ArenaBlock* block = DeliveryArena().TrimAndAlloc(count);
+  block->AddUses(1);
+  return ArenaSpan(block->data, block, count);
+}
 
 }  // namespace
 
@@ -154,7 +177,7 @@ bool TcpSocketWrapper::RunProxyHandshake() {
 void TcpSocketWrapper::DeliverToPipe() {
   while (pipe_ && read_buffered() != 0) {
     const size_t count = std::min(read_buffered(), kMaxDeliverySpan);
-    ArenaSpan span = ArenaSpan::NewHeap(count);
+    ArenaSpan span = NewDeliverySpan(count);
     Read(std::span<uint8_t>(span.data(), count));
     bytes_received_ += count;
     pipe_->DataPipeOnData(nullptr, std::move(span));
