@@ -8,9 +8,46 @@
 #include "base/strfmt.h"
 #include "discovery/span_view_queue.h"
 #include "net/arena_span_view.h"
+#include "platform/recycled_blocks.h"
 #include "torrent/peer_connection.h"
 
 namespace zuza {
+
+namespace {
+
+// A frame that straddles two deliveries is gathered into a buffer of its
+// length. In a bulk transfer that is a block and a little more, past the
+// size from which the allocator maps each buffer and unmaps it when freed,
+// so buffers of that size are kept for the next frame of their length.
+constexpr size_t kKeptFrameMinimum = 128 * 1024;
+constexpr size_t kKeptFrameBytes = size_t{8} << 20;
+
+// Never destroyed: connections may go during static destruction.
+RecycledBlocks& KeptFrames() {
+  static auto* kept = new RecycledBlocks(kKeptFrameBytes);
+  return *kept;
+}
+
+struct FrameRelease {
+  size_t length;
+  void operator()(uint8_t* frame) const {
+    if (length < kKeptFrameMinimum) {
+      delete[] frame;
+      return;
+    }
+    for (const RecycledBlocks::Block& released : KeptFrames().Keep(frame, length))
+      delete[] static_cast<uint8_t*>(released.address);
+  }
+};
+
+// Left unfilled: the caller copies the frame into it.
+std::unique_ptr<uint8_t[], FrameRelease> NewGatherBuffer(size_t length) {
+  void* kept = length >= kKeptFrameMinimum ? KeptFrames().Take(length) : nullptr;
+  uint8_t* frame = kept ? static_cast<uint8_t*>(kept) : new uint8_t[length];
+  return std::unique_ptr<uint8_t[], FrameRelease>(frame, FrameRelease{length});
+}
+
+}  // namespace
 
 bool PeerConnection::Step() {
   if (IsClosed()) return false;
@@ -63,14 +100,14 @@ bool PeerConnection::Step() {
       // than what the peer has delivered since the whole frame is queued, and
       // left unfilled until the copy.
       ArenaSpanView in_place;
-      std::unique_ptr<uint8_t[]> gathered;
+      std::unique_ptr<uint8_t[], FrameRelease> gathered;
       const uint8_t* frame = nullptr;
       if (queue.entries().front().size() >= frame_length) {
         in_place = queue.entries().front();
         frame = in_place.data();
         queue.Drop(frame_length);
       } else {
-        gathered.reset(new uint8_t[frame_length]);
+        gathered = NewGatherBuffer(frame_length);
         queue.Read(gathered.get(), frame_length);
         frame = gathered.get();
       }
