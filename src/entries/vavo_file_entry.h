@@ -470,6 +470,8 @@ class VavoFileEntry {
   std::unique_ptr<StringSerializable> GetFullPathFmt() const;
   std::string DumpDict() const;
 
+  // Ordered so that the fields leave no padding: a folder holds one entry
+  // per item in its tree's pool.
   int32_t serial = -1;  // given by the tree; -1 outside one
   uint32_t perm = 0;
   uint32_t total_pieces = 0;
@@ -496,11 +498,11 @@ class VavoFileEntry {
   VavoFileInfo::FileID file_id;
 
  private:
-  // The fields of the accessors above, held apart so that an entry that
-  // keeps every default carries a pointer instead of them. Whole folders set
-  // them or none: a managed folder signs every version, and a folder that
-  // does not write file times keeps the disk's for every file, so they do
-  // not go into Extra, which is far larger.
+  // The fields of the accessors above and the placeholder extension, held
+  // apart so that an entry that keeps every default carries a pointer
+  // instead of them. Whole folders set them or none: a managed folder signs
+  // every version, and a folder that does not write file times keeps the
+  // disk's for every file, so they do not go into Extra, which is far larger.
   struct OptionalFields {
     std::array<uint8_t, kUserKeySize> user{};
     std::array<uint8_t, kSignatureSize> sig{};

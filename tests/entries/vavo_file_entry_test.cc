@@ -421,23 +421,24 @@ TEST_F(EntryTest, AFieldPutBackToItsDefaultLeavesTheOthers) {
     }
   }
 
-  for (const auto& reset : fields) {
+  // Every field of entry reads as in `one_source` for the field `one`, as in
+  // `others_source` for the rest.
+  auto expect = [&](const VavoFileEntry& entry, const auto& one, const VavoFileEntry& one_source,
+                    const VavoFileEntry& others_source, const std::string& when) {
+    for (const auto& field : fields) {
+      const VavoFileEntry& expected = &field == &one ? one_source : others_source;
+      EXPECT_EQ(field.probe(entry), field.probe(expected)) << when << ": " << field.name;
+    }
+  };
+  for (const auto& one : fields) {
     VavoFileEntry entry = fresh();
     for (const auto& field : fields) field.set(entry);
-    reset.reset(entry);
-    for (const auto& field : fields) {
-      const VavoFileEntry& expected = &field == &reset ? defaults : full;
-      EXPECT_EQ(field.probe(entry), field.probe(expected))
-          << "after resetting " << reset.name << ": " << field.name;
-    }
+    one.reset(entry);
+    expect(entry, one, defaults, full, std::string("after resetting ") + one.name);
     // Set again after the others went: nothing of the old values is left.
     for (const auto& field : fields) field.reset(entry);
-    reset.set(entry);
-    for (const auto& field : fields) {
-      const VavoFileEntry& expected = &field == &reset ? full : defaults;
-      EXPECT_EQ(field.probe(entry), field.probe(expected))
-          << "after setting " << reset.name << " alone: " << field.name;
-    }
+    one.set(entry);
+    expect(entry, one, full, defaults, std::string("after setting ") + one.name + " alone");
   }
 }
 
