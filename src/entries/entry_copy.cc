@@ -82,20 +82,20 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
   size = other.size;
   time = other.time;
   mtime = other.mtime;
-  rmtime = other.rmtime;
+  SetRMTime(other.GetRMTime());
   ctime = other.ctime;
-  rctime = other.rctime;
+  SetRCTime(other.GetRCTime());
   total_pieces = other.total_pieces;
   have_time = other.have_time;
   owner = other.owner;
   state = other.state;
   type = other.type;
   perm = other.perm;
-  sig = other.sig;
+  SetSig(other.GetSig());
   fs_error_type = other.fs_error_type;
   owner_write_times = other.owner_write_times;
   otime = other.otime;
-  user = other.user;
+  SetUser(other.GetUser());
   file_id = other.file_id;
   flags = (other.flags & ~kOwnFlags) | (flags & kOwnFlags);
   if (have_pieces != other.have_pieces) {

@@ -187,9 +187,9 @@ void VavoFileEntry::Serialize(ByteVector* out) const {
 
   if (owner.IsSet()) writer.WriteBlob(kTagOwner, owner.bytes());
   if (otime != 0) writer.WriteU64(kTagOtime, static_cast<uint64_t>(otime));
-  if (!IsAllZero(user)) writer.WriteBlob(kTagUser, user);
+  if (!IsAllZero(GetUser())) writer.WriteBlob(kTagUser, GetUser());
   if (extra_ && !extra_->epart.empty()) writer.WriteBlob(kTagEpart, extra_->epart);
-  if (!IsAllZero(sig)) writer.WriteBlob(kTagSig, sig);
+  if (HasSig()) writer.WriteBlob(kTagSig, GetSig());
   if (have_pieces != 0) writer.WriteU64(kTagHavePieces, have_pieces);
   if (have_time > 0) writer.WriteU64(kTagHaveTime, static_cast<uint64_t>(have_time));
   if (fs_error_type != 0) writer.WriteU8(kTagFsErrorType, fs_error_type);
@@ -200,9 +200,9 @@ void VavoFileEntry::Serialize(ByteVector* out) const {
   std::string name_on_disk = GetNameOnDisk();
   if (!name_on_disk.empty() && name_on_disk != GetName()) writer.WriteString(kTagNameOnDisk, name_on_disk);
   writer.WriteU64(kTagMTime, static_cast<uint64_t>(mtime));
-  writer.WriteU64(kTagRMTime, static_cast<uint64_t>(rmtime));
+  writer.WriteU64(kTagRMTime, static_cast<uint64_t>(GetRMTime()));
   writer.WriteU64(kTagCTime, static_cast<uint64_t>(ctime));
-  writer.WriteU64(kTagRCTime, static_cast<uint64_t>(rctime));
+  writer.WriteU64(kTagRCTime, static_cast<uint64_t>(GetRCTime()));
 
   if (extra_ && !extra_->passthrough.empty()) writer.WriteBlob(kTagPassthrough, extra_->passthrough);
   if (!IsDefaultPhExt()) writer.WriteString(kTagPhExt, GetPhExt());
@@ -282,9 +282,11 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
       case kTagEpart:
         GetOrCreateExtra().epart = reader.GetBytes();
         break;
-      case kTagSig:
-        reader.GetFixed(sig);
+      case kTagSig: {
+        std::array<uint8_t, kSignatureSize> read{};
+        if (reader.GetFixed(read)) SetSig(read);
         break;
+      }
       case kTagHavePieces:
         LoadHavePieces(*this, static_cast<uint32_t>(reader.GetU64()));
         break;
@@ -315,7 +317,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         name_on_disk = reader.GetString();
         break;
       case kTagRMTime:
-        rmtime = Signed(reader.GetU64());
+        SetRMTime(Signed(reader.GetU64()));
         break;
       case kTagRetired:
         break;
@@ -335,9 +337,11 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         // Any length but 16 is reported and leaves the identity unset.
         file_id = VavoFileInfo::FileID(reader.GetBytes());
         break;
-      case kTagUser:
-        reader.GetFixed(user);
+      case kTagUser: {
+        std::array<uint8_t, kUserKeySize> read{};
+        if (reader.GetFixed(read)) SetUser(read);
         break;
+      }
       case kTagPhExt: {
         // The extension setter stops the process on a longer text.
         std::string text = reader.GetString();
@@ -377,7 +381,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         ctime = Signed(reader.GetU64());
         break;
       case kTagRCTime:
-        rctime = Signed(reader.GetU64());
+        SetRCTime(Signed(reader.GetU64()));
         break;
       case kTagPvCTime:
         GetOrCreateExtra().pvi.ctime = Signed(reader.GetU64());

@@ -83,8 +83,8 @@ uint8_t VavoFileEntry::ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std
   if (holder) {
     if (holder->SetTimes(new_mtime, new_ctime, nullptr)) {
       SetFlag(kChanged, true);
-      rmtime = -1;
-      rctime = -1;
+      SetRMTime(-1);
+      SetRCTime(-1);
       return 0;
     }
     error = holder->lastError;
@@ -99,11 +99,11 @@ uint8_t VavoFileEntry::ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std
     LogLine("VavoFileEntry: Failed to get mtime/ctime for file %s - %d", target.c_str(), info.GetError());
     return FsErrorTypeFromErrno(info.GetError(), kFsErrorAttributes);
   }
-  rmtime = info.GetMTime();
-  rctime = info.GetCTime();
+  SetRMTime(info.GetMTime());
+  SetRCTime(info.GetCTime());
   SetFlag(kChanged, true);
   LogLine("VavoFileEntry: Can't change mtime/ctime to %t/%t, will use %t/%t - %d", new_mtime, new_ctime,
-          rmtime, rctime, error);
+          GetRMTime(), GetRCTime(), error);
   return 0;
 }
 
@@ -147,8 +147,8 @@ uint8_t VavoFileEntry::ReadDiskTimes(const std::string& path) {
   VavoFileInfo info = GetVavoFileInfo(path, 1);
   if (info.GetError() != 0)
     return info.GetError() == kFileLockedError ? kFsErrorLocked : kFsErrorAccessDenied;
-  rmtime = info.GetMTime();
-  rctime = info.GetCTime();
+  SetRMTime(info.GetMTime());
+  SetRCTime(info.GetCTime());
   SetFlag(kChanged, true);
   return 0;
 }

@@ -63,9 +63,9 @@ std::string VavoFileEntry::DumpDict() const {
   dict.SetInt64("size", size);
   dict.SetInt64("time", time);
   dict.SetInt64("mtime", mtime);
-  dict.SetInt64("rmtime", rmtime);
+  dict.SetInt64("rmtime", GetRMTime());
   dict.SetInt64("ctime", ctime);
-  dict.SetInt64("rctime", rctime);
+  dict.SetInt64("rctime", GetRCTime());
   dict.SetInt64("otime", otime);
   dict.SetInt64("owner_write_times", owner_write_times);
   dict.SetInt64("total_pieces", total_pieces);

@@ -46,8 +46,8 @@ void VavoFileEntry::MarkDeleted(const FolderKey& key) {
   SetFlag(kChanged, true);
   SetOwnerFromKey(key);
   MarkNodesChanged();
-  rmtime = -1;
-  rctime = -1;
+  SetRMTime(-1);
+  SetRCTime(-1);
   if (HasContent()) DropLocalPieces();
   // A stream keeps its id.
   ResetFileId();
@@ -61,8 +61,8 @@ void VavoFileEntry::SetLinkContent(std::string_view text) {
 
 bool VavoFileEntry::UpdateFromFileInfo(const VavoFileInfo& info, PosixAclMode mode, bool write_times) {
   if (type == EntryType::kStream) return true;
-  rmtime = -1;
-  rctime = -1;
+  SetRMTime(-1);
+  SetRCTime(-1);
   mtime = info.GetMTime();
   ctime = info.GetCTime();
   bool executable = (type == EntryType::kFile || type == EntryType::kEmpty) && info.IsExecutable();
@@ -126,8 +126,8 @@ void VavoFileEntry::SetPVInfo(const PVInfo& record) {
   if (GetPVInfo().SameAs(record)) return;
   SetFlag(kChanged, true);
   SetNodesChanged();
-  rmtime = -1;
-  rctime = -1;
+  SetRMTime(-1);
+  SetRCTime(-1);
   PVInfo& pvi = GetOrCreateExtra().pvi;
   pvi.Assign(record);
   LogMaskedStrict(kLogFiles, "Set new pvinfo for file %O = %O", GetFullPathFmt().get(), Printable(pvi));
@@ -174,8 +174,8 @@ void VavoFileEntry::AdoptLocalState(const VavoFileEntry& previous) {
 
   file_id = previous.file_id;
   fs_error_type = previous.fs_error_type;
-  rmtime = previous.rmtime;
-  rctime = previous.rctime;
+  SetRMTime(previous.GetRMTime());
+  SetRCTime(previous.GetRCTime());
   uint32_t old_flags = flags;
   flags = (flags & ~kLocalStateFlags) | (previous.flags & kLocalStateFlags) | kChanged;
   uint32_t moved = old_flags ^ flags;

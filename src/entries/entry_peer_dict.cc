@@ -4,6 +4,7 @@
 // devices agree on.
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "base/byte_copy.h"
@@ -160,8 +161,9 @@ bool PeerDictReader::Read(const BencodedDict& dict) {
   entry_.state = static_cast<EntryState>(work_.GetInt("state") & 0xf);
   work_.Remove("state");
   if (!ReadContent() || !ReadAcls()) return false;
-  if (const uint8_t* sig = dict.GetFixedBytes("sig", entry_.sig.size())) {
-    std::copy(sig, sig + entry_.sig.size(), entry_.sig.begin());
+  if (const uint8_t* sig = dict.GetFixedBytes("sig", VavoFileEntry::kSignatureSize)) {
+    entry_.SetSig(
+        std::span<const uint8_t, VavoFileEntry::kSignatureSize>(sig, VavoFileEntry::kSignatureSize));
   }
   entry_.have_pieces = static_cast<uint32_t>(dict.GetInt64("have"));
   entry_.CalcInfoHash(key_);
@@ -275,15 +277,17 @@ bool PeerDictReader::ReadTimes() {
 }
 
 bool PeerDictReader::ReadUser() {
-  entry_.user.fill(0);
+  std::array<uint8_t, VavoFileEntry::kUserKeySize> read{};
+  entry_.SetUser(read);
   const BencEntity* user = work_.Find("user");
   if (!user) return true;
   std::string_view bytes = StringOf(user);
-  if (!user->IsString() || bytes.size() != entry_.user.size()) {
+  if (!user->IsString() || bytes.size() != read.size()) {
     LogMasked(kLogFiles, "VavoFileEntry: got dictionary with bad user");
     return false;
   }
-  std::copy(bytes.begin(), bytes.end(), entry_.user.begin());
+  std::copy(bytes.begin(), bytes.end(), read.begin());
+  entry_.SetUser(read);
   work_.Remove("user");
   return true;
 }
@@ -393,7 +397,7 @@ void VavoFileEntry::ToDict(BencodedDict& out, bool encrypt, const VavoSecret* se
   out.SetInt64("time", time);
   if (otime != 0) out.SetInt64("otime", otime);
   if (owner.IsSet() && (!encrypt || otime != 0)) SetBytes(out, "owner", owner.bytes());
-  if (!IsAllZero(user)) SetBytes(out, "user", user);
+  if (!IsAllZero(GetUser())) SetBytes(out, "user", GetUser());
 
   // Where the keys a storage peer must not read go: the inner dictionary of
   // the encrypted form, "main" itself in the plain one.
@@ -443,7 +447,7 @@ void VavoFileEntry::ToPeerDict(BencodedDict& out, bool encrypt, const FolderKey&
   BencodedDict main;
   ToDictWithKey(main, encrypt, key);
   out.Insert("main", BencEntity(std::move(main)));
-  if (!IsAllZero(sig)) SetBytes(out, "sig", sig);
+  if (HasSig()) SetBytes(out, "sig", GetSig());
   if (have_pieces != 0) out.SetInt64("have", have_pieces);
 }
 

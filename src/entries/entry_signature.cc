@@ -17,7 +17,7 @@ void SignableFileEntry::TakeNextEventId() {
 }
 
 void SignableFileEntry::SetSignature(std::span<const uint8_t, kSignatureSize> signature) {
-  std::copy(signature.begin(), signature.end(), entry_.sig.begin());
+  entry_.SetSig(signature);
   entry_.SetFlag(VavoFileEntry::kChanged, true);
 }
 

@@ -24,8 +24,8 @@ class SignedFileEntry final : public SignedEntry {
   explicit SignedFileEntry(const VavoFileEntry& entry) : entry_(entry) {}
 
   void ToDictForKey(BencodedDict& out, bool use_key, const FolderKey& key) const override;
-  std::span<const uint8_t, kSignatureSize> GetSignature() const override { return entry_.sig; }
-  std::span<const uint8_t, kUserKeySize> GetKeyBytes() const override { return entry_.user; }
+  std::span<const uint8_t, kSignatureSize> GetSignature() const override { return entry_.GetSig(); }
+  std::span<const uint8_t, kUserKeySize> GetKeyBytes() const override { return entry_.GetUser(); }
   int64_t GetTime() const override { return entry_.time; }
   std::unique_ptr<StringSerializable> GetPathFmt() const override { return entry_.GetPathFmt(); }
 
@@ -39,8 +39,8 @@ class SignableFileEntry final : public SignableEntry {
       : entry_(entry), next_event_id_(std::move(next_event_id)) {}
 
   void ToDictForKey(BencodedDict& out, bool use_key, const FolderKey& key) const override;
-  std::span<const uint8_t, kSignatureSize> GetSignature() const override { return entry_.sig; }
-  std::span<const uint8_t, kUserKeySize> GetKeyBytes() const override { return entry_.user; }
+  std::span<const uint8_t, kSignatureSize> GetSignature() const override { return entry_.GetSig(); }
+  std::span<const uint8_t, kUserKeySize> GetKeyBytes() const override { return entry_.GetUser(); }
   int64_t GetTime() const override { return entry_.time; }
   std::unique_ptr<StringSerializable> GetPathFmt() const override { return entry_.GetPathFmt(); }
   // Stamps the next event id as the entry's `otime`.

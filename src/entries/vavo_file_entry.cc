@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "entries/entry_extra.h"
@@ -27,6 +28,50 @@ VavoFileEntry::VavoFileEntry(VavoNode* node, const FolderKey& key, EntryType typ
 // Stamped references to a tree's entries learn of its end from the tree's
 // liveness record (~VavoNode), never from this memory, which the pool frees.
 VavoFileEntry::~VavoFileEntry() = default;
+
+const VavoFileEntry::OptionalFields VavoFileEntry::kNoOptionalFields;
+
+bool VavoFileEntry::OptionalFields::IsDefault() const {
+  return IsAllZero(user) && IsAllZero(sig) && rmtime == -1 && rctime == -1 &&
+         IsDefaultPhExtText(ph_ext.data());
+}
+
+VavoFileEntry::OptionalFields& VavoFileEntry::GetOrCreateOptional() {
+  if (!optional_) optional_ = std::make_unique<OptionalFields>();
+  return *optional_;
+}
+
+void VavoFileEntry::FreeOptionalIfDefault() {
+  if (optional_ && optional_->IsDefault()) optional_.reset();
+}
+
+bool VavoFileEntry::HasSig() const {
+  return !IsAllZero(GetSig());
+}
+
+void VavoFileEntry::SetUser(std::span<const uint8_t, kUserKeySize> value) {
+  if (!optional_ && IsAllZero(value)) return;
+  std::copy(value.begin(), value.end(), GetOrCreateOptional().user.begin());
+  FreeOptionalIfDefault();
+}
+
+void VavoFileEntry::SetSig(std::span<const uint8_t, kSignatureSize> value) {
+  if (!optional_ && IsAllZero(value)) return;
+  std::copy(value.begin(), value.end(), GetOrCreateOptional().sig.begin());
+  FreeOptionalIfDefault();
+}
+
+void VavoFileEntry::SetRMTime(int64_t value) {
+  if (!optional_ && value == -1) return;
+  GetOrCreateOptional().rmtime = value;
+  FreeOptionalIfDefault();
+}
+
+void VavoFileEntry::SetRCTime(int64_t value) {
+  if (!optional_ && value == -1) return;
+  GetOrCreateOptional().rctime = value;
+  FreeOptionalIfDefault();
+}
 
 VavoFileEntry::Extra& VavoFileEntry::GetOrCreateExtra() {
   if (!extra_) extra_ = std::make_unique<Extra>();
@@ -193,8 +238,11 @@ void VavoFileEntry::SetPhExt(std::string_view text) {
 }
 
 void VavoFileEntry::StorePhExt(std::string_view text) {
-  ph_ext.fill('\0');
-  std::copy(text.begin(), text.end(), ph_ext.begin());
+  if (!optional_ && IsDefaultPhExtText(text)) return;
+  std::array<char, kMaxPhExtLength + 1>& stored = GetOrCreateOptional().ph_ext;
+  stored.fill('\0');
+  std::copy(text.begin(), text.end(), stored.begin());
+  FreeOptionalIfDefault();
 }
 
 void VavoFileEntry::UpdatePhExt() {
@@ -261,20 +309,21 @@ void VavoFileEntry::SetOwnerFromKey(const FolderKey& key) {
     std::copy(user_key.begin(), user_key.end(), key_user.begin());
   }
   PeerID key_owner = PeerIdOrLocal(key.GetPeerId());
-  if (owner == key_owner && user == key_user) return;
+  if (owner == key_owner && std::ranges::equal(GetUser(), key_user)) return;
   owner = key_owner;
-  user = key_user;
+  SetUser(key_user);
   SetFlag(kChanged, true);
   MarkNodesChanged();
 }
 
 void VavoFileEntry::SetOwnerAndUser(const PeerID& new_owner, std::span<const uint8_t> user_key) {
   owner = new_owner;
-  user.fill(0);
+  std::array<uint8_t, kUserKeySize> new_user{};
   if (!user_key.empty()) {
-    FATAL_ASSERT(user_key.size() == user.size());
-    std::copy(user_key.begin(), user_key.end(), user.begin());
+    FATAL_ASSERT(user_key.size() == new_user.size());
+    std::copy(user_key.begin(), user_key.end(), new_user.begin());
   }
+  SetUser(new_user);
   SetFlag(kChanged, true);
   MarkNodesChanged();
 }

@@ -118,6 +118,8 @@ class VavoFileEntry {
 
   static constexpr char kDefaultPhExt[] = ".zelv";
   static constexpr size_t kMaxPhExtLength = 7;
+  static constexpr size_t kUserKeySize = 32;
+  static constexpr size_t kSignatureSize = 64;
   // The symlink entry that stands for the folder root's access data.
   static constexpr char kRootAclEntryName[] = "root_acl_entry";
   static constexpr char kTempDownloadSuffix[] = ".!vavo";
@@ -238,17 +240,38 @@ class VavoFileEntry {
   // Now, or one past `time` when another device owns a version stamped in
   // the future: a local change always sorts after the version it replaces.
   int64_t NextVersionTime(const FolderKey& key) const;
-  int64_t GetRealMTime() const { return rmtime != -1 ? rmtime : mtime; }
-  int64_t GetRealCTime() const { return rctime != -1 ? rctime : ctime; }
+  int64_t GetRealMTime() const { return GetRMTime() != -1 ? GetRMTime() : mtime; }
+  int64_t GetRealCTime() const { return GetRCTime() != -1 ? GetRCTime() : ctime; }
   bool UsesOwnerWriteTimes() const;
   bool HasEtag() const { return !GetEtag().empty(); }
   const std::string& GetEtag() const;
   const std::string& GetLinkContent() const;
-  ByteVector GetUserBytes() const { return ByteVector(user.data(), user.size()); }
+  ByteVector GetUserBytes() const { return ByteVector(GetUser().begin(), GetUser().end()); }
   bool HasFsErrorType(uint8_t bits) const { return (fs_error_type & bits) != 0; }
   bool IsDefaultPhExt() const { return IsDefaultPhExtText(GetPhExt()); }
   // Bytes 12 to 19 of `owner`, the stamp a VavoFileEntryRef keeps.
   uint64_t GetOwnerTail() const;
+
+  // The fields that most entries leave at their default. Each setter is a
+  // plain store, as an assignment to a public field: it neither sets
+  // `changed` nor marks.
+  // The owner's user key in a managed folder; all zero otherwise.
+  std::span<const uint8_t, kUserKeySize> GetUser() const {
+    return optional_ ? optional_->user : kNoOptionalFields.user;
+  }
+  void SetUser(std::span<const uint8_t, kUserKeySize> value);
+  // The signature of the version by that user; all zero = none.
+  std::span<const uint8_t, kSignatureSize> GetSig() const {
+    return optional_ ? optional_->sig : kNoOptionalFields.sig;
+  }
+  bool HasSig() const;
+  void SetSig(std::span<const uint8_t, kSignatureSize> value);
+  // The modification and change times the disk holds when it took other
+  // ones than the version's; -1 = the same as `mtime` / `ctime`.
+  int64_t GetRMTime() const { return optional_ ? optional_->rmtime : -1; }
+  int64_t GetRCTime() const { return optional_ ? optional_->rctime : -1; }
+  void SetRMTime(int64_t value);
+  void SetRCTime(int64_t value);
 
   // Tree marks, which tell the tree's hashes and the savers what changed
   // (fs/tree). Each acts on `node` and `encrypted_node` when present.
@@ -300,7 +323,7 @@ class VavoFileEntry {
   // The content's place in a hash-named store: the first byte of file_hash in
   // two hexadecimal digits, the separator, the whole hash.
   std::string GetHashPath(char separator) const;
-  std::string GetPhExt() const { return std::string(ph_ext.data()); }
+  std::string GetPhExt() const { return std::string(optional_ ? optional_->ph_ext.data() : kDefaultPhExt); }
   std::string AppendPhExt(std::string_view text) const;
   std::string GetPlaceholderPath() const;
   // The placeholder path for a placeholder, else the disk path.
@@ -447,6 +470,8 @@ class VavoFileEntry {
   std::unique_ptr<StringSerializable> GetFullPathFmt() const;
   std::string DumpDict() const;
 
+  // Ordered so that the fields leave no padding: a folder holds one entry
+  // per item in its tree's pool.
   int32_t serial = -1;  // given by the tree; -1 outside one
   uint32_t perm = 0;
   uint32_t total_pieces = 0;
@@ -454,30 +479,42 @@ class VavoFileEntry {
   int64_t have_time = 0;  // when have_pieces last changed; 0 = never
   VavoNode* encrypted_node = nullptr;
   VavoNode* node = nullptr;
-  std::array<char, kMaxPhExtLength + 1> ph_ext{'.', 'z', 'e', 'l', 'v'};
   int64_t size = 0;
   int64_t otime = 0;  // ordinal stamp of the version; 0 = never stamped
   int64_t time;       // version time, Unix seconds
   int64_t mtime = -1;
-  int64_t rmtime = -1;  // what the disk holds when it took no mtime; -1 = mtime
   int64_t ctime = -1;
-  int64_t rctime = -1;
   EntryState state = EntryState::kInvalid;
   EntryType type = EntryType::kUnknown;
   uint8_t fs_error_type = 0;
   uint8_t owner_write_times = kOwnerWriteTimesUnset;
   uint32_t flags = kChanged | kSelectedForDl;
-  std::array<uint8_t, 32> user{};  // the owner's user key in a managed folder
   PeerID owner;
-  std::array<uint8_t, 64> sig{};  // all zero = none
   EntryHash info_hash;
   EntryHash file_hash;
-  VavoFileInfo::FileID file_id;
   // Set while a completed download waits for its post-download step. A mark
   // of this object alone: no record stores it and no copy takes it.
   bool post_download_pending = false;
+  VavoFileInfo::FileID file_id;
 
  private:
+  // The fields of the accessors above and the placeholder extension, held
+  // apart so that an entry that keeps every default carries a pointer
+  // instead of them. Whole folders set them or none: a managed folder signs
+  // every version, and a folder that does not write file times keeps the
+  // disk's for every file, so they do not go into Extra, which is far larger.
+  struct OptionalFields {
+    std::array<uint8_t, kUserKeySize> user{};
+    std::array<uint8_t, kSignatureSize> sig{};
+    int64_t rmtime = -1;
+    int64_t rctime = -1;
+    std::array<char, kMaxPhExtLength + 1> ph_ext{'.', 'z', 'e', 'l', 'v'};
+
+    bool IsDefault() const;
+  };
+  // What an entry without the record reads.
+  static const OptionalFields kNoOptionalFields;
+
   // A free-standing new local version (ConstructForPath).
   struct Content {
     std::span<const uint8_t> hash;
@@ -492,8 +529,13 @@ class VavoFileEntry {
   // No piece held any more: count, time, bitfield and local record.
   void DropLocalPieces();
   void StorePhExt(std::string_view text);
+  // The record for a value other than the default; FreeOptionalIfDefault
+  // drops it again once every field in it is back at its default.
+  OptionalFields& GetOrCreateOptional();
+  void FreeOptionalIfDefault();
 
   std::unique_ptr<Extra> extra_;
+  std::unique_ptr<OptionalFields> optional_;
 };
 
 // Process-wide, off at start: a failed time write reads back the times the

@@ -42,8 +42,7 @@ bool BaseFileEntryJob::IsRemoteStillNewer(const FilesControllerAccess& controlle
   const StringSerializable* key = controller.GetLogKey();
   // An all-zero signature is none (folders whose keys cannot sign): two
   // unsigned versions are told apart by the merge test alone.
-  const bool signed_version = std::any_of(local->sig.begin(), local->sig.end(), [](uint8_t b) { return b != 0; });
-  if (signed_version && std::equal(local->sig.begin(), local->sig.end(), remote.sig.begin())) {
+  if (local->HasSig() && std::ranges::equal(local->GetSig(), remote.GetSig())) {
     LogLine("FC[%O]: won't insert entry %O, equal to local one", key, remote.GetAllFmt().get());
     return false;
   }

@@ -337,11 +337,11 @@ void FileEntryJob::AdoptDiskState(const FilesControllerAccess& controller, const
   }
   const VavoFileEntry::PVInfo desired = BuildDesiredPVInfo(controller);
   if (desired.mtime != disk.mtime) {
-    remote.rmtime = disk.mtime;
+    remote.SetRMTime(disk.mtime);
     remote.SetFlag(VavoFileEntry::kChanged, true);
   }
   if (desired.ctime != -1 && desired.ctime != disk.ctime) {
-    remote.rctime = disk.ctime;
+    remote.SetRCTime(disk.ctime);
     remote.SetFlag(VavoFileEntry::kChanged, true);
   }
 }

@@ -66,13 +66,14 @@ bool FixSuffixOnStreamJob::Perform(FilesControllerAccess* controller) {
     if (file_copy.type != EntryType::kFolder) {
       // Writing the attribute may have touched the file's times.
       controller->ApplyEntryAttributes(file_path, file_copy);
-      if (file_copy.rmtime != -1) {
-        LogLine("FC[%O]: will use mt: %u for file %O - wasn't able to set remote mtime", controller->GetLogKey(),
-                static_cast<uint32_t>(file_copy.rmtime), file_copy.GetPathFmt().get());
+      if (file_copy.GetRMTime() != -1) {
+        LogLine("FC[%O]: will use mt: %u for file %O - wasn't able to set remote mtime",
+                controller->GetLogKey(), static_cast<uint32_t>(file_copy.GetRMTime()),
+                file_copy.GetPathFmt().get());
         CoreLock lock;
         VavoFileEntry* live = entry.Resolve();
         if (VavoFileEntry* owner = live ? live->GetParent() : nullptr) {
-          owner->rmtime = file_copy.rmtime;
+          owner->SetRMTime(file_copy.GetRMTime());
           owner->SetFlag(VavoFileEntry::kChanged, true);
         }
       }

@@ -20,7 +20,7 @@ void LoginRequisites::Write(BencodedDict& dict) const {
 LoginRequisites LoginRequisites::FromEntry(const VavoFileEntry& entry) {
   LoginRequisites requisites;
   requisites.i = entry.info_hash.ToBytes();
-  requisites.sig = ByteVector(entry.sig.data(), entry.sig.size());
+  requisites.sig = ByteVector(entry.GetSig().begin(), entry.GetSig().end());
   return requisites;
 }
 

@@ -86,10 +86,11 @@ void PostDownloadJob::Complete(FilesControllerAccess* controller) {
     controller->ForgetFileId(tree_entry);
     controller->AssignFileID(tree_entry, result_info.GetFileID());
     if (entry_copy.type == EntryType::kFile) {
-      if (entry_copy.rmtime != -1) {
-        LogLine("FC[%O]: will use mt: %u for file %O - wasn't able to set remote mtime", controller->GetLogKey(),
-                static_cast<uint32_t>(entry_copy.rmtime), entry_copy.GetPathFmt().get());
-        tree_entry->rmtime = entry_copy.rmtime;
+      if (entry_copy.GetRMTime() != -1) {
+        LogLine("FC[%O]: will use mt: %u for file %O - wasn't able to set remote mtime",
+                controller->GetLogKey(), static_cast<uint32_t>(entry_copy.GetRMTime()),
+                entry_copy.GetPathFmt().get());
+        tree_entry->SetRMTime(entry_copy.GetRMTime());
         tree_entry->SetFlag(VavoFileEntry::kChanged, true);
       }
       if (entry_copy.GetDiskName() != tree_entry->GetDiskName()) {

@@ -35,7 +35,7 @@ VavoFileEntry* ReadOnlyFSStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   }
   if (!matched) return nullptr;
   entry->SetFlag(VavoFileEntry::kChanged, true);
-  entry->rmtime = local.mtime;
+  entry->SetRMTime(local.mtime);
   entry->SetExistsOnDisk(true);
   controller_->MarkChangedAndSave();
   return nullptr;

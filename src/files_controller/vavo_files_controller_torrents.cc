@@ -65,7 +65,7 @@ void VavoFilesController::StoreEntryMetadata(const VavoFileEntry& entry, const B
 }
 
 void VavoFilesController::SavePartialMeta(const VavoFileEntry& entry, const ByteVector& blob) {
-  if (database_) database_->AddPartialMeta(entry.GetPathHash(), entry.sig, blob);
+  if (database_) database_->AddPartialMeta(entry.GetPathHash(), entry.GetSig(), blob);
 }
 
 }  // namespace zuza

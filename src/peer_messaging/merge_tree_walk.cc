@@ -390,8 +390,8 @@ MergeReply MergeTreeWalk::OnGetFilesNext(BencodedDict* reply) {
 }
 
 bool MergeTreeWalk::SameVersion(const VavoFileEntry& local, const VavoFileEntry& remote) const {
-  if (local.sig != remote.sig) return false;
-  if (std::any_of(local.sig.begin(), local.sig.end(), [](uint8_t b) { return b != 0; })) return true;
+  if (!std::ranges::equal(local.GetSig(), remote.GetSig())) return false;
+  if (local.HasSig()) return true;
   // Folders whose secret cannot sign carry all-zero signatures on every
   // device, so equal signatures say nothing there: such versions are the
   // same when their peer dictionaries are.

@@ -44,7 +44,7 @@ bool TorrentFile::OnFileEntryMessage(const std::shared_ptr<VavoPeer>& peer, cons
     AdoptFileEntry(peer, built);
     return true;
   }
-  if (built.sig == entry.sig) {
+  if (std::ranges::equal(built.GetSig(), entry.GetSig())) {
     Log("ignore file entry from peer %H: local one is up to date", PeerIdBytes(peer));
     return true;
   }

@@ -90,9 +90,9 @@ void BaseTorrentFile::LoadMetadata() {
   if (db) {
     ByteVector lookup = partial ? entry.GetPathHash() : entry.file_hash.ToBytes();
     PendingMetaLookup found =
-        partial ? db->GetPendingPartialMeta(lookup, entry.sig) : db->GetPendingMeta(lookup);
+        partial ? db->GetPendingPartialMeta(lookup, entry.GetSig()) : db->GetPendingMeta(lookup);
     if (found.missing) {
-      ByteVector ident = partial ? ByteVector(entry.sig.data(), entry.sig.size()) : ByteVector();
+      ByteVector ident = partial ? ByteVector(entry.GetSig().begin(), entry.GetSig().end()) : ByteVector();
       auto job = std::make_unique<LoadMetadataJob>(std::make_unique<TorrentMetadataRequester>(this),
                                                    std::move(lookup), std::move(ident), partial, holder,
                                                    [this, holder] { FinishMetadataLoad(*this, *holder); });

@@ -40,14 +40,14 @@ TEST_F(EntryConstructionTest, ANewItemAtAPathIsACreatedLocalVersion) {
   EXPECT_EQ(entry.time, kNow);
   EXPECT_EQ(entry.otime, 0);
   EXPECT_EQ(entry.mtime, -1);
-  EXPECT_EQ(entry.rmtime, -1);
+  EXPECT_EQ(entry.GetRMTime(), -1);
   EXPECT_EQ(entry.ctime, -1);
-  EXPECT_EQ(entry.rctime, -1);
+  EXPECT_EQ(entry.GetRCTime(), -1);
   EXPECT_EQ(entry.have_time, 0);
   EXPECT_EQ(entry.flags, VavoFileEntry::kChanged | VavoFileEntry::kSelectedForDl);
   EXPECT_EQ(entry.owner, PeerOf(0x20));
   EXPECT_EQ(entry.GetUserBytes(), ByteVector(32, 0));
-  EXPECT_EQ(entry.sig, (std::array<uint8_t, 64>{}));
+  EXPECT_FALSE(entry.HasSig());
   EXPECT_TRUE(entry.file_hash.IsEmpty());
   EXPECT_FALSE(entry.file_id.IsSet());
   EXPECT_EQ(entry.node, nullptr);

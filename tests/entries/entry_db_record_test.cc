@@ -156,7 +156,7 @@ TEST_F(EntryRecordTest, AStoredFileRecordReadsAndIsWrittenByteForByte) {
   EXPECT_EQ(e.otime, 42);
   EXPECT_EQ(e.fs_error_type, kFsErrorAcl);
   EXPECT_EQ(e.mtime, 1600000000);
-  EXPECT_EQ(e.rmtime, -1);
+  EXPECT_EQ(e.GetRMTime(), -1);
   EXPECT_EQ(e.ctime, 1500000000);
   EXPECT_EQ(e.owner_write_times, VavoFileEntry::kOwnerWriteTimesYes);
   EXPECT_EQ(e.flags,
@@ -331,9 +331,9 @@ TEST_F(EntryRecordTest, ADamagedRecordIsRepairedOrRefused) {
       {"owner of 19 bytes", [](BinarySerializer& w) { w.WriteBlob(11, ByteVector(19, 1)); }, true,
        [](const Loaded& l) { return std::to_string(l.entry.owner.IsSet()); }, "0", nullptr},
       {"signature of 65 bytes", [](BinarySerializer& w) { w.WriteBlob(13, ByteVector(65, 1)); }, true,
-       [](const Loaded& l) { return Hex(l.entry.sig); }, std::string(128, '0'), nullptr},
+       [](const Loaded& l) { return Hex(l.entry.GetSig()); }, std::string(128, '0'), nullptr},
       {"user of 31 bytes", [](BinarySerializer& w) { w.WriteBlob(35, ByteVector(31, 1)); }, true,
-       [](const Loaded& l) { return Hex(l.entry.user); }, std::string(64, '0'), nullptr},
+       [](const Loaded& l) { return Hex(l.entry.GetUser()); }, std::string(64, '0'), nullptr},
       {"a last item cut off",
        [](BinarySerializer& w) {
          w.WriteItem(BinaryItemType::kU64, 21, ByteVector{1, 2, 3});

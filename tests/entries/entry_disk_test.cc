@@ -68,16 +68,16 @@ TEST(ApplyTimes, WritesTheTimesAndForgetsTheRealOnes) {
   TempDir dir;
   std::string path = dir.WriteFile("f", "x");
   VavoFileEntry entry = EntryIn(dir, "f");
-  entry.rmtime = 5;
-  entry.rctime = 6;
+  entry.SetRMTime(5);
+  entry.SetRCTime(6);
   entry.SetFlag(VavoFileEntry::kChanged, false);
   std::shared_ptr<VavoHandle> holder;
   EXPECT_EQ(entry.ApplyTimes(holder, path, 1600000000, -1), 0);
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(holder->path, path);
   EXPECT_EQ(GetVavoFileInfo(path, 1).GetMTime(), 1600000000);
-  EXPECT_EQ(entry.rmtime, -1);
-  EXPECT_EQ(entry.rctime, -1);
+  EXPECT_EQ(entry.GetRMTime(), -1);
+  EXPECT_EQ(entry.GetRCTime(), -1);
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
 
   // A held handle is used as it is.
@@ -97,7 +97,7 @@ TEST(ApplyTimes, AFailedWriteIsReportedWhenTimesAreNotReadBack) {
   EXPECT_EQ(entry.ApplyTimes(holder, dir.Path("missing"), 1600000000, -1), kFsErrorAttributes);
   EXPECT_TRUE(
       log.Contains("VavoFileEntry: Failed to write attributes for file " + dir.Path("missing") + " - 2"));
-  EXPECT_EQ(entry.rmtime, -1);
+  EXPECT_EQ(entry.GetRMTime(), -1);
 
   ScopedReadBack on(true);
   EXPECT_EQ(entry.ApplyTimes(holder, dir.Path("missing"), 1600000000, -1), kFsErrorAttributes);
@@ -116,9 +116,10 @@ int RefusedTimeWrite(void* read_back) {
   std::shared_ptr<VavoHandle> holder;
   uint8_t result = entry.ApplyTimes(holder, "f", 1600000000, -1);
   int64_t on_disk = GetVavoFileInfo("f", 1).GetMTime();
-  if (!*static_cast<bool*>(read_back)) return result == kFsErrorAccessDenied && entry.rmtime == -1 ? 0 : 1;
+  if (!*static_cast<bool*>(read_back))
+    return result == kFsErrorAccessDenied && entry.GetRMTime() == -1 ? 0 : 1;
   if (result != 0) return 2;
-  if (entry.rmtime != on_disk || on_disk == 1600000000) return 3;
+  if (entry.GetRMTime() != on_disk || on_disk == 1600000000) return 3;
   return entry.GetRealMTime() == on_disk && entry.HasFlag(VavoFileEntry::kChanged) ? 0 : 4;
 }
 
@@ -165,13 +166,13 @@ TEST(ReadDiskTimes, KeepsWhatTheDiskHolds) {
   VavoFileEntry entry = EntryIn(dir, "f");
   entry.SetFlag(VavoFileEntry::kChanged, false);
   EXPECT_EQ(entry.ReadDiskTimes(path), 0);
-  EXPECT_EQ(entry.rmtime, GetVavoFileInfo(path, 1).GetMTime());
-  EXPECT_EQ(entry.rctime, GetVavoFileInfo(path, 1).GetCTime());
+  EXPECT_EQ(entry.GetRMTime(), GetVavoFileInfo(path, 1).GetMTime());
+  EXPECT_EQ(entry.GetRCTime(), GetVavoFileInfo(path, 1).GetCTime());
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
 
   VavoFileEntry missing = EntryIn(dir, "missing");
   EXPECT_EQ(missing.ReadDiskTimes(dir.Path("missing")), kFsErrorAccessDenied);
-  EXPECT_EQ(missing.rmtime, -1);
+  EXPECT_EQ(missing.GetRMTime(), -1);
 }
 
 TEST(CheckAclsChanged, ComparesTheEntrysAclsWithTheFiles) {

@@ -7,6 +7,7 @@
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
 #include "permissions/fs_acl_posix.h"
+#include "support/fixed_bytes.h"
 
 namespace zuza {
 
@@ -33,16 +34,16 @@ VavoFileEntry FullEntry() {
   e.otime = 77;
   e.time = 222;
   e.mtime = 333;
-  e.rmtime = 334;
+  e.SetRMTime(334);
   e.ctime = 444;
-  e.rctime = 445;
+  e.SetRCTime(445);
   e.state = EntryState::kDeleted;
   e.type = EntryType::kSymlink;
   e.fs_error_type = kFsErrorAcl;
   e.owner_write_times = VavoFileEntry::kOwnerWriteTimesNo;
-  e.user.fill(0x55);
+  e.SetUser(FilledBytes<VavoFileEntry::kUserKeySize>(0x55));
   e.owner = PeerOf(0x66);
-  e.sig.fill(0x77);
+  e.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x77));
   e.info_hash.Assign(std::vector<uint8_t>(20, 1));
   e.file_hash.Assign(std::vector<uint8_t>(32, 2));
   e.file_id = {8, 9};
@@ -82,16 +83,16 @@ std::vector<EntryField> EntryFields() {
       {"otime", [n](const E& e) { return n(e.otime); }},
       {"time", [n](const E& e) { return n(e.time); }},
       {"mtime", [n](const E& e) { return n(e.mtime); }},
-      {"rmtime", [n](const E& e) { return n(e.rmtime); }},
+      {"rmtime", [n](const E& e) { return n(e.GetRMTime()); }},
       {"ctime", [n](const E& e) { return n(e.ctime); }},
-      {"rctime", [n](const E& e) { return n(e.rctime); }},
+      {"rctime", [n](const E& e) { return n(e.GetRCTime()); }},
       {"state", [](const E& e) { return std::string(e.GetStateName()); }},
       {"type", [](const E& e) { return std::string(e.GetTypeName()); }},
       {"fs_error_type", [n](const E& e) { return n(e.fs_error_type); }},
       {"owner_write_times", [n](const E& e) { return n(e.owner_write_times); }},
       {"user", [](const E& e) { return Text(e.GetUserBytes()); }},
       {"owner", [](const E& e) { return e.owner.Format(); }},
-      {"sig", [](const E& e) { return Text(ByteVector(e.sig.data(), e.sig.size())); }},
+      {"sig", [](const E& e) { return Text(ByteVector(e.GetSig().data(), e.GetSig().size())); }},
       {"info_hash", [](const E& e) { return Text(e.info_hash.ToBytes()); }},
       {"file_hash", [](const E& e) { return Text(e.file_hash.ToBytes()); }},
       {"file_id", [](const E& e) { return e.file_id.ToString(); }},

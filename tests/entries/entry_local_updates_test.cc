@@ -83,8 +83,8 @@ TEST_F(EntryLocalTest, ADeletionMovesTheVersionTimeOn) {
     VavoFileEntry entry = EntryAt("f", EntryType::kFolder);
     entry.owner = PeerOf(c.owner);
     entry.time = c.time;
-    entry.rmtime = 5;
-    entry.rctime = 6;
+    entry.SetRMTime(5);
+    entry.SetRCTime(6);
     entry.flags |= VavoFileEntry::kPlaceholder | VavoFileEntry::kExistsOnDisk;
     entry.MarkDeleted(*key_);
     EXPECT_EQ(entry.state, EntryState::kDeleted);
@@ -93,8 +93,8 @@ TEST_F(EntryLocalTest, ADeletionMovesTheVersionTimeOn) {
     EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kPlaceholder));
     EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kExistsOnDisk));
     EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
-    EXPECT_EQ(entry.rmtime, -1);
-    EXPECT_EQ(entry.rctime, -1);
+    EXPECT_EQ(entry.GetRMTime(), -1);
+    EXPECT_EQ(entry.GetRCTime(), -1);
   }
 }
 
@@ -154,14 +154,14 @@ TEST_F(EntryLocalTest, UpdateFromFileInfoTakesTimesPermissionsAndIdentity) {
     SCOPED_TRACE(c.name);
     VavoFileInfo info = InfoOf(c.name);
     VavoFileEntry entry = EntryAt(c.name, c.type);
-    entry.rmtime = 1;
-    entry.rctime = 2;
+    entry.SetRMTime(1);
+    entry.SetRCTime(2);
     EXPECT_TRUE(entry.UpdateFromFileInfo(info, PosixAclMode::kOff, c.type != EntryType::kFolder));
     EXPECT_EQ(entry.perm, c.perm);
     EXPECT_EQ(entry.mtime, info.GetMTime());
     EXPECT_EQ(entry.ctime, info.GetCTime());
-    EXPECT_EQ(entry.rmtime, -1);
-    EXPECT_EQ(entry.rctime, -1);
+    EXPECT_EQ(entry.GetRMTime(), -1);
+    EXPECT_EQ(entry.GetRCTime(), -1);
     EXPECT_EQ(entry.file_id, info.GetFileID());
     EXPECT_TRUE(entry.file_id.IsSet());
     EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
@@ -209,7 +209,7 @@ TEST_F(EntryLocalTest, UpdateFromFileInfoFailsWhenTheAclsCannotBeRead) {
 TEST_F(EntryLocalTest, TheExpectedRecordOfAPresentItem) {
   VavoFileEntry file = CompleteFile("f", 5);
   file.mtime = 100;
-  file.rmtime = 101;
+  file.SetRMTime(101);
   file.ctime = 200;
   file.owner_write_times = VavoFileEntry::kOwnerWriteTimesNo;
   file.GetOrCreateExtra().etag = "e1";
@@ -292,21 +292,21 @@ TEST_F(EntryLocalTest, TheRecordOfWhatIsOnDisk) {
 TEST_F(EntryLocalTest, SetPVInfoStoresOnlyADifferentRecord) {
   ScopedLogMask mask(2);
   VavoFileEntry entry = CompleteFile("f", 5);
-  entry.rmtime = 7;
+  entry.SetRMTime(7);
   VavoFileEntry::PVInfo record(EntryType::kFile, 5, 100);
   CaptureLog log;
   entry.SetPVInfo(record);
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
-  EXPECT_EQ(entry.rmtime, -1);
+  EXPECT_EQ(entry.GetRMTime(), -1);
   EXPECT_EQ(entry.GetPVInfo().ToString(), record.ToString());
   EXPECT_TRUE(log.Contains("Set new pvinfo for file \"" + dir_.Path("f") + "\" = " + record.ToString()));
 
   log.Clear();
   entry.SetFlag(VavoFileEntry::kChanged, false);
-  entry.rmtime = 7;
+  entry.SetRMTime(7);
   entry.SetPVInfo(VavoFileEntry::PVInfo(record));
   EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kChanged));
-  EXPECT_EQ(entry.rmtime, 7);
+  EXPECT_EQ(entry.GetRMTime(), 7);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -419,8 +419,8 @@ TEST_F(EntryLocalTest, ANewVersionAdoptsThePreviousLocalState) {
   previous.have_time = 5;
   previous.file_id = {7, 8};
   previous.fs_error_type = kFsErrorAcl;
-  previous.rmtime = 11;
-  previous.rctime = 12;
+  previous.SetRMTime(11);
+  previous.SetRCTime(12);
   previous.SetNameOnDisk("F");
   previous.GetOrCreateExtra().have_bitfield = ByteVector(4, 0x07);
   previous.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
@@ -441,8 +441,8 @@ TEST_F(EntryLocalTest, ANewVersionAdoptsThePreviousLocalState) {
   EXPECT_EQ(next.GetExtra()->have_bitfield, ByteVector(4, 0x07));
   EXPECT_EQ(next.file_id, previous.file_id);
   EXPECT_EQ(next.fs_error_type, kFsErrorAcl);
-  EXPECT_EQ(next.rmtime, 11) << "taken after the record, which forgets them";
-  EXPECT_EQ(next.rctime, 12);
+  EXPECT_EQ(next.GetRMTime(), 11) << "taken after the record, which forgets them";
+  EXPECT_EQ(next.GetRCTime(), 12);
   EXPECT_EQ(next.flags, VavoFileEntry::kIgnored | VavoFileEntry::kHasRemoteCopy |
                             VavoFileEntry::kEverHadRemoteCopy | VavoFileEntry::kAddedWithAbsolutePath |
                             VavoFileEntry::kChanged);

@@ -216,7 +216,7 @@ TEST_F(PeerDictTest, SignaturesOfAnotherLengthAreIgnored) {
     sent.SetBytes("sig", ByteVector(length, 0x44));
     VavoFileEntry read = Read(sent, *plain_key_);
     EXPECT_EQ(read.state, EntryState::kCreated) << length;
-    EXPECT_EQ(read.sig[0], length == 64 ? 0x44 : 0) << length;
+    EXPECT_EQ(read.GetSig()[0], length == 64 ? 0x44 : 0) << length;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "support/fake_clock.h"
+#include "support/fixed_bytes.h"
 #include "support/test_now.h"
 
 namespace zuza {
@@ -56,14 +57,14 @@ TEST_F(EntrySignatureTest, AReadWriteSignatureVerifiesWithTheReadOnlyKeyUntilAFi
     SCOPED_TRACE(name);
     KeyPair keys = KeyPairOf(name);
     VavoFileEntry entry = GoldenEntry("file");
-    entry.sig.fill(0);
+    entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0));
     entry.SetFlag(VavoFileEntry::kChanged, false);
 
     SignableFileEntry signable = Signable(entry);
     ASSERT_TRUE(keys.read_write->SignEntry(signable, true));
     EXPECT_EQ(entry.otime, event_counter_);
     EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
-    EXPECT_NE(entry.sig, (std::array<uint8_t, 64>{}));
+    EXPECT_TRUE(entry.HasSig());
     EXPECT_EQ(keys.read_write->GetSignTime(), kNow);
 
     const VavoFileEntry& held = entry;
@@ -104,11 +105,11 @@ TEST_F(EntrySignatureTest, TakingTheNextEventIdMarksTheTree) {
 TEST_F(EntrySignatureTest, AReadOnlyKeyLeavesTheSignature) {
   KeyPair keys = KeyPairOf("G");
   VavoFileEntry entry = GoldenEntry("file");
-  const std::array<uint8_t, 64> before = entry.sig;
+  const std::array<uint8_t, 64> before = CopyOfBytes(entry.GetSig());
   entry.SetFlag(VavoFileEntry::kChanged, false);
   SignableFileEntry signable = Signable(entry);
   EXPECT_FALSE(keys.read_only->SignEntry(signable, false));
-  EXPECT_EQ(entry.sig, before);
+  EXPECT_EQ(CopyOfBytes(entry.GetSig()), before);
   EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kChanged));
   EXPECT_EQ(keys.read_only->GetSignTime(), 0);
 }

@@ -18,6 +18,7 @@
 #include "entries/vavo_file_entry.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
+#include "support/fixed_bytes.h"
 #include "support/fixtures.h"
 
 namespace zuza {
@@ -76,7 +77,7 @@ inline VavoFileEntry GoldenEntry(std::string_view name) {
     entry.total_pieces = 1;
     entry.perm = 493;
     entry.owner_write_times = VavoFileEntry::kOwnerWriteTimesYes;
-    entry.sig.fill(0x5a);
+    entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x5a));
     entry.have_pieces = 1;
     return entry;
   }

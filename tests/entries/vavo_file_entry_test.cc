@@ -13,6 +13,7 @@
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
 #include "support/test_now.h"
 
@@ -47,9 +48,9 @@ TEST_F(EntryTest, ADefaultEntryIsInvalidAndSelected) {
   EXPECT_EQ(entry.time, kNow);
   EXPECT_EQ(entry.otime, 0);
   EXPECT_EQ(entry.mtime, -1);
-  EXPECT_EQ(entry.rmtime, -1);
+  EXPECT_EQ(entry.GetRMTime(), -1);
   EXPECT_EQ(entry.ctime, -1);
-  EXPECT_EQ(entry.rctime, -1);
+  EXPECT_EQ(entry.GetRCTime(), -1);
   EXPECT_EQ(entry.serial, -1);
   EXPECT_EQ(entry.GetPhExt(), ".zelv");
   EXPECT_TRUE(entry.IsDefaultPhExt());
@@ -368,10 +369,77 @@ TEST_F(EntryTest, RealTimesFallBackToTheWantedOnes) {
   entry.ctime = 50;
   EXPECT_EQ(entry.GetRealMTime(), 100);
   EXPECT_EQ(entry.GetRealCTime(), 50);
-  entry.rmtime = 102;
-  entry.rctime = 52;
+  entry.SetRMTime(102);
+  entry.SetRCTime(52);
   EXPECT_EQ(entry.GetRealMTime(), 102);
   EXPECT_EQ(entry.GetRealCTime(), 52);
+}
+
+// The user key, signature, disk times and placeholder extension share one
+// record that goes once all of them are back at their defaults: putting one
+// back must leave the others as they were.
+TEST_F(EntryTest, AFieldPutBackToItsDefaultLeavesTheOthers) {
+  using E = VavoFileEntry;
+  const struct {
+    const char* name;
+    void (*set)(E&);
+    void (*reset)(E&);
+    std::string (*probe)(const E&);
+    const char* fallback;
+  } fields[] = {
+      {"user", [](E& e) { e.SetUser(FilledBytes<E::kUserKeySize>(0x55)); },
+       [](E& e) { e.SetUser(FilledBytes<E::kUserKeySize>(0)); },
+       [](const E& e) { return e.GetUserBytes().ToString(); }, nullptr},
+      {"sig", [](E& e) { e.SetSig(FilledBytes<E::kSignatureSize>(0x77)); },
+       [](E& e) { e.SetSig(FilledBytes<E::kSignatureSize>(0)); },
+       [](const E& e) {
+         return ByteVector(e.GetSig().data(), e.GetSig().size()).ToString() + (e.HasSig() ? "+" : "-");
+       },
+       nullptr},
+      {"rmtime", [](E& e) { e.SetRMTime(0); }, [](E& e) { e.SetRMTime(-1); },
+       [](const E& e) { return std::to_string(e.GetRMTime()) + "/" + std::to_string(e.GetRealMTime()); },
+       "-1/100"},
+      {"rctime", [](E& e) { e.SetRCTime(1600000000); }, [](E& e) { e.SetRCTime(-1); },
+       [](const E& e) { return std::to_string(e.GetRCTime()) + "/" + std::to_string(e.GetRealCTime()); },
+       "-1/50"},
+      {"ph_ext", [](E& e) { e.SetPhExt(".zelvd"); }, [](E& e) { e.SetPhExt(".zelv"); },
+       [](const E& e) { return e.GetPhExt(); }, ".zelv"},
+  };
+  auto fresh = [] {
+    VavoFileEntry entry;
+    entry.mtime = 100;
+    entry.ctime = 50;
+    return entry;
+  };
+  const VavoFileEntry defaults = fresh();
+  VavoFileEntry full = fresh();
+  for (const auto& field : fields) field.set(full);
+  for (const auto& field : fields) {
+    ASSERT_NE(field.probe(full), field.probe(defaults)) << field.name;
+    if (field.fallback) {
+      EXPECT_EQ(field.probe(defaults), field.fallback) << field.name;
+    }
+  }
+
+  // Every field of entry reads as in `one_source` for the field `one`, as in
+  // `others_source` for the rest.
+  auto expect = [&](const VavoFileEntry& entry, const auto& one, const VavoFileEntry& one_source,
+                    const VavoFileEntry& others_source, const std::string& when) {
+    for (const auto& field : fields) {
+      const VavoFileEntry& expected = &field == &one ? one_source : others_source;
+      EXPECT_EQ(field.probe(entry), field.probe(expected)) << when << ": " << field.name;
+    }
+  };
+  for (const auto& one : fields) {
+    VavoFileEntry entry = fresh();
+    for (const auto& field : fields) field.set(entry);
+    one.reset(entry);
+    expect(entry, one, defaults, full, std::string("after resetting ") + one.name);
+    // Set again after the others went: nothing of the old values is left.
+    for (const auto& field : fields) field.reset(entry);
+    one.set(entry);
+    expect(entry, one, full, defaults, std::string("after setting ") + one.name + " alone");
+  }
 }
 
 // A free-standing entry: the stamps alone decide. The references to the

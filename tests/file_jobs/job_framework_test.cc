@@ -19,6 +19,7 @@
 #include "file_jobs/trident_job.h"
 #include "files_controller/job_queue_fixture.h"
 #include "support/capture_log.h"
+#include "support/fixed_bytes.h"
 
 namespace zuza {
 
@@ -196,7 +197,7 @@ TEST_F(JobFramework, ARemoteVersionIsAppliedOnlyWhileItIsNewerThanTheLocalOne) {
     VavoFileEntry entry;
     entry.type = EntryType::kFile;
     entry.GetOrCreateExtra().path = PathVector("f");
-    entry.sig.fill(0x11);
+    entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x11));
     VavoFileEntry* local = controller_->GetTree().AddEntry(entry);
     ASSERT_NE(local, nullptr);
 
@@ -209,7 +210,7 @@ TEST_F(JobFramework, ARemoteVersionIsAppliedOnlyWhileItIsNewerThanTheLocalOne) {
     EXPECT_FALSE(equal.IsRemoteStillNewer(*controller_));
 
     VavoFileEntry newer(*local);
-    newer.sig.fill(0x22);
+    newer.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x22));
     newer.time = local->time + 100;
     TestFileEntryJob apply(*controller_, &newer, nullptr);
     EXPECT_EQ(controller_->file_entry_jobs, 2);

@@ -11,6 +11,7 @@
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/login_requisites.h"
 #include "files/path_vector.h"
+#include "support/fixed_bytes.h"
 
 namespace zuza {
 namespace {
@@ -73,7 +74,7 @@ TEST(LoginRequisitesTest, DictionaryRoundTripAndKeysAlreadyPresent) {
 
 TEST(LoginRequisitesTest, EntryMatching) {
   VavoFileEntry entry = VavoFileEntry::ConstructForPath(*SecretKey(), PathVector("a.bin"), "/root", EntryType::kFile);
-  entry.sig.fill(0x07);
+  entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x07));
   const LoginRequisites own = LoginRequisites::FromEntry(entry);
   EXPECT_EQ(own.i, entry.info_hash.ToBytes());
   EXPECT_EQ(own.sig, ByteVector(64, 0x07));

@@ -214,7 +214,7 @@ TEST_F(PostDownloadJobTest, AFolderThatWritesNoAttributesKeepsTheTimeTheDiskHold
   EXPECT_EQ(ModificationTimeOf(Abs("untimed.txt")), disk_mtime);
   EXPECT_TRUE(log.Contains("will use mt: " + std::to_string(disk_mtime) + " for file "));
   const VavoFileEntry done = Copy("untimed.txt");
-  EXPECT_EQ(done.rmtime, disk_mtime);
+  EXPECT_EQ(done.GetRMTime(), disk_mtime);
   EXPECT_EQ(done.mtime, kPeerMtime);
   EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,8 @@ class RecheckFilesForUsersJobTest : public FilesControllerDbTest {
       entry.mtime = info.GetMTime();
       entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
       const ByteVector user_key = UserKey(user);
-      ASSERT_EQ(user_key.size(), entry.user.size());
-      std::copy(user_key.begin(), user_key.end(), entry.user.begin());
+      ASSERT_EQ(user_key.size(), VavoFileEntry::kUserKeySize);
+      entry.SetUser(std::span<const uint8_t, VavoFileEntry::kUserKeySize>(user_key.data(), user_key.size()));
       VavoFileEntry* added = folder_->InsertEntry(entry);
       ASSERT_NE(added, nullptr) << path;
       added->SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(info, folder_->GetPosixAclMode()));

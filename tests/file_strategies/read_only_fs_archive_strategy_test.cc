@@ -124,7 +124,7 @@ TEST_F(ReadOnlyFSStrategyTest, AFileTheStorageHoldsIsAdoptedByItsTagElseByItsHas
     } else {
       EXPECT_EQ(entry->have_pieces, entry->total_pieces);
       EXPECT_TRUE(entry->IsPresentLocally(true));
-      EXPECT_EQ(entry->rmtime, local.mtime);
+      EXPECT_EQ(entry->GetRMTime(), local.mtime);
       EXPECT_TRUE(entry->HasFlag(VavoFileEntry::kChanged));
     }
     // Never invalidated, never queued for the disk.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -200,7 +201,7 @@ TEST_F(ReadWriteStrategyTest, RemovingAnEntryDeletedAlreadyOnlyClearsItsRecord) 
   EXPECT_EQ(entry->state, EntryState::kDeleted);
   EXPECT_EQ(entry->time, before.time);
   EXPECT_EQ(entry->otime, before.otime);
-  EXPECT_EQ(entry->sig, before.sig);
+  EXPECT_TRUE(std::ranges::equal(entry->GetSig(), before.GetSig()));
   EXPECT_TRUE(listener_.calls.empty());
   EXPECT_TRUE(log.Contains("reset pvinfo for removed entry \"old.txt\", type = file"));
 }

@@ -188,7 +188,7 @@ TEST_F(EntryAttributesTest, WithWritingOffTheDiskTimesAreTakenIntoTheEntry) {
   EXPECT_EQ(controller->ApplyEntryAttributes(path, entry), 0);
   EXPECT_EQ(MTimeOf(path, true), kDiskMTime) << "nothing written";
   EXPECT_TRUE(probe->paths.empty());
-  EXPECT_EQ(entry.rmtime, kDiskMTime);
+  EXPECT_EQ(entry.GetRMTime(), kDiskMTime);
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
 
   EXPECT_EQ(controller->ApplyEntryAttributes(dir_.Path("missing"), entry), kFsErrorAccessDenied);

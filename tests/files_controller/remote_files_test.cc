@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <array>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
+#include "support/fixed_bytes.h"
 
 namespace zuza {
 
@@ -229,7 +231,9 @@ TEST_F(RemoteFilesTest, AnEntryWithABadSignatureIsRefusedAloneAndTheRestOfItsBat
     std::vector<std::string> expected_bad;
     std::vector<bool> broken(paths.size(), false);
     for (size_t index : c.broken) {
-      batch[index].sig[10] ^= 0x01;
+      std::array<uint8_t, VavoFileEntry::kSignatureSize> sig = CopyOfBytes(batch[index].GetSig());
+      sig[10] ^= 0x01;
+      batch[index].SetSig(sig);
       broken[index] = true;
       expected_bad.push_back("OnBadFileSignature " + paths[index]);
     }
@@ -357,7 +361,10 @@ TEST_F(RemoteFilesTest, AReportedBadSignatureIsMendedOnlyOnOwnEntriesThatReallyF
   OnCore([&] {
     ASSERT_NE(controller->FindEntry("kept"), nullptr);
     ASSERT_TRUE(controller->FindEntry("kept")->IsPresentLocally(true));
-    controller->FindEntry("kept")->sig[3] ^= 0x01;
+    std::array<uint8_t, VavoFileEntry::kSignatureSize> sig =
+        CopyOfBytes(controller->FindEntry("kept")->GetSig());
+    sig[3] ^= 0x01;
+    controller->FindEntry("kept")->SetSig(sig);
     // Made here, unsigned, and not on disk.
     ASSERT_NE(AddFile(*controller, "unheld", EntryType::kFolder), nullptr);
   });

@@ -30,6 +30,7 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
+#include "support/fixed_bytes.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -143,7 +144,7 @@ TEST_F(FilesControllerLookupTest, ALocationIsStaleWhenItsEntryOrItsNamesChanged)
 }
 
 TEST_F(FilesControllerLookupTest, TheAccessListWalksEveryEntryWithItsSignature) {
-  controller_->FindEntry("a/b")->sig.fill(0xAB);
+  controller_->FindEntry("a/b")->SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0xAB));
   std::vector<std::string> seen;
   controller_->ForEachFileEntry([&](const SignedEntry& entry) {
     seen.push_back(entry.GetPathFmt()->ToString() + (entry.GetSignature()[0] == 0xAB ? " signed" : ""));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
 #include "support/capture_log.h"
+#include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/base_torrent_fixture.h"
 #include "torrent/test_torrent.h"
@@ -218,7 +221,11 @@ class BaseTorrentDictTest : public BaseTorrentEntryTest {
     version.mtime = 1700000000;
     SignableFileEntry signable(version, [] { return int64_t{1}; });
     EXPECT_TRUE(other_->SignEntry(signable, false));
-    if (corrupt) version.sig[10] ^= 0x01;
+    if (corrupt) {
+      std::array<uint8_t, VavoFileEntry::kSignatureSize> sig = CopyOfBytes(version.GetSig());
+      sig[10] ^= 0x01;
+      version.SetSig(sig);
+    }
     BencodedDict dict;
     version.ToPeerDict(dict, false, *other_);
     return dict;
@@ -257,7 +264,7 @@ TEST_F(BaseTorrentDictTest, EntriesFromDictionariesAreCheckedBeforeUse) {
       }
       // The torrent's own copy never changes here.
       EXPECT_EQ(torrent->entry.owner, before.owner);
-      EXPECT_EQ(torrent->entry.sig, before.sig);
+      EXPECT_TRUE(std::ranges::equal(torrent->entry.GetSig(), before.GetSig()));
       if (!c.bad) {
         EXPECT_EQ(built.GetPath(), path);
         EXPECT_EQ(built.owner, PeerOf(9));

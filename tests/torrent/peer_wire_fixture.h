@@ -273,7 +273,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
       path = torrent.path.ToSlashString();
       const ByteVector info = torrent.entry.info_hash.ToBytes();
       hash.assign(info.begin(), info.end());
-      sig.assign(reinterpret_cast<const char*>(torrent.entry.sig.data()), torrent.entry.sig.size());
+      sig.assign(reinterpret_cast<const char*>(torrent.entry.GetSig().data()), torrent.entry.GetSig().size());
       const ByteVector id = PeerIdOrLocal(torrent.key->GetPeerId()).ToByteVector();
       own.assign(id.begin(), id.end());
       share.assign(torrent.share_id.begin(), torrent.share_id.end());

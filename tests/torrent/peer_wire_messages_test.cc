@@ -671,7 +671,8 @@ TEST_F(WireMessagesTest, FileEntrySentIsThePeerDictionaryWithTheMetadataSizeAndT
   EXPECT_EQ(dict->GetInt64("info_size", -1), 1234);
   EXPECT_EQ(dict->GetInt64("have", -1), 4);
   OnCore([&] {
-    EXPECT_EQ(dict->GetBytes("sig"), ByteVector(torrent->entry.sig.data(), torrent->entry.sig.size()));
+    EXPECT_EQ(dict->GetBytes("sig"),
+              ByteVector(torrent->entry.GetSig().data(), torrent->entry.GetSig().size()));
     ASSERT_NE(dict->GetDictConst("main"), nullptr);
     // A's reading of the entry is the file B holds.
     const VavoFileEntry read =
@@ -680,7 +681,7 @@ TEST_F(WireMessagesTest, FileEntrySentIsThePeerDictionaryWithTheMetadataSizeAndT
     EXPECT_NE(read.state, EntryState::kInvalid);
     EXPECT_EQ(read.size, torrent->entry.size);
     EXPECT_EQ(read.file_hash, torrent->entry.file_hash);
-    EXPECT_EQ(read.sig, torrent->entry.sig);
+    EXPECT_TRUE(std::ranges::equal(read.GetSig(), torrent->entry.GetSig()));
   });
 
   // A peer holding only the encrypted form gets the entry in that form.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
 #include "support/capture_log.h"
+#include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/torrent_file_fixture.h"
 
@@ -129,9 +131,11 @@ TEST_F(TorrentFileEntriesTest, EntryMessageAdoptedOnlyForHashlessEntry) {
     ASSERT_EQ(torrent->have_count, c.have);
     VavoFileEntry version;
     BencodedDict message = PeerVersion(path, 4000, 4, &version);
-    if (c.sig == Sig::kSame) torrent->entry.sig = version.sig;
+    if (c.sig == Sig::kSame) torrent->entry.SetSig(version.GetSig());
     if (c.sig == Sig::kCorrupt) {
-      version.sig[3] ^= 1;
+      std::array<uint8_t, VavoFileEntry::kSignatureSize> sig = CopyOfBytes(version.GetSig());
+      sig[3] ^= 1;
+      version.SetSig(sig);
       message = BencodedDict();
       version.ToPeerDict(message, false, *PeerKey());
     }

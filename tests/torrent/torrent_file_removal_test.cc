@@ -14,6 +14,7 @@
 
 #include "database/vavo_db.h"
 #include "support/capture_log.h"
+#include "support/fixed_bytes.h"
 #include "torrent/read_job.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_io_job_fixture.h"
@@ -179,7 +180,7 @@ TEST_F(TorrentRemovalTest, ALazilyIndexedFileKeepsTheHashesFoundSoFar) {
     torrent->pieces.records[1].local_hash = second;
     torrent->pieces.records[3].local_hash = fourth;
     path_key = torrent->entry.GetPathHash();
-    sig = torrent->entry.sig;
+    sig = CopyOfBytes(torrent->entry.GetSig());
   });
   Drop(torrent);
   PendingMetaLookup stored;

@@ -17,6 +17,7 @@
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "support/capture_log.h"
+#include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/test_torrent.h"
 
@@ -51,7 +52,7 @@ class TorrentMetadataLoadTest : public FilesControllerDbTest {
     VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
         *folder_->GetFolderKey(), PathVector(name), folder_->GetRootPath(), hash, 3, 3000, EntryType::kFile);
     entry.state = EntryState::kCreated;
-    entry.sig.fill(0x5c);
+    entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x5c));
     VavoFileEntry* added = folder_->GetTree().AddEntry(entry);
     if (added && present) added->UpdateHavePieces(3, std::nullopt);
     return added;
@@ -129,7 +130,7 @@ TEST_F(TorrentMetadataLoadTest, PartialMetadataOfTheEntryVersion) {
     OnCore([&] {
       VavoFileEntry* entry = AddEntry(name, ByteVector(), false);
       ASSERT_NE(entry, nullptr);
-      ASSERT_TRUE(folder_->GetDatabase()->AddPartialMeta(entry->GetPathHash(), entry->sig,
+      ASSERT_TRUE(folder_->GetDatabase()->AddPartialMeta(entry->GetPathHash(), entry->GetSig(),
                                                          LoadTestBytes("partial of " + name)));
       torrent = NewTorrent(entry);
     });

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "peer_messaging/peer_message_connection.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
+#include "support/fixed_bytes.h"
 #include "transfer/folder_state.h"
 #include "transfer/state_sync_fixture.h"
 
@@ -330,7 +332,9 @@ TEST_F(StateSyncTest, ABadSignatureReportReSignsOnlyWhatThisDeviceOwns) {
       if (!c.owned) entry->owner = stranger;
       SignableFileEntry signable(*entry, [] { return int64_t{1}; });
       ASSERT_TRUE(side_b_.files->GetFolderKey()->SignEntry(signable, false));
-      entry->sig[0] ^= 0xFF;
+      std::array<uint8_t, VavoFileEntry::kSignatureSize> sig = CopyOfBytes(entry->GetSig());
+      sig[0] ^= 0xFF;
+      entry->SetSig(sig);
       otime_before = entry->otime;
       reported = *entry;
       side_a_.transfer->OnBadFileSignature(side_a_.record, reported);
