@@ -4,9 +4,9 @@ namespace zuza {
 
 namespace Utp3 {
 
-RecyclingMemAlloc::~RecyclingMemAlloc() {
-  for (const RecycledBlocks::Block& block : kept_.TakeAll()) backing_.Free(block.address, block.size);
-}
+RecyclingMemAlloc::RecyclingMemAlloc(ArenaMemAlloc& backing, size_t budget)
+    : backing_(backing),
+      kept_(budget, [&backing](const RecycledBlocks::Block& block) { backing.Free(block.address, block.size); }) {}
 
 void RecyclingMemAlloc::Free(void* address, size_t size) {
   if (!address) return;

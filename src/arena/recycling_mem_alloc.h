@@ -17,9 +17,9 @@ namespace Utp3 {
 class RecyclingMemAlloc final : public ArenaMemAlloc {
  public:
   // `backing` must outlive this allocator and every block it gave.
-  RecyclingMemAlloc(ArenaMemAlloc& backing, size_t budget) : backing_(backing), kept_(budget) {}
-  // The kept blocks go back to the backing allocator.
-  ~RecyclingMemAlloc() override;
+  // Kept blocks go back to the backing allocator when the budget, the
+  // periodic release of idle ones or the end of this allocator lets them go.
+  RecyclingMemAlloc(ArenaMemAlloc& backing, size_t budget);
   RecyclingMemAlloc(const RecyclingMemAlloc&) = delete;
   RecyclingMemAlloc& operator=(const RecyclingMemAlloc&) = delete;
 

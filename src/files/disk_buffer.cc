@@ -17,7 +17,8 @@ constexpr size_t kKeptBytes = size_t{32} << 20;
 
 // Never destroyed: buffers may be freed during static destruction.
 RecycledBlocks& KeptBlocks() {
-  static auto* kept = new RecycledBlocks(kKeptBytes);
+  static auto* kept =
+      new RecycledBlocks(kKeptBytes, [](const RecycledBlocks::Block& block) { AlignedFree(block.address); });
   return *kept;
 }
 

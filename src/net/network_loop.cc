@@ -12,6 +12,7 @@
 #include "netconfig/network_lock.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
+#include "platform/recycled_blocks.h"
 #include "platform/run_gate.h"
 #include "platform/thread_record.h"
 
@@ -28,8 +29,12 @@ constexpr int kTicksBetweenBufferReleases = 30;
 void ServiceThrottledSockets() { TcpSocket::ServiceThrottledSockets(Network_GetConfig().tuning[3]); }
 
 // The receive buffers the TCP sockets keep for reuse (the chunk pool and the
-// contiguous-read scratch buffer) are given back every 30 ticks.
-void ReleaseCachedBuffers() { TcpSocket::ReleaseCachedBuffers(); }
+// contiguous-read scratch buffer) are given back every 30 ticks, and so are
+// the large buffers kept for reuse that stayed unused since the last time.
+void ReleaseCachedBuffers() {
+  TcpSocket::ReleaseCachedBuffers();
+  RecycledBlocks::ReleaseIdle();
+}
 
 void RunIteration(NetworkThreadState& state, NetworkTickGrid& grid, uint64_t& previous_ms, uint64_t& last_service_ms,
                   int& seconds) {

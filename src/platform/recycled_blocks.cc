@@ -1,14 +1,46 @@
 #include "platform/recycled_blocks.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace zuza {
 
+namespace {
+
+// Every list in existence, for ReleaseIdle. Never destroyed: lists may go
+// during static destruction.
+struct Registry {
+  std::mutex mutex;
+  std::vector<RecycledBlocks*> lists;  // guarded by mutex
+};
+
+Registry& Lists() {
+  static auto* registry = new Registry();
+  return *registry;
+}
+
+}  // namespace
+
+RecycledBlocks::RecycledBlocks(size_t budget, FreeFunction free) : budget_(budget), free_(std::move(free)) {
+  Registry& registry = Lists();
+  std::lock_guard lock(registry.mutex);
+  registry.lists.push_back(this);
+}
+
+RecycledBlocks::~RecycledBlocks() {
+  {
+    Registry& registry = Lists();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.lists, this);
+  }
+  for (const Block& block : TakeAll()) free_(block);
+}
+
 void* RecycledBlocks::Take(size_t size) {
   std::lock_guard lock(mutex_);
   for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-    if (it->size != size) continue;
-    void* address = it->address;
+    if (it->block.size != size) continue;
+    void* address = it->block.address;
     kept_bytes_ -= size;
     kept_.erase(std::next(it).base());
     return address;
@@ -20,11 +52,11 @@ std::vector<RecycledBlocks::Block> RecycledBlocks::Keep(void* address, size_t si
   if (size > budget_) return {{address, size}};
   std::vector<Block> released;
   std::lock_guard lock(mutex_);
-  kept_.push_back({address, size});
+  kept_.push_back({{address, size}, epoch_});
   kept_bytes_ += size;
   while (kept_bytes_ > budget_) {
-    released.push_back(kept_.front());
-    kept_bytes_ -= kept_.front().size;
+    released.push_back(kept_.front().block);
+    kept_bytes_ -= kept_.front().block.size;
     kept_.pop_front();
   }
   return released;
@@ -32,7 +64,8 @@ std::vector<RecycledBlocks::Block> RecycledBlocks::Keep(void* address, size_t si
 
 std::vector<RecycledBlocks::Block> RecycledBlocks::TakeAll() {
   std::lock_guard lock(mutex_);
-  std::vector<Block> all(kept_.begin(), kept_.end());
+  std::vector<Block> all;
+  for (const Kept& kept : kept_) all.push_back(kept.block);
   kept_.clear();
   kept_bytes_ = 0;
   return all;
@@ -41,6 +74,27 @@ std::vector<RecycledBlocks::Block> RecycledBlocks::TakeAll() {
 size_t RecycledBlocks::kept_bytes() const {
   std::lock_guard lock(mutex_);
   return kept_bytes_;
+}
+
+void RecycledBlocks::ReleaseIdle() {
+  Registry& registry = Lists();
+  std::lock_guard lock(registry.mutex);
+  for (RecycledBlocks* list : registry.lists) list->ReleaseOwnIdle();
+}
+
+void RecycledBlocks::ReleaseOwnIdle() {
+  std::vector<Block> idle;
+  {
+    std::lock_guard lock(mutex_);
+    // Blocks are kept in time order, so the idle ones lead.
+    while (!kept_.empty() && kept_.front().epoch < epoch_) {
+      idle.push_back(kept_.front().block);
+      kept_bytes_ -= kept_.front().block.size;
+      kept_.pop_front();
+    }
+    ++epoch_;
+  }
+  for (const Block& block : idle) free_(block);
 }
 
 }  // namespace zuza

@@ -4,11 +4,15 @@
 // for each use and unmaps when freed cost a page fault for every page on each
 // use and TLB shootdowns on all of the process's threads for each unmap; the
 // data paths that free such buffers many times a second keep them here
-// instead. Kept blocks stay resident: the budget bounds that. The owner makes
-// and frees the blocks; this only holds them. Safe to call from any thread.
+// instead. Kept blocks stay resident: the budget bounds that, and
+// ReleaseIdle, on the network loop's periodic buffer release, frees what
+// stayed unused since the release before. The owner makes and frees the
+// blocks; this only holds them. Safe to call from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,7 +26,14 @@ class RecycledBlocks {
     size_t size;
   };
 
-  explicit RecycledBlocks(size_t budget) : budget_(budget) {}
+  using FreeFunction = std::function<void(const Block&)>;
+
+  // `free` gives a block back for good: what the budget hands back is
+  // returned to the caller instead, but ReleaseIdle frees through it. The
+  // list takes part in ReleaseIdle while it exists.
+  RecycledBlocks(size_t budget, FreeFunction free);
+  // Frees every kept block.
+  ~RecycledBlocks();
   RecycledBlocks(const RecycledBlocks&) = delete;
   RecycledBlocks& operator=(const RecycledBlocks&) = delete;
 
@@ -38,11 +49,24 @@ class RecycledBlocks {
 
   size_t kept_bytes() const;
 
+  // Every list frees the blocks kept since before the previous call and
+  // not taken again since.
+  static void ReleaseIdle();
+
  private:
+  struct Kept {
+    Block block;
+    uint64_t epoch;  // the release count when it was kept
+  };
+
+  void ReleaseOwnIdle();
+
   const size_t budget_;
+  const FreeFunction free_;
   mutable std::mutex mutex_;
-  std::deque<Block> kept_;  // guarded by mutex_; oldest first
+  std::deque<Kept> kept_;   // guarded by mutex_; oldest first
   size_t kept_bytes_ = 0;   // guarded by mutex_
+  uint64_t epoch_ = 0;      // guarded by mutex_
 };
 
 }  // namespace zuza

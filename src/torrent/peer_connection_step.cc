@@ -24,7 +24,8 @@ constexpr size_t kKeptFrameBytes = size_t{8} << 20;
 
 // Never destroyed: connections may go during static destruction.
 RecycledBlocks& KeptFrames() {
-  static auto* kept = new RecycledBlocks(kKeptFrameBytes);
+  static auto* kept = new RecycledBlocks(
+      kKeptFrameBytes, [](const RecycledBlocks::Block& block) { delete[] static_cast<uint8_t*>(block.address); });
   return *kept;
 }
 
