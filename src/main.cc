@@ -8,6 +8,7 @@
 #include "base/strfmt.h"
 #include "daemon/startup.h"
 #include "logging/crash_dump.h"
+#include "platform/recycled_blocks.h"
 #include "platform/system_helpers.h"
 
 namespace {
@@ -27,7 +28,7 @@ volatile AlignmentProbe g_alignment_probe = {0x0807060504030201ull, 0, 0x0807060
 
 int main(int argc, char** argv) {
   zuza::MarkEntryPointRunning();
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(zuza::kHeapMappingThreshold));
   zuza::InstallCrashHandler(zuza::GetCrashHandlerHolder());
   setlocale(LC_ALL, "");
 

@@ -10,7 +10,7 @@ RecyclingMemAlloc::RecyclingMemAlloc(ArenaMemAlloc& backing, size_t budget)
 
 void RecyclingMemAlloc::Free(void* address, size_t size) {
   if (!address) return;
-  for (const RecycledBlocks::Block& block : kept_.Keep(address, size)) backing_.Free(block.address, block.size);
+  kept_.Keep(address, size);
 }
 
 void* RecyclingMemAlloc::Allocate(size_t size) {

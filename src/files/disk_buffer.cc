@@ -8,11 +8,9 @@ namespace zuza {
 
 namespace {
 
-// From this size up the allocator maps a buffer for each use and unmaps it
-// when freed (the daemon sets its mmap threshold here). A transfer makes and
-// frees a read, block or piece buffer of that size for every block it moves,
-// so those are kept for the next buffer of their size instead.
-constexpr uint64_t kKeptMinimum = 128 * 1024;
+// A transfer makes and frees a read, block or piece buffer that the C library
+// maps by itself for every block it moves, so those are kept for the next
+// buffer of their size instead.
 constexpr size_t kKeptBytes = size_t{32} << 20;
 
 // Never destroyed: buffers may be freed during static destruction.
@@ -23,7 +21,7 @@ RecycledBlocks& KeptBlocks() {
 }
 
 uint8_t* AllocateBlock(uint64_t capacity) {
-  if (capacity >= kKeptMinimum) {
+  if (capacity >= kHeapMappingThreshold) {
     if (void* kept = KeptBlocks().Take(capacity)) return static_cast<uint8_t*>(kept);
   }
   return static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
@@ -31,11 +29,11 @@ uint8_t* AllocateBlock(uint64_t capacity) {
 
 void FreeBlock(uint8_t* block, uint64_t capacity) {
   if (!block) return;
-  if (capacity < kKeptMinimum) {
+  if (capacity < kHeapMappingThreshold) {
     AlignedFree(block);
     return;
   }
-  for (const RecycledBlocks::Block& released : KeptBlocks().Keep(block, capacity)) AlignedFree(released.address);
+  KeptBlocks().Keep(block, capacity);
 }
 
 }  // namespace

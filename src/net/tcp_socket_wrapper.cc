@@ -14,6 +14,7 @@
 #include "netconfig/network_config.h"
 #include "platform/data_pipe_error.h"
 #include "platform/monotonic_clock.h"
+#include "platform/recycled_blocks.h"
 
 namespace zuza {
 
@@ -21,11 +22,8 @@ namespace {
 
 constexpr int kLookupFailedCode = 103;
 
-// From this size up a heap buffer is mapped for each delivery and unmapped
-// once its bytes are consumed.
-constexpr size_t kArenaDeliveryMinimum = 128 * 1024;
-
-// Where large deliveries take their memory: a block a delivery takes goes
+// Where large deliveries take their memory (a heap buffer of that size is
+// mapped for each delivery and unmapped once consumed): a block a delivery takes goes
 // back to the arena once every span of it is gone, and the arena allocator
 // keeps the blocks the arena frees for the next ones. Used on the network
 // thread only; never destroyed, since spans of it may outlive every socket.
@@ -36,7 +34,7 @@ Utp3::Arena& DeliveryArena() {
 
 // count bytes for the pipe, to be filled by the caller.
 ArenaSpan NewDeliverySpan(size_t count) {
-  if (count < kArenaDeliveryMinimum) return ArenaSpan::NewHeap(count);
+  if (count < kHeapMappingThreshold) return ArenaSpan::NewHeap(count);
   Utp3::ArenaBlock* block = DeliveryArena().TrimAndAlloc(count);
   block->AddUses(1);
   return ArenaSpan(block->data, block, count);

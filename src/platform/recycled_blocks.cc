@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace zuza {
 
@@ -33,7 +35,7 @@ RecycledBlocks::~RecycledBlocks() {
     std::lock_guard lock(registry.mutex);
     std::erase(registry.lists, this);
   }
-  for (const Block& block : TakeAll()) free_(block);
+  for (const Kept& kept : kept_) free_(kept.block);
 }
 
 void* RecycledBlocks::Take(size_t size) {
@@ -48,27 +50,24 @@ void* RecycledBlocks::Take(size_t size) {
   return nullptr;
 }
 
-std::vector<RecycledBlocks::Block> RecycledBlocks::Keep(void* address, size_t size) {
-  if (size > budget_) return {{address, size}};
-  std::vector<Block> released;
-  std::lock_guard lock(mutex_);
-  kept_.push_back({{address, size}, epoch_});
-  kept_bytes_ += size;
-  while (kept_bytes_ > budget_) {
-    released.push_back(kept_.front().block);
-    kept_bytes_ -= kept_.front().block.size;
-    kept_.pop_front();
+void RecycledBlocks::Keep(void* address, size_t size) {
+  if (size > budget_) {
+    free_({address, size});
+    return;
   }
-  return released;
-}
-
-std::vector<RecycledBlocks::Block> RecycledBlocks::TakeAll() {
-  std::lock_guard lock(mutex_);
-  std::vector<Block> all;
-  for (const Kept& kept : kept_) all.push_back(kept.block);
-  kept_.clear();
-  kept_bytes_ = 0;
-  return all;
+  // Freed outside the lock.
+  std::vector<Block> released;
+  {
+    std::lock_guard lock(mutex_);
+    kept_.push_back({{address, size}, epoch_});
+    kept_bytes_ += size;
+    while (kept_bytes_ > budget_) {
+      released.push_back(kept_.front().block);
+      kept_bytes_ -= kept_.front().block.size;
+      kept_.pop_front();
+    }
+  }
+  for (const Block& block : released) free_(block);
 }
 
 size_t RecycledBlocks::kept_bytes() const {

@@ -14,10 +14,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace zuza {
+
+// From this size up the C library maps each allocation by itself and unmaps
+// it when freed: main sets its threshold here. The data paths keep buffers of
+// this size and more for reuse.
+inline constexpr size_t kHeapMappingThreshold = 128 * 1024;
 
 class RecycledBlocks {
  public:
@@ -28,9 +31,9 @@ class RecycledBlocks {
 
   using FreeFunction = std::function<void(const Block&)>;
 
-  // `free` gives a block back for good: what the budget hands back is
-  // returned to the caller instead, but ReleaseIdle frees through it. The
-  // list takes part in ReleaseIdle while it exists.
+  // `free` gives a block back for good: the list calls it for what the
+  // budget, ReleaseIdle or its own end lets go. The list takes part in
+  // ReleaseIdle while it exists.
   RecycledBlocks(size_t budget, FreeFunction free);
   // Frees every kept block.
   ~RecycledBlocks();
@@ -41,11 +44,8 @@ class RecycledBlocks {
   // pages are the likeliest still cached); null when there is none.
   void* Take(size_t size);
   // Keeps the block. What no longer fits the budget (the oldest blocks, or
-  // this one when it alone is larger than the budget) is handed back for the
-  // caller to free.
-  std::vector<Block> Keep(void* address, size_t size);
-  // Empties the list; the caller frees what it returns.
-  std::vector<Block> TakeAll();
+  // this one when it alone is larger than the budget) is freed.
+  void Keep(void* address, size_t size);
 
   size_t kept_bytes() const;
 

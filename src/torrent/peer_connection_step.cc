@@ -16,10 +16,9 @@ namespace zuza {
 namespace {
 
 // A frame that straddles two deliveries is gathered into a buffer of its
-// length. In a bulk transfer that is a block and a little more, past the
-// size from which the allocator maps each buffer and unmaps it when freed,
-// so buffers of that size are kept for the next frame of their length.
-constexpr size_t kKeptFrameMinimum = 128 * 1024;
+// length. In a bulk transfer that is a block and a little more, which the C
+// library maps by itself, so such buffers are kept for the next frame of
+// their length.
 constexpr size_t kKeptFrameBytes = size_t{8} << 20;
 
 // Never destroyed: connections may go during static destruction.
@@ -32,18 +31,17 @@ RecycledBlocks& KeptFrames() {
 struct FrameRelease {
   size_t length;
   void operator()(uint8_t* frame) const {
-    if (length < kKeptFrameMinimum) {
+    if (length < kHeapMappingThreshold) {
       delete[] frame;
       return;
     }
-    for (const RecycledBlocks::Block& released : KeptFrames().Keep(frame, length))
-      delete[] static_cast<uint8_t*>(released.address);
+    KeptFrames().Keep(frame, length);
   }
 };
 
 // Left unfilled: the caller copies the frame into it.
 std::unique_ptr<uint8_t[], FrameRelease> NewGatherBuffer(size_t length) {
-  void* kept = length >= kKeptFrameMinimum ? KeptFrames().Take(length) : nullptr;
+  void* kept = length >= kHeapMappingThreshold ? KeptFrames().Take(length) : nullptr;
   uint8_t* frame = kept ? static_cast<uint8_t*>(kept) : new uint8_t[length];
   return std::unique_ptr<uint8_t[], FrameRelease>(frame, FrameRelease{length});
 }
