@@ -34,6 +34,13 @@ void Arena::Ptr::Reset() {
   kind_ = SpanOwnership::kNotOwned;
 }
 
+ArenaBlock* Arena::Ptr::Detach() {
+  ArenaBlock* block = std::exchange(block_, nullptr);
+  data_ = nullptr;
+  kind_ = SpanOwnership::kNotOwned;
+  return block;
+}
+
 Arena::Arena(std::string name, uint64_t count, uint64_t size, std::vector<PlanEntry> plan, bool no_overflow)
     : main_(name), overflow_(std::move(name)), overflow_enabled_(!no_overflow), plan_(std::move(plan)) {
   main_.Reserve(std::max<uint64_t>(count, 16));

@@ -46,6 +46,9 @@ class Arena {
     SpanOwnership kind() const { return kind_; }
     // Drops the reference; the Ptr is empty afterwards.
     void Reset();
+    // Empties a Ptr in a block without dropping its use, which the caller
+    // then owns and gives back (several at once, say); returns the block.
+    ArenaBlock* Detach();
 
    private:
     uint8_t* data_ = nullptr;

@@ -1,9 +1,11 @@
 #pragma once
 // Helpers on raw bytes for building and reading wire messages: copies, the
-// all-zero test and big-endian numbers.
+// all-zero test and big- and little-endian numbers.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace zuza {
@@ -36,6 +38,38 @@ inline void WriteBigEndian32(uint8_t* out, uint32_t value) {
   out[1] = static_cast<uint8_t>(value >> 16);
   out[2] = static_cast<uint8_t>(value >> 8);
   out[3] = static_cast<uint8_t>(value);
+}
+
+// Little-endian fields of wire formats sit at any offset: they are copied out
+// and in byte-wise, never read through a pointer to a wider type, which would
+// assume an alignment the bytes do not have.
+
+// The 16-bit number in the two bytes at bytes, least significant first.
+inline uint16_t ReadLittleEndian16(const uint8_t* bytes) {
+  uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap16(value);
+  return value;
+}
+
+// The 32-bit number in the four bytes at bytes, least significant first.
+inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  return value;
+}
+
+// Writes value to the two bytes at out, least significant first.
+inline void WriteLittleEndian16(uint8_t* out, uint16_t value) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap16(value);
+  std::memcpy(out, &value, sizeof value);
+}
+
+// Writes value to the four bytes at out, least significant first.
+inline void WriteLittleEndian32(uint8_t* out, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(out, &value, sizeof value);
 }
 
 }  // namespace zuza

@@ -6,6 +6,7 @@
 
 #include "arena/arena_block.h"
 #include "base/log.h"
+#include "utp3/in_mem_log.h"
 
 namespace zuza {
 
@@ -75,8 +76,9 @@ uint8_t* ArenaPipeBuffer::Append(uint64_t n) {
   }
   if (!current_) {
     // Only an arena without overflow refuses; the append is served from the
-    // heap. The transport trace's "ArenaPipeBuf:Append:heap" event ("this;size")
-    // is recorded here once InMemTraceLog::Add exists.
+    // heap.
+    Utp3::InMemLog& trace = Utp3::InMemLog::Global();
+    if (trace.IsOn()) trace.Record("ArenaPipeBuf:Append:heap", "this;size", reinterpret_cast<uintptr_t>(this), n);
     ArenaSpan heap = ArenaSpan::NewHeap(n);
     uint8_t* region = heap.data();
     Store(std::move(heap));

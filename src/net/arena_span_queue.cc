@@ -1,7 +1,5 @@
 #include "net/arena_span_queue.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -124,8 +122,8 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
   if (!replaced) {
     tail_.store(end % capacity_, std::memory_order_release);
   } else {
-    LockShared();
-    UpgradeToExclusive();
+    lock_.LockShared();
+    Utp3::SpinWriteGuard exclusive(&lock_);
     // The consumer cannot commit now; its head lies between base and the
     // tail it last saw, across the old wrap.
     const uint64_t head = UnwrappedHead(base);
@@ -135,7 +133,8 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
     capacity_ = writing.count;
     head_.store(head % capacity_, std::memory_order_relaxed);
     tail_.store(end % capacity_, std::memory_order_release);
-    UnlockExclusive();
+    exclusive.Release();
+    lock_.UnlockShared();
   }
   DropRing(writing);
 
@@ -158,13 +157,10 @@ void ArenaSpanQueue::PushToOverflow(SpanIt spans, uint64_t count) {
 }
 
 bool ArenaSpanQueue::IsEmpty() const {
-  readers_.fetch_add(1, std::memory_order_seq_cst);
-  bool empty = false;
-  if (writer_.load(std::memory_order_seq_cst) == 0) {
-    empty = head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire) &&
-            overflow_count_.load(std::memory_order_acquire) == 0;
-  }
-  UnlockShared();
+  if (!lock_.TryLockShared()) return false;
+  const bool empty = head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire) &&
+                     overflow_count_.load(std::memory_order_acquire) == 0;
+  lock_.UnlockShared();
   return empty;
 }
 
@@ -185,38 +181,8 @@ bool ArenaSpanQueue::HasSlowPathCount() const {
   return slow_path_count_.load(std::memory_order_relaxed) != 0;
 }
 
-// The lock pairs the reader's increment of readers_ and test of writer_ with
-// the writer's setting of writer_ and test of readers_, all sequentially
-// consistent: one of the two always sees the other.
-void ArenaSpanQueue::LockShared() const {
-  for (;;) {
-    while (writer_.load(std::memory_order_acquire) != 0) sched_yield();
-    readers_.fetch_add(1, std::memory_order_seq_cst);
-    if (writer_.load(std::memory_order_seq_cst) == 0) return;
-    readers_.fetch_sub(1, std::memory_order_release);
-  }
-}
-
-void ArenaSpanQueue::UnlockShared() const {
-  readers_.fetch_sub(1, std::memory_order_release);
-}
-
-void ArenaSpanQueue::UpgradeToExclusive() {
-  uint32_t expected = 0;
-  while (!writer_.compare_exchange_weak(expected, 1, std::memory_order_seq_cst)) {
-    expected = 0;
-    sched_yield();
-  }
-  while (readers_.load(std::memory_order_seq_cst) != 1) sched_yield();
-}
-
-void ArenaSpanQueue::UnlockExclusive() {
-  writer_.store(0, std::memory_order_release);
-  UnlockShared();
-}
-
 ArenaSpanQueue::Reader::Reader(ArenaSpanQueue& queue) : queue_(queue) {
-  queue_.LockShared();
+  queue_.lock_.LockShared();
   locked_ = true;
   overflow_seen_ = queue_.overflow_count_.load(std::memory_order_acquire);
   // While the overflow vector holds spans the producer appends nothing to
@@ -298,7 +264,7 @@ void ArenaSpanQueue::Reader::Commit() {
 void ArenaSpanQueue::Reader::Finish() {
   if (!locked_) return;
   Commit();
-  queue_.UnlockShared();
+  queue_.lock_.UnlockShared();
   locked_ = false;
   ring_index_ = ring_end_;
   overflow_index_ = overflow_seen_;

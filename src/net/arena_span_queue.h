@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "net/arena_span.h"
+#include "utp3/spin_lock.h"
 
 namespace zuza {
 
@@ -101,20 +102,14 @@ class ArenaSpanQueue {
   // from): in [base, base + capacity).
   uint64_t UnwrappedHead(uint64_t base) const;
 
-  void LockShared() const;
-  void UnlockShared() const;
-  // Called with the shared lock held by the caller; returns with the ring
-  // held exclusively.
-  void UpgradeToExclusive();
-  void UnlockExclusive();
-
   std::atomic<uint64_t> head_{0};
   std::atomic<uint64_t> tail_{0};
   uint64_t capacity_;
   uint64_t maximum_capacity_;
   RingStorage ring_;
-  mutable std::atomic<uint32_t> readers_{0};
-  std::atomic<uint32_t> writer_{0};
+  // The consumer holds it shared for a Reader's life; the producer holds it
+  // exclusively while it installs a grown ring.
+  mutable Utp3::SpinLock lock_;
   std::atomic<uint64_t> overflow_count_{0};
   mutable std::mutex mutex_;
   std::vector<ArenaSpan> overflow_;

@@ -25,7 +25,7 @@ class ArenaSpanQueueProbe {
  public:
   static uint64_t Capacity(const ArenaSpanQueue& queue) { return queue.capacity_; }
   static uint64_t OverflowCount(const ArenaSpanQueue& queue) { return queue.overflow_count_.load(); }
-  static bool ProducerWaitsForReaders(const ArenaSpanQueue& queue) { return queue.writer_.load() != 0; }
+  static bool ProducerWaitsForReaders(const ArenaSpanQueue& queue) { return queue.lock_.writer.load() != 0; }
   static uint64_t RingUses(const ArenaSpanQueue& queue) { return queue.ring_.block->uses.load(); }
 };
 
