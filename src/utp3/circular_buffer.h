@@ -21,9 +21,11 @@
 // until the commit; the queue's owner keeps its readers off them (a receive
 // ring delivers only up to its in-order limit).
 //
-// Positions: the Writer counts slots without wrapping from the head the
-// transaction began with, so a record keeps its position when the array
-// grows. Reader indexes count items from the head.
+// Positions: head and tail count slots without wrapping since the ring was
+// made (a slot is the position modulo the capacity), so a record keeps its
+// position when the array grows, and a head read by one thread cannot be
+// mistaken for the same slot a lap later. Reader indexes count items from
+// the head.
 //
 // A thread that holds a Reader must not commit a grown transaction: the
 // commit waits until the writer is the ring's only reader.
@@ -138,8 +140,8 @@ class CircularBuffer {
   static void HoldArray(const Array& array);
   static void DropArray(const Array& array);
 
-  // head_: moved by readers under the read lock and by a committing writer
-  // under the write lock. tail_: stored by the writer only.
+  // Positions. head_: moved by readers under the read lock. tail_: stored
+  // by the writer only.
   std::atomic<uint64_t> head_{0};
   std::atomic<uint64_t> tail_{0};
   // Changed only under the write lock.
@@ -191,7 +193,7 @@ class CircularBuffer<Record>::Writer {
   Writer& operator=(const Writer&) = delete;
 
   bool active() const { return active_; }
-  // Positions, counted without wrapping from the head at the start.
+  // Positions.
   uint64_t head() const { return head_; }
   uint64_t tail() const { return tail_; }
   uint64_t capacity() const { return array_.capacity; }
@@ -213,9 +215,6 @@ class CircularBuffer<Record>::Writer {
 
  private:
   Item& At(uint64_t position) const { return array_.items[position % array_.capacity]; }
-  // The ring's head as a position: readers may have moved it since the
-  // start, never past the tail published then.
-  uint64_t LiveHead(std::memory_order order) const;
   // Moves the ring's items [from, to) from the ring's array into the
   // transaction's own.
   void MoveFromRing(uint64_t from, uint64_t to);
@@ -299,9 +298,12 @@ CircularBuffer<Record>::Reader::Reader(CircularBuffer& ring) : ring_(ring) {
   ring_.lock_.LockShared();
   // Acquire: another reader released the items before it moved the head;
   // the writer stored the items before it published the tail.
-  head_ = ring_.head_.load(std::memory_order_acquire);
+  // The tail first: every item from a head read after it up to it was in
+  // the ring when the head was read. Another reader may have moved the head
+  // past that tail meanwhile; this reader then has no items.
   const uint64_t tail = ring_.tail_.load(std::memory_order_acquire);
-  size_ = tail >= head_ ? tail - head_ : tail + ring_.capacity_ - head_;
+  head_ = ring_.head_.load(std::memory_order_acquire);
+  size_ = tail > head_ ? tail - head_ : 0;
 }
 
 template <CircularBufferRecord Record>
@@ -312,7 +314,7 @@ void CircularBuffer<Record>::Reader::PopFront(uint64_t count) {
     BufferRunRelease release;
     for (uint64_t i = 0; i < count; ++i) release.Add((*this)[i].record.buffer);
   }
-  head_ = (head_ + count) % ring_.capacity_;
+  head_ += count;
   size_ -= count;
   // Release: the writer reuses the slots only after it has seen the head
   // past them.
@@ -326,16 +328,9 @@ CircularBuffer<Record>::Writer::Writer(CircularBuffer& ring)
   // again by this transaction.
   head_ = ring_.head_.load(std::memory_order_acquire);
   // Relaxed: only this thread, the writer, stores the tail.
-  const uint64_t tail = ring_.tail_.load(std::memory_order_relaxed);
-  tail_ = tail >= head_ ? tail : tail + array_.capacity;
+  tail_ = ring_.tail_.load(std::memory_order_relaxed);
   lowest_ = tail_;
   HoldArray(array_);
-}
-
-template <CircularBufferRecord Record>
-uint64_t CircularBuffer<Record>::Writer::LiveHead(std::memory_order order) const {
-  const uint64_t head = ring_.head_.load(order);
-  return head >= head_ ? head : head + ring_.capacity_;
 }
 
 template <CircularBufferRecord Record>
@@ -343,7 +338,7 @@ bool CircularBuffer<Record>::Writer::Reserve(uint64_t end) {
   assert(active_);
   if (array_.capacity != 0 && end - head_ <= array_.capacity - 1) return true;
   // Acquire, as at the start.
-  const uint64_t needed = end - LiveHead(std::memory_order_acquire);
+  const uint64_t needed = end - ring_.head_.load(std::memory_order_acquire);
   if (array_.capacity != 0 && needed <= array_.capacity - 1) return true;
   const uint64_t capacity = circular_buffer_detail::GrownCapacity(array_.capacity, maximum_capacity_, needed);
   if (capacity == 0) return false;
@@ -391,7 +386,7 @@ void CircularBuffer<Record>::Writer::Commit() {
   active_ = false;
   if (array_.items == ring_.items_) {
     // Release: the items were stored before the tail that covers them.
-    if (array_.capacity != 0) ring_.tail_.store(tail_ % array_.capacity, std::memory_order_release);
+    ring_.tail_.store(tail_, std::memory_order_release);
     DropArray(array_);
     return;
   }
@@ -402,17 +397,13 @@ void CircularBuffer<Record>::Writer::Commit() {
     SpinWriteGuard guard(&ring_.lock_);
     // Relaxed: readers stored the head under the read lock, whose release
     // the write lock's wait for the readers to leave has acquired.
-    const uint64_t head = LiveHead(std::memory_order_relaxed);
-    MoveFromRing(head, lowest_);
+    MoveFromRing(ring_.head_.load(std::memory_order_relaxed), lowest_);
     ring_.items_ = array_.items;
     ring_.block_ = array_.block;
     ring_.capacity_ = array_.capacity;
     ring_.last_index_ = array_.capacity - 1;
-    // Relaxed: readers read the head only under the read lock, which they
-    // take after this guard's release.
-    ring_.head_.store(head % array_.capacity, std::memory_order_relaxed);
     // Release: the writer's fast path has no lock; the items come first.
-    ring_.tail_.store(tail_ % array_.capacity, std::memory_order_release);
+    ring_.tail_.store(tail_, std::memory_order_release);
   }
   ring_.lock_.UnlockShared();
   // The ring took over the transaction's use of the new block.
