@@ -122,8 +122,7 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
   if (!replaced) {
     tail_.store(end % capacity_, std::memory_order_release);
   } else {
-    lock_.LockShared();
-    Utp3::SpinWriteGuard exclusive(&lock_);
+    Utp3::SpinExclusiveGuard exclusive(lock_);
     // The consumer cannot commit now; its head lies between base and the
     // tail it last saw, across the old wrap.
     const uint64_t head = UnwrappedHead(base);
@@ -133,8 +132,6 @@ void ArenaSpanQueue::PushFrom(SpanIt spans, uint64_t count) {
     capacity_ = writing.count;
     head_.store(head % capacity_, std::memory_order_relaxed);
     tail_.store(end % capacity_, std::memory_order_release);
-    exclusive.Release();
-    lock_.UnlockShared();
   }
   DropRing(writing);
 

@@ -391,10 +391,9 @@ void CircularBuffer<Record>::Writer::Commit() {
     return;
   }
 
-  ring_.lock_.LockShared();
   Array old{ring_.items_, ring_.block_, ring_.capacity_};
   {
-    SpinWriteGuard guard(&ring_.lock_);
+    SpinExclusiveGuard guard(ring_.lock_);
     // Relaxed: readers stored the head under the read lock, whose release
     // the write lock's wait for the readers to leave has acquired.
     MoveFromRing(ring_.head_.load(std::memory_order_relaxed), lowest_);
@@ -405,7 +404,6 @@ void CircularBuffer<Record>::Writer::Commit() {
     // Release: the writer's fast path has no lock; the items come first.
     ring_.tail_.store(tail_, std::memory_order_release);
   }
-  ring_.lock_.UnlockShared();
   // The ring took over the transaction's use of the new block.
   DropArray(old);
 }

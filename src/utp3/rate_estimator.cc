@@ -74,37 +74,6 @@ const char* StateName(RateState state) {
   return kNames[static_cast<uint32_t>(state)];
 }
 
-// The dispatch thread's hold: a read reference upgraded to the write hold.
-// Only one thread at a time takes it, as the spin lock requires of writers.
-class ExclusiveHold {
- public:
-  explicit ExclusiveHold(SpinLock& lock) : lock_(lock) {
-    lock_.LockShared();
-    guard_.Acquire(&lock_);
-  }
-  ~ExclusiveHold() {
-    guard_.Release();
-    lock_.UnlockShared();
-  }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-
- private:
-  SpinLock& lock_;
-  SpinWriteGuard guard_;
-};
-
-class SharedHold {
- public:
-  explicit SharedHold(SpinLock& lock) : lock_(lock) { lock_.LockShared(); }
-  ~SharedHold() { lock_.UnlockShared(); }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
-
- private:
-  SpinLock& lock_;
-};
-
 }  // namespace
 
 double RateSample::SendRate() const {
@@ -159,7 +128,7 @@ RateEstimator::RateEstimator(const RttEstimate& rtt, const SocketConfig& config,
       speed_diff_(config.max_speed_diff) {}
 
 SendBudget RateEstimator::GetSendBudget(uint64_t max_packets, int64_t now_us, uint64_t in_flight) {
-  ExclusiveHold hold(lock_);
+  SpinExclusiveGuard hold(lock_);
   if (made_ == 0) StartFirstSample(now_us, 0);
   std::optional<SendBudget> budget = BudgetOfNewest(max_packets, now_us, in_flight);
   // The sample that replaced a cut one has sent nothing, so it is not cut.
@@ -218,7 +187,7 @@ std::optional<SendBudget> RateEstimator::BudgetOfNewest(uint64_t max_packets, in
 }
 
 void RateEstimator::OnPacketsSent(uint32_t sample_id, uint64_t count, int64_t now_us) {
-  ExclusiveHold hold(lock_);
+  SpinExclusiveGuard hold(lock_);
   if (RateSample* sample = SampleWithId(sample_id)) {
     sample->sent += count;
     sample->utility_valid = false;
@@ -227,7 +196,7 @@ void RateEstimator::OnPacketsSent(uint32_t sample_id, uint64_t count, int64_t no
 }
 
 void RateEstimator::OnRateReport(const RateReport& report) {
-  ExclusiveHold hold(lock_);
+  SpinExclusiveGuard hold(lock_);
   for (const RateReportEntry& entry : report.entries) {
     if (entry.packet_count == 0) continue;
     RateSample* sample = SampleWithId(entry.sample_number);
@@ -248,7 +217,7 @@ void RateEstimator::OnRateReport(const RateReport& report) {
 }
 
 void RateEstimator::RestartSlowStart(int64_t now_us) {
-  ExclusiveHold hold(lock_);
+  SpinExclusiveGuard hold(lock_);
   pending_ = RateState::SlowStart;
   if (made_ == 0) {
     StartFirstSample(now_us, 0);
@@ -265,12 +234,12 @@ void RateEstimator::RestartSlowStart(int64_t now_us) {
 
 void RateEstimator::SetPeerReceiveLimit(uint32_t packets_per_ms) {
   if (packets_per_ms == 0) return;
-  ExclusiveHold hold(lock_);
+  SpinExclusiveGuard hold(lock_);
   rate_cap_ = static_cast<double>(packets_per_ms) * 1000.0;
 }
 
 double RateEstimator::CurrentRate() const {
-  SharedHold hold(lock_);
+  SpinSharedGuard hold(lock_);
   return made_ == 0 ? 1.0 : Newest().rate;
 }
 
@@ -281,7 +250,7 @@ void RateEstimator::Dump(std::ostream& out) const {
   RateState state;
   uint32_t count;
   {
-    SharedHold hold(lock_);
+    SpinSharedGuard hold(lock_);
     state = state_;
     count = count_;
     for (uint32_t i = 0; i < count; ++i) history[i] = Back(i);

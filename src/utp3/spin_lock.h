@@ -83,6 +83,30 @@ class SpinWriteGuard {
   SpinLock* lock_ = nullptr;
 };
 
+// A read reference held for a scope.
+class SpinSharedGuard {
+ public:
+  explicit SpinSharedGuard(SpinLock& lock) : lock_(lock) { lock_.LockShared(); }
+  ~SpinSharedGuard() { lock_.UnlockShared(); }
+  SpinSharedGuard(const SpinSharedGuard&) = delete;
+  SpinSharedGuard& operator=(const SpinSharedGuard&) = delete;
+
+ private:
+  SpinLock& lock_;
+};
+
+// The write hold for a scope, taken by a thread that holds no reference of
+// the lock yet: a read reference, then the upgrade. Only one thread at a
+// time may take it.
+class SpinExclusiveGuard {
+ public:
+  explicit SpinExclusiveGuard(SpinLock& lock) : shared_(lock), write_(&lock) {}
+
+ private:
+  SpinSharedGuard shared_;
+  SpinWriteGuard write_;
+};
+
 }  // namespace Utp3
 
 }  // namespace zuza
