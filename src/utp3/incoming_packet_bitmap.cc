@@ -50,20 +50,14 @@ uint64_t IncomingPacketBitmap::SackCapacity() const {
 }
 
 RateReport IncomingPacketBitmap::ReadRateReport() const {
-  report_lock_.LockShared();
-  const RateReport report = report_;
-  report_lock_.UnlockShared();
-  return report;
+  SpinSharedGuard hold(report_lock_);
+  return report_;
 }
 
 void IncomingPacketBitmap::PublishReport() {
   const RateReport report = records_.BuildReport();
-  report_lock_.LockShared();
-  {
-    SpinWriteGuard guard(&report_lock_);
-    report_ = report;
-  }
-  report_lock_.UnlockShared();
+  SpinExclusiveGuard hold(report_lock_);
+  report_ = report;
 }
 
 void IncomingPacketBitmap::DumpHoles(std::ostream& out) {

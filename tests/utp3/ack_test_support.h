@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "base/number_text.h"
 #include "utp3/ack_packet.h"
+#include "utp3/engine_test_support.h"
 #include "utp3/packet_format.h"
 
 namespace zuza {
@@ -25,17 +25,6 @@ namespace zuza {
 namespace Utp3 {
 
 constexpr uint16_t kTestConnectionId = 0x1234;
-
-// Bytes from hexadecimal text; spaces only separate fields for the reader.
-inline ByteVector HexBytes(std::string_view spaced_hex) {
-  std::string hex;
-  for (char c : spaced_hex) {
-    if (c != ' ') hex += c;
-  }
-  ByteVector bytes;
-  HexDecodeAppend(hex, &bytes);
-  return bytes;
-}
 
 inline PacketHeader MakeHeader(PktType type, SequenceNumber number, uint32_t sample = 0) {
   PacketHeader header;

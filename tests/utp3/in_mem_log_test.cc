@@ -8,25 +8,13 @@
 #include <vector>
 
 #include "utp3/in_mem_log.h"
-#include "utp3/log_sink.h"
+#include "utp3/engine_test_support.h"
 
 namespace zuza {
 
 namespace Utp3 {
 
 namespace {
-
-// Collects what reaches the engine's log sink while it lives.
-class SinkLines {
- public:
-  SinkLines() : previous_(SetLogSink([this](std::string_view text) { lines_.emplace_back(text); })) {}
-  ~SinkLines() { SetLogSink(std::move(previous_)); }
-  std::vector<std::string> Take() { return std::exchange(lines_, {}); }
-
- private:
-  std::vector<std::string> lines_;
-  LogSink previous_;
-};
 
 TEST(InMemLogTest, TwoTogglesRecordBetweenThemAndDumpInSlotOrderOnce) {
   SinkLines sink;

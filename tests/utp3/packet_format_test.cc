@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "base/number_text.h"
+#include "utp3/engine_test_support.h"
 #include "utp3/packet_format.h"
 
 namespace zuza {
@@ -18,17 +18,6 @@ namespace zuza {
 namespace Utp3 {
 
 namespace {
-
-// Bytes from hexadecimal text; spaces only separate fields for the reader.
-ByteVector Bytes(std::string_view spaced_hex) {
-  std::string hex;
-  for (char c : spaced_hex) {
-    if (c != ' ') hex += c;
-  }
-  ByteVector bytes;
-  HexDecodeAppend(hex, &bytes);
-  return bytes;
-}
 
 ByteVector Concat(const ByteVector& a, const ByteVector& b) {
   ByteVector joined = a;
@@ -47,30 +36,30 @@ struct ParseCase {
 };
 
 TEST(Utp3PacketFormatTest, TheReceiverChecksDropShortUnknownAndTruncatedDatagrams) {
-  const ByteVector data_l4 = Bytes("bf 00 0100 01000000 0400 00000000 0000");
-  const ByteVector ack_e48 = Bytes("c2 00 0100 00000000 0000 3000 02000000");
-  const ByteVector fin = Bytes("c0 00 0100 07000000 ffff ffff ffffffff");
-  const ByteVector syn_e0 = Bytes("c3 00 0100 07000000 c005 0000 00000000");
-  const ByteVector syn_e4 = Bytes("c3 00 0100 07000000 c005 0400 00000000");
-  const ByteVector runs_e0_l4 = Bytes("c6 00 0100 05000000 0400 0000 09000000");
-  const ByteVector bloom_e48_l8 = Bytes("c7 00 0100 05000000 0800 3000 09000000");
+  const ByteVector data_l4 = HexBytes("bf 00 0100 01000000 0400 00000000 0000");
+  const ByteVector ack_e48 = HexBytes("c2 00 0100 00000000 0000 3000 02000000");
+  const ByteVector fin = HexBytes("c0 00 0100 07000000 ffff ffff ffffffff");
+  const ByteVector syn_e0 = HexBytes("c3 00 0100 07000000 c005 0000 00000000");
+  const ByteVector syn_e4 = HexBytes("c3 00 0100 07000000 c005 0400 00000000");
+  const ByteVector runs_e0_l4 = HexBytes("c6 00 0100 05000000 0400 0000 09000000");
+  const ByteVector bloom_e48_l8 = HexBytes("c7 00 0100 05000000 0800 3000 09000000");
   const ByteVector zeros48(48, 0);
   const std::vector<ParseCase> cases = {
-      {"15 bytes", Bytes("bf 00 0100 01000000 0000 00000000 00"), false},
-      {"type below the range", Bytes("be 00 0100 01000000 0000 00000000 0000"), false},
-      {"type above the range", Bytes("c9 00 0100 01000000 0000 00000000 0000"), false},
-      {"data one byte short of 16 + L", Concat(data_l4, Bytes("aabbcc")), false},
-      {"data of 16 + L", Concat(data_l4, Bytes("aabbccdd")), true, 0, 4},
-      {"data with trailing bytes", Concat(data_l4, Bytes("aabbccdd eeff")), true, 0, 4},
+      {"15 bytes", HexBytes("bf 00 0100 01000000 0000 00000000 00"), false},
+      {"type below the range", HexBytes("be 00 0100 01000000 0000 00000000 0000"), false},
+      {"type above the range", HexBytes("c9 00 0100 01000000 0000 00000000 0000"), false},
+      {"data one byte short of 16 + L", Concat(data_l4, HexBytes("aabbcc")), false},
+      {"data of 16 + L", Concat(data_l4, HexBytes("aabbccdd")), true, 0, 4},
+      {"data with trailing bytes", Concat(data_l4, HexBytes("aabbccdd eeff")), true, 0, 4},
       {"ack E = 48 of 63 bytes", Concat(ack_e48, ByteVector(47, 0)), false},
       {"ack E = 48 of 64 bytes", Concat(ack_e48, zeros48), true, 48, 0},
       {"fin needs only the header, whatever L and E say", fin, true},
-      {"reset", Bytes("c1 00 0100 00000000 0000 0000 00000000"), true},
+      {"reset", HexBytes("c1 00 0100 00000000 0000 0000 00000000"), true},
       {"syn with E = 0: L is a packet size, not a body", syn_e0, true},
-      {"syn one byte short of 16 + E", Concat(syn_e4, Bytes("010203")), false},
-      {"syn of 16 + E", Concat(syn_e4, Bytes("01020304")), true, 4, 0},
-      {"sack runs one byte short", Concat(runs_e0_l4, Bytes("0201 01")), false},
-      {"sack runs of 16 + L", Concat(runs_e0_l4, Bytes("0201 0180")), true, 0, 4},
+      {"syn one byte short of 16 + E", Concat(syn_e4, HexBytes("010203")), false},
+      {"syn of 16 + E", Concat(syn_e4, HexBytes("01020304")), true, 4, 0},
+      {"sack runs one byte short", Concat(runs_e0_l4, HexBytes("0201 01")), false},
+      {"sack runs of 16 + L", Concat(runs_e0_l4, HexBytes("0201 0180")), true, 0, 4},
       {"sack bloom one byte short of 16 + E + L", Concat(bloom_e48_l8, ByteVector(55, 0)), false},
       {"sack bloom of 16 + E + L", Concat(bloom_e48_l8, ByteVector(56, 0)), true, 48, 8},
   };
@@ -93,7 +82,7 @@ TEST(Utp3PacketFormatTest, TheReceiverChecksDropShortUnknownAndTruncatedDatagram
 
 TEST(Utp3PacketFormatTest, FieldsAreReadLittleEndianAtAnyOffsetAndTheDataPayloadIsExactlyL) {
   // One byte in front, so that every field sits at an odd address.
-  const ByteVector buffer = Bytes("55 bf 00 3412 78563412 0400 efbeadde 0000 0a0b0c0d 0e0f");
+  const ByteVector buffer = HexBytes("55 bf 00 3412 78563412 0400 efbeadde 0000 0a0b0c0d 0e0f");
   const std::span<const uint8_t> datagram = std::span<const uint8_t>(buffer).subspan(1);
   const std::optional<ParsedPacket> data = ParsePacket(datagram);
   ASSERT_TRUE(data);
@@ -102,10 +91,10 @@ TEST(Utp3PacketFormatTest, FieldsAreReadLittleEndianAtAnyOffsetAndTheDataPayload
   EXPECT_EQ(data->header.sequence_number(), 0x12345678u);
   EXPECT_EQ(data->header.length(), 4);
   EXPECT_EQ(data->header.sample_number(), 0xdeadbeefu);
-  EXPECT_EQ(ByteVector(data->body2.data(), data->body2.size()), Bytes("0a0b0c0d"));
+  EXPECT_EQ(ByteVector(data->body2.data(), data->body2.size()), HexBytes("0a0b0c0d"));
   EXPECT_TRUE(data->body1.empty());
 
-  const ByteVector sack = Bytes("c8 00 cdab 00000000 0200 0c00 feffffff 01000000 02000000 03000000 0201");
+  const ByteVector sack = HexBytes("c8 00 cdab 00000000 0200 0c00 feffffff 01000000 02000000 03000000 0201");
   const std::optional<ParsedPacket> runs = ParsePacket(sack);
   ASSERT_TRUE(runs);
   EXPECT_EQ(runs->type(), PktType::SackRunsLast);
@@ -115,7 +104,7 @@ TEST(Utp3PacketFormatTest, FieldsAreReadLittleEndianAtAnyOffsetAndTheDataPayload
   EXPECT_EQ(runs->header.extension_length(), 12);
   EXPECT_EQ(runs->header.a(), 0xfffffffeu);
   EXPECT_EQ(RateReport::Read(runs->body1).entries[0], (RateReportEntry{1, 2, 3}));
-  EXPECT_EQ(ByteVector(runs->body2.data(), runs->body2.size()), Bytes("0201"));
+  EXPECT_EQ(ByteVector(runs->body2.data(), runs->body2.size()), HexBytes("0201"));
 }
 
 TEST(Utp3PacketFormatTest, HeadersWrittenFieldByFieldGiveTheWireBytes) {
@@ -147,10 +136,10 @@ TEST(Utp3PacketFormatTest, HeadersWrittenFieldByFieldGiveTheWireBytes) {
     const PacketHeader& header;
     ByteVector wire;
   } cases[] = {
-      {data, Bytes("bf 00 3412 78563412 a005 efbeadde 0000")},
-      {ack, Bytes("c2 00 cdab 00000000 0000 3000 02000000")},
-      {syn_ack, Bytes("c4 00 0201 ffffffff c005 0000 32000000")},
-      {reset, Bytes("c1 00 feff 00000000 0000 0000 00000000")},
+      {data, HexBytes("bf 00 3412 78563412 a005 efbeadde 0000")},
+      {ack, HexBytes("c2 00 cdab 00000000 0000 3000 02000000")},
+      {syn_ack, HexBytes("c4 00 0201 ffffffff c005 0000 32000000")},
+      {reset, HexBytes("c1 00 feff 00000000 0000 0000 00000000")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wire.ToString());
@@ -180,7 +169,7 @@ TEST(Utp3PacketFormatTest, SequenceNumbersCompareAroundTheCircle) {
 }
 
 TEST(Utp3PacketFormatTest, ARateReportReadsWholeEntriesUpToFourAndWritesBackItsBytes) {
-  const ByteVector four_entries = Bytes(
+  const ByteVector four_entries = HexBytes(
       "04030201 e8030000 07000000"
       "05030201 00000000 01000000"
       "06030201 10270000 ffffffff"
@@ -225,15 +214,15 @@ TEST(Utp3PacketFormatTest, ByteRunsExpandLazilyAndEndAtAZeroPair) {
     return [set](uint32_t d) { return std::find(set.begin(), set.end(), d) != set.end(); };
   };
   const std::vector<RunsCase> cases = {
-      {"two ones then one high bit", Bytes("0201 0180"), among({0, 8, 23})},
-      {"zero bytes before a hole", Bytes("0200 0101"), among({16})},
-      {"the zero pair ends the list", Bytes("0000"), among({})},
-      {"nothing after the zero pair counts", Bytes("0102 0000 01ff"), among({1})},
-      {"an empty list", Bytes(""), among({})},
-      {"an odd last byte is no pair", Bytes("0101 ff"), among({0})},
-      {"a repeated pattern covers every distance asked", Bytes("00ff"), [](uint32_t) { return true; }},
-      {"a repeat after runs", Bytes("0101 0010"), [](uint32_t d) { return d == 0 || (d >= 8 && d % 8 == 4); }},
-      {"full runs of 255 bytes", Bytes("ffff ffff 0101"), [](uint32_t d) { return d <= 4080; }},
+      {"two ones then one high bit", HexBytes("0201 0180"), among({0, 8, 23})},
+      {"zero bytes before a hole", HexBytes("0200 0101"), among({16})},
+      {"the zero pair ends the list", HexBytes("0000"), among({})},
+      {"nothing after the zero pair counts", HexBytes("0102 0000 01ff"), among({1})},
+      {"an empty list", HexBytes(""), among({})},
+      {"an odd last byte is no pair", HexBytes("0101 ff"), among({0})},
+      {"a repeated pattern covers every distance asked", HexBytes("00ff"), [](uint32_t) { return true; }},
+      {"a repeat after runs", HexBytes("0101 0010"), [](uint32_t d) { return d == 0 || (d >= 8 && d % 8 == 4); }},
+      {"full runs of 255 bytes", HexBytes("ffff ffff 0101"), [](uint32_t d) { return d <= 4080; }},
   };
   for (const RunsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,10 +249,10 @@ TEST(Utp3PacketFormatTest, ABitSetCountsWholeLittleEndianWordsOnly) {
     std::vector<uint32_t> missing;
   } cases[] = {
       {"first and last bit of a word, then the next word's first",
-       Bytes("0100000000000080 0100000000000000 ffffffffffffff"), {0, 63, 64}},
-      {"a partial word only", Bytes("ffffffffffffff"), {}},
-      {"empty", Bytes(""), {}},
-      {"bits inside the second word", Bytes("0000000000000000 0002000000000010"), {73, 124}},
+       HexBytes("0100000000000080 0100000000000000 ffffffffffffff"), {0, 63, 64}},
+      {"a partial word only", HexBytes("ffffffffffffff"), {}},
+      {"empty", HexBytes(""), {}},
+      {"bits inside the second word", HexBytes("0000000000000000 0002000000000010"), {73, 124}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,14 +278,14 @@ TEST(Utp3PacketFormatTest, ABloomFilterAnswersAsAnIndependentComputationDoes) {
     ByteVector filter;
     std::vector<uint32_t> members;
   } cases[] = {
-      {"four distances inserted", Bytes("000a0004002082080001430112"),
+      {"four distances inserted", HexBytes("000a0004002082080001430112"),
        {3, 77, 1000, 8503, 11651, 14132, 16790, 17338, 20795, 25348, 27820,
         29746, 31820, 33985, 37256, 42931, 48009, 52094, 52523, 64058, 65537, 69087}},
-      {"and bit 0 set", Bytes("010a0004002082080001430112"),
+      {"and bit 0 set", HexBytes("010a0004002082080001430112"),
        {0,     3,     77,    1000,  2381,  8503,  11651, 14132, 16790, 17338, 20795, 25348, 27820, 29670, 29746,
         31820, 33985, 37256, 42931, 43092, 48009, 48802, 52094, 52523, 52608, 56730, 59267, 64058, 65537, 69087}},
       {"all zero bits", ByteVector(13, 0), {}},
-      {"empty", Bytes(""), {}},
+      {"empty", HexBytes(""), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@
 
 #include "utp3/config.h"
 #include "utp3/in_mem_log.h"
-#include "utp3/log_sink.h"
+#include "utp3/engine_test_support.h"
 #include "utp3/packet_format.h"
 #include "utp3/rtt_estimate.h"
 
@@ -30,18 +30,6 @@ namespace {
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr uint64_t kUint64Max = std::numeric_limits<uint64_t>::max();
 constexpr std::string_view kLegend = " i=tA,tE >S,L @L,A,E u, ";
-
-// Collects what reaches the engine's log sink while it lives.
-class EngineLogLines {
- public:
-  EngineLogLines() : previous_(SetLogSink([this](std::string_view text) { lines_.emplace_back(text); })) {}
-  ~EngineLogLines() { SetLogSink(std::move(previous_)); }
-  std::vector<std::string> Take() { return std::exchange(lines_, {}); }
-
- private:
-  std::vector<std::string> lines_;
-  LogSink previous_;
-};
 
 std::string DumpOf(const RateEstimator& estimator) {
   std::ostringstream out;
@@ -496,7 +484,7 @@ TEST(Utp3RateEstimatorTest, DumpPrintsTheStateAndTheHistoryNewestFirst) {
 }
 
 TEST(Utp3RateEstimatorTest, EnteringAStateTracesTheHistoryItLeavesOnlyWhileTheLogIsOn) {
-  EngineLogLines sink;
+  SinkLines sink;
   RttEstimate rtt;
   auto log = std::make_unique<InMemLog>();
   RateEstimator estimator(rtt, SocketConfig{}, *log);
@@ -532,7 +520,7 @@ TEST(Utp3RateEstimatorTest, EnteringAStateTracesTheHistoryItLeavesOnlyWhileTheLo
 }
 
 TEST(Utp3RateEstimatorTest, ASlowStartSampleTheReceiverCountedWholeEndsEarly) {
-  EngineLogLines sink;
+  SinkLines sink;
   RttEstimate rtt;
   auto log = std::make_unique<InMemLog>();
   RateEstimator estimator(rtt, SocketConfig{}, *log);
@@ -589,7 +577,7 @@ TEST(Utp3RateEstimatorTest, ARestartInSlowStartLeavesTheEarlierSamplesOutOfTheDe
 TEST(Utp3RateEstimatorTest, ValuesBeyondTheirIntegerTypesSaturate) {
   {
     SCOPED_TRACE("a receive rate of 2^32 - 1 is kept; the trace shows the largest 32-bit value");
-    EngineLogLines sink;
+    SinkLines sink;
     RttEstimate rtt;
     auto log = std::make_unique<InMemLog>();
     RateEstimator estimator(rtt, SocketConfig{}, *log);
@@ -620,7 +608,7 @@ TEST(Utp3RateEstimatorTest, ValuesBeyondTheirIntegerTypesSaturate) {
   }
   {
     SCOPED_TRACE("a rate grown past every integer type");
-    EngineLogLines sink;
+    SinkLines sink;
     auto log = std::make_unique<InMemLog>();
     // An unmeasured average starts at 600,000 per second; the longest
     // round trip is as long as a clock can tell.
