@@ -21,12 +21,6 @@ namespace zuza {
 
 namespace Utp3 {
 
-class SendAckQueueProbe {
- public:
-  // The uses the queue's datagrams hold, wherever they are.
-  static uint64_t LiveUses(SendAckQueue& queue) { return LiveSpanUses(queue.spans_); }
-};
-
 namespace {
 
 SocketConfig AckConfig(uint64_t capacity, uint64_t packet_size) {

@@ -84,6 +84,13 @@ inline SockAddr LoopbackAddress(uint16_t port) {
   return SockAddr(address);
 }
 
+class SendAckQueueProbe {
+ public:
+  // The uses the queue's datagrams hold, wherever they are. On the thread
+  // that pushes.
+  static uint64_t LiveUses(SendAckQueue& queue) { return LiveSpanUses(queue.spans_); }
+};
+
 // Takes from each SendPackets call as many datagrams as the first entry of
 // accept says, which it then drops (all of them once the list is empty),
 // and records them.
