@@ -12,9 +12,10 @@
 // lost and counted, as is one longer than the packet size.
 //
 // Threads: a Writer on the ack thread, one at a time (the ring's only
-// writer and the allocator's owner); TakeNewest and Clear on the dispatch
-// thread or the socket's owner, under the ring's read lock; SetPacketSize
-// and Dump on any thread. The allocator's pending uses are made exact
+// writer and the allocator's owner); TakeNewest and Clear on one thread at
+// a time (the dispatch thread, or the socket's owner once no dispatch pass
+// reaches the socket), under the ring's read lock; SetPacketSize and Dump
+// on any thread. The allocator's pending uses are made exact
 // before a Writer publishes, so the spans may be released on other threads.
 
 #include <atomic>

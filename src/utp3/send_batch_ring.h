@@ -141,8 +141,10 @@ class SendBatchWriter {
   SendBatchWriter& operator=(SendBatchWriter&& other) noexcept;
   ~SendBatchWriter() { CloseChunk(); }
 
-  // Queues the datagram, which lies in buffer's block, taking a use of the
-  // block for it. False, with nothing queued, when no room is left.
+  // Queues the datagram, which lies in buffer's arena block, taking a use
+  // of the block for it when the chunk closes: until then the caller keeps
+  // buffer (as the send queue keeps its packets). False, with nothing
+  // queued, when no room is left.
   bool Append(const Arena::Ptr& buffer, std::span<const uint8_t> datagram);
   // Publishes the entries added so far to the send thread, and gives back
   // to the budget the room the open chunk did not use.

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "utp3/ack_packet.h"
+#include "utp3/ack_test_support.h"
 #include "utp3/config.h"
+#include "utp3/incoming_packet_bitmap.h"
 #include "utp3/packet_format.h"
 #include "utp3/ring_test_packet.h"
 #include "utp3/send_batch_ring.h"
@@ -39,14 +43,12 @@ ContextConfig AckRingContext() {
   return context;
 }
 
-constexpr uint16_t kConnectionId = 0x1234;
-
 // One generation pass per call: acknowledgement i gets A = first_a + i and
 // round rounds[i].
 void PushRounds(SendAckQueue& queue, const std::vector<uint64_t>& rounds, SequenceNumber first_a = 0) {
   SendAckQueue::Writer writer(queue);
   for (size_t i = 0; i < rounds.size(); ++i)
-    writer.Push(PktType::Ack, {}, {}, first_a + static_cast<SequenceNumber>(i), 0, rounds[i], kConnectionId);
+    writer.Push(PktType::Ack, {}, {}, first_a + static_cast<SequenceNumber>(i), 0, rounds[i], kTestConnectionId);
 }
 
 SequenceNumber AckA(std::span<const uint8_t> datagram) {
@@ -116,17 +118,17 @@ TEST(Utp3SendAckQueueTest, ADatagramLongerThanThePacketSizeIsLostWithoutTouching
   const std::vector<uint8_t> longer(64 - kPacketHeaderSize + 1, 0x66);
   {
     SendAckQueue::Writer writer(queue);
-    writer.Push(PktType::SackRunsLast, {}, fits, 1, 9, 1, kConnectionId);
-    writer.Push(PktType::SackRunsLast, {}, longer, 2, 9, 1, kConnectionId);
-    writer.Push(PktType::Ack, longer, {}, 3, 0, 1, kConnectionId);
-    writer.Push(PktType::Ack, report, {}, 4, 0, 1, kConnectionId);
+    writer.Push(PktType::SackRunsLast, {}, fits, 1, 9, 1, kTestConnectionId);
+    writer.Push(PktType::SackRunsLast, {}, longer, 2, 9, 1, kTestConnectionId);
+    writer.Push(PktType::Ack, longer, {}, 3, 0, 1, kTestConnectionId);
+    writer.Push(PktType::Ack, report, {}, 4, 0, 1, kTestConnectionId);
   }
   // From the next pass on, datagrams of at most 32 bytes.
   queue.SetPacketSize(32);
   {
     SendAckQueue::Writer writer(queue);
-    writer.Push(PktType::SackRuns, {}, std::span(fits).first(16), 5, 9, 1, kConnectionId);
-    writer.Push(PktType::SackRuns, {}, std::span(fits).first(17), 6, 9, 1, kConnectionId);
+    writer.Push(PktType::SackRuns, {}, std::span(fits).first(16), 5, 9, 1, kTestConnectionId);
+    writer.Push(PktType::SackRuns, {}, std::span(fits).first(17), 6, 9, 1, kTestConnectionId);
   }
   EXPECT_EQ(Dump(queue), "lost=3");
 
@@ -137,7 +139,7 @@ TEST(Utp3SendAckQueueTest, ADatagramLongerThanThePacketSizeIsLostWithoutTouching
            {PktType::Ack, report, {}, 4, 0},
            {PktType::SackRuns, {}, std::span(fits).first(16), 5, 9}}) {
     std::vector<uint8_t> bytes(AckPacketSize(body1.size(), body2.size()));
-    ASSERT_TRUE(BuildAckPacket(bytes, type, kConnectionId, body1, body2, a, b));
+    ASSERT_TRUE(BuildAckPacket(bytes, type, kTestConnectionId, body1, body2, a, b));
     expected.push_back(bytes);
   }
   std::vector<std::vector<uint8_t>> queued;
@@ -212,6 +214,51 @@ TEST_F(Utp3AckRingZeroTest, AcksWaitUntilTheRingIsEmptyAndCountAgainstTheBudget)
   EXPECT_EQ(SendAll(), (std::vector<SequenceNumber>{10, 11}));
   OpenWriter(ring_, 100);
   EXPECT_EQ(SendAckQueueProbe::LiveUses(queue_), 0u);
+}
+
+TEST(Utp3SendAckQueueTest, ASackOfFullSizePiecesGoesOutOfRingZeroAsTheBitmapMadeIt) {
+  // Missing: every 8th number, 1,600 of them: three pieces of up to the
+  // packet size.
+  const SocketConfig config;
+  IncomingPacketBitmap bitmap(config);
+  SendAckQueue queue(config);
+  TestSendSocket socket(1, config, ContextConfig(), &queue);
+  const SequenceNumber base = 1000;
+  const SequenceNumber high = base + 12800;
+  std::vector<SequenceNumber> missing;
+  {
+    BitmapMarker marker(bitmap, 1000);
+    ASSERT_TRUE(marker.Mark(MakeHeader(PktType::Syn, base)));
+    for (SequenceNumber n = high; n != base; --n) {
+      if ((high - n) % 8 == 3)
+        missing.push_back(n);
+      else
+        ASSERT_TRUE(marker.Mark(MakeHeader(PktType::Data, n)));
+    }
+  }
+  {
+    SendAckQueue::Writer writer(queue);
+    ASSERT_TRUE(bitmap.MakeAcks(2000, 1000,
+                                [&](PktType type, UserData body1, UserData body2, SequenceNumber a, SequenceNumber b,
+                                    uint64_t rounds) { writer.Push(type, body1, body2, a, b, rounds, kTestConnectionId); }));
+  }
+  EXPECT_EQ(Dump(queue), "lost=0");
+
+  OpenWriter(*socket.BatchRing(0), 100);
+  RecordingCtxHandler handler;
+  std::vector<SendSocketView*> sockets{&socket};
+  SendPass(handler, 0, sockets);
+  ASSERT_EQ(handler.calls.size(), 1u);
+  std::vector<EmittedAck> sent;
+  for (const std::vector<uint8_t>& bytes : handler.calls[0].sent) {
+    EXPECT_LE(bytes.size(), config.max_payload_size);
+    sent.push_back({ByteVector(bytes.data(), bytes.size()), 0});
+  }
+  EXPECT_EQ(sent.size(), 3u);
+  const std::optional<DecodedAcks> decoded = DecodeAcks(sent, base, 1408);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->highest, high);
+  EXPECT_EQ(decoded->missing, missing);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ class TestDatagrams {
 
 // A socket with max_send_threads rings towards 127.0.0.1:port, ring 0
 // bound to acks when given.
-class TestSendSocket : public SendSocketView {
+class TestSendSocket final : public SendSocketView {
  public:
   TestSendSocket(uint16_t port, const SocketConfig& config, const ContextConfig& context,
                  SendAckQueue* acks = nullptr)
