@@ -19,8 +19,8 @@
 // gives the uses back a run at a time as the send thread reports entries
 // sent (ReleaseSent).
 //
-// Threads: one producer, the dispatch thread (writers, ReleaseSent), and
-// one consumer, send thread t (Unsent, MarkSent, through SendPass). Only
+// Threads: one producer, the dispatch thread (one writer at a time,
+// ReleaseSent), and one consumer, send thread t (Unsent, MarkSent, through SendPass). Only
 // the producer changes block uses. The producer advances the tail with a
 // release store after setting the io vectors; the consumer advances the
 // head with a release store after the handler has sent them.
@@ -134,6 +134,7 @@ class alignas(64) SendBatchRing {
 // taken from the budget at once; a chunk that gets no room marks the ring
 // full, and nothing more is added. The chunk is published when its room is
 // used up, at CloseChunk, and when the writer is moved onto or destroyed.
+// A writer lives within its ring's lifetime, and a ring has one at a time.
 class SendBatchWriter {
  public:
   SendBatchWriter(SendBatchWriter&& other) noexcept;
