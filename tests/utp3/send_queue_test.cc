@@ -196,6 +196,148 @@ TEST(Utp3SendQueueTest, TheRingGrowsAcrossBlocksAndEveryPacketKeepsItsOwnBytes) 
   EXPECT_EQ(q.States(), "");
 }
 
+// A queue of packets sent at scripted times, for the dispatch plan.
+SocketConfig PlanConfig() {
+  SocketConfig config;
+  config.max_payload_size = kPacketSize;
+  config.initial_seq = 500;
+  return config;
+}
+
+TEST(Utp3SendQueueTest, ALostPacketIsDueAgainOnceOlderThanTheFloorAndATenthMoreThanTheAverageRoundTrip) {
+  QueueUnderTest q(PlanConfig());
+  ASSERT_EQ(q.queue.rtt_floor_us(), 7000);
+  ASSERT_EQ(q.Queue(3), 3u);
+  // Packet 500 goes in a batch at 0 (due at 100,000), 501 in one at
+  // 50,000 (due at 150,000); 502 stays new.
+  q.HandOut(0, 1);
+  q.HandOut(50000, 1);
+  EXPECT_EQ(q.States(), "FF-");
+  // The peer has 501 and misses 500.
+  const uint8_t missing_500[] = {1, 0x02};
+  q.Ack(121000, AckDatagram(PktType::SackRuns, 500, 501, missing_500));
+  EXPECT_EQ(q.States(), "LA-");
+  EXPECT_EQ(q.queue.in_flight(), 0u);
+
+  // trunc(1.2 x 100,001) + 7,000 = 127,001.
+  q.rtt.Set(100001, 100001);
+  struct Case {
+    int64_t now_us;
+    bool candidate;
+  };
+  for (const Case c : {Case{127001, false}, Case{127002, true}}) {
+    DispatchPlan plan = q.queue.PrepareDispatch(c.now_us);
+    ASSERT_TRUE(plan.pending.has_value());
+    EXPECT_EQ(plan.pending->first, 501u);
+    EXPECT_EQ(plan.pending->last, 501u);
+    OutgoingRing::Reader reader(q.queue.ring());
+    // The new pass starts after the pending region.
+    EXPECT_EQ(plan.NewPassStart(reader), 2u) << c.now_us;
+    // Budgets with room, whatever the estimator allowed so far.
+    plan.budget.by_window = 10;
+    plan.budget.by_pacing = 10;
+    const OutgoingPacket* packet = plan.NextCandidate(reader);
+    EXPECT_EQ(packet != nullptr, c.candidate) << c.now_us;
+    if (packet == nullptr) continue;
+    EXPECT_EQ(packet->sequence, 500u);
+    // Sent once: it uses a unit of the window and counts as such.
+    EXPECT_EQ(plan.budget.by_window, 9u);
+    EXPECT_EQ(plan.budget.by_pacing, 9u);
+    EXPECT_EQ(plan.resent_once, 1u);
+    EXPECT_EQ(plan.NextCandidate(reader), nullptr);
+  }
+}
+
+TEST(Utp3SendQueueTest, PastTheNewestBatchsDeadlineNothingIsACandidateAndTheNewPassStartsAtTheHead) {
+  QueueUnderTest q(PlanConfig());
+  ASSERT_EQ(q.Queue(3), 3u);
+  q.HandOut(0, 1);
+  q.HandOut(50000, 2);
+  const uint8_t missing_500[] = {1, 0x04};
+  q.Ack(60000, AckDatagram(PktType::SackRuns, 500, 502, missing_500));
+  ASSERT_EQ(q.States(), "LAA");
+  // The newest batch was due at 150,000.
+  for (const int64_t now : {int64_t{150000}, int64_t{400000}}) {
+    DispatchPlan plan = q.queue.PrepareDispatch(now);
+    EXPECT_FALSE(plan.pending.has_value());
+    OutgoingRing::Reader reader(q.queue.ring());
+    EXPECT_EQ(plan.NextCandidate(reader), nullptr);
+    EXPECT_EQ(plan.NewPassStart(reader), 0u);
+  }
+  // Handed out again, the packet is in flight in a batch still due: not a
+  // candidate, however lost it was.
+  {
+    DispatchPlan plan = q.queue.PrepareDispatch(400000);
+    OutgoingRing::Reader reader(q.queue.ring());
+    plan.TakeNew(reader[0].record);
+    EXPECT_EQ(reader[0].record.transmit_count, 2);
+    q.queue.FinishDispatch(plan);
+  }
+  EXPECT_EQ(q.States(), "FAA");
+  DispatchPlan plan = q.queue.PrepareDispatch(400001);
+  EXPECT_TRUE(plan.pending.has_value());
+  OutgoingRing::Reader reader(q.queue.ring());
+  EXPECT_EQ(plan.NextCandidate(reader), nullptr);
+}
+
+TEST(Utp3SendQueueTest, ATimeoutSendsEveryUnacknowledgedPacketAsIfForTheFirstTime) {
+  QueueUnderTest q(PlanConfig());
+  ASSERT_EQ(q.Queue(4), 4u);
+  q.HandOut(0, 3);
+  const uint8_t missing_501[] = {1, 0x02};
+  q.Ack(10000, AckDatagram(PktType::SackRuns, 500, 502, missing_501));
+  ASSERT_EQ(q.States(), "ALA-");
+  // The socket compresses after each batch of acknowledgements.
+  q.queue.Compress();
+  ASSERT_EQ(q.States(), "L-");
+  const uint32_t sample_before = q.queue.PrepareDispatch(20000).budget.sample_id;
+
+  q.queue.SetTimedOut();
+  const DispatchPlan plan = q.queue.PrepareDispatch(30000);
+  EXPECT_EQ(q.States(), "--");
+  EXPECT_EQ(q.queue.in_flight(), 0u);
+  // Slow start began again with a new sample.
+  EXPECT_EQ(plan.budget.sample_id, sample_before + 1);
+  {
+    OutgoingRing::Reader reader(q.queue.ring());
+    for (uint64_t i = 0; i < reader.size(); ++i) EXPECT_EQ(reader[i].record.transmit_count, 0) << i;
+  }
+  // Past the batch's deadline both go out again, as first transmissions:
+  // their acknowledgement is a round-trip sample.
+  q.HandOut(150000, 2);
+  EXPECT_EQ(q.States(), "FF");
+  q.Ack(200000, AckDatagram(PktType::Ack, 0, 503));
+  EXPECT_EQ(q.States(), "");
+  EXPECT_EQ(q.Samples(), 2u);
+  EXPECT_EQ(q.queue.rtt_series().buckets()[0].minimum, 10000);
+  EXPECT_EQ(q.queue.rtt_series().buckets()[0].maximum, 50000);
+  // The flag was consumed.
+  ASSERT_EQ(q.Queue(1), 1u);
+  q.HandOut(250000, 1);
+  q.queue.PrepareDispatch(260000);
+  EXPECT_EQ(q.States(), "F");
+}
+
+TEST(Utp3SendQueueTest, TheDumpPrintsTheCountersAndClearsThem) {
+  SocketConfig config = PlanConfig();
+  // A window capacity above two packets is cut to two.
+  config.initial_send_buf_pkts = 4;
+  config.max_send_buf_pkts = 2;
+  QueueUnderTest q(config);
+  ASSERT_EQ(q.Queue(1), 1u);
+  q.HandOut(0, 1);
+  q.Ack(30000, AckDatagram(PktType::Ack, 0, 500));
+  ASSERT_EQ(q.Queue(1), 1u);
+  EXPECT_EQ(q.queue.window_capacity(), 2u);
+  const std::string first = q.Dump();
+  EXPECT_EQ(first.substr(0, first.find(" ctrl={")),
+            " new=1 tr1=0 other=0 ack=1 infl=0 lomem=yes cnt=1 cap=3 rtt={max=30 avg=30}");
+  EXPECT_EQ(first.back(), '}');
+  const std::string second = q.Dump();
+  EXPECT_EQ(second.substr(0, second.find(" ctrl={")),
+            " new=0 tr1=0 other=0 ack=0 infl=0 lomem=no cnt=1 cap=3 rtt={max=30 avg=30}");
+}
+
 }  // namespace
 
 }  // namespace Utp3
