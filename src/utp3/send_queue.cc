@@ -257,13 +257,16 @@ void SendQueue::ProcessAck(int64_t now_us, const AckIncomingPacket& ack) {
 
 void SendQueue::Reset() {
   OutgoingRing::Reader reader(ring_);
+  uint64_t were_in_flight = 0;
   for (uint64_t i = 0; i < reader.size(); ++i) {
     OutgoingPacket& packet = reader[i].record;
+    if (packet.has(OutgoingPacket::kInFlight)) ++were_in_flight;
     packet.send_time_us = OutgoingPacket::kNeverSent;
     packet.flags = 0;
     packet.transmit_count = 0;
   }
   reader.PopFront(reader.size());
+  SubtractInFlight(were_in_flight);
 }
 
 void SendQueue::SubtractInFlight(uint64_t count) {
@@ -286,7 +289,10 @@ void SendQueue::AckUpTo(SequenceNumber seq, int64_t now_us) {
     uint64_t were_in_flight = 0;
     for (uint64_t i = removed; i-- > 0;) {
       const OutgoingPacket& packet = reader[i].record;
-      if (packet.transmit_count == 1) smallest_us = std::min(smallest_us.value_or(INT64_MAX), AgeUs(now_us, packet));
+      // A packet a selective acknowledgement took already was measured
+      // then; its age now says nothing about the round trip.
+      if (packet.transmit_count == 1 && !packet.has(OutgoingPacket::kAcked))
+        smallest_us = std::min(smallest_us.value_or(INT64_MAX), AgeUs(now_us, packet));
       if (packet.has(OutgoingPacket::kInFlight)) ++were_in_flight;
     }
     reader.PopFront(removed);
