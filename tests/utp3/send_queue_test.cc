@@ -274,10 +274,13 @@ TEST(Utp3SendQueueTest, PastTheNewestBatchsDeadlineNothingIsACandidateAndTheNewP
     q.queue.FinishDispatch(plan);
   }
   EXPECT_EQ(q.States(), "FAA");
-  DispatchPlan plan = q.queue.PrepareDispatch(400001);
-  EXPECT_TRUE(plan.pending.has_value());
-  OutgoingRing::Reader reader(q.queue.ring());
-  EXPECT_EQ(plan.NextCandidate(reader), nullptr);
+  EXPECT_EQ(q.queue.in_flight(), 1u);
+  {
+    DispatchPlan plan = q.queue.PrepareDispatch(400001);
+    EXPECT_TRUE(plan.pending.has_value());
+    OutgoingRing::Reader reader(q.queue.ring());
+    EXPECT_EQ(plan.NextCandidate(reader), nullptr);
+  }
 }
 
 TEST(Utp3SendQueueTest, ATimeoutSendsEveryUnacknowledgedPacketAsIfForTheFirstTime) {
