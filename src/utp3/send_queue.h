@@ -21,6 +21,7 @@
 // blocks ("SendQueue") and go back in runs, one atomic subtraction per run
 // of packets in one block.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -180,6 +181,7 @@ class SendQueue {
   void Dump(std::ostream& out);
 
   OutgoingRing& ring() { return ring_; }
+  const SpanAlloc& spans() const { return spans_; }
   uint64_t payload_capacity() const;
   SequenceNumber next_sequence() const { return next_seq_; }
   uint64_t nagle_size() const { return nagle_.size(); }
@@ -239,11 +241,13 @@ class SendQueue {
 
 template <typename Build>
 uint64_t SendQueue::WritePackets(uint64_t count, Build&& build) {
+  if (count == 0) return 0;
   OutgoingRing::Writer writer(ring_);
   uint64_t written = 0;
   for (; written < count; ++written) {
     if (!writer.Reserve(writer.tail() + 1)) break;
-    const SpanAlloc::Span span = spans_.Alloc(packet_size_);
+    // Room for a header whatever the packet size.
+    const SpanAlloc::Span span = spans_.Alloc(std::max<uint64_t>(packet_size_, kPacketHeaderSize));
     writer.Append(build(next_seq_, Arena::Ptr(span.data, span.block, SpanOwnership::kNotOwned)));
   }
   // The dispatch thread may release these packets as soon as they are

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/arena_block.h"
 #include "base/bytevector.h"
 #include "utp3/config.h"
 #include "utp3/packet_format.h"
@@ -194,6 +195,25 @@ TEST(Utp3SendQueueTest, TheRingGrowsAcrossBlocksAndEveryPacketKeepsItsOwnBytes) 
   for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].payload, ByteVector(kP, static_cast<uint8_t>(i)));
   q.queue.ReleaseAll(0);
   EXPECT_EQ(q.States(), "");
+}
+
+TEST(Utp3SendQueueTest, SpanBlocksGrowTenfoldEverySecondBlockUpToTheLargestRing) {
+  SocketConfig config;
+  config.max_payload_size = kPacketSize;
+  config.initial_send_buf_pkts = 4;
+  config.max_send_buf_pkts = 200;
+  QueueUnderTest q(config);
+  // 4 + 4 + 40 + 40 packets fill the first four blocks; the fifth would
+  // hold 400 but is cut to the 200 packets of the largest ring.
+  ASSERT_EQ(q.Queue(89), 89u);
+  std::vector<uint64_t> sizes;
+  for (const ArenaBlock* block : q.queue.spans().blocks().blocks()) sizes.push_back(block->size);
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{4 * kPacketSize, 4 * kPacketSize, 40 * kPacketSize, 40 * kPacketSize,
+                                          200 * kPacketSize}));
+  // Released, the blocks are reused before any new one is made.
+  q.queue.ReleaseAll(0);
+  ASSERT_EQ(q.Queue(89), 89u);
+  EXPECT_EQ(q.queue.spans().blocks().blocks().size(), 5u);
 }
 
 // A queue of packets sent at scripted times, for the dispatch plan.
