@@ -77,21 +77,25 @@ using OutgoingRing = CircularBuffer<OutgoingPacket>;
 // One dispatch step's view of the queue, made by PrepareDispatch on the
 // dispatch thread. The retransmission pass takes NextCandidate until it
 // returns null; the new-packet pass starts at NewPassStart while both
-// budgets last; every packet handed out goes through Take. FinishDispatch
-// then gives the counts back to the queue.
+// budgets last; every packet handed out goes through TakeRetransmission or
+// TakeNew. FinishDispatch then gives the counts back to the queue and
+// records the batch on the acknowledgement timeline.
 class DispatchPlan {
  public:
-  // The next lost packet due again, in ring order, its budget taken; null
-  // once a budget or the candidates are used up. reader is a read hold on
-  // the queue's ring taken after PrepareDispatch.
+  // The next lost packet due again, in ring order, its budget taken (a
+  // Data or Fin packet one unit of pacing, and one of the window when it
+  // was sent once; control packets none); null once a budget or the
+  // candidates are used up. reader is a read hold on the queue's ring
+  // taken after PrepareDispatch.
   OutgoingPacket* NextCandidate(const OutgoingRing::Reader& reader);
   // The reader's index of the first packet the new-packet pass may hand
   // out: the one after the pending region, or the head when none is
   // pending.
   uint64_t NewPassStart(const OutgoingRing::Reader& reader) const;
   // A packet handed out now, by the retransmission pass or by the
-  // new-packet pass; a new Data or Fin packet uses one unit of each budget
-  // (the caller checks them first).
+  // new-packet pass: one more transmission, sent now, in flight. A new Data
+  // or Fin packet uses one unit of each budget (the caller checks them
+  // first). The caller stamps a Data packet's sample number.
   void TakeRetransmission(OutgoingPacket& packet);
   void TakeNew(OutgoingPacket& packet);
 

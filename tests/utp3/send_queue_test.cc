@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -264,6 +265,83 @@ TEST(Utp3SendQueueTest, ALostPacketIsDueAgainOnceOlderThanTheFloorAndATenthMoreT
     EXPECT_EQ(plan.budget.by_window, 9u);
     EXPECT_EQ(plan.budget.by_pacing, 9u);
     EXPECT_EQ(plan.resent_once, 1u);
+    EXPECT_EQ(plan.NextCandidate(reader), nullptr);
+  }
+}
+
+TEST(Utp3SendQueueTest, CandidatesTakeTheirBudgetByKindAndByTransmissionsUntilABudgetRunsOut) {
+  QueueUnderTest q(PlanConfig());
+  // The socket's builders write control packets too; the queue stores what
+  // they return as it is.
+  struct Queued {
+    PktType type;
+    uint8_t transmissions;
+  };
+  const Queued queued[] = {{PktType::Data, 1}, {PktType::Fin, 2}, {PktType::Syn, 1}, {PktType::Data, 3}};
+  for (const Queued& packet : queued) {
+    ASSERT_EQ(q.queue.WritePacket([&](SequenceNumber& next, Arena::Ptr span) {
+      PacketHeader header;
+      header.set_type(packet.type);
+      header.set_sequence_number(next);
+      std::copy(header.bytes().begin(), header.bytes().end(), span.data());
+      OutgoingPacket record;
+      record.buffer = std::move(span);
+      record.sequence = next++;
+      record.flags = OutgoingPacket::KindFlags(packet.type);
+      return record;
+    }),
+              1u);
+  }
+  ASSERT_EQ(q.Queue(1), 1u);
+  q.HandOut(0, 4);
+  // A later batch (due at 150,000) keeps the first four candidates.
+  q.HandOut(50000, 1);
+  {
+    OutgoingRing::Reader reader(q.queue.ring());
+    for (uint64_t i = 0; i < 4; ++i) {
+      reader[i].record.flags = static_cast<uint8_t>((reader[i].record.flags & ~OutgoingPacket::kStateBits) |
+                                                    OutgoingPacket::kLost);
+      reader[i].record.transmit_count = queued[i].transmissions;
+    }
+  }
+  struct Expected {
+    SequenceNumber sequence;
+    uint64_t by_window;
+    uint64_t by_pacing;
+    uint64_t resent_once;
+    uint64_t resent_other;
+  };
+  struct Case {
+    const char* name;
+    uint64_t by_window;
+    uint64_t by_pacing;
+    std::vector<Expected> taken;
+  };
+  const Case cases[] = {
+      {"room for all",
+       10,
+       10,
+       {{500, 9, 9, 1, 0}, {501, 9, 8, 1, 1}, {502, 9, 8, 2, 1}, {503, 9, 7, 2, 2}}},
+      {"the pacing budget runs out after the first", 10, 1, {{500, 9, 0, 1, 0}}},
+      {"the window runs out after the first", 1, 10, {{500, 0, 9, 1, 0}}},
+      {"no budget, no candidate", 0, 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DispatchPlan plan = q.queue.PrepareDispatch(140000);
+    ASSERT_TRUE(plan.pending.has_value());
+    plan.budget.by_window = c.by_window;
+    plan.budget.by_pacing = c.by_pacing;
+    OutgoingRing::Reader reader(q.queue.ring());
+    for (const Expected& expected : c.taken) {
+      const OutgoingPacket* packet = plan.NextCandidate(reader);
+      ASSERT_NE(packet, nullptr);
+      EXPECT_EQ(packet->sequence, expected.sequence);
+      EXPECT_EQ(plan.budget.by_window, expected.by_window) << expected.sequence;
+      EXPECT_EQ(plan.budget.by_pacing, expected.by_pacing) << expected.sequence;
+      EXPECT_EQ(plan.resent_once, expected.resent_once) << expected.sequence;
+      EXPECT_EQ(plan.resent_other, expected.resent_other) << expected.sequence;
+    }
     EXPECT_EQ(plan.NextCandidate(reader), nullptr);
   }
 }
