@@ -44,6 +44,9 @@ class SpanAlloc {
   // they are more than a new block of the size function holds.
   Span Alloc(uint64_t n);
   void SetSizeFunction(SizeFunction size_function);
+  // Adds the pending uses to the current block: afterwards every span
+  // handed out so far may be dropped on any thread.
+  void Flush() { FlushPending(); }
   // Frees the idle blocks; the current block and blocks in use stay.
   void Trim();
   // Frees every block: only when no span of the allocator is alive.

@@ -166,6 +166,8 @@ class CircularBuffer<Record>::Reader {
 
   uint64_t size() const { return size_; }
   uint64_t capacity() const { return ring_.capacity_; }
+  // The position of the first item.
+  uint64_t head() const { return head_; }
   // The index-th item from the head; index below size().
   Item& operator[](uint64_t index) const {
     assert(index < size_);

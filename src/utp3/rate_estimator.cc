@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <concepts>
 #include <limits>
 #include <ostream>
+
+#include "utp3/saturating_cast.h"
 
 namespace zuza {
 
@@ -29,21 +30,6 @@ constexpr uint64_t kSlowStartWindow = 6;
 
 constexpr int64_t kSecondUs = 1000000;
 constexpr double kMicrosecondsPerSecond = kSecondUs;
-
-// Doubles from peers and from rates that grew without bound become integers
-// here: NaN is 0, and values outside T's range are its nearest end. The
-// fractional part is dropped.
-template <std::integral T>
-T SaturatingCast(double value) {
-  constexpr T kLowest = std::numeric_limits<T>::min();
-  constexpr T kHighest = std::numeric_limits<T>::max();
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(kLowest)) return kLowest;
-  // The highest value of a 64-bit type rounds up to a power of two as a
-  // double, which no 64-bit value reaches.
-  if (value >= static_cast<double>(kHighest)) return kHighest;
-  return static_cast<T>(value);
-}
 
 int64_t Doubled(int64_t us) {
   constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
@@ -142,7 +128,7 @@ std::optional<SendBudget> RateEstimator::BudgetOfNewest(uint64_t max_packets, in
   RateSample& sample = Newest();
   // Microseconds times packets per second, divided last so that whole
   // numbers of packets stay whole.
-  const double rtt_us = static_cast<double>(std::max(rtt_.maximum_us, kShortestRttUs));
+  const double rtt_us = static_cast<double>(std::max(rtt_.maximum_us(), kShortestRttUs));
   uint64_t window = SaturatingCast<uint64_t>(std::ceil(rtt_us * sample.rate / kMicrosecondsPerSecond));
   if (history_kind_ == RateState::SlowStart && count_ == 1) {
     window = std::max({window, kSlowStartWindow, min_window_});
@@ -298,8 +284,9 @@ int64_t RateEstimator::SampleDuration() {
     break;
   }
   // ... and for a round trip and more.
-  if (rtt_.average_us > kShortestRttUs) {
-    const int64_t rtt_length = SaturatingCast<int64_t>(1.7 * static_cast<double>(rtt_.average_us));
+  const int64_t average_us = rtt_.average_us();
+  if (average_us > kShortestRttUs) {
+    const int64_t rtt_length = SaturatingCast<int64_t>(1.7 * static_cast<double>(average_us));
     if (rtt_length >= kShortestSampleUs) length = std::max(length, rtt_length);
   }
   return length <= kShortestSampleUs ? kShortestSampleUs : std::min(length, kLongestSampleUs);
@@ -317,10 +304,10 @@ void RateEstimator::StartFirstSample(int64_t now_us, uint32_t id) {
   sample.loss_limit = loss_limit_;
   sample.speed_diff = speed_diff_;
   sample.kind = RateState::SlowStart;
-  SetRate(sample, rtt_.average_us <= kShortestRttUs
-                      ? kUnmeasuredLinkRate
-                      : std::max(1.0, kSlowStartPacketsPerRtt * kMicrosecondsPerSecond /
-                                          static_cast<double>(rtt_.average_us)));
+  const int64_t average_us = rtt_.average_us();
+  SetRate(sample, average_us <= kShortestRttUs ? kUnmeasuredLinkRate
+                                               : std::max(1.0, kSlowStartPacketsPerRtt * kMicrosecondsPerSecond /
+                                                                   static_cast<double>(average_us)));
   // A slow start begins a history of its own, also after one in slow start:
   // what was measured before the restart no longer describes the link.
   count_ = 0;

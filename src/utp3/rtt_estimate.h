@@ -1,21 +1,43 @@
 #pragma once
 // RttEstimate: a socket's round-trip times in microseconds, the running
 // average and the largest one seen lately. Acknowledgement processing
-// measures and writes them; the rate estimator and the send queue read them.
-// All three run on the socket's dispatch thread, so the record has no lock.
-// Until the first measurement both are 100 ms.
+// measures and publishes them on the dispatch thread; the rate estimator,
+// the send queue's dispatch step, the retransmission timer (owner's thread)
+// and the acknowledgement generation (ack thread) read them without a lock.
+// Each value is a relaxed atomic of its own: a reader may see a new average
+// with an old maximum, which every reader tolerates. Until the first
+// measurement both are 100 ms.
 
+#include <atomic>
 #include <cstdint>
 
 namespace zuza {
 
 namespace Utp3 {
 
-struct RttEstimate {
+class RttEstimate {
+ public:
   static constexpr int64_t kInitialUs = 100000;
 
-  int64_t average_us = kInitialUs;
-  int64_t maximum_us = kInitialUs;
+  RttEstimate() = default;
+  RttEstimate(int64_t average_us, int64_t maximum_us) : average_us_(average_us), maximum_us_(maximum_us) {}
+  // A copy takes each value as it is at that moment.
+  RttEstimate(const RttEstimate& other) : RttEstimate(other.average_us(), other.maximum_us()) {}
+  RttEstimate& operator=(const RttEstimate& other) {
+    Set(other.average_us(), other.maximum_us());
+    return *this;
+  }
+
+  int64_t average_us() const { return average_us_.load(std::memory_order_relaxed); }
+  int64_t maximum_us() const { return maximum_us_.load(std::memory_order_relaxed); }
+  void Set(int64_t average_us, int64_t maximum_us) {
+    average_us_.store(average_us, std::memory_order_relaxed);
+    maximum_us_.store(maximum_us, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<int64_t> average_us_{kInitialUs};
+  std::atomic<int64_t> maximum_us_{kInitialUs};
 };
 
 }  // namespace Utp3

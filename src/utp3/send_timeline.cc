@@ -27,6 +27,9 @@ uint32_t SendTimeline::EndOf(uint64_t index) const {
 }
 
 void SendTimeline::Advance(uint32_t seq) {
+  // A number before every batch (handed out before the oldest batch kept)
+  // tells nothing about the batches, which all came after it.
+  if (entries_.empty() || SequenceIsAfter(entries_.front().first_seq, seq)) return;
   for (uint64_t i = 0; i < entries_.size(); ++i) {
     const uint32_t start = entries_[i].first_seq;
     const uint32_t end = EndOf(i);

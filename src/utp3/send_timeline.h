@@ -40,7 +40,8 @@ class SendTimeline {
   void Push(int64_t deadline_us, uint32_t last_seq);
   // seq was handed out again: the entries before the batch that holds it
   // are dropped, and that batch now starts after it (and is dropped when
-  // that leaves it empty). When no batch holds seq, every entry is dropped.
+  // that leaves it empty). A seq before every batch changes nothing; one
+  // after every batch drops them all.
   void Advance(uint32_t seq);
   // None when no deadline is after now_us. Otherwise first is the start of
   // the oldest batch whose deadline is after now_us, and last the last

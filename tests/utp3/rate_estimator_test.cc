@@ -130,8 +130,8 @@ struct Link {
 
 TEST(Utp3RttEstimateTest, BothTimesAreATenthOfASecondBeforeTheFirstMeasurement) {
   const RttEstimate rtt;
-  EXPECT_EQ(rtt.average_us, 100000);
-  EXPECT_EQ(rtt.maximum_us, 100000);
+  EXPECT_EQ(rtt.average_us(), 100000);
+  EXPECT_EQ(rtt.maximum_us(), 100000);
 }
 
 struct FirstSampleCase {
@@ -368,7 +368,7 @@ TEST(Utp3RateEstimatorTest, DisagreeingVotesKeepDecisionMakingCyclingItsProbes) 
   EXPECT_EQ(StateOf(link.estimator), "DecisionMaking");
 
   // A restart starts slow start over with the next id.
-  link.rtt.average_us = 200000;
+  link.rtt.Set(200000, link.rtt.maximum_us());
   const uint32_t newest = NewestId(link.estimator);
   link.estimator.RestartSlowStart(link.now);
   EXPECT_EQ(StateOf(link.estimator), "SlowStart");

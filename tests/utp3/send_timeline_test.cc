@@ -74,7 +74,9 @@ TEST(Utp3SendTimelineTest, AdvanceTrimsTheBatchesAndFirstPendingFindsTheOldestOn
       {"advance to a batch's end drops it", 100, three, 109, 0, SendTimeline::Pending{110, 114}, 1},
       {"advance to the newest sequence drops all", 100, three, 114, 0, std::nullopt, 0},
       {"advance past every batch drops all", 100, three, 120, 0, std::nullopt, 0},
-      {"advance before every batch drops all", 100, three, 99, 0, std::nullopt, 0},
+      // A packet older than every batch went out again: the batches after
+      // it are still due.
+      {"advance before every batch keeps them", 100, three, 99, 0, SendTimeline::Pending{100, 114}, 3},
       {"an empty newest batch starts after the last handed out", 100, {{1000, 104}, {2000, 104}}, std::nullopt, 0,
        SendTimeline::Pending{100, 105}, 2},
       {"batches across the wrap", 0xFFFFFFFEu, {{1000, 1}, {2000, 5}}, 0xFFFFFFFFu, 0,
