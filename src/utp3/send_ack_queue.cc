@@ -54,7 +54,7 @@ void SendAckQueue::Writer::Commit() {
   if (!active_) return;
   active_ = false;
   // The spans' uses must be exact before a reader can release them.
-  queue_.spans_.Trim();
+  queue_.spans_.Flush();
   ring_.Commit();
   // Relaxed: a lone counter.
   queue_.lost_.fetch_add(lost_, std::memory_order_relaxed);
