@@ -60,6 +60,14 @@ inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
   return value;
 }
 
+// The 64-bit number in the eight bytes at bytes, least significant first.
+inline uint64_t ReadLittleEndian64(const uint8_t* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
 // Writes value to the two bytes at out, least significant first.
 inline void WriteLittleEndian16(uint8_t* out, uint16_t value) {
   if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap16(value);
@@ -69,6 +77,12 @@ inline void WriteLittleEndian16(uint8_t* out, uint16_t value) {
 // Writes value to the four bytes at out, least significant first.
 inline void WriteLittleEndian32(uint8_t* out, uint32_t value) {
   if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(out, &value, sizeof value);
+}
+
+// Writes value to the eight bytes at out, least significant first.
+inline void WriteLittleEndian64(uint8_t* out, uint64_t value) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   std::memcpy(out, &value, sizeof value);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 
 namespace zuza {
@@ -17,10 +18,6 @@ constexpr uint32_t kTwist[2] = {0, 0x9908B0DFu};
 
 std::mutex g_generator_mutex;
 MersenneTwister g_generator;  // guarded by g_generator_mutex
-
-void PutLittleEndian32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -103,7 +100,7 @@ void RandomFill(std::span<uint8_t> buffer) {
   std::lock_guard<std::mutex> lock(g_generator_mutex);
   for (size_t offset = 0; offset < buffer.size(); offset += 4) {
     uint8_t word[4];
-    PutLittleEndian32(word, g_generator.Next());
+    WriteLittleEndian32(word, g_generator.Next());
     memcpy(buffer.data() + offset, word, std::min<size_t>(4, buffer.size() - offset));
   }
 }

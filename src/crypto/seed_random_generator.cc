@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 #include "base/random_generator.h"
 #include "crypto/hash.h"
@@ -13,25 +14,12 @@
 
 namespace zuza {
 
-namespace {
-
-void PutLittleEndian32(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetLittleEndian32(const unsigned char* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
-}  // namespace
-
 int SeedRandomGenerator() {
   unsigned char seed[20];
   if (ReadRandomBytes(seed, sizeof seed) < sizeof seed) {
     memset(seed, 0, sizeof seed);
-    PutLittleEndian32(seed + 8, static_cast<uint32_t>(getpid()));
-    PutLittleEndian32(seed + 16, static_cast<uint32_t>(GetWallClockSeconds()));
+    WriteLittleEndian32(seed + 8, static_cast<uint32_t>(getpid()));
+    WriteLittleEndian32(seed + 16, static_cast<uint32_t>(GetWallClockSeconds()));
   }
   SeedRandomGeneratorFromBytes(seed);
   return 1;
@@ -44,7 +32,7 @@ void SeedRandomGeneratorFromBytes(const unsigned char (&seed)[20]) {
   // The digest only mixes the seed; were it missing, the seed itself serves.
   const unsigned char* words = LOG_ASSERT(digest.size() == sizeof seed) ? digest.data() : seed;
   uint32_t key[5];
-  for (int i = 0; i < 5; ++i) key[i] = GetLittleEndian32(words + 4 * i);
+  for (int i = 0; i < 5; ++i) key[i] = ReadLittleEndian32(words + 4 * i);
   SeedRandomGeneratorArray(key);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/byte_copy.h"
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/path_text.h"
@@ -17,16 +18,6 @@ namespace zuza {
 namespace {
 
 constexpr size_t kFileIDBytes = 16;
-
-uint64_t ReadLittleEndian64(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-void AppendLittleEndian64(uint64_t value, ByteVector* out) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 }  // namespace
 
@@ -49,8 +40,10 @@ void VavoFileInfo::FileID::Serialize(VavoSerializer* out) const {
 }
 
 void VavoFileInfo::FileID::AppendTo(ByteVector* out) const {
-  AppendLittleEndian64(high, out);
-  AppendLittleEndian64(low, out);
+  uint8_t bytes[kFileIDBytes];
+  WriteLittleEndian64(bytes, high);
+  WriteLittleEndian64(bytes + 8, low);
+  out->Append(bytes, kFileIDBytes);
 }
 
 VavoFileInfo::VavoFileInfo() : impl_(std::make_shared<FileInfoImpl>()) {}
