@@ -36,13 +36,6 @@ SocketConfig AckConfig(uint64_t capacity, uint64_t packet_size) {
   return config;
 }
 
-ContextConfig AckRingContext() {
-  ContextConfig context;
-  context.speed_per_worker = 2;
-  context.mmsg_buffer_factor = 4;
-  return context;
-}
-
 // One generation pass per call: acknowledgement i gets A = first_a + i and
 // round rounds[i].
 void PushRounds(SendAckQueue& queue, const std::vector<uint64_t>& rounds, SequenceNumber first_a = 0) {
@@ -176,7 +169,7 @@ class Utp3AckRingZeroTest : public ::testing::Test {
   }
 
   SendAckQueue queue_{AckConfig(10, 100)};
-  TestSendSocket socket_{1, AckConfig(10, 100), AckRingContext(), &queue_};
+  TestSendSocket socket_{1, AckConfig(10, 100), SmallRingContext(), &queue_};
   SendBatchRing& ring_ = *socket_.BatchRing(0);
   std::vector<SendSocketView*> sockets_{&socket_};
   RecordingCtxHandler handler_;

@@ -30,16 +30,9 @@ SocketConfig RingConfig() {
   return config;
 }
 
-ContextConfig RingContext() {
-  ContextConfig context;
-  context.speed_per_worker = 2;
-  context.mmsg_buffer_factor = 4;
-  return context;
-}
-
 TEST(Utp3SendBatchRingTest, ARingWhoseEntriesWrapGoesOutInTwoSendsAndGivesBackEveryUse) {
   TestDatagrams datagrams("wrap");
-  TestSendSocket socket(7000, RingConfig(), RingContext());
+  TestSendSocket socket(7000, RingConfig(), SmallRingContext());
   SendBatchRing& ring = *socket.BatchRing(0);
   std::vector<SendSocketView*> sockets{&socket};
   RecordingCtxHandler handler;
@@ -90,7 +83,7 @@ TEST(Utp3SendBatchRingTest, AShortSendEndsThePassAndTheNextPassStartsWhereItStop
     std::vector<std::unique_ptr<TestSendSocket>> owned;
     std::vector<SendSocketView*> sockets;
     for (uint16_t port = 1; port <= 3; ++port) {
-      owned.push_back(std::make_unique<TestSendSocket>(port, RingConfig(), RingContext()));
+      owned.push_back(std::make_unique<TestSendSocket>(port, RingConfig(), SmallRingContext()));
       sockets.push_back(owned.back().get());
       ASSERT_EQ(datagrams.Queue(*owned.back()->BatchRing(0), {port * 10u, port * 10u + 1}, 100), 2u);
     }
@@ -127,7 +120,7 @@ TEST(Utp3SendBatchRingTest, AShortSendEndsThePassAndTheNextPassStartsWhereItStop
 
 TEST(Utp3SendBatchRingTest, ASocketWithoutARingForTheThreadIsPassedOver) {
   TestDatagrams datagrams("no ring");
-  TestSendSocket socket(1, RingConfig(), RingContext());
+  TestSendSocket socket(1, RingConfig(), SmallRingContext());
   ASSERT_EQ(datagrams.Queue(*socket.BatchRing(0), {1}, 100), 1u);
   std::vector<SendSocketView*> sockets{&socket};
   UnusedCtxEventHandler handler;
@@ -154,7 +147,7 @@ TEST(Utp3SendBatchRingTest, AWriterAddsWhatTheBudgetAndTheFreeEntriesAllow) {
   for (const WriterBudgetCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestDatagrams datagrams("budget");
-    TestSendSocket socket(1, RingConfig(), RingContext());
+    TestSendSocket socket(1, RingConfig(), SmallRingContext());
     std::vector<uint64_t> numbers(c.offered);
     SendBatchCounters counters;
     EXPECT_EQ(datagrams.Queue(*socket.BatchRing(0), numbers, c.budget, &counters), c.taken);
@@ -166,8 +159,8 @@ TEST(Utp3SendBatchRingTest, AWriterAddsWhatTheBudgetAndTheFreeEntriesAllow) {
 
 TEST(Utp3SendBatchRingTest, TheSendThreadSeesOnlyWholeChunksAndAMovedOntoWriterPublishesItsOwn) {
   TestDatagrams datagrams("chunks");
-  TestSendSocket socket(1, RingConfig(), RingContext());
-  TestSendSocket other(2, RingConfig(), RingContext());
+  TestSendSocket socket(1, RingConfig(), SmallRingContext());
+  TestSendSocket other(2, RingConfig(), SmallRingContext());
   SendBatchRing& ring = *socket.BatchRing(0);
   std::vector<TestSpan> spans;
   for (uint64_t number = 0; number < 4; ++number) spans.push_back(datagrams.Make(number));
@@ -203,7 +196,7 @@ TEST(Utp3SendBatchRingTest, TheSendThreadSeesOnlyWholeChunksAndAMovedOntoWriterP
 TEST(Utp3SendBatchRingTest, SentEntriesGiveBackTheirUsesARunAtATime) {
   TestDatagrams first("first");
   TestDatagrams second("second");
-  TestSendSocket socket(1, RingConfig(), RingContext());
+  TestSendSocket socket(1, RingConfig(), SmallRingContext());
   SendBatchRing& ring = *socket.BatchRing(0);
   std::vector<SendSocketView*> sockets{&socket};
   RecordingCtxHandler handler;
@@ -244,7 +237,7 @@ TEST(Utp3SendBatchRingTest, SentEntriesGiveBackTheirUsesARunAtATime) {
 TEST(Utp3SendBatchRingTest, ARingDestroyedWithEntriesQueuedGivesBackTheirUses) {
   TestDatagrams datagrams("destroyed");
   {
-    TestSendSocket socket(1, RingConfig(), RingContext());
+    TestSendSocket socket(1, RingConfig(), SmallRingContext());
     ASSERT_EQ(datagrams.Queue(*socket.BatchRing(0), {1, 2, 3, 4}, 100), 4u);
     EXPECT_EQ(datagrams.RingUses(), 4u);
   }

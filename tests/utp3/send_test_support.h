@@ -62,6 +62,14 @@ class UnusedCtxEventHandler : public ICtxEventHandler {
   }
 };
 
+// Batch rings of 8 entries, 7 queued at most.
+inline ContextConfig SmallRingContext() {
+  ContextConfig context;
+  context.speed_per_worker = 2;
+  context.mmsg_buffer_factor = 4;
+  return context;
+}
+
 // The bytes a prepared message header sends.
 inline std::span<const uint8_t> MessageBytes(const mmsghdr& message) {
   const iovec& vector = message.msg_hdr.msg_iov[0];
