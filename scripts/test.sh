@@ -46,6 +46,14 @@ status=0
 # Two tests more than there are cores: the daemon stories spend most of their
 # time waiting on the daemons' timers.
 ctest --output-on-failure -j "$((jobs + 2))" "$@" || status=$?
+# A run's record of failures goes last, where a log's tail keeps it: the
+# failed checks' first lines, then the names of the failed tests.
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  echo "test.sh: the failed checks:" >&2
+  grep -E -A4 'Failure$|ERROR: (Address|Thread|Leak)Sanitizer|runtime error:' Testing/Temporary/LastTest.log |
+    head -n 60 >&2 || true
+  grep -E '^\[  FAILED  \] [^0-9]|Test timeout' Testing/Temporary/LastTest.log | sort -u | head -n 20 >&2 || true
+fi
 after=$(system_state)
 if [ "$before" != "$after" ]; then
   echo "test.sh: the tests changed the system's folders:" >&2
