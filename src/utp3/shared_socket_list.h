@@ -117,6 +117,8 @@ class SharedSocketList {
   }
 
   uint64_t version() const { return version_.load(std::memory_order_acquire); }
+  // The context's thread: the sockets as last published.
+  const std::vector<std::shared_ptr<SocketT>>& sockets() const { return owners_; }
 
   // Blocks while the list holds no connection socket and is not stopped,
   // counting the slot as up to date meanwhile; then copies the array into
