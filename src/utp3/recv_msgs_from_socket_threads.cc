@@ -38,8 +38,8 @@ std::optional<size_t> RecvMsgsFromSocketThreads::FindPublished(size_t after) con
   return std::nullopt;
 }
 
-RecvMsgsFromSocketThreads::WriteIterator::WriteIterator(RecvMsgsFromSocketThreads& hand_over, size_t thread_index,
-                                                        Sleeper sleep)
+RecvMsgsFromSocketThreads::WriteIterator::WriteIterator(RecvMsgsFromSocketThreads& hand_over,
+                                                        size_t thread_index, Sleeper sleep)
     : hand_over_(hand_over),
       index_(thread_index),
       capacity_(hand_over.config().max_recvmmsg_pkts_per_call),
