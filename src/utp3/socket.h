@@ -139,7 +139,7 @@ struct ServicePacket {
 
 using ServiceRing = CircularBuffer<ServicePacket>;
 
-class alignas(64) Socket final : public ISocket, public SendSocketView {
+class alignas(64) Socket final : public ISocket, public SendSocketView, public std::enable_shared_from_this<Socket> {
  public:
   // Throws std::runtime_error "that many threads not supported" when the
   // configuration asks for more than 10 send threads. context outlives the
@@ -172,7 +172,9 @@ class alignas(64) Socket final : public ISocket, public SendSocketView {
   const std::string& name() const { return name_; }
   const SocketState* state() const { return state_; }
   Context& context() const { return *context_; }
-  ISocketEventHandler& event_handler() const { return *handler_; }
+  // A reference of its own, so that the owner may replace the handler
+  // from inside a notification.
+  std::shared_ptr<ISocketEventHandler> event_handler() const { return handler_; }
   const SocketConfig& config() const { return config_; }
   uint64_t packet_size() const { return packet_size_.load(std::memory_order_relaxed); }
   bool writable_requested() const { return writable_requested_.load(std::memory_order_seq_cst); }
@@ -318,6 +320,7 @@ class SocketReceiveSession {
   std::optional<ServiceRing::Writer> service_;
   std::optional<IncomingAckQueue::Ring::Writer> acks_;
   BitmapMarker marker_;
+  bool marker_open_ = false;
   std::optional<SockAddr> last_stray_;
 };
 
