@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,32 @@ class SockAddr {
 
   alignas(sockaddr_in6) std::array<uint8_t, sizeof(sockaddr_in6)> bytes_{};
 };
+
+// The order of the receive thread's table of connected sockets: families
+// numerically; within IPv4 or IPv6, the port as stored (a native reading of
+// the network-order field), then the address bytes one by one. Addresses
+// equal in this order are equal as values, apart from families other than
+// IPv4, IPv6 and 0, which sort together.
+inline std::strong_ordering CompareAddresses(const SockAddr& a, const SockAddr& b) {
+  if (a.family() != b.family()) return a.family() <=> b.family();
+  size_t offset = 0;
+  size_t size = 0;
+  switch (a.family()) {
+    case AF_INET:
+      offset = offsetof(sockaddr_in, sin_addr);
+      size = sizeof(in_addr);
+      break;
+    case AF_INET6:
+      offset = offsetof(sockaddr_in6, sin6_addr);
+      size = sizeof(in6_addr);
+      break;
+    default:
+      return std::strong_ordering::equal;
+  }
+  if (a.port() != b.port()) return a.port() <=> b.port();
+  return std::memcmp(reinterpret_cast<const uint8_t*>(a.get()) + offset,
+                     reinterpret_cast<const uint8_t*>(b.get()) + offset, size) <=> 0;
+}
 
 }  // namespace Utp3
 

@@ -31,6 +31,7 @@
 #include "utp3/ctx_event_handler.h"
 #include "utp3/log_sink.h"
 #include "utp3/packet_format.h"
+#include "utp3/receive_message_record.h"
 #include "utp3/recv_data_queue.h"
 #include "utp3/ring_test_packet.h"
 #include "utp3/send_pass.h"
@@ -95,6 +96,13 @@ class TestCtxHandler : public UnusedCtxEventHandler {
     return value;
   }
   void Wakeup() override { ++wakeups; }
+  // Keeps a foreign datagram's bytes and drops its buffer, as the owner's
+  // other transports would once done with it.
+  void QueueForeignDatagram(ReceiveMessageRecord& record) override {
+    foreign.emplace_back(record.data, record.data + record.length);
+    record.buffer.Reset();
+  }
+  void CommitForeignDatagrams() override { ++foreign_commits; }
 
   // The recorded datagrams, which are then forgotten.
   std::vector<SentDatagram> TakeSent() { return std::exchange(sent, {}); }
@@ -106,6 +114,8 @@ class TestCtxHandler : public UnusedCtxEventHandler {
   std::vector<SentDatagram> sent;
   std::vector<std::string> logs;
   uint64_t wakeups = 0;
+  std::vector<std::vector<uint8_t>> foreign;
+  uint64_t foreign_commits = 0;
 };
 
 // An owner that records what its socket tells it. A listener's owner sets
