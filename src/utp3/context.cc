@@ -126,7 +126,9 @@ std::shared_ptr<Socket> Context::CreateSocket(const SocketConfig& config, const 
 std::shared_ptr<Socket> Context::AcceptSocket(const SockAddr& remote, uint16_t connection_id,
                                               const SocketConfig& config) {
   const auto& sockets = socket_list_.sockets();
-  if (sockets.size() >= kMaxSockets) return nullptr;
+  // A request from the wire after the handler is gone makes no socket: a
+  // new socket draws its first sequence number from the handler.
+  if (sockets.size() >= kMaxSockets || !Handler()) return nullptr;
   const bool exists = std::any_of(sockets.begin(), sockets.end(), [&](const std::shared_ptr<Socket>& socket) {
     return socket->ConnectionId() == connection_id && socket->RemoteAddress() == remote;
   });

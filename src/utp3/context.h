@@ -98,7 +98,8 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   // must exist.
   std::shared_ptr<Socket> CreateSocket(const SocketConfig& config, const SockAddr& remote, uint16_t connection_id);
   // A socket for a connection request, or none when one with that address
-  // and connection id exists already or the context is full.
+  // and connection id exists already, the context is full or the handler
+  // is gone.
   std::shared_ptr<Socket> AcceptSocket(const SockAddr& remote, uint16_t connection_id, const SocketConfig& config);
   void ProcessRemovals();
 

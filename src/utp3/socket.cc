@@ -424,7 +424,10 @@ void SocketReceiveSession::Leave() {
 
 AcceptResult SocketReceiveSession::Accept(const SockAddr& source, const Arena::Ptr& buffer,
                                           std::span<uint8_t> datagram, int64_t now_us) {
-  if (!socket_ || datagram.size() < kPacketHeaderSize) return AcceptResult::NotMine;
+  if (!socket_) return AcceptResult::NotMine;
+  // Looking a datagram without a header up again would find this socket
+  // again.
+  if (datagram.size() < kPacketHeaderSize) return AcceptResult::Refused;
   const PacketHeader header(std::span<const uint8_t, kPacketHeaderSize>(datagram.data(), kPacketHeaderSize));
   const bool listening = socket_->IsListening();
   if (!listening && (header.connection_id() != socket_->connection_id_ || !(source == socket_->remote_)))

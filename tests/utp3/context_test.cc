@@ -233,6 +233,19 @@ TEST(ContextTest, ListenersAcceptNoConnectionRequestOnceTheContextHoldsItsMaximu
   EXPECT_EQ(context.context->AcceptSocket(Ipv4Address(0x0A00000A, 1), 7, TinyConfig()), nullptr);
 }
 
+TEST(ContextTest, AConnectionRequestAfterTheHandlerIsGoneMakesNoSocket) {
+  TestDelivery delivery;
+  TestContext context(kSelf);
+  auto owner = std::make_shared<TestSocketHandler>();
+  context.context->Listen(owner, TinyConfig());
+  const int64_t now_us = context.handler->now_us;
+  delivery.Deliver(context, {MakeDatagram(kPeer, PktType::Syn, 1, 100)});
+  context.handler.reset();
+  EXPECT_FALSE(context.context->Tick(now_us, true));
+  EXPECT_TRUE(owner->accepted.empty());
+  EXPECT_EQ(context.context->socket_list().sockets().size(), 1u);
+}
+
 TEST(ContextTest, AcceptSocketRefusesAnAddressAndIdThatHaveASocket) {
   TestContext context(kSelf);
   context.context->AddSocket(context.context->CreateSocket(TinyConfig(), kPeer, 4));

@@ -188,8 +188,8 @@ TEST(SocketTest, AListenerAnswersABurstOfStraysFromOneSenderOnce) {
   }
 }
 
-// Two active send threads and a send allowance W: each writer takes at most
-// W / 2 + 1 packets, and the two together W.
+// Two active send threads and a send allowance W: each writer may take
+// W / 2 + 1 packets (6 of 10), and the two together take W, in turns.
 class TwoSendThreads : public ConnectedPair {
  protected:
   static ContextConfig LargeRings() {
@@ -198,9 +198,12 @@ class TwoSendThreads : public ConnectedPair {
     context.mmsg_buffer_factor = 4;
     return context;
   }
+  // The first sample of a slow start sends its window at once: with
+  // nothing in flight, an allowance of 10.
   static SocketConfig TwoThreads() {
     SocketConfig config = SizedConfig(1440);
     config.max_send_threads = 2;
+    config.min_cwnd_ptks = 10;
     return config;
   }
   TwoSendThreads() : ConnectedPair(LargeRings(), TwoThreads()) {}
@@ -220,14 +223,11 @@ TEST_F(TwoSendThreads, EachWriterTakesAtMostHalfTheAllowancePlusOne) {
   std::ostringstream text;
   C().WriteStatistics(text);
   const uint64_t allowance = Statistic(text.str(), "maxsz");
-  ASSERT_GE(allowance, 2u);
+  EXPECT_EQ(allowance, 10u);
   const uint64_t first = QueuedOfType(*C().BatchRing(0), PktType::Data);
   const uint64_t second = QueuedOfType(*C().BatchRing(1), PktType::Data);
-  EXPECT_LE(first, allowance / 2 + 1);
-  EXPECT_LE(second, allowance / 2 + 1);
-  EXPECT_GT(first, 0u);
-  EXPECT_GT(second, 0u);
-  EXPECT_EQ(first + second, std::min<uint64_t>(allowance, 200));
+  EXPECT_EQ(first, 5u);
+  EXPECT_EQ(second, 5u);
   EXPECT_EQ(Statistic(text.str(), "runs"), 1u);
 }
 
