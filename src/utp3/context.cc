@@ -90,7 +90,9 @@ std::shared_ptr<ISocket> Context::Listen(const std::shared_ptr<ISocketEventHandl
   return socket;
 }
 
-void Context::ScheduleRemoval(const std::shared_ptr<ISocket>& socket) { pending_removals_.push_back(socket); }
+void Context::ScheduleRemoval(const std::shared_ptr<ISocket>& socket) {
+  pending_removals_.push_back(socket);
+}
 
 int64_t Context::Now() {
   const std::shared_ptr<ICtxEventHandler> events = Handler();
@@ -149,7 +151,9 @@ void Context::WakeServiceThreads() {
   if (const std::shared_ptr<ICtxEventHandler> events = Handler()) events->Wakeup();
 }
 
-void Context::RefreshSnapshot() { socket_list_.Refresh(snapshot_); }
+void Context::RefreshSnapshot() {
+  socket_list_.Refresh(snapshot_);
+}
 
 }  // namespace Utp3
 

@@ -82,7 +82,8 @@ TEST(SocketTest, SetNameAddsTheConnectionIdAndNamesTheStatistics) {
   std::ostringstream text;
   EXPECT_TRUE(socket->WriteStatistics(text));
   EXPECT_EQ(text.str().rfind("peer7:513: idata={ ", 0), 0u) << text.str();
-  EXPECT_NE(text.str().find(" } dq={ maxsz=0 noq=0 nopkt=0 runs=0 } urun={ cwnd=0 spd=0 }"), std::string::npos)
+  EXPECT_NE(text.str().find(" } dq={ maxsz=0 noq=0 nopkt=0 runs=0 } urun={ cwnd=0 spd=0 }"),
+            std::string::npos)
       << text.str();
 }
 
@@ -110,8 +111,9 @@ TEST_F(ConnectedPair, ADatagramBelongsToTheSocketOnlyWithItsIdFromItsPeer) {
     AcceptResult expected;
   };
   const uint16_t id = S().ConnectionId();
-  for (const Case& test : {Case{kPeerB, id, AcceptResult::NotMine},
-                           Case{pair.c.handler->self, static_cast<uint16_t>(id + 1), AcceptResult::NotMine}}) {
+  for (const Case& test :
+       {Case{kPeerB, id, AcceptResult::NotMine},
+        Case{pair.c.handler->self, static_cast<uint16_t>(id + 1), AcceptResult::NotMine}}) {
     const SentDatagram datagram = MakeDatagram(test.from, PktType::Data, test.id, 5, payload);
     TestSpan span = CopyToSpan(spans, datagram.bytes);
     spans.Flush();
@@ -125,7 +127,8 @@ TEST_F(ConnectedPair, ByteCountsCountWholeDatagrams) {
   const ByteCounts before = S().GetByteCounts();
   const std::vector<uint8_t> payload(1200, 9);
   const SequenceNumber next = C().send_queue().next_sequence();
-  pair.delivery.Deliver(pair.s, {MakeDatagram(pair.c.handler->self, PktType::Data, S().ConnectionId(), next, payload)});
+  pair.delivery.Deliver(
+      pair.s, {MakeDatagram(pair.c.handler->self, PktType::Data, S().ConnectionId(), next, payload)});
   EXPECT_EQ(S().GetByteCounts().received - before.received, 1216u);
 
   const ByteCounts sent_before = C().GetByteCounts();
@@ -186,6 +189,20 @@ TEST(SocketTest, AListenerAnswersABurstOfStraysFromOneSenderOnce) {
       EXPECT_EQ(reset.header().connection_id(), 77);
     }
   }
+}
+
+TEST(SocketTest, ATickHandlesAtMost32ServicePackets) {
+  TestDelivery delivery;
+  TestContext context(kSelf);
+  context.context->Listen(nullptr, SizedConfig(1440));
+  std::vector<SentDatagram> strays;
+  for (int i = 0; i < 40; ++i)
+    strays.push_back(MakeDatagram(i % 2 == 0 ? kPeerA : kPeerB, PktType::Data, 77, 1));
+  delivery.Deliver(context, strays);
+  context.Tick();
+  EXPECT_EQ(OfType(context.handler->TakeSent(), PktType::Reset).size(), Socket::kServiceBatch);
+  context.Tick();
+  EXPECT_EQ(OfType(context.handler->TakeSent(), PktType::Reset).size(), 40 - Socket::kServiceBatch);
 }
 
 // Two active send threads and a send allowance W: each writer may take
