@@ -248,6 +248,31 @@ TEST_F(TwoSendThreads, EachWriterTakesAtMostHalfTheAllowancePlusOne) {
   EXPECT_EQ(Statistic(text.str(), "runs"), 1u);
 }
 
+TEST_F(TwoSendThreads, SuccessiveSocketsStartAtDifferentSendThreads) {
+  auto owner = std::make_shared<TestSocketHandler>();
+  std::shared_ptr<ISocket> other = pair.c.context->Connect(owner, pair.s.handler->self, TwoThreads());
+  other->Connect(pair.s.handler->self);
+  pair.Pump(20);
+  ASSERT_EQ(owner->writable, 1u);
+  pair.drop = [](const SentDatagram&) { return true; };
+  Socket& second = static_cast<Socket&>(*other);
+  const std::vector<uint8_t> one_packet(C().packet_size() - kPacketHeaderSize, 6);
+  ASSERT_EQ(C().Write(one_packet), one_packet.size());
+  ASSERT_EQ(second.Write(one_packet), one_packet.size());
+
+  ActiveSendThreads threads(pair.c.context->waiters());
+  threads.Activate(pair.c.handler->now_us, 2, false);
+  EXPECT_TRUE(C().DispatchStep(pair.c.handler->now_us, threads));
+  EXPECT_TRUE(second.DispatchStep(pair.c.handler->now_us, threads));
+  const uint64_t first_in_ring0 = QueuedOfType(*C().BatchRing(0), PktType::Data);
+  const uint64_t first_in_ring1 = QueuedOfType(*C().BatchRing(1), PktType::Data);
+  const uint64_t second_in_ring0 = QueuedOfType(*second.BatchRing(0), PktType::Data);
+  const uint64_t second_in_ring1 = QueuedOfType(*second.BatchRing(1), PktType::Data);
+  EXPECT_EQ(first_in_ring0 + first_in_ring1, 1u);
+  EXPECT_EQ(second_in_ring0 + second_in_ring1, 1u);
+  EXPECT_EQ(first_in_ring0, second_in_ring1);
+}
+
 }  // namespace
 
 }  // namespace Utp3
