@@ -30,6 +30,8 @@ struct ArenaBlock {
   // Release ordering: what the releasing thread did with the payload happens
   // before the owner, seeing 0, writes into it again.
   void DropUse() { uses.fetch_sub(1, std::memory_order_release); }
+  // Drops count uses at once, as count DropUse calls would.
+  void DropUses(uint64_t count) { uses.fetch_sub(count, std::memory_order_release); }
 };
 
 // A new owned block of size payload bytes with no uses. The raw allocator

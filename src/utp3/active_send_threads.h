@@ -37,6 +37,9 @@ class ActiveSendThreads {
   // The threads chosen by the last Activate, thread 0 first.
   std::span<const uint32_t> active() const { return {active_.data(), count_}; }
   int64_t last_activation_us() const { return t0_us_; }
+  // Advances the rotation by one and returns it: each socket's dispatch
+  // step starts its writers at a different active thread.
+  uint64_t Rotate() { return ++rotation_; }
   // How long after an activation an idle active thread must be assumed
   // armed, and woken again when the dispatch thread hands it packets.
   uint64_t wake_interval_us() const { return wake_interval_us_; }
@@ -46,6 +49,7 @@ class ActiveSendThreads {
   std::array<uint32_t, kMaxThreads> active_{};
   size_t count_ = 1;
   int64_t t0_us_ = 0;
+  uint64_t rotation_ = 0;
   uint64_t wake_interval_us_;
 };
 

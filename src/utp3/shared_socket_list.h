@@ -117,6 +117,18 @@ class SharedSocketList {
   }
 
   uint64_t version() const { return version_.load(std::memory_order_acquire); }
+  // Copies the published array into slot, which lives outside the list
+  // (Attach), when the list changed since it last did.
+  void Refresh(UserSlot& slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t v = version_.load(std::memory_order_relaxed);
+    if (slot.seen_version.load(std::memory_order_relaxed) == v) return;
+    slot.snapshot = array_;
+    slot.seen_version.store(v, std::memory_order_release);
+  }
+
+  // The context's thread: the sockets as last published.
+  const std::vector<std::shared_ptr<SocketT>>& sockets() const { return owners_; }
 
   // Blocks while the list holds no connection socket and is not stopped,
   // counting the slot as up to date meanwhile; then copies the array into
