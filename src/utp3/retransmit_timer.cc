@@ -65,6 +65,17 @@ bool RetransmitTimer::Check(double backoff_base, int64_t now_us) {
   } else {
     Arm(now_us);
   }
+  return FireWhenDue(backoff_base, now_us);
+}
+
+bool RetransmitTimer::CheckHandshake(double backoff_base, int64_t now_us) {
+  ack_activity_.store(false, std::memory_order_relaxed);
+  sends_.store(0, std::memory_order_relaxed);
+  Arm(now_us);
+  return FireWhenDue(backoff_base, now_us);
+}
+
+bool RetransmitTimer::FireWhenDue(double backoff_base, int64_t now_us) {
   if (deadline_us_ >= now_us) return false;
   ++backoff_exponent_;
   const double factor = std::trunc(std::pow(backoff_base, static_cast<double>(backoff_exponent_)));

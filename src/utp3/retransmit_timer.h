@@ -42,6 +42,11 @@ class RetransmitTimer {
   // acknowledgement since the last check. The next deadline is then
   // RTO x trunc(base^n) ahead, n the firings in a row.
   bool Check(double backoff_base, int64_t now_us);
+  // Check for a connection still being set up: the timer runs from the
+  // first check on, whatever is acknowledged or queued, so that a handshake
+  // the peer never completes fails in time even when the peer acknowledges
+  // every packet (and the queue falls idle).
+  bool CheckHandshake(double backoff_base, int64_t now_us);
 
   bool armed() const { return armed_; }
   int64_t deadline_us() const { return deadline_us_; }
@@ -49,6 +54,8 @@ class RetransmitTimer {
 
  private:
   void Start(int64_t now_us);
+  // Fires when due: one more firing, the next deadline backed off.
+  bool FireWhenDue(double backoff_base, int64_t now_us);
 
   const RttEstimate& rtt_;
   int64_t deadline_us_ = 0;

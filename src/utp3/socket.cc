@@ -251,7 +251,10 @@ void Socket::ProcessServiceQueue(int64_t now_us) {
 
 void Socket::CheckTimeout(int64_t now_us) {
   send_queue_.ReleaseNagle(now_us, connection_id_, false);
-  if (!timer_.Check(state_->BackoffBase(), now_us)) return;
+  const double base = state_->BackoffBase();
+  // A peer that acknowledges the handshake's packets without completing it
+  // must not hold the socket half open for ever.
+  if (!(state_->InHandshake() ? timer_.CheckHandshake(base, now_us) : timer_.Check(base, now_us))) return;
   SetState(state_->OnTimeout(timer_.backoff_exponent(), *this));
   send_queue_.SetTimedOut();
 }

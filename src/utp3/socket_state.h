@@ -59,6 +59,9 @@ class SocketState {
   virtual const SocketState* OnTimeout(uint64_t n, Socket& socket) const;
   // The base of the retransmission timer's back-off in this state.
   virtual double BackoffBase() const { return 2.0; }
+  // The connection is being set up: its timeout runs whatever the peer
+  // acknowledges.
+  virtual bool InHandshake() const { return false; }
 
   const std::string& name() const { return name_; }
 
@@ -103,6 +106,7 @@ class SynSentState final : public SocketState {
                               int64_t now_us) const override;
   const SocketState* OnTimeout(uint64_t n, Socket& socket) const override;
   double BackoffBase() const override { return 1.0; }
+  bool InHandshake() const override { return true; }
 
   // The peer's SynAck: agrees the packet size, caps the sending rate from
   // the peer's receive limit, echoes a SynAck and connects. A SynAck
@@ -117,6 +121,7 @@ class SynAckedState final : public SocketState {
   const SocketState* OnPacket(Socket& socket, const SockAddr& source, const PacketHeader& header,
                               int64_t now_us) const override;
   const SocketState* OnTimeout(uint64_t n, Socket& socket) const override;
+  bool InHandshake() const override { return true; }
 };
 
 class ConnectedState final : public SocketState {

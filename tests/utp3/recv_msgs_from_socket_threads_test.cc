@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/arena.h"
 #include "arena/arena_block.h"
 #include "utp3/config.h"
 #include "utp3/idle_waiter.h"
@@ -254,6 +255,28 @@ TEST(RecvMsgsFromSocketThreadsTest, EndingAWriterWaitsForTheReceiveThreadAndTake
   }
   EXPECT_EQ(sleeps, (std::vector<int64_t>{10000, 10000, 10000}));
   EXPECT_FALSE(hand_over.FindPublished(0).has_value());
+}
+
+TEST(RecvMsgsFromSocketThreadsTest, EndingAWriterFreesABlockOnlyOnceItsLastSliceIsGivenUp) {
+  RecvMsgsFromSocketThreads hand_over(HandOverConfig(1));
+  Arena::Ptr kept;
+  std::vector<int64_t> pauses;
+  {
+    WriteIterator writer(hand_over, 0, [&](std::chrono::microseconds duration) {
+      pauses.push_back(duration.count());
+      // The holder is still reading the datagram, then lets it go.
+      EXPECT_EQ(kept.data()[0], 0xAB);
+      kept.Reset();
+    });
+    ASSERT_TRUE(ReadInto(writer, 1));
+    // The receive thread handed the datagram on, as a foreign one.
+    RecvMsgsFromSocketThreads::Batch& batch = hand_over.PublishedBatch(0);
+    batch.records[0].data[0] = 0xAB;
+    kept = std::move(batch.records[0].buffer);
+    hand_over.EmptySlot(0);
+  }
+  EXPECT_EQ(pauses, std::vector<int64_t>{100000});
+  EXPECT_EQ(kept.data(), nullptr);
 }
 
 }  // namespace
