@@ -132,8 +132,9 @@ TEST(UdpForwarder, WithoutFaultsEverythingArrivesOnceInOrderBothWays) {
   }
   EXPECT_EQ(at_b, expected_b);
   EXPECT_EQ(at_a, expected_a);
+  // The counts are published once a read's datagrams have gone on.
+  ASSERT_TRUE(forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.received == 80; }, kForwardWait));
   const UdpForwarder::Counts counts = forwarder->counts();
-  EXPECT_EQ(counts.received, 80u);
   EXPECT_EQ(counts.forwarded, 80u);
   EXPECT_EQ(counts.dropped + counts.duplicated + counts.reordered + counts.released + counts.strays, 0u);
 }
