@@ -141,8 +141,8 @@ uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageReco
     header.msg_namelen = sizeof(record.source);
     header.msg_iov = &reader_.vectors[i];
     header.msg_iovlen = 1;
-    header.msg_control = reader_.controls[i].data();
-    header.msg_controllen = reader_.controls[i].size();
+    header.msg_control = reader_.controls[i].bytes.data();
+    header.msg_controllen = reader_.controls[i].bytes.size();
     reader_.headers[i].msg_len = 0;
   }
   const int filled = recvmmsg(socket_.Get(), reader_.headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT,
@@ -156,8 +156,8 @@ uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageReco
   for (int i = 0; i < filled; ++i) {
     ReceiveMessageRecord& record = first[i];
     msghdr& header = reader_.headers[i].msg_hdr;
-    // A datagram longer than the slice is cut to it, as the system does.
-    record.length = std::min<uint64_t>(reader_.headers[i].msg_len, record.length);
+    // A datagram longer than the slice comes cut to it.
+    record.length = reader_.headers[i].msg_len;
     for (cmsghdr* message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
       if (message->cmsg_level != IPPROTO_IP || message->cmsg_type != IP_PKTINFO) continue;
       in_pktinfo info;

@@ -123,10 +123,14 @@ class LoopbackCtxHandler final : public ICtxEventHandler {
   const WakePipe wake_;
 
   // The socket-read thread's read state; only that thread touches it.
+  // Room for the packet information of one datagram.
+  struct alignas(cmsghdr) ControlBuffer {
+    std::array<uint8_t, 64> bytes;
+  };
   struct Reader {
     std::vector<mmsghdr> headers;
     std::vector<iovec> vectors;
-    std::vector<std::array<uint8_t, 64>> controls;
+    std::vector<ControlBuffer> controls;
   };
   Reader reader_;
 

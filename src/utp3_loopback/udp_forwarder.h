@@ -16,6 +16,7 @@
 // Threads: the forwarder runs its own thread from construction to Stop (or
 // destruction); counts() and WaitCounts from any thread.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -132,7 +133,7 @@ class UdpForwarder {
   const SockAddr end_b_;
   const WakePipe wake_;
   // Index 0 carries A's datagrams to B, 1 B's to A; the thread's own.
-  Direction directions_[2];
+  std::array<Direction, 2> directions_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -123,7 +123,7 @@ TEST(LoopbackCtxHandler, BatchArrivesWithSourceLengthAndLocalAddress) {
   EXPECT_EQ(records[0].length, kSlice);
 }
 
-TEST(LoopbackCtxHandler, SendToArrivesAndAnAddressWithoutFamilyFails) {
+TEST(LoopbackCtxHandler, SendToAndAnotherSendThreadsBatchArrive) {
   auto a = OpenHandler();
   auto b = OpenHandler();
   ASSERT_TRUE(a && b);
@@ -131,10 +131,21 @@ TEST(LoopbackCtxHandler, SendToArrivesAndAnAddressWithoutFamilyFails) {
   ASSERT_TRUE(a->SendTo(b->address(), payload));
   EXPECT_FALSE(a->SendTo(SockAddr(), payload));
 
+  // Every send thread sends through the one socket.
+  iovec vector{const_cast<uint8_t*>(payload.data()), 10};
+  std::vector<mmsghdr> batch(1);
+  batch[0].msg_hdr.msg_name = const_cast<sockaddr*>(b->address().get());
+  batch[0].msg_hdr.msg_namelen = b->address().SystemLength();
+  batch[0].msg_hdr.msg_iov = &vector;
+  batch[0].msg_hdr.msg_iovlen = 1;
+  ASSERT_EQ(a->SendPackets(1, batch), 1u);
+
   RecordSet records(4, 1472);
-  ASSERT_EQ(ReadAtLeast(*b, records, 1), 1u);
+  ASSERT_EQ(ReadAtLeast(*b, records, 2), 2u);
   EXPECT_TRUE(AddressOf(records[0].source) == a->address());
   EXPECT_EQ(records.Bytes(0), payload);
+  EXPECT_TRUE(AddressOf(records[1].source) == a->address());
+  EXPECT_EQ(records.Bytes(1), std::vector<uint8_t>(payload.begin(), payload.begin() + 10));
 }
 
 TEST(LoopbackCtxHandler, WakeupEndsABlockingWaitFromAnotherThread) {
