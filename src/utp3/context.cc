@@ -28,7 +28,8 @@ std::shared_ptr<Context> Context::Create(const ContextConfig& config, Sleeper sl
   return std::shared_ptr<Context>(new Context(config, std::move(sleep)));
 }
 
-Context::Context(const ContextConfig& config, Sleeper sleep) : config_(config), socket_list_(std::move(sleep)) {
+Context::Context(const ContextConfig& config, Sleeper sleep)
+    : recv_hand_over_(config), config_(config), socket_list_(std::move(sleep)) {
   waiters_.reserve(config_.max_socket_threads);
   for (uint64_t i = 0; i < config_.max_socket_threads; ++i)
     waiters_.emplace_back(static_cast<int64_t>(i), static_cast<int64_t>(config_.expected_send_duration));
@@ -142,7 +143,7 @@ void Context::ProcessRemovals() {
 
 void Context::WakeServiceThreads() {
   for (IdleWaiter& waiter : waiters_) waiter.Wake();
-  // The receive hand-over's waiter is woken here once the context owns it.
+  recv_hand_over_.waiter().Wake();
   if (const std::shared_ptr<ICtxEventHandler> events = Handler()) events->Wakeup();
 }
 

@@ -23,6 +23,7 @@
 #include "utp3/config.h"
 #include "utp3/ctx_event_handler.h"
 #include "utp3/idle_waiter.h"
+#include "utp3/recv_msgs_from_socket_threads.h"
 #include "utp3/sleep.h"
 #include "utp3/shared_socket_list.h"
 #include "utp3/sock_addr.h"
@@ -68,7 +69,9 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   // this many sockets, so that a flood of Syns cannot allocate without end.
   static constexpr size_t kMaxSockets = 3000;
 
-  // sleep makes the socket list's pauses while it waits for its users.
+  // Throws std::runtime_error "RecvMsgsFromSocketThreads buffer overflow"
+  // when the configuration asks for more than ten socket threads. sleep
+  // makes the socket list's pauses while it waits for its users.
   static std::shared_ptr<Context> Create(const ContextConfig& config, Sleeper sleep = SleepMicros);
   ~Context() override;
   Context(const Context&) = delete;
@@ -100,6 +103,7 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   void ProcessRemovals();
 
   const ContextConfig& config() const { return config_; }
+  RecvMsgsFromSocketThreads& recv_hand_over() { return recv_hand_over_; }
   // One per socket thread, waiter i belonging to send thread i.
   std::span<IdleWaiter> waiters() { return waiters_; }
   SocketList& socket_list() { return socket_list_; }
@@ -117,8 +121,7 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   void RefreshSnapshot();
 
   uint8_t flag_ = 0;
-  // The receive hand-over (RecvMsgsFromSocketThreads) and its waiter join
-  // here; WakeServiceThreads wakes that waiter too.
+  RecvMsgsFromSocketThreads recv_hand_over_;
   std::weak_ptr<ICtxEventHandler> handler_;
   SocketList::UserSlot snapshot_;
   std::vector<IdleWaiter> waiters_;

@@ -359,11 +359,8 @@ bool Socket::DispatchStep(int64_t now_us, ActiveSendThreads& threads) {
   // nobody answers must arm the timer as data does.
   timer_.NoteSent(taken.sequenced, queued);
   bytes_sent_.fetch_add(sum.bytes, std::memory_order_relaxed);
-  if (plan.budget.by_window > 0 && plan.budget.by_pacing > 0) {
+  if (plan.budget.by_window > 0 && plan.budget.by_pacing > 0)
     (sum.ring_full ? noq_ : nopkt_).fetch_add(1, std::memory_order_relaxed);
-    window_left_.fetch_add(plan.budget.by_window, std::memory_order_relaxed);
-    pacing_left_.fetch_add(plan.budget.by_pacing, std::memory_order_relaxed);
-  }
   runs_.fetch_add(1, std::memory_order_relaxed);
   return sum.packets > 0;
 }
@@ -387,11 +384,6 @@ bool Socket::WriteStatistics(std::ostream& out) {
   const uint64_t noq = take(noq_);
   const uint64_t nopkt = take(nopkt_);
   const uint64_t runs = take(runs_);
-  take(window_left_);
-  take(pacing_left_);
-  take(unused_);
-  const uint64_t cwnd = take(cwnd_);
-  const uint64_t spd = take(spd_);
   out << name_ << ": idata={ ";
   recv_queue_.Dump(out);
   out << " } odata={ ";
@@ -403,7 +395,7 @@ bool Socket::WriteStatistics(std::ostream& out) {
   out << " } iacks={ ";
   incoming_acks_.DumpIncomingAcks(out);
   out << " } dq={ maxsz=" << maxsz << " noq=" << noq << " nopkt=" << nopkt << " runs=" << runs
-      << " } urun={ cwnd=" << cwnd << " spd=" << spd << " }";
+      << " } urun={ cwnd=0 spd=0 }";
   return true;
 }
 
@@ -415,8 +407,6 @@ void SocketReceiveSession::Bind(Socket& socket) {
 
 void SocketReceiveSession::Leave() {
   if (!socket_) return;
-  // The copies' uses are exact before the owner's thread can drop them.
-  socket_->service_spans_.Flush();
   service_.reset();
   acks_.reset();
   if (data_) {
@@ -483,6 +473,9 @@ bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& 
     case PktType::SynAck: {
       SpanAlloc::Span span = socket_->service_spans_.Alloc(datagram.size());
       std::memcpy(span.data, datagram.data(), datagram.size());
+      // Exact at once: a copy the full service queue refuses is dropped
+      // right away.
+      socket_->service_spans_.Flush();
       if (!PushService(source, Arena::Ptr(span.data, span.block, SpanOwnership::kNotOwned),
                        {span.data, datagram.size()}))
         return false;

@@ -216,7 +216,8 @@ class alignas(64) Socket final : public ISocket, public SendSocketView, public s
   // Ack thread: queues the acknowledgements due; true when any was made.
   bool GenerateAcks(int64_t now_us);
   // The socket's line of the context's statistics; nothing and false for a
-  // listening socket. Clears the dispatch counters.
+  // listening socket. Clears the dispatch counters. Nothing in the engine
+  // measures the window and speed the line ends with: they print as 0.
   bool WriteStatistics(std::ostream& out);
 
   // The service queue's packets a tick handles at most.
@@ -257,11 +258,6 @@ class alignas(64) Socket final : public ISocket, public SendSocketView, public s
   std::atomic<uint64_t> noq_{0};
   std::atomic<uint64_t> nopkt_{0};
   std::atomic<uint64_t> runs_{0};
-  std::atomic<uint64_t> window_left_{0};
-  std::atomic<uint64_t> pacing_left_{0};
-  std::atomic<uint64_t> cwnd_{0};
-  std::atomic<uint64_t> spd_{0};
-  std::atomic<uint64_t> unused_{0};
   std::atomic<bool> listening_{false};
   std::atomic<uint64_t> bytes_received_{0};
   std::atomic<uint64_t> bytes_sent_{0};

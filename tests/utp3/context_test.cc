@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,21 @@ class RemovingOwner : public TestSocketHandler {
   std::weak_ptr<ISocket> socket;
   Context* context = nullptr;
 };
+
+TEST(ContextTest, MoreThanTenSocketThreadsAreRefused) {
+  ContextConfig config = SmallRingContext();
+  config.max_socket_threads = 11;
+  try {
+    Context::Create(config);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "RecvMsgsFromSocketThreads buffer overflow");
+  }
+  config.max_socket_threads = 10;
+  std::shared_ptr<Context> context = Context::Create(config);
+  EXPECT_EQ(context->waiters().size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(context->waiters()[i].id(), static_cast<int64_t>(i));
+}
 
 TEST(ContextTest, TickTellsWhetherAnyConnectionSocketExists) {
   TestContext context(kSelf);
@@ -146,6 +162,7 @@ TEST(ContextTest, AddingOrRemovingASocketWakesTheServiceThreads) {
   context.context->AddSocket(socket);
   EXPECT_EQ(context.handler->wakeups, 1u);
   for (IdleWaiter& waiter : context.context->waiters()) EXPECT_EQ(waiter.state(), IdleWaiter::State::Signalled);
+  EXPECT_EQ(context.context->recv_hand_over().waiter().state(), IdleWaiter::State::Signalled);
   EXPECT_EQ(context.context->RemoveSocket(socket.get()), socket);
   EXPECT_EQ(context.handler->wakeups, 2u);
   EXPECT_EQ(context.context->RemoveSocket(socket.get()), nullptr);

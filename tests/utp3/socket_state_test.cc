@@ -240,6 +240,15 @@ TEST_F(ConnectedPair, AConnectionWithoutAcknowledgementsTimesOutAtTheFourthFirin
   EXPECT_EQ(C().state()->name(), "disconnected");
 }
 
+TEST_F(ConnectedPair, AFinNobodyAcknowledgesTimesTheConnectionOut) {
+  pair.drop = [](const SentDatagram&) { return true; };
+  C().Close();
+  for (int step = 0; step < 6; ++step) pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+  EXPECT_EQ(pair.c_owner->errors, (Errors{{101, "Connection timed out"}}));
+  EXPECT_EQ(pair.c_owner->closes, 0u);
+  EXPECT_EQ(C().state()->name(), "disconnected");
+}
+
 TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
   ContextPair pair;
   pair.Connect(SizedConfig(1440), SizedConfig(1440));
