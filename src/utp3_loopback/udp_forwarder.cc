@@ -20,6 +20,8 @@ namespace {
 // Datagrams read per call, each into a slot as large as any UDP payload.
 constexpr size_t kReadBatch = 16;
 constexpr size_t kSlotSize = 65536;
+// Datagrams sent per call.
+constexpr size_t kSendBatch = 64;
 
 bool Chance(std::mt19937_64& random, double p) {
   // The engine's output is fixed by the standard, unlike its distributions.
@@ -130,12 +132,28 @@ std::optional<std::chrono::nanoseconds> UdpForwarder::WaitLimit() const {
 }
 
 void UdpForwarder::Send(std::vector<Outgoing>& out, Counts& counts) {
-  for (const Outgoing& datagram : out) {
-    if (sendto(socket_.Get(), datagram.bytes.data(), datagram.bytes.size(), 0, datagram.to->get(),
-               datagram.to->SystemLength()) >= 0) {
-      ++counts.forwarded;
+  std::array<mmsghdr, kSendBatch> headers;
+  std::array<iovec, kSendBatch> vectors;
+  size_t next = 0;
+  while (next < out.size()) {
+    const size_t count = std::min(kSendBatch, out.size() - next);
+    for (size_t i = 0; i < count; ++i) {
+      Outgoing& datagram = out[next + i];
+      vectors[i] = {datagram.bytes.data(), datagram.bytes.size()};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = const_cast<sockaddr*>(datagram.to->get());
+      headers[i].msg_hdr.msg_namelen = datagram.to->SystemLength();
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(socket_.Get(), headers.data(), static_cast<unsigned>(count), 0);
+    if (sent > 0) {
+      counts.forwarded += static_cast<uint64_t>(sent);
+      next += static_cast<size_t>(sent);
     } else {
+      // The first of the run was refused: it is lost, the rest are tried.
       ++counts.send_failures;
+      ++next;
     }
   }
   out.clear();
