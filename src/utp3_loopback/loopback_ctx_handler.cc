@@ -51,15 +51,17 @@ std::shared_ptr<LoopbackCtxHandler> LoopbackCtxHandler::Open(const Options& opti
     return nullptr;
   }
   std::shared_ptr<LoopbackCtxHandler> handler(new LoopbackCtxHandler(options, std::move(socket), *address));
-  if (!handler->wake_.Valid()) {
-    failure = "pipe2(): cannot make the wake pipe";
-    return nullptr;
+  for (const WakePipe& wake : handler->wakes_) {
+    if (!wake.Valid()) {
+      failure = "pipe2(): cannot make a wake pipe";
+      return nullptr;
+    }
   }
   return handler;
 }
 
 LoopbackCtxHandler::LoopbackCtxHandler(const Options& options, UniqueFd socket, const SockAddr& address)
-    : options_(options), socket_(std::move(socket)), address_(address) {
+    : options_(options), socket_(std::move(socket)), address_(address), wakes_(std::max<size_t>(options.socket_threads, 1)) {
   random_.SeedWord(options.seed ? *options.seed : SystemSeed());
 }
 
@@ -123,7 +125,8 @@ void LoopbackCtxHandler::JoinThread(ThreadHandle handle) {
 
 uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageRecord* first, ReceiveMessageRecord* end,
                                          int64_t) {
-  FATAL_ASSERT(socket_index == 0);
+  FATAL_ASSERT(socket_index < wakes_.size());
+  if (socket_index != 0) return 0;
   const size_t count = static_cast<size_t>(end - first);
   if (count == 0) return 0;
   if (reader_.headers.size() < count) {
@@ -172,24 +175,26 @@ uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageReco
   return static_cast<uint64_t>(filled);
 }
 
-bool LoopbackCtxHandler::Poll(int timeout_ms) {
-  std::array<pollfd, 2> fds{{{socket_.Get(), POLLIN, 0}, {wake_.read_fd(), POLLIN, 0}}};
+bool LoopbackCtxHandler::Poll(size_t socket_index, int timeout_ms) {
+  const WakePipe& wake = wakes_[socket_index];
+  // poll passes over an entry whose descriptor is negative.
+  std::array<pollfd, 2> fds{{{socket_index == 0 ? socket_.Get() : -1, POLLIN, 0}, {wake.read_fd(), POLLIN, 0}}};
   const int ready = poll(fds.data(), fds.size(), timeout_ms);
   if (ready < 0) {
     Log(std::string("poll() failed: ") + std::strerror(errno));
     return false;
   }
-  if (fds[1].revents != 0) wake_.Drain();
+  if (fds[1].revents != 0) wake.Drain();
   return ready > 0;
 }
 
 bool LoopbackCtxHandler::WaitReadable(size_t socket_index) {
-  FATAL_ASSERT(socket_index == 0);
-  return Poll(-1);
+  FATAL_ASSERT(socket_index < wakes_.size());
+  return Poll(socket_index, -1);
 }
 
 bool LoopbackCtxHandler::WaitReadableFor(std::chrono::milliseconds timeout) {
-  return Poll(static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX)));
+  return Poll(0, static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX)));
 }
 
 void LoopbackCtxHandler::QueueForeignDatagram(ReceiveMessageRecord& record) {
@@ -221,7 +226,9 @@ void LoopbackCtxHandler::CommitForeignDatagrams() {
   foreign_changed_.notify_all();
 }
 
-void LoopbackCtxHandler::Wakeup() { wake_.Signal(); }
+void LoopbackCtxHandler::Wakeup() {
+  for (const WakePipe& wake : wakes_) wake.Signal();
+}
 
 std::vector<std::string> LoopbackCtxHandler::LogLines() const {
   std::lock_guard lock(log_mutex_);

@@ -6,11 +6,12 @@
 // draws random numbers from a seeded generator, and keeps what the engine
 // logs and the foreign datagrams it hands back for the test to look at.
 //
-// It has one UDP socket, index 0. Every send thread sends through it (a
-// datagram socket takes concurrent sends), so a context of several send
-// threads works; reading and waiting exist for index 0 only, and a context
-// must be made with one socket-read thread: another index is a programmer
-// error that stops the process.
+// It has one UDP socket and serves the socket indexes below socket_threads
+// (a context's max_socket_threads) with it: every send thread sends through
+// it (a datagram socket takes concurrent sends), the socket-read thread of
+// index 0 reads it, and those of the other indexes read nothing and wait
+// for Wakeup alone, each on a wake pipe of its own. An index beyond them is
+// a programmer error that stops the process.
 //
 // Threads: as ICtxEventHandler says. Log, the foreign datagrams and the
 // thread list have locks of their own, so a test may look at them from any
@@ -39,6 +40,7 @@
 
 #include "base/random_generator.h"
 #include "platform/unique_fd.h"
+#include "utp3/config.h"
 #include "utp3/ctx_event_handler.h"
 #include "utp3/receive_message_record.h"
 #include "utp3/sock_addr.h"
@@ -59,6 +61,8 @@ class LoopbackCtxHandler final : public ICtxEventHandler {
   struct Options {
     // 0: a free port.
     uint16_t port = 0;
+    // The socket indexes served, at least 1.
+    size_t socket_threads = kDefaultContextConfig.max_socket_threads;
     // Random32's seed; none: one from the system's random source.
     std::optional<uint32_t> seed;
     // The newest lines kept; older ones are counted only.
@@ -83,7 +87,8 @@ class LoopbackCtxHandler final : public ICtxEventHandler {
   ThreadHandle StartThread(std::function<void()> body) override;
   void JoinThread(ThreadHandle handle) override;
   // Fills each record's source, length (the bytes received, at most the
-  // record's slice) and local address (127.0.0.1 and this port).
+  // record's slice) and local address (127.0.0.1 and this port); nothing
+  // for an index other than 0.
   uint64_t ReadPackets(size_t socket_index, ReceiveMessageRecord* first, ReceiveMessageRecord* end,
                        int64_t now_us) override;
   bool WaitReadable(size_t socket_index) override;
@@ -92,8 +97,8 @@ class LoopbackCtxHandler final : public ICtxEventHandler {
   void CommitForeignDatagrams() override;
   void Wakeup() override;
 
-  // Like WaitReadable, giving up after timeout: for a test that drives a
-  // context on its own thread and must not block for ever.
+  // Like WaitReadable for index 0, giving up after timeout: for a test that
+  // drives a context on its own thread and must not block for ever.
   bool WaitReadableFor(std::chrono::milliseconds timeout);
 
   // 127.0.0.1 and the bound port.
@@ -114,13 +119,15 @@ class LoopbackCtxHandler final : public ICtxEventHandler {
  private:
   LoopbackCtxHandler(const Options& options, UniqueFd socket, const SockAddr& address);
 
-  // poll's timeout in milliseconds, -1 for none.
-  bool Poll(int timeout_ms);
+  // Waits on index's wake pipe, and on the socket for index 0; timeout in
+  // milliseconds, -1 for none.
+  bool Poll(size_t socket_index, int timeout_ms);
 
   const Options options_;
   const UniqueFd socket_;
   const SockAddr address_;
-  const WakePipe wake_;
+  // One per socket index.
+  const std::vector<WakePipe> wakes_;
 
   // The socket-read thread's read state; only that thread touches it.
   // Room for the packet information of one datagram.

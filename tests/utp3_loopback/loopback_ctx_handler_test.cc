@@ -148,22 +148,45 @@ TEST(LoopbackCtxHandler, SendToAndAnotherSendThreadsBatchArrive) {
   EXPECT_EQ(records.Bytes(1), std::vector<uint8_t>(payload.begin(), payload.begin() + 10));
 }
 
-TEST(LoopbackCtxHandler, WakeupEndsABlockingWaitFromAnotherThread) {
-  auto handler = OpenHandler();
+TEST(LoopbackCtxHandler, WakeupEndsEveryIndexsBlockingWait) {
+  LoopbackCtxHandler::Options options;
+  options.socket_threads = 3;
+  auto handler = OpenHandler(options);
   ASSERT_TRUE(handler);
   std::atomic<int> waits_done{0};
-  std::thread waiter([&] {
-    EXPECT_TRUE(handler->WaitReadable(0));
-    waits_done.fetch_add(1);
-  });
+  std::vector<std::thread> waiters;
+  for (size_t index = 0; index < 3; ++index) {
+    waiters.emplace_back([&, index] {
+      EXPECT_TRUE(handler->WaitReadable(index));
+      waits_done.fetch_add(1);
+    });
+  }
   handler->Wakeup();
-  waiter.join();
-  EXPECT_EQ(waits_done.load(), 1);
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(waits_done.load(), 3);
   // The wake-up was consumed: with nothing to read, a bounded wait times out.
   EXPECT_FALSE(handler->WaitReadableFor(milliseconds(1)));
   // A wake-up given before the wait still ends it.
   handler->Wakeup();
   EXPECT_TRUE(handler->WaitReadable(0));
+  EXPECT_TRUE(handler->WaitReadable(2));
+}
+
+TEST(LoopbackCtxHandler, OnlyIndexZeroReadsTheSocket) {
+  LoopbackCtxHandler::Options options;
+  options.socket_threads = 2;
+  auto receiver = OpenHandler(options);
+  auto sender = OpenHandler();
+  ASSERT_TRUE(receiver && sender);
+  const std::vector<uint8_t> payload = Pattern(30, 1);
+  ASSERT_TRUE(sender->SendTo(receiver->address(), payload));
+  ASSERT_TRUE(receiver->WaitReadableFor(kDeadline));
+
+  RecordSet records(2, 1472);
+  EXPECT_EQ(receiver->ReadPackets(1, records.begin(), records.end(), receiver->Now()), 0u);
+  EXPECT_EQ(records[0].length, 1472u);
+  ASSERT_EQ(ReadAtLeast(*receiver, records, 1), 1u);
+  EXPECT_EQ(records.Bytes(0), payload);
 }
 
 TEST(LoopbackCtxHandler, ThreadsRunAndJoin) {
