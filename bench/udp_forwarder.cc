@@ -80,10 +80,14 @@ void Exchange(benchmark::State& state, bool through_forwarder) {
   state.counters["lost"] = static_cast<double>(lost);
 }
 
-void BM_LoopbackUdpStraight(benchmark::State& state) { Exchange(state, false); }
+void BM_LoopbackUdpStraight(benchmark::State& state) {
+  Exchange(state, false);
+}
 BENCHMARK(BM_LoopbackUdpStraight)->UseRealTime();
 
-void BM_LoopbackUdpThroughForwarder(benchmark::State& state) { Exchange(state, true); }
+void BM_LoopbackUdpThroughForwarder(benchmark::State& state) {
+  Exchange(state, true);
+}
 BENCHMARK(BM_LoopbackUdpThroughForwarder)->UseRealTime();
 
 }  // namespace

@@ -61,7 +61,10 @@ std::shared_ptr<LoopbackCtxHandler> LoopbackCtxHandler::Open(const Options& opti
 }
 
 LoopbackCtxHandler::LoopbackCtxHandler(const Options& options, UniqueFd socket, const SockAddr& address)
-    : options_(options), socket_(std::move(socket)), address_(address), wakes_(std::max<size_t>(options.socket_threads, 1)) {
+    : options_(options),
+      socket_(std::move(socket)),
+      address_(address),
+      wakes_(std::max<size_t>(options.socket_threads, 1)) {
   random_.SeedWord(options.seed ? *options.seed : SystemSeed());
 }
 
@@ -79,17 +82,21 @@ uint64_t LoopbackCtxHandler::SendPackets(size_t, std::span<mmsghdr> batch) {
   if (batch.empty()) return 0;
   const int sent = sendmmsg(socket_.Get(), batch.data(), static_cast<unsigned>(batch.size()), MSG_DONTWAIT);
   if (sent < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) Log(std::string("sendmmsg() failed: ") + std::strerror(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      Log(std::string("sendmmsg() failed: ") + std::strerror(errno));
     return 0;
   }
   return static_cast<uint64_t>(sent);
 }
 
 bool LoopbackCtxHandler::SendTo(const SockAddr& to, std::span<const uint8_t> datagram) {
-  return sendto(socket_.Get(), datagram.data(), datagram.size(), MSG_DONTWAIT, to.get(), to.SystemLength()) > 0;
+  return sendto(socket_.Get(), datagram.data(), datagram.size(), MSG_DONTWAIT, to.get(), to.SystemLength()) >
+         0;
 }
 
-int64_t LoopbackCtxHandler::Now() { return static_cast<int64_t>(GetMonotonicMicroseconds()); }
+int64_t LoopbackCtxHandler::Now() {
+  return static_cast<int64_t>(GetMonotonicMicroseconds());
+}
 
 void LoopbackCtxHandler::Log(std::string_view text) {
   std::lock_guard lock(log_mutex_);
@@ -123,8 +130,8 @@ void LoopbackCtxHandler::JoinThread(ThreadHandle handle) {
   thread.join();
 }
 
-uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageRecord* first, ReceiveMessageRecord* end,
-                                         int64_t) {
+uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageRecord* first,
+                                         ReceiveMessageRecord* end, int64_t) {
   FATAL_ASSERT(socket_index < wakes_.size());
   if (socket_index != 0) return 0;
   const size_t count = static_cast<size_t>(end - first);
@@ -148,8 +155,8 @@ uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageReco
     header.msg_controllen = reader_.controls[i].bytes.size();
     reader_.headers[i].msg_len = 0;
   }
-  const int filled = recvmmsg(socket_.Get(), reader_.headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT,
-                              nullptr);
+  const int filled =
+      recvmmsg(socket_.Get(), reader_.headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
   if (filled <= 0) {
     if (filled < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       Log(std::string("recvmmsg() failed: ") + std::strerror(errno));
@@ -178,7 +185,8 @@ uint64_t LoopbackCtxHandler::ReadPackets(size_t socket_index, ReceiveMessageReco
 bool LoopbackCtxHandler::Poll(size_t socket_index, int timeout_ms) {
   const WakePipe& wake = wakes_[socket_index];
   // poll passes over an entry whose descriptor is negative.
-  std::array<pollfd, 2> fds{{{socket_index == 0 ? socket_.Get() : -1, POLLIN, 0}, {wake.read_fd(), POLLIN, 0}}};
+  std::array<pollfd, 2> fds{
+      {{socket_index == 0 ? socket_.Get() : -1, POLLIN, 0}, {wake.read_fd(), POLLIN, 0}}};
   const int ready = poll(fds.data(), fds.size(), timeout_ms);
   if (ready < 0) {
     Log(std::string("poll() failed: ") + std::strerror(errno));

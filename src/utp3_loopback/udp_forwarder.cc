@@ -30,8 +30,8 @@ bool Chance(std::mt19937_64& random, double p) {
 
 }  // namespace
 
-std::unique_ptr<UdpForwarder> UdpForwarder::Start(const SockAddr& a, const SockAddr& b, const Options& options,
-                                                  std::string& failure) {
+std::unique_ptr<UdpForwarder> UdpForwarder::Start(const SockAddr& a, const SockAddr& b,
+                                                  const Options& options, std::string& failure) {
   UniqueFd socket = OpenLoopbackUdpSocket(0, failure);
   if (!socket) return nullptr;
   const std::optional<SockAddr> address = BoundAddress(socket.Get());
@@ -57,7 +57,9 @@ UdpForwarder::UdpForwarder(UniqueFd socket, const SockAddr& address, const SockA
   directions_[1].random.seed(options.seed * 2 + 1);
 }
 
-UdpForwarder::~UdpForwarder() { Stop(); }
+UdpForwarder::~UdpForwarder() {
+  Stop();
+}
 
 void UdpForwarder::Stop() {
   {
@@ -125,7 +127,7 @@ std::optional<std::chrono::nanoseconds> UdpForwarder::WaitLimit() const {
   for (const Direction& direction : directions_) {
     if (!direction.held) continue;
     const auto left = std::max<std::chrono::nanoseconds>(direction.held->since + *options_.max_hold - now,
-                                                          std::chrono::nanoseconds(0));
+                                                         std::chrono::nanoseconds(0));
     limit = limit ? std::min(*limit, left) : left;
   }
   return limit;

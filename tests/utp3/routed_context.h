@@ -87,7 +87,8 @@ class RoutedContextOn {
     uint64_t total = 0;
     for (;;) {
       std::span<ReceiveMessageRecord> records = reader.Prepare();
-      const uint64_t n = handler->ReadPackets(0, records.data(), records.data() + records.size(), handler->Now());
+      const uint64_t n =
+          handler->ReadPackets(0, records.data(), records.data() + records.size(), handler->Now());
       reader.Commit(n);
       if (n == 0) reader.PublishWaiting();
       while (router->ServeOnce()) {

@@ -94,7 +94,8 @@ std::unique_ptr<UdpForwarder> StartForwarder(const Endpoint& a, const Endpoint& 
 // small enough for the sockets' buffers, reading what b receives between
 // rounds; stops the forwarder (which sends on what it holds) and returns
 // the numbers in the order b received them.
-std::vector<uint32_t> RunThrough(const UdpForwarder::Options& options, uint32_t count, UdpForwarder::Counts& counts) {
+std::vector<uint32_t> RunThrough(const UdpForwarder::Options& options, uint32_t count,
+                                 UdpForwarder::Counts& counts) {
   Endpoint a;
   Endpoint b;
   std::unique_ptr<UdpForwarder> forwarder = StartForwarder(a, b, options);
@@ -104,7 +105,8 @@ std::vector<uint32_t> RunThrough(const UdpForwarder::Options& options, uint32_t 
   for (uint32_t first = 0; first < count; first += kRound) {
     const uint32_t last = std::min(count, first + kRound);
     for (uint32_t n = first; n < last; ++n) a.Send(forwarder->address(), n);
-    EXPECT_TRUE(forwarder->WaitCounts([&](const UdpForwarder::Counts& c) { return c.received == last; }, kForwardWait));
+    EXPECT_TRUE(forwarder->WaitCounts([&](const UdpForwarder::Counts& c) { return c.received == last; },
+                                      kForwardWait));
     b.Drain(forwarder->address(), numbers);
   }
   forwarder->Stop();
@@ -133,7 +135,8 @@ TEST(UdpForwarder, WithoutFaultsEverythingArrivesOnceInOrderBothWays) {
   EXPECT_EQ(at_b, expected_b);
   EXPECT_EQ(at_a, expected_a);
   // The counts are published once a read's datagrams have gone on.
-  ASSERT_TRUE(forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.received == 80; }, kForwardWait));
+  ASSERT_TRUE(
+      forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.received == 80; }, kForwardWait));
   const UdpForwarder::Counts counts = forwarder->counts();
   EXPECT_EQ(counts.forwarded, 80u);
   EXPECT_EQ(counts.dropped + counts.duplicated + counts.reordered + counts.released + counts.strays, 0u);
@@ -216,7 +219,8 @@ TEST(UdpForwarder, AHeldDatagramGoesOnAfterMaxHold) {
   std::vector<uint32_t> numbers;
   b.ReadUntil(forwarder->address(), numbers, 1);
   EXPECT_EQ(numbers, std::vector<uint32_t>{9});
-  ASSERT_TRUE(forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.released == 1; }, kForwardWait));
+  ASSERT_TRUE(
+      forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.released == 1; }, kForwardWait));
   EXPECT_EQ(forwarder->counts().reordered, 0u);
 }
 
@@ -231,7 +235,8 @@ TEST(UdpForwarder, StraysAreDroppedAndStopJoins) {
   std::vector<uint32_t> numbers;
   b.ReadUntil(forwarder->address(), numbers, 1);
   EXPECT_EQ(numbers, std::vector<uint32_t>{2});
-  ASSERT_TRUE(forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.strays == 1; }, kForwardWait));
+  ASSERT_TRUE(
+      forwarder->WaitCounts([](const UdpForwarder::Counts& c) { return c.strays == 1; }, kForwardWait));
 
   forwarder->Stop();
   forwarder->Stop();
