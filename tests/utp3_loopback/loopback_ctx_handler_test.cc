@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +215,69 @@ TEST(LoopbackCtxHandler, ThreadsRunAndJoin) {
   });
   handler.reset();
   EXPECT_TRUE(woke.load());
+}
+
+// The service threads' use: two send threads on one handler, and on the
+// other a reading thread and an idle socket-read thread, until Wakeup.
+TEST(LoopbackCtxHandler, ServiceThreadsShareTheHandler) {
+  auto a = OpenHandler();
+  auto b = OpenHandler();
+  ASSERT_TRUE(a && b);
+  constexpr uint64_t kPerSender = 50;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t received = 0;
+  uint64_t from_a = 0;
+
+  std::vector<ThreadHandle> b_threads;
+  b_threads.push_back(b->StartThread([&] {
+    RecordSet records(16, 256);
+    while (!stop.load()) {
+      if (!b->WaitReadable(0)) continue;
+      for (;;) {
+        for (size_t i = 0; i < 16; ++i) records.Reset(i);
+        const uint64_t n = b->ReadPackets(0, records.begin(), records.end(), b->Now());
+        if (n == 0) break;
+        b->Log("read " + std::to_string(n));
+        std::lock_guard lock(mutex);
+        received += n;
+        for (uint64_t i = 0; i < n; ++i) from_a += AddressOf(records[i].source) == a->address() ? 1 : 0;
+        changed.notify_all();
+      }
+    }
+  }));
+  b_threads.push_back(b->StartThread([&] {
+    while (!stop.load()) b->WaitReadable(1);
+  }));
+
+  std::vector<ThreadHandle> a_threads;
+  for (size_t sender = 0; sender < 2; ++sender) {
+    a_threads.push_back(a->StartThread([&, sender] {
+      std::vector<uint8_t> payload = Pattern(64, static_cast<uint8_t>(sender));
+      iovec vector{payload.data(), payload.size()};
+      for (uint64_t i = 0; i < kPerSender; ++i) {
+        mmsghdr message{};
+        message.msg_hdr.msg_name = const_cast<sockaddr*>(b->address().get());
+        message.msg_hdr.msg_namelen = b->address().SystemLength();
+        message.msg_hdr.msg_iov = &vector;
+        message.msg_hdr.msg_iovlen = 1;
+        EXPECT_EQ(a->SendPackets(sender, std::span(&message, 1)), 1u);
+        a->Log("sent");
+      }
+    }));
+  }
+  for (const ThreadHandle handle : a_threads) a->JoinThread(handle);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kDeadline, [&] { return received == 2 * kPerSender; })) << received;
+    EXPECT_EQ(from_a, received);
+  }
+  stop = true;
+  b->Wakeup();
+  for (const ThreadHandle handle : b_threads) b->JoinThread(handle);
+  EXPECT_EQ(a->log_count(), 2 * kPerSender);
+  EXPECT_GE(b->log_count(), 1u);
 }
 
 TEST(LoopbackCtxHandler, ForeignDatagramsAreKeptOnceCommitted) {
