@@ -90,7 +90,9 @@ std::shared_ptr<ISocket> Context::Listen(const std::shared_ptr<ISocketEventHandl
   return socket;
 }
 
-void Context::ScheduleRemoval(const std::shared_ptr<ISocket>& socket) { pending_removals_.push_back(socket); }
+void Context::ScheduleRemoval(const std::shared_ptr<ISocket>& socket) {
+  pending_removals_.push_back(socket);
+}
 
 int64_t Context::Now() {
   const std::shared_ptr<ICtxEventHandler> events = Handler();
@@ -126,7 +128,9 @@ std::shared_ptr<Socket> Context::CreateSocket(const SocketConfig& config, const 
 std::shared_ptr<Socket> Context::AcceptSocket(const SockAddr& remote, uint16_t connection_id,
                                               const SocketConfig& config) {
   const auto& sockets = socket_list_.sockets();
-  if (sockets.size() >= kMaxSockets) return nullptr;
+  // A request from the wire after the handler is gone makes no socket: a
+  // new socket draws its first sequence number from the handler.
+  if (sockets.size() >= kMaxSockets || !Handler()) return nullptr;
   const bool exists = std::any_of(sockets.begin(), sockets.end(), [&](const std::shared_ptr<Socket>& socket) {
     return socket->ConnectionId() == connection_id && socket->RemoteAddress() == remote;
   });
@@ -147,7 +151,9 @@ void Context::WakeServiceThreads() {
   if (const std::shared_ptr<ICtxEventHandler> events = Handler()) events->Wakeup();
 }
 
-void Context::RefreshSnapshot() { socket_list_.Refresh(snapshot_); }
+void Context::RefreshSnapshot() {
+  socket_list_.Refresh(snapshot_);
+}
 
 }  // namespace Utp3
 

@@ -24,8 +24,8 @@
 #include "utp3/ctx_event_handler.h"
 #include "utp3/idle_waiter.h"
 #include "utp3/recv_msgs_from_socket_threads.h"
-#include "utp3/sleep.h"
 #include "utp3/shared_socket_list.h"
+#include "utp3/sleep.h"
 #include "utp3/sock_addr.h"
 #include "utp3/socket.h"
 
@@ -82,8 +82,8 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   void ClearFlag() override { flag_ = 0; }
   bool Tick(int64_t now_us, bool use_given_time) override;
   bool Tick() override { return Tick(0, false); }
-  std::shared_ptr<ISocket> Connect(const std::shared_ptr<ISocketEventHandler>& handler, const SockAddr& remote,
-                                   const SocketConfig& config) override;
+  std::shared_ptr<ISocket> Connect(const std::shared_ptr<ISocketEventHandler>& handler,
+                                   const SockAddr& remote, const SocketConfig& config) override;
   std::shared_ptr<ISocket> Listen(const std::shared_ptr<ISocketEventHandler>& handler,
                                   const SocketConfig& config) override;
   void ScheduleRemoval(const std::shared_ptr<ISocket>& socket) override;
@@ -96,10 +96,13 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   std::shared_ptr<Socket> RemoveSocket(const ISocket* socket);
   // A new disconnected socket with an adjusted copy of config. The handler
   // must exist.
-  std::shared_ptr<Socket> CreateSocket(const SocketConfig& config, const SockAddr& remote, uint16_t connection_id);
+  std::shared_ptr<Socket> CreateSocket(const SocketConfig& config, const SockAddr& remote,
+                                       uint16_t connection_id);
   // A socket for a connection request, or none when one with that address
-  // and connection id exists already or the context is full.
-  std::shared_ptr<Socket> AcceptSocket(const SockAddr& remote, uint16_t connection_id, const SocketConfig& config);
+  // and connection id exists already, the context is full or the handler
+  // is gone.
+  std::shared_ptr<Socket> AcceptSocket(const SockAddr& remote, uint16_t connection_id,
+                                       const SocketConfig& config);
   void ProcessRemovals();
 
   const ContextConfig& config() const { return config_; }

@@ -85,7 +85,8 @@ void StoreMax(std::atomic<uint64_t>& counter, uint64_t value) {
 }
 
 const SocketConfig& CheckedConfig(const SocketConfig& config) {
-  if (config.max_send_threads > Socket::kMaxSendThreads) throw std::runtime_error("that many threads not supported");
+  if (config.max_send_threads > Socket::kMaxSendThreads)
+    throw std::runtime_error("that many threads not supported");
   return config;
 }
 
@@ -128,7 +129,9 @@ Socket::~Socket() {
   acks_.Clear();
 }
 
-void Socket::Connect(const SockAddr& remote) { SetState(state_->Connect(remote, *this)); }
+void Socket::Connect(const SockAddr& remote) {
+  SetState(state_->Connect(remote, *this));
+}
 
 uint64_t Socket::Write(UserData data) {
   uint64_t accepted = 0;
@@ -141,7 +144,9 @@ void Socket::Listen() {
   state_ = GetSocketState(SocketStateIndex::Listen);
 }
 
-void Socket::Close() { SetState(state_->Close(*this)); }
+void Socket::Close() {
+  SetState(state_->Close(*this));
+}
 
 void Socket::ForceClose() {
   SetState(GetSocketState(SocketStateIndex::Disconnected));
@@ -163,7 +168,9 @@ void Socket::SetName(std::string_view name) {
   send_queue_.SetName(name_);
 }
 
-SendBatchRing* Socket::BatchRing(size_t index) { return index < rings_.size() ? rings_[index].get() : nullptr; }
+SendBatchRing* Socket::BatchRing(size_t index) {
+  return index < rings_.size() ? rings_[index].get() : nullptr;
+}
 
 void Socket::SetState(const SocketState* next) {
   if (next == state_) return;
@@ -212,7 +219,9 @@ void Socket::SetPacketSize(uint64_t size) {
   bitmap_.SetMaxAckSize(size);
 }
 
-void Socket::CapRate(uint32_t peer_limit) { rate_.SetPeerReceiveLimit(peer_limit); }
+void Socket::CapRate(uint32_t peer_limit) {
+  rate_.SetPeerReceiveLimit(peer_limit);
+}
 
 void Socket::DeliverData() {
   if (IsListening() || fin_reached_) return;
@@ -311,7 +320,8 @@ bool Socket::DispatchStep(int64_t now_us, ActiveSendThreads& threads) {
     // before the writer may publish them.
     auto stamp = [&](OutgoingPacket& packet) {
       if (packet.kind_index() != 0) return;
-      PacketHeader header(std::span<const uint8_t, kPacketHeaderSize>(packet.buffer.data(), kPacketHeaderSize));
+      PacketHeader header(
+          std::span<const uint8_t, kPacketHeaderSize>(packet.buffer.data(), kPacketHeaderSize));
       header.set_sample_number(plan.budget.sample_id);
       std::memcpy(packet.buffer.data(), header.bytes().data(), kPacketHeaderSize);
     };
@@ -336,8 +346,8 @@ bool Socket::DispatchStep(int64_t now_us, ActiveSendThreads& threads) {
     finish_pass(resent);
 
     PassCounts fresh;
-    for (uint64_t i = plan.NewPassStart(reader);
-         i < reader.size() && plan.budget.by_window > 0 && plan.budget.by_pacing > 0 && full_count < writer_count;
+    for (uint64_t i = plan.NewPassStart(reader); i < reader.size() && plan.budget.by_window > 0 &&
+                                                 plan.budget.by_pacing > 0 && full_count < writer_count;
          ++i) {
       OutgoingPacket& packet = reader[i].record;
       if (packet.has(OutgoingPacket::kAcked)) continue;
@@ -368,11 +378,10 @@ bool Socket::DispatchStep(int64_t now_us, ActiveSendThreads& threads) {
 bool Socket::GenerateAcks(int64_t now_us) {
   if (IsListening()) return false;
   SendAckQueue::Writer writer(acks_);
-  const bool made = bitmap_.MakeAcks(now_us, rtt_.average_us(),
-                                     [&](PktType type, UserData body1, UserData body2, SequenceNumber a,
-                                         SequenceNumber b, uint64_t round) {
-                                       writer.Push(type, body1, body2, a, b, round, connection_id_);
-                                     });
+  const bool made =
+      bitmap_.MakeAcks(now_us, rtt_.average_us(),
+                       [&](PktType type, UserData body1, UserData body2, SequenceNumber a, SequenceNumber b,
+                           uint64_t round) { writer.Push(type, body1, body2, a, b, round, connection_id_); });
   writer.Commit();
   return made;
 }
@@ -424,7 +433,10 @@ void SocketReceiveSession::Leave() {
 
 AcceptResult SocketReceiveSession::Accept(const SockAddr& source, const Arena::Ptr& buffer,
                                           std::span<uint8_t> datagram, int64_t now_us) {
-  if (!socket_ || datagram.size() < kPacketHeaderSize) return AcceptResult::NotMine;
+  if (!socket_) return AcceptResult::NotMine;
+  // Looking a datagram without a header up again would find this socket
+  // again.
+  if (datagram.size() < kPacketHeaderSize) return AcceptResult::Refused;
   const PacketHeader header(std::span<const uint8_t, kPacketHeaderSize>(datagram.data(), kPacketHeaderSize));
   const bool listening = socket_->IsListening();
   if (!listening && (header.connection_id() != socket_->connection_id_ || !(source == socket_->remote_)))
@@ -444,18 +456,20 @@ bool SocketReceiveSession::ListenerReceive(const SockAddr& source, const PacketH
   // One answer per burst from one sender.
   if (last_stray_ && *last_stray_ == source) return false;
   last_stray_ = source;
-  if (std::optional<Arena::Ptr> shared = Share(buffer, datagram)) PushService(source, std::move(*shared), datagram);
+  if (std::optional<Arena::Ptr> shared = Share(buffer, datagram))
+    PushService(source, std::move(*shared), datagram);
   return false;
 }
 
-bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& header, const Arena::Ptr& buffer,
-                                    std::span<uint8_t> datagram, int64_t now_us) {
+bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& header,
+                                    const Arena::Ptr& buffer, std::span<uint8_t> datagram, int64_t now_us) {
   switch (header.type()) {
     case PktType::Data:
     case PktType::Fin: {
       std::optional<Arena::Ptr> shared = Share(buffer, datagram);
       if (!shared) return false;
-      const InsertResult inserted = socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
+      const InsertResult inserted =
+          socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
       if (inserted != InsertResult::Refused) return Marker(now_us).Mark(header);
       Marker(now_us).CountOnly(header);
       return false;
@@ -481,7 +495,8 @@ bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& 
         return false;
       std::optional<Arena::Ptr> shared = Share(buffer, datagram);
       if (!shared) return false;
-      const InsertResult inserted = socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
+      const InsertResult inserted =
+          socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
       if (inserted != InsertResult::Refused) return Marker(now_us).Mark(header);
       Marker(now_us).CountOnly(header);
       return false;
@@ -499,7 +514,8 @@ bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& 
   return false;
 }
 
-bool SocketReceiveSession::PushService(const SockAddr& source, Arena::Ptr buffer, std::span<uint8_t> datagram) {
+bool SocketReceiveSession::PushService(const SockAddr& source, Arena::Ptr buffer,
+                                       std::span<uint8_t> datagram) {
   if (!service_) service_.emplace(socket_->service_queue_);
   return service_->Append(ServicePacket{std::move(buffer), datagram.data(), datagram.size(), source});
 }

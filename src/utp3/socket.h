@@ -139,7 +139,9 @@ struct ServicePacket {
 
 using ServiceRing = CircularBuffer<ServicePacket>;
 
-class alignas(64) Socket final : public ISocket, public SendSocketView, public std::enable_shared_from_this<Socket> {
+class alignas(64) Socket final : public ISocket,
+                                 public SendSocketView,
+                                 public std::enable_shared_from_this<Socket> {
  public:
   // Throws std::runtime_error "that many threads not supported" when the
   // configuration asks for more than 10 send threads. context outlives the
@@ -198,7 +200,9 @@ class alignas(64) Socket final : public ISocket, public SendSocketView, public s
   // Caps the sending rate at the peer's receive limit (packets per
   // millisecond; 0 is no limit).
   void CapRate(uint32_t peer_limit);
-  void set_writable_requested(bool requested) { writable_requested_.store(requested, std::memory_order_seq_cst); }
+  void set_writable_requested(bool requested) {
+    writable_requested_.store(requested, std::memory_order_seq_cst);
+  }
   SendQueue& send_queue() { return send_queue_; }
 
   // Owner's thread: the tick steps, in this order, with one now.

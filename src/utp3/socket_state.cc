@@ -32,13 +32,15 @@ struct StateTable {
   std::array<std::shared_ptr<const SocketState>, 6> states;
 };
 
-const SocketState* State(SocketStateIndex index) { return GetSocketState(index); }
+const SocketState* State(SocketStateIndex index) {
+  return GetSocketState(index);
+}
 
 // The packet size a SynAck offering offered agrees to, or none when it
 // leaves no room for a selective acknowledgement.
 std::optional<uint64_t> AgreedPacketSize(const Socket& socket, uint16_t offered) {
-  const uint64_t size = std::min<uint64_t>(socket.config().max_payload_size, offered) / kPacketSizeUnit *
-                        kPacketSizeUnit;
+  const uint64_t size =
+      std::min<uint64_t>(socket.config().max_payload_size, offered) / kPacketSizeUnit * kPacketSizeUnit;
   if (size < kMinAgreedPacketSize) return std::nullopt;
   return size;
 }
@@ -107,7 +109,8 @@ const SocketState* ListenState::OnPacket(Socket& socket, const SockAddr& source,
   switch (header.type()) {
     case PktType::Syn: {
       Context& context = socket.context();
-      std::shared_ptr<Socket> accepted = context.AcceptSocket(source, header.connection_id(), socket.config());
+      std::shared_ptr<Socket> accepted =
+          context.AcceptSocket(source, header.connection_id(), socket.config());
       if (!accepted) return this;
       accepted->SetState(State(SocketStateIndex::SynAcked));
       accepted->AcceptedConnection(header, now_us);
@@ -122,22 +125,28 @@ const SocketState* ListenState::OnPacket(Socket& socket, const SockAddr& source,
   }
 }
 
-const SocketState* ListenState::OnFin(const SockAddr&, Socket&) const { return this; }
+const SocketState* ListenState::OnFin(const SockAddr&, Socket&) const {
+  return this;
+}
 
 const SocketState* DisconnectedState::Connect(const SockAddr&, Socket& socket) const {
   socket.SendSyn();
   return State(SocketStateIndex::SynSent);
 }
 
-const SocketState* DisconnectedState::OnPacket(Socket& socket, const SockAddr& source, const PacketHeader& header,
-                                               int64_t now_us) const {
+const SocketState* DisconnectedState::OnPacket(Socket& socket, const SockAddr& source,
+                                               const PacketHeader& header, int64_t now_us) const {
   if (header.type() == PktType::Reset) return this;
   return SocketState::OnPacket(socket, source, header, now_us);
 }
 
-const SocketState* DisconnectedState::OnFin(const SockAddr&, Socket&) const { return this; }
+const SocketState* DisconnectedState::OnFin(const SockAddr&, Socket&) const {
+  return this;
+}
 
-const SocketState* DisconnectedState::OnTimeout(uint64_t, Socket&) const { return this; }
+const SocketState* DisconnectedState::OnTimeout(uint64_t, Socket&) const {
+  return this;
+}
 
 const SocketState* SynSentState::OnPacket(Socket& socket, const SockAddr& source, const PacketHeader& header,
                                           int64_t now_us) const {
@@ -189,20 +198,21 @@ const SocketState* SynAckedState::OnTimeout(uint64_t n, Socket& socket) const {
   return FailWithTimeout(socket, "Incoming connection timed out");
 }
 
-const SocketState* ConnectedState::Write(Socket& socket, UserData data, uint64_t& accepted, int64_t now_us) const {
+const SocketState* ConnectedState::Write(Socket& socket, UserData data, uint64_t& accepted,
+                                         int64_t now_us) const {
   socket.set_writable_requested(true);
   accepted = socket.send_queue().Write(data, socket.ConnectionId(), now_us);
   return this;
 }
 
-const SocketState* ConnectedState::OnPacket(Socket& socket, const SockAddr& source, const PacketHeader& header,
-                                            int64_t now_us) const {
+const SocketState* ConnectedState::OnPacket(Socket& socket, const SockAddr& source,
+                                            const PacketHeader& header, int64_t now_us) const {
   if (header.type() == PktType::Syn || header.type() == PktType::SynAck) return this;
   return SocketState::OnPacket(socket, source, header, now_us);
 }
 
-const SocketState* DisconnectingState::OnPacket(Socket& socket, const SockAddr& source, const PacketHeader& header,
-                                                int64_t now_us) const {
+const SocketState* DisconnectingState::OnPacket(Socket& socket, const SockAddr& source,
+                                                const PacketHeader& header, int64_t now_us) const {
   if (header.type() == PktType::Reset) {
     socket.event_handler()->OnClose();
     return State(SocketStateIndex::Disconnected);

@@ -104,7 +104,8 @@ TEST(ContextTest, ASocketScheduledForRemovalDuringATickIsGoneWhenItReturns) {
   pair.connector.reset();
 
   const Socket& socket = static_cast<const Socket&>(*connector);
-  pair.delivery.Deliver(pair.c, {MakeDatagram(pair.s.handler->self, PktType::Reset, socket.ConnectionId(), 0)});
+  pair.delivery.Deliver(pair.c,
+                        {MakeDatagram(pair.s.handler->self, PktType::Reset, socket.ConnectionId(), 0)});
   ASSERT_TRUE(Listed(*pair.c.context, connector));
   pair.c.Tick();
   EXPECT_EQ(owner->errors.size(), 1u);
@@ -161,7 +162,8 @@ TEST(ContextTest, AddingOrRemovingASocketWakesTheServiceThreads) {
   std::shared_ptr<Socket> socket = context.context->CreateSocket(TinyConfig(), kPeer, 3);
   context.context->AddSocket(socket);
   EXPECT_EQ(context.handler->wakeups, 1u);
-  for (IdleWaiter& waiter : context.context->waiters()) EXPECT_EQ(waiter.state(), IdleWaiter::State::Signalled);
+  for (IdleWaiter& waiter : context.context->waiters())
+    EXPECT_EQ(waiter.state(), IdleWaiter::State::Signalled);
   EXPECT_EQ(context.context->recv_hand_over().waiter().state(), IdleWaiter::State::Signalled);
   EXPECT_EQ(context.context->RemoveSocket(socket.get()), socket);
   EXPECT_EQ(context.handler->wakeups, 2u);
@@ -176,7 +178,8 @@ TEST(ContextTest, SendResetSendsAResetHeaderWhileTheHandlerExists) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].direct);
   EXPECT_TRUE(sent[0].to == kPeer);
-  EXPECT_EQ(ByteVector(sent[0].bytes.data(), sent[0].bytes.size()), HexBytes("c1 00 0403 00000000 0000 0000 00000000"));
+  EXPECT_EQ(ByteVector(sent[0].bytes.data(), sent[0].bytes.size()),
+            HexBytes("c1 00 0403 00000000 0000 0000 00000000"));
 
   context.handler.reset();
   EXPECT_FALSE(context.context->SendReset(kPeer, 1));
@@ -188,8 +191,9 @@ TEST(ContextTest, EngineLogLinesReachTheHandlerUntilItIsGone) {
   log->Toggle();
   log->Record("ev", "a;b", 1, 2, 3, 4);
   log->Toggle();
-  EXPECT_EQ(context.handler->logs, (std::vector<std::string>{"UTP3 inmem logging enabled", "UTP3 inmem logging off",
-                                                            "ev\ta;b\t1\t2\t3\t4", "UTP3 inmem dump complete"}));
+  EXPECT_EQ(context.handler->logs,
+            (std::vector<std::string>{"UTP3 inmem logging enabled", "UTP3 inmem logging off",
+                                      "ev\ta;b\t1\t2\t3\t4", "UTP3 inmem dump complete"}));
 
   context.handler.reset();
   testing::internal::CaptureStdout();
@@ -231,6 +235,19 @@ TEST(ContextTest, ListenersAcceptNoConnectionRequestOnceTheContextHoldsItsMaximu
   EXPECT_EQ(owner->accepted.size(), 1u);
   EXPECT_EQ(context.context->socket_list().sockets().size(), Context::kMaxSockets);
   EXPECT_EQ(context.context->AcceptSocket(Ipv4Address(0x0A00000A, 1), 7, TinyConfig()), nullptr);
+}
+
+TEST(ContextTest, AConnectionRequestAfterTheHandlerIsGoneMakesNoSocket) {
+  TestDelivery delivery;
+  TestContext context(kSelf);
+  auto owner = std::make_shared<TestSocketHandler>();
+  context.context->Listen(owner, TinyConfig());
+  const int64_t now_us = context.handler->now_us;
+  delivery.Deliver(context, {MakeDatagram(kPeer, PktType::Syn, 1, 100)});
+  context.handler.reset();
+  EXPECT_FALSE(context.context->Tick(now_us, true));
+  EXPECT_TRUE(owner->accepted.empty());
+  EXPECT_EQ(context.context->socket_list().sockets().size(), 1u);
 }
 
 TEST(ContextTest, AcceptSocketRefusesAnAddressAndIdThatHaveASocket) {

@@ -18,13 +18,18 @@ namespace {
 
 using Errors = std::vector<std::pair<int32_t, std::string>>;
 
-ByteVector Bytes(const SentDatagram& datagram) { return ByteVector(datagram.bytes.data(), datagram.bytes.size()); }
+ByteVector Bytes(const SentDatagram& datagram) {
+  return ByteVector(datagram.bytes.data(), datagram.bytes.size());
+}
 
 TEST(SocketStateTest, TableHoldsTheSixStatesByIndexWithTheirBackoffBases) {
   const std::vector<std::pair<SocketStateIndex, std::string>> expected = {
-      {SocketStateIndex::Listen, "listen"},       {SocketStateIndex::SynAcked, "syn_acked"},
-      {SocketStateIndex::Disconnected, "disconnected"}, {SocketStateIndex::SynSent, "syn_sent"},
-      {SocketStateIndex::Connected, "connected"}, {SocketStateIndex::Disconnecting, "disconnecting"},
+      {SocketStateIndex::Listen, "listen"},
+      {SocketStateIndex::SynAcked, "syn_acked"},
+      {SocketStateIndex::Disconnected, "disconnected"},
+      {SocketStateIndex::SynSent, "syn_sent"},
+      {SocketStateIndex::Connected, "connected"},
+      {SocketStateIndex::Disconnecting, "disconnecting"},
   };
   for (const auto& [index, name] : expected) {
     EXPECT_EQ(GetSocketState(index)->name(), name);
@@ -169,7 +174,8 @@ TEST(SocketStateTest, ClosingAListenerReportsOnCloseAndSendsNothing) {
 
 TEST(SocketStateTest, ConnectOnASocketThatIsNotDisconnectedThrows) {
   TestContext c(Ipv4Address(0x0A000001, 1000));
-  std::shared_ptr<ISocket> socket = c.context->Connect(nullptr, Ipv4Address(0x0A000002, 2000), SizedConfig(1440));
+  std::shared_ptr<ISocket> socket =
+      c.context->Connect(nullptr, Ipv4Address(0x0A000002, 2000), SizedConfig(1440));
   socket->Connect(Ipv4Address(0x0A000002, 2000));
   try {
     socket->Connect(Ipv4Address(0x0A000002, 2000));

@@ -82,7 +82,8 @@ TEST(SocketTest, SetNameAddsTheConnectionIdAndNamesTheStatistics) {
   std::ostringstream text;
   EXPECT_TRUE(socket->WriteStatistics(text));
   EXPECT_EQ(text.str().rfind("peer7:513: idata={ ", 0), 0u) << text.str();
-  EXPECT_NE(text.str().find(" } dq={ maxsz=0 noq=0 nopkt=0 runs=0 } urun={ cwnd=0 spd=0 }"), std::string::npos)
+  EXPECT_NE(text.str().find(" } dq={ maxsz=0 noq=0 nopkt=0 runs=0 } urun={ cwnd=0 spd=0 }"),
+            std::string::npos)
       << text.str();
 }
 
@@ -110,8 +111,9 @@ TEST_F(ConnectedPair, ADatagramBelongsToTheSocketOnlyWithItsIdFromItsPeer) {
     AcceptResult expected;
   };
   const uint16_t id = S().ConnectionId();
-  for (const Case& test : {Case{kPeerB, id, AcceptResult::NotMine},
-                           Case{pair.c.handler->self, static_cast<uint16_t>(id + 1), AcceptResult::NotMine}}) {
+  for (const Case& test :
+       {Case{kPeerB, id, AcceptResult::NotMine},
+        Case{pair.c.handler->self, static_cast<uint16_t>(id + 1), AcceptResult::NotMine}}) {
     const SentDatagram datagram = MakeDatagram(test.from, PktType::Data, test.id, 5, payload);
     TestSpan span = CopyToSpan(spans, datagram.bytes);
     spans.Flush();
@@ -125,7 +127,8 @@ TEST_F(ConnectedPair, ByteCountsCountWholeDatagrams) {
   const ByteCounts before = S().GetByteCounts();
   const std::vector<uint8_t> payload(1200, 9);
   const SequenceNumber next = C().send_queue().next_sequence();
-  pair.delivery.Deliver(pair.s, {MakeDatagram(pair.c.handler->self, PktType::Data, S().ConnectionId(), next, payload)});
+  pair.delivery.Deliver(
+      pair.s, {MakeDatagram(pair.c.handler->self, PktType::Data, S().ConnectionId(), next, payload)});
   EXPECT_EQ(S().GetByteCounts().received - before.received, 1216u);
 
   const ByteCounts sent_before = C().GetByteCounts();
@@ -188,8 +191,22 @@ TEST(SocketTest, AListenerAnswersABurstOfStraysFromOneSenderOnce) {
   }
 }
 
-// Two active send threads and a send allowance W: each writer takes at most
-// W / 2 + 1 packets, and the two together W.
+TEST(SocketTest, ATickHandlesAtMost32ServicePackets) {
+  TestDelivery delivery;
+  TestContext context(kSelf);
+  context.context->Listen(nullptr, SizedConfig(1440));
+  std::vector<SentDatagram> strays;
+  for (int i = 0; i < 40; ++i)
+    strays.push_back(MakeDatagram(i % 2 == 0 ? kPeerA : kPeerB, PktType::Data, 77, 1));
+  delivery.Deliver(context, strays);
+  context.Tick();
+  EXPECT_EQ(OfType(context.handler->TakeSent(), PktType::Reset).size(), Socket::kServiceBatch);
+  context.Tick();
+  EXPECT_EQ(OfType(context.handler->TakeSent(), PktType::Reset).size(), 40 - Socket::kServiceBatch);
+}
+
+// Two active send threads and a send allowance W: each writer may take
+// W / 2 + 1 packets (6 of 10), and the two together take W, in turns.
 class TwoSendThreads : public ConnectedPair {
  protected:
   static ContextConfig LargeRings() {
@@ -198,9 +215,12 @@ class TwoSendThreads : public ConnectedPair {
     context.mmsg_buffer_factor = 4;
     return context;
   }
+  // The first sample of a slow start sends its window at once: with
+  // nothing in flight, an allowance of 10.
   static SocketConfig TwoThreads() {
     SocketConfig config = SizedConfig(1440);
     config.max_send_threads = 2;
+    config.min_cwnd_ptks = 10;
     return config;
   }
   TwoSendThreads() : ConnectedPair(LargeRings(), TwoThreads()) {}
@@ -220,15 +240,37 @@ TEST_F(TwoSendThreads, EachWriterTakesAtMostHalfTheAllowancePlusOne) {
   std::ostringstream text;
   C().WriteStatistics(text);
   const uint64_t allowance = Statistic(text.str(), "maxsz");
-  ASSERT_GE(allowance, 2u);
+  EXPECT_EQ(allowance, 10u);
   const uint64_t first = QueuedOfType(*C().BatchRing(0), PktType::Data);
   const uint64_t second = QueuedOfType(*C().BatchRing(1), PktType::Data);
-  EXPECT_LE(first, allowance / 2 + 1);
-  EXPECT_LE(second, allowance / 2 + 1);
-  EXPECT_GT(first, 0u);
-  EXPECT_GT(second, 0u);
-  EXPECT_EQ(first + second, std::min<uint64_t>(allowance, 200));
+  EXPECT_EQ(first, 5u);
+  EXPECT_EQ(second, 5u);
   EXPECT_EQ(Statistic(text.str(), "runs"), 1u);
+}
+
+TEST_F(TwoSendThreads, SuccessiveSocketsStartAtDifferentSendThreads) {
+  auto owner = std::make_shared<TestSocketHandler>();
+  std::shared_ptr<ISocket> other = pair.c.context->Connect(owner, pair.s.handler->self, TwoThreads());
+  other->Connect(pair.s.handler->self);
+  pair.Pump(20);
+  ASSERT_EQ(owner->writable, 1u);
+  pair.drop = [](const SentDatagram&) { return true; };
+  Socket& second = static_cast<Socket&>(*other);
+  const std::vector<uint8_t> one_packet(C().packet_size() - kPacketHeaderSize, 6);
+  ASSERT_EQ(C().Write(one_packet), one_packet.size());
+  ASSERT_EQ(second.Write(one_packet), one_packet.size());
+
+  ActiveSendThreads threads(pair.c.context->waiters());
+  threads.Activate(pair.c.handler->now_us, 2, false);
+  EXPECT_TRUE(C().DispatchStep(pair.c.handler->now_us, threads));
+  EXPECT_TRUE(second.DispatchStep(pair.c.handler->now_us, threads));
+  const uint64_t first_in_ring0 = QueuedOfType(*C().BatchRing(0), PktType::Data);
+  const uint64_t first_in_ring1 = QueuedOfType(*C().BatchRing(1), PktType::Data);
+  const uint64_t second_in_ring0 = QueuedOfType(*second.BatchRing(0), PktType::Data);
+  const uint64_t second_in_ring1 = QueuedOfType(*second.BatchRing(1), PktType::Data);
+  EXPECT_EQ(first_in_ring0 + first_in_ring1, 1u);
+  EXPECT_EQ(second_in_ring0 + second_in_ring1, 1u);
+  EXPECT_EQ(first_in_ring0, second_in_ring1);
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ TEST_F(ConnectedPair, OwnerReceiveDispatchAndAckRolesRunOnTheirOwnThreads) {
   std::thread receive([&] {
     for (uint64_t i = 0; i < kPackets; ++i) {
       std::vector<uint8_t> payload(kPayload, static_cast<uint8_t>(i));
-      std::vector<SentDatagram> batch = {
-          MakeDatagram(peer, PktType::Data, s.ConnectionId(), first_data + static_cast<uint32_t>(i), payload)};
+      std::vector<SentDatagram> batch = {MakeDatagram(peer, PktType::Data, s.ConnectionId(),
+                                                      first_data + static_cast<uint32_t>(i), payload)};
       if (i % 4 == 0)
         batch.push_back(MakeDatagram(peer, PktType::Ack, s.ConnectionId(), first_sent, {},
                                      first_sent + static_cast<uint32_t>(i / 8)));
-      for (AcceptResult result : pair.delivery.Deliver(pair.s, batch)) EXPECT_NE(result, AcceptResult::NotMine);
+      for (AcceptResult result : pair.delivery.Deliver(pair.s, batch))
+        EXPECT_NE(result, AcceptResult::NotMine);
     }
   });
 
@@ -79,7 +80,8 @@ TEST_F(ConnectedPair, OwnerReceiveDispatchAndAckRolesRunOnTheirOwnThreads) {
   acks.join();
 
   ASSERT_EQ(pair.s_owner->data.size(), kPackets * kPayload);
-  for (uint64_t i = 0; i < kPackets; ++i) ASSERT_EQ(pair.s_owner->data[i * kPayload], static_cast<uint8_t>(i)) << i;
+  for (uint64_t i = 0; i < kPackets; ++i)
+    ASSERT_EQ(pair.s_owner->data[i * kPayload], static_cast<uint8_t>(i)) << i;
   EXPECT_GT(written, 0u);
   EXPECT_GT(send_side.sent.load(), 0u);
   EXPECT_TRUE(pair.s_owner->errors.empty());
