@@ -465,15 +465,8 @@ bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& 
                                     const Arena::Ptr& buffer, std::span<uint8_t> datagram, int64_t now_us) {
   switch (header.type()) {
     case PktType::Data:
-    case PktType::Fin: {
-      std::optional<Arena::Ptr> shared = Share(buffer, datagram);
-      if (!shared) return false;
-      const InsertResult inserted =
-          socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
-      if (inserted != InsertResult::Refused) return Marker(now_us).Mark(header);
-      Marker(now_us).CountOnly(header);
-      return false;
-    }
+    case PktType::Fin:
+      return InsertSequenced(header, buffer, datagram, now_us);
     case PktType::Reset: {
       PushAck(Arena::Ptr(const_cast<uint8_t*>(kResetHeader.data()), nullptr, SpanOwnership::kNotOwned),
               kResetHeader);
@@ -493,13 +486,7 @@ bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& 
       if (!PushService(source, Arena::Ptr(span.data, span.block, SpanOwnership::kNotOwned),
                        {span.data, datagram.size()}))
         return false;
-      std::optional<Arena::Ptr> shared = Share(buffer, datagram);
-      if (!shared) return false;
-      const InsertResult inserted =
-          socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
-      if (inserted != InsertResult::Refused) return Marker(now_us).Mark(header);
-      Marker(now_us).CountOnly(header);
-      return false;
+      return InsertSequenced(header, buffer, datagram, now_us);
     }
     case PktType::Ack:
     case PktType::SackBitmap:
@@ -511,6 +498,16 @@ bool SocketReceiveSession::Classify(const SockAddr& source, const PacketHeader& 
       return shared && PushAck(std::move(*shared), datagram);
     }
   }
+  return false;
+}
+
+bool SocketReceiveSession::InsertSequenced(const PacketHeader& header, const Arena::Ptr& buffer,
+                                           std::span<uint8_t> datagram, int64_t now_us) {
+  std::optional<Arena::Ptr> shared = Share(buffer, datagram);
+  if (!shared) return false;
+  const InsertResult inserted = socket_->recv_queue_.Insert(DataWriter(), RecvChunk{std::move(*shared), datagram});
+  if (inserted != InsertResult::Refused) return Marker(now_us).Mark(header);
+  Marker(now_us).CountOnly(header);
   return false;
 }
 

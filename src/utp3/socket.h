@@ -309,6 +309,11 @@ class SocketReceiveSession {
                        std::span<uint8_t> datagram);
   bool Classify(const SockAddr& source, const PacketHeader& header, const Arena::Ptr& buffer,
                 std::span<uint8_t> datagram, int64_t now_us);
+  // Files a Data, Fin or SynAck into the reorder queue and marks it
+  // received (or only counts it when the queue refused it); true when the
+  // socket keeps a reference to the datagram.
+  bool InsertSequenced(const PacketHeader& header, const Arena::Ptr& buffer, std::span<uint8_t> datagram,
+                       int64_t now_us);
   bool PushService(const SockAddr& source, Arena::Ptr buffer, std::span<uint8_t> datagram);
   bool PushAck(Arena::Ptr buffer, std::span<const uint8_t> datagram);
   BitmapMarker& Marker(int64_t now_us);
