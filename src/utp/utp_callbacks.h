@@ -1,0 +1,94 @@
+#pragma once
+// The first-generation transport's callback record: the 16 entry points
+// through which the engine reads clocks and randomness, sends datagrams and
+// reports events to its owner, and the argument record each one receives.
+// The engine calls them on the thread that called into it.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace zuza {
+
+struct UtpContext;
+struct UTPSocket;
+
+enum class UtpCallbackId : uint8_t {
+  UTP_ON_FIREWALL = 0,
+  UTP_ON_ACCEPT = 1,
+  UTP_ON_CONNECT = 2,
+  UTP_ON_ERROR = 3,
+  UTP_ON_READ = 4,
+  UTP_ON_OVERHEAD_STATISTICS = 5,
+  UTP_ON_STATE_CHANGE = 6,
+  UTP_GET_READ_BUFFER_SIZE = 7,
+  UTP_ON_DELAY_SAMPLE = 8,
+  UTP_GET_UDP_MTU = 9,
+  UTP_GET_UDP_OVERHEAD = 10,
+  UTP_GET_MILLISECONDS = 11,
+  UTP_GET_MICROSECONDS = 12,
+  UTP_GET_RANDOM = 13,
+  UTP_LOG = 14,
+  UTP_SENDTO = 15,
+};
+inline constexpr size_t kUtpCallbackCount = 16;
+
+// Passed to UTP_ON_STATE_CHANGE.
+enum class UtpStateEvent : uint8_t {
+  UTP_STATE_CONNECT = 1,
+  UTP_STATE_WRITABLE = 2,
+  UTP_STATE_EOF = 3,
+  UTP_STATE_DESTROYING = 4,
+};
+
+// Passed to UTP_ON_ERROR.
+enum class UtpError : uint8_t {
+  UTP_ECONNREFUSED = 1,
+  UTP_ECONNRESET = 2,
+  UTP_ETIMEDOUT = 3,
+};
+
+// Passed to UTP_ON_OVERHEAD_STATISTICS.
+enum class UtpTrafficKind : uint8_t {
+  payload = 0,
+  connect = 1,
+  close = 2,
+  ack = 3,
+  header = 4,
+  retransmit = 5,
+};
+
+// UTP_SENDTO's flags: the datagram is an MTU probe.
+inline constexpr uint32_t kUtpDontFragment = 2;
+
+struct UtpCallbackArguments {
+  UtpContext* context = nullptr;
+  UTPSocket* socket = nullptr;  // absent for context-level calls and for UTP_SENDTO
+  // UTP_ON_READ's payload, UTP_SENDTO's datagram, UTP_LOG's line.
+  std::span<const uint8_t> buffer{};
+  uint32_t flags = 0;
+  UtpCallbackId id = UtpCallbackId::UTP_ON_FIREWALL;
+  // UTP_ON_FIREWALL, UTP_ON_ACCEPT, UTP_SENDTO.
+  const sockaddr* address = nullptr;
+  socklen_t address_length = 0;
+  // UTP_ON_OVERHEAD_STATISTICS.
+  bool send = false;
+  size_t length = 0;  // the byte count, UDP overhead included
+  UtpTrafficKind traffic_kind = UtpTrafficKind::payload;
+  // UTP_ON_DELAY_SAMPLE, in milliseconds.
+  uint32_t delay_sample = 0;
+  UtpError error = UtpError::UTP_ECONNRESET;
+  UtpStateEvent state = UtpStateEvent::UTP_STATE_CONNECT;
+
+  std::string_view text() const { return {reinterpret_cast<const char*>(buffer.data()), buffer.size()}; }
+};
+
+// An empty function means the callback is not registered.
+using UtpCallback = std::function<uint64_t(const UtpCallbackArguments&)>;
+using UtpCallbackTable = std::array<UtpCallback, kUtpCallbackCount>;
+
+}  // namespace zuza
