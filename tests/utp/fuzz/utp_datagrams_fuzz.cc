@@ -5,7 +5,8 @@
 //
 // Input: records of a control byte, a 16-bit length and that many bytes.
 // Control bits: 0 aims the datagram at the connected socket (its id written
-// over offset 2), 1-3 advance the clock, 4 runs the timeout pass, 5 sends
+// over offset 2 and, while the socket is open, the last sequence number it
+// sent over offset 18), 1-3 advance the clock, 4 runs the timeout pass, 5 sends
 // deferred acknowledgements, 6 writes data on the socket, 7 closes it.
 #include <netinet/in.h>
 
@@ -69,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((control & 1) != 0 && datagram.size() >= 4) {
       datagram[2] = static_cast<uint8_t>(id >> 8);
       datagram[3] = static_cast<uint8_t>(id);
+      if (socket != nullptr && datagram.size() >= 20) {
+        uint16_t ack = static_cast<uint16_t>(socket->seq_nr - 1);
+        datagram[18] = static_cast<uint8_t>(ack >> 8);
+        datagram[19] = static_cast<uint8_t>(ack);
+      }
     }
     UTP_ProcessUdp(c, datagram, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer),
                    reinterpret_cast<const sockaddr*>(&local), sizeof(local));
