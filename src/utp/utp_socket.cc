@@ -396,6 +396,9 @@ int UTP_Connect(UTPSocket* socket, const sockaddr* address, socklen_t length) {
   socket->rto_timeout = now + 3000;
   socket->last_rcv_win = socket->ReceiveWindow();
   socket->seq_nr = static_cast<uint16_t>(context->Random());
+  // Resends chosen from a selective acknowledgement must lie within 1,024 of
+  // this number: it starts at the first packet, as an accepted socket's does.
+  socket->fast_resend_seq_nr = socket->seq_nr;
   auto packet = std::make_unique<UtpOutgoingPacket>();
   packet->bytes.resize(kUtpHeaderSize);
   WriteUtpHeader(std::span<uint8_t, kUtpHeaderSize>(packet->bytes.data(), kUtpHeaderSize),
