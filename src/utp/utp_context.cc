@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/random_generator.h"
@@ -13,10 +14,9 @@ namespace zuza {
 
 namespace {
 
-// The default clocks never go backwards: a smaller reading gives the
-// previous value again.
-uint64_t MonotonicMicroseconds() {
-  static uint64_t previous = 0;
+// The default clocks of one context never go backwards: a smaller reading
+// gives the previous value again.
+uint64_t MonotonicMicroseconds(uint64_t& previous) {
   previous = std::max(previous, GetMonotonicMicroseconds());
   return previous;
 }
@@ -35,10 +35,11 @@ UtpContext::UtpContext() {
       [](const UtpCallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 1232 : 1402; });
   set(UtpCallbackId::UTP_GET_UDP_OVERHEAD,
       [](const UtpCallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 76 : 28; });
+  auto previous = std::make_shared<uint64_t>(0);
   set(UtpCallbackId::UTP_GET_MILLISECONDS,
-      [](const UtpCallbackArguments&) -> uint64_t { return MonotonicMicroseconds() / 1000; });
+      [previous](const UtpCallbackArguments&) -> uint64_t { return MonotonicMicroseconds(*previous) / 1000; });
   set(UtpCallbackId::UTP_GET_MICROSECONDS,
-      [](const UtpCallbackArguments&) -> uint64_t { return MonotonicMicroseconds(); });
+      [previous](const UtpCallbackArguments&) -> uint64_t { return MonotonicMicroseconds(*previous); });
   set(UtpCallbackId::UTP_GET_RANDOM, [](const UtpCallbackArguments&) -> uint64_t { return RandomUInt32(); });
 }
 
