@@ -37,6 +37,7 @@ struct UtpResetInfo {
 inline constexpr size_t kUtpMaxResetInfo = 1000;
 inline constexpr size_t kUtpMaxSockets = 3000;
 inline constexpr uint64_t kUtpResetInfoLifetimeMs = 10000;
+inline constexpr uint64_t kUtpInitialTimeoutMs = 3000;
 
 struct UtpContext {
   UtpContext();

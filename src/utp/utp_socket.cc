@@ -392,8 +392,8 @@ int UTP_Connect(UTPSocket* socket, const sockaddr* address, socklen_t length) {
                "delay_base_history:%u (minutes)",
                seed, 1435u, static_cast<unsigned>(socket->target_delay / 1000), 3u, 13u);
   uint64_t now = context->current_ms;
-  socket->retransmit_timeout = 3000;
-  socket->rto_timeout = now + 3000;
+  socket->retransmit_timeout = kUtpInitialTimeoutMs;
+  socket->rto_timeout = now + kUtpInitialTimeoutMs;
   socket->last_rcv_win = socket->ReceiveWindow();
   socket->seq_nr = static_cast<uint16_t>(context->Random());
   // Resends chosen from a selective acknowledgement must lie within 1,024 of

@@ -52,6 +52,28 @@ TEST_F(UtpTimerTest, SynWithoutAcceptHandlerIsConsumedUnanswered) {
   EXPECT_EQ(engine.CheckTimeouts(), 0u);
 }
 
+TEST_F(UtpTimerTest, AcceptedConnectionWithoutDataIsDroppedAfterTheTimeout) {
+  Accept();
+  EXPECT_EQ(socket->state, UtpSocketState::SYN_RECV);
+  engine.CheckTimeouts();
+  Run(2900);
+  EXPECT_EQ(engine.CheckTimeouts(), 1u);
+  Run(600);
+  EXPECT_EQ(engine.CheckTimeouts(), 0u);
+  EXPECT_EQ(engine.errors, std::vector<UtpError>{UtpError::UTP_ETIMEDOUT});
+}
+
+TEST_F(UtpTimerTest, AcceptedConnectionBecomesConnectedWithItsFirstData) {
+  Accept();
+  const uint8_t payload[] = {'h', 'i'};
+  EXPECT_EQ(Send(UtpPacketType::ST_DATA, next_seq, payload), 1);
+  EXPECT_EQ(socket->state, UtpSocketState::CONNECTED);
+  EXPECT_EQ(engine.received, (std::vector<uint8_t>{'h', 'i'}));
+  Run(10000);
+  EXPECT_EQ(engine.CheckTimeouts(), 1u);
+  EXPECT_TRUE(engine.errors.empty());
+}
+
 TEST_F(UtpTimerTest, ResetInformationIsBoundedAndRefreshedByRepeats) {
   for (int i = 0; i < 1002; ++i) {
     engine.AdvanceMs(9);
