@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/in_memory_link.h"
@@ -30,6 +31,8 @@ class UtpHarness {
   explicit UtpHarness(UtpAddress self, uint64_t seed = 1);
 
   UtpContext* context() const { return context_.get(); }
+  // The context leaves the harness (for a test of its destruction).
+  std::unique_ptr<UtpContext> TakeContext() { return std::move(context_); }
   const UtpAddress& self() const { return self_; }
   uint64_t now_ms() const { return now_us_ / 1000; }
   void AdvanceMs(uint64_t ms) { now_us_ += ms * 1000; }
