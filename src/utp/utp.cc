@@ -129,6 +129,13 @@ int UTP_ProcessUdp(UtpContext* context, std::span<const uint8_t> bytes, const so
       context->Accept(*datagram, *address, bytes, local_address);
       return 1;
     }
+    if (socket->state == UtpSocketState::SYN_RECV) {
+      // The peer repeats its SYN: our acknowledgement was lost, and without
+      // another the connection could never complete.
+      socket->ProcessIncoming(*datagram, true);
+      socket->SendAck();
+      return 1;
+    }
   } else {
     UTPSocket* last = context->last_socket;
     socket = last != nullptr && last->peer == *address && last->conn_id_recv == id ? last
