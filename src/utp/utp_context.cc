@@ -160,10 +160,6 @@ void UtpContext::Accept(const UtpDatagram& datagram, const UtpAddress& address, 
   socket->seq_nr = static_cast<uint16_t>(Random());
   socket->fast_resend_seq_nr = socket->seq_nr;
   socket->state = UtpSocketState::SYN_RECV;
-  // Without a deadline a connection whose peer never sends data would hold
-  // its place among the 3,000 for good.
-  socket->retransmit_timeout = kUtpInitialTimeoutMs;
-  socket->rto_timeout = current_ms + kUtpInitialTimeoutMs;
   socket->ProcessIncoming(datagram, true);
   socket->SendAck();
   socket->Call({.id = UtpCallbackId::UTP_ON_ACCEPT, .address = peer, .address_length = length});

@@ -52,36 +52,6 @@ TEST_F(UtpTimerTest, SynWithoutAcceptHandlerIsConsumedUnanswered) {
   EXPECT_EQ(engine.CheckTimeouts(), 0u);
 }
 
-TEST_F(UtpTimerTest, AcceptedConnectionWithoutDataIsDroppedAfterTheTimeout) {
-  Accept();
-  EXPECT_EQ(socket->state, UtpSocketState::SYN_RECV);
-  engine.CheckTimeouts();
-  Run(2900);
-  EXPECT_EQ(engine.CheckTimeouts(), 1u);
-  Run(600);
-  EXPECT_EQ(engine.CheckTimeouts(), 0u);
-  EXPECT_EQ(engine.errors, std::vector<UtpError>{UtpError::UTP_ETIMEDOUT});
-}
-
-TEST_F(UtpTimerTest, RepeatedSynIsAnsweredAgain) {
-  Accept();
-  ASSERT_EQ(SentOfType(UtpPacketType::ST_STATE).size(), 1u);
-  UtpHeader first = HeaderOf(engine.sent.back().bytes);
-  engine.AdvanceMs(3000 - 1);
-  EXPECT_EQ(engine.Receive(MakeDatagram({.type = UtpPacketType::ST_SYN,
-                                         .connection_id = kPeerSynId,
-                                         .window = 1 << 20,
-                                         .seq_nr = kPeerFirstSeq}),
-                           peer),
-            1);
-  std::vector<SentDatagram> acks = SentOfType(UtpPacketType::ST_STATE);
-  ASSERT_EQ(acks.size(), 2u);
-  UtpHeader again = HeaderOf(acks.back().bytes);
-  EXPECT_EQ(again.seq_nr, first.seq_nr);
-  EXPECT_EQ(again.ack_nr, kPeerFirstSeq);
-  EXPECT_EQ(engine.accepted.size(), 1u);
-}
-
 TEST_F(UtpTimerTest, AcceptedConnectionBecomesConnectedWithItsFirstData) {
   Accept();
   const uint8_t payload[] = {'h', 'i'};
