@@ -39,12 +39,16 @@ struct ReceivedDatagram {
   std::vector<uint8_t> bytes;
 };
 
-class RoutedContext {
+// The context and its receive path over any handler: TestCtxHandler, which
+// records what is sent for the test to carry, or one over a real socket,
+// whose datagrams ReadSocket takes in.
+template <typename Handler>
+class RoutedContextOn {
  public:
-  explicit RoutedContext(const SockAddr& self, const ContextConfig& config = SmallRingContext())
+  RoutedContextOn(std::shared_ptr<Handler> context_handler, const ContextConfig& config)
       : hand_over(config),
         reader(hand_over, 0, [](std::chrono::microseconds) {}),
-        handler(std::make_shared<TestCtxHandler>(self)),
+        handler(std::move(context_handler)),
         // The list's publications wait for the router to see them, which on
         // one thread it does in the list's pauses.
         context(Context::Create(config,
@@ -77,11 +81,28 @@ class RoutedContext {
     }
   }
 
+  // Reads what waits in the handler's UDP socket 0 as socket-read thread 0
+  // does, routing every published batch; returns how many datagrams.
+  uint64_t ReadSocket() {
+    uint64_t total = 0;
+    for (;;) {
+      std::span<ReceiveMessageRecord> records = reader.Prepare();
+      const uint64_t n =
+          handler->ReadPackets(0, records.data(), records.data() + records.size(), handler->Now());
+      reader.Commit(n);
+      if (n == 0) reader.PublishWaiting();
+      while (router->ServeOnce()) {
+      }
+      total += n;
+      if (n == 0) return total;
+    }
+  }
+
   // The other service threads' work at the handler's time: tick, every
   // socket's acknowledgements and dispatch step with one active send
   // thread, and send thread 0's pass.
   void Step() {
-    const int64_t now = handler->now_us;
+    const int64_t now = handler->Now();
     context->Tick(now, true);
     ActiveSendThreads threads(context->waiters());
     threads.Activate(now, 1, false);
@@ -105,9 +126,16 @@ class RoutedContext {
   SavedLogSink saved_sink;
   RecvMsgsFromSocketThreads hand_over;
   RecvMsgsFromSocketThreads::WriteIterator reader;
-  std::shared_ptr<TestCtxHandler> handler;
+  std::shared_ptr<Handler> handler;
   std::shared_ptr<Context> context;
   std::optional<RecvMsgsRouter> router;
+};
+
+// On the fake clock, carried by hand.
+class RoutedContext : public RoutedContextOn<TestCtxHandler> {
+ public:
+  explicit RoutedContext(const SockAddr& self, const ContextConfig& config = SmallRingContext())
+      : RoutedContextOn(std::make_shared<TestCtxHandler>(self), config) {}
 };
 
 }  // namespace Utp3
