@@ -27,7 +27,7 @@ namespace Utp3 {
 
 namespace {
 
-constexpr auto kThreadsDeadline = std::chrono::seconds(120);
+constexpr auto kThreadsDeadline = std::chrono::seconds(30);
 
 // Sends a datagram that is no engine packet to the engine's socket.
 void SendForeignTo(const SockAddr& to) {
@@ -37,6 +37,13 @@ void SendForeignTo(const SockAddr& to) {
   const uint8_t bytes[] = {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'};
   ASSERT_EQ(sendto(stranger.Get(), bytes, sizeof(bytes), 0, to.get(), to.SystemLength()),
             static_cast<ssize_t>(sizeof(bytes)));
+}
+
+std::string Progress(const StreamOwner& owner) {
+  return "{sent " + std::to_string(owner.sent) + " received " + std::to_string(owner.received) + " closes " +
+         std::to_string(owner.closes) + (owner.close_called ? " closing" : "") + (owner.gone() ? " gone" : "") +
+         (owner.connected ? " connected" : "") + " errors " + std::to_string(owner.errors.size()) +
+         (owner.errors.empty() ? std::string() : " last " + std::to_string(owner.errors.back())) + "}";
 }
 
 struct StreamCase {
@@ -73,14 +80,14 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
 
   // B's first accepted connection is the stream, the others are short.
   auto b_listener = std::make_shared<AcceptingOwner>([&](size_t n) {
-    return n == 0 ? std::make_shared<StreamOwner>(*b.context, kStream, kStream, 500)
-                  : std::make_shared<StreamOwner>(*b.context, kShort, kShort, n * 1000);
+    return n == 0 ? std::make_shared<StreamOwner>(*b.context, kStream, kStream, 500, false)
+                  : std::make_shared<StreamOwner>(*b.context, kShort, kShort, n * 1000, true);
   });
   std::shared_ptr<ISocket> listener;
   std::shared_ptr<StreamOwner> a_stream;
   std::vector<std::shared_ptr<StreamOwner>> a_shorts;
-  auto open = [&](uint64_t size, size_t offset) {
-    auto owner = std::make_shared<StreamOwner>(*a.context, size, size, offset);
+  auto open = [&](uint64_t size, size_t offset, bool remove_on_end) {
+    auto owner = std::make_shared<StreamOwner>(*a.context, size, size, offset, remove_on_end);
     manager.Run([&] {
       std::shared_ptr<ISocket> socket = a.context->Connect(nullptr, forwarder->address(), SocketConfig());
       owner->Attach(socket);
@@ -89,18 +96,30 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
     return owner;
   };
   manager.Run([&] { listener = b.context->Listen(b_listener, SocketConfig()); });
-  a_stream = open(kStream, 0);
+  a_stream = open(kStream, 0, false);
   ASSERT_TRUE(manager.WaitUntil([&] { return b_listener->accepted.size() == 1; }, kThreadsDeadline));
 
   for (size_t i = 1; i <= kShortConnections; ++i) {
-    a_shorts.push_back(open(kShort, i * 1000));
+    a_shorts.push_back(open(kShort, i * 1000, true));
     ASSERT_TRUE(manager.WaitUntil(
         [&] { return b_listener->accepted.size() == i + 1 && a_shorts.back()->gone() && b_listener->accepted[i]->gone(); },
         kThreadsDeadline))
-        << "short connection " << i;
+        << "short connection " << i << ": " << Progress(*a_shorts.back()) << " accepted " << b_listener->accepted.size()
+        << (b_listener->accepted.size() > i ? " B " + Progress(*b_listener->accepted[i]) : std::string())
+        << " stream A " << Progress(*a_stream) << " B " << Progress(*b_listener->accepted[0]);
   }
+  // Both ends of the stream have closed before either leaves its context,
+  // so that the last acknowledgement of a close always finds its socket.
   const bool stream_done = manager.WaitUntil(
-      [&] { return a_stream->gone() && b_listener->accepted[0]->gone(); }, kThreadsDeadline);
+      [&] { return a_stream->closes == 1 && b_listener->accepted[0]->closes == 1; }, kThreadsDeadline);
+  if (stream_done) {
+    manager.Run([&] {
+      a_stream->Remove();
+      b_listener->accepted[0]->Remove();
+    });
+    EXPECT_TRUE(manager.WaitUntil([&] { return a_stream->gone() && b_listener->accepted[0]->gone(); },
+                                  kThreadsDeadline));
+  }
   manager.Run([&] {
     a.Shutdown();
     b.Shutdown();
@@ -115,12 +134,17 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
   EXPECT_EQ(b_stream->received, kStream);
   EXPECT_EQ(a_stream->ReceivedDigest(), b_stream->SentDigest());
   EXPECT_EQ(b_stream->ReceivedDigest(), a_stream->SentDigest());
-  std::vector<std::shared_ptr<StreamOwner>> all = a_shorts;
-  all.insert(all.end(), b_listener->accepted.begin(), b_listener->accepted.end());
-  all.push_back(a_stream);
-  for (const std::shared_ptr<StreamOwner>& owner : all) {
+  for (const StreamOwner* owner : {a_stream.get(), b_stream.get()}) {
     EXPECT_EQ(owner->closes, 1u);
     EXPECT_TRUE(owner->errors.empty());
+  }
+  // A short connection's end that closed last may find its peer's socket
+  // removed already, and then ends by an error rather than OnClose.
+  std::vector<std::shared_ptr<StreamOwner>> shorts = a_shorts;
+  shorts.insert(shorts.end(), b_listener->accepted.begin() + 1, b_listener->accepted.end());
+  for (const std::shared_ptr<StreamOwner>& owner : shorts) {
+    EXPECT_TRUE(owner->done());
+    EXPECT_EQ(owner->closes + owner->errors.size(), 1u) << Progress(*owner);
     EXPECT_TRUE(owner->gone());
   }
   for (size_t i = 0; i < a_shorts.size(); ++i) {
