@@ -96,18 +96,28 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
     return owner;
   };
   manager.Run([&] { listener = b.context->Listen(b_listener, SocketConfig()); });
+  // The stream from A stops at half way until the short connections are
+  // done, so that it is open and moving data beside them.
   a_stream = open(kStream, 0, false);
+  manager.Run([&] { a_stream->LimitWrites(kStream / 2); });
   ASSERT_TRUE(manager.WaitUntil([&] { return b_listener->accepted.size() == 1; }, kThreadsDeadline));
 
   for (size_t i = 1; i <= kShortConnections; ++i) {
     a_shorts.push_back(open(kShort, i * 1000, true));
     ASSERT_TRUE(manager.WaitUntil(
-        [&] { return b_listener->accepted.size() == i + 1 && a_shorts.back()->gone() && b_listener->accepted[i]->gone(); },
+        [&] {
+          return b_listener->accepted.size() == i + 1 && a_shorts.back()->gone() && b_listener->accepted[i]->gone();
+        },
         kThreadsDeadline))
         << "short connection " << i << ": " << Progress(*a_shorts.back()) << " accepted " << b_listener->accepted.size()
         << (b_listener->accepted.size() > i ? " B " + Progress(*b_listener->accepted[i]) : std::string())
         << " stream A " << Progress(*a_stream) << " B " << Progress(*b_listener->accepted[0]);
   }
+  manager.Run([&] {
+    EXPECT_EQ(a_stream->closes + b_listener->accepted[0]->closes, 0u);
+    EXPECT_GT(b_listener->accepted[0]->received, 0u);
+    a_stream->LimitWrites(kStream);
+  });
   // Both ends of the stream have closed before either leaves its context,
   // so that the last acknowledgement of a close always finds its socket.
   const bool stream_done = manager.WaitUntil(

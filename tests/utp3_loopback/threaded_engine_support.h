@@ -215,6 +215,11 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
   ByteVector SentDigest() { return sent_hash_.Final(); }
   ByteVector ReceivedDigest() { return received_hash_.Final(); }
   bool gone() const { return socket_.expired(); }
+  // Writes no further than limit bytes until the next call.
+  void LimitWrites(uint64_t limit) {
+    limit_ = limit;
+    Pump();
+  }
   bool done() const { return sent == to_send_ && received == expected_; }
 
   bool connected = false;
@@ -229,15 +234,16 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
     const std::shared_ptr<ISocket> socket = socket_.lock();
     if (!socket) return;
     const std::vector<uint8_t>& pattern = StreamPattern();
-    while (sent < to_send_) {
+    const uint64_t end = std::min(to_send_, limit_);
+    while (sent < end) {
       const size_t at = (offset_ + sent) % pattern.size();
-      const size_t length = static_cast<size_t>(std::min<uint64_t>(to_send_ - sent, pattern.size() - at));
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(end - sent, pattern.size() - at));
       const uint64_t n = socket->Write(std::span(pattern).subspan(at, std::min<size_t>(length, 65536)));
       if (n == 0) break;
       sent_hash_.Update(pattern.data() + at, static_cast<size_t>(n));
       sent += n;
     }
-    if (sent < to_send_) socket->RequestWritable();
+    if (sent < end) socket->RequestWritable();
     CloseWhenDone();
   }
 
@@ -254,6 +260,7 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
   uint64_t expected_;
   size_t offset_;
   bool remove_on_end_;
+  uint64_t limit_ = UINT64_MAX;
   std::weak_ptr<ISocket> socket_;
   Sha2 sent_hash_;
   Sha2 received_hash_;
