@@ -59,14 +59,14 @@ std::chrono::microseconds DispatchIdlePause(uint64_t k);
 // to become readable instead.
 std::optional<std::chrono::microseconds> ReadRetryPause(uint64_t k);
 
-using SocketList = SharedSocketList<Socket>;
-
 // What every service thread has: its handler, its user slot of the socket
 // list (none for socket read threads), its handle and its stop flag. Kind
 // provides `void Loop()`, which returns once stop_requested() is seen.
 template <typename Kind>
 class Thread {
  public:
+  using SocketList = SharedSocketList<Socket>;
+
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
