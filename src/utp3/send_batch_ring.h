@@ -13,10 +13,11 @@
 // packet header, the second the rest of the datagram in place. The dispatch
 // thread stamps a Data packet's header again when it sends the packet once
 // more, which may happen while an earlier copy still waits here; the copy
-// keeps the bytes the send thread reads apart from that write. Head and tail are positions that never wrap (slot =
-// position modulo the capacity); the ring holds at most capacity - 1
-// entries. The send thread only ever sees whole chunks: the writer
-// publishes the tail when a chunk closes.
+// keeps the bytes the send thread reads apart from that write. Head and
+// tail are positions that never wrap (slot = position modulo the
+// capacity); the ring holds at most capacity - 1 entries. The send thread
+// only ever sees whole chunks: the writer publishes the tail when a chunk
+// closes.
 //
 // Buffers: the ring keeps one use of the datagram's arena block per queued
 // entry, counted per run of consecutive entries in the same block, and

@@ -7,7 +7,8 @@ namespace Utp3 {
 void SendStatistics::Record(uint64_t pending, uint64_t sent, bool after_busy) {
   Counters& group = after_busy ? after_busy_ : after_idle_;
   uint64_t peak = group.peak_pending.load(std::memory_order_relaxed);
-  while (pending > peak && !group.peak_pending.compare_exchange_weak(peak, pending, std::memory_order_relaxed)) {
+  while (pending > peak &&
+         !group.peak_pending.compare_exchange_weak(peak, pending, std::memory_order_relaxed)) {
   }
   // A send pass never sends more than it found ready.
   group.unsent.fetch_add(pending > sent ? pending - sent : 0, std::memory_order_relaxed);

@@ -18,9 +18,13 @@ constexpr std::chrono::microseconds kLongestReadPause{2000};
 
 }  // namespace
 
-std::chrono::microseconds AckIdlePause(uint64_t k) { return TanhBackoff(k, 1.0 / 6.0, 99000.0, 1000.0); }
+std::chrono::microseconds AckIdlePause(uint64_t k) {
+  return TanhBackoff(k, 1.0 / 6.0, 99000.0, 1000.0);
+}
 
-std::chrono::microseconds DispatchIdlePause(uint64_t k) { return TanhBackoff(k, 0.05, 99000.0, 1000.0); }
+std::chrono::microseconds DispatchIdlePause(uint64_t k) {
+  return TanhBackoff(k, 0.05, 99000.0, 1000.0);
+}
 
 std::optional<std::chrono::microseconds> ReadRetryPause(uint64_t k) {
   const std::chrono::microseconds pause = TanhBackoff(k, 1.0 / 6.0, 9500.0, 500.0);
@@ -97,8 +101,8 @@ void AckAndStatsThread::Loop() {
   }
 }
 
-DispatchMsgsThread::DispatchMsgsThread(ICtxEventHandler& handler, SocketList& list, const ContextConfig& config,
-                                       std::span<IdleWaiter> waiters)
+DispatchMsgsThread::DispatchMsgsThread(ICtxEventHandler& handler, SocketList& list,
+                                       const ContextConfig& config, std::span<IdleWaiter> waiters)
     : Thread(handler, &list), config_(config), waiters_(waiters), active_(waiters) {}
 
 void DispatchMsgsThread::Loop() {
@@ -152,7 +156,8 @@ void SendMsgsThread::Loop() {
   }
 }
 
-SocketReadThread::SocketReadThread(ICtxEventHandler& handler, RecvMsgsFromSocketThreads& hand_over, size_t index)
+SocketReadThread::SocketReadThread(ICtxEventHandler& handler, RecvMsgsFromSocketThreads& hand_over,
+                                   size_t index)
     : Thread(handler, nullptr), index_(index), writer_(hand_over, index) {}
 
 void SocketReadThread::Loop() {
@@ -166,7 +171,8 @@ void SocketReadThread::Loop() {
         for (;;) {
           const int64_t now = Now();
           const std::span<ReceiveMessageRecord> records = writer_.Prepare();
-          const uint64_t n = handler_.ReadPackets(index_, records.data(), records.data() + records.size(), now);
+          const uint64_t n =
+              handler_.ReadPackets(index_, records.data(), records.data() + records.size(), now);
           if (!writer_.Commit(n)) break;
           k = 0;
         }
@@ -182,7 +188,8 @@ void SocketReadThread::Loop() {
   }
 }
 
-RecvMsgsThread::RecvMsgsThread(ICtxEventHandler& handler, SocketList& list, RecvMsgsFromSocketThreads& hand_over)
+RecvMsgsThread::RecvMsgsThread(ICtxEventHandler& handler, SocketList& list,
+                               RecvMsgsFromSocketThreads& hand_over)
     : Thread(handler, nullptr), hand_over_(hand_over), router_(list, hand_over, handler) {}
 
 void RecvMsgsThread::Loop() {

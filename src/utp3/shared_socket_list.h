@@ -34,7 +34,9 @@ namespace Utp3 {
 
 // The pause between a publication's looks at its users: about 1.7 ms at
 // first, growing to 100 ms for a user that keeps lagging.
-inline std::chrono::microseconds PublishPause(uint64_t round) { return TanhBackoff(round, 1.0 / 6.0, 99000.0, 1000.0); }
+inline std::chrono::microseconds PublishPause(uint64_t round) {
+  return TanhBackoff(round, 1.0 / 6.0, 99000.0, 1000.0);
+}
 
 template <typename SocketT>
 class SharedSocketList {

@@ -58,9 +58,9 @@ TEST(BackoffTest, CurvesOfTheServiceThreads) {
     return read ? std::optional<int64_t>(read->count()) : std::nullopt;
   };
   const Row rows[] = {
-      {"ack", 0, 1662},       {"ack", 5, 4410},        {"ack", 15, 50500},     {"ack", 1000, 100000},
-      {"dispatch", 0, 1662},  {"dispatch", 50, 50500}, {"dispatch", 100, 99337},
-      {"read", 0, 563},       {"read", 9, 1632},       {"read", 10, std::nullopt}, {"read", 50, std::nullopt},
+      {"ack", 0, 1662},      {"ack", 5, 4410},           {"ack", 15, 50500},         {"ack", 1000, 100000},
+      {"dispatch", 0, 1662}, {"dispatch", 50, 50500},    {"dispatch", 100, 99337},   {"read", 0, 563},
+      {"read", 9, 1632},     {"read", 10, std::nullopt}, {"read", 50, std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(pause(row.curve, row.k), row.pause_us) << row.curve << " " << row.k;
   EXPECT_EQ(kBusyPassPause.count(), 1662);
@@ -150,8 +150,10 @@ TEST(ContextStatsTest, TheStatisticsTextOfAFixedSetup) {
             "cpu={ max=0ms avg=0ms } recv={  } out={ ttl/pc/rj imm={ 4/10/6 } wait={ 22/30/20 } "
             "times=0={ s/i/b/p=0/0/1/0 } 1={ s/i/b/p=0/0/2/0 } \n"
             "peer:4660: idata={  wnd=0 cap=63 ovr=0 und=0 acc=0 } odata={  new=0 tr1=0 other=0 ack=0 infl=0 "
-            "lomem=no cnt=0 cap=63 rtt={max=100 avg=100} ctrl={SlowStart i=tA,tE >S,L @L,A,E u, } } oack={ lost=0 } "
-            "ipb={  holes=0 drop=0 } iacks={ maxCnt=0 } dq={ maxsz=0 noq=0 nopkt=0 runs=0 } urun={ cwnd=0 spd=0 }\n\t");
+            "lomem=no cnt=0 cap=63 rtt={max=100 avg=100} ctrl={SlowStart i=tA,tE >S,L @L,A,E u, } } oack={ "
+            "lost=0 } "
+            "ipb={  holes=0 drop=0 } iacks={ maxCnt=0 } dq={ maxsz=0 noq=0 nopkt=0 runs=0 } urun={ cwnd=0 "
+            "spd=0 }\n\t");
   // Taking the text zeroed what it showed.
   EXPECT_EQ(WaiterCounters(context.waiters()[1]), "s/i/b/p=0/0/0/0");
 }

@@ -41,8 +41,9 @@ void SendForeignTo(const SockAddr& to) {
 
 std::string Progress(const StreamOwner& owner) {
   return "{sent " + std::to_string(owner.sent) + " received " + std::to_string(owner.received) + " closes " +
-         std::to_string(owner.closes) + (owner.close_called ? " closing" : "") + (owner.gone() ? " gone" : "") +
-         (owner.connected ? " connected" : "") + " errors " + std::to_string(owner.errors.size()) +
+         std::to_string(owner.closes) + (owner.close_called ? " closing" : "") +
+         (owner.gone() ? " gone" : "") + (owner.connected ? " connected" : "") + " errors " +
+         std::to_string(owner.errors.size()) +
          (owner.errors.empty() ? std::string() : " last " + std::to_string(owner.errors.back())) + "}";
 }
 
@@ -106,10 +107,12 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
     a_shorts.push_back(open(kShort, i * 1000, true));
     ASSERT_TRUE(manager.WaitUntil(
         [&] {
-          return b_listener->accepted.size() == i + 1 && a_shorts.back()->gone() && b_listener->accepted[i]->gone();
+          return b_listener->accepted.size() == i + 1 && a_shorts.back()->gone() &&
+                 b_listener->accepted[i]->gone();
         },
         kThreadsDeadline))
-        << "short connection " << i << ": " << Progress(*a_shorts.back()) << " accepted " << b_listener->accepted.size()
+        << "short connection " << i << ": " << Progress(*a_shorts.back()) << " accepted "
+        << b_listener->accepted.size()
         << (b_listener->accepted.size() > i ? " B " + Progress(*b_listener->accepted[i]) : std::string())
         << " stream A " << Progress(*a_stream) << " B " << Progress(*b_listener->accepted[0]);
   }
@@ -137,7 +140,8 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
   manager.Stop();
   forwarder->Stop();
   ASSERT_TRUE(stream_done) << "A sent " << a_stream->sent << " received " << a_stream->received << ", B sent "
-                           << b_listener->accepted[0]->sent << " received " << b_listener->accepted[0]->received;
+                           << b_listener->accepted[0]->sent << " received "
+                           << b_listener->accepted[0]->received;
 
   std::shared_ptr<StreamOwner> b_stream = b_listener->accepted[0];
   EXPECT_EQ(a_stream->received, kStream);
@@ -191,12 +195,14 @@ TEST(ServiceThreadsTest, OnlyListenersParkTheSendSideWhileTheReceiveThreadServes
   const Context& context = *engine.context;
   auto parked = [&] {
     bool all = context.ack_thread()->waiting_in_list() && context.dispatch_thread()->waiting_in_list();
-    for (const std::shared_ptr<SendMsgsThread>& thread : context.send_threads()) all = all && thread->waiting_in_list();
+    for (const std::shared_ptr<SendMsgsThread>& thread : context.send_threads())
+      all = all && thread->waiting_in_list();
     return all;
   };
   auto passes = [&] {
     std::vector<uint64_t> counts = {context.ack_thread()->passes(), context.dispatch_thread()->passes()};
-    for (const std::shared_ptr<SendMsgsThread>& thread : context.send_threads()) counts.push_back(thread->passes());
+    for (const std::shared_ptr<SendMsgsThread>& thread : context.send_threads())
+      counts.push_back(thread->passes());
     return counts;
   };
   ASSERT_TRUE(manager.WaitUntil(parked, kThreadsDeadline));

@@ -179,7 +179,11 @@ inline const std::vector<uint8_t>& StreamPattern() {
 class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_this<StreamOwner> {
  public:
   StreamOwner(Context& context, uint64_t to_send, uint64_t expected, size_t offset, bool remove_on_end)
-      : context_(context), to_send_(to_send), expected_(expected), offset_(offset), remove_on_end_(remove_on_end) {}
+      : context_(context),
+        to_send_(to_send),
+        expected_(expected),
+        offset_(offset),
+        remove_on_end_(remove_on_end) {}
 
   void Attach(const std::shared_ptr<ISocket>& socket) {
     socket_ = socket;
@@ -269,7 +273,8 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
 // A listener's owner: the n-th connection accepted gets make(n) as owner.
 class AcceptingOwner : public ISocketEventHandler {
  public:
-  explicit AcceptingOwner(std::function<std::shared_ptr<StreamOwner>(size_t)> make) : make_(std::move(make)) {}
+  explicit AcceptingOwner(std::function<std::shared_ptr<StreamOwner>(size_t)> make)
+      : make_(std::move(make)) {}
 
   void OnData(std::span<RecvChunk> chunks) override {
     for (RecvChunk& chunk : chunks) chunk.buffer.Reset();
