@@ -1,8 +1,6 @@
 #pragma once
 // What the tests of the engine with its service threads share: a context on
-// a loopback handler, a manager thread that owns the contexts (it ticks
-// them each millisecond and runs the test's owner operations between
-// ticks), and socket owners that stream a deterministic byte sequence,
+// a loopback handler, and socket owners that stream a deterministic byte sequence,
 // hash what they sent and received, close when done and schedule their
 // socket's removal on OnClose.
 
@@ -10,18 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,10 +25,10 @@
 #include "utp3/ctx_event_handler.h"
 #include "utp3/recv_data_queue.h"
 #include "utp3/service_threads.h"
-#include "utp3/sleep.h"
 #include "utp3/sock_addr.h"
 #include "utp3/socket.h"
 #include "utp3_loopback/loopback_ctx_handler.h"
+#include "utp3_loopback/manager_thread.h"
 
 namespace zuza {
 
@@ -78,80 +71,6 @@ struct LoopbackEngine {
 
   std::shared_ptr<LoopbackCtxHandler> handler;
   std::shared_ptr<Context> context;
-};
-
-// The owner's thread of the contexts: Tick on each every millisecond, and
-// the test's tasks in between. Until Stop it is the only thread that calls
-// the contexts' owner operations.
-class ManagerThread {
- public:
-  explicit ManagerThread(std::vector<std::shared_ptr<Context>> contexts)
-      : contexts_(std::move(contexts)), thread_([this] { Loop(); }) {}
-  ~ManagerThread() { Stop(); }
-  ManagerThread(const ManagerThread&) = delete;
-  ManagerThread& operator=(const ManagerThread&) = delete;
-
-  // Runs task on the manager's thread between two ticks and waits for it;
-  // what it throws is thrown here.
-  void Run(std::function<void()> task) {
-    std::packaged_task<void()> packaged(std::move(task));
-    std::future<void> done = packaged.get_future();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(packaged));
-    }
-    done.get();
-  }
-
-  // Evaluates done on the manager's thread after each tick until it holds;
-  // false at the deadline.
-  bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      bool result = false;
-      Run([&] { result = done(); });
-      if (result) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-    }
-  }
-
-  // Ends the ticks; the contexts' owner is the caller's thread from then on.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Loop() {
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-      std::deque<std::packaged_task<void()>> tasks;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) return;
-        tasks.swap(tasks_);
-      }
-      for (std::packaged_task<void()>& task : tasks) task();
-      for (const std::shared_ptr<Context>& context : contexts_) context->Tick();
-      // The manager's own pace, one tick a millisecond.
-      next += std::chrono::milliseconds(1);
-      const auto now = std::chrono::steady_clock::now();
-      if (next > now) {
-        SleepMicros(std::chrono::duration_cast<std::chrono::microseconds>(next - now));
-      } else {
-        next = now;
-      }
-    }
-  }
-
-  std::vector<std::shared_ptr<Context>> contexts_;
-  std::mutex mutex_;
-  std::deque<std::packaged_task<void()>> tasks_;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 // The bytes an owner sends: a fixed pseudo-random pattern whose length is
