@@ -276,6 +276,10 @@ TEST(ServiceThreadsTest, StopEndsASendThreadBlockedOnItsWaiter) {
                !context.send_threads()[1]->waiting_in_list();
       },
       kThreadsDeadline));
+  // The running receive thread's counters are part of the statistics.
+  std::string stats;
+  manager.Run([&] { stats = engine.context->GetStats(); });
+  EXPECT_EQ(stats.rfind("cpu={ max=0ms avg=0ms } recv={  u3pkts=", 0), 0u) << stats;
   manager.Run([&] { engine.Shutdown(); });
   EXPECT_TRUE(engine.AllJoined());
 }
