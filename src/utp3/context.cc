@@ -3,10 +3,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "utp3/log_sink.h"
 #include "utp3/packet_format.h"
+#include "utp3/service_threads.h"
 
 namespace zuza {
 
@@ -15,6 +18,8 @@ namespace Utp3 {
 namespace {
 
 constexpr uint64_t kPacketSizeUnit = 16;
+// The statistics show this many sockets at most.
+constexpr size_t kStatsSockets = 5;
 
 SockAddr AnyIpv4Address() {
   sockaddr_in address{};
@@ -39,6 +44,9 @@ Context::Context(const ContextConfig& config, Sleeper sleep)
 
 Context::~Context() {
   pending_removals_.clear();
+  // Before the socket list and the hand-over they use. The owner has
+  // stopped and joined them.
+  DropServiceThreads();
   socket_list_.Release(snapshot_);
 }
 
@@ -92,6 +100,145 @@ std::shared_ptr<ISocket> Context::Listen(const std::shared_ptr<ISocketEventHandl
 
 void Context::ScheduleRemoval(const std::shared_ptr<ISocket>& socket) {
   pending_removals_.push_back(socket);
+}
+
+std::vector<ThreadHandle> Context::StartServiceThreads(bool receive_only) {
+  const std::shared_ptr<ICtxEventHandler> events = Handler();
+  ICtxEventHandler& handler = *events;
+  const size_t threads = static_cast<size_t>(config_.max_socket_threads);
+  // Every user slot is taken before any thread starts, so that running out
+  // of them leaves nothing running.
+  try {
+    for (size_t i = 0; i < threads; ++i) {
+      if (!receive_only) {
+        send_threads_.push_back(
+            std::make_shared<SendMsgsThread>(handler, socket_list_, send_statistics_, i, waiters_[i]));
+      }
+      socket_read_threads_.push_back(std::make_shared<SocketReadThread>(handler, recv_hand_over_, i));
+    }
+    if (!receive_only) {
+      ack_thread_ = std::make_shared<AckAndStatsThread>(handler, socket_list_);
+      dispatch_thread_ = std::make_shared<DispatchMsgsThread>(handler, socket_list_, config_, waiters_);
+    }
+    recv_thread_ = std::make_shared<RecvMsgsThread>(handler, socket_list_, recv_hand_over_);
+  } catch (...) {
+    DropServiceThreads();
+    throw;
+  }
+  std::vector<ThreadHandle> handles;
+  try {
+    if (!receive_only) {
+      ack_thread_->Start();
+      dispatch_thread_->Start();
+      for (const std::shared_ptr<SendMsgsThread>& thread : send_threads_) thread->Start();
+    }
+    recv_hand_over_.SetRunning(true);
+    recv_thread_->Start();
+    for (const std::shared_ptr<SocketReadThread>& thread : socket_read_threads_) thread->Start();
+  } catch (...) {
+    AbandonServiceThreads(handler);
+    throw;
+  }
+  if (dispatch_thread_) handles.push_back(dispatch_thread_->handle());
+  for (const std::shared_ptr<SendMsgsThread>& thread : send_threads_) handles.push_back(thread->handle());
+  handles.push_back(recv_thread_->handle());
+  for (const std::shared_ptr<SocketReadThread>& thread : socket_read_threads_) handles.push_back(thread->handle());
+  return handles;
+}
+
+void Context::AbandonServiceThreads(ICtxEventHandler& events) {
+  RequestStop();
+  events.Wakeup();
+  StopServiceThreads();
+  DropServiceThreads();
+}
+
+void Context::DropServiceThreads() {
+  ack_thread_.reset();
+  dispatch_thread_.reset();
+  send_threads_.clear();
+  recv_thread_.reset();
+  socket_read_threads_.clear();
+}
+
+void Context::RequestStop() {
+  if (recv_thread_) recv_thread_->RequestStop();
+  for (const std::shared_ptr<SendMsgsThread>& thread : send_threads_) thread->RequestStop();
+  for (const std::shared_ptr<SocketReadThread>& thread : socket_read_threads_) thread->RequestStop();
+  if (dispatch_thread_) dispatch_thread_->RequestStop();
+  if (ack_thread_) ack_thread_->RequestStop();
+  socket_list_.Stop();
+}
+
+void Context::StopServiceThreads() {
+  recv_hand_over_.waiter().Wake();
+  if (recv_thread_) recv_thread_->Join();
+  recv_thread_.reset();
+  recv_hand_over_.SetRunning(false);
+  if (dispatch_thread_) dispatch_thread_->Join();
+  for (size_t i = 0; i < waiters_.size(); ++i) {
+    waiters_[i].Wake();
+    if (i < send_threads_.size()) send_threads_[i]->Join();
+  }
+  if (ack_thread_) ack_thread_->Join();
+  send_threads_.clear();
+  dispatch_thread_.reset();
+  ack_thread_.reset();
+  recv_hand_over_.waiter().Wake();
+  for (const std::shared_ptr<SocketReadThread>& thread : socket_read_threads_) thread->Join();
+}
+
+void Context::ForceDisconnectSockets() {
+  RefreshSnapshot();
+  // A forced close schedules the socket's removal, so the snapshot's
+  // pointers stay valid until ProcessRemovals.
+  for (Socket* socket : snapshot_.snapshot) socket->ForceClose();
+  ProcessRemovals();
+  RefreshSnapshot();
+  if (!snapshot_.snapshot.empty()) {
+    throw std::runtime_error("ForceDisconnectSockets: some sockets were not closed properly");
+  }
+}
+
+std::string Context::GetStats() {
+  const SendStatistics::Snapshot sends = send_statistics_.Take();
+  // The published order: connection sockets first.
+  RefreshSnapshot();
+  const std::vector<Socket*>& sockets = snapshot_.snapshot;
+  size_t first = 0;
+  size_t count = sockets.size();
+  if (count > kStatsSockets) {
+    // A 31-bit draw, so that the last start is reached only by the largest.
+    const std::shared_ptr<ICtxEventHandler> events = Handler();
+    const double draw = events ? static_cast<double>(events->Random32() >> 1) / 2147483647.0 : 0.0;
+    first = std::min(count - kStatsSockets, static_cast<size_t>(draw * static_cast<double>(count - kStatsSockets)));
+    count = kStatsSockets;
+  }
+  // Connection sockets come first in the list: a listener first means no
+  // connection among the chosen.
+  if (count == 0 || sockets[first]->IsListening()) return {};
+
+  std::ostringstream out;
+  // Nothing measures the engine's CPU time.
+  out << "cpu={ max=" << 0.0 << "ms avg=" << 0.0 << "ms } recv={ ";
+  if (recv_thread_) recv_thread_->DumpCounters(out);
+  auto group = [&out](const SendStatistics::Group& g) { out << g.sent << '/' << g.peak_pending << '/' << g.unsent; };
+  out << " } out={ ttl/pc/rj imm={ ";
+  group(sends.after_idle);
+  out << " } wait={ ";
+  group(sends.after_busy);
+  out << " } times=";
+  for (size_t i = 0; i < waiters_.size(); ++i) {
+    out << i << "={ ";
+    waiters_[i].DumpCounters(out);
+    out << " } ";
+  }
+  out << '\n';
+  for (size_t i = first; i < first + count; ++i) {
+    if (sockets[i]->WriteStatistics(out)) out << "\n\t";
+  }
+  if (sockets.size() > kStatsSockets) out << "...\n";
+  return out.str();
 }
 
 int64_t Context::Now() {

@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "utp3/config.h"
 #include "utp3/ctx_event_handler.h"
 #include "utp3/idle_waiter.h"
 #include "utp3/recv_msgs_from_socket_threads.h"
+#include "utp3/send_statistics.h"
 #include "utp3/shared_socket_list.h"
 #include "utp3/sleep.h"
 #include "utp3/sock_addr.h"
@@ -32,6 +34,12 @@
 namespace zuza {
 
 namespace Utp3 {
+
+class AckAndStatsThread;
+class DispatchMsgsThread;
+class RecvMsgsThread;
+class SendMsgsThread;
+class SocketReadThread;
 
 class IContext {
  public:
@@ -54,6 +62,26 @@ class IContext {
                                           const SocketConfig& config) = 0;
   // The next Tick removes socket.
   virtual void ScheduleRemoval(const std::shared_ptr<ISocket>& socket) = 0;
+  // Makes and starts the service threads, once: the receive side always,
+  // the send side (dispatch, send and acknowledgement threads) unless
+  // receive_only. Returns the handles of the dispatch thread, the send
+  // threads, the receive thread and the socket read threads, in that order.
+  // Throws "Too many users for this SharedSocketList instance" when the
+  // socket list has too few user slots for them; no thread runs then.
+  virtual std::vector<ThreadHandle> StartServiceThreads(bool receive_only) = 0;
+  // After RequestStop and the handler's Wakeup: wakes and joins every
+  // service thread.
+  virtual void StopServiceThreads() = 0;
+  // Asks every service thread to end and releases those waiting in the
+  // socket list.
+  virtual void RequestStop() = 0;
+  // Closes every socket (each reports 103 "Socket context removed") and
+  // removes them all. Throws "ForceDisconnectSockets: some sockets were not
+  // closed properly" when some remain.
+  virtual void ForceDisconnectSockets() = 0;
+  // The statistics text, empty when no connection socket exists; reading
+  // zeroes the send statistics.
+  virtual std::string GetStats() = 0;
   // The handler's clock, microseconds.
   virtual int64_t Now() = 0;
   // Sends a Reset for connection_id to remote, which has no socket; false
@@ -87,6 +115,11 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   std::shared_ptr<ISocket> Listen(const std::shared_ptr<ISocketEventHandler>& handler,
                                   const SocketConfig& config) override;
   void ScheduleRemoval(const std::shared_ptr<ISocket>& socket) override;
+  std::vector<ThreadHandle> StartServiceThreads(bool receive_only) override;
+  void StopServiceThreads() override;
+  void RequestStop() override;
+  void ForceDisconnectSockets() override;
+  std::string GetStats() override;
   int64_t Now() override;
   bool SendReset(const SockAddr& remote, uint16_t connection_id) override;
 
@@ -113,6 +146,14 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   // The owner's thread: the sockets as of the last Tick.
   std::span<Socket* const> sockets() const { return snapshot_.snapshot; }
   uint8_t flag() const { return flag_; }
+  SendStatistics& send_statistics() { return send_statistics_; }
+  // The service threads, while they exist (the send side until
+  // StopServiceThreads, the socket read threads until destruction).
+  const AckAndStatsThread* ack_thread() const { return ack_thread_.get(); }
+  const DispatchMsgsThread* dispatch_thread() const { return dispatch_thread_.get(); }
+  const RecvMsgsThread* recv_thread() const { return recv_thread_.get(); }
+  std::span<const std::shared_ptr<SendMsgsThread>> send_threads() const { return send_threads_; }
+  std::span<const std::shared_ptr<SocketReadThread>> socket_read_threads() const { return socket_read_threads_; }
 
  private:
   Context(const ContextConfig& config, Sleeper sleep);
@@ -122,13 +163,25 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   void WakeServiceThreads();
   // Copies the published array when the list changed.
   void RefreshSnapshot();
+  // Ends whatever a failed StartServiceThreads started and drops every
+  // thread object.
+  void AbandonServiceThreads(ICtxEventHandler& events);
+  // Drops every thread object; none may be running.
+  void DropServiceThreads();
 
   uint8_t flag_ = 0;
   RecvMsgsFromSocketThreads recv_hand_over_;
   std::weak_ptr<ICtxEventHandler> handler_;
   SocketList::UserSlot snapshot_;
   std::vector<IdleWaiter> waiters_;
+  SendStatistics send_statistics_;
   std::vector<std::shared_ptr<ISocket>> pending_removals_;
+  std::shared_ptr<AckAndStatsThread> ack_thread_;
+  std::shared_ptr<DispatchMsgsThread> dispatch_thread_;
+  std::vector<std::shared_ptr<SendMsgsThread>> send_threads_;
+  std::vector<std::shared_ptr<SocketReadThread>> socket_read_threads_;
+  // Held here rather than by the hand-over, which only marks it running.
+  std::shared_ptr<RecvMsgsThread> recv_thread_;
   ContextConfig config_;
   SocketList socket_list_;
 };

@@ -26,15 +26,16 @@ SendBatchRing::SendBatchRing(size_t index, const SocketConfig& config, const Con
       acks_(acks),
       remote_(remote),
       headers_(std::make_unique<mmsghdr[]>(capacity_)),
-      vectors_(std::make_unique<iovec[]>(capacity_)),
+      vectors_(std::make_unique<iovec[]>(2 * capacity_)),
+      packet_headers_(std::make_unique<std::array<uint8_t, kPacketHeaderSize>[]>(capacity_)),
       runs_(std::make_unique<BufferRun[]>(capacity_)) {
   for (uint64_t slot = 0; slot < capacity_; ++slot) {
     msghdr& header = headers_[slot].msg_hdr;
     // The system only reads the destination of a message it sends.
     header.msg_name = const_cast<sockaddr*>(remote_.get());
     header.msg_namelen = remote_.SystemLength();
-    header.msg_iov = &vectors_[slot];
-    header.msg_iovlen = 1;
+    header.msg_iov = &vectors_[2 * slot];
+    header.msg_iovlen = 2;
   }
 }
 
@@ -142,8 +143,14 @@ bool SendBatchWriter::TakeRoom() {
 
 void SendBatchWriter::Add(ArenaBlock* block, std::span<const uint8_t> datagram, bool owned) {
   assert(block);
+  const uint64_t slot = tail_ % ring_->capacity_;
+  std::array<uint8_t, kPacketHeaderSize>& header = ring_->packet_headers_[slot];
+  const size_t header_size = std::min(datagram.size(), header.size());
+  std::copy_n(datagram.begin(), header_size, header.begin());
+  ring_->vectors_[2 * slot] = {header.data(), header_size};
   // The system only reads a datagram it sends.
-  ring_->vectors_[tail_ % ring_->capacity_] = {const_cast<uint8_t*>(datagram.data()), datagram.size()};
+  ring_->vectors_[2 * slot + 1] = {const_cast<uint8_t*>(datagram.data() + header_size),
+                                   datagram.size() - header_size};
   ++tail_;
   if (block != run_.block) {
     ring_->RecordRun(run_);

@@ -8,11 +8,16 @@
 // SendAckQueue while the ring is empty.
 //
 // Entries: one message header per slot, prepared once (destination the
-// socket's remote address, one io vector), so queuing a datagram only sets
-// its io vector. Head and tail are positions that never wrap (slot =
-// position modulo the capacity); the ring holds at most capacity - 1
-// entries. The send thread only ever sees whole chunks: the writer
-// publishes the tail when a chunk closes.
+// socket's remote address, two io vectors), so queuing a datagram only sets
+// its io vectors: the first covers the ring's own copy of the datagram's
+// packet header, the second the rest of the datagram in place. The dispatch
+// thread stamps a Data packet's header again when it sends the packet once
+// more, which may happen while an earlier copy still waits here; the copy
+// keeps the bytes the send thread reads apart from that write. Head and
+// tail are positions that never wrap (slot = position modulo the
+// capacity); the ring holds at most capacity - 1 entries. The send thread
+// only ever sees whole chunks: the writer publishes the tail when a chunk
+// closes.
 //
 // Buffers: the ring keeps one use of the datagram's arena block per queued
 // entry, counted per run of consecutive entries in the same block, and
@@ -28,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +43,7 @@
 #include "arena/arena.h"
 #include "arena/arena_block.h"
 #include "utp3/config.h"
+#include "utp3/packet_format.h"
 #include "utp3/send_ack_queue.h"
 #include "utp3/sock_addr.h"
 
@@ -116,7 +123,9 @@ class alignas(64) SendBatchRing {
   // The destination every header points at.
   const SockAddr remote_;
   std::unique_ptr<mmsghdr[]> headers_;
+  // Two per slot: the packet header's copy, then the rest.
   std::unique_ptr<iovec[]> vectors_;
+  std::unique_ptr<std::array<uint8_t, kPacketHeaderSize>[]> packet_headers_;
   // The runs in queue order, a ring of capacity_ entries (each run holds at
   // least one queued entry): runs_[first_run_] is the oldest.
   std::unique_ptr<BufferRun[]> runs_;

@@ -17,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,8 +35,7 @@ namespace Utp3 {
 // The pause between a publication's looks at its users: about 1.7 ms at
 // first, growing to 100 ms for a user that keeps lagging.
 inline std::chrono::microseconds PublishPause(uint64_t round) {
-  const double rise = std::tanh(static_cast<double>(round) / 6.0 - 2.5) + 1.0;
-  return std::chrono::microseconds(static_cast<int64_t>(std::floor(rise * 99000.0 * 0.5 + 1000.0)));
+  return TanhBackoff(round, 1.0 / 6.0, 99000.0, 1000.0);
 }
 
 template <typename SocketT>

@@ -68,7 +68,7 @@ class TestCtxHandler : public UnusedCtxEventHandler {
 
   uint64_t SendPackets(size_t, std::span<mmsghdr> batch) override {
     for (const mmsghdr& message : batch) {
-      const std::span<const uint8_t> bytes = MessageBytes(message);
+      const std::vector<uint8_t> bytes = MessageBytes(message);
       SockAddr to;
       if (message.msg_hdr.msg_namelen == sizeof(sockaddr_in)) {
         sockaddr_in address;

@@ -66,8 +66,8 @@ TEST(RecvHandOverStressTest, ThreeReadersHandEachDatagramToItsSocketOnce) {
   ContextConfig config = SmallRingContext();
   config.max_socket_threads = kReaders;
   RoutedContext routed(Ipv4Address(0x0A000002, 2000), config);
-  RecvMsgsFromSocketThreads::WriteIterator second(routed.hand_over, 1);
-  RecvMsgsFromSocketThreads::WriteIterator third(routed.hand_over, 2);
+  RecvMsgsFromSocketThreads::WriteIterator second(routed.context->recv_hand_over(), 1);
+  RecvMsgsFromSocketThreads::WriteIterator third(routed.context->recv_hand_over(), 2);
   RecvMsgsFromSocketThreads::WriteIterator* readers[kReaders] = {&routed.reader, &second, &third};
   std::vector<std::shared_ptr<Socket>> sockets;
   for (uint16_t id = 1; id <= kReaders; ++id) {
@@ -83,7 +83,7 @@ TEST(RecvHandOverStressTest, ThreeReadersHandEachDatagramToItsSocketOnce) {
       done.fetch_add(1, std::memory_order_release);
     });
   }
-  routed.hand_over.SetRunning(true);
+  routed.context->recv_hand_over().SetRunning(true);
   threads.emplace_back([&] {
     for (;;) {
       if (routed.router->ServeOnce()) continue;
@@ -94,7 +94,7 @@ TEST(RecvHandOverStressTest, ThreeReadersHandEachDatagramToItsSocketOnce) {
       }
       std::this_thread::yield();
     }
-    routed.hand_over.SetRunning(false);
+    routed.context->recv_hand_over().SetRunning(false);
   });
   for (std::thread& thread : threads) thread.join();
 

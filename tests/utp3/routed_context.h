@@ -46,18 +46,22 @@ template <typename Handler>
 class RoutedContextOn {
  public:
   RoutedContextOn(std::shared_ptr<Handler> context_handler, const ContextConfig& config)
-      : hand_over(config),
-        reader(hand_over, 0, [](std::chrono::microseconds) {}),
-        handler(std::move(context_handler)),
+      : handler(std::move(context_handler)),
         // The list's publications wait for the router to see them, which on
         // one thread it does in the list's pauses.
         context(Context::Create(config,
                                 [this](std::chrono::microseconds) {
                                   if (router) router->RefreshTables();
                                 })),
-        router(std::in_place, context->socket_list(), hand_over, *handler) {
+        reader(context->recv_hand_over(), 0, [](std::chrono::microseconds) {}),
+        router(std::in_place, context->socket_list(), context->recv_hand_over(), *handler) {
     context->SetEventHandler(handler);
   }
+  // The sockets, and with them the slices of the reader's blocks they hold,
+  // go before the reader.
+  ~RoutedContextOn() { context->ForceDisconnectSockets(); }
+  RoutedContextOn(const RoutedContextOn&) = delete;
+  RoutedContextOn& operator=(const RoutedContextOn&) = delete;
 
   // Reads the datagrams into the hand-over in the runs Prepare offers (a
   // datagram longer than a record's buffer is cut, as the system would)
@@ -121,13 +125,10 @@ class RoutedContextOn {
     return out.str();
   }
 
-  // In this order: the sockets, and with them the slices of the reader's
-  // blocks they hold, go before the reader.
   SavedLogSink saved_sink;
-  RecvMsgsFromSocketThreads hand_over;
-  RecvMsgsFromSocketThreads::WriteIterator reader;
   std::shared_ptr<Handler> handler;
   std::shared_ptr<Context> context;
+  RecvMsgsFromSocketThreads::WriteIterator reader;
   std::optional<RecvMsgsRouter> router;
 };
 

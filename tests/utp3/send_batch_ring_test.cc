@@ -193,6 +193,37 @@ TEST(Utp3SendBatchRingTest, TheSendThreadSeesOnlyWholeChunksAndAMovedOntoWriterP
   EXPECT_TRUE(other.BatchRing(0)->Unsent().empty());
 }
 
+// The dispatch thread stamps a packet's header again when it sends the
+// packet once more; a copy still queued keeps the header it was queued with,
+// while its payload is sent from the packet's buffer.
+TEST(Utp3SendBatchRingTest, AQueuedEntryKeepsItsHeaderWhenThePacketIsStampedAgain) {
+  SpanAlloc spans = SpanAlloc::InitFixed("restamp", 65536);
+  PacketHeader data;
+  data.set_type(PktType::Data);
+  data.set_sample_number(7);
+  std::vector<uint8_t> queued(data.bytes().begin(), data.bytes().end());
+  queued.resize(kPacketHeaderSize + 24, 0xAB);
+  const TestSpan span = CopyToSpan(spans, queued);
+  spans.Flush();
+  TestSendSocket socket(1, RingConfig(), SmallRingContext());
+  SendBatchRing& ring = *socket.BatchRing(0);
+  {
+    SendBatchWriter writer = OpenWriter(ring, 100);
+    ASSERT_TRUE(writer.Append(span.buffer, span.bytes));
+  }
+  PacketHeader header(std::span<const uint8_t, kPacketHeaderSize>(span.bytes.data(), kPacketHeaderSize));
+  header.set_sample_number(header.sample_number() + 1);
+  std::memcpy(span.bytes.data(), header.bytes().data(), kPacketHeaderSize);
+
+  const std::span<mmsghdr> unsent = ring.Unsent();
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(MessageBytes(unsent[0]), queued);
+  ASSERT_EQ(unsent[0].msg_hdr.msg_iovlen, 2u);
+  EXPECT_EQ(unsent[0].msg_hdr.msg_iov[1].iov_base, span.bytes.data() + kPacketHeaderSize);
+  ring.MarkSent(1);
+  ring.ReleaseSent();
+}
+
 TEST(Utp3SendBatchRingTest, SentEntriesGiveBackTheirUsesARunAtATime) {
   TestDatagrams first("first");
   TestDatagrams second("second");

@@ -71,9 +71,14 @@ inline ContextConfig SmallRingContext() {
 }
 
 // The bytes a prepared message header sends.
-inline std::span<const uint8_t> MessageBytes(const mmsghdr& message) {
-  const iovec& vector = message.msg_hdr.msg_iov[0];
-  return {static_cast<const uint8_t*>(vector.iov_base), vector.iov_len};
+inline std::vector<uint8_t> MessageBytes(const mmsghdr& message) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < message.msg_hdr.msg_iovlen; ++i) {
+    const iovec& vector = message.msg_hdr.msg_iov[i];
+    const uint8_t* first = static_cast<const uint8_t*>(vector.iov_base);
+    bytes.insert(bytes.end(), first, first + vector.iov_len);
+  }
+  return bytes;
 }
 
 // The port of a message header's IPv4 destination.
@@ -120,7 +125,7 @@ class RecordingCtxHandler : public UnusedCtxEventHandler {
     }
     Call call{thread, MessagePort(batch[0]), batch.size(), {}};
     for (uint64_t i = 0; i < take; ++i) {
-      const std::span<const uint8_t> bytes = MessageBytes(batch[i]);
+      const std::vector<uint8_t> bytes = MessageBytes(batch[i]);
       call.sent.emplace_back(bytes.begin(), bytes.end());
     }
     calls.push_back(std::move(call));

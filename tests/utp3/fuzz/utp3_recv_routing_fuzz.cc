@@ -126,12 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SpanAlloc spans("fuzz", 1, [] { return uint64_t{1}; });
   {
     const auto handler = std::make_shared<FuzzCtxHandler>();
-    RecvMsgsFromSocketThreads hand_over(config);
     std::optional<RecvMsgsRouter> router;
     const std::shared_ptr<Context> context = Context::Create(config, [&router](std::chrono::microseconds) {
       if (router) router->RefreshTables();
     });
-    router.emplace(context->socket_list(), hand_over, *handler);
+    router.emplace(context->socket_list(), context->recv_hand_over(), *handler);
     context->SetEventHandler(handler);
     // The connection draws its id first: 0x1234.
     context->Connect(nullptr, peer, socket_config)->Connect(peer);
