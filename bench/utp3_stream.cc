@@ -3,9 +3,6 @@
 // against a plain loopback TCP copy between two threads (bytes per second,
 // and the process's CPU seconds per GiB moved).
 
-#include <sys/resource.h>
-#include <sys/time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_per_gib.h"
 #include "tcp_stack_pair.h"
 #include "utp3/config.h"
 #include "utp3/context.h"
@@ -29,14 +27,6 @@ namespace zuza::bench {
 namespace {
 
 constexpr uint64_t kUtp3Total = uint64_t{256} << 20;
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Writes up to its target from a fixed buffer, or counts what arrives; an
 // accepting listener's owner hands each new socket to the receiving owner.
@@ -129,7 +119,7 @@ void BM_Utp3Stream(benchmark::State& state) {
     socket->Connect(forwarder->address());
   });
 
-  const double cpu_before = CpuSeconds();
+  const double cpu_before = ProcessCpuSeconds();
   uint64_t target = 0;
   for (auto _ : state) {
     target += kUtp3Total;
@@ -144,7 +134,7 @@ void BM_Utp3Stream(benchmark::State& state) {
       break;
     }
   }
-  const double cpu = CpuSeconds() - cpu_before;
+  const double cpu = ProcessCpuSeconds() - cpu_before;
   manager.Run([&] {
     StopEngine(a);
     StopEngine(b);
@@ -152,15 +142,15 @@ void BM_Utp3Stream(benchmark::State& state) {
   manager.Stop();
   forwarder->Stop();
   state.SetBytesProcessed(static_cast<int64_t>(receiver->received));
-  state.counters["cpu_s_per_GiB"] = receiver->received == 0 ? 0.0 : cpu / (receiver->received / kGiB);
+  ReportCpuPerGiB(state, cpu, receiver->received);
 }
 BENCHMARK(BM_Utp3Stream)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_PlainTcpCopy(benchmark::State& state) {
-  const double cpu_before = CpuSeconds();
+  const double cpu_before = ProcessCpuSeconds();
   CopyThroughPlainTcp(state);
-  const double cpu = CpuSeconds() - cpu_before;
-  state.counters["cpu_s_per_GiB"] = cpu / (static_cast<double>(state.iterations() * kStreamTotal) / kGiB);
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  ReportCpuPerGiB(state, cpu, state.iterations() * kStreamTotal);
 }
 BENCHMARK(BM_PlainTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

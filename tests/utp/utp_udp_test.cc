@@ -1,8 +1,6 @@
 // Two engines on 127.0.0.1 UDP sockets, through the lossy forwarder, on the
 // real clock: a long stream arrives whole and in order.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,59 +13,17 @@
 #include "utp/utp.h"
 #include "utp3_loopback/loopback_udp.h"
 #include "utp3_loopback/udp_forwarder.h"
+#include "utp3_loopback/utp_loopback_end.h"
 
 namespace zuza {
 namespace {
 
-struct UdpEnd {
-  UniqueFd fd;
-  UtpAddress forwarder;
-  std::unique_ptr<UtpContext> context = UTP_CreateContext();
-  UTPSocket* socket = nullptr;
-  Sha2 received_hash;
-  uint64_t received = 0;
-  bool writable = true;
-  std::vector<UtpError> errors;
-
-  explicit UdpEnd(std::string& failure) : fd(Utp3::OpenLoopbackUdpSocket(0, failure)) {
-    UtpContext* c = context.get();
-    UTP_SetCallback(c, UtpCallbackId::UTP_SENDTO, [this](const UtpCallbackArguments& arguments) -> uint64_t {
-      sendto(fd.Get(), arguments.buffer.data(), arguments.buffer.size(), 0, arguments.address, arguments.address_length);
-      return 0;
-    });
-    UTP_SetCallback(c, UtpCallbackId::UTP_ON_READ, [this](const UtpCallbackArguments& arguments) -> uint64_t {
-      received_hash.Update(arguments.buffer.data(), arguments.buffer.size());
-      received += arguments.buffer.size();
-      return 0;
-    });
-    UTP_SetCallback(c, UtpCallbackId::UTP_ON_ACCEPT, [this](const UtpCallbackArguments& arguments) -> uint64_t {
-      socket = arguments.socket;
-      return 0;
-    });
-    UTP_SetCallback(c, UtpCallbackId::UTP_ON_ERROR, [this](const UtpCallbackArguments& arguments) -> uint64_t {
-      errors.push_back(arguments.error);
-      return 0;
-    });
-  }
-
-  // Every datagram waiting on the socket.
-  void Drain() {
-    std::vector<uint8_t> buffer(65536);
-    for (;;) {
-      sockaddr_storage from;
-      socklen_t from_length = sizeof(from);
-      ssize_t n = recvfrom(fd.Get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-      if (n < 0) return;
-      UTP_ProcessUdp(context.get(), std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)),
-                     reinterpret_cast<const sockaddr*>(&from), from_length, nullptr, 0);
-    }
-  }
-};
-
 void StreamThroughForwarder(uint64_t total, Utp3::UdpForwarder::Faults faults) {
   std::string failure;
-  UdpEnd sender(failure);
-  UdpEnd receiver(failure);
+  UtpLoopbackEnd sender(failure);
+  UtpLoopbackEnd receiver(failure);
+  Sha2 received_hash;
+  receiver.on_read = [&](std::span<const uint8_t> bytes) { received_hash.Update(bytes.data(), bytes.size()); };
   ASSERT_TRUE(sender.fd.IsValid() && receiver.fd.IsValid()) << failure;
   std::optional<Utp3::SockAddr> a = Utp3::BoundAddress(sender.fd.Get());
   std::optional<Utp3::SockAddr> b = Utp3::BoundAddress(receiver.fd.Get());
@@ -94,19 +50,12 @@ void StreamThroughForwarder(uint64_t total, Utp3::UdpForwarder::Faults faults) {
       sent_hash.Update(block.data() + offset, taken);
       written += taken;
     }
-    pollfd fds[2] = {{sender.fd.Get(), POLLIN, 0}, {receiver.fd.Get(), POLLIN, 0}};
-    poll(fds, 2, 5);
-    sender.Drain();
-    receiver.Drain();
-    UTP_IssueDeferredAcks(receiver.context.get());
-    UTP_IssueDeferredAcks(sender.context.get());
-    UTP_CheckTimeouts(sender.context.get());
-    UTP_CheckTimeouts(receiver.context.get());
+    PumpPair(sender, receiver, 5);
   }
   forwarder->Stop();
   EXPECT_TRUE(sender.errors.empty());
   ASSERT_EQ(receiver.received, total);
-  EXPECT_TRUE(sent_hash.Final() == receiver.received_hash.Final());
+  EXPECT_TRUE(sent_hash.Final() == received_hash.Final());
 }
 
 TEST(UtpOverUdp, SixtyFourMebibytesThroughTheLossyForwarder) {
