@@ -50,7 +50,7 @@ ctest --output-on-failure -j "$((jobs + 2))" "$@" || status=$?
 # failed checks' first lines, then the names of the failed tests.
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
   echo "test.sh: the failed checks:" >&2
-  grep -E -A4 'Failure$|ERROR: (Address|Thread|Leak)Sanitizer|runtime error:' Testing/Temporary/LastTest.log |
+  grep -E -A4 ': Failure$|ERROR: (Address|Thread|Leak)Sanitizer|runtime error:' Testing/Temporary/LastTest.log |
     head -n 60 >&2 || true
   grep -E '^\[  FAILED  \] [^0-9]|Test timeout' Testing/Temporary/LastTest.log | sort -u | head -n 20 >&2 || true
 fi

@@ -81,14 +81,14 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
 
   // B's first accepted connection is the stream, the others are short.
   auto b_listener = std::make_shared<AcceptingOwner>([&](size_t n) {
-    return n == 0 ? std::make_shared<StreamOwner>(*b.context, kStream, kStream, 500, false)
-                  : std::make_shared<StreamOwner>(*b.context, kShort, kShort, n * 1000, true);
+    return n == 0 ? std::make_shared<StreamOwner>(*b.context, kStream, kStream, 500)
+                  : std::make_shared<StreamOwner>(*b.context, kShort, kShort, n * 1000);
   });
   std::shared_ptr<ISocket> listener;
   std::shared_ptr<StreamOwner> a_stream;
   std::vector<std::shared_ptr<StreamOwner>> a_shorts;
-  auto open = [&](uint64_t size, size_t offset, bool remove_on_end) {
-    auto owner = std::make_shared<StreamOwner>(*a.context, size, size, offset, remove_on_end);
+  auto open = [&](uint64_t size, size_t offset) {
+    auto owner = std::make_shared<StreamOwner>(*a.context, size, size, offset);
     manager.Run([&] {
       std::shared_ptr<ISocket> socket = a.context->Connect(nullptr, forwarder->address(), SocketConfig());
       owner->Attach(socket);
@@ -99,22 +99,33 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
   manager.Run([&] { listener = b.context->Listen(b_listener, SocketConfig()); });
   // The stream from A stops at half way until the short connections are
   // done, so that it is open and moving data beside them.
-  a_stream = open(kStream, 0, false);
+  a_stream = open(kStream, 0);
   manager.Run([&] { a_stream->LimitWrites(kStream / 2); });
   ASSERT_TRUE(manager.WaitUntil([&] { return b_listener->accepted.size() == 1; }, kThreadsDeadline));
 
+  auto ended = [](const StreamOwner& owner) { return owner.closes + owner.errors.size() > 0; };
   for (size_t i = 1; i <= kShortConnections; ++i) {
-    a_shorts.push_back(open(kShort, i * 1000, true));
+    a_shorts.push_back(open(kShort, i * 1000));
     ASSERT_TRUE(manager.WaitUntil(
         [&] {
-          return b_listener->accepted.size() == i + 1 && a_shorts.back()->gone() &&
-                 b_listener->accepted[i]->gone();
+          return b_listener->accepted.size() == i + 1 && ended(*a_shorts.back()) &&
+                 ended(*b_listener->accepted[i]);
         },
         kThreadsDeadline))
         << "short connection " << i << ": " << Progress(*a_shorts.back()) << " accepted "
         << b_listener->accepted.size()
         << (b_listener->accepted.size() > i ? " B " + Progress(*b_listener->accepted[i]) : std::string())
         << " stream A " << Progress(*a_stream) << " B " << Progress(*b_listener->accepted[0]);
+    // As with the stream, both ends have closed before either leaves its
+    // context: a removed socket answers nothing, so a close whose last
+    // packets were lost would otherwise wait for its peer's timeout.
+    manager.Run([&] {
+      a_shorts.back()->Remove();
+      b_listener->accepted[i]->Remove();
+    });
+    ASSERT_TRUE(manager.WaitUntil([&] { return a_shorts.back()->gone() && b_listener->accepted[i]->gone(); },
+                                  kThreadsDeadline))
+        << "short connection " << i;
   }
   manager.Run([&] {
     EXPECT_EQ(a_stream->closes + b_listener->accepted[0]->closes, 0u);
@@ -152,13 +163,12 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
     EXPECT_EQ(owner->closes, 1u);
     EXPECT_TRUE(owner->errors.empty());
   }
-  // A short connection's end that closed last may find its peer's socket
-  // removed already, and then ends by an error rather than OnClose.
   std::vector<std::shared_ptr<StreamOwner>> shorts = a_shorts;
   shorts.insert(shorts.end(), b_listener->accepted.begin() + 1, b_listener->accepted.end());
   for (const std::shared_ptr<StreamOwner>& owner : shorts) {
     EXPECT_TRUE(owner->done());
-    EXPECT_EQ(owner->closes + owner->errors.size(), 1u) << Progress(*owner);
+    EXPECT_EQ(owner->closes, 1u) << Progress(*owner);
+    EXPECT_TRUE(owner->errors.empty()) << Progress(*owner);
     EXPECT_TRUE(owner->gone());
   }
   for (size_t i = 0; i < a_shorts.size(); ++i) {

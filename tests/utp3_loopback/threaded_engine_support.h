@@ -92,17 +92,12 @@ inline const std::vector<uint8_t>& StreamPattern() {
 
 // Owns one connection on the manager's thread: writes to_send bytes of the
 // pattern starting at offset, takes expected bytes and closes once both are
-// done. With remove_on_end it schedules its socket's removal on OnClose or
-// an error, as an owner that is done with it; otherwise the test does. It
-// keeps the socket weakly, so that its removal destroys it.
+// done. The test schedules its socket's removal (Remove); the owner keeps
+// the socket weakly, so that its removal destroys it.
 class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_this<StreamOwner> {
  public:
-  StreamOwner(Context& context, uint64_t to_send, uint64_t expected, size_t offset, bool remove_on_end)
-      : context_(context),
-        to_send_(to_send),
-        expected_(expected),
-        offset_(offset),
-        remove_on_end_(remove_on_end) {}
+  StreamOwner(Context& context, uint64_t to_send, uint64_t expected, size_t offset)
+      : context_(context), to_send_(to_send), expected_(expected), offset_(offset) {}
 
   void Attach(const std::shared_ptr<ISocket>& socket) {
     socket_ = socket;
@@ -121,15 +116,9 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
     connected = true;
     Pump();
   }
-  void OnError(int32_t code, std::string_view) override {
-    errors.push_back(code);
-    if (remove_on_end_) Remove();
-  }
+  void OnError(int32_t code, std::string_view) override { errors.push_back(code); }
   void OnAccept(const SockAddr&, const std::shared_ptr<ISocket>&) override {}
-  void OnClose() override {
-    ++closes;
-    if (remove_on_end_) Remove();
-  }
+  void OnClose() override { ++closes; }
   void Remove() {
     if (std::shared_ptr<ISocket> socket = socket_.lock()) context_.ScheduleRemoval(socket);
   }
@@ -182,7 +171,6 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
   uint64_t to_send_;
   uint64_t expected_;
   size_t offset_;
-  bool remove_on_end_;
   uint64_t limit_ = UINT64_MAX;
   std::weak_ptr<ISocket> socket_;
   Sha2 sent_hash_;
