@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
+
 namespace zuza {
 
 namespace {
@@ -70,13 +73,9 @@ socklen_t UtpAddress::ToSockaddr(sockaddr_storage* out) const {
 }
 
 std::string UtpAddress::ToString() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (IsIPv4Mapped()) {
-    inet_ntop(AF_INET, address.data() + 12, text, sizeof(text));
-    return std::string(text) + ":" + std::to_string(port);
-  }
-  inet_ntop(AF_INET6, address.data(), text, sizeof(text));
-  return "[" + std::string(text) + "]:" + std::to_string(port);
+  SockAddr text_form;
+  text_form.SetIPv6(address.data(), port);
+  return FormatString("%A", &text_form);
 }
 
 }  // namespace zuza
