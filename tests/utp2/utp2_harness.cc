@@ -115,6 +115,8 @@ UTP2Socket* Utp2PeerTest::Accept() {
 UTP2Socket* Utp2PeerTest::Connect() {
   socket = engine.Connect(peer);
   next_seq = 5000;
+  // A round trip the timers can be measured against.
+  clock.AdvanceMilliseconds(kRoundTripMs);
   Send(UtpPacketType::ST_STATE, next_seq, {}, engine.sent.back().header().seq_nr);
   EXPECT_EQ(socket->state, Utp2SocketState::CONNECTED);
   return socket;

@@ -74,12 +74,13 @@ class Utp2PeerTest : public ::testing::Test {
  protected:
   static constexpr uint16_t kPeerSynId = 100;
   static constexpr uint32_t kPeerFirstSeq = 1000;
+  static constexpr uint64_t kRoundTripMs = 50;
 
   Utp2PeerTest() : engine(Utp2TestAddress(1, 1000)), peer(Utp2TestAddress(2, 2000)) {}
 
   // The peer connects; the engine accepts.
   UTP2Socket* Accept();
-  // The engine connects; the peer acknowledges the SYN.
+  // The engine connects; the peer acknowledges the SYN one round trip later.
   UTP2Socket* Connect();
   // A datagram from the peer on the socket's connection; it acknowledges
   // everything the engine sent unless told otherwise.
