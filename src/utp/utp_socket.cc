@@ -15,7 +15,6 @@ namespace zuza {
 namespace {
 
 constexpr uint64_t kKeepAliveMs = 29000;
-constexpr uint64_t kZeroWindowMs = 15000;
 constexpr uint32_t kZeroWindowProbe = 1435;
 
 bool IsGated(UtpCallbackId id) {

@@ -18,6 +18,7 @@ constexpr uint64_t kLateSendLoopUs = 10000;
 constexpr uint64_t kBurstUs = 1000;
 constexpr double kMaxBurst = 200;
 constexpr uint32_t kMaxTimeouts = 3;
+constexpr int kRandomIdDraws = 64;
 
 std::unique_ptr<BaseCongestion> MakeCongestion(Utp2Context* context) {
   std::unique_ptr<BaseCongestion> congestion;
@@ -125,10 +126,18 @@ int UTP2Socket::Connect(const UtpAddress& address) {
   }
   peer = address;
   named = true;
-  uint16_t id;
-  do {
+  // Random ids until one is free for this peer; a source that keeps giving
+  // taken ids (a fixed one) is followed by a walk upwards from the last.
+  uint16_t id = static_cast<uint16_t>(context->Random());
+  for (int draws = 1; draws < kRandomIdDraws && context->FindSocket(peer, id) != nullptr; ++draws) {
     id = static_cast<uint16_t>(context->Random());
-  } while (context->FindSocket(peer, id) != nullptr);
+  }
+  for (uint32_t step = 0; context->FindSocket(peer, id) != nullptr; ++step, ++id) {
+    if (step > UINT16_MAX) {
+      state = Utp2SocketState::RESET;
+      return -1;
+    }
+  }
   conn_id_recv = id;
   conn_id_send = static_cast<uint16_t>(id + 1);
   context->RefreshMilliseconds();

@@ -69,6 +69,14 @@ TEST_F(Utp2Connection, AWouldBlockSynWaitsInTheQueueAndAnotherErrorFailsTheConne
   EXPECT_EQ(socket->state, Utp2SocketState::RESET);
 }
 
+TEST_F(Utp2Connection, ConnectsToOnePeerGetDistinctIdsEvenFromAFixedRandomSource) {
+  UTP2_SetCallback(engine.context(), Utp2CallbackId::UTP2_GET_RANDOM,
+                   [](const Utp2CallbackArguments&) -> uint64_t { return 0xabcd; });
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(engine.Connect(peer)->conn_id_recv);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0xabcd, 0xabce, 0xabcf}));
+}
+
 TEST_F(Utp2Connection, ARepeatedSynWhileAcceptingIsAnsweredAgain) {
   Accept();
   ASSERT_EQ(engine.sent.size(), 1u);
