@@ -37,9 +37,10 @@ void Aim(std::vector<uint8_t>& datagram, const UTP2Socket* socket) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t now_us = 1000000000;
   uint32_t random = 12345;
+  // Outlives the context, whose destruction reports each socket going.
+  UTP2Socket* accepted = nullptr;
   std::unique_ptr<Utp2Context> context = UTP2_CreateContext();
   Utp2Context* c = context.get();
-  UTP2Socket* accepted = nullptr;
   UTP2_SetCallback(c, Utp2CallbackId::UTP2_GET_MILLISECONDS,
                    [&](const Utp2CallbackArguments&) -> uint64_t { return now_us / 1000; });
   UTP2_SetCallback(c, Utp2CallbackId::UTP2_GET_MICROSECONDS,
