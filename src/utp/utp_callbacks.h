@@ -1,8 +1,9 @@
 #pragma once
 // The first-generation transport's callback record: the 16 entry points
 // through which the engine reads clocks and randomness, sends datagrams and
-// reports events to its owner, and the argument record each one receives.
-// The engine calls them on the thread that called into it.
+// reports events to its owner, and the argument record each one receives
+// (a template the second generation fills with its own types). The engine
+// calls them on the thread that called into it.
 
 #include <sys/socket.h>
 
