@@ -351,6 +351,26 @@ TEST_F(NamespaceWatcherTest, AddressChangesPostTheNetworkType) {
   EXPECT_EQ(ChangedLines(), 2u);
 }
 
+TEST_F(NamespaceWatcherTest, NotificationsLostToAFullBufferStillCountAndTheRestIsRead) {
+  // A receive buffer far too small for the batch: the kernel drops
+  // notifications and reports it once, before the ones still queued.
+  const int tiny = 1;
+  ASSERT_EQ(setsockopt(watcher_->fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+  std::string batch =
+      "for i in $(seq 30 93); do echo \"addr add 192.168.77.$i/24 dev zw0\"; done | ip -batch -";
+  ASSERT_EQ(system(batch.c_str()), 0);
+  {
+    NetworkLockGuard lock;
+    watcher_->OnEvent(Socket::kEventReadable);
+  }
+  EXPECT_EQ(Posted(), std::vector{NetworkState::ConnectionType::WIRED_NETWORK});
+  EXPECT_FALSE(log_.Contains("[NETLINK] Failed to recv from netlink socket"));
+  // Read to the end: an edge-triggered socket gets no new event for what is
+  // left.
+  pollfd readable{watcher_->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&readable, 1, 0), 0);
+}
+
 TEST_F(NamespaceWatcherTest, ReleasingTheSocketsForgetsTheWatcher) {
   // Deleted with the table, the watcher is not handed out again: the next
   // one is new and watches from its own snapshot.
