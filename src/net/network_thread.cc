@@ -111,8 +111,8 @@ void Network_ReleaseSockets() {
   state.bandwidth->Stop();
   NetworkLockGuard lock;
   SocketTable& table = SocketTable::Get();
-  // LAN discovery forgets its sockets before the table deletes them; port
-  // mapping stops with the session's sockets.
+  // LAN discovery and NAT-PMP forget their sockets before the table deletes
+  // them; the rest of port mapping stops with the session's sockets.
   LANDiscovery::Instance().Stop();
   NatPmpCloseSocket();
   if (state.hooks.release_session_sockets) state.hooks.release_session_sockets();
