@@ -33,8 +33,10 @@
 #include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_transfer_host.h"
+#include "manager/network_change_message.h"
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
+#include "net/vavo_network_change_thread_message.h"
 #include "netconfig/network_state.h"
 #include "platform/event_object.h"
 #include "resources/system_resources.h"
@@ -169,6 +171,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   Tracker::Controller::Instance().SetSettings(run_context_->settings());
   core_state_->CheckNetworkAtStart();
   LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);
+  VavoNetworkChangeThreadMessage::SetHandler(&PostNetworkChange);
   // The folders' discoveries take the LAN pings (listed once per process).
   GetVavoPacketHandlers().Register(VavoDiscovery::LanPacketHandler());
   // Accepted peer connections wait in check connections for their first
@@ -301,6 +304,7 @@ VavoManager::~VavoManager() {
   // connections that thread closes.
   TorrentSession::Shutdown();
   LANDiscovery::SetDatagramListener(nullptr);
+  VavoNetworkChangeThreadMessage::SetHandler(nullptr);
   // The resolver's worker is joined here, after the network thread and
   // before the worker pool goes: the folders that held the resolver are gone
   // and the message thread let go of it as it stopped.

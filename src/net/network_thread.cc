@@ -11,6 +11,7 @@
 #include "net/dns_resolver.h"
 #include "net/event_fd.h"
 #include "net/lan_discovery.h"
+#include "net/nat_pmp.h"
 #include "net/net_stats.h"
 #include "net/network_thread_state.h"
 #include "net/socket_table.h"
@@ -110,9 +111,10 @@ void Network_ReleaseSockets() {
   state.bandwidth->Stop();
   NetworkLockGuard lock;
   SocketTable& table = SocketTable::Get();
-  // LAN discovery forgets its sockets before the table deletes them; port
-  // mapping stops with the session's sockets.
+  // LAN discovery and NAT-PMP forget their sockets before the table deletes
+  // them; the rest of port mapping stops with the session's sockets.
   LANDiscovery::Instance().Stop();
+  NatPmpCloseSocket();
   if (state.hooks.release_session_sockets) state.hooks.release_session_sockets();
   for (size_t i = 0; i < table.size(); ++i) {
     Socket* socket = table.at(i);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/nat_pmp.h"
+
 namespace zuza {
 
 PortMapping& PortMapping::Instance() {
@@ -16,10 +18,13 @@ void PortMapping::StartUpnp(uint32_t /*local_ipv4*/, uint16_t /*port*/, bool /*t
   // mapper exists.
 }
 
-void PortMapping::StartNatPmp(uint32_t /*local_ipv4*/, uint16_t /*port*/) {
-  // The NAT-PMP request goes to the gateway here once the NAT-PMP mapper
-  // exists.
-}
+void PortMapping::StartNatPmp(uint32_t local_ipv4, uint16_t port) { NatPmpStart(local_ipv4, port); }
+
+bool PortMapping::IsNatPmpBusy() const { return NatPmpIsFailureReportPending(); }
+
+void PortMapping::NatPmpTick() { zuza::NatPmpTick(); }
+
+uint16_t PortMapping::GetNatPmpPort(bool tcp) const { return NatPmpGetMappedPort(tcp); }
 
 void PortMapping::RemoveUpnpMappings(std::function<void()> done) {
   // No gateway is known, so no removal request can be pending.

@@ -373,6 +373,15 @@ void Socket::DispatchEvent(uint32_t epoll_events) {
   OnEvent(readiness);
 }
 
+bool SetSocketReuseAddress(int fd, bool reuse_port) {
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return false;
+  if (reuse_port && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 && errno != ENOPROTOOPT) {
+    return false;
+  }
+  return true;
+}
+
 std::string GetSocketErrorText(int code) {
   int row = -1;
   switch (code) {

@@ -155,6 +155,10 @@ uint8_t WireFamily(const SockAddr& address);
 // The system form of the address; its length.
 socklen_t ToSockaddr(const SockAddr& address, sockaddr_storage* out);
 
+// SO_REUSEADDR and, with reuse_port, SO_REUSEPORT (a kernel without it is
+// accepted); false with errno set on any other failure.
+bool SetSocketReuseAddress(int fd, bool reuse_port);
+
 // The user-visible text of a socket error code: five codes have texts of
 // their own (a language file may replace them), any other is the system's.
 std::string GetSocketErrorText(int code);

@@ -55,17 +55,6 @@ std::vector<uint8_t>& Scratch() {
   return *scratch;
 }
 
-// SO_REUSEADDR and, with reuse_port, SO_REUSEPORT (a kernel without it is
-// accepted); false with errno set on any other failure.
-bool SetSocketReuseAddress(int fd, bool reuse_port) {
-  int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return false;
-  if (reuse_port && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 && errno != ENOPROTOOPT) {
-    return false;
-  }
-  return true;
-}
-
 // A numeric IPv4 or IPv6 address (no port, no brackets).
 std::optional<SockAddr> ParseLiteral(const std::string& host, uint16_t port) {
   uint8_t bytes[16];

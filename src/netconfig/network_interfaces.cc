@@ -108,6 +108,17 @@ bool IsKeptFamily(const sockaddr* address) {
   return address->sa_family == AF_INET || address->sa_family == AF_INET6;
 }
 
+bool IsFilteredOut(const SockAddr& address, uint32_t filter) {
+  if ((filter & kSkipLoopbackAddresses) && address.IsLoopback()) return true;
+  if (filter & (kSkipNonLocalAddresses | kSkipLocalAddresses)) {
+    const bool local = IsLocalAddress(address);
+    if ((filter & kSkipNonLocalAddresses) && !local) return true;
+    if ((filter & kSkipLocalAddresses) && local) return true;
+  }
+  if ((filter & kSkipIPv4Addresses) && address.family == SockAddr::kFamilyIPv4) return true;
+  return (filter & kSkipIPv6Addresses) && address.family == SockAddr::kFamilyIPv6;
+}
+
 // The first address of the family in the interface's order.
 const SockAddr* FirstOfFamily(const NetworkInterface& interface, uint8_t family) {
   for (const SockAddr& address : interface.addresses) {
@@ -139,7 +150,13 @@ std::set<SockAddr, SockAddrLess> AddressesInRanges(const NetworkInterfaceList& i
 
 }  // namespace
 
-NetworkInterfaceList GetNetworkInterfaces() {
+bool operator==(const NetworkInterface& a, const NetworkInterface& b) {
+  return a.name == b.name && a.mac == b.mac && a.primary.Equals(b.primary) &&
+         std::equal(a.addresses.begin(), a.addresses.end(), b.addresses.begin(), b.addresses.end(),
+                    [](const SockAddr& x, const SockAddr& y) { return x.Equals(y); });
+}
+
+NetworkInterfaceList GetNetworkInterfaces(uint32_t filter) {
   NetworkInterfaceList interfaces;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
@@ -164,6 +181,7 @@ NetworkInterfaceList GetNetworkInterfaces() {
     if (!IsKeptFamily(entry->ifa_addr)) continue;
     SockAddr address = SockAddr::FromSockaddr(entry->ifa_addr);
     address.port = 0;
+    if (IsFilteredOut(address, filter)) continue;
     interface.addresses.insert(address);
     if (IsUnspecified(interface.primary)) interface.primary = address;
   }

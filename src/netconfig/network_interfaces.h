@@ -29,13 +29,27 @@ struct NetworkInterface {
   int32_t type = 0;                            // 0 wired, 1 wireless: always 0 here
 };
 
+// Same name, MAC text, primary address and address set (SockAddr::Equals:
+// family, port and address bytes); index and type are not compared, so an
+// interface that only got a new index is the same interface.
+bool operator==(const NetworkInterface& a, const NetworkInterface& b);
+
 // By name, in byte order.
 using NetworkInterfaceList = std::map<std::string, NetworkInterface>;
 
+// Filter bits of GetNetworkInterfaces: an address is left out when any bit
+// given drops it.
+inline constexpr uint32_t kSkipLoopbackAddresses = 1;  // 127.0.0.1 and ::1
+inline constexpr uint32_t kSkipNonLocalAddresses = 2;  // those IsLocalAddress refuses
+inline constexpr uint32_t kSkipLocalAddresses = 4;     // those IsLocalAddress accepts
+inline constexpr uint32_t kSkipIPv4Addresses = 8;
+inline constexpr uint32_t kSkipIPv6Addresses = 16;
+
 // Every interface that has any address entry (so a link-layer one makes an
-// interface without addresses), with its IPv4 and IPv6 addresses. A listing
-// that fails is logged and gives an empty list.
-NetworkInterfaceList GetNetworkInterfaces();
+// interface without addresses), with its IPv4 and IPv6 addresses less those
+// the filter bits drop; an interface whose addresses are all dropped is
+// still listed. A listing that fails is logged and gives an empty list.
+NetworkInterfaceList GetNetworkInterfaces(uint32_t filter = 0);
 
 // The local address of the family (SockAddr::kFamilyIPv4 or kFamilyIPv6)
 // that the bind_interface text designates, tried in this order: an interface

@@ -11,6 +11,8 @@
 #include "discovery/tracker_request.h"
 #include "net/bandwidth_channel.h"
 #include "net/connection_pool.h"
+#include "net/nat_pmp.h"
+#include "net/netlink_socket.h"
 #include "net/network_thread.h"
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
@@ -80,10 +82,11 @@ void StopNetwork() {
     // Nothing may bind or report through a session that is going.
     SetListenSettingsHandler(nullptr);
     SetMappedPortSource(nullptr);
+    SetNatPmpExternalAddressHandler(nullptr);
     if (!IsNetworkThreadRunning()) return;
     CloseSessionListeners(state);
-    // The datagram managers close all their sockets, and the interface
-    // watcher its socket, here once they exist.
+    // The datagram managers close all their sockets here once they exist.
+    NetlinkSocket::Instance().Close(false);
   }
   LogMaskedStrict(kLogSession, "Stopping network threads");
   Network_Stop(&state.network_thread);
@@ -124,8 +127,9 @@ void TorrentSession::Start(DnsResolver* resolver) {
   NetworkLockGuard lock;
   SetListenSettingsHandler(&ApplySessionNetworkSettings);
   SetMappedPortSource(&TorrentSession::GetMappedPort);
+  SetNatPmpExternalAddressHandler(&TorrentSession::SetExternalAddress);
   ApplyNetworkSettings(true, true);
-  // The interface watcher opens here once it exists.
+  NetlinkSocket::Instance().Open();
   SaveSettingsIfLoaded();
 }
 

@@ -21,6 +21,7 @@
 #include "manager/vavo_manager.h"
 #include "net/connection_pool.h"
 #include "net/lan_discovery.h"
+#include "net/vavo_network_change_thread_message.h"
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
@@ -212,6 +213,23 @@ TEST_F(NetworkChangeTest, ChangeMessageReloadsWithTheCurrentType) {
   // were started again.
   EXPECT_TRUE(manager->GetStopSources().IsEmpty());
   EXPECT_EQ(NetworkState::GetCurrent().type, Type::WIRED_NETWORK);
+}
+
+// The interface watcher's message reaches the manager once it started, and
+// nothing after it stopped.
+TEST_F(NetworkChangeTest, TheWatchersMessageBecomesANetworkChange) {
+  ScopedLogMask mask(kLogCore);
+  StartManager();
+  log_.Clear();
+  ASSERT_EQ(PostThreadMessage(std::make_unique<VavoNetworkChangeThreadMessage>(Type::WIRED_NETWORK)), 1);
+  ASSERT_TRUE(events_.WaitForChanges(1));
+  EXPECT_TRUE(log_.Contains("Posting message to change network to WIRED_NETWORK"));
+  EXPECT_TRUE(log_.Contains("Got network change event (suggested type: WIRED_NETWORK)"));
+
+  DestroyVavoManager();
+  log_.Clear();
+  VavoNetworkChangeThreadMessage(Type::NO_NETWORK).Run();
+  EXPECT_FALSE(log_.Contains("Posting message to change network"));
 }
 
 TEST_F(NetworkChangeTest, ChangeBeforeTheStateIsLoadedOnlyLogsAndTakesTheSsid) {

@@ -4,8 +4,10 @@
 #include <net/if.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +144,103 @@ TEST_F(MachineInterfaces, MacTextsShorterThanAMacAreEmpty) {
   EXPECT_EQ(GetNetworkInterfaces()["lo"].mac, "");
   std::filesystem::remove(dir_.Path("sys/class/net/lo/address"));
   EXPECT_EQ(GetNetworkInterfaces()["lo"].mac, "");
+}
+
+// Each filter bit drops its addresses and nothing else; an interface whose
+// addresses all went stays listed.
+TEST_F(MachineInterfaces, FilterBitsDropTheirAddresses) {
+  const NetworkInterfaceList all = GetNetworkInterfaces();
+  auto is_ipv4 = [](const SockAddr& a) { return a.family == SockAddr::kFamilyIPv4; };
+  auto is_ipv6 = [](const SockAddr& a) { return a.family == SockAddr::kFamilyIPv6; };
+  struct Case {
+    uint32_t filter;
+    std::function<bool(const SockAddr&)> dropped;
+  };
+  const Case cases[] = {
+      {0, [](const SockAddr&) { return false; }},
+      {kSkipLoopbackAddresses, [](const SockAddr& a) { return a.IsLoopback(); }},
+      {kSkipNonLocalAddresses, [](const SockAddr& a) { return !IsLocalAddress(a); }},
+      {kSkipLocalAddresses, [](const SockAddr& a) { return IsLocalAddress(a); }},
+      {kSkipIPv4Addresses, is_ipv4},
+      {kSkipIPv6Addresses, is_ipv6},
+      {kSkipIPv4Addresses | kSkipIPv6Addresses, [](const SockAddr&) { return true; }},
+      {kSkipLoopbackAddresses | kSkipIPv6Addresses,
+       [&](const SockAddr& a) { return a.IsLoopback() || is_ipv6(a); }},
+  };
+  for (const Case& c : cases) {
+    const NetworkInterfaceList filtered = GetNetworkInterfaces(c.filter);
+    ASSERT_EQ(filtered.size(), all.size()) << c.filter;
+    for (const auto& [name, interface] : all) {
+      std::vector<SockAddr> expected;
+      for (const SockAddr& address : interface.addresses) {
+        if (!c.dropped(address)) expected.push_back(address);
+      }
+      const NetworkInterface& got = filtered.at(name);
+      ASSERT_EQ(got.addresses.size(), expected.size()) << c.filter << " " << name;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.addresses.begin(),
+                             [](const SockAddr& a, const SockAddr& b) { return a.Equals(b); }))
+          << c.filter << " " << name;
+      // The primary address is a kept one, or unspecified when none is.
+      if (expected.empty()) {
+        EXPECT_TRUE(Same(got.primary, Unspecified())) << c.filter << " " << name;
+      } else {
+        EXPECT_EQ(got.addresses.count(got.primary), 1u) << c.filter << " " << name;
+      }
+    }
+  }
+  // The loopback interface keeps its place with an empty set.
+  const NetworkInterfaceList watched = GetNetworkInterfaces(kSkipLoopbackAddresses);
+  ASSERT_EQ(watched.count("lo"), 1u);
+  EXPECT_EQ(watched.at("lo").addresses.count(IPv4(0x7F000001)), 0u);
+}
+
+TEST(NetworkInterfaceEquality, IndexAndTypeAreNotCompared) {
+  NetworkInterface base;
+  base.name = "eth0";
+  base.index = 2;
+  base.mac = "02:00:00:00:00:01";
+  base.primary.SetIPv4(0xC0A80114, 0);
+  base.addresses.insert(base.primary);
+  SockAddr second;
+  second.SetIPv4(0xC0A80115, 0);
+  base.addresses.insert(second);
+
+  struct Case {
+    const char* what;
+    std::function<void(NetworkInterface&)> change;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"nothing", [](NetworkInterface&) {}, true},
+      {"index", [](NetworkInterface& i) { i.index = 9; }, true},
+      {"type", [](NetworkInterface& i) { i.type = 1; }, true},
+      {"name", [](NetworkInterface& i) { i.name = "eth1"; }, false},
+      {"mac", [](NetworkInterface& i) { i.mac.clear(); }, false},
+      {"primary", [&](NetworkInterface& i) { i.primary = second; }, false},
+      {"address removed", [&](NetworkInterface& i) { i.addresses.erase(second); }, false},
+      {"address replaced",
+       [&](NetworkInterface& i) {
+         i.addresses.erase(second);
+         SockAddr other;
+         other.SetIPv4(0xC0A80116, 0);
+         i.addresses.insert(other);
+       },
+       false},
+      {"port of an address",
+       [&](NetworkInterface& i) {
+         i.addresses.erase(second);
+         SockAddr with_port;
+         with_port.SetIPv4(0xC0A80115, 80);
+         i.addresses.insert(with_port);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    NetworkInterface changed = base;
+    c.change(changed);
+    EXPECT_EQ(changed == base, c.equal) << c.what;
+    EXPECT_EQ(base == changed, c.equal) << c.what;
+  }
 }
 
 TEST_F(MachineInterfaces, BindAddressByNameMacOrRange) {

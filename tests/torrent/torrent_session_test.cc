@@ -7,7 +7,9 @@
 #include "torrent/torrent_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,10 +17,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,7 @@
 #include "netconfig/network_lock.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
+#include "platform/util_posix.h"
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -318,6 +323,75 @@ TEST(TorrentSessionTest, OnlyAPublicExternalAddressIsTaken) {
     found.Equal(TorrentSession::GetMappedPort(false), uint16_t{0}, "mapped UDP port");
     return found.text();
   });
+}
+
+// The session's NAT-PMP mapping against a stand-in gateway: the child's
+// namespace holds 192.168.77.20/24 on one end of a veth pair whose other end
+// sits in a second namespace with the gateway at 192.168.77.1:5351. The
+// session asks on its own ticks; the gateway's answers become the mapped
+// port and the external address.
+std::string NatPmpThroughTheSession() {
+  Findings found;
+  UniqueFd own_namespace(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  UniqueFd gateway;
+  {
+    ScopedNetworkNamespace gateway_side;
+    const std::string commands = "ip link add zg1 type veth peer name zg0 netns /proc/" +
+                                 std::to_string(getpid()) + "/fd/" + std::to_string(own_namespace.Get()) +
+                                 " && ip addr add 192.168.77.1/24 dev zg1 && ip link set zg1 up";
+    if (!gateway_side.entered() || system(commands.c_str()) != 0) return "no gateway namespace";
+    gateway = UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0xC0A84D01);
+    address.sin_port = htons(5351);
+    if (bind(gateway.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return "no gateway";
+  }
+  if (system("ip addr add 192.168.77.20/24 dev zg0 && ip link set zg0 up") != 0) return "no own address";
+  g_main_settings.upnp.store(1);
+  TorrentSession::Start(nullptr);
+
+  // The deletions of the first tick come first; then the TCP request.
+  const uint8_t tcp_request_end[] = {0x00, 0x00, 0x0E, 0x10};
+  sockaddr_in source{};
+  bool requested = false;
+  for (int datagrams = 0; datagrams < 10 && !requested; ++datagrams) {
+    pollfd readable{gateway.Get(), POLLIN, 0};
+    if (poll(&readable, 1, 20000) != 1) break;
+    uint8_t request[64];
+    socklen_t length = sizeof source;
+    const ssize_t n =
+        recvfrom(gateway.Get(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&source), &length);
+    requested = n == 12 && request[1] == 2 && memcmp(request + 8, tcp_request_end, 4) == 0;
+  }
+  found.Check(requested, "no TCP mapping request");
+  const uint16_t port = static_cast<uint16_t>(ActualPort());
+  const uint8_t mapped[16] = {
+      0,    130,  0, 0, 0,    0,   0, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
+      0x9C, 0x41, 0, 0, 0x0E, 0x10};
+  const uint8_t external[12] = {0, 128, 0, 0, 0, 0, 0, 1, 203, 0, 113, 7};
+  for (const auto& reply : {std::span<const uint8_t>(mapped), std::span<const uint8_t>(external)}) {
+    sendto(gateway.Get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&source),
+           sizeof source);
+  }
+  bool confirmed = false;
+  for (int wait = 0; wait < 2000; ++wait) {
+    if (TorrentSession::GetMappedPort(true) == 40001 &&
+        TorrentSession::GetExternalAddress(&confirmed) == "203.0.113.7") {
+      break;
+    }
+    SleepMs(10);
+  }
+  found.Equal(TorrentSession::GetMappedPort(true), uint16_t{40001}, "mapped TCP port");
+  found.Check(TorrentSession::GetExternalAddress(&confirmed) == "203.0.113.7" && confirmed,
+              "external address \"" + TorrentSession::GetExternalAddress() + "\"");
+  TorrentSession::Shutdown();
+  return found.text();
+}
+
+TEST(TorrentSessionTest, NatPmpMapsThePortAndLearnsTheExternalAddress) {
+  RUN_IN_SESSION_NAMESPACE(&NatPmpThroughTheSession);
 }
 
 // Once a second the tick hands the limits to the bandwidth channel and posts
