@@ -288,6 +288,9 @@ TEST_F(ManagerPacketsTest, TorrentLookupAnswersTheFirstTransferInListOrder) {
   int first_marker = 0;
   int second_marker = 0;
   const ByteVector hash = FromText("0123456789abcdefghij");
+  // A transfer registers its scheduled tasks with the running message
+  // thread as it is made.
+  CoreLock lock;
   auto first = std::make_shared<TestTransfer>(*manager_->GetRunContext());
   first->SetPriority(5);
   first->torrent = TorrentAt(first_marker);
@@ -296,7 +299,6 @@ TEST_F(ManagerPacketsTest, TorrentLookupAnswersTheFirstTransferInListOrder) {
   second->SetPriority(1);
   second->torrent = TorrentAt(second_marker);
   second->torrent_hash = hash;
-  CoreLock lock;
   // Registered lowest first: the list's order decides, not registration.
   manager_->RegisterVavoFolder(second);
   manager_->RegisterVavoFolder(first);
