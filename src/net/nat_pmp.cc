@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/byte_copy.h"
 #include "base/log.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
@@ -30,13 +31,6 @@ constexpr int32_t kReplyWindowEnd = 2510;
 constexpr int32_t kRestart = -1;
 // A longer datagram is cut (and then has no valid length).
 constexpr size_t kReplyBufferSize = 2047;
-
-uint16_t ReadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 class NatPmpUdpSocket;
 
@@ -208,14 +202,14 @@ bool NatPmpSendMappingRequests(uint32_t gateway, uint16_t port, uint32_t lifetim
 
 std::optional<NatPmpReply> ParseNatPmpReply(std::span<const uint8_t> datagram) {
   if (datagram.size() <= 8) return std::nullopt;
-  NatPmpReply reply{datagram[1], ReadU16(&datagram[2]), std::nullopt, std::nullopt};
+  NatPmpReply reply{datagram[1], ReadBigEndian16(&datagram[2]), std::nullopt, std::nullopt};
   if (reply.opcode == (kReplyBit | kOpExternalAddress) && (datagram.size() == 12 || datagram.size() == 16)) {
-    reply.external_address = ReadU32(&datagram[8]);
+    reply.external_address = ReadBigEndian32(&datagram[8]);
   }
   if ((reply.opcode == (kReplyBit | kOpMapUdp) || reply.opcode == (kReplyBit | kOpMapTcp)) &&
       datagram.size() == 16) {
     reply.mapping =
-        NatPmpReply::Mapping{ReadU16(&datagram[8]), ReadU16(&datagram[10]), ReadU32(&datagram[12])};
+        NatPmpReply::Mapping{ReadBigEndian16(&datagram[8]), ReadBigEndian16(&datagram[10]), ReadBigEndian32(&datagram[12])};
   }
   return reply;
 }
