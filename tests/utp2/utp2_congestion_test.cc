@@ -172,6 +172,18 @@ TEST(Utp2Congestion, TheContextChoosesAndConfiguresEachNewSocketsController) {
   EXPECT_EQ(UTP2_GetContextOption(context, UTP2_SOCKET_COUNT), 3);
 }
 
+TEST(Utp2Congestion, ARateOfZeroFromTheSettingsStillLetsTheSendLoopRun) {
+  Utp2Pair pair(31);
+  UTP2_SetContextOption(pair.a.context(), UTP2_CONGESTION, 1);
+  UTP2_SetContextOption(pair.a.context(), UTP2_MAX_RATE, 0);
+  UTP2Socket* socket = pair.Connect();
+  ASSERT_EQ(socket->congestion->GetRate(), 0u);
+  const std::vector<uint8_t> data = Utp2Pattern(100000);
+  ASSERT_EQ(UTP2_Write(socket, data), data.size());
+  for (int step = 0; step < 1000 && pair.b.received.size() < data.size(); ++step) pair.Step(1000);
+  EXPECT_TRUE(pair.b.received == data);
+}
+
 // A drop-tail bottleneck on the way from a to b: it serves one packet every
 // 1 / rate seconds and holds at most `queue` packets; the way back is
 // unlimited. Both ways take `delay`.
