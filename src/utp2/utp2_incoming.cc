@@ -192,8 +192,11 @@ void UTP2Socket::ProcessIncoming(const Utp2Header& header, std::span<const uint8
     SetReceivedBit(seq, false);
     Deliver(payload);
     process_unordered_packets();
+  } else if (held_bytes + payload.size() > kUtp2MaxHeldBytes) {
+    ++stats.bitmap_drops;
   } else if (held.find(seq) == held.end()) {
     held.emplace(seq, std::vector<uint8_t>(payload.begin(), payload.end()));
+    held_bytes += payload.size();
     SetReceivedBit(seq, true);
   }
 }
@@ -213,6 +216,7 @@ void UTP2Socket::process_unordered_packets() {
     if (it == held.end()) break;
     std::vector<uint8_t> payload = std::move(it->second);
     held.erase(it);
+    held_bytes -= payload.size();
     ++ack_nr;
     SetReceivedBit(ack_nr, false);
     ++count;

@@ -371,6 +371,7 @@ void UTP2Socket::Close() {
     ack_nr = highest_received;
     for (const auto& [seq, payload] : held) SetReceivedBit(seq, false);
     held.clear();
+    held_bytes = 0;
     state = Utp2SocketState::FIN_SENT;
     QueuePacket(UtpPacketType::ST_FIN, {});
     Log(Utp2LogLevel::normal, "sent FIN");

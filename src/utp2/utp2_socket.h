@@ -93,6 +93,10 @@ struct Utp2Context;
 // the wrap. Only numbers less than 128,000 ahead of the ack number are kept.
 inline constexpr uint32_t kUtp2BitmapBits = 131072;
 inline constexpr uint32_t kUtp2ReceiveWindow = 128000;
+// The payload bytes a socket holds out of order: a full window of packets
+// of the largest default datagram. A peer sending larger datagrams cannot
+// make it hold more; what finds no room is dropped and listed as missing.
+inline constexpr size_t kUtp2MaxHeldBytes = size_t{kUtp2ReceiveWindow} * 1472;
 inline constexpr uint64_t kUtp2InitialTimeoutMs = 3000;
 
 struct UTP2Socket {
@@ -158,6 +162,7 @@ struct UTP2Socket {
   std::map<uint32_t, std::unique_ptr<Utp2Packet>, Utp2SeqLess> in_flight;
 
   std::unordered_map<uint32_t, std::vector<uint8_t>> held;
+  size_t held_bytes = 0;
   std::vector<bool> received;
   uint32_t pending_acks = 0;
   uint64_t last_ack_time = 0;  // microseconds

@@ -151,6 +151,35 @@ TEST_F(Utp2Connection, HeldPacketsOnBothSidesOfTheWrapAreDeliveredInOrder) {
   EXPECT_EQ(socket->stats.nduprecv, 0u);
 }
 
+TEST_F(Utp2Connection, HeldPayloadsAreBoundedInBytesAndWhatFindsNoRoomIsListedMissing) {
+  Accept();
+  Send(UtpPacketType::ST_DATA, kPeerFirstSeq + 1, std::vector<uint8_t>{1});
+  // Datagrams as large as UDP allows, each one ahead of a gap.
+  const std::vector<uint8_t> large(65000, 0x5a);
+  const uint32_t room = static_cast<uint32_t>(kUtp2MaxHeldBytes / large.size());
+  const uint32_t base = kPeerFirstSeq + 3;
+  for (uint32_t i = 0; i <= room; ++i) Send(UtpPacketType::ST_DATA, base + i, large);
+  EXPECT_EQ(socket->held.size(), size_t{room});
+  EXPECT_LE(socket->held_bytes, kUtp2MaxHeldBytes);
+  EXPECT_EQ(socket->stats.bitmap_drops, 1u);
+
+  // The gap and the one dropped are listed missing, so the sender keeps them.
+  engine.sent.clear();
+  engine.CheckTimeouts();
+  ASSERT_FALSE(engine.sent.empty());
+  Utp2MissingListParse parse = ParseUtp2MissingList(engine.sent.back().bytes);
+  ASSERT_TRUE(parse.list);
+  ASSERT_EQ(parse.list->count(), 2u);
+  EXPECT_EQ(parse.list->entry(0), 1u);
+  EXPECT_EQ(parse.list->entry(1), room + 2);
+
+  // Filling the gap delivers everything held and frees its room.
+  Send(UtpPacketType::ST_DATA, kPeerFirstSeq + 2, std::vector<uint8_t>{2});
+  EXPECT_TRUE(socket->held.empty());
+  EXPECT_EQ(socket->held_bytes, 0u);
+  EXPECT_EQ(engine.received.size(), 2 + size_t{room} * large.size());
+}
+
 TEST(Utp2Wrap, SequenceNumbersStartBelowTheWrapAndCrossItWithoutDisturbingDelivery) {
   Utp2Pair pair(3);
   UTP2_SetContextOption(pair.a.context(), UTP2_WRAP_TEST_SEQ, 1);
