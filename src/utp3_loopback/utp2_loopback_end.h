@@ -1,47 +1,51 @@
 #pragma once
 // Utp2LoopbackEnd: a second-generation transport context on its own UDP
-// socket on 127.0.0.1, for the transport's tests and benchmarks. What the
-// context sends goes out with sendto, a full socket buffer reported as
-// would-block; Drain feeds it every datagram waiting on the socket.
-// PumpPair runs one round for two ends on the calling thread. Everything
-// runs on one thread, on the real clock.
+// socket on 127.0.0.1 (see loopback_end.h). A full socket buffer is reported
+// to the context as would-block, any other failed send as failed. PumpPair
+// runs each context's timeouts, acknowledgements and send loop.
 
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
-#include <string>
-#include <vector>
+#include <utility>
 
-#include "platform/unique_fd.h"
 #include "utp2/utp2.h"
+#include "utp3_loopback/loopback_end.h"
 
 namespace zuza {
 
-struct Utp2LoopbackEnd {
-  // An invalid fd, with failure set, when no loopback socket can be had.
-  explicit Utp2LoopbackEnd(std::string& failure);
-  Utp2LoopbackEnd(const Utp2LoopbackEnd&) = delete;
-  Utp2LoopbackEnd& operator=(const Utp2LoopbackEnd&) = delete;
+struct Utp2LoopbackEngine {
+  using Context = Utp2Context;
+  using Socket = UTP2Socket;
+  using Error = Utp2Error;
+  using CallbackArguments = Utp2CallbackArguments;
+  static constexpr Utp2CallbackId kSendTo = Utp2CallbackId::UTP2_SENDTO;
+  static constexpr Utp2CallbackId kOnRead = Utp2CallbackId::UTP2_ON_READ;
+  static constexpr Utp2CallbackId kOnAccept = Utp2CallbackId::UTP2_ON_ACCEPT;
+  static constexpr Utp2CallbackId kOnError = Utp2CallbackId::UTP2_ON_ERROR;
 
-  // Gives every datagram waiting on the socket to the context.
-  void Drain();
-
-  UniqueFd fd;
-  std::unique_ptr<Utp2Context> context;
-  // The socket the test connects, or the one the context accepted.
-  UTP2Socket* socket = nullptr;
-  uint64_t received = 0;
-  // Called with each run of received bytes, besides the count.
-  std::function<void(std::span<const uint8_t>)> on_read;
-  std::vector<Utp2Error> errors;
-
- private:
-  std::vector<uint8_t> buffer_;
+  static std::unique_ptr<Utp2Context> CreateContext() { return UTP2_CreateContext(); }
+  static void SetCallback(Utp2Context* context, Utp2CallbackId id, Utp2Callback callback) {
+    UTP2_SetCallback(context, id, std::move(callback));
+  }
+  static uint64_t SendResult(const Utp2CallbackArguments& arguments, ssize_t sent, int error);
+  static void ProcessUdp(Utp2Context* context, std::span<const uint8_t> datagram, const sockaddr* from,
+                         socklen_t from_length);
+  static void Service(Utp2Context* a, Utp2Context* b);
+  static UTP2Socket* CreateSocket(Utp2Context* context) { return UTP2_CreateSocket(context); }
+  static int Connect(UTP2Socket* socket, const sockaddr* address, socklen_t length) {
+    return UTP2_Connect(socket, address, length);
+  }
+  static size_t Write(UTP2Socket* socket, std::span<const uint8_t> bytes) { return UTP2_Write(socket, bytes); }
+  static bool Connected(const UTP2Socket& socket) { return socket.state == Utp2SocketState::CONNECTED; }
+  static bool Reset(const UTP2Socket& socket) { return socket.state == Utp2SocketState::RESET; }
 };
 
-// Waits up to timeout_ms for either socket, drains both, then runs each
-// context's timeouts, acknowledgements and send loop.
-void PumpPair(Utp2LoopbackEnd& a, Utp2LoopbackEnd& b, int timeout_ms);
+// Made once, in the library.
+extern template struct LoopbackEnd<Utp2LoopbackEngine>;
+using Utp2LoopbackEnd = LoopbackEnd<Utp2LoopbackEngine>;
 
 }  // namespace zuza

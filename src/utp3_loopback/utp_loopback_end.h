@@ -1,46 +1,51 @@
 #pragma once
 // UtpLoopbackEnd: a first-generation transport context on its own UDP socket
-// on 127.0.0.1, for the transport's tests and benchmarks. What the context
-// sends goes out with sendto; Drain feeds it every datagram waiting on the
-// socket. PumpPair runs one round for two ends on the calling thread.
-// Everything runs on one thread, on the real clock.
+// on 127.0.0.1 (see loopback_end.h). A send that fails is not reported to
+// the context. PumpPair issues each context's deferred acknowledgements and
+// checks its timeouts.
 
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
-#include <string>
-#include <vector>
+#include <utility>
 
-#include "platform/unique_fd.h"
 #include "utp/utp.h"
+#include "utp3_loopback/loopback_end.h"
 
 namespace zuza {
 
-struct UtpLoopbackEnd {
-  // An invalid fd, with failure set, when no loopback socket can be had.
-  explicit UtpLoopbackEnd(std::string& failure);
-  UtpLoopbackEnd(const UtpLoopbackEnd&) = delete;
-  UtpLoopbackEnd& operator=(const UtpLoopbackEnd&) = delete;
+struct UtpLoopbackEngine {
+  using Context = UtpContext;
+  using Socket = UTPSocket;
+  using Error = UtpError;
+  using CallbackArguments = UtpCallbackArguments;
+  static constexpr UtpCallbackId kSendTo = UtpCallbackId::UTP_SENDTO;
+  static constexpr UtpCallbackId kOnRead = UtpCallbackId::UTP_ON_READ;
+  static constexpr UtpCallbackId kOnAccept = UtpCallbackId::UTP_ON_ACCEPT;
+  static constexpr UtpCallbackId kOnError = UtpCallbackId::UTP_ON_ERROR;
 
-  // Gives every datagram waiting on the socket to the context.
-  void Drain();
-
-  UniqueFd fd;
-  std::unique_ptr<UtpContext> context;
-  // The socket the test connects, or the one the context accepted.
-  UTPSocket* socket = nullptr;
-  uint64_t received = 0;
-  // Called with each run of received bytes, besides the count.
-  std::function<void(std::span<const uint8_t>)> on_read;
-  std::vector<UtpError> errors;
-
- private:
-  std::vector<uint8_t> buffer_;
+  static std::unique_ptr<UtpContext> CreateContext() { return UTP_CreateContext(); }
+  static void SetCallback(UtpContext* context, UtpCallbackId id, UtpCallback callback) {
+    UTP_SetCallback(context, id, std::move(callback));
+  }
+  static uint64_t SendResult(const UtpCallbackArguments& arguments, ssize_t sent, int error);
+  static void ProcessUdp(UtpContext* context, std::span<const uint8_t> datagram, const sockaddr* from,
+                         socklen_t from_length);
+  static void Service(UtpContext* a, UtpContext* b);
+  static UTPSocket* CreateSocket(UtpContext* context) { return UTP_CreateSocket(context); }
+  static int Connect(UTPSocket* socket, const sockaddr* address, socklen_t length) {
+    return UTP_Connect(socket, address, length);
+  }
+  static size_t Write(UTPSocket* socket, std::span<const uint8_t> bytes) { return UTP_Write(socket, bytes); }
+  static bool Connected(const UTPSocket& socket) { return socket.state == UtpSocketState::CONNECTED; }
+  static bool Reset(const UTPSocket& socket) { return socket.state == UtpSocketState::RESET; }
 };
 
-// Waits up to timeout_ms for either socket, drains both, then issues each
-// context's deferred acknowledgements and checks its timeouts.
-void PumpPair(UtpLoopbackEnd& a, UtpLoopbackEnd& b, int timeout_ms);
+// Made once, in the library.
+extern template struct LoopbackEnd<UtpLoopbackEngine>;
+using UtpLoopbackEnd = LoopbackEnd<UtpLoopbackEngine>;
 
 }  // namespace zuza
