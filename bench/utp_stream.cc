@@ -2,22 +2,17 @@
 // forwarder at 0 % and 1 % loss, against a plain loopback TCP copy in the
 // same run: bytes per second, and CPU seconds per GiB (the process's CPU
 // time: both engines, the forwarder thread and the kernel's work for them).
-#include <chrono>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "cpu_per_gib.h"
+#include "datagram_stream.h"
 #include "tcp_stack_pair.h"
 #include "utp/utp.h"
-#include "utp3_loopback/loopback_udp.h"
-#include "utp3_loopback/udp_forwarder.h"
 #include "utp3_loopback/utp_loopback_end.h"
 
 namespace zuza::bench {
 namespace {
 
-constexpr uint64_t kUtpStreamTotal = uint64_t{256} << 20;
 constexpr int kSendBuffer = 128 * 1024;
 
 void StreamOverUtp(benchmark::State& state, double loss) {
@@ -29,43 +24,7 @@ void StreamOverUtp(benchmark::State& state, double loss) {
   // builds delay for the congestion control to see.
   UTP_SetContextOption(sender.context.get(), UTP_SNDBUF, kSendBuffer);
   UTP_SetContextOption(receiver.context.get(), UTP_SNDBUF, kSendBuffer);
-  std::optional<Utp3::SockAddr> a = Utp3::BoundAddress(sender.fd.Get());
-  std::optional<Utp3::SockAddr> b = Utp3::BoundAddress(receiver.fd.Get());
-  if (!a || !b) {
-    state.SkipWithError(("no loopback UDP: " + failure).c_str());
-    return;
-  }
-  std::unique_ptr<Utp3::UdpForwarder> forwarder =
-      Utp3::UdpForwarder::Start(*a, *b, {.faults = {.drop = loss}, .seed = 3}, failure);
-  if (forwarder == nullptr) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
-  sender.socket = UTP_CreateSocket(sender.context.get());
-  UTP_Connect(sender.socket, forwarder->address().get(), forwarder->address().SystemLength());
-  std::vector<uint8_t> source(1 << 20, 0x5a);
-  uint64_t written = 0;
-  const double cpu_start = ProcessCpuSeconds();
-  for (auto _ : state) {
-    const uint64_t target = written + kUtpStreamTotal;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (receiver.received < target) {
-      if (std::chrono::steady_clock::now() > deadline || sender.socket->state == UtpSocketState::RESET) {
-        state.SkipWithError("the stream stalled");
-        return;
-      }
-      while (written < target && sender.socket->state == UtpSocketState::CONNECTED) {
-        size_t taken = UTP_Write(sender.socket, std::span<const uint8_t>(source).first(
-                                                    std::min<uint64_t>(source.size(), target - written)));
-        if (taken == 0) break;
-        written += taken;
-      }
-      PumpPair(sender, receiver, 1);
-    }
-  }
-  ReportCpuPerGiB(state, ProcessCpuSeconds() - cpu_start, receiver.received);
-  state.SetBytesProcessed(static_cast<int64_t>(receiver.received));
-  forwarder->Stop();
+  StreamThroughForwarder(state, sender, receiver, failure, loss);
 }
 
 void BM_UtpStreamNoLoss(benchmark::State& state) { StreamOverUtp(state, 0); }
