@@ -195,7 +195,10 @@ bool Utp3CtxEventHandler::WaitReadable(size_t socket_index) {
 void Utp3CtxEventHandler::QueueForeignDatagram(Utp3::ReceiveMessageRecord& record) {
   if (!writer_) writer_.emplace(*ring_);
   // A failed append drops the datagram with the moved record.
-  if (!writer_->Append(std::move(record))) foreign_dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (!writer_->Append(std::move(record))) {
+    foreign_dropped_.fetch_add(1, std::memory_order_relaxed);
+    if (options_.dropped_counter) options_.dropped_counter->fetch_add(1, std::memory_order_relaxed);
+  }
   record.buffer.Reset();
   record.data = nullptr;
   record.length = 0;

@@ -67,6 +67,9 @@ class Utp3CtxEventHandler final : public Utp3::ICtxEventHandler {
   struct Options {
     // Sleeps of the failure back-off (a seam for tests).
     BackoffSleeper backoff_sleep = SleepWhole;
+    // Also counts the foreign datagrams dropped, when given; it outlives
+    // the handler.
+    std::atomic<uint64_t>* dropped_counter = nullptr;
   };
 
   // One socket record per socket, in order. ring and wake belong to the
