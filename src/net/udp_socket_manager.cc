@@ -119,13 +119,17 @@ class UDPSocketManager::Utp3Data::Run {
           },
           kRefillPeriodUs, kRefillPeriodUs);
       manager.timers_.Add(refill_timer_);
+      manager.holds_refill_timer_.store(true);
     }
   }
 
   ~Run() {
     UdpSendQuota().ResetRefillClock();
     UdpReceiveQuota().ResetRefillClock();
-    if (refill_timer_) g_refill_timer_token.store(true);
+    if (refill_timer_) {
+      manager_.holds_refill_timer_.store(false);
+      g_refill_timer_token.store(true);
+    }
     ReleaseListener(data_.listener);
     if (data_.context) {
       data_.context->RequestStop();

@@ -108,6 +108,8 @@ class UDPSocketManager {
   void ScheduleDelivery(UDPStreamSocket* pipe, std::function<void()> deliver);
 
   bool running() const { return running_.load(); }
+  // Whether this manager's thread runs the process's quota refill timer.
+  bool holds_refill_timer() const { return holds_refill_timer_.load(); }
   size_t socket_count() const { return sockets_.size(); }
   const Utp3Data& utp3() const { return utp3_; }
   RouteCounts route_counts() const;
@@ -147,6 +149,7 @@ class UDPSocketManager {
   std::atomic<uint64_t> routed_utp_{0};
   std::atomic<uint64_t> unclaimed_{0};
   std::atomic<uint64_t> foreign_dropped_{0};
+  std::atomic<bool> holds_refill_timer_{false};
 };
 
 // The requests of SIGUSR2 to switch the engine's in-memory trace, served by

@@ -14,6 +14,7 @@
 #include "net/network_thread.h"
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
+#include "net/udp_socket_manager.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "platform/util_posix.h"
@@ -82,8 +83,11 @@ void StopNetwork() {
     SetMappedPortSource(nullptr);
     if (!IsNetworkThreadRunning()) return;
     CloseSessionListeners(state);
-    // The datagram managers close all their sockets, and the interface
-    // watcher its socket, here once they exist.
+    // The datagram managers close their sockets before the network thread
+    // stops; the interface watcher closes its socket here once it exists.
+    for (const bool ipv6 : {false, true}) {
+      if (UDPSocketManager* manager = Network_GetUdpSocketManager(ipv6)) manager->Close();
+    }
   }
   LogMaskedStrict(kLogSession, "Stopping network threads");
   Network_Stop(&state.network_thread);
@@ -102,7 +106,9 @@ TorrentSessionState& GetTorrentSessionState() {
 }
 
 void CloseSessionListeners(TorrentSessionState& state) {
-  // The datagram managers stop listening here once they exist.
+  for (const bool ipv6 : {false, true}) {
+    if (UDPSocketManager* manager = Network_GetUdpSocketManager(ipv6)) manager->StopListening();
+  }
   for (PeerListenConnection* listener : state.listeners) {
     if (listener) listener->Close(false);
   }
@@ -110,7 +116,7 @@ void CloseSessionListeners(TorrentSessionState& state) {
   // exists.
 }
 
-void TorrentSession::Start(DnsResolver* resolver) {
+void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
   SaveSettingsIfLoaded();
   // The saved traffic totals become the session's bases here once the bytes
   // counted since start are saved on top of them.
@@ -119,6 +125,7 @@ void TorrentSession::Start(DnsResolver* resolver) {
     NetworkThreadHooks hooks;
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
+    hooks.settings = std::move(settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

@@ -249,6 +249,30 @@ TEST_F(UDPSocketManagerTest, AFullForeignRingDropsAndCountsTheExcess) {
   EXPECT_EQ(manager_->route_counts().utp, 0u);
 }
 
+TEST_F(UDPSocketManagerTest, TwoManagersRunOneRefillTimerAndHandItOver) {
+  Start();
+  UDPSocketManager other(settings_);
+  const std::array<uint8_t, 1> byte{1};
+  SockAddr nowhere;
+  nowhere.SetIPv4(INADDR_LOOPBACK, port_);
+  EXPECT_EQ(other.SendTo(nowhere, byte), 0);  // no socket yet
+  SockAddr loopback;
+  loopback.SetIPv4(INADDR_LOOPBACK, 0);
+  ASSERT_EQ(other.Listen(loopback), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.running(); }));
+  EXPECT_NE(manager_->holds_refill_timer(), other.holds_refill_timer());
+
+  UDPSocketManager& holder = manager_->holds_refill_timer() ? *manager_ : other;
+  UDPSocketManager& next = manager_->holds_refill_timer() ? other : *manager_;
+  holder.Stop();
+  EXPECT_FALSE(holder.holds_refill_timer());
+  EXPECT_FALSE(next.holds_refill_timer());
+  ASSERT_EQ(next.Listen(loopback), 0);
+  ASSERT_TRUE(WaitFor([&] { return next.running(); }));
+  EXPECT_TRUE(next.holds_refill_timer());
+  other.Close();
+}
+
 TEST_F(UDPSocketManagerTest, SigUsr2SwitchesTheTraceAndDumpsIt) {
   ScopedLogMask mask(kLogUdp);
   CaptureLog log;
