@@ -12,7 +12,7 @@ namespace zuza {
 
 namespace {
 
-// From linux/in6.h, which clashes with netinet/in.h.
+// The kernel header that defines these clashes with the C library's own.
 constexpr int kIpv6AddrPreferences = 72;
 constexpr int kPreferSourcePublic = 0x0002;
 
