@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -219,6 +220,22 @@ TEST_F(UDPSocketManagerTest, StopListeningDropsTheAcceptPathOnly) {
   EXPECT_FALSE(AnswerBeforeMarker());
   EXPECT_EQ(accepted->load(), 1);
   EXPECT_TRUE(manager_->running());
+  // The accepted connection stays: its repeated SYN is answered again.
+  Send(UtpPacket(4, 0x0100));
+  const std::optional<Datagram> again = peer_.Receive();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0], 0x21);
+  EXPECT_EQ(accepted->load(), 1);
+}
+
+TEST_F(UDPSocketManagerTest, ALoopEndedByAnExceptionIsNoLongerRunning) {
+  ScopedLogMask mask(kLogUdp);
+  CaptureLog log;
+  Start();
+  manager_->PostTask([] { throw std::runtime_error("task failed"); });
+  ASSERT_TRUE(WaitFor([&] { return !manager_->running(); }));
+  EXPECT_TRUE(log.WaitFor("UDP: UDPSocketManagerEventsLoop terminated, task failed"));
+  manager_->StopListening();  // returns: nothing runs the task it would post
 }
 
 TEST_F(UDPSocketManagerTest, AFullForeignRingDropsAndCountsTheExcess) {
