@@ -208,11 +208,7 @@ namespace {
 
 int CopyName(const UTPSocket* socket, const UtpAddress& address, std::span<uint8_t> out, socklen_t* length) {
   if (socket == nullptr || !socket->named || length == nullptr) return -1;
-  sockaddr_storage storage;
-  socklen_t full = address.ToSockaddr(&storage);
-  size_t copied = std::min({static_cast<size_t>(full), static_cast<size_t>(*length), out.size()});
-  std::memcpy(out.data(), &storage, copied);
-  *length = static_cast<socklen_t>(copied);
+  address.CopySockaddr(out, length);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/sockaddr.h"
@@ -76,6 +77,14 @@ std::string UtpAddress::ToString() const {
   SockAddr text_form;
   text_form.SetIPv6(address.data(), port);
   return FormatString("%A", &text_form);
+}
+
+void UtpAddress::CopySockaddr(std::span<uint8_t> out, socklen_t* length) const {
+  sockaddr_storage storage;
+  socklen_t full = ToSockaddr(&storage);
+  size_t copied = std::min({static_cast<size_t>(full), static_cast<size_t>(*length), out.size()});
+  std::memcpy(out.data(), &storage, copied);
+  *length = static_cast<socklen_t>(copied);
 }
 
 }  // namespace zuza

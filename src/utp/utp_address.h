@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace zuza {
@@ -26,6 +27,9 @@ struct UtpAddress {
   bool IsIPv4Mapped() const;
   // The system form: IPv4 (16 bytes) for a mapped address, IPv6 (28) otherwise.
   socklen_t ToSockaddr(sockaddr_storage* out) const;
+  // The system form copied into out, truncated to *length and out's size;
+  // *length becomes the bytes copied.
+  void CopySockaddr(std::span<uint8_t> out, socklen_t* length) const;
   // "1.2.3.4:6881" or "[::1]:6881".
   std::string ToString() const;
 

@@ -1,8 +1,9 @@
 #pragma once
 // The first-generation transport's callback record: the 16 entry points
 // through which the engine reads clocks and randomness, sends datagrams and
-// reports events to its owner, and the argument record each one receives.
-// The engine calls them on the thread that called into it.
+// reports events to its owner, and the argument record each one receives
+// (a template the second generation fills with its own types). The engine
+// calls them on the thread that called into it.
 
 #include <sys/socket.h>
 
@@ -65,27 +66,35 @@ enum class UtpTrafficKind : uint8_t {
 // UTP_SENDTO's flags: the datagram is an MTU probe.
 inline constexpr uint32_t kUtpDontFragment = 2;
 
-struct UtpCallbackArguments {
-  UtpContext* context = nullptr;
-  UTPSocket* socket = nullptr;  // absent for context-level calls and for UTP_SENDTO
-  // UTP_ON_READ's payload, UTP_SENDTO's datagram, UTP_LOG's line.
+// The argument record every callback receives; each transport generation
+// names its own context, socket and enumerations.
+template <typename Context, typename Socket, typename CallbackId, typename Error, typename StateEvent>
+struct UtpCallbackRecord {
+  Context* context = nullptr;
+  Socket* socket = nullptr;  // absent for context-level calls and for the send callback
+  // The read callback's payload, the send callback's datagram, the log's line.
   std::span<const uint8_t> buffer{};
   uint32_t flags = 0;
-  UtpCallbackId id = UtpCallbackId::UTP_ON_FIREWALL;
-  // UTP_ON_FIREWALL, UTP_ON_ACCEPT, UTP_SENDTO.
+  CallbackId id{};
+  // The firewall, accept and send callbacks.
   const sockaddr* address = nullptr;
   socklen_t address_length = 0;
-  // UTP_ON_OVERHEAD_STATISTICS.
+  // The overhead statistics.
   bool send = false;
   size_t length = 0;  // the byte count, UDP overhead included
   UtpTrafficKind traffic_kind = UtpTrafficKind::payload;
   // UTP_ON_DELAY_SAMPLE, in milliseconds.
   uint32_t delay_sample = 0;
-  UtpError error = UtpError::UTP_ECONNRESET;
-  UtpStateEvent state = UtpStateEvent::UTP_STATE_CONNECT;
+  Error error{};
+  StateEvent state{};
+  // The second generation's send callback writes its outcome here (0 sent,
+  // 1 the socket would block, 2 any other error); null elsewhere.
+  uint8_t* send_status = nullptr;
 
   std::string_view text() const { return {reinterpret_cast<const char*>(buffer.data()), buffer.size()}; }
 };
+
+using UtpCallbackArguments = UtpCallbackRecord<UtpContext, UTPSocket, UtpCallbackId, UtpError, UtpStateEvent>;
 
 // An empty function means the callback is not registered.
 using UtpCallback = std::function<uint64_t(const UtpCallbackArguments&)>;

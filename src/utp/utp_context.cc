@@ -108,12 +108,7 @@ UTPSocket* UtpContext::FindSocket(const UtpAddress& address, uint32_t id) const 
 }
 
 UTPSocket* UtpContext::FindByResetRule(const UtpAddress& address, uint32_t id) const {
-  if (UTPSocket* socket = FindSocket(address, id)) return socket;
-  for (uint32_t near : {uint32_t{static_cast<uint16_t>(id + 1)}, uint32_t{static_cast<uint16_t>(id - 1)}}) {
-    UTPSocket* socket = FindSocket(address, near);
-    if (socket != nullptr && socket->conn_id_send == id) return socket;
-  }
-  return nullptr;
+  return hash.FindForReset(address, id);
 }
 
 void UtpContext::CountRaw(std::array<uint32_t, 5>& buckets, size_t length) {

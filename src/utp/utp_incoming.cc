@@ -14,6 +14,8 @@ constexpr size_t kMaxResendCandidates = 128;
 constexpr size_t kResendCandidatesTrim = 126;
 constexpr int kMaxSelectiveResends = 4;
 constexpr uint8_t kDuplicateAcksBeforeResend = 3;
+// How long a zero window the peer advertised holds before a probe.
+constexpr uint64_t kZeroWindowMs = 15000;
 
 bool IsSet(std::span<const uint8_t> mask, int bit) { return (mask[bit / 8] >> (bit % 8) & 1) != 0; }
 
@@ -102,7 +104,7 @@ size_t UTPSocket::ProcessIncoming(const UtpDatagram& datagram, bool syn_of_accep
   TakeDelaySamples(header, min_rtt_us, acked_bytes);
 
   max_window_user = header.window;
-  if (max_window_user == 0) zerowindow_time = now + 15000;
+  if (max_window_user == 0) zerowindow_time = now + kZeroWindowMs;
 
   if (header.type == UtpPacketType::ST_DATA && state == UtpSocketState::SYN_RECV) {
     state = UtpSocketState::CONNECTED;

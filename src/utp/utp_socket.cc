@@ -4,16 +4,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "utp/utp.h"
 #include "utp/utp_context.h"
+#include "utp/utp_log_line.h"
 
 namespace zuza {
 
 namespace {
 
 constexpr uint64_t kKeepAliveMs = 29000;
-constexpr uint64_t kZeroWindowMs = 15000;
 constexpr uint32_t kZeroWindowProbe = 1435;
 
 bool IsGated(UtpCallbackId id) {
@@ -131,13 +132,8 @@ void UTPSocket::Log(UtpLogLevel level, std::string_view message) {
             : level == UtpLogLevel::mtu  ? context->log_mtu
                                          : context->log_debug;
   if (!on || !callbacks_enabled) return;
-  char line[4096];
-  int length = std::snprintf(line, sizeof(line), "%p %s %06d %.*s", static_cast<void*>(this),
-                             peer.ToString().c_str(), static_cast<int>(conn_id_recv),
-                             static_cast<int>(message.size()), message.data());
-  if (length < 0) return;
-  size_t size = std::min(static_cast<size_t>(length), sizeof(line) - 1);
-  Call({.buffer = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line), size),
+  std::string line = FormatUtpLogLine(this, peer, conn_id_recv, message);
+  Call({.buffer = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()),
         .id = UtpCallbackId::UTP_LOG});
 }
 

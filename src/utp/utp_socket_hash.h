@@ -1,9 +1,10 @@
 #pragma once
-// The first-generation transport's socket table: sockets by (peer address,
+// The datagram transports' socket table: sockets by (peer address,
 // receive connection id). 79 chained buckets fixed at creation; the entries
 // live in one block that starts with room for 15 and doubles when full, and
 // freed entries are reused through a free list. The table refers to sockets,
-// it owns none. One thread, as its context.
+// it owns none. A socket type names its send id conn_id_send. One thread, as
+// its context.
 
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,17 @@ class UtpSocketHash {
   Socket* Find(const UtpSocketKey& key) const {
     for (int32_t i = heads_[UtpSocketKeyHash(key) % kBuckets]; i != kNone; i = entries_[i].next) {
       if (entries_[i].key == key) return entries_[i].socket;
+    }
+    return nullptr;
+  }
+
+  // A reset names the id it was sent to, which is its socket's receive id,
+  // or the send id of a socket whose receive id is one above or below.
+  Socket* FindForReset(const UtpAddress& address, uint32_t id) const {
+    if (Socket* socket = Find({address, id})) return socket;
+    for (uint32_t near : {uint32_t{static_cast<uint16_t>(id + 1)}, uint32_t{static_cast<uint16_t>(id - 1)}}) {
+      Socket* socket = Find({address, near});
+      if (socket != nullptr && socket->conn_id_send == id) return socket;
     }
     return nullptr;
   }

@@ -44,8 +44,10 @@ constexpr char kName[] = "f.txt";
 enum class SecondEdit {
   // b runs alone and notices the change as it is made.
   kWhileRunning,
-  // b is down; its start-up scan finds the change while a, started just
-  // before it, is already there to meet.
+  // b is down; its start-up scan finds the change, then a comes back. (Were
+  // a already there, b could take a's version before its scan reached the
+  // file: its own edit, found after a newer version, would then be stamped
+  // with the time it was found and win whatever its modification time.)
   kWhileStopped,
 };
 
@@ -128,8 +130,11 @@ std::string RunConflict(const TempDir& dir, const std::string& secret, const Con
     if (!a.Start()) return fail("a did not start again");
   } else {
     if (!ReplaceStamped(dir, "b", b_edit, start - story.b_age)) return fail("cannot edit on b");
-    if (!a.Start()) return fail("a did not start again");
     if (!b.Start()) return fail("b did not start again");
+    if (!WaitUntil([&] { return NewVersionsOf(b, 0) > 0; }, kSettle)) {
+      return fail("b's start-up scan did not find its edit");
+    }
+    if (!a.Start()) return fail("a did not start again");
   }
 
   // Equal stamps leave the choice to the versions' digests: either edit may
@@ -194,8 +199,8 @@ TEST_P(ConflictPairTest, BothSidesKeepTheWinningEditAndTheLoserArchivesItsOwn) {
 }
 
 // b edits last each time; its edit wins unless stamped earlier than a's, so
-// each side both archives and keeps. An edit made while b is down meets a
-// during b's start-up scan. Edits stamped alike are told apart by their
+// each side both archives and keeps. An edit made while b is down is found
+// by b's start-up scan. Edits stamped alike are told apart by their
 // versions' digests, the same way on both sides.
 INSTANTIATE_TEST_SUITE_P(Edits, ConflictPairTest,
                          testing::Values(ConflictCase{"LaterEditWhileRunning", SecondEdit::kWhileRunning, 200, 100},
