@@ -1,5 +1,6 @@
 #include "net/udp_socket_manager.h"
 
+#include <errno.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -173,9 +174,43 @@ UDPSocketManager::UDPSocketManager(std::shared_ptr<TransferSettings> settings, O
                   [](const UtpCallbackArguments&) -> uint64_t { return GetMonotonicMs(); });
   UTP_SetCallback(utp_.get(), UtpCallbackId::UTP_GET_MICROSECONDS,
                   [](const UtpCallbackArguments&) -> uint64_t { return GetMonotonicMicroseconds(); });
-  if (options_.utp_on_accept) UTP_SetCallback(utp_.get(), UtpCallbackId::UTP_ON_ACCEPT, options_.utp_on_accept);
+
+  utp2_ = UTP2_CreateContext();
+  FATAL_ASSERT(utp2_ != nullptr);
+  UTP2_SetContextUserData(utp2_.get(), this);
+  UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_SENDTO,
+                   [this](const Utp2CallbackArguments& arguments) -> uint64_t {
+                     const int sent = SendDatagram(SockAddr::FromSockaddr(arguments.address), arguments.buffer);
+                     Utp2SendStatus status = Utp2SendStatus::sent;
+                     if (sent <= 0) status = errno == EAGAIN ? Utp2SendStatus::would_block : Utp2SendStatus::failed;
+                     if (arguments.send_status) *arguments.send_status = static_cast<uint8_t>(status);
+                     return static_cast<uint64_t>(sent < 0 ? 0 : sent);
+                   });
+  UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_LOG, [](const Utp2CallbackArguments& arguments) -> uint64_t {
+    const std::string line(arguments.text());
+    LogMaskedStrict(kLogUdp, "[UTP2]: %S", line.c_str());
+    return 0;
+  });
+  UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_GET_MILLISECONDS,
+                   [](const Utp2CallbackArguments&) -> uint64_t { return GetMonotonicMs(); });
+  UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_GET_MICROSECONDS,
+                   [](const Utp2CallbackArguments&) -> uint64_t { return GetMonotonicMicroseconds(); });
+  const Utp2Callback mtu = [this](const Utp2CallbackArguments& arguments) -> uint64_t {
+    if (arguments.socket == nullptr) return 0;
+    return static_cast<uint64_t>(std::max(PayloadSize(!arguments.socket->peer.IsIPv4Mapped()), 0));
+  };
+  UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_GET_UDP_MTU, mtu);
+  UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_GET_MAX_UDP_MTU, mtu);
+  InstallAcceptPaths();
   ApplySettings(*settings_);
   InstallTraceSignal();
+}
+
+void UDPSocketManager::InstallAcceptPaths() {
+  if (options_.utp_on_accept) UTP_SetCallback(utp_.get(), UtpCallbackId::UTP_ON_ACCEPT, options_.utp_on_accept);
+  if (options_.utp2_on_accept) {
+    UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_ON_ACCEPT, options_.utp2_on_accept);
+  }
 }
 
 UDPSocketManager::~UDPSocketManager() {
@@ -191,6 +226,9 @@ void UDPSocketManager::ApplySettings(const TransferSettings& settings) {
   UdpBatchingSwitch().store(config_.enable_mmsg);
   utp3_.socket_config = config_.socket_config;
   utp3_.context_config = config_.context_config;
+  for (const auto& [option, value] : config_.utp2_options) {
+    UTP2_SetContextOption(utp2_.get(), option, static_cast<int>(value));
+  }
   ApplyQuotaLimits(config_, UdpSendQuota(), UdpReceiveQuota());
   utp3_.socket_config.syn_ack_value = config_.socket_config.syn_ack_value;
 }
@@ -235,7 +273,7 @@ int UDPSocketManager::Listen(const SockAddr& address) {
     RaiseSocketBuffer(socket->fd(), config_.max_so_rcvbuf, SO_RCVBUF, "SO_RCVBUF");
     sockets_.push_back(std::move(socket));
   }
-  if (options_.utp_on_accept) UTP_SetCallback(utp_.get(), UtpCallbackId::UTP_ON_ACCEPT, options_.utp_on_accept);
+  InstallAcceptPaths();
   return StartThreads() ? 0 : -1;
 }
 
@@ -312,7 +350,8 @@ int UDPSocketManager::RunOnce() {
   for (uint64_t toggles = g_trace_toggles.exchange(0); toggles != 0; --toggles) Utp3::InMemLog::Global().Toggle();
   RunPostedTasks();
   DrainForeignDatagrams();
-  const bool active = utp3_.context->Tick(now, true);
+  bool active = utp3_.context->Tick(now, true);
+  if (UTP2_CheckTimeouts(utp2_.get()) != 0) active = true;
   int flags = active ? 1 : 0;
   if (UTP_CheckTimeouts(utp_.get()) != 0) {
     flags |= 2;
@@ -345,6 +384,10 @@ void UDPSocketManager::RouteForeignDatagram(Utp3::ReceiveMessageRecord& record) 
   const std::span<const uint8_t> datagram(record.data, record.data ? record.length : 0);
   const auto* source = reinterpret_cast<const sockaddr*>(&record.source);
   const auto* local = reinterpret_cast<const sockaddr*>(&record.local);
+  if (UTP2_ProcessUdp(utp2_.get(), datagram, source, SystemLength(record.source)) != 0) {
+    routed_utp2_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if (UTP_ProcessUdp(utp_.get(), datagram, source, SystemLength(record.source), local,
                      SystemLength(record.local)) != 0) {
     routed_utp_.fetch_add(1, std::memory_order_relaxed);
@@ -354,7 +397,8 @@ void UDPSocketManager::RouteForeignDatagram(Utp3::ReceiveMessageRecord& record) 
 }
 
 UDPSocketManager::RouteCounts UDPSocketManager::route_counts() const {
-  return {routed_utp_.load(std::memory_order_relaxed), unclaimed_.load(std::memory_order_relaxed)};
+  return {routed_utp2_.load(std::memory_order_relaxed), routed_utp_.load(std::memory_order_relaxed),
+          unclaimed_.load(std::memory_order_relaxed)};
 }
 
 void UDPSocketManager::ScheduleDelivery(UDPStreamSocket* pipe, std::function<void()> deliver) {
@@ -383,6 +427,7 @@ void UDPSocketManager::StopListening() {
   std::future<void> finished = done->get_future();
   PostTask([this, done] {
     UTP_SetCallback(utp_.get(), UtpCallbackId::UTP_ON_ACCEPT, nullptr);
+    UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_ON_ACCEPT, nullptr);
     ReleaseListener(utp3_.listener);
     done->set_value();
   });
@@ -426,7 +471,11 @@ int UDPSocketManager::SendTo(const SockAddr& destination, std::span<const uint8_
 int UDPSocketManager::SendDatagram(const SockAddr& destination, std::span<const uint8_t> data) {
   if (sockets_.empty()) return 0;
   QuotaSlot& share = *UdpSendQuota().own_share();
-  if (UdpQuotaData::Available(share) == 0) return -1;
+  if (UdpQuotaData::Available(share) == 0) {
+    // The transports take it as a socket that would block and retry.
+    errno = EAGAIN;
+    return -1;
+  }
   const ssize_t sent = sockets_[0]->SendTo(destination, data, 0);
   if (sent <= 0) return -1;
   UdpQuotaData::Take(share, 1);

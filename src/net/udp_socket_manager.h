@@ -5,14 +5,15 @@
 // transport's context and the third-generation engine's context with its
 // event handler. Every datagram is read by the engine's socket-read threads;
 // what the engine does not keep comes back through the foreign ring to the
-// manager thread, which offers it to the first-generation transport.
+// manager thread, which offers it to the second-generation transport and
+// then to the first-generation one.
 //
 // Threads: Listen, StopListening, Stop and Close from other threads under
 // the network lock (StopListening never on the manager thread); the manager
 // thread never takes that lock. PostTask from any thread. SendTo and
 // GetLocalPort under the network lock or on the manager thread. The
-// first-generation context and the posted tasks run on the manager thread
-// only.
+// first- and second-generation contexts and the posted tasks run on the
+// manager thread only.
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include "net/wrapped_udp_socket.h"
 #include "platform/timer_list.h"
 #include "utp/utp.h"
+#include "utp2/utp2.h"
 #include "utp3/config.h"
 #include "utp3/context.h"
 #include "utp3/socket.h"
@@ -54,11 +56,14 @@ class UDPSocketManager {
     std::function<std::shared_ptr<Utp3::ISocketEventHandler>()> utp3_listener;
     // UTP_ON_ACCEPT, installed by every Listen; empty: SYNs are dropped.
     UtpCallback utp_on_accept;
+    // UTP2_ON_ACCEPT, likewise; empty: SYNs are answered with a reset.
+    Utp2Callback utp2_on_accept;
   };
 
   // The datagrams the manager thread routed, by the transport that took
   // them.
   struct RouteCounts {
+    uint64_t utp2 = 0;
     uint64_t utp = 0;
     uint64_t unclaimed = 0;
   };
@@ -100,7 +105,8 @@ class UDPSocketManager {
   // running are dropped unrun when it starts.
   void PostTask(std::function<void()> fn);
   // One datagram from the first socket: 0 without a socket, -1 when the
-  // send quota's own share is empty or the send fails, else the bytes sent.
+  // send quota's own share is empty or the send fails (errno EAGAIN for the
+  // empty share), else the bytes sent.
   int SendTo(const SockAddr& destination, std::span<const uint8_t> data);
   // Defers pipe's delivery: a run of datagrams for one pipe causes one
   // delivery, made when another pipe's datagram arrives or at the end of
@@ -125,6 +131,7 @@ class UDPSocketManager {
   void DrainForeignDatagrams();
   void RouteForeignDatagram(Utp3::ReceiveMessageRecord& record);
   void RunPendingDelivery();
+  void InstallAcceptPaths();
   int SendDatagram(const SockAddr& destination, std::span<const uint8_t> data);
   int BindSocket(WrappedUdpSocket& socket, const SockAddr& address);
   // The UDP payload size for a peer of that family.
@@ -145,7 +152,9 @@ class UDPSocketManager {
   TimerList timers_{10000};
   UdpTransportConfig config_;
   std::unique_ptr<UtpContext> utp_;
+  std::unique_ptr<Utp2Context> utp2_;
   Utp3Data utp3_;
+  std::atomic<uint64_t> routed_utp2_{0};
   std::atomic<uint64_t> routed_utp_{0};
   std::atomic<uint64_t> unclaimed_{0};
   std::atomic<uint64_t> foreign_dropped_{0};

@@ -41,6 +41,16 @@ Datagram UtpPacket(uint8_t type, uint16_t connection_id) {
   return bytes;
 }
 
+// A second-generation header: 0x03 data, 0x43 connect.
+Datagram Utp2Packet(uint8_t first, uint32_t connection_id) {
+  Datagram bytes(12, 0);
+  bytes[0] = first;
+  bytes[2] = static_cast<uint8_t>(connection_id >> 8);
+  bytes[3] = static_cast<uint8_t>(connection_id);
+  bytes[7] = 9;  // a sequence number
+  return bytes;
+}
+
 Datagram Utp3Syn(uint16_t connection_id) {
   Utp3::PacketHeader header;
   header.set_type(Utp3::PktType::Syn);
@@ -125,7 +135,14 @@ TEST_F(UDPSocketManagerTest, OnePortServesEveryTransportAndCountsTheRest) {
   EXPECT_EQ(reset->size(), 20u);
   EXPECT_EQ((*reset)[0], 0x31);
 
-  // Neither transport's: nothing comes back, each is counted.
+  // Second-generation data for no connection: a 12-byte reset.
+  Send(Utp2Packet(0x03, 0x2345));
+  const std::optional<Datagram> reset2 = peer_.Receive();
+  ASSERT_TRUE(reset2);
+  EXPECT_EQ(reset2->size(), 12u);
+  EXPECT_EQ((*reset2)[0], 0x33);
+
+  // No transport's: nothing comes back, each is counted.
   Send(Datagram(30, 0x55));
   Send(Datagram(19, 0x01));
   Send(Datagram(11, 0x03));
@@ -133,6 +150,7 @@ TEST_F(UDPSocketManagerTest, OnePortServesEveryTransportAndCountsTheRest) {
   Send(Utp3Syn(5));
   EXPECT_FALSE(AnswerBeforeMarker());
   EXPECT_TRUE(WaitFor([&] { return manager_->route_counts().utp == 2; }));
+  EXPECT_EQ(manager_->route_counts().utp2, 1u);
   EXPECT_EQ(manager_->route_counts().unclaimed, 4u);
 }
 
@@ -208,17 +226,37 @@ TEST_F(UDPSocketManagerTest, StopListeningDropsTheAcceptPathOnly) {
     ++*accepted;
     return 0;
   };
+  auto accepted2 = std::make_shared<std::atomic<int>>(0);
+  options.utp2_on_accept = [accepted2](const Utp2CallbackArguments&) -> uint64_t {
+    ++*accepted2;
+    return 0;
+  };
   Start(options);
+  // The second generation's connection talks to a peer of its own.
+  UdpTestPeer peer2;
+  ASSERT_TRUE(peer2.SendTo(port_, Utp2Packet(0x43, 0x0400)));
+  ASSERT_TRUE(WaitFor([&] { return accepted2->load() == 1; }));
   Send(UtpPacket(4, 0x0100));
   const std::optional<Datagram> state = peer_.Receive();
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)[0], 0x21);
-  EXPECT_EQ(accepted->load(), 1);
+  // The acknowledgement leaves before the callback runs.
+  EXPECT_TRUE(WaitFor([&] { return accepted->load() == 1; }));
 
   manager_->StopListening();
   Send(UtpPacket(4, 0x0200));
   EXPECT_FALSE(AnswerBeforeMarker());
   EXPECT_EQ(accepted->load(), 1);
+  // The second generation answers a connect with a reset now (after what
+  // the accepted connection sends).
+  ASSERT_TRUE(peer2.SendTo(port_, Utp2Packet(0x43, 0x0300)));
+  bool reset = false;
+  for (int i = 0; i < 20 && !reset; ++i) {
+    const std::optional<Datagram> answer = peer2.Receive();
+    ASSERT_TRUE(answer);
+    reset = (*answer)[0] == 0x33;
+  }
+  EXPECT_TRUE(reset);
   EXPECT_TRUE(manager_->running());
   // The accepted connection stays: its repeated SYN is answered again.
   Send(UtpPacket(4, 0x0100));
@@ -226,6 +264,7 @@ TEST_F(UDPSocketManagerTest, StopListeningDropsTheAcceptPathOnly) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[0], 0x21);
   EXPECT_EQ(accepted->load(), 1);
+  EXPECT_EQ(accepted2->load(), 1);
 }
 
 TEST_F(UDPSocketManagerTest, ALoopEndedByAnExceptionIsNoLongerRunning) {
