@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +215,26 @@ TEST_F(UDPSocketManagerTest, TasksPostedBeforeTheLoopAreDroppedAndLaterOnesRun) 
   manager_->PostTask([&ran] { ran.set_value(); });
   ran.get_future().wait();
   EXPECT_FALSE(*early);
+}
+
+TEST_F(UDPSocketManagerTest, DeliveriesOfOnePipeCoalesceUntilAnotherOrTheEndOfThePass) {
+  Start();
+  // Only compared, never used: stand-ins for two stream pipes.
+  std::array<int, 2> pipes{};
+  auto* a = reinterpret_cast<UDPStreamSocket*>(&pipes[0]);
+  auto* b = reinterpret_cast<UDPStreamSocket*>(&pipes[1]);
+  std::vector<std::string> delivered;  // the manager thread's until the promise
+  std::promise<std::vector<std::string>> during;
+  manager_->PostTask([&] {
+    manager_->ScheduleDelivery(a, [&] { delivered.push_back("a1"); });
+    manager_->ScheduleDelivery(a, [&] { delivered.push_back("a2"); });
+    manager_->ScheduleDelivery(b, [&] { delivered.push_back("b"); });
+    during.set_value(delivered);
+  });
+  EXPECT_EQ(during.get_future().get(), std::vector<std::string>{"a1"});
+  std::promise<std::vector<std::string>> after;
+  manager_->PostTask([&] { after.set_value(delivered); });
+  EXPECT_EQ(after.get_future().get(), (std::vector<std::string>{"a1", "b"}));
 }
 
 TEST_F(UDPSocketManagerTest, StopListeningDropsTheAcceptPathOnly) {
