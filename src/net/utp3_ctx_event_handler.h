@@ -14,9 +14,11 @@
 // to the engine's receive thread; the thread list to the thread that starts
 // and stops the service threads. Wakeup from any thread.
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <poll.h>
 
 #include "net/udp_quota.h"
 #include "net/udp_record_read.h"
