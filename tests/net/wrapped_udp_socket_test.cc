@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "base/sockaddr.h"
 #include "net/socket_table.h"
+#include "net/udp_log.h"
 #include "net/udp_record_read.h"
 #include "net/wrapped_udp_socket.h"
+#include "platform/unique_fd.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 
 namespace zuza {
 namespace {
@@ -36,6 +43,31 @@ TEST(WrappedUdpSocketTest, SiblingsShareAPortOnlyWithReuseAndStayOutOfTheTable) 
   EXPECT_FALSE(first->CanDelete());
   EXPECT_EQ(SocketTable::Get().size(), listed);
   for (auto* socket : {first.get(), sibling.get(), probe.get()}) socket->Close(false);
+}
+
+TEST(RaiseSocketBufferTest, StepsDownFromTheWantedSizeUntilTheSystemGrantsIt) {
+  std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+  int limit = 0;
+  if (!(limit_file >> limit) || limit <= 0 || limit > (1 << 27)) GTEST_SKIP() << "no readable rmem_max";
+  ScopedLogMask mask(kLogUdp);
+  CaptureLog log;
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM, 0));
+  ASSERT_GE(fd.Get(), 0);
+  // The system grants min(size, rmem_max) doubled: sizes above twice the
+  // limit fall short, the first at most twice the limit is granted.
+  const int wanted = 4 * limit;
+  RaiseSocketBuffer(fd.Get(), wanted, SO_RCVBUF, "SO_RCVBUF");
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  ASSERT_EQ(getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+  EXPECT_EQ(granted, 2 * limit);
+  EXPECT_TRUE(log.Contains("UDP: UDP failed increasing SO_RCVBUF, requested=" + std::to_string(wanted)));
+  EXPECT_TRUE(log.Contains("UDP: UDP increased SO_RCVBUF to " + std::to_string(2 * limit)));
+
+  // Asking for less than the socket has changes nothing.
+  RaiseSocketBuffer(fd.Get(), 1024, SO_RCVBUF, "SO_RCVBUF");
+  ASSERT_EQ(getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+  EXPECT_EQ(granted, 2 * limit);
 }
 
 TEST(ReceiveErrorTest, ClassificationRetriesStopsOrBacksOff) {
