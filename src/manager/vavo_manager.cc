@@ -177,7 +177,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   // Accepted peer connections wait in check connections for their first
   // message; once destruction has begun none is taken.
   TunnelCheckConnection::InstallIncomingHandler(run_context_, [this] { return shutting_down_.load(); });
-  TorrentSession::Start(run_context_->dns_resolver().get());
+  TorrentSession::Start(run_context_->dns_resolver().get(), run_context_->settings());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);

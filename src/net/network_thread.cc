@@ -20,6 +20,7 @@
 #include "platform/affinity_masks.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
+#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -73,7 +74,12 @@ void Network_Initialize(ThreadRecord* record, DnsResolver* resolver, const Netwo
     state.bandwidth = std::make_unique<BandwidthChannel>(GlobalNetStats());
     state.bandwidth->Start();
 
-    // UDP socket managers: created here once the datagram transport exists.
+    if (hooks.settings) {
+      if (!state.udp_managers[0]) state.udp_managers[0] = std::make_unique<UDPSocketManager>(hooks.settings);
+      if (!state.udp_managers[1] && g_main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
+        state.udp_managers[1] = std::make_unique<UDPSocketManager>(hooks.settings);
+      }
+    }
 
     auto* wake_socket = new EventFD();
     wake_socket->Open();
@@ -129,6 +135,10 @@ void Network_ReleaseSockets() {
     DeleteSocket(socket);
   }
   LogMaskedStrict(kLogNetwork, "%S: all sockets have been released", "Network_ReleaseSockets");
+}
+
+UDPSocketManager* Network_GetUdpSocketManager(bool ipv6) {
+  return GetNetworkThreadState().udp_managers[ipv6 ? 1 : 0].get();
 }
 
 bool Network_PostTask(std::unique_ptr<GenericNetworkTask> task) {

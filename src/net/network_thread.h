@@ -23,6 +23,8 @@ namespace zuza {
 class BandwidthChannel;
 class DnsResolver;
 class LoadMeter;
+class TransferSettings;
+class UDPSocketManager;
 struct ThreadRecord;
 
 // What the layers above the network thread have it call.
@@ -36,6 +38,9 @@ struct NetworkThreadHooks {
   void (*release_session_sockets)() = nullptr;
   // Last in every iteration: answers waiting long-poll requests.
   void (*flush_pending_events)() = nullptr;
+  // The global settings store: with one, the UDP socket managers are made
+  // (IPv4, and IPv6 unless net.disable_incoming_ipv6), once per process.
+  std::shared_ptr<TransferSettings> settings;
 };
 
 // Sets up the network layer and starts the thread on the record (its active
@@ -52,6 +57,10 @@ void Network_Stop(ThreadRecord* record);
 // (false).
 bool Network_PostTask(std::unique_ptr<GenericNetworkTask> task);
 bool Network_PostTask(std::function<void()> function);
+
+// The UDP socket manager of the family, null when none was made. Under the
+// network lock.
+UDPSocketManager* Network_GetUdpSocketManager(bool ipv6);
 
 // Asks the loop to start its next iteration soon; see NetworkWakeup.
 void Network_Wakeup(bool force);

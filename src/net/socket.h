@@ -52,6 +52,11 @@ class Socket {
 
   // Appends the socket to the table.
   Socket();
+  // A socket that stays out of the table: its owner, not the sweep or the
+  // shutdown's release, decides when it goes, and the network thread never
+  // watches it.
+  struct Unlisted {};
+  explicit Socket(Unlisted) {}
   // Leaves epoll and closes the descriptor; leaves the table when still in
   // it (deletion normally removes it first).
   virtual ~Socket();

@@ -7,38 +7,15 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "net/udp_log.h"
+#include "net/udp_record_read.h"
 
 namespace zuza {
 
 namespace {
 
-constexpr uint32_t kLogUdp = 0x1;
 // Enough for any control data the kernel attaches to one datagram.
 constexpr size_t kControlBufferSize = 65536;
-
-// The destination of a received datagram from its IPV6_PKTINFO or
-// IP_PKTINFO message, with the given port; cleared without either.
-SockAddr LocalAddressFromControl(msghdr& message, uint16_t port) {
-  SockAddr local;  // 0.0.0.0, port 0
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_len < sizeof(cmsghdr)) break;
-    if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO &&
-        header->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
-      in6_pktinfo info;
-      memcpy(&info, CMSG_DATA(header), sizeof info);
-      local.SetIPv6(info.ipi6_addr.s6_addr, port);
-      return local;
-    }
-    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO &&
-        header->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-      in_pktinfo info;
-      memcpy(&info, CMSG_DATA(header), sizeof info);
-      local.SetIPv4(ntohl(info.ipi_addr.s_addr), port);
-      return local;
-    }
-  }
-  return local;
-}
 
 }  // namespace
 
@@ -47,6 +24,8 @@ bool UdpSocket::SetIntOption(int fd, int level, int name, int value) {
 }
 
 UdpSocket::UdpSocket() { local_address_.InitAny(kPreferIPv6); }
+
+UdpSocket::UdpSocket(Unlisted unlisted) : Socket(unlisted) { local_address_.InitAny(kPreferIPv6); }
 
 int UdpSocket::Bind(const SockAddr& address) {
   if (fd() >= 0) Close(false);

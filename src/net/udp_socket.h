@@ -22,6 +22,7 @@ namespace zuza {
 class UdpSocket : public Socket {
  public:
   UdpSocket();
+  explicit UdpSocket(Unlisted unlisted);
 
   // Closes a descriptor held, creates an edge-triggered datagram socket of
   // the address's family, runs SetOptions and binds. 0, or -1 on failure

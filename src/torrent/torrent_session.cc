@@ -16,6 +16,7 @@
 #include "net/network_thread.h"
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
+#include "net/udp_socket_manager.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "platform/util_posix.h"
@@ -85,7 +86,11 @@ void StopNetwork() {
     SetNatPmpExternalAddressHandler(nullptr);
     if (!IsNetworkThreadRunning()) return;
     CloseSessionListeners(state);
-    // The datagram managers close all their sockets here once they exist.
+    // The datagram managers close their sockets before the network thread
+    // stops, and so does the interface watcher.
+    for (const bool ipv6 : {false, true}) {
+      if (UDPSocketManager* manager = Network_GetUdpSocketManager(ipv6)) manager->Close();
+    }
     NetlinkSocket::Instance().Close(false);
   }
   LogMaskedStrict(kLogSession, "Stopping network threads");
@@ -105,7 +110,9 @@ TorrentSessionState& GetTorrentSessionState() {
 }
 
 void CloseSessionListeners(TorrentSessionState& state) {
-  // The datagram managers stop listening here once they exist.
+  for (const bool ipv6 : {false, true}) {
+    if (UDPSocketManager* manager = Network_GetUdpSocketManager(ipv6)) manager->StopListening();
+  }
   for (PeerListenConnection* listener : state.listeners) {
     if (listener) listener->Close(false);
   }
@@ -113,7 +120,7 @@ void CloseSessionListeners(TorrentSessionState& state) {
   // exists.
 }
 
-void TorrentSession::Start(DnsResolver* resolver) {
+void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
   SaveSettingsIfLoaded();
   // The saved traffic totals become the session's bases here once the bytes
   // counted since start are saved on top of them.
@@ -122,6 +129,7 @@ void TorrentSession::Start(DnsResolver* resolver) {
     NetworkThreadHooks hooks;
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
+    hooks.settings = std::move(settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

@@ -13,11 +13,14 @@
 // Shutdown are called by the core manager, once each, in that order.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "torrent/session_limits.h"
 
 namespace zuza {
+
+class TransferSettings;
 
 class DnsResolver;
 struct SockAddr;
@@ -37,7 +40,7 @@ class TorrentSession {
   // the network settings with force (which binds the listeners) and saves
   // the settings again, so that actual_bind_port is on disk. The resolver
   // (may be null) must outlive Shutdown.
-  static void Start(DnsResolver* resolver);
+  static void Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings = nullptr);
 
   // Stops the listeners listening; they stay, and the next
   // ApplyListenSettings with force reopens them. Takes the network lock.

@@ -8,7 +8,9 @@
 #include "core/core_listeners.h"
 #include "core/message_thread.h"
 #include "net/peer_listen_connection.h"
+#include "net/network_thread.h"
 #include "net/port_mapping.h"
+#include "net/udp_socket_manager.h"
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
@@ -51,6 +53,14 @@ uint32_t FirstPort(uint16_t configured) {
   return kFirstAutomaticPort + random % (kLastAutomaticPort - kFirstAutomaticPort);
 }
 
+// The UDP socket managers on the listeners' addresses; false when one of
+// them fails (a family this host lacks is no failure).
+bool ListenUdp(const SockAddr& ipv4, const SockAddr& ipv6) {
+  UDPSocketManager* udp4 = Network_GetUdpSocketManager(false);
+  UDPSocketManager* udp6 = Network_GetUdpSocketManager(true);
+  return (!udp4 || udp4->Listen(ipv4) == 0) && (!udp6 || udp6->Listen(ipv6) == 0);
+}
+
 // Binds every listener to one port, trying upward from the first until all
 // of them take it. A configured port may lie above the automatic range, so
 // it wraps only past the last port; an automatic one wraps past the range.
@@ -76,10 +86,8 @@ void Rebind(TorrentSessionState& state, const SockAddr& bind, uint16_t bind_port
     if (port > last) port = kFirstAutomaticPort;
     ipv4.port = static_cast<uint16_t>(port);
     ipv6.port = static_cast<uint16_t>(port);
-    // The datagram managers follow the TCP listeners in this order once
-    // they exist.
-    const bool taken =
-        state.listeners[0]->ListenOn(ipv4) && (!state.listeners[1] || state.listeners[1]->ListenOn(ipv6));
+    const bool taken = state.listeners[0]->ListenOn(ipv4) &&
+                       (!state.listeners[1] || state.listeners[1]->ListenOn(ipv6)) && ListenUdp(ipv4, ipv6);
     if (!taken) continue;
     g_main_settings.actual_bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
     state.last_bound_address = bind;
