@@ -8,6 +8,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "utp2/utp2.h"
 
 namespace zuza {
 
@@ -17,17 +18,7 @@ constexpr int32_t kDefaultMtu = 1500;
 constexpr int32_t kMinimumIpv4Mtu = 576;
 constexpr int32_t kMinimumIpv6Mtu = 1280;
 
-// Option numbers of the second-generation context.
-constexpr int kUtp2LogNormal = 16;
-constexpr int kUtp2LogMtu = 17;
-constexpr int kUtp2LogDebug = 18;
-constexpr int kUtp2MaxRate = 21;
-constexpr int kUtp2InitialRate = 22;
-constexpr int kUtp2RttCorrection = 23;
-constexpr int kUtp2MinRate = 24;
-constexpr int kUtp2MaxLoss = 25;
-constexpr int kUtp2LogPackets = 26;
-constexpr int kUtp2Congestion = 27;
+// The second-generation context's congestion controller kinds.
 constexpr int64_t kConstCongestion = 1;
 constexpr int64_t kCubicCongestion = 3;
 
@@ -52,22 +43,22 @@ uint64_t Divisor(uint64_t value, uint64_t fallback, const char* name) {
   return fallback;
 }
 
-std::vector<std::pair<int, int64_t>> Utp2Options() {
+std::vector<std::pair<int, int64_t>> ReadUtp2Options() {
   const uint32_t mask = GetLogMask();
   const int64_t verbose = (mask & 0x1) != 0;
   const int64_t debug = (mask & 0x1000) != 0;
   const std::string congestion = g_main_settings.net_utp2_congestion.Get().value_or("wan");
   return {
-      {kUtp2LogPackets, verbose},
-      {kUtp2LogNormal, verbose},
-      {kUtp2LogMtu, verbose},
-      {kUtp2LogDebug, debug},
-      {kUtp2Congestion, congestion == "const" ? kConstCongestion : kCubicCongestion},
-      {kUtp2MaxRate, g_main_settings.net_utp2_max_rate.load(std::memory_order_relaxed)},
-      {kUtp2InitialRate, g_main_settings.net_utp2_initial_rate.load(std::memory_order_relaxed)},
-      {kUtp2RttCorrection, g_main_settings.net_utp2_rtt_correction.load(std::memory_order_relaxed)},
-      {kUtp2MinRate, g_main_settings.net_utp2_min_rate.load(std::memory_order_relaxed)},
-      {kUtp2MaxLoss, g_main_settings.net_utp2_max_loss.load(std::memory_order_relaxed)},
+      {UTP2_LOG_FOURTH, verbose},
+      {UTP2_LOG_NORMAL, verbose},
+      {UTP2_LOG_MTU, verbose},
+      {UTP2_LOG_DEBUG, debug},
+      {UTP2_CONGESTION, congestion == "const" ? kConstCongestion : kCubicCongestion},
+      {UTP2_MAX_RATE, g_main_settings.net_utp2_max_rate.load(std::memory_order_relaxed)},
+      {UTP2_INITIAL_RATE, g_main_settings.net_utp2_initial_rate.load(std::memory_order_relaxed)},
+      {UTP2_RTT_CORRECTION, g_main_settings.net_utp2_rtt_correction.load(std::memory_order_relaxed)},
+      {UTP2_MIN_RATE, g_main_settings.net_utp2_min_rate.load(std::memory_order_relaxed)},
+      {UTP2_MAX_LOSS, g_main_settings.net_utp2_max_loss.load(std::memory_order_relaxed)},
   };
 }
 
@@ -76,7 +67,7 @@ std::vector<std::pair<int, int64_t>> Utp2Options() {
 UdpTransportConfig ReadUdpTransportConfig(const TransferSettings& settings) {
   UdpTransportConfig config;
   config.foreign_ring_limit = kForeignRecordsPerLateFactor * Count(settings, kNetWorkerThreadLateFactor);
-  config.utp2_options = Utp2Options();
+  config.utp2_options = ReadUtp2Options();
   config.ipv4_mtu = CheckedMtu(settings.Get<int32_t>(kNetUdpIpv4Mtu), kMinimumIpv4Mtu, "net.udp_ipv4_mtu");
   config.ipv6_mtu = CheckedMtu(settings.Get<int32_t>(kNetUdpIpv6Mtu), kMinimumIpv6Mtu, "net.udp_ipv6_mtu");
   config.enable_mmsg = settings.Get<bool>(kNetEnableMmsg);

@@ -22,8 +22,8 @@
 namespace zuza {
 namespace {
 
-std::atomic<int> g_sleeps{0};
-void CountSleep(std::chrono::microseconds) { g_sleeps.fetch_add(1); }
+std::atomic<int> g_classifier_sleeps{0};
+void CountClassifierSleep(std::chrono::microseconds) { g_classifier_sleeps.fetch_add(1); }
 
 TEST(WrappedUdpSocketTest, SiblingsShareAPortOnlyWithReuseAndStayOutOfTheTable) {
   const size_t listed = SocketTable::Get().size();
@@ -83,9 +83,9 @@ TEST(ReceiveErrorTest, ClassificationRetriesStopsOrBacksOff) {
       {ENOMEM, ReceiveErrorAction::kRetry, 1},
   };
   for (const auto& c : cases) {
-    g_sleeps = 0;
-    EXPECT_EQ(ClassifyReceiveError(c.error, CountSleep), c.action) << c.error;
-    EXPECT_EQ(g_sleeps.load(), c.sleeps) << c.error;
+    g_classifier_sleeps = 0;
+    EXPECT_EQ(ClassifyReceiveError(c.error, CountClassifierSleep), c.action) << c.error;
+    EXPECT_EQ(g_classifier_sleeps.load(), c.sleeps) << c.error;
   }
   FailureBackoff::Global().Reset();
 }
