@@ -16,6 +16,7 @@
 #include "net/network_thread.h"
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
+#include "net/upnp.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "platform/util_posix.h"
@@ -83,6 +84,7 @@ void StopNetwork() {
     SetListenSettingsHandler(nullptr);
     SetMappedPortSource(nullptr);
     SetNatPmpExternalAddressHandler(nullptr);
+    SetUpnpExternalAddressHandler(nullptr);
     if (!IsNetworkThreadRunning()) return;
     CloseSessionListeners(state);
     // The datagram managers close all their sockets here once they exist.
@@ -128,6 +130,7 @@ void TorrentSession::Start(DnsResolver* resolver) {
   SetListenSettingsHandler(&ApplySessionNetworkSettings);
   SetMappedPortSource(&TorrentSession::GetMappedPort);
   SetNatPmpExternalAddressHandler(&TorrentSession::SetExternalAddress);
+  SetUpnpExternalAddressHandler(&TorrentSession::SetExternalAddress);
   ApplyNetworkSettings(true, true);
   NetlinkSocket::Instance().Open();
   SaveSettingsIfLoaded();
