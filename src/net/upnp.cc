@@ -1036,6 +1036,8 @@ void UpnpStart(uint32_t address, uint16_t port, bool tcp_only) {
   state.countdown = port == 0 ? kReset : 0;
   state.active = true;
   state.pass_count = 0;
+  // A start after a shutdown (the session starting again) maps anew.
+  state.shutting_down = false;
   LogMaskedStrict(kLog, "UPnP: Initialized on IP:[%I] LOCALIP:[%I] PORT:[%d]", address,
                   GetLocalIPv4(BindInterface().c_str()), int{port});
 }
@@ -1137,6 +1139,11 @@ void UpnpShutdown(std::function<void()> done) {
   callback->done = std::move(done);
   CloseCallbackLink own(callback);
   UpnpUnmapAll(callback);
+}
+
+void ResetUpnpForTest() {
+  CloseUpnpSockets();
+  State() = UpnpState();
 }
 
 void SetUpnpExternalAddressHandler(ExternalAddressHandler handler) {

@@ -52,6 +52,10 @@ void CloseUpnpSockets();
 // while its socket is being deleted).
 void UpnpShutdown(std::function<void()> done);
 
+// Forgets every device, mapping and socket, as at process start; no fetch
+// may be running. For tests, which share the one state.
+void ResetUpnpForTest();
+
 // Where each external address a gateway reports goes (port 0); null drops
 // them. Set before the network thread starts and cleared after.
 void SetUpnpExternalAddressHandler(ExternalAddressHandler handler);
