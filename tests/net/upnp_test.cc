@@ -609,6 +609,57 @@ TEST_F(UpnpTest, MappingAnotherClientsPortAndTheNextRun) {
   EXPECT_EQ(gateway_.Count("#GetExternalIPAddress"), 1u);
 }
 
+TEST_F(UpnpTest, AGatewayRepeatingOneEntryEndsTheListingAtTheThirdAnswer) {
+  gateway_.device.raw = [](const std::string& request) {
+    if (request.find("#GetGenericPortMappingEntry\"") != std::string::npos) {
+      return Answer{Entry("10.78.0.9", 6881, 6881, "TCP")};
+    }
+    return Device().Respond(request);
+  };
+  StartPass();
+  Discover();
+  ASSERT_TRUE(Run([] { return !Active(); }));
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(gateway_.Count("#GetGenericPortMappingEntry"), 3u);
+  // The two listed copies still move the TCP port on.
+  EXPECT_EQ(gateway_.Count("<NewExternalPort>6882</NewExternalPort><NewProtocol>TCP</NewProtocol>"), 1u);
+}
+
+TEST_F(UpnpTest, PortZeroDeletesWhatWasMappedAndStops) {
+  StartPass();
+  Discover();
+  ASSERT_TRUE(Run([] { return !Active(); }));
+  ASSERT_TRUE(RunUntilIdle());
+  gateway_.requests.clear();
+  Start(0);
+  EXPECT_TRUE(Active());
+  Tick();
+  EXPECT_EQ(g_main_settings.upnp_external_tcp_port.load(), 0);
+  EXPECT_EQ(g_main_settings.upnp_external_ip.Get(), "");
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_EQ(gateway_.requests.size(), 2u);
+  EXPECT_EQ(Element(gateway_.requests[0], "NewProtocol"), "TCP");
+  EXPECT_EQ(Element(gateway_.requests[1], "NewProtocol"), "UDP");
+  EXPECT_FALSE(Active());
+  Tick(10);
+  EXPECT_EQ(gateway_.requests.size(), 2u);
+}
+
+TEST_F(UpnpTest, ACachedHostOutsideTheSubnetIsIgnored) {
+  g_main_settings.upnp_cached_host.Set(std::string("http://10.0.0.1:5000/rootDesc.xml"));
+  Start();
+  Tick();
+  EXPECT_EQ(Count("UPnP: Cached host http://10.0.0.1:5000/rootDesc.xml (10.0.0.1) is not part of our subnet "
+                  "10.78.0.2/255.255.255.0.  Ignoring."),
+            1u);
+  g_main_settings.upnp_cached_host.Set(std::string("http://router.lan/rootDesc.xml"));
+  Start();
+  Tick();
+  EXPECT_EQ(Count("UPnP: Queueing cached host"), 0u);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_TRUE(gateway_.requests.empty());
+}
+
 TEST_F(UpnpTest, AddAnswers) {
   struct Case {
     const char* what;
