@@ -369,6 +369,8 @@ TEST_F(UpnpTest, LocationsThatAreNotFetched) {
       "http://router.lan:5000/rootDesc.xml",
       "https://10.78.0.1:5000/rootDesc.xml",
       "http://10.78.0.1:5000/root\x7f" "Desc.xml",
+      "http://10.78.0.1:5000/root\rX-Injected: 1",
+      "http://10.78.0.1:5000/root Desc.xml",
   };
   for (const std::string& location : locations) Notify(NotifyText(location));
   Notify(NotifyText("http://10.78.0.1:5000/last.xml"));
@@ -682,6 +684,8 @@ TEST_F(UpnpTest, BoundsOnWhatDevicesSend) {
   }
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_EQ(gateway_.Count("GET /d"), 64u);
+  EXPECT_EQ(Count("UPnP: Too many devices; ignoring http://10.78.0.1:5000/d64.xml"), 1u);
+  EXPECT_EQ(Count("UPnP: Too many devices"), 1u);
 
   // A body announced at 10^9 bytes: 16383 kept, the connection closed.
   {
