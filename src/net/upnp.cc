@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "base/address_match.h"
@@ -40,7 +41,9 @@ constexpr int32_t kPassTicks = 3;
 constexpr int32_t kMaxPasses = 3;
 constexpr int32_t kReset = -1;
 constexpr uint16_t kFetchTimeout = 20;
-constexpr int kTimeoutCode = 103;
+// The error a reply beyond our bounds ends with: the code the socket gives
+// an application protocol failure.
+constexpr int kProtocolErrorCode = 103;
 // The part of a body read; a longer one is cut there.
 constexpr size_t kMaxBody = 16383;
 // The header lines of a reply, line ends included.
@@ -331,7 +334,7 @@ class UpnpFetchSocket final : public TcpSocket {
 
   void Fail() {
     Finish();
-    HandleResult(std::move(job_), kTimeoutCode);
+    HandleResult(std::move(job_), kProtocolErrorCode);
   }
 
   UpnpJob job_;
