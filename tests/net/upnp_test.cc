@@ -742,6 +742,38 @@ TEST(UpnpReaders, HttpUrls) {
   EXPECT_TRUE(ParseUpnpHttpUrl("http://" + std::string(127, 'a') + "/"));
 }
 
+TEST(UpnpReaders, HeaderLinesAndControlUrls) {
+  struct Case {
+    const char* line;
+    bool content_length_line;
+    std::optional<size_t> length;
+  };
+  const Case cases[] = {
+      {"Content-Length: 120", true, 120},
+      {"CONTENT-LENGTH:0", true, 0},
+      {"content-length: 1000000000", true, kMaxUpnpContentLength},
+      {"Content-Length: -5", true, std::nullopt},
+      {"Content-Length: 12 ", true, std::nullopt},
+      {"Content-Length:  12", true, std::nullopt},
+      {"Content-Length: ", true, std::nullopt},
+      {"Content-Length-X: 12", false, std::nullopt},
+      {"HTTP/1.1 200 OK", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const UpnpHeaderLine header = ReadUpnpHeaderLine(c.line);
+    EXPECT_EQ(header.content_length_line, c.content_length_line) << c.line;
+    EXPECT_EQ(header.content_length, c.length) << c.line;
+  }
+  const UpnpHttpUrl description{"10.78.0.1", 5000, "/rootDesc.xml"};
+  EXPECT_EQ(ResolveUpnpControlUrl(description, "/ctl/IPConn"), "http://10.78.0.1:5000/ctl/IPConn");
+  EXPECT_EQ(ResolveUpnpControlUrl(description, "ctl/IPConn"), "http://10.78.0.1:5000/ctl/IPConn");
+  EXPECT_EQ(ResolveUpnpControlUrl(description, "HTTP://10.78.0.3/x"), "HTTP://10.78.0.3/x");
+  EXPECT_EQ(ParseDottedIPv4("10.78.0.1"), 0x0A4E0001u);
+  EXPECT_EQ(ParseDottedIPv4(std::string_view("10.78.0.1\0x", 11)), std::nullopt);
+  EXPECT_EQ(ParseDottedIPv4("10.78.0.1 "), std::nullopt);
+  EXPECT_EQ(ParseDottedIPv4("router.lan"), std::nullopt);
+}
+
 TEST(UpnpReaders, SsdpMessages) {
   EXPECT_TRUE(ParseSsdpMessage("M-SEARCH * HTTP/1.1\r\nLOCATION: http://x/\r\n").search);
   EXPECT_TRUE(ParseSsdpMessage("m-").search);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/upnp.h"
+#include "net/upnp_messages.h"
 
 using namespace zuza;
 

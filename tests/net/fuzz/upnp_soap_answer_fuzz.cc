@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/upnp.h"
+#include "net/upnp_messages.h"
 
 using namespace zuza;
 
