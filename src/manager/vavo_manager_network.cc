@@ -13,6 +13,8 @@
 #include "manager/vavo_manager.h"
 #include "net/connection_pool.h"
 #include "net/lan_discovery.h"
+#include "net/upnp.h"
+#include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
 #include "settings/network_settings.h"
 #include "torrent/torrent_session.h"
@@ -49,6 +51,11 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   // LAN discovery forgets its flags and sockets unless the new type is
   // NO_NETWORK: the next pings build them on the new interfaces.
   if (type != NetworkState::ConnectionType::NO_NETWORK) LANDiscovery::Instance().Stop();
+  // UPnP searches again from sockets on the new interfaces.
+  {
+    NetworkLockGuard network_lock;
+    CloseUpnpSockets();
+  }
   core_state_->SetNetworkAvailable(type != NetworkState::ConnectionType::NO_NETWORK);
   Stop(SuspendState::Source::kNetworkReload, 0);
   // The tracker controller drops its connections and listener tables.

@@ -15,6 +15,7 @@
 #include "net/net_stats.h"
 #include "net/network_thread_state.h"
 #include "net/socket_table.h"
+#include "net/upnp.h"
 #include "netconfig/network_config.h"
 #include "netconfig/network_lock.h"
 #include "platform/affinity_masks.h"
@@ -117,10 +118,11 @@ void Network_ReleaseSockets() {
   state.bandwidth->Stop();
   NetworkLockGuard lock;
   SocketTable& table = SocketTable::Get();
-  // LAN discovery and NAT-PMP forget their sockets before the table deletes
-  // them; the rest of port mapping stops with the session's sockets.
+  // LAN discovery, NAT-PMP and UPnP forget their sockets before the table
+  // deletes them; the rest of port mapping stops with the session's sockets.
   LANDiscovery::Instance().Stop();
   NatPmpCloseSocket();
+  CloseUpnpSockets();
   if (state.hooks.release_session_sockets) state.hooks.release_session_sockets();
   for (size_t i = 0; i < table.size(); ++i) {
     Socket* socket = table.at(i);

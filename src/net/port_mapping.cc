@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/nat_pmp.h"
+#include "net/upnp.h"
 
 namespace zuza {
 
@@ -13,22 +14,24 @@ PortMapping& PortMapping::Instance() {
   return *instance;
 }
 
-void PortMapping::StartUpnp(uint32_t /*local_ipv4*/, uint16_t /*port*/, bool /*tcp_only*/) {
-  // The UPnP gateway search and mapping requests start here once the UPnP
-  // mapper exists.
+void PortMapping::StartUpnp(uint32_t local_ipv4, uint16_t port, bool tcp_only) {
+  UpnpStart(local_ipv4, port, tcp_only);
 }
 
 void PortMapping::StartNatPmp(uint32_t local_ipv4, uint16_t port) { NatPmpStart(local_ipv4, port); }
 
+bool PortMapping::IsUpnpBusy() const { return UpnpIsActive(); }
+
 bool PortMapping::IsNatPmpBusy() const { return NatPmpIsFailureReportPending(); }
+
+void PortMapping::UpnpTick() { zuza::UpnpTick(); }
 
 void PortMapping::NatPmpTick() { zuza::NatPmpTick(); }
 
+uint16_t PortMapping::GetUpnpPort(bool tcp) const { return UpnpGetMappedPort(tcp); }
+
 uint16_t PortMapping::GetNatPmpPort(bool tcp) const { return NatPmpGetMappedPort(tcp); }
 
-void PortMapping::RemoveUpnpMappings(std::function<void()> done) {
-  // No gateway is known, so no removal request can be pending.
-  if (done) std::move(done)();
-}
+void PortMapping::RemoveUpnpMappings(std::function<void()> done) { UpnpShutdown(std::move(done)); }
 
 }  // namespace zuza

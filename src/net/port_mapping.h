@@ -2,9 +2,7 @@
 // PortMapping: the process's UPnP and NAT-PMP mappers of the peer listening
 // port on the gateway, and the external ports they obtained.
 //
-// NAT-PMP is net/nat_pmp.h. No UPnP mapper exists yet: no UPnP run is ever
-// in progress, its ports read 0 and a removal completes at once, as it does
-// when nothing was mapped. The UPnP mapper joins here once it exists.
+// UPnP is net/upnp.h, NAT-PMP net/nat_pmp.h.
 //
 // Threads: the network thread, or any thread holding the network lock.
 
@@ -21,20 +19,22 @@ class PortMapping {
   void StartUpnp(uint32_t local_ipv4, uint16_t port, bool tcp_only);
   // A NAT-PMP run; port 0 asks the gateway to delete the mapping.
   void StartNatPmp(uint32_t local_ipv4, uint16_t port);
-  bool IsUpnpBusy() const { return false; }
+  // A UPnP pass is wanted or running.
+  bool IsUpnpBusy() const;
   // A NAT-PMP start has not yet reported its failure to map.
   bool IsNatPmpBusy() const;
   // One step of each mapper.
-  void UpnpTick() {}
+  void UpnpTick();
   void NatPmpTick();
 
   // The external ports mapped for the protocol; 0 when none.
-  uint16_t GetUpnpPort(bool /*tcp*/) const { return 0; }
+  uint16_t GetUpnpPort(bool tcp) const;
   uint16_t GetNatPmpPort(bool tcp) const;
 
   // Forgets the UPnP ports, asks every known gateway to delete the mappings
   // and calls done once the last request has ended: at once when there is
-  // none. done runs on the calling thread or the network thread.
+  // none. done runs on the calling thread or the network thread, after the
+  // UPnP sockets closed.
   void RemoveUpnpMappings(std::function<void()> done);
 };
 

@@ -17,6 +17,7 @@
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
 #include "net/udp_socket_manager.h"
+#include "net/upnp.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "platform/util_posix.h"
@@ -84,6 +85,7 @@ void StopNetwork() {
     SetListenSettingsHandler(nullptr);
     SetMappedPortSource(nullptr);
     SetNatPmpExternalAddressHandler(nullptr);
+    SetUpnpExternalAddressHandler(nullptr);
     if (!IsNetworkThreadRunning()) return;
     CloseSessionListeners(state);
     // The datagram managers close their sockets before the network thread
@@ -136,6 +138,7 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
   SetListenSettingsHandler(&ApplySessionNetworkSettings);
   SetMappedPortSource(&TorrentSession::GetMappedPort);
   SetNatPmpExternalAddressHandler(&TorrentSession::SetExternalAddress);
+  SetUpnpExternalAddressHandler(&TorrentSession::SetExternalAddress);
   ApplyNetworkSettings(true, true);
   NetlinkSocket::Instance().Open();
   SaveSettingsIfLoaded();

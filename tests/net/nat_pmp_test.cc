@@ -6,7 +6,6 @@
 #include "net/nat_pmp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,8 +28,8 @@
 #include "netconfig/network_lock.h"
 #include "platform/unique_fd.h"
 #include "support/capture_log.h"
-#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
+#include "support/veth_pair.h"
 
 namespace zuza {
 
@@ -135,25 +134,14 @@ Bytes Marker() {
 class NatPmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!own_side_.entered()) GTEST_SKIP() << "no network namespace can be made here";
-    UniqueFd own_namespace(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(own_namespace);
-    {
-      ScopedNetworkNamespace gateway_side;
-      ASSERT_TRUE(gateway_side.entered());
-      const std::string commands =
-          "ip link set lo up && ip link add zg1 type veth peer name zg0 netns /proc/" +
-          std::to_string(getpid()) + "/fd/" + std::to_string(own_namespace.Get()) +
-          " && ip addr add 192.168.77.1/24 dev zg1 && ip addr add 192.168.77.2/24 dev zg1 && ip link set zg1 "
-          "up";
-      if (system(commands.c_str()) != 0) GTEST_SKIP() << "no veth pair can be made here";
-      // These keep the gateway's namespace alive once the thread left it.
-      gateway_ = BoundUdpSocket(kGateway, kNatPmpPort);
-      gateway_other_port_ = BoundUdpSocket(kGateway, kNatPmpPort + 1);
-      other_host_ = BoundUdpSocket(kOtherHost, kNatPmpPort);
-      ASSERT_TRUE(gateway_ && gateway_other_port_ && other_host_);
-    }
-    ASSERT_EQ(system("ip link set lo up && ip addr add 192.168.77.20/24 dev zg0 && ip link set zg0 up"), 0);
+    veth_.emplace("ip addr add 192.168.77.20/24 dev %own",
+                  "ip addr add 192.168.77.1/24 dev %far && ip addr add 192.168.77.2/24 dev %far", [this] {
+                    gateway_ = BoundUdpSocket(kGateway, kNatPmpPort);
+                    gateway_other_port_ = BoundUdpSocket(kGateway, kNatPmpPort + 1);
+                    other_host_ = BoundUdpSocket(kOtherHost, kNatPmpPort);
+                    return gateway_ && gateway_other_port_ && other_host_;
+                  });
+    if (!veth_->ready()) GTEST_SKIP() << "no veth pair in network namespaces can be made here";
     if (SocketTable::Get().epoll_fd() < 0) {
       ASSERT_TRUE(SocketTable::Get().OpenEpoll());
     }
@@ -256,7 +244,7 @@ class NatPmpTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) ASSERT_FALSE(Received().empty());
   }
 
-  ScopedNetworkNamespace own_side_;
+  std::optional<VethPair> veth_;
   UniqueFd gateway_;
   UniqueFd gateway_other_port_;
   UniqueFd other_host_;
@@ -426,7 +414,7 @@ TEST_F(NatPmpTest, RepliesFromAnyoneButTheGatewayAreIgnored) {
 }
 
 TEST_F(NatPmpTest, AHostThatIsItsOwnGatewaySendsNothing) {
-  ASSERT_EQ(system("ip addr flush dev zg0 && ip addr add 10.0.0.1/8 dev zg0"), 0);
+  ASSERT_EQ(system("ip addr flush dev zv0 && ip addr add 10.0.0.1/8 dev zv0"), 0);
   const uint64_t sent = UdpDatagramsSent();
   Start(0x0A000001, kPort);
   Tick(2);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exit_status.h"
@@ -45,6 +47,8 @@
 #include "support/fake_clock.h"
 #include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
+#include "support/upnp_stand_in.h"
+#include "support/veth_pair.h"
 
 namespace zuza {
 namespace {
@@ -392,6 +396,73 @@ std::string NatPmpThroughTheSession() {
 
 TEST(TorrentSessionTest, NatPmpMapsThePortAndLearnsTheExternalAddress) {
   RUN_IN_SESSION_NAMESPACE(&NatPmpThroughTheSession);
+}
+
+// The session's UPnP mapping against a stand-in gateway: the child's thread
+// moves into a namespace with 10.78.0.2/24 and a multicast route on a veth
+// pair whose far side holds the gateway at 10.78.0.1, answering the search
+// with its location and serving description and SOAP from a thread of the
+// test. The session searches and maps on its own ticks, and its shutdown
+// deletes the mappings.
+std::string UpnpThroughTheSession() {
+  Findings found;
+  UniqueFd ssdp;
+  upnp_stand_in::StandInGateway gateway;
+  VethPair veth("ip addr add 10.78.0.2/24 dev %own && ip route add 224.0.0.0/4 dev %own",
+                "ip addr add 10.78.0.1/24 dev %far", [&] {
+                  ssdp = UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+                  const sockaddr_in address = upnp_stand_in::Ipv4(0, 1900);
+                  ip_mreq group{};
+                  group.imr_multiaddr.s_addr = htonl(0xEFFFFFFA);
+                  group.imr_interface.s_addr = htonl(0x0A4E0001);
+                  return ssdp && bind(ssdp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                         setsockopt(ssdp.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0 &&
+                         gateway.Open(0x0A4E0001);
+                });
+  if (!veth.ready()) return "no veth pair";
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.78.0.1:5000/rootDesc.xml\r\n\r\n";
+    while (!stop.load()) {
+      char buffer[2048];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      if (recvfrom(ssdp.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length) > 0 &&
+          ntohl(from.sin_addr.s_addr) == 0x0A4E0002) {
+        sendto(ssdp.Get(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+      }
+      gateway.Serve();
+      SleepMs(5);
+    }
+  });
+  g_main_settings.upnp.store(1);
+  TorrentSession::Start(nullptr);
+  const auto port = static_cast<uint16_t>(ActualPort());
+  bool confirmed = false;
+  for (int wait = 0; wait < 2000; ++wait) {
+    if (TorrentSession::GetMappedPort(true) == port && TorrentSession::GetMappedPort(false) == port &&
+        TorrentSession::GetExternalAddress(&confirmed) == "203.0.113.7") {
+      break;
+    }
+    SleepMs(10);
+  }
+  found.Equal(TorrentSession::GetMappedPort(true), port, "mapped TCP port");
+  found.Equal(TorrentSession::GetMappedPort(false), port, "mapped UDP port");
+  found.Check(TorrentSession::GetExternalAddress(&confirmed) == "203.0.113.7" && confirmed,
+              "external address \"" + TorrentSession::GetExternalAddress() + "\"");
+  const std::string cached = g_main_settings.upnp_cached_host.Get().value_or("");
+  found.Check(cached == "http://10.78.0.1:5000/rootDesc.xml", "cached host \"" + cached + "\"");
+  TorrentSession::Shutdown();
+  stop.store(true);
+  server.join();
+  found.Equal(gateway.Count("#DeletePortMapping"), size_t{2}, "deletions at shutdown");
+  found.Equal(TorrentSession::GetMappedPort(true), uint16_t{0}, "mapped TCP port after shutdown");
+  return found.text();
+}
+
+TEST(TorrentSessionTest, UpnpMapsThePortAndLearnsTheExternalAddress) {
+  RUN_IN_SESSION_NAMESPACE(&UpnpThroughTheSession);
 }
 
 // Once a second the tick hands the limits to the bandwidth channel and posts
