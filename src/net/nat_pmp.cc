@@ -128,20 +128,10 @@ class NatPmpUdpSocket final : public UdpSocket {
   void OnEvent(uint32_t readiness) override {
     if (!(readiness & kEventReadable)) return;
     std::array<uint8_t, kReplyBufferSize> buffer;
-    for (;;) {
-      SockAddr source;
-      SockAddr local;
-      const ssize_t received = RecvFrom(&source, &local, buffer);
-      if (received < 0) {
-        if (errno == EMSGSIZE || errno == ECONNRESET || errno == EINTR) continue;
-        return;
-      }
-      if (!IsFromGateway(source)) continue;
-      if (std::optional<NatPmpReply> reply =
-              ParseNatPmpReply(std::span(buffer.data(), static_cast<size_t>(received)))) {
-        ApplyReply(*reply);
-      }
-    }
+    ReadEachDatagram(buffer, [](std::span<const uint8_t> datagram, const SockAddr& source) {
+      if (!IsFromGateway(source)) return;
+      if (std::optional<NatPmpReply> reply = ParseNatPmpReply(datagram)) ApplyReply(*reply);
+    });
   }
 
   uint32_t GetEventMask() override { return kWantRead; }

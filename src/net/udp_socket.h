@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <span>
 
@@ -45,6 +47,23 @@ class UdpSocket : public Socket {
   // datagram was sent to, with this socket's port; a datagram without
   // packet information gives a cleared local address.
   ssize_t RecvFrom(SockAddr* source, SockAddr* local, std::span<uint8_t> buffer);
+  // Reads every datagram waiting (the events are edge-triggered) into the
+  // buffer and hands each to take(bytes, source). A datagram cut to the
+  // buffer, a reset left by an earlier send and an interrupted read do not
+  // end the loop; no datagram left, or another error, does.
+  template <typename Take>
+  void ReadEachDatagram(std::span<uint8_t> buffer, Take&& take) {
+    for (;;) {
+      SockAddr source;
+      SockAddr local;
+      const ssize_t received = RecvFrom(&source, &local, buffer);
+      if (received < 0) {
+        if (errno == EMSGSIZE || errno == ECONNRESET || errno == EINTR) continue;
+        return;
+      }
+      take(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(received)), source);
+    }
+  }
 
   // A closed UDP socket holds nothing: the sweep reclaims it.
   bool CanDelete() override { return fd() < 0; }

@@ -631,25 +631,18 @@ class UpnpNotifyListenerSocket : public UdpSocket {
   void OnEvent(uint32_t readiness) override {
     if (!(readiness & kEventReadable)) return;
     std::array<uint8_t, kDatagramSize> buffer;
-    for (;;) {
-      SockAddr source;
-      SockAddr local;
-      const ssize_t received = RecvFrom(&source, &local, buffer);
-      if (received < 0) {
-        if (errno == EMSGSIZE || errno == ECONNRESET || errno == EINTR) continue;
-        return;
-      }
-      const std::string_view datagram(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(received));
-      const SsdpMessage message = ParseSsdpMessage(datagram);
+    ReadEachDatagram(buffer, [](std::span<const uint8_t> bytes, const SockAddr& /*source*/) {
+      const SsdpMessage message =
+          ParseSsdpMessage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       if (message.search) {
         LogMaskedStrict(kLog, "DEBUG: UPnP: Got an m-search event");
-        continue;
+        return;
       }
       LogMaskedStrict(kLog, "DEBUG: UPnP: Got a reply/notify event");
-      if (!message.location) continue;
+      if (!message.location) return;
       LogMaskedStrict(kLog, "UPnP: Found location from upnp notify: %S\n", message.location->c_str());
       DiscoverUpnpHost(*message.location);
-    }
+    });
   }
 
   uint32_t GetEventMask() override { return kWantRead; }
