@@ -127,9 +127,11 @@ class UDPSocketManager::Utp3Data::Run {
   }
 
   ~Run() {
-    UdpSendQuota().ResetRefillClock();
-    UdpReceiveQuota().ResetRefillClock();
+    // Only the thread that refills the quotas touches their refill clocks:
+    // another manager's thread may be refilling them now.
     if (refill_timer_) {
+      UdpSendQuota().ResetRefillClock();
+      UdpReceiveQuota().ResetRefillClock();
       manager_.holds_refill_timer_.store(false);
       g_refill_timer_token.store(true);
     }

@@ -16,6 +16,7 @@
 #include "net/tcp_stack_fixture.h"
 #include "net/udp_socket_manager.h"
 #include "net/udp_stream_socket.h"
+#include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
@@ -48,11 +49,16 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
 
   void SetUp() override {
     TcpStackTest::SetUp();
-    near_ = Network_GetUdpSocketManager(false);
-    ASSERT_NE(near_, nullptr);
-    ASSERT_EQ(near_->Listen(Loopback(0)), 0);
-    far_ = std::make_unique<UDPSocketManager>(settings_, UdpStreamAcceptOptions());
-    ASSERT_EQ(far_->Listen(Loopback(0)), 0);
+    // The managers' sockets share the network thread's socket table: they
+    // are bound and closed under the network lock, as the session does.
+    {
+      NetworkLockGuard lock;
+      near_ = Network_GetUdpSocketManager(false);
+      ASSERT_NE(near_, nullptr);
+      ASSERT_EQ(near_->Listen(Loopback(0)), 0);
+      far_ = std::make_unique<UDPSocketManager>(settings_, UdpStreamAcceptOptions());
+      ASSERT_EQ(far_->Listen(Loopback(0)), 0);
+    }
     ASSERT_TRUE(PollUntil([&] { return near_->running() && far_->running(); }));
     Utp3::UdpForwarder::Options options;
     options.faults.drop = std::get<1>(GetParam());
@@ -69,6 +75,7 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
   // The stacks stop while both managers still run their threads.
   void TearDown() override {
     TcpStackTest::TearDown();
+    NetworkLockGuard lock;
     if (far_) far_->Close();
     if (near_) near_->Close();
     if (forwarder_) forwarder_->Stop();
