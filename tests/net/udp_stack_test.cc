@@ -15,11 +15,14 @@
 #include "net/network_thread.h"
 #include "net/tcp_stack_fixture.h"
 #include "net/udp_socket_manager.h"
+#include "net/udp_log.h"
 #include "net/udp_stream_socket.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 #include "utp3/sock_addr.h"
 #include "utp3_loopback/udp_forwarder.h"
 
@@ -91,6 +94,8 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
 };
 
 TEST_P(UdpStackTest, SixteenMebibytesCrossEachWayAndAStopClosesThePeer) {
+  ScopedLogMask mask(kLogUdp);
+  CaptureLog log;
   WatchingTop* outgoing = Build([&](OutgoingConnectionBuilder& builder) {
     builder.SetAddress(ForwarderAddress(), transport());
   });
@@ -100,6 +105,20 @@ TEST_P(UdpStackTest, SixteenMebibytesCrossEachWayAndAStopClosesThePeer) {
   ASSERT_NE(incoming, nullptr);
   EXPECT_EQ(incoming->GetTransport(), transport());
   EXPECT_FALSE(incoming->IsOutgoing());
+  if (transport() == TRANSPORT::uTP3) {
+    // Outgoing engine sockets are named "O<n>", accepted ones "I<n>".
+    EXPECT_TRUE(log.WaitFor(" accepted from "));
+    bool connected = false;
+    bool accepted = false;
+    for (const std::string& line : log.Lines()) {
+      connected |= line.find("UDP: UTP3 socket=") != std::string::npos && line.find(" O") != std::string::npos &&
+                   line.find(" connected to ") != std::string::npos && line.find(", pipe=") != std::string::npos;
+      accepted |= line.find("UDP: UTP3 socket=") != std::string::npos && line.find(" I") != std::string::npos &&
+                  line.find(" accepted from ") != std::string::npos;
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(accepted);
+  }
 
   const std::string there = Pattern(16 << 20);
   std::string back = there;
