@@ -139,6 +139,8 @@ void DataPipe::SetOpt(int32_t option, int64_t value) {
 
 bool DataPipe::Write(DataPipe*, ArenaSpan&&) { return false; }
 
+void DataPipe::OnWritable() {}
+
 void DataPipe::OnUpperAttached() {}
 
 std::string DataPipe::LengthPrefixedName() const { return LengthPrefixedClassName(typeid(*this)); }

@@ -124,6 +124,9 @@ class alignas(64) DataPipe {
   // Data going down. True when the whole span was taken; otherwise the
   // untaken rest stays in the span, still the caller's. Base: takes none.
   virtual bool Write(DataPipe* from, ArenaSpan&& span);
+  // The transport below has room for more data (transport layers and the
+  // seam above them). Base: nothing.
+  virtual void OnWritable();
   // Called on the lower pipe at the end of Attach, once its upper pipe is
   // linked and both states agree. Base: nothing.
   virtual void OnUpperAttached();

@@ -15,6 +15,8 @@
 #include "net/net_stats.h"
 #include "net/network_thread_state.h"
 #include "net/socket_table.h"
+#include "net/udp_socket_manager.h"
+#include "net/udp_stream_socket.h"
 #include "net/upnp.h"
 #include "netconfig/network_config.h"
 #include "netconfig/network_lock.h"
@@ -76,9 +78,9 @@ void Network_Initialize(ThreadRecord* record, DnsResolver* resolver, const Netwo
     state.bandwidth->Start();
 
     if (hooks.settings) {
-      if (!state.udp_managers[0]) state.udp_managers[0] = std::make_unique<UDPSocketManager>(hooks.settings);
+      if (!state.udp_managers[0]) state.udp_managers[0] = std::make_unique<UDPSocketManager>(hooks.settings, UdpStreamAcceptOptions());
       if (!state.udp_managers[1] && g_main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
-        state.udp_managers[1] = std::make_unique<UDPSocketManager>(hooks.settings);
+        state.udp_managers[1] = std::make_unique<UDPSocketManager>(hooks.settings, UdpStreamAcceptOptions());
       }
     }
 

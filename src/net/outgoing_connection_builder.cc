@@ -6,10 +6,14 @@
 #include "net/data_pipe_message_thread.h"
 #include "net/data_pipe_network_thread.h"
 #include "net/data_pipe_thread_config.h"
+#include "net/data_pipe_udp_thread.h"
 #include "net/in_proc_pipe.h"
 #include "net/network_thread.h"
+#include "net/socket.h"
 #include "net/tcp_socket_pipe.h"
 #include "net/tcp_socket_wrapper.h"
+#include "net/udp_socket_manager.h"
+#include "net/udp_stream_socket.h"
 
 namespace zuza {
 
@@ -48,11 +52,38 @@ std::unique_ptr<DataPipe> OutgoingConnectionBuilder::Build() {
 
 std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildDirectConn() {
   if (transport_ == TRANSPORT::INPROC) return std::make_unique<InProcPipe>(run_context_, destination_);
-  // The datagram transports: a DataPipeMessageThread over a DataPipeUdpThread,
-  // whose UDPStreamSocket the UDP socket manager makes; none without a
-  // destination address. They come with the UDP socket manager.
-  if (transport_ != TRANSPORT::TCP) return nullptr;
-  return BuildTcp();
+  if (transport_ == TRANSPORT::TCP) return BuildTcp();
+  return BuildDatagram();
+}
+
+std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildDatagram() {
+  // UNKNOWN names no datagram transport to connect with.
+  if (transport_ != TRANSPORT::uTP && transport_ != TRANSPORT::uTP2 && transport_ != TRANSPORT::uTP3) {
+    return nullptr;
+  }
+  if (!IsSpecifiedAddress(destination_)) return nullptr;
+  UDPSocketManager* const manager =
+      Network_GetUdpSocketManager(destination_.family == SockAddr::kFamilyIPv6);
+  // A manager that is not running would drop the connect task.
+  if (!manager || !manager->running()) return nullptr;
+  const DataPipeThreadConfig& config = thread_config_ ? *thread_config_ : DataPipeThreadConfig::GetDefaultConfig();
+  auto top = std::make_unique<DataPipeMessageThread>(config);
+  auto owned_udp = std::make_unique<DataPipeUdpThread>(*manager);
+  DataPipeUdpThread* const udp = owned_udp.get();
+  DataPipe::Attach(*top, std::move(owned_udp));
+  // The stream pipe belongs to the manager thread: it is made, linked and
+  // connected there; the stack's stop waits for a task posted after this one.
+  manager->PostTask([udp, manager, destination = destination_, transport = transport_,
+                     server = server_connection_] {
+    auto owned = std::make_unique<UDPStreamSocket>(destination, transport, GetNetworkBandwidthChannel(), server,
+                                                   /*incoming=*/false);
+    UDPStreamSocket* const stream = owned.get();
+    DataPipe::Attach(*udp, std::move(owned));
+    // A connect that fails at once leaves the stack unconnected; its owner's
+    // time-outs end it.
+    stream->Connect(*manager, destination, transport);
+  });
+  return top;
 }
 
 std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildTcp() {

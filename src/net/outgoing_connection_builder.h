@@ -7,10 +7,12 @@
 // In-process connections (INPROC) are built whole, at once, on the
 // caller's thread. TCP stacks are built down to the network-thread seam on
 // the caller's thread; their socket is made and connected by a task on the
-// network thread (none while that thread does not take tasks). The datagram
-// transports are not built yet: Build answers none for them, as it does for
-// a datagram transport without an address, and the caller treats the
-// connection as failed.
+// network thread (none while that thread does not take tasks). Datagram
+// stacks are built down to the UDP-thread seam on the caller's thread; their
+// stream pipe is made and connected by a task on the UDP socket manager of
+// the destination's family. Build answers none for a datagram transport
+// without an address, for UNKNOWN, and when that manager does not run; the
+// caller treats the connection as failed.
 //
 // Threads: a builder is filled, built and destroyed on one thread, the
 // caller's (the core message thread for in-process connections).
@@ -50,6 +52,7 @@ class OutgoingConnectionBuilder {
  private:
   std::unique_ptr<DataPipe> BuildDirectConn();
   std::unique_ptr<DataPipe> BuildTcp();
+  std::unique_ptr<DataPipe> BuildDatagram();
 
   std::shared_ptr<RunContext> run_context_;
   std::string host_;

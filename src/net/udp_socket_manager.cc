@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "net/udp_log.h"
 #include "net/udp_record_read.h"
+#include "net/udp_socket_wrapper.h"
 #include "platform/affinity_masks.h"
 #include "platform/monotonic_clock.h"
 #include "settings/transfer_settings.h"
@@ -102,8 +103,9 @@ class UDPSocketManager::Utp3Data::Run {
       : data_(data), manager_(manager) {
     if (listen) {
       data_.listener = data_.context->Listen(
-          manager.options_.utp3_listener ? manager.options_.utp3_listener() : std::make_shared<RefusingListener>(),
+          manager.options_.utp3_listener ? manager.options_.utp3_listener(manager) : std::make_shared<RefusingListener>(),
           data_.socket_config);
+      data_.listener->SetName("L");
     }
     if (address.family == SockAddr::kFamilyIPv4 || address.family == SockAddr::kFamilyIPv6) {
       data_.context->StartServiceThreads(!listen);
@@ -125,9 +127,11 @@ class UDPSocketManager::Utp3Data::Run {
   }
 
   ~Run() {
-    UdpSendQuota().ResetRefillClock();
-    UdpReceiveQuota().ResetRefillClock();
+    // Only the thread that refills the quotas touches their refill clocks:
+    // another manager's thread may be refilling them now.
     if (refill_timer_) {
+      UdpSendQuota().ResetRefillClock();
+      UdpReceiveQuota().ResetRefillClock();
       manager_.holds_refill_timer_.store(false);
       g_refill_timer_token.store(true);
     }
@@ -201,6 +205,8 @@ UDPSocketManager::UDPSocketManager(std::shared_ptr<TransferSettings> settings, O
   };
   UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_GET_UDP_MTU, mtu);
   UTP2_SetCallback(utp2_.get(), Utp2CallbackId::UTP2_GET_MAX_UDP_MTU, mtu);
+  InstallUtpStreamCallbacks(utp_.get());
+  InstallUtp2StreamCallbacks(utp2_.get());
   InstallAcceptPaths();
   ApplySettings(*settings_);
   InstallTraceSignal();

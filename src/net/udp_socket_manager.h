@@ -51,9 +51,9 @@ class UDPSocketManager {
   struct Options {
     // Binds one socket of the set; empty: UdpSocket::Bind.
     std::function<int(WrappedUdpSocket& socket, const SockAddr& address)> bind;
-    // The handler of the engine's listening socket; empty: one that closes
-    // every connection it accepts.
-    std::function<std::shared_ptr<Utp3::ISocketEventHandler>()> utp3_listener;
+    // The handler of the engine's listening socket, made on the manager
+    // thread; empty: one that closes every connection it accepts.
+    std::function<std::shared_ptr<Utp3::ISocketEventHandler>(UDPSocketManager& manager)> utp3_listener;
     // UTP_ON_ACCEPT, installed by every Listen; empty: SYNs are dropped.
     UtpCallback utp_on_accept;
     // UTP2_ON_ACCEPT, likewise; empty: SYNs are answered with a reset.
@@ -118,6 +118,10 @@ class UDPSocketManager {
   bool holds_refill_timer() const { return holds_refill_timer_.load(); }
   size_t socket_count() const { return sockets_.size(); }
   const Utp3Data& utp3() const { return utp3_; }
+  // Manager thread only.
+  UtpContext* utp_context() { return utp_.get(); }
+  Utp2Context* utp2_context() { return utp2_.get(); }
+  TimerList& timers() { return timers_; }
   RouteCounts route_counts() const;
   // The foreign datagrams lost because the ring was full.
   uint64_t foreign_dropped() const { return foreign_dropped_.load(); }

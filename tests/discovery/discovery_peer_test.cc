@@ -2,8 +2,8 @@
 // peers of one folder paired over in-process connections, and peers whose
 // check connections stand on a feed pipe that the test answers for the
 // remote device (what the peer writes is kept, replies come up from it).
-// Transports without a stack yet (uTP and the like) fail at once, which
-// shows every attempt the peer makes.
+// The datagram transports (uTP and the like) fail at once here, where no
+// UDP socket manager runs, which shows every attempt the peer makes.
 
 #include "discovery/discovery_peer.h"
 
@@ -351,7 +351,8 @@ TEST_F(DiscoveryPeerTest, AttemptsArePacedUsedUpAndTheAddressExpires) {
     OnCore([&] { n = a_->owner.errors.size(); });
     return n;
   };
-  // uTP has no stack yet: each attempt fails at once and is reported.
+  // No UDP socket manager runs: each uTP attempt fails at once and is
+  // reported.
   EXPECT_EQ(errors(), 1u);
   for (size_t attempt = 2; attempt <= 4; ++attempt) {
     AdvanceSeconds(9);

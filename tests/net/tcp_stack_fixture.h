@@ -251,7 +251,7 @@ class TcpStackTest : public MessageThreadTest {
   void SetUp() override {
     MessageThreadTest::SetUp();
     saved_config_ = Network_GetConfig();
-    Network_Initialize(&network_record_, &resolver_);
+    Network_Initialize(&network_record_, &resolver_, network_hooks_);
     ASSERT_TRUE(IsNetworkThreadRunning());
   }
 
@@ -359,6 +359,8 @@ class TcpStackTest : public MessageThreadTest {
     });
   }
 
+  // Set before SetUp; with settings the UDP socket managers are made too.
+  NetworkThreadHooks network_hooks_;
   DnsResolver resolver_;
   ThreadRecord network_record_;
   NetworkConfig saved_config_;

@@ -158,7 +158,7 @@ TEST_F(UDPSocketManagerTest, OnePortServesEveryTransportAndCountsTheRest) {
 TEST_F(UDPSocketManagerTest, TheEngineListensWhenEnabled) {
   settings_->SetByIndex<bool>(kNetEnableUtp3, true);
   UDPSocketManager::Options options;
-  options.utp3_listener = [] { return std::make_shared<KeepingListener>(); };
+  options.utp3_listener = [](UDPSocketManager&) { return std::make_shared<KeepingListener>(); };
   Start(options);
   Send(Utp3Syn(9));
   // Acknowledgements may come first; the SynAck follows from the send queue.
