@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <string>
 
 #include "utp/utp.h"
 #include "utp/utp_context.h"
 #include "utp/utp_log_line.h"
+#include "utp/utp_socket_hash.h"
 
 namespace zuza {
 
@@ -377,10 +379,12 @@ int UTP_Connect(UTPSocket* socket, const sockaddr* address, socklen_t length) {
     return -1;
   }
   UtpContext* context = socket->context;
-  uint16_t seed;
-  do {
-    seed = static_cast<uint16_t>(context->Random());
-  } while (context->FindSocket(*peer, seed) != nullptr);
+  const std::optional<uint16_t> free_id = DrawFreeConnectionId(*context, *peer);
+  if (!free_id) {
+    socket->state = UtpSocketState::DESTROY;
+    return -1;
+  }
+  const uint16_t seed = *free_id;
   socket->Initialize(seed, seed, static_cast<uint16_t>(seed + 1), *peer);
   socket->state = UtpSocketState::SYN_SENT;
   socket->Logf(UtpLogLevel::normal,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "utp/utp_address.h"
@@ -35,6 +36,23 @@ inline uint32_t UtpSocketKeyHash(const UtpSocketKey& key) {
   }
   hash ^= key.address.port;
   return hash ^ key.receive_id;
+}
+
+// A receive id free for the peer in the context's table: random draws
+// until one is free; should the random source keep giving taken ids (a
+// fixed one does), a walk upwards from the last. None when all 65,536 ids
+// are taken.
+template <typename Context>
+std::optional<uint16_t> DrawFreeConnectionId(Context& context, const UtpAddress& peer) {
+  constexpr int kRandomDraws = 64;
+  auto id = static_cast<uint16_t>(context.Random());
+  for (int draws = 1; draws < kRandomDraws && context.FindSocket(peer, id) != nullptr; ++draws) {
+    id = static_cast<uint16_t>(context.Random());
+  }
+  for (uint32_t step = 0; step <= UINT16_MAX; ++step, ++id) {
+    if (context.FindSocket(peer, id) == nullptr) return id;
+  }
+  return std::nullopt;
 }
 
 template <typename Socket>

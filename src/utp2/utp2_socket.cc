@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "utp/utp_log_line.h"
+#include "utp/utp_socket_hash.h"
 #include "utp2/utp2_context.h"
 
 namespace zuza {
@@ -18,7 +20,6 @@ constexpr uint64_t kLateSendLoopUs = 10000;
 constexpr uint64_t kBurstUs = 1000;
 constexpr double kMaxBurst = 200;
 constexpr uint32_t kMaxTimeouts = 3;
-constexpr int kRandomIdDraws = 64;
 
 std::unique_ptr<BaseCongestion> MakeCongestion(Utp2Context* context) {
   std::unique_ptr<BaseCongestion> congestion;
@@ -126,20 +127,13 @@ int UTP2Socket::Connect(const UtpAddress& address) {
   }
   peer = address;
   named = true;
-  // Random ids until one is free for this peer; a source that keeps giving
-  // taken ids (a fixed one) is followed by a walk upwards from the last.
-  uint16_t id = static_cast<uint16_t>(context->Random());
-  for (int draws = 1; draws < kRandomIdDraws && context->FindSocket(peer, id) != nullptr; ++draws) {
-    id = static_cast<uint16_t>(context->Random());
+  const std::optional<uint16_t> id = DrawFreeConnectionId(*context, peer);
+  if (!id) {
+    state = Utp2SocketState::RESET;
+    return -1;
   }
-  for (uint32_t step = 0; context->FindSocket(peer, id) != nullptr; ++step, ++id) {
-    if (step > UINT16_MAX) {
-      state = Utp2SocketState::RESET;
-      return -1;
-    }
-  }
-  conn_id_recv = id;
-  conn_id_send = static_cast<uint16_t>(id + 1);
+  conn_id_recv = *id;
+  conn_id_send = static_cast<uint16_t>(*id + 1);
   context->RefreshMilliseconds();
   context->Hash(this);
   seq_nr = context->options.wrap_test_seq ? kUtp2TestInitialSeq : context->Random();

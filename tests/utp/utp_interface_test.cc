@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "utp/utp_peer_fixture.h"
 
 namespace zuza {
@@ -35,6 +37,15 @@ TEST(UtpInterface, ConnectTwiceGivesTheSocketUp) {
   EXPECT_EQ(socket->state, UtpSocketState::DESTROY);
   engine.AdvanceMs(600);
   EXPECT_EQ(engine.CheckTimeouts(), 0u);
+}
+
+TEST(UtpInterface, ConnectsToOnePeerGetDistinctIdsEvenFromAFixedRandomSource) {
+  UtpHarness engine(TestAddress(1, 1));
+  UTP_SetCallback(engine.context(), UtpCallbackId::UTP_GET_RANDOM,
+                  [](const UtpCallbackArguments&) -> uint64_t { return 0xabcd; });
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(engine.Connect(TestAddress(2, 2))->conn_id_recv);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0xabcd, 0xabce, 0xabcf}));
 }
 
 TEST(UtpInterface, Ipv6PeerGetsTheSmallerDefaultMtu) {
