@@ -237,11 +237,13 @@ inline std::pair<std::string, bool> ReadToEnd(int fd) {
 
 // For conditions nothing signals (the speeds and backlog the network thread
 // publishes on the pipe): checks until it holds or the patience runs out.
-inline bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+inline bool PollUntil(const std::function<bool()>& done, std::chrono::seconds patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    // A short nap, not a spin: on a loaded machine the threads polled need
+    // the core more than the poller does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -29,6 +29,8 @@
 namespace zuza {
 namespace udp_stack_test {
 
+constexpr std::chrono::seconds kTransferPatience{180};
+
 Utp3::SockAddr EngineAddress(uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -125,8 +127,10 @@ TEST_P(UdpStackTest, SixteenMebibytesCrossEachWayAndAStopClosesThePeer) {
   std::reverse(back.begin(), back.end());
   WriteFromCore(outgoing, there, 1 << 20);
   WriteFromCore(incoming, back, 1 << 20);
-  ASSERT_TRUE(PollUntil([&] { return incoming->received().size() >= there.size(); }));
-  ASSERT_TRUE(PollUntil([&] { return outgoing->received().size() >= back.size(); }));
+  // Loss on a loaded machine can hold a rate controller at its floor
+  // (256 KiB/s for the second generation): 16 MiB then take about a minute.
+  ASSERT_TRUE(PollUntil([&] { return incoming->received().size() >= there.size(); }, kTransferPatience));
+  ASSERT_TRUE(PollUntil([&] { return outgoing->received().size() >= back.size(); }, kTransferPatience));
   EXPECT_TRUE(incoming->received() == there);
   EXPECT_TRUE(outgoing->received() == back);
 

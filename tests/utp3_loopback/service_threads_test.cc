@@ -27,7 +27,7 @@ namespace Utp3 {
 
 namespace {
 
-constexpr auto kThreadsDeadline = std::chrono::seconds(30);
+constexpr auto kThreadsDeadline = std::chrono::seconds(120);
 
 // Sends a datagram that is no engine packet to the engine's socket.
 void SendForeignTo(const SockAddr& to) {
