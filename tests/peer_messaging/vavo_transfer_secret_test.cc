@@ -139,16 +139,18 @@ class TransferSecretPairTest : public MessageThreadTest {
     }));
   }
 
-  // B's device goes away. An in-process end leaves unannounced: A's tunnel
-  // ends when A next writes to it, here by opening a stream.
+  // B's device goes away. An in-process end leaves unannounced, so A's
+  // transport fails as a broken connection's does.
   void LoseB() {
-    OnCore([&] { b_.transfer.reset(); });
-    ASSERT_TRUE(WaitOnCore([&] {
-      if (!a_.transfer || !a_.transfer->discovery().GetPeerTunnel(id_b_)) return true;
-      VavoDiscovery& discovery = a_.transfer->discovery();
-      discovery.OpenTunneledConnection(id_b_, std::make_shared<TunnelledSocket>(discovery.socket_settings()));
-      return false;
-    }));
+    OnCore([&] {
+      b_.transfer.reset();
+      TunnelConnection* tunnel = a_.transfer->discovery().GetPeerTunnel(id_b_);
+      ASSERT_NE(tunnel, nullptr);
+      DataPipeError error;
+      error.InitWithText(VAVO_ERROR::SE_NET_STREAM_ERROR, "test", "connection lost");
+      tunnel->lower()->RaiseError(error);
+      EXPECT_TRUE(!a_.transfer || !a_.transfer->discovery().GetPeerTunnel(id_b_));
+    });
   }
 
   ScopedLogMask mask_{0xFFFFFFFF};
