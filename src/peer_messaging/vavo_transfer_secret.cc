@@ -143,8 +143,7 @@ void VavoTransferSecret::OnPeerMessage(PeerMessageConnection* connection, const 
   if (!command) {
     // Also the empty dictionary of a stream that ended. The owner is not
     // told: the device may still connect again.
-    connection->Close();
-    if (connection == connection_.get()) connection_.reset();
+    Release(connection);
     return;
   }
   LogMasked(kTransferSecretLog, "Transfer Master Secret: process request '%s'", command->c_str());
@@ -160,7 +159,7 @@ void VavoTransferSecret::OnPeerMessage(PeerMessageConnection* connection, const 
     // exchange ends as any other.
     LogMasked(kTransferSecretLog, "Transfer Master Secret: incorrect command '%s'", command->c_str());
   }
-  if (connection != connection_.get()) connection->Close();
+  Release(connection);
   Finish(kFinishedExchange);
 }
 
@@ -168,6 +167,14 @@ void VavoTransferSecret::DropConnection() {
   if (!connection_) return;
   const std::shared_ptr<PeerMessageConnection> connection = std::move(connection_);
   connection->Close();
+}
+
+void VavoTransferSecret::Release(PeerMessageConnection* connection) {
+  if (connection == connection_.get()) {
+    DropConnection();
+  } else {
+    connection->Close();
+  }
 }
 
 void VavoTransferSecret::Finish(int code) {

@@ -85,6 +85,7 @@ class VavoTransferSecret final : public VavoDiscoveryCallback,
   // Keeps the texts for the next device found; nothing is sent at once.
   void SendSecret(std::string_view secret, std::string_view data);
   // The exchange ended (either way); the owner may drop the transfer.
+  // Core thread.
   bool IsDone() const { return done_; }
 
   // The folder key of the temporary secret, never null; its peer id is the
@@ -115,6 +116,8 @@ class VavoTransferSecret final : public VavoDiscoveryCallback,
  private:
   // Closes and forgets the current connection.
   void DropConnection();
+  // Closes the connection, and forgets it when it is the current one.
+  void Release(PeerMessageConnection* connection);
   // done_ set, the connection closed, the owner told.
   void Finish(int code);
 

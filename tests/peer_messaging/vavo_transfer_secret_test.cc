@@ -222,6 +222,31 @@ TEST_F(TransferSecretPairTest, WithoutAPendingSecretNeitherDeviceConnects) {
   EXPECT_FALSE(log.Contains("Transfer Master Secret: process request"));
 }
 
+// The secret is given once the device is known; each tunnel the discovery
+// reports then makes a new connection in place of the one before.
+TEST_F(TransferSecretPairTest, ALaterFoundTunnelReplacesTheConnection) {
+  MakePair();
+  Meet();
+  b_.transfer->SendSecret(kMasterSecret, "ms");
+  OnCore([&] {
+    b_.transfer->OnPeerFound(id_a_, SockAddr(), TRANSPORT::INPROC, 0, ByteVector(), false);
+    const std::shared_ptr<PeerMessageConnection> first = b_.transfer->connection();
+    ASSERT_NE(first, nullptr);
+    b_.transfer->OnPeerFound(id_a_, SockAddr(), TRANSPORT::INPROC, 0, ByteVector(), false);
+    ASSERT_NE(b_.transfer->connection(), nullptr);
+    EXPECT_NE(b_.transfer->connection(), first);
+    // Closed: it calls the transfer no more.
+    EXPECT_EQ(first->callback(), nullptr);
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return !a_.delegate.finished.empty() && !b_.delegate.finished.empty(); }));
+  OnCore([&] {
+    ASSERT_EQ(a_.delegate.received.size(), 1u);
+    EXPECT_EQ(a_.delegate.received[0].first, kMasterSecret);
+    EXPECT_EQ(a_.delegate.finished, std::vector<int>{VavoTransferSecret::kFinishedExchange});
+    EXPECT_EQ(b_.delegate.finished, std::vector<int>{VavoTransferSecret::kFinishedExchange});
+  });
+}
+
 // Both devices have a secret to send, so neither takes the other's stream:
 // no exchange ends, and the loss of the device ends the transfer.
 TEST_F(TransferSecretPairTest, ADeviceLostBeforeTheEndFinishesTheTransferWithThreeOnce) {
