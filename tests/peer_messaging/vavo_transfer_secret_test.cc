@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
 #include "codec/benc_dict.h"
-#include "core/message_thread.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
@@ -28,8 +30,11 @@
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery.h"
 #include "identity/folder_key.h"
+#include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
+#include "net/arena_span.h"
 #include "net/connection_pool.h"
+#include "net/data_pipe.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_fixture.h"
 #include "platform/clock_cache.h"
