@@ -94,7 +94,9 @@ void DiscoveryPeer::Log(const char* format, ...) const {
 
 bool DiscoveryPeer::PreferUtp2Lan() const { return run_context_->settings()->Get<bool>(kPreferUtp2Lan); }
 
-bool DiscoveryPeer::LanEncryptData() const { return run_context_->settings()->Get<bool>(kLanEncryptData); }
+bool DiscoveryPeer::LanEncryptData() const {
+  return discovery_settings_->encryption_required() || run_context_->settings()->Get<bool>(kLanEncryptData);
+}
 
 PeerID DiscoveryPeer::OwnPeerId() const { return PeerIdOrLocal(folder_key_ ? folder_key_->GetPeerId() : PeerID()); }
 

@@ -171,6 +171,7 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
   // Every address, then both relays.
   std::vector<PeerAddr*> AllAddresses();
   bool PreferUtp2Lan() const;
+  // lan_encrypt_data on, or a discovery that requires encryption.
   bool LanEncryptData() const;
   PeerID OwnPeerId() const;
   // Logs under the discovery mask with the peer's prefix.

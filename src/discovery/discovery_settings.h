@@ -68,6 +68,13 @@ class DiscoverySettings {
   // Writes "labels" and the list of every label, in set order.
   void WriteLabels(VavoSerializer* out) const;
 
+  // A discovery whose tunnels carry what must never cross a network in
+  // clear (a secret being handed over) keeps them encrypted on a LAN too:
+  // its first exchanges ask for encryption and never agree on plain data,
+  // whatever lan_encrypt_data says.
+  void RequireEncryption() { encryption_required_ = true; }
+  bool encryption_required() const { return encryption_required_; }
+
   const std::set<std::string>& GetLabels() const { return labels_; }
   const std::shared_ptr<TransferSettings>& GetSettings() const { return settings_; }
   const std::shared_ptr<PeersPolicy>& GetPeersPolicy() const { return peers_policy_; }
@@ -76,6 +83,7 @@ class DiscoverySettings {
   std::set<std::string> labels_;
   std::shared_ptr<TransferSettings> settings_;
   std::shared_ptr<PeersPolicy> peers_policy_;
+  bool encryption_required_ = false;
 };
 
 }  // namespace zuza

@@ -645,6 +645,7 @@ void VavoDiscovery::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
   // accept says so before the switch.
   const bool plain = TunnelConnection::IsLocalPeerAddress(seen) && TunnelConnection::IsLocalPeerAddress(remote) &&
                      !message.GetIntFlag("encryption_required", true) &&
+                     !discovery_settings_->encryption_required() &&
                      !run_context_->settings()->Get<bool>(kLanEncryptData);
   peer->SendTunnelAccept(connection, version, plain);
   if (plain) {

@@ -408,6 +408,14 @@ TEST_F(DiscoveryPeerTest, TheFirstExchangeNamesThisDeviceAndTheAddressItReached)
     expected.SetInt("encryption_required", 0);
     expected.SetStringObj("a", std::string("\xc0\xa8\x01\x05\x0b\xb8", 6));
     EXPECT_EQ(feed->writes[0], Frame(expected));
+
+    // A discovery that requires encryption asks for it on a LAN all the same.
+    b_->folder->SetByIndex<bool>(kLanEncryptData, false);
+    b_->settings->RequireEncryption();
+    DiscoveryPeer& other = *Keep(b_->MakePeer(id_a_));
+    FeedPipe* asking = StartAttempt(*b_, other, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    ASSERT_EQ(asking->writes.size(), 1u);
+    EXPECT_NE(asking->writes[0].find("19:encryption_requiredi1e"), std::string::npos);
   });
 }
 

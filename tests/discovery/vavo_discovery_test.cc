@@ -587,6 +587,20 @@ TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {
       }
     }
   });
+  // A discovery that requires encryption never agrees, whatever both
+  // ends would allow.
+  Folder& b = AddFolder(id_b_);
+  OnCore([&] {
+    b.discovery_settings->RequireEncryption();
+    b.Start();
+    b.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    b.settings->SetByIndex<bool>(kLanEncryptData, false);
+    const PeerID id = NumberedId(100);
+    auto [connection, feed] = Incoming(b, local);
+    b.discovery->OnTunnelMessage(connection, Connect(id, local, 0));
+    EXPECT_NE(feed->written.find("19:encryption_requiredi1e"), std::string::npos) << feed->written;
+    EXPECT_NE(b.discovery->GetPeerTunnel(id), nullptr);
+  });
 }
 
 TEST_F(VavoDiscoveryTest, AFullTableRefusesRequestsButTakesAPing) {
