@@ -177,7 +177,9 @@ void NetSpeedTest::OnPeerFound(const PeerID& peer, const SockAddr& address, TRAN
   ReportStatus(FormatString("found peer [%04X] %A transport:%s version: %s", static_cast<unsigned>(peer.ShortId()),
                             &address, GetTransportName(transport), version_text.c_str()));
   test_peer_ = std::make_shared<VavoPeer>(run_context_->settings(), peer, 0, nullptr);
-  if (!IsInitiator()) return;
+  // A finished test (timed out before the peer came) opens nothing: its
+  // ticks would start with the duration it had left, or none.
+  if (completed_ || !IsInitiator()) return;
   AttachSocket(std::make_shared<TunnelledSocket>(*run_context_->settings(), thread_));
   TunnelledSocketOpener* opener = socket_opener_ ? socket_opener_ : discovery_.get();
   if (opener && opener->OpenTunneledConnection(peer, socket_)) {

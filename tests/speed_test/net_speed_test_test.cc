@@ -288,6 +288,23 @@ TEST_F(SpeedTestPair, AFinishedTestSignalsNoSecondFinalLine) {
       << "a connection error is still reported";
 }
 
+TEST_F(SpeedTestPair, APeerFoundAfterTheTimeOutGetsNoStream) {
+  SpeedSide& up = AddSide(a_, peer_a_, NetSpeedTest::kUpload, [](NetSpeedTest& test) {
+    test.SetConnectTimeout(1);
+    test.SetDuration(1);
+  });
+  AdvanceSeconds(2);
+  ASSERT_EQ(up.Texts(true), (std::vector<std::string>{"test failed"}));
+  Found(*up.test, peer_b_);
+  ASSERT_TRUE(Pump());
+  EXPECT_FALSE(up.HasLine({"opening outgoing tunnel", false}));
+  EXPECT_EQ(up.test->socket(), nullptr);
+  EXPECT_TRUE(b_.incoming.empty());
+  AdvanceSeconds(5);
+  EXPECT_EQ(up.test->next_block_index(), 0u);
+  EXPECT_EQ(up.FinalLines(), 1u);
+}
+
 TEST_F(SpeedTestPair, ATestDestroyedBeforeItCompletesSignalsNothingMore) {
   SpeedSide& up = AddSide(a_, peer_a_, NetSpeedTest::kUpload);
   Found(*up.test, peer_b_);
