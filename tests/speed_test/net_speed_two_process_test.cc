@@ -26,11 +26,11 @@
 #include "base/strfmt.h"
 #include "core/core_listeners.h"
 #include "core/message_thread.h"
+#include "core/run_context.h"
 #include "identity/unmanaged_folder_key.h"
 #include "manager/vavo_manager.h"
-#include "core/run_context.h"
-#include "settings/setting_ids.h"
 #include "settings/setting_descriptors.h"
+#include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_file.h"
 #include "settings/storage_path.h"
@@ -121,9 +121,9 @@ class LoadedListener : public VavoCoreListener {
   listener->loaded.get_future().wait();
 
   auto done = std::make_shared<std::promise<void>>();
-  NetSpeedTest* test = nullptr;
-  PostCallbackToMessageThread([&test, &config, done] {
-    test = new NetSpeedTest();
+  PostCallbackToMessageThread([&config, done] {
+    // Lives until the process ends, as its slot does.
+    auto* test = new NetSpeedTest();
     test->SetFolderKey(UnmanagedFolderKey::Create(kSecret));
     test->SetRunContext(GetVavoManager()->GetRunContext());
     test->SetDirection(config.direction);
@@ -131,7 +131,6 @@ class LoadedListener : public VavoCoreListener {
     test->SetConnectTimeout(config.connect_timeout);
     test->SetPacketSize(config.packet_size);
     test->SetBufferSize(config.buffer_size);
-    // Kept for the process's life: the slot stays connected.
     new ScopedConnection(test->status_signal().Connect([done](const std::string&, bool complete) {
       if (complete) done->set_value();
     }));
