@@ -44,7 +44,7 @@ TEST_F(SpeedTestPair, AnUploaderSendsIndexedBlocksOfOneFillerValueAndOneMorePerA
                                                        FormatString("found peer [0002] %A transport:uTP3 version: 3.1.2",
                                                                     &kLink),
                                                        "opening outgoing tunnel", "connected"}));
-  EXPECT_EQ(raw.bytes, 3u * 64);
+  EXPECT_EQ(raw.bytes(), 3u * 64);
   EXPECT_EQ(raw.headers, (std::vector<std::string>{Header(0, 0), Header(0, 1), Header(0, 2)}));
   EXPECT_TRUE(raw.uniform_filler);
   EXPECT_EQ(up.test->blocks_in_flight(), 3u);
@@ -67,7 +67,7 @@ TEST_F(SpeedTestPair, TheDefaultsPutThreeHundredMebibyteBlocksInFlightThenOnePer
   SpeedSide& up = AddSide(a_, peer_a_, NetSpeedTest::kUpload);
   Found(*up.test, peer_b_);
   ASSERT_TRUE(Pump());
-  EXPECT_EQ(raw.bytes, 300u * 1048576);
+  EXPECT_EQ(raw.bytes(), 300u * 1048576);
   ASSERT_EQ(raw.headers.size(), 300u);
   EXPECT_EQ(raw.headers.front(), Header(0, 0));
   EXPECT_EQ(raw.headers.back(), Header(0, 299));
@@ -75,7 +75,7 @@ TEST_F(SpeedTestPair, TheDefaultsPutThreeHundredMebibyteBlocksInFlightThenOnePer
 
   raw.Send(Header(1, 0));
   ASSERT_TRUE(Pump());
-  EXPECT_EQ(raw.bytes, 301u * 1048576);
+  EXPECT_EQ(raw.bytes(), 301u * 1048576);
   EXPECT_EQ(raw.headers.back(), Header(0, 300));
   EXPECT_EQ(up.test->blocks_in_flight(), 300u);
 }

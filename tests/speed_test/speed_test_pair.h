@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,7 +107,7 @@ class RawEnd : public TunnelledSocket::Listener {
     while (queue.bytes() > 0) {
       chunk.resize(std::min<uint64_t>(queue.bytes(), 65536));
       queue.Read(chunk.data(), chunk.size());
-      for (const uint8_t byte : chunk) Take(byte);
+      Take(chunk);
     }
   }
   void OnStateChanged(TunnelledSocket* stream) override { states.push_back(stream->state()); }
@@ -117,27 +118,37 @@ class RawEnd : public TunnelledSocket::Listener {
     EXPECT_TRUE(socket->Send(std::move(span)));
   }
 
+  uint64_t bytes() const { return bytes_; }
+
   std::shared_ptr<TunnelledSocket> socket;
-  uint64_t bytes = 0;
   std::vector<std::string> headers;  // the first 5 bytes of each message
   bool uniform_filler = true;
   std::vector<DataPipe::State> states;
 
  private:
-  void Take(uint8_t byte) {
-    const uint64_t at = bytes++ % packet_size_;
-    if (at == 0) headers.emplace_back();
-    if (at < NetSpeedTest::kHeaderSize) {
-      headers.back().push_back(static_cast<char>(byte));
-    } else if (at == NetSpeedTest::kHeaderSize) {
-      filler_ = byte;
-    } else if (byte != filler_) {
-      uniform_filler = false;
+  // Headers byte by byte; a filler a run at a time, compared whole with a
+  // run of its first byte.
+  void Take(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const uint64_t at = bytes_ % packet_size_;
+      if (at == 0) headers.emplace_back();
+      if (at < NetSpeedTest::kHeaderSize) {
+        headers.back().push_back(static_cast<char>(bytes.front()));
+        ++bytes_;
+        bytes = bytes.subspan(1);
+        continue;
+      }
+      if (at == NetSpeedTest::kHeaderSize) filler_.assign(packet_size_, bytes.front());
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(packet_size_ - at, bytes.size()));
+      if (std::memcmp(bytes.data(), filler_.data(), run) != 0) uniform_filler = false;
+      bytes_ += run;
+      bytes = bytes.subspan(run);
     }
   }
 
   const uint64_t packet_size_;
-  uint8_t filler_ = 0;
+  uint64_t bytes_ = 0;
+  std::vector<uint8_t> filler_;
 };
 
 struct StatusLine {
