@@ -121,9 +121,10 @@ class LoadedListener : public VavoCoreListener {
   listener->loaded.get_future().wait();
 
   auto done = std::make_shared<std::promise<void>>();
-  PostCallbackToMessageThread([&config, done] {
-    // Lives until the process ends, as its slot does.
-    auto* test = new NetSpeedTest();
+  std::unique_ptr<NetSpeedTest> test;
+  ScopedConnection connection;
+  PostCallbackToMessageThread([&] {
+    test = std::make_unique<NetSpeedTest>();
     test->SetFolderKey(UnmanagedFolderKey::Create(kSecret));
     test->SetRunContext(GetVavoManager()->GetRunContext());
     test->SetDirection(config.direction);
@@ -131,12 +132,23 @@ class LoadedListener : public VavoCoreListener {
     test->SetConnectTimeout(config.connect_timeout);
     test->SetPacketSize(config.packet_size);
     test->SetBufferSize(config.buffer_size);
-    new ScopedConnection(test->status_signal().Connect([done](const std::string&, bool complete) {
+    connection = test->status_signal().Connect([done](const std::string&, bool complete) {
       if (complete) done->set_value();
-    }));
+    });
     test->Start();
   });
   const bool completed = done->get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  // The test goes on the thread it lives on, then the manager stops every
+  // thread it started.
+  std::promise<void> gone;
+  PostCallbackToMessageThread([&] {
+    connection.Disconnect();
+    test.reset();
+    gone.set_value();
+  });
+  gone.get_future().wait();
+  UnregisterCoreListener(listener);
+  DestroyVavoManager();
   _exit(completed ? 0 : 4);
 }
 
@@ -145,6 +157,7 @@ struct Child {
   int go = -1;   // the parent's end
   int out = -1;  // the parent's end
   std::string log;
+  int status = -1;  // as waitpid gives it
 };
 
 // Forks a child born in the calling thread's network namespace.
@@ -202,7 +215,7 @@ void Collect(std::vector<Child*> children, std::chrono::seconds bound) {
       child->out = -1;
     }
     if (child->go >= 0) close(child->go);
-    waitpid(child->pid, nullptr, 0);
+    waitpid(child->pid, &child->status, 0);
   }
 }
 
@@ -224,6 +237,14 @@ size_t CountStartingWith(const std::vector<std::string>& lines, const std::strin
   size_t count = 0;
   for (const std::string& line : lines) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
   return count;
+}
+
+std::vector<std::string> FinalLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> finals;
+  for (const std::string& line : lines) {
+    if (line.rfind("NET_SPEED: COMPLETE: ", 0) == 0) finals.push_back(line);
+  }
+  return finals;
 }
 
 bool AnyContains(const std::vector<std::string>& lines, const std::string& part) {
@@ -271,6 +292,13 @@ class NetSpeedTwoProcessTest : public ::testing::Test {
     return true;
   }
 
+  // Each child saw its test complete and stopped its manager whole.
+  void ExpectCleanExits() const {
+    for (const Child* child : {&a_, &b_}) {
+      EXPECT_TRUE(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 0) << "wait status " << child->status;
+    }
+  }
+
   TempDir dir_;
   Child a_;
   Child b_;
@@ -285,6 +313,7 @@ TEST_F(NetSpeedTwoProcessTest, AnUploaderAndADownloaderFindEachOtherOnTheLanAndM
     GTEST_SKIP() << "no pair of network namespaces can be made here";
   }
   SCOPED_TRACE("uploader:\n" + a_.log + "\ndownloader:\n" + b_.log);
+  ExpectCleanExits();
   EXPECT_EQ(CountStartingWith(a_lines_, "NET_SPEED: STATUS: starting speed test, direction: upload"), 1u);
   EXPECT_EQ(CountStartingWith(b_lines_, "NET_SPEED: STATUS: starting speed test, direction: download"), 1u);
   EXPECT_EQ(CountStartingWith(a_lines_, "NET_SPEED: STATUS: found peer ["), 1u);
@@ -304,10 +333,8 @@ TEST_F(NetSpeedTwoProcessTest, AnUploaderAndADownloaderFindEachOtherOnTheLanAndM
   EXPECT_NE(rates.front(), "NET_SPEED: STATUS: " + FormatString("%Y/s", uint64_t{0})) << "data flowed";
   EXPECT_FALSE(AnyContains(a_lines_, "/s"));
 
-  EXPECT_EQ(a_lines_.empty() ? "" : a_lines_.back(), "NET_SPEED: COMPLETE: ");
-  EXPECT_EQ(b_lines_.empty() ? "" : b_lines_.back(), "NET_SPEED: COMPLETE: ");
-  EXPECT_EQ(CountStartingWith(a_lines_, "NET_SPEED: COMPLETE: "), 1u);
-  EXPECT_EQ(CountStartingWith(b_lines_, "NET_SPEED: COMPLETE: "), 1u);
+  EXPECT_EQ(FinalLines(a_lines_), (std::vector<std::string>{"NET_SPEED: COMPLETE: "}));
+  EXPECT_EQ(FinalLines(b_lines_), (std::vector<std::string>{"NET_SPEED: COMPLETE: "}));
 }
 
 TEST_F(NetSpeedTwoProcessTest, WithoutUtp3NoStreamOpensAndBothFail) {
@@ -315,9 +342,9 @@ TEST_F(NetSpeedTwoProcessTest, WithoutUtp3NoStreamOpensAndBothFail) {
     GTEST_SKIP() << "no pair of network namespaces can be made here";
   }
   SCOPED_TRACE("uploader:\n" + a_.log + "\ndownloader:\n" + b_.log);
+  ExpectCleanExits();
   for (const std::vector<std::string>* lines : {&a_lines_, &b_lines_}) {
-    EXPECT_EQ(CountStartingWith(*lines, "NET_SPEED: COMPLETE: "), 1u);
-    EXPECT_EQ(lines->empty() ? "" : lines->back(), "NET_SPEED: COMPLETE: test failed");
+    EXPECT_EQ(FinalLines(*lines), (std::vector<std::string>{"NET_SPEED: COMPLETE: test failed"}));
     EXPECT_FALSE(AnyContains(*lines, "NET_SPEED: STATUS: connected"));
   }
 }
