@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "base/log.h"
@@ -43,10 +42,17 @@ const char* DirectionText(int32_t direction) {
   }
 }
 
-// seconds in microseconds, held at the largest value instead of wrapping.
-uint64_t SecondsToMicroseconds(uint64_t seconds) {
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  return seconds > kMax / kMicrosecondsPerSecond ? kMax : seconds * kMicrosecondsPerSecond;
+// A delay far beyond any run (over 100,000 years) that the monotonic clock
+// can still be added to without wrapping.
+constexpr uint64_t kLongestDelayMicroseconds = uint64_t{1} << 62;
+
+// The sum of two spans of seconds as a timer delay, held at the longest
+// delay: the caller's values are not bounded, and a delay that wrapped
+// would fire at once.
+uint64_t DelayMicroseconds(uint64_t first, uint64_t second) {
+  constexpr uint64_t kLongestSeconds = kLongestDelayMicroseconds / kMicrosecondsPerSecond;
+  if (first >= kLongestSeconds || second >= kLongestSeconds - first) return kLongestDelayMicroseconds;
+  return (first + second) * kMicrosecondsPerSecond;
 }
 
 void WriteIndex(uint8_t* out, uint32_t index) {
@@ -115,9 +121,10 @@ std::shared_ptr<Timer> NetSpeedTest::AddTimer(void (NetSpeedTest::*callback)(), 
 }
 
 void NetSpeedTest::Start() {
+  const std::string starting = FormatString("starting speed test, direction: %s", DirectionText(direction_));
   if (!folder_key_ || !folder_key_->IsValid() || !run_context_ || !run_context_->settings() ||
       packet_size_ < kHeaderSize) {
-    ReportStatus(FormatString("starting speed test, direction: %s", DirectionText(direction_)));
+    ReportStatus(starting);
     Complete("test failed");
     return;
   }
@@ -125,8 +132,8 @@ void NetSpeedTest::Start() {
   discovery_.reset();
   discovery_settings_ = std::make_unique<NetSpeedTestDiscoverySettings>(run_context_->settings());
   discovery_ = std::make_unique<VavoDiscovery>(run_context_, folder_key_, this, discovery_settings_.get());
-  timeout_timer_ = AddTimer(&NetSpeedTest::OnTimeout, SecondsToMicroseconds(connect_timeout_ + duration_), 0);
-  ReportStatus(FormatString("starting speed test, direction: %s", DirectionText(direction_)));
+  timeout_timer_ = AddTimer(&NetSpeedTest::OnTimeout, DelayMicroseconds(connect_timeout_, duration_), 0);
+  ReportStatus(starting);
 }
 
 void NetSpeedTest::ReportStatus(const std::string& text) {

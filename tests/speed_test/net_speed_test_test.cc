@@ -207,6 +207,19 @@ TEST_F(SpeedTestPair, TwoDownloadersNeverOpenAndFailAtTheOverallTimeOut) {
   }
 }
 
+TEST_F(SpeedTestPair, TheLongestTimeOutsDoNotWrapIntoAnEarlyFailure) {
+  for (const uint64_t seconds : {uint64_t{1} << 62, ~uint64_t{0}}) {
+    SCOPED_TRACE(seconds);
+    sides_.clear();
+    SpeedSide& side = AddSide(a_, peer_a_, NetSpeedTest::kDownload, [seconds](NetSpeedTest& test) {
+      test.SetConnectTimeout(seconds);
+      test.SetDuration(seconds);
+    });
+    AdvanceSeconds(100);
+    EXPECT_EQ(side.FinalLines(), 0u);
+  }
+}
+
 TEST_F(SpeedTestPair, InBothDirectionsTheGreaterIdOpensAndBothSidesSendAndReport) {
   const auto configure = [](NetSpeedTest& test) {
     test.SetPacketSize(1000);
