@@ -25,8 +25,8 @@ namespace {
 constexpr const char* kRelayContext = "RelayConnection";
 constexpr uint8_t kMarker = 1;
 
-// The process-wide registry and the stack builder: made on first use and
-// kept until exit; core message thread only.
+// The process-wide registry, stack builder and incoming handler: made on
+// first use and kept until exit; core message thread only.
 std::vector<std::shared_ptr<RelayConnection>>& Registry() {
   static auto* const registry = new std::vector<std::shared_ptr<RelayConnection>>;
   return *registry;
@@ -35,6 +35,11 @@ std::vector<std::shared_ptr<RelayConnection>>& Registry() {
 RelayConnection::StackBuilder& CustomStackBuilder() {
   static auto* const builder = new RelayConnection::StackBuilder;
   return *builder;
+}
+
+RelayConnection::IncomingHandler& CustomIncomingHandler() {
+  static auto* const handler = new RelayConnection::IncomingHandler;
+  return *handler;
 }
 
 std::unique_ptr<DataPipe> BuildTcpStack(std::shared_ptr<RunContext> run_context, const DataPipeThreadConfig& config,
@@ -112,6 +117,8 @@ RelayConnection::~RelayConnection() {
 const std::vector<std::shared_ptr<RelayConnection>>& RelayConnection::Registered() { return Registry(); }
 
 void RelayConnection::SetStackBuilder(StackBuilder builder) { CustomStackBuilder() = std::move(builder); }
+
+void RelayConnection::SetIncomingHandler(IncomingHandler handler) { CustomIncomingHandler() = std::move(handler); }
 
 std::unique_ptr<RelayedSocket> RelayConnection::OpenRelayedSocket(std::shared_ptr<RunContext> run_context,
                                                                   const DataPipeThreadConfig& config,
@@ -403,7 +410,11 @@ void RelayConnection::AcceptIncoming(const RelayFrameHeader& header) {
   WriteHeader(accept);
   // Taken over there; a stack it does not keep is closed, which sends the
   // close frame and detaches the stream here.
-  TunnelCheckConnection::ProcessIncoming(std::move(stream), true);
+  if (const IncomingHandler& custom = CustomIncomingHandler()) {
+    custom(std::move(stream));
+  } else {
+    TunnelCheckConnection::ProcessIncoming(std::move(stream), true);
+  }
 }
 
 }  // namespace zuza

@@ -69,6 +69,9 @@ class RelayConnection final : public DataPipe {
   // Makes the stack under a new connection: the TCP stack to the relay
   // address, or none when it cannot be built.
   using StackBuilder = std::function<std::unique_ptr<DataPipe>(const SockAddr& relay)>;
+  // Takes over a new incoming stream, connected, on the connection's thread;
+  // it must put an upper pipe on it before it returns, or close it.
+  using IncomingHandler = std::function<void(std::unique_ptr<DataPipe> stream)>;
 
   RelayConnection(DataPipe& prototype, const SockAddr& relay, std::shared_ptr<RunContext> run_context,
                   const DataPipeThreadConfig& config);
@@ -92,6 +95,9 @@ class RelayConnection final : public DataPipe {
   // Replaces the builder of the stacks under new connections; null restores
   // the TCP stack. Called before any connection is made or with none left.
   static void SetStackBuilder(StackBuilder builder);
+  // Replaces the taker of incoming streams; null restores the check
+  // connection's incoming entry (TunnelCheckConnection::ProcessIncoming).
+  static void SetIncomingHandler(IncomingHandler handler);
 
   // The streams, in the order they were added.
   const std::vector<RelayedSocket*>& streams() const { return streams_; }

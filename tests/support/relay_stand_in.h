@@ -24,7 +24,11 @@ class RelayStandIn final : public LoopbackServer {
   static constexpr size_t kMaxFrame = 1499;
 
   // Listens on 127.0.0.1 at the port (0: one the kernel picks).
-  explicit RelayStandIn(uint16_t port = 0) : LoopbackServer(port) { Start(); }
+  // keep_payloads: false for long runs, which would hold all they carried.
+  explicit RelayStandIn(uint16_t port = 0, bool keep_payloads = true)
+      : LoopbackServer(port), keep_payloads_(keep_payloads) {
+    Start();
+  }
   ~RelayStandIn() override { Kill(); }
 
   // Hellos received so far.
@@ -32,7 +36,7 @@ class RelayStandIn final : public LoopbackServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return hellos_;
   }
-  // The payloads of every data frame forwarded, in order.
+  // The payloads of every data frame forwarded, in order (when kept).
   std::string forwarded_payloads() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return payloads_;
@@ -76,13 +80,14 @@ class RelayStandIn final : public LoopbackServer {
       return;
     }
     frame.replace(10, 20, sender.name);
-    if (type == 4) {
+    if (type == 4 && keep_payloads_) {
       std::lock_guard<std::mutex> lock(mutex_);
       payloads_.append(frame, kHeader, std::string::npos);
     }
     receiver->out += frame;
   }
 
+  const bool keep_payloads_;
   mutable std::mutex mutex_;
   size_t hellos_ = 0;
   std::string payloads_;
