@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/relayed_socket.h"
 #include "discovery/tunnel_check_connection.h"
@@ -181,14 +180,13 @@ class RelayConnectionTest : public ::testing::Test {
       upper->DeleteLower();
     }
     RelayConnection::CloseAll();
-    {
-      CoreLock lock;
-      TunnelCheckConnection::CloseAllPending();
-      TunnelCheckConnection::RemoveIncomingHandler();
-    }
     RunPosted();
     held_.clear();
+    // The teardown finishes here: no thread of the test outlives it (tests
+    // that fork wait for a lone thread).
+    ConnectionPool::Instance().StopCleanupThread();
     RelayConnection::SetStackBuilder(nullptr);
+    RelayConnection::SetIncomingHandler(nullptr);
     SetLocalPeerId(previous_own_);
   }
 
@@ -504,17 +502,20 @@ TEST_F(RelayConnectionTest, NoStreamWhileThePoolMakesNoConnections) {
 }
 
 TEST_F(RelayConnectionTest, ConnectFramesMakeIncomingStreamsAndRepeatsMakeSecondOnes) {
-  // The encryption layer put on every incoming stack runs on the pool.
-  const auto workers = std::make_shared<WorkerPool>(1);
-  context_->set_worker_pool(workers);
-  CoreLock lock;
-  TunnelCheckConnection::InstallIncomingHandler(context_, [] { return false; });
+  std::vector<UpperPipe*> incoming;
+  RelayConnection::SetIncomingHandler([&](std::unique_ptr<DataPipe> stream) {
+    auto upper = std::make_unique<UpperPipe>();
+    DataPipe::Attach(*upper, std::move(stream));
+    incoming.push_back(upper.get());
+    uppers_.push_back(std::move(upper));
+  });
   Open(kOther);
   FeedPipe* feed = feeds_.back();
   feed->Report(DataPipe::State::kConnected);
   feed->writes.clear();
   const PeerID peer = PeerID::FromString(kPeer);
   feed->Deliver(Frame(2, peer, 77) + Frame(2, peer, 77));
+  RelayConnection::SetIncomingHandler(nullptr);
   std::vector<ParsedFrame> frames = feed->Frames();
   ASSERT_EQ(frames.size(), 2u);
   for (const ParsedFrame& frame : frames) {
@@ -522,29 +523,37 @@ TEST_F(RelayConnectionTest, ConnectFramesMakeIncomingStreamsAndRepeatsMakeSecond
     EXPECT_EQ(frame.peer, peer);
     EXPECT_EQ(frame.id, 77u);
   }
-  EXPECT_EQ(TunnelCheckConnection::PendingCount(), 2u);
-  const std::vector<RelayedSocket*> streams = RelayConnection::Registered()[0]->streams();
-  ASSERT_EQ(streams.size(), 3u);
-  RelayedSocket* older = streams[1];
-  RelayedSocket* newer = streams[2];
-  EXPECT_FALSE(older->IsOutgoing());
+  ASSERT_EQ(incoming.size(), 2u);
+  UpperPipe* older = incoming[0];
+  UpperPipe* newer = incoming[1];
+  EXPECT_EQ(RelayConnection::Registered()[0]->streams().size(), 3u);
+  // Connected as they are handed over, incoming, on the relay path.
   EXPECT_EQ(older->state(), DataPipe::State::kConnected);
+  EXPECT_FALSE(older->IsOutgoing());
   EXPECT_EQ(older->GetTransport(), TRANSPORT::RELAY);
-  // A close for the pair reaches the older stream first.
+  EXPECT_TRUE(older->GetDstAddr().Equals(SockAddr::Parse("127.0.0.1:3000")));
+  EXPECT_EQ(older->stream()->peer(), peer);
+
+  // Frames for the pair reach the older stream until it ends.
   feed->writes.clear();
+  feed->Deliver(Frame(4, peer, 77, "first"));
   feed->Deliver(Frame(5, peer, 77));
-  EXPECT_EQ(older->relay(), nullptr);
-  EXPECT_EQ(older->state(), DataPipe::State::kClosed);
-  EXPECT_NE(newer->relay(), nullptr);
+  feed->Deliver(Frame(4, peer, 77, "second"));
+  EXPECT_EQ(older->deliveries, std::vector<std::string>{"first"});
+  EXPECT_EQ(older->states.back(), 3);
+  EXPECT_EQ(older->stream()->relay(), nullptr);
+  EXPECT_EQ(newer->deliveries, std::vector<std::string>{"second"});
   EXPECT_TRUE(feed->writes.empty());
-  // Pending connections that go close their streams: a close frame each
-  // for those still listed.
-  TunnelCheckConnection::CloseAllPending();
+
+  // What an incoming stream writes goes out under the PeerID and id that its
+  // connect frame carried.
+  EXPECT_TRUE(newer->Send("answer"));
   frames = feed->Frames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].type, 5u);
+  EXPECT_EQ(frames[0].type, 4u);
+  EXPECT_EQ(frames[0].peer, peer);
   EXPECT_EQ(frames[0].id, 77u);
-  EXPECT_EQ(RelayConnection::Registered()[0]->streams().size(), 1u);
+  EXPECT_EQ(frames[0].payload, "answer");
 }
 
 TEST_F(RelayConnectionTest, AnIncomingStreamNobodyTakesIsClosedAtOnce) {
