@@ -260,7 +260,10 @@ void DiscoveryPeer::OnTunnelConnected(TunnelCheckConnection* connection) {
   const PeerID own = OwnPeerId();
   message.SetString("p", own.bytes().data(), PeerID::kSize);
   message.SetInt("ifp", GetInterfacePriority(*connection));
-  message.SetInt("encryption_required", LanEncryptData() ? 1 : 0);
+  // A relay server is a third party, however local its address: a relayed
+  // stream never asks for plain data.
+  const bool relayed = connection->GetTransport() == TRANSPORT::RELAY;
+  message.SetInt("encryption_required", relayed || LanEncryptData() ? 1 : 0);
   ByteVector compact;
   destination.AppendCompact(&compact, true);
   message.SetBytes("a", compact);
@@ -315,7 +318,7 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
       }
     }
     if (accepted) {
-      const bool plain = TunnelConnection::IsLocalPeerAddress(remote) &&
+      const bool plain = transport != TRANSPORT::RELAY && TunnelConnection::IsLocalPeerAddress(remote) &&
                          !message.GetIntFlag("encryption_required", true) && !LanEncryptData();
       // A tunnel_connect as the reply comes from the other end of an
       // in-process pair, which has sent it as its own opening and reads

@@ -14,6 +14,8 @@
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 #include "core/run_context.h"
+#include "discovery/relay_connection.h"
+#include "discovery/relayed_socket.h"
 #include "discovery/tunnel_check_connection_callback.h"
 #include "encryption/encrypt_handler.h"
 #include "encryption/encrypt_handler_pipe.h"
@@ -226,19 +228,25 @@ bool TunnelCheckConnection::Accept(std::unique_ptr<DataPipe>& lower) {
 void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT transport, [[maybe_unused]] bool encrypt) {
   ArmTimer();
   Log("%S to %A via %s", "Connect", &destination, GetTransportName(transport));
-  OutgoingConnectionBuilder builder;
-  builder.Init(run_context_, config_);
-  // The relay path (the relay's address and the remote peer id) comes with
-  // the relay layer; until then Build answers none for RELAY, as for the
-  // datagram transports.
-  builder.SetAddress(destination, transport);
-  std::unique_ptr<DataPipe> stack = builder.Build();
-  builder.Destroy();
+  std::unique_ptr<DataPipe> stack;
   DataPipeError failure;
-  if (!stack) {
-    failure = MakeError(VAVO_ERROR::SE_NET_PROTOCOL_DISABLED,
-                        FormatString("Protocol %s is disabled", GetTransportName(transport)));
-  } else if (transport != TRANSPORT::INPROC) {
+  if (transport == TRANSPORT::RELAY) {
+    // The destination is the relay server; the stream inside its connection
+    // is addressed to the remote peer.
+    stack = RelayConnection::OpenRelayedSocket(run_context_, *config_, destination, remote_peer_id_);
+    if (!stack) failure = MakeError(VAVO_ERROR::SE_NO_RELAY_CONNECTION, "");
+  } else {
+    OutgoingConnectionBuilder builder;
+    builder.Init(run_context_, config_);
+    builder.SetAddress(destination, transport);
+    stack = builder.Build();
+    builder.Destroy();
+    if (!stack) {
+      failure = MakeError(VAVO_ERROR::SE_NET_PROTOCOL_DISABLED,
+                          FormatString("Protocol %s is disabled", GetTransportName(transport)));
+    }
+  }
+  if (stack && transport != TRANSPORT::INPROC) {
     // Everything but an in-process connection is encrypted; a connection
     // without a handler would carry the folder's data in clear. The handler
     // keeps encrypting whatever the caller asked: bytes an on-path attacker

@@ -641,9 +641,11 @@ void VavoDiscovery::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
   peer->set_version(version);
   const int32_t priority = GetInterfacePriority(*connection) + message.GetInt("ifp", kInterfacePriorityDefault);
   const SockAddr seen = CompactAddress(BytesOf(message, "a")).value_or(SockAddr());
-  // Plain data only between two local ends that both agreed to it; the
+  // Plain data only between two local ends that both agreed to it, never
+  // through a relay server (a third party however local its address); the
   // accept says so before the switch.
-  const bool plain = TunnelConnection::IsLocalPeerAddress(seen) && TunnelConnection::IsLocalPeerAddress(remote) &&
+  const bool plain = connection->GetTransport() != TRANSPORT::RELAY && TunnelConnection::IsLocalPeerAddress(seen) &&
+                     TunnelConnection::IsLocalPeerAddress(remote) &&
                      !message.GetIntFlag("encryption_required", true) &&
                      !discovery_settings_->encryption_required() &&
                      !run_context_->settings()->Get<bool>(kLanEncryptData);

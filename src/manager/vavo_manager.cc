@@ -19,6 +19,7 @@
 #include "core/run_context.h"
 #include "database/sqlite_db.h"
 #include "discovery/tracker_controller.h"
+#include "discovery/relay_connection.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/vavo_discovery.h"
 #include "discovery/vavo_packet_handler_list.h"
@@ -260,6 +261,7 @@ VavoManager::~VavoManager() {
   if (global_file_storage_) global_file_storage_->Stop();
   shutting_down_ = true;
   TunnelCheckConnection::CloseAllPending();
+  RelayConnection::CloseAll();
   GetCoreListenerList().Notify(&VavoCoreListener::OnShutdown);
   if (system_resources_) UnregisterCoreListener(system_resources_.get());
   SetCoreListenerFanOut(nullptr);

@@ -8,6 +8,7 @@
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
+#include "discovery/relay_connection.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/vavo_discovery.h"
 #include "manager/vavo_manager.h"
@@ -62,14 +63,17 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   Tracker::Controller::Instance().Reset();
   // Every folder announces itself on the LAN again after the reload.
   VavoDiscovery::ResetPingCounters();
-  // Later steps: the relay connections close; the management-agent client
-  // drops its console connection unless stopped; the HTTP client pool is
-  // suspended (waiting for its thread); the connection pool closes every
-  // connection.
-  // No new connection is made or accepted until the reload is done, and
-  // incoming connections still waiting for their first message are dropped.
+  // Later steps: the management-agent client drops its console connection
+  // unless stopped; the HTTP client pool is suspended (waiting for its
+  // thread); the connection pool closes every connection.
+  // No new connection is made or accepted until the reload is done, incoming
+  // connections still waiting for their first message are dropped, and the
+  // relay connections close (streams through them end with them).
   ConnectionPool::Instance().SetEnabled(false);
-  PostCallbackToMessageThread([] { TunnelCheckConnection::CloseAllPending(); });
+  PostCallbackToMessageThread([] {
+    TunnelCheckConnection::CloseAllPending();
+    RelayConnection::CloseAll();
+  });
   WaitForConnectionPoolRelease([type] {
     if (VavoManager* manager = GetVavoManager()) manager->NetworkReloaded(type);
   });

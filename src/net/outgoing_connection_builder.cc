@@ -44,8 +44,9 @@ void OutgoingConnectionBuilder::SetServerConnection(bool server_connection) {
 }
 
 std::unique_ptr<DataPipe> OutgoingConnectionBuilder::Build() {
-  // The relay path (RelayConnection::OpenRelayedSocket) comes with the relay
-  // layer.
+  // A relay stream lives inside a relay server connection, which belongs to
+  // peer discovery (RelayConnection::OpenRelayedSocket); this library cannot
+  // reach it, so the check connection opens relay streams itself.
   if (transport_ == TRANSPORT::RELAY) return nullptr;
   return BuildDirectConn();
 }

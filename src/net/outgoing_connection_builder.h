@@ -12,7 +12,8 @@
 // stream pipe is made and connected by a task on the UDP socket manager of
 // the destination's family. Build answers none for a datagram transport
 // without an address, for UNKNOWN, and when that manager does not run; the
-// caller treats the connection as failed.
+// caller treats the connection as failed. It answers none for RELAY too:
+// relay streams belong to peer discovery, above this library.
 //
 // Threads: a builder is filled, built and destroyed on one thread, the
 // caller's (the core message thread for in-process connections).
@@ -60,8 +61,8 @@ class OutgoingConnectionBuilder {
   SockAddr destination_;
   TRANSPORT transport_ = TRANSPORT::UNKNOWN;
   // The encrypt handler and the encryption layer above the stack come with
-  // the encryption layer (SetEncryptHandler); the relay peer id with the
-  // relay path (SetRelayDestination).
+  // the encryption layer (SetEncryptHandler). Relay streams are not built
+  // here: they live inside peer discovery's relay connections.
   bool server_connection_ = false;
   const DataPipeThreadConfig* thread_config_ = nullptr;
 };

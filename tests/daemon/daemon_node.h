@@ -104,6 +104,11 @@ class DaemonNode {
     finding_ = on;
     WriteConfig();
   }
+  // The LAN search alone, whatever SetFinding says of the other two.
+  void SetLanSearch(bool on) {
+    lan_search_ = on;
+    WriteConfig();
+  }
   void SetMoreFolders(std::vector<std::pair<std::string, std::string>> secrets_and_paths) {
     more_folders_ = std::move(secrets_and_paths);
     WriteConfig();
@@ -191,7 +196,7 @@ class DaemonNode {
       folders += "{\n";
       folders += "    \"secret\": \"" + secret + "\",\n";
       folders += "    \"dir\": \"" + path + "\",\n";
-      folders += "    \"search_lan\": " + finding + ",\n";
+      folders += "    \"search_lan\": " + std::string(lan_search_.value_or(finding_) ? "true" : "false") + ",\n";
       folders += "    \"use_tracker\": " + finding + ",\n";
       folders += "    \"use_relay_server\": " + finding + ",\n";
       folders += "    \"known_hosts\": [\"" + known_host_address_ + ":" + std::to_string(other_port_) + "\"]\n";
@@ -215,6 +220,7 @@ class DaemonNode {
   const int other_port_;
   const std::string settings_;
   bool finding_ = false;
+  std::optional<bool> lan_search_;
   std::string known_host_address_ = "127.0.0.1";
   std::vector<std::pair<std::string, std::string>> more_folders_;
   std::string storage_;

@@ -26,6 +26,7 @@
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "discovery/discovery_settings.h"
+#include "discovery/relay_connection.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnel_packet_header.h"
@@ -419,6 +420,16 @@ TEST_F(DiscoveryPeerTest, TheFirstExchangeNamesThisDeviceAndTheAddressItReached)
   });
 }
 
+TEST_F(DiscoveryPeerTest, AnExchangeThroughARelayAsksForEncryptionWhateverTheLanSetting) {
+  OnCore([&] {
+    a_->folder->SetByIndex<bool>(kLanEncryptData, false);
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::RELAY);
+    ASSERT_EQ(feed->writes.size(), 1u);
+    EXPECT_NE(feed->writes[0].find("19:encryption_requiredi1e"), std::string::npos) << feed->writes[0];
+  });
+}
+
 TEST_F(DiscoveryPeerTest, RepliesThatAreNotAnAcceptFromThisDeviceFailTheAttempt) {
   CaptureLog log;
   const SockAddr address = SockAddr::Parse("192.168.1.5:3000");
@@ -631,10 +642,23 @@ TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
   const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*a_->key);
   ASSERT_TRUE(config);
   config->Parse(R"({"relays": [{"addr": "198.51.100.4:3001"}]})");
+  // No relay server is reached: each attempt asks for a connection to the
+  // relay, which cannot be made.
+  std::vector<SockAddr> relays_asked;
+  OnCore([&] {
+    RelayConnection::SetStackBuilder([&relays_asked](const SockAddr& relay) {
+      relays_asked.push_back(relay);
+      return std::unique_ptr<DataPipe>();
+    });
+  });
   const auto relay_errors = [&] {
     size_t n = 0;
     OnCore([&] {
-      for (const RecordingOwner::Error& error : a_->owner.errors) n += error.transport == TRANSPORT::RELAY;
+      for (const RecordingOwner::Error& error : a_->owner.errors) {
+        if (error.transport != TRANSPORT::RELAY) continue;
+        EXPECT_EQ(error.code, VAVO_ERROR::SE_NO_RELAY_CONNECTION);
+        ++n;
+      }
     });
     return n;
   };
@@ -654,8 +678,11 @@ TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
   EXPECT_EQ(relay_errors(), 0u) << "direct paths get five whole seconds";
   AdvanceSeconds(1);
   OnCore([&] { peer->CheckConnections(); });
-  // The relay layer has no stack yet: the attempt fails as the builder says.
   EXPECT_EQ(relay_errors(), 1u);
+  OnCore([&] {
+    ASSERT_EQ(relays_asked.size(), 1u);
+    EXPECT_TRUE(relays_asked[0].Equals(SockAddr::Parse("198.51.100.4:3001")));
+  });
 
   // A tracker reply for a device without tunnels delays the relay again.
   AdvanceSeconds(10);
@@ -674,6 +701,7 @@ TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
     EXPECT_FALSE(peer->IsExpired());
     a_->folder->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
     EXPECT_TRUE(peer->IsExpired());
+    RelayConnection::SetStackBuilder(nullptr);
   });
   config->Parse(R"({"relays": []})");
 }

@@ -412,7 +412,7 @@ TEST_F(CheckConnectionTest, SentMessagesAreFramedInOneWrite) {
 }
 
 TEST_F(CheckConnectionTest, TransportsWithoutAStackFailAtOnce) {
-  for (TRANSPORT transport : {TRANSPORT::uTP, TRANSPORT::uTP2, TRANSPORT::uTP3, TRANSPORT::RELAY}) {
+  for (TRANSPORT transport : {TRANSPORT::uTP, TRANSPORT::uTP2, TRANSPORT::uTP3}) {
     SCOPED_TRACE(GetTransportName(transport));
     callback_.events.clear();
     DataPipe prototype;

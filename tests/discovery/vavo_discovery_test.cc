@@ -560,14 +560,17 @@ TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {
     SockAddr remote;
     int encryption_required;
     bool lan_encrypt_data;
+    TRANSPORT transport;
     bool plain;
   };
   const Case cases[] = {
-      {local, local, 0, false, true},
-      {public_address, local, 0, false, false},
-      {local, public_address, 0, false, false},
-      {local, local, 1, false, false},
-      {local, local, 0, true, false},
+      {local, local, 0, false, TRANSPORT::TCP, true},
+      {public_address, local, 0, false, TRANSPORT::TCP, false},
+      {local, public_address, 0, false, TRANSPORT::TCP, false},
+      {local, local, 1, false, TRANSPORT::TCP, false},
+      {local, local, 0, true, TRANSPORT::TCP, false},
+      // A relay server is a third party, however local its address.
+      {local, local, 0, false, TRANSPORT::RELAY, false},
   };
   Folder& a = AddFolder(id_a_);
   OnCore([&] {
@@ -577,7 +580,7 @@ TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {
     for (const Case& c : cases) {
       a.settings->SetByIndex<bool>(kLanEncryptData, c.lan_encrypt_data);
       const PeerID id = NumberedId(++n);
-      auto [connection, feed] = Incoming(a, c.remote);
+      auto [connection, feed] = Incoming(a, c.remote, c.transport);
       a.discovery->OnTunnelMessage(connection, Connect(id, c.seen, c.encryption_required));
       const std::string expected = c.plain ? "19:encryption_requiredi0e" : "19:encryption_requiredi1e";
       EXPECT_NE(feed->written.find(expected), std::string::npos) << "case " << n << ": " << feed->written;
