@@ -94,8 +94,9 @@ void DiscoveryPeer::Log(const char* format, ...) const {
 
 bool DiscoveryPeer::PreferUtp2Lan() const { return run_context_->settings()->Get<bool>(kPreferUtp2Lan); }
 
-bool DiscoveryPeer::LanEncryptData() const {
-  return discovery_settings_->encryption_required() || run_context_->settings()->Get<bool>(kLanEncryptData);
+bool DiscoveryPeer::MustEncrypt(const TunnelCheckConnection& connection) const {
+  return connection.GetTransport() == TRANSPORT::RELAY || discovery_settings_->encryption_required() ||
+         run_context_->settings()->Get<bool>(kLanEncryptData);
 }
 
 PeerID DiscoveryPeer::OwnPeerId() const { return PeerIdOrLocal(folder_key_ ? folder_key_->GetPeerId() : PeerID()); }
@@ -260,10 +261,7 @@ void DiscoveryPeer::OnTunnelConnected(TunnelCheckConnection* connection) {
   const PeerID own = OwnPeerId();
   message.SetString("p", own.bytes().data(), PeerID::kSize);
   message.SetInt("ifp", GetInterfacePriority(*connection));
-  // A relay server is a third party, however local its address: a relayed
-  // stream never asks for plain data.
-  const bool relayed = connection->GetTransport() == TRANSPORT::RELAY;
-  message.SetInt("encryption_required", relayed || LanEncryptData() ? 1 : 0);
+  message.SetInt("encryption_required", MustEncrypt(*connection) ? 1 : 0);
   ByteVector compact;
   destination.AppendCompact(&compact, true);
   message.SetBytes("a", compact);
@@ -318,8 +316,8 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
       }
     }
     if (accepted) {
-      const bool plain = transport != TRANSPORT::RELAY && TunnelConnection::IsLocalPeerAddress(remote) &&
-                         !message.GetIntFlag("encryption_required", true) && !LanEncryptData();
+      const bool plain = TunnelConnection::IsLocalPeerAddress(remote) &&
+                         !message.GetIntFlag("encryption_required", true) && !MustEncrypt(*connection);
       // A tunnel_connect as the reply comes from the other end of an
       // in-process pair, which has sent it as its own opening and reads
       // whatever follows as tunnel packets: its tunnel_connect and ours

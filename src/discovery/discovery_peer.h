@@ -101,6 +101,10 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
   // 2.5.0 or later. encryption_required is 1 unless the connection has been
   // (or is being) switched to plain.
   void SendTunnelAccept(TunnelCheckConnection* connection, uint32_t remote_version, bool plain);
+  // This end keeps the tunnel encrypted whatever the other end asks: with
+  // lan_encrypt_data on, in a discovery that requires encryption, and
+  // through a relay server (a third party however local its address).
+  bool MustEncrypt(const TunnelCheckConnection& connection) const;
   // Replaces the check connection by a tunnel on its lower stack; empty
   // while the connection pool makes no connections.
   std::shared_ptr<TunnelConnection> MakeTunnel(TunnelCheckConnection* connection, int32_t interface_priority,
@@ -171,8 +175,6 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
   // Every address, then both relays.
   std::vector<PeerAddr*> AllAddresses();
   bool PreferUtp2Lan() const;
-  // lan_encrypt_data on, or a discovery that requires encryption.
-  bool LanEncryptData() const;
   PeerID OwnPeerId() const;
   // Logs under the discovery mask with the peer's prefix.
   void Log(const char* format, ...) const;

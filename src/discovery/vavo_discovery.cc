@@ -641,14 +641,10 @@ void VavoDiscovery::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
   peer->set_version(version);
   const int32_t priority = GetInterfacePriority(*connection) + message.GetInt("ifp", kInterfacePriorityDefault);
   const SockAddr seen = CompactAddress(BytesOf(message, "a")).value_or(SockAddr());
-  // Plain data only between two local ends that both agreed to it, never
-  // through a relay server (a third party however local its address); the
+  // Plain data only between two local ends that both agreed to it; the
   // accept says so before the switch.
-  const bool plain = connection->GetTransport() != TRANSPORT::RELAY && TunnelConnection::IsLocalPeerAddress(seen) &&
-                     TunnelConnection::IsLocalPeerAddress(remote) &&
-                     !message.GetIntFlag("encryption_required", true) &&
-                     !discovery_settings_->encryption_required() &&
-                     !run_context_->settings()->Get<bool>(kLanEncryptData);
+  const bool plain = TunnelConnection::IsLocalPeerAddress(seen) && TunnelConnection::IsLocalPeerAddress(remote) &&
+                     !message.GetIntFlag("encryption_required", true) && !peer->MustEncrypt(*connection);
   peer->SendTunnelAccept(connection, version, plain);
   if (plain) {
     if (auto* encryption = dynamic_cast<EncryptHandlerPipe*>(connection->lower())) encryption->SetPassThrough();
