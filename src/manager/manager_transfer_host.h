@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,13 @@ class ManagerTransferHost final : public TransferHost {
     if (identity_store_) identity_store_(identity);
   }
 
+  // The manager's folders by key id, once installed.
+  using FolderKeyLookup = std::function<bool(std::span<const uint8_t> key_id)>;
+  void SetFolderKeyLookup(FolderKeyLookup lookup) { folder_key_lookup_ = std::move(lookup); }
+  bool HasFolderWithKeyId(std::span<const uint8_t> key_id) const override {
+    return folder_key_lookup_ && folder_key_lookup_(key_id);
+  }
+
   // The event history's record of peers: the manager's, once installed.
   void SetPeerEvents(PeerEventSink* events) { peer_events_ = events; }
   PeerEventSink* GetPeerEvents() const override { return peer_events_; }
@@ -85,6 +93,7 @@ class ManagerTransferHost final : public TransferHost {
   PathValidator path_validator_;
   IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
+  FolderKeyLookup folder_key_lookup_;
   PeerEventSink* peer_events_ = nullptr;
 };
 

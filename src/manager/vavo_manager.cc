@@ -134,7 +134,13 @@ VavoManager::VavoManager()
   transfer_host_->SetSelectiveLocationCheck([this](const BaseTransfer& folder, const std::string& path) {
     return CheckSelectiveFolderLocation(folder, path);
   });
+  // A key arriving through an invite for a folder the device has already
+  // is not taken twice.
+  transfer_host_->SetFolderKeyLookup(
+      [this](std::span<const uint8_t> key_id) { return FindFolderByShareId(key_id) != nullptr; });
   SetTransferHost(transfer_host_.get());
+  // Issued invites list their requests with the manager's.
+  SetInviteAccessRequests(this);
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);
   // Start-up loads the settings before the message thread runs: their
@@ -314,6 +320,7 @@ VavoManager::~VavoManager() {
   run_context_->set_folder_scanner(nullptr);
   if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
   SetTransferHost(nullptr);
+  SetInviteAccessRequests(nullptr);
   LogLine("Shutdown. Saving config vavo.dat");
 }
 
