@@ -9,6 +9,8 @@
 #include <string>
 
 #include "net/arena_span.h"
+#include "base/strfmt.h"
+#include "folder_config/folder_config.h"
 #include "identity/acl_test_folder.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -139,6 +141,44 @@ TEST_F(InviteExchangeTest, ServesOneRequestAtATime) {
   const std::shared_ptr<PeerMessageConnection> third = OpenFromAUnaccepted("third");
   OnCore([&] { third->SendMessage(MakeAccessRequestMessage(TestIdentity(1).get())); });
   ASSERT_TRUE(WaitOnCore([&] { return requests_.requests.size() == 2; }));
+}
+
+// A request relayed by a mobile push proxy of the folder's configuration
+// names its requester in "remote_addr" (exactly 6 bytes); from anyone
+// else, or in another length, the connection's own address stands.
+TEST_F(InviteExchangeTest, RelayedRequesterAddress) {
+  StartMaster();
+  SockAddr proxy;
+  OnCore([&] { proxy = b_.tunnel->GetDstAddr(); });
+  const uint8_t relayed[] = {192, 0, 2, 7, 0x0F, 0xA0};
+  auto ask = [&](const std::string& remote_addr) {
+    BencodedDict request = MakeAccessRequestMessage(TestIdentity(1).get());
+    request.SetStringObj("remote_addr", remote_addr);
+    const std::shared_ptr<PeerMessageConnection> connection = OpenFromAUnaccepted("relayed");
+    OnCore([&] {
+      requests_.requests.clear();
+      connection->SendMessage(request);
+    });
+    EXPECT_TRUE(WaitOnCore([&] { return connection->callback() == nullptr; }));
+    SockAddr address;
+    OnCore([&] {
+      if (!requests_.requests.empty()) address = requests_.requests.back()->address;
+    });
+    return address;
+  };
+  const std::string six(reinterpret_cast<const char*>(relayed), sizeof(relayed));
+  EXPECT_TRUE(ask(six).Equals(proxy)) << "no push proxy configured";
+
+  auto config = std::make_shared<FolderConfig>();
+  config->Parse("{\"mobile_push_proxies\": [{\"addr\": \"" + FormatString("%A", &proxy) + "\"}]}");
+  ASSERT_TRUE(config->IsMobilePushProxy(proxy));
+  struct DefaultConfig {
+    explicit DefaultConfig(std::shared_ptr<FolderConfig> config) { FolderConfig::SetDefault(std::move(config)); }
+    ~DefaultConfig() { FolderConfig::SetDefault(nullptr); }
+  } installed(config);
+  EXPECT_TRUE(ask(six).Equals(SockAddr::Parse("192.0.2.7:4000")));
+  EXPECT_TRUE(ask(six.substr(0, 5)).Equals(proxy));
+  EXPECT_TRUE(ask(six + "x").Equals(proxy));
 }
 
 // A device discovery did not report is not served.

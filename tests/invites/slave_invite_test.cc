@@ -13,12 +13,14 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "discovery/tunnelled_socket_opener.h"
 #include "identity/acl_test_folder.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "invites/invite_messages.h"
 #include "invites/invite_test_support.h"
 #include "invites/master_invite.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "platform/clock_cache.h"
 #include "support/scoped_log_mask.h"
@@ -271,6 +273,61 @@ TEST_F(SlaveInviteTest, PushProxyRequests) {
   dropped.reset();
   EXPECT_TRUE(gone.expired());
   EXPECT_TRUE(poster.posts[3]->closed);
+}
+
+// An opener that reaches nobody and counts whom it was asked for.
+class CountingOpener final : public TunnelledSocketOpener {
+ public:
+  explicit CountingOpener(const TransferSettings& settings) : settings_(settings) {}
+  const TransferSettings& socket_settings() const override { return settings_; }
+  bool OpenTunneledConnection(const PeerID& peer_id, const std::shared_ptr<TunnelledSocket>& /*socket*/) override {
+    asked.push_back(peer_id);
+    return false;
+  }
+  std::vector<PeerID> asked;
+
+ private:
+  const TransferSettings& settings_;
+};
+
+// Candidates: only the master the link names (when it names one), each
+// asked again once 10 seconds have passed, also while a request is
+// pending; one that is lost is forgotten.
+TEST_F(SlaveInviteTest, CandidatesAreAskedEveryTenSeconds) {
+  CountingOpener opener(*context_.context->settings());
+  const std::shared_ptr<SlaveInvite> invite = MakeInvite();
+  invite->SetOpener(&opener);
+  const PeerID stranger = PeerID::FromString("3000000000000000000000000000000000000003");
+  invite->OnPeerFound(stranger, SockAddr::Parse("192.0.2.3:4000"), TRANSPORT::INPROC, 0x03010002, {}, false);
+  EXPECT_TRUE(invite->GetInvitePeers().empty());
+  invite->OnPeerFound(master_peer_, SockAddr::Parse("192.0.2.1:4000"), TRANSPORT::INPROC, 0x03010002, {}, false);
+  ASSERT_EQ(invite->GetInvitePeers().size(), 1u);
+  ASSERT_EQ(opener.asked.size(), 1u);
+  EXPECT_EQ(opener.asked[0], master_peer_);
+
+  BencodedDict pending;
+  pending.SetStringObj("m", "pending");
+  invite->ProcessReply(pending, SockAddr());
+  for (int second = 0; second < 9; ++second) {
+    clock_.AdvanceSeconds(1);
+    invite->SecondsTick();
+  }
+  EXPECT_EQ(opener.asked.size(), 1u);
+  clock_.AdvanceSeconds(1);
+  invite->SecondsTick();
+  EXPECT_EQ(opener.asked.size(), 2u);
+  EXPECT_EQ(invite->GetState(), SlaveInvite::kPending);
+
+  invite->OnPeerLost(master_peer_);
+  EXPECT_TRUE(invite->GetInvitePeers().empty());
+  invite->OnPeerFound(master_peer_, SockAddr::Parse("192.0.2.1:4000"), TRANSPORT::INPROC, 0x03010002, {}, false);
+  EXPECT_EQ(opener.asked.size(), 3u);
+
+  // A final state asks nobody.
+  invite->Reject(SockAddr(), "test");
+  clock_.AdvanceSeconds(20);
+  invite->SecondsTick();
+  EXPECT_EQ(opener.asked.size(), 3u);
 }
 
 // No key material reaches the log: not the invite secret, not the folder
