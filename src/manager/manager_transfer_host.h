@@ -12,10 +12,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/tag_map.h"
 #include "manager/pause_reasons.h"
+#include "statistics/stat.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -71,6 +73,12 @@ class ManagerTransferHost final : public TransferHost {
     return folder_key_lookup_ && folder_key_lookup_(key_id);
   }
 
+  // The usage events: the manager's, once installed.
+  void SetUsageEvents(Stat* stat) { stat_ = stat; }
+  void ReportMasterFolderCreate(std::string_view how) override {
+    if (stat_) stat_->ReportMasterFolderCreate(how);
+  }
+
   // The event history's record of peers: the manager's, once installed.
   void SetPeerEvents(PeerEventSink* events) { peer_events_ = events; }
   PeerEventSink* GetPeerEvents() const override { return peer_events_; }
@@ -94,6 +102,7 @@ class ManagerTransferHost final : public TransferHost {
   IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
   FolderKeyLookup folder_key_lookup_;
+  Stat* stat_ = nullptr;
   PeerEventSink* peer_events_ = nullptr;
 };
 

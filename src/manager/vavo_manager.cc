@@ -115,6 +115,7 @@ VavoManager::VavoManager()
   // The folders name their peers in the event history and tell it when a
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
+  transfer_host_->SetUsageEvents(&usage_events_);
   // Plain folders are VavoFolder objects; the service folder kinds join
   // with their own classes.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {

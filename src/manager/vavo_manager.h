@@ -43,6 +43,7 @@
 #include "platform/vavo_error.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
+#include "statistics/stat.h"
 #include "transfer/transfer_counters.h"
 
 namespace zuza {
@@ -494,6 +495,9 @@ class VavoManager final : public VavoCoreListener,
   PauseReasons pause_sources_;
   // What folder transfers read of the sources above, installed while the
   // manager lives.
+  // The usage events queued for the usage statistics; the transfer host
+  // reports into them, so they outlive it.
+  Stat usage_events_;
   std::unique_ptr<ManagerTransferHost> transfer_host_;
 
   ByteVector last_saved_state_;
