@@ -94,16 +94,11 @@ std::string VavoFolder::CreateLink(int32_t access_permissions, int64_t expiry, i
   const std::shared_ptr<FolderKey>& key = GetKey();
   if (!LOG_ASSERT(key)) return {};
   std::string invite_text = VavoSecret::GenerateWithPrefixC().value_or("");
-  // Links that never expire, and expiries beyond 32 bits, stop at the
-  // largest time the link parser takes back.
-  const int64_t capped = expiry > 0 ? std::min<int64_t>(expiry, kInviteNoLimit) : 0;
-  auto invite = std::make_shared<MasterInvite>(GetRunContext(), invite_text, capped, access_permissions, use_limit,
+  // An expiry that would pass 32 bits stops at the largest time the link
+  // parser takes back.
+  const int64_t lifetime = expiry > 0 ? std::min<int64_t>(expiry, kInviteNoLimit - CachedWallNow()) : 0;
+  auto invite = std::make_shared<MasterInvite>(GetRunContext(), invite_text, lifetime, access_permissions, use_limit,
                                                approval_mode, GetDiscoverySettings(), *this, use_mobile_proxy);
-  if (invite->GetValidTill() > kInviteNoLimit) {
-    invite = std::make_shared<MasterInvite>(GetRunContext(), invite_text, kInviteNoLimit - CachedWallNow(),
-                                            access_permissions, use_limit, approval_mode, GetDiscoverySettings(),
-                                            *this, use_mobile_proxy);
-  }
   if (!AddInvite(invite)) return {};
   GetListeners().Notify(&VavoCoreListener::OnVavoFolderInviteGenerated, static_cast<BaseTransfer*>(this),
                         std::shared_ptr<MasterInvite>(invite));
