@@ -110,7 +110,7 @@ class VavoFolderInvitesTest : public ::testing::Test {
   RunContext creator_;
   const std::string secret_ = *VavoSecret::GenerateReadWrite();
   const std::string invite_text_ = *VavoSecret::GenerateWithPrefixC();
-  const FolderLink link_ = [this] {
+  FolderLink link_ = [this] {
     FolderLink link;
     link.type = 1;
     link.secret = invite_text_;
@@ -292,11 +292,20 @@ TEST_F(VavoFolderInvitesTest, RejectedOrExpiredJoiningStays) {
   EXPECT_EQ(rejected->GetStatusMessage(), "Access to folder rejected");
   EXPECT_EQ(recorder_.rejected, 1);
 
+  const std::shared_ptr<VavoFolder> open = Join(dir_.path() + "/open");
+  clock_.AdvanceSeconds(100000);
+  RefreshClockCache();
+  open->GetJoiningInvite()->SecondsTick();
+  EXPECT_EQ(open->GetJoiningInvite()->GetState(), SlaveInvite::kWaiting) << "a link without expiry never expires";
+
+  link_.ttl = CachedWallNow() + 5;
   const std::shared_ptr<VavoFolder> expired = Join(dir_.path() + "/expired");
+  clock_.AdvanceSeconds(6);
+  RefreshClockCache();
   expired->GetJoiningInvite()->SecondsTick();
-  EXPECT_EQ(expired->GetJoiningInvite()->GetState(), SlaveInvite::kWaiting);
-  EXPECT_EQ(recorder_.expired, 0);
-  EXPECT_NE(expired->GetJoiningInvite(), nullptr);
+  EXPECT_EQ(expired->GetJoiningInvite()->GetState(), SlaveInvite::kExpired);
+  EXPECT_EQ(expired->GetStatusMessage(), "Access request expired");
+  EXPECT_EQ(recorder_.expired, 1);
 }
 
 // Issued and joining invites are saved with the folder and restored with
