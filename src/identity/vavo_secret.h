@@ -147,6 +147,11 @@ class VavoSecret : public HashProvider {
   // The read-only text without the suffix.
   virtual std::string FormatReadOnly() const = 0;
 
+  // Key material is wiped before its memory goes back (the secrets' own,
+  // and secret texts their users hold for a moment).
+  static void Wipe(ByteVector& bytes);
+  static void Wipe(std::string& text);
+
  protected:
   VavoSecret() = default;
 
@@ -156,10 +161,6 @@ class VavoSecret : public HashProvider {
   virtual std::unique_ptr<BaseHash> NewFolderHasher() const;
   // The Base32 part of a text; empty when the decoder refuses it.
   static ByteVector DecodeBase32(std::string_view text);
-  // Key material is wiped before its memory goes back.
-  static void Wipe(ByteVector& bytes);
-  static void Wipe(std::string& text);
-
   std::string text_;
   ByteVector seed_;         // the decoded read-write secret (v2 to v4)
   ByteVector readOnlyKey_;  // what a read-only text encodes (v2 to v4)

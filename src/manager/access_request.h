@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/sockaddr.h"
+#include "invites/invite_access_requests.h"
 
 namespace zuza {
 
@@ -28,7 +29,7 @@ class BencodedDict;
 class UserIdentity;
 class VavoManager;
 
-class AccessRequest {
+class AccessRequest final : public InviteAccessRequest {
  public:
   // A new request, made now. Approval mode 0 approves it at once; 1 does
   // when the identity database trusts the requester; others leave it
@@ -45,7 +46,7 @@ class AccessRequest {
   bool Save(BencodedDict* dict) const;
   // Records the decision; a granted permission adds the requester to the
   // identity database as trusted.
-  void SetStatus(int32_t granted_permissions);
+  void SetStatus(int32_t granted_permissions) override;
   // The same folder, requester id and invite text.
   bool SameRequest(const AccessRequest& other) const;
   bool IsPending() const { return granted_permissions_ == 0; }
@@ -55,11 +56,12 @@ class AccessRequest {
   void ClearFolder() { folder_ = nullptr; }
   const std::shared_ptr<UserIdentity>& GetIdentity() const { return identity_; }
   int32_t GetRequestedPermissions() const { return requested_permissions_; }
-  int32_t GetGrantedPermissions() const { return granted_permissions_; }
+  int32_t GetGrantedPermissions() const override { return granted_permissions_; }
   int64_t GetRequestTime() const { return request_time_; }
   const SockAddr& GetAddress() const { return address_; }
   const std::string& GetInvite() const { return invite_; }
-  bool IsNewRequest() const { return new_request_; }
+  bool IsNewRequest() const override { return new_request_; }
+  void ClearNewRequest() override { new_request_ = false; }
 
  private:
   BaseTransfer* folder_ = nullptr;

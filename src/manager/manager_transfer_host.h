@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/tag_map.h"
 #include "manager/pause_reasons.h"
+#include "statistics/stat.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -63,6 +66,19 @@ class ManagerTransferHost final : public TransferHost {
     if (identity_store_) identity_store_(identity);
   }
 
+  // The manager's folders by key id, once installed.
+  using FolderKeyLookup = std::function<bool(std::span<const uint8_t> key_id)>;
+  void SetFolderKeyLookup(FolderKeyLookup lookup) { folder_key_lookup_ = std::move(lookup); }
+  bool HasFolderWithKeyId(std::span<const uint8_t> key_id) const override {
+    return folder_key_lookup_ && folder_key_lookup_(key_id);
+  }
+
+  // The usage events: the manager's, once installed.
+  void SetUsageEvents(Stat* stat) { stat_ = stat; }
+  void ReportMasterFolderCreate(std::string_view how) override {
+    if (stat_) stat_->ReportMasterFolderCreate(how);
+  }
+
   // The event history's record of peers: the manager's, once installed.
   void SetPeerEvents(PeerEventSink* events) { peer_events_ = events; }
   PeerEventSink* GetPeerEvents() const override { return peer_events_; }
@@ -85,6 +101,8 @@ class ManagerTransferHost final : public TransferHost {
   PathValidator path_validator_;
   IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
+  FolderKeyLookup folder_key_lookup_;
+  Stat* stat_ = nullptr;
   PeerEventSink* peer_events_ = nullptr;
 };
 

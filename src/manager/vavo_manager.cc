@@ -116,6 +116,7 @@ VavoManager::VavoManager()
   // The folders name their peers in the event history and tell it when a
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
+  transfer_host_->SetUsageEvents(&usage_events_);
   // Plain folders are VavoFolder objects; the service folder kinds join
   // with their own classes.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
@@ -135,7 +136,13 @@ VavoManager::VavoManager()
   transfer_host_->SetSelectiveLocationCheck([this](const BaseTransfer& folder, const std::string& path) {
     return CheckSelectiveFolderLocation(folder, path);
   });
+  // A key arriving through an invite for a folder the device has already
+  // is not taken twice.
+  transfer_host_->SetFolderKeyLookup(
+      [this](std::span<const uint8_t> key_id) { return FindFolderByShareId(key_id) != nullptr; });
   SetTransferHost(transfer_host_.get());
+  // Issued invites list their requests with the manager's.
+  SetInviteAccessRequests(this);
   RegisterCoreListener(CoreListenerEntry(this, "VavoManager"));
   SetCoreListenerFanOut(this);
   // Start-up loads the settings before the message thread runs: their
@@ -316,6 +323,7 @@ VavoManager::~VavoManager() {
   run_context_->set_folder_scanner(nullptr);
   if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
   SetTransferHost(nullptr);
+  SetInviteAccessRequests(nullptr);
   LogLine("Shutdown. Saving config vavo.dat");
 }
 

@@ -34,6 +34,7 @@
 #include "core/core_listeners.h"
 #include "core/tag_map.h"
 #include "core/vavo_core_listener.h"
+#include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
 #include "manager/load_progress.h"
 #include "manager/pause_reasons.h"
@@ -42,6 +43,7 @@
 #include "platform/vavo_error.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
+#include "statistics/stat.h"
 #include "transfer/transfer_counters.h"
 
 namespace zuza {
@@ -85,7 +87,10 @@ enum class FolderPathPurpose : int32_t {
   kCreate = 2,    // a folder about to be created
 };
 
-class VavoManager final : public VavoCoreListener, public SessionStatHost, public CoreListenerFanOut {
+class VavoManager final : public VavoCoreListener,
+                          public SessionStatHost,
+                          public CoreListenerFanOut,
+                          public InviteAccessRequests {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -258,7 +263,13 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   // requests are dropped and announced; decided ones stay (without the
   // folder).
   void RemoveFolderAccessRequests(const BaseTransfer* folder);
-  void RemoveInviteAccessRequests(std::string_view invite);
+  void RemoveInviteAccessRequests(std::string_view invite) override;
+  // An issued invite's request for its folder (the folder object behind
+  // the callback), kept as AddAccessRequest keeps it.
+  std::shared_ptr<InviteAccessRequest> AddInviteAccessRequest(MasterInviteCallback& folder,
+                                                             std::shared_ptr<UserIdentity> identity,
+                                                             int32_t requested_permissions, int32_t approval_mode,
+                                                             const SockAddr& address, std::string invite) override;
   // Takes the core lock.
   size_t CountPendingAccessRequests() const;
 
@@ -484,6 +495,9 @@ class VavoManager final : public VavoCoreListener, public SessionStatHost, publi
   PauseReasons pause_sources_;
   // What folder transfers read of the sources above, installed while the
   // manager lives.
+  // The usage events queued for the usage statistics; the transfer host
+  // reports into them, so they outlive it.
+  Stat usage_events_;
   std::unique_ptr<ManagerTransferHost> transfer_host_;
 
   ByteVector last_saved_state_;

@@ -1,6 +1,9 @@
 // The manager's list of access requests and its part of vavo.dat.
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
@@ -9,8 +12,10 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "identity/user_identity.h"
+#include "invites/invite_callbacks.h"
 #include "manager/access_request.h"
 #include "manager/vavo_manager.h"
+#include "transfer/base_transfer.h"
 
 namespace zuza {
 
@@ -22,6 +27,15 @@ std::shared_ptr<AccessRequest> VavoManager::AddAccessRequest(std::shared_ptr<Acc
   GetCoreListenerList().Notify(&VavoCoreListener::OnNewAccessRequest, request);
   ScheduleSaveState();
   return request;
+}
+
+std::shared_ptr<InviteAccessRequest> VavoManager::AddInviteAccessRequest(
+    MasterInviteCallback& folder, std::shared_ptr<UserIdentity> identity, int32_t requested_permissions,
+    int32_t approval_mode, const SockAddr& address, std::string invite) {
+  auto* transfer = dynamic_cast<BaseTransfer*>(&folder);
+  if (!LOG_ASSERT(transfer) || !identity) return nullptr;
+  return AddAccessRequest(std::make_shared<AccessRequest>(transfer, std::move(identity), requested_permissions,
+                                                          approval_mode, address, std::move(invite)));
 }
 
 void VavoManager::SetAccessRequestStatus(const BaseTransfer* folder, const ByteVector& user_id,

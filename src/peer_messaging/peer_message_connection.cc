@@ -107,11 +107,20 @@ void PeerMessageConnection::SendMessage(const BencodedDict& message) {
       compressed = std::move(result.bytes);
     }
   }
-  const std::string& body = compressed.empty() ? plain : compressed;
+  WriteFrame(*socket_, compressed.empty() ? plain : compressed);
+}
+
+void PeerMessageConnection::SendFrame(TunnelledSocket& socket, const BencodedDict& message) {
+  std::string plain;
+  BencodeWrite(plain, BencView(message));
+  WriteFrame(socket, plain);
+}
+
+void PeerMessageConnection::WriteFrame(TunnelledSocket& socket, std::string_view body) {
   if (!LOG_ASSERT(body.size() <= UINT32_MAX)) return;
   // The socket's buffers keep room in front for the tunnel's header, so
   // the frame is written once and never copied below.
-  ArenaSpan frame = socket_->AllocSpan(kLengthWordSize + body.size());
+  ArenaSpan frame = socket.AllocSpan(kLengthWordSize + body.size());
   uint8_t* out = frame.data();
   const uint32_t length = static_cast<uint32_t>(body.size());
   out[0] = static_cast<uint8_t>(length >> 24);
@@ -119,7 +128,7 @@ void PeerMessageConnection::SendMessage(const BencodedDict& message) {
   out[2] = static_cast<uint8_t>(length >> 8);
   out[3] = static_cast<uint8_t>(length);
   std::copy(body.begin(), body.end(), out + kLengthWordSize);
-  socket_->Send(std::move(frame));
+  socket.Send(std::move(frame));
 }
 
 void PeerMessageConnection::Close() {

@@ -66,6 +66,9 @@ class PeerMessageConnection final : public TunnelledSocket::Listener,
   // Sends one dictionary. Without a stream (before Open or AttachSocket,
   // after Close) the message is logged and dropped.
   void SendMessage(const BencodedDict& message);
+  // One plain frame of the dictionary on a stream no connection holds (a
+  // one-message answer before the stream is closed).
+  static void SendFrame(TunnelledSocket& socket, const BencodedDict& message);
   // Ends the stream, forgets the callback and leaves the peer's list of
   // message connections. Later calls do nothing.
   void Close();
@@ -98,6 +101,7 @@ class PeerMessageConnection final : public TunnelledSocket::Listener,
   void OnStateChanged(TunnelledSocket* socket) override;
 
  private:
+  static void WriteFrame(TunnelledSocket& socket, std::string_view body);
   // One complete body from the peer.
   void OnPacket(std::string_view body);
   // Makes this the listener of a new stream; a stream held before is closed

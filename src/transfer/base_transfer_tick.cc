@@ -25,8 +25,6 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
   // First, so that a known host's address is a peer before this tick's
   // expiry looks at the table.
   if (discovery_) known_hosts_->ApplyTo(*discovery_);
-  // The folder's invites' discoveries get the known hosts here once they
-  // exist.
   if (!folder_state_->IsStopped() && CachedNowSeconds.load() % 600 == 0) {
     for (const std::shared_ptr<VavoPeer>& peer : peers_) {
       if (peer->GetCurrentAddress().port != 0 && peer->GetStateTask())

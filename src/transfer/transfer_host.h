@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,15 @@ class TransferHost {
   // Keeps a member of a folder's access list in the device's identity
   // database; a host without one keeps nothing.
   virtual void AddIdentityToDB(const std::shared_ptr<UserIdentity>& /*identity*/) {}
+  // Whether the manager holds a folder whose key has these id bytes (a key
+  // arriving through an invite for a folder the device has already).
+  virtual bool HasFolderWithKeyId(std::span<const uint8_t> /*key_id*/) const { return false; }
+  // Whether the device's my-devices master folder exists, through which
+  // invites approve the owner's new devices.
+  virtual bool HasMyDevicesFolder() const { return false; }
+  // Queues the usage event "vavoMF"/"create" with "t" = how; a host without
+  // usage statistics drops it.
+  virtual void ReportMasterFolderCreate(std::string_view /*how*/) {}
   // The device's name, which peers show; empty when the host keeps none.
   virtual std::string GetDeviceName() const { return {}; }
   // The device's agent tags, which the folders' tag conditions watch; null

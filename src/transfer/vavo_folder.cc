@@ -25,6 +25,8 @@ VavoFolder::~VavoFolder() {
   // goes: nothing of it reports to the folder afterwards.
   Shutdown();
   GetListeners().Notify(&VavoCoreListener::OnVavoFolderDestroyed, static_cast<BaseTransfer*>(this));
+  issued_invites_.clear();
+  joining_invite_.reset();
   ui_data_.reset();
 }
 
@@ -78,12 +80,13 @@ void VavoFolder::NotifyAccessListChanged() {
 }
 
 void VavoFolder::StartDiscovery() {
-  if (delete_pending_) return;
+  // A folder still joining has no share of its own to look for yet.
+  if (delete_pending_ || (GetKey() && GetKey()->IsPending())) return;
   BaseTransfer::StartDiscovery();
 }
 
 std::shared_ptr<VavoFilesController> VavoFolder::MakeFilesController() const {
-  if (!GetKey() || delete_pending_) return nullptr;
+  if (!GetKey() || GetKey()->IsPending() || delete_pending_) return nullptr;
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), fc_type_);
   if (controller) controller->SetArchiveFolder(IsArchive());
   return controller;

@@ -21,14 +21,19 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "invites/invite_callbacks.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
 
 class FolderUIData;
+class MasterInvite;
+class SlaveInvite;
+struct FolderLink;
 
-class VavoFolder : public BaseTransfer {
+class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public MasterInviteCallback {
  public:
   explicit VavoFolder(const RunContext& creator);
   ~VavoFolder() override;
@@ -77,8 +82,13 @@ class VavoFolder : public BaseTransfer {
   // The transfer's record, then the folder's keys.
   bool SaveState(VavoSerializer& out) const override;
 
-  // Start and Stop are the transfer's; the folder's invites join them
-  // (started before, stopped after) once invites exist.
+  // Start starts the joining invite and the issued invites, then the
+  // transfer; Stop stops the transfer, then the invites. Start takes the
+  // core lock.
+  void Start(bool force) override;
+  void Stop(bool keep_state) override;
+  // The transfer's second, then the invites' (vavo_folder_invites.cc).
+  void ScheduleStateVavoWithPeers() override;
   // Deletes the directory tree with delete_files; when that fails the
   // folder becomes pending deletion (SE_SM_VAVO_FOLDER_DELETE_PENDING in
   // scope 1, mutex file re-created, shut down) and false is answered.
@@ -113,6 +123,59 @@ class VavoFolder : public BaseTransfer {
   // the key's share id and the folder id.
   void RestoreMutexFile();
 
+  // Share links and invites (vavo_folder_invites.cc).
+  //
+  // An invite link for the folder with a new issued invite granting the
+  // permission (2 read-only, 3 read-write, 4 owner, 5 encrypted, 6
+  // archive) for expiry seconds (0: no limit) and use_limit approvals (0:
+  // unlimited), under the approval mode (0 at once, 1 known devices at
+  // once through the my-devices folder, 2 ask). Link kind 1 gives the
+  // application link ("vandric://"), any other the web link under
+  // "share_link_server". The name is the folder's unless one is given.
+  // Empty when the invite cannot be made. Takes the core lock.
+  std::string CreateLink(int32_t access_permissions, int64_t expiry, int32_t use_limit, int32_t approval_mode,
+                         int32_t link_kind, bool use_mobile_proxy, const std::string& name);
+  // Keeps and (unless the folder is stopped) starts an issued invite; false
+  // for one that was not made, or when a certificate-managed folder holds
+  // no access certificate of this device. Takes the core lock.
+  bool AddInvite(std::shared_ptr<MasterInvite> invite);
+  // Drops the issued invites past their validity or used up; all of them
+  // when a certificate-managed folder holds no access certificate of this
+  // device.
+  void RemoveExpiredInvites() override;
+  // A new folder joined through an invite link: the directory is checked
+  // (or made), the key stays pending and a joining invite asks the
+  // inviting device for the folder's key. False leaves the error in the
+  // folder state.
+  bool InitFromInvite(const std::string& path, const std::string& pretty_path, const std::string& invite_text,
+                      const FolderLink& link, std::shared_ptr<DiskIO> disk_io, bool force,
+                      std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy, bool archive);
+  // Invite links (types 1 and 2) become folders joined through their
+  // invite; other links are no folder this object makes.
+  void InitFromLink(const std::string& path, const FolderLink& link, bool force, bool link_option) override;
+  // The joining invite's outcomes and an issued invite's approval.
+  void OnKeyReceived(const std::shared_ptr<FolderKey>& key);
+  void OnAccessRejected();
+  void OnInviteExpired();
+  void OnInviteUsed(MasterInvite& invite, const std::shared_ptr<UserIdentity>& identity, int32_t permissions);
+  const std::shared_ptr<SlaveInvite>& GetJoiningInvite() const { return joining_invite_; }
+  const std::vector<std::shared_ptr<MasterInvite>>& GetIssuedInvites() const { return issued_invites_; }
+  // The size a link shows: "0", "1E3" below 1024, else the first two
+  // significant digits (cut, never rounded up) and the power of ten ("15E2"
+  // for 1536).
+  static std::string FormatCompactSize(uint64_t bytes);
+
+  // SlaveInviteCallback and MasterInviteCallback.
+  void OnAccessGranted(SlaveInvite& invite, const std::shared_ptr<FolderKey>& key) override;
+  void OnAccessRejected(SlaveInvite& invite) override;
+  void OnExpired(SlaveInvite& invite) override;
+  void OnAccessGranted(MasterInvite& invite, const std::shared_ptr<UserIdentity>& identity,
+                       int32_t permissions) override;
+  std::shared_ptr<FolderKey> GetInviteFolderKey() const override { return GetKey(); }
+  std::shared_ptr<FolderUsersController> CreateInviteUsersController() const override {
+    return CreateUsersController();
+  }
+
   // Files-controller events the folder answers beyond the transfer
   // (vavo_folder_events.cc).
   void OnRootFolderEvent() override;
@@ -132,8 +195,6 @@ class VavoFolder : public BaseTransfer {
   void ApplyDeleteToTrash() override;
   void NotifyAccessChanged() override;
   void NotifyAccessListChanged() override;
-  // The folder keeps no invitations yet.
-  void RemoveExpiredInvites() override {}
   void StartDiscovery() override;
   // The transfer's tree events, each also moving the folder's last
   // modification time on.
@@ -158,6 +219,9 @@ class VavoFolder : public BaseTransfer {
   bool InitInDirectory(const std::string& path, const std::string& pretty_path,
                        std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
                        bool skip_emptiness_check, bool allow_non_empty);
+  // Every member of the folder's access list joins the device's identity
+  // database.
+  void ImportAccessListIdentities();
   // A pending deletion retried at start-up. True when the
   // folder stays (pending deletion still).
   bool RetryPendingDeletion();
@@ -167,8 +231,12 @@ class VavoFolder : public BaseTransfer {
   bool delete_pending_ = false;
   std::shared_ptr<FolderUIData> ui_data_;
   int32_t fc_type_ = 0;
-  // The joining invite, the issued invites and path auto-fix come with the
-  // invites and the path fixing (FixFolderPath).
+  // The invite through which this device is joining the folder; null
+  // when none.
+  std::shared_ptr<SlaveInvite> joining_invite_;
+  // The invites this device issued, in the order they were added.
+  std::vector<std::shared_ptr<MasterInvite>> issued_invites_;
+  // Path auto-fix comes with the path fixing (FixFolderPath).
   // The folder's copy of "use_synctrash_folder", taken by ApplyDeleteToTrash.
   bool use_sync_trash_ = true;
   int64_t last_modified_ = 0;

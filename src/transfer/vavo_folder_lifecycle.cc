@@ -20,7 +20,8 @@ namespace zuza {
 
 bool VavoFolder::Remove(bool from_all_devices, bool delete_files) {
   // A folder still joining through an invite leaves no empty directory
-  // behind; that comes with the invites.
+  // behind.
+  if (joining_invite_ && IsDirectoryEmpty(GetPath().c_str()).value_or(false)) RemoveDirectory(GetPath().c_str());
   BaseTransfer::Remove(from_all_devices, delete_files);
   if (!GetFilesController() || !delete_files) return true;
   if (DeleteFolderTree()) return true;

@@ -3,17 +3,21 @@
 // and saved again comes out byte for byte the same. Restoring also finishes
 // a pending deletion that an earlier removal could not complete.
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
+#include "invites/master_invite.h"
+#include "invites/slave_invite.h"
 #include "transfer/folder_state.h"
 #include "transfer/folder_ui_data.h"
 #include "transfer/vavo_folder.h"
@@ -38,9 +42,17 @@ bool VavoFolder::SaveState(VavoSerializer& out) const {
   out.AppendString("selective_vavo").AppendInt(selective_ ? 1 : 0);
   out.AppendString("archive").AppendInt(IsArchive() ? 1 : 0);
   out.AppendString("fc_type").AppendInt(fc_type_);
-  // The issued invites write one dictionary each, and the joining invite
-  // its "invite" dictionary, once invites exist.
-  out.AppendString("invites").AppendRaw("le");
+  out.AppendString("invites").AppendRaw("l");
+  for (const std::shared_ptr<MasterInvite>& invite : issued_invites_) {
+    BencodedDict saved;
+    invite->Save(saved);
+    out.AppendEntity(BencView(saved));
+  }
+  out.AppendRaw("e");
+  if (joining_invite_) {
+    out.AppendString("invite");
+    if (!joining_invite_->Save(out)) return false;
+  }
   if (ui_data_) {
     out.AppendString("folderExData");
     ui_data_->Serialize(out);
@@ -68,9 +80,25 @@ bool VavoFolder::LoadFolderState(const BencodedDict& saved, std::span<const Core
   if (last_modified_ == 0) last_modified_ = GetFileMTime(GetPath().c_str()).value_or(0);
 
   if (!LoadState(saved, std::move(disk_io))) return false;
-  // The issued invites ("invites") and, unless the folder is pending
-  // deletion, the joining invite ("invite") are restored here once invites
-  // exist.
+  const bool stopped = GetFolderState()->IsStopped();
+  if (const BencodedList* invites = saved.GetListConst("invites")) {
+    for (size_t i = 0; i < invites->Size(); ++i) {
+      const BencodedDict* record = invites->GetDictConst(i);
+      if (!record) continue;
+      auto invite = std::make_shared<MasterInvite>(GetRunContext(), *record, GetDiscoverySettings(), *this);
+      if (!invite->IsValid()) continue;
+      if (!stopped) invite->StartDiscovery();
+      issued_invites_.push_back(std::move(invite));
+    }
+  }
+  const BencodedDict* joining = delete_pending_ ? nullptr : saved.GetDictConst("invite");
+  if (joining) {
+    auto invite = std::make_shared<SlaveInvite>(GetRunContext(), *joining, GetDiscoverySettings(), *this);
+    if (invite->IsValid()) {
+      if (!stopped) invite->StartDiscovery();
+      joining_invite_ = std::move(invite);
+    }
+  }
   NotifyFolderLoaded(listeners);
 
   if (delete_pending_ && !RetryPendingDeletion()) return false;

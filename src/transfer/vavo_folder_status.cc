@@ -5,6 +5,7 @@
 
 #include "base/localized_text_table.h"
 #include "base/strfmt.h"
+#include "invites/slave_invite.h"
 #include "platform/vavo_error.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
@@ -34,8 +35,18 @@ std::string VavoFolder::GetStatusText() const {
 std::string VavoFolder::GetStatusMessage() const {
   const VAVO_ERROR error = GetFolderState()->GetLastErrorCode();
   if (error != VAVO_ERROR::SE_NO_ERROR) return GetVavoErrorText(error);
-  // A folder joining through an invite shows the invite's state here once
-  // invites exist.
+  if (joining_invite_) {
+    switch (joining_invite_->GetState()) {
+      case SlaveInvite::kPending:
+        return "Pending receipt of master secret";
+      case SlaveInvite::kRejected:
+        return "Access to folder rejected";
+      case SlaveInvite::kExpired:
+        return "Access request expired";
+      default:
+        return "Waiting for connection";
+    }
+  }
   const FolderSizeCounter& current = GetSizeStats().PayloadSizeOnDisk();
   const FolderSizeCounter& accumulated = GetAccumulatedSizeStats().PayloadSizeOnDisk();
   const uint64_t bytes = current.GetSize() + accumulated.GetSize();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/tag_map.h"
+#include "statistics/stat.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -50,6 +51,28 @@ TEST(ManagerTransferHostTest, FollowsTheSourcesAsTheyChange) {
   ManagerTransferHost unwired(pause, stop, nullptr, nullptr, nullptr, tags);
   EXPECT_EQ(unwired.GetNetworkType(), 0);
   EXPECT_EQ(unwired.GetDeviceName(), "");
+}
+
+// A folder shared by invite link is a usage event, queued once the
+// manager's usage events are installed.
+TEST(ManagerTransferHostTest, SharedFolderEventsQueue) {
+  PauseReasons pause;
+  PauseReasons stop;
+  TagMap tags;
+  ManagerTransferHost host(pause, stop, nullptr, nullptr, nullptr, tags);
+  host.ReportMasterFolderCreate("link");
+  Stat stat;
+  host.SetUsageEvents(&stat);
+  host.ReportMasterFolderCreate("link");
+  ASSERT_EQ(stat.GetQueuedEvents().size(), 1u);
+  const Stat::Event& event = stat.GetQueuedEvents()[0];
+  EXPECT_EQ(event.category, "vavoMF");
+  EXPECT_EQ(event.action, "create");
+  EXPECT_EQ(event.fields, (Stat::Fields{{"t", "link"}}));
+
+  for (size_t i = 0; i < Stat::kMaxQueued + 5; ++i) stat.AddEvent("c", std::to_string(i), {});
+  ASSERT_EQ(stat.GetQueuedEvents().size(), Stat::kMaxQueued);
+  EXPECT_EQ(stat.GetQueuedEvents().front().action, "5");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "core/tag_map.h"
 #include "history/peer_event_sink.h"
 #include "identity/peer_id.h"
@@ -47,6 +50,13 @@ class FakeTransferHost : public TransferHost {
   std::string GetDeviceName() const override { return device_name; }
   PeerEventSink* GetPeerEvents() const override { return &peer_events; }
   void AddIdentityToDB(const std::shared_ptr<UserIdentity>& added) override { identities_added.push_back(added); }
+  bool HasFolderWithKeyId(std::span<const uint8_t> key_id) const override {
+    return std::any_of(folder_key_ids.begin(), folder_key_ids.end(), [&](const ByteVector& id) {
+      return std::equal(id.begin(), id.end(), key_id.begin(), key_id.end());
+    });
+  }
+  bool HasMyDevicesFolder() const override { return my_devices_folder; }
+  void ReportMasterFolderCreate(std::string_view how) override { master_folder_creates.emplace_back(how); }
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
     selective_paths.push_back(path);
     return selective_answer;
@@ -59,6 +69,11 @@ class FakeTransferHost : public TransferHost {
   TagMap tags;
   std::string device_name;
   std::vector<std::shared_ptr<UserIdentity>> identities_added;
+  // The key ids of the manager's other folders.
+  std::vector<ByteVector> folder_key_ids;
+  bool my_devices_folder = false;
+  // The "t" of every "vavoMF"/"create" event.
+  std::vector<std::string> master_folder_creates;
   // The answer of the selective-sync nesting check, and the roots it was
   // asked about.
   VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;

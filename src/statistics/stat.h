@@ -1,0 +1,39 @@
+#pragma once
+// Stat: the usage events the program reports (a category, an action and
+// named fields), queued in the order they come until the usage statistics
+// are sent. Sending is not part of this class; the queue is bounded, the
+// oldest events giving way.
+//
+// Threads: the core message thread, under the core lock.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zuza {
+
+class Stat {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Event {
+    std::string category;
+    std::string action;
+    Fields fields;
+  };
+  // Events kept at most; a new one beyond it drops the oldest.
+  static constexpr size_t kMaxQueued = 1000;
+
+  void AddEvent(std::string category, std::string action, Fields fields);
+  // "vavoMF"/"create" with "t" = how: a folder shared ("link": through an
+  // invite link).
+  void ReportMasterFolderCreate(std::string_view how);
+
+  const std::vector<Event>& GetQueuedEvents() const { return events_; }
+
+ private:
+  std::vector<Event> events_;
+};
+
+}  // namespace zuza
