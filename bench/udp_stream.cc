@@ -3,8 +3,7 @@
 // socket manager, the accepted one on a second manager), through the real
 // network, UDP manager and core message threads, against the TCP stack pair
 // in the same run (bytes per second). Each run's argument is the MiB an
-// iteration moves: the second generation's rate control climbs slowly from
-// its start, so it moves less in the time the others take.
+// iteration moves.
 
 #include <netinet/in.h>
 
@@ -22,6 +21,7 @@
 #include "net/udp_stream_socket.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
+#include "settings/setting_ops.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "tcp_stack_pair.h"
@@ -34,6 +34,12 @@ std::shared_ptr<TransferSettings> UdpSettings() {
   // Connection ids come from the process generator, which the daemon seeds
   // at start-up.
   SeedRandomGeneratorWord(0x5eed);
+  // The second generation's rate control reads the process's settings,
+  // which the daemon loads with their defaults: so does the benchmark.
+  for (const char* name : {"net.utp2_max_rate", "net.utp2_initial_rate", "net.utp2_rtt_correction",
+                           "net.utp2_min_rate", "net.utp2_max_loss", "net.utp2_congestion"}) {
+    ResetSettingToDefault(FindSettingId(name));
+  }
   auto settings = std::make_shared<TransferSettings>(nullptr);
   RegisterSettings(settings.get());
   settings->SetByIndex<bool>(kNetEnableUtp3, true);
@@ -98,7 +104,7 @@ void BM_UtpStackPair(benchmark::State& state) { StreamOver(state, TRANSPORT::uTP
 BENCHMARK(BM_UtpStackPair)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Utp2StackPair(benchmark::State& state) { StreamOver(state, TRANSPORT::uTP2); }
-BENCHMARK(BM_Utp2StackPair)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Utp2StackPair)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Utp3StackPair(benchmark::State& state) { StreamOver(state, TRANSPORT::uTP3); }
 BENCHMARK(BM_Utp3StackPair)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
