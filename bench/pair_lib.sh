@@ -13,7 +13,7 @@
 # The sourcing script sets bench_name, then calls
 #   pair_enter_netns "$0" "$@"     (the first argument: the zuza binary)
 # which re-runs it inside the namespace with the binary's absolute path as
-# $1, and there pair_init. Environment the library reads:
+# $1 and the other arguments after it, and there pair_init. Environment the library reads:
 #   ZUZA_BENCH_DIR                    where the scratch and log dirs are made (default: $TMPDIR or /tmp)
 #   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well, and say where
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  seconds, written as both daemons' global "state_notify_interval"
@@ -44,7 +44,7 @@ pair_enter_netns() {
       fi
     done
     if [ "$(id -u)" = 0 ]; then flags=-n; else flags=-rn; fi
-    ZUZA_BENCH_IN_NETNS=1 exec unshare "$flags" -- "$BASH" "$(realpath "$script")" "$(realpath "$binary")"
+    ZUZA_BENCH_IN_NETNS=1 exec unshare "$flags" -- "$BASH" "$(realpath "$script")" "$(realpath "$binary")" "${@:2}"
   fi
   zuza=$1
   ip link set lo up
@@ -127,15 +127,25 @@ pair_on_exit() {
 # none), "full" what a new storage folder starts with (every line).
 declare -A pair_log_mask=([ordinary]=80000000 [full]=FFFFFFFF)
 
+# The tunnel protocols a pair may be limited to: TCP, or one of the
+# datagram transports (the third generation switched on for it).
+pair_transports=(tcp utp utp2 utp3)
+
 # Makes a new pair (the previous one must be ended): empty folders, new
-# storage, each side logging as asked (ordinary or full). The pair's logs
-# are $pair_logs/a.log and b.log.
+# storage, each side logging as asked (ordinary or full) and, when a
+# transport is given, tunnelling over it alone. The pair's logs are
+# $pair_logs/a.log and b.log.
 pair_make() {
-  local logging=$1 name port other settings=""
+  local logging=$1 transport=${2:-} name port other settings=""
   [ -n "${pair_log_mask[$logging]:-}" ] || die "no logging mode called $logging (ordinary, full)"
   if [ -n "${ZUZA_BENCH_STATE_NOTIFY_INTERVAL:-}" ]; then
     [[ $ZUZA_BENCH_STATE_NOTIFY_INTERVAL =~ ^[0-9]+$ ]] || die "ZUZA_BENCH_STATE_NOTIFY_INTERVAL is no number of seconds"
     settings="\"state_notify_interval\": $ZUZA_BENCH_STATE_NOTIFY_INTERVAL,"
+  fi
+  if [ -n "$transport" ]; then
+    [[ " ${pair_transports[*]} " == *" $transport "* ]] || die "no transport called $transport (${pair_transports[*]})"
+    settings+="\"tunnel_protocols\": \"$transport\","
+    [ "$transport" != utp3 ] || settings+="\"net.enable_utp3\": true,"
   fi
   pair_count=$((pair_count + 1))
   pair_logs="$logs/pair$pair_count"

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # How long two zuza daemons on one machine take to bring a data set from one
-# folder to the other, against rsync -a of the same data.
+# folder to the other, over TCP and over each datagram transport asked for,
+# against rsync -a of the same data.
 #
-#   bench/sync_pair.sh [path/to/zuza]       (default: build/release/src/zuza)
+#   bench/sync_pair.sh [path/to/zuza [transport...]]
+#
+# The binary defaults to build/release/src/zuza; the transports, of "utp
+# utp2 utp3", to all three. Every measurement is made once with the pair's
+# tunnels limited to TCP ("tunnel_protocols": "tcp") and once per transport
+# given, limited to it (utp3 with "net.enable_utp3" on), in the same run.
 #
 # Build the daemon optimised first:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUZA_BUILD_TESTS=OFF
@@ -29,7 +35,7 @@
 # time, per daemon: the CPU seconds (user and system) and the peak resident
 # memory over the measured span (for "start to synced" since its start).
 # With ZUZA_BENCH_IDLE=1, after the last measurement of a data set under a
-# logging mode the pair, holding the data, is left alone for
+# logging mode (per transport) the pair, holding the data, is left alone for
 # ZUZA_BENCH_IDLE_SECONDS and each daemon's CPU use over that span is shown
 # (percent of one core).
 #
@@ -66,6 +72,16 @@ bench_name=sync_pair
 source "$(dirname "$(realpath "$0")")/pair_lib.sh"
 pair_tools+=(rsync)
 pair_enter_netns "$0" "$@"
+shift
+requested=("$@")
+[ ${#requested[@]} -gt 0 ] || requested=(utp utp2 utp3)
+transports=(tcp)
+for transport in "${requested[@]}"; do
+  case $transport in
+    utp | utp2 | utp3) transports+=("$transport") ;;
+    *) die "no datagram transport called $transport (utp, utp2, utp3)" ;;
+  esac
+done
 
 timeout_s=${ZUZA_BENCH_TIMEOUT:-1800}
 sets=${ZUZA_BENCH_SETS:-big small many}
@@ -136,14 +152,14 @@ wait_for_b() {
   die "$set did not reach B whole within $timeout_s s (B has $have files of $(grep -c '^f ' <<<"$want_list"))"
 }
 
-# Sets zuza_s, and cpu_s and rss_mib per daemon, for one measurement; the
-# pair is left running. The staged copy of the set ends in A's folder; B's
+# Sets zuza_s, and cpu_s and rss_mib per daemon, for one measurement over
+# the transport; the pair is left running. The staged copy of the set ends in A's folder; B's
 # must match want_list and want_hashes.
 declare -A cpu_s=() rss_mib=()
 measure() {
-  local set=$1 logging=$2 mode=$3 staged=$4 start name
+  local set=$1 logging=$2 mode=$3 transport=$4 staged=$5 start name
   declare -A cpu_before=([a]=0 [b]=0)
-  pair_make "$logging"
+  pair_make "$logging" "$transport"
   if [ "$mode" = start ]; then
     mv "$staged" "$scratch/a/folder/$set"
     sync
@@ -180,7 +196,7 @@ measure_idle() {
   done
 }
 
-row_format='%-28s %-9s %-17s %9s %10s %8s %9s %8s %9s'
+row_format='%-28s %-9s %-17s %-9s %9s %10s %8s %9s %8s %9s'
 rows=()
 for set in $sets; do
   [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many)"
@@ -196,24 +212,26 @@ for set in $sets; do
   for logging in $loggings; do
     last_mode=${modes##* }
     for mode in $modes; do
-      rm -rf "$scratch/staged"
-      mkdir -p "$scratch/staged"
-      cp -a "$source" "$scratch/staged/$set"
-      measure "$set" "$logging" "$mode" "$scratch/staged/$set"
-      idle_cols=$(printf ' %8s %8s' - -)
-      if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
-      pair_end
-      # shellcheck disable=SC2059 # the format is the table's
-      rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$zuza_s" "$rsync_s" \
-        "${cpu_s[a]}" "${rss_mib[a]}" "${cpu_s[b]}" "${rss_mib[b]}")$idle_cols")
+      for transport in "${transports[@]}"; do
+        rm -rf "$scratch/staged"
+        mkdir -p "$scratch/staged"
+        cp -a "$source" "$scratch/staged/$set"
+        measure "$set" "$logging" "$mode" "$transport" "$scratch/staged/$set"
+        idle_cols=$(printf ' %8s %8s' - -)
+        if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
+        pair_end
+        # shellcheck disable=SC2059 # the format is the table's
+        rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" "$zuza_s" \
+          "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${cpu_s[b]}" "${rss_mib[b]}")$idle_cols")
+      done
     done
   done
   rm -rf "$source"
 done
 
 # shellcheck disable=SC2059
-printf "$row_format %8s %8s\n" "data set" "logging" "measure" "zuza s" "rsync -a s" "A cpu s" "A rss MiB" "B cpu s" \
-  "B rss MiB" "A idle %" "B idle %"
+printf "$row_format %8s %8s\n" "data set" "logging" "measure" "transport" "zuza s" "rsync -a s" "A cpu s" "A rss MiB" \
+  "B cpu s" "B rss MiB" "A idle %" "B idle %"
 printf '%s\n' "${rows[@]}"
 [ "$idle" != 1 ] || echo "idle %: each daemon's CPU use (percent of one core) over the ${idle_s} s after the row's sync"
 pair_done

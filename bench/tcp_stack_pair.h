@@ -4,8 +4,9 @@
 // (DataPipeMessageThread, DataPipeNetworkThread, TcpSocketPipe,
 // TcpSocketWrapper) and whatever layers the caller puts on top, cross the
 // kernel and come up the accepted stack, with its own layers, to a counting
-// top pipe on the core thread. Beside it, the yardstick: the same bytes over
-// a plain loopback TCP connection between two threads.
+// top pipe on the core thread. The same runs over any transport the builder
+// knows, given an accepting side for it. Beside it, the yardstick: the same
+// bytes over a plain loopback TCP connection between two threads.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -19,10 +20,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/sockaddr.h"
+#include "base/transport.h"
 #include "core/message_thread.h"
 #include "drained_socketpair.h"
 #include "net/arena_span.h"
@@ -106,13 +110,43 @@ using StackLayers = std::function<std::unique_ptr<DataPipe>(std::unique_ptr<Data
 
 inline std::unique_ptr<DataPipe> NoLayers(std::unique_ptr<DataPipe> stack) { return stack; }
 
-// Streams kStreamTotal bytes per iteration from the connecting stack to the
-// accepted one, 1 MiB per write. Starts and stops the core and network
-// threads itself; the core thread completes the jobs of the given pool, if
-// any.
-inline void StreamThroughTcpStacks(benchmark::State& state, const StackLayers& outgoing_layers,
-                                   const StackLayers& incoming_layers,
-                                   std::shared_ptr<WorkerPool> pool = nullptr) {
+// The accepting side of a stack pair, open on the running network thread:
+// where the outgoing stack connects, and what shuts the side once both
+// stacks are torn down (before the network thread stops).
+struct AcceptingEnd {
+  SockAddr address;
+  std::function<void()> close;
+};
+// Opens the accepting side; none when it cannot.
+using OpenAcceptingEnd = std::function<std::optional<AcceptingEnd>()>;
+
+// A peer listener on 127.0.0.1.
+inline std::optional<AcceptingEnd> OpenTcpListener() {
+  PeerListenConnection* listener = nullptr;
+  uint16_t port = 0;
+  OnNetwork([&] {
+    listener = new PeerListenConnection();
+    SockAddr any_port;
+    any_port.SetIPv4(INADDR_LOOPBACK, 0);
+    if (listener->ListenOn(any_port) && listener->fd() >= 0) port = static_cast<uint16_t>(listener->GetLocalPort());
+  });
+  auto close = [listener] { OnNetwork([listener] { DeleteSocket(listener); }); };
+  if (port == 0) {
+    close();
+    return std::nullopt;
+  }
+  SockAddr address;
+  address.SetIPv4(INADDR_LOOPBACK, port);
+  return AcceptingEnd{address, close};
+}
+
+// Streams total bytes per iteration from a stack the connection builder
+// makes over transport to the accepted one, 1 MiB per write. Starts and
+// stops the core and network threads itself (the network thread with
+// hooks); the core thread completes the jobs of the given pool, if any.
+inline void StreamThroughStacks(benchmark::State& state, TRANSPORT transport, const OpenAcceptingEnd& open,
+                                uint64_t total, const NetworkThreadHooks& hooks, const StackLayers& outgoing_layers,
+                                const StackLayers& incoming_layers, std::shared_ptr<WorkerPool> pool = nullptr) {
   ThreadRecord core_record;
   VavoMessageThread* core = GetVavoMessageThread();
   if (pool) core->AttachWorkerPool(std::move(pool));
@@ -122,7 +156,7 @@ inline void StreamThroughTcpStacks(benchmark::State& state, const StackLayers& o
   }
   DnsResolver resolver;
   ThreadRecord network_record;
-  Network_Initialize(&network_record, &resolver);
+  Network_Initialize(&network_record, &resolver, hooks);
 
   std::mutex accepted_mutex;
   std::unique_ptr<CountingTop> reader;
@@ -134,61 +168,73 @@ inline void StreamThroughTcpStacks(benchmark::State& state, const StackLayers& o
     reader = std::move(top);
     accepted.set_value(reader.get());
   });
-  PeerListenConnection* listener = nullptr;
-  uint16_t port = 0;
-  OnNetwork([&] {
-    listener = new PeerListenConnection();
-    SockAddr any_port;
-    any_port.SetIPv4(INADDR_LOOPBACK, 0);
-    if (listener->ListenOn(any_port) && listener->fd() >= 0) port = static_cast<uint16_t>(listener->GetLocalPort());
-  });
+  const std::optional<AcceptingEnd> end = open();
 
   auto writer = std::make_unique<CountingTop>();
-  OnCore([&] {
-    OutgoingConnectionBuilder builder;
-    builder.Init(nullptr, &DataPipeThreadConfig::GetDefaultConfig());
-    SockAddr destination;
-    destination.SetIPv4(INADDR_LOOPBACK, port);
-    builder.SetAddress(destination, TRANSPORT::TCP);
-    std::unique_ptr<DataPipe> stack = builder.Build();
-    builder.Destroy();
-    if (stack) DataPipe::Attach(*writer, outgoing_layers(std::move(stack)));
-  });
-  writer->WaitForState(1);
-  CountingTop* receiving = accepted.get_future().get();
-
-  // The layers may copy what they are given or hold it until a worker has
-  // sealed it, so every write has a buffer of its own.
-  uint64_t produced = 0;
-  for (auto _ : state) {
-    const uint64_t target = produced + kStreamTotal;
-    while (produced < target) {
-      receiving->WaitForBytes(produced > kStreamWindow ? produced - kStreamWindow : 0);
-      ArenaSpan span = ArenaSpan::NewHeap(kStreamWrite);
-      std::fill_n(span.data(), kStreamWrite, uint8_t{0x5a});
-      OnCore([&] { writer->lower()->Write(writer.get(), std::move(span)); });
-      produced += kStreamWrite;
-    }
-    receiving->WaitForBytes(produced);
+  bool built = false;
+  if (end) {
+    OnCore([&] {
+      OutgoingConnectionBuilder builder;
+      builder.Init(nullptr, &DataPipeThreadConfig::GetDefaultConfig());
+      builder.SetAddress(end->address, transport);
+      std::unique_ptr<DataPipe> stack = builder.Build();
+      builder.Destroy();
+      if (!stack) return;
+      DataPipe::Attach(*writer, outgoing_layers(std::move(stack)));
+      built = true;
+    });
   }
-  state.SetBytesProcessed(static_cast<int64_t>(produced));
+  if (!end || !built) {
+    state.SkipWithError(end ? "the connection builder made no stack" : "no accepting side");
+  } else {
+    writer->WaitForState(1);
+    CountingTop* receiving = accepted.get_future().get();
+
+    // The layers may copy what they are given or hold it until a worker has
+    // sealed it, so every write has a buffer of its own.
+    uint64_t produced = 0;
+    for (auto _ : state) {
+      const uint64_t target = produced + total;
+      while (produced < target) {
+        receiving->WaitForBytes(produced > kStreamWindow ? produced - kStreamWindow : 0);
+        ArenaSpan span = ArenaSpan::NewHeap(kStreamWrite);
+        std::fill_n(span.data(), kStreamWrite, uint8_t{0x5a});
+        OnCore([&] { writer->lower()->Write(writer.get(), std::move(span)); });
+        produced += kStreamWrite;
+      }
+      receiving->WaitForBytes(produced);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(produced));
+  }
 
   auto close = [](std::unique_ptr<CountingTop> top) {
+    if (!top) return;
     OnCore([&] { top->SetState(nullptr, DataPipe::State::kClosed, DataPipeError()); });
     ConnectionPool::Instance().ReleaseToCleanup(top.release());
   };
-  close(std::move(writer));
+  if (built) {
+    close(std::move(writer));
+  } else {
+    writer.reset();
+  }
   {
     std::lock_guard<std::mutex> lock(accepted_mutex);
     close(std::move(reader));
   }
   ConnectionPool::Instance().StopCleanupThread();
   SetIncomingConnectionHandler(nullptr);
-  OnNetwork([&] { DeleteSocket(listener); });
+  if (end) end->close();
   Network_Stop(&network_record);
   core->Stop(&core_record);
   core->DropPendingMessages();
   ConnectionPool::Instance().StopCleanupThread();
+}
+
+// kStreamTotal bytes per iteration between two TCP stacks.
+inline void StreamThroughTcpStacks(benchmark::State& state, const StackLayers& outgoing_layers,
+                                   const StackLayers& incoming_layers, std::shared_ptr<WorkerPool> pool = nullptr) {
+  StreamThroughStacks(state, TRANSPORT::TCP, OpenTcpListener, kStreamTotal, {}, outgoing_layers, incoming_layers,
+                      std::move(pool));
 }
 
 // The yardstick: the same bytes over a plain loopback TCP connection, one

@@ -14,9 +14,10 @@
 //
 // Threads: everything here runs on the manager thread of the connection's
 // UDPSocketManager, which alone drives the transports' contexts; no locks.
-// Deleting a wrapper closes (or, third generation, removes) its transport
-// socket; a detached UTP3SocketWrapper cannot be reached by its old socket,
-// whose handler was replaced before the socket was closed.
+// Deleting a wrapper closes its transport socket (third generation: closes
+// it and schedules its removal, which waits for the Fin to reach the peer);
+// a detached UTP3SocketWrapper cannot be reached by its old socket, whose
+// handler was replaced before the socket was closed.
 
 #include <sys/socket.h>
 

@@ -1,6 +1,7 @@
 #include "net/udp_stream_socket.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "platform/monotonic_clock.h"
 #include "platform/timer_list.h"
 #include "settings/settings_values.h"
+#include "utp3/in_mem_log.h"
 
 namespace zuza {
 
@@ -119,8 +121,13 @@ uint64_t UDPStreamSocket::Deliver() {
   if (allowance) allowance = std::max<int64_t>(*allowance, 0);
   uint64_t delivered = 0;
   size_t passed = 0;
+  Utp3::InMemLog& trace = Utp3::InMemLog::Global();
   for (ArenaSpan& item : incoming_) {
     const uint64_t size = item.size();
+    if (trace.IsOn()) {
+      trace.Record("U3:recv", "this;toDeliver;itemSize", reinterpret_cast<uintptr_t>(this),
+                   allowance ? static_cast<uint64_t>(*allowance) - delivered : size, size);
+    }
     if (allowance && static_cast<uint64_t>(*allowance) - delivered < size) {
       const uint64_t rest = static_cast<uint64_t>(*allowance) - delivered;
       if (rest > 0) {

@@ -289,7 +289,20 @@ void Context::ProcessRemovals() {
   // A removal may destroy a socket whose owner schedules more: take the
   // list as it is now.
   std::vector<std::shared_ptr<ISocket>> removals = std::exchange(pending_removals_, {});
-  for (const std::shared_ptr<ISocket>& socket : removals) RemoveSocket(socket.get());
+  for (std::shared_ptr<ISocket>& socket : removals) {
+    if (AwaitsFinAck(socket.get())) {
+      pending_removals_.push_back(std::move(socket));
+    } else {
+      RemoveSocket(socket.get());
+    }
+  }
+}
+
+bool Context::AwaitsFinAck(const ISocket* socket) {
+  const auto& sockets = socket_list_.sockets();
+  const auto listed = std::find_if(sockets.begin(), sockets.end(),
+                                   [socket](const std::shared_ptr<Socket>& entry) { return entry.get() == socket; });
+  return listed != sockets.end() && (*listed)->AwaitingFinAck();
 }
 
 void Context::WakeServiceThreads() {

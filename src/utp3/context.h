@@ -60,7 +60,10 @@ class IContext {
                                            const SockAddr& remote, const SocketConfig& config) = 0;
   virtual std::shared_ptr<ISocket> Listen(const std::shared_ptr<ISocketEventHandler>& handler,
                                           const SocketConfig& config) = 0;
-  // The next Tick removes socket.
+  // The next Tick removes socket; one its owner closed stays listed until
+  // its Fin has gone out and the peer acknowledged or answered it, or the
+  // retransmission timer gave up on the peer, so that the close reaches
+  // the other end.
   virtual void ScheduleRemoval(const std::shared_ptr<ISocket>& socket) = 0;
   // Makes and starts the service threads, once: the receive side always,
   // the send side (dispatch, send and acknowledgement threads) unless
@@ -136,6 +139,8 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   // is gone.
   std::shared_ptr<Socket> AcceptSocket(const SockAddr& remote, uint16_t connection_id,
                                        const SocketConfig& config);
+  // Removes the sockets scheduled for removal, but for those still
+  // awaiting the acknowledgement of their Fin, which stay scheduled.
   void ProcessRemovals();
 
   const ContextConfig& config() const { return config_; }
@@ -168,6 +173,8 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   void AbandonServiceThreads(ICtxEventHandler& events);
   // Drops every thread object; none may be running.
   void DropServiceThreads();
+  // socket is listed and still awaits the acknowledgement of its Fin.
+  bool AwaitsFinAck(const ISocket* socket);
 
   uint8_t flag_ = 0;
   RecvMsgsFromSocketThreads recv_hand_over_;

@@ -369,6 +369,11 @@ double SendQueue::FillRatio() {
   return static_cast<double>(reader.size()) / static_cast<double>(std::max<uint64_t>(window_capacity(), 1));
 }
 
+bool SendQueue::Drained() {
+  OutgoingRing::Reader reader(ring_);
+  return reader.size() == 0;
+}
+
 void SendQueue::Recount(const OutgoingRing::Reader& reader, int64_t now_us) {
   if (last_recount_us_ + kRecountIntervalUs >= now_us) return;
   last_recount_us_ = now_us;

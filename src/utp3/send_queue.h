@@ -15,7 +15,7 @@
 //   ring's one writer;
 // - dispatch thread: ProcessAck, AckUpTo, Compress, PrepareDispatch and
 //   FinishDispatch, under the ring's read lock while the owner appends;
-// - any thread: FillRatio and Dump.
+// - any thread: FillRatio, Drained and Dump.
 //
 // Packet buffers are packet-size spans cut from the queue's own arena
 // blocks ("SendQueue") and go back in runs, one atomic subtraction per run
@@ -169,6 +169,9 @@ class SendQueue {
   void Compress();
 
   double FillRatio();
+  // True when the ring holds no packet: the peer has acknowledged
+  // everything queued. Any thread.
+  bool Drained();
   DispatchPlan PrepareDispatch(int64_t now_us);
   // The end of the dispatch step the plan served.
   void FinishDispatch(const DispatchPlan& plan);

@@ -188,6 +188,10 @@ void Socket::SendFin() {
   });
 }
 
+bool Socket::AwaitingFinAck() {
+  return state_ == GetSocketState(SocketStateIndex::Disconnecting) && !send_queue_.Drained();
+}
+
 void Socket::SendSyn() {
   send_queue_.WritePacket([&](SequenceNumber& next, Arena::Ptr span) {
     return BuildControl(next, std::move(span), PktType::Syn, connection_id_, LengthField(packet_size()), 0);

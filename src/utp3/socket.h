@@ -204,6 +204,10 @@ class alignas(64) Socket final : public ISocket,
     writable_requested_.store(requested, std::memory_order_seq_cst);
   }
   SendQueue& send_queue() { return send_queue_; }
+  // Owner's thread: closed by its owner, and the peer has neither
+  // acknowledged everything queued up to the Fin nor answered the Fin; the
+  // retransmission timer bounds how long this lasts.
+  bool AwaitingFinAck();
 
   // Owner's thread: the tick steps, in this order, with one now.
   void DeliverData();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,8 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "utp3/in_mem_log.h"
+#include "utp3/log_sink.h"
 
 namespace zuza {
 namespace udp_stream_socket_test {
@@ -344,6 +348,30 @@ TEST_F(UdpStreamSocketTest, DeliveryPassesOnlyTheDownloadAllowance) {
   auto* fake = static_cast<FakeWrapper*>(stream_->wrapper());
   EXPECT_EQ(fake->drained, (std::vector<uint64_t>{1000, 3000}));
   EXPECT_EQ(stream_->delivered(), 4000u);
+}
+
+TEST_F(UdpStreamSocketTest, EachDeliveryStepIsTracedWhileTheTraceIsOn) {
+  AdoptFake();
+  std::vector<std::string> lines;
+  Utp3::LogSink previous = Utp3::SetLogSink([&lines](std::string_view text) {
+    if (text.starts_with("U3:recv")) lines.emplace_back(text);
+  });
+  stream_->AppendIncoming(std::vector<uint8_t>(3000, 1));
+  stream_->AppendIncoming(std::vector<uint8_t>(2000, 2));
+  stream_->rate_entry()->download().allowance.store(4000);
+  // Off: nothing is recorded.
+  EXPECT_EQ(stream_->Deliver(), 4000u);
+  stream_->AppendIncoming(std::vector<uint8_t>(500, 3));
+  // The allowance counts from its last refill: 1,600 more.
+  stream_->rate_entry()->download().allowance.store(4000 + 1600);
+  Utp3::InMemLog::Global().Toggle();
+  EXPECT_EQ(stream_->Deliver(), 1500u);
+  Utp3::InMemLog::Global().Toggle();
+  Utp3::SetLogSink(std::move(previous));
+  // One entry per item walked: the allowance left before it, its size.
+  const std::string pipe = std::to_string(reinterpret_cast<uintptr_t>(stream_));
+  EXPECT_EQ(lines, (std::vector<std::string>{"U3:recv\tthis;toDeliver;itemSize\t" + pipe + "\t1600\t1000\t0",
+                                             "U3:recv\tthis;toDeliver;itemSize\t" + pipe + "\t600\t500\t0"}));
 }
 
 TEST_F(UdpStreamSocketTest, AWriteBeyondTheUploadAllowanceKeepsTheRestForTheNextWritable) {

@@ -113,6 +113,64 @@ TEST(ContextTest, ASocketScheduledForRemovalDuringATickIsGoneWhenItReturns) {
   EXPECT_TRUE(owner->socket.expired());
 }
 
+// A connection whose owner lets its socket go at once: the handler goes,
+// the socket closes and is scheduled for removal, as a stream's wrapper
+// does when its stack stops. The Fin must still reach the peer.
+struct ClosedConnection {
+  ClosedConnection() {
+    pair.Connect(TinyConfig(), TinyConfig());
+    pair.Pump(10);
+    EXPECT_NE(pair.Accepted(), nullptr);
+    EXPECT_EQ(pair.s_owner->writable, 1u);
+    closed = pair.connector.get();
+    pair.connector->SetEventHandler(nullptr);
+    pair.connector->Close();
+    pair.c.context->ScheduleRemoval(pair.connector);
+    pair.connector.reset();
+    // The Fin has not gone out yet: the socket stays through a tick.
+    pair.c.Tick();
+    EXPECT_TRUE(StillListed());
+  }
+
+  bool StillListed() { return Listed(*pair.c.context, closed); }
+
+  ContextPair pair;
+  const ISocket* closed = nullptr;
+};
+
+TEST(ContextTest, AClosedSocketScheduledForRemovalStaysUntilThePeerHasItsFin) {
+  // Whether the peer's answering Reset arrives or is lost, its
+  // acknowledgement of the Fin lets the socket go.
+  for (const bool reset_lost : {false, true}) {
+    SCOPED_TRACE(reset_lost ? "reset lost" : "reset arrives");
+    ClosedConnection connection;
+    if (reset_lost) connection.pair.drop = [](const SentDatagram& datagram) { return datagram.type() == PktType::Reset; };
+    for (int round = 0; round < 50 && connection.StillListed(); ++round) connection.pair.Pump(1);
+    EXPECT_FALSE(connection.StillListed());
+    EXPECT_EQ(connection.pair.s_owner->closes, 1u);
+    EXPECT_TRUE(connection.pair.s_owner->errors.empty());
+    ASSERT_NE(connection.pair.Accepted(), nullptr);
+    EXPECT_EQ(connection.pair.Accepted()->state()->name(), "disconnected");
+  }
+}
+
+TEST(ContextTest, AClosedSocketWhosePeerNeverAnswersStaysOnlyUntilTheTimerGivesUp) {
+  ClosedConnection connection;
+  ContextPair& pair = connection.pair;
+  pair.drop = [](const SentDatagram&) { return true; };
+  pair.Pump(10);
+  EXPECT_TRUE(connection.StillListed());
+  // Four firings with back-off 2 from the one-second timeout: about 15 s.
+  for (int round = 0; round < 100 && connection.StillListed(); ++round) pair.Pump(1, 500000);
+  EXPECT_FALSE(connection.StillListed());
+  EXPECT_EQ(pair.s_owner->closes, 0u);
+  // The giving up's Reset, sent in the last tick, goes out in the next round.
+  pair.Pump(1);
+  const std::vector<SentDatagram> resets = OfType(pair.dropped, PktType::Reset);
+  ASSERT_FALSE(resets.empty());
+  EXPECT_TRUE(resets.back().to == pair.s.handler->self);
+}
+
 TEST(ContextTest, ConnectDrawsAgainWhileTheIdIsInUse) {
   TestContext context(kSelf);
   // Ids from the low 16 bits; each socket then draws its first sequence
