@@ -32,7 +32,7 @@
 #include "discovery/tunnel_packet_header.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
-#include "discovery/global_defaults.h"
+#include "support/global_settings_defaults.h"
 #include "folder_config/folder_config.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"

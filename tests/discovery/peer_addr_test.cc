@@ -15,7 +15,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
 #include "discovery/tunnel_connection.h"
-#include "discovery/global_defaults.h"
+#include "support/global_settings_defaults.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 

@@ -15,9 +15,8 @@
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "netconfig/network_config.h"
-#include "settings/setting_descriptors.h"
-#include "settings/setting_ops.h"
 #include "support/address_text.h"
+#include "support/global_settings_defaults.h"
 
 namespace zuza {
 namespace tracker_test {
@@ -54,7 +53,7 @@ class TrackerSettingsScope {
       : saved_address_(GetCachedLocalAddress()),
         saved_interfaces_(GetCachedNetworkInterfaces()),
         saved_peer_(GetLocalPeerId()) {
-    ResetAll();
+    ResetGlobalSettingsToDefaults();
     SockAddr none;
     none.InitAny(kPreferIPv6);
     SetCachedLocalAddress(none);
@@ -65,7 +64,7 @@ class TrackerSettingsScope {
     SetLocalPeerId(peer_);
   }
   ~TrackerSettingsScope() {
-    ResetAll();
+    ResetGlobalSettingsToDefaults();
     SetCachedLocalAddress(saved_address_);
     SetCachedNetworkInterfaces(saved_interfaces_);
     SetLocalPeerId(saved_peer_);
@@ -74,18 +73,6 @@ class TrackerSettingsScope {
   const PeerID& peer() const { return peer_; }
 
  private:
-  // Every global setting at its default, none read-only.
-  static void ResetAll() {
-    std::span<const SettingTable> tables = GetSettingTables();
-    for (size_t table = 0; table < tables.size(); ++table) {
-      for (size_t index = 0; index < tables[table].entries.size(); ++index) {
-        const auto id = static_cast<GlobalSettingId>(table << 16 | index);
-        EXPECT_TRUE(ResetSettingToDefault(id)) << tables[table].entries[index].name;
-        tables[table].entries[index].read_only = 0;
-      }
-    }
-  }
-
   SockAddr saved_address_;
   NetworkInterfaceList saved_interfaces_;
   PeerID saved_peer_;

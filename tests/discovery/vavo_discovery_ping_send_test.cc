@@ -30,7 +30,7 @@
 #include "codec/benc_list.h"
 #include "core/run_context.h"
 #include "discovery/discovery_settings.h"
-#include "discovery/global_defaults.h"
+#include "support/global_settings_defaults.h"
 #include "discovery/vavo_discovery.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"

@@ -21,7 +21,7 @@
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
-#include "discovery/global_defaults.h"
+#include "support/global_settings_defaults.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"

@@ -29,6 +29,7 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
+#include "support/global_settings_defaults.h"
 #include "support/run_program.h"
 #include "support/scoped_log_mask.h"
 #include "utp/utp_context.h"
@@ -95,6 +96,9 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
   UdpStackTest() { network_hooks_.settings = settings_; }
 
   void SetUp() override {
+    // The second generation's rate control reads the process-wide settings,
+    // which a daemon starts with at their defaults.
+    ResetGlobalSettingsToDefaults();
     TcpStackTest::SetUp();
     // The managers' sockets share the network thread's socket table: they
     // are bound and closed under the network lock, as the session does.
@@ -107,6 +111,10 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
       ASSERT_EQ(far_->Listen(Loopback(0)), 0);
     }
     ASSERT_TRUE(PollUntil([&] { return near_->running() && far_->running(); }));
+    // The near manager is the process's own: a socket an earlier test
+    // closed may still be saying goodbye in it.
+    ASSERT_TRUE(PollUntil([&] { return TransportSockets(*near_, transport()) == 0; }, kTransferPatience))
+        << "an earlier test's transport socket lingers";
     Utp3::UdpForwarder::Options options;
     options.faults.drop = std::get<1>(GetParam());
     options.faults.duplicate = options.faults.drop;

@@ -24,7 +24,7 @@
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
-#include "discovery/global_defaults.h"
+#include "support/global_settings_defaults.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"

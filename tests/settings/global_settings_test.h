@@ -4,23 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/setting_descriptors.h"
 #include "settings/setting_ops.h"
+#include "support/global_settings_defaults.h"
 
 namespace zuza {
 
 class GlobalSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::span<const SettingTable> tables = GetSettingTables();
-    for (size_t table = 0; table < tables.size(); ++table) {
-      for (size_t index = 0; index < tables[table].entries.size(); ++index) {
-        GlobalSettingId id = static_cast<GlobalSettingId>(table << 16 | index);
-        ASSERT_TRUE(ResetSettingToDefault(id)) << tables[table].entries[index].name;
-        tables[table].entries[index].read_only = 0;
-      }
-    }
-  }
+  void SetUp() override { ResetGlobalSettingsToDefaults(); }
 
   static GlobalSettingId Id(const char* name) {
     GlobalSettingId id = FindSettingId(name);

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,13 +28,13 @@
 #include "core/run_context.h"
 #include "identity/unmanaged_folder_key.h"
 #include "manager/vavo_manager.h"
-#include "settings/setting_descriptors.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_file.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "speed_test/net_speed_test.h"
+#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "support/veth_pair.h"
@@ -96,13 +95,7 @@ class LoadedListener : public VavoCoreListener {
   ScopedLogMask mask(0x2);
   SetStoragePath(config.storage);
   MarkSettingsLoaded();
-  // Every setting at its default, as a daemon starts.
-  const std::span<const SettingTable> tables = GetSettingTables();
-  for (size_t table = 0; table < tables.size(); ++table) {
-    for (size_t index = 0; index < tables[table].entries.size(); ++index) {
-      ResetSettingToDefault(static_cast<GlobalSettingId>(table << 16 | index));
-    }
-  }
+  ResetGlobalSettingsToDefaults();
   for (const auto& [name, value] : {std::pair{"upnp", "false"}, std::pair{"bind_port", kPort}}) {
     if (!SetSettingFromText(FindSettingId(name), value)) {
       LogLine("child: setting %s refused", name);

@@ -31,6 +31,7 @@
 #include "invites/slave_invite.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
+#include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -70,7 +71,11 @@ class VavoFolderInvitesTest : public ::testing::Test {
     creator_.set_settings(global_settings_);
     RefreshClockCache();
     host_.identity = TestIdentity(1);
+    // A folder that receives its key opens its databases in the storage
+    // folder.
+    SetStoragePath(dir_.path());
   }
+  ~VavoFolderInvitesTest() override { SetStoragePath(saved_storage_); }
 
   // A stopped folder at a new directory with the key.
   std::shared_ptr<VavoFolder> MakeFolder(std::shared_ptr<FolderKey> key, const std::string& name = "photos") {
@@ -99,6 +104,7 @@ class VavoFolderInvitesTest : public ::testing::Test {
     return AsText(bytes);
   }
 
+  const std::string saved_storage_ = GetStoragePath();
   CoreLock lock_;
   FakeClock clock_;
   ScopedLogMask mask_{0x8000};

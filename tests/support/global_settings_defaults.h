@@ -1,7 +1,7 @@
 #pragma once
 // Puts every process-wide setting back to its default, without read-only
-// marks, so that a test's address and transport checks do not depend on what
-// ran before it.
+// marks, as a daemon starts: a test's checks then do not depend on what ran
+// before it.
 
 #include <gtest/gtest.h>
 
