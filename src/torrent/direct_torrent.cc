@@ -202,9 +202,17 @@ void DirectTorrent::OnStateChanged(TunnelledSocket* socket) {
 }
 
 void DirectTorrent::ScheduleSeedEnd() {
-  AddRef();
-  PostCallbackToMessageThread([this] {
-    Release();
+  // The reference goes with the callback, also when a stopping thread
+  // drops it unrun.
+  struct Hold {
+    explicit Hold(DirectTorrent* held) : torrent(held) { torrent->AddRef(); }
+    ~Hold() { torrent->Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    DirectTorrent* const torrent;
+  };
+  PostCallbackToMessageThread([this, hold = std::make_shared<Hold>(this)]() mutable {
+    hold.reset();
     if (!connections.empty()) return;
     Remove("work complete");
     if (!controller) return;
@@ -239,9 +247,11 @@ void DirectTorrent::ReceivePayload(TunnelledSocket* socket) {
   if (data_length != static_cast<uint64_t>(entry.size)) return FailReceipt("unexpected payload size");
   // Sized by bytes already received, never by the length words alone.
   if (queue.bytes() != payload_length) return FailReceipt("unexpected packet");
-  ArenaSpan body = ArenaSpan::NewHeap(payload_length);
-  queue.Read(body.data(), payload_length);
-  received_payload = ArenaSpanView(std::move(body));
+  if (payload_length > 0) {
+    ArenaSpan body = ArenaSpan::NewHeap(payload_length);
+    queue.Read(body.data(), payload_length);
+    received_payload = ArenaSpanView(std::move(body));
+  }
   OnPayloadComplete(payload_length + header_size + meta_length);
 }
 

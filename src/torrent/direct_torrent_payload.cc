@@ -186,7 +186,9 @@ void DirectTorrent_v2::BuildPayload(const DiskBuffer& buffer, SharedInfo& info) 
   const std::span<const uint8_t> data = buffer.Payload();
   BencodedDict dict;
   if (info.may_create_metadata && !data.empty()) {
-    auto hasher = std::make_shared<TorrentHasher>(settings, key, data.size(), piece_count == 0 ? 0 : piece_length);
+    // The piece length by the folder's rule, as indexing chose it: an
+    // unchanged file hashes to its own file hash again.
+    auto hasher = std::make_shared<TorrentHasher>(settings, key, data.size(), 0);
     // An encrypted folder's hasher encrypts the pieces in place; the data
     // sent stays the plain file.
     std::span<uint8_t> chunk = buffer.Payload();
@@ -244,7 +246,9 @@ void DirectTorrent_v2::ReceivePayload(TunnelledSocket* socket) {
   }
   // Sized by bytes already received, never by the length word alone.
   if (queue.bytes() != payload_length) return FailReceipt("unexpected packet");
-  if (queue.count() == 1) {
+  if (payload_length == 0) {
+    // Nothing to keep: the check refuses the empty payload.
+  } else if (queue.count() == 1) {
     received_payload = queue.entries().front();
     queue.Drop(payload_length);
   } else {

@@ -364,8 +364,12 @@ TEST_F(DirectTorrentTest, ASeederSendsTheDataItHasAndNeverTakesItsPeersBytesAsAP
     const char* what;
     bool v2;
     bool hashed;
+    // The metadata is loaded already; else a v2 seeder makes it again.
+    bool metadata_loaded;
   };
-  const Case cases[] = {{"v1 without metadata", false, false}, {"v2 with its metadata loaded", true, true}};
+  const Case cases[] = {{"v1 without metadata", false, false, false},
+                        {"v2 with its metadata loaded", true, true, true},
+                        {"v2 hashing again to the entry's own hash", true, true, false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,11 +377,12 @@ TEST_F(DirectTorrentTest, ASeederSendsTheDataItHasAndNeverTakesItsPeersBytesAsAP
     VavoFileEntry* entry = AddFile(path, content, c.hashed ? &hashed : nullptr, true);
     CaptureLog log;
     if (c.hashed) {
-      // Its metadata loaded, as the folder's store gives it.
+      // Made by hand: its metadata as the folder's store would give it,
+      // or none.
       OnCore([&] {
         auto torrent = std::make_unique<DirectTorrent_v2>(settings_);
         torrent->InitFromEntry(entry, files_, nullptr);
-        torrent->metadata = hashed.metadata;
+        if (c.metadata_loaded) torrent->metadata = hashed.metadata;
         seeding_ = torrent.get();
         torrents_->AddTorrent(std::move(torrent));
         seeding_->OnMetadataLoaded();
@@ -388,7 +393,7 @@ TEST_F(DirectTorrentTest, ASeederSendsTheDataItHasAndNeverTakesItsPeersBytesAsAP
     ASSERT_NE(seeding_, nullptr);
     const std::shared_ptr<TunnelledSocket> raw = OpenToSeeder();
     if (c.v2) {
-      // Nothing is hashed or re-signed.
+      // The same metadata either way; an equal hash re-signs nothing.
       const BencEntity payload = TakeV2Payload(*raw);
       ASSERT_NE(payload.AsDict(), nullptr);
       EXPECT_EQ(Text(payload.AsDict()->GetBytes("data")), content);
