@@ -32,7 +32,7 @@ namespace zuza {
 class TransferSettings;
 
 // Any 32-bit number may arrive; only these are named. 8 to 10 come from the
-// direct single-peer transfer and have no name.
+// direct single-peer transfer and have no name in texts.
 enum class FileEntryErrorKind : int32_t {
   kNoError = 0,
   kParentChanged = 1,
@@ -42,6 +42,11 @@ enum class FileEntryErrorKind : int32_t {
   kBadFileHash = 5,
   kFileLocked = 6,
   kFixSuffixFile = 7,
+  // The direct single-peer transfer's: its stream closed early, the
+  // seeder's read of the file failed, a payload message was malformed.
+  kDirectConnectionLost = 8,
+  kDirectReadFailed = 9,
+  kDirectBadPayload = 10,
   kBadPieceHash = 11,
   kInactiveTimeout = 12,
   kWriteToDisk = 13,

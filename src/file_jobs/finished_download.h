@@ -6,13 +6,16 @@
 //
 // Threads: AddFsRef, ReleaseFsRef, SetPostDownloadError, HasError,
 // AttachFixSuffixError and GetEntryCopy on the core thread or under the core
-// lock; GetTempPath and the storage-handle calls from a disk worker too.
+// lock; GetTempPath, IsDirect and the storage-handle calls from a disk worker
+// too.
 //
 // Lifetime: the torrent controller deletes the transfer only once nothing
 // holds it; a job holds it from AddFsRef to ReleaseFsRef.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace zuza {
@@ -49,6 +52,10 @@ class FinishedDownload {
   virtual const VavoFileEntry& GetEntryCopy() const = 0;
   // The transfer as the torrent controller knows it, for its deletion.
   virtual BaseTorrentFile* GetTorrentFile() = 0;
+  // The whole file held in memory by a transfer that downloaded it in one
+  // message, which the post-download job writes in place; none for a
+  // transfer that downloaded into a file. Valid while a hold is kept.
+  virtual std::optional<std::span<const uint8_t>> IsDirect() const { return std::nullopt; }
 
  protected:
   ~FinishedDownload() = default;

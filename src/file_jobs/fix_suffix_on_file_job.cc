@@ -115,15 +115,7 @@ void FixSuffixOnFileJob::PerformSteps(FilesControllerAccess* controller) {
     return;
   }
 
-  if (!temporary_archive_path.empty()) {
-    // The too-large old version goes for good once the new file is in place.
-    LogLine("FC[%O]: delete temporary file \"%s\"", controller->GetLogKey(), temporary_archive_path.c_str());
-    FileHandle stored(temporary_archive_path);
-    if (!stored.Delete(false, nullptr)) {
-      LogLine("FC[%O]: unable to delete temporary file \"%s\", error - %u", controller->GetLogKey(),
-              temporary_archive_path.c_str(), static_cast<uint32_t>(stored.lastError.load()));
-    }
-  }
+  if (!temporary_archive_path.empty()) DeleteStoredAside(controller, temporary_archive_path);
   if (!ApplyAttributes(controller, final_path)) return;
   if (!bridge || !DeleteEntryTempFiles(*bridge, controller->GetPrefsFolderName(), &entry_copy)) {
     LogLine("FC[%O]: unable to delete temp files for \"%s\" while trying to fix suffix on file - %d",
@@ -160,6 +152,16 @@ bool FixSuffixOnFileJob::KeepReplacedVersion(FilesControllerAccess* controller, 
   LogLine("FC[%O]: temporarily store file \"%s\" in trash as \"%s\" (too large for backup)",
           controller->GetLogKey(), final_path.c_str(), temporary_path->c_str());
   return true;
+}
+
+void FixSuffixOnFileJob::DeleteStoredAside(FilesControllerAccess* controller, const std::string& temporary_path) {
+  // The too-large old version goes for good once the new file is in place.
+  LogLine("FC[%O]: delete temporary file \"%s\"", controller->GetLogKey(), temporary_path.c_str());
+  FileHandle stored(temporary_path);
+  if (!stored.Delete(false, nullptr)) {
+    LogLine("FC[%O]: unable to delete temporary file \"%s\", error - %u", controller->GetLogKey(),
+            temporary_path.c_str(), static_cast<uint32_t>(stored.lastError.load()));
+  }
 }
 
 void FixSuffixOnFileJob::RefreshTargetInfo(FilesControllerAccess* controller, const std::string& final_path,

@@ -41,6 +41,14 @@ class FixSuffixOnFileJob : public PostDownloadJob {
   // Object stores: the transfer's storage handle synced and closed, then
   // the attributes. Always true.
   bool FlushStorage(FilesControllerAccess* controller, const std::string& final_path);
+  // Moves the file at the final path out of the way: archived, or stored
+  // aside in the archive when too large for a backup (then temporary_path
+  // names it). False when it could not be moved; error is set.
+  bool KeepReplacedVersion(FilesControllerAccess* controller, const std::string& final_path, int64_t size,
+                           bool object_store, std::string* temporary_path);
+  // Deletes the too-large old version stored aside once the new file is in
+  // place.
+  static void DeleteStoredAside(FilesControllerAccess* controller, const std::string& temporary_path);
 
  private:
   // The steps of Perform up to the point where the outcome is known.
@@ -48,11 +56,6 @@ class FixSuffixOnFileJob : public PostDownloadJob {
   // After a failed finish, where the storage needs the final path read
   // again (Azure Files).
   void RefreshTargetInfo(FilesControllerAccess* controller, const std::string& final_path, uint32_t flags);
-  // Moves the file at the final path out of the way: archived, or stored
-  // aside in the archive when too large for a backup (then temporary_path
-  // names it). False when it could not be moved; error is set.
-  bool KeepReplacedVersion(FilesControllerAccess* controller, const std::string& final_path, int64_t size,
-                           bool object_store, std::string* temporary_path);
 };
 
 }  // namespace zuza

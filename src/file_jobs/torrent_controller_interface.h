@@ -45,6 +45,10 @@ struct LoadedTorrentInfo {
   LoginRequisites requisites;
 };
 
+// The option flag of a load or a peer's request that asks for the direct
+// torrent with the newer payload form (a peer of 2.6.0 or later).
+inline constexpr uint32_t kLoadDirectV2 = 1;
+
 // A torrent the files controller asks for, for one entry of its tree.
 struct TorrentLoadRequest {
   TorrentKind kind = TorrentKind::kTorrentFile;
@@ -54,6 +58,8 @@ struct TorrentLoadRequest {
   TrafficStatListener* listener = nullptr;
   // The torrent hashes what it receives.
   bool hashing = true;
+  // A direct torrent speaks the newer payload form.
+  bool direct_v2 = false;
   // The folder key's id bytes.
   ByteVector key_id;
 };

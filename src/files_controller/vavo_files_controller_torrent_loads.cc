@@ -65,7 +65,7 @@ bool VavoFilesController::CanLoadTorrent(VavoFileEntry* entry, BaseTorrentFile* 
   return true;
 }
 
-BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentKind kind, uint32_t /*option_flags*/) {
+BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentKind kind, uint32_t option_flags) {
   if (!CanLoadTorrent(entry, nullptr)) return nullptr;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
   if (!torrents) return nullptr;
@@ -76,6 +76,7 @@ BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentK
   // The owner reports traffic when it implements the statistics listener.
   if (listener_ && !listener_->IsDeletePending()) request.listener = dynamic_cast<TrafficStatListener*>(listener_);
   request.hashing = entry->file_hash.IsEmpty() ? ShouldOwnerHashFile(entry) : true;
+  request.direct_v2 = (option_flags & kLoadDirectV2) != 0;
   GetKeyIdBytes(&request.key_id);
   BaseTorrentFile* torrent = torrents->LoadTorrent(request);
   // The entry's being-downloaded mark is set here, for an entry not present

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/direct_post_download_job.h"
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/fix_suffix_on_file_job.h"
 #include "file_jobs/fix_suffix_on_stream_job.h"
@@ -26,10 +27,11 @@ void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry,
 void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, FinishedDownload* torrent, TorrentKind kind) {
   if (!LOG_ASSERT(entry)) return;
   LogLine("FC[%O]: torrent finished %O", GetLogKey(), entry->GetAllFmt().get());
-  // A direct torrent's DirectPostDownloadJob is queued here once it exists.
-  if (kind == TorrentKind::kDirect) return;
   std::unique_ptr<PostDownloadJob> job;
-  if (entry->type == EntryType::kFile) {
+  if (kind == TorrentKind::kDirect) {
+    // The file is in the torrent's memory, not in a partial-data file.
+    job = std::make_unique<DirectPostDownloadJob>(*this, entry);
+  } else if (entry->type == EntryType::kFile) {
     job = std::make_unique<FixSuffixOnFileJob>(*this, entry);
   } else {
     job = std::make_unique<FixSuffixOnStreamJob>(*this, entry);

@@ -175,7 +175,7 @@ bool BaseTorrentFile::IsActive() const { return true; }
 
 bool BaseTorrentFile::HasInactivityTimeout() const { return false; }
 
-const ByteVector* BaseTorrentFile::GetInMemoryData() const { return nullptr; }
+std::optional<std::span<const uint8_t>> BaseTorrentFile::GetInMemoryData() const { return std::nullopt; }
 
 bool BaseTorrentFile::OnFileEntryFromPeer(const std::shared_ptr<VavoPeer>& /*peer*/, const VavoFileEntry& /*entry*/) {
   return false;

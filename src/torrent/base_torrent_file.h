@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,8 +109,8 @@ class BaseTorrentFile : public FinishedDownload {
   // Opens a connection to the peer through the folder's discovery; false
   // when none could be opened.
   virtual bool ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSocketOpener& discovery) = 0;
-  // The whole file held in memory by a direct torrent; null otherwise.
-  virtual const ByteVector* GetInMemoryData() const;
+  // The whole file held in memory by a direct torrent; none otherwise.
+  virtual std::optional<std::span<const uint8_t>> GetInMemoryData() const;
   virtual void KillPeers(std::string_view reason) = 0;
   // The peer records of the live connections.
   virtual std::vector<std::shared_ptr<VavoPeer>> GetConnections() const = 0;
@@ -161,12 +162,19 @@ class BaseTorrentFile : public FinishedDownload {
   // An entry built from a peer's dictionary; bad when it is invalid or its
   // signature fails.
   VavoFileEntry ConstructFileEntryFromDict(const BencodedDict& dict, bool* bad);
+  // Its first half, which reads neither the tree nor the torrent's copy and
+  // so may run on a pool thread: the entry built and its signature checked.
+  VavoFileEntry ConstructSignedEntryFromDict(const BencodedDict& dict, bool* bad) const;
 
   // Metadata: loads it from the folder's store and starts the torrent.
   void LoadMetadata();
   // Parses and verifies a metadata buffer into pieces; on failure false and,
   // where the failure has one, its text in *error (may be null).
   bool ParseMetadataBuffer(std::span<const uint8_t> data, BencEntity* out, std::string* error);
+  // The same for the metadata of another copy of the entry (one a peer
+  // sent), whose file hash and size it must match.
+  bool ParseMetadataBufferFor(const VavoFileEntry& against, std::span<const uint8_t> data, BencEntity* out,
+                              std::string* error);
 
   // Writes "TF[%O] [%p][%s]: " and the formatted text under category 2.
   void Log(const char* format, ...) const;
@@ -190,6 +198,7 @@ class BaseTorrentFile : public FinishedDownload {
   void AttachFixSuffixError(int32_t code) override;
   const VavoFileEntry& GetEntryCopy() const override { return entry; }
   BaseTorrentFile* GetTorrentFile() override { return this; }
+  std::optional<std::span<const uint8_t>> IsDirect() const override { return GetInMemoryData(); }
 
   // Data, in the order the kinds and the controller read it.
   int32_t fs_refs = 0;

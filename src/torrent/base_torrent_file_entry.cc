@@ -48,6 +48,14 @@ bool BaseTorrentFile::InsertFileEntryFromPeer(const std::shared_ptr<VavoPeer>& p
 }
 
 VavoFileEntry BaseTorrentFile::ConstructFileEntryFromDict(const BencodedDict& dict, bool* bad) {
+  VavoFileEntry built = ConstructSignedEntryFromDict(dict, bad);
+  // The kinds take the built entry as the torrent's new copy: it carries
+  // over what this device knows of the item on disk.
+  if (!*bad) controller->ApplyEntryMetadata(entry, &built);
+  return built;
+}
+
+VavoFileEntry BaseTorrentFile::ConstructSignedEntryFromDict(const BencodedDict& dict, bool* bad) const {
   VavoFileEntry built = VavoFileEntry::ConstructFromPeerDict(*key, controller->GetRootPath(), dict,
                                                              controller->GetPosixAclMode(),
                                                              controller->GetPathSeparator());
@@ -55,11 +63,7 @@ VavoFileEntry BaseTorrentFile::ConstructFileEntryFromDict(const BencodedDict& di
   if (built.state == EntryState::kInvalid) {
     Log("unable to construct file entry from dict");
     *bad = true;
-  } else if (key->VerifyEntrySignature(SignedFileEntry(built))) {
-    // The kinds take the built entry as the torrent's new copy: it carries
-    // over what this device knows of the item on disk.
-    controller->ApplyEntryMetadata(entry, &built);
-  } else {
+  } else if (!key->VerifyEntrySignature(SignedFileEntry(built))) {
     Log("unable to verify file entry signature");
     *bad = true;
   }

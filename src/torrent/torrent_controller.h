@@ -91,6 +91,8 @@ class TorrentController final : public TorrentControllerInterface {
 
   // A torrent that restores the entry from the folder's archive.
   BaseTorrentFile* LoadArchiveTorrent(const TorrentLoadRequest& request);
+  // DirectTorrent_v2 when the request asks for the newer payload form.
+  BaseTorrentFile* LoadDirectTorrent(const TorrentLoadRequest& request);
 
   // Calls visit on every torrent loaded when the walk reaches it (index
   // order, so torrents added meanwhile are visited too).

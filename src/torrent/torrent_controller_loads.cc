@@ -8,6 +8,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/archive_torrent.h"
 #include "torrent/base_torrent_file.h"
+#include "torrent/direct_torrent.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_file.h"
 
@@ -16,7 +17,7 @@ namespace zuza {
 BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& request) {
   if (!request.entry || !request.files) return nullptr;
   if (request.kind == TorrentKind::kArchive) return LoadArchiveTorrent(request);
-  // Direct torrents are made here once they exist.
+  if (request.kind == TorrentKind::kDirect) return LoadDirectTorrent(request);
   if (request.kind != TorrentKind::kTorrentFile) return nullptr;
   auto torrent = std::make_unique<TorrentFile>(request.files->settings(), *request.files->GetRunContext());
   // Read by the set-up: a torrent that need not hash what it fetches does
@@ -27,6 +28,24 @@ BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& reques
   BaseTorrentFile* loaded = torrent.get();
   // Loading may end at once (no stored metadata, no database): the torrent
   // then removes itself and the next tick deletes it.
+  torrent->Load();
+  AddTorrent(std::move(torrent));
+  return loaded;
+}
+
+BaseTorrentFile* TorrentController::LoadDirectTorrent(const TorrentLoadRequest& request) {
+  std::unique_ptr<DirectTorrent> torrent;
+  if (request.direct_v2) {
+    torrent = std::make_unique<DirectTorrent_v2>(request.files->settings());
+  } else {
+    torrent = std::make_unique<DirectTorrent>(request.files->settings());
+  }
+  torrent->InitFromEntry(request.entry, request.files, request.listener);
+  torrent->hash_required = request.hashing;
+  torrent->share_id = request.key_id;
+  BaseTorrentFile* loaded = torrent.get();
+  // A seeding torrent starts reading its file; a downloading one waits for
+  // ConnectPeer.
   torrent->Load();
   AddTorrent(std::move(torrent));
   return loaded;

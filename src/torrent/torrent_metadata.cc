@@ -123,11 +123,16 @@ bool BaseTorrentFile::CanCreateMetadata() {
 
 bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEntity* out,
                                           std::string* error) {
+  return ParseMetadataBufferFor(entry, data, out, error);
+}
+
+bool BaseTorrentFile::ParseMetadataBufferFor(const VavoFileEntry& against, std::span<const uint8_t> data,
+                                             BencEntity* out, std::string* error) {
   const auto fail = [error](std::string text) {
     if (error) *error = std::move(text);
     return false;
   };
-  if (entry.file_hash.IsEmpty() || !key) {
+  if (against.file_hash.IsEmpty() || !key) {
     LogAssertFailed(kBaseTorrentSourceName, __LINE__);
     return false;
   }
@@ -151,7 +156,7 @@ bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEnt
     return fail(FormatString(LocalizedTextTable::Get(kUnsupportedPieceSizeText), static_cast<uint64_t>(pl)));
   }
   if ((piece_count > 1 && static_cast<uint64_t>(pl) != piece_length) ||
-      (piece_count == 1 && pl < entry.size)) {
+      (piece_count == 1 && pl < against.size)) {
     Log("unexpected piece size: %z, local: %z", static_cast<uint64_t>(pl), piece_length);
     return fail("wrong piece length");
   }
@@ -200,7 +205,7 @@ bool BaseTorrentFile::ParseMetadataBuffer(std::span<const uint8_t> data, BencEnt
     digest->Update(bytes, length);
   }
   const ByteVector file_hash = digest->Final();
-  if (!entry.file_hash.EqualsBytes(file_hash)) {
+  if (!against.file_hash.EqualsBytes(file_hash)) {
     LogAssertFailed(kBaseTorrentSourceName, __LINE__);
     return fail("Failed to verify metadata hash");
   }

@@ -14,8 +14,12 @@
 #include "base/log.h"
 #include "discovery/span_view_queue.h"
 #include "discovery/tunnelled_socket.h"
+#include "file_jobs/login_requisites.h"
+#include "file_jobs/torrent_controller_interface.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/peer_version.h"
 #include "peer_messaging/peer_message_connection.h"
+#include "torrent/direct_torrent.h"
 #include "torrent/peer_connection.h"
 #include "transfer/base_transfer.h"
 #include "transfer/direct_torrent_login.h"
@@ -109,10 +113,16 @@ void BaseTransfer::AcceptDirectTorrentLogin(const PeerID& carrier, const std::sh
     return;
   }
   if (peer->IsEncryptedPeer()) return refuse("encrypted session does not support direct torrents");
-  // The files controller's direct-torrent loader takes the path, info record
-  // and signature here, and the loaded torrent the socket, once that loader
-  // exists.
-  refuse("load torrent failed: can't load");
+  LoginRequisites requisites;
+  requisites.i = login.info;
+  requisites.sig = login.signature;
+  const uint32_t flags = PeerVersion::AtLeast2_6_0(peer->GetVersion()) ? kLoadDirectV2 : 0;
+  BaseTorrentFile* torrent =
+      files_controller_->GetTorrentForPeerByPath(login.path, requisites, TorrentKind::kDirect, false, flags);
+  // Only a direct torrent is ever loaded or found for that kind.
+  auto* direct = dynamic_cast<DirectTorrent*>(torrent);
+  if (!direct) return refuse("load torrent failed: can't load");
+  direct->OnIncomingConnection(peer, socket);
 }
 
 }  // namespace zuza

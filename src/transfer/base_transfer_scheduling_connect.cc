@@ -18,6 +18,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "torrent/base_torrent_file.h"
+#include "torrent/direct_torrent.h"
 #include "torrent/torrent_file.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
@@ -87,8 +88,8 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
   const int32_t max_active = g_main_settings.max_active_downloads.load(std::memory_order_relaxed);
   if (max_active < 0 || torrents->GetTorrentCount() >= static_cast<size_t>(max_active)) return true;
   if (priority_ < torrents->GetMaxPriority()) return true;
-  // The memory held by direct torrents is held to "direct_torrent_mem_limit"
-  // here once direct torrents exist.
+  const int32_t memory_limit = GetSettings()->Get<int32_t>(kDirectTorrentMemLimit);
+  if (direct_torrent_memory() > static_cast<uint64_t>(std::max(memory_limit, 0))) return true;
 
   uint64_t queued = 0;
   for (const auto& [index, ref] : peer.GetDownloading()) {
@@ -133,10 +134,9 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
       continue;
     }
     if (!torrent) {
-      TorrentKind kind = ChooseTorrentKind(*file, peer);
-      // Goes once the loader makes direct torrents: small files still arrive meanwhile.
-      if (kind == TorrentKind::kDirect) kind = TorrentKind::kTorrentFile;
-      torrent = files_controller_->LoadTorrent(file, kind, 0);
+      const TorrentKind kind = ChooseTorrentKind(*file, peer);
+      // Direct downloads are only chosen from peers that take the newer form.
+      torrent = files_controller_->LoadTorrent(file, kind, kind == TorrentKind::kDirect ? kLoadDirectV2 : 0);
       if (!torrent) {
         connect_more_peers_task_.Schedule("LoadTorrent failed");
         continue;

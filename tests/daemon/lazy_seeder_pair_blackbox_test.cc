@@ -25,9 +25,12 @@ using namespace daemon_pair;
 
 constexpr std::chrono::seconds kConverge(150);
 
+// The file goes by an ordinary torrent: a direct one would hash it from
+// memory while serving it, without the indexing this story is about.
 constexpr char kSettings[] =
     "  \"lazy_indexing\": true,\n"
-    "  \"prefer_net_over_disk_operations\": true,\n";
+    "  \"prefer_net_over_disk_operations\": true,\n"
+    "  \"direct_torrent_enabled\": false,\n";
 
 std::string Write(const std::string& path, const std::string& bytes, time_t mtime) {
   std::FILE* file = std::fopen(path.c_str(), "wb");

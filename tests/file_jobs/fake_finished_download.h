@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,10 @@ class FakeFinishedDownload final : public FinishedDownload {
   }
   const VavoFileEntry& GetEntryCopy() const override { return entry; }
   BaseTorrentFile* GetTorrentFile() override { return nullptr; }
+  std::optional<std::span<const uint8_t>> IsDirect() const override {
+    if (!direct_data) return std::nullopt;
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(direct_data->data()), direct_data->size());
+  }
 
   // The temporary file is lent, as an archived copy is.
   bool borrowed = false;
@@ -50,6 +55,8 @@ class FakeFinishedDownload final : public FinishedDownload {
   int32_t post_download_error = -1;
   std::optional<int32_t> attached_error;
   VavoFileEntry entry;
+  // The whole file in memory, for a direct download.
+  std::optional<std::string> direct_data;
   // Runs on the job's disk worker.
   std::function<void()> on_temp_path;
 

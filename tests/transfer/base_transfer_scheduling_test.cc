@@ -19,6 +19,7 @@
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "torrent/direct_torrent.h"
 #include "transfer/download_scheduling_fixture.h"
 #include "transfer/folder_state.h"
 
@@ -263,14 +264,25 @@ TEST_F(DownloadSchedulingTest, TheTorrentKindOfADownload) {
   EXPECT_EQ(transfer_->ChooseTorrentKind(*file, *peer), TorrentKind::kTorrentFile);
 }
 
-TEST_F(DownloadSchedulingTest, ASmallFileLoadsAnOrdinaryTorrentWhileDirectOnesCannotBeMade) {
+TEST_F(DownloadSchedulingTest, ASmallFileLoadsADirectTorrentOfTheNewerFormWhileDirectMemoryIsWithinItsLimit) {
   const std::shared_ptr<VavoPeer> peer = AddPeer(1, 0);
   VavoFileEntry* file = AddFile("small", 0x1000);
   Holds(peer, file);
   ASSERT_EQ(transfer_->ChooseTorrentKind(*file, *peer), TorrentKind::kDirect);
+
+  // Payloads held in memory beyond the limit: no download starts at all.
+  transfer_->GetSettings()->SetByIndex<int32_t>(kDirectTorrentMemLimit, 100);
+  direct_torrent_memory() += 101;
   RunConnectMorePeers();
+  direct_torrent_memory() -= 101;
+  EXPECT_TRUE(loader_->loads.empty());
+
+  direct_torrent_memory() += 100;
+  RunConnectMorePeers();
+  direct_torrent_memory() -= 100;
   ASSERT_EQ(loader_->loads.size(), 1u);
-  EXPECT_EQ(loader_->loads[0].kind, TorrentKind::kTorrentFile);
+  EXPECT_EQ(loader_->loads[0].kind, TorrentKind::kDirect);
+  EXPECT_TRUE(loader_->loads[0].direct_v2);
   EXPECT_EQ(Downloading(*peer), std::vector<std::string>{"small"});
 }
 

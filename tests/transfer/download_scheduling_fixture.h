@@ -92,6 +92,8 @@ class RecordingTorrentLoader final : public TorrentControllerInterface {
   struct Load {
     std::string path;
     TorrentKind kind;
+    // A direct torrent of the newer payload form was asked for.
+    bool direct_v2 = false;
   };
   struct Removal {
     std::string path;
@@ -123,7 +125,7 @@ class RecordingTorrentLoader final : public TorrentControllerInterface {
   void UnloadByShareId(std::span<const uint8_t> /*share_id*/) override {}
   void TryDelete(BaseTorrentFile* /*torrent*/) override {}
   BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override {
-    loads.push_back({request.entry->GetPath(), request.kind});
+    loads.push_back({request.entry->GetPath(), request.kind, request.direct_v2});
     if (refuse_loads) return nullptr;
     auto torrent = std::make_unique<ScheduledTorrent>(request.files->settings(), request.kind);
     torrent->entry_ref.Reset(request.entry);
