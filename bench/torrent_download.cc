@@ -191,6 +191,47 @@ struct DownloadDevice final : public bench::TunnelEnd {
   TorrentFile* torrent = nullptr;
 };
 
+// Both tunnels up.
+void WaitUntilConnected(DownloadDevice& seed, DownloadDevice& leech) {
+  while (!OnCore([&] {
+    return seed.tunnel->state() == DataPipe::State::kConnected && leech.tunnel->state() == DataPipe::State::kConnected;
+  })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Ends the pair's torrents, connections, tunnels and files controllers.
+void StopPair(DownloadDevice& seed, DownloadDevice& leech) {
+  OnCore([&] {
+    for (DownloadDevice* device : {&seed, &leech}) {
+      for (const auto& torrent : device->torrents->GetTorrents()) torrent->KillPeers("bench over");
+      for (const auto& connection : device->incoming) connection->Disconnect("bench over", false);
+      device->incoming.clear();
+      device->torrents->UnloadAll();
+    }
+    return true;
+  });
+  // A torrent goes once its disk work has let go of it.
+  while (!OnCore([&] {
+    seed.torrents->Tick();
+    leech.torrents->Tick();
+    return seed.torrents->GetTorrents().empty() && leech.torrents->GetTorrents().empty();
+  })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  OnCore([&] {
+    for (DownloadDevice* device : {&seed, &leech}) {
+      device->tunnel->Close();
+      device->peer.reset();
+      device->torrent = nullptr;
+      device->owner.files.reset();
+      device->files->Stop();
+      device->files.reset();
+    }
+    return true;
+  });
+}
+
 void BM_DownloadOverTunnelPair(benchmark::State& state) {
   BenchScratch scratch("torrent_download");
   const std::string seed_root = scratch.path + "/seed";
@@ -242,11 +283,7 @@ void BM_DownloadOverTunnelPair(benchmark::State& state) {
     return true;
   });
   if (!made) state.SkipWithError("the torrents could not be made with 1 MiB pieces");
-  while (made && !OnCore([&] {
-    return seed.tunnel->state() == DataPipe::State::kConnected && leech.tunnel->state() == DataPipe::State::kConnected;
-  })) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (made) WaitUntilConnected(seed, leech);
 
   bool complete = false;
   for (auto _ : state) {
@@ -278,36 +315,7 @@ void BM_DownloadOverTunnelPair(benchmark::State& state) {
   }
   state.SetBytesProcessed(complete ? static_cast<int64_t>(kFileSize) : 0);
 
-  if (made) {
-    OnCore([&] {
-      for (DownloadDevice* device : {&seed, &leech}) {
-        for (const auto& torrent : device->torrents->GetTorrents()) torrent->KillPeers("bench over");
-        for (const auto& connection : device->incoming) connection->Disconnect("bench over", false);
-        device->incoming.clear();
-        device->torrents->UnloadAll();
-      }
-      return true;
-    });
-    // A torrent goes once its disk work has let go of it.
-    while (!OnCore([&] {
-      seed.torrents->Tick();
-      leech.torrents->Tick();
-      return seed.torrents->GetTorrents().empty() && leech.torrents->GetTorrents().empty();
-    })) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    OnCore([&] {
-      for (DownloadDevice* device : {&seed, &leech}) {
-        device->tunnel->Close();
-        device->peer.reset();
-        device->torrent = nullptr;
-        device->owner.files.reset();
-        device->files->Stop();
-        device->files.reset();
-      }
-      return true;
-    });
-  }
+  if (made) StopPair(seed, leech);
   core.reset();
   for (DownloadDevice* device : {&seed, &leech}) device->DropTunnel();
 }
@@ -460,11 +468,7 @@ void RunSmallFiles(benchmark::State& state, TorrentKind kind) {
   const std::vector<VavoFileEntry*>& wanted = files.wanted;
   const bool made = wanted.size() == kSmallFiles;
   if (!made) state.SkipWithError("the small files could not be made");
-  while (!OnCore([&] {
-    return seed.tunnel->state() == DataPipe::State::kConnected && leech.tunnel->state() == DataPipe::State::kConnected;
-  })) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntilConnected(seed, leech);
 
   bool complete = false;
   for (auto _ : state) {
@@ -507,32 +511,7 @@ void RunSmallFiles(benchmark::State& state, TorrentKind kind) {
   }
   state.SetBytesProcessed(complete ? static_cast<int64_t>(kSmallFiles * kSmallFileSize) : 0);
 
-  OnCore([&] {
-    for (DownloadDevice* device : {&seed, &leech}) {
-      for (const auto& torrent : device->torrents->GetTorrents()) torrent->KillPeers("bench over");
-      for (const auto& connection : device->incoming) connection->Disconnect("bench over", false);
-      device->incoming.clear();
-      device->torrents->UnloadAll();
-    }
-    return true;
-  });
-  while (!OnCore([&] {
-    seed.torrents->Tick();
-    leech.torrents->Tick();
-    return seed.torrents->GetTorrents().empty() && leech.torrents->GetTorrents().empty();
-  })) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  OnCore([&] {
-    for (DownloadDevice* device : {&seed, &leech}) {
-      device->tunnel->Close();
-      device->peer.reset();
-      device->owner.files.reset();
-      device->files->Stop();
-      device->files.reset();
-    }
-    return true;
-  });
+  StopPair(seed, leech);
   core.reset();
   for (DownloadDevice* device : {&seed, &leech}) device->DropTunnel();
 }
