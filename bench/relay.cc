@@ -81,19 +81,7 @@ void BM_RelayStreamPair(benchmark::State& state) {
   writer->WaitForState(1);
   CountingTop* receiving = accepted.get_future().get();
 
-  uint64_t produced = 0;
-  for (auto _ : state) {
-    const uint64_t target = produced + kStreamTotal;
-    while (produced < target) {
-      receiving->WaitForBytes(produced > kStreamWindow ? produced - kStreamWindow : 0);
-      ArenaSpan span = ArenaSpan::NewHeap(kStreamWrite);
-      std::fill_n(span.data(), kStreamWrite, uint8_t{0x5a});
-      OnCore([&] { writer->lower()->Write(writer.get(), std::move(span)); });
-      produced += kStreamWrite;
-    }
-    receiving->WaitForBytes(produced);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(produced));
+  StreamBetween(state, *writer, *receiving, kStreamTotal);
 
   OnCore([&] {
     writer->SetState(nullptr, DataPipe::State::kClosed, DataPipeError());

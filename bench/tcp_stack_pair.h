@@ -104,6 +104,26 @@ inline void OnNetwork(const std::function<void()>& function) {
   done.get_future().wait();
 }
 
+// total bytes per iteration from writer's stack to receiving, at most
+// kStreamWindow ahead of what has arrived. The layers may copy what they are
+// given or hold it until a worker has sealed it, so every write has a buffer
+// of its own.
+inline void StreamBetween(benchmark::State& state, CountingTop& writer, CountingTop& receiving, uint64_t total) {
+  uint64_t produced = 0;
+  for (auto _ : state) {
+    const uint64_t target = produced + total;
+    while (produced < target) {
+      receiving.WaitForBytes(produced > kStreamWindow ? produced - kStreamWindow : 0);
+      ArenaSpan span = ArenaSpan::NewHeap(kStreamWrite);
+      std::fill_n(span.data(), kStreamWrite, uint8_t{0x5a});
+      OnCore([&] { writer.lower()->Write(&writer, std::move(span)); });
+      produced += kStreamWrite;
+    }
+    receiving.WaitForBytes(produced);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(produced));
+}
+
 // Runs on the core thread: puts the caller's layers on a bare stack and
 // answers the new top (the stack itself when there are none).
 using StackLayers = std::function<std::unique_ptr<DataPipe>(std::unique_ptr<DataPipe> stack)>;
@@ -190,21 +210,7 @@ inline void StreamThroughStacks(benchmark::State& state, TRANSPORT transport, co
     writer->WaitForState(1);
     CountingTop* receiving = accepted.get_future().get();
 
-    // The layers may copy what they are given or hold it until a worker has
-    // sealed it, so every write has a buffer of its own.
-    uint64_t produced = 0;
-    for (auto _ : state) {
-      const uint64_t target = produced + total;
-      while (produced < target) {
-        receiving->WaitForBytes(produced > kStreamWindow ? produced - kStreamWindow : 0);
-        ArenaSpan span = ArenaSpan::NewHeap(kStreamWrite);
-        std::fill_n(span.data(), kStreamWrite, uint8_t{0x5a});
-        OnCore([&] { writer->lower()->Write(writer.get(), std::move(span)); });
-        produced += kStreamWrite;
-      }
-      receiving->WaitForBytes(produced);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(produced));
+    StreamBetween(state, *writer, *receiving, total);
   }
 
   auto close = [](std::unique_ptr<CountingTop> top) {
