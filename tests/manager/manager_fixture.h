@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <clocale>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -121,6 +122,18 @@ class VavoManagerTest : public GlobalSettingsTest {
   }
 
   std::string StatePath() const { return dir_.Path("vavo.dat"); }
+
+  // Runs function on the running manager's core message thread and waits
+  // for it.
+  static void OnCore(const std::function<void()>& function) {
+    std::promise<void> done;
+    ASSERT_EQ(PostCallbackToMessageThread([&] {
+                function();
+                done.set_value();
+              }),
+              1);
+    done.get_future().wait();
+  }
 
   // First, so it goes last: every thread the test started is gone by then.
   ScopedNetworkNamespace network_namespace_;

@@ -7,14 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/message_thread.h"
 #include "discovery/tunnel_check_connection.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
@@ -96,16 +94,6 @@ class ManagerIncomingTest : public VavoManagerTest {
     UnregisterCoreListener(&events_);
     VavoManagerTest::TearDown();
     ConnectionPool::Instance().StopCleanupThread();
-  }
-
-  static void OnCore(const std::function<void()>& function) {
-    std::promise<void> done;
-    ASSERT_EQ(PostCallbackToMessageThread([&] {
-                function();
-                done.set_value();
-              }),
-              1);
-    done.get_future().wait();
   }
 
   // A stack the listener would have handed over, now waiting in a check

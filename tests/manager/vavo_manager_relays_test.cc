@@ -5,14 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/core_lock.h"
-#include "core/message_thread.h"
 #include "discovery/relay_connection.h"
 #include "discovery/relayed_socket.h"
 #include "identity/peer_id.h"
@@ -72,16 +69,6 @@ class ManagerRelaysTest : public VavoManagerTest {
     if (top_) top_->DeleteLower();
     RelayConnection::SetStackBuilder(nullptr);
     ConnectionPool::Instance().StopCleanupThread();
-  }
-
-  static void OnCore(const std::function<void()>& function) {
-    std::promise<void> done;
-    ASSERT_EQ(PostCallbackToMessageThread([&] {
-                function();
-                done.set_value();
-              }),
-              1);
-    done.get_future().wait();
   }
 
   // A stream through a relay connection whose bottom records what reaches
