@@ -18,7 +18,7 @@
 namespace zuza {
 
 class MasterInviteCallback;
-class SockAddr;
+struct SockAddr;
 class UserIdentity;
 
 // One listed request.
