@@ -3,9 +3,12 @@
 // version and the archive, a file that appeared at the path, synchronous and
 // asynchronous writes, and what a failure leaves on the entry.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -110,9 +113,9 @@ TEST_F(DirectPostDownloadJobTest, AFileAtThePathIsKeptWhenTheTransferIsContinuou
   struct Case {
     const char* name;
     bool continuous;
-    // The scanner's minimum file age: a file younger than that is not one
-    // the folder takes in yet.
-    int32_t min_file_age;
+    // The scanner's maximum file age (0: none): the file at the path, years
+    // old, is not one the folder takes in under a limit.
+    int32_t max_file_age;
     bool kept;
   };
   const Case cases[] = {
@@ -125,13 +128,16 @@ TEST_F(DirectPostDownloadJobTest, AFileAtThePathIsKeptWhenTheTransferIsContinuou
     OnCore([&] {
       folder_->SetArchiveEnabled(true);
       folder_->SetFilesLimitExempt(c.continuous);
-      folder_->settings()->SetByIndex(kScannerMinFileAge, c.min_file_age);
+      folder_->settings()->SetByIndex(kScannerMaxFileAge, c.max_file_age);
       ASSERT_EQ(folder_->IsContinuousFileTransfer(), c.continuous);
     });
     VavoFileEntry* entry = AddRemote(c.name, "from the peer");
     // Written here after the folder last looked: the entry knows nothing
     // of it.
     WriteWhole(Abs(c.name), "made here");
+    ASSERT_EQ(utimensat(AT_FDCWD, Abs(c.name).c_str(),
+                        std::array<timespec, 2>{{{kPeerMtime, 0}, {kPeerMtime, 0}}}.data(), 0),
+              0);
     FakeFinishedDownload download = InMemory("from the peer");
 
     CaptureLog log;
