@@ -3,11 +3,16 @@
 // version and the archive, a file that appeared at the path, synchronous and
 // asynchronous writes, and what a failure leaves on the entry.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "file_jobs/post_download_fixture.h"
@@ -108,20 +113,31 @@ TEST_F(DirectPostDownloadJobTest, AFileAtThePathIsKeptWhenTheTransferIsContinuou
   struct Case {
     const char* name;
     bool continuous;
+    // The scanner's maximum file age (0: none): the file at the path, years
+    // old, is not one the folder takes in under a limit.
+    int32_t max_file_age;
     bool kept;
   };
-  const Case cases[] = {{"kept.txt", true, true}, {"archived.txt", false, false}};
+  const Case cases[] = {
+      {"kept.txt", true, 0, true},
+      {"archived.txt", false, 0, false},
+      {"unsuitable.txt", true, 3600, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OnCore([&] {
       folder_->SetArchiveEnabled(true);
       folder_->SetFilesLimitExempt(c.continuous);
+      folder_->settings()->SetByIndex(kScannerMaxFileAge, c.max_file_age);
       ASSERT_EQ(folder_->IsContinuousFileTransfer(), c.continuous);
     });
     VavoFileEntry* entry = AddRemote(c.name, "from the peer");
     // Written here after the folder last looked: the entry knows nothing
     // of it.
     WriteWhole(Abs(c.name), "made here");
+    ASSERT_EQ(utimensat(AT_FDCWD, Abs(c.name).c_str(),
+                        std::array<timespec, 2>{{{kPeerMtime, 0}, {kPeerMtime, 0}}}.data(), 0),
+              0);
     FakeFinishedDownload download = InMemory("from the peer");
 
     CaptureLog log;
@@ -136,11 +152,96 @@ TEST_F(DirectPostDownloadJobTest, AFileAtThePathIsKeptWhenTheTransferIsContinuou
       EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
       EXPECT_TRUE(MarkedForDirectDownload(c.name)) << "a later download is not direct";
     } else {
-      EXPECT_FALSE(log.Contains(found));
+      // Looked at only when the transfer is continuous, and then found
+      // unsuitable.
+      EXPECT_EQ(log.Contains(found), c.continuous);
+      EXPECT_EQ(LoggedTogether(log, found, "(unsuitable)"), c.continuous);
       EXPECT_EQ(ContentsOf(Abs(c.name)), "from the peer");
       EXPECT_EQ(ContentsOf(root_ + "/.vavo/Archive/" + c.name), "made here");
       EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
     }
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+// A controller under which the file at a path vanishes just before the
+// archive moves it away, as when it is deleted between the job's checks.
+class VanishingFileController : public VavoFilesController {
+ public:
+  using VavoFilesController::VavoFilesController;
+
+  bool ArchiveFile(const std::string& path, const ByteVector& hash, uint64_t value,
+                   bool delete_source_after_copy) override {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return VavoFilesController::ArchiveFile(path, hash, value, delete_source_after_copy);
+  }
+};
+
+TEST_F(DirectPostDownloadJobTest, AFileThatVanishesBeforeTheArchiveTakesItStillLetsTheWriteBeRetried) {
+  RestartFolder<VanishingFileController>(UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG()), nullptr);
+  // The archive moves the file (its rename fails), or, when off, deletes it
+  // (its unlink fails): both find nothing.
+  for (const bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive on" : "archive off");
+    OnCore([&] {
+      folder_->SetArchiveEnabled(archive);
+      folder_->SetFilesLimitExempt(false);
+    });
+    const std::string name = archive ? "moved.txt" : "deleted.txt";
+    VavoFileEntry* entry = AddRemote(name, "from the peer");
+    WriteWhole(Abs(name), "made here");
+    FakeFinishedDownload download = InMemory("from the peer");
+
+    CaptureLog log;
+    FinishDirect(entry, download);
+
+    EXPECT_EQ(ContentsOf(Abs(name)), "from the peer");
+    EXPECT_TRUE(ArchivedNames(root_).empty());
+    EXPECT_FALSE(log.Contains("unable to move untracked version of file"));
+    EXPECT_FALSE(log.Contains("unable to create file"));
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+    EXPECT_FALSE(MarkedForDirectDownload(name));
+    EXPECT_FALSE(Copy(name).HasFlag(VavoFileEntry::kDlFailed));
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+TEST_F(DirectPostDownloadJobTest, AFailedWriteKeepsTheDirectDownloadMarkAndRecordsWhatReachedTheDisk) {
+  constexpr uint64_t kRoom = 1 << 20;
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    OnCore([&] {
+      folder_->settings()->SetByIndex(kAsyncIo, async);
+      if (async) folder_->GetFSProbes().asyncIoSupported.Record(true);
+      ASSERT_EQ(folder_->UseAsyncIo(), async);
+    });
+    const std::string name = async ? "async.bin" : "sync.bin";
+    const std::string contents(kRoom + 4096, 'd');
+    VavoFileEntry* entry = AddRemote(name, contents);
+    // The mark after the failure is the job's own, not one left from before.
+    OnCore([&] { entry->SetDirectTransfer(false); });
+    FakeFinishedDownload download = InMemory(contents);
+
+    CaptureLog log;
+    {
+      // The disk fills up after the first MiB of the file.
+      ScopedFileSizeLimit full(kRoom);
+      FinishDirect(entry, download);
+    }
+
+    EXPECT_TRUE(log.Contains("unable to write data to file \"" + Abs(name) + "\", error: "));
+    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 0"));
+    EXPECT_TRUE(MarkedForDirectDownload(name));
+    const VavoFileEntry done = Copy(name);
+    EXPECT_TRUE(done.HasFlag(VavoFileEntry::kDlFailed));
+    EXPECT_TRUE(download.attached_error.has_value());
+    // What the write left at the path is the entry's previous version: the
+    // next download sets it aside first.
+    EXPECT_EQ(done.GetPVInfo().type, EntryType::kFile);
+    EXPECT_EQ(done.GetPVInfo().size, static_cast<uint64_t>(std::filesystem::file_size(Abs(name))));
+    EXPECT_LE(std::filesystem::file_size(Abs(name)), kRoom);
+    EXPECT_FALSE(HeardPrefix("OnFileDownloaded " + name));
     EXPECT_EQ(download.fs_refs, 0);
   }
 }

@@ -74,14 +74,15 @@ inline std::vector<std::string> ArchivedNames(const std::string& root) {
 class PostDownloadJobTest : public LocalChangesTest {
  protected:
   // A folder at root_ again (the one there released and its root emptied),
-  // with the key and settings.
+  // with the key and settings, run by a controller of the type.
+  template <typename Controller = VavoFilesController>
   void RestartFolder(std::shared_ptr<FolderKey> key, const std::function<void(TransferSettings&)>& configure) {
     WaitUntilControllerIdle(*folder_);
     OnCore([&] { folder_->SetListener(nullptr); });
     Release(folder_);
     std::filesystem::remove_all(root_);
     root_ = dir_.MakeDirs("folder");
-    folder_ = NewController(configure);
+    folder_ = NewControllerOf<Controller>(configure);
     InitNewFolder(*folder_, root_, std::move(key));
     OnCore([&] { folder_->SetListener(&listener_); });
   }

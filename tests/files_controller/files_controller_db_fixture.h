@@ -68,12 +68,26 @@ class FilesControllerDbTest : public JobQueueTest {
   // fc_type chooses the kind (VavoFilesController::Create).
   std::shared_ptr<VavoFilesController> NewController(
       const std::function<void(TransferSettings&)>& configure = nullptr, int32_t fc_type = 0) {
-    auto settings = std::make_shared<TransferSettings>(root_settings_);
-    if (configure) configure(*settings);
     std::shared_ptr<VavoFilesController> controller =
-        VavoFilesController::Create(ControllerRunContext(settings), fc_type);
+        VavoFilesController::Create(ControllerRunContext(ControllerSettings(configure)), fc_type);
     controllers_.push_back(controller);
     return controller;
+  }
+
+  // The same as a plain controller (fc_type 0) of a test's own type, which
+  // stands in for some of the controller's answers.
+  template <typename Controller>
+  std::shared_ptr<Controller> NewControllerOf(const std::function<void(TransferSettings&)>& configure = nullptr) {
+    auto controller = std::make_shared<Controller>(ControllerRunContext(ControllerSettings(configure)));
+    controllers_.push_back(controller);
+    return controller;
+  }
+
+  // A controller's own settings store below the root store, configured.
+  std::shared_ptr<TransferSettings> ControllerSettings(const std::function<void(TransferSettings&)>& configure) {
+    auto settings = std::make_shared<TransferSettings>(root_settings_);
+    if (configure) configure(*settings);
+    return settings;
   }
 
   // The run context of the controllers made here: the fixture's pool, disk
