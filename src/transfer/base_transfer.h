@@ -307,6 +307,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual std::string GetStatusText() const;
   // Stores a changed text; listeners hear the status changed.
   void SetStatusText(std::string text);
+  // The status code the user interfaces and the API show, from the counters
+  // and the peer figures of the last UpdatePeersStat.
+  virtual TransferStatusCode GetTransferStatus() const;
+  // Percent of the selected data on disk (0 to 100) and percent of the
+  // upload done.
+  uint32_t GetDownloadProgress() const;
+  int32_t GetUploadProgress() const;
   // The user interface's name of the transfer.
   virtual std::string GetName() const { return ui_name_; }
   void SetUiName(std::string name);

@@ -1,6 +1,8 @@
 // BaseTransfer's status text: what the user interfaces and the API show for
 // the transfer.
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,64 @@ void BaseTransfer::SetStatusText(std::string text) {
                   status_text_.c_str(), text.c_str());
   status_text_ = std::move(text);
   listeners_.Notify(&VavoCoreListener::OnTransferStatusChanged, this);
+}
+
+TransferStatusCode BaseTransfer::GetTransferStatus() const {
+  using Code = TransferStatusCode;
+  if (folder_state_->IsStopped()) return Code::kStopped;
+  if (folder_state_->IsPausedBy(FolderState::kAnyPauseReason)) return Code::kPaused;
+  if (!counters_.ever_connected) return Code::kNeverConnected;
+  if (peers_.empty()) return Code::kNoPeers;
+  const bool has_priority_peers = !priority_peers_.empty();
+  const auto stats_of = [this](const VavoPeer& peer) {
+    const PeerStats* stats = peer_stats_.Find(peer.GetPeerID());
+    return stats ? *stats : PeerStats{};
+  };
+  if (has_priority_peers && counters_.download_remaining == 0 &&
+      std::none_of(peers_.begin(), peers_.end(),
+                   [&](const std::shared_ptr<VavoPeer>& peer) { return stats_of(*peer).priority_peer; }))
+    return Code::kNoPeers;
+
+  std::optional<Code> code;
+  if (counters_.download_remaining != 0) {
+    code = Code::kDownloading;
+    if (counters_.download_speed == 0 &&
+        std::none_of(peers_.rbegin(), peers_.rend(), [&](const std::shared_ptr<VavoPeer>& peer) {
+          return peer->IsReachable() && stats_of(*peer).download_potential != 0;
+        }))
+      code = Code::kNoSource;
+  }
+  const Code uploading = code == Code::kDownloading ? Code::kDownloadingAndUploading : Code::kUploading;
+  if (counters_.upload_remaining == 0) return code.value_or(Code::kSynced);
+  if (!has_priority_peers) {
+    if (counters_.upload_speed > 0) return uploading;
+    if (counters_.last_vavo_completed != 0) return code.value_or(Code::kSynced);
+  }
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    const PeerStats stats = stats_of(*peer);
+    const bool needs = has_priority_peers ? stats.priority_peer && stats.own_upload_need != 0
+                                          : peer->IsReachable() && stats.upload_need != 0;
+    if (needs) return uploading;
+  }
+  return code.value_or(Code::kSynced);
+}
+
+uint32_t BaseTransfer::GetDownloadProgress() const {
+  const uint64_t progress = counters_.progress_down;
+  const uint64_t current = size_.CurrentSizeOnDisk().GetSize();
+  const uint64_t payload = size_.PayloadSizeOnDisk().GetSize();
+  const uint64_t selected = size_.SelectedSizeOnPeer().GetSize();
+  if (counters_.download_remaining == 0) return 100;
+  if (payload > progress + current) return 0;
+  if (current > selected) return 99;
+  if (current == selected) return 100;
+  const uint64_t done = progress + current - payload;
+  return static_cast<uint32_t>(done * 100 / (done + selected - current));
+}
+
+int32_t BaseTransfer::GetUploadProgress() const {
+  if (counters_.upload_total == 0) return 100;
+  return 100 - static_cast<int32_t>(counters_.upload_left * 100 / counters_.upload_total);
 }
 
 }  // namespace zuza

@@ -37,4 +37,19 @@ struct TransferCounters {
   uint32_t synced_peers = 0;
 };
 
+// The status code of a transfer, as the user interfaces and the API show it.
+enum class TransferStatusCode : uint8_t {
+  kPaused = 1,
+  kStopped = 2,
+  kDownloading = 3,
+  kUploading = 4,
+  kDownloadingAndUploading = 5,
+  kNoSource = 6,  // data to download, but no connected peer offers it
+  kSynced = 7,
+  kNoPeers = 8,
+  kJoining = 9,   // a folder waiting for its key through an invite
+  kCannotGoOn = 10,  // a transfer job that cannot go on
+  kNeverConnected = 11,
+};
+
 }  // namespace zuza

@@ -49,6 +49,8 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   std::string GetName() const override;
   // The transfer's text; without one "no peers", "synced" or "syncing".
   std::string GetStatusText() const override;
+  // kJoining while the folder waits for its key through an invite.
+  TransferStatusCode GetTransferStatus() const override;
   // The folder's one-line state: its newest active error's text, else the
   // size and file count of its data on disk, marked while it indexes.
   std::string GetStatusMessage() const;

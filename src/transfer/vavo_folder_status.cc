@@ -9,6 +9,7 @@
 #include "platform/vavo_error.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_counters.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -30,6 +31,11 @@ std::string VavoFolder::GetStatusText() const {
       size.SelectedSizeOnPeer().GetSize() == size.PayloadSizeOnDisk().GetSize())
     return "synced";
   return "syncing";
+}
+
+TransferStatusCode VavoFolder::GetTransferStatus() const {
+  if (joining_invite_) return TransferStatusCode::kJoining;
+  return BaseTransfer::GetTransferStatus();
 }
 
 std::string VavoFolder::GetStatusMessage() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
+#include "codec/benc_dict.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
@@ -25,7 +26,9 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "torrent/base_torrent_file.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
+#include "transfer/transfer_counters.h"
 #include "transfer/transfer_fixture.h"
 
 namespace zuza {
@@ -549,6 +552,114 @@ TEST_F(PeerStatsTest, TrafficCountsIntoTheSessionAndTheTransfersMeter) {
   EXPECT_EQ(counted.second, 700u);
   g_main_settings.td.store(saved_down);
   g_main_settings.tu.store(saved_up);
+}
+
+// The status code follows the last pass's figures: where the file is, who
+// is connected, the speeds and the priority peers.
+struct StatusPeer {
+  bool online;
+  int32_t have;  // the peer's percent of the file
+};
+struct StatusCase {
+  const char* name;
+  uint32_t local_have;  // pieces of 100
+  std::vector<StatusPeer> peers;
+  bool ever_connected = true;
+  uint32_t down_speed = 0;
+  uint32_t up_speed = 0;
+  uint64_t last_completed = 0;
+  // Index of the priority peer; -1 none, -2 a device the folder lacks.
+  int priority = -1;
+  TransferStatusCode expected = TransferStatusCode::kSynced;
+};
+
+class StatusCodeTest : public PeerStatsFolderTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusCodeTest, FollowsThePeersFigures) {
+  const StatusCase& c = GetParam();
+  entry_->have_pieces = c.local_have;
+  std::vector<std::shared_ptr<VavoPeer>> peers;
+  for (size_t i = 0; i < c.peers.size(); ++i) {
+    peers.push_back(AddStatsPeer(static_cast<uint8_t>(i + 1), c.peers[i].online));
+    Report(*peers.back(), static_cast<int32_t>(i), c.peers[i].have);
+  }
+  if (c.priority != -1) {
+    const PeerID priority = c.priority >= 0 ? peers[static_cast<size_t>(c.priority)]->GetPeerID() : StatsPeerId(9);
+    transfer_.ApplyReferencePeers(priority.Format(), std::nullopt);
+  }
+  transfer_.UpdatePeersStat();
+  TransferCounters& counters = transfer_.GetCounters();
+  counters.ever_connected = c.ever_connected;
+  counters.download_speed = c.down_speed;
+  counters.upload_speed = c.up_speed;
+  counters.last_vavo_completed = c.last_completed;
+  EXPECT_EQ(transfer_.GetTransferStatus(), c.expected);
+}
+
+using Code = TransferStatusCode;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusCodeTest,
+    ::testing::Values(
+        StatusCase{"NeverConnected", 0, {{true, 100}}, false, 0, 0, 0, -1, Code::kNeverConnected},
+        StatusCase{"NoPeers", 0, {}, true, 0, 0, 0, -1, Code::kNoPeers},
+        StatusCase{"ConnectedSource", 0, {{true, 100}}, true, 0, 0, 0, -1, Code::kDownloading},
+        StatusCase{"OnlySourceAway", 0, {{false, 100}}, true, 0, 0, 0, -1, Code::kNoSource},
+        StatusCase{"SourceAwayDataArriving", 0, {{false, 100}}, true, 7, 0, 0, -1, Code::kDownloading},
+        StatusCase{"ConnectedPeerLacksFile", 100, {{true, 0}}, true, 0, 0, 0, -1, Code::kUploading},
+        StatusCase{"OnlyAbsentPeerLacksFile", 100, {{false, 0}}, true, 0, 0, 0, -1, Code::kSynced},
+        StatusCase{"BothWays", 50, {{true, 100}, {true, 0}}, true, 0, 0, 0, -1, Code::kDownloadingAndUploading},
+        StatusCase{"NoSourceButAPeerToGiveTo", 50, {{false, 100}, {true, 0}}, true, 0, 0, 0, -1, Code::kUploading},
+        StatusCase{"InSync", 100, {{true, 100}}, true, 0, 0, 0, -1, Code::kSynced},
+        StatusCase{"SyncedOnceNothingSentNow", 100, {{true, 0}}, true, 0, 0, 1, -1, Code::kSynced},
+        StatusCase{"SyncedOnceSending", 100, {{true, 0}}, true, 0, 5, 1, -1, Code::kUploading},
+        StatusCase{"PriorityDeviceUnknown", 100, {{true, 100}}, true, 0, 0, 0, -2, Code::kNoPeers},
+        StatusCase{"AbsentPriorityPeerLacksFile", 100, {{true, 100}, {false, 0}}, true, 0, 0, 0, 1, Code::kUploading},
+        StatusCase{"OnlyPlainPeerLacksFile", 100, {{true, 0}, {true, 100}}, true, 0, 0, 0, 1, Code::kSynced}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PeerStatsFolderTest, StoppedAndPausedComeFirst) {
+  entry_->have_pieces = 0;
+  Report(*AddStatsPeer(1, true), 0, 100);
+  transfer_.UpdatePeersStat();
+  transfer_.GetCounters().ever_connected = true;
+  ASSERT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kDownloading);
+  transfer_.GetFolderState()->AddPauseReasons(FolderState::kPausedByUser);
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kPaused);
+  transfer_.GetFolderState()->SetStopped();
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kStopped);
+}
+
+// Download percent from the remaining bytes, the progress and the size
+// figures; upload percent from the upload total and what is left of it.
+TEST_F(PeerStatsFolderTest, ProgressPercentages) {
+  struct Case {
+    uint64_t remaining, progress, current, payload, selected;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 900, 1000, 100},     // nothing left: whatever the sizes say
+      {10, 0, 100, 200, 1000, 0},    // more payload than progress and disk
+      {10, 0, 1100, 0, 1000, 99},    // more on disk than selected: never 100
+      {10, 0, 1000, 0, 1000, 100},
+      {10, 50, 250, 100, 1000, 21},  // done 200 of 200 + 750
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    transfer_.GetCounters().download_remaining = c.remaining;
+    transfer_.GetCounters().progress_down = c.progress;
+    BencodedDict saved;
+    saved.SetInt64("currentSizeOnDisk_size", static_cast<int64_t>(c.current));
+    saved.SetInt64("payloadSizeOnDisk_size", static_cast<int64_t>(c.payload));
+    saved.SetInt64("selectedSizeOnPeer_size", static_cast<int64_t>(c.selected));
+    transfer_.GetSizeStats().Load(saved);
+    EXPECT_EQ(transfer_.GetDownloadProgress(), c.expected);
+  }
+  TransferCounters& counters = transfer_.GetCounters();
+  counters.upload_total = 0;
+  EXPECT_EQ(transfer_.GetUploadProgress(), 100);
+  counters.upload_total = 400;
+  counters.upload_left = 100;
+  EXPECT_EQ(transfer_.GetUploadProgress(), 75);
 }
 
 }  // namespace

@@ -265,6 +265,7 @@ TEST_F(VavoFolderInvitesTest, JoiningFolderFollowsItsInvite) {
   ASSERT_NE(folder->GetJoiningInvite(), nullptr);
   EXPECT_TRUE(folder->GetKey()->IsPending());
   EXPECT_EQ(folder->GetStatusMessage(), "Waiting for connection");
+  EXPECT_EQ(folder->GetTransferStatus(), TransferStatusCode::kJoining);
   EXPECT_EQ(folder->GetJoiningInvite()->GetShare(), link_.key_id);
   EXPECT_EQ(folder->GetJoiningInvite()->GetMasterPeer(), link_.peer_id);
 
@@ -288,6 +289,7 @@ TEST_F(VavoFolderInvitesTest, JoiningFolderFollowsItsInvite) {
   EXPECT_FALSE(folder->GetKey()->IsPending());
   EXPECT_EQ(folder->GetKey()->GetKeyId(), link_.key_id);
   EXPECT_EQ(folder->GetJoiningInvite(), nullptr);
+  EXPECT_EQ(folder->GetTransferStatus(), TransferStatusCode::kNeverConnected);
   EXPECT_EQ(recorder_.approved, 1);
   EXPECT_EQ(recorder_.access_changed, 1);
 }
@@ -296,6 +298,7 @@ TEST_F(VavoFolderInvitesTest, RejectedOrExpiredJoiningStays) {
   const std::shared_ptr<VavoFolder> rejected = Join(dir_.path() + "/rejected");
   rejected->GetJoiningInvite()->Reject(SockAddr(), "test");
   EXPECT_EQ(rejected->GetStatusMessage(), "Access to folder rejected");
+  EXPECT_EQ(rejected->GetTransferStatus(), TransferStatusCode::kJoining) << "the folder stays as it is";
   EXPECT_EQ(recorder_.rejected, 1);
 
   const std::shared_ptr<VavoFolder> open = Join(dir_.path() + "/open");
