@@ -19,6 +19,8 @@
 #include "invites/master_invite.h"
 #include "invites/slave_invite.h"
 #include "peer_messaging/peer_message_fixture.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -141,6 +143,24 @@ TEST_F(InviteExchangeTest, ServesOneRequestAtATime) {
   const std::shared_ptr<PeerMessageConnection> third = OpenFromAUnaccepted("third");
   OnCore([&] { third->SendMessage(MakeAccessRequestMessage(TestIdentity(1).get())); });
   ASSERT_TRUE(WaitOnCore([&] { return requests_.requests.size() == 2; }));
+}
+
+// A requester that opens a stream and falls silent holds the invite only
+// until the stream's idle timeout closes it; the next request is served.
+TEST_F(InviteExchangeTest, SilentRequesterEndsAtTheStreamTimeout) {
+  ASSERT_TRUE(b_.context->settings()->SetByIndex<int32_t>(kNetTunnelTimeout, 1));
+  StartMaster();
+  const std::string frame = Frame(Bencode(MakeAccessRequestMessage(TestIdentity(2).get())));
+  const std::shared_ptr<PeerMessageConnection> silent = OpenFromAUnaccepted("silent");
+  OnCore([&] { SendRaw(*silent, frame.substr(0, 2)); });
+  ASSERT_TRUE(WaitOnCore([&] { return master_->IsServing(); }));
+  ASSERT_TRUE(WaitOnCore([&] { return !master_->IsServing(); })) << "the stream timed out";
+  OnCore([&] { EXPECT_TRUE(requests_.requests.empty()); });
+
+  ASSERT_TRUE(b_.context->settings()->SetByIndex<int32_t>(kNetTunnelTimeout, 300));
+  const std::shared_ptr<PeerMessageConnection> next = OpenFromAUnaccepted("next");
+  OnCore([&] { next->SendMessage(MakeAccessRequestMessage(TestIdentity(1).get())); });
+  ASSERT_TRUE(WaitOnCore([&] { return requests_.requests.size() == 1; }));
 }
 
 // A request relayed by a mobile push proxy of the folder's configuration
