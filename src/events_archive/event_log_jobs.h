@@ -35,9 +35,9 @@ class ScanForEventLogsJob : public Worker::Job {
   bool Run() override;
   void Complete() override;
 
-  const EventLogIndex& GetIndex() const { return index_; }
-
  private:
+  // Deletes the expired matches of the kind in one directory and indexes the
+  // others.
   void ScanLogDirectory(const std::string& directory, EventLogKind kind);
 
   const std::weak_ptr<TransferEventsArchiveController> controller_;
