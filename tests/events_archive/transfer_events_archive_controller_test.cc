@@ -230,13 +230,18 @@ TEST_F(EventsArchiveTest, WaitingRequestsAreAnsweredAtTheScanInIdOrder) {
     controller_->Forget("");  // a callback may drop the others: they are answered all the same
   });
   controller_->WhenReady("B", [&] { calls.push_back("B"); });
+  {
+    CaptureLog log;
+    controller_->WhenReady("", [&] { calls.push_back("no id"); });
+    EXPECT_TRUE(log.Contains("assert failed")) << "reported, and kept all the same";
+  }
   controller_->Forget("c");
   controller_->Forget("x");
   EXPECT_FALSE(controller_->IsReady());
   EXPECT_TRUE(calls.empty());
 
   Scan();
-  EXPECT_EQ(calls, (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"no id", "B", "a", "b"}));
 
   calls.clear();
   controller_->WhenReady("d", [&] { calls.push_back("d"); });
