@@ -29,6 +29,21 @@ namespace zuza {
 
 namespace {
 
+// The folder's saved record as JSON, without its files controller's scan
+// record: the folder's first scan may start at any moment, also between the
+// last save of a run and its end, and a scan cut short by the restart is
+// restored as such.
+std::string WithoutScanRecord(const BencodedDict& record) {
+  BencodedDict holder;
+  holder.SetCopy("record", BencView(record));
+  BencodedDict* copy = holder.GetDict("record");
+  if (BencodedDict* controller = copy->GetDict("fc")) {
+    controller->Remove("scan_history");
+    controller->Remove("scan_ever_started");
+  }
+  return copy->ToJson();
+}
+
 class RestartFolderEvents : public VavoCoreListener {
  public:
   void OnVavoFolderAdded(BaseTransfer* /*transfer*/) override { ++added; }
@@ -146,7 +161,7 @@ TEST_F(ManagerFolderStateTest, AFolderIsSavedRestoredAndRegisteredOnce) {
   const BencodedDict& first = *saved.GetDictConst(0);
   const BencodedDict& second = *resaved.GetDictConst(0);
   EXPECT_NE(first.GetInt64("date_added"), 0);
-  EXPECT_EQ(second.Encode(), first.Encode());
+  EXPECT_EQ(WithoutScanRecord(second), WithoutScanRecord(first));
   UnregisterCoreListener(&events);
   controller.reset();
   DestroyVavoManager();
