@@ -38,6 +38,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "net/connection_pool.h"
+#include "net/feed_pipe.h"
 #include "net/in_proc_stack.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -77,23 +78,14 @@ SockAddr InProcess() {
   return address;
 }
 
-// Stands for everything below a check connection: the remote device's
-// answers come up from it, what is written down is kept.
-class FeedPipe : public DataPipe {
+// A FeedPipe whose stack, as every real transport's bottom layer does, goes
+// only once the core thread, which feeds this pipe, is past the call it was
+// in: an error raised here can make the owner let go of the stack inside
+// that call, which then still runs on this pipe.
+class CoreFeedPipe final : public FeedPipe {
  public:
-  FeedPipe(const SockAddr& remote, TRANSPORT transport, bool incoming) : DataPipe(remote, transport, incoming) {}
+  using FeedPipe::FeedPipe;
 
-  bool Write(DataPipe*, ArenaSpan&& span) override {
-    writes.emplace_back(reinterpret_cast<const char*>(span.data()), span.size());
-    span.Release();
-    return true;
-  }
-  void Deliver(std::string_view bytes) { upper()->DataPipeOnData(this, SpanOf(bytes)); }
-  void Report(State state) { MoveStateUp(state, DataPipeError()); }
-  // As every real transport's bottom layer does, the stack goes only once
-  // the core thread, which feeds this pipe, is past the call it was in: an
-  // error raised here can make the owner let go of the stack inside that
-  // call, which then still runs on this pipe.
   void StopStackWorkers(StopList& stop_list, Stack& stack) override {
     auto passed = std::make_shared<std::promise<void>>();
     std::shared_future<void> done = passed->get_future().share();
@@ -104,8 +96,6 @@ class FeedPipe : public DataPipe {
     });
     DataPipe::StopStackWorkers(stop_list, stack);
   }
-
-  std::vector<std::string> writes;
 };
 
 // The owner's events; core thread only.
@@ -176,7 +166,7 @@ std::shared_ptr<TunnelConnection> AcceptTunnel(Side& side, DiscoveryPeer& peer, 
   DataPipe prototype;
   std::shared_ptr<TunnelCheckConnection> connection =
       ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, side.context));
-  auto feed = std::make_unique<FeedPipe>(from, TRANSPORT::TCP, true);
+  auto feed = std::make_unique<CoreFeedPipe>(from, TRANSPORT::TCP, true);
   feed->Report(DataPipe::State::kConnected);
   std::unique_ptr<DataPipe> lower = std::move(feed);
   EXPECT_TRUE(connection->Accept(lower));
@@ -218,12 +208,12 @@ class DiscoveryPeerTest : public MessageThreadTest {
   // over the transport, on a feed pipe, held by the address's state as an
   // attempt in progress; it reports connected (the peer sends
   // tunnel_connect).
-  FeedPipe* StartAttempt(Side& side, DiscoveryPeer& peer, const SockAddr& address, TRANSPORT transport) {
+  CoreFeedPipe* StartAttempt(Side& side, DiscoveryPeer& peer, const SockAddr& address, TRANSPORT transport) {
     DataPipe prototype;
     std::shared_ptr<TunnelCheckConnection> connection = ConnectionPool::Instance().MakeConnectionInt(
         new TunnelCheckConnection(prototype, side.context, &peer, side.key, peer.peer_id()));
-    auto feed = std::make_unique<FeedPipe>(address, transport, false);
-    FeedPipe* raw = feed.get();
+    auto feed = std::make_unique<CoreFeedPipe>(address, transport, false);
+    CoreFeedPipe* raw = feed.get();
     DataPipe::Attach(*connection, std::move(feed));
     peer.AddAddress(address, false)->State(transport).outgoing_check = connection;
     raw->Report(DataPipe::State::kConnected);
@@ -246,7 +236,7 @@ class DiscoveryPeerTest : public MessageThreadTest {
   // Core thread: a whole outgoing exchange that ends in a tunnel.
   std::shared_ptr<TunnelConnection> Connect(Side& side, DiscoveryPeer& peer, const SockAddr& address,
                                             int remote_ifp = 100) {
-    FeedPipe* feed = StartAttempt(side, peer, address, TRANSPORT::TCP);
+    CoreFeedPipe* feed = StartAttempt(side, peer, address, TRANSPORT::TCP);
     feed->Deliver(Frame(Reply("tunnel_accept", peer.peer_id(), remote_ifp)));
     return peer.AddAddress(address, false)->State(TRANSPORT::TCP).tunnel;
   }
@@ -399,7 +389,7 @@ TEST_F(DiscoveryPeerTest, TheFirstExchangeNamesThisDeviceAndTheAddressItReached)
   OnCore([&] {
     a_->folder->SetByIndex<bool>(kLanEncryptData, false);
     DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
-    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    CoreFeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
     ASSERT_EQ(feed->writes.size(), 1u);
     BencodedDict expected;
     expected.SetText("m", "tunnel_connect");
@@ -414,7 +404,7 @@ TEST_F(DiscoveryPeerTest, TheFirstExchangeNamesThisDeviceAndTheAddressItReached)
     b_->folder->SetByIndex<bool>(kLanEncryptData, false);
     b_->settings->RequireEncryption();
     DiscoveryPeer& other = *Keep(b_->MakePeer(id_a_));
-    FeedPipe* asking = StartAttempt(*b_, other, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    CoreFeedPipe* asking = StartAttempt(*b_, other, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
     ASSERT_EQ(asking->writes.size(), 1u);
     EXPECT_NE(asking->writes[0].find("19:encryption_requiredi1e"), std::string::npos);
   });
@@ -424,7 +414,7 @@ TEST_F(DiscoveryPeerTest, AnExchangeThroughARelayAsksForEncryptionWhateverTheLan
   OnCore([&] {
     a_->folder->SetByIndex<bool>(kLanEncryptData, false);
     DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
-    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::RELAY);
+    CoreFeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::RELAY);
     ASSERT_EQ(feed->writes.size(), 1u);
     EXPECT_NE(feed->writes[0].find("19:encryption_requiredi1e"), std::string::npos) << feed->writes[0];
   });
@@ -454,7 +444,7 @@ TEST_F(DiscoveryPeerTest, RepliesThatAreNotAnAcceptFromThisDeviceFailTheAttempt)
     log.Clear();
     OnCore([&] {
       DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
-      FeedPipe* feed = StartAttempt(*a_, peer, address, TRANSPORT::TCP);
+      CoreFeedPipe* feed = StartAttempt(*a_, peer, address, TRANSPORT::TCP);
       feed->Deliver(Frame(c.reply));
       const TransportState& state = peer.AddAddress(address, false)->State(TRANSPORT::TCP);
       EXPECT_FALSE(state.outgoing_check);
@@ -485,7 +475,7 @@ TEST_F(DiscoveryPeerTest, AnAttemptWhoseStackFailsIsLoggedWithTheStacksError) {
   CaptureLog log;
   OnCore([&] {
     DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
-    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    CoreFeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
     DataPipeError refused;
     refused.InitWithText(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP", "connection closed by the peer during the handshake");
     feed->RaiseError(refused);
@@ -524,7 +514,7 @@ TEST_F(DiscoveryPeerTest, TheAcceptCarriesTheInterfacePriorityOnlyFrom250On) {
                                    {DiscoveryPeer::kMissingVersion, false}};
   OnCore([&] {
     DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
-    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    CoreFeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
     TunnelCheckConnection* connection = dynamic_cast<TunnelCheckConnection*>(feed->upper());
     ASSERT_NE(connection, nullptr);
     for (const Case& c : cases) {
@@ -573,7 +563,7 @@ TEST_F(DiscoveryPeerTest, OnlyAttemptsThatWouldBeatTheBestTunnelAreMade) {
 TEST_F(DiscoveryPeerTest, BytesBehindTheAcceptReachTheNewTunnelFirst) {
   OnCore([&] {
     DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
-    FeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
+    CoreFeedPipe* feed = StartAttempt(*a_, peer, SockAddr::Parse("192.168.1.5:3000"), TRANSPORT::TCP);
     feed->Deliver(Frame(Reply("tunnel_accept", id_b_)) + Packet(TunnelPacketKind::kOpen, 7) +
                   Packet(TunnelPacketKind::kData, 7, "hello"));
     ASSERT_EQ(peer.tunnels().size(), 1u);
@@ -716,8 +706,8 @@ TEST_F(DiscoveryPeerTest, AHandedOverConnectionBecomesATunnelWithItsFirstData) {
     DataPipe prototype;
     std::shared_ptr<TunnelCheckConnection> connection =
         ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, a_->context));
-    auto owned = std::make_unique<FeedPipe>(from, TRANSPORT::TCP, true);
-    FeedPipe* feed = owned.get();
+    auto owned = std::make_unique<CoreFeedPipe>(from, TRANSPORT::TCP, true);
+    CoreFeedPipe* feed = owned.get();
     feed->Report(DataPipe::State::kConnected);
     std::unique_ptr<DataPipe> lower = std::move(owned);
     ASSERT_TRUE(connection->Accept(lower));

@@ -31,6 +31,7 @@
 #include "net/connection_pool.h"
 #include "net/data_pipe.h"
 #include "net/data_pipe_thread_config.h"
+#include "net/feed_pipe.h"
 #include "net/in_proc_stack.h"
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
@@ -99,40 +100,7 @@ std::vector<ParsedFrame> ParseAll(std::string_view bytes) {
   return frames;
 }
 
-ArenaSpan SpanOf(std::string_view bytes) {
-  ArenaSpan span = ArenaSpan::NewHeap(bytes.size());
-  if (!bytes.empty()) std::memcpy(span.data(), bytes.data(), bytes.size());
-  return span;
-}
 
-// The TCP stack's place: keeps every write as it came and the states passed
-// down.
-class FeedPipe final : public DataPipe {
- public:
-  explicit FeedPipe(const SockAddr& relay) : DataPipe(relay, TRANSPORT::TCP, /*incoming=*/false) {}
-
-  bool Write(DataPipe*, ArenaSpan&& span) override {
-    writes.emplace_back(reinterpret_cast<const char*>(span.data()), span.size());
-    span.Release();
-    return true;
-  }
-  void SetState(DataPipe* from, State state, const DataPipeError& error) override {
-    states_down.push_back(static_cast<int>(state));
-    DataPipe::SetState(from, state, error);
-  }
-  void Deliver(std::string_view bytes) { upper()->DataPipeOnData(this, SpanOf(bytes)); }
-  void Report(State state, const DataPipeError& error = DataPipeError()) { MoveStateUp(state, error); }
-
-  std::string Written() const {
-    std::string all;
-    for (const std::string& write : writes) all += write;
-    return all;
-  }
-  std::vector<ParsedFrame> Frames() const { return ParseAll(Written()); }
-
-  std::vector<std::string> writes;
-  std::vector<int> states_down;
-};
 
 // Above a stream: every delivery (an empty one too) and state.
 class UpperPipe final : public DataPipe {
@@ -168,7 +136,7 @@ class RelayConnectionTest : public ::testing::Test {
     RefreshClockCache();
     SetLocalPeerId(PeerID::FromString(kOwn));
     RelayConnection::SetStackBuilder([this](const SockAddr& relay) {
-      auto feed = std::make_unique<FeedPipe>(relay);
+      auto feed = std::make_unique<FeedPipe>(relay, TRANSPORT::TCP, /*incoming=*/false);
       feeds_.push_back(feed.get());
       return feed;
     });
@@ -252,7 +220,7 @@ TEST_F(RelayConnectionTest, StreamsToOneRelayShareOneConnectionThatStartsWithAHe
                             Bytes(PeerID::FromString(kOwn)) + std::string(4, '\0');
   ASSERT_EQ(feeds_[0]->writes.size(), 3u);
   EXPECT_EQ(feeds_[0]->writes[0], hello);
-  const std::vector<ParsedFrame> frames = feeds_[0]->Frames();
+  const std::vector<ParsedFrame> frames = ParseAll(feeds_[0]->Written());
   ASSERT_EQ(frames.size(), 3u);
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(frames[i].size, 34u);
@@ -288,7 +256,7 @@ TEST_F(RelayConnectionTest, AWriteGoesOutAsDataFramesOfAtMost1400BytesEachHeader
   ASSERT_EQ(writes.size(), 6u);
   const size_t sizes[] = {34, 1400, 34, 1400, 34, 200};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(writes[i].size(), sizes[i]) << i;
-  const std::vector<ParsedFrame> frames = feeds_[0]->Frames();
+  const std::vector<ParsedFrame> frames = ParseAll(feeds_[0]->Written());
   ASSERT_EQ(frames.size(), 3u);
   const uint16_t frame_sizes[] = {1434, 1434, 234};
   std::string payloads;
@@ -373,7 +341,7 @@ TEST_F(RelayConnectionTest, FramesForUnlistedStreamsAreAnsweredWithACloseExceptA
     feed->writes.clear();
     // The listed stream's id under another PeerID is another stream.
     feed->Deliver(Frame(c.type, other, upper->stream()->stream_id(), c.type == 4 ? "data" : ""));
-    const std::vector<ParsedFrame> frames = feed->Frames();
+    const std::vector<ParsedFrame> frames = ParseAll(feed->Written());
     if (!c.answered) {
       EXPECT_TRUE(frames.empty());
       continue;
@@ -408,7 +376,7 @@ TEST_F(RelayConnectionTest, StreamsEndByCloseFramesAndCloseFramesOnlyWhileConnec
   UpperPipe* ended = Open(kPeer);
   feed->writes.clear();
   ended->SetState(nullptr, DataPipe::State::kClosed, DataPipeError());
-  std::vector<ParsedFrame> frames = feed->Frames();
+  std::vector<ParsedFrame> frames = ParseAll(feed->Written());
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].type, 5u);
   EXPECT_EQ(frames[0].id, ended->stream()->stream_id());
@@ -516,7 +484,7 @@ TEST_F(RelayConnectionTest, ConnectFramesMakeIncomingStreamsAndRepeatsMakeSecond
   const PeerID peer = PeerID::FromString(kPeer);
   feed->Deliver(Frame(2, peer, 77) + Frame(2, peer, 77));
   RelayConnection::SetIncomingHandler(nullptr);
-  std::vector<ParsedFrame> frames = feed->Frames();
+  std::vector<ParsedFrame> frames = ParseAll(feed->Written());
   ASSERT_EQ(frames.size(), 2u);
   for (const ParsedFrame& frame : frames) {
     EXPECT_EQ(frame.type, 3u);
@@ -548,7 +516,7 @@ TEST_F(RelayConnectionTest, ConnectFramesMakeIncomingStreamsAndRepeatsMakeSecond
   // What an incoming stream writes goes out under the PeerID and id that its
   // connect frame carried.
   EXPECT_TRUE(newer->Send("answer"));
-  frames = feed->Frames();
+  frames = ParseAll(feed->Written());
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].type, 4u);
   EXPECT_EQ(frames[0].peer, peer);
@@ -563,7 +531,7 @@ TEST_F(RelayConnectionTest, AnIncomingStreamNobodyTakesIsClosedAtOnce) {
   feed->writes.clear();
   // No incoming handler: the stream is refused as it is handed over.
   feed->Deliver(Frame(2, PeerID::FromString(kPeer), 5));
-  const std::vector<ParsedFrame> frames = feed->Frames();
+  const std::vector<ParsedFrame> frames = ParseAll(feed->Written());
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].type, 3u);
   EXPECT_EQ(frames[1].type, 5u);
@@ -599,7 +567,7 @@ TEST_F(RelayConnectionTest, ACheckConnectionOverARelayIsAnEncryptedStreamToItsPe
   EXPECT_EQ(connection->GetTransport(), TRANSPORT::RELAY);
   EXPECT_TRUE(connection->GetDstAddr().Equals(SockAddr::Parse("127.0.0.1:3000")));
   ASSERT_EQ(feeds_.size(), 1u);
-  const std::vector<ParsedFrame> frames = feeds_[0]->Frames();
+  const std::vector<ParsedFrame> frames = ParseAll(feeds_[0]->Written());
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].type, 2u);
   EXPECT_EQ(frames[1].peer, PeerID::FromString(kPeer));

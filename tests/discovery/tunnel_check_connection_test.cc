@@ -20,6 +20,7 @@
 #include "net/arena_span.h"
 #include "net/data_pipe.h"
 #include "net/data_pipe_thread_config.h"
+#include "net/feed_pipe.h"
 #include "net/in_proc_stack.h"
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
@@ -45,27 +46,10 @@ std::string Encoded(const BencodedDict& dict) {
 const std::string kConnect =
     "d19:encryption_requiredi1e3:ifpi100e1:m14:tunnel_connect1:p20:ABCDEFGHIJKLMNOPQRST1:v5:3.1.2e";
 
-// Below the connection: keeps what is written down and the states passed
-// down; the test's deliveries and state reports come up from it.
-class FeedPipe : public DataPipe {
- public:
-  explicit FeedPipe(bool incoming) : DataPipe(SockAddr::Parse("192.0.2.7:4000"), TRANSPORT::TCP, incoming) {}
-
-  bool Write(DataPipe*, ArenaSpan&& span) override {
-    writes.emplace_back(reinterpret_cast<const char*>(span.data()), span.size());
-    span.Release();
-    return true;
-  }
-  void SetState(DataPipe* from, State state, const DataPipeError& error) override {
-    states_down.push_back(static_cast<int>(state));
-    DataPipe::SetState(from, state, error);
-  }
-  void Deliver(std::string_view bytes) { upper()->DataPipeOnData(this, SpanOf(bytes)); }
-  void Report(State state, const DataPipeError& error = DataPipeError()) { MoveStateUp(state, error); }
-
-  std::vector<std::string> writes;
-  std::vector<int> states_down;
-};
+// Below the connection, as an incoming or outgoing TCP stream.
+std::unique_ptr<FeedPipe> MakeFeed(bool incoming) {
+  return std::make_unique<FeedPipe>(SockAddr::Parse("192.0.2.7:4000"), TRANSPORT::TCP, incoming);
+}
 
 class RecordingCallback : public TunnelCheckConnectionCallback {
  public:
@@ -109,7 +93,7 @@ class CheckConnectionTest : public ::testing::Test {
     } else {
       connection_ = std::make_unique<TunnelCheckConnection>(prototype, context_, config_);
     }
-    auto feed = std::make_unique<FeedPipe>(!outgoing);
+    auto feed = MakeFeed(!outgoing);
     feed_ = feed.get();
     if (outgoing) {
       DataPipe::Attach(*connection_, std::move(feed));
@@ -350,7 +334,7 @@ TEST_F(CheckConnectionTest, StateChangesReachTheCallbackOnce) {
     callback_.events.clear();
     DataPipe prototype;
     connection_ = std::make_unique<TunnelCheckConnection>(prototype, context_, &callback_, nullptr, PeerID(), config_);
-    auto feed = std::make_unique<FeedPipe>(false);
+    auto feed = MakeFeed(false);
     feed_ = feed.get();
     DataPipe::Attach(*connection_, std::move(feed));
     feed_->Report(DataPipe::State::kConnected);
@@ -371,7 +355,7 @@ TEST_F(CheckConnectionTest, StateChangesReachTheCallbackOnce) {
 TEST_F(CheckConnectionTest, AnIncomingConnectionIsNotToldItConnected) {
   DataPipe prototype;
   connection_ = std::make_unique<TunnelCheckConnection>(prototype, context_, config_);
-  auto feed = std::make_unique<FeedPipe>(true);
+  auto feed = MakeFeed(true);
   feed_ = feed.get();
   std::unique_ptr<DataPipe> lower = std::move(feed);
   ASSERT_TRUE(connection_->Accept(lower));
@@ -431,7 +415,7 @@ TEST_F(CheckConnectionTest, AcceptRefusesALowerStackThatAlreadyEnded) {
   CaptureLog log;
   DataPipe prototype;
   connection_ = std::make_unique<TunnelCheckConnection>(prototype, context_, config_);
-  auto feed = std::make_unique<FeedPipe>(true);
+  auto feed = MakeFeed(true);
   DataPipeError error;
   error.InitWithText(VAVO_ERROR::SE_NET_TCP_ERROR, "FeedPipe", "reset");
   feed->Report(DataPipe::State::kFailed, error);

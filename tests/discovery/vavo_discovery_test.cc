@@ -41,6 +41,7 @@
 #include "net/connection_pool.h"
 #include "net/data_pipe_thread_config.h"
 #include "net/external_port.h"
+#include "net/feed_pipe.h"
 #include "net/in_proc_stack.h"
 #include "netconfig/network_state.h"
 #include "platform/clock_cache.h"
@@ -69,18 +70,6 @@ std::string Compact(const SockAddr& address) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Stands for everything below a check connection; keeps what is written.
-class FeedPipe : public DataPipe {
- public:
-  FeedPipe(const SockAddr& remote, TRANSPORT transport) : DataPipe(remote, transport, true) {}
-  bool Write(DataPipe*, ArenaSpan&& span) override {
-    written.append(reinterpret_cast<const char*>(span.data()), span.size());
-    span.Release();
-    return true;
-  }
-  void Report(State state) { MoveStateUp(state, DataPipeError()); }
-  std::string written;
-};
 
 class RecordingOwner : public VavoDiscoveryCallback {
  public:
@@ -159,7 +148,7 @@ class VavoDiscoveryTest : public MessageThreadTest {
     DataPipe prototype;
     std::shared_ptr<TunnelCheckConnection> connection =
         ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, folder.context));
-    auto feed = std::make_unique<FeedPipe>(from, transport);
+    auto feed = std::make_unique<FeedPipe>(from, transport, true);
     FeedPipe* raw = feed.get();
     feed->Report(DataPipe::State::kConnected);
     std::unique_ptr<DataPipe> lower = std::move(feed);
@@ -450,7 +439,7 @@ TEST_F(VavoDiscoveryTest, ARequestWithARevokedCertificateIsRefused) {
           DataPipeThreadConfig::GetDefaultConfig());
       // What the first exchange writes reaches the feed as it is.
       encryption->SetPassThrough();
-      auto feed = std::make_unique<FeedPipe>(lan, TRANSPORT::TCP);
+      auto feed = std::make_unique<FeedPipe>(lan, TRANSPORT::TCP, true);
       FeedPipe* written = feed.get();
       DataPipe::Attach(*encryption, std::move(feed));
       written->Report(DataPipe::State::kConnected);
@@ -459,10 +448,10 @@ TEST_F(VavoDiscoveryTest, ARequestWithARevokedCertificateIsRefused) {
       connections_.push_back(connection);
       a.discovery->OnTunnelMessage(connection.get(), Connect(c.id));
       if (c.refused) {
-        EXPECT_NE(written->written.find("4:codei32784e"), std::string::npos) << written->written;
+        EXPECT_NE(written->Written().find("4:codei32784e"), std::string::npos) << written->Written();
         EXPECT_EQ(a.discovery->GetPeerTunnel(c.id), nullptr);
       } else {
-        EXPECT_NE(written->written.find("13:tunnel_accept"), std::string::npos) << written->written;
+        EXPECT_NE(written->Written().find("13:tunnel_accept"), std::string::npos) << written->Written();
         EXPECT_NE(a.discovery->GetPeerTunnel(c.id), nullptr);
       }
     }
@@ -516,34 +505,34 @@ TEST_F(VavoDiscoveryTest, IncomingRequestsAreRefusedOrAnswered) {
     // A transport the folder does not use: the error names it.
     auto [tcp, tcp_feed] = Incoming(a, lan);
     a.discovery->OnTunnelMessage(tcp, Connect(id_b_));
-    EXPECT_NE(tcp_feed->written.find("4:codei32778e"), std::string::npos) << tcp_feed->written;
-    EXPECT_NE(tcp_feed->written.find("Protocol TCP is disabled"), std::string::npos);
+    EXPECT_NE(tcp_feed->Written().find("4:codei32778e"), std::string::npos) << tcp_feed->Written();
+    EXPECT_NE(tcp_feed->Written().find("Protocol TCP is disabled"), std::string::npos);
     EXPECT_TRUE(a.discovery->peers().empty());
 
     a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
     // A device outside the folder's peers policy.
     auto [other, other_feed] = Incoming(a, lan);
     a.discovery->OnTunnelMessage(other, Connect(id_c_));
-    EXPECT_NE(other_feed->written.find("4:codei32779e"), std::string::npos) << other_feed->written;
+    EXPECT_NE(other_feed->Written().find("4:codei32779e"), std::string::npos) << other_feed->Written();
     // This device's own id, and a message that is not a request: closed
     // without a word.
     auto [own, own_feed] = Incoming(a, lan);
     a.discovery->OnTunnelMessage(own, Connect(id_a_));
-    EXPECT_TRUE(own_feed->written.empty());
+    EXPECT_TRUE(own_feed->Written().empty());
     BencodedDict accept;
     accept.SetText("m", "tunnel_accept");
     accept.SetStringObj("p", IdBytes(id_b_));
     auto [wrong, wrong_feed] = Incoming(a, lan);
     a.discovery->OnTunnelMessage(wrong, accept);
-    EXPECT_TRUE(wrong_feed->written.empty());
+    EXPECT_TRUE(wrong_feed->Written().empty());
     EXPECT_EQ(wrong->state(), DataPipe::State::kClosed);
     EXPECT_TRUE(a.discovery->peers().empty());
 
     // A listed device: answered, and its tunnel made at once.
     auto [good, good_feed] = Incoming(a, lan);
     a.discovery->OnTunnelMessage(good, Connect(id_b_, lan));
-    EXPECT_NE(good_feed->written.find("13:tunnel_accept"), std::string::npos) << good_feed->written;
-    EXPECT_NE(good_feed->written.find("19:encryption_requiredi1e"), std::string::npos);
+    EXPECT_NE(good_feed->Written().find("13:tunnel_accept"), std::string::npos) << good_feed->Written();
+    EXPECT_NE(good_feed->Written().find("19:encryption_requiredi1e"), std::string::npos);
     ASSERT_NE(a.discovery->GetPeerTunnel(id_b_), nullptr);
     EXPECT_EQ(a.discovery->FindPeer(id_b_)->version(), 0x03010002u);
   });
@@ -583,7 +572,7 @@ TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {
       auto [connection, feed] = Incoming(a, c.remote, c.transport);
       a.discovery->OnTunnelMessage(connection, Connect(id, c.seen, c.encryption_required));
       const std::string expected = c.plain ? "19:encryption_requiredi0e" : "19:encryption_requiredi1e";
-      EXPECT_NE(feed->written.find(expected), std::string::npos) << "case " << n << ": " << feed->written;
+      EXPECT_NE(feed->Written().find(expected), std::string::npos) << "case " << n << ": " << feed->Written();
       // The seen address stays the one the remote named.
       if (!c.plain) {
         ASSERT_NE(a.discovery->GetPeerTunnel(id), nullptr) << "case " << n;
@@ -601,7 +590,7 @@ TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {
     const PeerID id = NumberedId(100);
     auto [connection, feed] = Incoming(b, local);
     b.discovery->OnTunnelMessage(connection, Connect(id, local, 0));
-    EXPECT_NE(feed->written.find("19:encryption_requiredi1e"), std::string::npos) << feed->written;
+    EXPECT_NE(feed->Written().find("19:encryption_requiredi1e"), std::string::npos) << feed->Written();
     EXPECT_NE(b.discovery->GetPeerTunnel(id), nullptr);
   });
 }
@@ -618,7 +607,7 @@ TEST_F(VavoDiscoveryTest, AFullTableRefusesRequestsButTakesAPing) {
     ASSERT_EQ(a.discovery->peers().size(), 2u);
     auto [connection, feed] = Incoming(a, SockAddr::Parse("192.168.1.5:4000"));
     a.discovery->OnTunnelMessage(connection, Connect(id_b_));
-    EXPECT_TRUE(feed->written.empty());
+    EXPECT_TRUE(feed->Written().empty());
     EXPECT_EQ(a.discovery->peers().size(), 2u);
     a.settings->SetByIndex<std::string>(kTunnelProtocols, "utp");
     EXPECT_TRUE(VavoDiscovery::DispatchLanPacket(Ping(id_c_, a.key->GetKeyId()), FromLan("192.168.1.9:3838")));

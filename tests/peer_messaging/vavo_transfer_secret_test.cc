@@ -35,6 +35,7 @@
 #include "net/arena_span.h"
 #include "net/connection_pool.h"
 #include "net/data_pipe.h"
+#include "net/feed_pipe.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_fixture.h"
 #include "platform/clock_cache.h"
@@ -493,18 +494,6 @@ TEST_F(TransferSecretMessageTest, AFoundDeviceIsConnectedOnlyWithASecretToSend) 
 
 // ---- Encryption of the discovery's tunnels ----
 
-// Stands for everything below a check connection; keeps what is written.
-class FeedPipe : public DataPipe {
- public:
-  FeedPipe(const SockAddr& remote, bool incoming) : DataPipe(remote, TRANSPORT::TCP, incoming) {}
-  bool Write(DataPipe*, ArenaSpan&& span) override {
-    written.append(reinterpret_cast<const char*>(span.data()), span.size());
-    span.Release();
-    return true;
-  }
-  void Report(State state) { MoveStateUp(state, DataPipeError()); }
-  std::string written;
-};
 
 class TransferSecretEncryptionTest : public TransferSecretPairTest {
  protected:
@@ -532,7 +521,7 @@ TEST_F(TransferSecretEncryptionTest, TheTunnelsStayEncryptedOnALanWithoutLanEncr
     DataPipe prototype;
     std::shared_ptr<TunnelCheckConnection> incoming =
         ConnectionPool::Instance().MakeConnectionInt(new TunnelCheckConnection(prototype, a_.context));
-    auto feed = std::make_unique<FeedPipe>(lan_peer, true);
+    auto feed = std::make_unique<FeedPipe>(lan_peer, TRANSPORT::TCP, true);
     FeedPipe* in = feed.get();
     feed->Report(DataPipe::State::kConnected);
     std::unique_ptr<DataPipe> lower = std::move(feed);
@@ -547,20 +536,20 @@ TEST_F(TransferSecretEncryptionTest, TheTunnelsStayEncryptedOnALanWithoutLanEncr
     lan_self.AppendCompact(&seen, true);
     connect.SetBytes("a", seen);
     discovery.OnTunnelMessage(incoming.get(), connect);
-    EXPECT_NE(in->written.find("19:encryption_requiredi1e"), std::string::npos) << in->written;
+    EXPECT_NE(in->Written().find("19:encryption_requiredi1e"), std::string::npos) << in->Written();
 
     // Outgoing: A's own first exchange asks for encryption too.
     const std::shared_ptr<DiscoveryPeer> peer = discovery.FindPeer(id_b_);
     ASSERT_NE(peer, nullptr);
     std::shared_ptr<TunnelCheckConnection> outgoing = ConnectionPool::Instance().MakeConnectionInt(
         new TunnelCheckConnection(prototype, a_.context, peer.get(), a_.transfer->folder_key(), id_b_));
-    auto out_feed = std::make_unique<FeedPipe>(lan_peer, false);
+    auto out_feed = std::make_unique<FeedPipe>(lan_peer, TRANSPORT::TCP, false);
     FeedPipe* out = out_feed.get();
     DataPipe::Attach(*outgoing, std::move(out_feed));
     connections_.push_back(outgoing);
     // Connected: the peer sends its tunnel_connect.
     out->Report(DataPipe::State::kConnected);
-    EXPECT_NE(out->written.find("19:encryption_requiredi1e"), std::string::npos) << out->written;
+    EXPECT_NE(out->Written().find("19:encryption_requiredi1e"), std::string::npos) << out->Written();
   });
 }
 
