@@ -22,11 +22,6 @@
 
 namespace zuza {
 
-using http_text::EqualsNoCase;
-using http_text::FindNoCase;
-using http_text::HasPrefixNoCase;
-using http_text::SkipLeading;
-using http_text::TrimTrailing;
 
 namespace {
 
@@ -368,32 +363,32 @@ bool HttpConnection::ParseRequestLine(std::string_view line) {
 
 HttpConnection::HeaderVerdict HttpConnection::ParseHeaderLine(std::string_view line) {
   auto value_of = [&](std::string_view name) { return line.substr(name.size()); };
-  if (HasPrefixNoCase(line, "Authorization:")) return ParseAuthorization(value_of("Authorization:"), line);
-  if (HasPrefixNoCase(line, "Content-Length:")) return ParseContentLength(value_of("Content-Length:"));
-  if (HasPrefixNoCase(line, "Content-Type:")) {
+  if (TextHasPrefixNoCase(line, "Authorization:")) return ParseAuthorization(value_of("Authorization:"), line);
+  if (TextHasPrefixNoCase(line, "Content-Length:")) return ParseContentLength(value_of("Content-Length:"));
+  if (TextHasPrefixNoCase(line, "Content-Type:")) {
     ParseContentType(value_of("Content-Type:"));
     return HeaderVerdict::kAccepted;
   }
   // Its bytes would otherwise be read as the next request.
-  if (HasPrefixNoCase(line, "Transfer-Encoding:")) return HeaderVerdict::kLimitBreached;
-  if (EqualsNoCase(line, "Connection: keep-alive")) {
+  if (TextHasPrefixNoCase(line, "Transfer-Encoding:")) return HeaderVerdict::kLimitBreached;
+  if (TextEqualsNoCase(line, "Connection: keep-alive")) {
     close_after_response_ = false;
     return HeaderVerdict::kAccepted;
   }
-  if (EqualsNoCase(line, "Connection: close")) {
+  if (TextEqualsNoCase(line, "Connection: close")) {
     close_after_response_ = true;
     return HeaderVerdict::kAccepted;
   }
-  if (HasPrefixNoCase(line, "User-Agent:")) {
-    user_agent_ = std::string(SkipLeading(value_of("User-Agent:"), " "));
+  if (TextHasPrefixNoCase(line, "User-Agent:")) {
+    user_agent_ = std::string(TextSkipLeading(value_of("User-Agent:"), " "));
     return HeaderVerdict::kAccepted;
   }
-  if (HasPrefixNoCase(line, "Range:")) {
-    if (HasPrefixNoCase(SkipLeading(value_of("Range:"), " "), "bytes=")) return HeaderVerdict::kAccepted;
+  if (TextHasPrefixNoCase(line, "Range:")) {
+    if (TextHasPrefixNoCase(TextSkipLeading(value_of("Range:"), " "), "bytes=")) return HeaderVerdict::kAccepted;
     LogMaskedStrict(kLogNetwork, "HTTP: IP %a: Bad Range value", &remote_address());
     return HeaderVerdict::kRefused;
   }
-  if (HasPrefixNoCase(line, "Cookie:")) {
+  if (TextHasPrefixNoCase(line, "Cookie:")) {
     const std::string key = cookie_name_ + "=";
     const size_t found = line.find(key);
     if (found == std::string_view::npos) return HeaderVerdict::kAccepted;
@@ -405,15 +400,15 @@ HttpConnection::HeaderVerdict HttpConnection::ParseHeaderLine(std::string_view l
 }
 
 HttpConnection::HeaderVerdict HttpConnection::CheckRefusedHeaderLine(std::string_view line) {
-  if (HasPrefixNoCase(line, "Content-Length:")) return ParseContentLength(line.substr(15));
-  if (HasPrefixNoCase(line, "Transfer-Encoding:")) return HeaderVerdict::kLimitBreached;
+  if (TextHasPrefixNoCase(line, "Content-Length:")) return ParseContentLength(line.substr(15));
+  if (TextHasPrefixNoCase(line, "Transfer-Encoding:")) return HeaderVerdict::kLimitBreached;
   return HeaderVerdict::kAccepted;
 }
 
 HttpConnection::HeaderVerdict HttpConnection::ParseAuthorization(std::string_view value, std::string_view line) {
-  value = SkipLeading(value, " \t");
-  if (!HasPrefixNoCase(value, "Basic")) return HeaderVerdict::kRefused;
-  const std::string_view credentials = SkipLeading(value.substr(5), " \t");
+  value = TextSkipLeading(value, " \t");
+  if (!TextHasPrefixNoCase(value, "Basic")) return HeaderVerdict::kRefused;
+  const std::string_view credentials = TextSkipLeading(value.substr(5), " \t");
   if (credentials.empty()) return HeaderVerdict::kRefused;
   authorization_ = std::string(line);
   user_.clear();
@@ -430,7 +425,7 @@ HttpConnection::HeaderVerdict HttpConnection::ParseAuthorization(std::string_vie
 }
 
 HttpConnection::HeaderVerdict HttpConnection::ParseContentLength(std::string_view value) {
-  value = TrimTrailing(SkipLeading(value, " \t"), " \t");
+  value = TextTrimTrailing(TextSkipLeading(value, " \t"), " \t");
   if (content_length_seen_ || value.empty() || value.size() > 7 ||
       !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return HeaderVerdict::kLimitBreached;
@@ -444,14 +439,14 @@ HttpConnection::HeaderVerdict HttpConnection::ParseContentLength(std::string_vie
 }
 
 void HttpConnection::ParseContentType(std::string_view value) {
-  value = SkipLeading(value, " ");
+  value = TextSkipLeading(value, " ");
   const std::string_view media = value.substr(0, value.find_first_of("; \r\n"));
   content_type_ = std::string(media);
   constexpr std::string_view kBoundary = "boundary=";
-  const size_t found = FindNoCase(value, kBoundary);
+  const size_t found = TextFindNoCase(value, kBoundary);
   if (found == std::string_view::npos) return;
   std::string_view boundary = value.substr(found + kBoundary.size());
-  boundary = TrimTrailing(boundary.substr(0, boundary.find(';')), " ");
+  boundary = TextTrimTrailing(boundary.substr(0, boundary.find(';')), " ");
   boundary_ = std::string(boundary);
 }
 
@@ -483,14 +478,14 @@ void HttpConnection::SplitMultipart() {
       if (line.empty()) {
         in_part_head = false;
         data_start = next;
-      } else if (HasPrefixNoCase(line, "Content-Disposition:")) {
+      } else if (TextHasPrefixNoCase(line, "Content-Disposition:")) {
         std::string_view rest = line.substr(sizeof("Content-Disposition:") - 1);
         while (!rest.empty()) {
           const size_t semicolon = rest.find(';');
-          const std::string_view piece = SkipLeading(rest.substr(0, semicolon), " ");
+          const std::string_view piece = TextSkipLeading(rest.substr(0, semicolon), " ");
           rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
           const size_t equals = piece.find('=');
-          if (equals == std::string_view::npos || !EqualsNoCase(piece.substr(0, equals), "name")) continue;
+          if (equals == std::string_view::npos || !TextEqualsNoCase(piece.substr(0, equals), "name")) continue;
           std::string_view value = piece.substr(equals + 1);
           if (value.starts_with('"')) value.remove_prefix(1);
           if (value.ends_with('"')) value.remove_suffix(1);

@@ -89,8 +89,8 @@ bool ReverseHTTPConnection::RedirectOrStartHttps(bool& wait) {
       wait = true;
       return false;
     }
-    if (!http_text::HasPrefixNoCase(*line, "Host:")) continue;
-    const std::string_view host = http_text::SkipLeading(std::string_view(*line).substr(5), " ");
+    if (!TextHasPrefixNoCase(*line, "Host:")) continue;
+    const std::string_view host = TextSkipLeading(std::string_view(*line).substr(5), " ");
     // The value goes into a header line of ours.
     if (HasControlCharacter(host)) {
       RefuseRequest();
