@@ -111,7 +111,12 @@ void HttpConnection::OnReceived(size_t) {
   if (head_started_ms_ == 0 && read_state_ <= ReadState::kHeaders) head_started_ms_ = last_receive_ms_;
 }
 
-size_t HttpConnection::ReadRoom() const { return read_buffered() < kMaxHeadBytes ? SIZE_MAX : 0; }
+size_t HttpConnection::ReadRoom() const {
+  // A body in progress leaves the queue as it arrives: its expected bytes
+  // may come at once.
+  const size_t limit = kMaxHeadBytes + (read_state_ == ReadState::kBody ? static_cast<size_t>(content_remaining_) : 0);
+  return read_buffered() < limit ? SIZE_MAX : 0;
+}
 
 void HttpConnection::Poll() {
   if (state() != TcpState::kConnected && state() != TcpState::kPeerClosed) return;

@@ -15,8 +15,8 @@
 // body of at most kMaxBodyBytes given by one decimal "Content-Length:", no
 // "Transfer-Encoding:". A breach is answered with a 400 and
 // "Connection: close", then the socket closes. Reading stops while the read
-// queue holds kMaxHeadBytes (the queue stays within that plus one receive
-// chunk). A head not finished kHeadTimeoutMs after its first byte, a body
+// queue holds kMaxHeadBytes, plus the rest of a body being read (the queue
+// stays within that plus one receive chunk). A head not finished kHeadTimeoutMs after its first byte, a body
 // silent that long, and a kept-alive socket idle kIdleTimeoutMs without a
 // request (not while an answer is pending) are closed. At most
 // kMaxServerConnections accepted sockets are served at a time.
