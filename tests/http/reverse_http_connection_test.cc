@@ -118,6 +118,19 @@ TEST_F(ReverseHttpConnectionTest, ClientHelloWithoutForcedHttpsGetsNoTlsAnswer) 
   EXPECT_EQ(client.ReadResponse(), InvalidRequestResponse(true));
 }
 
+TEST_F(ReverseHttpConnectionTest, BrokenClientHelloWithForcedHttpsClosesTheConnection) {
+  ForceHttps();
+  // A whole record that announces a ClientHello but holds garbage.
+  const std::string hello =
+      std::string("\x16\x03\x01\x00\xf0\x01\x00\x00\xec", 9) + std::string(236, 'r') + "GET /gui/ HTTP/1.1\r\n\r\n";
+  Client client(server_.port());
+  client.Send(hello);
+  const std::optional<std::string> answer = client.ReadUntilClosed();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->find("HTTP/1.1"), std::string::npos);
+  EXPECT_TRUE(Seen().Get().empty());
+}
+
 TEST_F(ReverseHttpConnectionTest, OpensslClientIsRoutedWhenHttpsIsForced) {
   ForceHttps();
   const std::string request = "GET /gui/tls HTTP/1.0\r\nHost: h\r\n\r\n";
