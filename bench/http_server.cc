@@ -43,7 +43,9 @@ class PingConnection final : public HttpConnection {
   }
 };
 
-HttpConnection* MakePing(const SockAddr& remote) { return new PingConnection(remote); }
+HttpConnection* MakePing(const SockAddr& remote) {
+  return new PingConnection(remote);
+}
 
 UniqueFd Connect(uint16_t port) {
   UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
@@ -97,7 +99,8 @@ void BM_HttpServerKeepAlive(benchmark::State& state) {
     SetHttpConnectionMaker(HttpRoute::kWebui, MakePing);
     SockAddr address;
     address.SetIPv4(INADDR_LOOPBACK, 0);
-    if (HttpListenConnection* listener = CreateListenSocket(address)) port = static_cast<uint16_t>(listener->GetLocalPort());
+    if (HttpListenConnection* listener = CreateListenSocket(address))
+      port = static_cast<uint16_t>(listener->GetLocalPort());
   }
   if (port != 0) {
     RunClient(state, port);

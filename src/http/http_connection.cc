@@ -22,7 +22,6 @@
 
 namespace zuza {
 
-
 namespace {
 
 // The socket error of a failed HTTPS handler.
@@ -44,7 +43,9 @@ std::vector<uint8_t>& EncryptedReceiveBuffer() {
 
 // A name a script may be called by; anything else is never reflected.
 bool IsCallbackName(std::string_view name) {
-  auto first = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; };
+  auto first = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+  };
   auto other = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '.'; };
   return !name.empty() && name.size() <= kMaxCallbackLength && first(name[0]) &&
          std::all_of(name.begin() + 1, name.end(), other);
@@ -91,7 +92,9 @@ HttpConnection::~HttpConnection() {
   if (counted_) --server_connections;
 }
 
-size_t HttpConnection::ServerConnectionCount() { return server_connections; }
+size_t HttpConnection::ServerConnectionCount() {
+  return server_connections;
+}
 
 void HttpConnection::CountAsServerConnection() {
   if (counted_) return;
@@ -104,7 +107,9 @@ void HttpConnection::set_error(int code, const char* text) {
   if (error_code() != 0) read_state_ = FailedReadState();
 }
 
-bool HttpConnection::OnData() { return OnReadable(); }
+bool HttpConnection::OnData() {
+  return OnReadable();
+}
 
 void HttpConnection::OnReceived(size_t) {
   last_receive_ms_ = GetMonotonicMs();
@@ -114,7 +119,8 @@ void HttpConnection::OnReceived(size_t) {
 size_t HttpConnection::ReadRoom() const {
   // A body in progress leaves the queue as it arrives: its expected bytes
   // may come at once.
-  const size_t limit = kMaxHeadBytes + (read_state_ == ReadState::kBody ? static_cast<size_t>(content_remaining_) : 0);
+  const size_t limit =
+      kMaxHeadBytes + (read_state_ == ReadState::kBody ? static_cast<size_t>(content_remaining_) : 0);
   return read_buffered() < limit ? SIZE_MAX : 0;
 }
 
@@ -127,7 +133,8 @@ void HttpConnection::Poll() {
     case ReadState::kHeaders:
       // Bytes that came with a hand-over start the next head.
       if (head_started_ms_ == 0 && read_buffered() > 0) head_started_ms_ = now;
-      if (head_started_ms_ != 0 ? now - head_started_ms_ >= kHeadTimeoutMs : now - idle_since_ms_ >= kIdleTimeoutMs) {
+      if (head_started_ms_ != 0 ? now - head_started_ms_ >= kHeadTimeoutMs
+                                : now - idle_since_ms_ >= kIdleTimeoutMs) {
         CloseForTimeout();
       }
       break;
@@ -192,9 +199,13 @@ bool HttpConnection::CheckEncryptHandler() {
   return false;
 }
 
-void HttpConnection::SendToPeer(std::span<const uint8_t> bytes) { TcpSocket::Write(bytes.data(), bytes.size()); }
+void HttpConnection::SendToPeer(std::span<const uint8_t> bytes) {
+  TcpSocket::Write(bytes.data(), bytes.size());
+}
 
-void HttpConnection::DeliverPlain(std::span<const uint8_t> bytes) { read_queue().Append(bytes); }
+void HttpConnection::DeliverPlain(std::span<const uint8_t> bytes) {
+  read_queue().Append(bytes);
+}
 
 void HttpConnection::TakeError() {
   if (error_code() == 0) set_error(kEncryptionErrorCode, "EncryptHandler");
@@ -368,7 +379,8 @@ bool HttpConnection::ParseRequestLine(std::string_view line) {
 
 HttpConnection::HeaderVerdict HttpConnection::ParseHeaderLine(std::string_view line) {
   auto value_of = [&](std::string_view name) { return line.substr(name.size()); };
-  if (TextHasPrefixNoCase(line, "Authorization:")) return ParseAuthorization(value_of("Authorization:"), line);
+  if (TextHasPrefixNoCase(line, "Authorization:"))
+    return ParseAuthorization(value_of("Authorization:"), line);
   if (TextHasPrefixNoCase(line, "Content-Length:")) return ParseContentLength(value_of("Content-Length:"));
   if (TextHasPrefixNoCase(line, "Content-Type:")) {
     ParseContentType(value_of("Content-Type:"));
@@ -389,7 +401,8 @@ HttpConnection::HeaderVerdict HttpConnection::ParseHeaderLine(std::string_view l
     return HeaderVerdict::kAccepted;
   }
   if (TextHasPrefixNoCase(line, "Range:")) {
-    if (TextHasPrefixNoCase(TextSkipLeading(value_of("Range:"), " "), "bytes=")) return HeaderVerdict::kAccepted;
+    if (TextHasPrefixNoCase(TextSkipLeading(value_of("Range:"), " "), "bytes="))
+      return HeaderVerdict::kAccepted;
     LogMaskedStrict(kLogNetwork, "HTTP: IP %a: Bad Range value", &remote_address());
     return HeaderVerdict::kRefused;
   }
@@ -410,7 +423,8 @@ HttpConnection::HeaderVerdict HttpConnection::CheckRefusedHeaderLine(std::string
   return HeaderVerdict::kAccepted;
 }
 
-HttpConnection::HeaderVerdict HttpConnection::ParseAuthorization(std::string_view value, std::string_view line) {
+HttpConnection::HeaderVerdict HttpConnection::ParseAuthorization(std::string_view value,
+                                                                 std::string_view line) {
   value = TextSkipLeading(value, " \t");
   if (!TextHasPrefixNoCase(value, "Basic")) return HeaderVerdict::kRefused;
   const std::string_view credentials = TextSkipLeading(value.substr(5), " \t");
@@ -490,7 +504,8 @@ void HttpConnection::SplitMultipart() {
           const std::string_view piece = TextSkipLeading(rest.substr(0, semicolon), " ");
           rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
           const size_t equals = piece.find('=');
-          if (equals == std::string_view::npos || !TextEqualsNoCase(piece.substr(0, equals), "name")) continue;
+          if (equals == std::string_view::npos || !TextEqualsNoCase(piece.substr(0, equals), "name"))
+            continue;
           std::string_view value = piece.substr(equals + 1);
           if (value.starts_with('"')) value.remove_prefix(1);
           if (value.ends_with('"')) value.remove_suffix(1);
@@ -522,13 +537,15 @@ void HttpConnection::SendResponseHeaders(int64_t content_length, int status, con
                                          const char* content_encoding, bool no_cache, bool keep_alive,
                                          const char* etag, bool ask_credentials) {
   const char* reason = status == 200 ? "OK" : status == 401 ? "Unauthorized" : "ERROR";
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: " +
-                     (keep_alive ? "keep-alive" : "close") + "\r\nContent-Length: " + std::to_string(content_length) +
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                     "\r\nConnection: " + (keep_alive ? "keep-alive" : "close") +
+                     "\r\nContent-Length: " + std::to_string(content_length) +
                      "\r\nContent-Type: " + (content_type ? content_type : "text/html") + "\r\n";
   if (ask_credentials) head += "WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n";
   if (content_encoding) head += std::string("Content-Encoding: ") + content_encoding + "\r\n";
   if (etag) head += std::string("ETag: ") + etag + "\r\n";
-  if (send_cookie_) head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
+  if (send_cookie_)
+    head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
   if (no_cache) head += "Cache-Control: no-cache, no-store, must-revalidate\r\n";
   head += extra_headers_;
   head += "\r\n";
@@ -538,10 +555,11 @@ void HttpConnection::SendResponseHeaders(int64_t content_length, int status, con
 }
 
 void HttpConnection::WriteInvalidRequest(bool keep_alive) {
-  std::string head = std::string("HTTP/1.1 400 ERROR\r\nConnection: ") + (keep_alive ? "keep-alive" : "close") +
-                     "\r\nContent-Length: " + std::to_string(kInvalidRequestBody.size()) +
-                     "\r\nContent-Type: text/html\r\n";
-  if (send_cookie_) head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
+  std::string head =
+      std::string("HTTP/1.1 400 ERROR\r\nConnection: ") + (keep_alive ? "keep-alive" : "close") +
+      "\r\nContent-Length: " + std::to_string(kInvalidRequestBody.size()) + "\r\nContent-Type: text/html\r\n";
+  if (send_cookie_)
+    head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
   send_cookie_ = false;
   head += extra_headers_;
   head += "\r\n";
@@ -554,7 +572,8 @@ void HttpConnection::SendInvalidRequest() {
   const char* name = params_.Size() > 0 ? params_.GetStringPtr("callback", &length) : nullptr;
   if (name && IsCallbackName({name, length})) {
     const std::string body = std::string(name, length) + "('invalid request')";
-    SendResponseHeaders(static_cast<int64_t>(body.size()), 200, nullptr, nullptr, false, true, nullptr, false);
+    SendResponseHeaders(static_cast<int64_t>(body.size()), 200, nullptr, nullptr, false, true, nullptr,
+                        false);
     Write(body.data(), body.size());
   } else {
     WriteInvalidRequest(true);

@@ -93,8 +93,9 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   // The status line and headers; content_type null is "text/html", an empty
   // etag still gives its line. A response without keep-alive closes the
   // connection after it.
-  void SendResponseHeaders(int64_t content_length, int status, const char* content_type, const char* content_encoding,
-                           bool no_cache, bool keep_alive, const char* etag, bool ask_credentials);
+  void SendResponseHeaders(int64_t content_length, int status, const char* content_type,
+                           const char* content_encoding, bool no_cache, bool keep_alive, const char* etag,
+                           bool ask_credentials);
   // 400 "invalid request" on a kept-alive connection, or 200 with
   // "<callback>('invalid request')" when the query names a script callback;
   // then the hand-over.

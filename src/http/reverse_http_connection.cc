@@ -19,8 +19,8 @@ namespace zuza {
 namespace {
 
 constexpr std::string_view kWebuiPrefixes[] = {"GET /gui", "POST /gui", "GET /favicon.ico", "GET / "};
-constexpr std::string_view kApiPrefixes[] = {"GET /api",      "HEAD /api/", "OPTIONS /api/", "DELETE /api/",
-                                             "POST /api/",    "PUT /api/",  "PATCH /api/"};
+constexpr std::string_view kApiPrefixes[] = {"GET /api",   "HEAD /api/", "OPTIONS /api/", "DELETE /api/",
+                                             "POST /api/", "PUT /api/",  "PATCH /api/"};
 
 // Network lock.
 HttpConnectionMaker webui_maker = nullptr;
@@ -42,15 +42,20 @@ void SetHttpConnectionMaker(HttpRoute route, HttpConnectionMaker maker) {
   (route == HttpRoute::kWebui ? webui_maker : api_maker) = maker;
 }
 
-void SetApiEnabled(bool enabled) { api_enabled.store(enabled, std::memory_order_relaxed); }
+void SetApiEnabled(bool enabled) {
+  api_enabled.store(enabled, std::memory_order_relaxed);
+}
 
-bool IsApiEnabled() { return api_enabled.load(std::memory_order_relaxed); }
+bool IsApiEnabled() {
+  return api_enabled.load(std::memory_order_relaxed);
+}
 
-ReverseHTTPConnection::ReverseHTTPConnection() : HttpConnection([] {
-  SockAddr any;
-  any.InitAny(kPreferIPv6);
-  return any;
-}()) {}
+ReverseHTTPConnection::ReverseHTTPConnection()
+    : HttpConnection([] {
+        SockAddr any;
+        any.InitAny(kPreferIPv6);
+        return any;
+      }()) {}
 
 bool ReverseHTTPConnection::OnReadable() {
   if (read_state() != ReadState::kStart) {

@@ -106,7 +106,8 @@ bool CheckWebuiPassword(std::string_view password) {
   return password.empty();
 }
 
-VAVO_ERROR SetWebuiCredentials(std::string_view login, std::string_view old_password, std::string_view new_password) {
+VAVO_ERROR SetWebuiCredentials(std::string_view login, std::string_view old_password,
+                               std::string_view new_password) {
   NetworkLockGuard lock;
   const bool allow_empty = GetWebUIAllowEmptyPassword();
   if (login.empty() && !new_password.empty()) return VAVO_ERROR::SE_WU_MISSING_USERNAME;

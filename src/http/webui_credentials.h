@@ -26,7 +26,8 @@ bool CheckWebuiPassword(std::string_view password);
 // SE_WU_MISSING_USERNAME (a password without a login). A failure changes
 // nothing; success stores the login and a fresh salted digest (none for an
 // empty password) and saves the settings.
-VAVO_ERROR SetWebuiCredentials(std::string_view login, std::string_view old_password, std::string_view new_password);
+VAVO_ERROR SetWebuiCredentials(std::string_view login, std::string_view old_password,
+                               std::string_view new_password);
 
 // Whether the texts are equal, in time that depends on their lengths only.
 bool SameSecret(std::string_view a, std::string_view b);

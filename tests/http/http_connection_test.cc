@@ -17,12 +17,14 @@ namespace zuza {
 namespace {
 
 using http_test::Client;
-using http_test::kServed;
 using http_test::InvalidRequestResponse;
+using http_test::kServed;
 using http_test::Seen;
 using http_test::TestServer;
 
-std::string CookieName() { return "GUID_" + GetLocalPeerId().Format() + "_8888"; }
+std::string CookieName() {
+  return "GUID_" + GetLocalPeerId().Format() + "_8888";
+}
 
 class HttpConnectionTest : public ::testing::Test {
  protected:
@@ -78,9 +80,10 @@ TEST_F(HttpConnectionTest, HeadersWithoutEffectLeaveTheRequestServed) {
 TEST_F(HttpConnectionTest, CallbackOfAnInvalidRequestIsReflectedOnlyWhenItIsAName) {
   Client client(server_.port());
   client.Send("GET /index.html?callback=cb HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(client.ReadResponse(),
-            "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 21\r\nContent-Type: text/html\r\n\r\n"
-            "cb('invalid request')");
+  EXPECT_EQ(
+      client.ReadResponse(),
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 21\r\nContent-Type: text/html\r\n\r\n"
+      "cb('invalid request')");
   for (const char* callback : {"%3Cscript%3E", "a(b)", "9x", "a%0Db"}) {
     SCOPED_TRACE(callback);
     client.Send(std::string("GET /index.html?callback=") + callback + " HTTP/1.1\r\n\r\n");
@@ -223,10 +226,10 @@ TEST_F(HttpConnectionTest, BasicCredentialsAreCheckedAgainstTheWebUiLogin) {
     const char* log;
   };
   const Case cases[] = {
-      {"YWRtaW46c2VjcmV0", true, nullptr},                                     // admin:secret
+      {"YWRtaW46c2VjcmV0", true, nullptr},                                       // admin:secret
       {"YWRtaW46d3Jvbmc=", false, "HTTP: IP 127.0.0.1: Bad username/password"},  // admin:wrong
       {"QWRtaW46c2VjcmV0", false, "HTTP: IP 127.0.0.1: Bad username/password"},  // Admin:secret
-      {"YWRtaW4=", false, nullptr},                                            // admin (no colon)
+      {"YWRtaW4=", false, nullptr},                                              // admin (no colon)
       {"!!!!", false, nullptr},
   };
   for (const Case& c : cases) {
@@ -249,11 +252,12 @@ TEST_F(HttpConnectionTest, ServerReplyWritesItsFixedFormatAndDropsTheBodyOfAFail
   {
     Client client(server_.port());
     client.Send("GET /gui/reply200 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.ReadUntilClosed(),
-              std::optional<std::string>("HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Length: 10\r\n"
-                                         "Content-Type: text/html; charset=UTF-8\r\n"
-                                         "Cache-Control: no-cache, no-store, must-revalidate\r\nX-After: 1\r\n"
-                                         "Connection: close\r\n\r\nreply body"));
+    EXPECT_EQ(
+        client.ReadUntilClosed(),
+        std::optional<std::string>("HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Length: 10\r\n"
+                                   "Content-Type: text/html; charset=UTF-8\r\n"
+                                   "Cache-Control: no-cache, no-store, must-revalidate\r\nX-After: 1\r\n"
+                                   "Connection: close\r\n\r\nreply body"));
   }
   Client client(server_.port());
   client.Send("GET /gui/reply404 HTTP/1.1\r\n\r\n");
@@ -308,7 +312,8 @@ TEST_F(HttpConnectionTest, ResponseHeadersCarryTheOptionalLines) {
                                        "Content-Type: text/html\r\n"
                                        "WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"
                                        "Content-Encoding: gzip\r\nETag: \r\nSet-Cookie: " +
-                                       CookieName() + "=abcdefghijABCDEFGHIJ; path=/\r\n"
+                                       CookieName() +
+                                       "=abcdefghijABCDEFGHIJ; path=/\r\n"
                                        "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"));
 }
 

@@ -18,8 +18,8 @@ namespace zuza {
 namespace {
 
 using http_test::Client;
-using http_test::kServed;
 using http_test::InvalidRequestResponse;
+using http_test::kServed;
 using http_test::Seen;
 using http_test::TestServer;
 
@@ -164,7 +164,8 @@ TEST_F(HttpLimitsTest, IdleKeptAliveSocketIsClosedAfterTwoMinutesUnlessAnAnswerI
 
 TEST_F(HttpLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   std::vector<std::unique_ptr<Client>> clients;
-  for (size_t i = 0; i < kMaxServerConnections; ++i) clients.push_back(std::make_unique<Client>(server_.port()));
+  for (size_t i = 0; i < kMaxServerConnections; ++i)
+    clients.push_back(std::make_unique<Client>(server_.port()));
   // Accepted in order: an answer on the last one means all are being served.
   clients.back()->Send("GET /gui/ HTTP/1.1\r\n\r\n");
   EXPECT_EQ(clients.back()->ReadResponse(), kServed);
@@ -188,7 +189,8 @@ TEST_F(HttpLimitsTest, ReadBufferStaysBoundedWhileAnAnswerIsPending) {
   const std::string flood(64 * 1024 * 1024, 'f');
   size_t sent = 0;
   for (int round = 0; round < 10000 && sent < flood.size(); ++round) {
-    const ssize_t n = send(client.fd(), flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        send(client.fd(), flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else {

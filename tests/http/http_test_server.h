@@ -88,7 +88,8 @@ inline HttpConnection*& Pending() {
 
 class TestConnection : public HttpConnection {
  public:
-  TestConnection(const SockAddr& remote, std::string route) : HttpConnection(remote), route_(std::move(route)) {}
+  TestConnection(const SockAddr& remote, std::string route)
+      : HttpConnection(remote), route_(std::move(route)) {}
 
   void HandleRequest() override {
     SeenRequest seen;
@@ -124,8 +125,8 @@ class TestConnection : public HttpConnection {
   }
 
   void Answer(int status, const std::string& text) {
-    SendResponseHeaders(static_cast<int64_t>(text.size()), status, "text/plain", nullptr, false, true, nullptr,
-                        false);
+    SendResponseHeaders(static_cast<int64_t>(text.size()), status, "text/plain", nullptr, false, true,
+                        nullptr, false);
     Write(text.data(), text.size());
     HandOverForNextRequest();
   }
@@ -136,8 +137,12 @@ class TestConnection : public HttpConnection {
   std::string route_;
 };
 
-inline HttpConnection* MakeWebui(const SockAddr& remote) { return new TestConnection(remote, "webui"); }
-inline HttpConnection* MakeApi(const SockAddr& remote) { return new TestConnection(remote, "api"); }
+inline HttpConnection* MakeWebui(const SockAddr& remote) {
+  return new TestConnection(remote, "webui");
+}
+inline HttpConnection* MakeApi(const SockAddr& remote) {
+  return new TestConnection(remote, "api");
+}
 
 // A blocking loopback client; reads give up after 20 s (a hang, not timing).
 class Client {
@@ -306,7 +311,8 @@ class TestServer {
 
 // The default answer of a web UI test connection.
 inline constexpr char kServed[] =
-    "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 10\r\nContent-Type: text/plain\r\n\r\nseen webui";
+    "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 10\r\nContent-Type: text/plain\r\n\r\nseen "
+    "webui";
 
 inline std::string InvalidRequestResponse(bool keep_alive) {
   return std::string("HTTP/1.1 400 ERROR\r\nConnection: ") + (keep_alive ? "keep-alive" : "close") +

@@ -103,9 +103,10 @@ TEST_F(ReverseHttpConnectionTest, ForcedHttpsWithoutHostWaitsForIt) {
   server_.RunIterations(5);
   EXPECT_FALSE(client.ClosedNow());
   client.Send("Host: example.net:1\r\n\r\n");
-  EXPECT_EQ(client.ReadUntilClosed(),
-            std::optional<std::string>(
-                "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: https://example.net:1\r\n\r\n"));
+  EXPECT_EQ(
+      client.ReadUntilClosed(),
+      std::optional<std::string>(
+          "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: https://example.net:1\r\n\r\n"));
 }
 
 TEST_F(ReverseHttpConnectionTest, ClientHelloWithoutForcedHttpsGetsNoTlsAnswer) {
@@ -121,8 +122,8 @@ TEST_F(ReverseHttpConnectionTest, ClientHelloWithoutForcedHttpsGetsNoTlsAnswer) 
 TEST_F(ReverseHttpConnectionTest, BrokenClientHelloWithForcedHttpsClosesTheConnection) {
   ForceHttps();
   // A whole record that announces a ClientHello but holds garbage.
-  const std::string hello =
-      std::string("\x16\x03\x01\x00\xf0\x01\x00\x00\xec", 9) + std::string(236, 'r') + "GET /gui/ HTTP/1.1\r\n\r\n";
+  const std::string hello = std::string("\x16\x03\x01\x00\xf0\x01\x00\x00\xec", 9) + std::string(236, 'r') +
+                            "GET /gui/ HTTP/1.1\r\n\r\n";
   Client client(server_.port());
   client.Send(hello);
   const std::optional<std::string> answer = client.ReadUntilClosed();
@@ -136,8 +137,8 @@ TEST_F(ReverseHttpConnectionTest, OpensslClientIsRoutedWhenHttpsIsForced) {
   const std::string request = "GET /gui/tls HTTP/1.0\r\nHost: h\r\n\r\n";
   const ProgramRun run = RunProgram(
       "/usr/bin/openssl",
-      {"s_client", "-connect", "127.0.0.1:" + std::to_string(server_.port()), "-quiet", "-ign_eof"},
-      "/", FeedStandardInput, const_cast<std::string*>(&request));
+      {"s_client", "-connect", "127.0.0.1:" + std::to_string(server_.port()), "-quiet", "-ign_eof"}, "/",
+      FeedStandardInput, const_cast<std::string*>(&request));
   EXPECT_NE(run.output.find("\r\n\r\nseen webui"), std::string::npos) << run.output << run.errors;
   ASSERT_EQ(Seen().Get().size(), 1u);
   EXPECT_EQ(Seen().Get()[0].target, "/gui/tls");

@@ -58,7 +58,8 @@ TEST_F(WebuiCredentialsTest, NothingSetAcceptsOnlyTheEmptyPassword) {
 TEST_F(WebuiCredentialsTest, StoredDigestAcceptsItsPasswordOnly) {
   ASSERT_TRUE(HashWebuiPassword("secret"));
   EXPECT_TRUE(CheckWebuiPassword("secret"));
-  for (const char* wrong : {"", "Secret", "secret ", "secre"}) EXPECT_FALSE(CheckWebuiPassword(wrong)) << wrong;
+  for (const char* wrong : {"", "Secret", "secret ", "secre"})
+    EXPECT_FALSE(CheckWebuiPassword(wrong)) << wrong;
 }
 
 TEST_F(WebuiCredentialsTest, CryptHashWinsOverTheStoredDigestAlsoAfterAChange) {

@@ -33,7 +33,9 @@ class FuzzConnection final : public HttpConnection {
   }
 };
 
-HttpConnection* MakeFuzzConnection(const SockAddr& remote) { return new FuzzConnection(remote); }
+HttpConnection* MakeFuzzConnection(const SockAddr& remote) {
+  return new FuzzConnection(remote);
+}
 
 // The connection that owns the byte stream now; null once it is closed.
 HttpConnection* LiveConnection() {
