@@ -248,6 +248,22 @@ TEST_F(HttpConnectionTest, BasicCredentialsAreCheckedAgainstTheWebUiLogin) {
   }
 }
 
+TEST_F(HttpConnectionTest, CredentialsAreNotCheckedWhileNeitherWebUiNorApiIsOn) {
+  g_webui_settings.username.Set(std::string("admin"));
+  ASSERT_TRUE(HashWebuiPassword("secret"));
+  Client client(server_.port());
+  client.Send("GET /gui/auth HTTP/1.1\r\n");
+  ASSERT_TRUE(server_.WaitOnNetworkThread([] {
+    return TestServer::AnyConnection(
+        [](HttpConnection& c) { return c.read_state() == HttpConnection::ReadState::kHeaders; });
+  }));
+  g_webui_settings.enable = 0;
+  CaptureLog log;
+  client.Send("Authorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n");  // admin:wrong
+  EXPECT_EQ(client.ReadResponse().substr(0, 15), "HTTP/1.1 401 Un");
+  EXPECT_FALSE(log.Contains("Bad username/password"));
+}
+
 TEST_F(HttpConnectionTest, ServerReplyWritesItsFixedFormatAndDropsTheBodyOfAFailure) {
   {
     Client client(server_.port());
