@@ -114,14 +114,13 @@ bool HttpConnection::OnData() {
 void HttpConnection::OnReceived(size_t) {
   last_receive_ms_ = GetMonotonicMs();
   if (head_started_ms_ == 0 && read_state_ <= ReadState::kHeaders) head_started_ms_ = last_receive_ms_;
+  // A body leaves the read queue as it arrives, so that the queue's limit
+  // does not slow it down.
+  if (read_state_ == ReadState::kBody) TakeBodyBytes();
 }
 
 size_t HttpConnection::ReadRoom() const {
-  // A body in progress leaves the queue as it arrives: its expected bytes
-  // may come at once.
-  const size_t limit =
-      kMaxHeadBytes + (read_state_ == ReadState::kBody ? static_cast<size_t>(content_remaining_) : 0);
-  return read_buffered() < limit ? SIZE_MAX : 0;
+  return read_buffered() < kMaxHeadBytes ? SIZE_MAX : 0;
 }
 
 void HttpConnection::Poll() {
@@ -308,12 +307,16 @@ bool HttpConnection::ReadHeaders() {
   }
 }
 
-void HttpConnection::ReadBody() {
+void HttpConnection::TakeBodyBytes() {
   const size_t count = std::min(read_buffered(), static_cast<size_t>(content_remaining_));
   const size_t old_size = body_.size();
   body_.resize(old_size + count);
   Read({body_.data() + old_size, count});
   content_remaining_ -= static_cast<int64_t>(count);
+}
+
+void HttpConnection::ReadBody() {
+  TakeBodyBytes();
   if (content_remaining_ > 0) return;
   ProcessBody();
 }

@@ -15,11 +15,13 @@
 // body of at most kMaxBodyBytes given by one decimal "Content-Length:", no
 // "Transfer-Encoding:". A breach is answered with a 400 and
 // "Connection: close", then the socket closes. Reading stops while the read
-// queue holds kMaxHeadBytes, plus the rest of a body being read (the queue
-// stays within that plus one receive chunk). A head not finished kHeadTimeoutMs after its first byte, a body
-// silent that long, and a kept-alive socket idle kIdleTimeoutMs without a
-// request (not while an answer is pending) are closed. At most
-// kMaxServerConnections accepted sockets are served at a time.
+// queue holds kMaxHeadBytes, so it stays within that plus one receive chunk
+// (a body leaves it as it arrives). A head not finished kHeadTimeoutMs after
+// its first byte, a body silent that long, and a kept-alive socket idle
+// kIdleTimeoutMs without a request (not while an answer is pending) are
+// closed. At most kMaxServerConnections accepted sockets are served at a
+// time. A request refused for its content is read to its end before the
+// answer, so that none of its bytes is taken for the next request.
 //
 // Threads: network thread, or any thread holding the network lock (a
 // handler that answers later writes its reply from the core thread that
@@ -173,6 +175,8 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void ParseContentType(std::string_view value);
   bool ReadHeaders();
   void ReadBody();
+  // Moves what the body still lacks from the read queue.
+  void TakeBodyBytes();
   void ProcessBody();
   void SplitMultipart();
   // Runs the handler; true when the next request is to be read at once.

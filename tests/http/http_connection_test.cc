@@ -55,6 +55,29 @@ TEST_F(HttpConnectionTest, RefusedRequestsAreAnsweredAsInvalidAndTheConnectionSe
   }
 }
 
+TEST_F(HttpConnectionTest, RefusedRequestIsReadToItsEndSoNothingInItIsServed) {
+  const std::string hidden = "GET /gui/hidden HTTP/1.1\r\n\r\n";
+  const std::string cases[] = {
+      "BREW /gui/ HTTP/1.1\r\n" + hidden,
+      "GET /gui/ HTTP/1.1\r\nRange: items=1\r\n" + hidden,
+      "GET /gui/ HTTP/1.1\r\nRange: items=1\r\nContent-Length: " + std::to_string(hidden.size()) +
+          "\r\n\r\n" + hidden,
+      "get /gui/ HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+  };
+  for (const std::string& request : cases) {
+    SCOPED_TRACE(request);
+    Seen().Clear();
+    Client client(server_.port());
+    client.Send(request);
+    EXPECT_EQ(client.ReadResponse(), InvalidRequestResponse(true));
+    client.Send("GET /gui/shown HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse(), kServed);
+    const auto seen = Seen().Get();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/gui/shown");
+  }
+}
+
 TEST_F(HttpConnectionTest, HeadersWithoutEffectLeaveTheRequestServed) {
   const std::string cases[] = {
       "Range: bytes=5-",
