@@ -24,6 +24,8 @@ namespace zuza {
 
 namespace {
 
+// The log class of the socket layer's encryption errors.
+constexpr uint32_t kLogSocketEncryption = 0x100;
 // The socket error of a failed HTTPS handler.
 constexpr int kEncryptionErrorCode = 103;
 // The most one receive takes into the shared buffer of HTTPS connections.
@@ -192,7 +194,7 @@ bool HttpConnection::CheckEncryptHandler() {
   const VAVO_ERROR code = encrypt_handler_->GetError().code;
   if (code == VAVO_ERROR::SE_NO_ERROR) return true;
   if (error_code() == 0) {
-    LogMasked(0x100, "TcpSocket::ProcessIncomingData(): EncryptHandler error: %d", static_cast<int>(code));
+    LogMasked(kLogSocketEncryption, "TcpSocket::ProcessIncomingData(): EncryptHandler error: %d", static_cast<int>(code));
     set_error(kEncryptionErrorCode, "encryption level error");
   }
   return false;
