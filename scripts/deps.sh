@@ -16,6 +16,8 @@ packages=(
   sqlite3
   # bench/sync_pair.sh times the daemons' sync against rsync -a.
   rsync
+  # The web server's tests talk to it with curl.
+  curl
   # The network tests list sockets with ss and set up namespaces with ip.
   iproute2
 )

@@ -184,8 +184,7 @@ bool Socket::Create(int family, int type, int protocol, bool edge_triggered) {
   }
   int fd = socket(family, type, protocol);
   if (fd < 0) return false;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
+  if (SetNonBlocking(fd) == -1) {
     int error = errno;
     LogLine("can't set created socket %d (%d,%d,%d) to nonblocking", fd, family, type, protocol);
     close(fd);
@@ -234,12 +233,12 @@ void Socket::Close(bool abortive) {
 
 bool Socket::listen(const SockAddr& address) {
   if (fd_ < 0) return false;
-  int on = 1;
-  if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+  if (!SetSocketReuseAddress(fd_, false)) {
     int error = errno;
     LogLine("Can't make socket %d to reuse addr - %d %s", fd_, error, GetErrorString(error).c_str());
   }
   // IPv6-only, so that the IPv4 listener of the same port can bind it too.
+  int on = 1;
   if (WireFamily(address) == SockAddr::kFamilyIPv6 &&
       setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
     LogMaskedStrict(kLogNetwork | kLogVerbose, "%S::%S[%p][%d] failed to set IPV6_V6ONLY for %A: %d",
@@ -371,6 +370,11 @@ void Socket::DispatchEvent(uint32_t epoll_events) {
     return;
   }
   OnEvent(readiness);
+}
+
+int SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return fcntl(fd, F_SETFL, flags == -1 ? O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 bool SetSocketReuseAddress(int fd, bool reuse_port) {

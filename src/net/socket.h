@@ -160,6 +160,10 @@ uint8_t WireFamily(const SockAddr& address);
 // The system form of the address; its length.
 socklen_t ToSockaddr(const SockAddr& address, sockaddr_storage* out);
 
+// Adds O_NONBLOCK to the descriptor's status flags (O_NONBLOCK alone when
+// they cannot be read); fcntl's result, -1 on failure.
+int SetNonBlocking(int fd);
+
 // SO_REUSEADDR and, with reuse_port, SO_REUSEPORT (a kernel without it is
 // accepted); false with errno set on any other failure.
 bool SetSocketReuseAddress(int fd, bool reuse_port);

@@ -1,7 +1,6 @@
 #include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -166,6 +165,13 @@ bool TcpSocket::Process() {
     set_error(kErrorInvalidAddress, "EOF");
   }
   ClearStateFlags(kCheckPending);
+  // Reading stopped at the owner's room with data left unread; edge-triggered
+  // readiness will not report it again, so the next sweep reads on once
+  // there is room.
+  if ((state_flags() & (kReadPending | kReadBlocked)) == kReadPending && state_ == TcpState::kConnected &&
+      ReadRoom() > 0) {
+    SetStateFlags(kCheckPending);
+  }
   if ((state_ == TcpState::kPeerClosed || (state_flags() & (kWritable | kTcpStream)) == (kWritable | kTcpStream)) &&
       !send_queue_.empty()) {
     Send();
@@ -334,8 +340,7 @@ void TcpSocket::AttachSocketStats() {
 
 void TcpSocket::AttachAccepted(UniqueFd fd) {
   const int raw = fd.Get();
-  const int flags = fcntl(raw, F_GETFL);
-  if (flags == -1 || fcntl(raw, F_SETFL, flags | O_NONBLOCK) == -1) {
+  if (SetNonBlocking(raw) == -1) {
     LogLine("Can't set bound socket %d to non-blocking", raw);
     return;  // fd closes it
   }
@@ -431,7 +436,10 @@ ssize_t TcpSocket::ReadSome(size_t maximum) {
 
 void TcpSocket::ReadPump() {
   for (;;) {
-    size_t maximum = SIZE_MAX;
+    size_t maximum = ReadRoom();
+    // Full: the rest waits in the kernel until the owner has consumed some
+    // (Process looks again then).
+    if (maximum == 0) return;
     if (stats_) {
       if (std::optional<int64_t> allowance = stats_->DownloadAllowance()) {
         if (*allowance <= 0) {
@@ -439,7 +447,7 @@ void TcpSocket::ReadPump() {
           UpdateEvents();
           return;
         }
-        maximum = static_cast<size_t>(*allowance);
+        maximum = std::min(maximum, static_cast<size_t>(*allowance));
       }
     }
     const ssize_t received = ReadSome(maximum);

@@ -190,6 +190,10 @@ class TcpSocket : public Socket {
   virtual void OnSendSpace() {}
   virtual void OnSent() {}
   virtual void OnReceived(size_t /*count*/) {}
+  // Bytes the owner lets the read queue take now; 0 stops reading, leaving
+  // the rest in the kernel until it returns more (checked before each
+  // receive, which takes at most one chunk).
+  virtual size_t ReadRoom() const { return SIZE_MAX; }
   virtual void UpdatePeerAddress();
   virtual void OnConnected() { UpdatePeerAddress(); }
 

@@ -1,0 +1,41 @@
+#include "http/http_listen_connection.h"
+
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "http/http_connection.h"
+#include "http/reverse_http_connection.h"
+#include "net/socket_table.h"
+#include "platform/unique_fd.h"
+
+namespace zuza {
+
+void HttpListenConnection::OnEvent(uint32_t) {
+  for (;;) {
+    SockAddr peer;
+    UniqueFd accepted = Accept(&peer);
+    if (!accepted) return;
+    if (HttpConnection::ServerConnectionCount() >= kMaxServerConnections) continue;  // closes it
+    auto* router = new ReverseHTTPConnection();
+    router->AttachAccepted(std::move(accepted));
+    if (router->fd() < 0) {  // could not be made non-blocking (logged)
+      DeleteSocket(router);
+      continue;
+    }
+    router->CountAsServerConnection();
+  }
+}
+
+HttpListenConnection* CreateListenSocket(const SockAddr& address) {
+  auto* listener = new HttpListenConnection();
+  const int family = WireFamily(address) == SockAddr::kFamilyIPv6 ? AF_INET6 : AF_INET;
+  if (!listener->Create(family, SOCK_STREAM, 0, false) || !listener->listen(address)) {
+    DeleteSocket(listener);
+    return nullptr;
+  }
+  listener->UpdateEvents();
+  return listener;
+}
+
+}  // namespace zuza

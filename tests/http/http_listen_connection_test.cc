@@ -1,0 +1,65 @@
+// The web server's listening socket: a port already listened on is refused
+// without leaving a socket behind, and IPv6 loopback is served too.
+
+#include "http/http_listen_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "http_test_server.h"
+#include "net/socket_table.h"
+
+namespace zuza {
+namespace {
+
+using http_test::kServed;
+using http_test::TestServer;
+
+TEST(HttpListenConnectionTest, PortInUseGivesNoListenerAndNoSocketLeft) {
+  TestServer server;
+  NetworkLockGuard lock;
+  const size_t sockets = SocketTable::Get().size();
+  SockAddr address;
+  address.SetIPv4(INADDR_LOOPBACK, server.port());
+  EXPECT_EQ(CreateListenSocket(address), nullptr);
+  EXPECT_EQ(SocketTable::Get().size(), sockets);
+}
+
+TEST(HttpListenConnectionTest, ServesIpv6Loopback) {
+  TestServer server;
+  SockAddr address;
+  uint8_t loopback[16] = {};
+  loopback[15] = 1;
+  address.family = SockAddr::kFamilyIPv6;
+  address.SetIPv6(loopback, 0);
+  uint16_t port = 0;
+  {
+    NetworkLockGuard lock;
+    HttpListenConnection* listener = CreateListenSocket(address);
+    if (!listener) GTEST_SKIP() << "no IPv6 loopback";
+    port = static_cast<uint16_t>(listener->GetLocalPort());
+  }
+  UniqueFd fd(socket(AF_INET6, SOCK_STREAM, 0));
+  timeval limit{20, 0};
+  setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in6 target{};
+  target.sin6_family = AF_INET6;
+  target.sin6_port = htons(port);
+  target.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(connect(fd.Get(), reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  const std::string request = "GET /gui/ HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char chunk[1024];
+  ssize_t n;
+  while ((n = recv(fd.Get(), chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(answer, kServed);
+}
+
+}  // namespace
+}  // namespace zuza
