@@ -16,6 +16,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
+#include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -57,12 +58,18 @@ class ReachableReceiver : public SlaveTransferJob {
 class SourceAndReceiverTest : public ::testing::Test {
  protected:
   SourceAndReceiverTest() {
+    // The controllers' databases and ID records go to a storage folder of
+    // the test's own: a leftover of an earlier test with the same key
+    // would refuse the folder.
+    SetStoragePath(storage_.path());
     RegisterSettings(settings_.get());
     creator_.set_settings(settings_);
     RefreshClockCache();
   }
   ~SourceAndReceiverTest() override {
     for (const std::shared_ptr<BaseTransfer>& transfer : made_) transfer->RemoveListener(&recorder_);
+    made_.clear();
+    SetStoragePath(previous_storage_);
   }
 
   std::shared_ptr<ReachableMaster> NewMaster() {
@@ -88,6 +95,8 @@ class SourceAndReceiverTest : public ::testing::Test {
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
   TempDir dir_;
+  TempDir storage_;
+  const std::string previous_storage_ = GetStoragePath();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   RunContext creator_;
   StateRecorder recorder_;
