@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/strfmt.h"
+#include "base/url.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
@@ -24,9 +26,12 @@
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/transfer_event_handler.h"
+#include "identity/folder_key.h"
+#include "identity/vavo_secret.h"
 #include "platform/monotonic_clock.h"
 #include "platform/unique_fd.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
 
@@ -35,6 +40,10 @@ namespace zuza {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
+// The key link of a transfer job, and the link format's version.
+constexpr int32_t kKeyLinkType = 6;
+constexpr int kLinkVersionMajor = 3;
+constexpr int kLinkVersionMinor = 1;
 // A status file is the scripts' free text shown beside the job; more than
 // this is not read.
 constexpr off_t kMaxStatusFileSize = 1 << 20;
@@ -343,6 +352,24 @@ bool IsTransferJobServiceEntry(const VavoFileEntry& entry) {
   if (entry.type != EntryType::kSymlink) return false;
   const std::string name = entry.GetName();
   return name == TransferJob::kCommitEntryName || name == TransferJob::kIterationEntryName;
+}
+
+std::string TransferJob::GetLink(std::string_view name) {
+  CoreLock lock;
+  const std::shared_ptr<FolderKey>& key = GetKey();
+  if (!GetFilesController() || !key || key->IsManaged()) return std::string();
+  const std::shared_ptr<VavoSecret> secret = key->GetSecret();
+  if (!secret) return std::string();
+  std::string secret_text = secret->IsReadWrite() ? secret->GetReadOnlyText() : secret->GetText();
+  const std::string server = g_main_settings.share_link_server.Get().value_or("");
+  const std::string encoded_name = UrlEncode(name.empty() ? GetName() : std::string(name));
+  std::string link = FormatString("%s#f=%s&t=%d&i=%s", server.c_str(), encoded_name.c_str(), kKeyLinkType,
+                                  secret_text.c_str());
+  VavoSecret::Wipe(secret_text);
+  if (expiration_ > 0) link += FormatString("&e=%u", static_cast<uint32_t>(expiration_));
+  link += FormatString("&v=%d.%d", kLinkVersionMajor, kLinkVersionMinor);
+  GetListeners().Notify(&VavoCoreListener::OnShareLinkCreated, static_cast<BaseTransfer*>(this));
+  return link;
 }
 
 void TransferJob::ReportJobError(VAVO_ERROR code, std::string text) {

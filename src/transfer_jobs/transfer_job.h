@@ -165,6 +165,11 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   // Not valid, zeros, without an entry or when its payload does not parse.
   IterationPrefs ReadIterationPrefs() const;
 
+  // The job's key link for the name (the job's own name when empty), which
+  // a receiver opens to join; empty without a files controller or with a
+  // certificate-managed key. The listeners hear OnShareLinkCreated.
+  std::string GetLink(std::string_view name);
+
   // Handed over by the manager when it registers the job.
   void SetScriptLauncher(std::shared_ptr<ScriptLauncher> launcher) { script_launcher_ = std::move(launcher); }
   // The job's events log; none until one is attached.

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "transfer_jobs/continuous_master_transfer_job.h"
 #include "transfer_jobs/master_transfer_job.h"
 #include "transfer_jobs/script_only_transfer_job.h"
 #include "transfer_jobs/slave_transfer_job.h"
@@ -21,6 +22,8 @@ std::shared_ptr<TransferJob> MakeJob(const RunContext& creator, TransferJobType 
   switch (kind) {
     case TransferJobType::kMaster:
       return std::make_shared<MasterTransferJob>(creator, std::move(key));
+    case TransferJobType::kContinuousMaster:
+      return std::make_shared<ContinuousMasterTransferJob>(creator, std::move(key), std::move(path));
     case TransferJobType::kSlave:
       return std::make_shared<SlaveTransferJob>(creator, std::move(key), std::move(path));
     case TransferJobType::kScriptOnly:

@@ -12,10 +12,14 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "base/url.h"
 #include "files/path_lookup.h"
+#include "identity/vavo_secret.h"
+#include "platform/monotonic_clock.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -176,6 +180,58 @@ TEST_F(SourceAndReceiverTest, TheSourcesKeysComeFirstAndReadBack) {
   EXPECT_EQ(master_job->GetSourcePaths(), job->GetSourcePaths());
   EXPECT_EQ(master_job->GetMasterCommand().ToJson(), ShellCommand("true").ToJson());
   EXPECT_EQ(master_job->GetJobPath(), "/w");
+}
+
+TEST_F(SourceAndReceiverTest, TheKeyLinkCarriesTheReadOnlySecretTheNameAndTheExpiry) {
+  struct Case {
+    const char* name;
+    int64_t expires_in;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"my files", 0, "&v=3.1"},
+      {"", 0, "&v=3.1"},
+      {"x", 60, nullptr},
+  };
+  std::shared_ptr<ReachableMaster> job = NewMaster();
+  job->SetUiName("job name");
+  const std::string read_only = UnmanagedFolderKey::Create(kSecret)->GetSecret()->GetReadOnlyText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job->SetExpiration(c.expires_in);
+    const std::string link = job->GetLink(c.name);
+    const std::string name = *c.name ? UrlEncode(c.name) : UrlEncode("job name");
+    const std::string head = g_main_settings.share_link_server.Get().value_or("") + "#f=" + name + "&t=6&i=" +
+                             read_only;
+    EXPECT_EQ(link.substr(0, head.size()), head);
+    const std::string expiry = c.expires_in > 0 ? "&e=" + std::to_string(GetWallClockSeconds() + c.expires_in) : "";
+    EXPECT_EQ(link.substr(head.size()), expiry + "&v=3.1");
+  }
+  // Without a files controller there is no link.
+  std::shared_ptr<TransferJob> finished = TransferJob::Load(creator_, ParseDict([&] {
+                                                              job->SetState(TransferJobState::kCompleted);
+                                                              return SavedText(*job);
+                                                            }()),
+                                                            nullptr, {});
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->GetLink("x"), "");
+}
+
+TEST_F(SourceAndReceiverTest, AContinuousSourceSavesItsCommittedHashFirst) {
+  std::shared_ptr<TransferJob> job = TransferJob::Create(creator_, TransferJobType::kContinuousMaster,
+                                                         UnmanagedFolderKey::Create(kSecret), nullptr, dir_.path(),
+                                                         nullptr, listeners_);
+  ASSERT_TRUE(job);
+  made_.push_back(job);
+  EXPECT_EQ(job->GetJobTypeName(), "master_continuous");
+  EXPECT_EQ(job->GetState(), TransferJobState::kWaitingCommit);
+  EXPECT_EQ(job->GetJobPath(), dir_.path());
+  const std::string text = SavedText(*job);
+  EXPECT_EQ(text.rfind("d9:tree_hash0:9:path_listld4:path", 0), 0u) << text.substr(0, 80);
+  std::shared_ptr<TransferJob> loaded = TransferJob::Load(creator_, ParseDict(text), nullptr, {});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetJobType(), 1);
+  EXPECT_EQ(loaded->GetJobPath(), dir_.path());
 }
 
 TEST_F(SourceAndReceiverTest, AReceiverAnswersAPeersTreeByItsState) {
