@@ -35,6 +35,7 @@
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "transfer_jobs/continuous_master_transfer_job.h"
 #include "transfer_jobs/job_test_support.h"
 #include "transfer_jobs/master_transfer_job.h"
 #include "transfer_jobs/slave_transfer_job.h"
@@ -45,7 +46,9 @@ namespace zuza {
 namespace {
 
 using job_test::kSecret;
+using job_test::S;
 using job_test::ShellCommand;
+using job_test::StateRecorder;
 
 class MasterCommitTest : public MessageThreadTest {
  protected:
@@ -152,6 +155,49 @@ TEST_F(MasterCommitTest, TheCommitIsASignedLinkNamingTheIndexedTree) {
     EXPECT_NE(controller->FindEntryByComponents(PathVector("sub/b.txt")), nullptr);
   });
   EXPECT_TRUE(log_.Contains("created service entry \"transfer_job_commit\" with payload"));
+}
+
+TEST_F(MasterCommitTest, AContinuousSourceCommitsEachChangeAndRestsBetween) {
+  StateRecorder recorder;
+  const std::vector<CoreListenerEntry> listeners{CoreListenerEntry(&recorder, "recorder")};
+  OnCore([&] {
+    master_ = TransferJob::Create(creator_, TransferJobType::kContinuousMaster, UnmanagedFolderKey::Create(kSecret),
+                                  disk_io_, source_.path(), nullptr, listeners);
+    ASSERT_TRUE(master_);
+  });
+  auto* source = static_cast<ContinuousMasterTransferJob*>(master_.get());
+  // Scans are the manager's to start; here the test starts them.
+  ASSERT_TRUE(WaitOnCore([&] { return master_->GetFilesController()->IsInitialized(); }));
+  OnCore([&] { master_->GetFilesController()->StartPeriodicScan(true); });
+  // The first indexing changes the tree: committed, then at rest.
+  const bool rested = WaitOnCore([&] {
+    RefreshClockCache();
+    return !source->GetCommittedTreeHash().empty() && master_->GetState() == TransferJobState::kWaitingCommit;
+  });
+  ASSERT_TRUE(rested);
+  ByteVector first;
+  OnCore([&] {
+    EXPECT_EQ(recorder.states, (std::vector<int32_t>{S(TransferJobState::kWaitingCommit), S(TransferJobState::kWorking),
+                                                     S(TransferJobState::kSeeding),
+                                                     S(TransferJobState::kWaitingCommit)}));
+    EXPECT_NE(master_->FindServiceEntry("transfer_job_commit"), nullptr);
+    first = source->GetCommittedTreeHash();
+    recorder.states.clear();
+    // Unchanged: it stays.
+    EXPECT_TRUE(source->CheckTree());
+    EXPECT_TRUE(recorder.states.empty());
+  });
+  std::ofstream(source_.path() + "/c.txt") << "a third file";
+  OnCore([&] { master_->GetFilesController()->StartPeriodicScan(true); });
+  ASSERT_TRUE(WaitOnCore([&] {
+    RefreshClockCache();
+    return source->GetCommittedTreeHash() != first && master_->GetState() == TransferJobState::kWaitingCommit;
+  }));
+  OnCore([&] {
+    EXPECT_EQ(recorder.states, (std::vector<int32_t>{S(TransferJobState::kWorking), S(TransferJobState::kSeeding),
+                                                     S(TransferJobState::kWaitingCommit)}));
+    master_->RemoveListener(&recorder);
+  });
 }
 
 TEST_F(MasterCommitTest, AReceiverTakesTheCommitWaitsForTheDataThenRunsItsScriptAndSeeds) {

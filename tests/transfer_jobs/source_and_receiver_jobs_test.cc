@@ -273,7 +273,8 @@ TEST_F(SourceAndReceiverTest, AReceiverFollowsTheSourcesRoundsFromItsHandshake) 
   BencodedDict same;
   same.AddDict("transfer_job_prefs.!vavo")->SetInt("iteration", 0);
   EXPECT_FALSE(job->OnRecvPeerHandshake(nullptr, same));
-  const VavoFilesController* before = job->GetFilesController().get();
+  // Held, so that the new controller cannot take the old one's address.
+  const std::shared_ptr<VavoFilesController> before = job->GetFilesController();
   BencodedDict next;
   BencodedDict* record = next.AddDict("transfer_job_prefs.!vavo");
   record->SetInt("iteration", 2);
@@ -282,7 +283,8 @@ TEST_F(SourceAndReceiverTest, AReceiverFollowsTheSourcesRoundsFromItsHandshake) 
   EXPECT_TRUE(job->OnRecvPeerHandshake(nullptr, next));
   EXPECT_EQ(job->GetIteration(), 2);
   EXPECT_EQ(LinesWith("master node started next iteration 2"), 1u);
-  EXPECT_NE(job->GetFilesController().get(), before);
+  EXPECT_NE(job->GetFilesController(), before);
+  EXPECT_TRUE(job->GetFilesController());
   EXPECT_EQ(job->GetState(), TransferJobState::kWaitingCommit);
 }
 
