@@ -24,6 +24,7 @@
 #include "files/path_vector.h"
 #include "hashing/hashing_budget.h"
 #include "jobs/worker_pool.h"
+#include "platform/monotonic_clock.h"
 #include "scripts/script_launcher.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
@@ -246,7 +247,16 @@ TEST_F(MasterCommitTest, AReceiverTakesTheCommitWaitsForTheDataThenRunsItsScript
   std::getline(marker, text);
   EXPECT_EQ(text, "from the job");
   EXPECT_TRUE(log_.Contains("got commit entry with payload"));
+  // Past its expiration the tick queues the expiry on the files controller,
+  // whose queue moves the job to EXPIRED.
   OnCore([&] {
+    receiver_->SetExpirationTime(GetWallClockSeconds() - 1);
+    receiver_->ScheduleStateVavoWithPeers();
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return receiver_->GetState() == TransferJobState::kExpired; }));
+  EXPECT_TRUE(log_.Contains("\"CommitMessage\""));
+  OnCore([&] {
+    EXPECT_FALSE(receiver_->GetFilesController());
     receiver_.reset();
     launcher.reset();
   });
