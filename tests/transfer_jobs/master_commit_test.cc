@@ -91,6 +91,37 @@ class MasterCommitTest : public MessageThreadTest {
     SetStoragePath(previous_storage_);
   }
 
+  // A receiver on the destination with the script, its controller
+  // initialised; receiver_ holds it.
+  SlaveTransferJob* NewReceiver(const std::shared_ptr<ScriptLauncher>& launcher, const std::string& script) {
+    SlaveTransferJob* receiver = nullptr;
+    OnCore([&] {
+      receiver_ = TransferJob::Create(creator_, TransferJobType::kSlave, UnmanagedFolderKey::Create(kSecret),
+                                      disk_io_, destination_.path(), nullptr, {});
+      ASSERT_TRUE(receiver_);
+      receiver = static_cast<SlaveTransferJob*>(receiver_.get());
+      receiver_->SetScriptLauncher(launcher);
+      receiver_->AddEnvVar("MARK", "from the job");
+      receiver_->SetCommand(ShellCommand(script));
+    });
+    EXPECT_TRUE(WaitOnCore([&] {
+      RefreshClockCache();
+      return receiver_->GetFilesController() && receiver_->GetFilesController()->IsInitialized();
+    }));
+    return receiver;
+  }
+
+  // Publishes, in the receiver's tree, a commit naming the tree as it is.
+  void CommitTreeAsItIs(int64_t expiration) {
+    const std::shared_ptr<VavoFilesController>& controller = receiver_->GetFilesController();
+    BencodedDict commit;
+    commit.SetText("tree_hash", Base32Encode(controller->GetTree().GetTreeHash()));
+    commit.SetInt64("expiration", expiration);
+    commit.AddDict("command");
+    commit.AddDict("complete_command");
+    ASSERT_NE(receiver_->CreateServiceEntry(commit.ToJson(), "transfer_job_commit", -1), nullptr);
+  }
+
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
   TempDir storage_;
@@ -203,20 +234,8 @@ TEST_F(MasterCommitTest, AContinuousSourceCommitsEachChangeAndRestsBetween) {
 
 TEST_F(MasterCommitTest, AReceiverTakesTheCommitWaitsForTheDataThenRunsItsScriptAndSeeds) {
   auto launcher = std::make_shared<ScriptLauncher>(MakeRunContext(creator_));
-  SlaveTransferJob* receiver = nullptr;
-  OnCore([&] {
-    receiver_ = TransferJob::Create(creator_, TransferJobType::kSlave, UnmanagedFolderKey::Create(kSecret), disk_io_,
-                                    destination_.path(), nullptr, {});
-    ASSERT_TRUE(receiver_);
-    receiver = static_cast<SlaveTransferJob*>(receiver_.get());
-    receiver_->SetScriptLauncher(launcher);
-    receiver_->AddEnvVar("MARK", "from the job");
-    receiver_->SetCommand(ShellCommand("printf '%s' \"$MARK\" > marker"));
-  });
-  ASSERT_TRUE(WaitOnCore([&] {
-    RefreshClockCache();
-    return receiver_->GetFilesController() && receiver_->GetFilesController()->IsInitialized();
-  }));
+  SlaveTransferJob* receiver = NewReceiver(launcher, "printf '%s' \"$MARK\" > marker");
+  ASSERT_NE(receiver, nullptr);
   OnCore([&] {
     const std::shared_ptr<VavoFilesController>& controller = receiver_->GetFilesController();
     const std::shared_ptr<FolderKey>& key = receiver_->GetKey();
@@ -224,12 +243,7 @@ TEST_F(MasterCommitTest, AReceiverTakesTheCommitWaitsForTheDataThenRunsItsScript
     VavoFileEntry file = VavoFileEntry::ConstructForPathWithContent(*key, PathVector("a.txt"), destination_.path(),
                                                                     content, 1, 10, EntryType::kFile);
     ASSERT_NE(controller->InsertEntry(file), nullptr);
-    BencodedDict commit;
-    commit.SetText("tree_hash", Base32Encode(controller->GetTree().GetTreeHash()));
-    commit.SetInt64("expiration", 4000000000);
-    commit.AddDict("command");
-    commit.AddDict("complete_command");
-    ASSERT_NE(receiver_->CreateServiceEntry(commit.ToJson(), "transfer_job_commit", -1), nullptr);
+    CommitTreeAsItIs(4000000000);
     receiver->CheckCompletion();
     // The tree is the committed one, but the file's data is not here.
     EXPECT_EQ(receiver_->GetState(), TransferJobState::kWorking);
@@ -260,6 +274,31 @@ TEST_F(MasterCommitTest, AReceiverTakesTheCommitWaitsForTheDataThenRunsItsScript
     receiver_.reset();
     launcher.reset();
   });
+}
+
+TEST_F(MasterCommitTest, AReceiverThatDeletesUnknownFilesCleansUpBeforeItsScript) {
+  auto launcher = std::make_shared<ScriptLauncher>(MakeRunContext(creator_));
+  std::ofstream(destination_.path() + "/stranger.txt") << "not part of the transfer";
+  SlaveTransferJob* receiver = NewReceiver(launcher, "ls > listing");
+  ASSERT_NE(receiver, nullptr);
+  StateRecorder recorder;
+  OnCore([&] {
+    receiver_->AddListener(CoreListenerEntry(&recorder, "recorder"));
+    receiver_->GetSettings()->SetByIndex<bool>(kFolderDefaultsDeleteUnknownFiles, true);
+    CommitTreeAsItIs(0);
+    receiver->CheckCompletion();
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return receiver_->GetState() == TransferJobState::kSeeding; }));
+  OnCore([&] {
+    EXPECT_EQ(recorder.states, (std::vector<int32_t>{S(TransferJobState::kWorking), S(TransferJobState::kCleaningUp),
+                                                     S(TransferJobState::kExecutingPostScript),
+                                                     S(TransferJobState::kSeeding)}));
+    receiver_->RemoveListener(&recorder);
+    receiver_.reset();
+    launcher.reset();
+  });
+  struct stat info {};
+  EXPECT_NE(stat((destination_.path() + "/stranger.txt").c_str(), &info), 0);
 }
 
 }  // namespace
