@@ -70,13 +70,17 @@ uint32_t WindowValue(int64_t value) { return static_cast<uint32_t>(value); }
 }  // namespace
 
 TransferJob::TransferJob(const RunContext& creator, std::shared_ptr<FolderKey> key)
-    : BaseTransfer(creator, std::move(key)),
-      read_status_task_(1, std::make_unique<ScheduledTaskCallback<TransferJob>>(this, &TransferJob::ReadStatus),
-                        "ReadStatus") {}
+    : BaseTransfer(creator, std::move(key)) {
+  CoreLock lock;
+  read_status_task_ = std::make_unique<ScheduledTask>(
+      1, std::make_unique<ScheduledTaskCallback<TransferJob>>(this, &TransferJob::ReadStatus), "ReadStatus");
+}
 
 TransferJob::~TransferJob() {
   // Nothing of a script still running reaches the job from here on.
   script_connections_.clear();
+  CoreLock lock;
+  read_status_task_.reset();
 }
 
 void TransferJob::SetState(TransferJobState state) {

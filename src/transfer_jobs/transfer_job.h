@@ -144,7 +144,7 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   std::string GetStatusFilePath() const;
   // The ReadStatus task's body: true when done.
   bool ReadStatus();
-  void ScheduleReadStatus(const char* reason) { read_status_task_.Schedule(reason); }
+  void ScheduleReadStatus(const char* reason) { read_status_task_->Schedule(reason); }
 
   // Service entries: a symbolic link at the top of the tree whose target is
   // a JSON payload. Null without a files controller or key.
@@ -220,7 +220,9 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   int64_t window_start_ = -1;
   int64_t window_duration_ = -1;
   EnvVars env_vars_;
-  ScheduledTask read_status_task_;
+  // Made and destroyed under the core lock: tasks register with the core
+  // message thread.
+  std::unique_ptr<ScheduledTask> read_status_task_;
   std::shared_ptr<ScriptLauncher> script_launcher_;
   TransferEventHandler* event_handler_ = nullptr;
   std::vector<ScopedConnection> script_connections_;
