@@ -23,6 +23,9 @@ class DiskIO;
 class DiskIOCache;
 class DnsResolver;
 class HashingBudget;
+// The management agent's history reporter; declared by its own library above
+// this one.
+class HistoryReporter;
 // Declared by the files controller's library, which the engine implements.
 class TorrentControllerInterface;
 class TransferSettings;
@@ -56,6 +59,10 @@ class RunContext {
     torrent_controller_ = controller;
   }
 
+  // The manager's history reporter; held weakly, as the manager owns it.
+  // Null before the manager makes it and after it lets go.
+  std::shared_ptr<HistoryReporter> history_reporter() const { return history_reporter_.lock(); }
+  void set_history_reporter(const std::shared_ptr<HistoryReporter>& reporter) { history_reporter_ = reporter; }
   // Empty until those services exist and the manager puts them in.
   const std::shared_ptr<VavoFeatures>& features() const { return features_; }
   void set_features(std::shared_ptr<VavoFeatures> features) { features_ = std::move(features); }
@@ -81,6 +88,7 @@ class RunContext {
   std::weak_ptr<DiskIOCache> disk_cache_;
   std::weak_ptr<HashingBudget> hashing_budget_;
   std::weak_ptr<TorrentControllerInterface> torrent_controller_;
+  std::weak_ptr<HistoryReporter> history_reporter_;
   std::shared_ptr<VavoFeatures> features_;
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;

@@ -106,6 +106,7 @@ VavoManager::VavoManager()
   // the controller.
   torrent_controller_ = std::make_shared<TorrentController>();
   run_context_->set_torrent_controller(torrent_controller_);
+  run_context_->set_history_reporter(history_reporter_);
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });

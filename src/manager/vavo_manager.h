@@ -41,6 +41,7 @@
 #include "netconfig/network_state.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
+#include "history_reporter/history_reporter.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
@@ -198,8 +199,9 @@ class VavoManager final : public VavoCoreListener,
       std::function<std::shared_ptr<BaseTransfer>(int32_t kind, const RunContext& context)>;
   std::shared_ptr<BaseTransfer> CreateFolderObject(int32_t kind);
   void SetFolderObjectMaker(FolderObjectMaker maker) { folder_object_maker_ = std::move(maker); }
-  // Transfer jobs come with the agent's job factory; until then none is
-  // made (SE_SM_NOT_INITIALIZED).
+  // A new transfer job of the kind ("job_type") with the key, its folder or
+  // destination at name, registered; SE_SM_NOT_INITIALIZED for a kind no
+  // job is made of here or a job that fails to initialise.
   BaseTransfer* CreateTransferJob(int32_t type, std::shared_ptr<FolderKey> key, std::string_view name,
                                   VAVO_ERROR* error);
   BaseTransfer* ShareFiles(std::span<const std::string> paths, VAVO_ERROR* error);
@@ -213,7 +215,8 @@ class VavoManager final : public VavoCoreListener,
   // Also on the sync-folders list; raises OnServiceFolderAdded. Its own
   // list stays empty.
   void RegisterServiceFolder(std::shared_ptr<BaseTransfer> folder);
-  // Also on the transfer-jobs list.
+  // Also on the transfer-jobs list; a transfer job gets the script
+  // launcher.
   bool RegisterTransferJob(std::shared_ptr<BaseTransfer> job);
 
   // Lookups: non-owning, null when none. The share-id lookups skip
@@ -533,6 +536,9 @@ class VavoManager final : public VavoCoreListener,
   // Made by Start; goes once the core message thread, where its jobs
   // complete, has stopped.
   std::shared_ptr<ScriptLauncher> script_launcher_;
+  // The history events' source; the layers below reach it through the run
+  // context.
+  const std::shared_ptr<HistoryReporter> history_reporter_ = std::make_shared<HistoryReporter>();
   std::vector<std::shared_ptr<BaseTransfer>> transfers_;
   // Reads transfers_ for the statistics, the history, the resource monitor
   // and the global file storage, all made after it.

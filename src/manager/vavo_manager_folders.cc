@@ -23,6 +23,8 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
+#include "transfer_jobs/transfer_job.h"
+#include "transfer_jobs/transfer_job_state.h"
 
 namespace zuza {
 
@@ -217,11 +219,22 @@ std::shared_ptr<BaseTransfer> VavoManager::CreateFolderObject(int32_t kind) {
   return folder_object_maker_(kind, *run_context_);
 }
 
-BaseTransfer* VavoManager::CreateTransferJob(int32_t /*type*/, std::shared_ptr<FolderKey> /*key*/,
-                                             std::string_view /*name*/, VAVO_ERROR* error) {
-  // Transfer jobs come with the agent's job factory.
-  *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
-  return nullptr;
+BaseTransfer* VavoManager::CreateTransferJob(int32_t type, std::shared_ptr<FolderKey> key, std::string_view name,
+                                             VAVO_ERROR* error) {
+  CoreLock lock;
+  const std::optional<TransferJobType> kind = ParseSavedJobType(type);
+  std::vector<CoreListenerEntry> listeners;
+  GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
+  std::shared_ptr<TransferJob> job =
+      kind ? TransferJob::Create(*run_context_, *kind, std::move(key), disk_io_, name, nullptr, listeners) : nullptr;
+  if (!job) {
+    *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+    return nullptr;
+  }
+  BaseTransfer* added = job.get();
+  RegisterTransferJob(std::move(job));
+  *error = VAVO_ERROR::SE_NO_ERROR;
+  return added;
 }
 
 BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> /*paths*/, VAVO_ERROR* error) {

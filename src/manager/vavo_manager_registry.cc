@@ -19,6 +19,7 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
+#include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
 
@@ -77,7 +78,7 @@ void VavoManager::RegisterServiceFolder(std::shared_ptr<BaseTransfer> folder) {
 bool VavoManager::RegisterTransferJob(std::shared_ptr<BaseTransfer> job) {
   BaseTransfer* added = job.get();
   if (!RegisterTransfer(std::move(job))) return false;
-  // The script launcher is handed over here once it exists.
+  if (auto* transfer_job = dynamic_cast<TransferJob*>(added)) transfer_job->SetScriptLauncher(script_launcher_);
   transfer_jobs_.push_back(added);
   SortByPriority(&transfer_jobs_);
   return true;

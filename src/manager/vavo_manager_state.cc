@@ -39,6 +39,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
+#include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
 
@@ -156,8 +157,7 @@ void VavoManager::LoadFolders(const BencodedDict& state) {
   const size_t expected = (folders ? folders->Size() : 0) + (jobs ? jobs->Size() : 0);
   load_progress_.Begin(static_cast<int64_t>(expected), state.GetInt64("total_entries", 0),
                        GetMonotonicMicroseconds());
-  if (!folders) return;
-  for (size_t i = 0; i < folders->Size(); ++i) {
+  for (size_t i = 0; folders && i < folders->Size(); ++i) {
     const BencodedDict* saved = folders->GetDictConst(i);
     const int32_t type = saved ? saved->GetInt("folder_type", 0) : 0;
     if (saved && type == 0 && !core_ready_notified_) {
@@ -184,8 +184,21 @@ void VavoManager::LoadFolders(const BencodedDict& state) {
     // that exists.
     load_progress_.CountLoaded(folder->GetSizeStats().TreeSize().GetFiles(), GetMonotonicMicroseconds());
   }
-  // Transfer jobs are restored from "transfer_jobs" with the agent's job
-  // factory.
+  if (!jobs) return;
+  for (size_t i = 0; i < jobs->Size(); ++i) {
+    const BencodedDict* saved = jobs->GetDictConst(i);
+    std::vector<CoreListenerEntry> listeners;
+    GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
+    std::shared_ptr<TransferJob> job = saved ? TransferJob::Load(*run_context_, *saved, disk_io_, listeners) : nullptr;
+    // A share-files job kept long enough after its expiry is not restored.
+    if (!job || job->ShouldBeRemoved()) {
+      load_progress_.DropExpected();
+      continue;
+    }
+    const int64_t files = job->GetSizeStats().TreeSize().GetFiles();
+    RegisterTransferJob(std::move(job));
+    load_progress_.CountLoaded(files, GetMonotonicMicroseconds());
+  }
 }
 
 void VavoManager::StartWithEmptyConfig() {
@@ -221,8 +234,11 @@ bool VavoManager::WriteState(VavoSerializer* out) {
     total_entries += folder->GetSizeStats().TreeSize().GetFiles();
   }
   out->AppendRaw("e");
-  // Transfer jobs join the state with the agent's job factory.
-  out->AppendString("transfer_jobs").AppendRaw("le");
+  out->AppendString("transfer_jobs").AppendRaw("l");
+  for (const BaseTransfer* job : transfer_jobs_) {
+    if (!job->Serialize(*out)) return false;
+  }
+  out->AppendRaw("e");
   out->AppendString("total_entries").AppendUInt64(total_entries);
   if (user_identity_) {
     BencodedDict identity;

@@ -198,7 +198,16 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
 void BaseTransfer::SetUiName(std::string name) {
   if (name == ui_name_) return;
   ui_name_ = std::move(name);
-  // The event log writer takes the shortened name once it exists.
+  OnUiNameChanged();
+}
+
+bool BaseTransfer::IsIdle() const {
+  if (!files_controller_) return true;
+  if (!concurrent_merges_.IsIdle()) return false;
+  if (files_controller_->IsScanRequestPending() || !files_controller_->IsQueueIdle()) return false;
+  if (!key_) return true;
+  const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
+  return !torrents || !torrents->HasTorrentsForShare(GetShareId());
 }
 
 void BaseTransfer::SetFileTooLarge(VavoFileEntry* entry, uint64_t size) {

@@ -449,6 +449,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Runs UpdatePeersStat at most once per "update_peer_stat_interval"
   // seconds when scheduled.
   ScheduledTask& GetUpdatePeersStatTask() { return update_peers_stat_task_; }
+  void ScheduleUpdatePeersStat(const char* reason) { update_peers_stat_task_.Schedule(reason); }
+  // Nothing in flight: no merge running or waiting, the files controller's
+  // queue idle, no torrent of the folder's share loaded. True without a
+  // files controller.
+  bool IsIdle() const;
 
   // Peer statistics, connection limits and peer exchange
   // (base_transfer_peer_stats*.cc).
@@ -598,6 +603,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void OnSettingsLoaded() {}
   // At the end of a successful InitNew.
   virtual void ApplyDeleteToTrash() {}
+  // SetUiName stored a changed name.
+  virtual void OnUiNameChanged() {}
   // The folder's access was just revoked.
   virtual void NotifyAccessChanged() = 0;
   // This device's own entries in the folder's access list changed and still

@@ -196,6 +196,22 @@ TEST_F(PeersStatTaskTest, RunsWhenScheduledAtTheIntervalOfTheSetting) {
   EXPECT_EQ(Runs(), 2u);
 }
 
+TEST_F(PeersStatTaskTest, ScheduleUpdatePeersStatArmsTheTaskWithItsReason) {
+  TestTransfer transfer(creator_);
+  transfer.ScheduleUpdatePeersStat("Transfer finished");
+  EXPECT_TRUE(transfer.GetUpdatePeersStatTask().IsArmed());
+  EXPECT_EQ(transfer.GetUpdatePeersStatTask().GetReason(), "Transfer finished");
+  transfer.GetUpdatePeersStatTask().OnLoop();
+  EXPECT_EQ(Runs(), 1u);
+}
+
+TEST_F(BaseTransferTest, IsIdleWithoutAControllerAndWithAnIdleOne) {
+  TestTransfer transfer(creator_);
+  EXPECT_TRUE(transfer.IsIdle());
+  transfer.SetFilesController(MakeTestFilesController(transfer.GetSettings(), "/data/f"));
+  EXPECT_TRUE(transfer.IsIdle());
+}
+
 // A peer's report of one file of a folder whose controller holds it.
 class UpdatePeerFileInfoTest : public PeersStatTaskTest {
  protected:

@@ -1,0 +1,306 @@
+// A source job on the real core message thread and disk I/O: its paths are
+// indexed into the virtual tree and, once hashed, the commit is published as
+// a signed symbolic link at the top of the tree whose payload names the
+// tree, the expiration and the flattened commands; a receiver holding the
+// same tree without the data takes the commit and waits in WORKING.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/base64.h"
+#include "core/core_listeners.h"
+#include "core/message_thread_fixture.h"
+#include "core/run_context.h"
+#include "diskio/disk_io.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
+#include "hashing/hashing_budget.h"
+#include "jobs/worker_pool.h"
+#include "platform/monotonic_clock.h"
+#include "scripts/script_launcher.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/unmanaged_folder_key.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
+#include "transfer_jobs/continuous_master_transfer_job.h"
+#include "transfer_jobs/job_test_support.h"
+#include "transfer_jobs/master_transfer_job.h"
+#include "transfer_jobs/slave_transfer_job.h"
+#include "transfer_jobs/transfer_job.h"
+
+namespace zuza {
+
+namespace {
+
+using job_test::kSecret;
+using job_test::S;
+using job_test::ShellCommand;
+using job_test::StateRecorder;
+
+class MasterCommitTest : public MessageThreadTest {
+ protected:
+  void SetUp() override {
+    RefreshClockCache();
+    SetStoragePath(storage_.path());
+    RegisterSettings(settings_.get());
+    // Indexing hashes every file at once: with lazy indexing the commit
+    // waits for the owner's hashing, which only a peer's request starts.
+    settings_->SetByIndex<bool>(kLazyIndexing, false);
+    pool_ = std::make_shared<WorkerPool>(2);
+    disk_io_ = std::make_shared<DiskIO>(settings_);
+    GetVavoMessageThread()->AttachWorkerPool(pool_);
+    GetVavoMessageThread()->AttachDiskIO(disk_io_);
+    MessageThreadTest::SetUp();
+    creator_.set_settings(settings_);
+    creator_.set_disk_io(disk_io_);
+    creator_.set_worker_pool(pool_);
+    creator_.set_next_event_id([this] { return ++event_id_; });
+    RunContext budget_context;
+    budget_context.set_settings(settings_);
+    budget_context.set_worker_pool(pool_);
+    budget_context.set_disk_io(disk_io_);
+    hashing_budget_ = std::make_shared<HashingBudget>(MakeRunContext(budget_context), 64);
+    creator_.set_hashing_budget(hashing_budget_);
+    std::ofstream(source_.path() + "/a.txt") << "first file";
+    ASSERT_EQ(mkdir((source_.path() + "/sub").c_str(), 0700), 0);
+    std::ofstream(source_.path() + "/sub/b.txt") << "second file, a little longer";
+  }
+
+  void TearDown() override {
+    OnCore([&] {
+      master_.reset();
+      receiver_.reset();
+    });
+    MessageThreadTest::TearDown();
+    disk_io_.reset();
+    GetVavoMessageThread()->AttachWorkerPool(nullptr);
+    SetStoragePath(previous_storage_);
+  }
+
+  // A receiver on the destination with the script, its controller
+  // initialised; receiver_ holds it.
+  SlaveTransferJob* NewReceiver(const std::shared_ptr<ScriptLauncher>& launcher, const std::string& script) {
+    SlaveTransferJob* receiver = nullptr;
+    OnCore([&] {
+      receiver_ = TransferJob::Create(creator_, TransferJobType::kSlave, UnmanagedFolderKey::Create(kSecret),
+                                      disk_io_, destination_.path(), nullptr, {});
+      ASSERT_TRUE(receiver_);
+      receiver = static_cast<SlaveTransferJob*>(receiver_.get());
+      receiver_->SetScriptLauncher(launcher);
+      receiver_->AddEnvVar("MARK", "from the job");
+      receiver_->SetCommand(ShellCommand(script));
+    });
+    EXPECT_TRUE(WaitOnCore([&] {
+      RefreshClockCache();
+      return receiver_->GetFilesController() && receiver_->GetFilesController()->IsInitialized();
+    }));
+    return receiver;
+  }
+
+  // Publishes, in the receiver's tree, a commit naming the tree as it is.
+  void CommitTreeAsItIs(int64_t expiration) {
+    const std::shared_ptr<VavoFilesController>& controller = receiver_->GetFilesController();
+    BencodedDict commit;
+    commit.SetText("tree_hash", Base32Encode(controller->GetTree().GetTreeHash()));
+    commit.SetInt64("expiration", expiration);
+    commit.AddDict("command");
+    commit.AddDict("complete_command");
+    ASSERT_NE(receiver_->CreateServiceEntry(commit.ToJson(), "transfer_job_commit", -1), nullptr);
+  }
+
+  ScopedLogMask mask_{0x8000};
+  CaptureLog log_;
+  TempDir storage_;
+  TempDir source_;
+  TempDir destination_;
+  const std::string previous_storage_ = GetStoragePath();
+  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
+  std::shared_ptr<WorkerPool> pool_;
+  std::shared_ptr<DiskIO> disk_io_;
+  std::shared_ptr<HashingBudget> hashing_budget_;
+  RunContext creator_;
+  std::atomic<uint64_t> event_id_{0};
+  std::shared_ptr<TransferJob> master_;
+  std::shared_ptr<TransferJob> receiver_;
+};
+
+TEST_F(MasterCommitTest, TheCommitIsASignedLinkNamingTheIndexedTree) {
+  OnCore([&] {
+    master_ = TransferJob::Create(creator_, TransferJobType::kMaster, UnmanagedFolderKey::Create(kSecret), disk_io_,
+                                  "", nullptr, {});
+    ASSERT_TRUE(master_);
+    BencodedDict command = ShellCommand("./post.sh");
+    command.AddDict("win")->SetText("script", "");
+    command.AddDict("osx")->SetText("script", "post");
+    master_->SetCommand(command);
+    master_->SetExpiration(3600);
+    EXPECT_TRUE(master_->AddPath(source_.path() + "/a.txt", "a.txt"));
+    EXPECT_TRUE(master_->AddPath(source_.path() + "/sub", "sub"));
+    master_->BeginJob();
+  });
+  // The network thread that refreshes the clock cache in the daemon is not
+  // here: the waiting does it, so that the retrying tasks see seconds pass.
+  const bool seeded = WaitOnCore([&] {
+    RefreshClockCache();
+    return master_->GetState() == TransferJobState::kSeeding;
+  });
+  ASSERT_TRUE(seeded);
+  OnCore([&] {
+    auto* source = static_cast<MasterTransferJob*>(master_.get());
+    EXPECT_TRUE(source->IsCommitApplied());
+    EXPECT_FALSE(source->AddPath(source_.path() + "/c.txt", "c.txt"));
+    EXPECT_EQ(source->GetSourcePaths().size(), 2u);
+    const VavoFileEntry* commit = master_->FindServiceEntry("transfer_job_commit");
+    ASSERT_NE(commit, nullptr);
+    EXPECT_EQ(commit->type, EntryType::kSymlink);
+    EXPECT_EQ(commit->perm, 0755u);
+    // Signed with refresh: the version takes the next event id.
+    EXPECT_EQ(commit->otime, static_cast<int64_t>(event_id_.load()));
+    EXPECT_NE(commit->otime, 0);
+    const std::optional<BencodedDict> payload = ParseJsonObject(commit->GetLinkContent());
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->GetDictConst("command")->ToJson(), "{\"linux\":\"./post.sh\",\"osx\":\"post\"}");
+    EXPECT_EQ(payload->GetDictConst("complete_command")->ToJson(), "{}");
+    EXPECT_EQ(payload->GetInt64("expiration"), master_->GetExpiration());
+    // The named tree is the tree without the commit entry itself.
+    const std::string named = payload->GetString("tree_hash");
+    const VavoFileEntry copy = *commit;
+    const std::shared_ptr<VavoFilesController>& controller = master_->GetFilesController();
+    controller->DropEntry(controller->FindEntryByComponents(PathVector("transfer_job_commit")));
+    EXPECT_EQ(named, Base32Encode(controller->GetTree().GetTreeHash()));
+    EXPECT_NE(controller->InsertEntry(copy), nullptr);
+    EXPECT_NE(controller->FindEntryByComponents(PathVector("a.txt")), nullptr);
+    EXPECT_NE(controller->FindEntryByComponents(PathVector("sub/b.txt")), nullptr);
+  });
+  EXPECT_TRUE(log_.Contains("created service entry \"transfer_job_commit\" with payload"));
+}
+
+TEST_F(MasterCommitTest, AContinuousSourceCommitsEachChangeAndRestsBetween) {
+  StateRecorder recorder;
+  const std::vector<CoreListenerEntry> listeners{CoreListenerEntry(&recorder, "recorder")};
+  OnCore([&] {
+    master_ = TransferJob::Create(creator_, TransferJobType::kContinuousMaster, UnmanagedFolderKey::Create(kSecret),
+                                  disk_io_, source_.path(), nullptr, listeners);
+    ASSERT_TRUE(master_);
+  });
+  auto* source = static_cast<ContinuousMasterTransferJob*>(master_.get());
+  // Scans are the manager's to start; here the test starts them.
+  ASSERT_TRUE(WaitOnCore([&] { return master_->GetFilesController()->IsInitialized(); }));
+  OnCore([&] { master_->GetFilesController()->StartPeriodicScan(true); });
+  // The first indexing changes the tree: committed, then at rest.
+  const bool rested = WaitOnCore([&] {
+    RefreshClockCache();
+    return !source->GetCommittedTreeHash().empty() && master_->GetState() == TransferJobState::kWaitingCommit;
+  });
+  ASSERT_TRUE(rested);
+  ByteVector first;
+  OnCore([&] {
+    EXPECT_EQ(recorder.states, (std::vector<int32_t>{S(TransferJobState::kWaitingCommit), S(TransferJobState::kWorking),
+                                                     S(TransferJobState::kSeeding),
+                                                     S(TransferJobState::kWaitingCommit)}));
+    EXPECT_NE(master_->FindServiceEntry("transfer_job_commit"), nullptr);
+    first = source->GetCommittedTreeHash();
+    recorder.states.clear();
+    // Unchanged: it stays.
+    EXPECT_TRUE(source->CheckTree());
+    EXPECT_TRUE(recorder.states.empty());
+  });
+  std::ofstream(source_.path() + "/c.txt") << "a third file";
+  OnCore([&] { master_->GetFilesController()->StartPeriodicScan(true); });
+  ASSERT_TRUE(WaitOnCore([&] {
+    RefreshClockCache();
+    return source->GetCommittedTreeHash() != first && master_->GetState() == TransferJobState::kWaitingCommit;
+  }));
+  OnCore([&] {
+    EXPECT_EQ(recorder.states, (std::vector<int32_t>{S(TransferJobState::kWorking), S(TransferJobState::kSeeding),
+                                                     S(TransferJobState::kWaitingCommit)}));
+    master_->RemoveListener(&recorder);
+  });
+}
+
+TEST_F(MasterCommitTest, AReceiverTakesTheCommitWaitsForTheDataThenRunsItsScriptAndSeeds) {
+  auto launcher = std::make_shared<ScriptLauncher>(MakeRunContext(creator_));
+  SlaveTransferJob* receiver = NewReceiver(launcher, "printf '%s' \"$MARK\" > marker");
+  ASSERT_NE(receiver, nullptr);
+  OnCore([&] {
+    const std::shared_ptr<VavoFilesController>& controller = receiver_->GetFilesController();
+    const std::shared_ptr<FolderKey>& key = receiver_->GetKey();
+    const ByteVector content(20, 7);
+    VavoFileEntry file = VavoFileEntry::ConstructForPathWithContent(*key, PathVector("a.txt"), destination_.path(),
+                                                                    content, 1, 10, EntryType::kFile);
+    ASSERT_NE(controller->InsertEntry(file), nullptr);
+    CommitTreeAsItIs(4000000000);
+    receiver->CheckCompletion();
+    // The tree is the committed one, but the file's data is not here.
+    EXPECT_EQ(receiver_->GetState(), TransferJobState::kWorking);
+    EXPECT_EQ(receiver_->GetExpiration(), 4000000000);
+    receiver->CheckCompletion();
+    EXPECT_EQ(receiver_->GetState(), TransferJobState::kWorking);
+    // Without the file only the commit entry is left, which never counts.
+    controller->DropEntry(controller->FindEntryByComponents(PathVector("a.txt")));
+    receiver->CheckCompletion();
+    EXPECT_EQ(receiver_->GetState(), TransferJobState::kExecutingPostScript);
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return receiver_->GetState() == TransferJobState::kSeeding; }));
+  std::ifstream marker(destination_.path() + "/marker");
+  std::string text;
+  std::getline(marker, text);
+  EXPECT_EQ(text, "from the job");
+  EXPECT_TRUE(log_.Contains("got commit entry with payload"));
+  // Past its expiration the tick queues the expiry on the files controller,
+  // whose queue moves the job to EXPIRED.
+  OnCore([&] {
+    receiver_->SetExpirationTime(GetWallClockSeconds() - 1);
+    receiver_->ScheduleStateVavoWithPeers();
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return receiver_->GetState() == TransferJobState::kExpired; }));
+  EXPECT_TRUE(log_.Contains("\"CommitMessage\""));
+  OnCore([&] {
+    EXPECT_FALSE(receiver_->GetFilesController());
+    receiver_.reset();
+    launcher.reset();
+  });
+}
+
+TEST_F(MasterCommitTest, AReceiverThatDeletesUnknownFilesCleansUpBeforeItsScript) {
+  auto launcher = std::make_shared<ScriptLauncher>(MakeRunContext(creator_));
+  std::ofstream(destination_.path() + "/stranger.txt") << "not part of the transfer";
+  SlaveTransferJob* receiver = NewReceiver(launcher, "ls > listing");
+  ASSERT_NE(receiver, nullptr);
+  StateRecorder recorder;
+  OnCore([&] {
+    receiver_->AddListener(CoreListenerEntry(&recorder, "recorder"));
+    receiver_->GetSettings()->SetByIndex<bool>(kFolderDefaultsDeleteUnknownFiles, true);
+    CommitTreeAsItIs(0);
+    receiver->CheckCompletion();
+  });
+  ASSERT_TRUE(WaitOnCore([&] { return receiver_->GetState() == TransferJobState::kSeeding; }));
+  OnCore([&] {
+    EXPECT_EQ(recorder.states, (std::vector<int32_t>{S(TransferJobState::kWorking), S(TransferJobState::kCleaningUp),
+                                                     S(TransferJobState::kExecutingPostScript),
+                                                     S(TransferJobState::kSeeding)}));
+    receiver_->RemoveListener(&recorder);
+    receiver_.reset();
+    launcher.reset();
+  });
+  struct stat info {};
+  EXPECT_NE(stat((destination_.path() + "/stranger.txt").c_str(), &info), 0);
+}
+
+}  // namespace
+
+}  // namespace zuza
