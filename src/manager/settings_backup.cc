@@ -13,7 +13,8 @@
 #include "platform/clock_cache.h"
 #include "settings/storage_path.h"
 
-namespace zuza::Upgrade {
+namespace zuza {
+namespace Upgrade {
 
 namespace {
 
@@ -116,4 +117,5 @@ bool CreateSettingsBackup(const std::string& backup_path, FreeSpaceQuery free_sp
   return true;
 }
 
-}  // namespace zuza::Upgrade
+}  // namespace Upgrade
+}  // namespace zuza

@@ -37,7 +37,8 @@
 #include "transfer/base_transfer.h"
 #include "transfer/transfer_counters.h"
 
-namespace zuza::Upgrade {
+namespace zuza {
+namespace Upgrade {
 
 namespace {
 
@@ -237,4 +238,5 @@ void MigrateArchivedLogs(const BencodedDict& client_state, TransferEventsArchive
   if (!paths.empty()) archive.StartMigration(std::move(paths));
 }
 
-}  // namespace zuza::Upgrade
+}  // namespace Upgrade
+}  // namespace zuza
