@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,7 +24,11 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/benc_entity.h"
+#include "diskio/disk_io.h"
+#include "events_archive/transfer_events_archive_controller.h"
 #include "files/bencoded_file.h"
+#include "files/file_ops.h"
+#include "platform/clock_cache.h"
 #include "files/safe_save.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/service_addresses.h"
@@ -34,6 +41,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
+#include "support/fake_clock.h"
 #include "support/run_program.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
@@ -136,6 +144,71 @@ TEST(MigrateFolderStateTest, APresentFormatKeepsItsSettings) {
     EXPECT_EQ(settings->Get<bool>(kOverwriteChanges), !c.with_sett);
     EXPECT_EQ(settings->Get<std::string>(kFolderDefaultsKnownHosts), "") << "no list, no change";
   }
+}
+
+// The agent's archived script logs reach the archive's migration, which
+// moves them under the events directory; a later record of an id replaces
+// an earlier one.
+TEST(MigrateArchivedLogsTest, TheLastPathOfEachIdIsMoved) {
+  FakeClock clock;
+  RefreshClockCache();
+  const int64_t saved_limit = g_main_settings.history_time_limit.load();
+  g_main_settings.history_time_limit.store(30);
+  TempDir storage;
+  const std::string saved_storage = GetStoragePath();
+  SetStoragePath(storage.path());
+  auto settings = FolderSettings();
+  auto disk_io = std::make_shared<DiskIO>(settings);
+  std::mutex mutex;
+  std::condition_variable done;
+  int arrived = 0;
+  const uint32_t queue = disk_io->RegisterCompletionQueue([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++arrived;
+    done.notify_all();
+  });
+  disk_io->SetCoreQueueId(queue);
+  auto archive = std::make_shared<TransferEventsArchiveController>(disk_io);
+
+  const std::string stamp = std::to_string(CachedWallClockSeconds.load() - 60);
+  const auto legacy = [&](const char* id) {
+    const std::string name = std::string("transfer_job_log_") + id + ".txt." + stamp + ".zip";
+    return std::make_pair(name, storage.WriteFile(name, id));
+  };
+  const auto [replaced_name, replaced] = legacy("ab1");
+  const auto [kept_name, kept] = legacy("ab2");
+  const auto [other_name, other] = legacy("cd3");
+  BencodedDict client;
+  BencodedList* logs = client.AddList("archived_logs");
+  const auto add = [&](const char* id, const std::string& path) {
+    BencodedDict* record = logs->AddDict();
+    record->SetTextCStr("id", id);
+    record->SetText("path", path);
+  };
+  add("1", replaced);
+  add("2", other);
+  add("1", kept);
+
+  Upgrade::MigrateArchivedLogs(client, *archive);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 1; }));
+  }
+  disk_io->ProcessCompletions(queue);
+  const std::string moved_to = TransferEventsArchiveController::GetEventsDirectory() + "/legacy script logs/";
+  EXPECT_TRUE(IsRegularFile((moved_to + kept_name).c_str()));
+  EXPECT_TRUE(IsRegularFile((moved_to + other_name).c_str()));
+  EXPECT_TRUE(IsRegularFile(replaced.c_str())) << "an id's earlier path is not moved";
+  EXPECT_EQ(client.GetListConst("archived_logs")->Size(), 3u) << "the list stays";
+
+  // Without records nothing is queued.
+  BencodedDict empty;
+  empty.AddList("archived_logs");
+  Upgrade::MigrateArchivedLogs(empty, *archive);
+  disk_io->UnregisterCompletionQueue(queue);
+  EXPECT_EQ(arrived, 1);
+  SetStoragePath(saved_storage);
+  g_main_settings.history_time_limit.store(saved_limit);
 }
 
 // A certificate and its key, and the PKCS#12 store of both that versions
