@@ -18,8 +18,4 @@ std::string StateVersion::ShortText() const {
   return text;
 }
 
-uint32_t StateVersion::Packed() const {
-  return (static_cast<uint32_t>(major) << 24) | (static_cast<uint32_t>(minor) << 16) | static_cast<uint32_t>(patch);
-}
-
 }  // namespace zuza

@@ -20,8 +20,6 @@ struct StateVersion {
   static StateVersion Parse(std::string_view text);
   // "%d.%d.%d": the build is left out.
   std::string ShortText() const;
-  // (major << 24) | (minor << 16) | patch.
-  uint32_t Packed() const;
 
   friend auto operator<=>(const StateVersion&, const StateVersion&) = default;
 };
