@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
 #include "manager/vavo_manager.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -258,6 +260,60 @@ TEST_F(EntryControllerTest, EntriesDescribeTheirItems) {
   EXPECT_TRUE(whole.present);
   EXPECT_TRUE(whole.available);
   EXPECT_EQ(whole.size, 8u);
+}
+
+// A connection record that the peer only holds: the view looks at whether
+// the peer has one, never inside it.
+std::shared_ptr<PeerMessageConnection> StandInConnection() {
+  auto storage = std::make_shared<int>(0);
+  return std::shared_ptr<PeerMessageConnection>(storage, reinterpret_cast<PeerMessageConnection*>(storage.get()));
+}
+
+TEST_F(EntryControllerTest, PeersDecideWhatAFileLackingHereShows) {
+  auto folder = AddFolder(1, "/data/peers", {{.path = "absent"}, {.path = "held", .present = true}});
+  VavoFilesController& files = *folder->GetFilesController();
+  File(*folder, "absent").total_pieces = 4;
+  VavoFileEntry& held = File(*folder, "held");
+  held.total_pieces = 4;
+  held.have_pieces = 4;
+  // Peers in list order: offline with every piece, connected with none of
+  // "absent" and three of "held", connected with all of "absent".
+  std::vector<std::shared_ptr<VavoPeer>> peers;
+  const int32_t absent_have[] = {4, 0, 4};
+  const int32_t held_have[] = {0, 3, 0};
+  for (int32_t i = 0; i < 3; ++i) {
+    auto peer = std::make_shared<VavoPeer>(folder->GetSettings(), PeerID::Generate(), i, nullptr);
+    peer->SetSlotIndex(i);
+    if (i > 0) peer->SetMessageConnection(StandInConnection());
+    files.GetPeerAvailability().SetPeerFile(*peer, File(*folder, "absent"), absent_have[i], std::nullopt, 0,
+                                            nullptr);
+    files.GetPeerAvailability().SetPeerFile(*peer, held, held_have[i], std::nullopt, 0, nullptr);
+    peers.push_back(peer);
+  }
+  const auto build = [&](const char* path) {
+    std::unique_ptr<Entry> entry = view_->FindEntryByPath(path);
+    EXPECT_NE(entry, nullptr) << path;
+    return entry ? *entry : Entry();
+  };
+
+  // Only the offline peer holds it: not available.
+  folder->AddPeer(peers[0]);
+  folder->AddPeer(peers[1]);
+  EXPECT_FALSE(build("absent").available);
+  folder->AddPeer(peers[2]);
+  EXPECT_TRUE(build("absent").available);
+  EXPECT_EQ(build("held").progress, 100) << "a held file outside backup folders is whole";
+
+  // A backup folder shows how much of a held file its peers still lack:
+  // the connected peer takes one piece of four, the others all or none.
+  files.SetFolderMode(4);
+  const Entry backup = build("held");
+  EXPECT_EQ(backup.progress, 75);
+  EXPECT_TRUE(backup.available);
+  held.SetFlag(VavoFileEntry::kHasRemoteCopy, true);
+  EXPECT_EQ(build("held").progress, 100) << "a remote copy ends the building first";
+  // The stand-ins must not meet the folder's teardown.
+  for (const auto& peer : peers) peer->SetMessageConnection(nullptr);
 }
 
 TEST_F(EntryControllerTest, SelectiveFoldersShowTheInheritedSelection) {
