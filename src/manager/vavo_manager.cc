@@ -31,6 +31,7 @@
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "manager/crypto_self_tests.h"
+#include "manager/entry_controller.h"
 #include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_transfer_host.h"
@@ -101,7 +102,8 @@ VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
-      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))) {
+      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
+      entry_controller_(std::make_shared<EntryController>()) {
   // Before any copy of the context is handed out, so that every copy finds
   // the controller.
   torrent_controller_ = std::make_shared<TorrentController>();
@@ -168,6 +170,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
     SetAgentTags(loaded_state_->GetListConst("tags"));
   }
   history_->Start();
+  entry_controller_->Start();
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
   RunCryptoSelfTests();
   CreateCoreServices();
@@ -241,6 +244,7 @@ void VavoManager::DoShutdown() {
   // The transfers' pause, their files controllers' shutdown and the wait for
   // each transfer to finish unloading (BaseTransfer::IsUnloaded) join here
   // once the transfers answer for them.
+  entry_controller_->Stop();
   torrent_controller_->UnloadAll();
   WaitForTorrentsUnloaded(lock);
   if (state_loaded_ && !SaveState()) LogMasked(kLogCore, "VavoManager::DoShutdown: failed to save configuration file");

@@ -57,6 +57,7 @@ class CoreLock;
 class CoreState;
 class DiskIO;
 class DiskIOCache;
+class EntryController;
 class FolderKey;
 class FolderSizeStats;
 class GlobalFileStorage;
@@ -351,6 +352,9 @@ class VavoManager final : public VavoCoreListener,
   uint32_t GetDownloadSpeed() const override { return download_speed_; }
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;
+  // The entry view, from construction to destruction; idle until a user
+  // interface uses it.
+  const std::shared_ptr<EntryController>& GetEntryController() const { return entry_controller_; }
   // The event history, from construction to destruction.
   VavoLogController& GetHistory() { return *history_; }
   // The core error registry, from construction to destruction.
@@ -563,6 +567,8 @@ class VavoManager final : public VavoCoreListener,
   // Ticked by SecondsTick; its checks read the manager through the sources
   // it owns.
   const std::unique_ptr<CoreState> core_state_;
+  // Stopped by the shutdown; its posted refresh holds it weakly.
+  const std::shared_ptr<EntryController> entry_controller_;
   // From Start until the core message thread, which completes its jobs, has
   // stopped; it listens to the core until shutdown.
   std::unique_ptr<SystemResources> system_resources_;

@@ -18,6 +18,7 @@
 #include "hashing/hashing_budget.h"
 #include "jobs/worker_pool.h"
 #include "logging/debug_options.h"
+#include "manager/entry_controller.h"
 #include "manager/vavo_manager.h"
 #include "net/dns_resolver.h"
 #include "net/external_port.h"
@@ -80,10 +81,11 @@ void VavoManager::SecondsTick() {
   // The management agent's idle realtime-statistics sessions are dropped
   // here once the agent exists.
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
-  // Each component's own second, in this order. The my-devices controller,
-  // the entry view's report of changed watched entries, the
-  // event-notifications controller and the usage statistics tick here once
-  // they exist.
+  // Each component's own second, in this order. The my-devices controller
+  // ticks here once it exists; then the entry view reports the watched
+  // entries that changed; the event-notifications controller and the usage
+  // statistics follow once they exist.
+  entry_controller_->OnSecondsTick();
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();
   // The speed scheduler ticks here once it exists.

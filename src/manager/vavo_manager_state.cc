@@ -28,6 +28,8 @@
 #include "folder_config/folder_config_cache.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
+#include "manager/settings_backup.h"
+#include "manager/state_migration.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
@@ -87,6 +89,7 @@ void VavoManager::LoadState() {
   const BencodedDict empty;
   const BencodedDict& state = loaded ? *loaded : empty;
   if (shutting_down_) return;
+  Upgrade::BackupSettings(state);
 
   const BencEntity* version_entry = state.Find("version");
   const std::string version = state.GetString("version");
@@ -138,6 +141,7 @@ void VavoManager::LoadState() {
     FolderConfigCache::Load(state);
     LoadFolders(state);
     LoadAccessRequests(state);
+    Upgrade::MigrateLoadedState(*this, state);
     // After the folders: the save writes them back as they were loaded.
     if (new_identity) SaveNewIdentity("VavoManager::LoadState");
   }
@@ -171,7 +175,7 @@ void VavoManager::LoadFolders(const BencodedDict& state) {
     }
     std::vector<CoreListenerEntry> listeners;
     GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
-    const bool loaded = folder->LoadFolderState(*saved, listeners, disk_io_);
+    const bool loaded = folder->LoadFolderState(Upgrade::MigratedFolderState(*saved, *folder), listeners, disk_io_);
     if (const std::shared_ptr<VavoFilesController>& controller = folder->GetFilesController())
       controller->QueueCleanTempFiles();
     if (!loaded) {

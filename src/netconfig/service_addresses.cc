@@ -22,6 +22,9 @@ const char kDefaultConfigHost[] = "config.example.net";
 
 const char kHelpCenterUrl[] = "https://help.example.net/";
 
+const char kLegacyWebUICertificatePassPhrase[] =
+    "C=XX, ST=Examples, L=Example City, O=Example, OU=Web UI, CN=example.net";
+
 const char kDefaultS3Host[] = "s3.example.net";
 
 }  // namespace zuza

@@ -23,6 +23,11 @@ extern const char kDefaultConfigHost[];
 // Printed as the last line of the usage.
 extern const char kHelpCenterUrl[];
 
+// The pass phrase under which versions before 2.9.0 stored the web UI's
+// certificate and key (PKCS#12 in "selfcert"): an X.500 name with C, ST, L,
+// O, OU and CN, 71 characters. Read once, when such a store is converted.
+extern const char kLegacyWebUICertificatePassPhrase[];
+
 // The public S3 endpoint the S3 backend starts its list-objects v2 set with.
 extern const char kDefaultS3Host[];
 
