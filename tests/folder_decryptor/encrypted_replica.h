@@ -111,6 +111,16 @@ class EncryptedReplica {
     return Store(stored);
   }
 
+  // The metadata record the hasher makes for content, stored nowhere.
+  ByteVector MetaFor(ByteVector content, uint64_t piece_length) const {
+    TorrentHasher hasher(settings_, key_, content.size(), piece_length);
+    EXPECT_TRUE(hasher.HashChunk(std::span<uint8_t>(content.data(), content.size()), 0));
+    ByteVector dictionary;
+    ByteVector file_hash;
+    EXPECT_TRUE(hasher.BuildPieceDictionary(&dictionary, &file_hash));
+    return dictionary;
+  }
+
   // The metadata record of a file hash, replaced.
   void ReplaceMeta(const VavoFileEntry& entry, const ByteVector& record) {
     EXPECT_TRUE(db_->DeleteMeta(entry.file_hash.ToBytes()));

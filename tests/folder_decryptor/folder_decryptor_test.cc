@@ -209,6 +209,32 @@ TEST_F(FolderDecryptorTest, SkipsAndLogsEntriesItCannotRebuild) {
   EXPECT_EQ(Snapshot(out_), expected);
 }
 
+TEST_F(FolderDecryptorTest, FilesWhoseRecordsDoNotAddUpAreRefusedWhole) {
+  // Two digests for three pieces.
+  const VavoFileEntry short_list = replica_.AddFile("short list", Pattern(3000, 1), 1024);
+  replica_.ReplaceMeta(short_list, replica_.MetaFor(Pattern(2048, 1), 1024));
+  // No piece count: no piece size.
+  VavoFileEntry no_pieces = replica_.AddFile("no pieces", Pattern(3000, 2), 1024);
+  no_pieces.total_pieces = 0;
+  replica_.Store(no_pieces);
+  // A piece count that makes pieces far larger than the file: still read in
+  // bounded chunks, and the digests of the one piece decipher it.
+  VavoFileEntry one_piece = replica_.AddFile("one piece", Pattern(3000, 3), 1024);
+  one_piece.size = int64_t{1} << 40;
+  one_piece.total_pieces = 1;
+  replica_.Store(one_piece);
+
+  ASSERT_TRUE(Decrypt());
+  EXPECT_TRUE(log_.Contains("Failed to get hashes " + replica_.folder() + "/" + short_list.GetPath()));
+  EXPECT_TRUE(log_.Contains("Failed to decrypt file " + replica_.folder() + "/" + no_pieces.GetPath()));
+  const std::map<std::string, std::string> got = Snapshot(out_);
+  EXPECT_EQ(got.at("short list"), "file ");
+  EXPECT_EQ(got.at("no pieces"), "file ");
+  // Deciphered under the wrong piece layout: bytes, but not the plain ones.
+  EXPECT_EQ(got.at("one piece").size(), 5u + 3000);
+  EXPECT_NE(got.at("one piece"), "file " + std::string(reinterpret_cast<const char*>(Pattern(3000, 3).data()), 3000));
+}
+
 TEST_F(FolderDecryptorTest, PathsDecipherOnlyToSafeNames) {
   replica_.Finish();
   FolderDecryptor decryptor(kFolderSecret, replica_.db_path(), replica_.folder(), out_);
