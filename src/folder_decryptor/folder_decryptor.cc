@@ -149,11 +149,16 @@ bool FolderDecryptor::Run() {
       LogMasked(kLogDecryptor, "Failed to decrypt path %s", stored.ToString().c_str());
       continue;
     }
+    // The hidden part checks the key too: a wrong key deciphers a short name
+    // now and then, a whole dictionary practically never.
+    BencodedDict hidden;
+    const bool sealed = entry.GetExtra() && !entry.GetExtra()->epart.empty();
+    if (sealed && !DecryptEntryPart(entry, &hidden)) continue;
     ++deciphered;
     if (entry.GetLiveState(true) != EntryState::kCreated) continue;
     entry.GetOrCreateExtra().root_path = encrypted_folder_;
     std::optional<Place> place = GetOutputPlace(entry, stored, plain);
-    if (place && WriteEntry(entry, *place)) files_tree_.AddPath(stored, place->path);
+    if (place && WriteEntry(entry, sealed ? &hidden : nullptr, *place)) files_tree_.AddPath(stored, place->path);
   }
   return entries_db_->GetLastResult() == 0 && (records == 0 || deciphered > 0);
 }
@@ -193,7 +198,7 @@ std::optional<FolderDecryptor::Place> FolderDecryptor::GetOutputPlace(const Vavo
   return place;
 }
 
-bool FolderDecryptor::WriteEntry(const VavoFileEntry& entry, Place& place) {
+bool FolderDecryptor::WriteEntry(const VavoFileEntry& entry, const BencodedDict* hidden, Place& place) {
   int error = 0;
   if (entry.type == EntryType::kFolder) {
     if (OutputFolder::MakeFolder(place.folder, place.name, &error)) return true;
@@ -203,11 +208,13 @@ bool FolderDecryptor::WriteEntry(const VavoFileEntry& entry, Place& place) {
   if (entry.type == EntryType::kFile || entry.HasFlag(VavoFileEntry::kSuffixOnStream)) {
     return DecryptFile(entry, place);
   }
-  BencodedDict hidden;
-  if (!DecryptEntryPart(entry, &hidden)) return false;
-  const int32_t type = hidden.GetInt("type");
+  if (!hidden) {
+    LogMasked(kLogDecryptor, "VavoFileEntry: failed to decrypt encrypted entry");
+    return false;
+  }
+  const int32_t type = hidden->GetInt("type");
   if (type == kHiddenTypeSymlink) {
-    if (OutputFolder::MakeLink(place.folder, place.name, hidden.GetString("link"), &error)) return true;
+    if (OutputFolder::MakeLink(place.folder, place.name, hidden->GetString("link"), &error)) return true;
     LogMasked(kLogDecryptor, "Failed to create symlink %s - %u", place.path.c_str(), static_cast<uint32_t>(error));
     return false;
   }

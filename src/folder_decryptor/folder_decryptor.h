@@ -17,8 +17,9 @@
 // through OutputFolder: an item whose name is taken gets a conflict name
 // ("x.Conflict", then "x.Conflict1", "x.Conflict2", ...), and what is inside
 // a folder follows the name that folder was given. An entry is skipped,
-// logged, when its stored path does not decipher to safe names, when its
-// parent was not written, or when it cannot be made; the walk goes on.
+// logged, when its stored path does not decipher to safe names or its hidden
+// part does not decipher, when its parent was not written, or when it cannot
+// be made; the walk goes on.
 
 #include <cstdint>
 #include <memory>
@@ -58,9 +59,9 @@ class FolderDecryptor {
 
   // Canonicalises the three paths and runs a decryptor. False, with nothing
   // written, when the secret holds no content key, when the databases cannot
-  // be read, or when there are records and none has a path that deciphers
-  // (another folder's secret); a read failure in the middle of the walk is
-  // false as well, after what was written.
+  // be read, or when there are records and none has a path (and hidden part)
+  // that deciphers (another folder's secret); a read failure in the middle
+  // of the walk is false as well, after what was written.
   static bool Decrypt(std::string_view secret, const std::string& db_path, const std::string& encrypted_folder,
                       const std::string& output_folder);
 
@@ -96,8 +97,9 @@ class FolderDecryptor {
   // the conflict rule. Nothing, logged, when the parent was not written.
   std::optional<Place> GetOutputPlace(const VavoFileEntry& entry, const PathVector& stored,
                                       const PathVector& plain);
-  // Each makes one entry at its place; true when it is there afterwards.
-  bool WriteEntry(const VavoFileEntry& entry, Place& place);
+  // Makes one entry at its place; true when it is there afterwards. hidden:
+  // its deciphered hidden part, null when it has none.
+  bool WriteEntry(const VavoFileEntry& entry, const BencodedDict* hidden, Place& place);
   bool DecryptFile(const VavoFileEntry& entry, Place& place);
   // The content of the source, deciphered into write; failures logged.
   void DecryptContentInto(const VavoFileEntry& entry, const UniqueFd& source, std::optional<uint64_t> length,

@@ -185,6 +185,9 @@ TEST_F(FolderDecryptorTest, SkipsAndLogsEntriesItCannotRebuild) {
   BencodedDict meta;
   meta.AddDict("info")->SetString("epieces", "0123456789abcdef", 16);
   replica_.ReplaceMeta(sealed16, meta.Encode());
+  VavoFileEntry tampered = replica_.Stored(replica_.Plain("tampered", EntryType::kFolder));
+  tampered.GetOrCreateExtra().epart.back() ^= 1;
+  replica_.Store(tampered);
   VavoFileEntry gone = replica_.Plain("gone", EntryType::kFolder);
   gone.state = EntryState::kDeleted;
   replica_.Store(replica_.Stored(gone));
@@ -201,7 +204,8 @@ TEST_F(FolderDecryptorTest, SkipsAndLogsEntriesItCannotRebuild) {
                                   "Failed to create symlink " + out_ + "/no target - ",
                                   "Failed to get hashes " + source16, "No output folder for gone/child",
                                   std::string("Failed to decrypt path NOTACIPHERTEXT"),
-                                  std::string("Failed to construct entry")};
+                                  std::string("Failed to construct entry"),
+                                  std::string("VavoFileEntry: failed to decrypt encrypted entry")};
   for (const std::string& line : lines) {
     EXPECT_TRUE(log_.Contains(line)) << line << "\n" << ::testing::PrintToString(log_.Lines());
   }
