@@ -55,9 +55,10 @@ std::optional<UniqueFd> OutputFolder::OpenFolder(std::span<const std::string> co
 
 bool OutputFolder::Exists(const UniqueFd& folder, std::string_view name) {
   struct stat info;
-  // Anything but a clear "missing" counts as taken: a name is never reused
-  // on a guess.
-  return fstatat(folder.Get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  // Only what is seen counts: a folder that refuses the look (EACCES) would
+  // otherwise take every conflict name. The makers never replace anything,
+  // so a name taken unseen fails there.
+  return fstatat(folder.Get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool OutputFolder::MakeFolder(const UniqueFd& folder, std::string_view name, int* error) {
@@ -80,7 +81,7 @@ bool OutputFolder::StreamExists(const UniqueFd& folder, std::string_view file, s
   int error = 0;
   std::optional<UniqueFd> fd = OpenStreamFile(folder, file, &error);
   if (!fd) return false;
-  return fgetxattr(fd->Get(), std::string(stream).c_str(), nullptr, 0) >= 0 || errno != ENODATA;
+  return fgetxattr(fd->Get(), std::string(stream).c_str(), nullptr, 0) >= 0;
 }
 
 bool OutputFolder::WriteStream(const UniqueFd& folder, std::string_view file, std::string_view stream,

@@ -31,7 +31,7 @@ class OutputFolder {
   // Makes the root when it is missing.
   std::optional<UniqueFd> OpenFolder(std::span<const std::string> components, int* error);
 
-  // Whether something, a link or anything else, stands at name in folder.
+  // Whether something, a link or anything else, is seen at name in folder.
   static bool Exists(const UniqueFd& folder, std::string_view name);
   // Each makes one item at name in folder; false with errno in *error.
   static bool MakeFolder(const UniqueFd& folder, std::string_view name, int* error);
