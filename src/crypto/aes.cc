@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "crypto/hash.h"
+
 namespace zuza {
 
 static_assert(std::endian::native == std::endian::little, "counter blocks are built in host order");
@@ -106,6 +108,18 @@ bool AesCtrCrypt(uint8_t* data, size_t length, const uint8_t* key, uint64_t offs
   if (!aes.Encrypt(stream.data(), stream.size(), stream.data())) return false;
   XorInto(data, stream.data(), length);
   return true;
+}
+
+ByteVector PieceCounterNonce(BaseHash& digest, std::span<const uint8_t> key,
+                             std::span<const uint8_t> piece_digest, uint64_t offset) {
+  uint8_t offset_bytes[8];
+  for (size_t i = 0; i < sizeof(offset_bytes); ++i) offset_bytes[i] = static_cast<uint8_t>(offset >> (8 * i));
+  digest.Update(key.data(), key.size());
+  digest.Update(piece_digest.data(), piece_digest.size());
+  digest.Update(offset_bytes, sizeof(offset_bytes));
+  ByteVector nonce = digest.Final();
+  if (nonce.size() < kBlock) return {};
+  return nonce;
 }
 
 bool AesCbcEncryptRaw(uint8_t* data, uint32_t length, const uint8_t* key, uint8_t* iv) {

@@ -11,12 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "base/bytevector.h"
 
 struct evp_cipher_ctx_st;  // the library's EVP_CIPHER_CTX
 
 namespace zuza {
+
+class BaseHash;
 
 class BaseAes {
  public:
@@ -60,6 +63,14 @@ constexpr size_t kAesCtrMaxLength = (size_t{1} << 31) - 16;
 // XORed with p. False, data untouched, on failure, when offset is not a
 // multiple of 16 or when length exceeds kAesCtrMaxLength.
 bool AesCtrCrypt(uint8_t* data, size_t length, const uint8_t* key, uint64_t offset, const uint8_t* nonce);
+
+// The counter-stream nonce of one piece of an encrypted folder's file, fed
+// through a fresh digest object: the 16-byte key, the piece's plain digest,
+// then the piece's byte offset as 8 bytes, least significant first. Equal on
+// the device that enciphers and every one that deciphers, so its layout must
+// not change. Empty when the digest is shorter than a counter block.
+ByteVector PieceCounterNonce(BaseHash& digest, std::span<const uint8_t> key,
+                             std::span<const uint8_t> piece_digest, uint64_t offset);
 
 // CBC in place over whole blocks. The 16-byte IV is advanced: afterwards it is
 // the last ciphertext block, so a long stream can go through consecutive

@@ -12,6 +12,7 @@
 #include "config/command_line.h"
 #include "config/usage.h"
 #include "daemon/sample_config.h"
+#include "folder_decryptor/folder_decryptor.h"
 #include "identity/vavo_secret.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
@@ -111,8 +112,13 @@ bool RunOneShotCommands(const CommandLine& command_line, int* status) {
   }
   const ParsedOption* option = command_line.Find("decrypt");
   if (option && ValuesOf(*option).size() >= kDecryptValues) {
-    PrintFormatted("Decrypting folders is not available yet.\n");
-    *status = 2;
+    const std::span<const char* const> values = ValuesOf(*option);
+    if (FolderDecryptor::Decrypt(values[0], values[1], values[2], values[3])) {
+      *status = 0;
+    } else {
+      PrintFormatted("Error: invalid or wrong secret/db. Can't decrypt\n");
+      *status = 2;
+    }
     return true;
   }
   if ((option = command_line.Find("generate-secret"))) {

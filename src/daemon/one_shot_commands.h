@@ -21,7 +21,8 @@ class CommandLine;
 bool RunUpgradeDbCommand(const CommandLine& command_line, int* status);
 
 // The first of these options present decides: "help" (status 0); "decrypt"
-// with at least four values; "generate-secret" (no value or 2: a version-2
+// with at least four values (the folder decryptor: status 0, or 2 with
+// "Error: invalid or wrong secret/db. Can't decrypt"); "generate-secret" (no value or 2: a version-2
 // read-write secret, 4: a version-4 one, anything else the usage and status
 // 2); "get-ro-secret <read-write secret>" (status 1 for a text that is no
 // read-write secret); "webui.listen", which with one value becomes the web

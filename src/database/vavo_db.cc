@@ -91,6 +91,16 @@ void VavoDb::Open(bool preload, const TransferSettings& settings) {
   main_db_.Exec(kCreatePartialMeta);
 }
 
+void VavoDb::OpenReadOnly(const TransferSettings& settings) {
+  files_db_.reset();
+  OpenPreloaded(main_db_);
+  ApplyDbPragmas(main_db_, settings, true);
+  if (main_db_.HasError() || main_db_.TableExists("files")) return;
+  files_db_ = std::make_unique<SQLiteDb>(GetFilesDbFileName(main_db_.GetPath()));
+  OpenPreloaded(*files_db_);
+  ApplyDbPragmas(*files_db_, settings, true);
+}
+
 void VavoDb::Close() {
   main_db_.Close();
   if (files_db_) files_db_->Close();

@@ -124,6 +124,11 @@ class VavoDb : public DbErrorReporter {
   // anything is written. The outcome is read with GetLastResult and
   // HasFilesTable.
   void Open(bool preload, const TransferSettings& settings);
+  // Opens both connections read-only through quorvik-vfs for a reader that
+  // must leave the files as they are: a missing database is not created, an
+  // old deleted-files table not upgraded, no table made. A database that
+  // cannot be read leaves the error in GetLastResult.
+  void OpenReadOnly(const TransferSettings& settings);
   void Close();
 
   // The entries database's error, else the main database's (0: none).

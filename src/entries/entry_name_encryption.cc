@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "codec/base64.h"
+#include "codec/benc_entity.h"
+#include "codec/bencoding.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
 #include "identity/vavo_secret.h"
@@ -57,6 +59,20 @@ std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret
   // would otherwise vanish unseen.
   if (std::find(data.begin(), data.end(), 0) != data.end()) return {};
   return std::string(data.begin(), data.end());
+}
+
+std::optional<BencodedDict> DecryptEntryPartDict(std::span<const uint8_t> part, const VavoSecret& secret) {
+  ByteVector key = secret.GetContentKey();
+  if (key.size() < kBlockSize || part.size() <= kEntryNonceSize) return std::nullopt;
+  ByteVector iv = EntryIvFromNonce(part.data());
+  ByteVector data(part.data() + kEntryNonceSize, part.size() - kEntryNonceSize);
+  BencEntity value;
+  // The cipher refuses a ciphertext that is not whole blocks.
+  if (!AesCbcDecrypt(data, key.data(), iv) || !RemovePkcs7Padding(data) || data.empty() ||
+      !ParseBencodedRange(data, &value) || !value.IsDict()) {
+    return std::nullopt;
+  }
+  return std::move(*value.AsDict());
 }
 
 }  // namespace zuza

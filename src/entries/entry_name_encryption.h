@@ -14,10 +14,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "codec/benc_dict.h"
 
 namespace zuza {
 
@@ -34,5 +37,12 @@ std::string EncryptPathComponent(std::string_view component, const VavoSecret& s
 // The component; empty for text that is not Base32, a chain start of 8 bytes
 // or fewer, a cipher or padding failure, and a name holding a zero byte.
 std::string DecryptPathComponent(std::string_view text, const VavoSecret& secret, ByteVector& iv);
+
+// The hidden dictionary of an entry's encrypted part ("epart": the 8-byte
+// nonce, then the CBC ciphertext of its padded bencoding). Nothing for a part
+// of 8 bytes or fewer, ciphertext that is not whole blocks, a wrong key (bad
+// padding), an empty plaintext and a value that is no dictionary; callers
+// log the refusal.
+std::optional<BencodedDict> DecryptEntryPartDict(std::span<const uint8_t> part, const VavoSecret& secret);
 
 }  // namespace zuza

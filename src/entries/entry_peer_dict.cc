@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "base/byte_copy.h"
@@ -214,18 +215,12 @@ bool PeerDictReader::ReadPath() {
 }
 
 bool PeerDictReader::Decrypt() {
-  ByteVector key = secret_->GetContentKey();
-  ByteVector iv = EntryIvFromNonce(part_.data());
-  ByteVector data(part_.data() + kEntryNonceSize, part_.size() - kEntryNonceSize);
-  BencEntity value;
-  // The cipher refuses a ciphertext that is not whole blocks.
-  bool ok = key.size() >= kKeySize && AesCbcDecrypt(data, key.data(), iv) && RemovePkcs7Padding(data) &&
-            !data.empty() && ParseBencodedRange(data, &value) && value.IsDict();
-  if (!ok) {
+  std::optional<BencodedDict> inner = DecryptEntryPartDict(part_, *secret_);
+  if (!inner) {
     LogMasked(kLogFiles, "VavoFileEntry: failed to decrypt encrypted entry");
     return false;
   }
-  inner_ = std::move(*value.AsDict());
+  inner_ = std::move(*inner);
   return true;
 }
 

@@ -88,14 +88,9 @@ bool TorrentHasher::RestorePieceDigest(uint64_t index, std::span<const uint8_t> 
 bool TorrentHasher::EncryptPiece(std::span<uint8_t> piece, uint64_t index, uint64_t offset,
                                  const uint8_t* plain_digest) {
   if (contentKey_.size() != kContentKeySize) return false;
-  uint8_t offset_bytes[8];
-  for (size_t i = 0; i < sizeof(offset_bytes); ++i) offset_bytes[i] = static_cast<uint8_t>(offset >> (8 * i));
-  std::unique_ptr<BaseHash> nonce_source = NewDigest();
-  nonce_source->Update(contentKey_);
-  nonce_source->Update(plain_digest, digestSize_);
-  nonce_source->Update(offset_bytes, sizeof(offset_bytes));
-  const ByteVector nonce = nonce_source->Final();
-  if (nonce.size() < kIvSize) return false;
+  const ByteVector nonce =
+      PieceCounterNonce(*NewDigest(), contentKey_, std::span<const uint8_t>(plain_digest, digestSize_), offset);
+  if (nonce.empty()) return false;
   if (!AesCtrCrypt(piece.data(), piece.size(), contentKey_.data(), offset, nonce.data())) return false;
 
   std::unique_ptr<BaseHash> hash = NewDigest();

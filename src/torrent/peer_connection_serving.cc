@@ -167,16 +167,11 @@ bool PeerConnection::CryptBlock(uint64_t piece, uint64_t begin, std::span<uint8_
   const ByteVector key = secret->GetContentKey();
   if (key.size() != 16) return false;
   const uint64_t piece_offset = piece * torrent->piece_length;
-  uint8_t offset_bytes[8];
-  for (int i = 0; i < 8; ++i) offset_bytes[i] = static_cast<uint8_t>(piece_offset >> (8 * i));
   // The folder digest: SHA-1 for the secrets that carry a content key.
   const std::unique_ptr<BaseHash> hasher = secret->NewPieceHasher();
   if (!hasher) return false;
-  hasher->Update(key.data(), key.size());
-  hasher->Update(torrent->pieces.records[piece].hash);
-  hasher->Update(offset_bytes, sizeof(offset_bytes));
-  const ByteVector digest = hasher->Final();
-  if (digest.size() < 16) return false;
+  const ByteVector digest = PieceCounterNonce(*hasher, key, torrent->pieces.records[piece].hash, piece_offset);
+  if (digest.empty()) return false;
   return AesCtrCrypt(data.data(), data.size(), key.data(), piece_offset + begin, digest.data());
 }
 

@@ -123,7 +123,7 @@ TEST(OneShotCommands, SomeOptionsAreNoCommandAndStartUpGoesOn) {
       {{{"--webui.listen", "127.0.0.1:9000", "--identity", "me"}}, 2, kPastTheCommands},
       {{{"--webui.listen", "127.0.0.1:9000", "--dump-sample-config"}}, 0, std::string(SampleConfigText())},
       {{{"--decrypt", "secret", "db", "encrypted", "--identity", "me"}}, 2, kPastTheCommands},
-      {{{"--decrypt", "secret", "db", "encrypted", "out"}}, 2, "Decrypting folders is not available yet.\n"},
+      {{{"--decrypt", "secret", "db", "encrypted", "out"}}, 2, "Error: invalid or wrong secret/db. Can't decrypt\n"},
       {{{"--upgradedb", "storage"}}, 2, "Upgrading databases is not available yet.\n"},
   });
 }
