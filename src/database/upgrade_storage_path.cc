@@ -115,8 +115,13 @@ bool BuildFilesDatabase(SQLiteDb& old_db, const char* name, const std::string& t
     return false;
   }
   if (!CopyFilesTable(old_db, name, temp_db)) return false;
-  // Closing the last connection folds the write-ahead log into the file.
+  // Closing the last connection folds the write-ahead log into the file and
+  // removes it; a log that stays holds rows the file lacks.
   temp_db.Close();
+  if (!IsPathMissing((temp_path + "-wal").c_str())) {
+    PrintFormatted("Unable to checkpoint upgrade db (temp) %s\n", temp_path.c_str());
+    return false;
+  }
   if (!RemoveStaleJournals(files_path, "stale journal")) return false;
   // The rename must be on disk before the old table is dropped.
   if (rename(temp_path.c_str(), files_path.c_str()) != 0 || !SyncContainingDirectory(files_path.c_str())) {
