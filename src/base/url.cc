@@ -108,7 +108,8 @@ bool IsComOrNetHost(std::string_view host) {
   const size_t dot = host.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view ending = host.substr(dot);
-  return ending.size() == 4 && (StartsWithLowerPrefix(ending, ".com") || StartsWithLowerPrefix(ending, ".net"));
+  return ending.size() == 4 &&
+         (StartsWithLowerPrefix(ending, ".com") || StartsWithLowerPrefix(ending, ".net"));
 }
 
 std::optional<std::string> BuildQueryString(std::span<const QueryParameter> parameters, unsigned flags,

@@ -83,7 +83,8 @@ bool CopyFilesTable(SQLiteDb& old_db, const char* name, SQLiteDb& temp_db) {
   // the old table.
   const int32_t committed = transaction.Commit();
   if (old_db.HasError()) {
-    PrintFormatted("SQL `SELECT data FROM files` failed for db %s, error = %d\n", name, old_db.GetLastResult());
+    PrintFormatted("SQL `SELECT data FROM files` failed for db %s, error = %d\n", name,
+                   old_db.GetLastResult());
     return false;
   }
   if (committed != 0) {

@@ -70,7 +70,7 @@ TEST(StrToInt32, NarrowsTheWideReading) {
       {"2147483647", true, INT32_MAX},
       {"0x80000000", true, INT32_MIN},  // low 32 bits
       {"0xFFFFFFFF", true, -1},
-      {"4294967295", true, -1},  // the same bits written unsigned
+      {"4294967295", true, -1},   // the same bits written unsigned
       {"0x100000000", true, -1},  // past 32 bits
       {"-2147483649", true, INT32_MIN},
       {"99999999999999999999", false, 0},

@@ -224,10 +224,10 @@ TEST(StringCut, SplitArgumentsHonoursQuotes) {
       {R"("say \"hi\"" y)", {R"(say "hi")", "y"}},  // backslash-quote is a quote
       {R"("a\"b)", {R"(a"b)"}},                     // unterminated: runs to the end
       {R"("open word)", {"open word"}},
-      {R"("" x)", {"", "x"}},                      // an empty quoted word is a word
-      {R"("ab"cd)", {"ab", "cd"}},                 // the next word starts after the quote
-      {R"(a"b c")", {R"(a"b)", R"(c")"}},          // quotes inside a bare word are text
-      {R"("a\\b" c)", {R"(a\\b)", "c"}},           // other backslashes stay
+      {R"("" x)", {"", "x"}},              // an empty quoted word is a word
+      {R"("ab"cd)", {"ab", "cd"}},         // the next word starts after the quote
+      {R"(a"b c")", {R"(a"b)", R"(c")"}},  // quotes inside a bare word are text
+      {R"("a\\b" c)", {R"(a\\b)", "c"}},   // other backslashes stay
       {R"("\")", {R"(")"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitArguments(c.text), c.words) << c.text;

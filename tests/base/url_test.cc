@@ -96,9 +96,17 @@ TEST(IsComOrNetHost, LooksAtTheLastDotOn) {
     std::string_view host;
     bool match;
   } cases[] = {
-      {"example.com", true}, {"EXAMPLE.NET", true},     {"a.b.Com", true},    {".net", true},
-      {"example.org", false}, {"com", false},           {"example.com.", false}, {"example.comx", false},
-      {"example.co", false}, {"net.example.org", false}, {"", false},
+      {"example.com", true},
+      {"EXAMPLE.NET", true},
+      {"a.b.Com", true},
+      {".net", true},
+      {"example.org", false},
+      {"com", false},
+      {"example.com.", false},
+      {"example.comx", false},
+      {"example.co", false},
+      {"net.example.org", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsComOrNetHost(c.host), c.match) << c.host;
 }

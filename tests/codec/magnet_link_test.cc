@@ -44,7 +44,8 @@ TEST(BuildMagnetLink, EncodesEveryValueInOrder) {
 TEST(BuildMagnetLink, CutAtTheLimit) {
   const Strings trackers = {"udp://t"};
   const std::string whole = BuildMagnetLink(kHash, "n", trackers, {}, 1000);
-  for (size_t limit : {size_t{0}, size_t{19}}) EXPECT_EQ(BuildMagnetLink(kHash, "n", trackers, {}, limit), "");
+  for (size_t limit : {size_t{0}, size_t{19}})
+    EXPECT_EQ(BuildMagnetLink(kHash, "n", trackers, {}, limit), "");
   EXPECT_EQ(BuildMagnetLink(kHash, "n", trackers, {}, 20), "magnet:?xt=urn:btih:");
   // A cut may fall inside an escape: the text is a prefix of the whole link.
   for (size_t limit = 20; limit <= whole.size(); ++limit)
@@ -60,7 +61,7 @@ TEST(ParseMagnetLink, HashForms) {
       {"MAGNET:?XT=URN:BTIH:" + kHex, true},  // key and prefixes in any case
       {"magnet:?xt=urn:btih:" + kBase32, true},
       {"magnet:?xt=urn:btih:" + std::string("caireeyuculbogazdinryhi6d4qccird"), true},
-      {"magnet:?xt.1=urn:btih:" + kHex, true},  // keys count by their prefix
+      {"magnet:?xt.1=urn:btih:" + kHex, true},         // keys count by their prefix
       {"magnet:?dn=x&xt=urn%3Abtih%3A" + kHex, true},  // decoded before it is read
       {"magnet:?xt=urn:btih:" + kHex.substr(0, 39), false},
       {"magnet:?xt=urn:btih:" + kHex + "0", false},
@@ -109,7 +110,7 @@ TEST(ParseMagnetLink, OtherParameters) {
                                                      "&tr=a&TR=b&ws=w%2F1&dn=second&fl=f&x.pe=1.2.3.4"
                                                      "&tr&dn&ws=&dn=cut%00after");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->display_name, "cut");  // the last one, up to a decoded NUL
+  EXPECT_EQ(parsed->display_name, "cut");            // the last one, up to a decoded NUL
   EXPECT_EQ(parsed->trackers, (Strings{"a", "b"}));  // a key without a value adds nothing
   EXPECT_EQ(parsed->web_seeds, (Strings{"w/1", ""}));
   EXPECT_EQ(parsed->fl, "f");

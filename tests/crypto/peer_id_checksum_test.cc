@@ -29,11 +29,9 @@ TEST(CheckPeerIdChecksum, ComparesTheLastTwoBytesWithTheDigest) {
     std::array<uint8_t, 20> id;
     bool ok;
   } cases[] = {
-      {PeerId(counting, 0x32, 0xaf), true},
-      {PeerId(named, 0xbc, 0xec), true},
+      {PeerId(counting, 0x32, 0xaf), true},  {PeerId(named, 0xbc, 0xec), true},
       {PeerId(counting, 0xaf, 0x32), false},  // order matters
-      {PeerId(counting, 0x32, 0xae), false},
-      {PeerId(named, 0x32, 0xaf), false},
+      {PeerId(counting, 0x32, 0xae), false}, {PeerId(named, 0x32, 0xaf), false},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckPeerIdChecksum(c.id), c.ok);
   // A change in the checked bytes breaks the check.

@@ -148,7 +148,8 @@ TEST(OneShotCommands, TheFirstCommandOfTheListDecides) {
 void MakeOldFolderDatabase(const std::string& path) {
   SQLiteDb db(path);
   ASSERT_TRUE(db.Open());
-  ASSERT_TRUE(db.Exec("CREATE TABLE files(path TEXT NOT NULL PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID"));
+  ASSERT_TRUE(
+      db.Exec("CREATE TABLE files(path TEXT NOT NULL PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID"));
   ASSERT_TRUE(db.Exec("INSERT INTO files VALUES('a.txt', x'01')"));
 }
 
@@ -162,8 +163,8 @@ TEST(OneShotCommands, UpgradeDbWaitsForNoDaemon) {
     std::string message;
     ASSERT_TRUE(daemon.TryLock(&message)) << message;
     ASSERT_TRUE(daemon.WritePid());
-    const std::string refused =
-        "Can't lock pid file. It seems Quorvik Zuza is already running with pid " + std::to_string(getpid()) + "\n";
+    const std::string refused = "Can't lock pid file. It seems Quorvik Zuza is already running with pid " +
+                                std::to_string(getpid()) + "\n";
     for (const char* path : {"storage", "storage/f1.db"}) {
       ProgramRun run = RunProgram(kDaemon, {"--upgradedb", path}, dir.path());
       EXPECT_EQ(run.status, 1) << path;
@@ -177,7 +178,8 @@ TEST(OneShotCommands, UpgradeDbWaitsForNoDaemon) {
             "Will upgrade databases in storage path \"storage\"\nUpgrading database f1.db\n"
             "Dropping old `files` table and vacuuming database \"f1.db\"\nSuccessfully upgraded \"f1.db\"\n"
             "Upgrade complete\n");
-  EXPECT_EQ(Sqlite3Output(dir.Path("storage/f1.files.db"), "SELECT path, hex(data) FROM files"), "a.txt|01\n");
+  EXPECT_EQ(Sqlite3Output(dir.Path("storage/f1.files.db"), "SELECT path, hex(data) FROM files"),
+            "a.txt|01\n");
   EXPECT_EQ(Sqlite3Output(dir.Path("storage/f1.db"), "SELECT count(*) FROM sqlite_master"), "0\n");
 }
 

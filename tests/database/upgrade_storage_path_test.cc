@@ -283,8 +283,8 @@ TEST_F(UpgradeStoragePathTest, NeitherFileNorDirectory) {
   dir_.Symlink("link", dir_.Path("f1.db"));
   MakeOldDatabase(dir_.Path("f1.db"), 1);
   ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
-  for (const std::string& path : {dir_.Path("missing"), dir_.Path("missing/f1.db"), dir_.Path("fifo"),
-                                  dir_.Path("link")}) {
+  for (const std::string& path :
+       {dir_.Path("missing"), dir_.Path("missing/f1.db"), dir_.Path("fifo"), dir_.Path("link")}) {
     ChildRun run = RunUpgrade(scratch_, path);
     EXPECT_FALSE(run.ok) << path;
     EXPECT_EQ(run.output, "Path \"" + path + "\" does not exist\n");
@@ -305,8 +305,9 @@ TEST_F(UpgradeStoragePathTest, FirstFailureEndsTheCommand) {
   other.MakeDirs("f1.upgrade.db");
   run = RunUpgrade(scratch_, other.Path("f1.db"));
   EXPECT_FALSE(run.ok);
-  EXPECT_NE(run.output.find("Unable to delete upgrade db (temp) " + other.Path("f1.upgrade.db") + ", error = "),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("Unable to delete upgrade db (temp) " + other.Path("f1.upgrade.db") + ", error = "),
+      std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("Upgrade complete"), std::string::npos);
   EXPECT_EQ(OpenedRecords(other.Path("f1.db")), ExpectedRecords(2));

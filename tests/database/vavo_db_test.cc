@@ -411,7 +411,7 @@ TEST_F(VavoDbUpgradeTest, RowsNamingOnePathKeepTheLastOne) {
   db->Open(false, *settings_);
   EXPECT_EQ(db->GetLastResult(), 0);
   EXPECT_EQ(DeletedFiles(*db), (std::map<std::string, std::string>{{"a", "h3:d5:lpath1:a4:sizei9ee"},
-                                                                    {"b", "h2:d5:lpath1:be"}}));
+                                                                   {"b", "h2:d5:lpath1:be"}}));
   EXPECT_FALSE(db->GetMainDb().TableExists("deleted_files"));
 }
 
