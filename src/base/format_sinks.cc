@@ -68,6 +68,13 @@ size_t VFormatToBuffer(char* buffer, size_t size, const char* format, va_list ar
   return sink.Finish();
 }
 
+void FormatToSink(FormatSink& sink, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sink.Format(format, args);
+  va_end(args);
+}
+
 size_t FormatToBuffer(char* buffer, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);

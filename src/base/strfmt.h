@@ -101,6 +101,9 @@ class FormatSink {
   uint64_t limit_;
 };
 
+// Formats after what the sink holds already, within its limit.
+void FormatToSink(FormatSink& sink, const char* format, ...);
+
 // Fills a caller's buffer of size bytes (at least 1) and keeps it NUL-terminated.
 class FixedBufferSink final : public FormatSink {
  public:

@@ -241,4 +241,39 @@ void WcsReplaceCharInPlace(wchar_t* text, wchar_t from, wchar_t to) {
   ReplaceCharOf(text, from, to);
 }
 
+namespace {
+
+// A quoted word's inside with each backslash-quote pair read as a quote.
+std::string UnescapeQuotes(std::string_view inside) {
+  std::string word;
+  word.reserve(inside.size());
+  for (size_t i = 0; i < inside.size(); ++i) {
+    if (inside[i] == '\\' && i + 1 < inside.size() && inside[i + 1] == '"') ++i;
+    word += inside[i];
+  }
+  return word;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  for (;;) {
+    while (i < text.size() && IsBlankChar(text[i])) ++i;
+    if (i == text.size()) return words;
+    if (text[i] == '"') {
+      const size_t start = ++i;
+      // For the first character inside, text[i - 1] is the opening quote.
+      while (i < text.size() && !(text[i] == '"' && text[i - 1] != '\\')) ++i;
+      words.push_back(UnescapeQuotes(text.substr(start, i - start)));
+      if (i < text.size()) ++i;
+    } else {
+      const size_t start = i;
+      while (i < text.size() && !IsBlankChar(text[i])) ++i;
+      words.emplace_back(text.substr(start, i - start));
+    }
+  }
+}
+
 }  // namespace zuza

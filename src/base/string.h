@@ -63,6 +63,12 @@ std::string TrimWhitespace(std::string_view text);
 // The pieces between separators; empty pieces (from leading, trailing or
 // repeated separators) are dropped, so the empty text gives none.
 std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);
+// The words of a command line: runs of blanks and tabs separate them. A word
+// that begins with a double quote runs to the next double quote that no
+// backslash precedes (or to the end of the text), without its quotes, and
+// every backslash-quote pair inside it stands for a double quote; the next
+// word may begin right after the closing quote. Other backslashes stay.
+std::vector<std::string> SplitArguments(std::string_view text);
 // Cuts *text at the first c: *text keeps what precedes it and what follows it
 // is returned. Without a c, nothing (and *text stays whole).
 template <typename C>

@@ -52,15 +52,22 @@ int StrToInt64(const char* text, int64_t* out) {
   return CheckedResult<int64_t>(value, value == LLONG_MAX || value == LLONG_MIN, error, end, out);
 }
 
-bool StrToInt32(const char* text, int32_t* out) {
+bool StrToUInt32(const char* text, uint32_t* out) {
   int64_t value;
   if (StrToInt64(text, &value) != 0) return false;
   if (value > int64_t{0xFFFFFFFF}) {
-    value = -1;
+    value = int64_t{0xFFFFFFFF};
   } else if (value < INT32_MIN) {
     value = INT32_MIN;
   }
-  if (LOG_ASSERT(out)) *out = static_cast<int32_t>(static_cast<uint32_t>(value));
+  if (LOG_ASSERT(out)) *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool StrToInt32(const char* text, int32_t* out) {
+  uint32_t bits;
+  if (!StrToUInt32(text, &bits)) return false;
+  if (LOG_ASSERT(out)) *out = static_cast<int32_t>(bits);
   return true;
 }
 

@@ -15,10 +15,14 @@ namespace zuza {
 int StrToInt64(const char* text, int64_t* out);
 // The same with strtoull: a minus sign negates modulo 2^64.
 int StrToUInt64(const char* text, uint64_t* out);
-// StrToInt64 narrowed to 32 bits: values up to 0xFFFFFFFF keep their low 32
-// bits (so 0x80000000 reads as INT32_MIN), larger ones give -1 and values below
+// StrToInt64 narrowed to 32 bits: the value is clamped to INT32_MIN ..
+// 0xFFFFFFFF and its low 32 bits are kept, so any 32-bit pattern reads the
+// same written signed or unsigned (0xFFFFFFFF and 4294967295 read as -1,
+// 0x80000000 as INT32_MIN), larger values give all bits set and values below
 // INT32_MIN give INT32_MIN. False, with *out untouched, when StrToInt64 fails.
 bool StrToInt32(const char* text, int32_t* out);
+// The same bits read unsigned: "-1" is 4294967295, "-2147483649" 0x80000000.
+bool StrToUInt32(const char* text, uint32_t* out);
 // Base 10 with no checks: trailing text ignored, 0 when there is no number.
 int64_t StrToInt64Base10(const char* text);
 

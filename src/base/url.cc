@@ -1,8 +1,10 @@
 #include "base/url.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/strfmt.h"
 #include "base/string.h"
 
 namespace zuza {
@@ -100,6 +102,30 @@ std::string_view UrlHostPart(std::string_view url) {
     return host.substr(0, host.find(':'));
   }
   return url;
+}
+
+bool IsComOrNetHost(std::string_view host) {
+  const size_t dot = host.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ending = host.substr(dot);
+  return ending.size() == 4 &&
+         (StartsWithLowerPrefix(ending, ".com") || StartsWithLowerPrefix(ending, ".net"));
+}
+
+std::optional<std::string> BuildQueryString(std::span<const QueryParameter> parameters, unsigned flags,
+                                            size_t max_length) {
+  max_length = std::min<size_t>(max_length, HeapSink::kLimit);
+  // One byte over the limit tells a piece that does not fit.
+  HeapSink sink(max_length + 1);
+  bool first = true;
+  for (const QueryParameter& parameter : parameters) {
+    if (!parameter.value && !(flags & kQueryKeepsMissingValues)) continue;
+    FormatToSink(sink, first && (flags & kQueryStartsWithQuestionMark) ? "?" : "&");
+    FormatToSink(sink, parameter.format, parameter.value ? parameter.value->c_str() : nullptr);
+    if (sink.position() > max_length) return std::nullopt;
+    first = false;
+  }
+  return sink.Finish();
 }
 
 }  // namespace zuza

@@ -17,6 +17,10 @@ int MultiStringFind(const char* list, const char* text, bool case_sensitive) {
   return -1;
 }
 
+int FindInNameList(const char* name, const char* list) {
+  return MultiStringFind(list, name, false);
+}
+
 int MultiStringCount(const char* list) {
   int count = 0;
   if (list) {

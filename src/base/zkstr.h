@@ -12,6 +12,8 @@ namespace zuza {
 
 // Index of the entry equal to text, or -1. A null list is reported.
 int MultiStringFind(const char* list, const char* text, bool case_sensitive);
+// The index of name in the list of names, in any case; -1 when absent.
+int FindInNameList(const char* name, const char* list);
 int MultiStringCount(const char* list);
 // Entry n, or null past the last entry. A negative n is reported and gives
 // the list's start.

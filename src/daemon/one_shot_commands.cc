@@ -8,10 +8,14 @@
 #include <string>
 
 #include "base/strfmt.h"
+#include "base/string.h"
 #include "base/string_parse.h"
 #include "config/command_line.h"
 #include "config/usage.h"
 #include "daemon/sample_config.h"
+#include "database/upgrade_storage_path.h"
+#include "files/file_ops.h"
+#include "files/pid_file.h"
 #include "folder_decryptor/folder_decryptor.h"
 #include "identity/vavo_secret.h"
 #include "netconfig/network_lock.h"
@@ -100,8 +104,24 @@ bool RunUpgradeDbCommand(const CommandLine& command_line, int* status) {
     *status = StopWithUsage(1);
     return true;
   }
-  PrintFormatted("Upgrading databases is not available yet.\n");
-  *status = 2;
+  const std::string path = ValuesOf(*option)[0];
+  // A daemon on the storage folder keeps its entries in the table that moves:
+  // the upgrade holds the folder's pid-file lock, as the daemon would.
+  std::optional<PidFile> pid_file;
+  if (DirectoryExists(path.c_str())) {
+    pid_file.emplace(path);
+  } else if (IsRegularFile(path.c_str())) {
+    const size_t slash = path.rfind('/');
+    pid_file.emplace(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+  }
+  std::string message;
+  if (pid_file && !pid_file->TryLock(&message)) {
+    // The message may end with the pid file's own line break.
+    PrintFormatted("%s\n", TrimChars(message, "\n").c_str());
+    *status = 1;
+    return true;
+  }
+  *status = UpgradeStoragePath(path) ? 0 : 1;
   return true;
 }
 

@@ -17,7 +17,10 @@ namespace zuza {
 class CommandLine;
 
 // "upgradedb <path>": runs right after the command line is parsed. Without
-// exactly one value it prints the usage (status 1).
+// exactly one value it prints the usage (status 1). Otherwise it upgrades the
+// storage folder or database file at path (database/upgrade_storage_path.h):
+// status 0 when that succeeds, 1 when it fails or when the pid file of the
+// folder that holds the databases is locked by a running daemon.
 bool RunUpgradeDbCommand(const CommandLine& command_line, int* status);
 
 // The first of these options present decides: "help" (status 0); "decrypt"

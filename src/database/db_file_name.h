@@ -9,6 +9,11 @@
 
 namespace zuza {
 
+// The entries database of a folder (vavo_db.h), and the temporary name it is
+// built under while an old folder database is upgraded.
+inline constexpr char kFilesDbSuffix[] = ".files.db";
+inline constexpr char kUpgradeDbSuffix[] = ".upgrade.db";
+
 // suffix starts with its dot: ".files.db".
 std::string DbFileNameWithSuffix(std::string_view main_path, std::string_view suffix);
 

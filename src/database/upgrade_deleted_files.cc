@@ -33,7 +33,10 @@ bool FindLpath(const ByteVector& data, std::string* path) {
 bool CopyRows(SQLiteDb& db) {
   const std::string& name = db.GetPath();
   SQLiteStatement select(db, "SELECT hash,data FROM deleted_files");
-  SQLiteStatement insert(db, "INSERT INTO deleted_files2(path, hash, data) VALUES(?,?,?)");
+  // Two old rows may name one path: the later one wins, as a second delete
+  // of the path would have left it. A plain INSERT would fail the copy at
+  // every open.
+  SQLiteStatement insert(db, "INSERT OR REPLACE INTO deleted_files2(path, hash, data) VALUES(?,?,?)");
   while (select.Step()) {
     ByteVector hash, data;
     SQLiteColumnReader(select.GetHandle()).ReadBlob(hash).ReadBlob(data);

@@ -5,7 +5,8 @@ namespace zuza {
 // Converts the deleted-files table of older folder databases, deleted_files
 // (hash, data), into deleted_files2 (path, hash, data) inside one
 // transaction: every row whose data is a bencoded dictionary with "lpath"
-// is copied under that path, the others are dropped with the old table.
+// is copied under that path (the last of rows naming one path wins), the
+// others are dropped with the old table.
 //
 // On a failure the transaction still commits: rows copied so far stay in
 // deleted_files2, deleted_files stays too, and the conversion runs again at

@@ -46,7 +46,7 @@ VavoDb::~VavoDb() {
 }
 
 std::string VavoDb::GetFilesDbFileName(std::string_view main_path) {
-  return DbFileNameWithSuffix(main_path, ".files.db");
+  return DbFileNameWithSuffix(main_path, kFilesDbSuffix);
 }
 
 void VavoDb::OpenPreloaded(SQLiteDb& db) {

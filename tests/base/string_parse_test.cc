@@ -70,15 +70,41 @@ TEST(StrToInt32, NarrowsTheWideReading) {
       {"2147483647", true, INT32_MAX},
       {"0x80000000", true, INT32_MIN},  // low 32 bits
       {"0xFFFFFFFF", true, -1},
+      {"4294967295", true, -1},   // the same bits written unsigned
       {"0x100000000", true, -1},  // past 32 bits
       {"-2147483649", true, INT32_MIN},
       {"99999999999999999999", false, 0},
       {"7 ", false, 0},
+      {"12abc", false, 0},
   };
   for (const Case& c : cases) {
     int32_t value = 12345;
     EXPECT_EQ(StrToInt32(c.text, &value), c.ok) << "'" << c.text << "'";
     EXPECT_EQ(value, c.ok ? c.value : 12345) << "'" << c.text << "'";
+  }
+}
+
+TEST(StrToUInt32, ReadsTheSameBitsUnsigned) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"-1", true, 4294967295u},
+      {"4294967295", true, 4294967295u},
+      {"4294967296", true, 4294967295u},  // past 32 bits: all set
+      {"0x80000000", true, 0x80000000u},
+      {"-2147483648", true, 0x80000000u},
+      {"-2147483649", true, 0x80000000u},  // clamped to the lowest signed value
+      {"010", true, 8},
+      {"", true, 0},
+      {"12abc", false, 0},
+      {"-", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t value = 12345;
+    EXPECT_EQ(StrToUInt32(c.text, &value), c.ok) << "'" << c.text << "'";
+    EXPECT_EQ(value, c.ok ? c.value : 12345u) << "'" << c.text << "'";
   }
 }
 

@@ -210,6 +210,29 @@ TEST(StringCut, SplitNonEmptyDropsEmptyPieces) {
   EXPECT_EQ(SplitNonEmpty("one", ' '), (Pieces{"one"}));
 }
 
+TEST(StringCut, SplitArgumentsHonoursQuotes) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    std::string_view text;
+    Words words;
+  } cases[] = {
+      {"a  b\tc", {"a", "b", "c"}},
+      {" \t lead and trail \t", {"lead", "and", "trail"}},
+      {"", {}},
+      {" \t ", {}},
+      {R"("two words" x)", {"two words", "x"}},
+      {R"("say \"hi\"" y)", {R"(say "hi")", "y"}},  // backslash-quote is a quote
+      {R"("a\"b)", {R"(a"b)"}},                     // unterminated: runs to the end
+      {R"("open word)", {"open word"}},
+      {R"("" x)", {"", "x"}},              // an empty quoted word is a word
+      {R"("ab"cd)", {"ab", "cd"}},         // the next word starts after the quote
+      {R"(a"b c")", {R"(a"b)", R"(c")"}},  // quotes inside a bare word are text
+      {R"("a\\b" c)", {R"(a\\b)", "c"}},   // other backslashes stay
+      {R"("\")", {R"(")"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitArguments(c.text), c.words) << c.text;
+}
+
 TEST(StringCut, BlanksAndCharReplacement) {
   EXPECT_TRUE(IsBlankChar(' '));
   EXPECT_TRUE(IsBlankChar('\t'));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +89,58 @@ TEST(UrlHostPart, CutsAfterTheScheme) {
       {"http://[::1]:80/", "["},  // cut at the first ":" whatever it is
   };
   for (const Case& c : cases) EXPECT_EQ(UrlHostPart(c.url), c.host) << c.url;
+}
+
+TEST(IsComOrNetHost, LooksAtTheLastDotOn) {
+  struct Case {
+    std::string_view host;
+    bool match;
+  } cases[] = {
+      {"example.com", true},
+      {"EXAMPLE.NET", true},
+      {"a.b.Com", true},
+      {".net", true},
+      {"example.org", false},
+      {"com", false},
+      {"example.com.", false},
+      {"example.comx", false},
+      {"example.co", false},
+      {"net.example.org", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsComOrNetHost(c.host), c.match) << c.host;
+}
+
+TEST(BuildQueryString, SeparatorsAndMissingValues) {
+  const QueryParameter parameters[] = {
+      {"a=%s", std::nullopt},
+      {"b=%U", "x y/z"},
+      {"c=%s", "3"},
+  };
+  struct Case {
+    unsigned flags;
+    std::optional<std::string> query;
+  } cases[] = {
+      {0, "&b=x%20y/z&c=3"},
+      // A skipped piece is not the first one written.
+      {kQueryStartsWithQuestionMark, "?b=x%20y/z&c=3"},
+      {kQueryKeepsMissingValues, "&a=<NULL>&b=x%20y/z&c=3"},
+      {kQueryStartsWithQuestionMark | kQueryKeepsMissingValues, "?a=<NULL>&b=x%20y/z&c=3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildQueryString(parameters, c.flags, 100), c.query) << c.flags;
+  EXPECT_EQ(BuildQueryString({}, kQueryStartsWithQuestionMark, 0), "");
+}
+
+TEST(BuildQueryString, TextPastTheLimitIsRefusedWhole) {
+  const QueryParameter parameters[] = {{"name=%s", "value"}, {"n=%s", "1"}};
+  const std::string whole = "?name=value&n=1";
+  const auto Build = [&](size_t max_length) {
+    return BuildQueryString(parameters, kQueryStartsWithQuestionMark, max_length);
+  };
+  EXPECT_EQ(Build(whole.size()), whole);
+  EXPECT_EQ(Build(whole.size() - 1), std::nullopt);  // the last piece is one byte over
+  EXPECT_EQ(Build(3), std::nullopt);
+  EXPECT_EQ(Build(SIZE_MAX), whole);
 }
 
 }  // namespace

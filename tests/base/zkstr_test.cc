@@ -32,6 +32,13 @@ TEST(MultiString, FindCountAndAt) {
   EXPECT_TRUE(log.Contains("assert failed base/zkstr.cc:"));
 }
 
+TEST(MultiString, FindInNameListTakesTheNameFirstInAnyCase) {
+  EXPECT_EQ(FindInNameList("ALPHA", kList), 0);
+  EXPECT_EQ(FindInNameList("beta", kList), 1);
+  EXPECT_EQ(FindInNameList("alph", kList), -1);  // whole names only
+  EXPECT_EQ(FindInNameList("", kList), -1);
+}
+
 TEST(WildcardList, MatchesWholeTextAgainstAnyAlternative) {
   struct Case {
     const char* list;

@@ -4,6 +4,7 @@
 #include "daemon/one_shot_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -17,9 +18,12 @@
 #include "config/vavo_config_fixture.h"
 #include "daemon/daemon_path.h"
 #include "daemon/sample_config.h"
+#include "database/sqlite_db.h"
+#include "files/pid_file.h"
 #include "identity/vavo_secret.h"
 #include "netconfig/webui_settings.h"
 #include "support/run_program.h"
+#include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -124,7 +128,7 @@ TEST(OneShotCommands, SomeOptionsAreNoCommandAndStartUpGoesOn) {
       {{{"--webui.listen", "127.0.0.1:9000", "--dump-sample-config"}}, 0, std::string(SampleConfigText())},
       {{{"--decrypt", "secret", "db", "encrypted", "--identity", "me"}}, 2, kPastTheCommands},
       {{{"--decrypt", "secret", "db", "encrypted", "out"}}, 2, "Error: invalid or wrong secret/db. Can't decrypt\n"},
-      {{{"--upgradedb", "storage"}}, 2, "Upgrading databases is not available yet.\n"},
+      {{{"--upgradedb", "storage"}}, 1, "Path \"storage\" does not exist\n"},
   });
 }
 
@@ -138,6 +142,45 @@ TEST(OneShotCommands, TheFirstCommandOfTheListDecides) {
       {{{"--help"}, std::nullopt, true}, 1, "Error while parsing config file: "},
       {{{"--upgradedb"}, std::nullopt, true}, 1, usage},
   });
+}
+
+// A folder database of the single-file layout, with one entry.
+void MakeOldFolderDatabase(const std::string& path) {
+  SQLiteDb db(path);
+  ASSERT_TRUE(db.Open());
+  ASSERT_TRUE(
+      db.Exec("CREATE TABLE files(path TEXT NOT NULL PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID"));
+  ASSERT_TRUE(db.Exec("INSERT INTO files VALUES('a.txt', x'01')"));
+}
+
+TEST(OneShotCommands, UpgradeDbWaitsForNoDaemon) {
+  TempDir dir;
+  dir.MakeDirs("storage");
+  MakeOldFolderDatabase(dir.Path("storage/f1.db"));
+  {
+    // A daemon running on the storage folder holds its pid file.
+    PidFile daemon(dir.Path("storage"));
+    std::string message;
+    ASSERT_TRUE(daemon.TryLock(&message)) << message;
+    ASSERT_TRUE(daemon.WritePid());
+    const std::string refused = "Can't lock pid file. It seems Quorvik Zuza is already running with pid " +
+                                std::to_string(getpid()) + "\n";
+    for (const char* path : {"storage", "storage/f1.db"}) {
+      ProgramRun run = RunProgram(kDaemon, {"--upgradedb", path}, dir.path());
+      EXPECT_EQ(run.status, 1) << path;
+      EXPECT_EQ(run.output, refused) << path;
+    }
+    EXPECT_EQ(Sqlite3Output(dir.Path("storage/f1.db"), "SELECT path FROM files"), "a.txt\n");
+  }
+  ProgramRun run = RunProgram(kDaemon, {"--upgradedb", "storage"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "Will upgrade databases in storage path \"storage\"\nUpgrading database f1.db\n"
+            "Dropping old `files` table and vacuuming database \"f1.db\"\nSuccessfully upgraded \"f1.db\"\n"
+            "Upgrade complete\n");
+  EXPECT_EQ(Sqlite3Output(dir.Path("storage/f1.files.db"), "SELECT path, hex(data) FROM files"),
+            "a.txt|01\n");
+  EXPECT_EQ(Sqlite3Output(dir.Path("storage/f1.db"), "SELECT count(*) FROM sqlite_master"), "0\n");
 }
 
 TEST(OneShotCommands, GenerateSecretPrintsANewReadWriteSecret) {

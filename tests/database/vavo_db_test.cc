@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/benc_dict.h"
@@ -392,6 +393,26 @@ TEST_F(VavoDbUpgradeTest, OpenConvertsTheOldTable) {
       EXPECT_FALSE(db->GetMainDb().TableExists("deleted_files"));
     }
   }
+}
+
+TEST_F(VavoDbUpgradeTest, RowsNamingOnePathKeepTheLastOne) {
+  {
+    SQLiteDb old(dir_.Path("dup.db"));
+    ASSERT_TRUE(old.Open());
+    ASSERT_TRUE(old.Exec("CREATE TABLE deleted_files(hash BLOB, data BLOB)"));
+    SQLiteStatement insert(old, "INSERT INTO deleted_files VALUES(?,?)");
+    for (const auto& [hash, data] : {std::pair{"h1", "d5:lpath1:ae"}, std::pair{"h2", "d5:lpath1:be"},
+                                     std::pair{"h3", "d5:lpath1:a4:sizei9ee"}}) {
+      insert.BindBlob(FromText(hash)).BindBlob(FromText(data)).Execute();
+    }
+    ASSERT_EQ(old.GetLastResult(), 0);
+  }
+  auto db = Make("dup.db");
+  db->Open(false, *settings_);
+  EXPECT_EQ(db->GetLastResult(), 0);
+  EXPECT_EQ(DeletedFiles(*db), (std::map<std::string, std::string>{{"a", "h3:d5:lpath1:a4:sizei9ee"},
+                                                                   {"b", "h2:d5:lpath1:be"}}));
+  EXPECT_FALSE(db->GetMainDb().TableExists("deleted_files"));
 }
 
 }  // namespace
