@@ -405,6 +405,8 @@ class VavoFilesController : public PatternListCallback,
   bool IsContinuousFileTransfer() const override { return continuous_file_transfer_; }
   bool IsIterativeFileTransfer() const override { return iterative_file_transfer_; }
   bool HasFsNotifications() const { return fs_notifications_; }
+  // Set by the owner before initialisation; saved with the state.
+  void SetFsNotifications(bool on) { fs_notifications_ = on; }
   bool IsInitialPeriodic() const override { return initial_periodic_; }
   bool IsScanEverStarted() const { return scan_ever_started_; }
   bool IsPeriodicEnabled() const { return periodic_enabled_; }

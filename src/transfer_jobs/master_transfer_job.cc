@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "codec/base64.h"
@@ -12,6 +13,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -37,6 +39,12 @@ MasterTransferJob::~MasterTransferJob() {
 std::string MasterTransferJob::GetJobPath() const {
   if (!working_dir_.empty()) return working_dir_;
   return source_paths_.empty() ? std::string() : source_paths_.front().path;
+}
+
+std::string MasterTransferJob::GetLocalPath() const {
+  if (working_dir_.empty() && !source_paths_.empty() && IsCloudPath(source_paths_.front().path))
+    return VavoPlatformAPI::GetTempPath();
+  return GetJobPath();
 }
 
 void MasterTransferJob::CreateTasks() {

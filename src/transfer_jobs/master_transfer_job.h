@@ -35,6 +35,9 @@ class MasterTransferJob : public TransferJob {
   bool IsOwner() const override { return true; }
   // The working directory when set, else the first source path, else "".
   std::string GetJobPath() const override;
+  // As GetJobPath, with the temporary folder for a first source path in
+  // the cloud.
+  std::string GetLocalPath() const override;
 
   void SetMasterCommand(const BencodedDict& command) override;
   const BencodedDict& GetMasterCommand() const { return master_command_; }

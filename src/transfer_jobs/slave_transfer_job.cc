@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "codec/base64.h"
 #include "codec/vavo_serializer.h"
@@ -9,7 +10,9 @@
 #include "core/message_thread.h"
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
+#include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
@@ -27,12 +30,16 @@ constexpr int32_t kReceiverController = 1;
 SlaveTransferJob::SlaveTransferJob(const RunContext& creator, std::shared_ptr<FolderKey> key,
                                    std::string destination)
     : TransferJob(creator, std::move(key)) {
-  SetPath(std::move(destination));
+  BaseTransfer::SetPath(std::move(destination));
 }
 
 SlaveTransferJob::~SlaveTransferJob() {
   CoreLock lock;
   check_completion_task_.reset();
+}
+
+std::string SlaveTransferJob::GetLocalPath() const {
+  return IsCloudPath(GetPath()) ? VavoPlatformAPI::GetTempPath() : GetPath();
 }
 
 void SlaveTransferJob::CreateTask() {
@@ -53,7 +60,7 @@ bool SlaveTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<Disk
 
 bool SlaveTransferJob::LoadConfig(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io,
                                   std::span<const CoreListenerEntry> listeners) {
-  SetPath(saved.GetString("path"));
+  BaseTransfer::SetPath(saved.GetString("path"));
   desired_tree_hash_ = saved.GetBytes("desired_tree_hash");
   iteration_ = saved.GetInt("iteration", 0);
   CreateTask();
@@ -71,10 +78,23 @@ void SlaveTransferJob::SaveTrailingKeys(VavoSerializer& out) const {
   out.AppendString("iteration").AppendInt(iteration_);
 }
 
+VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
+  BaseTransfer::SetPath(CanonicalizePath(std::string(path)));
+  if (const std::shared_ptr<VavoFilesController>& old = GetFilesController()) old->StartCleanupVavoFolder(true, true);
+  ReleaseFilesController();
+  commit_entry_.Reset(nullptr);
+  RecreateFilesController(create_flag);
+  DisconnectAll();
+  const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
+  return controller ? controller->GetAccessError(false) : VAVO_ERROR::SE_NO_ERROR;
+}
+
 std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(bool create_flag) {
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kReceiverController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
+  // The job's files arrive from the source; the destination is not watched.
+  controller->SetFsNotifications(false);
   controller->InitNew(GetPath(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
                       GetActivityMonitor());
   return controller;

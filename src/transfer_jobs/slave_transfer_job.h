@@ -30,12 +30,19 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   bool IsSource() const override { return false; }
   bool IsOwner() const override { return false; }
   std::string GetJobPath() const override { return GetPath(); }
+  // The destination; the temporary folder for one in the cloud.
+  std::string GetLocalPath() const override;
   void OnCommandExecuted(int32_t exit_code) override;
 
   // The CheckCompletion task's body (always done: it runs once per
   // scheduling).
   bool CheckCompletion();
   void OnCleanupFinished() override;
+  // Moves the receiver to another destination: the old folder's data and
+  // databases go, a new controller starts there (create_flag as for a new
+  // folder) and the peers are dropped. The new controller's access error;
+  // the job keeps the new path either way.
+  VAVO_ERROR SetPath(std::string_view path, bool create_flag);
   const ByteVector& GetDesiredTreeHash() const { return desired_tree_hash_; }
   int32_t GetIteration() const { return iteration_; }
 
