@@ -795,6 +795,9 @@ class VavoFilesController : public PatternListCallback,
   std::string GetSyncedFilesDbFileName() const;
   VavoDb* GetDatabase() const override { return database_.get(); }
   const std::shared_ptr<SyncedFilesDB>& GetSyncedFilesDb() const override { return synced_files_db_; }
+  // Set by the owner before initialisation: the synced-files database of
+  // the folder's previous controller, which opening the databases keeps.
+  void AdoptSyncedFilesDb(std::shared_ptr<SyncedFilesDB> db) { synced_files_db_ = std::move(db); }
   bool IsDbInPrefsFolder() const { return db_in_prefs_folder_; }
   bool IsDbLoaded() const { return db_loaded_; }
   bool IsSyncedFilesLookupDone() const { return synced_files_lookup_done_.load(std::memory_order_relaxed); }

@@ -348,6 +348,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   const FolderSizeStats& GetSizeStats() const { return size_; }
   FolderSizeStats& GetSizeStats() { return size_; }
   const FolderSizeStats& GetAccumulatedSizeStats() const { return size_accum_; }
+  FolderSizeStats& GetAccumulatedSizeStats() { return size_accum_; }
   SpeedMeter& GetSpeedMeter() { return speed_meter_; }
   bool IsBusy() const { return busy_; }
   // Moving data or holding loaded torrents, as of the last second.

@@ -1,5 +1,7 @@
 #include "transfer_jobs/slave_transfer_job.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/cloud_path.h"
@@ -15,6 +17,7 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
 
 namespace zuza {
@@ -95,6 +98,7 @@ std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(boo
   controller->SetFilesLimitExempt(false);
   // The job's files arrive from the source; the destination is not watched.
   controller->SetFsNotifications(false);
+  if (kept_synced_files_db_) controller->AdoptSyncedFilesDb(std::move(kept_synced_files_db_));
   controller->InitNew(GetPath(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
                       GetActivityMonitor());
   return controller;
@@ -238,16 +242,26 @@ bool SlaveTransferJob::OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*pe
   if (iteration == iteration_) return false;
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: master node started next iteration %d", &GetLogKey(), iteration);
   iteration_ = iteration;
+  // Sizes and counts from the peer: negative ones count as none.
+  const int64_t accum_size = record->GetInt64("accum_size");
+  const int64_t accum_count = record->GetInt64("accum_count");
+  GetSizeStats() = FolderSizeStats{};
+  GetAccumulatedSizeStats().SetRoundTotals(
+      static_cast<uint64_t>(std::max<int64_t>(accum_size, 0)),
+      static_cast<uint32_t>(std::clamp<int64_t>(accum_count, 0, std::numeric_limits<uint32_t>::max())));
   // The source's next round: the old controller goes (released on the core
-  // thread, where its last users are) and a new one starts empty.
+  // thread, where its last users are) and a new one starts empty, with the
+  // record of the files synchronised in earlier rounds.
   if (std::shared_ptr<VavoFilesController> old = GetFilesController()) {
     PostCallbackToMessageThread([old] {});
+    kept_synced_files_db_ = old->GetSyncedFilesDb();
     old->StartCleanupVavoFolder(false, false);
   }
   ReleaseFilesController();
   commit_entry_.Reset(nullptr);
   DisconnectAll();
   RecreateFilesController(false);
+  kept_synced_files_db_.reset();
   if (const std::shared_ptr<VavoFilesController>& controller = GetFilesController()) controller->DisablePeriodicScan();
   return true;
 }

@@ -21,6 +21,8 @@
 
 namespace zuza {
 
+class SyncedFilesDB;
+
 class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListener {
  public:
   SlaveTransferJob(const RunContext& creator, std::shared_ptr<FolderKey> key, std::string destination);
@@ -79,6 +81,9 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   ByteVector desired_tree_hash_;
   int32_t iteration_ = 0;
   std::unique_ptr<ScheduledTask> check_completion_task_;
+  // Handed from the old round's controller to the next one's while it is
+  // made.
+  std::shared_ptr<SyncedFilesDB> kept_synced_files_db_;
 };
 
 }  // namespace zuza

@@ -32,6 +32,7 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
 #include "transfer/warning_type.h"
 #include "transfer_errors/transfer_error.h"
@@ -316,8 +317,32 @@ TEST_F(SourceAndReceiverTest, AReceiverFollowsTheSourcesRoundsFromItsHandshake) 
   EXPECT_EQ(job->GetIteration(), 2);
   EXPECT_EQ(LinesWith("master node started next iteration 2"), 1u);
   EXPECT_NE(job->GetFilesController(), before);
-  EXPECT_TRUE(job->GetFilesController());
+  ASSERT_TRUE(job->GetFilesController());
   EXPECT_EQ(job->GetState(), TransferJobState::kWaitingCommit);
+  // The files synchronised in earlier rounds stay known to the next one.
+  ASSERT_TRUE(before->GetSyncedFilesDb());
+  EXPECT_EQ(job->GetFilesController()->GetSyncedFilesDb(), before->GetSyncedFilesDb());
+  // The round's sizes start over; what the source moved so far is the
+  // accumulated record.
+  EXPECT_EQ(job->GetSizeStats(), FolderSizeStats{});
+  const FolderSizeStats& accumulated = job->GetAccumulatedSizeStats();
+  for (const FolderSizeCounter* counter : {&accumulated.TotalFolderSize(), &accumulated.SelectedSizeOnPeer(),
+                                           &accumulated.CurrentSizeOnDisk(), &accumulated.PayloadSizeOnDisk()}) {
+    EXPECT_EQ(counter->GetSize(), 500u);
+    EXPECT_EQ(counter->GetFiles(), 5u);
+  }
+  EXPECT_EQ(accumulated.TreeSize(), FolderSizeCounter{});
+  EXPECT_EQ(accumulated.UnsyncedSizeOnPeer(), FolderSizeCounter{});
+
+  // Figures from a peer that no size can have count as none.
+  BencodedDict odd;
+  BencodedDict* bad = odd.AddDict("transfer_job_prefs.!vavo");
+  bad->SetInt("iteration", 3);
+  bad->SetInt64("accum_size", -7);
+  bad->SetInt64("accum_count", int64_t{1} << 40);
+  EXPECT_TRUE(job->OnRecvPeerHandshake(nullptr, odd));
+  EXPECT_EQ(job->GetAccumulatedSizeStats().TotalFolderSize().GetSize(), 0u);
+  EXPECT_EQ(job->GetAccumulatedSizeStats().TotalFolderSize().GetFiles(), UINT32_MAX);
 }
 
 TEST_F(SourceAndReceiverTest, TheReceiversKeysComeLastAndReadBack) {
