@@ -242,7 +242,8 @@ bool SlaveTransferJob::OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*pe
   if (iteration == iteration_) return false;
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: master node started next iteration %d", &GetLogKey(), iteration);
   iteration_ = iteration;
-  // Sizes and counts from the peer: negative ones count as none.
+  // Figures from the peer: a size below zero counts as none, a count
+  // beyond 32 bits as the most a count can hold.
   const int64_t accum_size = record->GetInt64("accum_size");
   const int64_t accum_count = record->GetInt64("accum_count");
   GetSizeStats() = FolderSizeStats{};

@@ -188,6 +188,11 @@ TEST_F(SourceAndReceiverTest, WithoutAFilesLimitTheHandshakeStillCarriesZeros) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->ToJson(), "{\"accum_count\":0,\"accum_size\":0,\"iteration\":0}");
   EXPECT_EQ(job->FindServiceEntry("transfer_job_prefs.!vavo"), nullptr);
+  // Without a limit no round ever ends.
+  job->AddPath(dir_.path(), "files");
+  EXPECT_FALSE(job->StartNextIteration());
+  EXPECT_EQ(LinesWith("starting next iteration"), 0u);
+  EXPECT_EQ(job->FindServiceEntry("transfer_job_prefs.!vavo"), nullptr);
 }
 
 TEST_F(SourceAndReceiverTest, TheSourcesKeysComeFirstAndReadBack) {
