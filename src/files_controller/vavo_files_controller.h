@@ -405,6 +405,8 @@ class VavoFilesController : public PatternListCallback,
   bool IsContinuousFileTransfer() const override { return continuous_file_transfer_; }
   bool IsIterativeFileTransfer() const override { return iterative_file_transfer_; }
   bool HasFsNotifications() const { return fs_notifications_; }
+  // Set by the owner before initialisation; saved with the state.
+  void SetFsNotifications(bool on) { fs_notifications_ = on; }
   bool IsInitialPeriodic() const override { return initial_periodic_; }
   bool IsScanEverStarted() const { return scan_ever_started_; }
   bool IsPeriodicEnabled() const { return periodic_enabled_; }
@@ -793,6 +795,9 @@ class VavoFilesController : public PatternListCallback,
   std::string GetSyncedFilesDbFileName() const;
   VavoDb* GetDatabase() const override { return database_.get(); }
   const std::shared_ptr<SyncedFilesDB>& GetSyncedFilesDb() const override { return synced_files_db_; }
+  // Set by the owner before initialisation: the synced-files database of
+  // the folder's previous controller, which opening the databases keeps.
+  void AdoptSyncedFilesDb(std::shared_ptr<SyncedFilesDB> db) { synced_files_db_ = std::move(db); }
   bool IsDbInPrefsFolder() const { return db_in_prefs_folder_; }
   bool IsDbLoaded() const { return db_loaded_; }
   bool IsSyncedFilesLookupDone() const { return synced_files_lookup_done_.load(std::memory_order_relaxed); }

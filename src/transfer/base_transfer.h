@@ -310,6 +310,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The status code the user interfaces and the API show, from the counters
   // and the peer figures of the last UpdatePeersStat.
   virtual TransferStatusCode GetTransferStatus() const;
+  // The code after the stopped, paused, never-connected and no-peer
+  // answers: what the transfer's data is doing with its peers.
+  TransferStatusCode GetDetailedTransferStatus() const;
+  // Whether data may move now. A transfer job holds it back while its
+  // scripts run.
+  virtual TransferAllowance IsTransferAllowed() const { return TransferAllowance{}; }
   // Percent of the selected data on disk (0 to 100) and percent of the
   // upload done.
   uint32_t GetDownloadProgress() const;
@@ -342,6 +348,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   const FolderSizeStats& GetSizeStats() const { return size_; }
   FolderSizeStats& GetSizeStats() { return size_; }
   const FolderSizeStats& GetAccumulatedSizeStats() const { return size_accum_; }
+  FolderSizeStats& GetAccumulatedSizeStats() { return size_accum_; }
   SpeedMeter& GetSpeedMeter() { return speed_meter_; }
   bool IsBusy() const { return busy_; }
   // Moving data or holding loaded torrents, as of the last second.

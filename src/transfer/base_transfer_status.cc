@@ -39,6 +39,11 @@ TransferStatusCode BaseTransfer::GetTransferStatus() const {
   if (folder_state_->IsPausedBy(FolderState::kAnyPauseReason)) return Code::kPaused;
   if (!counters_.ever_connected) return Code::kNeverConnected;
   if (peers_.empty()) return Code::kNoPeers;
+  return GetDetailedTransferStatus();
+}
+
+TransferStatusCode BaseTransfer::GetDetailedTransferStatus() const {
+  using Code = TransferStatusCode;
   const bool has_priority_peers = !priority_peers_.empty();
   const auto stats_of = [this](const VavoPeer& peer) {
     const PeerStats* stats = peer_stats_.Find(peer.GetPeerID());

@@ -125,4 +125,18 @@ void FolderSizeStats::Add(const FolderSizeStats& other) {
   }
 }
 
+void FolderSizeStats::AddRound(const FolderSizeStats& round) {
+  for (size_t i = kTotalFolderSize; i < counters_.size(); ++i) {
+    counters_[i].size_ += round.counters_[i].size_;
+    counters_[i].files_ += round.counters_[i].files_;
+  }
+}
+
+void FolderSizeStats::SetRoundTotals(uint64_t size, uint32_t files) {
+  for (Counter counter : {kTotalFolderSize, kSelectedSizeOnPeer, kCurrentSizeOnDisk, kPayloadSizeOnDisk}) {
+    counters_[counter].size_ = size;
+    counters_[counter].files_ = files;
+  }
+}
+
 }  // namespace zuza

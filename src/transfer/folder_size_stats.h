@@ -66,6 +66,12 @@ class FolderSizeStats {
   // Adds each of the other record's counters to this one's (totals over
   // several folders).
   void Add(const FolderSizeStats& other);
+  // A transfer job's finished round joins the accumulated record: every
+  // counter but the tree's, which describes only the current tree.
+  void AddRound(const FolderSizeStats& round);
+  // A receiver's record of what the source's earlier rounds moved: the
+  // created, selected, on-disk and present counters take the totals.
+  void SetRoundTotals(uint64_t size, uint32_t files);
 
  private:
   // Also the saving order.

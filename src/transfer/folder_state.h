@@ -150,7 +150,9 @@ class FolderState : public ErrorHandler {
   // Warning upkeep (folder_warning_upkeep.cc).
   void ReportConflict(const VavoFileEntry* entry);
   void ReportConflictFileName(const VavoFileEntry* entry, const std::string& name);
+  // True when the file is newly recorded.
   bool ReportFileModified(const VavoFileEntry& entry);
+  bool ReportFileLocked(const VavoFileEntry& entry);
   void UpdatePeerTimeWarning(const VavoPeer& peer);
   void UpdateFileEntryWarnings(const VavoFileEntry* entry);
   void UpdateFileFlagWarning(const VavoFileEntry& entry, WarningType type, uint8_t bit);

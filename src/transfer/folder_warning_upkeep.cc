@@ -149,6 +149,11 @@ bool FolderState::ReportFileModified(const VavoFileEntry& entry) {
                                                               entry.GetRootRelativeDiskPath());
 }
 
+bool FolderState::ReportFileLocked(const VavoFileEntry& entry) {
+  return RecordInFirstNotIgnored<TransferWarningFileLocked>(*this, WarningType::kFileLocked,
+                                                            entry.GetRootRelativeDiskPath());
+}
+
 void FolderState::ReportConflictFileName(const VavoFileEntry* entry, const std::string& name) {
   if (!entry || name.empty()) return;
   const std::string path = entry->GetRootRelativeDiskPath();

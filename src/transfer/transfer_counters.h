@@ -52,4 +52,12 @@ enum class TransferStatusCode : uint8_t {
   kNeverConnected = 11,
 };
 
+// Whether a transfer's data may move now: any of it, and the files a job's
+// pre-indexing or post-download script works on.
+struct TransferAllowance {
+  bool data = true;
+  bool files = true;
+  friend bool operator==(const TransferAllowance&, const TransferAllowance&) = default;
+};
+
 }  // namespace zuza

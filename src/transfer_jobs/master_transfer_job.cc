@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "codec/base64.h"
@@ -12,9 +13,12 @@
 #include "entries/vavo_file_entry.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "peers/vavo_peer.h"
+#include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
 
 namespace zuza {
@@ -32,6 +36,7 @@ MasterTransferJob::MasterTransferJob(const RunContext& creator, std::shared_ptr<
 MasterTransferJob::~MasterTransferJob() {
   CoreLock lock;
   apply_commit_task_.reset();
+  restart_round_task_.reset();
 }
 
 std::string MasterTransferJob::GetJobPath() const {
@@ -39,11 +44,20 @@ std::string MasterTransferJob::GetJobPath() const {
   return source_paths_.empty() ? std::string() : source_paths_.front().path;
 }
 
+std::string MasterTransferJob::GetLocalPath() const {
+  if (working_dir_.empty() && !source_paths_.empty() && IsCloudPath(source_paths_.front().path))
+    return VavoPlatformAPI::GetTempPath();
+  return GetJobPath();
+}
+
 void MasterTransferJob::CreateTasks() {
   CoreLock lock;
   apply_commit_task_ = std::make_unique<ScheduledTask>(
       10, std::make_unique<ScheduledTaskCallback<MasterTransferJob>>(this, &MasterTransferJob::ApplyCommit),
       "ApplyCommit");
+  restart_round_task_ = std::make_unique<ScheduledTask>(
+      10, std::make_unique<ScheduledTaskCallback<MasterTransferJob>>(this, &MasterTransferJob::StartNextIteration),
+      "RestartRound");
 }
 
 bool MasterTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
@@ -51,6 +65,10 @@ bool MasterTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<Dis
   SetKey(std::move(key));
   if (!InitNew(std::move(disk_io), listeners, false)) return false;
   CreateTasks();
+  {
+    CoreLock lock;
+    restart_round_task_->Schedule("initialize");
+  }
   SetState(TransferJobState::kWaitingCommit);
   WriteIterationPrefs(IterationPrefs{});
   return true;
@@ -61,6 +79,7 @@ bool MasterTransferJob::LoadConfig(const BencodedDict& saved, std::shared_ptr<Di
   if (!LoadCommonConfig(saved, std::move(disk_io), listeners)) return false;
   CoreLock lock;
   CreateTasks();
+  restart_round_task_->Schedule("initialize");
   LoadSourceConfig(saved);
   const TransferJobState state = GetState();
   if (state >= TransferJobState::kExecutingPreScript && state <= TransferJobState::kExecutingPostScript) {
@@ -208,6 +227,36 @@ bool MasterTransferJob::ApplyCommit() {
   commit_entry_.Reset(CreateServiceEntry(commit.ToJson(), kCommitEntryName, entry_time));
   SetState(TransferJobState::kSeeding);
   return true;
+}
+
+bool MasterTransferJob::ArePeersDone() const {
+  const ByteVector local = GetFilesController()->GetTree().GetTreeHash();
+  for (const std::shared_ptr<VavoPeer>& peer : GetPeers())
+    if (peer->GetDownloadingCount() != 0 || peer->GetMergedRootHash() != local) return false;
+  return true;
+}
+
+bool MasterTransferJob::StartNextIteration() {
+  const std::shared_ptr<VavoFilesController> controller = GetFilesController();
+  if (!controller) return true;
+  if (GetFolderState()->GetLastErrorCode() != VAVO_ERROR::SE_NO_ERROR || !controller->IsFilesLimitReached() ||
+      source_paths_.empty() || !IsIdle())
+    return false;
+  if (!ArePeersDone() || IsOwnerHashingPending()) return false;
+  FolderSizeStats& current = GetSizeStats();
+  FolderSizeStats& accumulated = GetAccumulatedSizeStats();
+  accumulated.AddRound(current);
+  current = FolderSizeStats{};
+  const IterationPrefs previous = ReadIterationPrefs();
+  IterationPrefs next;
+  next.valid = true;
+  next.iteration = previous.valid ? previous.iteration + 1 : 1;
+  next.accum_size = static_cast<int64_t>(accumulated.TotalFolderSize().GetSize());
+  next.accum_count = accumulated.TotalFolderSize().GetFiles();
+  LogMaskedStrict(kLogCore, "TRANSFER[%O]: starting next iteration %d", &GetLogKey(), next.iteration);
+  controller->StartNewIteration(GetFolderState());
+  WriteIterationPrefs(next);
+  return false;
 }
 
 void MasterTransferJob::OnFilesFromRemote(std::vector<VavoFileEntry> /*entries*/,

@@ -35,6 +35,9 @@ class MasterTransferJob : public TransferJob {
   bool IsOwner() const override { return true; }
   // The working directory when set, else the first source path, else "".
   std::string GetJobPath() const override;
+  // As GetJobPath, with the temporary folder for a first source path in
+  // the cloud.
+  std::string GetLocalPath() const override;
 
   void SetMasterCommand(const BencodedDict& command) override;
   const BencodedDict& GetMasterCommand() const { return master_command_; }
@@ -50,6 +53,12 @@ class MasterTransferJob : public TransferJob {
   // The ApplyCommit task's body: true when done (committed, or nothing to
   // commit), false to run again a second later.
   bool ApplyCommit();
+  // The RestartRound task's body: under a files limit, once every file of
+  // the round reached every peer and nothing is in flight, the round's
+  // sizes join the accumulated ones and the controller takes the next
+  // postponed files; the new round record follows. Always false: the task
+  // runs every second for the life of the job.
+  bool StartNextIteration();
 
  protected:
   bool Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
@@ -65,7 +74,7 @@ class MasterTransferJob : public TransferJob {
   void OnSendPeerHandshake(const std::shared_ptr<VavoPeer>& peer, BencodedDict& extra) override;
   void OnFileOperationFailed(std::string_view path, int32_t error_code, std::string_view message) override;
 
-  // Under the core lock: the commit task.
+  // Under the core lock: the commit and round tasks.
   void CreateTasks();
   // The saved source paths, working folder and master command.
   void LoadSourceConfig(const BencodedDict& saved);
@@ -75,6 +84,9 @@ class MasterTransferJob : public TransferJob {
   // The controller's indexing and the owner's hashing are done.
   bool IsReadyToCommit() const;
   bool IsOwnerHashingPending() const;
+  // Every peer is done with this round: no file transfer with it runs and
+  // its last merge ended on the local root hash.
+  bool ArePeersDone() const;
 
   std::vector<SourcePath> source_paths_;
 
@@ -83,6 +95,7 @@ class MasterTransferJob : public TransferJob {
   BencodedDict master_command_;
   std::string working_dir_;
   std::unique_ptr<ScheduledTask> apply_commit_task_;
+  std::unique_ptr<ScheduledTask> restart_round_task_;
 };
 
 }  // namespace zuza

@@ -1,7 +1,10 @@
 #include "transfer_jobs/slave_transfer_job.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "codec/base64.h"
 #include "codec/vavo_serializer.h"
@@ -9,9 +12,12 @@
 #include "core/message_thread.h"
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
+#include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
 
 namespace zuza {
@@ -27,12 +33,16 @@ constexpr int32_t kReceiverController = 1;
 SlaveTransferJob::SlaveTransferJob(const RunContext& creator, std::shared_ptr<FolderKey> key,
                                    std::string destination)
     : TransferJob(creator, std::move(key)) {
-  SetPath(std::move(destination));
+  BaseTransfer::SetPath(std::move(destination));
 }
 
 SlaveTransferJob::~SlaveTransferJob() {
   CoreLock lock;
   check_completion_task_.reset();
+}
+
+std::string SlaveTransferJob::GetLocalPath() const {
+  return IsCloudPath(GetPath()) ? VavoPlatformAPI::GetTempPath() : GetPath();
 }
 
 void SlaveTransferJob::CreateTask() {
@@ -53,7 +63,7 @@ bool SlaveTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<Disk
 
 bool SlaveTransferJob::LoadConfig(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io,
                                   std::span<const CoreListenerEntry> listeners) {
-  SetPath(saved.GetString("path"));
+  BaseTransfer::SetPath(saved.GetString("path"));
   desired_tree_hash_ = saved.GetBytes("desired_tree_hash");
   iteration_ = saved.GetInt("iteration", 0);
   CreateTask();
@@ -71,10 +81,24 @@ void SlaveTransferJob::SaveTrailingKeys(VavoSerializer& out) const {
   out.AppendString("iteration").AppendInt(iteration_);
 }
 
+VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
+  BaseTransfer::SetPath(CanonicalizePath(std::string(path)));
+  if (const std::shared_ptr<VavoFilesController>& old = GetFilesController()) old->StartCleanupVavoFolder(true, true);
+  ReleaseFilesController();
+  commit_entry_.Reset(nullptr);
+  RecreateFilesController(create_flag);
+  DisconnectAll();
+  const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
+  return controller ? controller->GetAccessError(false) : VAVO_ERROR::SE_NO_ERROR;
+}
+
 std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(bool create_flag) {
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kReceiverController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
+  // The job's files arrive from the source; the destination is not watched.
+  controller->SetFsNotifications(false);
+  if (kept_synced_files_db_) controller->AdoptSyncedFilesDb(std::move(kept_synced_files_db_));
   controller->InitNew(GetPath(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
                       GetActivityMonitor());
   return controller;
@@ -218,16 +242,27 @@ bool SlaveTransferJob::OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*pe
   if (iteration == iteration_) return false;
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: master node started next iteration %d", &GetLogKey(), iteration);
   iteration_ = iteration;
+  // Figures from the peer: a size below zero counts as none, a count
+  // beyond 32 bits as the most a count can hold.
+  const int64_t accum_size = record->GetInt64("accum_size");
+  const int64_t accum_count = record->GetInt64("accum_count");
+  GetSizeStats() = FolderSizeStats{};
+  GetAccumulatedSizeStats().SetRoundTotals(
+      static_cast<uint64_t>(std::max<int64_t>(accum_size, 0)),
+      static_cast<uint32_t>(std::clamp<int64_t>(accum_count, 0, std::numeric_limits<uint32_t>::max())));
   // The source's next round: the old controller goes (released on the core
-  // thread, where its last users are) and a new one starts empty.
+  // thread, where its last users are) and a new one starts empty, with the
+  // record of the files synchronised in earlier rounds.
   if (std::shared_ptr<VavoFilesController> old = GetFilesController()) {
     PostCallbackToMessageThread([old] {});
+    kept_synced_files_db_ = old->GetSyncedFilesDb();
     old->StartCleanupVavoFolder(false, false);
   }
   ReleaseFilesController();
   commit_entry_.Reset(nullptr);
   DisconnectAll();
   RecreateFilesController(false);
+  kept_synced_files_db_.reset();
   if (const std::shared_ptr<VavoFilesController>& controller = GetFilesController()) controller->DisablePeriodicScan();
   return true;
 }

@@ -21,6 +21,8 @@
 
 namespace zuza {
 
+class SyncedFilesDB;
+
 class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListener {
  public:
   SlaveTransferJob(const RunContext& creator, std::shared_ptr<FolderKey> key, std::string destination);
@@ -30,12 +32,19 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   bool IsSource() const override { return false; }
   bool IsOwner() const override { return false; }
   std::string GetJobPath() const override { return GetPath(); }
+  // The destination; the temporary folder for one in the cloud.
+  std::string GetLocalPath() const override;
   void OnCommandExecuted(int32_t exit_code) override;
 
   // The CheckCompletion task's body (always done: it runs once per
   // scheduling).
   bool CheckCompletion();
   void OnCleanupFinished() override;
+  // Moves the receiver to another destination: the old folder's data and
+  // databases go, a new controller starts there (create_flag as for a new
+  // folder) and the peers are dropped. The new controller's access error;
+  // the job keeps the new path either way.
+  VAVO_ERROR SetPath(std::string_view path, bool create_flag);
   const ByteVector& GetDesiredTreeHash() const { return desired_tree_hash_; }
   int32_t GetIteration() const { return iteration_; }
 
@@ -72,6 +81,9 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   ByteVector desired_tree_hash_;
   int32_t iteration_ = 0;
   std::unique_ptr<ScheduledTask> check_completion_task_;
+  // Handed from the old round's controller to the next one's while it is
+  // made.
+  std::shared_ptr<SyncedFilesDB> kept_synced_files_db_;
 };
 
 }  // namespace zuza

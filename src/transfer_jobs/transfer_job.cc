@@ -21,6 +21,7 @@
 #include "core/core_lock.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
+#include "entry_errors/file_entry_error.h"
 #include "file_jobs/base_entry_message.h"
 #include "file_jobs/files_controller_access.h"
 #include "files/path_vector.h"
@@ -71,6 +72,7 @@ uint32_t WindowValue(int64_t value) { return static_cast<uint32_t>(value); }
 
 TransferJob::TransferJob(const RunContext& creator, std::shared_ptr<FolderKey> key)
     : BaseTransfer(creator, std::move(key)) {
+  ignore_list_.AddDefaults();
   CoreLock lock;
   read_status_task_ = std::make_unique<ScheduledTask>(
       1, std::make_unique<ScheduledTaskCallback<TransferJob>>(this, &TransferJob::ReadStatus), "ReadStatus");
@@ -190,6 +192,99 @@ std::string TransferJob::GetStatusText() const {
   }
 }
 
+TransferStatusCode TransferJob::GetTransferStatus() const {
+  if (state_ < TransferJobState::kCompleted) {
+    const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
+    if (!controller) return TransferStatusCode::kCannotGoOn;
+    if (GetFolderState()->GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_NO_ERROR) {
+      const VavoFileEntryTree& tree = controller->GetTree();
+      for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
+        const VavoFileEntry* entry = it.Get()->GetData();
+        if (entry && entry->type == EntryType::kFile && entry->IsWantedForDownload() &&
+            entry->NeedsDownload(*GetSettings()))
+          return TransferStatusCode::kCannotGoOn;
+      }
+    }
+    return BaseTransfer::GetTransferStatus();
+  }
+  if (!GetCounters().ever_connected) return TransferStatusCode::kNeverConnected;
+  if (GetPeers().empty()) return TransferStatusCode::kNoPeers;
+  return GetDetailedTransferStatus();
+}
+
+TransferAllowance TransferJob::IsTransferAllowed() const {
+  using State = TransferJobState;
+  const bool pre_or_post = state_ == State::kExecutingPreScript || state_ == State::kExecutingPostScript;
+  const bool any_script =
+      pre_or_post || state_ == State::kExecutingCompleteScript || state_ == State::kArchivingLogs;
+  return TransferAllowance{!any_script, !pre_or_post};
+}
+
+void TransferJob::OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) {
+  BaseTransfer::OnTorrentUnloaded(entry, error);
+  if (!entry || !error) return;
+  switch (error->kind()) {
+    case FileEntryErrorKind::kFileLocked:
+      GetFolderState()->ReportFileLocked(*entry);
+      return;
+    case FileEntryErrorKind::kParentChanged:
+    case FileEntryErrorKind::kFileChanged:
+      break;
+    default:
+      return;
+  }
+  OnFileModified(entry, error);
+  if (!GetSettings()->Get<bool>(kIgnoreModifiedFiles)) return;
+  entry->SetFlag(VavoFileEntry::kModificationIgnored | VavoFileEntry::kChanged, true);
+  entry->UpdateHavePieces(0, std::nullopt);
+  LogMaskedStrict(kLogCore, "TRANSFER[%O]: Will ignore modified files %s", &GetLogKey(), entry->DumpDict().c_str());
+  OnLocalTreeChanged();
+}
+
+void TransferJob::OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {
+  if (error && (error->kind() == FileEntryErrorKind::kParentChanged ||
+                error->kind() == FileEntryErrorKind::kFileChanged))
+    return;
+  BaseTransfer::OnDownloadError(torrent, error);
+}
+
+void TransferJob::OnFileModified(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) {
+  if (!GetFolderState()->ReportFileModified(*entry)) return;
+  GetListeners().Notify(&VavoCoreListener::OnFileModified, *entry, static_cast<BaseTransfer*>(this));
+  GetListeners().Notify(&VavoCoreListener::OnFileVavoError, static_cast<BaseTransfer*>(this), *entry,
+                        static_cast<int32_t>(error->kind()));
+}
+
+std::vector<const VavoFileEntry*> TransferJob::GetTopLevelEntries() {
+  std::vector<const VavoFileEntry*> entries;
+  const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
+  if (!controller) return entries;
+  const auto& children = controller->GetTree().GetRoot()->GetChildren();
+  for (uint32_t i = 0; i < children.GetCount(); ++i) {
+    const VavoFileEntry* entry = children[i]->GetData();
+    if (entry && !ignore_list_.Matches(entry->GetName())) entries.push_back(entry);
+  }
+  return entries;
+}
+
+TransferJob::TopLevelPaths TransferJob::GetTopLevelPaths() {
+  TopLevelPaths result{GetLocalPath(), {}};
+  const std::string& base = result.local_path;
+  for (const VavoFileEntry* entry : GetTopLevelEntries()) {
+    std::string path = entry->GetDiskPath();
+    if (!base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0)
+      path.erase(0, base.size() + 1);
+    result.paths.push_back(std::move(path));
+  }
+  return result;
+}
+
+std::vector<std::string> TransferJob::GetTopLevelItemPaths() {
+  std::vector<std::string> paths;
+  for (const VavoFileEntry* entry : GetTopLevelEntries()) paths.push_back(entry->GetPath());
+  return paths;
+}
+
 bool TransferJob::SaveState(VavoSerializer& out) const {
   SaveLeadingKeys(out);
   out.AppendString("finish_time").AppendInt64(finish_time_);
@@ -232,7 +327,7 @@ bool TransferJob::LoadCommonConfig(const BencodedDict& saved, std::shared_ptr<Di
 }
 
 std::string TransferJob::GetStatusFilePath() const {
-  const std::string job_path = GetJobPath();
+  const std::string job_path = GetLocalPath();
   if (job_path.empty()) return std::string();
   std::string path = job_path;
   const std::string parts[] = {GetSettings()->Get<std::string>(kTransferJobPrefsFolderName), kStatusFileName};

@@ -34,6 +34,7 @@
 #include "base/signal.h"
 #include "codec/benc_dict.h"
 #include "core/scheduled_task.h"
+#include "pattern_lists/vavo_ignore_list.h"
 #include "transfer/base_transfer.h"
 #include "transfer_jobs/transfer_job_state.h"
 
@@ -78,6 +79,14 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   std::optional<int32_t> GetJobState() const override { return static_cast<int32_t>(state_); }
   bool IsExpired() const override { return ShouldBeRemoved(); }
   std::string GetStatusText() const override;
+  // Below COMPLETED: kCannotGoOn without a files controller, or while a
+  // disk-space error holds up a file the job still needs. From COMPLETED
+  // on: kNeverConnected, kNoPeers without peers, else the detailed code.
+  TransferStatusCode GetTransferStatus() const override;
+  // Nothing moves while a script runs; the files stay while the
+  // pre-indexing and post-download scripts work on them.
+  TransferAllowance IsTransferAllowed() const override;
+  void OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) override;
   bool SaveState(VavoSerializer& out) const override;
   void Start(bool force) override;
   void ScheduleStateVavoWithPeers() override;
@@ -137,9 +146,22 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   const EnvVars& GetEnvVars() const { return env_vars_; }
   void AddEnvVar(std::string name, std::string value) { env_vars_.emplace_back(std::move(name), std::move(value)); }
 
-  // The job's own path: the folder its scripts run in and its status file
-  // lives under.
+  // The job's own path as stored.
   virtual std::string GetJobPath() const = 0;
+  // The folder its scripts run in and its status file lives under: the job
+  // path, except that a source or destination in the cloud gives the
+  // temporary folder.
+  virtual std::string GetLocalPath() const { return GetJobPath(); }
+
+  // The top-level items of the job's tree that its own ignore list lets
+  // through, relative to the local path (an item outside it as stored),
+  // and as paths in the tree. Empty without a files controller.
+  struct TopLevelPaths {
+    std::string local_path;
+    std::vector<std::string> paths;
+  };
+  TopLevelPaths GetTopLevelPaths();
+  std::vector<std::string> GetTopLevelItemPaths();
   // "<job path>/<prefs folder>/transfer_job_status.txt"; "" without a path.
   std::string GetStatusFilePath() const;
   // The ReadStatus task's body: true when done.
@@ -207,6 +229,13 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   // recorded with the folder state.
   void ReportJobError(VAVO_ERROR code, std::string text);
   void OnUiNameChanged() override;
+  // Changed and moved files pass on to OnTorrentUnloaded.
+  void OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) override;
+  // A file changed under the job: the listeners hear of it the first time
+  // the folder state records it.
+  virtual void OnFileModified(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error);
+  // The top-level entries the ignore list lets through.
+  std::vector<const VavoFileEntry*> GetTopLevelEntries();
 
  private:
   void OnScriptFinished(int32_t exit_code);
@@ -226,6 +255,7 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   std::shared_ptr<ScriptLauncher> script_launcher_;
   TransferEventHandler* event_handler_ = nullptr;
   std::vector<ScopedConnection> script_connections_;
+  VavoIgnoreList ignore_list_;
 };
 
 // A symbolic link named "transfer_job_commit" or "transfer_job_prefs.!vavo".

@@ -89,7 +89,7 @@ void TransferJob::ExecuteCommand(const ScriptDescriptor& script) {
   GetListeners().Notify(&VavoCoreListener::OnScriptStarted, static_cast<BaseTransfer*>(this));
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: will execute command:\n%s", &GetLogKey(), script.script.c_str());
   const std::string name = GetScriptName();
-  ExecuteScriptJobPtr job(new ExecuteScriptJob(script, GetJobPath(), GetSettings()->Get<bool>(kBuildScriptWorkingDir),
+  ExecuteScriptJobPtr job(new ExecuteScriptJob(script, GetLocalPath(), GetSettings()->Get<bool>(kBuildScriptWorkingDir),
                                                name, env_vars_));
   job->SetActivity(Worker::Job::kRunningScript, GetActivityMonitor());
   // The finished signal is emitted on the core thread; the connection ends

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,6 +300,44 @@ TEST_F(MasterCommitTest, AReceiverThatDeletesUnknownFilesCleansUpBeforeItsScript
   });
   struct stat info {};
   EXPECT_NE(stat((destination_.path() + "/stranger.txt").c_str(), &info), 0);
+}
+
+TEST_F(MasterCommitTest, UnderAFilesLimitASourceMovesItsFilesInRoundsAndAnnouncesEach) {
+  settings_->SetByIndex<int32_t>(kTransferJobFilesLimit, 2);
+  for (int i = 1; i <= 5; ++i) std::ofstream(source_.path() + "/f" + std::to_string(i)) << std::string(i * 10, 'x');
+  OnCore([&] {
+    master_ = TransferJob::Create(creator_, TransferJobType::kMaster, UnmanagedFolderKey::Create(kSecret), disk_io_,
+                                  "", nullptr, {});
+    ASSERT_TRUE(master_);
+    // The first round record is there from the start.
+    const TransferJob::IterationPrefs first = master_->ReadIterationPrefs();
+    EXPECT_TRUE(first.valid);
+    EXPECT_EQ(first.iteration, 0);
+    for (int i = 1; i <= 5; ++i) master_->AddPath(source_.path() + "/f" + std::to_string(i), "f" + std::to_string(i));
+    master_->BeginJob();
+  });
+  std::set<std::string> seen;
+  const bool seeded = WaitOnCore([&] {
+    RefreshClockCache();
+    const VavoFileEntryTree& tree = master_->GetFilesController()->GetTree();
+    for (auto it = tree.Begin(); it != tree.End(); it.Next())
+      if (const VavoFileEntry* entry = it.Get()->GetData(); entry && entry->type == EntryType::kFile)
+        seen.insert(entry->GetName());
+    return master_->GetState() == TransferJobState::kSeeding;
+  });
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(seen, (std::set<std::string>{"f1", "f2", "f3", "f4", "f5"}));
+  OnCore([&] {
+    const TransferJob::IterationPrefs last = master_->ReadIterationPrefs();
+    EXPECT_TRUE(last.valid);
+    EXPECT_GE(last.iteration, 1);
+    // Every round's files are counted once into the record's totals.
+    EXPECT_GT(last.accum_count, 0);
+    EXPECT_LE(last.accum_count, 5);
+    EXPECT_GT(last.accum_size, 0);
+    EXPECT_LE(last.accum_size, 150);
+  });
+  EXPECT_TRUE(log_.Contains("starting next iteration 1"));
 }
 
 }  // namespace

@@ -13,6 +13,12 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "base/url.h"
+#include "entries/vavo_file_entry.h"
+#include "entry_errors/file_entry_error.h"
+#include "files/path_vector.h"
+#include "files_controller/vavo_files_controller.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "settings/setting_ids.h"
 #include "files/path_lookup.h"
 #include "identity/vavo_secret.h"
 #include "platform/monotonic_clock.h"
@@ -26,7 +32,9 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
+#include "transfer/warning_type.h"
 #include "transfer_errors/transfer_error.h"
 #include "transfer_jobs/job_test_support.h"
 #include "transfer_jobs/master_transfer_job.h"
@@ -53,6 +61,7 @@ class ReachableMaster : public MasterTransferJob {
 
 class ReachableReceiver : public SlaveTransferJob {
  public:
+  using SlaveTransferJob::OnDownloadError;
   using SlaveTransferJob::Init;
   using SlaveTransferJob::OnFilesFromRemote;
   using SlaveTransferJob::OnRecvPeerHandshake;
@@ -68,6 +77,9 @@ class SourceAndReceiverTest : public ::testing::Test {
     SetStoragePath(storage_.path());
     RegisterSettings(settings_.get());
     creator_.set_settings(settings_);
+    // Each controller's databases get names of their own, as the manager's
+    // counter gives them.
+    creator_.set_next_event_id([this] { return ++event_id_; });
     RefreshClockCache();
   }
   ~SourceAndReceiverTest() override {
@@ -88,6 +100,15 @@ class SourceAndReceiverTest : public ::testing::Test {
     made_.push_back(job);
     return job;
   }
+  // A file of the job's tree that is selected for download and has no
+  // data here yet.
+  VavoFileEntry* InsertMissingFile(TransferJob& job, const std::string& name) {
+    const std::shared_ptr<VavoFilesController>& controller = job.GetFilesController();
+    VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
+        *job.GetKey(), PathVector(name, controller->GetPathSeparator()), controller->GetRootPath(),
+        ByteVector(20, 7), 2, 1000, EntryType::kFile);
+    return controller->InsertEntry(entry);
+  }
   size_t LinesWith(const std::string& text) const {
     size_t count = 0;
     for (const std::string& line : log_.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
@@ -102,8 +123,20 @@ class SourceAndReceiverTest : public ::testing::Test {
   TempDir storage_;
   const std::string previous_storage_ = GetStoragePath();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
+  uint64_t event_id_ = 0;
   RunContext creator_;
-  StateRecorder recorder_;
+  // What the file-error listeners hear.
+  struct FileRecorder : StateRecorder {
+    void OnFileModified(const VavoFileEntry& file, BaseTransfer* /*transfer*/) override {
+      modified.push_back(file.GetName());
+    }
+    void OnFileVavoError(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/, int32_t error) override {
+      file_errors.push_back(error);
+    }
+    std::vector<std::string> modified;
+    std::vector<int32_t> file_errors;
+  };
+  FileRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
   // Kept until the recorder leaves their lists.
   std::vector<std::shared_ptr<BaseTransfer>> made_;
@@ -154,6 +187,11 @@ TEST_F(SourceAndReceiverTest, WithoutAFilesLimitTheHandshakeStillCarriesZeros) {
   const BencodedDict* record = extra.GetDictConst("transfer_job_prefs.!vavo");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->ToJson(), "{\"accum_count\":0,\"accum_size\":0,\"iteration\":0}");
+  EXPECT_EQ(job->FindServiceEntry("transfer_job_prefs.!vavo"), nullptr);
+  // Without a limit no round ever ends.
+  job->AddPath(dir_.path(), "files");
+  EXPECT_FALSE(job->StartNextIteration());
+  EXPECT_EQ(LinesWith("starting next iteration"), 0u);
   EXPECT_EQ(job->FindServiceEntry("transfer_job_prefs.!vavo"), nullptr);
 }
 
@@ -284,8 +322,32 @@ TEST_F(SourceAndReceiverTest, AReceiverFollowsTheSourcesRoundsFromItsHandshake) 
   EXPECT_EQ(job->GetIteration(), 2);
   EXPECT_EQ(LinesWith("master node started next iteration 2"), 1u);
   EXPECT_NE(job->GetFilesController(), before);
-  EXPECT_TRUE(job->GetFilesController());
+  ASSERT_TRUE(job->GetFilesController());
   EXPECT_EQ(job->GetState(), TransferJobState::kWaitingCommit);
+  // The files synchronised in earlier rounds stay known to the next one.
+  ASSERT_TRUE(before->GetSyncedFilesDb());
+  EXPECT_EQ(job->GetFilesController()->GetSyncedFilesDb(), before->GetSyncedFilesDb());
+  // The round's sizes start over; what the source moved so far is the
+  // accumulated record.
+  EXPECT_EQ(job->GetSizeStats(), FolderSizeStats{});
+  const FolderSizeStats& accumulated = job->GetAccumulatedSizeStats();
+  for (const FolderSizeCounter* counter : {&accumulated.TotalFolderSize(), &accumulated.SelectedSizeOnPeer(),
+                                           &accumulated.CurrentSizeOnDisk(), &accumulated.PayloadSizeOnDisk()}) {
+    EXPECT_EQ(counter->GetSize(), 500u);
+    EXPECT_EQ(counter->GetFiles(), 5u);
+  }
+  EXPECT_EQ(accumulated.TreeSize(), FolderSizeCounter{});
+  EXPECT_EQ(accumulated.UnsyncedSizeOnPeer(), FolderSizeCounter{});
+
+  // Figures from a peer that no size can have count as none.
+  BencodedDict odd;
+  BencodedDict* bad = odd.AddDict("transfer_job_prefs.!vavo");
+  bad->SetInt("iteration", 3);
+  bad->SetInt64("accum_size", -7);
+  bad->SetInt64("accum_count", int64_t{1} << 40);
+  EXPECT_TRUE(job->OnRecvPeerHandshake(nullptr, odd));
+  EXPECT_EQ(job->GetAccumulatedSizeStats().TotalFolderSize().GetSize(), 0u);
+  EXPECT_EQ(job->GetAccumulatedSizeStats().TotalFolderSize().GetFiles(), UINT32_MAX);
 }
 
 TEST_F(SourceAndReceiverTest, TheReceiversKeysComeLastAndReadBack) {
@@ -319,6 +381,124 @@ TEST_F(SourceAndReceiverTest, TheReceiversKeysComeLastAndReadBack) {
   ASSERT_TRUE(finished);
   EXPECT_FALSE(finished->GetFilesController());
   EXPECT_EQ(finished->GetState(), TransferJobState::kCompleted);
+}
+
+TEST_F(SourceAndReceiverTest, AJobsStatusCodeFollowsItsStateItsControllerAndItsPeers) {
+  std::shared_ptr<ReachableReceiver> job = NewReceiver();
+  // Working, with a controller: the folder's own code.
+  EXPECT_EQ(job->GetTransferStatus(), job->BaseTransfer::GetTransferStatus());
+  EXPECT_NE(job->GetTransferStatus(), TransferStatusCode::kCannotGoOn);
+
+  // A disk-space error holds up only a job that still needs a file.
+  job->GetFolderState()->SetError(
+      std::make_shared<TransferError>(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, ""));
+  EXPECT_NE(job->GetTransferStatus(), TransferStatusCode::kCannotGoOn);
+  ASSERT_TRUE(InsertMissingFile(*job, "big.bin"));
+  EXPECT_EQ(job->GetTransferStatus(), TransferStatusCode::kCannotGoOn);
+
+  // Finished: never connected, then no peers.
+  job->SetState(TransferJobState::kCompleted);
+  EXPECT_EQ(job->GetTransferStatus(), TransferStatusCode::kNeverConnected);
+  job->GetCounters().ever_connected = true;
+  EXPECT_EQ(job->GetTransferStatus(), TransferStatusCode::kNoPeers);
+
+  // Loaded finished, a job has no controller: it cannot go on below
+  // COMPLETED.
+  std::shared_ptr<TransferJob> loaded = TransferJob::Load(creator_, ParseDict(SavedText(*job)), nullptr, {});
+  ASSERT_TRUE(loaded);
+  loaded->SetState(TransferJobState::kSeeding);
+  EXPECT_EQ(loaded->GetTransferStatus(), TransferStatusCode::kCannotGoOn);
+}
+
+TEST_F(SourceAndReceiverTest, DataStaysWhileTheJobsScriptsRun) {
+  struct Case {
+    TransferJobState state;
+    TransferAllowance allowed;
+  };
+  const Case cases[] = {
+      {TransferJobState::kWaitingCommit, {true, true}},
+      {TransferJobState::kExecutingPreScript, {false, false}},
+      {TransferJobState::kWorking, {true, true}},
+      {TransferJobState::kExecutingPostScript, {false, false}},
+      {TransferJobState::kSeeding, {true, true}},
+      {TransferJobState::kExecutingCompleteScript, {false, true}},
+      {TransferJobState::kArchivingLogs, {false, true}},
+      {TransferJobState::kCompleted, {true, true}},
+  };
+  std::shared_ptr<ReachableReceiver> job = NewReceiver();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    job->SetState(c.state);
+    EXPECT_EQ(job->IsTransferAllowed(), c.allowed);
+  }
+}
+
+TEST_F(SourceAndReceiverTest, TheTopLevelListingLeavesOutWhatTheJobIgnores) {
+  std::shared_ptr<ReachableReceiver> job = NewReceiver();
+  ASSERT_TRUE(InsertMissingFile(*job, "report.txt"));
+  ASSERT_TRUE(InsertMissingFile(*job, ".DS_Store"));
+  const TransferJob::TopLevelPaths listing = job->GetTopLevelPaths();
+  EXPECT_EQ(listing.local_path, dir_.path());
+  EXPECT_EQ(listing.paths, (std::vector<std::string>{"report.txt"}));
+  EXPECT_EQ(job->GetTopLevelItemPaths(), (std::vector<std::string>{"report.txt"}));
+
+  job->Finish(TransferJobState::kExpired);
+  EXPECT_TRUE(job->GetTopLevelPaths().paths.empty());
+  EXPECT_TRUE(job->GetTopLevelItemPaths().empty());
+}
+
+TEST_F(SourceAndReceiverTest, AChangedFileIsToldOnceAndIgnoredWhenTheFolderSaysSo) {
+  std::shared_ptr<ReachableReceiver> job = NewReceiver();
+  VavoFileEntry* entry = InsertMissingFile(*job, "a.txt");
+  ASSERT_TRUE(entry);
+  const auto changed = std::make_shared<FileEntryError>(FileEntryErrorKind::kFileChanged, 0);
+  job->OnTorrentUnloaded(entry, changed);
+  job->OnTorrentUnloaded(entry, changed);
+  EXPECT_EQ(recorder_.modified, (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(recorder_.file_errors, (std::vector<int32_t>{2}));
+  EXPECT_FALSE(entry->HasFlag(VavoFileEntry::kModificationIgnored));
+  EXPECT_EQ(LinesWith("Will ignore modified files"), 0u);
+
+  settings_->SetByIndex<bool>(kIgnoreModifiedFiles, true);
+  job->OnTorrentUnloaded(entry, std::make_shared<FileEntryError>(FileEntryErrorKind::kParentChanged, 0));
+  EXPECT_TRUE(entry->HasFlag(VavoFileEntry::kModificationIgnored));
+  EXPECT_EQ(entry->have_pieces, 0u);
+  EXPECT_EQ(LinesWith("Will ignore modified files"), 1u);
+
+  // A locked file is recorded; other errors add nothing.
+  job->OnTorrentUnloaded(entry, std::make_shared<FileEntryError>(FileEntryErrorKind::kFileLocked, 0));
+  EXPECT_TRUE(job->GetFolderState()->HasWarningOfType(WarningType::kFileLocked));
+  job->OnTorrentUnloaded(entry, std::make_shared<FileEntryError>(FileEntryErrorKind::kNoError, 5));
+  EXPECT_EQ(recorder_.modified.size(), 1u);
+}
+
+TEST_F(SourceAndReceiverTest, AReceiverMovesToANewDestinationWithANewController) {
+  std::shared_ptr<ReachableReceiver> job = NewReceiver();
+  ASSERT_TRUE(job->GetFilesController());
+  // The job's files come from the source, never from watching the folder.
+  EXPECT_FALSE(job->GetFilesController()->HasFsNotifications());
+  const std::shared_ptr<VavoFilesController> before = job->GetFilesController();
+  TempDir other;
+  EXPECT_EQ(job->SetPath(other.path() + "/./", true), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(job->GetPath(), CanonicalizePath(other.path()));
+  ASSERT_TRUE(job->GetFilesController());
+  EXPECT_NE(job->GetFilesController(), before);
+  EXPECT_TRUE(before->IsStopped());
+  EXPECT_EQ(job->GetFilesController()->GetRootPath(), CanonicalizePath(other.path()));
+}
+
+TEST_F(SourceAndReceiverTest, AJobInTheCloudRunsItsScriptsInTheTemporaryFolder) {
+  auto receiver = std::make_shared<ReachableReceiver>(creator_, UnmanagedFolderKey::Create(kSecret),
+                                                      "cloud:s3/acct/bucket/x");
+  EXPECT_EQ(receiver->GetJobPath(), "cloud:s3/acct/bucket/x");
+  EXPECT_EQ(receiver->GetLocalPath(), VavoPlatformAPI::GetTempPath());
+
+  std::shared_ptr<ReachableMaster> master = NewMaster();
+  master->AddPath("cloud:s3/acct/bucket/src", "src");
+  EXPECT_EQ(master->GetLocalPath(), VavoPlatformAPI::GetTempPath());
+  EXPECT_EQ(master->GetStatusFilePath().rfind(VavoPlatformAPI::GetTempPath(), 0), 0u);
+  master->SetWorkingDir("/w");
+  EXPECT_EQ(master->GetLocalPath(), "/w");
 }
 
 }  // namespace
