@@ -15,6 +15,7 @@
 #include "core/message_thread.h"
 #include "crypto/hash.h"
 #include "http/http_connection.h"
+#include "net/network_thread.h"
 #include "netconfig/network_lock.h"
 #include "platform/monotonic_clock.h"
 #include "platform/random_bytes.h"
@@ -62,7 +63,14 @@ WebUISession::WebUISession(const WebUIGuid& id, const SockAddr& remote)
 
 WebUISession::~WebUISession() {
   if (listening_) UnregisterCoreListener(this);
-  for (HttpConnection* connection : waiting_) connection->ReleaseRef();
+  if (waiting_.empty()) return;
+  // Deleted on the core thread: the references go back under the network
+  // lock, and the network thread is woken to let the sockets go.
+  {
+    NetworkLockGuard network;
+    for (HttpConnection* connection : waiting_) connection->ReleaseRef();
+  }
+  Network_Wakeup(false);
 }
 
 bool WebUISession::Expired() const {
@@ -166,6 +174,9 @@ void WebUISession::SendEvents() {
     }
     AnswerWaiting(connection, 200, json);
   }
+  // From the core thread (after its messages, after an action) the
+  // network thread sends the answers only once it wakes.
+  Network_Wakeup(false);
 }
 
 void WebUISession::DropIfIdle() {
