@@ -9,6 +9,7 @@
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
+#include "support/temp_dir.h"
 #include "webui/html_ui_storage.h"
 
 namespace zuza {
@@ -120,6 +121,25 @@ TEST_F(WebuiConnectionTest, WithTokensOnActionsNeedTheTokenPagesToken) {
     g_webui_settings.token_auth = 0;
   }
   EXPECT_TRUE(Get("/gui/token.html").starts_with("HTTP/1.1 404 Not Found")) << Get("/gui/token.html");
+}
+
+TEST_F(WebuiConnectionTest, AUiFolderServesItsFilesAndNothingOutsideIt) {
+  TempDir dir;
+  dir.MakeDirs("ui");
+  dir.WriteFile("ui/app.js", "let x;");
+  dir.WriteFile("secret.txt", "outside");
+  dir.Symlink("ui/link.txt", dir.Path("secret.txt"));
+  GetHtmlUIStorage().SetFolder(dir.Path("ui"));
+
+  const std::string served = Get("/gui/app.js");
+  EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+  EXPECT_EQ(Body(served), "let x;");
+  for (const char* target : {"/gui/missing.html", "/gui/../secret.txt", "/gui/link.txt"}) {
+    SCOPED_TRACE(target);
+    const std::string refused = Get(target);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 500 ERROR\r\n")) << refused;
+    EXPECT_EQ(refused.find("outside"), std::string::npos) << refused;
+  }
 }
 
 TEST_F(WebuiConnectionTest, ADisabledUiRefusesEverything) {
