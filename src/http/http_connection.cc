@@ -366,6 +366,7 @@ bool HttpConnection::ParseRequestLine(std::string_view line) {
   boundary_.reset();
   target_.clear();
   user_agent_.reset();
+  host_.reset();
   close_after_response_ = false;
   auth_state_ = 0;
   content_remaining_ = 0;
@@ -399,6 +400,10 @@ HttpConnection::HeaderVerdict HttpConnection::ParseHeaderLine(std::string_view l
   }
   if (TextEqualsNoCase(line, "Connection: close")) {
     close_after_response_ = true;
+    return HeaderVerdict::kAccepted;
+  }
+  if (TextHasPrefixNoCase(line, "Host:")) {
+    host_ = std::string(TextSkipLeading(value_of("Host:"), " "));
     return HeaderVerdict::kAccepted;
   }
   if (TextHasPrefixNoCase(line, "User-Agent:")) {

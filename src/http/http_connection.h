@@ -123,6 +123,8 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   std::span<const uint8_t> body() const { return body_; }
   const BencodedDict& params() const { return params_; }
   const std::optional<std::string>& user_agent() const { return user_agent_; }
+  // The Host header's value, as sent.
+  const std::optional<std::string>& host() const { return host_; }
   const WebUIGuid& session_id() const { return session_id_; }
   WebUIGuid& mutable_session_id() { return session_id_; }
   const std::string& cookie_name() const { return cookie_name_; }
@@ -198,6 +200,7 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   std::vector<uint8_t> body_;
   BencodedDict params_;
   std::optional<std::string> user_agent_;
+  std::optional<std::string> host_;
   WebUIGuid session_id_;
   std::string cookie_name_;
   bool send_cookie_ = false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace zuza {
@@ -14,6 +15,9 @@ class WebUIGuid {
  public:
   static constexpr size_t kLength = 20;
 
+  // A new identifier from the system's cryptographic random source, each
+  // character equally likely; none when the source fails.
+  static std::optional<WebUIGuid> Generate();
   // Takes the first 20 characters when each is of the alphabet and the text
   // ends there or goes on with ";"; otherwise false and the identifier keeps
   // its value.

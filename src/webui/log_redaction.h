@@ -1,0 +1,21 @@
+#pragma once
+// Masking of the values that must never reach a log file - folder secrets
+// and identifiers, passwords, request tokens, application and web folder
+// links - in the requests and replies of the web UI, the script bridge and
+// the HTTP API. Pure text functions; any thread.
+//
+// Each masker finds its markers anywhere in the text (case-sensitive, also
+// inside longer names: "mysecret=", "newpwd") and replaces the value whole,
+// up to and including its terminator ("&" in a query, the closing quote in
+// JSON) or, without one, up to the end of the text.
+
+#include <string>
+
+namespace zuza {
+
+// For URL query texts: name=value pairs joined by "&".
+std::string RedactSecretsInUrl(std::string text);
+// For JSON texts.
+std::string RedactSecretsInJson(std::string text);
+
+}  // namespace zuza
