@@ -483,7 +483,11 @@ bool HttpClientConnection::ParseChunkSize() {
 }
 
 void HttpClientConnection::FinishResponse() {
-  if (phase_ < Phase::kBody) {
+  // A stack that failed before a status line came (a refused connect, a
+  // server certificate that does not verify) keeps its own error: the reply
+  // is not incomplete, there is none.
+  const bool stack_failed_first = phase_ < Phase::kHeaders && response_.error != 0;
+  if (phase_ < Phase::kBody && !stack_failed_first) {
     response_.error = Code(VAVO_ERROR::SE_HTTP_CLIENT_INCOMPLETE_HEADER);
     response_.error_text = "Incomplete HTTP header";
   }

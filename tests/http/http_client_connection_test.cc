@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_error_codes.h"
 #include "client_stand_in.h"
 #include "codec/gzip.h"
 #include "platform/vavo_error.h"
@@ -17,9 +18,6 @@
 namespace zuza::http_client_test {
 namespace {
 
-constexpr int32_t kClientError = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
-constexpr int32_t kIncompleteHeader = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_INCOMPLETE_HEADER);
-constexpr int32_t kIncompleteBody = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_INCOMPLETE_BODY);
 
 std::string Body(const HttpClientResponse& response) { return response.GetBodyAsString(); }
 
