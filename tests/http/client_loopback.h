@@ -114,14 +114,15 @@ class ScriptedServer {
 // What the callbacks of one test saw, in order; any thread.
 class Outcomes {
  public:
+  void Record(HttpClientResponse response) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      responses_.push_back(std::move(response));
+    }
+    changed_.notify_all();
+  }
   HttpClientConnection::Callback Recorder() {
-    return [this](HttpClientConnection* connection) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        responses_.push_back(connection->response());
-      }
-      changed_.notify_all();
-    };
+    return [this](HttpClientConnection* connection) { Record(connection->response()); };
   }
   // The n-th response (0 first), once it came.
   HttpClientResponse Wait(size_t n) {
