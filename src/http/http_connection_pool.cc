@@ -67,6 +67,8 @@ void HttpConnectionPool::SendRequest(HttpRequest request, Callback callback, boo
 }
 
 HttpClientResponse HttpConnectionPool::SendRequest(HttpRequest request) {
+  // On the client thread the exchange could never run.
+  if (!LOG_ASSERT(!thread_->OnThread())) return ErrorResponse(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
   if (IsQuitRequested()) return ErrorResponse(VAVO_ERROR::SE_SHUTTING_DOWN);
   auto promise = std::make_shared<std::promise<HttpClientResponse>>();
   std::future<HttpClientResponse> result = promise->get_future();

@@ -24,4 +24,6 @@ const char kHelpCenterUrl[] = "https://help.example.net/";
 
 const char kDefaultS3Host[] = "s3.example.net";
 
+const char kDefaultPushProxyUrl[] = "https://push.example.net";
+
 }  // namespace zuza

@@ -114,11 +114,11 @@ class ScriptedServer {
 // What the callbacks of one test saw, in order; any thread.
 class Outcomes {
  public:
+  // Notifies under the lock: a waiter may destroy the record as soon as it
+  // sees the response.
   void Record(HttpClientResponse response) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      responses_.push_back(std::move(response));
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    responses_.push_back(std::move(response));
     changed_.notify_all();
   }
   HttpClientConnection::Callback Recorder() {
