@@ -13,6 +13,7 @@
 
 #include "base/exit_status.h"
 #include "client_error_codes.h"
+#include "client_stand_in.h"
 #include "client_loopback.h"
 #include "held_server.h"
 #include "settings/setting_ids.h"
@@ -175,6 +176,53 @@ TEST_F(HttpConnectionPoolTest, DestructionDropsCallbacksOfRunningAndWaitingReque
   pool_.reset();
   EXPECT_TRUE(server.WaitForClosed(2));
   EXPECT_EQ(outcomes.count(), 0u);
+}
+
+TEST_F(HttpConnectionPoolTest, IdleConnectionTheServerClosedIsDroppedByTheNextWalk) {
+  // Stand-in stacks on the pool's thread: the test plays the server there.
+  std::vector<StandInStack*> stacks;
+  HttpConnectionPool pool(context_, [&stacks](const parsed_url&) {
+    auto stack = std::make_unique<StandInStack>();
+    stacks.push_back(stack.get());
+    return stack;
+  });
+  ScopedLogMask mask(0x1);
+  CaptureLog log;
+  Outcomes outcomes;
+  auto exchange = [&](size_t stack, bool connect) {
+    std::promise<void> done;
+    pool.thread().Post([&] {
+      pool.SendRequest(HttpRequest(HttpRequest::kGet, "http://h/"),
+                       [&outcomes](HttpClientResponse&& response) { outcomes.Record(std::move(response)); }, false);
+      if (stack >= stacks.size()) {
+        ADD_FAILURE() << "no connection was made for the request";
+        done.set_value();
+        return;
+      }
+      if (connect) stacks[stack]->Connect();
+      stacks[stack]->Deliver("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  exchange(0, true);
+  // The server closes the kept connection while it waits in the idle list.
+  std::promise<void> closed;
+  pool.thread().Post([&] {
+    stacks[0]->End();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  exchange(1, true);
+  exchange(1, false);
+  EXPECT_EQ(outcomes.count(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes.Wait(i).status, 200);
+  std::vector<std::string> pool_lines;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("HTTP_pool: ")) pool_lines.push_back(line.substr(0, line.find(" conn ")));
+  }
+  EXPECT_EQ(pool_lines, (std::vector<std::string>{"HTTP_pool: created new", "HTTP_pool: created new",
+                                                   "HTTP_pool: reusing"}));
 }
 
 }  // namespace
