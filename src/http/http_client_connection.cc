@@ -293,8 +293,6 @@ void HttpClientConnection::WriteRequest() {
                                  std::string()}) {
     WriteLine(line, line);
   }
-  // The spans may be dropped on the network thread from here on.
-  line_alloc_.Flush();
   const ByteVector& body = request_.body();
   if (!body.empty()) {
     ArenaSpan span = ArenaSpan::NewHeap(body.size());
@@ -311,6 +309,8 @@ void HttpClientConnection::WriteLine(std::string_view line, std::string_view log
   std::memcpy(cut.data, line.data(), line.size());
   cut.data[line.size()] = '\r';
   cut.data[line.size() + 1] = '\n';
+  // The layers below may drop the span on another thread at once.
+  line_alloc_.Flush();
   ArenaSpan span(cut.data, cut.block, size);
   if (DataPipe* below = lower()) below->Write(this, std::move(span));
 }
