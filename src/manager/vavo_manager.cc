@@ -27,6 +27,8 @@
 #include "diskio/disk_io.h"
 #include "hashing/hashing_budget.h"
 #include "history/vavo_log_controller.h"
+#include "http/http_connection_pool.h"
+#include "invites/push_proxy.h"
 #include "jobs/worker_pool.h"
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
@@ -36,6 +38,7 @@
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_transfer_host.h"
 #include "manager/network_change_message.h"
+#include "manager/push_proxy_http_poster.h"
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "net/vavo_network_change_thread_message.h"
@@ -295,6 +298,11 @@ VavoManager::~VavoManager() {
     Tracker::Controller::Instance().SetSettings(nullptr);
     SetReportedExternalPort(0);
   }
+  // Its stacks go down through the network thread; its thread completes on
+  // the worker pool. Callbacks still queued there are dropped.
+  SetPushProxyPoster(nullptr);
+  push_proxy_poster_.reset();
+  http_pool_.reset();
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);

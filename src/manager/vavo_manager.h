@@ -62,11 +62,13 @@ class FolderKey;
 class FolderSizeStats;
 class GlobalFileStorage;
 class HashingBudget;
+class HttpConnectionPool;
 class IdentityDB;
 class RunContext;
 class SystemResources;
 class TorrentController;
 class ManagerTransferHost;
+class PushProxyHttpPoster;
 class TransferSettings;
 class UserIdentity;
 class VavoLogController;
@@ -536,6 +538,11 @@ class VavoManager final : public VavoCoreListener,
   std::shared_ptr<TorrentController> torrent_controller_;
   std::shared_ptr<DiskIO> disk_io_;
   std::shared_ptr<WorkerPool> worker_pool_;
+  // The HTTP client pool and the push proxy's poster over it: made with the
+  // core services, suspended around network reloads, gone at shutdown
+  // before the network thread and the worker pool.
+  std::unique_ptr<HttpConnectionPool> http_pool_;
+  std::unique_ptr<PushProxyHttpPoster> push_proxy_poster_;
   std::shared_ptr<HashingBudget> hashing_budget_;
   // Made by Start; goes once the core message thread, where its jobs
   // complete, has stopped.

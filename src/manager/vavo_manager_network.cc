@@ -11,6 +11,7 @@
 #include "discovery/relay_connection.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/vavo_discovery.h"
+#include "http/http_connection_pool.h"
 #include "manager/vavo_manager.h"
 #include "net/connection_pool.h"
 #include "net/lan_discovery.h"
@@ -63,9 +64,11 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   Tracker::Controller::Instance().Reset();
   // Every folder announces itself on the LAN again after the reload.
   VavoDiscovery::ResetPingCounters();
-  // Later steps: the management-agent client drops its console connection
-  // unless stopped; the HTTP client pool is suspended (waiting for its
-  // thread); the connection pool closes every connection.
+  // The HTTP client pool aborts its exchanges and tears its connections
+  // down before returning. Later steps: the management-agent client drops
+  // its console connection unless stopped; the connection pool closes every
+  // connection.
+  if (http_pool_) http_pool_->SuspendForNetworkRestart();
   // No new connection is made or accepted until the reload is done, incoming
   // connections still waiting for their first message are dropped, and the
   // relay connections close (streams through them end with them).
@@ -93,7 +96,7 @@ void VavoManager::NetworkReloaded(NetworkState::ConnectionType type) {
     ApplyNetworkSettings(true, false);
     StartTransfers(SuspendState::Source::kNetworkReload);
   }
-  // The HTTP client pool resumes here once it exists.
+  if (http_pool_) http_pool_->Resume();
   GetCoreListenerList().Notify(&VavoCoreListener::OnNetworkChanged);
   LogMasked(kLogCore, "Network reloaded");
   network_reload_in_progress_ = false;

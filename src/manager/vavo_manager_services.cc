@@ -16,9 +16,12 @@
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "hashing/chunk_buffer_pool.h"
 #include "hashing/hashing_budget.h"
+#include "http/http_connection_pool.h"
+#include "invites/push_proxy.h"
 #include "jobs/worker_pool.h"
 #include "logging/debug_options.h"
 #include "manager/entry_controller.h"
+#include "manager/push_proxy_http_poster.h"
 #include "manager/vavo_manager.h"
 #include "net/dns_resolver.h"
 #include "net/external_port.h"
@@ -41,9 +44,11 @@ void VavoManager::CreateCoreServices() {
   auto resolver = std::make_shared<DnsResolver>();
   resolver->SetDefaultQueue(static_cast<int32_t>(GetVavoMessageThread()->AttachDnsResolver(resolver)));
   run_context_->set_dns_resolver(std::move(resolver));
-  // Before any folder starts watching. The HTTP client pool joins after it
-  // when it exists.
+  // Before any folder starts watching.
   run_context_->set_folder_scanner(std::make_shared<VavoFolderScanner>());
+  http_pool_ = std::make_unique<HttpConnectionPool>(run_context_);
+  push_proxy_poster_ = std::make_unique<PushProxyHttpPoster>(*http_pool_, run_context_->settings());
+  SetPushProxyPoster(push_proxy_poster_.get());
 }
 
 void VavoManager::CreateDiskIOCache() {

@@ -27,4 +27,6 @@ const char kLegacyWebUICertificatePassPhrase[] =
 
 const char kDefaultS3Host[] = "s3.example.net";
 
+const char kDefaultPushProxyUrl[] = "https://push.example.net";
+
 }  // namespace zuza

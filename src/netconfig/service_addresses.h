@@ -3,7 +3,7 @@
 namespace zuza {
 
 // The product's own service addresses: the built-in tracker and relay
-// configuration, the help centre and the public S3 host. Constant data: any
+// configuration, the help centre, the public S3 host and the push proxy. Constant data: any
 // thread may read it.
 //
 // DEPLOYMENT CONFIGURATION: every value here is a placeholder from the
@@ -30,5 +30,10 @@ extern const char kLegacyWebUICertificatePassPhrase[];
 
 // The public S3 endpoint the S3 backend starts its list-objects v2 set with.
 extern const char kDefaultS3Host[];
+
+// The base address of the push proxy, the HTTPS relay through which
+// invites leave access requests and answers (the setting push_proxy_url
+// starts with it); its pages are appended to it.
+extern const char kDefaultPushProxyUrl[];
 
 }  // namespace zuza

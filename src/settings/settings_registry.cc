@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "netconfig/service_addresses.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "settings/typed_val.h"

@@ -47,7 +47,7 @@ using SpinWriteGuard = std::unique_lock<std::shared_mutex>;
 
 class TransferSettings : public std::enable_shared_from_this<TransferSettings> {
  public:
-  static constexpr size_t kSettingCount = 158;
+  static constexpr size_t kSettingCount = 159;
 
   // The value kinds besides bool, int32_t, double and std::string.
   using TextList = std::vector<std::string>;

@@ -122,7 +122,9 @@ TEST(RegisterSettings, IdentifiersNameTheirSlots) {
   EXPECT_EQ(kHistoryMaxEvents, 107u);
   EXPECT_EQ(root->Lookup(kConvert83Names)->name(), "convert_8.3_names");
   EXPECT_EQ(root->Lookup(kNetUtp3NagleDelayMax)->name(), "net.utp3.nagle_delay_max");
-  EXPECT_EQ(kFolderDefaultsTransferPriority, TS::kSettingCount - 1);
+  EXPECT_EQ(kFolderDefaultsTransferPriority, 157u);
+  EXPECT_EQ(root->Lookup(kPushProxyUrl)->name(), "push_proxy_url");
+  EXPECT_EQ(kPushProxyUrl, TS::kSettingCount - 1);
 }
 
 TEST(RegisterSettings, DefaultsSurviveSave) {

@@ -1,0 +1,78 @@
+#pragma once
+// HttpRequest: one outgoing HTTP request (method, URL, header lines, form
+// fields, body). A plain value that owns its texts and buffers; it is moved,
+// never shared, from the caller to a client connection or the client pool's
+// queue, so one thread holds it at a time.
+//
+// The header lines are kept as complete "Name: value" texts in the order in
+// which they go on the wire: "Host" first, "Authorization" when the URL
+// carries credentials, then whatever the caller sets. The client connection
+// adds "User-Agent", "Accept-Encoding" and "Connection" after them.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "codec/parsed_url.h"
+#include "core/content_types.h"
+
+namespace zuza {
+
+// "Not given" for either end of a byte range.
+inline constexpr uint64_t kNoRangeByte = ~uint64_t{0};
+
+// "bytes=first-last", "bytes=first-" without a last byte, empty without a
+// first byte. The last byte is inclusive.
+std::string FormatByteRange(uint64_t first, uint64_t last);
+
+class HttpRequest {
+ public:
+  // The method codes callers pass; any other code is sent as "UNKNOWN".
+  enum Method : int32_t {
+    kGet = 0,
+    kHead = 1,
+    kPost = 2,
+    kPut = 3,
+    kList = 4,
+    kDelete = 5,
+  };
+
+  HttpRequest() = default;
+  // An invalid URL still makes a request; the connection never sends it.
+  HttpRequest(int32_t method, std::string_view url);
+
+  const char* GetMethodName() const;
+  int32_t method() const { return method_; }
+  const parsed_url& url() const { return url_; }
+  const std::vector<std::string>& header_lines() const { return header_lines_; }
+  const ByteVector& body() const { return body_; }
+
+  // Removes every line that begins with exactly "name: " (case included),
+  // then appends "name: value": setting a header again moves it to the end.
+  void SetHeader(std::string_view name, std::string_view value);
+  // Sets the body with its "Content-Length" and, for a kind other than
+  // none, its "Content-Type". Empty bytes on a request without a body change
+  // nothing; replacing a body by an empty one is a programming error.
+  void SetBody(ByteVector bytes, HttpContentKind kind);
+  // A JSON text.
+  void SetBody(std::string_view json);
+  // first and last as for FormatByteRange; without a first byte the request
+  // ends up without a range.
+  void SetRange(uint64_t first, uint64_t last);
+  // Percent-encodes both. POST: a form field, the body rebuilt from all
+  // fields in name order. Other methods: a query parameter of the URL.
+  void AddParam(std::string_view name, std::string_view value);
+  void AddParam(std::string_view name, const ByteVector& value);
+
+ private:
+  parsed_url url_;
+  int32_t method_ = kGet;
+  std::vector<std::string> header_lines_;
+  std::map<std::string, std::string> form_fields_;
+  ByteVector body_;
+};
+
+}  // namespace zuza

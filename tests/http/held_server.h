@@ -1,0 +1,127 @@
+#pragma once
+// A loopback HTTP server whose answers the test releases: every request head
+// is recorded with the connection it came on, and stays unanswered until
+// the test answers it (or the server answers each at once with a fixed
+// reply). Each connection has a reading thread of its own; the destructor
+// shuts every socket down and joins them.
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/tcp_stack_fixture.h"
+
+namespace zuza::http_client_test {
+
+class HeldServer {
+ public:
+  struct Request {
+    size_t connection;  // in accepting order, from 0
+    std::string head;
+  };
+
+  // auto_reply: when not empty, sent at once for every request.
+  explicit HeldServer(std::string auto_reply = std::string())
+      : auto_reply_(std::move(auto_reply)), listener_(PlainListener()), port_(LocalPort(listener_.Get())) {
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~HeldServer() {
+    shutdown(listener_.Get(), SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& fd : fds_) shutdown(fd->Get(), SHUT_RDWR);
+    }
+    for (auto& reader : readers_) reader.join();
+  }
+  HeldServer(const HeldServer&) = delete;
+  HeldServer& operator=(const HeldServer&) = delete;
+
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // Waits until the server has seen that many requests; their copies.
+  std::vector<Request> WaitForRequests(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, kPatience, [&] { return requests_.size() >= count; }));
+    return requests_;
+  }
+  // Waits until that many connections were closed by the client.
+  bool WaitForClosed(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return closed_ >= count; });
+  }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fds_.size();
+  }
+
+  // Answers the n-th request (0 first) on its connection.
+  void Answer(size_t n, const std::string& reply) {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = fds_[requests_[n].connection]->Get();
+    }
+    SendAll(fd, reply);
+  }
+
+ private:
+  void AcceptLoop() {
+    for (;;) {
+      UniqueFd client(accept(listener_.Get(), nullptr, nullptr));
+      if (!client) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      const size_t index = fds_.size();
+      fds_.push_back(std::make_unique<UniqueFd>(std::move(client)));
+      const int fd = fds_.back()->Get();
+      readers_.emplace_back([this, index, fd] { ReadLoop(index, fd); });
+    }
+  }
+
+  void ReadLoop(size_t index, int fd) {
+    std::string in;
+    char buffer[4096];
+    for (;;) {
+      const size_t end = in.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(Request{index, in.substr(0, end + 4)});
+        }
+        changed_.notify_all();
+        in.erase(0, end + 4);
+        if (!auto_reply_.empty()) SendAll(fd, auto_reply_);
+        continue;
+      }
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      in.append(buffer, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++closed_;
+    }
+    changed_.notify_all();
+  }
+
+  const std::string auto_reply_;
+  UniqueFd listener_;
+  const uint16_t port_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<UniqueFd>> fds_;
+  std::vector<Request> requests_;
+  size_t closed_ = 0;
+  std::vector<std::thread> readers_;  // the acceptor's, then the destructor's
+  std::thread acceptor_;
+};
+
+}  // namespace zuza::http_client_test
