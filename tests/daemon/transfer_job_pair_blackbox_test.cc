@@ -181,18 +181,18 @@ TEST_F(TransferJobPairTest, ASavedSourceDeliversToASavedReceiverThatRunsItsOwnCo
   const std::string marker = dir_.Path("marker");
   const std::string commit_marker = dir_.Path("commit_marker");
 
-  SaveJobState(dir_.MakeDirs("a/storage"), TransferJobType::kMaster, job_secret, "", kReceiverPort,
-               [&](TransferJob& source) {
-                 EXPECT_TRUE(source.AddPath(dir_.Path("a/source/sub"), "sub"));
-                 EXPECT_TRUE(source.AddPath(dir_.Path("a/source/top.txt"), "top.txt"));
-                 source.SetCommand(ShellCommand("echo ran > '" + commit_marker + "'"));
-                 source.SetState(TransferJobState::kWorking);
-               });
-  SaveJobState(dir_.MakeDirs("b/storage"), TransferJobType::kSlave, job_secret, dir_.Path("b/job"), kSourcePort,
-               [&](TransferJob& receiver) {
-                 receiver.AddEnvVar("MARK", "from the job");
-                 receiver.SetCommand(ShellCommand("printf %s \"$MARK\" > '" + marker + "'"));
-               });
+  ASSERT_NO_FATAL_FAILURE(SaveJobState(dir_.MakeDirs("a/storage"), TransferJobType::kMaster, job_secret, "",
+                                       kReceiverPort, [&](TransferJob& source) {
+                                         EXPECT_TRUE(source.AddPath(dir_.Path("a/source/sub"), "sub"));
+                                         EXPECT_TRUE(source.AddPath(dir_.Path("a/source/top.txt"), "top.txt"));
+                                         source.SetCommand(ShellCommand("echo ran > '" + commit_marker + "'"));
+                                         source.SetState(TransferJobState::kWorking);
+                                       }));
+  ASSERT_NO_FATAL_FAILURE(SaveJobState(dir_.MakeDirs("b/storage"), TransferJobType::kSlave, job_secret,
+                                       dir_.Path("b/job"), kSourcePort, [&](TransferJob& receiver) {
+                                         receiver.AddEnvVar("MARK", "from the job");
+                                         receiver.SetCommand(ShellCommand("printf %s \"$MARK\" > '" + marker + "'"));
+                                       }));
 
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
   ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
