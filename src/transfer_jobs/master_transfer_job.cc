@@ -149,6 +149,7 @@ void MasterTransferJob::OnFilesControllerInitialized(VavoFilesController* contro
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: fc loaded, commit_applied = %d", &GetLogKey(),
                   IsCommitApplied() ? 1 : 0);
   TransferJob::OnFilesControllerInitialized(controller);
+  if (source_paths_pending_) AddSourcePathsToController();
 }
 
 void MasterTransferJob::SetMasterCommand(const BencodedDict& command) {
@@ -187,6 +188,8 @@ void MasterTransferJob::OnCommandExecuted(int32_t exit_code) {
 void MasterTransferJob::AddSourcePathsToController() {
   const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
   if (!controller) return;
+  source_paths_pending_ = !controller->IsInitialized();
+  if (source_paths_pending_) return;
   for (const SourcePath& source : source_paths_) controller->AddFile(source.path, source.tree_path);
 }
 

@@ -79,7 +79,9 @@ class MasterTransferJob : public TransferJob {
   // The saved source paths, working folder and master command.
   void LoadSourceConfig(const BencodedDict& saved);
   void LogCommands(const char* headline) const;
-  // Hands every source path to the virtual controller.
+  // Hands every source path to the virtual controller; before the
+  // controller is initialised, once it is (the first path becomes its disk
+  // path, which its initialisation reads on a disk thread).
   void AddSourcePathsToController();
   // The controller's indexing and the owner's hashing are done.
   bool IsReadyToCommit() const;
@@ -94,6 +96,7 @@ class MasterTransferJob : public TransferJob {
   VavoFileEntryRef commit_entry_;
   BencodedDict master_command_;
   std::string working_dir_;
+  bool source_paths_pending_ = false;
   std::unique_ptr<ScheduledTask> apply_commit_task_;
   std::unique_ptr<ScheduledTask> restart_round_task_;
 };
