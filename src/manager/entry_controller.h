@@ -100,6 +100,8 @@ class EntryController final : public VavoCoreListener,
   }
 
   void Start() {}
+  // The manager's own tick; the core listeners' tick does nothing here.
+  using VavoCoreListener::OnSecondsTick;
   void OnSecondsTick();
   // Drops the watch, the records and the pending, recursive and files-only
   // flags; the sort options, the listener and the last refresh time stay.
