@@ -1,5 +1,7 @@
 #include "net/data_pipe_to_different_thread.h"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace zuza {
@@ -29,6 +31,11 @@ bool DataPipeToDifferentThread::Write(DataPipe*, ArenaSpan&& span) {
 
 void DataPipeToDifferentThread::ProcessState() {
   const PendingState pending = TakePendingState();
+  // What arrived before the end goes up before the end does: once the state
+  // has moved on, queued data is no longer delivered.
+  if (pending.state > State::kConnected && upper() && state() == State::kConnected) {
+    HandUpQueued(std::numeric_limits<uint64_t>::max());
+  }
   MoveStateUp(pending.state, pending.error);
   DeliverWaitingData();
 }
@@ -53,28 +60,34 @@ void DataPipeToDifferentThread::ProcessData() {
     data_signal().Arm();
     return;
   }
-  uint64_t delivered = 0;
-  {
-    ArenaSpanQueue::Reader reader(queue());
-    while (reader.HasMore()) {
-      if (delivered >= kBytesPerPass) {
-        reader.Finish();
-        // The signal stays disarmed: the next pass is this one's sequel.
-        PostProcessData();
-        return;
-      }
-      ArenaSpan span = reader.Take();
-      delivered += span.size();
-      above->DataPipeOnData(this, std::move(span));
-      reader.Next();
-    }
-    reader.Finish();
+  if (HandUpQueued(kBytesPerPass)) {
+    // The signal stays disarmed: the next pass is this one's sequel.
+    PostProcessData();
+    return;
   }
   data_signal().Arm();
   if (queue().IsEmpty()) return;
   // Data arrived after the reader's snapshot; unless its producer saw the
   // signal armed and scheduled a pass itself, this one does.
   if (data_signal().TryDisarm()) PostProcessData();
+}
+
+bool DataPipeToDifferentThread::HandUpQueued(uint64_t limit) {
+  DataPipe* const above = upper();
+  uint64_t delivered = 0;
+  ArenaSpanQueue::Reader reader(queue());
+  while (reader.HasMore()) {
+    if (delivered >= limit) {
+      reader.Finish();
+      return true;
+    }
+    ArenaSpan span = reader.Take();
+    delivered += span.size();
+    above->DataPipeOnData(this, std::move(span));
+    reader.Next();
+  }
+  reader.Finish();
+  return false;
 }
 
 }  // namespace zuza

@@ -35,6 +35,8 @@ class DataPipeToDifferentThread : public CrossThreadDataPipe {
 
   // Upper thread: delivers the queued spans upward.
   void ProcessData();
+  // Hands the queued spans up, at most limit bytes; true when some remain.
+  bool HandUpQueued(uint64_t limit);
 
  private:
   // Schedules a delivery of data that waited for the pipe to be connected
