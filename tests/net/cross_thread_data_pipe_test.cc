@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,19 +92,22 @@ class OwnerPipe : public DataPipe {
   void DataPipeOnData(DataPipe*, ArenaSpan&& span) override {
     received.append(reinterpret_cast<const char*>(span.data()), span.size());
     bytes_per_function[thread_.Ran()] += span.size();
+    if (on_data) std::exchange(on_data, nullptr)();
   }
   bool Write(DataPipe*, ArenaSpan&& span) override {
     DataPipe* below = lower();
     return below && below->Write(this, std::move(span));
   }
   void DataPipeOnState(DataPipe* from, State state, const DataPipeError& error) override {
-    states.push_back(StateText(state) + " " + error.message);
+    states.push_back(StateText(state) + " " + error.message + " after " + std::to_string(received.size()));
     DataPipe::DataPipeOnState(from, state, error);
   }
 
   std::string received;
   std::map<uint64_t, uint64_t> bytes_per_function;
   std::vector<std::string> states;
+  // Runs once, inside the next delivery.
+  std::function<void()> on_data;
 
  private:
   OrderedThread& thread_;
@@ -265,6 +269,24 @@ TEST(CrossThreadPipeTest, WaitingDataGoesUpOnceThePipeIsConnectedAndAttached) {
   }
 }
 
+// The transport's last bytes and its end arrive while a delivery pass is
+// running: the bytes go up before the end does.
+TEST(CrossThreadPipeTest, BytesThatCameBeforeTheEndGoUpBeforeIt) {
+  Seam seam;
+  seam.AttachOwner();
+  ASSERT_TRUE(seam.Connect());
+  seam.owner.on_data = [&] {
+    EXPECT_TRUE(seam.OnTransport([&] {
+      seam.transport->Deliver("last");
+      seam.transport->Raise(DataPipe::State::kClosed, PipeError(VAVO_ERROR::SE_NO_ERROR, "end"));
+    }));
+  };
+  ASSERT_TRUE(seam.OnTransport([&] { seam.transport->Deliver("first "); }));
+  ASSERT_TRUE(seam.upper_thread.WaitIdle());
+  EXPECT_EQ(seam.owner.received, "first last");
+  EXPECT_EQ(seam.owner.states.back(), "3 end after 10");
+}
+
 TEST(CrossThreadPipeTest, StatesOneThenTwoCrossAsOneChangeWithTheSecondError) {
   Seam seam;
   seam.AttachOwner();
@@ -276,7 +298,7 @@ TEST(CrossThreadPipeTest, StatesOneThenTwoCrossAsOneChangeWithTheSecondError) {
   EXPECT_EQ(seam.upper_thread.Waiting(), 1u);
   seam.upper_thread.Release();
   ASSERT_TRUE(seam.upper_thread.WaitIdle());
-  EXPECT_EQ(seam.owner.states, (std::vector<std::string>{"2 second"}));
+  EXPECT_EQ(seam.owner.states, (std::vector<std::string>{"2 second after 0"}));
   EXPECT_EQ(seam.to->state(), DataPipe::State::kFailed);
   EXPECT_EQ(seam.to->error().code, VAVO_ERROR::SE_SHUTTING_DOWN);
   // The pipe between passes the transport's states straight up and keeps
