@@ -590,6 +590,7 @@ class VavoFilesController : public PatternListCallback,
   std::list<EntryJobPtr> add_file_jobs_;
   bool continuous_file_transfer_ = true;
   bool iterative_file_transfer_ = false;
+  std::vector<std::string> uncounted_records_;
   bool fs_notifications_ = true;
   bool initial_periodic_ = false;
   bool scan_ever_started_ = false;
@@ -856,6 +857,10 @@ class VavoFilesController : public PatternListCallback,
   // the controller is not exempt from it.
   bool IsFilesLimitReached() const override;
   void SetFilesLimitExempt(bool exempt);
+  // Symbolic links at the top of the tree with these names are the owner's
+  // own records, kept beside the files it moves: the files limit does not
+  // count them.
+  void SetUncountedRecords(std::vector<std::string> names) { uncounted_records_ = std::move(names); }
   // Set by the owner before initialisation.
   void SetArchiveFolder(bool archive) { archive_folder_ = archive; }
   bool IsArchiveFolder() const override;

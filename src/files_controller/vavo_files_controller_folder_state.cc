@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
@@ -13,6 +14,7 @@
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_node.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
@@ -71,7 +73,12 @@ bool VavoFilesController::IsFilesLimitReached() const {
   const int32_t limit = settings()->Get<int32_t>(kTransferJobFilesLimit);
   if (limit <= 0 || continuous_file_transfer_) return false;
   // The tree counts its root among its nodes.
-  return entry_tree_->GetNodeCount() - 1 >= static_cast<uint32_t>(limit);
+  uint32_t counted = entry_tree_->GetNodeCount() - 1;
+  for (const std::string& name : uncounted_records_) {
+    const VavoNode* node = entry_tree_->GetRoot()->FindChild(name);
+    if (node && node->GetData() && node->GetData()->type == EntryType::kSymlink) --counted;
+  }
+  return counted >= static_cast<uint32_t>(limit);
 }
 
 void VavoFilesController::SetFilesLimitExempt(bool exempt) {

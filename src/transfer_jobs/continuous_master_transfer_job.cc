@@ -69,7 +69,7 @@ void ContinuousMasterTransferJob::SaveLeadingKeys(VavoSerializer& out) const {
 }
 
 std::shared_ptr<VavoFilesController> ContinuousMasterTransferJob::CreateFilesController(bool create_flag) {
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kFolderController);
+  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kFolderController);
   if (!controller) return nullptr;
   controller->InitNew(folder_, GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
                       GetActivityMonitor());
@@ -79,7 +79,7 @@ std::shared_ptr<VavoFilesController> ContinuousMasterTransferJob::CreateFilesCon
 std::shared_ptr<VavoFilesController> ContinuousMasterTransferJob::LoadFilesController(const BencodedDict& saved) {
   const TransferJobState state = GetState();
   if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kFolderController);
+  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kFolderController);
   if (!controller) return nullptr;
   controller->InitFromDict(folder_, GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
                            GetActivityMonitor(), true);

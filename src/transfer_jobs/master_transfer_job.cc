@@ -126,7 +126,7 @@ void MasterTransferJob::LogCommands(const char* headline) const {
 }
 
 std::shared_ptr<VavoFilesController> MasterTransferJob::CreateFilesController(bool create_flag) {
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kVirtualController);
+  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kVirtualController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
   controller->InitNew(std::string(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
@@ -137,7 +137,7 @@ std::shared_ptr<VavoFilesController> MasterTransferJob::CreateFilesController(bo
 std::shared_ptr<VavoFilesController> MasterTransferJob::LoadFilesController(const BencodedDict& saved) {
   const TransferJobState state = GetState();
   if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kVirtualController);
+  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kVirtualController);
   if (!controller) return nullptr;
   controller->InitFromDict(std::string(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
                            GetActivityMonitor(), true);
@@ -233,6 +233,9 @@ bool MasterTransferJob::ApplyCommit() {
 }
 
 bool MasterTransferJob::ArePeersDone() const {
+  // Without a receiver nobody has this round yet: its files stay until one
+  // has taken them.
+  if (GetPeers().empty()) return false;
   const ByteVector local = GetFilesController()->GetTree().GetTreeHash();
   for (const std::shared_ptr<VavoPeer>& peer : GetPeers())
     if (peer->GetDownloadingCount() != 0 || peer->GetMergedRootHash() != local) return false;

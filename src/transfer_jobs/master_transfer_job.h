@@ -86,8 +86,8 @@ class MasterTransferJob : public TransferJob {
   // The controller's indexing and the owner's hashing are done.
   bool IsReadyToCommit() const;
   bool IsOwnerHashingPending() const;
-  // Every peer is done with this round: no file transfer with it runs and
-  // its last merge ended on the local root hash.
+  // There is a peer, and every peer is done with this round: no file
+  // transfer with it runs and its last merge ended on the local root hash.
   bool ArePeersDone() const;
 
   std::vector<SourcePath> source_paths_;

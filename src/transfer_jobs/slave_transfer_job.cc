@@ -93,7 +93,7 @@ VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
 }
 
 std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(bool create_flag) {
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kReceiverController);
+  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kReceiverController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
   // The job's files arrive from the source; the destination is not watched.
@@ -107,7 +107,7 @@ std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(boo
 std::shared_ptr<VavoFilesController> SlaveTransferJob::LoadFilesController(const BencodedDict& saved) {
   const TransferJobState state = GetState();
   if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
-  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kReceiverController);
+  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kReceiverController);
   if (!controller) return nullptr;
   controller->InitFromDict(GetPath(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
                            GetActivityMonitor(), true);

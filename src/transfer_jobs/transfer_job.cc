@@ -399,6 +399,12 @@ VavoFileEntry* TransferJob::CreateServiceEntry(std::string_view payload, std::st
   return inserted;
 }
 
+std::shared_ptr<VavoFilesController> TransferJob::NewJobFilesController(int32_t kind) const {
+  std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kind);
+  if (controller) controller->SetUncountedRecords({std::string(kCommitEntryName), std::string(kIterationEntryName)});
+  return controller;
+}
+
 VavoFileEntry* TransferJob::FindServiceEntry(std::string_view name) const {
   const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
   if (!controller) return nullptr;

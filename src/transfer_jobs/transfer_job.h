@@ -209,6 +209,9 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
                     std::span<const CoreListenerEntry> listeners) = 0;
   virtual bool LoadConfig(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io,
                           std::span<const CoreListenerEntry> listeners) = 0;
+  // A files controller of the factory's kind whose files limit leaves the
+  // job's service entries uncounted.
+  std::shared_ptr<VavoFilesController> NewJobFilesController(int32_t kind) const;
   // What every kind loads: the state, the transfer, the job's own keys.
   bool LoadCommonConfig(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io,
                         std::span<const CoreListenerEntry> listeners);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/bytevector.h"
 #include "codec/vavo_serializer.h"
@@ -117,7 +118,10 @@ class TransferJobPairTest : public MessageThreadTest {
     std::string state;
     OnCore([&] {
       VavoSerializer out;
-      out.AppendRaw("d").AppendString("transfer_jobs").AppendRaw("l");
+      // The counter goes with the state, as the daemon saves it: the
+      // daemon's own databases never take a name the job's already has.
+      out.AppendRaw("d").AppendString("next_event_id").AppendUInt64(event_id_.load());
+      out.AppendString("transfer_jobs").AppendRaw("l");
       ASSERT_TRUE(job->Serialize(out));
       out.AppendRaw("e").AppendString("version").AppendString(VavoManager::kStateVersion).AppendRaw("e");
       ByteVector bytes;
@@ -139,9 +143,11 @@ class TransferJobPairTest : public MessageThreadTest {
   std::atomic<uint64_t> event_id_{0};
 };
 
-// What went wrong first, with both logs, or "delivered".
+// What went wrong first, with both logs, or "delivered": every named file
+// of a/source arrived in b/job, and, when asked, in rounds that both ends
+// logged.
 std::string RunJobs(const TempDir& dir, const std::string& folder_secret, const std::string& marker,
-                    const std::string& commit_marker) {
+                    const std::string& commit_marker, const std::vector<std::string>& names, bool in_rounds) {
   DaemonPair pair(dir, folder_secret, {kSourcePort, kReceiverPort});
   DaemonNode& a = pair.a;
   DaemonNode& b = pair.b;
@@ -158,10 +164,15 @@ std::string RunJobs(const TempDir& dir, const std::string& folder_secret, const 
   if (LinesWithAll(b.Log(), 0, {"got commit entry with payload"}) == 0) return fail("b logged no commit");
   if (!changed(b, "WAITING_COMMIT", "WORKING")) return fail("b did not work on the commit");
   const std::string destination = dir.Path("b/job");
-  for (const char* name : {"top.txt", "sub/inner.txt"}) {
-    const FileState sent = StateOf(dir.Path(std::string("a/source/") + name));
+  for (const std::string& name : names) {
+    const FileState sent = StateOf(dir.Path("a/source/" + name));
     const FileState got = StateOf(destination + "/" + name);
-    if (!got.exists || got.sha256 != sent.sha256) return fail(std::string(name) + " did not reach b");
+    if (!got.exists || got.sha256 != sent.sha256) return fail(name + " did not reach b");
+  }
+  if (in_rounds) {
+    if (LinesWithAll(a.Log(), 0, {"starting next iteration 2"}) == 0) return fail("a moved no second round");
+    if (LinesWithAll(b.Log(), 0, {"master node started next iteration 2"}) == 0)
+      return fail("b followed no second round");
   }
   if (ContentsOf(marker) != "from the job") return fail("b's own command wrote no marker");
   if (StateOf(commit_marker).exists) return fail("the commit's command ran on b");
@@ -197,7 +208,46 @@ TEST_F(TransferJobPairTest, ASavedSourceDeliversToASavedReceiverThatRunsItsOwnCo
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
   ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
   const std::optional<std::string> told = RunInNetworkNamespace(
-      [&] { return RunJobs(dir_, folder_secret, marker, commit_marker); }, "ip link set lo up");
+      [&] { return RunJobs(dir_, folder_secret, marker, commit_marker, {"top.txt", "sub/inner.txt"}, false); },
+      "ip link set lo up");
+  if (!told) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*told, "delivered");
+}
+
+// Under a files limit of 4 the two folders leave room for two files: the
+// source moves the five files of its inner folder in rounds of two, each
+// round only once the receiver has it, and commits with the last file.
+TEST_F(TransferJobPairTest, UnderAFilesLimitEveryFileArrivesInRounds) {
+  const std::string job_secret = NewSecret(dir_);
+  const std::string folder_secret = NewSecret(dir_);
+  ASSERT_EQ(job_secret.size(), 33u);
+  dir_.MakeDirs("a/source/many/deep");
+  std::vector<std::string> names;
+  for (int i = 1; i <= 5; ++i) {
+    names.push_back("many/deep/f" + std::to_string(i));
+    dir_.WriteFile("a/source/" + names.back(), std::string(i * 100, static_cast<char>('a' + i)));
+  }
+  dir_.MakeDirs("b/job");
+  const std::string marker = dir_.Path("marker");
+  const std::string commit_marker = dir_.Path("commit_marker");
+  auto limited = [](TransferJob& job) { job.GetSettings()->SetByIndex<int32_t>(kTransferJobFilesLimit, 4); };
+  ASSERT_NO_FATAL_FAILURE(SaveJobState(dir_.MakeDirs("a/storage"), TransferJobType::kMaster, job_secret, "",
+                                       kReceiverPort, [&](TransferJob& source) {
+                                         limited(source);
+                                         EXPECT_TRUE(source.AddPath(dir_.Path("a/source/many"), "many"));
+                                         source.SetState(TransferJobState::kWorking);
+                                       }));
+  ASSERT_NO_FATAL_FAILURE(SaveJobState(dir_.MakeDirs("b/storage"), TransferJobType::kSlave, job_secret,
+                                       dir_.Path("b/job"), kSourcePort, [&](TransferJob& receiver) {
+                                         limited(receiver);
+                                         receiver.AddEnvVar("MARK", "from the job");
+                                         receiver.SetCommand(ShellCommand("printf %s \"$MARK\" > '" + marker + "'"));
+                                       }));
+
+  ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "FFFFFFFF");
+  ScopedEnv debug_features("QUORVIK_VAVO_DEBUG_FEATURES", nullptr);
+  const std::optional<std::string> told = RunInNetworkNamespace(
+      [&] { return RunJobs(dir_, folder_secret, marker, commit_marker, names, true); }, "ip link set lo up");
   if (!told) GTEST_SKIP() << "no network namespace can be made here";
   EXPECT_EQ(*told, "delivered");
 }

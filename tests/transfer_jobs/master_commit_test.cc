@@ -302,42 +302,57 @@ TEST_F(MasterCommitTest, AReceiverThatDeletesUnknownFilesCleansUpBeforeItsScript
   EXPECT_NE(stat((destination_.path() + "/stranger.txt").c_str(), &info), 0);
 }
 
-TEST_F(MasterCommitTest, UnderAFilesLimitASourceMovesItsFilesInRoundsAndAnnouncesEach) {
-  settings_->SetByIndex<int32_t>(kTransferJobFilesLimit, 2);
-  for (int i = 1; i <= 5; ++i) std::ofstream(source_.path() + "/f" + std::to_string(i)) << std::string(i * 10, 'x');
-  OnCore([&] {
-    master_ = TransferJob::Create(creator_, TransferJobType::kMaster, UnmanagedFolderKey::Create(kSecret), disk_io_,
-                                  "", nullptr, {});
-    ASSERT_TRUE(master_);
-    // The first round record is there from the start.
-    const TransferJob::IterationPrefs first = master_->ReadIterationPrefs();
-    EXPECT_TRUE(first.valid);
-    EXPECT_EQ(first.iteration, 0);
-    for (int i = 1; i <= 5; ++i) master_->AddPath(source_.path() + "/f" + std::to_string(i), "f" + std::to_string(i));
-    master_->BeginJob();
-  });
-  std::set<std::string> seen;
-  const bool seeded = WaitOnCore([&] {
-    RefreshClockCache();
-    const VavoFileEntryTree& tree = master_->GetFilesController()->GetTree();
-    for (auto it = tree.Begin(); it != tree.End(); it.Next())
-      if (const VavoFileEntry* entry = it.Get()->GetData(); entry && entry->type == EntryType::kFile)
-        seen.insert(entry->GetName());
-    return master_->GetState() == TransferJobState::kSeeding;
-  });
-  ASSERT_TRUE(seeded);
-  EXPECT_EQ(seen, (std::set<std::string>{"f1", "f2", "f3", "f4", "f5"}));
-  OnCore([&] {
-    const TransferJob::IterationPrefs last = master_->ReadIterationPrefs();
-    EXPECT_TRUE(last.valid);
-    EXPECT_GE(last.iteration, 1);
-    // Every round's files are counted once into the record's totals.
-    EXPECT_GT(last.accum_count, 0);
-    EXPECT_LE(last.accum_count, 5);
-    EXPECT_GT(last.accum_size, 0);
-    EXPECT_LE(last.accum_size, 150);
-  });
-  EXPECT_TRUE(log_.Contains("starting next iteration 1"));
+// Under a files limit the service entries are no files: three files fill a
+// limit of 3 and hold the commit back, two leave room and commit. A round
+// ends only once a receiver has it: without peers the files stay.
+TEST_F(MasterCommitTest, UnderAFilesLimitOnlyFilesCountAndARoundWaitsForAReceiver) {
+  settings_->SetByIndex<int32_t>(kTransferJobFilesLimit, 3);
+  for (int i = 1; i <= 3; ++i) std::ofstream(source_.path() + "/f" + std::to_string(i)) << std::string(i * 10, 'x');
+  struct Case {
+    int files;
+    bool commits;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.files);
+    log_.Clear();
+    OnCore([&] {
+      master_ = TransferJob::Create(creator_, TransferJobType::kMaster, UnmanagedFolderKey::Create(kSecret),
+                                    disk_io_, "", nullptr, {});
+      ASSERT_TRUE(master_);
+      // The first round record is there from the start.
+      const TransferJob::IterationPrefs first = master_->ReadIterationPrefs();
+      EXPECT_TRUE(first.valid);
+      EXPECT_EQ(first.iteration, 0);
+      for (int i = 1; i <= c.files; ++i)
+        master_->AddPath(source_.path() + "/f" + std::to_string(i), "f" + std::to_string(i));
+      master_->BeginJob();
+    });
+    size_t files = 0;
+    ASSERT_TRUE(WaitOnCore([&] {
+      RefreshClockCache();
+      const std::shared_ptr<VavoFilesController>& controller = master_->GetFilesController();
+      files = 0;
+      const VavoFileEntryTree& tree = controller->GetTree();
+      for (auto it = tree.Begin(); it != tree.End(); it.Next())
+        if (const VavoFileEntry* entry = it.Get()->GetData(); entry && entry->type == EntryType::kFile) ++files;
+      return controller->IsQueueIdle() && files == static_cast<size_t>(c.files) &&
+             (!c.commits || master_->GetState() == TransferJobState::kSeeding);
+    }));
+    OnCore([&] {
+      auto* master = static_cast<MasterTransferJob*>(master_.get());
+      EXPECT_EQ(master->GetFilesController()->IsFilesLimitReached(), !c.commits);
+      // The tasks' bodies once more: the full round neither commits nor,
+      // without a receiver, ends.
+      if (!c.commits) {
+        EXPECT_FALSE(master->ApplyCommit());
+      }
+      EXPECT_FALSE(master->StartNextIteration());
+      EXPECT_EQ(master_->GetState(), c.commits ? TransferJobState::kSeeding : TransferJobState::kWorking);
+      EXPECT_EQ(master_->ReadIterationPrefs().iteration, 0);
+      master_.reset();
+    });
+    EXPECT_FALSE(log_.Contains("starting next iteration"));
+  }
 }
 
 }  // namespace
