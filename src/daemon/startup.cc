@@ -302,6 +302,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     GetLogger()->RecoverStagedArchives();
   }
   CreateMainThreadQueue();
+  RegisterMainThread();
   g_pid_file->WritePid();
 
   SetMainLoopHooks({.destroy_manager = &DestroyVavoManager,
