@@ -29,6 +29,7 @@ BaseJSApi::BaseJSApi() {
   Register("setpause", &BaseJSApi::ApiSetPause);
   Register("getsyncfolders", &BaseJSApi::ApiGetSyncFolders);
   Register("getstatuses", &BaseJSApi::ApiGetStatuses);
+  Register("settings", &BaseJSApi::ApiSettings);
   Register("ostype", &BaseJSApi::ApiOsType);
   Register("history", &BaseJSApi::ApiHistory);
   Register("localstorage", &BaseJSApi::ApiLocalStorage);

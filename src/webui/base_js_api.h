@@ -111,6 +111,7 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   unsigned ApiSetPause(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetSyncFolders(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetStatuses(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiOsType(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiHistory(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiLocalStorage(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);

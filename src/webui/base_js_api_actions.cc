@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "base/address_text.h"
 #include "base/log.h"
 #include "base/number_text.h"
 #include "base/strfmt.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "config/vavo_config.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "files/file_ops.h"
@@ -28,7 +30,9 @@
 #include "manager/pause_reasons.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
+#include "netconfig/webui_settings.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/os_info_posix.h"
@@ -36,6 +40,7 @@
 #include "program_version.h"
 #include "resources/system_resources.h"
 #include "settings/network_settings.h"
+#include "settings/setting_ops.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
@@ -201,6 +206,45 @@ unsigned BaseJSApi::ApiGetStatuses(const BencodedDict&, BencodedDict& result, Va
     progress->SetInt64("entries_current", load.GetFilesLoaded());
     progress->SetInt64("avg_speed", load.GetFilesPerSecond());
   }
+  return kOk;
+}
+
+unsigned BaseJSApi::ApiSettings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  auto on = [](const SettingByte& setting) { return setting.load(std::memory_order_relaxed) != 0; };
+  BencodedDict* value = result.AddDict("value");
+  value->SetText("devicename", manager->GetDeviceName());
+  value->SetInt("listeningport", g_main_settings.bind_port.load(std::memory_order_relaxed));
+  value->SetBool("portmapping", on(g_main_settings.upnp));
+  value->SetInt("dlrate", g_main_settings.max_dl_rate.load(std::memory_order_relaxed));
+  value->SetInt("ulrate", g_main_settings.max_ul_rate.load(std::memory_order_relaxed));
+  value->SetBool("check_update", VavoPlatformAPI::GetCheckForUpdates());
+  value->SetBool("silent_update", on(g_main_settings.silent_auto_updates));
+  value->SetBool("autostart", false);
+  value->SetBool("show_notifications", on(g_main_settings.notify_complete));
+  value->SetBool("display_new_version", on(g_main_settings.display_new_version));
+  value->SetBool("show_copy_key", on(g_main_settings.show_copy_key));
+  value->SetBool("debug_logging", manager->IsDebugLoggingEnabled());
+  // No my-devices folder exists, so there is no default level either.
+  value->SetInt("defaultsynclevel", -1);
+  const VavoConfig* config = manager->GetConfig().get();
+  value->SetBool("webui_config", config && config->webui_listen_given);
+  value->SetBool("userpass_config", config && config->webui_credentials_given);
+  value->SetBool("folders_storage_path_config", IsSettingReadOnly("folders_storage_path"));
+  value->SetBool("files_default_path_config", IsSettingReadOnly("files_default_path"));
+  value->SetBool("listeningport_config", config && config->listening_port > 0);
+  std::string listen;
+  {
+    NetworkLockGuard network_lock;
+    listen = g_webui_settings.listen.Get().value_or("");
+  }
+  const HostAndPort address = ParseHostAndPort(listen);
+  value->SetBool("webui_localhost", address.host == "127.0.0.1");
+  value->SetInt64("webui_port", address.port);
+  value->SetInt64("history_max_events", manager->GetRunContext()->settings()->Get<int32_t>(kHistoryMaxEvents));
   return kOk;
 }
 
