@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "files_controller/vavo_files_controller.h"
+#include "folder_users/folder_users_controller.h"
+#include "identity/acl_entry.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
+#include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
@@ -47,6 +52,41 @@ void AddCounter(BencodedDict& out, const char* files_key, const char* size_key, 
 // A device this folder knows: connected now, or seen before.
 bool IsListedPeer(const VavoPeer& peer) {
   return peer.IsReachable() || peer.GetLastSeen() != 0;
+}
+
+// The members of a certificate-managed folder; revoked ones are left out.
+// The folder-level "access" is this device's identity's, where it is a
+// member: on a local folder an owner shows as what the key lets it do.
+void AddUsers(const BaseTransfer& transfer, const FolderUsersController& users, BencodedDict& out) {
+  const VavoManager* manager = GetVavoManager();
+  const std::shared_ptr<UserIdentity> own = manager ? manager->GetUserIdentity() : nullptr;
+  BencodedList* list = out.AddList("users");
+  std::optional<FolderAccessType> own_access;
+  for (const std::shared_ptr<FolderUser>& user : users.GetUsers()) {
+    const FolderAccessType access = user->GetAccessType();
+    if (access == FolderAccessType::kNotValid) continue;
+    const std::shared_ptr<AccessACLEntry>& entry = user->GetAccessEntry();
+    const std::shared_ptr<UserIdentity> identity = entry ? entry->GetIdentity() : nullptr;
+    BencodedDict* dict = list->AddDict();
+    dict->SetText("id", identity ? identity->GetIdBase32() : std::string());
+    dict->SetInt("access", static_cast<int32_t>(access));
+    dict->SetText("name", identity ? identity->GetName() : std::string());
+    if (own && identity && !own_access && identity->GetId() == own->GetId()) own_access = access;
+  }
+  if (!own_access) return;
+  int32_t access = static_cast<int32_t>(*own_access);
+  if (*own_access == FolderAccessType::kOwner && transfer.IsLocalVavo()) {
+    access = static_cast<int32_t>(out.GetBool("iswritable") ? FolderAccessType::kReadWrite : FolderAccessType::kReadOnly);
+  }
+  out.SetInt("access", access);
+}
+
+// A peer that presents an identity is shown only while it is a valid
+// member of a folder with a user list.
+bool IsShownMember(const VavoPeer& peer, const FolderUsersController* users) {
+  if (!users || peer.GetUserId().empty()) return true;
+  const std::shared_ptr<FolderUser> user = users->FindUser(peer.GetUserId());
+  return user && user->GetAccessType() != FolderAccessType::kNotValid;
 }
 
 void AddPeer(const BaseTransfer& transfer, const VavoPeer& peer, BencodedList& peers) {
@@ -134,12 +174,13 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   state.ListErrors(*out.AddList("errors"));
   state.ListWarnings(*out.AddList("warnings"), false, false);
 
+  const std::shared_ptr<FolderUsersController> users = transfer.CreateUsersController();
   BencodedList* peers = out.AddList("peers");
   int32_t online = 0;
   uint64_t latest_sync = 0;
   uint64_t earliest_sync = 0;
   for (const std::shared_ptr<VavoPeer>& peer : transfer.GetPeers()) {
-    if (!peer || !IsListedPeer(*peer)) continue;
+    if (!peer || !IsListedPeer(*peer) || !IsShownMember(*peer, users.get())) continue;
     AddPeer(transfer, *peer, *peers);
     if (peer->IsReachable()) ++online;
     const uint64_t completed = peer->GetLastVavoCompleted();
@@ -149,6 +190,7 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   out.SetInt("onlinepeerscount", online);
   out.SetInt64("totallastsynccompleted", static_cast<int64_t>(latest_sync));
   out.SetInt64("firstsynccompleted", static_cast<int64_t>(earliest_sync));
+  if (users) AddUsers(transfer, *users, out);
 }
 
 }  // namespace zuza
