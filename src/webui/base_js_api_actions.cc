@@ -391,10 +391,12 @@ unsigned BaseJSApi::ApiGetScheduler(const BencodedDict&, BencodedDict& result, V
 }
 
 unsigned BaseJSApi::ApiShutdown(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  const char* force = params.GetStringPtr("force");
-  CoreLock lock;
-  if ((!force || StringToBool(force)) && RefuseWhileShuttingDown(result)) return kFailed;
-  // No feedback upload exists to stop yet.
+  // A forced quit ("force" false) asks nothing of the core.
+  if (const char* force = params.GetStringPtr("force"); !force || StringToBool(force)) {
+    CoreLock lock;
+    if (RefuseWhileShuttingDown(result)) return kFailed;
+    // No feedback upload exists to stop yet.
+  }
   if (VavoManager* manager = GetVavoManager()) manager->RequestQuit(0, "");
   return kOk;
 }

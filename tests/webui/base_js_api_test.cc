@@ -224,6 +224,20 @@ TEST_F(BaseActionsOnManagerTest, HistoryFiltersOrdersAndCountsEvents) {
   EXPECT_EQ(messages({{"start", "-5"}}).size(), 7u) << "a whole negative number is taken";
 }
 
+TEST_F(BaseActionsOnManagerTest, ShutdownAsksTheManagerToQuitUnlessAlreadyShuttingDown) {
+  CaptureLog log;
+  EXPECT_EQ(RunAction(*api_, "shutdown").code, 200u);
+  EXPECT_TRUE(log.Contains("Quit reason: "));
+
+  log.Clear();
+  api_->Shutdown();
+  const ActionReply refused = RunAction(*api_, "shutdown", {{"force", "true"}});
+  EXPECT_EQ(refused.Error(), "Zuza is shutting down");
+  EXPECT_FALSE(log.Contains("Quit reason: "));
+  EXPECT_EQ(RunAction(*api_, "shutdown", {{"force", "false"}}).code, 200u) << "a forced quit is not refused";
+  EXPECT_TRUE(log.Contains("Quit reason: "));
+}
+
 TEST_F(BaseActionsOnManagerTest, TheSchedulerListsMergedRules) {
   BencodedList rules;
   BencodedDict* rule = rules.AddDict();
