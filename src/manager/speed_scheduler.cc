@@ -182,15 +182,16 @@ void SpeedScheduler::Save(VavoSerializer& out) const {
 }
 
 void SpeedScheduler::Load(const BencodedDict* saved) {
-  if (!saved) {
-    const int32_t up = g_main_settings.max_ul_rate.load(std::memory_order_relaxed);
-    const int32_t down = g_main_settings.max_dl_rate.load(std::memory_order_relaxed);
-    global_upload_limit_ = up == 0 ? -1 : up;
-    global_download_limit_ = down == 0 ? -1 : down;
-    return;
-  }
-  global_upload_limit_ = ReadLimit(saved->GetInt64("global_up", -1));
-  global_download_limit_ = ReadLimit(saved->GetInt64("global_down", -1));
+  // A limit the state file does not hold comes from the rate in force (the
+  // settings file's or the configuration's), so that a file written before
+  // the schedule was kept does not lift a configured limit.
+  const int32_t up = g_main_settings.max_ul_rate.load(std::memory_order_relaxed);
+  const int32_t down = g_main_settings.max_dl_rate.load(std::memory_order_relaxed);
+  global_upload_limit_ = up == 0 ? -1 : up;
+  global_download_limit_ = down == 0 ? -1 : down;
+  if (!saved) return;
+  if (saved->Find("global_up")) global_upload_limit_ = ReadLimit(saved->GetInt64("global_up", -1));
+  if (saved->Find("global_down")) global_download_limit_ = ReadLimit(saved->GetInt64("global_down", -1));
   const BencodedList* rules = saved->GetListConst("rules");
   if (rules && rules->Size() != 0) SetRules(*rules);
   enabled_ = saved->GetIntFlag("enabled", false);

@@ -72,8 +72,8 @@ class SpeedScheduler final : public VavoCoreListener {
   void GetRules(BencodedList& out) const;
 
   // vavo.dat's "speed_schedule": the writer emits one rule per hour cell.
-  // Load without a dictionary takes the global limits from the current
-  // global rates.
+  // Load takes a global limit the dictionary lacks (or all, without one)
+  // from the current global rate.
   void Save(VavoSerializer& out) const;
   void Load(const BencodedDict* saved);
 

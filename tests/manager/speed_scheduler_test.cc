@@ -270,12 +270,15 @@ TEST_F(SpeedSchedulerTest, WithoutASavedScheduleTheGlobalLimitsComeFromTheCurren
   EXPECT_EQ(scheduler_->GetGlobalUploadLimit(), 64);
   EXPECT_FALSE(scheduler_->IsEnabled());
 
-  // Saved limits below -1 are unlimited.
+  // Saved limits below -1 are unlimited; one the file lacks (an empty
+  // section of an older file) keeps the rate in force.
   BencodedDict saved;
   saved.SetInt64("global_down", -9);
   scheduler_->Load(&saved);
   EXPECT_EQ(scheduler_->GetGlobalDownloadLimit(), -1);
-  EXPECT_EQ(scheduler_->GetGlobalUploadLimit(), -1);
+  EXPECT_EQ(scheduler_->GetGlobalUploadLimit(), 64);
+  scheduler_->SecondsTick();
+  EXPECT_EQ(Rates(), (Rates2{0, 64}));
 }
 
 TEST_F(SpeedSchedulerTest, GlobalLimitsApplyAtOnceAndHourlyWhileTheScheduleIsOff) {
