@@ -49,6 +49,12 @@ void AddCounter(BencodedDict& out, const char* files_key, const char* size_key, 
   out.SetInt64(size_key, static_cast<int64_t>(counter.GetSize()));
 }
 
+// Jobs waiting or running, or a scan of the folder under way.
+bool IsIndexing(const VavoFilesController& files) {
+  return !files.IsQueueIdle() || files.GetRunningJobCount() > 0 || files.IsPeriodicScanRunning() ||
+         files.IsUserScanRunning();
+}
+
 // A device this folder knows: connected now, or seen before.
 bool IsListedPeer(const VavoPeer& peer) {
   return peer.IsReachable() || peer.GetLastSeen() != 0;
@@ -130,8 +136,8 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   out.SetInt("status", static_cast<int32_t>(transfer.GetTransferStatus()));
   out.SetBool("is_owner", transfer.IsOwner());
   out.SetInt("error", static_cast<int32_t>(state.GetLastErrorCode()));
-  out.SetBool("indexing", transfer.IsBusy() && files != nullptr);
-  out.SetBool("rescanning", files && files->IsRescanRequested());
+  out.SetBool("indexing", transfer.IsBusy() && files && IsIndexing(*files));
+  out.SetBool("rescanning", files && files->IsUserScanRunning());
   out.SetBool("has_key", key && !key->GetKeyId().empty());
 
   const TransferCounters& counters = transfer.GetCounters();
