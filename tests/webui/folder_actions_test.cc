@@ -27,6 +27,8 @@
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
 #include "webui/base_js_api.h"
+#include "webui/folder_description.h"
+#include "webui/vavo_js_api.h"
 #include "webui/js_api_test_util.h"
 
 namespace zuza {
@@ -146,6 +148,59 @@ TEST_F(FolderActionsTest, TheFilesListShowsAFoldersChildrenWithTheirProgress) {
   ASSERT_EQ(top_files->Size(), 2u);
   EXPECT_EQ(top_files->GetDictConst(0)->GetInt64("type"), 2);
   EXPECT_EQ(top_files->GetDictConst(1)->Find("progress"), nullptr) << "an empty file has no progress";
+}
+
+TEST_F(FolderActionsTest, AFolderWithFilesControllerDescribesItsQueueAndLoading) {
+  TestTransfer& folder = AddFolder(21, "queued", {{.path = "a"}});
+  struct Case {
+    int64_t selected_files, selected_size, present_files, present_size;
+    int64_t queued_files, queued_size;
+  };
+  // What is wanted and not yet present; never below 0.
+  const Case cases[] = {{5, 500, 2, 200, 3, 300}, {1, 100, 4, 400, 0, 0}, {0, 0, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    BencodedDict sizes;
+    sizes.SetInt64("selectedSizeOnPeer_files", c.selected_files);
+    sizes.SetInt64("selectedSizeOnPeer_size", c.selected_size);
+    sizes.SetInt64("payloadSizeOnDisk_files", c.present_files);
+    sizes.SetInt64("payloadSizeOnDisk_size", c.present_size);
+    folder.GetSizeStats().Load(sizes);
+    BencodedDict out;
+    BuildFolderDescription(folder, out);
+    EXPECT_EQ(out.GetInt64("queue_download_files"), c.queued_files) << c.selected_files << "/" << c.present_files;
+    EXPECT_EQ(out.GetInt64("queue_download_size"), c.queued_size);
+    EXPECT_EQ(out.GetInt64("local_files"), c.present_files);
+    for (const char* key : {"loading", "remoteindexing", "locked_files"}) EXPECT_NE(out.Find(key), nullptr) << key;
+  }
+}
+
+TEST_F(FolderActionsTest, TransfersAreFoundByTheirIdParameters) {
+  BaseTransfer* folder = &AddFolder(11, "folder", {});
+  auto job = std::make_shared<TestTransfer>(*manager_->GetRunContext(), nullptr, TestTransfer::TransferType::kTransferJob);
+  job->SetId(31);
+  ASSERT_TRUE(manager_->RegisterTransferJob(job));
+
+  struct Case {
+    ActionParams params;
+    BaseTransfer* transfer;
+    BaseTransfer* folder_by_param;  // FindFolderByIdParam with "folderid"
+  };
+  const Case cases[] = {
+      {{{"id", "11"}, {"folderid", "11"}}, folder, folder},
+      {{{"id", "0xb"}, {"isfolder", "TRUE"}, {"folderid", "0xb"}}, folder, folder},
+      {{{"id", "31"}, {"isfolder", "false"}, {"folderid", "31"}}, job.get(), nullptr},
+      {{{"id", "11"}, {"isfolder", "0"}}, nullptr, nullptr},
+      {{{"id", "31"}}, nullptr, nullptr},
+      {{{"id", "abc"}, {"folderid", "11abc"}}, nullptr, nullptr},
+      {{{"id", "0"}, {"folderid", "0"}}, nullptr, nullptr},
+      {{}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    BencodedDict params;
+    for (const auto& [key, value] : c.params) params.SetTextCStr(key, value);
+    EXPECT_EQ(FindTransferFromParams(params), c.transfer) << params.ToJson();
+    EXPECT_EQ(FindFolderByIdParam(params, "folderid"), c.folder_by_param) << params.ToJson();
+  }
 }
 
 TEST_F(FolderActionsTest, FoldersAreListedOnceTheStateIsLoaded) {
