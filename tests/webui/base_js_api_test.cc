@@ -17,6 +17,7 @@
 #include "history/vavo_log_controller.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/webui_config_switches.h"
 #include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
@@ -113,6 +114,30 @@ TEST_F(BaseJSApiTest, BrowserConveniencesKeepTheirValues) {
     EXPECT_EQ(RunAction(*api_, "debugmode").result.GetBool("value"), expected) << text;
   }
   SetWebuiDebugMode(false);
+}
+
+TEST_F(BaseJSApiTest, DeviceAndProgramFactsHaveTheirKeys) {
+  g_main_settings.campaign_code = 12;
+  SetWebUIContext("{\"tab\":\"folders\"}");
+  struct Case {
+    const char* action;
+    std::vector<const char*> keys;  // under "value"
+  };
+  const Case cases[] = {
+      {"getsysteminfo", {"os", "language", "username", "hostname", "vendor", "is_server", "cc"}},
+      {"getappinfo", {"placeholders_enabled", "install", "branding"}},
+  };
+  for (const Case& c : cases) {
+    const ActionReply reply = RunAction(*api_, c.action);
+    ASSERT_EQ(reply.code, 200u) << c.action;
+    ASSERT_NE(reply.Value(), nullptr) << c.action;
+    for (const char* key : c.keys) EXPECT_NE(reply.Value()->Find(key), nullptr) << c.action << " " << key;
+  }
+  const ActionReply info = RunAction(*api_, "getsysteminfo");
+  EXPECT_EQ(info.Value()->GetString("os"), "linux");
+  EXPECT_EQ(info.Value()->GetInt64("cc"), 12);
+  EXPECT_EQ(RunAction(*api_, "getwebuicontext").result.GetString("context"), "{\"tab\":\"folders\"}");
+  SetWebUIContext("");
 }
 
 class RecordingProxy : public BaseJSApiProxy {
