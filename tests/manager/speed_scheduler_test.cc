@@ -20,6 +20,8 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_lock.h"
+#include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
@@ -27,6 +29,7 @@
 #include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/scoped_time_zone.h"
 
@@ -318,6 +321,39 @@ TEST_F(SpeedSchedulerTest, DisablingLiftsTheScheduleHoldsAndReturnsToTheGlobalLi
   BencodedList listed;
   scheduler_->GetRules(listed);
   EXPECT_EQ(listed.Size(), 1u) << "the table stays for a later SetRules or save";
+}
+
+// The schedule with the rest of vavo.dat: read at load, written back by the
+// manager's save.
+TEST_F(VavoManagerTest, TheScheduleIsKeptInTheStateFile) {
+  BencodedDict state;
+  state.SetTextCStr("version", VavoManager::kStateVersion);
+  BencodedDict* schedule = state.AddDict("speed_schedule");
+  schedule->SetInt("enabled", 1);
+  schedule->SetInt("global_up", 30);
+  schedule->SetCopy("rules", Rules({{0, 9, 17, 100, 50}}));
+  const ByteVector bytes = state.Encode();
+  dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
+
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  CoreLock lock;
+  SpeedScheduler& scheduler = manager->GetSpeedScheduler();
+  EXPECT_TRUE(scheduler.IsEnabled());
+  EXPECT_EQ(scheduler.GetGlobalUploadLimit(), 30);
+  BencodedList listed;
+  scheduler.GetRules(listed);
+  EXPECT_EQ(RowsOf(listed), (std::vector<Row>{{0, 9, 17, 100, 50}}));
+
+  ASSERT_TRUE(manager->SaveState());
+  const std::string text = ContentsOf(StatePath());
+  const size_t section = text.find("14:speed_scheduled7:enabledi1e9:global_upi30e");
+  ASSERT_NE(section, std::string::npos) << text;
+  size_t hours = 0;
+  for (size_t at = text.find("3:dayi0e5:start", section); at != std::string::npos;
+       at = text.find("3:dayi0e5:start", at + 1))
+    ++hours;
+  EXPECT_EQ(hours, 8u);
 }
 
 }  // namespace
