@@ -17,7 +17,9 @@
 #include "history/vavo_log_controller.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
+#include "netconfig/webui_settings.h"
 #include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
@@ -261,6 +263,36 @@ TEST_F(BaseActionsOnManagerTest, ShutdownAsksTheManagerToQuitUnlessAlreadyShutti
   EXPECT_FALSE(log.Contains("Quit reason: "));
   EXPECT_EQ(RunAction(*api_, "shutdown", {{"force", "false"}}).code, 200u) << "a forced quit is not refused";
   EXPECT_TRUE(log.Contains("Quit reason: "));
+}
+
+TEST_F(BaseActionsOnManagerTest, SettingsReportTheRatesPortAndWebuiAddress) {
+  g_main_settings.max_dl_rate = 70;
+  g_main_settings.max_ul_rate = 0;
+  g_main_settings.bind_port = 4455;
+  struct Case {
+    const char* listen;
+    bool localhost;
+    int64_t port;
+  };
+  const Case cases[] = {{"127.0.0.1:8890", true, 8890}, {"0.0.0.0:8888", false, 8888}, {"", false, 0}};
+  for (const Case& c : cases) {
+    {
+      NetworkLockGuard lock;
+      g_webui_settings.listen.Set(std::string(c.listen));
+    }
+    const ActionReply reply = RunAction(*api_, "settings");
+    ASSERT_EQ(reply.code, 200u);
+    const BencodedDict& value = *reply.Value();
+    EXPECT_EQ(value.GetBool("webui_localhost"), c.localhost) << c.listen;
+    EXPECT_EQ(value.GetInt64("webui_port"), c.port) << c.listen;
+    EXPECT_EQ(value.GetInt64("dlrate"), 70);
+    EXPECT_EQ(value.GetInt64("ulrate"), 0);
+    EXPECT_EQ(value.GetInt64("listeningport"), 4455);
+    EXPECT_FALSE(value.GetBool("webui_config")) << "no configuration file was applied";
+    EXPECT_EQ(value.GetInt64("defaultsynclevel"), -1);
+  }
+  NetworkLockGuard lock;
+  g_webui_settings.listen.Set(std::nullopt);
 }
 
 TEST_F(BaseActionsOnManagerTest, TheSchedulerListsMergedRules) {
