@@ -209,10 +209,14 @@ TEST_F(SpeedSchedulerTest, RulesAreReadElementByElement) {
     EXPECT_EQ(RowsOf(listed), c.listed) << c.name;
   }
 
-  // Absent keys read as 0: an element with only "end" stops Monday's first
-  // hour both ways.
+  // Absent keys (and values that are no integers) read as 0: an element with
+  // only "end" stops Monday's first hour both ways. An element that is no
+  // dictionary is skipped.
   BencodedList sparse;
-  sparse.AddDict()->SetInt64("end", 1);
+  sparse.AppendInt(3);
+  BencodedDict* element = sparse.AddDict();
+  element->SetInt64("end", 1);
+  element->SetTextCStr("day", "5");
   EXPECT_TRUE(scheduler_->SetRules(sparse));
   BencodedList listed;
   scheduler_->GetRules(listed);
