@@ -3,11 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "config/vavo_config.h"
 #include "core/core_listeners.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
@@ -195,6 +197,13 @@ void SpeedScheduler::Load(const BencodedDict* saved) {
   const BencodedList* rules = saved->GetListConst("rules");
   if (rules && rules->Size() != 0) SetRules(*rules);
   enabled_ = saved->GetIntFlag("enabled", false);
+  if (const std::shared_ptr<VavoConfig>& config = manager_.GetConfig()) TakeConfiguredLimits(*config);
+}
+
+void SpeedScheduler::TakeConfiguredLimits(const VavoConfig& config) {
+  // A limit the file leaves out is below 0.
+  if (config.upload_limit >= 0) global_upload_limit_ = config.upload_limit == 0 ? -1 : config.upload_limit;
+  if (config.download_limit >= 0) global_download_limit_ = config.download_limit == 0 ? -1 : config.download_limit;
 }
 
 }  // namespace zuza

@@ -24,6 +24,7 @@ namespace zuza {
 class BencodedDict;
 class BencodedList;
 class VavoManager;
+class VavoConfig;
 class VavoSerializer;
 
 struct ScheduleRule {
@@ -73,9 +74,15 @@ class SpeedScheduler final : public VavoCoreListener {
 
   // vavo.dat's "speed_schedule": the writer emits one rule per hour cell.
   // Load takes a global limit the dictionary lacks (or all, without one)
-  // from the current global rate.
+  // from the current global rate; a limit the configuration file gives
+  // wins over the saved one.
   void Save(VavoSerializer& out) const;
   void Load(const BencodedDict* saved);
+  // The limits the configuration file gives (upload_limit, download_limit;
+  // 0 unlimited) become the global limits, so that a later hour does not
+  // bring back older ones. The rates themselves are the configuration's
+  // to set.
+  void TakeConfiguredLimits(const VavoConfig& config);
 
  private:
   void ApplyRule(const ScheduleRule& rule);

@@ -221,6 +221,7 @@ void VavoManager::ApplyConfig(std::shared_ptr<VavoConfig> config) {
   if (!config_) return;
   config_applier_ = std::make_unique<VavoConfigApplier>(*config_);
   RegisterCoreListener(CoreListenerEntry(config_applier_.get(), "VavoConfig"));
+  speed_scheduler_->TakeConfiguredLimits(*config_);
 }
 
 bool VavoManager::IsDebugLoggingEnabled() const {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "config/vavo_config.h"
 #include "core/core_lock.h"
 #include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
@@ -286,6 +288,32 @@ TEST_F(SpeedSchedulerTest, WithoutASavedScheduleTheGlobalLimitsComeFromTheCurren
   EXPECT_EQ(scheduler_->GetGlobalUploadLimit(), 64);
   scheduler_->SecondsTick();
   EXPECT_EQ(Rates(), (Rates2{0, 64}));
+}
+
+TEST_F(SpeedSchedulerTest, LimitsTheConfigurationGivesWinOverSavedOnesAndOutlastTheHour) {
+  auto config = std::make_shared<VavoConfig>();
+  config->download_limit = 300;  // no upload limit given
+  manager_->ApplyConfig(config);
+  EXPECT_EQ(scheduler_->GetGlobalDownloadLimit(), 300);
+  EXPECT_EQ(scheduler_->GetGlobalUploadLimit(), -1);
+
+  BencodedDict saved;
+  saved.SetInt64("global_down", 50);
+  saved.SetInt64("global_up", 20);
+  scheduler_->Load(&saved);
+  EXPECT_EQ(scheduler_->GetGlobalDownloadLimit(), 300);
+  EXPECT_EQ(scheduler_->GetGlobalUploadLimit(), 20);
+  TickAt(0, 5);
+  EXPECT_EQ(Rates(), (Rates2{300, 20}));
+
+  // A reloaded file that makes downloads unlimited; its rates are set by
+  // the configuration, the next hour keeps them.
+  auto reloaded = std::make_shared<VavoConfig>();
+  reloaded->download_limit = 0;
+  g_main_settings.max_dl_rate = 0;
+  manager_->ApplyConfig(reloaded);
+  TickAt(0, 6);
+  EXPECT_EQ(Rates(), (Rates2{0, 20}));
 }
 
 TEST_F(SpeedSchedulerTest, GlobalLimitsApplyAtOnceAndHourlyWhileTheScheduleIsOff) {
