@@ -181,6 +181,16 @@ TEST_F(BaseJSApiTest, AForwardingProxyTakesEveryNameAndACallbackOutlivesNoRegist
   EXPECT_EQ(result.GetString("value"), "3.1.2 (1076)");
   EXPECT_TRUE(delegate->actions.empty()) << "a delegate that does not forward is not asked";
 
+  // Installing over an installed proxy is reported, and the new one taken.
+  {
+    CaptureLog log;
+    auto other = std::make_shared<RecordingProxy>(true);
+    api_->SetProxy(other);
+    EXPECT_TRUE(log.Contains("assert failed webui/base_js_api.cc"));
+    EXPECT_EQ(RunAction(*api_, "version").result.GetString("value"), "from the proxy");
+    api_->SetProxy(nullptr);
+  }
+
   api_.reset();
   BencodedDict late;
   EXPECT_EQ(delegate->callback("version", params, late, VavoApiActionSource::kScriptBridge), 500u);
