@@ -26,6 +26,7 @@ const OptionEntry kOptionTable[] = {
     {"directory",          "",                                                         "",                                                              0},
     {"hide",               "",                                                         "",                                                              0},
     {"debug",              "",                                                         "",                                                              0},
+    {"debugui",            "",                                                         "",                                                              0},
     {"server",             "<IP>:<port>",                                              "Set Management Console address",                                1},
     {"after-restart",      "",                                                         "",                                                              0},
 };

@@ -1,7 +1,9 @@
 #include "core/main_loop.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "base/callback_event.h"
 #include "base/exit_status.h"
@@ -23,6 +25,9 @@ constexpr int64_t kUpdateCheckRetryPeriod = 300;
 constexpr uint8_t kTicksPerUpdateCheck = 30;
 
 MainLoopHooks g_hooks;
+
+// Any thread reads it; set once by start-up.
+std::atomic<std::thread::id> g_main_thread_id{};
 
 // Lives in RunMainLoop for the duration of the loop.
 struct MainLoopState {
@@ -153,6 +158,14 @@ int64_t ProcessMainThreadQueue(MainLoopState* state) {
 
 void SetMainLoopHooks(const MainLoopHooks& hooks) {
   g_hooks = hooks;
+}
+
+void RegisterMainThread() {
+  g_main_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+bool IsMainThread() {
+  return g_main_thread_id.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 int RunMainLoop() {

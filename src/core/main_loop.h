@@ -64,6 +64,12 @@ struct MainLoopHooks {
 
 void SetMainLoopHooks(const MainLoopHooks& hooks);
 
+// Start-up, on the main thread before the loop runs: records the calling
+// thread as the main thread. IsMainThread answers on any thread; false for
+// every thread until a thread registered.
+void RegisterMainThread();
+bool IsMainThread();
+
 // The rest of the main thread's life; the process exit code.
 int RunMainLoop();
 

@@ -12,6 +12,8 @@ namespace zuza {
 
 namespace {
 
+constexpr uint32_t kWaitSliceMs = 60000;
+
 class MainThreadQueue {
  public:
   void Post(const MainThreadMessage& message) {
@@ -32,7 +34,8 @@ class MainThreadQueue {
           return message;
         }
       }
-      WaitEventObject(event_, kInfiniteWait);
+      // A wake-up that got lost costs one slice at most.
+      WaitEventObject(event_, kWaitSliceMs);
     }
   }
 

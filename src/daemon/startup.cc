@@ -53,6 +53,7 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "torrent/torrent_session.h"
+#include "webui/base_js_api.h"
 
 namespace zuza {
 
@@ -250,6 +251,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   int status = 0;
   if (RunUpgradeDbCommand(command_line, &status)) return status;
   const bool debug_mode = command_line.Find("debug") != nullptr;
+  // The web UI's debug mode: a refusal of the user terms does not quit.
+  if (command_line.Find("debugui")) SetWebuiDebugMode(true);
 
   auto config = std::make_shared<VavoConfig>();
   if (!LoadConfiguration(command_line, config.get())) return 1;
@@ -302,6 +305,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     GetLogger()->RecoverStagedArchives();
   }
   CreateMainThreadQueue();
+  RegisterMainThread();
   g_pid_file->WritePid();
 
   SetMainLoopHooks({.destroy_manager = &DestroyVavoManager,

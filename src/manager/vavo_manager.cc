@@ -39,6 +39,7 @@
 #include "manager/manager_transfer_host.h"
 #include "manager/network_change_message.h"
 #include "manager/push_proxy_http_poster.h"
+#include "manager/speed_scheduler.h"
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "net/vavo_network_change_thread_message.h"
@@ -106,7 +107,8 @@ VavoManager::VavoManager()
       session_stats_(std::make_unique<SessionStatController>(this)),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
-      entry_controller_(std::make_shared<EntryController>()) {
+      entry_controller_(std::make_shared<EntryController>()),
+      speed_scheduler_(std::make_unique<SpeedScheduler>(*this)) {
   // Before any copy of the context is handed out, so that every copy finds
   // the controller.
   torrent_controller_ = std::make_shared<TorrentController>();
@@ -219,6 +221,7 @@ void VavoManager::ApplyConfig(std::shared_ptr<VavoConfig> config) {
   if (!config_) return;
   config_applier_ = std::make_unique<VavoConfigApplier>(*config_);
   RegisterCoreListener(CoreListenerEntry(config_applier_.get(), "VavoConfig"));
+  speed_scheduler_->TakeConfiguredLimits(*config_);
 }
 
 bool VavoManager::IsDebugLoggingEnabled() const {

@@ -65,6 +65,7 @@ class HashingBudget;
 class HttpConnectionPool;
 class IdentityDB;
 class RunContext;
+class SpeedScheduler;
 class SystemResources;
 class TorrentController;
 class ManagerTransferHost;
@@ -361,6 +362,9 @@ class VavoManager final : public VavoCoreListener,
   VavoLogController& GetHistory() { return *history_; }
   // The core error registry, from construction to destruction.
   CoreState& GetCoreState() { return *core_state_; }
+  // The weekly speed schedule and the global rate limits, from construction
+  // to destruction.
+  SpeedScheduler& GetSpeedScheduler() { return *speed_scheduler_; }
 
   // The global stop and pause (vavo_manager_suspend.cc). Each source may
   // carry a resume timer in seconds (0: none) that the tick counts down; when
@@ -585,6 +589,9 @@ class VavoManager final : public VavoCoreListener,
 
   bool upload_blocked_by_schedule_ = false;
   bool download_blocked_by_schedule_ = false;
+  // Acts through the switches above and the pause sources, so it goes
+  // before them.
+  const std::unique_ptr<SpeedScheduler> speed_scheduler_;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

@@ -22,6 +22,7 @@
 #include "logging/debug_options.h"
 #include "manager/entry_controller.h"
 #include "manager/push_proxy_http_poster.h"
+#include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
 #include "net/dns_resolver.h"
 #include "net/external_port.h"
@@ -93,7 +94,7 @@ void VavoManager::SecondsTick() {
   entry_controller_->OnSecondsTick();
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();
-  // The speed scheduler ticks here once it exists.
+  speed_scheduler_->SecondsTick();
   core_state_->Tick();
   // The system-resources monitor ticks as a core listener (OnSecondsTick
   // above).

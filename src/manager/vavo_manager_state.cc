@@ -29,6 +29,7 @@
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "manager/settings_backup.h"
+#include "manager/speed_scheduler.h"
 #include "manager/state_migration.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
@@ -109,6 +110,7 @@ void VavoManager::LoadState() {
   if (!supported) {
     LogMasked(kLogCore, "Unsupported or empty vavo.dat file");
     StartWithEmptyConfig();
+    speed_scheduler_->Load(nullptr);
   } else {
     const std::string stored_volume = state.GetString("volume_id");
     const std::string current_volume = VavoPlatformAPI::GetVolumeId();
@@ -141,6 +143,7 @@ void VavoManager::LoadState() {
     FolderConfigCache::Load(state);
     LoadFolders(state);
     LoadAccessRequests(state);
+    speed_scheduler_->Load(state.GetDictConst("speed_schedule"));
     Upgrade::MigrateLoadedState(*this, state);
     // After the folders: the save writes them back as they were loaded.
     if (new_identity) SaveNewIdentity("VavoManager::LoadState");
@@ -249,13 +252,14 @@ bool VavoManager::WriteState(VavoSerializer* out) {
     if (!user_identity_->ToDict(&identity)) return false;
     out->AppendString("identity").AppendEntity(identity);
   }
-  // The sections of owners not built yet, all but the folder configurations
-  // and the access requests, are written empty.
+  // The sections of owners not built yet, all but the folder configurations,
+  // the access requests and the speed schedule, are written empty.
   out->AppendString("cloud").AppendRaw("de");
   FolderConfigCache::Save(out);
   SaveAccessRequests(out);
   out->AppendString("notifications").AppendRaw("de");
-  out->AppendString("speed_schedule").AppendRaw("de");
+  out->AppendString("speed_schedule");
+  speed_scheduler_->Save(*out);
   BencodedDict settings;
   run_context_->settings()->SaveToDict(&settings);
   out->AppendString("sett").AppendEntity(settings);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -293,6 +294,47 @@ TEST_F(MainLoopTest, AHangupIsReloadedByTheNextTickAndNotWhileTheEngineShutsDown
   Ticks(1);
   EXPECT_EQ(TakeCalls(), Calls{"reload config"});
   EXPECT_EQ(OutgoingPort(), 41235);  // nothing re-applied
+}
+
+TEST_F(MainLoopTest, RecordsQueuedBeforeTheLoopWakesRunInPostingOrder) {
+  EndMainLoop();
+  loop_.get();
+  TakeCalls();
+  // All queued while no loop runs: the next one finds them at its first
+  // look and serves them one by one.
+  int first = 41237;
+  int second = 41238;
+  ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &first), 1);
+  ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &second), 1);
+  loop_ = std::async(std::launch::async, RunMainLoop);
+  Sync();
+  EXPECT_EQ(TakeCalls(), (Calls{FormatString("commit %p", &first), FormatString("commit %p", &second)}));
+  EXPECT_EQ(OutgoingPort(), 41238);
+}
+
+TEST_F(MainLoopTest, NothingBehindTheEndRecordIsServedByThatLoop) {
+  EndMainLoop();
+  loop_.get();
+  TakeCalls();
+  int transaction = 41239;
+  ASSERT_EQ(EndMainLoop(), 1);
+  ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &transaction), 1);
+  EXPECT_EQ(RunMainLoop(), 0);
+  const Calls calls = TakeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), FormatString("commit %p", &transaction)), 0);
+
+  // The record stays queued for a later loop (and is drained here).
+  loop_ = std::async(std::launch::async, RunMainLoop);
+  Sync();
+  EXPECT_EQ(TakeCalls(), (Calls{FormatString("commit %p", &transaction)}));
+}
+
+TEST(MainThreadTest, OnlyTheRegisteredThreadIsTheMainThread) {
+  RegisterMainThread();
+  EXPECT_TRUE(IsMainThread());
+  EXPECT_FALSE(std::async(std::launch::async, IsMainThread).get());
+  std::async(std::launch::async, RegisterMainThread).get();
+  EXPECT_FALSE(IsMainThread()) << "the last registration counts";
 }
 
 }  // namespace

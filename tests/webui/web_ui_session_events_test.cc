@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "http/http_test_server.h"
 #include "netconfig/network_lock.h"
 #include "webui/web_cache.h"
@@ -134,11 +135,17 @@ TEST_F(WebUISessionEventsTest, ASessionNobodyPolledFor30SecondsStopsListening) {
   client.ReadResponse();
   EXPECT_TRUE(session_->QueueEvent(2, "kept until dropped", false));
 
+  // As the manager's tick runs it: the core lock first, then the network
+  // lock.
+  auto drop_idle = [this] {
+    CoreLock core;
+    cache_.DropIdleListeners();
+  };
   server_.clock().AdvanceSeconds(30);
-  cache_.DropIdleListeners();
+  drop_idle();
   EXPECT_TRUE(session_->listening());
   server_.clock().AdvanceSeconds(1);
-  cache_.DropIdleListeners();
+  drop_idle();
   EXPECT_FALSE(session_->listening());
   EXPECT_FALSE(session_->QueueEvent(3, "b", false));
 

@@ -1,0 +1,112 @@
+#include "webui/base_js_api.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "codec/benc_dict.h"
+
+namespace zuza {
+
+namespace {
+
+std::atomic<bool> g_debug_mode{false};
+
+}  // namespace
+
+void SetWebuiDebugMode(bool on) {
+  g_debug_mode.store(on, std::memory_order_relaxed);
+}
+
+bool IsWebuiDebugMode() {
+  return g_debug_mode.load(std::memory_order_relaxed);
+}
+
+BaseJSApi::BaseJSApi() {
+  Register("getsysteminfo", &BaseJSApi::ApiGetSystemInfo);
+  Register("version", &BaseJSApi::ApiVersion);
+  Register("getappinfo", &BaseJSApi::ApiGetAppInfo);
+  Register("pause", &BaseJSApi::ApiPause);
+  Register("setpause", &BaseJSApi::ApiSetPause);
+  Register("getsyncfolders", &BaseJSApi::ApiGetSyncFolders);
+  Register("getstatuses", &BaseJSApi::ApiGetStatuses);
+  Register("settings", &BaseJSApi::ApiSettings);
+  Register("ostype", &BaseJSApi::ApiOsType);
+  Register("history", &BaseJSApi::ApiHistory);
+  Register("localstorage", &BaseJSApi::ApiLocalStorage);
+  Register("setlocalstorage", &BaseJSApi::ApiSetLocalStorage);
+  Register("log", &BaseJSApi::ApiLog);
+  Register("debugmode", &BaseJSApi::ApiDebugMode);
+  Register("setdebugmode", &BaseJSApi::ApiSetDebugMode);
+  Register("sleep", &BaseJSApi::ApiSleep);
+  Register("getwebuicontext", &BaseJSApi::ApiGetWebuiContext);
+  Register("getdriveinfo", &BaseJSApi::ApiGetDriveInfo);
+  Register("getfileslist", &BaseJSApi::ApiGetFilesList);
+  Register("getscheduler", &BaseJSApi::ApiGetScheduler);
+  Register("shutdown", &BaseJSApi::ApiShutdown);
+}
+
+BaseJSApi::~BaseJSApi() = default;
+
+void BaseJSApi::Register(std::string name, Handler handler) {
+  actions_[std::move(name)] = std::move(handler);
+}
+
+unsigned BaseJSApi::Fail(BencodedDict& result, const char* text) {
+  result.SetTextCStr("error", text);
+  return kFailed;
+}
+
+bool BaseJSApi::RefuseWhileShuttingDown(BencodedDict& result) const {
+  if (!IsShuttingDown()) return false;
+  Fail(result, kShuttingDown);
+  return true;
+}
+
+unsigned BaseJSApi::ProcessAction(std::string_view action, const BencodedDict& params, BencodedDict& result,
+                                  VavoApiActionSource source) {
+  std::shared_ptr<BaseJSApiProxy> proxy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxy = proxy_;
+  }
+  // The proxy runs without the registry mutex: a proxy may reach the
+  // registry again (SetProxy, or an action that takes the mutex).
+  if (proxy && proxy->IsForwarding()) {
+    const unsigned status = proxy->ProcessAction(action, params, result, source);
+    result.SetInt("status", static_cast<int32_t>(status));
+    return status;
+  }
+  const auto found = actions_.find(action);
+  if (found == actions_.end()) {
+    result.SetTextCStr("error", "Unknown action");
+    return kUnknown;
+  }
+  const unsigned status = found->second(params, result, source);
+  result.SetInt("status", static_cast<int32_t>(status));
+  return status;
+}
+
+void BaseJSApi::Shutdown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shutting_down_.store(true, std::memory_order_seq_cst);
+}
+
+void BaseJSApi::SetProxy(std::shared_ptr<BaseJSApiProxy> proxy) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A proxy is installed only over none and removed only when one is set.
+    LOG_ASSERT(!proxy_ || !proxy);
+    proxy_ = proxy;
+  }
+  if (!proxy || proxy->IsForwarding()) return;
+  std::weak_ptr<BaseJSApi> self = weak_from_this();
+  LOG_ASSERT(!self.expired());
+  proxy->SetCallback([self](std::string_view action, const BencodedDict& params, BencodedDict& result,
+                            VavoApiActionSource source) -> unsigned {
+    if (const std::shared_ptr<BaseJSApi> api = self.lock()) return api->ProcessAction(action, params, result, source);
+    result.SetTextCStr("error", "API is not available");
+    return kFailed;
+  });
+}
+
+}  // namespace zuza

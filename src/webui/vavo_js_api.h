@@ -1,0 +1,53 @@
+#pragma once
+// VavoJSApi: the daemon's web UI action set, BaseJSApi's shared actions and
+// the daemon's own, behind a gate: until the user has agreed to the user
+// terms (the setting is_firstrun_window_shown), only the actions the
+// first-run dialog needs pass ("Need to agree with the user terms", 500, no
+// "status" for every other name, unknown ones included).
+//
+// Its own actions here: the user-terms state and agreement, the web UI
+// login, the interface language and the theme. They read and write the
+// settings without the core lock and answer while shutting down.
+//
+// Threads: as BaseJSApi. MakeVavoJSApi makes the one registry the manager
+// keeps.
+
+#include <memory>
+#include <string_view>
+
+#include "webui/base_js_api.h"
+
+namespace zuza {
+
+class BaseTransfer;
+
+class VavoJSApi : public BaseJSApi {
+ public:
+  // The version of the user terms this build asks agreement to.
+  static constexpr int32_t kUserTermsVersion = 1;
+
+  VavoJSApi();
+  ~VavoJSApi() override;
+
+  unsigned ProcessAction(std::string_view action, const BencodedDict& params, BencodedDict& result,
+                         VavoApiActionSource source) override;
+
+ private:
+  unsigned ApiUserLang(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiUserTheme(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiLicenseAgreed(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetLicenseAgreed(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetCredentials(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetUserLang(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetUserTheme(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+};
+
+std::shared_ptr<VavoJSApi> MakeVavoJSApi();
+
+// Lookups of the folder actions; the caller holds the core lock. Null when
+// none. "id" names a folder, or a transfer job when "isfolder" reads false;
+// an id that does not read as a number, or 0, finds nothing.
+BaseTransfer* FindTransferFromParams(const BencodedDict& params);
+BaseTransfer* FindFolderByIdParam(const BencodedDict& params, const char* name);
+
+}  // namespace zuza
