@@ -39,6 +39,7 @@
 #include "manager/manager_transfer_host.h"
 #include "manager/network_change_message.h"
 #include "manager/push_proxy_http_poster.h"
+#include "manager/webui_action_processor.h"
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "net/vavo_network_change_thread_message.h"
@@ -270,7 +271,20 @@ void VavoManager::WaitForTorrentsUnloaded(CoreLock& lock) {
   }
 }
 
+void VavoManager::SetWebuiActionProcessor(std::shared_ptr<WebuiActionProcessor> processor) {
+  std::lock_guard<std::mutex> lock(webui_processor_mutex_);
+  webui_processor_ = std::move(processor);
+}
+
+std::shared_ptr<WebuiActionProcessor> VavoManager::GetWebuiActionProcessor() const {
+  std::lock_guard<std::mutex> lock(webui_processor_mutex_);
+  return webui_processor_;
+}
+
 VavoManager::~VavoManager() {
+  // Actions still on their way find the table refusing them; it may wait
+  // for the one running, which holds the core lock.
+  if (const std::shared_ptr<WebuiActionProcessor> processor = GetWebuiActionProcessor()) processor->Shutdown();
   CoreLock lock;
   // No file event reaches it from here on.
   if (global_file_storage_) global_file_storage_->Stop();

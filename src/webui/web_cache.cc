@@ -239,7 +239,7 @@ size_t WebCache::guest_count() const {
   return count;
 }
 
-WebUISession* WebCache::GetSession(WebUIGuid* id, bool create, const SockAddr* remote) {
+WebUISession* WebCache::GetSession(WebUIGuid* id, bool create, const SockAddr* remote, bool promote) {
   const int64_t now = GetMonotonicSeconds();
   if (!last_guest_sweep_) {
     last_guest_sweep_ = now;
@@ -285,7 +285,7 @@ WebUISession* WebCache::GetSession(WebUIGuid* id, bool create, const SockAddr* r
       }
       if (!found) continue;
       WebUISession* session = found.get();
-      if (session->cookie_pending()) {
+      if (session->cookie_pending() || !promote) {
         AddToGuestGroup(*remote, std::move(found));
       } else {
         session->guest_ = false;
