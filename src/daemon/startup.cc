@@ -53,6 +53,7 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "torrent/torrent_session.h"
+#include "webui/webui_service.h"
 
 namespace zuza {
 
@@ -301,6 +302,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     // fork would die with the parent, leaving a broken archive.
     GetLogger()->RecoverStagedArchives();
   }
+  SetUpWebUIFiles(command_line, applier.IsWebUIEnabled());
+  InstallWebui();
   CreateMainThreadQueue();
   g_pid_file->WritePid();
 

@@ -38,9 +38,13 @@ namespace {
 
 constexpr uint32_t kLogApi = 1;
 
-bool TermsAgreed() { return g_main_settings.is_firstrun_window_shown.load() != 0; }
+bool TermsAgreed() {
+  return g_main_settings.is_firstrun_window_shown.load() != 0;
+}
 
-bool IsConnectionAction(std::string_view action) { return action == "downloadlog" || action == "events"; }
+bool IsConnectionAction(std::string_view action) {
+  return action == "downloadlog" || action == "events";
+}
 
 std::string ParamText(const BencodedDict& params, const char* name) {
   size_t length = 0;
@@ -149,7 +153,9 @@ bool AppendLogLine(void* context, const std::string* line) {
   return true;
 }
 
-void GetLog(BencodedDict& result) { ReadNewLogLines(&AppendLogLine, result.AddList("lines")); }
+void GetLog(BencodedDict& result) {
+  ReadNewLogLines(&AppendLogLine, result.AddList("lines"));
+}
 
 // Runs a local action; none of that name: false, nothing done.
 bool ProcessLocalAction(std::string_view action, const BencodedDict& params, BencodedDict& result,

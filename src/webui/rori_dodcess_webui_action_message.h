@@ -32,7 +32,8 @@ class RoriDodcessWebuiActionMessage final : public VavoThreadMessage {
  public:
   // Takes an outside reference on the connection's socket (network lock
   // held), given back when the message has answered or is dropped.
-  RoriDodcessWebuiActionMessage(HttpSessionConnection* connection, std::weak_ptr<WebuiActionProcessor> processor);
+  RoriDodcessWebuiActionMessage(HttpSessionConnection* connection,
+                                std::weak_ptr<WebuiActionProcessor> processor);
   ~RoriDodcessWebuiActionMessage() override;
   RoriDodcessWebuiActionMessage(const RoriDodcessWebuiActionMessage&) = delete;
   RoriDodcessWebuiActionMessage& operator=(const RoriDodcessWebuiActionMessage&) = delete;

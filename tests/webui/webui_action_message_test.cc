@@ -152,11 +152,14 @@ class WebuiActionMessageTest : public GlobalSettingsTest {
     return client.ReadResponse();
   }
 
-  static std::string Body(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+  static std::string Body(const std::string& response) {
+    return response.substr(response.find("\r\n\r\n") + 4);
+  }
 
   static std::string SetCookie(const std::string& response) {
     std::smatch match;
-    if (!std::regex_search(response, match, std::regex("Set-Cookie: (GUID_[0-9A-Z]+_[0-9]+=[0-9a-zA-Z]{20}); path=/\r\n"))) {
+    if (!std::regex_search(response, match,
+                           std::regex("Set-Cookie: (GUID_[0-9A-Z]+_[0-9]+=[0-9a-zA-Z]{20}); path=/\r\n"))) {
       return "";
     }
     return match[1];
@@ -227,7 +230,8 @@ TEST_F(WebuiActionMessageTest, DirectoryErrorsAreCodesInAnOkReply) {
     const std::string response = Act(c.query);
     EXPECT_TRUE(response.starts_with(kJsonOk)) << response;
     const std::string body = Body(response);
-    EXPECT_NE(body.find("\"error\":" + std::to_string(c.error) + ",\"message\":\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"error\":" + std::to_string(c.error) + ",\"message\":\""), std::string::npos)
+        << body;
     EXPECT_EQ(body.find("\"files\""), std::string::npos) << body;
     EXPECT_EQ(body.find("\"status\""), std::string::npos) << body;
   }
@@ -242,7 +246,8 @@ TEST_F(WebuiActionMessageTest, DirectoryErrorsAreCodesInAnOkReply) {
 
 TEST_F(WebuiActionMessageTest, AdddirCreatesTheFolderWithItsParents) {
   const std::string real = std::filesystem::canonical(dir_.path()).string();
-  EXPECT_EQ(Body(Act("action=adddir&dir=" + dir_.Path("new/deeper"))), R"({"path":")" + real + R"(/new/deeper/"})");
+  EXPECT_EQ(Body(Act("action=adddir&dir=" + dir_.Path("new/deeper"))),
+            R"({"path":")" + real + R"(/new/deeper/"})");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("new/deeper")));
   EXPECT_PRED1(IsInvalidRequest, Act("action=adddir"));
 }
@@ -255,7 +260,8 @@ TEST_F(WebuiActionMessageTest, CredentialsAndTheDefaultFolderLocation) {
   EXPECT_EQ(Body(Act("action=credentials")), R"({"value":{"haspassword":false,"username":"admin"}})");
   ASSERT_TRUE(HashWebuiPassword("pw"));
   // admin:pw
-  EXPECT_EQ(Body(Act("action=credentials", "", "Authorization: Basic YWRtaW46cHc=")), R"({"value":{"haspassword":true,"username":"admin"}})");
+  EXPECT_EQ(Body(Act("action=credentials", "", "Authorization: Basic YWRtaW46cHc=")),
+            R"({"value":{"haspassword":true,"username":"admin"}})");
   EXPECT_EQ(Body(Act("action=getfoldersettings", "", "Authorization: Basic YWRtaW46cHc=")),
             R"({"folders":{"default":"/"}})");
 }
@@ -271,7 +277,8 @@ TEST_F(WebuiActionMessageTest, AllClientsShareOneCursorOfNewLogLines) {
 
 TEST_F(WebuiActionMessageTest, BeforeTheTermsAreAgreedLocalAndConnectionActionsAreRefused) {
   g_main_settings.is_firstrun_window_shown = 0;
-  for (const char* query : {"action=getdir&dir=/", "action=events", "action=downloadlog", "action=credentials"}) {
+  for (const char* query :
+       {"action=getdir&dir=/", "action=events", "action=downloadlog", "action=credentials"}) {
     SCOPED_TRACE(query);
     EXPECT_PRED1(IsInvalidRequest, Act(query));
   }
@@ -292,7 +299,8 @@ TEST_F(WebuiActionMessageTest, OtherActionsGoToTheActionTableAndAreLoggedMasked)
   CaptureLog log;
   const std::string response = Act("action=ping&secret=ABCDEFGH");
   EXPECT_TRUE(response.starts_with(kJsonOk)) << response;
-  EXPECT_NE(response.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << response;
+  EXPECT_NE(response.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos)
+      << response;
   EXPECT_NE(response.find("Cache-Control: no-cache, no-store, must-revalidate\r\n"), std::string::npos);
   EXPECT_EQ(Body(response), R"({"secret":"ABCDEFGH"})");
   EXPECT_EQ(processor->sources, std::vector<VavoApiActionSource>{VavoApiActionSource::kWebuiMessage});
@@ -307,7 +315,8 @@ TEST_F(WebuiActionMessageTest, OtherActionsGoToTheActionTableAndAreLoggedMasked)
   Send(client, "action=ping");
   {
     std::unique_lock<std::mutex> lock(Posted().mutex);
-    ASSERT_TRUE(Posted().posted.wait_for(lock, std::chrono::seconds(20), [] { return !Posted().queue.empty(); }));
+    ASSERT_TRUE(
+        Posted().posted.wait_for(lock, std::chrono::seconds(20), [] { return !Posted().queue.empty(); }));
   }
   GetVavoManager()->SetWebuiActionProcessor(nullptr);
   processor.reset();
@@ -373,7 +382,9 @@ TEST_F(WebuiActionMessageTest, TheLogDownloadIsAnAttachmentOfTheRecentLines) {
   EXPECT_TRUE(response->starts_with(kJsonOk)) << *response;
   EXPECT_NE(response->find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << *response;
   EXPECT_TRUE(std::regex_search(
-      *response, std::regex("\r\nContent-Disposition: attachment; filename=\"FernwicketVavo[0-9]{14}_[0-9]{8}\\.log\"\r\n")))
+      *response,
+      std::regex(
+          "\r\nContent-Disposition: attachment; filename=\"FernwicketVavo[0-9]{14}_[0-9]{8}\\.log\"\r\n")))
       << *response;
   EXPECT_NE(response->find("download marker\n"), std::string::npos) << *response;
 }

@@ -1,0 +1,134 @@
+// The daemon's web UI as a browser meets it, with curl: the listener on a
+// free loopback port named in "http.port", the redirects, the host check,
+// the token page and an action answered by the daemon; a listen address
+// that does not parse, and one taken by another daemon. Each test runs in a
+// network namespace of its own; the daemons search no LAN, trackers or
+// relays and map no ports.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "daemon/daemon_path.h"
+#include "support/background_program.h"
+#include "support/file_checks.h"
+#include "support/network_namespace_test.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr char kCurl[] = "/usr/bin/curl";
+
+class WebuiDaemonTest : public NetworkNamespaceTest {
+ protected:
+  // A daemon in dir_/<name> with its own storage folder and the web UI on
+  // listen; the user terms agreed.
+  std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen) {
+    const std::string storage = dir_.MakeDirs(name + "/storage");
+    std::string config = "{\n";
+    config += "  \"storage_path\": \"" + storage + "\",\n";
+    config += "  \"agree_to_EULA\": \"yes\",\n";
+    config += "  \"use_upnp\": false,\n";
+    config += "  \"check_for_updates\": false,\n";
+    config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
+    const std::string path = dir_.WriteFile(name + "/vavo.conf", config);
+    return std::make_unique<BackgroundProgram>(kDaemon, std::vector<std::string>{"--nodaemon", "--config", path},
+                                               dir_.Path(name), dir_.Path(name + "/run"));
+  }
+
+  // The port the daemon in dir_/<name> wrote, once it did.
+  std::string WaitForPort(const std::string& name, const BackgroundProgram& daemon) {
+    const std::string file = dir_.Path(name + "/storage/http.port");
+    EXPECT_TRUE(WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) << daemon.Errors();
+    return ContentsOf(file);
+  }
+
+  // curl's whole response, head included; "Host" replaced when host is given.
+  ProgramRun Curl(const std::string& url, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(url);
+    return RunProgram(kCurl, arguments, dir_.path());
+  }
+
+  TempDir dir_;
+  const std::string jar_ = dir_.Path("cookies");
+};
+
+TEST_F(WebuiDaemonTest, ABrowserGetsTheRedirectTheTokenAndItsActionsAnswered) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0");
+  const std::string port = WaitForPort("one", *daemon);
+  ASSERT_NE(port, "");
+  ASSERT_NE(port, "0");
+  const std::string base = "http://127.0.0.1:" + port;
+
+  const ProgramRun redirect = Curl(base + "/");
+  EXPECT_TRUE(redirect.output.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << redirect.output;
+  EXPECT_NE(redirect.output.find("\r\nLocation: /gui/\r\n"), std::string::npos) << redirect.output;
+
+  const ProgramRun index = Curl(base + "/gui/");
+  EXPECT_TRUE(index.output.starts_with("HTTP/1.1 200 OK\r\n")) << index.output;
+  // A page of a foreign host name may not use a UI without a password.
+  const ProgramRun foreign = Curl(base + "/gui/", {"-H", "Host: evil.example"});
+  EXPECT_TRUE(foreign.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << foreign.output;
+
+  const ProgramRun refused = Curl(base + "/gui/?action=getdir&dir=/");
+  EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << refused.output;
+
+  const ProgramRun page = Curl(base + "/gui/token.html");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page.output, match,
+                                std::regex("<html><div id='token' style='display:none;'>([A-Za-z0-9_-]{64})"
+                                           "</div></html>$")))
+      << page.output;
+  const std::string token = match[1];
+  const ProgramRun listed = Curl(base + "/gui/?token=" + token + "&action=getdir&dir=/");
+  EXPECT_TRUE(listed.output.starts_with("HTTP/1.1 200 OK\r\n")) << listed.output;
+  EXPECT_NE(listed.output.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(listed.output.find(R"("//home")"), std::string::npos) << listed.output;
+  // Nothing answers the registry's actions yet.
+  const ProgramRun unknown = Curl(base + "/gui/?token=" + token + "&action=getsettings");
+  EXPECT_TRUE(unknown.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << unknown.output;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(WebuiDaemonTest, AnAddressThatDoesNotParseIsLoggedAndTheDaemonRunsOn) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "nonsense");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return daemon->Errors().find("Failed to parse WebUI listen address nonsense") != std::string::npos; },
+      kStartUp))
+      << daemon->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find("PeerID: ") != std::string::npos; }, kStartUp))
+      << daemon->Errors();
+  EXPECT_FALSE(EntryExists(dir_.Path("one/storage/http.port")));
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(WebuiDaemonTest, ADaemonWhosePortIsTakenQuits) {
+  std::unique_ptr<BackgroundProgram> first = Start("one", "127.0.0.1:0");
+  const std::string port = WaitForPort("one", *first);
+  ASSERT_NE(port, "");
+  std::unique_ptr<BackgroundProgram> second = Start("two", "127.0.0.1:" + port);
+  EXPECT_EQ(second->Wait(), 1) << second->Errors();
+  EXPECT_NE(second->Errors().find("Failed to bind to 127.0.0.1:" + port), std::string::npos) << second->Errors();
+  EXPECT_NE(second->Errors().find("Unable to init WebUI. Exiting..."), std::string::npos) << second->Errors();
+
+  // The first runs on and still answers.
+  EXPECT_TRUE(Curl("http://127.0.0.1:" + port + "/gui/").output.starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(first->Signal(SIGTERM));
+  EXPECT_EQ(first->Wait(), 0) << first->Errors();
+}
+
+}  // namespace
+
+}  // namespace zuza
