@@ -105,7 +105,10 @@ class WebuiActionMessageTest : public GlobalSettingsTest {
       NetworkLockGuard lock;
       SetWebuiActionPoster(nullptr);
     }
-    Posted().queue.clear();
+    {
+      std::lock_guard<std::mutex> lock(Posted().mutex);
+      Posted().queue.clear();
+    }
     DestroyVavoManager();
     {
       NetworkLockGuard lock;
@@ -117,18 +120,22 @@ class WebuiActionMessageTest : public GlobalSettingsTest {
     setlocale(LC_ALL, locale_.c_str());
   }
 
+  // Whether a message was posted within 20 s.
+  static bool WaitForPost() {
+    PostedMessages& posted = Posted();
+    std::unique_lock<std::mutex> lock(posted.mutex);
+    return posted.posted.wait_for(lock, std::chrono::seconds(20), [&] { return !posted.queue.empty(); });
+  }
+
   // Runs the next posted message as the core thread does; false when none
   // comes within 20 s.
   static bool RunNextMessage() {
-    PostedMessages& posted = Posted();
+    if (!WaitForPost()) return false;
     std::unique_ptr<VavoThreadMessage> message;
     {
-      std::unique_lock<std::mutex> lock(posted.mutex);
-      if (!posted.posted.wait_for(lock, std::chrono::seconds(20), [&] { return !posted.queue.empty(); })) {
-        return false;
-      }
-      message = std::move(posted.queue.front());
-      posted.queue.pop_front();
+      std::lock_guard<std::mutex> lock(Posted().mutex);
+      message = std::move(Posted().queue.front());
+      Posted().queue.pop_front();
     }
     CoreLock core;
     message->Run();
@@ -313,11 +320,7 @@ TEST_F(WebuiActionMessageTest, OtherActionsGoToTheActionTableAndAreLoggedMasked)
   // A table gone before the message runs is noticed.
   Client client(server_->port());
   Send(client, "action=ping");
-  {
-    std::unique_lock<std::mutex> lock(Posted().mutex);
-    ASSERT_TRUE(
-        Posted().posted.wait_for(lock, std::chrono::seconds(20), [] { return !Posted().queue.empty(); }));
-  }
+  ASSERT_TRUE(WaitForPost());
   GetVavoManager()->SetWebuiActionProcessor(nullptr);
   processor.reset();
   ASSERT_TRUE(RunNextMessage());
@@ -387,6 +390,28 @@ TEST_F(WebuiActionMessageTest, TheLogDownloadIsAnAttachmentOfTheRecentLines) {
           "\r\nContent-Disposition: attachment; filename=\"FernwicketVavo[0-9]{14}_[0-9]{8}\\.log\"\r\n")))
       << *response;
   EXPECT_NE(response->find("download marker\n"), std::string::npos) << *response;
+}
+
+TEST_F(WebuiActionMessageTest, TheSocketOfAClientThatLeftGoesOnceTheMessageRanOrWasDropped) {
+  for (const bool run : {true, false}) {
+    SCOPED_TRACE(run);
+    {
+      Client client(server_->port());
+      Send(client, "action=getfoldersettings");
+      ASSERT_TRUE(WaitForPost());
+    }
+    // The network thread sees the client leave while the message holds the
+    // socket.
+    server_->RunIterations(3);
+    if (run) {
+      ASSERT_TRUE(RunNextMessage());
+    } else {
+      std::lock_guard<std::mutex> lock(Posted().mutex);
+      Posted().queue.clear();
+    }
+    EXPECT_TRUE(server_->WaitOnNetworkThread([] { return HttpConnection::ServerConnectionCount() == 0; }));
+  }
+  EXPECT_TRUE(Act("action=getfoldersettings").starts_with(kJsonOk));
 }
 
 }  // namespace
