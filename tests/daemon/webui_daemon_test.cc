@@ -1,6 +1,7 @@
 // The daemon's web UI as a browser meets it, with curl: the listener on a
 // free loopback port named in "http.port", the redirects, the host check,
-// the token page and an action answered by the daemon; a listen address
+// the token page and an action answered by the daemon; a UI folder given on
+// the command line; a listen address
 // that does not parse, and one taken by another daemon. Each test runs in a
 // network namespace of its own; the daemons search no LAN, trackers or
 // relays and map no ports.
@@ -30,7 +31,8 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
  protected:
   // A daemon in dir_/<name> with its own storage folder and the web UI on
   // listen; the user terms agreed.
-  std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen) {
+  std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen,
+                                           const std::vector<std::string>& more = {}) {
     const std::string storage = dir_.MakeDirs(name + "/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
@@ -39,8 +41,9 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
     config += "  \"check_for_updates\": false,\n";
     config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
     const std::string path = dir_.WriteFile(name + "/vavo.conf", config);
-    return std::make_unique<BackgroundProgram>(kDaemon, std::vector<std::string>{"--nodaemon", "--config", path},
-                                               dir_.Path(name), dir_.Path(name + "/run"));
+    std::vector<std::string> arguments = {"--nodaemon", "--config", path};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return std::make_unique<BackgroundProgram>(kDaemon, arguments, dir_.Path(name), dir_.Path(name + "/run"));
   }
 
   // The port the daemon in dir_/<name> wrote, once it did.
@@ -101,10 +104,32 @@ TEST_F(WebuiDaemonTest, ABrowserGetsTheRedirectTheTokenAndItsActionsAnswered) {
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
 }
 
+TEST_F(WebuiDaemonTest, AUiFolderServesItsFilesAndNothingOutsideIt) {
+  dir_.MakeDirs("ui");
+  dir_.WriteFile("ui/index.html", "own page");
+  dir_.WriteFile("outside.txt", "outside");
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0", {"--uipath", dir_.Path("ui")});
+  const std::string base = "http://127.0.0.1:" + WaitForPort("one", *daemon);
+
+  const ProgramRun index = Curl(base + "/gui/");
+  EXPECT_TRUE(index.output.starts_with("HTTP/1.1 200 OK\r\n")) << index.output;
+  EXPECT_TRUE(index.output.ends_with("\r\n\r\nown page")) << index.output;
+  const ProgramRun missing = Curl(base + "/gui/missing.html");
+  EXPECT_TRUE(missing.output.starts_with("HTTP/1.1 500 ERROR\r\n")) << missing.output;
+  const ProgramRun escaped = Curl(base + "/gui/../outside.txt", {"--path-as-is"});
+  EXPECT_TRUE(escaped.output.starts_with("HTTP/1.1 500 ERROR\r\n")) << escaped.output;
+  EXPECT_EQ(escaped.output.find("outside"), std::string::npos) << escaped.output;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
 TEST_F(WebuiDaemonTest, AnAddressThatDoesNotParseIsLoggedAndTheDaemonRunsOn) {
   std::unique_ptr<BackgroundProgram> daemon = Start("one", "nonsense");
   EXPECT_TRUE(WaitUntil(
-      [&] { return daemon->Errors().find("Failed to parse WebUI listen address nonsense") != std::string::npos; },
+      [&] {
+        return daemon->Errors().find("Failed to parse WebUI listen address nonsense") != std::string::npos;
+      },
       kStartUp))
       << daemon->Errors();
   EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find("PeerID: ") != std::string::npos; }, kStartUp))
@@ -120,7 +145,8 @@ TEST_F(WebuiDaemonTest, ADaemonWhosePortIsTakenQuits) {
   ASSERT_NE(port, "");
   std::unique_ptr<BackgroundProgram> second = Start("two", "127.0.0.1:" + port);
   EXPECT_EQ(second->Wait(), 1) << second->Errors();
-  EXPECT_NE(second->Errors().find("Failed to bind to 127.0.0.1:" + port), std::string::npos) << second->Errors();
+  EXPECT_NE(second->Errors().find("Failed to bind to 127.0.0.1:" + port), std::string::npos)
+      << second->Errors();
   EXPECT_NE(second->Errors().find("Unable to init WebUI. Exiting..."), std::string::npos) << second->Errors();
 
   // The first runs on and still answers.
