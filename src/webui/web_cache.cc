@@ -12,6 +12,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "crypto/hash.h"
 #include "http/http_connection.h"
@@ -208,6 +209,8 @@ void WebCache::RemoveWaitingConnection(HttpConnection* connection) {
 }
 
 void WebCache::DropIdleListeners() {
+  // Leaving the core listeners takes the core lock, which comes first.
+  CoreLock core;
   NetworkLockGuard network;
   for (const auto& session : sessions_) session->DropIfIdle();
   for (const auto& group : guest_groups_) {

@@ -166,8 +166,8 @@ class WebCache {
   void FlushPendingEvents();
   // Forgets a parked request that closes (network lock held).
   void RemoveWaitingConnection(HttpConnection* connection);
-  // Sessions nobody polled for 30 s stop listening (manager's tick; takes
-  // the network lock).
+  // Sessions nobody polled for 30 s stop listening (the core thread's
+  // tick; takes the core lock, then the network lock).
   void DropIdleListeners();
 
   size_t session_count() const { return sessions_.size(); }

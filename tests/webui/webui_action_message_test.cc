@@ -105,10 +105,7 @@ class WebuiActionMessageTest : public GlobalSettingsTest {
       NetworkLockGuard lock;
       SetWebuiActionPoster(nullptr);
     }
-    {
-      std::lock_guard<std::mutex> lock(Posted().mutex);
-      Posted().queue.clear();
-    }
+    DropPosted();
     DestroyVavoManager();
     {
       NetworkLockGuard lock;
@@ -118,6 +115,16 @@ class WebuiActionMessageTest : public GlobalSettingsTest {
     }
     SetStoragePath("");
     setlocale(LC_ALL, locale_.c_str());
+  }
+
+  // Destroys the posted messages unrun, outside the queue's lock: they take
+  // the network lock.
+  static void DropPosted() {
+    std::deque<std::unique_ptr<VavoThreadMessage>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(Posted().mutex);
+      dropped.swap(Posted().queue);
+    }
   }
 
   // Whether a message was posted within 20 s.
@@ -330,6 +337,8 @@ TEST_F(WebuiActionMessageTest, OtherActionsGoToTheActionTableAndAreLoggedMasked)
 TEST_F(WebuiActionMessageTest, TheManagersShutdownStopsTheActionTable) {
   auto processor = std::make_shared<FakeProcessor>();
   GetVavoManager()->SetWebuiActionProcessor(processor);
+  // The manager's shutdown stops the network thread, the server's too.
+  server_.reset();
   DestroyVavoManager();
   EXPECT_TRUE(processor->shut_down);
   CreateVavoManager();
@@ -406,8 +415,7 @@ TEST_F(WebuiActionMessageTest, TheSocketOfAClientThatLeftGoesOnceTheMessageRanOr
     if (run) {
       ASSERT_TRUE(RunNextMessage());
     } else {
-      std::lock_guard<std::mutex> lock(Posted().mutex);
-      Posted().queue.clear();
+      DropPosted();
     }
     EXPECT_TRUE(server_->WaitOnNetworkThread([] { return HttpConnection::ServerConnectionCount() == 0; }));
   }
