@@ -157,10 +157,10 @@ void GetLog(BencodedDict& result) {
   ReadNewLogLines(&AppendLogLine, result.AddList("lines"));
 }
 
-// Runs a local action; none of that name: false, nothing done.
-bool ProcessLocalAction(std::string_view action, const BencodedDict& params, BencodedDict& result,
-                        bool* handled) {
-  *handled = true;
+// Runs a local action: whether the request was handled (false: it is
+// invalid); none for a name that is no local action.
+std::optional<bool> ProcessLocalAction(std::string_view action, const BencodedDict& params,
+                                       BencodedDict& result) {
   if (action == "credentials") {
     Credentials(result);
   } else if (action == "getdir") {
@@ -168,13 +168,13 @@ bool ProcessLocalAction(std::string_view action, const BencodedDict& params, Ben
   } else if (action == "getattr") {
     GetAttr(params, result);
   } else if (action == "adddir") {
-    *handled = AddDir(params, result);
+    return AddDir(params, result);
   } else if (action == "getfoldersettings") {
     GetFolderSettings(result);
   } else if (action == "getlog") {
     GetLog(result);
   } else {
-    return false;
+    return std::nullopt;
   }
   return true;
 }
@@ -208,8 +208,7 @@ bool ProcessWebuiAction(const BencodedDict& params, BencodedDict& result, WebuiA
   if (!name) return false;
   const std::string_view action(name, length);
   if (TermsAgreed()) {
-    bool handled = false;
-    if (ProcessLocalAction(action, params, result, &handled)) return handled;
+    if (const std::optional<bool> handled = ProcessLocalAction(action, params, result)) return *handled;
   }
   if (!processor) return false;
   *status = processor->ProcessAction(action, params, result, VavoApiActionSource::kWebuiMessage);
