@@ -11,6 +11,7 @@
 #include "config/command_line.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "program_version.h"
+#include "webui/html_ui_storage.h"
 
 namespace zuza {
 
@@ -77,6 +78,17 @@ void RedirectStandardStreams(const char* log_path) {
   Reopen(STDIN_FILENO, "/dev/null", O_RDONLY);
   Reopen(STDOUT_FILENO, log_path, O_WRONLY | O_APPEND | O_NOFOLLOW);
   Reopen(STDERR_FILENO, log_path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+}
+
+void SetUpWebUIFiles(const CommandLine& command_line, bool webui_enabled) {
+  if (!webui_enabled) return;
+  HtmlUIStorage& storage = GetHtmlUIStorage();
+  const ParsedOption* folder = command_line.Find("uipath");
+  if (folder && folder->word_count >= 2 && folder->words[folder->position + 1][0] != '\0') {
+    storage.SetFolder(folder->words[folder->position + 1]);
+  } else {
+    storage.LoadEmbeddedZip();
+  }
 }
 
 }  // namespace zuza

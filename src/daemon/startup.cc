@@ -54,6 +54,8 @@
 #include "settings/storage_path.h"
 #include "torrent/torrent_session.h"
 #include "webui/base_js_api.h"
+#include "webui/vavo_js_api.h"
+#include "webui/webui_service.h"
 
 namespace zuza {
 
@@ -270,6 +272,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   const std::string log_path = SetUpLogFile(command_line);
 
   CreateVavoManager();
+  // The web UI's actions, for the process's lifetime.
+  GetVavoManager()->SetWebuiActionProcessor(MakeVavoJSApi());
   GetDebugOptions()->LoadAtStartup();
 
   const std::string language_pack = GetStorageFilePath("vavo.lng").value();
@@ -304,6 +308,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     // fork would die with the parent, leaving a broken archive.
     GetLogger()->RecoverStagedArchives();
   }
+  SetUpWebUIFiles(command_line, applier.IsWebUIEnabled());
+  InstallWebui();
   CreateMainThreadQueue();
   RegisterMainThread();
   g_pid_file->WritePid();

@@ -1,5 +1,6 @@
 #include "http/webui_listener.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ namespace zuza {
 namespace {
 
 constexpr uint32_t kLogHttp = 0x100;
+
+std::atomic<void (*)()> g_event_flusher{nullptr};
 
 // Network lock: the open listener and the address it was last bound to.
 struct ListenerState {
@@ -101,6 +104,12 @@ void StopWebuiListener() {
 SockAddr GetWebuiListenerAddress() {
   const ListenerState& state = State();
   return state.listener ? state.last_bound : SockAddr();
+}
+
+void SetWebuiEventFlusher(void (*flusher)()) { g_event_flusher.store(flusher, std::memory_order_release); }
+
+void FlushWebuiEvents() {
+  if (void (*flusher)() = g_event_flusher.load(std::memory_order_acquire)) flusher();
 }
 
 void SetWebuiListenerFailureHandler(std::function<void(std::string_view reason)> handler) {

@@ -35,4 +35,10 @@ SockAddr GetWebuiListenerAddress();
 // manager (an empty function: nothing is done).
 void SetWebuiListenerFailureHandler(std::function<void(std::string_view reason)> handler);
 
+// Answers the web UI's waiting long polls: the network thread runs it on
+// every pass (network lock held). The web UI installs the function before
+// the network thread starts; without one nothing is done.
+void SetWebuiEventFlusher(void (*flusher)());
+void FlushWebuiEvents();
+
 }  // namespace zuza

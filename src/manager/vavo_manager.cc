@@ -28,6 +28,7 @@
 #include "hashing/hashing_budget.h"
 #include "history/vavo_log_controller.h"
 #include "http/http_connection_pool.h"
+#include "http/webui_listener.h"
 #include "invites/push_proxy.h"
 #include "jobs/worker_pool.h"
 #include "logging/crash_dump.h"
@@ -40,9 +41,11 @@
 #include "manager/network_change_message.h"
 #include "manager/push_proxy_http_poster.h"
 #include "manager/speed_scheduler.h"
+#include "manager/webui_action_processor.h"
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
 #include "net/vavo_network_change_thread_message.h"
+#include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
 #include "platform/event_object.h"
 #include "resources/system_resources.h"
@@ -194,6 +197,12 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   // Accepted peer connections wait in check connections for their first
   // message; once destruction has begun none is taken.
   TunnelCheckConnection::InstallIncomingHandler(run_context_, [this] { return shutting_down_.load(); });
+  // The web server's listener opens with the session; a web UI that cannot
+  // listen ends the daemon.
+  {
+    NetworkLockGuard network;
+    SetWebuiListenerFailureHandler([this](std::string_view reason) { RequestQuit(1, reason); });
+  }
   TorrentSession::Start(run_context_->dns_resolver().get(), run_context_->settings());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
@@ -273,7 +282,20 @@ void VavoManager::WaitForTorrentsUnloaded(CoreLock& lock) {
   }
 }
 
+void VavoManager::SetWebuiActionProcessor(std::shared_ptr<WebuiActionProcessor> processor) {
+  std::lock_guard<std::mutex> lock(webui_processor_mutex_);
+  webui_processor_ = std::move(processor);
+}
+
+std::shared_ptr<WebuiActionProcessor> VavoManager::GetWebuiActionProcessor() const {
+  std::lock_guard<std::mutex> lock(webui_processor_mutex_);
+  return webui_processor_;
+}
+
 VavoManager::~VavoManager() {
+  // Actions still on their way find the table refusing them; it may wait
+  // for the one running, which holds the core lock.
+  if (const std::shared_ptr<WebuiActionProcessor> processor = GetWebuiActionProcessor()) processor->Shutdown();
   CoreLock lock;
   // No file event reaches it from here on.
   if (global_file_storage_) global_file_storage_->Stop();
@@ -328,6 +350,10 @@ VavoManager::~VavoManager() {
   // stops. After the torrents are gone (DoShutdown) and the folders, whose
   // connections that thread closes.
   TorrentSession::Shutdown();
+  {
+    NetworkLockGuard network;
+    SetWebuiListenerFailureHandler(nullptr);
+  }
   LANDiscovery::SetDatagramListener(nullptr);
   VavoNetworkChangeThreadMessage::SetHandler(nullptr);
   // The resolver's worker is joined here, after the network thread and

@@ -76,6 +76,7 @@ class VavoLogController;
 class VavoConfig;
 class VavoConfigApplier;
 class VavoSerializer;
+class WebuiActionProcessor;
 class WorkerPool;
 struct FolderCreateParams;
 struct FolderLink;
@@ -329,6 +330,11 @@ class VavoManager final : public VavoCoreListener,
   void MergeAgentTags(const TagMap& values);
   const TagMap& GetAgentTags() const { return agent_tags_; }
 
+  // The web UI's action table: empty until the program installs one; the
+  // shutdown stops it. Any thread.
+  void SetWebuiActionProcessor(std::shared_ptr<WebuiActionProcessor> processor);
+  std::shared_ptr<WebuiActionProcessor> GetWebuiActionProcessor() const;
+
   const std::shared_ptr<VavoConfig>& GetConfig() const { return config_; }
   bool IsStateLoaded() const override { return state_loaded_; }
   bool IsShuttingDown() const override { return shutting_down_; }
@@ -528,6 +534,9 @@ class VavoManager final : public VavoCoreListener,
   std::string directory_root_;
   DirectoryRootPolicy directory_root_policy_ = DirectoryRootPolicy::kAll;
   std::vector<std::string> permitted_locations_;
+
+  mutable std::mutex webui_processor_mutex_;
+  std::shared_ptr<WebuiActionProcessor> webui_processor_;  // guarded by webui_processor_mutex_
 
   mutable std::mutex event_id_mutex_;
   uint64_t event_counter_ = UINT64_MAX;

@@ -9,6 +9,7 @@
 #include "base/strfmt.h"
 #include "core/main_thread_queue.h"
 #include "discovery/tracker_request.h"
+#include "http/webui_listener.h"
 #include "net/bandwidth_channel.h"
 #include "net/connection_pool.h"
 #include "net/nat_pmp.h"
@@ -118,8 +119,7 @@ void CloseSessionListeners(TorrentSessionState& state) {
   for (PeerListenConnection* listener : state.listeners) {
     if (listener) listener->Close(false);
   }
-  // The web UI listener closes, forgetting its address, here once it
-  // exists.
+  StopWebuiListener();
 }
 
 void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
@@ -131,6 +131,7 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
     NetworkThreadHooks hooks;
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
+    hooks.flush_pending_events = &FlushWebuiEvents;
     hooks.settings = std::move(settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }

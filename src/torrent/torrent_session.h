@@ -3,7 +3,8 @@
 // network side. It starts the network thread once, binds the peer listeners
 // to the configured port, keeps the port mappings of that port, hands the
 // global rate limits to the bandwidth channel and posts the main thread's
-// tick once a second, and stops all of it in order at shutdown. It has no
+// tick once a second, and stops all of it in order at shutdown. Its network
+// thread answers the web UI's waiting long polls on every pass. It has no
 // instances: its values live for the whole process.
 //
 // Threads: every session value is read and written under the network lock.
@@ -43,14 +44,16 @@ class TorrentSession {
   static void Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings = nullptr);
 
   // Stops the listeners listening; they stay, and the next
-  // ApplyListenSettings with force reopens them. Takes the network lock.
+  // ApplyListenSettings with force reopens them. The web server's listener
+  // closes and forgets its port. Takes the network lock.
   static void CloseListeners();
 
   // Rebinds the peer listeners when the bind address, bind_port or force
   // asks for it, trying ports from the first one upward until every
   // listener takes one (actual_bind_port then names it); then tells the core
-  // listeners the listening port, and refreshes the port mapping. Nothing
-  // while there is no network. Network lock held by the caller.
+  // listeners the listening port; with force it (re)opens the web server's
+  // listener; then it refreshes the port mapping. Nothing while there is no
+  // network. Network lock held by the caller.
   static void ApplyListenSettings(bool force);
 
   // Starts mapping runs when the upnp switch or the local IPv4 address

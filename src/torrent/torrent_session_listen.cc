@@ -7,6 +7,7 @@
 #include "base/sockaddr.h"
 #include "core/core_listeners.h"
 #include "core/message_thread.h"
+#include "http/webui_listener.h"
 #include "net/peer_listen_connection.h"
 #include "net/network_thread.h"
 #include "net/port_mapping.h"
@@ -121,7 +122,8 @@ void TorrentSession::ApplyListenSettings(bool force) {
   }
   NotifyListenPort(static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed)));
   if (force) {
-    // The web UI listener restarts here once it exists.
+    // The client API's switch and port join here once they are settings.
+    StartWebuiListener(ClientApiListen{});
     // Fresh mapping runs start at the refresh below.
     if (state.settings.upnp_enabled) state.last_mapping_enabled = false;
   }

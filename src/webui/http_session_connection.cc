@@ -26,7 +26,9 @@ std::optional<std::string_view> HttpSessionConnection::GetParam(const char* name
 
 WebUISession* HttpSessionConnection::GetSession(bool create) {
   const SockAddr remote = remote_address();
-  WebUISession* session = GetWebCache().GetSession(&mutable_session_id(), create, &remote);
+  // A session made for this very request has not been to the browser yet:
+  // finding it again must not take it for a returned cookie.
+  WebUISession* session = GetWebCache().GetSession(&mutable_session_id(), create, &remote, !cookie_scheduled());
   if (!session) return nullptr;
   if (create && !cookie_scheduled() && session->cookie_pending()) {
     session->clear_cookie_pending();

@@ -12,6 +12,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "crypto/hash.h"
 #include "http/http_connection.h"
@@ -208,6 +209,8 @@ void WebCache::RemoveWaitingConnection(HttpConnection* connection) {
 }
 
 void WebCache::DropIdleListeners() {
+  // Leaving the core listeners takes the core lock, which comes first.
+  CoreLock core;
   NetworkLockGuard network;
   for (const auto& session : sessions_) session->DropIfIdle();
   for (const auto& group : guest_groups_) {
@@ -239,7 +242,7 @@ size_t WebCache::guest_count() const {
   return count;
 }
 
-WebUISession* WebCache::GetSession(WebUIGuid* id, bool create, const SockAddr* remote) {
+WebUISession* WebCache::GetSession(WebUIGuid* id, bool create, const SockAddr* remote, bool promote) {
   const int64_t now = GetMonotonicSeconds();
   if (!last_guest_sweep_) {
     last_guest_sweep_ = now;
@@ -285,7 +288,7 @@ WebUISession* WebCache::GetSession(WebUIGuid* id, bool create, const SockAddr* r
       }
       if (!found) continue;
       WebUISession* session = found.get();
-      if (session->cookie_pending()) {
+      if (session->cookie_pending() || !promote) {
         AddToGuestGroup(*remote, std::move(found));
       } else {
         session->guest_ = false;

@@ -153,9 +153,10 @@ class WebCache {
   // is promoted; one still pending goes back to the front of its address's
   // group. Not found (or no id) with create and a remote address: a new
   // guest session under a new identifier, written to *id when given. Null
-  // otherwise, and when no identifier could be generated. The pointer stays
-  // valid until the cache is next used.
-  WebUISession* GetSession(WebUIGuid* id, bool create, const SockAddr* remote);
+  // otherwise, and when no identifier could be generated. Without promote a
+  // guest is never promoted (the request that made it looks it up again).
+  // The pointer stays valid until the cache is next used.
+  WebUISession* GetSession(WebUIGuid* id, bool create, const SockAddr* remote, bool promote = true);
   // The token was made with the session's secret and either carries its
   // nonce (any age) or is at most 30 minutes old. Either Base64 alphabet.
   static bool ValidateToken(const WebUISession& session, std::string_view token);
@@ -165,8 +166,8 @@ class WebCache {
   void FlushPendingEvents();
   // Forgets a parked request that closes (network lock held).
   void RemoveWaitingConnection(HttpConnection* connection);
-  // Sessions nobody polled for 30 s stop listening (manager's tick; takes
-  // the network lock).
+  // Sessions nobody polled for 30 s stop listening (the core thread's
+  // tick; takes the core lock, then the network lock).
   void DropIdleListeners();
 
   size_t session_count() const { return sessions_.size(); }

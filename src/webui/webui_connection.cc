@@ -1,15 +1,19 @@
 #include "webui/webui_connection.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/address_match.h"
 #include "base/bytevector.h"
 #include "base/mime_type.h"
 #include "http/header_text.h"
+#include "manager/vavo_manager.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
 #include "webui/html_ui_storage.h"
+#include "webui/rori_dodcess_webui_action_message.h"
 #include "webui/web_cache.h"
 
 namespace zuza {
@@ -34,7 +38,12 @@ bool IsLocalHostName(const std::optional<std::string>& host) {
   return ok;
 }
 
+// Network lock.
+WebuiActionPoster g_action_poster = &PostThreadMessage;
+
 }  // namespace
+
+void SetWebuiActionPoster(WebuiActionPoster poster) { g_action_poster = poster ? poster : &PostThreadMessage; }
 
 void WebuiConnection::HandleRequest() {
   const bool password = PasswordConfigured();
@@ -91,10 +100,15 @@ bool WebuiConnection::ServeGuiPath(std::string_view rest) {
     SendInvalidRequest();
     return true;
   }
-  // No action is served yet: every action request is refused the same way
-  // a request the action processor does not know would be.
-  SendInvalidRequest();
-  return true;
+  const VavoManager* manager = GetVavoManager();
+  std::weak_ptr<WebuiActionProcessor> processor;
+  if (manager) processor = manager->GetWebuiActionProcessor();
+  // A refused message has let the connection go already.
+  if (g_action_poster(std::make_unique<RoriDodcessWebuiActionMessage>(this, std::move(processor))) == 0) {
+    SendInvalidRequest();
+    return true;
+  }
+  return false;
 }
 
 void WebuiConnection::ServeFile(std::string_view name) {

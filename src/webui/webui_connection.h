@@ -2,8 +2,10 @@
 // WebuiConnection: the connection that serves the browser user interface
 // under "/gui/". It checks the credentials and the address restriction,
 // redirects "/" and "/gui" to "/gui/", serves the UI's files (HtmlUIStorage)
-// and the page that carries the session's request token, and refuses an
-// action request ("/gui/?...") whose token is missing or wrong.
+// and the page that carries the session's request token. An action request
+// ("/gui/?...") whose token passes goes to the core message thread as a
+// RoriDodcessWebuiActionMessage, which answers it; one whose token is
+// missing or wrong is refused.
 //
 // While no password of any kind is set the UI is open to whoever reaches
 // it; a page loaded from a foreign host name (DNS rebinding) must not use
@@ -11,9 +13,11 @@
 //
 // Threads: the network thread, or with the network lock held.
 
+#include <memory>
 #include <string_view>
 
 #include "base/sockaddr.h"
+#include "core/message_thread.h"
 #include "webui/http_session_connection.h"
 
 namespace zuza {
@@ -32,6 +36,11 @@ class WebuiConnection final : public HttpSessionConnection {
   void SendTokenPage();
   void Redirect(const char* location);
 };
+
+// How action requests reach the core thread: PostThreadMessage unless a test
+// installs another (null restores it). Network lock.
+using WebuiActionPoster = int (*)(std::unique_ptr<VavoThreadMessage> message);
+void SetWebuiActionPoster(WebuiActionPoster poster);
 
 // The maker the router uses for web UI requests.
 HttpConnection* MakeWebuiConnection(const SockAddr& remote);

@@ -209,6 +209,7 @@ class DaemonNode {
     config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
+    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"},\n";
     config += "  \"shared_folders\": [" + folders + "]\n}\n";
     config_ = dir_.WriteFile(name_ + "/vavo.conf", config);
   }

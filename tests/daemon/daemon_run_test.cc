@@ -48,12 +48,12 @@ std::string ComputerId(const TempDir& dir) {
 
 TEST_F(DaemonRun, InTheForegroundItLogsToStandardErrorAndStopsOnSigterm) {
   TempDir dir;
-  BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
+  BackgroundProgram daemon(kDaemon, WithLoopbackWebui({"--nodaemon"}), dir.path(), dir.Path("daemon"));
   ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), daemon.Errors()); })) << daemon.Errors();
 
   // A second daemon on the same storage folder gives up after about three
   // seconds, naming the first.
-  ProgramRun second = RunProgram(kDaemon, {"--nodaemon"}, dir.path());
+  ProgramRun second = RunProgram(kDaemon, WithLoopbackWebui({"--nodaemon"}), dir.path());
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.output.find("Can't lock pid file. It seems Quorvik Zuza is already running with pid " +
                                std::to_string(daemon.pid())),
@@ -75,7 +75,8 @@ TEST_F(DaemonRun, ALogFileHoldsTheLogAndTheStateFilesAreTheOwnersAlone) {
   std::string first_id;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    BackgroundProgram daemon(kDaemon, {"--nodaemon", "--log", log}, dir.path(), dir.Path("daemon"));
+    BackgroundProgram daemon(kDaemon, WithLoopbackWebui({"--nodaemon", "--log", log}), dir.path(),
+                             dir.Path("daemon"));
     ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), ContentsOf(log)); })) << ContentsOf(log);
     ASSERT_TRUE(daemon.Signal(SIGTERM));
     EXPECT_EQ(daemon.Wait(), 0) << ContentsOf(log);
@@ -104,7 +105,8 @@ TEST_F(DaemonRun, DebugMasksFromTheEnvironmentLeaveNoDebugFileAndSighupReloadsTh
   TempDir dir;
   ScopedEnv debug_log("QUORVIK_VAVO_DEBUG_LOG", "8000");
   dir.WriteFile("zuza.conf", "{\"device_name\": \"box\"}");
-  BackgroundProgram daemon(kDaemon, {"--nodaemon", "--config", "zuza.conf"}, dir.path(), dir.Path("daemon"));
+  BackgroundProgram daemon(kDaemon, WithLoopbackWebui({"--nodaemon", "--config", "zuza.conf"}), dir.path(),
+                           dir.Path("daemon"));
   ASSERT_TRUE(WaitUntil([&] { return DaemonIsUp(dir, daemon.pid(), daemon.Errors()); })) << daemon.Errors();
   // SIGHUP is ignored until the end of start-up: repeated until it is heard.
   EXPECT_TRUE(WaitUntil([&] {
@@ -147,7 +149,7 @@ std::string LoggedPeerId(const std::string& errors) {
 // state loaded from a copy is written back only when it changes), stops it;
 // its standard error.
 std::string RunOnce(const TempDir& dir) {
-  BackgroundProgram daemon(kDaemon, {"--nodaemon"}, dir.path(), dir.Path("daemon"));
+  BackgroundProgram daemon(kDaemon, WithLoopbackWebui({"--nodaemon"}), dir.path(), dir.Path("daemon"));
   EXPECT_TRUE(WaitUntil([&] {
     return ContentsOf(dir.Path(".vavo/vavo.pid")) == std::to_string(daemon.pid()) + "\n" &&
            !LoggedPeerId(daemon.Errors()).empty();
@@ -209,7 +211,7 @@ TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEndsAndTheDaemonFinishes
   }
   const std::string staging = dir.WriteFile(".vavo/vavo.log.1600000000.zip.logtozip", log);
   const std::string archive = dir.Path(".vavo/vavo.log.1600000000.zip");
-  ProgramRun parent = RunProgram(kDaemon, {}, dir.path());
+  ProgramRun parent = RunProgram(kDaemon, WithLoopbackWebui({}), dir.path());
   EXPECT_EQ(parent.status, 0);
   const std::string line = "Quorvik Zuza forked to background. pid = ";
   const size_t at = parent.output.find(line);
@@ -229,7 +231,7 @@ TEST_F(SubreaperTest, WithoutNodaemonItForksAndTheParentEndsAndTheDaemonFinishes
 // Starts the daemon in the background in dir; its pid, or 0 when the parent
 // ended without forking one (its run in *parent).
 pid_t StartInBackground(const TempDir& dir, ProgramRun* parent) {
-  *parent = RunProgram(kDaemon, {}, dir.path());
+  *parent = RunProgram(kDaemon, WithLoopbackWebui({}), dir.path());
   const std::string line = "Quorvik Zuza forked to background. pid = ";
   const size_t at = parent->output.find(line);
   if (parent->status != 0 || at == std::string::npos) return 0;

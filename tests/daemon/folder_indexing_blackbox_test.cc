@@ -167,6 +167,7 @@ class FolderDaemonTest : public testing::Test {
     config += "  \"storage_path\": \"" + storage_ + "\",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
+    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"},\n";
     config += "  \"folder_rescan_interval\": 600,\n";
     config += "  \"shared_folders\": [{\n";
     config += "    \"secret\": \"" + secret_ + "\",\n";

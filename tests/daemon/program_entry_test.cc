@@ -32,7 +32,7 @@ namespace {
 const char kNoRandomDevice[] = "Unable to read neither /dev/urandom nor /dev/random, exit\n";
 
 ProgramRun RunDaemon(const std::vector<std::string>& arguments, const TempDir& dir) {
-  return RunProgram(kDaemon, arguments, dir.path());
+  return RunProgram(kDaemon, WithLoopbackWebui(arguments), dir.path());
 }
 
 TEST(ProgramEntry, HelpPrintsTheUsage) {
@@ -191,7 +191,7 @@ TEST(ProgramEntry, ConfigurationsThatCannotBeUsedAreRefusedAtOnce) {
     TempDir dir;
     std::vector<std::string> arguments = c.prepare(dir);
     std::string input = accepted_text;
-    ProgramRun run = RunProgram(kDaemon, arguments, dir.path(), c.setup, &input);
+    ProgramRun run = RunProgram(kDaemon, WithLoopbackWebui(arguments), dir.path(), c.setup, &input);
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.output, c.output(dir)) << c.what;
     EXPECT_NE(run.errors.find("Can't parse config file"), std::string::npos) << c.what << ": " << run.errors;
@@ -202,7 +202,8 @@ TEST(ProgramEntry, ASyntaxErrorAfterAPasswordLeavesNoPartOfItInAnyOutput) {
   TempDir dir;
   const std::string password = "Pw3xQ9zLm2Rt7Vb4";
   dir.WriteFile("zuza.conf", "{\"webui\": {\"login\": \"admin\", \"password\": \"" + password + "\" \"port\": 1}}");
-  ProgramRun run = RunProgram(kDaemon, {"--config", "zuza.conf", "--log", "zuza.log"}, dir.path());
+  ProgramRun run =
+      RunProgram(kDaemon, WithLoopbackWebui({"--config", "zuza.conf", "--log", "zuza.log"}), dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("Can't parse config file"), std::string::npos) << run.errors;
   const std::string log = ContentsOf(dir.Path("zuza.log"));
@@ -257,7 +258,7 @@ class RandomDevicesTest : public testing::Test {
 
   ProgramRun Run(bool both) {
     hidden_.both = both;
-    return RunProgram(kDaemon, {}, work_, HideRandomDevices, &hidden_);
+    return RunProgram(kDaemon, WithLoopbackWebui({}), work_, HideRandomDevices, &hidden_);
   }
 
   TempDir dir_;
@@ -277,14 +278,14 @@ TEST_F(RandomDevicesTest, NeitherDeviceReadableStopsBeforeAnythingIsCreated) {
 
   // The check comes before any option is looked at.
   hidden_.both = true;
-  run = RunProgram(kDaemon, {"--help"}, work_, HideRandomDevices, &hidden_);
+  run = RunProgram(kDaemon, WithLoopbackWebui({"--help"}), work_, HideRandomDevices, &hidden_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kNoRandomDevice);
 }
 
 TEST_F(RandomDevicesTest, OneReadableDeviceIsEnough) {
   hidden_.both = false;
-  ProgramRun run = RunProgram(kDaemon, {"--help"}, work_, HideRandomDevices, &hidden_);
+  ProgramRun run = RunProgram(kDaemon, WithLoopbackWebui({"--help"}), work_, HideRandomDevices, &hidden_);
   if (run.status == kProgramSetupFailed) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, UsageText("zuza"));

@@ -63,13 +63,14 @@ class ReloadConfigurationTest : public VavoManagerTest {
 
   std::string WriteConfig(const std::string& text) { return dir_.WriteFile("vavo.conf", text); }
 
+  // With the web UI's listen address, which the tests' managers open.
   static std::string Folders(const Strings& dirs, const Strings& secrets) {
     std::string list;
     for (size_t i = 0; i < dirs.size(); ++i) {
       if (i) list += ",";
       list += R"({"dir": ")" + dirs[i] + R"(", "secret": ")" + secrets[i] + "\"}";
     }
-    return R"("shared_folders": [)" + list + "]";
+    return R"("webui": {"listen": "127.0.0.1:0"}, "shared_folders": [)" + list + "]";
   }
 
   static Strings FolderPaths() {

@@ -23,6 +23,8 @@
 #include "discovery/tracker_controller.h"
 #include "identity/peer_id.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
@@ -84,6 +86,12 @@ class VavoManagerTest : public GlobalSettingsTest {
     locale_ = setlocale(LC_ALL, nullptr);
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
+    // A started manager opens the web server's listener: on a free loopback
+    // port, whatever an earlier test's configuration left.
+    {
+      NetworkLockGuard network;
+      g_webui_settings.listen.Set(std::string("127.0.0.1:0"));
+    }
     previous_sqlite_temp_ = sqlite3_temp_directory;
     // Last, so TearDown finds everything it restores recorded. Fixtures
     // built on this one return from their SetUp when it skipped.

@@ -33,20 +33,25 @@
 #include "core/core_listeners.h"
 #include "core/main_thread_queue.h"
 #include "core/message_thread.h"
+#include "http/webui_listener.h"
 #include "net/bandwidth_channel.h"
 #include "net/connection_pool.h"
 #include "net/data_pipe.h"
 #include "net/network_thread.h"
 #include "net/socket_stats.h"
 #include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 #include "platform/util_posix.h"
 #include "settings/settings_values.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
+#include "support/file_checks.h"
 #include "support/fake_clock.h"
 #include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
 #include "support/upnp_stand_in.h"
 #include "support/veth_pair.h"
 
@@ -244,6 +249,51 @@ TEST(TorrentSessionTest, OnlyBindPortOrForceMovesTheListeners) {
     ApplyListen(true);
     found.Check(Connects(AF_INET, 20001) && Connects(AF_INET6, 20001), "force did not reopen them");
     TorrentSession::Shutdown();
+    return found.text();
+  });
+}
+
+// The web server's listener follows the peer listeners: the start opens it
+// and names its port in http.port, closing the listeners closes it and
+// forgets the port, the next forced application opens it again; the network
+// thread runs the web UI's event flusher on every pass.
+TEST(TorrentSessionTest, TheWebServersListenerOpensAndClosesWithThePeerListeners) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    TempDir storage;
+    SetStoragePath(storage.path());
+    {
+      NetworkLockGuard lock;
+      g_webui_settings.enable = 1;
+      g_webui_settings.listen.Set(std::string("127.0.0.1:0"));
+    }
+    static std::atomic<int> flushes{0};
+    SetWebuiEventFlusher([] { flushes.fetch_add(1); });
+    const auto port = [] {
+      NetworkLockGuard lock;
+      return GetWebuiListenerAddress().port;
+    };
+    TorrentSession::Start(nullptr);
+    const uint16_t first = port();
+    found.Check(first != 0 && Connects(AF_INET, first), "not listening after the start");
+    const std::string written = ContentsOf(storage.Path("http.port"));
+    found.Check(written == std::to_string(first), "http.port holds " + written);
+    // An iteration that ran a task has flushed by the time a second one runs.
+    for (int task = 0; task < 2; ++task) {
+      std::promise<void> ran;
+      Network_PostTask([&] { ran.set_value(); });
+      ran.get_future().wait();
+    }
+    found.Check(flushes.load() > 0, "the network thread never flushed the events");
+
+    TorrentSession::CloseListeners();
+    found.Check(port() == 0 && !Connects(AF_INET, first), "listening after the listeners closed");
+    ApplyListen(true);
+    found.Check(port() != 0 && Connects(AF_INET, port()), "a forced application did not reopen it");
+    TorrentSession::Shutdown();
+    found.Check(port() == 0, "listening after the shutdown");
+    SetWebuiEventFlusher(nullptr);
+    SetStoragePath("");
     return found.text();
   });
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core_lock.h"
 #include "http/http_test_server.h"
 #include "netconfig/network_lock.h"
 #include "webui/web_cache.h"
@@ -135,17 +134,11 @@ TEST_F(WebUISessionEventsTest, ASessionNobodyPolledFor30SecondsStopsListening) {
   client.ReadResponse();
   EXPECT_TRUE(session_->QueueEvent(2, "kept until dropped", false));
 
-  // As the manager's tick runs it: the core lock first, then the network
-  // lock.
-  auto drop_idle = [this] {
-    CoreLock core;
-    cache_.DropIdleListeners();
-  };
   server_.clock().AdvanceSeconds(30);
-  drop_idle();
+  cache_.DropIdleListeners();
   EXPECT_TRUE(session_->listening());
   server_.clock().AdvanceSeconds(1);
-  drop_idle();
+  cache_.DropIdleListeners();
   EXPECT_FALSE(session_->listening());
   EXPECT_FALSE(session_->QueueEvent(3, "b", false));
 

@@ -1,0 +1,220 @@
+// The daemon's web UI as a browser meets it, with curl: the listener on a
+// free loopback port named in "http.port", the redirects, the host check,
+// the token page and an action answered by the daemon; a UI folder given on
+// the command line; the user-terms gate; a listen address
+// that does not parse, and one taken by another daemon. Each test runs in a
+// network namespace of its own; the daemons search no LAN, trackers or
+// relays and map no ports.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "daemon/daemon_path.h"
+#include "support/background_program.h"
+#include "support/file_checks.h"
+#include "support/network_namespace_test.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr char kCurl[] = "/usr/bin/curl";
+
+class WebuiDaemonTest : public NetworkNamespaceTest {
+ protected:
+  // A daemon in dir_/<name> with its own storage folder and the web UI on
+  // listen; the user terms agreed unless said otherwise.
+  std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen,
+                                           const std::vector<std::string>& more = {}, bool agreed = true) {
+    const std::string storage = dir_.MakeDirs(name + "/storage");
+    std::string config = "{\n";
+    config += "  \"storage_path\": \"" + storage + "\",\n";
+    if (agreed) config += "  \"agree_to_EULA\": \"yes\",\n";
+    config += "  \"use_upnp\": false,\n";
+    config += "  \"check_for_updates\": false,\n";
+    config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
+    const std::string path = dir_.WriteFile(name + "/vavo.conf", config);
+    std::vector<std::string> arguments = {"--nodaemon", "--config", path};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return std::make_unique<BackgroundProgram>(kDaemon, arguments, dir_.Path(name), dir_.Path(name + "/run"));
+  }
+
+  // The port the daemon in dir_/<name> wrote, once it did.
+  std::string WaitForPort(const std::string& name, const BackgroundProgram& daemon) {
+    const std::string file = dir_.Path(name + "/storage/http.port");
+    EXPECT_TRUE(WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) << daemon.Errors();
+    return ContentsOf(file);
+  }
+
+  // The request token a browser of this cookie jar reads from the token
+  // page; empty when the page does not hold one.
+  std::string Token(const std::string& base) {
+    const ProgramRun page = Curl(base + "/gui/token.html");
+    std::smatch match;
+    if (!std::regex_search(page.output, match,
+                           std::regex("<html><div id='token' style='display:none;'>([A-Za-z0-9_-]{64})"
+                                      "</div></html>$")))
+      return std::string();
+    return match[1];
+  }
+
+  // curl's whole response, head included; "Host" replaced when host is given.
+  ProgramRun Curl(const std::string& url, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(url);
+    return RunProgram(kCurl, arguments, dir_.path());
+  }
+
+  TempDir dir_;
+  const std::string jar_ = dir_.Path("cookies");
+};
+
+TEST_F(WebuiDaemonTest, ABrowserGetsTheRedirectTheTokenAndItsActionsAnswered) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0");
+  const std::string port = WaitForPort("one", *daemon);
+  ASSERT_NE(port, "");
+  ASSERT_NE(port, "0");
+  const std::string base = "http://127.0.0.1:" + port;
+
+  const ProgramRun redirect = Curl(base + "/");
+  EXPECT_TRUE(redirect.output.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << redirect.output;
+  EXPECT_NE(redirect.output.find("\r\nLocation: /gui/\r\n"), std::string::npos) << redirect.output;
+
+  const ProgramRun index = Curl(base + "/gui/");
+  EXPECT_TRUE(index.output.starts_with("HTTP/1.1 200 OK\r\n")) << index.output;
+  // A page of a foreign host name may not use a UI without a password.
+  const ProgramRun foreign = Curl(base + "/gui/", {"-H", "Host: evil.example"});
+  EXPECT_TRUE(foreign.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << foreign.output;
+
+  const ProgramRun refused = Curl(base + "/gui/?action=getdir&dir=/");
+  EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << refused.output;
+
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const ProgramRun listed = Curl(base + "/gui/?token=" + token + "&action=getdir&dir=/");
+  EXPECT_TRUE(listed.output.starts_with("HTTP/1.1 200 OK\r\n")) << listed.output;
+  EXPECT_NE(listed.output.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(listed.output.find(R"("//home")"), std::string::npos) << listed.output;
+  // The action table answers the rest; names are matched exactly.
+  const ProgramRun version = Curl(base + "/gui/?token=" + token + "&action=version");
+  EXPECT_TRUE(version.output.starts_with("HTTP/1.1 200 OK\r\n")) << version.output;
+  EXPECT_NE(version.output.find("3.1.2 (1076)"), std::string::npos) << version.output;
+  const ProgramRun unknown = Curl(base + "/gui/?token=" + token + "&action=GetStatuses");
+  EXPECT_TRUE(unknown.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << unknown.output;
+  EXPECT_TRUE(unknown.output.ends_with(R"({"error":"Unknown action"})")) << unknown.output;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+// Before the user terms are agreed only the gate's own actions answer; the
+// agreement with a login sets the password the UI then asks for.
+TEST_F(WebuiDaemonTest, TheUserTermsGateLetsTheAgreementAndItsLoginThrough) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0", {}, false);
+  const std::string base = "http://127.0.0.1:" + WaitForPort("one", *daemon);
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string action = base + "/gui/?token=" + token + "&action=";
+
+  const ProgramRun gated = Curl(action + "getsyncfolders");
+  EXPECT_TRUE(gated.output.starts_with("HTTP/1.1 500 ERROR\r\n")) << gated.output;
+  EXPECT_NE(gated.output.find("Need to agree with the user terms"), std::string::npos) << gated.output;
+  EXPECT_EQ(gated.output.find("\"status\""), std::string::npos) << gated.output;
+  EXPECT_TRUE(Curl(action + "version").output.starts_with("HTTP/1.1 200 OK\r\n"));
+
+  const ProgramRun agreed = Curl(action + "setlicenseagreed&value=true&username=u&newpwd=p");
+  EXPECT_TRUE(agreed.output.starts_with("HTTP/1.1 200 OK\r\n")) << agreed.output;
+  EXPECT_NE(agreed.output.find(R"({"error":0})"), std::string::npos) << agreed.output;
+  // The password is the one just given, in the log only masked.
+  const ProgramRun asked = Curl(base + "/gui/");
+  EXPECT_TRUE(asked.output.starts_with("HTTP/1.1 401 ")) << asked.output;
+  EXPECT_NE(asked.output.find("WWW-Authenticate: Basic realm=\"Quorvik Zuza\""), std::string::npos) << asked.output;
+  EXPECT_TRUE(Curl(base + "/gui/", {"-u", "u:p"}).output.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(daemon->Errors().find("newpwd=p"), std::string::npos);
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+// A refusal ends the daemon, unless the UI is being debugged.
+TEST_F(WebuiDaemonTest, RefusingTheUserTermsQuitsTheDaemon) {
+  for (const bool debugui : {false, true}) {
+    SCOPED_TRACE(debugui);
+    const std::string name = debugui ? "debugui" : "plain";
+    std::unique_ptr<BackgroundProgram> daemon =
+        Start(name, "127.0.0.1:0", debugui ? std::vector<std::string>{"--debugui"} : std::vector<std::string>{},
+              false);
+    const std::string base = "http://127.0.0.1:" + WaitForPort(name, *daemon);
+    const ProgramRun refused = Curl(base + "/gui/?token=" + Token(base) + "&action=setlicenseagreed&value=false");
+    EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 200 OK\r\n")) << refused.output;
+    EXPECT_NE(refused.output.find("User doesn't agree with the user terms"), std::string::npos) << refused.output;
+    if (debugui) {
+      EXPECT_TRUE(Curl(base + "/gui/").output.starts_with("HTTP/1.1 200 OK\r\n"));
+      ASSERT_TRUE(daemon->Signal(SIGTERM));
+    }
+    EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  }
+}
+
+TEST_F(WebuiDaemonTest, AUiFolderServesItsFilesAndNothingOutsideIt) {
+  dir_.MakeDirs("ui");
+  dir_.WriteFile("ui/index.html", "own page");
+  dir_.WriteFile("outside.txt", "outside");
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0", {"--uipath", dir_.Path("ui")});
+  const std::string base = "http://127.0.0.1:" + WaitForPort("one", *daemon);
+
+  const ProgramRun index = Curl(base + "/gui/");
+  EXPECT_TRUE(index.output.starts_with("HTTP/1.1 200 OK\r\n")) << index.output;
+  EXPECT_TRUE(index.output.ends_with("\r\n\r\nown page")) << index.output;
+  const ProgramRun missing = Curl(base + "/gui/missing.html");
+  EXPECT_TRUE(missing.output.starts_with("HTTP/1.1 500 ERROR\r\n")) << missing.output;
+  const ProgramRun escaped = Curl(base + "/gui/../outside.txt", {"--path-as-is"});
+  EXPECT_TRUE(escaped.output.starts_with("HTTP/1.1 500 ERROR\r\n")) << escaped.output;
+  EXPECT_EQ(escaped.output.find("outside"), std::string::npos) << escaped.output;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(WebuiDaemonTest, AnAddressThatDoesNotParseIsLoggedAndTheDaemonRunsOn) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "nonsense");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return daemon->Errors().find("Failed to parse WebUI listen address nonsense") != std::string::npos;
+      },
+      kStartUp))
+      << daemon->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find("PeerID: ") != std::string::npos; }, kStartUp))
+      << daemon->Errors();
+  EXPECT_FALSE(EntryExists(dir_.Path("one/storage/http.port")));
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(WebuiDaemonTest, ADaemonWhosePortIsTakenQuits) {
+  std::unique_ptr<BackgroundProgram> first = Start("one", "127.0.0.1:0");
+  const std::string port = WaitForPort("one", *first);
+  ASSERT_NE(port, "");
+  std::unique_ptr<BackgroundProgram> second = Start("two", "127.0.0.1:" + port);
+  EXPECT_EQ(second->Wait(), 1) << second->Errors();
+  EXPECT_NE(second->Errors().find("Failed to bind to 127.0.0.1:" + port), std::string::npos)
+      << second->Errors();
+  EXPECT_NE(second->Errors().find("Unable to init WebUI. Exiting..."), std::string::npos) << second->Errors();
+
+  // The first runs on and still answers.
+  EXPECT_TRUE(Curl("http://127.0.0.1:" + port + "/gui/").output.starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(first->Signal(SIGTERM));
+  EXPECT_EQ(first->Wait(), 0) << first->Errors();
+}
+
+}  // namespace
+
+}  // namespace zuza
