@@ -132,10 +132,11 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
     hooks.flush_pending_events = &FlushWebuiEvents;
-    hooks.settings = std::move(settings);
+    hooks.settings = settings;
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;
+  state.settings_store = std::move(settings);
   SetListenSettingsHandler(&ApplySessionNetworkSettings);
   SetMappedPortSource(&TorrentSession::GetMappedPort);
   SetNatPmpExternalAddressHandler(&TorrentSession::SetExternalAddress);

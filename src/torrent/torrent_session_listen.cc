@@ -1,6 +1,7 @@
 // The torrent session's peer listeners and its port-mapping refresh.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/log.h"
@@ -16,7 +17,9 @@
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
 #include "platform/random_bytes.h"
+#include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
 #include "torrent/torrent_session.h"
 #include "torrent/torrent_session_state.h"
 
@@ -122,8 +125,12 @@ void TorrentSession::ApplyListenSettings(bool force) {
   }
   NotifyListenPort(static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed)));
   if (force) {
-    // The client API's switch and port join here once they are settings.
-    StartWebuiListener(ClientApiListen{});
+    ClientApiListen client_api;
+    if (const std::shared_ptr<TransferSettings>& store = state.settings_store) {
+      client_api.enabled = store->Get<bool>(kClientApiEnabled);
+      client_api.port = store->Get<int32_t>(kClientApiPort);
+    }
+    StartWebuiListener(client_api);
     // Fresh mapping runs start at the refresh below.
     if (state.settings.upnp_enabled) state.last_mapping_enabled = false;
   }

@@ -4,6 +4,7 @@
 // lock; the shutting-down flag alone is atomic, as any thread reads it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/sockaddr.h"
@@ -13,6 +14,7 @@
 namespace zuza {
 
 class PeerListenConnection;
+class TransferSettings;
 
 struct TorrentSessionState {
   TorrentSessionState() { last_bound_address.InitAny(kPreferIPv6); }
@@ -34,6 +36,9 @@ struct TorrentSessionState {
   bool external_address_confirmed = false;
   bool mappings_released = false;
   SessionSettings settings;
+  // The settings store Start was given (may be null): the client API's
+  // switch and port are read from it whenever the web listener reopens.
+  std::shared_ptr<TransferSettings> settings_store;
 };
 
 TorrentSessionState& GetTorrentSessionState();

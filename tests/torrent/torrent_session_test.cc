@@ -44,8 +44,11 @@
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 #include "platform/util_posix.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/fake_clock.h"
@@ -293,6 +296,36 @@ TEST(TorrentSessionTest, TheWebServersListenerOpensAndClosesWithThePeerListeners
     TorrentSession::Shutdown();
     found.Check(port() == 0, "listening after the shutdown");
     SetWebuiEventFlusher(nullptr);
+    SetStoragePath("");
+    return found.text();
+  });
+}
+
+// With the client API switched on, the one web listener binds the loopback
+// address and the client API's port, whatever webui.listen says.
+TEST(TorrentSessionTest, TheClientApiTakesTheWebListenerToItsLoopbackPort) {
+  RUN_IN_SESSION_NAMESPACE([] {
+    Findings found;
+    TempDir storage;
+    SetStoragePath(storage.path());
+    {
+      NetworkLockGuard lock;
+      g_webui_settings.enable = 1;
+      g_webui_settings.listen.Set(std::string("0.0.0.0:0"));
+    }
+    auto settings = std::make_shared<TransferSettings>(nullptr);
+    RegisterSettings(settings.get());
+    settings->SetByIndex<bool>(kClientApiEnabled, true);
+    TorrentSession::Start(nullptr, settings);
+    SockAddr bound;
+    {
+      NetworkLockGuard lock;
+      bound = GetWebuiListenerAddress();
+    }
+    found.Check(bound.IsLoopback() && bound.GetIPv4() == INADDR_LOOPBACK && bound.port == 3840,
+                "bound to port " + std::to_string(bound.port) + ", not 127.0.0.1:3840");
+    found.Check(Connects(AF_INET, 3840), "nothing listens on the client API's port");
+    TorrentSession::Shutdown();
     SetStoragePath("");
     return found.text();
   });
