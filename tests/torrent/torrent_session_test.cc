@@ -256,6 +256,18 @@ TEST(TorrentSessionTest, OnlyBindPortOrForceMovesTheListeners) {
   });
 }
 
+// The web UI on, to listen on the address given.
+void EnableWebui(const char* listen) {
+  NetworkLockGuard lock;
+  g_webui_settings.enable = 1;
+  g_webui_settings.listen.Set(std::string(listen));
+}
+
+SockAddr WebListenerAddress() {
+  NetworkLockGuard lock;
+  return GetWebuiListenerAddress();
+}
+
 // The web server's listener follows the peer listeners: the start opens it
 // and names its port in http.port, closing the listeners closes it and
 // forgets the port, the next forced application opens it again; the network
@@ -265,17 +277,10 @@ TEST(TorrentSessionTest, TheWebServersListenerOpensAndClosesWithThePeerListeners
     Findings found;
     TempDir storage;
     SetStoragePath(storage.path());
-    {
-      NetworkLockGuard lock;
-      g_webui_settings.enable = 1;
-      g_webui_settings.listen.Set(std::string("127.0.0.1:0"));
-    }
+    EnableWebui("127.0.0.1:0");
     static std::atomic<int> flushes{0};
     SetWebuiEventFlusher([] { flushes.fetch_add(1); });
-    const auto port = [] {
-      NetworkLockGuard lock;
-      return GetWebuiListenerAddress().port;
-    };
+    const auto port = [] { return WebListenerAddress().port; };
     TorrentSession::Start(nullptr);
     const uint16_t first = port();
     found.Check(first != 0 && Connects(AF_INET, first), "not listening after the start");
@@ -308,20 +313,12 @@ TEST(TorrentSessionTest, TheClientApiTakesTheWebListenerToItsLoopbackPort) {
     Findings found;
     TempDir storage;
     SetStoragePath(storage.path());
-    {
-      NetworkLockGuard lock;
-      g_webui_settings.enable = 1;
-      g_webui_settings.listen.Set(std::string("0.0.0.0:0"));
-    }
+    EnableWebui("0.0.0.0:0");
     auto settings = std::make_shared<TransferSettings>(nullptr);
     RegisterSettings(settings.get());
     settings->SetByIndex<bool>(kClientApiEnabled, true);
     TorrentSession::Start(nullptr, settings);
-    SockAddr bound;
-    {
-      NetworkLockGuard lock;
-      bound = GetWebuiListenerAddress();
-    }
+    const SockAddr bound = WebListenerAddress();
     found.Check(bound.IsLoopback() && bound.GetIPv4() == INADDR_LOOPBACK && bound.port == 3840,
                 "bound to port " + std::to_string(bound.port) + ", not 127.0.0.1:3840");
     found.Check(Connects(AF_INET, 3840), "nothing listens on the client API's port");
