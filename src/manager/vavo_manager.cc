@@ -146,6 +146,17 @@ VavoManager::VavoManager()
   // is not taken twice.
   transfer_host_->SetFolderKeyLookup(
       [this](std::span<const uint8_t> key_id) { return FindFolderByShareId(key_id) != nullptr; });
+  // A share-files receiver checks its destination against the configured
+  // default folder path.
+  transfer_host_->SetDefaultFolderPathSource([this] { return GetDefaultFolderPath(true); });
+  // Devices of the folders are no recipients of shared files.
+  transfer_host_->SetFolderPeerLookup([this](std::span<const uint8_t> peer_id) {
+    const PeerID id = PeerID::FromBytes(peer_id);
+    for (const BaseTransfer* folder : sync_folders_)
+      if (folder->FindPeer(id)) return true;
+    return false;
+  });
+  transfer_host_->SetShareRecipients(&share_recipients_);
   SetTransferHost(transfer_host_.get());
   // Issued invites list their requests with the manager's.
   SetInviteAccessRequests(this);
