@@ -260,6 +260,11 @@ void SlaveShareFilesJob::OnRemoteFileRemoved(VavoFileEntry* entry) {
   SlaveTransferJob::OnRemoteFileRemoved(entry);
 }
 
+void SlaveShareFilesJob::OnGotNewFilesFromRemote(VavoFileEntry* entry) {
+  PlaceInDestination(entry);
+  SlaveTransferJob::OnGotNewFilesFromRemote(entry);
+}
+
 void SlaveShareFilesJob::OnFileModified(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) {
   TransferJob::OnFileModified(entry, error);
   entry->SetSelectedForDownload(false);

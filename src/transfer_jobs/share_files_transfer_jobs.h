@@ -95,6 +95,9 @@ class SlaveShareFilesJob : public SlaveTransferJob {
   bool CleansUpOnFinish() const override { return false; }
   void OnFileWantsDownload(VavoFileEntry* entry) override;
   void OnRemoteFileRemoved(VavoFileEntry* entry) override;
+  // A peer's new or changed entry, before it joins the tree and before any
+  // disk work for it (a folder is made at once, without a download).
+  void OnGotNewFilesFromRemote(VavoFileEntry* entry) override;
   void OnFileModified(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) override;
 };
 

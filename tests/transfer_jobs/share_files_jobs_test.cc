@@ -88,6 +88,7 @@ class ShareReceiver : public SlaveShareFilesJob {
  public:
   using SlaveShareFilesJob::Init;
   using SlaveShareFilesJob::OnFileWantsDownload;
+  using SlaveShareFilesJob::OnGotNewFilesFromRemote;
   using SlaveShareFilesJob::SlaveShareFilesJob;
 };
 
@@ -381,6 +382,12 @@ TEST_F(ShareFilesJobsTest, ReceivedEntriesArePlacedBelowTheDestinationAndNowhere
   }
   EXPECT_TRUE(job->PlaceInDestination(nullptr));
   EXPECT_TRUE(log_.Contains("would lead outside"));
+
+  // A peer's new folder is placed before it is made.
+  VavoFileEntry folder = VavoFileEntry::ConstructForPath(*job->GetKey(), PathVector("photos"),
+                                                         controller->GetRootPath(), EntryType::kFolder);
+  job->OnGotNewFilesFromRemote(&folder);
+  EXPECT_EQ(folder.GetDiskPath(), destination + "/photos");
 
   // An entry that wants its data: placed first, or not taken at all.
   VavoFileEntry good = VavoFileEntry::ConstructForPathWithContent(
