@@ -13,6 +13,8 @@
 #include "entries/availability_info.h"
 #include "file_jobs/files_availability.h"
 #include "file_jobs/torrent_controller_interface.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
 #include "jobs/job_activity_monitor.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"
@@ -223,6 +225,37 @@ void BaseTransfer::SetPendingDiskSpace(VavoFileEntry* entry, uint64_t bytes) {
 
 void BaseTransfer::ErSetError(ErrorScope scope, VAVO_ERROR code, bool /*force*/, std::string text) {
   ErrorReporter::ErSetError(scope, code, true, std::move(text));
+}
+
+std::string_view BaseTransfer::TransferTypeName(TransferType type) {
+  switch (type) {
+    case TransferType::kFolder:
+      return "folder";
+    case TransferType::kTransferJob:
+      return "transfer";
+    case TransferType::kAgentJob:
+      return "workflow";
+  }
+  return "invalid";
+}
+
+std::string BaseTransfer::GetJobId() const {
+  if (!job_id_.empty()) return job_id_;
+  return key_ ? key_->GetKeyIdHex() : std::string();
+}
+
+bool BaseTransfer::IsFilesControllerLoaded() const {
+  return !files_controller_ || files_controller_->IsInitialized();
+}
+
+void BaseTransfer::RecheckLockedFiles() {
+  if (files_controller_ && files_controller_->IsInitialized()) files_controller_->RecheckLockedFilesNow();
+}
+
+bool BaseTransfer::ClearFilesControllerError() {
+  const VAVO_ERROR code = folder_state_->GetErrorForScope(ErrorScope::kFileDownload);
+  folder_state_->ClearErrors(ErrorScope::kFileDownload);
+  return code != VAVO_ERROR::SE_NO_ERROR;
 }
 
 }  // namespace zuza

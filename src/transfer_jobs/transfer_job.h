@@ -94,6 +94,8 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   void NotifyAccessChanged() override {}
   void NotifyAccessListChanged() override {}
   void NotifyDiskFull() override {}
+  // The events log keeps the job id too.
+  void SetJobId(std::string job_id) override;
 
   // The state machine.
   TransferJobState GetState() const { return state_; }
