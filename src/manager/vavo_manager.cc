@@ -53,6 +53,7 @@
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_session.h"
 #include "transfer/vavo_folder.h"
+#include "transfer/vostrel_cpu_vavo_folder.h"
 
 namespace zuza {
 
@@ -123,11 +124,18 @@ VavoManager::VavoManager()
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
-  // Plain folders are VavoFolder objects; the service folder kinds join
-  // with their own classes.
+  // Plain folders are VavoFolder objects, the agent's job folders
+  // VostrelCpuVavoFolder ones; the my-devices folder joins with its own
+  // class.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
-    if (kind != 0) return nullptr;
-    return std::make_shared<VavoFolder>(context);
+    switch (kind) {
+      case 0:
+        return std::make_shared<VavoFolder>(context);
+      case VostrelCpuVavoFolder::kFolderType:
+        return std::make_shared<VostrelCpuVavoFolder>(context);
+      default:
+        return nullptr;
+    }
   });
   // Folders check their locations against the manager's rules.
   transfer_host_->SetPathValidator(

@@ -310,7 +310,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetJobIdField(std::string job_id) { job_id_ = std::move(job_id); }
   // The management agent's id of the transfer: the stored job id, else the
   // key's share id in lower-case hexadecimal, else empty.
-  std::string GetJobId() const;
+  virtual std::string GetJobId() const;
   // Stores the job id; a transfer job also hands it to its events log.
   virtual void SetJobId(std::string job_id) { job_id_ = std::move(job_id); }
   const std::string& GetStatusTextField() const { return status_text_; }
