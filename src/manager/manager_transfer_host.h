@@ -78,6 +78,9 @@ class ManagerTransferHost final : public TransferHost {
   void ReportMasterFolderCreate(std::string_view how) override {
     if (stat_) stat_->ReportMasterFolderCreate(how);
   }
+  void ReportPermissionChange() override {
+    if (stat_) stat_->AddEvent("vavoMF", "changePermission", {});
+  }
 
   // The configured default folder path: the manager's, once installed.
   using DefaultFolderPathSource = std::function<std::string()>;

@@ -16,6 +16,11 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "jobs/job_activity_monitor.h"
+#include "transfer/transfer_host.h"
+#include "peers/vavo_peer.h"
+#include "identity/peer_id.h"
+#include "identity/acl_entry.h"
+#include "folder_users/folder_users_controller.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"
 #include "transfer_errors/error_scope.h"
@@ -256,6 +261,23 @@ bool BaseTransfer::ClearFilesControllerError() {
   const VAVO_ERROR code = folder_state_->GetErrorForScope(ErrorScope::kFileDownload);
   folder_state_->ClearErrors(ErrorScope::kFileDownload);
   return code != VAVO_ERROR::SE_NO_ERROR;
+}
+
+bool BaseTransfer::SetUserAccessType(FolderUser& user, FolderAccessType type) {
+  const FolderAccessType before = user.GetAccessType();
+  const std::shared_ptr<FolderUsersController> users = CreateUsersController();
+  if (!users || !users->SetUserAccessType(user, type)) return false;
+  const std::shared_ptr<AccessACLEntry>& entry = user.GetAccessEntry();
+  OnUserAccessTypeChanged(entry ? entry->GetIdentity() : nullptr, before, type);
+  return true;
+}
+
+std::shared_ptr<UserIdentity> BaseTransfer::GetPeerIdentity(const PeerID& peer) const {
+  const TransferHost* host = GetTransferHost();
+  if (!host) return nullptr;
+  if (peer == GetLocalPeerId()) return host->GetUserIdentity();
+  const std::shared_ptr<VavoPeer> record = FindPeer(peer);
+  return record ? host->FindIdentity(record->GetUserId()) : nullptr;
 }
 
 }  // namespace zuza

@@ -66,7 +66,10 @@ class BencodedDict;
 class DiscoverySettings;
 class DiskIO;
 class FolderState;
+class FolderUser;
 class FolderUsersController;
+class UserIdentity;
+enum class FolderAccessType : int32_t;
 class JobActivityMonitor;
 class KnownHosts;
 class PeerConnection;
@@ -420,6 +423,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The folder's members as its access list stands now; null unless the
   // folder key is certificate-managed. A new snapshot on every call.
   std::shared_ptr<FolderUsersController> CreateUsersController() const;
+  // Gives a member of a certificate-managed folder another access type
+  // through the folder's users; the folder kind hears of a change. False,
+  // nothing changed, when the users refuse it or the folder has none.
+  bool SetUserAccessType(FolderUser& user, FolderAccessType type);
+  // This device's identity for its own id; else the identity the host
+  // knows for the user id of the peer's record; none without either.
+  std::shared_ptr<UserIdentity> GetPeerIdentity(const PeerID& peer) const;
 
   // Schedules peer connections; runs at most once per
   // "connect_more_peers_interval" seconds.
@@ -630,6 +640,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void ApplyDeleteToTrash() {}
   // SetUiName stored a changed name.
   virtual void OnUiNameChanged() {}
+  // SetUserAccessType changed a member's access type.
+  virtual void OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*identity*/,
+                                       FolderAccessType /*before*/, FolderAccessType /*after*/) {}
   // The folder's access was just revoked.
   virtual void NotifyAccessChanged() = 0;
   // This device's own entries in the folder's access list changed and still

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytevector.h"
 #include "platform/vavo_error.h"
 
 namespace zuza {
@@ -68,6 +69,12 @@ class TransferHost {
   enum class FolderPathPurpose : int32_t { kLocation = 0, kCreate = 2 };
   virtual bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
                                   std::string* directory) const;
+  // The identity the host's identity database holds for the user id; null
+  // when it has none (or no database).
+  virtual std::shared_ptr<UserIdentity> FindIdentity(const ByteVector& /*user_id*/) const { return nullptr; }
+  // Queues the usage event "vavoMF"/"changePermission"; a host without
+  // usage statistics drops it.
+  virtual void ReportPermissionChange() {}
   // The configured default folder path as it is; empty when none is
   // configured (or the host keeps none).
   virtual std::string GetDefaultFolderPath() const { return {}; }
