@@ -4,7 +4,8 @@
 
 #include "platform/path_macros.h"
 
-namespace zuza::VostrelCpu {
+namespace zuza {
+namespace VostrelCpu {
 
 Job::Job(const RunContext& creator, std::shared_ptr<IJobImpl> impl)
     : BaseTransfer(creator, nullptr), impl_(std::move(impl)) {
@@ -26,4 +27,5 @@ bool Job::Remove(bool from_all_devices, bool delete_files) {
   return BaseTransfer::Remove(from_all_devices, delete_files);
 }
 
-}  // namespace zuza::VostrelCpu
+}  // namespace VostrelCpu
+}  // namespace zuza

@@ -13,7 +13,8 @@
 #include "transfer/base_transfer.h"
 #include "vostrel_cpu/job_impl.h"
 
-namespace zuza::VostrelCpu {
+namespace zuza {
+namespace VostrelCpu {
 
 class Job : public BaseTransfer {
  public:
@@ -48,4 +49,5 @@ class Job : public BaseTransfer {
   std::shared_ptr<IJobImpl> impl_;
 };
 
-}  // namespace zuza::VostrelCpu
+}  // namespace VostrelCpu
+}  // namespace zuza

@@ -1,7 +1,9 @@
 #include "vostrel_cpu/job_impl.h"
 
-namespace zuza::VostrelCpu {
+namespace zuza {
+namespace VostrelCpu {
 
 IJobImpl::~IJobImpl() = default;
 
-}  // namespace zuza::VostrelCpu
+}  // namespace VostrelCpu
+}  // namespace zuza

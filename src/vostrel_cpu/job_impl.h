@@ -9,10 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "codec/benc_dict.h"
+
 namespace zuza {
 
 class BaseTransfer;
-class BencodedDict;
 
 namespace VostrelCpu {
 
