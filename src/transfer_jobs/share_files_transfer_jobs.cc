@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/strfmt.h"
-#include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_names.h"
 #include "files/path_lookup.h"
@@ -24,14 +23,14 @@
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "statistics/share_recipients.h"
-#include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
 
 namespace {
 
-constexpr int64_t kTtlDaySeconds = 86400;
+// share_file_ttl counts days.
+constexpr int64_t kShareTtlDay = 86400;
 // The files controller kind of both sides: virtual, bound to absolute
 // locations.
 constexpr int32_t kShareFilesController = 2;
@@ -81,12 +80,12 @@ bool HasNoLinkAmongAncestors(const std::string& destination, const std::vector<s
 MasterShareFilesJob::MasterShareFilesJob(const RunContext& creator, std::shared_ptr<FolderKey> key)
     : MasterTransferJob(creator, std::move(key)) {
   SetExpiration(static_cast<int64_t>(g_main_settings.share_file_ttl.load(std::memory_order_relaxed)) *
-                kTtlDaySeconds);
+                kShareTtlDay);
 }
 
 void MasterShareFilesJob::SetExpiration(int64_t seconds) {
   if (seconds < 0)
-    seconds = static_cast<int64_t>(g_main_settings.share_file_ttl.load(std::memory_order_relaxed)) * kTtlDaySeconds;
+    seconds = static_cast<int64_t>(g_main_settings.share_file_ttl.load(std::memory_order_relaxed)) * kShareTtlDay;
   seconds = std::min(seconds, kMaxExpirationSeconds);
   const VavoFileEntry* commit = GetCommitEntry();
   const int64_t base = commit ? commit->time : GetWallClockSeconds();
