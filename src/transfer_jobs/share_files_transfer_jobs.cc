@@ -204,7 +204,6 @@ std::shared_ptr<VavoFilesController> SlaveShareFilesJob::CreateFilesController(b
   if (!controller) return nullptr;
   controller->InitNew(std::string(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
                       GetActivityMonitor());
-  controller->SetPathForDiskIO(GetPath());
   return controller;
 }
 
@@ -213,8 +212,14 @@ std::shared_ptr<VavoFilesController> SlaveShareFilesJob::LoadFilesController(con
   if (!controller) return nullptr;
   controller->InitFromDict(std::string(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
                            GetActivityMonitor(), true);
-  controller->SetPathForDiskIO(GetPath());
   return controller;
+}
+
+void SlaveShareFilesJob::OnFilesControllerInitialized(VavoFilesController* controller) {
+  // The destination becomes the controller's disk path only now: its
+  // start-up reads the disk path on a disk thread.
+  controller->SetPathForDiskIO(GetPath());
+  SlaveTransferJob::OnFilesControllerInitialized(controller);
 }
 
 void SlaveShareFilesJob::OnSettingsLoaded() {

@@ -91,6 +91,8 @@ class SlaveShareFilesJob : public SlaveTransferJob {
             std::span<const CoreListenerEntry> listeners) override;
   std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) override;
   std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) override;
+  // The destination becomes the controller's disk path.
+  void OnFilesControllerInitialized(VavoFilesController* controller) override;
   void OnSettingsLoaded() override;
   bool CleansUpOnFinish() const override { return false; }
   void OnFileWantsDownload(VavoFileEntry* entry) override;
