@@ -145,6 +145,7 @@ void InitFilesControllerJob::Complete(FilesControllerAccess* access) {
   c.StartNotifications();
   if (!c.root_path_.empty()) c.ScheduleCheckMutex("init");
   for (VavoFileEntry* entry : error_entries_) c.GetListener()->OnEntryLockStateChanged(entry, 0);
+  c.OnInitComplete();
   c.GetListener()->OnFilesControllerInitialized(&c);
   LogLine("FC[%O]: init complete", c.GetLogKey());
 }

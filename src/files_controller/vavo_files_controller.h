@@ -346,6 +346,9 @@ class VavoFilesController : public PatternListCallback,
   // Whether initialisation has completed; peers' reports count only then.
   bool IsInitialized() const { return initialised_; }
   void SetInitialized() { initialised_ = true; }
+  // The kind's last step of its start-up, on the core thread once the
+  // start-up's disk work is over, before the listener hears of it.
+  virtual void OnInitComplete() {}
   // The device number of the folder root; -1 until known.
   int64_t GetDriveId() const { return root_device_id_; }
   void SetDriveId(int64_t drive_id) { root_device_id_ = drive_id; }
@@ -1285,8 +1288,9 @@ class VavoFilesControllerVirtual : public VavoFilesController {
   // The base tasks, with the mutex check a stub ("CheckMutexStub") that
   // is due at once and makes no job.
   void InitTasks() override;
-  // The base restore, then the saved "first_added_path" of the enclosing
-  // record becomes the disk-I/O path.
+  // The base restore; the saved "first_added_path" of the enclosing record
+  // becomes the disk-I/O path once the start-up is over (its disk work
+  // reads the disk path on a disk thread).
   void InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key, uint64_t mutex_id_suffix,
                     const BencodedDict& saved, bool selective, FilesControllerListener* listener,
                     std::shared_ptr<DiskIO> disk_io, const std::shared_ptr<ErrorHandler>& error_handler,
@@ -1338,7 +1342,11 @@ class VavoFilesControllerVirtual : public VavoFilesController {
   // The queued selection of SelectFileForDownload.
   void SelectIntoDiskPath(const VavoFileEntryRef& selected, const std::string& disk_path);
 
+  void OnInitComplete() override;
+
   std::string first_added_path_;
+  // The saved disk-I/O path, until the start-up is over.
+  std::string pending_disk_path_;
 };
 
 }  // namespace zuza

@@ -113,14 +113,19 @@ void VavoFilesControllerVirtual::InitFromDict(const std::string& root_path, std:
                                               const std::shared_ptr<ErrorHandler>& error_handler,
                                               std::weak_ptr<JobActivityMonitor> activity_monitor,
                                               bool run_async) {
+  pending_disk_path_ = saved.GetString("first_added_path");
   VavoFilesController::InitFromDict(root_path, std::move(key), mutex_id_suffix, saved, selective, listener,
                                     std::move(disk_io), error_handler, std::move(activity_monitor),
                                     run_async);
-  SetPathForDiskIO(saved.GetString("first_added_path"));
+}
+
+void VavoFilesControllerVirtual::OnInitComplete() {
+  if (first_added_path_.empty()) SetPathForDiskIO(pending_disk_path_);
+  pending_disk_path_.clear();
 }
 
 void VavoFilesControllerVirtual::SaveConfig(VavoSerializer& out) {
-  out.AppendString("first_added_path").AppendUtf8(first_added_path_);
+  out.AppendString("first_added_path").AppendUtf8(first_added_path_.empty() ? pending_disk_path_ : first_added_path_);
   VavoFilesController::SaveConfig(out);
 }
 

@@ -78,6 +78,27 @@ class ManagerTransferHost final : public TransferHost {
   void ReportMasterFolderCreate(std::string_view how) override {
     if (stat_) stat_->ReportMasterFolderCreate(how);
   }
+  void ReportPermissionChange() override {
+    if (stat_) stat_->AddEvent("vavoMF", "changePermission", {});
+  }
+
+  // The configured default folder path: the manager's, once installed.
+  using DefaultFolderPathSource = std::function<std::string()>;
+  void SetDefaultFolderPathSource(DefaultFolderPathSource source) { default_folder_path_ = std::move(source); }
+  std::string GetDefaultFolderPath() const override {
+    return default_folder_path_ ? default_folder_path_() : std::string();
+  }
+
+  // The folders' peer records: the manager's, once installed.
+  using FolderPeerLookup = std::function<bool(std::span<const uint8_t> peer_id)>;
+  void SetFolderPeerLookup(FolderPeerLookup lookup) { folder_peer_lookup_ = std::move(lookup); }
+  bool IsPeerOfAnyFolder(std::span<const uint8_t> peer_id) const override {
+    return folder_peer_lookup_ && folder_peer_lookup_(peer_id);
+  }
+
+  // The share recipients: the manager's, once installed.
+  void SetShareRecipients(ShareRecipients* recipients) { share_recipients_ = recipients; }
+  ShareRecipients* GetShareRecipients() const override { return share_recipients_; }
 
   // The event history's record of peers: the manager's, once installed.
   void SetPeerEvents(PeerEventSink* events) { peer_events_ = events; }
@@ -104,6 +125,9 @@ class ManagerTransferHost final : public TransferHost {
   FolderKeyLookup folder_key_lookup_;
   Stat* stat_ = nullptr;
   PeerEventSink* peer_events_ = nullptr;
+  DefaultFolderPathSource default_folder_path_;
+  FolderPeerLookup folder_peer_lookup_;
+  ShareRecipients* share_recipients_ = nullptr;
 };
 
 }  // namespace zuza

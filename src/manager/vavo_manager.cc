@@ -57,6 +57,7 @@
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_session.h"
 #include "transfer/vavo_folder.h"
+#include "transfer/vostrel_cpu_vavo_folder.h"
 
 namespace zuza {
 
@@ -128,11 +129,18 @@ VavoManager::VavoManager()
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
-  // Plain folders are VavoFolder objects; the service folder kinds join
-  // with their own classes.
+  // Plain folders are VavoFolder objects, the agent's job folders
+  // VostrelCpuVavoFolder ones; the my-devices folder joins with its own
+  // class.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
-    if (kind != 0) return nullptr;
-    return std::make_shared<VavoFolder>(context);
+    switch (kind) {
+      case 0:
+        return std::make_shared<VavoFolder>(context);
+      case VostrelCpuVavoFolder::kFolderType:
+        return std::make_shared<VostrelCpuVavoFolder>(context);
+      default:
+        return nullptr;
+    }
   });
   // Folders check their locations against the manager's rules.
   transfer_host_->SetPathValidator(
@@ -151,6 +159,17 @@ VavoManager::VavoManager()
   // is not taken twice.
   transfer_host_->SetFolderKeyLookup(
       [this](std::span<const uint8_t> key_id) { return FindFolderByShareId(key_id) != nullptr; });
+  // A share-files receiver checks its destination against the configured
+  // default folder path.
+  transfer_host_->SetDefaultFolderPathSource([this] { return GetDefaultFolderPath(true); });
+  // Devices of the folders are no recipients of shared files.
+  transfer_host_->SetFolderPeerLookup([this](std::span<const uint8_t> peer_id) {
+    const PeerID id = PeerID::FromBytes(peer_id);
+    for (const BaseTransfer* folder : sync_folders_)
+      if (folder->FindPeer(id)) return true;
+    return false;
+  });
+  transfer_host_->SetShareRecipients(&share_recipients_);
   SetTransferHost(transfer_host_.get());
   // Issued invites list their requests with the manager's.
   SetInviteAccessRequests(this);

@@ -44,6 +44,7 @@
 #include "history_reporter/history_reporter.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
+#include "statistics/share_recipients.h"
 #include "statistics/stat.h"
 #include "transfer/transfer_counters.h"
 
@@ -206,10 +207,22 @@ class VavoManager final : public VavoCoreListener,
   void SetFolderObjectMaker(FolderObjectMaker maker) { folder_object_maker_ = std::move(maker); }
   // A new transfer job of the kind ("job_type") with the key, its folder or
   // destination at name, registered; SE_SM_NOT_INITIALIZED for a kind no
-  // job is made of here or a job that fails to initialise.
+  // job is made of here or a job that fails to initialise, the job's own
+  // error when it refused its location (nothing is registered then).
   BaseTransfer* CreateTransferJob(int32_t type, std::shared_ptr<FolderKey> key, std::string_view name,
                                   VAVO_ERROR* error);
+  // A new sending share-files job (kind 4, a new secret) of the paths, begun:
+  // a folder appears in its tree under its own name, a file at the top. The
+  // maker's error and null when no job is made.
   BaseTransfer* ShareFiles(std::span<const std::string> paths, VAVO_ERROR* error);
+  // A new receiving share-files job (kind 5) for a share link, downloading
+  // into the destination, named and expiring as the link says. The link's
+  // own error, SE_SL_INVALID_LINK for a secret no key is made of,
+  // SE_SM_DUPLICATE_FOLDER when a transfer has the key already, or the
+  // maker's error (the destination's check among them); no job then.
+  BaseTransfer* CreateShareFilesJobFromLink(std::string_view link, std::string_view destination, VAVO_ERROR* error);
+  // The devices files were shared with.
+  const ShareRecipients& GetShareRecipients() const { return share_recipients_; }
 
   // False for null and for a transfer already registered; raises
   // OnTransferAdded.
@@ -517,6 +530,7 @@ class VavoManager final : public VavoCoreListener,
   // The usage events queued for the usage statistics; the transfer host
   // reports into them, so they outlive it.
   Stat usage_events_;
+  ShareRecipients share_recipients_;
   std::unique_ptr<ManagerTransferHost> transfer_host_;
 
   ByteVector last_saved_state_;

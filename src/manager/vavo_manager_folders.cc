@@ -13,6 +13,7 @@
 #include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
+#include "files/path_vector.h"
 #include "identity/folder_link.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -231,16 +232,65 @@ BaseTransfer* VavoManager::CreateTransferJob(int32_t type, std::shared_ptr<Folde
     *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
     return nullptr;
   }
+  // A job whose initialisation found its location unusable says why; it is
+  // dropped.
+  const VAVO_ERROR code = job->GetFolderState()->GetLastErrorCode();
+  if (code != VAVO_ERROR::SE_NO_ERROR) {
+    *error = code;
+    return nullptr;
+  }
   BaseTransfer* added = job.get();
   RegisterTransferJob(std::move(job));
   *error = VAVO_ERROR::SE_NO_ERROR;
   return added;
 }
 
-BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> /*paths*/, VAVO_ERROR* error) {
-  // A share-files job is a transfer job: none before the job factory.
-  *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
-  return nullptr;
+BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> paths, VAVO_ERROR* error) {
+  CoreLock lock;
+  const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
+  std::shared_ptr<FolderKey> key = secret ? UnmanagedFolderKey::Create(*secret) : nullptr;
+  if (!key) {
+    *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+    return nullptr;
+  }
+  auto* job = static_cast<TransferJob*>(
+      CreateTransferJob(static_cast<int32_t>(TransferJobType::kMasterShareFiles), std::move(key), "", error));
+  if (!job) return nullptr;
+  for (const std::string& path : paths) {
+    // A folder appears in the job's tree under its own name, a file at the
+    // top.
+    const PathVector components(path);
+    const bool folder = DirectoryExists(path.c_str()) && !components.tokens.empty();
+    job->AddPath(path, folder ? components.tokens.back() : std::string());
+  }
+  job->BeginJob();
+  return job;
+}
+
+BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_text, std::string_view destination,
+                                                       VAVO_ERROR* error) {
+  *error = VAVO_ERROR::SE_NO_ERROR;
+  CoreLock lock;
+  const FolderLink link = FolderLink::Parse(link_text);
+  if (!link.IsValid()) {
+    *error = link.error != 0 ? static_cast<VAVO_ERROR>(link.error) : VAVO_ERROR::SE_SL_INVALID_LINK;
+    return nullptr;
+  }
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(link.secret);
+  if (!key) {
+    *error = VAVO_ERROR::SE_SL_INVALID_LINK;
+    return nullptr;
+  }
+  if (FindTransferByShareId(key->GetKeyId())) {
+    *error = VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
+    return nullptr;
+  }
+  auto* job = static_cast<TransferJob*>(CreateTransferJob(static_cast<int32_t>(TransferJobType::kSlaveShareFiles),
+                                                          std::move(key), destination, error));
+  if (!job) return nullptr;
+  job->SetUiName(link.name);
+  job->SetExpirationTime(link.ttl);
+  return job;
 }
 
 }  // namespace zuza

@@ -13,7 +13,14 @@
 #include "entries/availability_info.h"
 #include "file_jobs/files_availability.h"
 #include "file_jobs/torrent_controller_interface.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
 #include "jobs/job_activity_monitor.h"
+#include "transfer/transfer_host.h"
+#include "peers/vavo_peer.h"
+#include "identity/peer_id.h"
+#include "identity/acl_entry.h"
+#include "folder_users/folder_users_controller.h"
 #include "settings/setting_ids.h"
 #include "transfer/folder_state.h"
 #include "transfer_errors/error_scope.h"
@@ -223,6 +230,54 @@ void BaseTransfer::SetPendingDiskSpace(VavoFileEntry* entry, uint64_t bytes) {
 
 void BaseTransfer::ErSetError(ErrorScope scope, VAVO_ERROR code, bool /*force*/, std::string text) {
   ErrorReporter::ErSetError(scope, code, true, std::move(text));
+}
+
+std::string_view BaseTransfer::TransferTypeName(TransferType type) {
+  switch (type) {
+    case TransferType::kFolder:
+      return "folder";
+    case TransferType::kTransferJob:
+      return "transfer";
+    case TransferType::kAgentJob:
+      return "workflow";
+  }
+  return "invalid";
+}
+
+std::string BaseTransfer::GetJobId() const {
+  if (!job_id_.empty()) return job_id_;
+  return key_ ? key_->GetKeyIdHex() : std::string();
+}
+
+bool BaseTransfer::IsFilesControllerLoaded() const {
+  return !files_controller_ || files_controller_->IsInitialized();
+}
+
+void BaseTransfer::RecheckLockedFiles() {
+  if (files_controller_ && files_controller_->IsInitialized()) files_controller_->RecheckLockedFilesNow();
+}
+
+bool BaseTransfer::ClearFilesControllerError() {
+  const VAVO_ERROR code = folder_state_->GetErrorForScope(ErrorScope::kFileDownload);
+  folder_state_->ClearErrors(ErrorScope::kFileDownload);
+  return code != VAVO_ERROR::SE_NO_ERROR;
+}
+
+bool BaseTransfer::SetUserAccessType(FolderUser& user, FolderAccessType type) {
+  const FolderAccessType before = user.GetAccessType();
+  const std::shared_ptr<FolderUsersController> users = CreateUsersController();
+  if (!users || !users->SetUserAccessType(user, type)) return false;
+  const std::shared_ptr<AccessACLEntry>& entry = user.GetAccessEntry();
+  OnUserAccessTypeChanged(entry ? entry->GetIdentity() : nullptr, before, type);
+  return true;
+}
+
+std::shared_ptr<UserIdentity> BaseTransfer::GetPeerIdentity(const PeerID& peer) const {
+  const TransferHost* host = GetTransferHost();
+  if (!host) return nullptr;
+  if (peer == GetLocalPeerId()) return host->GetUserIdentity();
+  const std::shared_ptr<VavoPeer> record = FindPeer(peer);
+  return record ? host->FindIdentity(record->GetUserId()) : nullptr;
 }
 
 }  // namespace zuza

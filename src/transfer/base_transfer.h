@@ -66,7 +66,10 @@ class BencodedDict;
 class DiscoverySettings;
 class DiskIO;
 class FolderState;
+class FolderUser;
 class FolderUsersController;
+class UserIdentity;
+enum class FolderAccessType : int32_t;
 class JobActivityMonitor;
 class KnownHosts;
 class PeerConnection;
@@ -89,6 +92,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                      public TrafficStatListener {
  public:
   enum class TransferType : int32_t { kFolder = 0, kTransferJob = 1, kAgentJob = 2 };
+  // "folder", "transfer", "workflow"; "invalid" for any other value.
+  static std::string_view TransferTypeName(TransferType type);
 
   // key may be empty (a folder still waiting for its key).
   BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey> key);
@@ -289,6 +294,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   bool ShouldPrioritizeInitialIndexing() const;
   // Reports the worker jobs the activity monitor finds stuck (scope 8).
   void CheckStuckJobs();
+  // True without a files controller; else whether it finished loading.
+  bool IsFilesControllerLoaded() const;
+  // A loaded files controller rechecks its locked files at once.
+  void RecheckLockedFiles();
+  // Removes the files controller's errors (scope 7); whether there was one.
+  bool ClearFilesControllerError();
+  void ScheduleChangeStrategy(const char* reason) { change_strategy_task_.Schedule(reason); }
   // Evaluates the tag conditions with the device's tags; a watched tag the
   // map lacks counts as empty.
   void ApplyTags(const TagMap& tags);
@@ -299,6 +311,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Saved fields.
   const std::string& GetJobIdField() const { return job_id_; }
   void SetJobIdField(std::string job_id) { job_id_ = std::move(job_id); }
+  // The management agent's id of the transfer: the stored job id, else the
+  // key's share id in lower-case hexadecimal, else empty.
+  virtual std::string GetJobId() const;
+  // Stores the job id; a transfer job also hands it to its events log.
+  virtual void SetJobId(std::string job_id) { job_id_ = std::move(job_id); }
   const std::string& GetStatusTextField() const { return status_text_; }
   void SetStatusTextField(std::string text) { status_text_ = std::move(text); }
   // The status shown to the user: the stored status text when there is
@@ -337,7 +354,11 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   int32_t GetMinAllowedInterface() const { return min_allowed_interface_; }
   void SetMinAllowedInterface(int32_t type) { min_allowed_interface_ = type; }
   const std::set<std::string>& GetAllowedSsids() const { return allowed_ssids_; }
+  // True when the SSID was not allowed before.
   bool AddAllowedSsid(std::string ssid) { return allowed_ssids_.insert(std::move(ssid)).second; }
+  // True when the SSID was allowed.
+  bool RemoveAllowedSsid(const std::string& ssid) { return allowed_ssids_.erase(ssid) != 0; }
+  void ClearAllowedSsids() { allowed_ssids_.clear(); }
   // Whether the transfer may run on a network of the interface type and
   // SSID: a type of at least the minimum interface is; below it, only a
   // network named among the allowed SSIDs (exact text).
@@ -402,6 +423,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The folder's members as its access list stands now; null unless the
   // folder key is certificate-managed. A new snapshot on every call.
   std::shared_ptr<FolderUsersController> CreateUsersController() const;
+  // Gives a member of a certificate-managed folder another access type
+  // through the folder's users; the folder kind hears of a change. False,
+  // nothing changed, when the users refuse it or the folder has none.
+  bool SetUserAccessType(FolderUser& user, FolderAccessType type);
+  // This device's identity for its own id; else the identity the host
+  // knows for the user id of the peer's record; none without either.
+  std::shared_ptr<UserIdentity> GetPeerIdentity(const PeerID& peer) const;
 
   // Schedules peer connections; runs at most once per
   // "connect_more_peers_interval" seconds.
@@ -612,6 +640,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void ApplyDeleteToTrash() {}
   // SetUiName stored a changed name.
   virtual void OnUiNameChanged() {}
+  // SetUserAccessType changed a member's access type.
+  virtual void OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*identity*/,
+                                       FolderAccessType /*before*/, FolderAccessType /*after*/) {}
   // The folder's access was just revoked.
   virtual void NotifyAccessChanged() = 0;
   // This device's own entries in the folder's access list changed and still

@@ -1,5 +1,10 @@
 #include "transfer/transfer_host.h"
 
+#include <unistd.h>
+
+#include "files/file_ops.h"
+#include "files/path_creation.h"
+
 namespace zuza {
 
 namespace {
@@ -31,6 +36,17 @@ bool TransferHost::ValidateFolderPath(const std::string& path, FolderPathPurpose
 VAVO_ERROR TransferHost::CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/,
                                                       const std::string& /*path*/) const {
   return VAVO_ERROR::SE_NO_ERROR;
+}
+
+VAVO_ERROR CheckFolderPath(const std::string& path) {
+  const TransferHost* host = GetTransferHost();
+  std::string normalized = path;
+  if (host && !host->ValidateFolderPath(path, TransferHost::FolderPathPurpose::kLocation, &normalized))
+    return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+  if (DirectoryExists(normalized.c_str()))
+    return access(normalized.c_str(), R_OK | W_OK) == 0 ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_FS_NO_PERMISSIONS;
+  if (host && !host->GetDefaultFolderPath().empty()) return VAVO_ERROR::SE_FS_NO_FOLDER;
+  return CreateDirectoryTree(normalized) ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_FS_NO_PERMISSIONS;
 }
 
 }  // namespace zuza

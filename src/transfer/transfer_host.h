@@ -16,12 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytevector.h"
 #include "platform/vavo_error.h"
 
 namespace zuza {
 
 class BaseTransfer;
 class PeerEventSink;
+class ShareRecipients;
 class TagMap;
 class UserIdentity;
 
@@ -67,6 +69,21 @@ class TransferHost {
   enum class FolderPathPurpose : int32_t { kLocation = 0, kCreate = 2 };
   virtual bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
                                   std::string* directory) const;
+  // The identity the host's identity database holds for the user id; null
+  // when it has none (or no database).
+  virtual std::shared_ptr<UserIdentity> FindIdentity(const ByteVector& /*user_id*/) const { return nullptr; }
+  // Queues the usage event "vavoMF"/"changePermission"; a host without
+  // usage statistics drops it.
+  virtual void ReportPermissionChange() {}
+  // The configured default folder path as it is; empty when none is
+  // configured (or the host keeps none).
+  virtual std::string GetDefaultFolderPath() const { return {}; }
+  // Whether any folder of the host (transfer jobs aside) has a peer record
+  // of this 20-byte device id.
+  virtual bool IsPeerOfAnyFolder(std::span<const uint8_t> /*peer_id*/) const { return false; }
+  // The usage statistics' record of the devices files were shared with;
+  // null when the host keeps none.
+  virtual ShareRecipients* GetShareRecipients() const { return nullptr; }
   // Whether the folder, its root at path, may switch to selective sync
   // under the host's nesting rules (a selective folder neither holds nor
   // lies in another folder that nests); SE_NO_ERROR when it may. A host
@@ -82,5 +99,13 @@ void SetTransferHost(TransferHost* host);
 TransferHost* GetTransferHost();
 // The installed host's record of peers; null without a host or a record.
 PeerEventSink* GetPeerEventSink();
+
+// Whether a folder or a share-files receiver may live at the path: the
+// host's location rules (SE_FS_RESTRICTED_AREA when they refuse it); an
+// existing directory must be readable and writable (else
+// SE_FS_NO_PERMISSIONS); a missing one is made with its parents unless the
+// host has a default folder path configured (SE_FS_NO_FOLDER; nothing is
+// made), SE_FS_NO_PERMISSIONS when it cannot be made.
+VAVO_ERROR CheckFolderPath(const std::string& path);
 
 }  // namespace zuza

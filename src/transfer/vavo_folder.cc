@@ -15,6 +15,7 @@
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
 #include "transfer/folder_ui_data.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -64,6 +65,11 @@ void VavoFolder::OnSettingsLoaded() {
   // A folder never skips locked files, whatever the stores above it say; a
   // read-only setting is kept (the store logs the refusal).
   GetSettings()->SetByIndex<bool>(kTransferJobSkipLockedFiles, false);
+}
+
+void VavoFolder::OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*identity*/,
+                                         FolderAccessType /*before*/, FolderAccessType /*after*/) {
+  if (TransferHost* host = GetTransferHost()) host->ReportPermissionChange();
 }
 
 void VavoFolder::ApplyDeleteToTrash() {

@@ -192,6 +192,9 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) override;
   std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) override;
   void OnSettingsLoaded() override;
+  // Counted in the usage statistics.
+  void OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& identity, FolderAccessType before,
+                               FolderAccessType after) override;
   // Takes the global "use_synctrash_folder" and gives it to the controller's
   // archive.
   void ApplyDeleteToTrash() override;

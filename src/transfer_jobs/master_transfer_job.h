@@ -90,6 +90,12 @@ class MasterTransferJob : public TransferJob {
   // transfer with it runs and its last merge ended on the local root hash.
   bool ArePeersDone() const;
 
+  // The published commit entry; null before the commit or once forgotten.
+  const VavoFileEntry* GetCommitEntry() const { return commit_entry_.Get(); }
+  void ForgetCommitEntry() { commit_entry_.Reset(nullptr); }
+  // Publishes the commit again, as soon as the job is ready for it.
+  void ScheduleApplyCommit(const char* reason) { apply_commit_task_->Schedule(reason); }
+
   std::vector<SourcePath> source_paths_;
 
  private:

@@ -62,6 +62,8 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   void OnTreeChanged() override;
   void OnFilesFromRemote(std::vector<VavoFileEntry> entries, const std::shared_ptr<VavoPeer>& peer) override;
   bool OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& peer, const BencodedDict& extra) override;
+  // The source's commit entry is no longer followed.
+  void ForgetCommitEntry() { commit_entry_.Reset(nullptr); }
 
  private:
   void CreateTask();

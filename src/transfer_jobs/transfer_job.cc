@@ -481,6 +481,11 @@ void TransferJob::ReportJobError(VAVO_ERROR code, std::string text) {
   ErSetError(ErrorScope::kPersistent, code, false, std::move(text));
 }
 
+void TransferJob::SetJobId(std::string job_id) {
+  BaseTransfer::SetJobId(std::move(job_id));
+  if (event_handler_) event_handler_->SetJobId(GetJobIdField());
+}
+
 void TransferJob::OnUiNameChanged() {
   if (event_handler_) event_handler_->SetUiName(GetName());
 }

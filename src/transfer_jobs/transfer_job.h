@@ -94,6 +94,8 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   void NotifyAccessChanged() override {}
   void NotifyAccessListChanged() override {}
   void NotifyDiskFull() override {}
+  // The events log keeps the job id too.
+  void SetJobId(std::string job_id) override;
 
   // The state machine.
   TransferJobState GetState() const { return state_; }
@@ -103,9 +105,9 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   // The state, then the statistics brought up to date, the transfer stopped
   // and (for the kinds that clean up) its folder data cleaned, its files
   // controller released and its peers disconnected.
-  void Finish(TransferJobState state);
+  virtual void Finish(TransferJobState state);
   // finish time now, then COMPLETED.
-  void MarkCompleted();
+  virtual void MarkCompleted();
   // The agent's and the API's completion: only from SEEDING, into the
   // complete script.
   void Complete();
@@ -160,13 +162,13 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
     std::string local_path;
     std::vector<std::string> paths;
   };
-  TopLevelPaths GetTopLevelPaths();
+  virtual TopLevelPaths GetTopLevelPaths();
   std::vector<std::string> GetTopLevelItemPaths();
   // "<job path>/<prefs folder>/transfer_job_status.txt"; "" without a path.
   std::string GetStatusFilePath() const;
   // The ReadStatus task's body: true when done.
-  bool ReadStatus();
-  void ScheduleReadStatus(const char* reason) { read_status_task_->Schedule(reason); }
+  virtual bool ReadStatus();
+  virtual void ScheduleReadStatus(const char* reason) { read_status_task_->Schedule(reason); }
 
   // Service entries: a symbolic link at the top of the tree whose target is
   // a JSON payload. Null without a files controller or key.

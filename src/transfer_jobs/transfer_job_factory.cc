@@ -9,6 +9,7 @@
 #include "transfer_jobs/continuous_master_transfer_job.h"
 #include "transfer_jobs/master_transfer_job.h"
 #include "transfer_jobs/script_only_transfer_job.h"
+#include "transfer_jobs/share_files_transfer_jobs.h"
 #include "transfer_jobs/slave_transfer_job.h"
 #include "transfer_jobs/transfer_job.h"
 #include "transfer_jobs/transfer_job_upgrade.h"
@@ -28,6 +29,10 @@ std::shared_ptr<TransferJob> MakeJob(const RunContext& creator, TransferJobType 
       return std::make_shared<SlaveTransferJob>(creator, std::move(key), std::move(path));
     case TransferJobType::kScriptOnly:
       return std::make_shared<ScriptOnlyTransferJob>(creator, std::move(key), std::move(path));
+    case TransferJobType::kMasterShareFiles:
+      return std::make_shared<MasterShareFilesJob>(creator, std::move(key));
+    case TransferJobType::kSlaveShareFiles:
+      return std::make_shared<SlaveShareFilesJob>(creator, std::move(key), std::move(path));
     default:
       return nullptr;
   }

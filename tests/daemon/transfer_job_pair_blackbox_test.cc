@@ -8,35 +8,16 @@
 // commit and seeds; the receiver takes the commit, gets the data, runs its
 // own command (never the commit's) and seeds.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
-#include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "base/bytevector.h"
-#include "codec/vavo_serializer.h"
-#include "core/message_thread_fixture.h"
-#include "core/run_context.h"
 #include "daemon/daemon_node.h"
 #include "daemon/folder_files.h"
-#include "diskio/disk_io.h"
-#include "files_controller/vavo_files_controller.h"
-#include "hashing/hashing_budget.h"
-#include "identity/unmanaged_folder_key.h"
-#include "jobs/worker_pool.h"
-#include "manager/vavo_manager.h"
-#include "platform/clock_cache.h"
-#include "settings/setting_ids.h"
-#include "settings/settings_registry.h"
-#include "settings/storage_path.h"
-#include "settings/transfer_settings.h"
+#include "daemon/saved_job_state.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -57,91 +38,7 @@ constexpr std::chrono::seconds kArrive(180);
 constexpr int kSourcePort = 41001;
 constexpr int kReceiverPort = 41002;
 
-std::string NewSecret(const TempDir& dir) {
-  const ProgramRun run = RunProgram(kDaemon, {"--generate-secret"}, dir.path());
-  return run.status == 0 ? run.output.substr(0, run.output.find('\n')) : std::string();
-}
-
-class TransferJobPairTest : public MessageThreadTest {
- protected:
-  void SetUp() override {
-    RefreshClockCache();
-    RegisterSettings(settings_.get());
-    settings_->SetByIndex<bool>(kLazyIndexing, false);
-    pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(settings_);
-    GetVavoMessageThread()->AttachWorkerPool(pool_);
-    GetVavoMessageThread()->AttachDiskIO(disk_io_);
-    MessageThreadTest::SetUp();
-    creator_.set_settings(settings_);
-    creator_.set_disk_io(disk_io_);
-    creator_.set_worker_pool(pool_);
-    creator_.set_next_event_id([this] { return ++event_id_; });
-    RunContext budget_context;
-    budget_context.set_settings(settings_);
-    budget_context.set_worker_pool(pool_);
-    budget_context.set_disk_io(disk_io_);
-    creator_.set_hashing_budget(std::make_shared<HashingBudget>(MakeRunContext(budget_context), 64));
-  }
-
-  void TearDown() override {
-    MessageThreadTest::TearDown();
-    disk_io_.reset();
-    GetVavoMessageThread()->AttachWorkerPool(nullptr);
-    SetStoragePath(previous_storage_);
-  }
-
-  // The saved state of a daemon whose storage folder is given, holding the
-  // one job that prepare shapes (on the core thread) before it is saved.
-  // The job reaches the other daemon's port on loopback only.
-  void SaveJobState(const std::string& storage, TransferJobType kind, const std::string& secret,
-                    const std::string& path, int other_port,
-                    const std::function<void(TransferJob&)>& prepare) {
-    SetStoragePath(storage);
-    std::shared_ptr<TransferJob> job;
-    OnCore([&] {
-      job = TransferJob::Create(creator_, kind, UnmanagedFolderKey::Create(secret), disk_io_, path, nullptr, {});
-      ASSERT_TRUE(job);
-      TransferSettings& own = *job->GetSettings();
-      own.SetByIndex<std::string>(kFolderDefaultsKnownHosts, "127.0.0.1:" + std::to_string(other_port));
-      own.SetByIndex<bool>(kFolderDefaultsUseTracker, false);
-      own.SetByIndex<bool>(kFolderDefaultsUseRelay, false);
-      own.SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, 0);
-      prepare(*job);
-    });
-    ASSERT_TRUE(job);
-    ASSERT_TRUE(WaitOnCore([&] {
-      RefreshClockCache();
-      return job->GetFilesController() && job->GetFilesController()->IsInitialized() &&
-             job->GetFilesController()->IsQueueIdle();
-    }));
-    std::string state;
-    OnCore([&] {
-      VavoSerializer out;
-      // The counter goes with the state, as the daemon saves it: the
-      // daemon's own databases never take a name the job's already has.
-      out.AppendRaw("d").AppendString("next_event_id").AppendUInt64(event_id_.load());
-      out.AppendString("transfer_jobs").AppendRaw("l");
-      ASSERT_TRUE(job->Serialize(out));
-      out.AppendRaw("e").AppendString("version").AppendString(VavoManager::kStateVersion).AppendRaw("e");
-      ByteVector bytes;
-      ASSERT_EQ(out.CopyTo(&bytes), 0);
-      state.assign(bytes.begin(), bytes.end());
-      job->GetFilesController()->SaveFiles(true, false);
-      job.reset();
-    });
-    ASSERT_FALSE(state.empty());
-    dir_.WriteFile(storage.substr(dir_.path().size() + 1) + "/vavo.dat", state);
-  }
-
-  TempDir dir_;
-  const std::string previous_storage_ = GetStoragePath();
-  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  std::shared_ptr<WorkerPool> pool_;
-  std::shared_ptr<DiskIO> disk_io_;
-  RunContext creator_;
-  std::atomic<uint64_t> event_id_{0};
-};
+class TransferJobPairTest : public SavedJobStateTest {};
 
 // What went wrong first, with both logs, or "delivered": every named file
 // of a/source arrived in b/job, and, when asked, in rounds that both ends

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/tag_map.h"
+#include "statistics/share_recipients.h"
 #include "statistics/stat.h"
 #include "transfer/transfer_host.h"
 
@@ -73,6 +76,37 @@ TEST(ManagerTransferHostTest, SharedFolderEventsQueue) {
   for (size_t i = 0; i < Stat::kMaxQueued + 5; ++i) stat.AddEvent("c", std::to_string(i), {});
   ASSERT_EQ(stat.GetQueuedEvents().size(), Stat::kMaxQueued);
   EXPECT_EQ(stat.GetQueuedEvents().front().action, "5");
+}
+
+// A member's changed permission is a usage event too; the share
+// recipients, the folders' peers and the default folder path are the
+// manager's once installed.
+TEST(ManagerTransferHostTest, PermissionChangesQueueAndTheSharesQuestionsReachTheManager) {
+  PauseReasons pause;
+  PauseReasons stop;
+  TagMap tags;
+  ManagerTransferHost host(pause, stop, nullptr, nullptr, nullptr, tags);
+  const std::array<uint8_t, 20> device{0x20, 1};
+  host.ReportPermissionChange();
+  EXPECT_EQ(host.GetShareRecipients(), nullptr);
+  EXPECT_FALSE(host.IsPeerOfAnyFolder(device));
+  EXPECT_EQ(host.GetDefaultFolderPath(), "");
+
+  Stat stat;
+  ShareRecipients recipients;
+  host.SetUsageEvents(&stat);
+  host.SetShareRecipients(&recipients);
+  host.SetFolderPeerLookup([&](std::span<const uint8_t> id) { return id[1] == 1; });
+  host.SetDefaultFolderPathSource([] { return std::string("/srv/shares"); });
+  host.ReportPermissionChange();
+  ASSERT_EQ(stat.GetQueuedEvents().size(), 1u);
+  EXPECT_EQ(stat.GetQueuedEvents()[0].category, "vavoMF");
+  EXPECT_EQ(stat.GetQueuedEvents()[0].action, "changePermission");
+  EXPECT_TRUE(stat.GetQueuedEvents()[0].fields.empty());
+  EXPECT_EQ(host.GetShareRecipients(), &recipients);
+  EXPECT_TRUE(host.IsPeerOfAnyFolder(device));
+  EXPECT_FALSE(host.IsPeerOfAnyFolder(std::array<uint8_t, 20>{0x20, 2}));
+  EXPECT_EQ(host.GetDefaultFolderPath(), "/srv/shares");
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
@@ -119,6 +123,55 @@ class RemovalRecorder : public VavoCoreListener {
   }
   std::vector<std::pair<BaseTransfer*, bool>> removals;
 };
+
+TEST_F(BaseTransferTest, TheAgentsJobIdIsTheStoredOneElseTheShareIdInHex) {
+  TestTransfer keyless(creator_);
+  EXPECT_EQ(keyless.GetJobId(), "");
+  std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
+  ASSERT_TRUE(key);
+  TestTransfer keyed(creator_, key);
+  EXPECT_EQ(keyed.GetJobId(), key->GetKeyIdHex());
+  EXPECT_EQ(keyed.GetJobId().size(), key->GetKeyId().size() * 2);
+  for (const char c : keyed.GetJobId()) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+  keyed.SetJobId("job-7");
+  EXPECT_EQ(keyed.GetJobId(), "job-7");
+  keyed.SetJobId("");
+  EXPECT_EQ(keyed.GetJobId(), key->GetKeyIdHex());
+
+  using Type = BaseTransfer::TransferType;
+  const std::pair<Type, std::string_view> names[] = {
+      {Type::kFolder, "folder"}, {Type::kTransferJob, "transfer"}, {Type::kAgentJob, "workflow"},
+      {static_cast<Type>(3), "invalid"}, {static_cast<Type>(-1), "invalid"},
+  };
+  for (const auto& [type, name] : names) EXPECT_EQ(BaseTransfer::TransferTypeName(type), name);
+}
+
+TEST_F(BaseTransferTest, AllowedSsidsAreASetAndFilesControllerErrorsClearAtOnce) {
+  CoreLock lock;
+  const int64_t saved_wall_clock = CachedWallClockSeconds.load();
+  CachedWallClockSeconds = 1700000000;
+  TestTransfer transfer(creator_);
+  EXPECT_TRUE(transfer.AddAllowedSsid("office"));
+  EXPECT_FALSE(transfer.AddAllowedSsid("office"));
+  EXPECT_TRUE(transfer.AddAllowedSsid("home"));
+  EXPECT_TRUE(transfer.RemoveAllowedSsid("office"));
+  EXPECT_FALSE(transfer.RemoveAllowedSsid("office"));
+  EXPECT_EQ(transfer.GetAllowedSsids(), (std::set<std::string>{"home"}));
+  transfer.ClearAllowedSsids();
+  EXPECT_TRUE(transfer.GetAllowedSsids().empty());
+
+  // No files controller: loaded, and nothing to recheck.
+  EXPECT_TRUE(transfer.IsFilesControllerLoaded());
+  transfer.RecheckLockedFiles();
+  EXPECT_FALSE(transfer.ClearFilesControllerError());
+  transfer.ErSetError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FS_NO_PERMISSIONS, false, "");
+  transfer.ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_FOLDER, false, "");
+  EXPECT_TRUE(transfer.ClearFilesControllerError());
+  EXPECT_EQ(transfer.GetFolderState()->GetErrorForScope(ErrorScope::kFileDownload), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(transfer.GetFolderState()->GetErrorForScope(ErrorScope::kFolderPath), VAVO_ERROR::SE_FS_NO_FOLDER);
+  EXPECT_FALSE(transfer.ClearFilesControllerError());
+  CachedWallClockSeconds = saved_wall_clock;
+}
 
 TEST_F(BaseTransferTest, ATransferThatIsNoFolderRefusesFolderOperations) {
   // Errors are stamped with the wall clock; an unstamped one is invalid.

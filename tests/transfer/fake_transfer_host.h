@@ -57,12 +57,14 @@ class FakeTransferHost : public TransferHost {
   }
   bool HasMyDevicesFolder() const override { return my_devices_folder; }
   void ReportMasterFolderCreate(std::string_view how) override { master_folder_creates.emplace_back(how); }
+  void ReportPermissionChange() override { ++permission_changes; }
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
     selective_paths.push_back(path);
     return selective_answer;
   }
 
   bool pause_source = false;
+  int permission_changes = 0;
   std::vector<int32_t> stop_sources;
   int32_t network_type = 1;
   std::shared_ptr<UserIdentity> identity;

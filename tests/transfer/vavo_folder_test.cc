@@ -23,6 +23,9 @@
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "files_controller/test_files_controller.h"
+#include "folder_users/folder_users_controller.h"
+#include "identity/peer_id.h"
+#include "identity/user_identity.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "platform/clock_cache.h"
@@ -171,6 +174,32 @@ TEST_F(VavoFolderInitTest, TheDirectoryDecidesWhetherANewFolderIsMade) {
     EXPECT_FALSE(folder.GetFolderState()->IsStopped());
     folder.RemoveListener(&recorder_);
   }
+}
+
+// A folder reachable where the transfer tells its kind of a member's new
+// access type.
+class AccessCountingFolder : public VavoFolder {
+ public:
+  using VavoFolder::OnUserAccessTypeChanged;
+  using VavoFolder::VavoFolder;
+};
+
+TEST_F(VavoFolderInitTest, AMembersNewAccessTypeIsCountedOnlyWhenItChanged) {
+  AccessCountingFolder folder(creator_);
+  ASSERT_TRUE(InitFolder(folder, dir_.Path("f")));
+  // A key that is not certificate-managed has no members to change.
+  FolderUser user(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(folder.SetUserAccessType(user, FolderAccessType::kReadWrite));
+  EXPECT_EQ(host_.permission_changes, 0);
+  folder.OnUserAccessTypeChanged(nullptr, FolderAccessType::kReadOnly, FolderAccessType::kReadWrite);
+  EXPECT_EQ(host_.permission_changes, 1);
+}
+
+TEST_F(VavoFolderInitTest, APeersIdentityIsThisDevicesOwnOrNoneWithoutARecord) {
+  VavoFolder folder(creator_);
+  host_.identity = UserIdentity::Generate("me");
+  EXPECT_EQ(folder.GetPeerIdentity(GetLocalPeerId()), host_.identity);
+  EXPECT_EQ(folder.GetPeerIdentity(PeerID::Generate()), nullptr);
 }
 
 TEST_F(VavoFolderTest, TheManagersLocationRulesAreAsked) {

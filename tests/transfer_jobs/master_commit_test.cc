@@ -22,6 +22,7 @@
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
+#include "files/path_lookup.h"
 #include "files/path_vector.h"
 #include "hashing/hashing_budget.h"
 #include "jobs/worker_pool.h"
@@ -31,6 +32,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "settings/settings_registry.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
@@ -40,6 +42,7 @@
 #include "transfer_jobs/continuous_master_transfer_job.h"
 #include "transfer_jobs/job_test_support.h"
 #include "transfer_jobs/master_transfer_job.h"
+#include "transfer_jobs/share_files_transfer_jobs.h"
 #include "transfer_jobs/slave_transfer_job.h"
 #include "transfer_jobs/transfer_job.h"
 
@@ -353,6 +356,79 @@ TEST_F(MasterCommitTest, UnderAFilesLimitOnlyFilesCountAndARoundWaitsForAReceive
     });
     EXPECT_FALSE(log_.Contains("starting next iteration"));
   }
+}
+
+TEST_F(MasterCommitTest, ASharedSetIsNamedListedCommittedAndExpiresCountingFromItsCommit) {
+  const int32_t ttl = g_main_settings.share_file_ttl.exchange(3);
+  TempDir elsewhere;
+  std::ofstream(elsewhere.path() + "/x.bin") << "shared from elsewhere";
+  int64_t created = 0;
+  OnCore([&] {
+    created = GetWallClockSeconds();
+    master_ = TransferJob::Create(creator_, TransferJobType::kMasterShareFiles, UnmanagedFolderKey::Create(kSecret),
+                                  disk_io_, "", nullptr, {});
+    ASSERT_TRUE(master_);
+    EXPECT_GE(master_->GetExpiration(), created + 259200);
+    EXPECT_LE(master_->GetExpiration(), GetWallClockSeconds() + 259200);
+    EXPECT_TRUE(master_->AddPath(source_.path() + "/a.txt", ""));
+    EXPECT_TRUE(master_->AddPath(source_.path() + "/sub", "sub"));
+    EXPECT_TRUE(master_->AddPath(elsewhere.path() + "/x.bin", ""));
+    master_->BeginJob();
+    EXPECT_EQ(master_->GetName(), "a.txt and 2 more");
+    EXPECT_EQ(master_->GetJobPath(), CanonicalizePath(source_.path()));
+  });
+  g_main_settings.share_file_ttl = ttl;
+  ASSERT_TRUE(WaitOnCore([&] {
+    RefreshClockCache();
+    return master_->GetState() == TransferJobState::kSeeding;
+  }));
+  int64_t committed = 0;
+  OnCore([&] {
+    const TransferJob::TopLevelPaths listing = master_->GetTopLevelPaths();
+    EXPECT_EQ(listing.local_path, CanonicalizePath(source_.path()));
+    EXPECT_EQ(std::set<std::string>(listing.paths.begin(), listing.paths.end()),
+              (std::set<std::string>{"a.txt", "sub"}));
+    // No files-limited rounds for a share.
+    EXPECT_EQ(master_->FindServiceEntry("transfer_job_prefs.!vavo"), nullptr);
+    committed = master_->FindServiceEntry("transfer_job_commit")->time;
+  });
+  // From here on the expiry counts from the commit, not from now.
+  ASSERT_TRUE(WaitOnCore([&] {
+    RefreshClockCache();
+    return GetWallClockSeconds() > committed;
+  }));
+  const auto commit_expiration = [&] {
+    const VavoFileEntry* commit = master_->FindServiceEntry("transfer_job_commit");
+    const std::optional<BencodedDict> payload =
+        commit ? ParseJsonObject(commit->GetLinkContent()) : std::optional<BencodedDict>();
+    return payload ? payload->GetInt64("expiration", -2) : int64_t{-2};
+  };
+  OnCore([&] {
+    master_->SetExpiration(100);
+    EXPECT_EQ(master_->GetExpiration(), committed + 100);
+    master_->SetExpiration(100000000);
+    EXPECT_EQ(master_->GetExpiration(), committed + 86400000);
+    master_->SetExpiration(0);
+    EXPECT_EQ(master_->GetExpiration(), 0);
+  });
+  // The commit is written again with the new expiration, keeping its time.
+  ASSERT_TRUE(WaitOnCore([&] {
+    RefreshClockCache();
+    return commit_expiration() == 0;
+  }));
+  EXPECT_TRUE(log_.Contains("created service entry \"transfer_job_commit\" with payload"));
+  OnCore([&] {
+    EXPECT_EQ(master_->FindServiceEntry("transfer_job_commit")->time, committed);
+    // Completing a share ends it in EXPIRED, with no finish time and with
+    // its tree and files kept.
+    master_->Complete();
+    EXPECT_EQ(master_->GetState(), TransferJobState::kExpired);
+    EXPECT_EQ(master_->GetFinishTime(), 0);
+    EXPECT_TRUE(master_->GetFilesController());
+  });
+  struct stat info {};
+  EXPECT_EQ(stat((source_.path() + "/a.txt").c_str(), &info), 0);
+  EXPECT_EQ(stat((elsewhere.path() + "/x.bin").c_str(), &info), 0);
 }
 
 }  // namespace

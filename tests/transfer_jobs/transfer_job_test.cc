@@ -356,10 +356,12 @@ TEST_F(TransferJobTest, ScriptNamesFollowTheState) {
   }
 }
 
-TEST_F(TransferJobTest, TheEventsLogTakesTheJobsName) {
+TEST_F(TransferJobTest, TheEventsLogTakesTheJobsNameAndId) {
   job_->SetUiName("nightly");
   job_->SetUiName("nightly");
-  EXPECT_EQ(events_.calls, (std::vector<std::string>{"name:nightly"}));
+  job_->SetJobId("agent-job-3");
+  EXPECT_EQ(events_.calls, (std::vector<std::string>{"name:nightly", "id:agent-job-3"}));
+  EXPECT_EQ(job_->GetJobId(), "agent-job-3");
 }
 
 TEST(TransferJobServiceEntryTest, OnlySymbolicLinksWithTheTwoNamesAreServiceEntries) {

@@ -1,0 +1,45 @@
+#include "transfer/service_folder.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+
+namespace zuza {
+
+namespace {
+
+// Multicast and broadcast search on the LAN.
+constexpr int32_t kServiceLanDiscoveryMode = 3;
+constexpr int32_t kServiceResetFileErrorInterval = 10;
+constexpr int32_t kServiceStateNotifyInterval = 1;
+
+}  // namespace
+
+void ServiceFolder::LoadDiscovery(const BencodedDict& /*saved*/) { ApplyDeleteToTrash(); }
+
+void ServiceFolder::OnSettingsLoaded() {
+  TransferSettings& settings = *GetSettings();
+  settings.SetByIndex<bool>(kLazyIndexing, false, true);
+  settings.SetByIndex<int32_t>(kPosixFsAclMode, 0, true);
+  settings.SetByIndex<int32_t>(kWindowsFsAclMode, 0, true);
+  VavoFolder::OnSettingsLoaded();
+}
+
+void ServiceFolder::ApplyDeleteToTrash() {
+  TransferSettings& settings = *GetSettings();
+  settings.SetByIndex<bool>(kFolderDefaultsUseTracker,
+                            g_main_settings.service_folders_use_tracker.load(std::memory_order_relaxed) != 0, false);
+  settings.SetByIndex<bool>(kFolderDefaultsUseRelay,
+                            g_main_settings.service_folders_use_relay.load(std::memory_order_relaxed) != 0, false);
+  settings.SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, kServiceLanDiscoveryMode, false);
+  settings.SetByIndex<std::string>(kFolderDefaultsKnownHosts,
+                                   g_main_settings.service_folders_known_hosts.Get().value_or(""), false);
+  settings.SetByIndex<int32_t>(kResetFileErrorInterval, kServiceResetFileErrorInterval, false);
+  settings.SetByIndex<int32_t>(kStateNotifyInterval, kServiceStateNotifyInterval, false);
+}
+
+}  // namespace zuza

@@ -1,0 +1,33 @@
+#pragma once
+// ServiceFolder: a synchronised folder the program keeps for its own use
+// (the my-devices folder is one). Its configuration is fixed: lazy indexing
+// and the ACL modes are locked off, its network reach comes from the
+// "service_folders.*" global settings at every start (LAN discovery always
+// on, saved known hosts and discovery data never restored), its state
+// notifications and error resets run faster, and the global pause does not
+// hold it back. The kinds derive from it and record their folder type.
+//
+// Threads: as VavoFolder.
+
+#include "transfer/vavo_folder.h"
+
+namespace zuza {
+
+class ServiceFolder : public VavoFolder {
+ public:
+  explicit ServiceFolder(const RunContext& creator) : VavoFolder(creator) {}
+
+  bool IgnoresGlobalPause() const override { return true; }
+
+ protected:
+  // The saved discovery data is not read: the network settings are set
+  // again instead.
+  void LoadDiscovery(const BencodedDict& saved) override;
+  void OnSettingsLoaded() override;
+  // The network and timing settings of a service folder, as ordinary values
+  // of its own (a value fixed above it stays, logged); the delete-to-trash
+  // option is not taken.
+  void ApplyDeleteToTrash() override;
+};
+
+}  // namespace zuza

@@ -1,0 +1,31 @@
+#include "transfer/vostrel_cpu_job.h"
+
+#include <utility>
+
+#include "platform/path_macros.h"
+
+namespace zuza {
+namespace VostrelCpu {
+
+Job::Job(const RunContext& creator, std::shared_ptr<IJobImpl> impl)
+    : BaseTransfer(creator, nullptr), impl_(std::move(impl)) {
+  SetPath(GetFoldersStoragePath());
+}
+
+Job::~Job() { impl_.reset(); }
+
+void Job::OnNewTransfer(std::shared_ptr<BaseTransfer> transfer, const BencodedDict& policy) {
+  impl_->OnNewTransfer(std::move(transfer), policy);
+}
+
+void Job::ProcessRequest(const BencodedDict& request) { impl_->ProcessRequest(request); }
+
+bool Job::SaveState(VavoSerializer& /*out*/) const { return true; }
+
+bool Job::Remove(bool from_all_devices, bool delete_files) {
+  if (!impl_->CancelRequests()) return false;
+  return BaseTransfer::Remove(from_all_devices, delete_files);
+}
+
+}  // namespace VostrelCpu
+}  // namespace zuza

@@ -1,0 +1,53 @@
+#pragma once
+// VostrelCpu::Job: one workflow run of the management agent, kept in the
+// manager's list of transfers (transfer type 2, "workflow") so that the
+// agent and its command processor find it by its id. It has no files, no
+// peers and no discovery and saves nothing; it holds the command
+// processor's job and hands requests and the workflow's transfers on to it.
+//
+// Threads: the core message thread.
+
+#include <memory>
+#include <string>
+
+#include "transfer/base_transfer.h"
+#include "vostrel_cpu/job_impl.h"
+
+namespace zuza {
+namespace VostrelCpu {
+
+class Job : public BaseTransfer {
+ public:
+  // impl must not be null; its job id is the job's.
+  Job(const RunContext& creator, std::shared_ptr<IJobImpl> impl);
+  ~Job() override;
+
+  void OnNewTransfer(std::shared_ptr<BaseTransfer> transfer, const BencodedDict& policy);
+  void ProcessRequest(const BencodedDict& request);
+  std::string GetJobId() const override { return impl_->GetJobId(); }
+
+  TransferType GetTransferType() const override { return TransferType::kAgentJob; }
+  bool IsOwner() const override { return false; }
+  // Nothing is written.
+  bool SaveState(VavoSerializer& out) const override;
+  // The pending requests are cancelled first.
+  bool Remove(bool from_all_devices, bool delete_files) override;
+  void NotifyAccessChanged() override {}
+  void NotifyAccessListChanged() override {}
+  void RemoveExpiredInvites() override {}
+  void NotifyDiskFull() override {}
+
+ protected:
+  void StartDiscovery() override {}
+  std::shared_ptr<VavoFilesController> CreateFilesController(bool /*create_flag*/) override { return nullptr; }
+  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override {
+    return nullptr;
+  }
+  void OnTreeChanged() override {}
+
+ private:
+  std::shared_ptr<IJobImpl> impl_;
+};
+
+}  // namespace VostrelCpu
+}  // namespace zuza
