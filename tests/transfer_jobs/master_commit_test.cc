@@ -16,20 +16,24 @@
 #include <string>
 #include <vector>
 
+#include "base/sockaddr.h"
 #include "codec/base64.h"
 #include "core/core_listeners.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
+#include "entries/entry_signature.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_lookup.h"
 #include "files/path_vector.h"
 #include "hashing/hashing_budget.h"
 #include "jobs/worker_pool.h"
+#include "peers/vavo_peer.h"
 #include "platform/monotonic_clock.h"
 #include "scripts/script_launcher.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -37,6 +41,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
+#include "support/scoped_working_directory.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer_jobs/continuous_master_transfer_job.h"
@@ -429,6 +434,64 @@ TEST_F(MasterCommitTest, ASharedSetIsNamedListedCommittedAndExpiresCountingFromI
   struct stat info {};
   EXPECT_EQ(stat((source_.path() + "/a.txt").c_str(), &info), 0);
   EXPECT_EQ(stat((elsewhere.path() + "/x.bin").c_str(), &info), 0);
+}
+
+
+// A peer's folders reach a share's receiver through the real remote-entry
+// jobs and are made below the destination. Once the user has put a link in
+// place of one of them, a new folder below it is made nowhere: not through
+// the link, not relative to the working directory.
+TEST_F(MasterCommitTest, AReceivedFolderThatCannotBePlacedIsMadeNowhere) {
+  const std::string destination = CanonicalizePath(destination_.path());
+  TempDir outside;
+  TempDir working;
+  ScopedWorkingDirectory cwd(working.path());
+  // A secret whose devices sign what they make.
+  const std::string secret = VavoSecret::GenerateReadWrite().value();
+  OnCore([&] {
+    receiver_ = TransferJob::Create(creator_, TransferJobType::kSlaveShareFiles, UnmanagedFolderKey::Create(secret),
+                                    disk_io_, destination, nullptr, {});
+    ASSERT_TRUE(receiver_);
+  });
+  ASSERT_TRUE(WaitOnCore([&] {
+    RefreshClockCache();
+    return receiver_->GetFilesController() && receiver_->GetFilesController()->IsInitialized();
+  }));
+  const std::shared_ptr<VavoFilesController> controller = receiver_->GetFilesController();
+  // Made and signed by another device of the same secret.
+  std::shared_ptr<FolderKey> other = UnmanagedFolderKey::Create(secret);
+  other->SetPeerId(PeerID::FromBytes(ByteVector(PeerID::kSize, 7)));
+  auto peer = std::make_shared<VavoPeer>(nullptr, other->GetPeerId(), 0, nullptr);
+  SockAddr address;
+  address.SetIPv4(0x7F000001, 4000);
+  const auto send = [&](std::initializer_list<const char*> paths) {
+    std::vector<VavoFileEntry> entries;
+    for (const char* path : paths) {
+      VavoFileEntry entry = VavoFileEntry::ConstructForPath(*other, PathVector(path, '/'), "", EntryType::kFolder);
+      SignableFileEntry signable(entry, [] { return int64_t{1}; });
+      ASSERT_TRUE(other->SignEntry(signable, false));
+      entries.push_back(std::move(entry));
+    }
+    const std::string last = *(paths.end() - 1);
+    OnCore([&] { controller->OnRemoteFiles(std::move(entries), peer, address); });
+    ASSERT_TRUE(WaitOnCore([&] {
+      RefreshClockCache();
+      return controller->GetRemoteBatches().empty() && controller->IsQueueIdle() &&
+             controller->FindEntryByComponents(PathVector(last, '/'));
+    }));
+  };
+  struct stat info {};
+  ASSERT_NO_FATAL_FAILURE(send({"fine", "fine/inner"}));
+  ASSERT_EQ(stat((destination + "/fine/inner").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+  ASSERT_EQ(rmdir((destination + "/fine/inner").c_str()), 0);
+  ASSERT_EQ(rmdir((destination + "/fine").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (destination + "/fine").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(send({"fine/made_here"}));
+  EXPECT_TRUE(log_.Contains("would lead outside"));
+  EXPECT_NE(stat((outside.path() + "/made_here").c_str(), &info), 0);
+  EXPECT_NE(lstat((working.path() + "/fine").c_str(), &info), 0);
 }
 
 }  // namespace
