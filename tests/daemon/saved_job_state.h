@@ -1,36 +1,30 @@
 #pragma once
-// What the transfer-job pair tests share: a fixture that runs the core
-// message thread and disk I/O in the test process, makes a transfer job of
-// a kind with the jobs' own code, shapes it and writes it, saved by the
-// job's own saving, as the one job of a daemon's vavo.dat. The job reaches
+// What the transfer-job pair tests share: a fixture that runs the jobs'
+// threads in the test process (JobThreadsTest), makes a transfer job of a
+// kind with the jobs' own code, shapes it and writes it, saved by the job's
+// own saving, as the one job of a daemon's vavo.dat. The job reaches
 // the other daemon's port on loopback only: no LAN search, tracker, relay
 // or port mapping.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/bytevector.h"
 #include "codec/vavo_serializer.h"
-#include "core/message_thread_fixture.h"
-#include "core/run_context.h"
 #include "daemon/daemon_node.h"
-#include "diskio/disk_io.h"
 #include "files_controller/vavo_files_controller.h"
-#include "hashing/hashing_budget.h"
 #include "identity/unmanaged_folder_key.h"
-#include "jobs/worker_pool.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_registry.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "transfer_jobs/job_threads_fixture.h"
 #include "transfer_jobs/transfer_job.h"
 
 namespace zuza::daemon_pair {
@@ -41,35 +35,8 @@ inline std::string NewSecret(const TempDir& dir) {
   return run.status == 0 ? run.output.substr(0, run.output.find('\n')) : std::string();
 }
 
-class SavedJobStateTest : public MessageThreadTest {
+class SavedJobStateTest : public JobThreadsTest {
  protected:
-  void SetUp() override {
-    RefreshClockCache();
-    RegisterSettings(settings_.get());
-    settings_->SetByIndex<bool>(kLazyIndexing, false);
-    pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(settings_);
-    GetVavoMessageThread()->AttachWorkerPool(pool_);
-    GetVavoMessageThread()->AttachDiskIO(disk_io_);
-    MessageThreadTest::SetUp();
-    creator_.set_settings(settings_);
-    creator_.set_disk_io(disk_io_);
-    creator_.set_worker_pool(pool_);
-    creator_.set_next_event_id([this] { return ++event_id_; });
-    RunContext budget_context;
-    budget_context.set_settings(settings_);
-    budget_context.set_worker_pool(pool_);
-    budget_context.set_disk_io(disk_io_);
-    creator_.set_hashing_budget(std::make_shared<HashingBudget>(MakeRunContext(budget_context), 64));
-  }
-
-  void TearDown() override {
-    MessageThreadTest::TearDown();
-    disk_io_.reset();
-    GetVavoMessageThread()->AttachWorkerPool(nullptr);
-    SetStoragePath(previous_storage_);
-  }
-
   // The saved state of a daemon whose storage folder is given, holding the
   // one job that prepare shapes (on the core thread) before it is saved.
   void SaveJobState(const std::string& storage, TransferJobType kind, const std::string& secret,
@@ -112,12 +79,6 @@ class SavedJobStateTest : public MessageThreadTest {
   }
 
   TempDir dir_;
-  const std::string previous_storage_ = GetStoragePath();
-  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  std::shared_ptr<WorkerPool> pool_;
-  std::shared_ptr<DiskIO> disk_io_;
-  RunContext creator_;
-  std::atomic<uint64_t> event_id_{0};
 };
 
 }  // namespace zuza::daemon_pair

@@ -46,6 +46,7 @@
 #include "support/temp_dir.h"
 #include "transfer_jobs/continuous_master_transfer_job.h"
 #include "transfer_jobs/job_test_support.h"
+#include "transfer_jobs/job_threads_fixture.h"
 #include "transfer_jobs/master_transfer_job.h"
 #include "transfer_jobs/share_files_transfer_jobs.h"
 #include "transfer_jobs/slave_transfer_job.h"
@@ -60,30 +61,11 @@ using job_test::S;
 using job_test::ShellCommand;
 using job_test::StateRecorder;
 
-class MasterCommitTest : public MessageThreadTest {
+class MasterCommitTest : public JobThreadsTest {
  protected:
   void SetUp() override {
-    RefreshClockCache();
     SetStoragePath(storage_.path());
-    RegisterSettings(settings_.get());
-    // Indexing hashes every file at once: with lazy indexing the commit
-    // waits for the owner's hashing, which only a peer's request starts.
-    settings_->SetByIndex<bool>(kLazyIndexing, false);
-    pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(settings_);
-    GetVavoMessageThread()->AttachWorkerPool(pool_);
-    GetVavoMessageThread()->AttachDiskIO(disk_io_);
-    MessageThreadTest::SetUp();
-    creator_.set_settings(settings_);
-    creator_.set_disk_io(disk_io_);
-    creator_.set_worker_pool(pool_);
-    creator_.set_next_event_id([this] { return ++event_id_; });
-    RunContext budget_context;
-    budget_context.set_settings(settings_);
-    budget_context.set_worker_pool(pool_);
-    budget_context.set_disk_io(disk_io_);
-    hashing_budget_ = std::make_shared<HashingBudget>(MakeRunContext(budget_context), 64);
-    creator_.set_hashing_budget(hashing_budget_);
+    JobThreadsTest::SetUp();
     std::ofstream(source_.path() + "/a.txt") << "first file";
     ASSERT_EQ(mkdir((source_.path() + "/sub").c_str(), 0700), 0);
     std::ofstream(source_.path() + "/sub/b.txt") << "second file, a little longer";
@@ -94,10 +76,7 @@ class MasterCommitTest : public MessageThreadTest {
       master_.reset();
       receiver_.reset();
     });
-    MessageThreadTest::TearDown();
-    disk_io_.reset();
-    GetVavoMessageThread()->AttachWorkerPool(nullptr);
-    SetStoragePath(previous_storage_);
+    JobThreadsTest::TearDown();
   }
 
   // A receiver on the destination with the script, its controller
@@ -136,13 +115,6 @@ class MasterCommitTest : public MessageThreadTest {
   TempDir storage_;
   TempDir source_;
   TempDir destination_;
-  const std::string previous_storage_ = GetStoragePath();
-  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  std::shared_ptr<WorkerPool> pool_;
-  std::shared_ptr<DiskIO> disk_io_;
-  std::shared_ptr<HashingBudget> hashing_budget_;
-  RunContext creator_;
-  std::atomic<uint64_t> event_id_{0};
   std::shared_ptr<TransferJob> master_;
   std::shared_ptr<TransferJob> receiver_;
 };
