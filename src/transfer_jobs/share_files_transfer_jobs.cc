@@ -23,6 +23,7 @@
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "statistics/share_recipients.h"
+#include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
