@@ -45,11 +45,11 @@ struct WireCase {
   const char* name;
   ScriptedServer::Answer answer;
   int32_t error;
-  std::string body;
+  const char* body;
 };
 
 TEST_F(ClientLoopbackTest, RepliesSplitCutAndClosed) {
-  const std::vector<WireCase> cases = {
+  const WireCase cases[] = {
       {"by length, byte by byte", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", Split::kBytewise, false}, 0,
        "abcde"},
       {"to the end of the connection", {"HTTP/1.1 200 OK\r\n\r\nall of it", Split::kWhole, true}, 0, "all of it"},

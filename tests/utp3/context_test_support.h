@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -257,9 +259,12 @@ inline SentDatagram MakeDatagram(const SockAddr& from, PktType type, uint16_t co
   header.set_sequence_number(sequence);
   header.set_length(static_cast<uint16_t>(payload.size()));
   header.set_a(a);
-  SentDatagram datagram{from, SockAddr(), {header.bytes().begin(), header.bytes().end()}, false};
-  datagram.bytes.insert(datagram.bytes.end(), payload.begin(), payload.end());
-  return datagram;
+  // Sized once and filled: GCC 12 at -O3 takes an insert behind the 16
+  // header bytes for a write past them.
+  std::vector<uint8_t> bytes(header.bytes().size() + payload.size());
+  std::copy(header.bytes().begin(), header.bytes().end(), bytes.begin());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<ptrdiff_t>(header.bytes().size()));
+  return SentDatagram{from, SockAddr(), std::move(bytes), false};
 }
 
 // Two contexts, C (the connector, 10.0.0.1:1000) and S (the acceptor,

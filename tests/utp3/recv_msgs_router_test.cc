@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +39,8 @@ std::vector<uint8_t> Datagram(uint8_t type, uint16_t connection_id, uint16_t len
   header.set_connection_id(connection_id);
   header.set_length(length);
   header.set_extension_length(extension);
-  std::vector<uint8_t> bytes(header.bytes().begin(), header.bytes().end());
-  bytes.resize(bytes.size() + extra, 0x5A);
+  std::vector<uint8_t> bytes(header.bytes().size() + extra, 0x5A);
+  std::copy(header.bytes().begin(), header.bytes().end(), bytes.begin());
   return bytes;
 }
 
