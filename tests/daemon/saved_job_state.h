@@ -35,6 +35,12 @@ inline std::string NewSecret(const TempDir& dir) {
   return run.status == 0 ? run.output.substr(0, run.output.find('\n')) : std::string();
 }
 
+// Whether the daemon's job logged a change from one state to the other.
+inline bool ChangedState(const DaemonNode& node, const char* from, const char* to) {
+  return LinesWithAll(node.Log(), 0,
+                      {"change state from \"" + std::string(from) + "\" to \"" + std::string(to) + "\""}) > 0;
+}
+
 class SavedJobStateTest : public JobThreadsTest {
  protected:
   // The saved state of a daemon whose storage folder is given, holding the

@@ -42,12 +42,8 @@ std::string RunShare(const TempDir& dir, const std::string& folder_secret) {
   auto fail = [&](const std::string& what) { return pair.Fail(what); };
   if (!a.Start()) return fail("a did not start");
   if (!b.Start()) return fail("b did not start");
-  auto changed = [](const DaemonNode& node, const char* from, const char* to) {
-    return LinesWithAll(node.Log(), 0,
-                        {"change state from \"" + std::string(from) + "\" to \"" + std::string(to) + "\""}) > 0;
-  };
-  if (!WaitUntil([&] { return changed(a, "WORKING", "SEEDING"); }, kArrive)) return fail("a did not seed");
-  if (!WaitUntil([&] { return changed(b, "EXECUTING_POST_SCRIPT", "SEEDING"); }, kArrive))
+  if (!WaitUntil([&] { return ChangedState(a, "WORKING", "SEEDING"); }, kArrive)) return fail("a did not seed");
+  if (!WaitUntil([&] { return ChangedState(b, "EXECUTING_POST_SCRIPT", "SEEDING"); }, kArrive))
     return fail("b did not seed");
   const std::string destination = dir.Path("b/inbox");
   for (const char* name : {"top.txt", "sub/inner.txt"}) {

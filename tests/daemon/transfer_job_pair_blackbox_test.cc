@@ -51,15 +51,11 @@ std::string RunJobs(const TempDir& dir, const std::string& folder_secret, const 
   auto fail = [&](const std::string& what) { return pair.Fail(what); };
   if (!a.Start()) return fail("a did not start");
   if (!b.Start()) return fail("b did not start");
-  auto changed = [](const DaemonNode& node, const char* from, const char* to) {
-    return LinesWithAll(node.Log(), 0,
-                        {"change state from \"" + std::string(from) + "\" to \"" + std::string(to) + "\""}) > 0;
-  };
-  if (!WaitUntil([&] { return changed(a, "WORKING", "SEEDING"); }, kArrive)) return fail("a did not seed");
-  if (!WaitUntil([&] { return changed(b, "EXECUTING_POST_SCRIPT", "SEEDING"); }, kArrive))
+  if (!WaitUntil([&] { return ChangedState(a, "WORKING", "SEEDING"); }, kArrive)) return fail("a did not seed");
+  if (!WaitUntil([&] { return ChangedState(b, "EXECUTING_POST_SCRIPT", "SEEDING"); }, kArrive))
     return fail("b did not seed");
   if (LinesWithAll(b.Log(), 0, {"got commit entry with payload"}) == 0) return fail("b logged no commit");
-  if (!changed(b, "WAITING_COMMIT", "WORKING")) return fail("b did not work on the commit");
+  if (!ChangedState(b, "WAITING_COMMIT", "WORKING")) return fail("b did not work on the commit");
   const std::string destination = dir.Path("b/job");
   for (const std::string& name : names) {
     const FileState sent = StateOf(dir.Path("a/source/" + name));
