@@ -34,6 +34,7 @@
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "manager/crypto_self_tests.h"
+#include "mydevices/master_folder_controller.h"
 #include "manager/entry_controller.h"
 #include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
@@ -109,6 +110,7 @@ void ManagerSecondsTick() {
 VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
+      master_folder_controller_(std::make_unique<MasterFolderController>()),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
       entry_controller_(std::make_shared<EntryController>()),

@@ -70,6 +70,7 @@ class SpeedScheduler;
 class SystemResources;
 class TorrentController;
 class ManagerTransferHost;
+class MasterFolderController;
 class PushProxyHttpPoster;
 class TransferSettings;
 class UserIdentity;
@@ -367,6 +368,7 @@ class VavoManager final : public VavoCoreListener,
   // message thread, under the core lock.
   TorrentController& GetTorrentController() const;
   SessionStatController& GetSessionStats() { return *session_stats_; }
+  MasterFolderController& GetMasterFolderController() const { return *master_folder_controller_; }
   // The transfer list and the speeds summed over it by the tick; empty and
   // 0 until the folder registry joins.
   const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const { return transfers_; }
@@ -595,6 +597,7 @@ class VavoManager final : public VavoCoreListener,
   std::atomic<uint32_t> upload_speed_{0};
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
+  const std::unique_ptr<MasterFolderController> master_folder_controller_;
   // Made with the manager, started by Start, saved and stopped when the
   // manager goes.
   const std::unique_ptr<VavoLogController> history_;

@@ -30,6 +30,7 @@
 #include "manager/pause_reasons.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
@@ -228,8 +229,7 @@ unsigned BaseJSApi::ApiSettings(const BencodedDict&, BencodedDict& result, VavoA
   value->SetBool("display_new_version", on(g_main_settings.display_new_version));
   value->SetBool("show_copy_key", on(g_main_settings.show_copy_key));
   value->SetBool("debug_logging", manager->IsDebugLoggingEnabled());
-  // No my-devices folder exists, so there is no default level either.
-  value->SetInt("defaultsynclevel", -1);
+  value->SetInt("defaultsynclevel", manager->GetMasterFolderController().GetDefaultVavoLevel());
   const VavoConfig* config = manager->GetConfig().get();
   value->SetBool("webui_config", config && config->webui_listen_given);
   value->SetBool("userpass_config", config && config->webui_credentials_given);

@@ -1,0 +1,39 @@
+#pragma once
+// MasterFolderController: the device's side of its owner's my-devices
+// folder, the folder through which an owner's devices share their folder
+// list and settings. This build has no my-devices folder yet: the
+// controller holds none, so there is no default sync level to read or set,
+// and it keeps only the folders storage path, where folders joined from
+// links are created.
+//
+// Threads: the core message thread, under the core lock; the storage path
+// calls take the settings' own lock.
+
+#include <string>
+#include <string_view>
+
+namespace zuza {
+
+class VavoMasterFolder;
+
+class MasterFolderController {
+ public:
+  // The my-devices folder, none until this device joins its owner's devices.
+  VavoMasterFolder* GetMasterFolder() const { return nullptr; }
+
+  // The default sync level (0, 1 or 2) of new folders; -1 without a ready
+  // my-devices folder.
+  int32_t GetDefaultVavoLevel() const;
+  // False when the level is not valid, or, as here, there is no my-devices
+  // folder to keep it.
+  bool SetDefaultVavoLevel(int32_t level);
+
+  // The folders_storage_path setting, or HOME followed by the product
+  // folder name while that is empty.
+  std::string GetFoldersStoragePath() const;
+  // Stores the path (saving the settings file) and creates the directory.
+  // False when the directory could not be created.
+  bool SetFoldersStoragePath(std::string_view path);
+};
+
+}  // namespace zuza
