@@ -11,4 +11,35 @@ void Stat::ReportMasterFolderCreate(std::string_view how) {
   AddEvent("vavoMF", "create", Fields{{"t", std::string(how)}});
 }
 
+namespace {
+
+std::string FlagText(bool on) { return on ? "true" : "false"; }
+
+}  // namespace
+
+void Stat::ReportShareLink(const ShareLinkReport& report) {
+  AddEvent("vavoShareLink", "created",
+           Fields{{"lid", report.link_id},
+                  {"type", report.type},
+                  {"access", report.access},
+                  {"exp_time", std::to_string(report.expiry)},
+                  {"uses_limit", std::to_string(report.uses_limit)},
+                  {"approvals", FlagText(report.approvals)},
+                  {"ft", FlagText(report.managed)},
+                  {"sz", std::to_string(report.size)}});
+}
+
+void Stat::ReportLinkAdded(std::string_view link_id, bool added, std::string_view reason) {
+  AddEvent("vavoShareLink", "added",
+           Fields{{"lid", std::string(link_id)}, {"added", FlagText(added)}, {"reason", std::string(reason)}});
+}
+
+void Stat::ReportShareFileSend(std::string_view way, bool bulk) {
+  AddEvent("VavoShareFile", "send", Fields{{"way", std::string(way)}, {"blk", FlagText(bulk)}});
+}
+
+void Stat::ReportShareFileReceive(std::string_view way) {
+  AddEvent("VavoShareFile", "receive", Fields{{"way", std::string(way)}});
+}
+
 }  // namespace zuza

@@ -7,6 +7,7 @@
 // Threads: the core message thread, under the core lock.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,27 @@ class Stat {
   // "vavoMF"/"create" with "t" = how: a folder shared ("link": through an
   // invite link).
   void ReportMasterFolderCreate(std::string_view how);
+  // "vavoShareLink"/"created": a share link made for a folder; the access
+  // label is "RO", "RW" or "OW", the size the folder's bytes, "ft" whether
+  // its key is certificate-managed.
+  struct ShareLinkReport {
+    std::string link_id;
+    std::string type;
+    std::string access;
+    int64_t expiry = 0;
+    bool approvals = false;
+    int64_t uses_limit = 0;
+    int64_t size = 0;
+    bool managed = false;
+  };
+  void ReportShareLink(const ShareLinkReport& report);
+  // "vavoShareLink"/"added": a link added on this device, or refused for
+  // the reason given.
+  void ReportLinkAdded(std::string_view link_id, bool added, std::string_view reason);
+  // "VavoShareFile"/"send" and "receive": where in a user interface files
+  // were shared, and whether several at once.
+  void ReportShareFileSend(std::string_view way, bool bulk);
+  void ReportShareFileReceive(std::string_view way);
 
   const std::vector<Event>& GetQueuedEvents() const { return events_; }
 
