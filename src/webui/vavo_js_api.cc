@@ -91,6 +91,26 @@ VavoJSApi::VavoJSApi() {
   Register("setcredentials", &VavoJSApi::ApiSetCredentials);
   Register("setuserlang", &VavoJSApi::ApiSetUserLang);
   Register("setusertheme", &VavoJSApi::ApiSetUserTheme);
+  Register("getsynclink", &VavoJSApi::ApiGetSyncLink);
+  Register("parselink", &VavoJSApi::ApiParseLink);
+  Register("addlink", &VavoJSApi::ApiAddLink);
+  Register("onlinkadded", &VavoJSApi::ApiOnLinkAdded);
+  Register("useridentity", &VavoJSApi::ApiUserIdentity);
+  Register("setuseridentity", &VavoJSApi::ApiSetUserIdentity);
+  Register("useridentities", &VavoJSApi::ApiUserIdentities);
+  Register("setuserpermission", &VavoJSApi::ApiSetUserPermission);
+  Register("getpendingrequests", &VavoJSApi::ApiGetPendingRequests);
+  Register("setrequeststatus", &VavoJSApi::ApiSetRequestStatus);
+  Register("addpathtojob", &VavoJSApi::ApiAddPathToJob);
+  Register("commitmasterjob", &VavoJSApi::ApiCommitMasterJob);
+  Register("addmasterjob", &VavoJSApi::ApiAddMasterJob);
+  Register("addslavejob", &VavoJSApi::ApiAddSlaveJob);
+  Register("filejobpath", &VavoJSApi::ApiFileJobPath);
+  Register("setfilejobpath", &VavoJSApi::ApiSetFileJobPath);
+  Register("createjoblink", &VavoJSApi::ApiCreateJobLink);
+  Register("getsharedfiles", &VavoJSApi::ApiGetSharedFiles);
+  Register("removejob", &VavoJSApi::ApiRemoveJob);
+  Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
 }
 
 VavoJSApi::~VavoJSApi() = default;

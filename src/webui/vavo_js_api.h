@@ -40,6 +40,31 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiSetCredentials(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetUserLang(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetUserTheme(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // Links, identities, folder members' access and access requests
+  // (vavo_js_api_links.cc).
+  unsigned ApiGetSyncLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiParseLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiOnLinkAdded(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiUserIdentity(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetUserIdentity(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiUserIdentities(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetUserPermission(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetPendingRequests(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetRequestStatus(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // Share-files jobs and where received files go (vavo_js_api_share_jobs.cc).
+  unsigned ApiAddPathToJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiCommitMasterJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddMasterJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddSlaveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiFileJobPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetFileJobPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiCreateJobLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetSharedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRemoveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetJobTtl(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();
