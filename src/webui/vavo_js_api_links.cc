@@ -247,15 +247,20 @@ unsigned VavoJSApi::ApiUserIdentities(const BencodedDict&, BencodedDict& result,
   if (RefuseWhileShuttingDown(result)) return kFailed;
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
-  std::map<ByteVector, std::shared_ptr<UserIdentity>> identities;
-  if (const std::shared_ptr<UserIdentity>& own = manager->GetUserIdentity()) identities[own->GetId()] = own;
+  // Keyed by the id's bytes (std::string compares them as unsigned bytes).
+  std::map<std::string, std::shared_ptr<UserIdentity>> identities;
+  const auto add = [&](const std::shared_ptr<UserIdentity>& identity) {
+    const ByteVector& id = identity->GetId();
+    identities[std::string(id.begin(), id.end())] = identity;
+  };
+  if (const std::shared_ptr<UserIdentity>& own = manager->GetUserIdentity()) add(own);
   for (BaseTransfer* folder : manager->GetSyncFolders()) {
     if (folder->IsHidden()) continue;
     const std::shared_ptr<FolderUsersController> users = folder->CreateUsersController();
     if (!users) continue;
     for (const std::shared_ptr<FolderUser>& user : users->GetUsers()) {
       const std::shared_ptr<AccessACLEntry>& access = user->GetAccessEntry();
-      if (access && access->GetIdentity()) identities[access->GetIdentity()->GetId()] = access->GetIdentity();
+      if (access && access->GetIdentity()) add(access->GetIdentity());
     }
   }
   BencodedList* value = result.AddList("value");
