@@ -34,6 +34,7 @@ BaseJSApi::BaseJSApi() {
   Register("history", &BaseJSApi::ApiHistory);
   Register("localstorage", &BaseJSApi::ApiLocalStorage);
   Register("setlocalstorage", &BaseJSApi::ApiSetLocalStorage);
+  Register("getlockedfiles", &BaseJSApi::ApiGetLockedFiles);
   Register("log", &BaseJSApi::ApiLog);
   Register("debugmode", &BaseJSApi::ApiDebugMode);
   Register("setdebugmode", &BaseJSApi::ApiSetDebugMode);
@@ -43,6 +44,19 @@ BaseJSApi::BaseJSApi() {
   Register("getfileslist", &BaseJSApi::ApiGetFilesList);
   Register("getscheduler", &BaseJSApi::ApiGetScheduler);
   Register("shutdown", &BaseJSApi::ApiShutdown);
+  Register("getsyncjobs", &BaseJSApi::ApiGetSyncJobs);
+  Register("getwarnings", &BaseJSApi::ApiGetWarnings);
+  Register("getwarninginfo", &BaseJSApi::ApiGetWarningInfo);
+  Register("ignorewarning", &BaseJSApi::ApiIgnoreWarning);
+  Register("openjoblocation", &BaseJSApi::ApiOpenJobLocation);
+  Register("rechecklockedfiles", &BaseJSApi::ApiRecheckLockedFiles);
+  Register("buildnosourcewarningtree", &BaseJSApi::ApiBuildNoSourceWarningTree);
+  Register("getnosourcewarningtree", &BaseJSApi::ApiGetNoSourceWarningTree);
+  Register("getcoreerrors", &BaseJSApi::ApiGetCoreErrors);
+  Register("getperformancewarnings", &BaseJSApi::ApiGetPerformanceWarnings);
+  Register("getinvalidatedfileswarningtree", &BaseJSApi::ApiGetInvalidatedFilesWarningTree);
+  Register("fixinvalidatedfiles", &BaseJSApi::ApiFixInvalidatedFiles);
+  Register("ignoreinvalidatedfiles", &BaseJSApi::ApiIgnoreInvalidatedFiles);
 }
 
 BaseJSApi::~BaseJSApi() = default;
