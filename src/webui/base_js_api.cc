@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/number_text.h"
 #include "codec/benc_dict.h"
 
 namespace zuza {
@@ -19,6 +20,11 @@ void SetWebuiDebugMode(bool on) {
 
 bool IsWebuiDebugMode() {
   return g_debug_mode.load(std::memory_order_relaxed);
+}
+
+bool FlagParam(const BencodedDict& params, const char* name, bool absent) {
+  const char* text = params.GetStringPtr(name);
+  return text ? StringToBool(text) : absent;
 }
 
 BaseJSApi::BaseJSApi() {

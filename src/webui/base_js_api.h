@@ -151,6 +151,9 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   std::map<std::string, Handler, NameLess> actions_;
 };
 
+// A flag parameter: StringToBool of its text, absent when not given.
+bool FlagParam(const BencodedDict& params, const char* name, bool absent = false);
+
 // The process-wide debug-mode flag: set at start-up by the hidden option
 // debugui, and by the "setdebugmode" action. Any thread.
 void SetWebuiDebugMode(bool on);

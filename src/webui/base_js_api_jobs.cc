@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/number_text.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
@@ -35,11 +34,6 @@ namespace {
 constexpr char kNoTransfer[] = "can't find transfer by id";
 // Entries "getlockedfiles" lists when no "limit" is given.
 constexpr uint64_t kDefaultLockedFilesLimit = 50;
-
-bool FlagParam(const BencodedDict& params, const char* name, bool absent) {
-  const char* text = params.GetStringPtr(name);
-  return text ? StringToBool(text) : absent;
-}
 
 // A number the tree queries read without looking at the outcome: what the
 // conversion leaves, 0 when absent.

@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/number_text.h"
-#include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
@@ -49,12 +47,8 @@ constexpr int kMaxSuggestedPathCounter = 1000000;
 // What a folder made from an origin folder may do there ("permissions").
 enum class OriginPermission : uint64_t { kReadOnly = 2, kReadWrite = 3, kEncrypted = 5 };
 
-bool FlagParam(const BencodedDict& params, const char* name) {
-  const char* text = params.GetStringPtr(name);
-  return text && StringToBool(text);
-}
-
-void SetErrorCode(BencodedDict& out, VAVO_ERROR code) {
+// "error" = the code, "message" = its text.
+void WriteErrorCode(BencodedDict& out, VAVO_ERROR code) {
   out.SetInt("error", static_cast<int32_t>(code));
   out.SetText("message", GetVavoErrorText(code));
 }
@@ -198,8 +192,8 @@ unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& r
   BencodedDict* value = result.AddDict("value");
   value->SetText("path", params.GetString("path"));
   if (secret) value->SetText("secret", secret_text);
-  if (!folder || code != VAVO_ERROR::SE_NO_ERROR) {
-    SetErrorCode(*value, code == VAVO_ERROR::SE_NO_ERROR ? VAVO_ERROR::SE_SM_NOT_INITIALIZED : code);
+  if (!folder) {
+    WriteErrorCode(*value, code);
     if (params.GetStringPtr("encrypted")) value->SetBool("canencrypt", encrypted);
     return kOk;
   }
@@ -225,13 +219,13 @@ unsigned VavoJSApi::ApiGetSuggestedPath(const BencodedDict& params, BencodedDict
   // the path check.
   for (int counter = 1; DirectoryExists(candidate.c_str()); ++counter) {
     if (counter == kMaxSuggestedPathCounter) {
-      SetErrorCode(result, VAVO_ERROR::SE_FS_FOLDER_EXISTS);
+      WriteErrorCode(result, VAVO_ERROR::SE_FS_FOLDER_EXISTS);
       return kOk;
     }
     candidate = base + " (" + std::to_string(counter) + ")";
   }
   if (!manager->ValidateFolderPath(candidate, FolderPathPurpose::kCreate)) {
-    SetErrorCode(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+    WriteErrorCode(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     return kOk;
   }
   result.SetText("path", candidate);
@@ -280,14 +274,14 @@ unsigned VavoJSApi::ApiSetFoldersStoragePath(const BencodedDict& params, Bencode
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
   if (const VAVO_ERROR code = CheckFolderPath(path); code != VAVO_ERROR::SE_NO_ERROR) {
-    SetErrorCode(result, code);
+    WriteErrorCode(result, code);
     return kOk;
   }
   // Only the normalised form is wanted here: CheckFolderPath judged it.
   std::string normalised;
   manager->ValidateFolderPath(path, FolderPathPurpose::kLocation, &normalised);
   if (!manager->GetMasterFolderController().SetFoldersStoragePath(normalised)) {
-    SetErrorCode(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
+    WriteErrorCode(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
     return kOk;
   }
   result.SetText("path", normalised);
@@ -358,7 +352,7 @@ unsigned VavoJSApi::ApiDeletePath(const BencodedDict& params, BencodedDict& resu
   }
   const int error = errno;
   LogLine("Can't remove folder %s:  %d %S", path.c_str(), error, strerror(error));
-  SetErrorCode(result, DirectoryExists(path.c_str()) ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_NO_FOLDER);
+  WriteErrorCode(result, DirectoryExists(path.c_str()) ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_NO_FOLDER);
   result.SetBool("value", false);
   return kOk;
 }
