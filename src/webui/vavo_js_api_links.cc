@@ -172,6 +172,7 @@ unsigned VavoJSApi::ApiAddLink(const BencodedDict& params, BencodedDict& result,
   FolderCreateParams request;
   request.path = params.GetString("path");
   request.link = link;
+  request.generate_secret = false;
   if (const char* force = params.GetStringPtr("force")) request.force = StringToBool(force);
   if (const char* selective = params.GetStringPtr("selectivesync")) request.selective_sync = StringToBool(selective);
   if (const char* archive = params.GetStringPtr("archive")) request.link_option = StringToBool(archive);
