@@ -98,9 +98,23 @@ VavoJSApi::VavoJSApi() {
   Register("adddisconnectedfolder", &VavoJSApi::ApiAddDisconnectedFolder);
   Register("getfoldersstoragepath", &VavoJSApi::ApiGetFoldersStoragePath);
   Register("setfoldersstoragepath", &VavoJSApi::ApiSetFoldersStoragePath);
+  Register("checknewversion", &VavoJSApi::ApiCheckNewVersion);
+  Register("setsettings", &VavoJSApi::ApiSetSettings);
   Register("removefolder", &VavoJSApi::ApiRemoveFolder);
   Register("secret", &VavoJSApi::ApiSecret);
-  Register("deletepath", &VavoJSApi::ApiDeletePath);
+  Register("folderpref", &VavoJSApi::ApiFolderPref);
+  Register("setfolderpref", &VavoJSApi::ApiSetFolderPref);
+  Register("setselectivesync", &VavoJSApi::ApiSetSelectiveSync);
+  Register("knownhosts", &VavoJSApi::ApiKnownHosts);
+  Register("setknownhosts", &VavoJSApi::ApiSetKnownHosts);
+  Register("proxysettings", &VavoJSApi::ApiProxySettings);
+  Register("setproxysettings", &VavoJSApi::ApiSetProxySettings);
+  Register("queue", &VavoJSApi::ApiQueue);
+  Register("getarchivefilepath", &VavoJSApi::ApiGetArchiveFilePath);
+  Register("advancedsettings", &VavoJSApi::ApiAdvancedSettings);
+  Register("setadvancedsettings", &VavoJSApi::ApiSetAdvancedSettings);
+  Register("logpath", &VavoJSApi::ApiLogPath);
+  Register("checkforupdate", &VavoJSApi::ApiCheckForUpdate);
   Register("getsynclink", &VavoJSApi::ApiGetSyncLink);
   Register("parselink", &VavoJSApi::ApiParseLink);
   Register("addlink", &VavoJSApi::ApiAddLink);
@@ -111,6 +125,10 @@ VavoJSApi::VavoJSApi() {
   Register("setuserpermission", &VavoJSApi::ApiSetUserPermission);
   Register("getpendingrequests", &VavoJSApi::ApiGetPendingRequests);
   Register("setrequeststatus", &VavoJSApi::ApiSetRequestStatus);
+  Register("deletepath", &VavoJSApi::ApiDeletePath);
+  Register("setfilemode", &VavoJSApi::ApiSetFileMode);
+  Register("setscheduler", &VavoJSApi::ApiSetScheduler);
+  Register("isportfree", &VavoJSApi::ApiIsPortFree);
   Register("addpathtojob", &VavoJSApi::ApiAddPathToJob);
   Register("commitmasterjob", &VavoJSApi::ApiCommitMasterJob);
   Register("addmasterjob", &VavoJSApi::ApiAddMasterJob);
@@ -121,6 +139,7 @@ VavoJSApi::VavoJSApi() {
   Register("getsharedfiles", &VavoJSApi::ApiGetSharedFiles);
   Register("removejob", &VavoJSApi::ApiRemoveJob);
   Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
+  Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }
 
 VavoJSApi::~VavoJSApi() = default;
