@@ -138,6 +138,8 @@ VavoJSApi::VavoJSApi() {
   Register("createjoblink", &VavoJSApi::ApiCreateJobLink);
   Register("getsharedfiles", &VavoJSApi::ApiGetSharedFiles);
   Register("removejob", &VavoJSApi::ApiRemoveJob);
+  Register("jobpref", &VavoJSApi::ApiJobPref);
+  Register("setjobpref", &VavoJSApi::ApiSetJobPref);
   Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
   Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }

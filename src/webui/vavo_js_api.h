@@ -87,6 +87,8 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiCreateJobLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetSharedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiRemoveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetJobTtl(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 
   // Folder preferences and maintenance (vavo_js_api_preferences.cc), the
@@ -120,5 +122,13 @@ std::shared_ptr<VavoJSApi> MakeVavoJSApi();
 // an id that does not read as a number, or 0, finds nothing.
 BaseTransfer* FindTransferFromParams(const BencodedDict& params);
 BaseTransfer* FindFolderByIdParam(const BencodedDict& params, const char* name);
+
+// What the preferences of folders and transfer jobs share, under the core
+// lock: the discovery switches, writability and the paused and stopped
+// states, read into value; applied from the keys present ("relay",
+// "usetracker", "searchlan", "usehosts", "override", "stopped", "paused", in
+// that order), a read-only setting staying as it is.
+void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value);
+void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params);
 
 }  // namespace zuza

@@ -185,6 +185,28 @@ unsigned VavoJSApi::ApiRemoveJob(const BencodedDict& params, BencodedDict& resul
   return kOk;
 }
 
+unsigned VavoJSApi::ApiJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, "can't find folder by folderid");
+  WriteTransferPreferences(*job, *result.AddDict("value"));
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, "can't find folder by folderid");
+  ApplyTransferPreferences(*job, params);
+  return kOk;
+}
+
 unsigned VavoJSApi::ApiSetJobTtl(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   CoreLock lock;
   if (RefuseWhileShuttingDown(result)) return kFailed;

@@ -332,6 +332,19 @@ TEST_F(LinkAndJobActionsTest, ASendingJobIsFilledCommittedAndHandedOutAsALink) {
   }
   EXPECT_EQ(Run("setjobttl", {{"id", id.c_str()}}).Error(), "can't find ttl param");
 
+  // A job's preferences are a folder's, under the folder's error text.
+  EXPECT_EQ(Run("jobpref", {{"id", "424242"}}).Error(), "can't find folder by folderid");
+  EXPECT_EQ(Run("setjobpref", {{"id", "424242"}}).Error(), "can't find folder by folderid");
+  const ActionReply before = Run("jobpref", {{"id", id.c_str()}});
+  ASSERT_EQ(before.code, 200u);
+  EXPECT_TRUE(before.Value()->GetBool("iswritable"));
+  EXPECT_FALSE(before.Value()->GetBool("paused", true));
+  EXPECT_EQ(before.Value()->Find("deletetotrash"), nullptr);
+  ASSERT_EQ(Run("setjobpref", {{"id", id.c_str()}, {"paused", "true"}, {"searchlan", "false"}}).code, 200u);
+  const ActionReply after = Run("jobpref", {{"id", id.c_str()}});
+  EXPECT_TRUE(after.Value()->GetBool("paused"));
+  EXPECT_FALSE(after.Value()->GetBool("searchlan", true));
+
   // This device has the link's share already.
   const std::string destination = dir_.Path("inbox");
   const ActionReply again = Run("addslavejob", {{"link", link.c_str()}, {"path", destination.c_str()}});
