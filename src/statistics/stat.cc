@@ -11,4 +11,18 @@ void Stat::ReportMasterFolderCreate(std::string_view how) {
   AddEvent("vavoMF", "create", Fields{{"t", std::string(how)}});
 }
 
+void Stat::ReportFileAction(std::string_view action, int64_t now_seconds) {
+  if (last_file_action_ && now_seconds - *last_file_action_ < kFileActionInterval) return;
+  last_file_action_ = now_seconds;
+  AddEvent("vavoSS", "fileAction", Fields{{"fa", std::string(action)}});
+}
+
+void Stat::ReportShareFileSend(std::string_view way, bool multiple) {
+  AddEvent("VavoShareFile", "send", Fields{{"way", std::string(way)}, {"blk", multiple ? "true" : "false"}});
+}
+
+void Stat::ReportShareFileReceive(std::string_view way) {
+  AddEvent("VavoShareFile", "receive", Fields{{"way", std::string(way)}});
+}
+
 }  // namespace zuza
