@@ -397,9 +397,11 @@ void VavoDesktopLogic::OnTransferCompleted(BaseTransfer* transfer) {
       description.local_path, description.paths, false));
 }
 
+// Jobs restored while the state loads started in an earlier run: only new
+// ones are announced.
 void VavoDesktopLogic::OnTransferAdded(BaseTransfer* transfer) {
   auto* job = dynamic_cast<TransferJob*>(transfer);
-  if (!job || job->IsSource() || ShowShareFileDialog()) return;
+  if (!job || job->IsSource() || ShowShareFileDialog() || !IsReady()) return;
   manager_.PostNotification(std::make_shared<VavoNotificationJSCallback>(
       kNotificationTypeDownloadStarted, "Download started", "Tap for more details", kCallbackDownloadStarted,
       TransferPayload(job->GetId(), nullptr), false));

@@ -397,10 +397,11 @@ class VavoManager final : public VavoCoreListener,
   // destruction.
   VavoDesktopLogic& GetDesktopLogic() { return *desktop_logic_; }
 
-  // The user interfaces' side (any thread may install; the installer keeps
-  // the object alive until it installs null). Where notices go: none
-  // installed, PostNotification drops them. The desktop interface: none
-  // installed, the desktop actions' requests to it are dropped.
+  // The user interfaces' side, installed and removed (null) under the core
+  // lock, where notices are posted; the installer keeps the object alive
+  // until it has removed it. Where notices go: none installed,
+  // PostNotification drops them. The desktop interface: none installed, the
+  // desktop actions' requests to it are dropped.
   void SetNotificationSink(VavoNotificationSink* sink) { notification_sink_.store(sink); }
   VavoNotificationSink* GetNotificationSink() const { return notification_sink_.load(); }
   void PostNotification(std::shared_ptr<VavoNotification> notification);

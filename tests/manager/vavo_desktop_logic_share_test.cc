@@ -51,11 +51,13 @@ class DesktopShareTest : public VavoManagerTest {
     g_main_settings.is_firstrun_window_shown.store(1);
     manager_ = StartManager();
     ASSERT_NE(manager_, nullptr);
+    CoreLock lock;
     manager_->SetNotificationSink(&sink_);
     manager_->SetDesktopUI(&ui_);
   }
   void TearDown() override {
     if (manager_) {
+      CoreLock lock;
       manager_->SetNotificationSink(nullptr);
       manager_->SetDesktopUI(nullptr);
     }

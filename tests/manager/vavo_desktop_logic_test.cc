@@ -373,13 +373,21 @@ TEST_F(DesktopLogicTest, AFolderIsSharedByItsKeyOrItsShareViewAndRefusedWithTheR
 }
 
 // A receiving share-files job announces its start while the web UI does
-// not show its own dialog, and its arrival in SEEDING.
+// not show its own dialog and the state has loaded, and its arrival in
+// SEEDING.
 TEST_F(DesktopLogicTest, AReceivingShareAnnouncesItsStartAndItsCompletion) {
-  LoadState();
   const std::string destination = dir_.MakeDirs("received");
-  for (const bool dialog : {true, false}) {
-    SCOPED_TRACE(dialog);
-    g_main_settings.show_share_file_dialog.store(dialog ? 1 : 0);
+  const struct {
+    bool dialog;
+    bool loaded;
+  } cases[] = {{false, false}, {true, true}, {false, true}};
+  for (const auto& c : cases) {
+    // A job restored while the state loads is no new download.
+    const bool silent = c.dialog || !c.loaded;
+    SCOPED_TRACE(c.dialog);
+    SCOPED_TRACE(c.loaded);
+    if (c.loaded && !manager_->IsStateLoaded()) LoadState();
+    g_main_settings.show_share_file_dialog.store(c.dialog ? 1 : 0);
     sink_.notices.clear();
     CoreLock lock;
     // The global listeners, as the manager hands them to the jobs it makes.
@@ -390,8 +398,8 @@ TEST_F(DesktopLogicTest, AReceivingShareAnnouncesItsStartAndItsCompletion) {
                             UnmanagedFolderKey::Create(kSecretA), nullptr, destination, nullptr, listeners);
     ASSERT_TRUE(job);
     ASSERT_TRUE(manager_->RegisterTransferJob(job));
-    ASSERT_EQ(sink_.notices.size(), dialog ? 0u : 1u);
-    if (!dialog) {
+    ASSERT_EQ(sink_.notices.size(), silent ? 0u : 1u);
+    if (!silent) {
       const VavoNotification& started = *sink_.notices[0];
       EXPECT_EQ(started.GetType(), "Download started");
       EXPECT_EQ(started.GetTitle(), "Download started");
