@@ -372,8 +372,6 @@ class VavoManager final : public VavoCoreListener,
   // message thread, under the core lock.
   TorrentController& GetTorrentController() const;
   SessionStatController& GetSessionStats() { return *session_stats_; }
-  // The usage events queued until the statistics are sent.
-  Stat& GetUsageEvents() { return usage_events_; }
   MasterFolderController& GetMasterFolderController() const { return *master_folder_controller_; }
   // The transfer list and the speeds summed over it by the tick; empty and
   // 0 until the folder registry joins.
