@@ -176,19 +176,30 @@ VAVO_ERROR VavoDesktopLogic::FindEntryForPath(const std::string& path, BaseTrans
   return *entry ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_SD_VAVO_PATH_NOT_FOUND;
 }
 
+VAVO_ERROR VavoDesktopLogic::FindEntryAndStrategy(const char* action, const std::string& path,
+                                                  VavoFileEntry** entry,
+                                                  FilesControllerStrategy** strategy) const {
+  BaseTransfer* transfer = nullptr;
+  VAVO_ERROR code = FindEntryForPath(path, &transfer, entry);
+  // A controller that has stopped has no strategy left to act on the entry.
+  *strategy = code == VAVO_ERROR::SE_NO_ERROR ? transfer->GetFilesController()->GetStrategy().get() : nullptr;
+  if (code == VAVO_ERROR::SE_NO_ERROR && !*strategy) code = VAVO_ERROR::SE_SD_VAVO_PATH_NOT_FOUND;
+  if (code != VAVO_ERROR::SE_NO_ERROR) {
+    LogLine("%s: Unable to find entry for path \"%s\" error %d", action, path.c_str(),
+            static_cast<int>(code));
+  }
+  return code;
+}
+
 VAVO_ERROR VavoDesktopLogic::StopDownloadingFile(const std::string& path) {
   LogLine("Stop \"%s\"", path.c_str());
   if (!IsReady()) return Delay([path](VavoDesktopLogic& logic) { return logic.StopDownloadingFile(path); });
   CoreLock lock;
-  BaseTransfer* transfer = nullptr;
   VavoFileEntry* entry = nullptr;
-  const VAVO_ERROR code = FindEntryForPath(path, &transfer, &entry);
-  if (code != VAVO_ERROR::SE_NO_ERROR || !transfer) {
-    LogLine("StopDownloadingFile: Unable to find entry for path \"%s\" error %d", path.c_str(),
-            static_cast<int>(code));
-    return code;
-  }
-  transfer->GetFilesController()->GetStrategy()->StopDownloadingFile(entry);
+  FilesControllerStrategy* strategy = nullptr;
+  const VAVO_ERROR code = FindEntryAndStrategy("StopDownloadingFile", path, &entry, &strategy);
+  if (code != VAVO_ERROR::SE_NO_ERROR) return code;
+  strategy->StopDownloadingFile(entry);
   ReportFileAction("cancel");
   return VAVO_ERROR::SE_NO_ERROR;
 }
@@ -200,15 +211,11 @@ VAVO_ERROR VavoDesktopLogic::RemoveVavoFile(const std::string& path, bool all_de
         [path, all_devices](VavoDesktopLogic& logic) { return logic.RemoveVavoFile(path, all_devices); });
   }
   CoreLock lock;
-  BaseTransfer* transfer = nullptr;
   VavoFileEntry* entry = nullptr;
-  const VAVO_ERROR code = FindEntryForPath(path, &transfer, &entry);
-  if (code != VAVO_ERROR::SE_NO_ERROR || !transfer) {
-    LogLine("RemoveVavoFile: Unable to find entry for path \"%s\" error %d", path.c_str(),
-            static_cast<int>(code));
-    return code;
-  }
-  transfer->GetFilesController()->GetStrategy()->RemoveVavoFile(entry, all_devices);
+  FilesControllerStrategy* strategy = nullptr;
+  const VAVO_ERROR code = FindEntryAndStrategy("RemoveVavoFile", path, &entry, &strategy);
+  if (code != VAVO_ERROR::SE_NO_ERROR) return code;
+  strategy->RemoveVavoFile(entry, all_devices);
   ReportFileAction(all_devices ? "remove all" : "remove");
   return VAVO_ERROR::SE_NO_ERROR;
 }

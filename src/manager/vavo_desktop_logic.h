@@ -40,6 +40,7 @@
 namespace zuza {
 
 class BaseTransfer;
+class FilesControllerStrategy;
 class VavoFileEntry;
 class VavoManager;
 
@@ -109,6 +110,10 @@ class VavoDesktopLogic final : public VavoCoreListener {
   class FileEntryDownloadedTaskOpen;
   class FileEntryDownloadedTaskEvent;
 
+  // FindEntryForPath, and the strategy of the entry's folder that acts on
+  // it; a failure is logged for the action.
+  VAVO_ERROR FindEntryAndStrategy(const char* action, const std::string& path, VavoFileEntry** entry,
+                                  FilesControllerStrategy** strategy) const;
   // Keeps the action; always SE_SD_OPERATION_DELAYED.
   VAVO_ERROR Delay(DelayedTask task);
   bool IsReady() const;
