@@ -25,7 +25,8 @@ VavoNotificationDoNothing::VavoNotificationDoNothing(std::string_view type, std:
 VavoNotificationOpenPath::VavoNotificationOpenPath(std::string_view type, std::string_view title,
                                                    std::string_view text, std::string_view path,
                                                    std::span<const std::string> items, bool flag)
-    : VavoNotification(type, title, text, path, flag, 0, std::vector<std::string>(items.begin(), items.end())) {}
+    : VavoNotification(type, title, text, path, flag, 0,
+                       std::vector<std::string>(items.begin(), items.end())) {}
 
 // The platform selects one item in the path it opens: the first.
 void VavoNotificationOpenPath::Run() const {
@@ -52,7 +53,8 @@ void VavoNotificationOpenMainWindow::Run() const {
 }
 
 VavoNotificationOpenWindow::VavoNotificationOpenWindow(std::string_view type, std::string_view title,
-                                                       std::string_view text, std::string_view window, bool flag)
+                                                       std::string_view text, std::string_view window,
+                                                       bool flag)
     : VavoNotification(type, title, text, window, flag) {}
 
 void VavoNotificationOpenWindow::Run() const {

@@ -54,8 +54,9 @@ class VavoNotification {
   const std::vector<std::string>& GetItems() const { return items_; }
 
  protected:
-  VavoNotification(std::string_view type, std::string_view title, std::string_view text, std::string_view argument,
-                   bool flag, int32_t callback_number = 0, std::vector<std::string> items = {});
+  VavoNotification(std::string_view type, std::string_view title, std::string_view text,
+                   std::string_view argument, bool flag, int32_t callback_number = 0,
+                   std::vector<std::string> items = {});
 
  private:
   const std::string type_;

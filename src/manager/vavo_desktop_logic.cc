@@ -76,7 +76,8 @@ std::string TransferPayload(uint64_t id, const std::string* link) {
 
 // A known peer (non-zero short id, with a slot in the availability table)
 // holds the entry's whole current version.
-bool HasOnlineCopy(const BaseTransfer& transfer, FilesAvailability& availability, const VavoFileEntry& entry) {
+bool HasOnlineCopy(const BaseTransfer& transfer, FilesAvailability& availability,
+                   const VavoFileEntry& entry) {
   return std::any_of(transfer.GetPeers().begin(), transfer.GetPeers().end(),
                      [&](const std::shared_ptr<VavoPeer>& peer) {
                        return peer && peer->GetPeerID().ShortId() != 0 && peer->GetSlotIndex() != -1 &&
@@ -86,10 +87,10 @@ bool HasOnlineCopy(const BaseTransfer& transfer, FilesAvailability& availability
 
 }  // namespace
 
-class VavoDesktopLogic::FileEntryDownloadedTaskOpen final : public FileEntryDownloadedTask {
+class VavoDesktopLogic::FileEntryDownloadedTaskOpen final : public FileEntryDownloadedTaskBase {
  public:
   FileEntryDownloadedTaskOpen(VavoFileEntry* entry, bool open, int64_t created)
-      : FileEntryDownloadedTask(entry), open_(open), created_(created) {}
+      : FileEntryDownloadedTaskBase(entry), open_(open), created_(created) {}
 
   void Run(VavoDesktopLogic& logic, const VavoFileEntry& entry) const override {
     if (open_ && GetMonotonicSeconds() - created_ <= kOpenWindowSeconds) {
@@ -109,17 +110,17 @@ class VavoDesktopLogic::FileEntryDownloadedTaskOpen final : public FileEntryDown
 
 // The event text stays with the task for a caller that gives one; nothing
 // here acts on it.
-class VavoDesktopLogic::FileEntryDownloadedTaskEvent final : public FileEntryDownloadedTask {
+class VavoDesktopLogic::FileEntryDownloadedTaskEvent final : public FileEntryDownloadedTaskBase {
  public:
   FileEntryDownloadedTaskEvent(VavoFileEntry* entry, std::string event)
-      : FileEntryDownloadedTask(entry), event_(std::move(event)) {}
+      : FileEntryDownloadedTaskBase(entry), event_(std::move(event)) {}
   void Run(VavoDesktopLogic& /*logic*/, const VavoFileEntry& /*entry*/) const override {}
 
  private:
   const std::string event_;
 };
 
-bool VavoDesktopLogic::FileEntryDownloadedTask::IsFor(const VavoFileEntry& entry) const {
+bool VavoDesktopLogic::FileEntryDownloadedTaskBase::IsFor(const VavoFileEntry& entry) const {
   return entry_.entry == &entry && entry_.serial == entry.serial;
 }
 
@@ -175,19 +176,30 @@ VAVO_ERROR VavoDesktopLogic::FindEntryForPath(const std::string& path, BaseTrans
   return *entry ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_SD_VAVO_PATH_NOT_FOUND;
 }
 
+VAVO_ERROR VavoDesktopLogic::FindEntryAndStrategy(const char* action, const std::string& path,
+                                                  VavoFileEntry** entry,
+                                                  FilesControllerStrategy** strategy) const {
+  BaseTransfer* transfer = nullptr;
+  VAVO_ERROR code = FindEntryForPath(path, &transfer, entry);
+  // A controller that has stopped has no strategy left to act on the entry.
+  *strategy = code == VAVO_ERROR::SE_NO_ERROR ? transfer->GetFilesController()->GetStrategy().get() : nullptr;
+  if (code == VAVO_ERROR::SE_NO_ERROR && !*strategy) code = VAVO_ERROR::SE_SD_VAVO_PATH_NOT_FOUND;
+  if (code != VAVO_ERROR::SE_NO_ERROR) {
+    LogLine("%s: Unable to find entry for path \"%s\" error %d", action, path.c_str(),
+            static_cast<int>(code));
+  }
+  return code;
+}
+
 VAVO_ERROR VavoDesktopLogic::StopDownloadingFile(const std::string& path) {
   LogLine("Stop \"%s\"", path.c_str());
   if (!IsReady()) return Delay([path](VavoDesktopLogic& logic) { return logic.StopDownloadingFile(path); });
   CoreLock lock;
-  BaseTransfer* transfer = nullptr;
   VavoFileEntry* entry = nullptr;
-  const VAVO_ERROR code = FindEntryForPath(path, &transfer, &entry);
-  if (code != VAVO_ERROR::SE_NO_ERROR || !transfer) {
-    LogLine("StopDownloadingFile: Unable to find entry for path \"%s\" error %d", path.c_str(),
-            static_cast<int>(code));
-    return code;
-  }
-  transfer->GetFilesController()->GetStrategy()->StopDownloadingFile(entry);
+  FilesControllerStrategy* strategy = nullptr;
+  const VAVO_ERROR code = FindEntryAndStrategy("StopDownloadingFile", path, &entry, &strategy);
+  if (code != VAVO_ERROR::SE_NO_ERROR) return code;
+  strategy->StopDownloadingFile(entry);
   ReportFileAction("cancel");
   return VAVO_ERROR::SE_NO_ERROR;
 }
@@ -195,17 +207,15 @@ VAVO_ERROR VavoDesktopLogic::StopDownloadingFile(const std::string& path) {
 VAVO_ERROR VavoDesktopLogic::RemoveVavoFile(const std::string& path, bool all_devices) {
   LogLine("Remove \"%s\"", path.c_str());
   if (!IsReady()) {
-    return Delay([path, all_devices](VavoDesktopLogic& logic) { return logic.RemoveVavoFile(path, all_devices); });
+    return Delay(
+        [path, all_devices](VavoDesktopLogic& logic) { return logic.RemoveVavoFile(path, all_devices); });
   }
   CoreLock lock;
-  BaseTransfer* transfer = nullptr;
   VavoFileEntry* entry = nullptr;
-  const VAVO_ERROR code = FindEntryForPath(path, &transfer, &entry);
-  if (code != VAVO_ERROR::SE_NO_ERROR || !transfer) {
-    LogLine("RemoveVavoFile: Unable to find entry for path \"%s\" error %d", path.c_str(), static_cast<int>(code));
-    return code;
-  }
-  transfer->GetFilesController()->GetStrategy()->RemoveVavoFile(entry, all_devices);
+  FilesControllerStrategy* strategy = nullptr;
+  const VAVO_ERROR code = FindEntryAndStrategy("RemoveVavoFile", path, &entry, &strategy);
+  if (code != VAVO_ERROR::SE_NO_ERROR) return code;
+  strategy->RemoveVavoFile(entry, all_devices);
   ReportFileAction(all_devices ? "remove all" : "remove");
   return VAVO_ERROR::SE_NO_ERROR;
 }
@@ -251,8 +261,8 @@ VAVO_ERROR VavoDesktopLogic::SelectiveVavoPath(const std::string& path, bool ope
   if (!event_text.empty()) {
     SetDownloadedFileTask(entry, std::make_unique<FileEntryDownloadedTaskEvent>(entry, event_text));
   } else {
-    SetDownloadedFileTask(
-        entry, std::make_unique<FileEntryDownloadedTaskOpen>(entry, open_when_downloaded, GetMonotonicSeconds()));
+    SetDownloadedFileTask(entry, std::make_unique<FileEntryDownloadedTaskOpen>(entry, open_when_downloaded,
+                                                                               GetMonotonicSeconds()));
   }
   if (!HasOnlineCopy(*transfer, files->GetPeerAvailability(), *entry)) {
     ReportError(VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES, "", entry_path);
@@ -262,7 +272,8 @@ VAVO_ERROR VavoDesktopLogic::SelectiveVavoPath(const std::string& path, bool ope
   return result;
 }
 
-void VavoDesktopLogic::SetDownloadedFileTask(VavoFileEntry* entry, std::unique_ptr<FileEntryDownloadedTask> task) {
+void VavoDesktopLogic::SetDownloadedFileTask(VavoFileEntry* entry,
+                                             std::unique_ptr<FileEntryDownloadedTaskBase> task) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(downloaded_tasks_, [entry](const auto& kept) { return kept->IsFor(*entry); });
   downloaded_tasks_.push_back(std::move(task));
@@ -285,8 +296,9 @@ VAVO_ERROR VavoDesktopLogic::ShareFiles(std::span<const std::string> paths) {
   const std::string link = job->GetLink("");
   VavoPlatformAPI::CopyToClipboard(link);
   manager_.PostNotification(std::make_shared<VavoNotificationJSCallback>(
-      kNotificationTypeOffer, LocalizedTextTable::Get(kRowLinkCopied), LocalizedTextTable::Get(kRowMoreShareOptions),
-      kCallbackShareFilesLink, TransferPayload(job->GetId(), &link), false));
+      kNotificationTypeOffer, LocalizedTextTable::Get(kRowLinkCopied),
+      LocalizedTextTable::Get(kRowMoreShareOptions), kCallbackShareFilesLink,
+      TransferPayload(job->GetId(), &link), false));
   manager_.GetUsageEvents().ReportShareFileSend("os-menu", paths.size() > 1);
   return VAVO_ERROR::SE_NO_ERROR;
 }
@@ -322,7 +334,8 @@ VAVO_ERROR VavoDesktopLogic::ShareFolder(const std::string& path, bool copy_key,
       }
       if (key->IsManaged()) {
         const std::shared_ptr<FolderUsersController> users = folder->CreateUsersController();
-        const bool owner = users && users->GetSelf() && users->GetSelf()->GetAccessType() == FolderAccessType::kOwner;
+        const bool owner =
+            users && users->GetSelf() && users->GetSelf()->GetAccessType() == FolderAccessType::kOwner;
         if (!owner) {
           ReportError(VAVO_ERROR::SE_NO_OWNER_PERMISSIONS, path, "");
           return refuse(VAVO_ERROR::SE_NO_OWNER_PERMISSIONS);
@@ -340,7 +353,9 @@ VAVO_ERROR VavoDesktopLogic::ShareFolder(const std::string& path, bool copy_key,
   }
   if (copy_key && !key->IsManaged()) {
     const std::shared_ptr<VavoSecret> secret = key->GetSecret();
-    const std::string text = !secret ? std::string() : read_only ? secret->GetReadOnlyText() : secret->GetText();
+    const std::string text = !secret     ? std::string()
+                             : read_only ? secret->GetReadOnlyText()
+                                         : secret->GetText();
     VavoPlatformAPI::CopyToClipboard(text);
     CoreLock lock;
     manager_.PostNotification(std::make_shared<VavoNotificationDoNothing>(
@@ -389,7 +404,8 @@ void VavoDesktopLogic::OnSecondsTick(int64_t /*now_seconds*/) {
 
 void VavoDesktopLogic::OnTransferCompleted(BaseTransfer* transfer) {
   auto* job = dynamic_cast<TransferJob*>(transfer);
-  if (!job || job->GetKind() != TransferJobType::kSlaveShareFiles || job->GetState() != TransferJobState::kSeeding)
+  if (!job || job->GetKind() != TransferJobType::kSlaveShareFiles ||
+      job->GetState() != TransferJobState::kSeeding)
     return;
   const TransferJob::TopLevelPaths description = job->GetTopLevelPaths();
   manager_.PostNotification(std::make_shared<VavoNotificationOpenPath>(
@@ -407,11 +423,12 @@ void VavoDesktopLogic::OnTransferAdded(BaseTransfer* transfer) {
       TransferPayload(job->GetId(), nullptr), false));
 }
 
-void VavoDesktopLogic::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool /*flag*/) {
+void VavoDesktopLogic::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer,
+                                               bool /*flag*/) {
   if (!transfer || transfer->IsTransferJob() || !transfer->GetFilesController() ||
       !transfer->GetFilesController()->IsSelectiveVavo())
     return;
-  std::unique_ptr<FileEntryDownloadedTask> task;
+  std::unique_ptr<FileEntryDownloadedTaskBase> task;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = std::find_if(downloaded_tasks_.begin(), downloaded_tasks_.end(),

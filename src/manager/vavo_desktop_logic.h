@@ -40,6 +40,7 @@
 namespace zuza {
 
 class BaseTransfer;
+class FilesControllerStrategy;
 class VavoFileEntry;
 class VavoManager;
 
@@ -61,7 +62,8 @@ class VavoDesktopLogic final : public VavoCoreListener {
   // Selects the placeholder's entry; 408 (paused) and 406 (no peer holds
   // the version) leave the selection made. A non-empty event text makes the
   // download's task one that does nothing.
-  VAVO_ERROR SelectiveVavoPath(const std::string& path, bool open_when_downloaded, const std::string& event_text);
+  VAVO_ERROR SelectiveVavoPath(const std::string& path, bool open_when_downloaded,
+                               const std::string& event_text);
   // A sending share-files job of the paths; its link goes to the clipboard
   // and to an "Offer" notice (callback 49).
   VAVO_ERROR ShareFiles(std::span<const std::string> paths);
@@ -94,10 +96,10 @@ class VavoDesktopLogic final : public VavoCoreListener {
   using DelayedTask = std::function<VAVO_ERROR(VavoDesktopLogic&)>;
 
   // What to do once a selected entry has arrived.
-  class FileEntryDownloadedTask {
+  class FileEntryDownloadedTaskBase {
    public:
-    virtual ~FileEntryDownloadedTask() = default;
-    explicit FileEntryDownloadedTask(VavoFileEntry* entry) : entry_(entry) {}
+    virtual ~FileEntryDownloadedTaskBase() = default;
+    explicit FileEntryDownloadedTaskBase(VavoFileEntry* entry) : entry_(entry) {}
     // The task's entry is this one, the same object under the same serial.
     bool IsFor(const VavoFileEntry& entry) const;
     virtual void Run(VavoDesktopLogic& logic, const VavoFileEntry& entry) const = 0;
@@ -108,18 +110,22 @@ class VavoDesktopLogic final : public VavoCoreListener {
   class FileEntryDownloadedTaskOpen;
   class FileEntryDownloadedTaskEvent;
 
+  // FindEntryForPath, and the strategy of the entry's folder that acts on
+  // it; a failure is logged for the action.
+  VAVO_ERROR FindEntryAndStrategy(const char* action, const std::string& path, VavoFileEntry** entry,
+                                  FilesControllerStrategy** strategy) const;
   // Keeps the action; always SE_SD_OPERATION_DELAYED.
   VAVO_ERROR Delay(DelayedTask task);
   bool IsReady() const;
   void ReportError(VAVO_ERROR code, std::string_view folder, std::string_view path) const;
   void ReportFileAction(std::string_view action) const;
   // Replaces the entry's task by the new one.
-  void SetDownloadedFileTask(VavoFileEntry* entry, std::unique_ptr<FileEntryDownloadedTask> task);
+  void SetDownloadedFileTask(VavoFileEntry* entry, std::unique_ptr<FileEntryDownloadedTaskBase> task);
 
   VavoManager& manager_;
   mutable std::mutex mutex_;
-  std::vector<DelayedTask> delayed_tasks_;                                   // guarded by mutex_
-  std::vector<std::unique_ptr<FileEntryDownloadedTask>> downloaded_tasks_;  // guarded by mutex_
+  std::vector<DelayedTask> delayed_tasks_;                                      // guarded by mutex_
+  std::vector<std::unique_ptr<FileEntryDownloadedTaskBase>> downloaded_tasks_;  // guarded by mutex_
 };
 
 }  // namespace zuza

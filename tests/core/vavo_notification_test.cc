@@ -66,17 +66,25 @@ TEST(VavoNotificationTest, RunningReportsWhatThisPlatformCannotDo) {
     size_t platform_reports;
   } cases[] = {
       {"nothing", [] { return std::make_shared<VavoNotificationDoNothing>("Info", "t", "x", false); }, 0, 0},
-      {"path", [&] { return std::make_shared<VavoNotificationOpenPath>("Offer", "t", "x", "/p", none, false); }, 0, 1},
+      {"path",
+       [&] { return std::make_shared<VavoNotificationOpenPath>("Offer", "t", "x", "/p", none, false); }, 0,
+       1},
       {"empty path",
        [&] { return std::make_shared<VavoNotificationOpenPath>("Offer", "t", "x", "", none, false); }, 1, 1},
-      {"url", [] { return std::make_shared<VavoNotificationOpenUrl>("Offer", "t", "x", "http://a", false); }, 0, 1},
-      {"empty url", [] { return std::make_shared<VavoNotificationOpenUrl>("Offer", "t", "x", "", false); }, 1, 1},
+      {"url", [] { return std::make_shared<VavoNotificationOpenUrl>("Offer", "t", "x", "http://a", false); },
+       0, 1},
+      {"empty url", [] { return std::make_shared<VavoNotificationOpenUrl>("Offer", "t", "x", "", false); }, 1,
+       1},
       {"main window",
-       [] { return std::make_shared<VavoNotificationOpenMainWindow>("Error", "t", "x", "MY_VAVO", false); }, 1, 0},
-      {"window", [] { return std::make_shared<VavoNotificationOpenWindow>("Action notifications", "t", "x", "w", false); },
+       [] { return std::make_shared<VavoNotificationOpenMainWindow>("Error", "t", "x", "MY_VAVO", false); },
        1, 0},
-      {"callback", [] { return std::make_shared<VavoNotificationJSCallback>("Offer", "t", "x", 48, "{}", false); }, 1,
-       0},
+      {"window",
+       [] {
+         return std::make_shared<VavoNotificationOpenWindow>("Action notifications", "t", "x", "w", false);
+       },
+       1, 0},
+      {"callback",
+       [] { return std::make_shared<VavoNotificationJSCallback>("Offer", "t", "x", 48, "{}", false); }, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,8 +98,8 @@ TEST_F(DesktopShareTest, SharingFilesPostsTheJobsLinkAndReportsTheSend) {
     EXPECT_EQ(notice.GetTitle(), "Link copied to clipboard");
     EXPECT_EQ(notice.GetText(), "Tap for more share options");
     EXPECT_EQ(notice.GetCallbackNumber(), 49);
-    EXPECT_EQ(notice.GetArgument(),
-              R"({"value":{"id":")" + std::to_string(job->GetId()) + R"(","link":")" + job->GetLink("") + R"("}})");
+    EXPECT_EQ(notice.GetArgument(), R"({"value":{"id":")" + std::to_string(job->GetId()) + R"(","link":")" +
+                                        job->GetLink("") + R"("}})");
     const std::vector<Stat::Event> sent = Events("VavoShareFile");
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().fields, (Stat::Fields{{"way", "os-menu"}, {"blk", c.bulk}}));
@@ -109,8 +109,8 @@ TEST_F(DesktopShareTest, SharingFilesPostsTheJobsLinkAndReportsTheSend) {
 
 TEST_F(DesktopShareTest, AShareLinkMakesAReceiverOnlyWhileTheWebUiShowsNoDialog) {
   const std::string read_only = VavoSecret::Create(*VavoSecret::GenerateReadWrite())->GetReadOnlyText();
-  const std::string link = g_main_settings.share_link_server.Get().value_or("") + "#f=Holiday&t=6&i=" + read_only +
-                           "&e=4000000000&v=3.1";
+  const std::string link = g_main_settings.share_link_server.Get().value_or("") +
+                           "#f=Holiday&t=6&i=" + read_only + "&e=4000000000&v=3.1";
   ASSERT_TRUE(SetSettingFromText(FindSettingId("files_default_path"), dir_.MakeDirs("downloads").c_str()));
 
   CoreLock lock;

@@ -60,11 +60,14 @@ class RecordingSink final : public VavoNotificationSink {
 class RecordingDesktopUI final : public DesktopUI {
  public:
   void ReportError(int32_t code, std::string_view folder, std::string_view path) override {
-    calls.push_back("error " + std::to_string(code) + " [" + std::string(folder) + "] [" + std::string(path) + "]");
+    calls.push_back("error " + std::to_string(code) + " [" + std::string(folder) + "] [" + std::string(path) +
+                    "]");
   }
   void OfferPath(std::string_view path) override { calls.push_back("offer path " + std::string(path)); }
   void OfferUrl(std::string_view url) override { calls.push_back("offer url " + std::string(url)); }
-  void OpenShareView(uint64_t folder_id) override { calls.push_back("share view " + std::to_string(folder_id)); }
+  void OpenShareView(uint64_t folder_id) override {
+    calls.push_back("share view " + std::to_string(folder_id));
+  }
   std::vector<std::string> calls;
 };
 
@@ -105,9 +108,10 @@ class DesktopLogicTest : public GlobalSettingsTest {
 
   // A registered sync folder at dir_/name with an initialised files
   // controller holding the items, in order (parents first).
-  std::shared_ptr<TestTransfer> AddFolder(uint64_t id, const std::string& name, const std::vector<Item>& items,
-                                          bool selective) {
-    auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext(), UnmanagedFolderKey::Create(kSecretA));
+  std::shared_ptr<TestTransfer> AddFolder(uint64_t id, const std::string& name,
+                                          const std::vector<Item>& items, bool selective) {
+    auto folder =
+        std::make_shared<TestTransfer>(*manager_->GetRunContext(), UnmanagedFolderKey::Create(kSecretA));
     folder->SetId(id);
     folder->SetPath(dir_.MakeDirs(name));
     RunContext context;
@@ -145,7 +149,8 @@ class DesktopLogicTest : public GlobalSettingsTest {
     return peer;
   }
   void Downloaded(BaseTransfer& folder, const std::string& path) {
-    GetCoreListenerList().Notify(&VavoCoreListener::OnFileDownloadCompleted, *File(folder, path), &folder, true);
+    GetCoreListenerList().Notify(&VavoCoreListener::OnFileDownloadCompleted, *File(folder, path), &folder,
+                                 true);
   }
 
   std::vector<std::string> FileActions() {
@@ -186,7 +191,8 @@ TEST_F(DesktopLogicTest, CancelDownloadingBeforeTheLoadWaitsForTheFirstTickAfter
   // Once loaded, the action runs at once.
   clock_.AdvanceSeconds(Stat::kFileActionInterval);
   EXPECT_EQ(Logic().StopDownloadingFile(path), VAVO_ERROR::SE_NO_ERROR);
-  EXPECT_EQ(Logic().StopDownloadingFile(dir_.Path("music") + "/absent"), VAVO_ERROR::SE_SD_VAVO_PATH_NOT_FOUND);
+  EXPECT_EQ(Logic().StopDownloadingFile(dir_.Path("music") + "/absent"),
+            VAVO_ERROR::SE_SD_VAVO_PATH_NOT_FOUND);
   EXPECT_TRUE(log_.Contains("StopDownloadingFile: Unable to find entry for path"));
   EXPECT_EQ(FileActions(), (std::vector<std::string>{"cancel", "cancel"}));
 }
@@ -223,7 +229,8 @@ TEST_F(DesktopLogicTest, EveryKindOfActionWaitsForTheLoadAndRunsOnceInArrivalOrd
 
 TEST_F(DesktopLogicTest, APlaceholderPathFindsTheEntryOfThePathWithoutItsSuffix) {
   LoadState();
-  auto folder = AddFolder(1, "docs", {{.path = "sub", .type = EntryType::kFolder}, {.path = "sub/report.pdf"}}, true);
+  auto folder =
+      AddFolder(1, "docs", {{.path = "sub", .type = EntryType::kFolder}, {.path = "sub/report.pdf"}}, true);
   const struct {
     std::string path;
     VAVO_ERROR code;
@@ -282,7 +289,8 @@ TEST_F(DesktopLogicTest, SelectingAPlaceholderAnswersWhatStandsInTheWay) {
     if (c.paused) selective->GetFolderState()->AddPauseReasons(1);
     EXPECT_EQ(Logic().SelectiveVavoPath(c.path, false, ""), c.code);
     selective->GetFolderState()->RemovePauseReasons(1);
-    EXPECT_EQ(ui_.calls, c.ui_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ui_call});
+    EXPECT_EQ(ui_.calls,
+              c.ui_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ui_call});
     EXPECT_EQ(Logic().CountDownloadedFileTasks(), c.tasks);
   }
   EXPECT_EQ(FileActions(), (std::vector<std::string>{"select"})) << "one report in five minutes";
@@ -293,10 +301,13 @@ TEST_F(DesktopLogicTest, ADownloadedFileIsOpenedWithinAMinuteElseAnnounced) {
   auto folder = AddFolder(1, "in", {{.path = "late.txt"}, {.path = "soon.txt"}, {.path = "quiet.txt"}}, true);
   const std::string in = dir_.Path("in");
   // The second selection replaces the first: its open flag and its time.
-  EXPECT_EQ(Logic().SelectiveVavoPath(in + "/soon.txt", false, ""), VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
-  EXPECT_EQ(Logic().SelectiveVavoPath(in + "/late.txt", true, ""), VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
+  EXPECT_EQ(Logic().SelectiveVavoPath(in + "/soon.txt", false, ""),
+            VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
+  EXPECT_EQ(Logic().SelectiveVavoPath(in + "/late.txt", true, ""),
+            VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
   clock_.AdvanceSeconds(1);
-  EXPECT_EQ(Logic().SelectiveVavoPath(in + "/soon.txt", true, ""), VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
+  EXPECT_EQ(Logic().SelectiveVavoPath(in + "/soon.txt", true, ""),
+            VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
   EXPECT_EQ(Logic().SelectiveVavoPath(in + "/quiet.txt", true, "event"),
             VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
   EXPECT_EQ(Logic().CountDownloadedFileTasks(), 3u);
@@ -360,7 +371,8 @@ TEST_F(DesktopLogicTest, AFolderIsSharedByItsKeyOrItsShareViewAndRefusedWithTheR
     ui_.calls.clear();
     sink_.notices.clear();
     EXPECT_EQ(Logic().ShareFolder(c.path, c.copy_key, c.read_only), c.code);
-    EXPECT_EQ(ui_.calls, c.ui_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ui_call});
+    EXPECT_EQ(ui_.calls,
+              c.ui_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ui_call});
     ASSERT_EQ(sink_.notices.size(), c.notice_text ? 1u : 0u);
     if (!c.notice_text) continue;
     const VavoNotification& notice = *sink_.notices[0];
@@ -392,7 +404,8 @@ TEST_F(DesktopLogicTest, AReceivingShareAnnouncesItsStartAndItsCompletion) {
     CoreLock lock;
     // The global listeners, as the manager hands them to the jobs it makes.
     std::vector<CoreListenerEntry> listeners;
-    GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
+    GetCoreListenerList().NotifyEach(
+        [&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
     std::shared_ptr<TransferJob> job =
         TransferJob::Create(*manager_->GetRunContext(), TransferJobType::kSlaveShareFiles,
                             UnmanagedFolderKey::Create(kSecretA), nullptr, destination, nullptr, listeners);

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> FileActions(const Stat& stat) {
   std::vector<std::string> actions;
   for (const Stat::Event& event : stat.GetQueuedEvents()) {
-    if (event.category == "vavoSS" && event.action == "fileAction") actions.push_back(event.fields.at(0).second);
+    if (event.category == "vavoSS" && event.action == "fileAction")
+      actions.push_back(event.fields.at(0).second);
   }
   return actions;
 }
