@@ -276,7 +276,10 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   // The web UI's actions, for the process's lifetime, and the user
   // interfaces' listeners, which take the core's notices.
   GetVavoManager()->SetWebuiActionProcessor(MakeVavoJSApi());
-  GetVavoManager()->SetNotificationSink(&GetVavoUIListenerController());
+  {
+    CoreLock lock;
+    GetVavoManager()->SetNotificationSink(&GetVavoUIListenerController());
+  }
   GetDebugOptions()->LoadAtStartup();
 
   const std::string language_pack = GetStorageFilePath("vavo.lng").value();
