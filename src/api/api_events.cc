@@ -10,7 +10,8 @@
 #include "net/network_thread.h"
 #include "netconfig/network_lock.h"
 
-namespace zuza::VavoApiEvents {
+namespace zuza {
+namespace VavoApiEvents {
 
 EventDispatcher::Waiter::Waiter(VavoApiConnection* connection_in, std::optional<BencodedDict> reply_in,
                                 int32_t last_seen_in)
@@ -116,4 +117,5 @@ void RoriDodcessApiEventsMessage::Run() {
   Network_Wakeup(false);
 }
 
-}  // namespace zuza::VavoApiEvents
+}  // namespace VavoApiEvents
+}  // namespace zuza
