@@ -19,7 +19,9 @@ EventDispatcher::Waiter::Waiter(VavoApiConnection* connection_in, std::optional<
   connection->AddRef();
 }
 
-EventDispatcher::Waiter::~Waiter() { connection->ReleaseRef(); }
+EventDispatcher::Waiter::~Waiter() {
+  connection->ReleaseRef();
+}
 
 EventDispatcher::EventDispatcher() : EventDispatcher(static_cast<int32_t>(RandomUInt32() % kEventIdLimit)) {}
 
@@ -35,7 +37,9 @@ EventDispatcher::~EventDispatcher() {
   Network_Wakeup(false);
 }
 
-std::unique_lock<std::mutex> EventDispatcher::Lock() { return std::unique_lock<std::mutex>(mutex_); }
+std::unique_lock<std::mutex> EventDispatcher::Lock() {
+  return std::unique_lock<std::mutex>(mutex_);
+}
 
 ApiEvent& EventDispatcher::AddEvent(const std::unique_lock<std::mutex>& held) {
   assert(held.mutex() == &mutex_ && held.owns_lock());
@@ -45,7 +49,9 @@ ApiEvent& EventDispatcher::AddEvent(const std::unique_lock<std::mutex>& held) {
   return events_.front();
 }
 
-void EventDispatcher::PostDeliverEvents() { PostThreadMessage(std::make_unique<RoriDodcessApiEventsMessage>(this)); }
+void EventDispatcher::PostDeliverEvents() {
+  PostThreadMessage(std::make_unique<RoriDodcessApiEventsMessage>(this));
+}
 
 void EventDispatcher::Wait(VavoApiConnection* connection, std::optional<BencodedDict> reply,
                            std::optional<int32_t> last_seen) {

@@ -66,7 +66,8 @@ class EventDispatcher : public VavoCoreListener {
   // Parks the connection's request until an event newer than last_seen
   // (none: the newest now) is recorded. The reply is the object the answer
   // is built on. Joins the core listeners on the first call. Network lock.
-  void Wait(VavoApiConnection* connection, std::optional<BencodedDict> reply, std::optional<int32_t> last_seen);
+  void Wait(VavoApiConnection* connection, std::optional<BencodedDict> reply,
+            std::optional<int32_t> last_seen);
   // Answers every waiter that has something new. Core thread, network lock.
   void DeliverEvents();
   // Drops the connection's waiters unanswered. Network lock.
@@ -99,8 +100,8 @@ class EventDispatcher : public VavoCoreListener {
  private:
   std::mutex mutex_;
   int32_t last_id_;
-  std::list<Waiter> waiters_;     // newest waiter first
-  std::deque<ApiEvent> events_;   // newest first
+  std::list<Waiter> waiters_;    // newest waiter first
+  std::deque<ApiEvent> events_;  // newest first
   bool registered_ = false;
 };
 

@@ -11,7 +11,6 @@ namespace zuza {
 
 namespace {
 
-
 // Builds the tree as BencJson does, cancelling past kMaxApiJsonDepth: no
 // route takes more than a few levels.
 class BoundedBencJson final : public BencJson {
@@ -46,14 +45,14 @@ class BoundedBencJson final : public BencJson {
 BencodedDict ParseApiJsonBody(std::span<const uint8_t> body, uint64_t method, std::string_view path) {
   const auto* text = reinterpret_cast<const char*>(body.data());
   BoundedBencJson parser;
-  const bool parsed = parser.Parse(text, static_cast<ptrdiff_t>(body.size())) == kJsonOk &&
-                      parser.Parse(nullptr) == kJsonOk;
+  const bool parsed =
+      parser.Parse(text, static_cast<ptrdiff_t>(body.size())) == kJsonOk && parser.Parse(nullptr) == kJsonOk;
   if (!parsed) {
     const std::string method_name(GetRequestMethodName(method));
     const std::string cut_path(path.substr(0, path.find('?')));
     const std::string masked = MaskJsonStringValues(std::string_view(text, body.size()));
-    LogMasked(kLogHttpApi, "REST API: Could not parse JSON from %s %s: %s\n", method_name.c_str(), cut_path.c_str(),
-              masked.c_str());
+    LogMasked(kLogHttpApi, "REST API: Could not parse JSON from %s %s: %s\n", method_name.c_str(),
+              cut_path.c_str(), masked.c_str());
     return {};
   }
   BencEntity* root = parser.Root().Size() > 0 ? parser.Root().At(0) : nullptr;

@@ -24,7 +24,9 @@ int32_t SetError(BencodedDict& reply, VAVO_ERROR code, const std::string& messag
   return status;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
 
 }  // namespace
 
@@ -34,12 +36,13 @@ void WriteJsonReply(std::string& body, const BencodedDict& reply, std::string& c
 }
 
 int32_t ReplyInvalidParameter(std::string_view name, BencodedDict& reply) {
-  return SetError(reply, VAVO_ERROR::SE_INVALID_PARAMETER, "invalid parameter " + Quoted(name) + " submitted", 400);
+  return SetError(reply, VAVO_ERROR::SE_INVALID_PARAMETER, "invalid parameter " + Quoted(name) + " submitted",
+                  400);
 }
 
 int32_t ReplyMissingParameter(std::string_view name, BencodedDict& reply) {
-  return SetError(reply, VAVO_ERROR::SE_MISSING_REQUIRED_PARAMETER, "command requires " + Quoted(name) + " parameter",
-                  400);
+  return SetError(reply, VAVO_ERROR::SE_MISSING_REQUIRED_PARAMETER,
+                  "command requires " + Quoted(name) + " parameter", 400);
 }
 
 int32_t ReplyMissingParameters(std::span<const std::string_view> names, BencodedDict& reply) {
@@ -57,14 +60,15 @@ int32_t ReplyInvalidValue(std::string_view name, BencodedDict& reply) {
 }
 
 int32_t ReplyAlreadyExists(std::string_view kind, std::string_view value, BencodedDict& reply) {
-  return SetError(reply, VAVO_ERROR::SE_OBJECT_EXISTS, Quoted(kind) + " with " + Quoted(value) + " already exists",
-                  400);
+  return SetError(reply, VAVO_ERROR::SE_OBJECT_EXISTS,
+                  Quoted(kind) + " with " + Quoted(value) + " already exists", 400);
 }
 
 int32_t ReplyNotFound(std::string_view key_name, std::string_view kind, std::string_view value,
                       BencodedDict& reply) {
   return SetError(reply, VAVO_ERROR::SE_OBJECT_NOT_FOUND,
-                  "Can't find " + std::string(kind) + " with " + std::string(key_name) + " " + Quoted(value), 404);
+                  "Can't find " + std::string(kind) + " with " + std::string(key_name) + " " + Quoted(value),
+                  404);
 }
 
 int32_t ValidateParameters(std::span<const std::string_view> allowed, const BencodedDict& params,

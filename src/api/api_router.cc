@@ -107,7 +107,8 @@ const ApiRouteNode* ApiRouteNode::Match(std::string_view path, uint64_t method, 
   return result;
 }
 
-void ApiRouteNode::Insert(std::string_view path, uint64_t method, uint64_t user_value, ApiRouteHandler handler) {
+void ApiRouteNode::Insert(std::string_view path, uint64_t method, uint64_t user_value,
+                          ApiRouteHandler handler) {
   if (ApiRouteNode* child = FindChildMutable(path, method)) {
     const std::string_view rest = Split(path).rest;
     // An empty rest is a second row for the same route: the first keeps it.
@@ -134,7 +135,8 @@ std::unique_ptr<ApiRouteNode> ApiRouteNode::Build(std::string_view path, uint64_
 ApiRouter::ApiRouter(std::span<const ApiRouteEntry> rows) {
   if (!rows.empty()) base_path_ = rows.front().path;
   for (const ApiRouteEntry& row : rows) {
-    const std::string_view path = std::string_view(row.path).substr(std::min<size_t>(1, std::string_view(row.path).size()));
+    const std::string_view path =
+        std::string_view(row.path).substr(std::min<size_t>(1, std::string_view(row.path).size()));
     const SplitPath split = Split(path);
     const uint64_t method = split.rest.empty() ? row.method : kApiMethodAny;
     auto top = std::find_if(nodes_.begin(), nodes_.end(), [&](const std::unique_ptr<ApiRouteNode>& node) {
@@ -156,7 +158,8 @@ ApiRouter::~ApiRouter() {
 }
 
 int32_t ApiRouter::Dispatch(std::string_view path, uint64_t method, int32_t auth_state, BencodedDict& params,
-                            std::string& content_type, std::string& body, VavoApiConnection* connection) const {
+                            std::string& content_type, std::string& body,
+                            VavoApiConnection* connection) const {
   std::string_view text = path;
   const size_t doubled = path.size() > 1 ? path.rfind("//") : std::string_view::npos;
   if (doubled != std::string_view::npos) {

@@ -46,7 +46,8 @@ inline constexpr int32_t kApiReplyHeld = -256;
 // found) or kApiReplyHeld. The content type arrives as "application/json"
 // and the body empty.
 using ApiRouteHandler = int32_t (*)(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                    std::string& content_type, std::string& body, VavoApiConnection* connection);
+                                    std::string& content_type, std::string& body,
+                                    VavoApiConnection* connection);
 
 struct ApiRouteEntry {
   uint64_t method;

@@ -6,11 +6,14 @@
 
 namespace zuza {
 
-RoriDodcessApiActionMessage::RoriDodcessApiActionMessage(VavoApiConnection* connection) : connection_(connection) {
+RoriDodcessApiActionMessage::RoriDodcessApiActionMessage(VavoApiConnection* connection)
+    : connection_(connection) {
   connection_->AddRef();
 }
 
-RoriDodcessApiActionMessage::~RoriDodcessApiActionMessage() { Release(); }
+RoriDodcessApiActionMessage::~RoriDodcessApiActionMessage() {
+  Release();
+}
 
 void RoriDodcessApiActionMessage::Run() {
   if (!connection_) return;

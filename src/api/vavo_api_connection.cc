@@ -46,7 +46,9 @@ bool ClientApiSetting(SettingId id, bool fallback) {
   return manager->GetRunContext()->settings()->Get<bool>(id);
 }
 
-std::string_view WithoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
+std::string_view WithoutQuery(std::string_view path) {
+  return path.substr(0, path.find('?'));
+}
 
 // The URL's query parameters alone (the server's parameters hold the
 // multipart form fields too).
@@ -60,7 +62,9 @@ BencodedDict QueryParams(std::string_view target) {
 }
 
 // The query's "token"; a repeated one reads as empty.
-std::string QueryToken(std::string_view target) { return QueryParams(target).GetString("token"); }
+std::string QueryToken(std::string_view target) {
+  return QueryParams(target).GetString("token");
+}
 
 bool IsChangingMethod(HttpConnection::Method method) {
   return method == HttpConnection::Method::kDelete || method == HttpConnection::Method::kPost ||
@@ -83,11 +87,15 @@ void InsertCopy(BencodedDict& params, std::string_view key, const BencEntity& va
   params.Insert(key, std::move(copy));
 }
 
-bool IsApiEnabledForRouter() { return IsApiVersionEnabled(-1); }
+bool IsApiEnabledForRouter() {
+  return IsApiVersionEnabled(-1);
+}
 
 }  // namespace
 
-VavoApiConnection::~VavoApiConnection() { StopEventWait(); }
+VavoApiConnection::~VavoApiConnection() {
+  StopEventWait();
+}
 
 void VavoApiConnection::HandleRequest() {
   const std::string& path = target();
@@ -122,9 +130,10 @@ void VavoApiConnection::HandleRequest() {
   }
   const std::optional<std::string> restrict = g_webui_settings.restrict.Get();
   const bool rest = IsRestPath(path);
-  const bool address_allowed = (rest || path.starts_with("/api")) &&
-                               (!restrict || restrict->empty() || IsAddressInList(remote_address(), *restrict)) &&
-                               (password || (remote_address().IsLoopback() && IsLocalHostName(host())));
+  const bool address_allowed =
+      (rest || path.starts_with("/api")) &&
+      (!restrict || restrict->empty() || IsAddressInList(remote_address(), * restrict)) &&
+      (password || (remote_address().IsLoopback() && IsLocalHostName(host())));
   if (!address_allowed) {
     SendInvalidRequest();
     return;
@@ -207,8 +216,7 @@ bool VavoApiConnection::HandleRestRequest(bool answer_not_found) {
   for (const auto& [key, value] : this->params()) {
     if (value.IsString()) InsertCopy(params, key, value);
   }
-  int32_t status =
-      RouteRestRequest(target(), method_code, auth_state(), params, content_type, body, this);
+  int32_t status = RouteRestRequest(target(), method_code, auth_state(), params, content_type, body, this);
   if (status == kApiReplyHeld) return true;
   if (status == 0) {
     if (!answer_not_found) return false;
@@ -224,7 +232,8 @@ bool VavoApiConnection::HandleRestRequest(bool answer_not_found) {
 }
 
 void VavoApiConnection::SendReply(int status, const std::string& content_type, const std::string& body) {
-  SendResponseHeaders(static_cast<int64_t>(body.size()), status, content_type.c_str(), nullptr, /*no_cache=*/true,
+  SendResponseHeaders(static_cast<int64_t>(body.size()), status, content_type.c_str(), nullptr,
+                      /*no_cache=*/true,
                       /*keep_alive=*/true, nullptr, false);
   Write(body.data(), body.size());
   HandOverForNextRequest();
@@ -239,7 +248,8 @@ void VavoApiConnection::StartEventWait(VavoApiEvents::EventDispatcher* queue) {
 
 void VavoApiConnection::StopEventWait() {
   if (!waiting()) return;
-  if (VavoApiEvents::EventDispatcher* queue = std::exchange(event_queue_, nullptr)) queue->RemoveWaiters(this);
+  if (VavoApiEvents::EventDispatcher* queue = std::exchange(event_queue_, nullptr))
+    queue->RemoveWaiters(this);
   set_waiting(false);
 }
 
@@ -253,9 +263,13 @@ ApiRequestCounts TakeApiRequestCounts() {
   return std::exchange(g_request_counts, ApiRequestCounts{});
 }
 
-void SetApiActionPoster(ApiActionPoster poster) { g_action_poster = poster ? poster : &PostThreadMessage; }
+void SetApiActionPoster(ApiActionPoster poster) {
+  g_action_poster = poster ? poster : &PostThreadMessage;
+}
 
-HttpConnection* MakeVavoApiConnection(const SockAddr& remote) { return new VavoApiConnection(remote); }
+HttpConnection* MakeVavoApiConnection(const SockAddr& remote) {
+  return new VavoApiConnection(remote);
+}
 
 void InstallApi() {
   SetApiEnabledCheck(&IsApiEnabledForRouter);

@@ -54,8 +54,8 @@ class TestQueue final : public EventDispatcher {
     std::string body;
     std::string content_type;
     WriteJsonReply(body, *waiter.reply, content_type);
-    waiter.connection->SendResponseHeaders(static_cast<int64_t>(body.size()), 200, content_type.c_str(), nullptr,
-                                           true, true, nullptr, false);
+    waiter.connection->SendResponseHeaders(static_cast<int64_t>(body.size()), 200, content_type.c_str(),
+                                           nullptr, true, true, nullptr, false);
     waiter.connection->Write(body.data(), body.size());
     waiter.connection->HandOverForNextRequest();
   }
@@ -116,13 +116,15 @@ class ApiEventsTest : public ApiServerTest {
   static Answer Read(Client& client) {
     Answer answer;
     answer.json = Body(client.ReadResponse());
-    std::unique_ptr<BencJson> parsed = BencJson::FromText(answer.json.c_str(), static_cast<ptrdiff_t>(answer.json.size()));
+    std::unique_ptr<BencJson> parsed =
+        BencJson::FromText(answer.json.c_str(), static_cast<ptrdiff_t>(answer.json.size()));
     const BencodedDict* reply = parsed->Root().Size() ? parsed->Root().At(0)->AsDict() : nullptr;
     const BencodedDict* data = reply ? reply->GetDictConst("data") : nullptr;
     if (!data) return answer;
     answer.last_id = data->GetInt64("id", -1);
     if (const BencodedList* events = data->GetListConst("events")) {
-      for (size_t i = 0; i < events->Size(); ++i) answer.ids.push_back(events->At(i)->AsDict()->GetInt64("id"));
+      for (size_t i = 0; i < events->Size(); ++i)
+        answer.ids.push_back(events->At(i)->AsDict()->GetInt64("id"));
     }
     return answer;
   }
@@ -149,7 +151,8 @@ TEST_F(ApiEventsTest, TheTwentyNewestAreKeptAndHandedOutNewestFirst) {
   EXPECT_EQ(all.ids, Range(121, 20)) << all.json;
   EXPECT_EQ(all.last_id, 121);
   EXPECT_TRUE(all.json.starts_with(R"({"data":{"events":[{"id":121,"typename":"EVENT_TEST"},)")) << all.json;
-  EXPECT_TRUE(all.json.ends_with(R"(],"id":121},"method":"GET","path":"/api/q/events","status":0})")) << all.json;
+  EXPECT_TRUE(all.json.ends_with(R"(],"id":121},"method":"GET","path":"/api/q/events","status":0})"))
+      << all.json;
   EXPECT_EQ(Read(*recent).ids, Range(121, 3));
   EXPECT_EQ(queue_->waiter_count(), 0u);
 }
@@ -196,11 +199,9 @@ TEST_F(ApiEventsTest, AClosedPollIsDroppedAndItsSocketGivenBack) {
   queue_->Record();
   Deliver();
   EXPECT_EQ(Read(*stays).ids, Range(1, 1));
-  // Every API connection is gone or closing once its reference is back.
-  EXPECT_TRUE(server_.WaitOnNetworkThread([] {
-    return !http_test::TestServer::AnyConnection(
-        [](HttpConnection& c) { return std::string_view(c.GetClassName()) == "VavoApiConnection"; });
-  }));
+  // Both sockets are deleted once their references are back.
+  stays.reset();
+  EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
 }
 
 TEST_F(ApiEventsTest, RecordersOnSeveralThreadsWhilePollsComeAndGo) {

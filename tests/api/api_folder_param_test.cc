@@ -38,7 +38,8 @@ class ApiFolderParamTest : public GlobalSettingsTest {
 
   void Add(uint64_t id, std::vector<uint8_t> share_id) {
     auto folder = std::make_shared<TestTransfer>(
-        *manager_->GetRunContext(), std::make_shared<ManagedKeyDouble>(ByteVector(share_id.begin(), share_id.end())));
+        *manager_->GetRunContext(),
+        std::make_shared<ManagedKeyDouble>(ByteVector(share_id.begin(), share_id.end())));
     folder->SetId(id);
     manager_->RegisterVavoFolder(folder);
     folders_.push_back(folder);

@@ -61,7 +61,8 @@ TEST_F(ApiRouterTest, EveryRowIsReachedWithItsPlaceholdersFilled) {
     for (const char* name : {"fid", "fileid", "hid", "pid", "uid", "ufp", "pname"}) {
       const std::string key = std::string("#") + name;
       const bool in_template = std::string(row.path).find(std::string("{") + name + "}") != std::string::npos;
-      EXPECT_EQ(routed.params.GetString(key.c_str()), in_template ? std::string("v") + name : std::string()) << key;
+      EXPECT_EQ(routed.params.GetString(key.c_str()), in_template ? std::string("v") + name : std::string())
+          << key;
     }
   }
 }
@@ -144,12 +145,8 @@ TEST(ApiRouterBasePath, SharedPrefixIsCutAfterItsLastSlash) {
     const char* base;
   };
   const Case cases[] = {
-      {{"/a/bc/d", "/a/bx"}, "/a/"},
-      {{"/a/b", "/a/b/c"}, "/a/b"},
-      {{"/a/{x}", "/a/{y}/z"}, "/a/"},
-      {{"/a/{x}/q", "/a/b"}, "/a/"},
-      {{"/ab", "/ac"}, "/"},
-      {{"/a", "{b}"}, "/"},
+      {{"/a/bc/d", "/a/bx"}, "/a/"}, {{"/a/b", "/a/b/c"}, "/a/b"}, {{"/a/{x}", "/a/{y}/z"}, "/a/"},
+      {{"/a/{x}/q", "/a/b"}, "/a/"}, {{"/ab", "/ac"}, "/"},        {{"/a", "{b}"}, "/"},
   };
   for (const Case& c : cases) {
     std::vector<ApiRouteEntry> rows;

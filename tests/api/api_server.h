@@ -21,6 +21,7 @@
 #include "core/message_thread.h"
 #include "http/http_test_server.h"
 #include "http/reverse_http_connection.h"
+#include "net/socket_table.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 #include "settings/settings_values.h"
@@ -112,6 +113,17 @@ class ApiServerTest : public ::testing::Test {
   std::string Ask(const std::string& request, bool accepted) {
     http_test::Client client(server_.port());
     return Ask(client, request, accepted);
+  }
+
+  // Whether the socket table still holds an API connection, closing or
+  // not: one whose outside reference was never given back stays for good.
+  // Network thread.
+  static bool AnyApiConnection() {
+    SocketTable& table = SocketTable::Get();
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (dynamic_cast<VavoApiConnection*>(table.at(i))) return true;
+    }
+    return false;
   }
 
   static std::string Body(const std::string& response) {

@@ -51,10 +51,14 @@ inline int32_t RecordRoute(uint64_t row, int32_t /*auth*/, BencodedDict& params,
   return 200;
 }
 
-#define ZUZA_ROW(n, method, path) ApiRouteEntry{kApiMethod##method, path, &RecordRoute, n}
+#define ZUZA_ROW(n, method, path)             \
+  ApiRouteEntry {                             \
+    kApiMethod##method, path, &RecordRoute, n \
+  }
 inline constexpr std::array<ApiRouteEntry, 5> kV3Rows = {
-    ZUZA_ROW(1, Get, "/api/v3/token"),   ZUZA_ROW(2, Get, "/api/v3/client"), ZUZA_ROW(3, Patch, "/api/v3/client"),
-    ZUZA_ROW(4, Patch, "/api/v3/tags"), ZUZA_ROW(5, Get, "/api/v3/tags"),
+    ZUZA_ROW(1, Get, "/api/v3/token"),    ZUZA_ROW(2, Get, "/api/v3/client"),
+    ZUZA_ROW(3, Patch, "/api/v3/client"), ZUZA_ROW(4, Patch, "/api/v3/tags"),
+    ZUZA_ROW(5, Get, "/api/v3/tags"),
 };
 inline constexpr std::array<ApiRouteEntry, 54> kV2Rows = {
     ZUZA_ROW(6, Get, "/api/v2/folders"),

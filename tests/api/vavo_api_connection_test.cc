@@ -5,12 +5,12 @@
 #include <regex>
 #include <string>
 
+#include "api/api_json_body.h"
 #include "api/api_server.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
 #include "settings/settings_values.h"
-#include "api/api_json_body.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -46,7 +46,8 @@ TEST_F(ApiConnectionTest, RestRequestsAreRoutedAndAnsweredWithTheSecurityHeaders
   EXPECT_EQ(Body(served), "{\"row\":9}");
   const std::optional<api_test::RoutedCall> call = Calls().Take();
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->params.ToJson(), R"({"##METHOD":"GET","##PATH":"/api/v2/folders/abc","#fid":"abc","x":"1"})");
+  EXPECT_EQ(call->params.ToJson(),
+            R"({"##METHOD":"GET","##PATH":"/api/v2/folders/abc","#fid":"abc","x":"1"})");
 
   const std::string missing = Ask(Request("GET", "/api/v2/nothing"), true);
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 ")) << missing;
@@ -83,7 +84,8 @@ TEST_F(ApiConnectionTest, VersionOneAndADisabledRestApiAnswerErrorObjects) {
 }
 
 TEST_F(ApiConnectionTest, WithoutAPasswordOnlyLocalHostNamesAreServed) {
-  EXPECT_EQ(Ask("GET /api/v2/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", false), InvalidRequestResponse(true));
+  EXPECT_EQ(Ask("GET /api/v2/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", false),
+            InvalidRequestResponse(true));
   EXPECT_EQ(Ask("GET /api/v2/token HTTP/1.1\r\n\r\n", false), InvalidRequestResponse(true));
   EXPECT_EQ(Body(Ask("GET /api/v2/token HTTP/1.1\r\nHost: localhost\r\n\r\n", true)), "{\"row\":30}");
 }
@@ -102,7 +104,8 @@ TEST_F(ApiConnectionTest, APasswordAsksForCredentialsAndCloses) {
     Client client(server_.port());
     const std::string refused = Ask(client, Request("GET", "/api/v2/token", extra), false);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n")) << refused;
-    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"), std::string::npos)
+        << refused;
     EXPECT_TRUE(client.ReadUntilClosed().has_value());
   }
   EXPECT_EQ(api_test::PostedMessages::Get().Size(), 0u);
@@ -151,7 +154,8 @@ SessionToken TokenPage(uint16_t port) {
   std::smatch token;
   EXPECT_TRUE(std::regex_search(page, cookie, std::regex("Set-Cookie: (GUID_[^;]*);"))) << page;
   EXPECT_TRUE(std::regex_search(page, token, std::regex("none;'>([^<]*)</div>"))) << page;
-  return {cookie.size() > 1 ? cookie[1].str() : std::string(), token.size() > 1 ? token[1].str() : std::string()};
+  return {cookie.size() > 1 ? cookie[1].str() : std::string(),
+          token.size() > 1 ? token[1].str() : std::string()};
 }
 
 TEST_F(ApiConnectionTest, WithTokensChangingRequestsNeedTheSessionsTokenInTheQuery) {
@@ -176,14 +180,14 @@ TEST_F(ApiConnectionTest, WithTokensChangingRequestsNeedTheSessionsTokenInTheQue
       {Request("DELETE", "/api/v2/folders/1", cookie), false},
       {Request("DELETE", "/api/v2/folders/1?token=" + other.token, cookie), false},
       {Request("DELETE", "/api/v2/folders/1?token=" + mine.token, cookie), true},
-      {JsonPost("/api/v2/owner", "{\"token\":\"" + mine.token + "\"}") , false},
+      {JsonPost("/api/v2/owner", "{\"token\":\"" + mine.token + "\"}"), false},
       {Request("PUT", "/api/v2/client", cookie + "Cookie: token=" + mine.token + "\r\n"), false},
       {Request("PATCH", "/api/v2/client?token=" + mine.token, cookie), true},
       {Request("GET", "/apix?method=x", cookie), false},
       {Request("GET", "/apix?method=x&token=" + mine.token, cookie), true},
-      {Request("POST", "/api/v2/owner",
-               cookie + "Content-Type: multipart/form-data; boundary=b\r\n",
-               "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + mine.token + "\r\n--b--\r\n"),
+      {Request(
+           "POST", "/api/v2/owner", cookie + "Content-Type: multipart/form-data; boundary=b\r\n",
+           "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + mine.token + "\r\n--b--\r\n"),
        false},
   };
   size_t refusals = 0;
@@ -220,7 +224,8 @@ TEST_F(ApiConnectionTest, BodiesBecomeParametersBeforeFormFieldsAndQuery) {
        R"({"##METHOD":"POST","##PATH":"/api/v2/owner","username":"body","x":"q"})"},
       {JsonPost("/api/v2/owner", "[1,2]"), R"({"##METHOD":"POST","##PATH":"/api/v2/owner"})"},
       {JsonPost("/api/v2/owner", "7"), R"({"##METHOD":"POST","##PATH":"/api/v2/owner"})"},
-      {JsonPost("/api/v2/owner?u=1", "{\"username\":\"cut"), R"({"##METHOD":"POST","##PATH":"/api/v2/owner","u":"1"})"},
+      {JsonPost("/api/v2/owner?u=1", "{\"username\":\"cut"),
+       R"({"##METHOD":"POST","##PATH":"/api/v2/owner","u":"1"})"},
       {JsonPost("/api/v2/owner", deep), R"({"##METHOD":"POST","##PATH":"/api/v2/owner"})"},
       {JsonPost("/api/v2/owner", "{\"##PATH\":\"mine\"}"), R"({"##METHOD":"POST","##PATH":"mine"})"},
       {JsonPost("/api/v2/owner?a=q&a=r&b=q", "a=f&c=f%21", "application/x-www-form-urlencoded"),
@@ -259,18 +264,31 @@ TEST_F(ApiConnectionTest, AnUnparsableBodyIsLoggedOnceMaskedAndWithoutTheQuery) 
   EXPECT_EQ(lines, 1u);
   log.Clear();
   Ask(JsonPost("/api/v2/owner", "[1]"), true);
-  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("Could not parse"), std::string::npos) << line;
+  for (const std::string& line : log.Lines())
+    EXPECT_EQ(line.find("Could not parse"), std::string::npos) << line;
 }
 
 TEST_F(ApiConnectionTest, ABodyOverTheServersLimitNeverReachesTheApi) {
   Client client(server_.port());
-  client.Send(Request("POST", "/api/v2/owner",
-                      "Content-Type: application/json\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) +
-                          "\r\n"));
+  client.Send(Request(
+      "POST", "/api/v2/owner",
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n"));
   const std::string refused = client.ReadResponse();
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
   EXPECT_NE(refused.find("Connection: close"), std::string::npos) << refused;
   EXPECT_EQ(api_test::PostedMessages::Get().Size(), 0u);
+}
+
+TEST_F(ApiConnectionTest, AMessageDroppedUnrunGivesTheSocketBack) {
+  {
+    Client client(server_.port());
+    client.Send(Request("GET", "/api/v2/token"));
+    std::unique_ptr<VavoThreadMessage> message = api_test::PostedMessages::Get().Take();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(server_.WaitOnNetworkThread([] { return AnyApiConnection(); }));
+  }
+  // The client is gone; only the message's reference could keep the socket.
+  EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     config += "  \"net.enable_api\": true,\n";
     config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
     const std::string path = dir_.WriteFile("one/vavo.conf", config);
-    return std::make_unique<BackgroundProgram>(kDaemon, std::vector<std::string>{"--nodaemon", "--config", path},
+    return std::make_unique<BackgroundProgram>(kDaemon,
+                                               std::vector<std::string>{"--nodaemon", "--config", path},
                                                dir_.Path("one"), dir_.Path("one/run"));
   }
 

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t line_end = rest.find('\n');
   const std::string path(rest.substr(0, line_end));
-  const std::string_view body = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+  const std::string_view body =
+      line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
 
   BencodedDict params =
       ParseApiJsonBody(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), method, path);
