@@ -80,6 +80,8 @@ class ApiServerTest : public ::testing::Test {
     SetHttpConnectionMaker(HttpRoute::kApi, MakeVavoApiConnection);
     SetHttpConnectionMaker(HttpRoute::kWebui, MakeWebuiConnection);
     SetApiActionPoster(&PostedMessages::Post);
+    // On by default; the tests of tokens turn it on.
+    g_webui_settings.token_auth = 0;
     v2_ = CreateApiRouter(kV2Rows);
     // Counted from here.
     TakeApiRequestCounts();
