@@ -15,15 +15,14 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
-#include "core/run_context.h"
 #include "http/reverse_http_connection.h"
-#include "manager/vavo_manager.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "torrent/torrent_session.h"
 #include "webui/web_cache.h"
 #include "webui/webui_connection.h"
 
@@ -39,11 +38,11 @@ constexpr char kApiNotEnabled[] = "API is not enabled";
 ApiActionPoster g_action_poster = &PostThreadMessage;
 ApiRequestCounts g_request_counts;
 
-// A root setting of the client API; its default without a manager.
+// A switch of the client API, from the store the web listener reads it
+// from; its default before the network starts.
 bool ClientApiSetting(SettingId id, bool fallback) {
-  const VavoManager* manager = GetVavoManager();
-  if (!manager || !manager->GetRunContext() || !manager->GetRunContext()->settings()) return fallback;
-  return manager->GetRunContext()->settings()->Get<bool>(id);
+  const std::shared_ptr<TransferSettings> store = TorrentSession::GetSettingsStore();
+  return store ? store->Get<bool>(id) : fallback;
 }
 
 std::string_view WithoutQuery(std::string_view path) {

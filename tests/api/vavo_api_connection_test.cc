@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -10,9 +11,13 @@
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "torrent/torrent_session_state.h"
 
 namespace zuza {
 namespace {
@@ -289,6 +294,84 @@ TEST_F(ApiConnectionTest, AMessageDroppedUnrunGivesTheSocketBack) {
   }
   // The client is gone; only the message's reference could keep the socket.
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
+}
+
+// The client API's switches live in the settings store the network was
+// started with; a root store of defaults stands in for it.
+class ApiSwitchesTest : public ApiServerTest {
+ protected:
+  ApiSwitchesTest() : store_(std::make_shared<TransferSettings>(nullptr)) {
+    RegisterSettings(store_.get());
+    NetworkLockGuard lock;
+    GetTorrentSessionState().settings_store = store_;
+  }
+  ~ApiSwitchesTest() override {
+    NetworkLockGuard lock;
+    GetTorrentSessionState().settings_store = nullptr;
+  }
+
+  std::shared_ptr<TransferSettings> store_;
+};
+
+TEST_F(ApiSwitchesTest, VersionsAreEnabledByTheClientApiOrTheConfiguration) {
+  struct Case {
+    bool client_api;
+    bool configured;
+    bool v1, v2, v3, any;
+  };
+  const Case cases[] = {
+      {false, false, false, false, false, false},
+      {true, false, false, false, true, true},
+      {false, true, true, true, true, true},
+      {true, true, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.client_api) + std::to_string(c.configured));
+    store_->SetByIndex<bool>(kClientApiEnabled, c.client_api);
+    g_main_settings.net_enable_api = c.configured ? 1 : 0;
+    EXPECT_EQ(IsApiVersionEnabled(1), c.v1);
+    EXPECT_EQ(IsApiVersionEnabled(2), c.v2);
+    EXPECT_EQ(IsApiVersionEnabled(3), c.v3);
+    EXPECT_EQ(IsApiVersionEnabled(-1), c.any);
+  }
+}
+
+TEST_F(ApiSwitchesTest, VersionThreeNeedsItsTokenOnEveryPathButTheTokensOwn) {
+  const std::unique_ptr<ApiRouter> v3 = [] {
+    NetworkLockGuard lock;
+    return CreateApiRouter(api_test::kV3Rows);
+  }();
+  store_->SetByIndex<bool>(kClientApiEnabled, true);
+  // Version 3 asks for neither a password nor a local Host.
+  {
+    NetworkLockGuard lock;
+    WebUIListenerConfig config;
+    config.password_hash_unified = "0000000000000000000000000000000000000000000000000000000000000000";
+    config.password_hash_salt_unified = "salt";
+    SetWebUIListenerConfig(config);
+  }
+  EXPECT_EQ(Body(Ask("GET /api/v3/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", true)), "{\"row\":1}");
+
+  const ScopedLogMask mask(kLogHttpApi);
+  CaptureLog log;
+  // No API token has been made: whatever is given is refused.
+  for (const char* target : {"/api/v3/client", "/api/v3/client?token=", "/api/v3/client?token=abc",
+                             "/api/v3/token/x?token=abc", "/api/v3/tokenx"}) {
+    SCOPED_TRACE(target);
+    log.Clear();
+    EXPECT_EQ(Ask(Request("PATCH", target), false), InvalidRequestResponse(true));
+    size_t lines = 0;
+    for (const std::string& line : log.Lines()) {
+      if (line.find("REST API: Can't fulfill request without valid token") != std::string::npos) ++lines;
+    }
+    EXPECT_EQ(lines, 1u);
+  }
+  store_->SetByIndex<bool>(kClientApiTokenAuth, false);
+  EXPECT_EQ(Body(Ask(Request("PATCH", "/api/v3/client"), true)), "{\"row\":3}");
+  store_->SetByIndex<bool>(kClientApiEnabled, false);
+  EXPECT_EQ(Ask(Request("GET", "/api/v3/token"), false), InvalidRequestResponse(true));
+  NetworkLockGuard lock;
+  SetWebUIListenerConfig({});
 }
 
 }  // namespace
