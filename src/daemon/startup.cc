@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "api/vavo_api_connection.h"
 #include "base/instance_id.h"
 #include "base/localized_text_table.h"
 #include "base/log.h"
@@ -316,6 +317,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   }
   SetUpWebUIFiles(command_line, applier.IsWebUIEnabled());
   InstallWebui();
+  InstallApi();
   CreateMainThreadQueue();
   RegisterMainThread();
   g_pid_file->WritePid();

@@ -26,7 +26,7 @@ constexpr std::string_view kApiPrefixes[] = {"GET /api",   "HEAD /api/", "OPTION
 HttpConnectionMaker webui_maker = nullptr;
 HttpConnectionMaker api_maker = nullptr;
 
-std::atomic<bool> api_enabled{false};
+std::atomic<ApiEnabledCheck> api_enabled_check{nullptr};
 
 bool HasControlCharacter(std::string_view text) {
   for (char c : text) {
@@ -42,12 +42,11 @@ void SetHttpConnectionMaker(HttpRoute route, HttpConnectionMaker maker) {
   (route == HttpRoute::kWebui ? webui_maker : api_maker) = maker;
 }
 
-void SetApiEnabled(bool enabled) {
-  api_enabled.store(enabled, std::memory_order_relaxed);
-}
+void SetApiEnabledCheck(ApiEnabledCheck check) { api_enabled_check.store(check, std::memory_order_relaxed); }
 
 bool IsApiEnabled() {
-  return api_enabled.load(std::memory_order_relaxed);
+  const ApiEnabledCheck check = api_enabled_check.load(std::memory_order_relaxed);
+  return check && check();
 }
 
 ReverseHTTPConnection::ReverseHTTPConnection()

@@ -30,9 +30,10 @@ using HttpConnectionMaker = HttpConnection* (*)(const SockAddr& remote);
 // Null disables the route. Network lock.
 void SetHttpConnectionMaker(HttpRoute route, HttpConnectionMaker maker);
 
-// Whether the HTTP API is on (the client API setting or the configuration);
-// the API layer keeps it current. Any thread.
-void SetApiEnabled(bool enabled);
+// Whether the HTTP API is on (the client API setting or the configuration),
+// asked of the check the API layer installs (null: off). Any thread.
+using ApiEnabledCheck = bool (*)();
+void SetApiEnabledCheck(ApiEnabledCheck check);
 bool IsApiEnabled();
 
 class ReverseHTTPConnection final : public HttpConnection {

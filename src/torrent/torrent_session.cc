@@ -190,6 +190,11 @@ std::string TorrentSession::GetExternalAddress(bool* confirmed) {
   return state.external_address;
 }
 
+std::shared_ptr<TransferSettings> TorrentSession::GetSettingsStore() {
+  NetworkLockGuard lock;
+  return GetTorrentSessionState().settings_store;
+}
+
 SessionSettings TorrentSession::GetSessionSettings() {
   NetworkLockGuard lock;
   return GetTorrentSessionState().settings;

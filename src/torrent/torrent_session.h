@@ -43,6 +43,10 @@ class TorrentSession {
   // (may be null) must outlive Shutdown.
   static void Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings = nullptr);
 
+  // The settings store Start was given; null before Start or without one.
+  // The client API's switches are read from it. Takes the network lock.
+  static std::shared_ptr<TransferSettings> GetSettingsStore();
+
   // Stops the listeners listening; they stay, and the next
   // ApplyListenSettings with force reopens them. The web server's listener
   // closes and forgets its port. Takes the network lock.

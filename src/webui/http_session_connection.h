@@ -33,13 +33,18 @@ class HttpSessionConnection : public HttpConnection {
   // request. Null without create when no session has the id.
   WebUISession* GetSession(bool create);
   // Parks this connection in its session (made when needed); 0, or the
-  // session's refusal (506 for a guest).
-  int StartLongPoll();
-  // Leaves the session's waiting list, when parked.
-  void StopLongPoll();
+  // session's refusal (506 for a guest). A subclass that waits elsewhere
+  // overrides both.
+  virtual int StartLongPoll();
+  // Leaves the session's waiting list, when parked. Reached also when the
+  // socket fails; the destructor runs only this class's own.
+  virtual void StopLongPoll();
   bool waiting() const { return waiting_; }
 
   void OnSocketError(int code) override;
+
+ protected:
+  void set_waiting(bool waiting) { waiting_ = waiting; }
 
  private:
   bool waiting_ = false;

@@ -20,15 +20,17 @@ namespace zuza {
 
 namespace {
 
-// Whether a password of any kind guards the UI: the configuration's crypt
-// or unified hash, or the stored salted digest.
-bool PasswordConfigured() {
+// Network lock.
+WebuiActionPoster g_action_poster = &PostThreadMessage;
+
+}  // namespace
+
+bool WebuiPasswordConfigured() {
   const WebUIListenerConfig config = GetWebUIListenerConfig();
   return !config.password_hash.empty() || !config.password_hash_unified.empty() ||
          !g_webui_settings.hashword.Get().empty();
 }
 
-// An IP literal or "localhost", with or without a port.
 bool IsLocalHostName(const std::optional<std::string>& host) {
   if (!host) return false;
   const HostPort parts = ParseHostPort(*host);
@@ -38,15 +40,10 @@ bool IsLocalHostName(const std::optional<std::string>& host) {
   return ok;
 }
 
-// Network lock.
-WebuiActionPoster g_action_poster = &PostThreadMessage;
-
-}  // namespace
-
 void SetWebuiActionPoster(WebuiActionPoster poster) { g_action_poster = poster ? poster : &PostThreadMessage; }
 
 void WebuiConnection::HandleRequest() {
-  const bool password = PasswordConfigured();
+  const bool password = WebuiPasswordConfigured();
   const bool authorized = !password || CheckAuthorization() == 1;
   if (g_webui_settings.enable.load() == 0) {
     SendInvalidRequest();

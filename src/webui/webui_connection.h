@@ -14,6 +14,8 @@
 // Threads: the network thread, or with the network lock held.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/sockaddr.h"
@@ -41,6 +43,13 @@ class WebuiConnection final : public HttpSessionConnection {
 // installs another (null restores it). Network lock.
 using WebuiActionPoster = int (*)(std::unique_ptr<VavoThreadMessage> message);
 void SetWebuiActionPoster(WebuiActionPoster poster);
+
+// Whether a password of any kind guards the web server: the configuration's
+// crypt or unified hash, or the stored salted digest.
+bool WebuiPasswordConfigured();
+// An IP literal or "localhost", with or without a port: a Host a page from a
+// foreign name (DNS rebinding) cannot send.
+bool IsLocalHostName(const std::optional<std::string>& host);
 
 // The maker the router uses for web UI requests.
 HttpConnection* MakeWebuiConnection(const SockAddr& remote);

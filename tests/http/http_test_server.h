@@ -260,7 +260,7 @@ class TestServer {
     g_webui_settings.hashword.Set(ByteVector());
     g_webui_settings.salt.Set(std::nullopt);
     SetWebUIListenerConfig({});
-    SetApiEnabled(false);
+    SetApiEnabledCheck(nullptr);
   }
 
   TestServer(const TestServer&) = delete;

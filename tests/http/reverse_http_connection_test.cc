@@ -62,7 +62,7 @@ TEST_F(ReverseHttpConnectionTest, RouteTableChoosesTheConnectionClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request + (c.webui ? " webui" : "") + (c.api ? " api" : ""));
     g_webui_settings.enable = c.webui ? 1 : 0;
-    SetApiEnabled(c.api);
+    SetApiEnabledCheck(c.api ? +[] { return true; } : nullptr);
     Client client(server_.port());
     client.Send(c.request);
     EXPECT_EQ(client.ReadResponse(), c.route ? Served(c.route) : InvalidRequestResponse(true));
@@ -70,7 +70,7 @@ TEST_F(ReverseHttpConnectionTest, RouteTableChoosesTheConnectionClass) {
 }
 
 TEST_F(ReverseHttpConnectionTest, RouteWithoutAMakerIsDisabled) {
-  SetApiEnabled(true);
+  SetApiEnabledCheck([] { return true; });
   {
     NetworkLockGuard lock;
     SetHttpConnectionMaker(HttpRoute::kApi, nullptr);

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NetworkLockGuard lock;
   g_webui_settings.enable = 1;
   SetHttpConnectionMaker(HttpRoute::kWebui, MakeFuzzConnection);
-  SetApiEnabled(true);
+  SetApiEnabledCheck([] { return true; });
   SetHttpConnectionMaker(HttpRoute::kApi, MakeFuzzConnection);
   SocketTable& table = SocketTable::Get();
   new ReverseHTTPConnection();

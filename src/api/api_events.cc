@@ -1,0 +1,127 @@
+#include "api/api_events.h"
+
+#include <cassert>
+#include <iterator>
+#include <utility>
+
+#include "api/vavo_api_connection.h"
+#include "base/random_generator.h"
+#include "core/core_listeners.h"
+#include "net/network_thread.h"
+#include "netconfig/network_lock.h"
+
+namespace zuza {
+namespace VavoApiEvents {
+
+EventDispatcher::Waiter::Waiter(VavoApiConnection* connection_in, std::optional<BencodedDict> reply_in,
+                                int32_t last_seen_in)
+    : connection(connection_in), reply(std::move(reply_in)), last_seen(last_seen_in) {
+  connection->AddRef();
+}
+
+EventDispatcher::Waiter::~Waiter() {
+  connection->ReleaseRef();
+}
+
+EventDispatcher::EventDispatcher() : EventDispatcher(static_cast<int32_t>(RandomUInt32() % kEventIdLimit)) {}
+
+EventDispatcher::EventDispatcher(int32_t last_id) : last_id_(last_id) {}
+
+EventDispatcher::~EventDispatcher() {
+  if (registered_) UnregisterCoreListener(this);
+  if (waiters_.empty()) return;
+  {
+    NetworkLockGuard network;
+    waiters_.clear();
+  }
+  Network_Wakeup(false);
+}
+
+std::unique_lock<std::mutex> EventDispatcher::Lock() {
+  return std::unique_lock<std::mutex>(mutex_);
+}
+
+ApiEvent& EventDispatcher::AddEvent(const std::unique_lock<std::mutex>& held) {
+  assert(held.mutex() == &mutex_ && held.owns_lock());
+  last_id_ = static_cast<int32_t>((static_cast<int64_t>(last_id_) + 1) % kEventIdLimit);
+  events_.push_front(ApiEvent{last_id_, {}});
+  while (events_.size() > kMaxEvents) events_.pop_back();
+  return events_.front();
+}
+
+void EventDispatcher::PostDeliverEvents() {
+  PostThreadMessage(std::make_unique<RoriDodcessApiEventsMessage>(this));
+}
+
+void EventDispatcher::Wait(VavoApiConnection* connection, std::optional<BencodedDict> reply,
+                           std::optional<int32_t> last_seen) {
+  connection->StartEventWait(this);
+  bool join = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.emplace_front(connection, std::move(reply), last_seen.value_or(last_id_));
+    join = !registered_;
+    registered_ = true;
+  }
+  if (join) RegisterCoreListener(CoreListenerEntry(this, "apiv2"));
+}
+
+void EventDispatcher::DeliverEvents() {
+  std::list<Waiter> answered;
+  int32_t last_id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_id = last_id_;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (events_.empty() || events_.front().id == it->last_seen) {
+        ++it;
+        continue;
+      }
+      for (const ApiEvent& event : events_) {
+        if (event.id == it->last_seen) break;
+        AppendEventToReply(*it, event);
+      }
+      const auto next = std::next(it);
+      answered.splice(answered.end(), waiters_, it);
+      it = next;
+    }
+  }
+  for (Waiter& waiter : answered) {
+    // Out of the list already: leaving the wait finds nothing to remove.
+    waiter.connection->StopEventWait();
+    SendReply(waiter, last_id);
+  }
+}
+
+void EventDispatcher::RemoveWaiters(const VavoApiConnection* connection) {
+  std::list<Waiter> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      const auto next = std::next(it);
+      if (it->connection == connection) removed.splice(removed.end(), waiters_, it);
+      it = next;
+    }
+  }
+}
+
+int32_t EventDispatcher::last_id() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_id_;
+}
+
+size_t EventDispatcher::waiter_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_.size();
+}
+
+void RoriDodcessApiEventsMessage::Run() {
+  {
+    NetworkLockGuard network;
+    queue_->DeliverEvents();
+  }
+  Network_Wakeup(false);
+}
+
+}  // namespace VavoApiEvents
+}  // namespace zuza

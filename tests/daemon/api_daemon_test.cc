@@ -1,0 +1,99 @@
+// The daemon's HTTP API as a script meets it, with curl: with the API on
+// and no password, loopback clients are answered (the version 1 errors, as
+// no REST route set is registered at start-up), while a client on a veth
+// address of the test's namespace is refused. The daemon runs in a network
+// namespace of its own, with no LAN search, trackers, relays or port
+// mapping.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/daemon_path.h"
+#include "support/background_program.h"
+#include "support/file_checks.h"
+#include "support/network_namespace_test.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr char kCurl[] = "/usr/bin/curl";
+constexpr char kIp[] = "/usr/sbin/ip";
+constexpr char kInvalidMethod[] = R"({"error":1,"message":"Invalid API method name or format."})";
+
+class ApiDaemonTest : public NetworkNamespaceTest {
+ protected:
+  std::unique_ptr<BackgroundProgram> Start(const std::string& listen) {
+    const std::string storage = dir_.MakeDirs("one/storage");
+    std::string config = "{\n";
+    config += "  \"storage_path\": \"" + storage + "\",\n";
+    config += "  \"agree_to_EULA\": \"yes\",\n";
+    config += "  \"use_upnp\": false,\n";
+    config += "  \"check_for_updates\": false,\n";
+    config += "  \"net.enable_api\": true,\n";
+    config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
+    const std::string path = dir_.WriteFile("one/vavo.conf", config);
+    return std::make_unique<BackgroundProgram>(kDaemon,
+                                               std::vector<std::string>{"--nodaemon", "--config", path},
+                                               dir_.Path("one"), dir_.Path("one/run"));
+  }
+
+  std::string WaitForPort(const BackgroundProgram& daemon) {
+    const std::string file = dir_.Path("one/storage/http.port");
+    EXPECT_TRUE(WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) << daemon.Errors();
+    return ContentsOf(file);
+  }
+
+  ProgramRun Curl(const std::string& url, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"-s", "-i"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(url);
+    return RunProgram(kCurl, arguments, dir_.path());
+  }
+
+  static bool Ip(const std::vector<std::string>& arguments) {
+    return RunProgram(kIp, arguments, "/").status == 0;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ApiDaemonTest, WithoutAPasswordOnlyLoopbackClientsAreServed) {
+  // Two ends of a veth pair, both in the test's namespace: a connection
+  // between them comes from an address that is not loopback.
+  if (!Ip({"link", "add", "zuzaapi0", "type", "veth", "peer", "name", "zuzaapi1"}) ||
+      !Ip({"addr", "add", "10.211.0.1/24", "dev", "zuzaapi0"}) ||
+      !Ip({"addr", "add", "10.211.0.2/24", "dev", "zuzaapi1"}) || !Ip({"link", "set", "zuzaapi0", "up"}) ||
+      !Ip({"link", "set", "zuzaapi1", "up"})) {
+    GTEST_SKIP() << "no veth pair can be made here";
+  }
+  std::unique_ptr<BackgroundProgram> daemon = Start("0.0.0.0:0");
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+
+  const ProgramRun loopback = Curl("http://127.0.0.1:" + port + "/apix");
+  EXPECT_TRUE(loopback.output.starts_with("HTTP/1.1 200 OK\r\n")) << loopback.output;
+  EXPECT_NE(loopback.output.find("Content-Type: application/json\r\n"), std::string::npos) << loopback.output;
+  EXPECT_TRUE(loopback.output.ends_with(kInvalidMethod)) << loopback.output;
+  // No route set is registered: version 2 paths are version 1 requests.
+  const ProgramRun v2 = Curl("http://127.0.0.1:" + port + "/api/v2/token");
+  EXPECT_TRUE(v2.output.ends_with(kInvalidMethod)) << v2.output;
+
+  const ProgramRun veth = Curl("http://10.211.0.1:" + port + "/apix", {"--interface", "10.211.0.2"});
+  EXPECT_TRUE(veth.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << veth.output << veth.errors;
+  EXPECT_TRUE(veth.output.ends_with("invalid request")) << veth.output;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+}  // namespace
+
+}  // namespace zuza
