@@ -446,6 +446,24 @@ TEST_F(FolderNestingTest, ASwitchToSelectiveSyncMayNotNest) {
             manager_->CheckSelectiveFolderLocation(*inner, inner->GetPath()));
 }
 
+// A folder moving to another directory meets the rules in its own mode, and
+// takes no other folder's path; its own path is no other folder's.
+TEST_F(FolderNestingTest, AMovingFolderMeetsTheRulesInItsOwnMode) {
+  BaseTransfer* outer = AddExisting(Real("a/b"), ReadWriteKey(), 0);
+  BaseTransfer* moving = AddExisting(Real("x"), ReadWriteKey(), 0);
+  const TransferHost* host = GetTransferHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->CheckFolderLocation(*moving, Real("a/b/c"), false), VAVO_ERROR::SE_NO_ERROR)
+      << "read/write folders nest";
+  EXPECT_NE(host->CheckFolderLocation(*moving, Real("a/b/c"), true), VAVO_ERROR::SE_NO_ERROR)
+      << "a selective one may not";
+  EXPECT_EQ(host->CheckFolderLocation(*moving, Real("a/b"), false), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  EXPECT_EQ(host->CheckFolderLocation(*moving, moving->GetPath(), false), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_TRUE(host->IsPathOfOtherFolder(*moving, outer->GetPath()));
+  EXPECT_FALSE(host->IsPathOfOtherFolder(*moving, moving->GetPath()));
+  EXPECT_FALSE(host->IsPathOfOtherFolder(*moving, Real("a/b/c")));
+}
+
 TEST_F(FolderNestingTest, InProcessCopyStaysApartFromItsOrigin) {
   std::shared_ptr<FolderKey> key = ReadWriteKey();
   BaseTransfer* origin = AddExisting(Real("a/b"), key, std::nullopt);
