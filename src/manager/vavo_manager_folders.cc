@@ -98,6 +98,7 @@ VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>
   std::string secret = TrimWhitespace(params.secret);
   bool generated = false;
   if (secret.empty()) {
+    if (!params.generate_secret) return VAVO_ERROR::SE_SM_INVALID_SECRET;
     std::optional<std::string> made =
         params.secret_with_prefix_d ? VavoSecret::GenerateWithPrefixD() : VavoSecret::GenerateReadWrite();
     if (!made) return VAVO_ERROR::SE_SM_INVALID_SECRET;

@@ -38,6 +38,9 @@ struct FolderCreateParams {
   bool managed = false;
   // Switched on once the folder exists.
   bool selective_sync = false;
+  // An empty secret is generated; without this flag it is refused
+  // (SE_SM_INVALID_SECRET).
+  bool generate_secret = true;
   // An empty secret is generated with prefix "D" instead of a plain
   // read/write one.
   bool secret_with_prefix_d = false;

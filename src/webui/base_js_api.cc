@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/number_text.h"
 #include "codec/benc_dict.h"
 
 namespace zuza {
@@ -21,6 +22,11 @@ bool IsWebuiDebugMode() {
   return g_debug_mode.load(std::memory_order_relaxed);
 }
 
+bool FlagParam(const BencodedDict& params, const char* name, bool absent) {
+  const char* text = params.GetStringPtr(name);
+  return text ? StringToBool(text) : absent;
+}
+
 BaseJSApi::BaseJSApi() {
   Register("getsysteminfo", &BaseJSApi::ApiGetSystemInfo);
   Register("version", &BaseJSApi::ApiVersion);
@@ -34,6 +40,7 @@ BaseJSApi::BaseJSApi() {
   Register("history", &BaseJSApi::ApiHistory);
   Register("localstorage", &BaseJSApi::ApiLocalStorage);
   Register("setlocalstorage", &BaseJSApi::ApiSetLocalStorage);
+  Register("getlockedfiles", &BaseJSApi::ApiGetLockedFiles);
   Register("log", &BaseJSApi::ApiLog);
   Register("debugmode", &BaseJSApi::ApiDebugMode);
   Register("setdebugmode", &BaseJSApi::ApiSetDebugMode);
@@ -43,6 +50,19 @@ BaseJSApi::BaseJSApi() {
   Register("getfileslist", &BaseJSApi::ApiGetFilesList);
   Register("getscheduler", &BaseJSApi::ApiGetScheduler);
   Register("shutdown", &BaseJSApi::ApiShutdown);
+  Register("getsyncjobs", &BaseJSApi::ApiGetSyncJobs);
+  Register("getwarnings", &BaseJSApi::ApiGetWarnings);
+  Register("getwarninginfo", &BaseJSApi::ApiGetWarningInfo);
+  Register("ignorewarning", &BaseJSApi::ApiIgnoreWarning);
+  Register("openjoblocation", &BaseJSApi::ApiOpenJobLocation);
+  Register("rechecklockedfiles", &BaseJSApi::ApiRecheckLockedFiles);
+  Register("buildnosourcewarningtree", &BaseJSApi::ApiBuildNoSourceWarningTree);
+  Register("getnosourcewarningtree", &BaseJSApi::ApiGetNoSourceWarningTree);
+  Register("getcoreerrors", &BaseJSApi::ApiGetCoreErrors);
+  Register("getperformancewarnings", &BaseJSApi::ApiGetPerformanceWarnings);
+  Register("getinvalidatedfileswarningtree", &BaseJSApi::ApiGetInvalidatedFilesWarningTree);
+  Register("fixinvalidatedfiles", &BaseJSApi::ApiFixInvalidatedFiles);
+  Register("ignoreinvalidatedfiles", &BaseJSApi::ApiIgnoreInvalidatedFiles);
 }
 
 BaseJSApi::~BaseJSApi() = default;

@@ -2,7 +2,8 @@
 // BaseJSApi: the table of web UI actions, a map from an action's name to its
 // handler, and ProcessAction, the one entry point that looks a name up and
 // runs the handler. Its constructor registers the actions every user
-// interface shares (system information, status, settings, the event history);
+// interface shares (system information, status, settings, the event history,
+// transfer jobs, warnings and the core's errors);
 // VavoJSApi adds the daemon's own.
 //
 // Handler contract: the parameters are the request's query parameters (every
@@ -125,12 +126,33 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   unsigned ApiGetFilesList(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetScheduler(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiShutdown(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  // Transfer jobs, warnings, locked files and the core's errors
+  // (base_js_api_jobs.cc).
+  unsigned ApiGetSyncJobs(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetWarnings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetWarningInfo(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiIgnoreWarning(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiOpenJobLocation(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRecheckLockedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetLockedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiBuildNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
+                                       VavoApiActionSource source);
+  unsigned ApiGetNoSourceWarningTree(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetInvalidatedFilesWarningTree(const BencodedDict& params, BencodedDict& result,
+                                             VavoApiActionSource source);
+  unsigned ApiFixInvalidatedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiIgnoreInvalidatedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetCoreErrors(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetPerformanceWarnings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 
   std::mutex mutex_;
   std::atomic<bool> shutting_down_{false};
   std::shared_ptr<BaseJSApiProxy> proxy_;  // guarded by mutex_
   std::map<std::string, Handler, NameLess> actions_;
 };
+
+// A flag parameter: StringToBool of its text, absent when not given.
+bool FlagParam(const BencodedDict& params, const char* name, bool absent = false);
 
 // The process-wide debug-mode flag: set at start-up by the hidden option
 // debugui, and by the "setdebugmode" action. Any thread.

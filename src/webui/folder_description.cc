@@ -34,14 +34,7 @@ constexpr int32_t kLastPeerError = 300;
 
 void AddSecret(const FolderKey& key, BencodedDict& out) {
   if (key.IsManaged()) return;
-  const std::shared_ptr<VavoSecret> secret = key.GetSecret();
-  if (!secret) return;
-  out.SetText("secret", secret->GetText());
-  out.SetInt64("secrettype", static_cast<int64_t>(secret->GetType()));
-  if (secret->GetType() == SecretType::kReadWrite) out.SetText("readonlysecret", secret->GetReadOnlyText());
-  const bool can_encrypt = secret->SupportsEncryption();
-  out.SetBool("canencrypt", can_encrypt);
-  if (can_encrypt) out.SetText("encryptedsecret", secret->GetEncryptionText());
+  if (const std::shared_ptr<VavoSecret> secret = key.GetSecret()) AddSecretDescription(*secret, out);
 }
 
 void AddCounter(BencodedDict& out, const char* files_key, const char* size_key, const FolderSizeCounter& counter) {
@@ -122,6 +115,15 @@ void AddPeer(const BaseTransfer& transfer, const VavoPeer& peer, BencodedList& p
 }
 
 }  // namespace
+
+void AddSecretDescription(const VavoSecret& secret, BencodedDict& out) {
+  out.SetText("secret", secret.GetText());
+  out.SetInt64("secrettype", static_cast<int64_t>(secret.GetType()));
+  if (secret.GetType() == SecretType::kReadWrite) out.SetText("readonlysecret", secret.GetReadOnlyText());
+  const bool can_encrypt = secret.SupportsEncryption();
+  out.SetBool("canencrypt", can_encrypt);
+  if (can_encrypt) out.SetText("encryptedsecret", secret.GetEncryptionText());
+}
 
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   const std::shared_ptr<FolderKey>& key = transfer.GetKey();

@@ -10,8 +10,14 @@ namespace zuza {
 
 class BaseTransfer;
 class BencodedDict;
+class VavoSecret;
 
 // Fills out with the transfer's description. Keys already in out stay.
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out);
+
+// The block of keys that describes a folder secret: "secret", "secrettype",
+// "readonlysecret" (read/write secrets only), "canencrypt" and, when it
+// can, "encryptedsecret". Keys already in out stay.
+void AddSecretDescription(const VavoSecret& secret, BencodedDict& out);
 
 }  // namespace zuza

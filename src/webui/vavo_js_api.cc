@@ -91,6 +91,16 @@ VavoJSApi::VavoJSApi() {
   Register("setcredentials", &VavoJSApi::ApiSetCredentials);
   Register("setuserlang", &VavoJSApi::ApiSetUserLang);
   Register("setusertheme", &VavoJSApi::ApiSetUserTheme);
+  Register("addsyncfolder", &VavoJSApi::ApiAddSyncFolder);
+  Register("getsuggestedpath", &VavoJSApi::ApiGetSuggestedPath);
+  Register("createtempfolder", &VavoJSApi::ApiCreateTempFolder);
+  Register("getdisconnectedfolders", &VavoJSApi::ApiGetDisconnectedFolders);
+  Register("adddisconnectedfolder", &VavoJSApi::ApiAddDisconnectedFolder);
+  Register("getfoldersstoragepath", &VavoJSApi::ApiGetFoldersStoragePath);
+  Register("setfoldersstoragepath", &VavoJSApi::ApiSetFoldersStoragePath);
+  Register("removefolder", &VavoJSApi::ApiRemoveFolder);
+  Register("secret", &VavoJSApi::ApiSecret);
+  Register("deletepath", &VavoJSApi::ApiDeletePath);
 }
 
 VavoJSApi::~VavoJSApi() = default;

@@ -7,13 +7,18 @@
 //
 // Its own actions here: the user-terms state and agreement, the web UI
 // login, the interface language and the theme. They read and write the
-// settings without the core lock and answer while shutting down.
+// settings without the core lock and answer while shutting down. The
+// folder actions hand their work to the manager under the core lock and
+// refuse while shutting down; "createtempfolder" and "secret" need no core
+// state, and "deletepath" deletes outside the core lock.
 //
 // Threads: as BaseJSApi. MakeVavoJSApi makes the one registry the manager
 // keeps.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "webui/base_js_api.h"
 
@@ -40,6 +45,24 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiSetCredentials(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetUserLang(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetUserTheme(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // Folders: adding, locating and removing them, and folder secrets
+  // (vavo_js_api_folders.cc).
+  unsigned ApiAddSyncFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetSuggestedPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiCreateTempFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetDisconnectedFolders(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddDisconnectedFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetFoldersStoragePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetFoldersStoragePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRemoveFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSecret(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiDeletePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // The paths of the folders "removefolder" removed keeping their files:
+  // the only ones "deletepath" deletes. Only grows; under the registry
+  // mutex.
+  std::vector<std::string> removed_folder_paths_;
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();

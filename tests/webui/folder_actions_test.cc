@@ -12,12 +12,15 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/run_context.h"
+#include "entry_errors/files_tree.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
@@ -25,7 +28,15 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "platform/clock_cache.h"
+#include "platform/vavo_error.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
+#include "transfer/transfer_warning.h"
+#include "transfer/transfer_warning_invalidated_files.h"
+#include "transfer/transfer_warning_no_source.h"
+#include "transfer_errors/transfer_error.h"
+#include "transfer_jobs/test_transfer_job.h"
 #include "webui/base_js_api.h"
 #include "webui/folder_description.h"
 #include "webui/vavo_js_api.h"
@@ -42,6 +53,7 @@ struct Item {
   uint32_t total_pieces = 0;
   uint32_t have_pieces = 0;
   EntryState state = EntryState::kCreated;
+  uint8_t fs_error = 0;  // fs_error_type bits
 };
 
 class FolderActionsTest : public GlobalSettingsTest {
@@ -74,6 +86,7 @@ class FolderActionsTest : public GlobalSettingsTest {
       VavoFileEntry entry;
       entry.state = item.state;
       entry.type = item.type;
+      entry.fs_error_type = item.fs_error;
       if (item.type == EntryType::kFile) {
         entry.size = item.size;
         entry.total_pieces = item.total_pieces;
@@ -240,6 +253,188 @@ TEST_F(FolderActionsTest, FoldersAreListedOnceTheStateIsLoaded) {
   ASSERT_EQ(settings.code, 200u);
   EXPECT_EQ(settings.Value()->GetInt64("defaultsynclevel"), -1);
   EXPECT_EQ(settings.Value()->GetInt64("history_max_events"), 1000);
+}
+
+// The warnings a test puts into a transfer's folder state.
+std::shared_ptr<TransferWarningFileLocked> LockedWarning(const std::string& path) {
+  auto warning = std::make_shared<TransferWarningFileLocked>();
+  warning->AddFile(path);
+  return warning;
+}
+
+std::shared_ptr<TransferWarningInvalidatedFiles> InvalidatedWarning(const std::vector<std::string>& names) {
+  auto tree = std::make_shared<FilesTree>();
+  for (const std::string& name : names) tree->AddFileName(name);
+  tree->Finalize();
+  return std::make_shared<TransferWarningInvalidatedFiles>(std::move(tree));
+}
+
+TEST_F(FolderActionsTest, AJobIsListedAndItsWarningsNeedIsfolderFalse) {
+  RefreshClockCache();  // warnings are stamped with the fake wall clock
+  AddFolder(11, "folder", {});
+  auto job = TestTransferJob::Make(*manager_->GetRunContext(), UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()),
+                                   TransferJobType::kSlave, false);
+  job->SetId(31);
+  job->SetPath(dir_.MakeDirs("job"));
+  job->SetExpirationTime(1234);
+  job->SetScriptExecutionWindow(60, 120);
+  ASSERT_TRUE(manager_->RegisterTransferJob(job));
+  job->GetFolderState()->Add(LockedWarning("a.txt"));
+
+  const ActionReply jobs = RunAction(*api_, "getsyncjobs");
+  ASSERT_EQ(jobs.code, 200u);
+  const BencodedList* list = jobs.Value()->GetListConst("jobs");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Size(), 1u) << "folders are not jobs";
+  const BencodedDict* listed = list->GetDictConst(0);
+  EXPECT_EQ(listed->GetInt64("master"), 0);
+  EXPECT_EQ(listed->GetInt64("type"), static_cast<int64_t>(TransferJobType::kSlave));
+  EXPECT_EQ(listed->GetInt64("state"), static_cast<int64_t>(TransferJobState::kWaitingCommit));
+  EXPECT_EQ(listed->GetString("path"), dir_.Path("job"));
+  EXPECT_EQ(listed->GetInt64("ttl"), 1234);
+  ASSERT_NE(listed->GetDictConst("script_execution_window"), nullptr);
+  EXPECT_EQ(listed->GetDictConst("script_execution_window")->GetInt64("duration"), 120);
+  EXPECT_EQ(listed->GetString("id"), "31") << "the folder description follows";
+
+  const ActionReply as_folder = RunAction(*api_, "getwarnings", {{"id", "31"}});
+  EXPECT_EQ(as_folder.code, 500u);
+  EXPECT_EQ(as_folder.Error(), "can't find transfer by id");
+  const ActionReply as_job = RunAction(*api_, "getwarnings", {{"id", "31"}, {"isfolder", "false"}});
+  ASSERT_EQ(as_job.code, 200u) << as_job.result.ToJson();
+  ASSERT_EQ(as_job.result.GetListConst("value")->Size(), 1u);
+  EXPECT_EQ(as_job.result.GetListConst("value")->GetDictConst(0)->GetInt64("id"), 0);
+
+  // "rechecklockedfiles" finds folders and jobs alike by their id.
+  for (const char* id : {"11", "31"}) EXPECT_EQ(RunAction(*api_, "rechecklockedfiles", {{"id", id}}).code, 200u) << id;
+  for (const char* id : {"0", "99", "x"}) {
+    const ActionReply reply = RunAction(*api_, "rechecklockedfiles", {{"id", id}});
+    EXPECT_EQ(reply.Error(), "can't find transfer by id") << id;
+  }
+  EXPECT_EQ(RunAction(*api_, "openjoblocation").code, 200u);
+}
+
+TEST_F(FolderActionsTest, WarningsAreAddressedByTheirPositionAmongTheErrors) {
+  RefreshClockCache();  // warnings are stamped with the fake wall clock
+  TestTransfer& folder = AddFolder(11, "folder", {{.path = "a.txt"}});
+  FolderState& state = *folder.GetFolderState();
+  state.Add(std::make_shared<TransferError>(ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR, ""));
+  state.Add(LockedWarning("a.txt"));
+  state.Add(std::make_shared<TransferWarningNoSource>(3, 100));
+  state.Add(InvalidatedWarning({"x", "y"}));
+
+  struct Failure {
+    const char* action;
+    ActionParams params;
+    const char* error;
+  };
+  const Failure failures[] = {
+      {"getwarninginfo", {{"id", "11"}}, "warning id is not specified"},
+      {"getwarninginfo", {{"id", "11"}, {"warning_id", "x"}}, "'warning_id' parameter value is invalid"},
+      {"getwarninginfo", {{"id", "12"}, {"warning_id", "1"}}, "can't find transfer by id"},
+      {"ignorewarning", {{"id", "11"}}, "warning id is not specified"},
+      {"getnosourcewarningtree", {{"id", "11"}, {"warning_id", "1"}}, "serialization failed"},
+      {"getinvalidatedfileswarningtree", {{"id", "11"}, {"warning_id", "2"}}, "serialization failed"},
+      {"ignoreinvalidatedfiles", {{"id", "11"}, {"warning_id", "1"}, {"path", "x"}},
+       "failed to ignore path. invalid parameters"},
+      {"fixinvalidatedfiles", {{"id", "11"}, {"path", "a.txt"}}, "path doesn't contain invalidated files"},
+  };
+  for (const Failure& failure : failures) {
+    const ActionReply reply = RunAction(*api_, failure.action, failure.params);
+    EXPECT_EQ(reply.code, 500u) << failure.action << " " << failure.error;
+    EXPECT_EQ(reply.Error(), failure.error) << failure.action;
+  }
+
+  // An error's position holds no warning.
+  const ActionReply at_error = RunAction(*api_, "getwarninginfo", {{"id", "11"}, {"warning_id", "0"}});
+  EXPECT_EQ(at_error.code, 500u);
+  EXPECT_EQ(at_error.Error(), "no warning with specified id");
+  ASSERT_NE(at_error.Value(), nullptr);
+  EXPECT_EQ(at_error.Value()->GetInt64("error"), static_cast<int64_t>(VAVO_ERROR::SE_NO_WARNING));
+  const ActionReply at_warning = RunAction(*api_, "getwarninginfo", {{"id", "11"}, {"warning_id", "1"}});
+  ASSERT_EQ(at_warning.code, 200u) << at_warning.result.ToJson();
+  EXPECT_EQ(at_warning.Value()->Find("error"), nullptr);
+
+  // The tree of a no-source warning is asked for only at its position.
+  const ActionReply other_kind = RunAction(*api_, "buildnosourcewarningtree", {{"id", "11"}, {"warning_id", "1"}});
+  EXPECT_EQ(other_kind.code, 200u);
+  EXPECT_FALSE(other_kind.result.GetBool("value", true));
+  const ActionReply no_source = RunAction(*api_, "buildnosourcewarningtree", {{"id", "11"}, {"warning_id", "2"}});
+  EXPECT_EQ(no_source.code, 200u);
+  EXPECT_TRUE(no_source.result.GetBool("value"));
+
+  const ActionReply tree =
+      RunAction(*api_, "getinvalidatedfileswarningtree", {{"id", "11"}, {"warning_id", "3"}, {"full_tree", "true"}});
+  ASSERT_EQ(tree.code, 200u) << tree.result.ToJson();
+  EXPECT_EQ(tree.Value()->Find("error"), nullptr);
+
+  // Ignored: listed only with "all", which is on when absent.
+  ASSERT_EQ(RunAction(*api_, "ignorewarning", {{"id", "11"}, {"warning_id", "1"}}).code, 200u);
+  EXPECT_EQ(RunAction(*api_, "getwarnings", {{"id", "11"}, {"all", "false"}}).result.GetListConst("value")->Size(), 1u);
+  EXPECT_EQ(RunAction(*api_, "getwarnings", {{"id", "11"}}).result.GetListConst("value")->Size(), 2u);
+
+  // A folder that may not change its files sets invalidated files aside.
+  ASSERT_EQ(RunAction(*api_, "ignoreinvalidatedfiles", {{"id", "11"}, {"warning_id", "3"}, {"path", "x"}}).code, 200u);
+
+  api_->Shutdown();
+  EXPECT_EQ(RunAction(*api_, "getwarnings", {{"id", "11"}}).Error(), "Zuza is shutting down");
+}
+
+TEST_F(FolderActionsTest, LockedFilesAreListedUpToTheLimit) {
+  AddFolder(11, "folder",
+            {{.path = "acl", .fs_error = kFsErrorAcl},
+             {.path = "denied", .fs_error = kFsErrorAccessDenied | kFsErrorLocked},
+             {.path = "fine"},
+             {.path = "locked", .fs_error = kFsErrorLocked}});
+  auto job = std::make_shared<TestTransfer>(*manager_->GetRunContext(), nullptr, TestTransfer::TransferType::kTransferJob);
+  job->SetId(31);
+  ASSERT_TRUE(manager_->RegisterTransferJob(job));
+
+  for (const char* limit : {"0", "x", "2x"}) {
+    const ActionReply reply = RunAction(*api_, "getlockedfiles", {{"id", "11"}, {"limit", limit}});
+    EXPECT_EQ(reply.code, 500u) << limit;
+    EXPECT_EQ(reply.Error(), "'limit' has invalid value") << limit;
+  }
+  EXPECT_EQ(RunAction(*api_, "getlockedfiles", {{"id", "31"}, {"isfolder", "false"}}).Error(), "can't get locked files");
+  EXPECT_EQ(RunAction(*api_, "fixinvalidatedfiles", {{"id", "31"}, {"isfolder", "false"}}).Error(),
+            "no files controller");
+
+  const ActionReply all = RunAction(*api_, "getlockedfiles", {{"id", "11"}});
+  ASSERT_EQ(all.code, 200u) << all.result.ToJson();
+  const BencodedList* files = all.Value()->GetListConst("locked_files");
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->Size(), 3u) << all.result.ToJson();
+  struct Listed {
+    std::string path;
+    int64_t lock;
+    int64_t fs_error;
+  };
+  const Listed expected[] = {{"acl", 0, kFsErrorAcl}, {"denied", 2, kFsErrorAccessDenied | kFsErrorLocked}, {"locked", 1, kFsErrorLocked}};
+  for (size_t i = 0; i < files->Size(); ++i) {
+    EXPECT_EQ(files->GetDictConst(i)->GetString("path"), expected[i].path);
+    EXPECT_EQ(files->GetDictConst(i)->GetInt64("lock"), expected[i].lock) << expected[i].path;
+    EXPECT_EQ(files->GetDictConst(i)->GetInt64("fs_error"), expected[i].fs_error) << expected[i].path;
+  }
+  EXPECT_EQ(all.Value()->GetInt64("count"), 2) << "only entries with a lock count";
+
+  const ActionReply limited = RunAction(*api_, "getlockedfiles", {{"id", "11"}, {"limit", "0x2"}});
+  ASSERT_EQ(limited.code, 200u);
+  EXPECT_EQ(limited.Value()->GetListConst("locked_files")->Size(), 2u);
+  EXPECT_EQ(limited.Value()->GetInt64("count"), 1);
+}
+
+TEST_F(FolderActionsTest, CoreErrorsAndPerformanceWarningsWaitForTheLoadedState) {
+  for (const char* action : {"getcoreerrors", "getperformancewarnings"}) {
+    const ActionReply loading = RunAction(*api_, action);
+    EXPECT_EQ(loading.code, 500u) << action;
+    EXPECT_EQ(loading.Error(), "Core is not initialized yet") << action;
+  }
+  manager_->LoadState();
+  for (const char* action : {"getcoreerrors", "getperformancewarnings"}) {
+    const ActionReply healthy = RunAction(*api_, action);
+    ASSERT_EQ(healthy.code, 200u) << action << healthy.result.ToJson();
+    ASSERT_NE(healthy.result.GetListConst("value"), nullptr) << action;
+    EXPECT_EQ(healthy.result.GetListConst("value")->Size(), 0u) << action;
+  }
 }
 
 }  // namespace

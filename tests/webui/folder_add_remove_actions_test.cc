@@ -1,0 +1,390 @@
+// The daemon's actions that add, locate and remove folders, and make or
+// describe folder secrets, against a started manager in a network namespace
+// of its own; the folders live in the test's temporary directory.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "core/core_lock.h"
+#include "identity/vavo_secret.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "platform/vavo_error.h"
+#include "settings/settings_values.h"
+#include "transfer/base_transfer.h"
+#include "webui/js_api_test_util.h"
+#include "webui/vavo_js_api.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr char kPermissionsRefused[] =
+    "'permissions' parameter is invalid (must be 2 for read only, 3 for read/write or 5 for encrypted)";
+
+// TMPDIR pointed at a directory for one test, and put back.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& path) {
+    if (const char* old = getenv("TMPDIR")) previous_ = old;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (previous_) {
+      setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpDir(const ScopedTmpDir&) = delete;
+  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+class FolderAddRemoveActionsTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
+    g_main_settings.is_firstrun_window_shown = 1;
+    manager_ = StartManager();
+    ASSERT_NE(manager_, nullptr);
+  }
+
+  ActionReply Run(std::string_view action, ActionParams params = {}) { return RunAction(*api_, action, params); }
+
+  // "addsyncfolder" that must succeed.
+  ActionReply Add(ActionParams params) {
+    ActionReply reply = Run("addsyncfolder", params);
+    EXPECT_EQ(reply.code, 200u) << reply.result.ToJson();
+    EXPECT_TRUE(reply.Value() && reply.Value()->Find("folderid") && !reply.Value()->Find("error"))
+        << reply.result.ToJson();
+    return reply;
+  }
+
+  // The reply's "value", empty when there is none.
+  static const BencodedDict& ValueOf(const ActionReply& reply) {
+    static const BencodedDict kEmpty;
+    return reply.Value() ? *reply.Value() : kEmpty;
+  }
+
+  BaseTransfer* Folder(const std::string& id) {
+    CoreLock lock;
+    return manager_->FindFolderById(std::stoull(id));
+  }
+
+  size_t FolderCount() {
+    CoreLock lock;
+    return manager_->GetSyncFolders().size();
+  }
+
+  VavoManager* manager_ = nullptr;
+  std::shared_ptr<VavoJSApi> api_ = MakeVavoJSApi();
+};
+
+TEST_F(FolderAddRemoveActionsTest, AddingAFolderGeneratesASecretAndDescribesIt) {
+  const std::string plain_path = dir_.Path("plain");
+  const ActionReply plain_reply = Add({{"path", plain_path.c_str()}});
+  const BencodedDict& plain = ValueOf(plain_reply);
+  EXPECT_EQ(plain.GetString("path"), plain_path);
+  const std::string secret = plain.GetString("secret");
+  ASSERT_FALSE(secret.empty());
+  EXPECT_EQ(secret[0], 'A');
+  EXPECT_EQ(plain.GetInt64("secrettype"), 1);
+  EXPECT_FALSE(plain.GetString("readonlysecret").empty());
+  EXPECT_FALSE(plain.GetBool("canencrypt", true));
+  BaseTransfer* folder = Folder(plain.GetString("folderid"));
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetPath(), plain_path);
+  EXPECT_TRUE(std::filesystem::is_directory(plain_path));
+
+  const std::string encrypted_path = dir_.Path("encrypted");
+  const ActionReply encrypted_reply = Add({{"path", encrypted_path.c_str()}, {"encrypted", "true"}});
+  const BencodedDict& encrypted = ValueOf(encrypted_reply);
+  ASSERT_FALSE(encrypted.GetString("secret").empty());
+  EXPECT_EQ(encrypted.GetString("secret")[0], 'D');
+  EXPECT_TRUE(encrypted.GetBool("canencrypt"));
+  EXPECT_FALSE(encrypted.GetString("encryptedsecret").empty());
+
+  // A secret given is the folder's and is what the reply shows.
+  const std::string given = *VavoSecret::GenerateReadWrite();
+  const ActionReply with_secret_reply = Add({{"path", dir_.Path("given").c_str()}, {"secret", given.c_str()}});
+  const BencodedDict& with_secret = ValueOf(with_secret_reply);
+  EXPECT_EQ(with_secret.GetString("secret"), given);
+}
+
+TEST_F(FolderAddRemoveActionsTest, AFailedAddAnswers200WithTheErrorInsideValue) {
+  const ActionReply missing = Run("addsyncfolder", {{"secret", "x"}});
+  EXPECT_EQ(missing.code, 500u);
+  EXPECT_EQ(missing.Error(), "'path' parameter is required");
+
+  struct Case {
+    const char* name;
+    const char* secret;
+    const char* encrypted;  // null: not given
+  };
+  // An empty secret generates nothing; a web address is a link, echoed.
+  const Case cases[] = {
+      {"empty", "", nullptr},
+      {"link", "https://x", nullptr},
+      {"bogus", "not a secret", "false"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.Path(c.name);
+    const ActionReply reply =
+        c.encrypted ? Run("addsyncfolder", {{"path", path.c_str()}, {"secret", c.secret}, {"encrypted", c.encrypted}})
+                    : Run("addsyncfolder", {{"path", path.c_str()}, {"secret", c.secret}});
+    ASSERT_EQ(reply.code, 200u) << c.name << reply.result.ToJson();
+    EXPECT_EQ(reply.result.Find("error"), nullptr) << c.name;
+    const BencodedDict* value = reply.Value();
+    ASSERT_NE(value, nullptr) << c.name;
+    EXPECT_EQ(value->GetString("path"), path);
+    EXPECT_EQ(value->GetString("secret"), c.secret) << c.name;
+    const VAVO_ERROR code = static_cast<VAVO_ERROR>(value->GetInt64("error"));
+    EXPECT_NE(code, VAVO_ERROR::SE_NO_ERROR) << c.name;
+    ASSERT_NE(value->Find("message"), nullptr) << c.name;
+    EXPECT_EQ(value->GetString("message"), GetVavoErrorText(code)) << c.name;
+    EXPECT_EQ(value->Find("folderid"), nullptr) << c.name;
+    EXPECT_EQ(value->Find("canencrypt") != nullptr, c.encrypted != nullptr) << c.name;
+  }
+  EXPECT_EQ(Run("addsyncfolder", {{"path", dir_.Path("empty2").c_str()}, {"secret", ""}}).Value()->GetInt64("error"),
+            static_cast<int64_t>(VAVO_ERROR::SE_SM_INVALID_SECRET));
+  EXPECT_EQ(FolderCount(), 0u) << "a failed add leaves no folder";
+}
+
+TEST_F(FolderAddRemoveActionsTest, AFolderFromAnOriginIsReadOnlyUnlessAskedOtherwise) {
+  const ActionReply origin_reply = Add({{"path", dir_.Path("origin").c_str()}});
+  const BencodedDict& origin = ValueOf(origin_reply);
+  const std::string origin_id = origin.GetString("folderid");
+
+  const ActionReply unknown =
+      Run("addsyncfolder", {{"path", dir_.Path("copy0").c_str()}, {"origin_id", "12345"}});
+  EXPECT_EQ(unknown.code, 500u);
+  EXPECT_EQ(unknown.Error(), "Can't find folder by origin_id");
+
+  for (const char* permissions : {"4", "x", "3a", ""}) {
+    const ActionReply refused = Run(
+        "addsyncfolder",
+        {{"path", dir_.Path("copy1").c_str()}, {"origin_id", origin_id.c_str()}, {"permissions", permissions}});
+    EXPECT_EQ(refused.code, 500u) << permissions;
+    EXPECT_EQ(refused.Error(), kPermissionsRefused) << permissions;
+  }
+
+  const ActionReply read_only_reply = Add({{"path", dir_.Path("copy2").c_str()}, {"origin_id", origin_id.c_str()}});
+  const BencodedDict& read_only = ValueOf(read_only_reply);
+  EXPECT_EQ(read_only.GetInt64("secrettype"), 2);
+  EXPECT_EQ(read_only.GetString("secret"), origin.GetString("readonlysecret"));
+  BaseTransfer* copy = Folder(read_only.GetString("folderid"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->GetKey()->CanWrite());
+
+  const ActionReply read_write_reply = Add(
+      {{"path", dir_.Path("copy3").c_str()}, {"origin_id", origin_id.c_str()}, {"permissions", "0x3"}});
+  const BencodedDict& read_write = ValueOf(read_write_reply);
+  EXPECT_EQ(read_write.GetInt64("secrettype"), 1);
+  EXPECT_EQ(read_write.GetString("secret"), origin.GetString("secret"));
+
+  // A read-only origin gives no read/write key, and a plain secret no
+  // encrypted one.
+  const std::string read_only_id = read_only.GetString("folderid");
+  const ActionReply no_rw = Run("addsyncfolder", {{"path", dir_.Path("copy4").c_str()},
+                                                  {"origin_id", read_only_id.c_str()},
+                                                  {"permissions", "3"}});
+  EXPECT_EQ(no_rw.Error(), "Can't get RW key from RO folder");
+  const ActionReply no_encryption = Run(
+      "addsyncfolder", {{"path", dir_.Path("copy5").c_str()}, {"origin_id", origin_id.c_str()}, {"permissions", "5"}});
+  EXPECT_EQ(no_encryption.Error(), "Folder doesn't support encrypted peers");
+}
+
+TEST_F(FolderAddRemoveActionsTest, SuggestedPathsSkipExistingDirectoriesOnly) {
+  const std::string storage = dir_.Path("storage");
+  ASSERT_EQ(Run("setfoldersstoragepath", {{"path", storage.c_str()}}).code, 200u);
+  std::filesystem::create_directories(storage + "/photos");
+  std::filesystem::create_directories(storage + "/photos (1)");
+  std::ofstream(storage + "/notes") << "a file";
+
+  const ActionReply missing = Run("getsuggestedpath");
+  EXPECT_EQ(missing.code, 500u);
+  EXPECT_EQ(missing.Error(), "'foldername' parameter is required");
+
+  const ActionReply numbered = Run("getsuggestedpath", {{"foldername", "photos"}});
+  ASSERT_EQ(numbered.code, 200u) << numbered.result.ToJson();
+  EXPECT_EQ(numbered.result.GetString("path"), storage + "/photos (2)");
+  EXPECT_GT(numbered.result.GetInt64("available_space"), 0);
+
+  const ActionReply fresh = Run("getsuggestedpath", {{"foldername", "music"}});
+  EXPECT_EQ(fresh.result.GetString("path"), storage + "/music");
+
+  // A file of the name is not skipped: the path check judges it.
+  const ActionReply file = Run("getsuggestedpath", {{"foldername", "notes"}});
+  EXPECT_EQ(file.code, 200u);
+  EXPECT_EQ(file.result.GetString("path"), storage + "/notes");
+}
+
+TEST_F(FolderAddRemoveActionsTest, TheStoragePathIsCheckedNormalisedAndKept) {
+  const ActionReply missing = Run("setfoldersstoragepath");
+  EXPECT_EQ(missing.code, 500u);
+  EXPECT_EQ(missing.Error(), "path is needed");
+
+  const std::string storage = dir_.Path("new/storage");
+  const ActionReply set = Run("setfoldersstoragepath", {{"path", (storage + "/").c_str()}});
+  ASSERT_EQ(set.code, 200u) << set.result.ToJson();
+  EXPECT_EQ(set.result.GetString("path"), storage);
+  EXPECT_TRUE(std::filesystem::is_directory(storage));
+
+  const ActionReply get = Run("getfoldersstoragepath");
+  ASSERT_EQ(get.code, 200u);
+  EXPECT_EQ(get.result.GetString("value"), storage);
+  EXPECT_GT(get.result.GetInt64("available_space"), 0);
+
+  // Below a regular file no directory can be made.
+  std::ofstream(dir_.Path("file")) << "x";
+  const ActionReply bad = Run("setfoldersstoragepath", {{"path", dir_.Path("file/sub").c_str()}});
+  EXPECT_EQ(bad.code, 200u);
+  EXPECT_NE(bad.result.GetInt64("error"), 0);
+  EXPECT_NE(bad.result.Find("message"), nullptr);
+  EXPECT_EQ(Run("getfoldersstoragepath").result.GetString("value"), storage) << "a refused path is not kept";
+}
+
+TEST_F(FolderAddRemoveActionsTest, SecretsAreMadeOrDescribed) {
+  const ActionReply made = Run("secret");
+  ASSERT_EQ(made.code, 200u);
+  EXPECT_EQ(made.Value()->GetInt64("secrettype"), 1);
+  EXPECT_EQ(made.Value()->GetString("secret")[0], 'A');
+  EXPECT_FALSE(made.Value()->GetString("readonlysecret").empty());
+
+  const ActionReply encrypted = Run("secret", {{"type", "1"}});
+  ASSERT_EQ(encrypted.code, 200u);
+  EXPECT_EQ(encrypted.Value()->GetString("secret")[0], 'D');
+  EXPECT_TRUE(encrypted.Value()->GetBool("canencrypt"));
+
+  const std::string read_only = made.Value()->GetString("readonlysecret");
+  const ActionReply described = Run("secret", {{"secret", read_only.c_str()}});
+  ASSERT_EQ(described.code, 200u);
+  EXPECT_EQ(described.Value()->GetInt64("secrettype"), 2);
+  EXPECT_EQ(described.Value()->Find("readonlysecret"), nullptr);
+
+  struct Refusal {
+    ActionParams params;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {{{"type", "2"}}, "'type' parameter must be 0 or 1"},
+      {{{"type", "x"}}, "'type' parameter must be 0 or 1"},
+      {{{"secret", ""}}, "Invalid 'secret' parameter"},
+      {{{"secret", "not a secret"}}, "'Invalid secret key"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const ActionReply reply = Run("secret", refusal.params);
+    EXPECT_EQ(reply.code, 500u) << refusal.error;
+    EXPECT_EQ(reply.Error(), refusal.error);
+  }
+}
+
+TEST_F(FolderAddRemoveActionsTest, OnlyTheFilesOfAFolderRemovedHereAreDeleted) {
+  const std::string kept_path = dir_.Path("kept");
+  const ActionReply kept_reply = Add({{"path", kept_path.c_str()}});
+  const BencodedDict& kept = ValueOf(kept_reply);
+  std::ofstream(kept_path + "/file.txt") << "content";
+  const std::string other = dir_.MakeDirs("other");
+
+  const ActionReply unknown = Run("removefolder", {{"folderid", "12345"}});
+  EXPECT_EQ(unknown.code, 500u);
+  EXPECT_EQ(unknown.Error(), "'folder' parameter is required and must be valid");
+
+  const std::string id = kept.GetString("folderid");
+  const ActionReply removed = Run("removefolder", {{"folderid", id.c_str()}});
+  ASSERT_EQ(removed.code, 200u) << removed.result.ToJson();
+  EXPECT_EQ(Folder(id), nullptr);
+  EXPECT_TRUE(log_.Contains("Folder being removed from this device and the files at '" + kept_path +
+                            "' are being preserved."));
+  EXPECT_TRUE(std::filesystem::exists(kept_path + "/file.txt"));
+
+  const ActionReply no_path = Run("deletepath");
+  EXPECT_EQ(no_path.code, 500u);
+  EXPECT_EQ(no_path.Error(), "'path' parameter is required");
+
+  const ActionReply never_removed = Run("deletepath", {{"path", other.c_str()}});
+  EXPECT_EQ(never_removed.code, 200u);
+  EXPECT_FALSE(never_removed.result.GetBool("value", true));
+  EXPECT_TRUE(std::filesystem::is_directory(other));
+
+  const ActionReply deleted = Run("deletepath", {{"path", kept_path.c_str()}});
+  EXPECT_EQ(deleted.code, 200u);
+  EXPECT_TRUE(deleted.result.GetBool("value"));
+  EXPECT_FALSE(std::filesystem::exists(kept_path));
+
+  // A folder added again at a removed folder's path keeps its files.
+  const std::string again_path = dir_.Path("again");
+  const ActionReply first_reply = Add({{"path", again_path.c_str()}});
+  const BencodedDict& first = ValueOf(first_reply);
+  ASSERT_EQ(Run("removefolder", {{"folderid", first.GetString("folderid").c_str()}}).code, 200u);
+  Add({{"path", again_path.c_str()}, {"force", "true"}});
+  const ActionReply in_use = Run("deletepath", {{"path", again_path.c_str()}});
+  EXPECT_FALSE(in_use.result.GetBool("value", true));
+  EXPECT_TRUE(std::filesystem::is_directory(again_path));
+}
+
+TEST_F(FolderAddRemoveActionsTest, ATemporaryFolderIsOneOwnPrivateDirectory) {
+  const std::string tmp = dir_.MakeDirs("tmp");
+  ScopedTmpDir tmpdir(tmp);
+
+  const ActionReply missing = Run("createtempfolder");
+  EXPECT_EQ(missing.code, 500u);
+  EXPECT_EQ(missing.Error(), "'name' parameter is required");
+
+  const ActionReply made = Run("createtempfolder", {{"name", "job"}});
+  ASSERT_EQ(made.code, 200u) << made.result.ToJson();
+  EXPECT_EQ(made.result.GetString("value"), tmp + "/job");
+  struct stat st;
+  ASSERT_EQ(stat((tmp + "/job").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Run("createtempfolder", {{"name", "job"}}).code, 200u) << "the user's own directory is handed out again";
+
+  std::ofstream(tmp + "/file") << "x";
+  std::filesystem::create_directory_symlink(tmp + "/job", tmp + "/link");
+  std::filesystem::create_directory(tmp + "/foreign");
+  const bool foreign = chown((tmp + "/foreign").c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+  std::vector<const char*> refused = {"", ".", "..", "a/b", "../escape", "file", "link"};
+  if (foreign) refused.push_back("foreign");
+  for (const char* name : refused) {
+    const ActionReply reply = Run("createtempfolder", {{"name", name}});
+    EXPECT_EQ(reply.code, 500u) << name;
+    EXPECT_EQ(reply.Error(), "Unable to create a temporary folder") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("escape")));
+}
+
+TEST_F(FolderAddRemoveActionsTest, MyDevicesFoldersAreAbsentAndShutdownRefusesCoreActions) {
+  for (const char* action : {"getdisconnectedfolders", "adddisconnectedfolder"}) {
+    const ActionReply reply = Run(action, {{"folderid", "1"}});
+    EXPECT_EQ(reply.code, 500u) << action;
+    EXPECT_EQ(reply.Error(), "Master folder not present") << action;
+  }
+
+  api_->Shutdown();
+  for (const char* action : {"getsuggestedpath", "getfoldersstoragepath", "removefolder", "getdisconnectedfolders"}) {
+    const ActionReply reply = Run(action, {{"foldername", "x"}, {"folderid", "1"}});
+    EXPECT_EQ(reply.Error(), "Zuza is shutting down") << action;
+  }
+  const ActionReply add = Run("addsyncfolder", {{"path", dir_.Path("late").c_str()}});
+  EXPECT_EQ(add.Error(), "Zuza is shutting down");
+  EXPECT_EQ(FolderCount(), 0u);
+  EXPECT_EQ(Run("secret").code, 200u) << "a secret needs no core state";
+}
+
+}  // namespace
+
+}  // namespace zuza
