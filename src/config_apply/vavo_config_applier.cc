@@ -114,7 +114,7 @@ void VavoConfigApplier::Apply(bool first_run) {
       registry.AddBoolean(name, std::get<bool>(setting.value));
     }
   }
-  registry.Apply();
+  registry.Apply(AdvancedSettings::Mark::kReadOnly);
 
   SetGivenOrDefault("max_ul_rate", GivenCount(config_.upload_limit), "0", first_run);
   SetGivenOrDefault("max_dl_rate", GivenCount(config_.download_limit), "0", first_run);

@@ -19,6 +19,7 @@
 #include "file_jobs/file_location.h"
 #include "file_jobs/indexed_local_item.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/remove_path_job.h"
 #include "identity/folder_key.h"
 #include "settings/settings_values.h"
 
@@ -74,6 +75,11 @@ int32_t FilesControllerStrategy::GetMode() const {
 bool FilesControllerStrategy::SelectForDownload(VavoFileEntry* /*entry*/) {
   LOG_ASSERT(!controller_->IsSelectiveVavo());
   return false;
+}
+
+void FilesControllerStrategy::Deselect(VavoFileEntry* entry, bool remove_from_all) {
+  if (!entry) return;
+  controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new RemovePathJob(entry, remove_from_all)));
 }
 
 VavoFileEntry* FilesControllerStrategy::ApplyLocalStream(IndexedLocalItem& item) {

@@ -53,6 +53,9 @@ class FilesControllerStrategy {
   // taken (the selective strategies; this base refuses, never being asked
   // in a selective folder).
   virtual bool SelectForDownload(VavoFileEntry* entry);
+  // The user deselects the entry: a remove-path job takes its local copy
+  // (with remove_from_all, marking it removed even when nothing is on disk).
+  void Deselect(VavoFileEntry* entry, bool remove_from_all);
   // An event named a path whose parent is known: true has the path
   // indexed; false leaves the entry (which may be null) as it is.
   virtual bool ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) = 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,7 +40,32 @@ int ValidateRestrictionEntry(const std::string& entry) {
   return is_ipv6 ? 0 : 1;
 }
 
+// The listen text as the setters split it. ParseHostAndPort drops a
+// bracketed IPv6 host (more than two pieces), so that form is split here at
+// its "]:".
+HostAndPort SplitListen(const std::string& text) {
+  if (text.empty() || text[0] != '[') return ParseHostAndPort(text);
+  const size_t close = text.find("]:");
+  if (close == std::string::npos) return {text, 0};
+  return {text.substr(0, close + 1), static_cast<int>(strtol(text.c_str() + close + 2, nullptr, 10))};
+}
+
+void WriteListen(const std::string& host, int port) {
+  const bool bare_ipv6 = host.find(':') != std::string::npos && host[0] != '[';
+  g_webui_settings.listen.Set((bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
+}
+
 }  // namespace
+
+void SetWebuiListenHost(const std::string& host) {
+  NetworkLockGuard lock;
+  WriteListen(host, SplitListen(g_webui_settings.listen.Get().value_or("")).port);
+}
+
+void SetWebuiListenPort(uint32_t port) {
+  NetworkLockGuard lock;
+  WriteListen(SplitListen(g_webui_settings.listen.Get().value_or("")).host, static_cast<int>(port));
+}
 
 bool HashWebuiPassword(const char* password) {
   if (!password) password = "";

@@ -8,6 +8,9 @@
 // (netconfig/network_lock.h). A plain password is never kept: HashWebuiPassword
 // turns it into a salt and a digest at once.
 
+#include <cstdint>
+#include <string>
+
 #include "base/setting_values.h"
 
 namespace zuza {
@@ -47,5 +50,13 @@ int ValidateUsername(const char* text);
 // code of the first failing entry: 2 for the address 0.0.0.0 or a
 // non-contiguous or too short netmask, 1 for anything else malformed.
 int ValidateIpRestriction(const char* text);
+
+// Rewrite one half of the listen address ("host:port"), keeping the other:
+// the web UI's "webui_localhost" and "webui_port" preferences. A missing or
+// unreadable port counts as 0; a bracketed IPv6 host keeps its brackets, and
+// a new IPv6 host gets them. Take the network mutex themselves. The listener
+// binds the new address at its next start.
+void SetWebuiListenHost(const std::string& host);
+void SetWebuiListenPort(uint32_t port);
 
 }  // namespace zuza

@@ -15,7 +15,8 @@ AdvancedSettings& AdvancedSettings::Instance() {
 }
 
 AdvancedSettings::AdvancedSettings()
-    : ids_(ListSettingsByFlags(kSettingClassManaged | kSettingClassAdvanced)) {}
+    : ids_(ListSettingsByFlags(kSettingClassManaged | kSettingClassAdvanced)),
+      readable_ids_(ListSettingsByFlags(kSettingClassAdvanced)) {}
 
 GlobalSettingId AdvancedSettings::Find(const char* name) const {
   if (!name) return kNoGlobalSettingId;
@@ -63,11 +64,11 @@ bool AdvancedSettings::AddBoolean(const char* name, bool value) {
   return true;
 }
 
-void AdvancedSettings::Apply() {
+void AdvancedSettings::Apply(Mark mark) {
   for (const auto& [id, text] : values_) {
     const SettingDescriptor* entry = GetSettingEntry(id);
     if (SetSettingFromText(id, text.c_str())) {
-      entry->read_only.store(1, std::memory_order_relaxed);
+      if (mark == Mark::kReadOnly) entry->read_only.store(1, std::memory_order_relaxed);
       continue;
     }
     std::optional<std::string> current = GetSettingValueText(id);

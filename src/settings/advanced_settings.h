@@ -45,19 +45,26 @@ class AdvancedSettings {
   bool AddInteger(const char* name, int64_t value);
   bool AddBoolean(const char* name, bool value);
 
-  // Sets every collected value in the order added and marks the setting
-  // read-only; a value that the setting refuses is logged and dropped, and
-  // the current value stays. The values stay collected.
-  void Apply();
+  // How Apply leaves a setting it set: read-only (configured, as vavo.conf
+  // sets it), or changeable (a change from a user interface).
+  enum class Mark { kReadOnly, kChangeable };
+
+  // Sets every collected value in the order added, with the mark; a value
+  // that the setting refuses is logged and dropped, and the current value
+  // stays. The values stay collected.
+  void Apply(Mark mark);
   void Clear();
 
-  // The advanced settings' ids, in table and entry order.
+  // The advanced settings' ids, in table and entry order: every one that may
+  // be set (class 0x40 or 0x80), and those listed to the user (0x80).
   const std::vector<GlobalSettingId>& ids() const { return ids_; }
+  const std::vector<GlobalSettingId>& readable_ids() const { return readable_ids_; }
 
  private:
   AdvancedSettings();
 
   std::vector<GlobalSettingId> ids_;
+  std::vector<GlobalSettingId> readable_ids_;
   std::vector<std::pair<GlobalSettingId, std::string>> values_;
 };
 

@@ -73,8 +73,12 @@ void VavoFolder::OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*
 }
 
 void VavoFolder::ApplyDeleteToTrash() {
-  use_sync_trash_ = g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0;
-  if (GetFilesController()) GetFilesController()->SetArchiveEnabled(use_sync_trash_);
+  SetUsesSyncTrash(g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0);
+}
+
+void VavoFolder::SetUsesSyncTrash(bool on) {
+  use_sync_trash_ = on;
+  if (GetFilesController()) GetFilesController()->SetArchiveEnabled(on);
 }
 
 void VavoFolder::NotifyAccessChanged() {

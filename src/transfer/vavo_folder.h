@@ -106,6 +106,9 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   const std::string& GetPrettyPath() const { return pretty_path_; }
   bool IsSelective() const { return selective_; }
   bool UsesSyncTrash() const { return use_sync_trash_; }
+  // The folder's own choice, given to the files controller's archive when
+  // there is one (the web UI's "deletetotrash").
+  void SetUsesSyncTrash(bool on);
   int32_t GetFilesControllerType() const { return fc_type_; }
   int64_t GetLastModified() const { return last_modified_; }
   // The larger of the current value and time.

@@ -101,6 +101,25 @@ VavoJSApi::VavoJSApi() {
   Register("removefolder", &VavoJSApi::ApiRemoveFolder);
   Register("secret", &VavoJSApi::ApiSecret);
   Register("deletepath", &VavoJSApi::ApiDeletePath);
+  Register("checknewversion", &VavoJSApi::ApiCheckNewVersion);
+  Register("setsettings", &VavoJSApi::ApiSetSettings);
+  Register("folderpref", &VavoJSApi::ApiFolderPref);
+  Register("setfolderpref", &VavoJSApi::ApiSetFolderPref);
+  Register("setselectivesync", &VavoJSApi::ApiSetSelectiveSync);
+  Register("knownhosts", &VavoJSApi::ApiKnownHosts);
+  Register("setknownhosts", &VavoJSApi::ApiSetKnownHosts);
+  Register("proxysettings", &VavoJSApi::ApiProxySettings);
+  Register("setproxysettings", &VavoJSApi::ApiSetProxySettings);
+  Register("queue", &VavoJSApi::ApiQueue);
+  Register("getarchivefilepath", &VavoJSApi::ApiGetArchiveFilePath);
+  Register("advancedsettings", &VavoJSApi::ApiAdvancedSettings);
+  Register("setadvancedsettings", &VavoJSApi::ApiSetAdvancedSettings);
+  Register("logpath", &VavoJSApi::ApiLogPath);
+  Register("checkforupdate", &VavoJSApi::ApiCheckForUpdate);
+  Register("setfilemode", &VavoJSApi::ApiSetFileMode);
+  Register("setscheduler", &VavoJSApi::ApiSetScheduler);
+  Register("isportfree", &VavoJSApi::ApiIsPortFree);
+  Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }
 
 VavoJSApi::~VavoJSApi() = default;

@@ -63,6 +63,29 @@ class VavoJSApi : public BaseJSApi {
   // the only ones "deletepath" deletes. Only grows; under the registry
   // mutex.
   std::vector<std::string> removed_folder_paths_;
+
+  // Folder preferences and maintenance (vavo_js_api_preferences.cc), the
+  // daemon-wide settings and the advanced settings page
+  // (vavo_js_api_settings.cc).
+  unsigned ApiCheckNewVersion(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetSelectiveSync(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiKnownHosts(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetKnownHosts(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiProxySettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetProxySettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiQueue(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetArchiveFilePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAdvancedSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetAdvancedSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiLogPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiCheckForUpdate(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetFileMode(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetScheduler(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiIsPortFree(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRescanFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();

@@ -349,7 +349,7 @@ TEST_F(VavoConfigTest, ARefusedFileAppliesNothing) {
     EXPECT_TRUE(GetWebUIAllowEmptyPassword()) << tail;
     EXPECT_EQ(GetWebUIContext(), "") << tail;
     EXPECT_EQ(GetStoragePath(), "") << tail;
-    AdvancedSettings::Instance().Apply();
+    AdvancedSettings::Instance().Apply(AdvancedSettings::Mark::kReadOnly);
     EXPECT_EQ(Value("share_file_ttl"), GetSettingDefaultText(Id("share_file_ttl")).value_or("<none>"))
         << tail;
     EXPECT_FALSE(IsSettingReadOnly("vendor")) << tail;

@@ -81,6 +81,34 @@ TEST(WebuiSettings, HashWebuiPasswordKeepsOnlySaltAndDigest) {
   EXPECT_EQ(g_webui_settings.hashword.Get(), of_empty.Final());
 }
 
+TEST(WebuiSettings, ListenSettersKeepTheOtherHalf) {
+  struct Case {
+    const char* before;
+    const char* host;  // null: set the port instead
+    uint32_t port;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8888", nullptr, 9000, "127.0.0.1:9000"},
+      {"127.0.0.1:8888", "0.0.0.0", 0, "0.0.0.0:8888"},
+      {"127.0.0.1", nullptr, 9000, "127.0.0.1:9000"},
+      {"", "127.0.0.1", 0, "127.0.0.1:0"},
+      {"[::1]:8888", nullptr, 9000, "[::1]:9000"},
+      {"[::1]:8888", "127.0.0.1", 0, "127.0.0.1:8888"},
+      {"127.0.0.1:8888", "::", 0, "[::]:8888"},
+  };
+  for (const Case& c : cases) {
+    g_webui_settings.listen.Set(std::string(c.before));
+    if (c.host) {
+      SetWebuiListenHost(c.host);
+    } else {
+      SetWebuiListenPort(c.port);
+    }
+    EXPECT_EQ(g_webui_settings.listen.Get().value_or(""), c.after) << c.before;
+  }
+  g_webui_settings.listen.Set(std::string());
+}
+
 }  // namespace
 
 }  // namespace zuza

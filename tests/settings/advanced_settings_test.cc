@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "global_settings_test.h"
+#include "settings/setting_ops.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -132,7 +134,7 @@ TEST_F(AdvancedSettingsTest, OnlyAdvancedNamesAreCollected) {
   EXPECT_FALSE(registry_.AddInteger("install_time", 5));
   EXPECT_FALSE(registry_.AddBoolean("share_file_ttl", true));  // not a bool setting
   EXPECT_FALSE(registry_.AddBoolean("no_such_setting", true));
-  registry_.Apply();
+  registry_.Apply(AdvancedSettings::Mark::kReadOnly);
   EXPECT_EQ(Value("webui.port"), "8888");
   EXPECT_EQ(Value("install_time"), "0");
   EXPECT_FALSE(IsSettingReadOnly("share_file_ttl"));
@@ -143,7 +145,7 @@ TEST_F(AdvancedSettingsTest, ApplySetsAndMarksReadOnly) {
   EXPECT_TRUE(registry_.AddInteger("share_file_ttl", 30));
   EXPECT_TRUE(registry_.AddInteger("upnp_cached_host", 42));
   EXPECT_TRUE(registry_.AddText("net.utp2_congestion", "const"));
-  registry_.Apply();
+  registry_.Apply(AdvancedSettings::Mark::kReadOnly);
   EXPECT_EQ(Value("pex"), "false");
   EXPECT_EQ(Value("share_file_ttl"), "30");
   EXPECT_EQ(Value("upnp_cached_host"), "42");
@@ -154,11 +156,32 @@ TEST_F(AdvancedSettingsTest, ApplySetsAndMarksReadOnly) {
   EXPECT_FALSE(IsSettingReadOnly("choke_peers"));
 }
 
+TEST_F(AdvancedSettingsTest, AChangeFromAUserInterfaceStaysChangeable) {
+  EXPECT_TRUE(registry_.AddBoolean("pex", false));
+  EXPECT_TRUE(registry_.AddInteger("share_file_ttl", 30));
+  registry_.Apply(AdvancedSettings::Mark::kChangeable);
+  EXPECT_EQ(Value("pex"), "false");
+  EXPECT_EQ(Value("share_file_ttl"), "30");
+  EXPECT_FALSE(IsSettingReadOnly("pex"));
+  EXPECT_FALSE(IsSettingReadOnly("share_file_ttl"));
+}
+
+TEST_F(AdvancedSettingsTest, TheListedSettingsAreTheAdvancedOnesOfTheWritableList) {
+  const std::vector<GlobalSettingId>& listed = registry_.readable_ids();
+  ASSERT_EQ(listed.size(), 26u);
+  EXPECT_STREQ(GetSettingEntry(listed.front())->name, "share_file_ttl");
+  EXPECT_STREQ(GetSettingEntry(listed.back())->name, "vavo_trash_ttl");
+  EXPECT_GT(registry_.ids().size(), listed.size());
+  for (GlobalSettingId id : listed) {
+    EXPECT_NE(std::find(registry_.ids().begin(), registry_.ids().end(), id), registry_.ids().end());
+  }
+}
+
 TEST_F(AdvancedSettingsTest, RefusedValueIsLoggedAndLeavesTheCurrentOne) {
   CaptureLog log;
   EXPECT_TRUE(registry_.AddInteger("share_file_ttl", 2000));
   EXPECT_TRUE(registry_.AddText("tracker_mode", "LB"));
-  registry_.Apply();
+  registry_.Apply(AdvancedSettings::Mark::kReadOnly);
   EXPECT_EQ(Value("share_file_ttl"), "3");
   EXPECT_EQ(Value("tracker_mode"), "lb");
   EXPECT_FALSE(IsSettingReadOnly("share_file_ttl"));
@@ -173,18 +196,18 @@ TEST_F(AdvancedSettingsTest, LaterValuesWinAndValuesStayCollected) {
   registry_.AddText("tracker_mode", "nonsense");  // refused: "ha" stays
   registry_.AddInteger("log_ttl", 1);
   registry_.AddInteger("log_ttl", 9);
-  registry_.Apply();
+  registry_.Apply(AdvancedSettings::Mark::kReadOnly);
   EXPECT_EQ(Value("tracker_mode"), "ha");
   EXPECT_EQ(Value("log_ttl"), "9");
 
   // A second pass applies the same values again.
   ASSERT_TRUE(SetSettingFromText(Id("log_ttl"), "7"));
-  registry_.Apply();
+  registry_.Apply(AdvancedSettings::Mark::kReadOnly);
   EXPECT_EQ(Value("log_ttl"), "9");
 
   registry_.Clear();
   ASSERT_TRUE(SetSettingFromText(Id("log_ttl"), "7"));
-  registry_.Apply();
+  registry_.Apply(AdvancedSettings::Mark::kReadOnly);
   EXPECT_EQ(Value("log_ttl"), "7");
 }
 

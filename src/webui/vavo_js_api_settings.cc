@@ -1,0 +1,377 @@
+// The daemon-wide preferences of the web UI: the general settings, the proxy,
+// the log path, the update check, the test of a listening address, the speed
+// schedule, and the advanced settings page.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/log.h"
+#include "base/number_text.h"
+#include "base/sockaddr.h"
+#include "base/string_parse.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/json_reader.h"
+#include "core/core_lock.h"
+#include "logging/zklog.h"
+#include "manager/speed_scheduler.h"
+#include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "net/socket.h"
+#include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
+#include "platform/linux_vavo_platform_api.h"
+#include "platform/unique_fd.h"
+#include "platform/util_posix.h"
+#include "settings/advanced_settings.h"
+#include "settings/network_settings.h"
+#include "settings/setting_ops.h"
+#include "settings/setting_validators.h"
+#include "settings/settings_file.h"
+#include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
+#include "settings/typed_val.h"
+#include "webui/vavo_js_api.h"
+
+namespace zuza {
+
+namespace {
+
+// What "proxysettings" shows for a stored proxy password, and what
+// "setproxysettings" takes as "keep the stored one": the browser never
+// sees the password itself.
+constexpr char kHiddenPassword[] = "***";
+
+// The default log file name when the logger has none.
+constexpr char kDefaultLogName[] = "vavo.log";
+
+// Class bits of the typed store: a change needs the network re-applied; the
+// setting is listed on the advanced page.
+constexpr uint32_t kStoreClassConnection = 0x02;
+constexpr uint32_t kStoreClassAdvanced = 0x80;
+
+void StoreFlag(SettingByte& setting, const char* text) {
+  setting.store(StringToBool(text) ? 1 : 0, std::memory_order_relaxed);
+}
+
+// A global limit: above 0, or -1 for unlimited.
+std::optional<int32_t> ReadRate(const char* text) {
+  int64_t rate = 0;
+  if (StrToInt64(text, &rate) != 0 || (rate <= 0 && rate != -1) || rate > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(rate);
+}
+
+// Whether a socket of the address's family and the kind asked for can be
+// bound to it now.
+bool CanBind(const SockAddr& address, bool tcp) {
+  sockaddr_storage native{};
+  const socklen_t length = ToSockaddr(address, &native);
+  if (length == 0) return false;
+  UniqueFd fd(socket(native.ss_family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  return bind(fd.Get(), reinterpret_cast<const sockaddr*>(&native), length) == 0;
+}
+
+// Writes one typed store value into a dictionary of the advanced page: under
+// key the value ("number" values as text), and with with_type its "type".
+class PerTypeStore final : public TransferSettings::IVisitor {
+ public:
+  PerTypeStore(BencodedDict& target, const char* key, bool with_type)
+      : target_(target), key_(key), with_type_(with_type) {}
+
+  void Visit(const TransferSettings::TypedVal<std::string>& value) override {
+    SetType("string");
+    target_.SetText(key_, value.Get());
+  }
+  void Visit(const TransferSettings::TypedVal<bool>& value) override {
+    SetType("boolean");
+    target_.SetBool(key_, value.Get());
+  }
+  void Visit(const TransferSettings::TypedVal<int32_t>& value) override {
+    SetType("number");
+    target_.SetText(key_, std::to_string(value.Get()));
+  }
+  // No setting with a fractional value carries the advanced mark.
+  void Visit(const TransferSettings::TypedVal<double>&) override {
+    LOG_ASSERT(!"an advanced setting of floating-point kind");
+  }
+  void Visit(const TransferSettings::TypedVal<TransferSettings::TextList>& value) override {
+    SetType("stringList");
+    value.Save(target_.AddDict(key_));
+  }
+  void Visit(const TransferSettings::TypedVal<TransferSettings::Duration>& value) override {
+    SetType("milliseconds");
+    target_.SetInt64(key_, value.Get().count());
+  }
+
+ private:
+  void SetType(const char* type) {
+    if (with_type_) target_.SetTextCStr("type", type);
+  }
+
+  BencodedDict& target_;
+  const char* const key_;
+  const bool with_type_;
+};
+
+const char* GlobalTypeName(int type) {
+  switch (type) {
+    case kSettingInt32:
+    case kSettingFlag:
+    case kSettingInt64:
+      return "number";
+    case kSettingText:
+    case kSettingCText:
+      return "string";
+    case kSettingBool:
+      return "boolean";
+    default:
+      return "unknown";
+  }
+}
+
+void ListGlobalAdvancedSetting(GlobalSettingId id, BencodedDict& out) {
+  const SettingDescriptor* entry = GetSettingEntry(id);
+  const int type = GetSettingType(id);
+  out.SetTextCStr("name", entry->name);
+  out.SetTextCStr("type", GlobalTypeName(type));
+  const std::optional<std::string> fallback = GetSettingDefaultText(id);
+  if (type == kSettingBool) {
+    out.SetBool("value", GetSettingBool(id) == 1);
+    out.SetBool("default_value", fallback && *fallback == "true");
+  } else {
+    out.SetText("value", GetSettingValueText(id).value_or(""));
+    out.SetText("default_value", fallback.value_or(""));
+  }
+}
+
+// Step one of "setadvancedsettings": the first writable global setting (in
+// table order) that the request names is queued. False when none is named or
+// a boolean got a text other than true/false/1/0.
+bool QueueGlobalAdvancedSetting(const BencodedDict& params, AdvancedSettings& registry) {
+  for (GlobalSettingId id : registry.ids()) {
+    const char* name = GetSettingEntry(id)->name;
+    const char* text = params.GetStringPtr(name);
+    if (!text) continue;
+    if (GetSettingType(id) != kSettingBool) return registry.AddText(name, text);
+    const std::string_view word(text);
+    if (word == "true" || word == "1") return registry.AddBoolean(name, true);
+    if (word == "false" || word == "0") return registry.AddBoolean(name, false);
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+unsigned VavoJSApi::ApiCheckNewVersion(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  if (g_main_settings.display_new_version.load(std::memory_order_relaxed) == 0) return kOk;
+  // No update checker runs in this build: it knows of no version.
+  BencodedDict* version = result.AddDict("version");
+  version->SetInt("version", 0);
+  version->SetTextCStr("url", "");
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+
+  if (const char* text = params.GetStringPtr("devicename")) manager->SetDeviceName(text);
+  if (const char* text = params.GetStringPtr("listeningport"); text && ValidatePortSetting(text) == 0) {
+    int64_t port = 0;
+    StrToInt64(text, &port);
+    g_main_settings.bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
+  }
+  if (const char* text = params.GetStringPtr("dlrate")) {
+    const std::optional<int32_t> rate = ReadRate(text);
+    if (!rate) return Fail(result, "'dlrate' value is invalid");
+    manager->GetSpeedScheduler().SetGlobalDownloadLimit(*rate);
+  }
+  if (const char* text = params.GetStringPtr("ulrate")) {
+    const std::optional<int32_t> rate = ReadRate(text);
+    if (!rate) return Fail(result, "'ulrate' value is invalid");
+    manager->GetSpeedScheduler().SetGlobalUploadLimit(*rate);
+  }
+  if (const char* text = params.GetStringPtr("portmapping")) StoreFlag(g_main_settings.upnp, text);
+  if (const char* text = params.GetStringPtr("silent_update")) StoreFlag(g_main_settings.silent_auto_updates, text);
+  if (const char* text = params.GetStringPtr("check_update")) VavoPlatformAPI::SetCheckForUpdates(StringToBool(text));
+  if (const char* text = params.GetStringPtr("autostart")) VavoPlatformAPI::SetAutostart(StringToBool(text));
+  if (const char* text = params.GetStringPtr("display_new_version"))
+    StoreFlag(g_main_settings.display_new_version, text);
+  // The desktop notifications themselves follow the setting once a user
+  // interface listener exists to show them.
+  if (const char* text = params.GetStringPtr("show_notifications")) StoreFlag(g_main_settings.notify_complete, text);
+  if (const char* text = params.GetStringPtr("show_copy_key")) StoreFlag(g_main_settings.show_copy_key, text);
+  if (const char* text = params.GetStringPtr("debug_logging")) manager->SetDebugLogging(StringToBool(text));
+  if (const char* text = params.GetStringPtr("defaultsynclevel")) {
+    const long level = strtol(text, nullptr, 10);
+    if (level < INT32_MIN || level > INT32_MAX ||
+        !manager->GetMasterFolderController().SetDefaultVavoLevel(static_cast<int32_t>(level)))
+      return Fail(result, "'defaultsynclevel' value is invalid");
+  }
+  if (const char* text = params.GetStringPtr("webui_localhost"))
+    SetWebuiListenHost(StringToBool(text) ? "127.0.0.1" : "0.0.0.0");
+  if (const char* text = params.GetStringPtr("webui_port")) {
+    uint64_t port = 0;
+    if (StrToUInt64(text, &port) == 0 && port >= 1 && port <= 65534) SetWebuiListenPort(static_cast<uint32_t>(port));
+  }
+  ApplyNetworkSettings(false, true);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiProxySettings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  BencodedDict* value = result.AddDict("value");
+  NetworkLockGuard lock;
+  value->SetInt("type", g_proxy_settings.type.load(std::memory_order_relaxed));
+  value->SetText("addr", g_proxy_settings.proxy.Get().value_or(""));
+  value->SetInt("port", g_proxy_settings.port.load(std::memory_order_relaxed));
+  value->SetBool("need_auth", g_proxy_settings.auth.load(std::memory_order_relaxed) != 0);
+  value->SetText("username", g_proxy_settings.username.Get().value_or(""));
+  value->SetTextCStr("password", g_proxy_settings.password.Get().value_or("").empty() ? "" : kHiddenPassword);
+  value->SetBool("proxy_resolve_hostnames", g_proxy_settings.resolve.load(std::memory_order_relaxed) != 0);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetProxySettings(const BencodedDict& params, BencodedDict&, VavoApiActionSource) {
+  auto number_within = [&params](const char* key, uint64_t low, uint64_t high) -> std::optional<int32_t> {
+    uint64_t number = 0;
+    const char* text = params.GetStringPtr(key);
+    if (!text || StrToUInt64(text, &number) != 0 || number < low || number > high) return std::nullopt;
+    return static_cast<int32_t>(number);
+  };
+  {
+    NetworkLockGuard lock;
+    if (const std::optional<int32_t> type = number_within("type", 0, 4))
+      g_proxy_settings.type.store(*type, std::memory_order_relaxed);
+    if (const char* text = params.GetStringPtr("addr")) g_proxy_settings.proxy.Set(std::string(text));
+    if (const std::optional<int32_t> port = number_within("port", 1, 65535))
+      g_proxy_settings.port.store(*port, std::memory_order_relaxed);
+    if (const char* text = params.GetStringPtr("need_auth")) StoreFlag(g_proxy_settings.auth, text);
+    if (const char* text = params.GetStringPtr("username")) g_proxy_settings.username.Set(std::string(text));
+    if (const char* text = params.GetStringPtr("password"); text && std::string_view(text) != kHiddenPassword)
+      g_proxy_settings.password.Set(std::string(text));
+    if (const char* text = params.GetStringPtr("proxy_resolve_hostnames")) StoreFlag(g_proxy_settings.resolve, text);
+  }
+  ApplyNetworkSettings(false, true);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiLogPath(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  std::string name = GetLogFileName();
+  if (name.empty()) name = kDefaultLogName;
+  if (!IsAbsolutePath(name)) name = GetStorageFilePath(name).value_or(name);
+  result.SetText("value", name);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiCheckForUpdate(const BencodedDict&, BencodedDict&, VavoApiActionSource) {
+  RequestUpdateCheck();
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiIsPortFree(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  const char* tcp = params.GetStringPtr("tcp");
+  if (!tcp) return Fail(result, "TCP/UDP is not specified");
+  const char* interface = params.GetStringPtr("interface");
+  if (!interface) return Fail(result, "Interface is not specified");
+  const char* port_text = params.GetStringPtr("port");
+  if (!port_text) return Fail(result, "Port is not specified");
+  uint64_t port = 0;
+  if (StrToUInt64(port_text, &port) != 0) return Fail(result, "'port' parameter value is invalid");
+
+  const std::string text = std::string(interface) + ":" + std::to_string(static_cast<uint32_t>(port));
+  bool parsed = false;
+  const SockAddr address = SockAddr::Parse(text.c_str(), &parsed);
+  result.SetBool("value", parsed && CanBind(address, StringToBool(tcp)));
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetScheduler(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  const char* enabled = params.GetStringPtr("enabled");
+  const char* rules = params.GetStringPtr("rules");
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  SpeedScheduler& scheduler = manager->GetSpeedScheduler();
+  if (rules && (!enabled || StringToBool(enabled))) {
+    // A text that is not a JSON list leaves the schedule as it is.
+    const std::unique_ptr<BencJson> json = BencJson::FromText(rules);
+    if (const BencodedList* list = json->Root().GetListConst(0)) scheduler.SetRules(*list);
+  } else {
+    scheduler.Disable();
+  }
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiAdvancedSettings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  BencodedList* list = result.AddList("value");
+  for (GlobalSettingId id : AdvancedSettings::Instance().readable_ids())
+    ListGlobalAdvancedSetting(id, *list->AddDict());
+
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kOk;
+  const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
+  const std::shared_ptr<TransferSettings> root = global->GetRootShared();
+  const auto defaults = std::make_shared<TransferSettings>(nullptr);
+  RegisterSettings(defaults.get());
+  for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
+    const TransferSettings::BaseVal* registered = root->Lookup(id);
+    if (!registered || !(registered->class_mask() & kStoreClassAdvanced)) continue;
+    const int default_id = defaults->FindIndexByName(registered->name().c_str());
+    if (default_id < 0) continue;
+    BencodedDict* out = list->AddDict();
+    out->SetText("name", registered->name());
+    PerTypeStore current(*out, "value", true);
+    global->Lookup(id)->Accept(current);
+    PerTypeStore fallback(*out, "default_value", false);
+    defaults->Lookup(static_cast<size_t>(default_id))->Accept(fallback);
+  }
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  // Only this request's change is applied: what an earlier request or
+  // vavo.conf queued is not set again over newer values.
+  AdvancedSettings& registry = AdvancedSettings::Instance();
+  registry.Clear();
+  bool succeeded = QueueGlobalAdvancedSetting(params, registry);
+
+  bool restart_network = false;
+  VavoManager* manager = GetVavoManager();
+  if (manager) {
+    const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
+    for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
+      const TransferSettings::BaseVal* current = global->Lookup(id);
+      if (!current) continue;
+      const char* text = params.GetStringPtr(current->name().c_str());
+      if (!text) continue;
+      if (current->class_mask() & kStoreClassConnection) restart_network = true;
+      // Read-only is the one refusal; a text the kind cannot read leaves the
+      // value as it was.
+      succeeded = !current->read_only();
+      global->SetString(id, text);
+    }
+  }
+
+  // A change from the web UI stays changeable: only vavo.conf's values are
+  // configured (read-only).
+  registry.Apply(AdvancedSettings::Mark::kChangeable);
+  registry.Clear();
+  if (!succeeded) return Fail(result, "Failed to set property");
+  SaveSettings();
+  ApplyNetworkSettings(restart_network, true);
+  return kOk;
+}
+
+}  // namespace zuza

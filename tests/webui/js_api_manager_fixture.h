@@ -1,0 +1,92 @@
+#pragma once
+// JsApiManagerTest: the daemon's action set in front of a manager that was
+// never started (its core thread never runs), the settings in a temporary
+// storage folder and the user terms agreed. AddFolder registers a folder
+// object in a temporary directory whose files controller is initialised and
+// holds the files the test adds. Core log lines are captured.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/run_context.h"
+#include "entries/entry_extra.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files/path_vector.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
+#include "manager/vavo_manager.h"
+#include "settings/global_settings_test.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
+#include "base/log.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
+#include "transfer/test_transfer.h"
+#include "webui/js_api_test_util.h"
+#include "webui/vavo_js_api.h"
+
+namespace zuza {
+
+class JsApiManagerTest : public GlobalSettingsTest {
+ protected:
+  void SetUp() override {
+    GlobalSettingsTest::SetUp();
+    SetStoragePath(dir_.path());
+    MarkSettingsLoaded();
+    g_main_settings.is_firstrun_window_shown = 1;
+    CreateVavoManager();
+    manager_ = GetVavoManager();
+  }
+  void TearDown() override {
+    folders_.clear();
+    DestroyVavoManager();
+    SetStoragePath("");
+  }
+
+  // A registered folder with the key, in a new directory named name.
+  TestTransfer& AddFolder(uint64_t id, const std::string& name, std::shared_ptr<FolderKey> key = SecretKey()) {
+    auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext(), key);
+    folder->SetId(id);
+    const std::string path = dir_.MakeDirs(name);
+    folder->SetPath(path);
+    RunContext context;
+    context.set_settings(folder->GetSettings());
+    auto files = VavoFilesController::Create(MakeRunContext(context), 0);
+    files->SetUpNew(path, key ? key : SecretKey(), false, nullptr, nullptr, {});
+    files->SetInitialized();
+    folder->SetFilesController(files);
+    manager_->RegisterVavoFolder(folder);
+    folders_.push_back(folder);
+    return *folder;
+  }
+
+  // A file of four pieces at the folder's root, this device holding have.
+  static VavoFileEntry* AddFile(TestTransfer& folder, const char* name, uint32_t have) {
+    VavoFileEntry file;
+    file.state = EntryState::kCreated;
+    file.type = EntryType::kFile;
+    file.size = 4096;
+    file.total_pieces = 4;
+    file.have_pieces = have;
+    file.GetOrCreateExtra().path = PathVector(name);
+    return folder.GetFilesController()->GetTree().AddEntry(file);
+  }
+
+  TempDir dir_;
+  // The settings store's refusals are core log lines.
+  ScopedLogMask log_mask_{kLogCore};
+  CaptureLog log_;
+  VavoManager* manager_ = nullptr;
+  std::vector<std::shared_ptr<TestTransfer>> folders_;
+  std::shared_ptr<VavoJSApi> api_ = MakeVavoJSApi();
+};
+
+}  // namespace zuza
