@@ -703,6 +703,7 @@ def main():
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--screenshots", required=True)
     args = parser.parse_args()
+    args.daemon = os.path.abspath(args.daemon)
     enter_namespace()
 
     root = tempfile.mkdtemp(prefix="zuza-browser-")
