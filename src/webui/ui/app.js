@@ -23,8 +23,7 @@
   function el(tag, attributes, ...children) {
     const node = document.createElement(tag);
     for (const [name, value] of Object.entries(attributes || {})) {
-      if (name === 'text') node.textContent = value;
-      else if (name === 'class') node.className = value;
+      if (name === 'class') node.className = value;
       else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
       else node.setAttribute(name, value);
     }
@@ -113,7 +112,7 @@
 
   function showFolders() {
     show('folders');
-    refreshFolders();
+    run(refreshFolders);
   }
 
   // --- First run ----------------------------------------------------------
@@ -472,12 +471,19 @@
 
   // --- Navigation and start -------------------------------------------------
 
-  byId('nav-folders').addEventListener('click', showFolders);
+  byId('nav-folders').addEventListener('click', () => {
+    showMessage('');
+    showFolders();
+  });
   byId('nav-add').addEventListener('click', () => {
+    showMessage('');
     resetAdd();
     show('add');
   });
-  byId('nav-settings').addEventListener('click', () => run(openSettings));
+  byId('nav-settings').addEventListener('click', () => {
+    showMessage('');
+    run(openSettings);
+  });
   for (const button of document.querySelectorAll('button.cancel')) button.addEventListener('click', showFolders);
 
   async function enterApp() {
