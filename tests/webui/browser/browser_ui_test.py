@@ -14,7 +14,8 @@ that look like HTML show as the characters they are; removing the folders
 empties the lists. No page may throw or log a console error.
 
 Screenshots go to the folder given with --screenshots. Exit status 77 tells
-CTest the test was skipped (no network namespace could be made).
+CTest the test was skipped (no network namespace could be made). With
+ZUZA_BROWSER_TEST_KEEP set, a failed run keeps its daemons' folders and logs.
 """
 
 import argparse
@@ -244,14 +245,17 @@ class Browser:
 class Page:
     """A tab in a browser context of its own (its own cookies and cached
     credentials), answering the daemon's Basic challenge with the given
-    credentials; once refused, a second challenge of a navigation is
-    cancelled. Page exceptions and console errors are collected."""
+    credentials; a request challenged again after them (they were refused)
+    is cancelled. Page exceptions and console errors are collected."""
 
     def __init__(self, browser, name, credentials=None):
         self.browser = browser
         self.name = name
         self.credentials = credentials
         self.auth_answers = 0
+        # Requests given the credentials once: a second challenge of one
+        # means they were refused.
+        self.challenged = set()
         self.problems = []
         self.context = browser.devtools.call("Target.createBrowserContext")["browserContextId"]
         self.target = browser.devtools.call(
@@ -272,17 +276,14 @@ class Page:
 
     def _authenticate(self, params):
         self.auth_answers += 1
-        if self.credentials and self.auth_answers <= self.allowed_answers():
+        request = params["requestId"]
+        if self.credentials and request not in self.challenged:
+            self.challenged.add(request)
             answer = {"response": "ProvideCredentials", "username": self.credentials[0],
                       "password": self.credentials[1]}
         else:
             answer = {"response": "CancelAuth"}
-        self.devtools.send("Fetch.continueWithAuth", {"requestId": params["requestId"], "authChallengeResponse": answer})
-
-    def allowed_answers(self):
-        # Right credentials may be asked for by every request of a page
-        # (once per context, then cached); wrong ones are given once.
-        return 1 if getattr(self, "wrong", False) else 1000
+        self.devtools.send("Fetch.continueWithAuth", {"requestId": request, "authChallengeResponse": answer})
 
     def _exception(self, params):
         details = params.get("exceptionDetails", {})
@@ -479,7 +480,6 @@ class Story:
 
     def wrong_password(self):
         page = self.page("wrong", (LOGIN, "not-the-password"), expect_problems=True)
-        page.wrong = True
         page.navigate(self.a.webui)
         WAIT.until(lambda: page.evaluate("document.readyState") == "complete" and page.auth_answers >= 1, STEP,
                    "the page of the wrong password to load")
