@@ -1,7 +1,8 @@
 // The daemon's web UI as a browser meets it, with curl: the listener on a
 // free loopback port named in "http.port", the redirects, the host check,
-// the token page and an action answered by the daemon; a UI folder given on
-// the command line; the user-terms gate; a listen address
+// the token page and an action answered by the daemon; a folder added,
+// removed and its files deleted from the browser; a UI folder given on the
+// command line; the user-terms gate; a listen address
 // that does not parse, and one taken by another daemon. Each test runs in a
 // network namespace of its own; the daemons search no LAN, trackers or
 // relays and map no ports.
@@ -113,6 +114,46 @@ TEST_F(WebuiDaemonTest, ABrowserGetsTheRedirectTheTokenAndItsActionsAnswered) {
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+// A folder added from the browser syncs at its path; removed, it keeps its
+// files until the browser asks for them to be deleted.
+TEST_F(WebuiDaemonTest, AFolderAddedFromTheBrowserIsRemovedAndItsFilesDeletedOnRequest) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0");
+  const std::string base = "http://127.0.0.1:" + WaitForPort("one", *daemon);
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string folder = dir_.Path("synced");
+  auto action = [&](const std::vector<std::string>& fields) {
+    std::vector<std::string> arguments = {"-G", "--data-urlencode", "token=" + token};
+    for (const std::string& field : fields) {
+      arguments.push_back("--data-urlencode");
+      arguments.push_back(field);
+    }
+    return Curl(base + "/gui/", arguments);
+  };
+
+  const ProgramRun added = action({"action=addsyncfolder", "path=" + folder});
+  EXPECT_TRUE(added.output.starts_with("HTTP/1.1 200 OK\r\n")) << added.output;
+  EXPECT_NE(added.output.find(R"("secrettype":1)"), std::string::npos) << added.output;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(added.output, id, std::regex(R"re("folderid":"([0-9]+)")re"))) << added.output;
+  dir_.WriteFile("synced/notes.txt", "kept");
+
+  const ProgramRun early = action({"action=deletepath", "path=" + folder});
+  EXPECT_NE(early.output.find(R"("value":false)"), std::string::npos) << early.output;
+  const ProgramRun removed = action({"action=removefolder", "folderid=" + id[1].str()});
+  EXPECT_TRUE(removed.output.starts_with("HTTP/1.1 200 OK\r\n")) << removed.output;
+  EXPECT_TRUE(EntryExists(dir_.Path("synced/notes.txt")));
+  const ProgramRun deleted = action({"action=deletepath", "path=" + folder});
+  EXPECT_NE(deleted.output.find(R"("value":true)"), std::string::npos) << deleted.output;
+  EXPECT_FALSE(EntryExists(folder));
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  EXPECT_NE(daemon->Errors().find("Folder being removed from this device and the files at '" + folder +
+                                  "' are being preserved."),
+            std::string::npos);
 }
 
 // Before the user terms are agreed only the gate's own actions answer; the

@@ -145,6 +145,17 @@ TEST_F(AddFolderTest, SecretsAreTrimmedGeneratedAndSetTheMode) {
   }
   EXPECT_EQ(manager_->GetSyncFolders().size(), std::size(cases));
 
+  // A request that may not generate one refuses an empty secret, white space
+  // included, and makes no folder.
+  for (const char* empty : {"", " \t"}) {
+    FolderCreateParams no_secret = Request("no-secret", empty);
+    no_secret.generate_secret = false;
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    EXPECT_EQ(manager_->AddFolder(no_secret, &error), nullptr);
+    EXPECT_EQ(error, VAVO_ERROR::SE_SM_INVALID_SECRET) << "'" << empty << "'";
+  }
+  EXPECT_EQ(manager_->GetSyncFolders().size(), std::size(cases));
+
   // A request's secret must parse as given; called directly, the secret is
   // taken without its surrounding white space.
   const std::string read_write = *VavoSecret::GenerateReadWrite();

@@ -156,6 +156,8 @@ TEST_F(FolderAddRemoveActionsTest, AFailedAddAnswers200WithTheErrorInsideValue) 
     EXPECT_NE(code, VAVO_ERROR::SE_NO_ERROR) << c.name;
     ASSERT_NE(value->Find("message"), nullptr) << c.name;
     EXPECT_EQ(value->GetString("message"), GetVavoErrorText(code)) << c.name;
+    // A link fails as a link, not as a secret that does not parse.
+    EXPECT_EQ(code == VAVO_ERROR::SE_SM_INVALID_SECRET, std::string(c.name) != "link") << c.name << " " << int(code);
     EXPECT_EQ(value->Find("folderid"), nullptr) << c.name;
     EXPECT_EQ(value->Find("canencrypt") != nullptr, c.encrypted != nullptr) << c.name;
   }
