@@ -341,33 +341,37 @@ unsigned VavoJSApi::ApiAdvancedSettings(const BencodedDict&, BencodedDict& resul
 }
 
 unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  // Only this request's change is applied: what an earlier request or
-  // vavo.conf queued is not set again over newer values.
-  AdvancedSettings& registry = AdvancedSettings::Instance();
-  registry.Clear();
-  bool succeeded = QueueGlobalAdvancedSetting(params, registry);
-
+  bool succeeded = false;
   bool restart_network = false;
-  VavoManager* manager = GetVavoManager();
-  if (manager) {
-    const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
-    for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
-      const TransferSettings::BaseVal* current = global->Lookup(id);
-      if (!current) continue;
-      const char* text = params.GetStringPtr(current->name().c_str());
-      if (!text) continue;
-      if (current->class_mask() & kStoreClassConnection) restart_network = true;
-      // Read-only is the one refusal; a text the kind cannot read leaves the
-      // value as it was.
-      succeeded = !current->read_only();
-      global->SetString(id, text);
+  {
+    // The registry and the store's values (with their listeners) change
+    // under the core lock; the script bridge calls from the host's thread
+    // without it.
+    CoreLock lock;
+    // Only this request's change is applied: what an earlier request or
+    // vavo.conf queued is not set again over newer values.
+    AdvancedSettings& registry = AdvancedSettings::Instance();
+    registry.Clear();
+    succeeded = QueueGlobalAdvancedSetting(params, registry);
+    if (VavoManager* manager = GetVavoManager()) {
+      const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
+      for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
+        const TransferSettings::BaseVal* current = global->Lookup(id);
+        if (!current) continue;
+        const char* text = params.GetStringPtr(current->name().c_str());
+        if (!text) continue;
+        if (current->class_mask() & kStoreClassConnection) restart_network = true;
+        // Read-only is the one refusal; a text the kind cannot read leaves
+        // the value as it was.
+        succeeded = !current->read_only();
+        global->SetString(id, text);
+      }
     }
+    // A change from the web UI stays changeable: only vavo.conf's values
+    // are configured (read-only).
+    registry.Apply(AdvancedSettings::Mark::kChangeable);
+    registry.Clear();
   }
-
-  // A change from the web UI stays changeable: only vavo.conf's values are
-  // configured (read-only).
-  registry.Apply(AdvancedSettings::Mark::kChangeable);
-  registry.Clear();
   if (!succeeded) return Fail(result, "Failed to set property");
   SaveSettings();
   ApplyNetworkSettings(restart_network, true);

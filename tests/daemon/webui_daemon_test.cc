@@ -2,15 +2,17 @@
 // free loopback port named in "http.port", the redirects, the host check,
 // the token page and an action answered by the daemon; a folder added,
 // removed and its files deleted from the browser; a UI folder given on the
-// command line; the user-terms gate; a listen address
-// that does not parse, and one taken by another daemon. Each test runs in a
-// network namespace of its own; the daemons search no LAN, trackers or
-// relays and map no ports.
+// command line; the user-terms gate; preferences kept across a restart; a
+// listen address that does not parse, and one taken by another daemon. Each
+// test runs in a network namespace of its own; the daemons search no LAN,
+// trackers or relays and map no ports.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -203,6 +205,48 @@ TEST_F(WebuiDaemonTest, RefusingTheUserTermsQuitsTheDaemon) {
     }
     EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
   }
+}
+
+// Preferences set from the browser are kept across a restart, and an
+// advanced setting changed there can be changed again: it is no configured
+// (read-only) value.
+TEST_F(WebuiDaemonTest, PreferencesSetFromTheBrowserOutliveARestart) {
+  auto run = [&](const std::function<void(const std::string& action)>& body) {
+    std::remove(dir_.Path("one/storage/http.port").c_str());
+    std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0");
+    const std::string base = "http://127.0.0.1:" + WaitForPort("one", *daemon);
+    const std::string token = Token(base);
+    ASSERT_EQ(token.size(), 64u);
+    body(base + "/gui/?token=" + token + "&action=");
+    ASSERT_TRUE(daemon->Signal(SIGTERM));
+    EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  };
+  // The advanced page's entry of log_size.
+  auto log_size = [&](const std::string& action) {
+    const ProgramRun page = Curl(action + "advancedsettings");
+    std::smatch match;
+    std::regex_search(page.output, match, std::regex(R"(\{[^{}]*"name":"log_size"[^{}]*\})"));
+    return match.empty() ? page.output : match.str();
+  };
+  auto ok = [](const ProgramRun& reply) { return reply.output.starts_with("HTTP/1.1 200 OK\r\n"); };
+
+  run([&](const std::string& action) {
+    EXPECT_TRUE(ok(Curl(action + "setadvancedsettings&log_size=120")));
+    EXPECT_NE(log_size(action).find(R"("value":"120")"), std::string::npos) << log_size(action);
+    EXPECT_TRUE(ok(Curl(action + "setproxysettings&addr=proxy.example&port=3128&password=s3cret")));
+    const ProgramRun proxy = Curl(action + "proxysettings");
+    EXPECT_NE(proxy.output.find(R"("password":"***")"), std::string::npos) << proxy.output;
+    EXPECT_EQ(proxy.output.find("s3cret"), std::string::npos) << proxy.output;
+    const ProgramRun refused = Curl(action + "setadvancedsettings&profiler_enabled=yes");
+    EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 500 ERROR\r\n")) << refused.output;
+    EXPECT_NE(refused.output.find("Failed to set property"), std::string::npos) << refused.output;
+  });
+  run([&](const std::string& action) {
+    EXPECT_NE(log_size(action).find(R"("value":"120")"), std::string::npos) << log_size(action);
+    EXPECT_NE(Curl(action + "proxysettings").output.find(R"("addr":"proxy.example")"), std::string::npos);
+    EXPECT_TRUE(ok(Curl(action + "setadvancedsettings&log_size=130")));
+    EXPECT_NE(log_size(action).find(R"("value":"130")"), std::string::npos) << log_size(action);
+  });
 }
 
 TEST_F(WebuiDaemonTest, AUiFolderServesItsFilesAndNothingOutsideIt) {

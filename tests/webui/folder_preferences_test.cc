@@ -134,6 +134,33 @@ TEST_F(FolderPreferencesTest, SetFolderPrefAppliesTheRestWhenThePriorityIsRefuse
             "can't find folder by folderid");
 }
 
+TEST_F(FolderPreferencesTest, OverrideArchiveAndStopAreWritten) {
+  TestTransfer& folder = AddFolder(2, "readonly", ReadOnlyKey());
+  ASSERT_NE(folder.GetFilesController()->GetArchive(), nullptr);
+  ActionReply reply = RunAction(*api_, "setfolderpref",
+                                {{"id", "2"},
+                                 {"override", "true"},
+                                 {"deletetotrash", "false"},
+                                 {"stopped", "true"},
+                                 {"transferpriority", "2"}});
+  EXPECT_EQ(reply.code, 200u) << reply.Error();
+  reply = RunAction(*api_, "folderpref", {{"id", "2"}});
+  EXPECT_TRUE(reply.Value()->GetBool("override", false));
+  EXPECT_FALSE(reply.Value()->GetBool("deletetotrash", true));
+  EXPECT_TRUE(reply.Value()->GetBool("stopped", false));
+  EXPECT_EQ(reply.Value()->GetInt64("transferpriority", -1), 2);
+
+  reply = RunAction(*api_, "setfolderpref",
+                    {{"id", "2"}, {"override", "false"}, {"deletetotrash", "true"}, {"stopped", "false"},
+                     {"transferpriority", "0"}});
+  EXPECT_EQ(reply.code, 200u);
+  reply = RunAction(*api_, "folderpref", {{"id", "2"}});
+  EXPECT_FALSE(reply.Value()->GetBool("override", true));
+  EXPECT_TRUE(reply.Value()->GetBool("deletetotrash", false));
+  EXPECT_FALSE(reply.Value()->GetBool("stopped", true));
+  EXPECT_EQ(reply.Value()->GetInt64("transferpriority", -1), 0);
+}
+
 TEST_F(FolderPreferencesTest, KnownHostsAreReplacedListedAndCleared) {
   AddFolder(1, "photos");
   ActionReply reply = RunAction(*api_, "setknownhosts", {{"id", "1"}, {"hosts", "10.0.0.1:4000,peer.example:5000"}});
@@ -263,7 +290,14 @@ TEST_F(FolderPreferencesTest, ArchivePathRescanAndSelectiveSync) {
   EXPECT_FALSE(log_.Contains("Clearing folder contents"));
   EXPECT_EQ(folder.selective_calls, std::vector<bool>{true});
 
+  // An accepted switch clears in the mode asked for: the files controller
+  // switches from its queue, ahead of the clearing queued after it.
   folder.selective_answer = VAVO_ERROR::SE_NO_ERROR;
+  reply =
+      RunAction(*api_, "setselectivesync", {{"folderid", "1"}, {"selectivesync", "true"}, {"clearfoldercontents", "1"}});
+  EXPECT_EQ(reply.Value()->GetInt64("error", -1), 0);
+  EXPECT_TRUE(log_.Contains("Clearing folder contents for selective sync folder '" + folder.GetPath() + "'."));
+
   reply = RunAction(*api_, "setselectivesync", {{"folderid", "1"}, {"selectivesync", "false"}});
   EXPECT_EQ(reply.Value()->GetInt64("error", -1), 0);
   EXPECT_EQ(reply.Value()->Find("message"), nullptr);

@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
@@ -353,6 +355,32 @@ TEST_F(SettingsActionsTest, SetAdvancedSettingsHandlesTheFirstGlobalNameAndStays
   EXPECT_EQ(reply.code, 200u);
   EXPECT_EQ(Value("log_size"), "120");
   EXPECT_TRUE(log_.Contains("AdvancedSettings: Ignored invalid value \"abc\" for \"log_size\""));
+}
+
+TEST_F(SettingsActionsTest, AGlobalSettingThatIsNotListedCanStillBeSet) {
+  const AdvancedSettings& registry = AdvancedSettings::Instance();
+  const std::vector<GlobalSettingId>& listed = registry.readable_ids();
+  // An integer setting of the wider list only, and a value it accepts.
+  GlobalSettingId hidden = kNoGlobalSettingId;
+  std::string changed;
+  for (GlobalSettingId id : registry.ids()) {
+    if (GetSettingType(id) != kSettingInt32 || std::find(listed.begin(), listed.end(), id) != listed.end()) continue;
+    changed = GetSettingValueText(id) == "1" ? "2" : "1";
+    if (ValidateSettingText(id, changed.c_str(), false) != 0) continue;
+    hidden = id;
+    break;
+  }
+  ASSERT_NE(hidden, kNoGlobalSettingId);
+  const char* name = GetSettingEntry(hidden)->name;
+  const ActionReply page = RunAction(*api_, "advancedsettings");
+  for (size_t i = 0; i < page.result.GetListConst("value")->Size(); ++i)
+    EXPECT_NE(page.result.GetListConst("value")->GetDictConst(i)->GetString("name"), name);
+
+  BencodedDict params;
+  params.SetTextCStr(name, changed.c_str());
+  BencodedDict result;
+  EXPECT_EQ(api_->ProcessAction("setadvancedsettings", params, result, VavoApiActionSource::kWebuiMessage), 200u);
+  EXPECT_EQ(Value(name), changed) << name;
 }
 
 TEST_F(SettingsActionsTest, AnEarlierChangeIsNotAppliedAgainOverANewerOne) {
