@@ -5,7 +5,8 @@ Two daemons and one Chromium run in a network namespace that this script
 makes for itself (only its loopback interface is up). A small DevTools
 protocol client clicks through the pages the way a user would: the first run
 sets each daemon's login; a wrong password gets 401 and no page; a folder is
-added on A with a secret the page makes and on B with that secret typed in;
+added on A with a secret the page makes (confirming its path holds files)
+and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
 100 %; a pause made in a second tab reaches the first through the "events"
@@ -507,10 +508,23 @@ class Story:
         check(page.message() == "The preferences were saved.", "%s saved its preferences: %s" % (page.name,
                                                                                               page.message()))
 
-    def add_folder(self, page, path, secret=None):
+    def add_folder(self, page, path, secret=None, browse=False):
         page.click("#nav-add")
         page.wait_screen("add")
-        page.fill("#add-path", path)
+        if browse:
+            # The folder is picked from the listing of its parent.
+            page.fill("#add-path", os.path.dirname(path))
+            page.click("#add-browse")
+            name = os.path.basename(path)
+            WAIT.until(lambda: page.evaluate("Array.from(document.querySelectorAll('#add-dirs button'))"
+                                             ".some(b => b.textContent === %s)" % json.dumps(name)),
+                       STEP, "%s to list %s" % (page.name, name))
+            page.evaluate("Array.from(document.querySelectorAll('#add-dirs button'))"
+                          ".find(b => b.textContent === %s).click()" % json.dumps(name))
+            WAIT.until(lambda: page.evaluate("document.getElementById('add-path').value") == path, STEP,
+                       "%s to take the path picked" % page.name)
+        else:
+            page.fill("#add-path", path)
         if secret is None:
             page.click("#add-make-secret")
             secret = WAIT.until(lambda: page.evaluate("document.getElementById('add-made-secret').value"), STEP,
@@ -556,7 +570,7 @@ class Story:
         secret, id_a = self.add_folder(page_a, folder_a)
         check(len(secret) > 20, "the made secret: %r" % secret)
         self.set_finding(page_a, id_a, self.b)
-        _, id_b = self.add_folder(page_b, folder_b, secret)
+        _, id_b = self.add_folder(page_b, folder_b, secret, browse=True)
         self.set_finding(page_b, id_b, self.a)
 
         def synced():
