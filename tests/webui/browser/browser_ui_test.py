@@ -10,7 +10,8 @@ and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
 100 %; a pause made in a second tab reaches the first through the "events"
-long poll without a reload; a folder preference survives a reload; names
+long poll without a reload (checked once the daemon raises the pause event,
+id 3; a run that could not check it says so); a folder preference survives a reload; names
 that look like HTML show as the characters they are; removing the folders
 empties the lists. No page may throw or log a console error.
 
