@@ -55,6 +55,7 @@
 #include "torrent/torrent_session.h"
 #include "webui/base_js_api.h"
 #include "webui/vavo_js_api.h"
+#include "webui/vavo_ui_listener_controller.h"
 #include "webui/webui_service.h"
 
 namespace zuza {
@@ -272,8 +273,13 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   const std::string log_path = SetUpLogFile(command_line);
 
   CreateVavoManager();
-  // The web UI's actions, for the process's lifetime.
+  // The web UI's actions, for the process's lifetime, and the user
+  // interfaces' listeners, which take the core's notices.
   GetVavoManager()->SetWebuiActionProcessor(MakeVavoJSApi());
+  {
+    CoreLock lock;
+    GetVavoManager()->SetNotificationSink(&GetVavoUIListenerController());
+  }
   GetDebugOptions()->LoadAtStartup();
 
   const std::string language_pack = GetStorageFilePath("vavo.lng").value();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
@@ -36,6 +37,8 @@
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 #include "transfer/transfer_counters.h"
+#include "transfer_jobs/share_files_transfer_jobs.h"
+#include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
 namespace Upgrade {
@@ -90,6 +93,27 @@ void MarkEverConnected(VavoManager& manager) {
     } else if (const std::shared_ptr<VavoFilesController>& files = folder->GetFilesController()) {
       counters.ever_connected = HasForeignOwner(*files);
     }
+  }
+}
+
+// Receiving share-files jobs of versions before 2.6.0 kept their entries at
+// the folder root: each but the commit goes below the job's destination,
+// through the job's own checked placing (an entry whose path would lead
+// outside stays unplaced). Entries bound to a place already stay there.
+// Children go before their parents: a placed parent's absolute place would
+// make its children's paths absolute too, which the placing refuses, and
+// every entry gets a place of its own, as a received one does.
+void PlaceShareFilesEntries(VavoManager& manager) {
+  for (BaseTransfer* transfer : manager.GetTransferJobs()) {
+    auto* job = dynamic_cast<SlaveShareFilesJob*>(transfer);
+    if (!job || !job->GetFilesController()) continue;
+    const VavoFileEntryTree& tree = job->GetFilesController()->GetTree();
+    std::vector<VavoFileEntry*> parents_first;
+    for (VavoFileEntryTree::Iterator it = tree.Begin(); it != tree.End(); it.Next()) {
+      VavoFileEntry* entry = it.Get()->GetData();
+      if (entry && entry->GetPath() != TransferJob::kCommitEntryName) parents_first.push_back(entry);
+    }
+    for (auto entry = parents_first.rbegin(); entry != parents_first.rend(); ++entry) job->PlaceInDestination(*entry);
   }
 }
 
@@ -165,7 +189,10 @@ bool MigrateFromVersion(VavoManager& manager, std::string_view saved_version) {
   if (below({2, 5, 5, 0})) RefillDefaultFolderConfig();
   // The retired configuration hosts of 2.6.0 and 2.6.1 have no cached
   // configuration in this program to remove.
-  if (below({2, 6, 0, 0})) SetGlobalSettingText("net.enable_utp2", "true");
+  if (below({2, 6, 0, 0})) {
+    PlaceShareFilesEntries(manager);
+    SetGlobalSettingText("net.enable_utp2", "true");
+  }
   if (below({2, 9, 0, 0})) ConvertWebUICertificate();
   return ran;
 }

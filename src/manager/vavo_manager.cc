@@ -17,6 +17,7 @@
 #include "core/message_thread.h"
 #include "core/profiler.h"
 #include "core/run_context.h"
+#include "core/vavo_notification.h"
 #include "database/sqlite_db.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/relay_connection.h"
@@ -42,6 +43,7 @@
 #include "manager/network_change_message.h"
 #include "manager/push_proxy_http_poster.h"
 #include "manager/speed_scheduler.h"
+#include "manager/vavo_desktop_logic.h"
 #include "manager/webui_action_processor.h"
 #include "net/external_port.h"
 #include "net/lan_discovery.h"
@@ -114,7 +116,8 @@ VavoManager::VavoManager()
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
       entry_controller_(std::make_shared<EntryController>()),
-      speed_scheduler_(std::make_unique<SpeedScheduler>(*this)) {
+      speed_scheduler_(std::make_unique<SpeedScheduler>(*this)),
+      desktop_logic_(std::make_unique<VavoDesktopLogic>(*this)) {
   // Before any copy of the context is handed out, so that every copy finds
   // the controller.
   torrent_controller_ = std::make_shared<TorrentController>();
@@ -311,6 +314,10 @@ void VavoManager::SetWebuiActionProcessor(std::shared_ptr<WebuiActionProcessor> 
 std::shared_ptr<WebuiActionProcessor> VavoManager::GetWebuiActionProcessor() const {
   std::lock_guard<std::mutex> lock(webui_processor_mutex_);
   return webui_processor_;
+}
+
+void VavoManager::PostNotification(std::shared_ptr<VavoNotification> notification) {
+  if (VavoNotificationSink* sink = GetNotificationSink()) sink->PostNotification(std::move(notification));
 }
 
 VavoManager::~VavoManager() {

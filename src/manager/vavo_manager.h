@@ -56,6 +56,7 @@ class BencodedDict;
 class BencodedList;
 class CoreLock;
 class CoreState;
+class DesktopUI;
 class DiskIO;
 class DiskIOCache;
 class EntryController;
@@ -74,7 +75,10 @@ class MasterFolderController;
 class PushProxyHttpPoster;
 class TransferSettings;
 class UserIdentity;
+class VavoDesktopLogic;
 class VavoLogController;
+class VavoNotification;
+class VavoNotificationSink;
 class VavoConfig;
 class VavoConfigApplier;
 class VavoSerializer;
@@ -368,8 +372,6 @@ class VavoManager final : public VavoCoreListener,
   // message thread, under the core lock.
   TorrentController& GetTorrentController() const;
   SessionStatController& GetSessionStats() { return *session_stats_; }
-  // The usage events queued until the statistics are sent.
-  Stat& GetUsageEvents() { return usage_events_; }
   MasterFolderController& GetMasterFolderController() const { return *master_folder_controller_; }
   // The transfer list and the speeds summed over it by the tick; empty and
   // 0 until the folder registry joins.
@@ -388,6 +390,23 @@ class VavoManager final : public VavoCoreListener,
   // The weekly speed schedule and the global rate limits, from construction
   // to destruction.
   SpeedScheduler& GetSpeedScheduler() { return *speed_scheduler_; }
+  // The usage events queued for the usage statistics; core message thread,
+  // under the core lock.
+  Stat& GetUsageEvents() { return usage_events_; }
+  // The desktop actions and their notices, from construction to
+  // destruction.
+  VavoDesktopLogic& GetDesktopLogic() { return *desktop_logic_; }
+
+  // The user interfaces' side, installed and removed (null) under the core
+  // lock, where notices are posted; the installer keeps the object alive
+  // until it has removed it. Where notices go: none installed,
+  // PostNotification drops them. The desktop interface: none installed, the
+  // desktop actions' requests to it are dropped.
+  void SetNotificationSink(VavoNotificationSink* sink) { notification_sink_.store(sink); }
+  VavoNotificationSink* GetNotificationSink() const { return notification_sink_.load(); }
+  void PostNotification(std::shared_ptr<VavoNotification> notification);
+  void SetDesktopUI(DesktopUI* ui) { desktop_ui_.store(ui); }
+  DesktopUI* GetDesktopUI() const { return desktop_ui_.load(); }
 
   // The global stop and pause (vavo_manager_suspend.cc). Each source may
   // carry a resume timer in seconds (0: none) that the tick counts down; when
@@ -620,6 +639,10 @@ class VavoManager final : public VavoCoreListener,
   // Acts through the switches above and the pause sources, so it goes
   // before them.
   const std::unique_ptr<SpeedScheduler> speed_scheduler_;
+  std::atomic<VavoNotificationSink*> notification_sink_{nullptr};
+  std::atomic<DesktopUI*> desktop_ui_{nullptr};
+  // Reads the manager, the sink and the desktop interface; goes first.
+  const std::unique_ptr<VavoDesktopLogic> desktop_logic_;
 };
 
 // Builds the manager; a second one while one exists is a fatal assertion.

@@ -13,7 +13,6 @@
 #include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
-#include "files/path_vector.h"
 #include "identity/folder_link.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -257,13 +256,7 @@ BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> paths, VAVO_E
   auto* job = static_cast<TransferJob*>(
       CreateTransferJob(static_cast<int32_t>(TransferJobType::kMasterShareFiles), std::move(key), "", error));
   if (!job) return nullptr;
-  for (const std::string& path : paths) {
-    // A folder appears in the job's tree under its own name, a file at the
-    // top.
-    const PathVector components(path);
-    const bool folder = DirectoryExists(path.c_str()) && !components.tokens.empty();
-    job->AddPath(path, folder ? components.tokens.back() : std::string());
-  }
+  for (const std::string& path : paths) job->AddPath(path, TransferJob::TreePathFor(path));
   job->BeginJob();
   return job;
 }

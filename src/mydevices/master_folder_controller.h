@@ -9,6 +9,7 @@
 // Threads: the core message thread, under the core lock; the storage path
 // calls take the settings' own lock.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class MasterFolderController {
  public:
   // The my-devices folder, none until this device joins its owner's devices.
   VavoMasterFolder* GetMasterFolder() const { return nullptr; }
+  // Whether the folder of that id is the my-devices folder: never while
+  // there is none.
+  bool IsMasterFolder(uint64_t /*folder_id*/) const { return false; }
 
   // The default sync level (0, 1 or 2) of new folders; -1 without a ready
   // my-devices folder.

@@ -11,6 +11,12 @@ void Stat::ReportMasterFolderCreate(std::string_view how) {
   AddEvent("vavoMF", "create", Fields{{"t", std::string(how)}});
 }
 
+void Stat::ReportFileAction(std::string_view action, int64_t now_seconds) {
+  if (last_file_action_ && now_seconds - *last_file_action_ < kFileActionInterval) return;
+  last_file_action_ = now_seconds;
+  AddEvent("vavoSS", "fileAction", Fields{{"fa", std::string(action)}});
+}
+
 namespace {
 
 std::string FlagText(bool on) { return on ? "true" : "false"; }

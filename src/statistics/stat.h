@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,12 @@ class Stat {
   // "vavoShareLink"/"added": a link added on this device, or refused for
   // the reason given.
   void ReportLinkAdded(std::string_view link_id, bool added, std::string_view reason);
+  // "vavoSS"/"fileAction" with "fa" = the user's action on an entry of a
+  // selective folder ("select", "cancel", "remove", "remove all"); at most
+  // one every kFileActionInterval seconds of the monotonic seconds clock
+  // (now_seconds), the others dropped.
+  static constexpr int64_t kFileActionInterval = 300;
+  void ReportFileAction(std::string_view action, int64_t now_seconds);
   // "VavoShareFile"/"send" and "receive": where in a user interface files
   // were shared, and whether several at once.
   void ReportShareFileSend(std::string_view way, bool bulk);
@@ -56,6 +63,7 @@ class Stat {
 
  private:
   std::vector<Event> events_;
+  std::optional<int64_t> last_file_action_;
 };
 
 }  // namespace zuza

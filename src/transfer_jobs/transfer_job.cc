@@ -24,6 +24,7 @@
 #include "entry_errors/file_entry_error.h"
 #include "file_jobs/base_entry_message.h"
 #include "file_jobs/files_controller_access.h"
+#include "files/file_ops.h"
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/transfer_event_handler.h"
@@ -277,6 +278,12 @@ TransferJob::TopLevelPaths TransferJob::GetTopLevelPaths() {
     result.paths.push_back(std::move(path));
   }
   return result;
+}
+
+std::string TransferJob::TreePathFor(const std::string& path) {
+  const PathVector components(path);
+  const bool folder = DirectoryExists(path.c_str()) && !components.tokens.empty();
+  return folder ? components.tokens.back() : std::string();
 }
 
 std::vector<std::string> TransferJob::GetTopLevelItemPaths() {

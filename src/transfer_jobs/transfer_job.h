@@ -142,6 +142,9 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   virtual std::string GetScriptName() const;
   // The source's paths; false where the kind takes none.
   virtual bool AddPath(const std::string& path, const std::string& tree_path);
+  // The tree path a shared path is added under: a folder appears under its
+  // own name, a file at the top ("").
+  static std::string TreePathFor(const std::string& path);
   virtual void BeginJob();
 
   using EnvVars = std::vector<std::pair<std::string, std::string>>;

@@ -98,11 +98,10 @@ VavoJSApi::VavoJSApi() {
   Register("adddisconnectedfolder", &VavoJSApi::ApiAddDisconnectedFolder);
   Register("getfoldersstoragepath", &VavoJSApi::ApiGetFoldersStoragePath);
   Register("setfoldersstoragepath", &VavoJSApi::ApiSetFoldersStoragePath);
-  Register("removefolder", &VavoJSApi::ApiRemoveFolder);
-  Register("secret", &VavoJSApi::ApiSecret);
-  Register("deletepath", &VavoJSApi::ApiDeletePath);
   Register("checknewversion", &VavoJSApi::ApiCheckNewVersion);
   Register("setsettings", &VavoJSApi::ApiSetSettings);
+  Register("removefolder", &VavoJSApi::ApiRemoveFolder);
+  Register("secret", &VavoJSApi::ApiSecret);
   Register("folderpref", &VavoJSApi::ApiFolderPref);
   Register("setfolderpref", &VavoJSApi::ApiSetFolderPref);
   Register("setselectivesync", &VavoJSApi::ApiSetSelectiveSync);
@@ -116,9 +115,32 @@ VavoJSApi::VavoJSApi() {
   Register("setadvancedsettings", &VavoJSApi::ApiSetAdvancedSettings);
   Register("logpath", &VavoJSApi::ApiLogPath);
   Register("checkforupdate", &VavoJSApi::ApiCheckForUpdate);
+  Register("getsynclink", &VavoJSApi::ApiGetSyncLink);
+  Register("parselink", &VavoJSApi::ApiParseLink);
+  Register("addlink", &VavoJSApi::ApiAddLink);
+  Register("onlinkadded", &VavoJSApi::ApiOnLinkAdded);
+  Register("useridentity", &VavoJSApi::ApiUserIdentity);
+  Register("setuseridentity", &VavoJSApi::ApiSetUserIdentity);
+  Register("useridentities", &VavoJSApi::ApiUserIdentities);
+  Register("setuserpermission", &VavoJSApi::ApiSetUserPermission);
+  Register("getpendingrequests", &VavoJSApi::ApiGetPendingRequests);
+  Register("setrequeststatus", &VavoJSApi::ApiSetRequestStatus);
+  Register("deletepath", &VavoJSApi::ApiDeletePath);
   Register("setfilemode", &VavoJSApi::ApiSetFileMode);
   Register("setscheduler", &VavoJSApi::ApiSetScheduler);
   Register("isportfree", &VavoJSApi::ApiIsPortFree);
+  Register("addpathtojob", &VavoJSApi::ApiAddPathToJob);
+  Register("commitmasterjob", &VavoJSApi::ApiCommitMasterJob);
+  Register("addmasterjob", &VavoJSApi::ApiAddMasterJob);
+  Register("addslavejob", &VavoJSApi::ApiAddSlaveJob);
+  Register("filejobpath", &VavoJSApi::ApiFileJobPath);
+  Register("setfilejobpath", &VavoJSApi::ApiSetFileJobPath);
+  Register("createjoblink", &VavoJSApi::ApiCreateJobLink);
+  Register("getsharedfiles", &VavoJSApi::ApiGetSharedFiles);
+  Register("removejob", &VavoJSApi::ApiRemoveJob);
+  Register("jobpref", &VavoJSApi::ApiJobPref);
+  Register("setjobpref", &VavoJSApi::ApiSetJobPref);
+  Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
   Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }
 

@@ -64,6 +64,33 @@ class VavoJSApi : public BaseJSApi {
   // mutex.
   std::vector<std::string> removed_folder_paths_;
 
+  // Links, identities, folder members' access and access requests
+  // (vavo_js_api_links.cc).
+  unsigned ApiGetSyncLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiParseLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiOnLinkAdded(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiUserIdentity(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetUserIdentity(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiUserIdentities(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetUserPermission(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetPendingRequests(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetRequestStatus(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // Share-files jobs and where received files go (vavo_js_api_share_jobs.cc).
+  unsigned ApiAddPathToJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiCommitMasterJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddMasterJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiAddSlaveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiFileJobPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetFileJobPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiCreateJobLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetSharedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRemoveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetJobTtl(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
   // Folder preferences and maintenance (vavo_js_api_preferences.cc), the
   // daemon-wide settings and the advanced settings page
   // (vavo_js_api_settings.cc).
@@ -95,5 +122,13 @@ std::shared_ptr<VavoJSApi> MakeVavoJSApi();
 // an id that does not read as a number, or 0, finds nothing.
 BaseTransfer* FindTransferFromParams(const BencodedDict& params);
 BaseTransfer* FindFolderByIdParam(const BencodedDict& params, const char* name);
+
+// What the preferences of folders and transfer jobs share, under the core
+// lock: the discovery switches, writability and the paused and stopped
+// states, read into value; applied from the keys present ("relay",
+// "usetracker", "searchlan", "usehosts", "override", "stopped", "paused", in
+// that order), a read-only setting staying as it is.
+void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value);
+void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params);
 
 }  // namespace zuza

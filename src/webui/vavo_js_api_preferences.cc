@@ -65,50 +65,6 @@ VavoFolder* AsFolder(BaseTransfer& transfer) {
   return dynamic_cast<VavoFolder*>(&transfer);
 }
 
-// What the preferences dialogs of folders and transfer jobs share.
-void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value) {
-  const TransferSettings& settings = *transfer.GetSettings();
-  value.SetBool("relay", !RelayFeatureOff() && settings.Get<bool>(kFolderDefaultsUseRelay));
-  value.SetBool("usetracker", settings.Get<bool>(kFolderDefaultsUseTracker));
-  value.SetBool("searchlan", transfer.GetDiscoverySettings().GetSearchLan());
-  value.SetBool("usehosts", transfer.GetKnownHosts().GetUseKnownHosts());
-  const std::shared_ptr<FolderKey>& key = transfer.GetKey();
-  value.SetBool("iswritable", key && key->IsReadWrite());
-  value.SetBool("paused", transfer.GetFolderState()->IsPausedBy(FolderState::kAnyPauseReason));
-  value.SetBool("stopped", transfer.GetFolderState()->IsStopped());
-}
-
-// Applies the keys present, in this order; a read-only setting stays as it
-// is (the settings store logs the refusal).
-void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params) {
-  TransferSettings& settings = *transfer.GetSettings();
-  if (const char* text = params.GetStringPtr("relay"))
-    settings.SetByIndex<bool>(kFolderDefaultsUseRelay, StringToBool(text));
-  if (const char* text = params.GetStringPtr("usetracker"))
-    settings.SetByIndex<bool>(kFolderDefaultsUseTracker, StringToBool(text));
-  if (const char* text = params.GetStringPtr("searchlan"))
-    transfer.GetDiscoverySettings().SetSearchLan(StringToBool(text));
-  if (const char* text = params.GetStringPtr("usehosts")) transfer.GetKnownHosts().SetUseKnownHosts(StringToBool(text));
-  if (const char* text = params.GetStringPtr("override")) {
-    if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController())
-      files->SetOverwriteChanges(StringToBool(text));
-  }
-  if (const char* text = params.GetStringPtr("stopped")) {
-    if (StringToBool(text)) {
-      transfer.Stop(false);
-    } else {
-      transfer.Start(false);
-    }
-  }
-  if (const char* text = params.GetStringPtr("paused")) {
-    if (StringToBool(text)) {
-      transfer.Pause(FolderState::kPausedByUser, "");
-    } else {
-      transfer.Unpause(FolderState::kPausedByUser);
-    }
-  }
-}
-
 bool DeletesToTrash(BaseTransfer& transfer) {
   if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController())
     return files->IsArchiveEnabled();
@@ -167,6 +123,50 @@ void AppendQueueItem(BencodedList& files, const char* action, const VavoFileEntr
 }
 
 }  // namespace
+
+void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value) {
+  const TransferSettings& settings = *transfer.GetSettings();
+  value.SetBool("relay", !RelayFeatureOff() && settings.Get<bool>(kFolderDefaultsUseRelay));
+  value.SetBool("usetracker", settings.Get<bool>(kFolderDefaultsUseTracker));
+  value.SetBool("searchlan", transfer.GetDiscoverySettings().GetSearchLan());
+  value.SetBool("usehosts", transfer.GetKnownHosts().GetUseKnownHosts());
+  const std::shared_ptr<FolderKey>& key = transfer.GetKey();
+  value.SetBool("iswritable", key && key->IsReadWrite());
+  value.SetBool("paused", transfer.GetFolderState()->IsPausedBy(FolderState::kAnyPauseReason));
+  value.SetBool("stopped", transfer.GetFolderState()->IsStopped());
+}
+
+// Applies the keys present, in this order; a read-only setting stays as it
+// is (the settings store logs the refusal).
+void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params) {
+  TransferSettings& settings = *transfer.GetSettings();
+  if (const char* text = params.GetStringPtr("relay"))
+    settings.SetByIndex<bool>(kFolderDefaultsUseRelay, StringToBool(text));
+  if (const char* text = params.GetStringPtr("usetracker"))
+    settings.SetByIndex<bool>(kFolderDefaultsUseTracker, StringToBool(text));
+  if (const char* text = params.GetStringPtr("searchlan"))
+    transfer.GetDiscoverySettings().SetSearchLan(StringToBool(text));
+  if (const char* text = params.GetStringPtr("usehosts")) transfer.GetKnownHosts().SetUseKnownHosts(StringToBool(text));
+  if (const char* text = params.GetStringPtr("override")) {
+    if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController())
+      files->SetOverwriteChanges(StringToBool(text));
+  }
+  if (const char* text = params.GetStringPtr("stopped")) {
+    if (StringToBool(text)) {
+      transfer.Stop(false);
+    } else {
+      transfer.Start(false);
+    }
+  }
+  if (const char* text = params.GetStringPtr("paused")) {
+    if (StringToBool(text)) {
+      transfer.Pause(FolderState::kPausedByUser, "");
+    } else {
+      transfer.Unpause(FolderState::kPausedByUser);
+    }
+  }
+}
+
 
 unsigned VavoJSApi::ApiFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   CoreLock lock;

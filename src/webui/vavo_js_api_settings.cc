@@ -39,6 +39,7 @@
 #include "settings/transfer_settings.h"
 #include "settings/typed_val.h"
 #include "webui/vavo_js_api.h"
+#include "webui/vavo_ui_listener_controller.h"
 
 namespace zuza {
 
@@ -210,7 +211,11 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
     StoreFlag(g_main_settings.display_new_version, text);
   // The desktop notifications themselves follow the setting once a user
   // interface listener exists to show them.
-  if (const char* text = params.GetStringPtr("show_notifications")) StoreFlag(g_main_settings.notify_complete, text);
+  if (const char* text = params.GetStringPtr("show_notifications")) {
+    StoreFlag(g_main_settings.notify_complete, text);
+    GetVavoUIListenerController().SetUserNotificationsEnabled(
+        g_main_settings.notify_complete.load(std::memory_order_relaxed) != 0);
+  }
   if (const char* text = params.GetStringPtr("show_copy_key")) StoreFlag(g_main_settings.show_copy_key, text);
   if (const char* text = params.GetStringPtr("debug_logging")) manager->SetDebugLogging(StringToBool(text));
   if (const char* text = params.GetStringPtr("defaultsynclevel")) {

@@ -17,10 +17,62 @@ namespace zuza {
 
 class VavoUIEventCallbackListener : public VavoCoreListener {
  public:
+  // The callback ids the user interface knows.
+  enum CallbackId : int32_t {
+    kPauseChanged = 3,
+    kNewAccessRequest = 5,
+    kRequestApproved = 6,
+    kRequestRejected = 7,
+    kRequestExpired = 8,
+    kShowError = 12,
+    kDebugLogEnabled = 13,
+    kDeleteRequest = 15,
+    kPeerFolderVavoError = 22,
+    kIdentityChanged = 43,
+    kStateLoaded = 53,
+    kSettingsChanged = 54,
+    kDeviceNameChanged = 56,
+    kConnectionStateChanged = 59,
+    kBindPortChanged = 60,
+  };
+
   virtual ~VavoUIEventCallbackListener() = default;
   // can_defer: the callback may be kept and delivered later when nobody is
   // attached to receive it now. The result goes back to the notifier.
   virtual bool CallCallback(int32_t id, std::string_view text, bool can_defer) = 0;
+
+  // The notifications that become callbacks; every other one is ignored.
+  void OnVavoPaused() override;
+  void OnVavoResumed() override;
+  void OnNewAccessRequest(const std::shared_ptr<AccessRequest>& request) override;
+  void OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) override;
+  void OnAccessRequestDeleted(const std::shared_ptr<AccessRequest>& request) override;
+  void OnRequestApproved(BaseTransfer* transfer) override;
+  void OnRequestRejected(BaseTransfer* transfer) override;
+  void OnRequestExpired(BaseTransfer* transfer) override;
+  void OnDebugLoggingChanged(bool enabled) override;
+  // A plain folder whose error became a missing folder, missing
+  // permissions, broken service files or a database error: a message.
+  void OnTransferStatusChanged(BaseTransfer* transfer) override;
+  void OnFolderLowDiskSpace(BaseTransfer* transfer) override;
+  void OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) override;
+  void OnFileInvalidModificationTime(const VavoFileEntry& file, BaseTransfer* transfer) override;
+  void OnFileNameAdjusted(const VavoFileEntry& file, BaseTransfer* transfer) override;
+  // A message for a time difference the core has not reported itself, then
+  // the peer's error.
+  void OnPeerVavoError(BaseTransfer* transfer, VavoPeer* peer) override;
+  void OnIdentityChanged() override;
+  void OnConfigLoaded() override;
+  void OnSettingsChanged(uint32_t setting_id) override;
+  void OnDeviceNameChanged(std::string_view name) override;
+  void OnManagedClientStateChanged(int32_t state, std::string_view message) override;
+  void OnListenPortChanged(uint16_t port) override;
+
+ private:
+  // The message of a language table row, formatted, as {"value": text}.
+  void ShowMessage(int text_id, bool can_defer, const char* first, const char* second = nullptr,
+                   int number = 0);
+  void SendRequestFolder(int32_t id, const BaseTransfer* transfer);
 };
 
 }  // namespace zuza

@@ -1,0 +1,224 @@
+// The web UI's share-files job actions: a sending job is made empty, given
+// paths, committed and handed out as a link; a receiving job is made from
+// such a link and a destination. Also where received files go by default.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/number_text.h"
+#include "base/string_parse.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "core/core_lock.h"
+#include "identity/folder_link.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
+#include "platform/vavo_error.h"
+#include "settings/global_setting_helpers.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
+#include "statistics/stat.h"
+#include "transfer/transfer_host.h"
+#include "transfer_jobs/master_transfer_job.h"
+#include "transfer_jobs/transfer_job.h"
+#include "transfer_jobs/transfer_job_state.h"
+#include "webui/vavo_js_api.h"
+
+namespace zuza {
+
+namespace {
+
+// The link type of a share-files link.
+constexpr int32_t kShareFilesLinkType = 6;
+
+constexpr char kNoJob[] = "can't find job by id";
+constexpr char kNotMaster[] = "job is not master";
+
+// The job named by "id"; null when it is absent, unreadable, 0 or no job's.
+TransferJob* FindJob(const VavoManager& manager, const BencodedDict& params) {
+  uint64_t id = 0;
+  const char* text = params.GetStringPtr("id");
+  if (!text || StrToUInt64(text, &id) != 0 || id == 0) return nullptr;
+  for (BaseTransfer* job : manager.GetTransferJobs()) {
+    if (job->GetId() == id) return dynamic_cast<TransferJob*>(job);
+  }
+  return nullptr;
+}
+
+bool IsMaster(const TransferJob& job) { return dynamic_cast<const MasterTransferJob*>(&job) != nullptr; }
+
+void SetJobCreationResult(BencodedDict& result, const BaseTransfer* job, VAVO_ERROR code) {
+  BencodedDict* value = result.AddDict("value");
+  if (job) {
+    value->SetText("id", std::to_string(job->GetId()));
+    return;
+  }
+  value->SetInt("error", static_cast<int32_t>(code));
+  value->SetText("message", GetVavoErrorText(code));
+}
+
+}  // namespace
+
+unsigned VavoJSApi::ApiAddPathToJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  const char* path = params.GetStringPtr("path");
+  if (!path) return Fail(result, "path is not specified");
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, kNoJob);
+  if (!IsMaster(*job)) return Fail(result, kNotMaster);
+  const bool taken = job->AddPath(path, TransferJob::TreePathFor(path));
+  result.AddDict("value")->SetInt64("result", taken ? 1 : 0);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiCommitMasterJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  std::string way = params.GetString("way");
+  if (way.empty()) way = "app-menu";
+  const bool bulk = params.GetBool("bulk", false);
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, kNoJob);
+  if (!IsMaster(*job)) return Fail(result, kNotMaster);
+  job->BeginJob();
+  result.AddDict("value")->SetText("link", job->GetLink(""));
+  manager->GetUsageEvents().ReportShareFileSend(way, bulk);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiAddMasterJob(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
+  std::shared_ptr<FolderKey> key = secret ? UnmanagedFolderKey::Create(*secret) : nullptr;
+  VAVO_ERROR code = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+  BaseTransfer* job =
+      key ? manager->CreateTransferJob(static_cast<int32_t>(TransferJobType::kMasterShareFiles), std::move(key), "", &code)
+          : nullptr;
+  const auto* made = dynamic_cast<const TransferJob*>(job);
+  SetJobCreationResult(result, made && IsMaster(*made) ? job : nullptr, code);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiAddSlaveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  const char* link = params.GetStringPtr("link");
+  const char* path = params.GetStringPtr("path");
+  if (!link || !path) return Fail(result, "missing params");
+  const FolderLink parsed = FolderLink::Parse(link);
+  if (parsed.type != kShareFilesLinkType) return Fail(result, "link is not valid");
+  if (!UnmanagedFolderKey::Create(parsed.secret)) return Fail(result, "key is not valid");
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
+  BaseTransfer* job = manager->CreateShareFilesJobFromLink(link, path, &code);
+  SetJobCreationResult(result, job, code);
+  manager->GetUsageEvents().ReportShareFileReceive("app-menu");
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiFileJobPath(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  BencodedDict* value = result.AddDict("value");
+  value->SetText("path", GetFilesDefaultPathOrDefault());
+  value->SetBool("show_always", g_main_settings.show_share_file_dialog.load(std::memory_order_relaxed) != 0);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetFileJobPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  if (IsShuttingDown()) return Fail(result, kShuttingDown);
+  if (const char* show = params.GetStringPtr("show_always")) {
+    const bool on = StringToBool(show);
+    g_main_settings.show_share_file_dialog.store(on ? 1 : 0, std::memory_order_relaxed);
+    result.SetBool("show_always", on);
+  }
+  if (const char* path = params.GetStringPtr("path")) {
+    const VAVO_ERROR code = CheckFolderPath(path);
+    if (code != VAVO_ERROR::SE_NO_ERROR) return Fail(result, GetVavoErrorText(code).c_str());
+    SetFilesDefaultPath(path);
+    result.SetTextCStr("path", path);
+  }
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiCreateJobLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, kNoJob);
+  result.AddDict("value")->SetText("link", job->GetLink(params.GetString("name")));
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiGetSharedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, kNoJob);
+  BencodedList* files = result.AddDict("value")->AddList("files");
+  for (const std::string& path : job->GetTopLevelItemPaths()) files->AppendText(path.c_str());
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiRemoveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, kNoJob);
+  manager->EraseFolder(job, true, false);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, "can't find folder by folderid");
+  WriteTransferPreferences(*job, *result.AddDict("value"));
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job) return Fail(result, "can't find folder by folderid");
+  ApplyTransferPreferences(*job, params);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetJobTtl(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return Fail(result, kShuttingDown);
+  TransferJob* job = FindJob(*manager, params);
+  if (!job || !IsMaster(*job)) return Fail(result, kNoJob);
+  const char* ttl = params.GetStringPtr("ttl");
+  if (!ttl) return Fail(result, "can't find ttl param");
+  job->SetExpiration(std::strtol(ttl, nullptr, 10));
+  result.AddDict("value")->SetInt64("ttl", job->GetExpiration());
+  return kOk;
+}
+
+}  // namespace zuza

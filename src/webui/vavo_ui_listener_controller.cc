@@ -1,0 +1,51 @@
+#include "webui/vavo_ui_listener_controller.h"
+
+#include <algorithm>
+
+#include "core/core_lock.h"
+
+namespace zuza {
+
+VavoUIListenerController::VavoUIListenerController() {
+  RegisterCoreListener(CoreListenerEntry(this, "VavoUIListenerController"));
+}
+
+VavoUIListenerController::~VavoUIListenerController() { UnregisterCoreListener(this); }
+
+int32_t VavoUIListenerController::AddUIListener(const UIListenerEntry& entry) {
+  if (!entry.listener) return 0;
+  CoreLock lock;
+  const auto same = [&](const UIListenerEntry& held) { return held.listener == entry.listener; };
+  if (std::any_of(listeners_.begin(), listeners_.end(), same)) return 0;
+  listeners_.push_back(entry);
+  return RegisterCoreListener(CoreListenerEntry(entry.listener, entry.name)) ? 1 : 0;
+}
+
+int32_t VavoUIListenerController::RemoveUIListener(VavoCoreListener* listener) {
+  CoreLock lock;
+  const auto held = std::find_if(listeners_.begin(), listeners_.end(), [&](const UIListenerEntry& entry) {
+    return static_cast<VavoCoreListener*>(entry.listener) == listener;
+  });
+  const bool found = held != listeners_.end();
+  if (found) listeners_.erase(held);
+  const bool unregistered = UnregisterCoreListener(listener);
+  return found && unregistered ? 1 : 0;
+}
+
+void VavoUIListenerController::OnListenPortChanged(uint16_t port) {
+  // The end is read again before each step; a listener does not change the
+  // list from inside the call.
+  for (size_t i = 0; i < listeners_.size(); ++i) {
+    SetListenerCursor(&listeners_[i]);
+    listeners_[i].listener->OnListenPortChanged(port);
+  }
+}
+
+VavoUIListenerController& GetVavoUIListenerController() {
+  // Kept to the process's end: core listeners may still be told things
+  // while static objects are destroyed.
+  static auto* const controller = new VavoUIListenerController();
+  return *controller;
+}
+
+}  // namespace zuza

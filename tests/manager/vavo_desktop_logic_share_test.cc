@@ -1,0 +1,144 @@
+// The desktop actions that make share-files jobs, on a started manager in a
+// network namespace of its own: sharing files posts the job's link, opening
+// a share link makes a receiver unless the web UI shows its own dialog.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/localized_text_table.h"
+#include "core/core_lock.h"
+#include "core/desktop_ui.h"
+#include "core/vavo_notification.h"
+#include "files/path_lookup.h"
+#include "identity/vavo_secret.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_desktop_logic.h"
+#include "manager/vavo_manager.h"
+#include "settings/setting_ops.h"
+#include "settings/settings_values.h"
+#include "statistics/stat.h"
+#include "transfer_jobs/transfer_job.h"
+
+namespace zuza {
+namespace desktop_share_test {
+
+class RecordingSink final : public VavoNotificationSink {
+ public:
+  void PostNotification(std::shared_ptr<VavoNotification> notification) override {
+    notices.push_back(std::move(notification));
+  }
+  std::vector<std::shared_ptr<VavoNotification>> notices;
+};
+
+class OfferedUrls final : public DesktopUI {
+ public:
+  void ReportError(int32_t /*code*/, std::string_view /*folder*/, std::string_view /*path*/) override {}
+  void OfferPath(std::string_view /*path*/) override {}
+  void OfferUrl(std::string_view url) override { urls.emplace_back(url); }
+  void OpenShareView(uint64_t /*folder_id*/) override {}
+  std::vector<std::string> urls;
+};
+
+class DesktopShareTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
+    LocalizedTextTable::BuildDefaultStrings();
+    g_main_settings.is_firstrun_window_shown.store(1);
+    manager_ = StartManager();
+    ASSERT_NE(manager_, nullptr);
+    CoreLock lock;
+    manager_->SetNotificationSink(&sink_);
+    manager_->SetDesktopUI(&ui_);
+  }
+  void TearDown() override {
+    if (manager_) {
+      CoreLock lock;
+      manager_->SetNotificationSink(nullptr);
+      manager_->SetDesktopUI(nullptr);
+    }
+    VavoManagerTest::TearDown();
+  }
+
+  std::vector<Stat::Event> Events(const char* category) {
+    std::vector<Stat::Event> events;
+    for (const Stat::Event& event : manager_->GetUsageEvents().GetQueuedEvents())
+      if (event.category == category) events.push_back(event);
+    return events;
+  }
+
+  RecordingSink sink_;
+  OfferedUrls ui_;
+  VavoManager* manager_ = nullptr;
+};
+
+TEST_F(DesktopShareTest, SharingFilesPostsTheJobsLinkAndReportsTheSend) {
+  dir_.WriteFile("a.txt", "a");
+  dir_.WriteFile("b.txt", "b");
+  const struct {
+    std::vector<std::string> paths;
+    const char* bulk;
+  } cases[] = {{{dir_.Path("a.txt")}, "false"}, {{dir_.Path("a.txt"), dir_.Path("b.txt")}, "true"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bulk);
+    CoreLock lock;
+    sink_.notices.clear();
+    EXPECT_EQ(manager_->GetDesktopLogic().ShareFiles(c.paths), VAVO_ERROR::SE_NO_ERROR);
+    auto* job = dynamic_cast<TransferJob*>(manager_->GetTransferJobs().back());
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->GetJobType(), 4);
+    ASSERT_EQ(sink_.notices.size(), 1u);
+    const VavoNotification& notice = *sink_.notices[0];
+    EXPECT_NE(dynamic_cast<const VavoNotificationJSCallback*>(&notice), nullptr);
+    EXPECT_EQ(notice.GetType(), "Offer");
+    EXPECT_EQ(notice.GetTitle(), "Link copied to clipboard");
+    EXPECT_EQ(notice.GetText(), "Tap for more share options");
+    EXPECT_EQ(notice.GetCallbackNumber(), 49);
+    EXPECT_EQ(notice.GetArgument(), R"({"value":{"id":")" + std::to_string(job->GetId()) + R"(","link":")" +
+                                        job->GetLink("") + R"("}})");
+    const std::vector<Stat::Event> sent = Events("VavoShareFile");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().fields, (Stat::Fields{{"way", "os-menu"}, {"blk", c.bulk}}));
+  }
+  EXPECT_TRUE(log_.Contains("assert failed platform/desktop_stubs.cc:")) << "the clipboard is the desktop's";
+}
+
+TEST_F(DesktopShareTest, AShareLinkMakesAReceiverOnlyWhileTheWebUiShowsNoDialog) {
+  const std::string read_only = VavoSecret::Create(*VavoSecret::GenerateReadWrite())->GetReadOnlyText();
+  const std::string link = g_main_settings.share_link_server.Get().value_or("") +
+                           "#f=Holiday&t=6&i=" + read_only + "&e=4000000000&v=3.1";
+  ASSERT_TRUE(SetSettingFromText(FindSettingId("files_default_path"), dir_.MakeDirs("downloads").c_str()));
+
+  CoreLock lock;
+  ASSERT_EQ(g_main_settings.show_share_file_dialog.load(), 1) << "on by default";
+  EXPECT_EQ(manager_->GetDesktopLogic().OpenUrl(link), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(ui_.urls, (std::vector<std::string>{link}));
+  EXPECT_TRUE(manager_->GetTransferJobs().empty());
+  EXPECT_TRUE(Events("VavoShareFile").empty());
+
+  g_main_settings.show_share_file_dialog.store(0);
+  EXPECT_EQ(manager_->GetDesktopLogic().OpenUrl(link), VAVO_ERROR::SE_NO_ERROR);
+  ASSERT_EQ(manager_->GetTransferJobs().size(), 1u);
+  auto* job = dynamic_cast<TransferJob*>(manager_->GetTransferJobs()[0]);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->GetJobType(), 5);
+  EXPECT_EQ(job->GetJobPath(), CanonicalizePath(dir_.Path("downloads")));
+  const std::vector<Stat::Event> received = Events("VavoShareFile");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].action, "receive");
+  EXPECT_EQ(received[0].fields, (Stat::Fields{{"way", "os-click"}}));
+  // The started receiver is announced while there is no dialog.
+  ASSERT_FALSE(sink_.notices.empty());
+  EXPECT_EQ(sink_.notices.back()->GetType(), "Download started");
+
+  // The same link again: the device has that share already.
+  EXPECT_EQ(manager_->GetDesktopLogic().OpenUrl(link), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  EXPECT_EQ(ui_.urls.size(), 1u);
+}
+
+}  // namespace desktop_share_test
+}  // namespace zuza

@@ -1,0 +1,194 @@
+// Core notifications turned into the user interface's numbered callbacks:
+// which ones, with which text, and which may wait for a receiver.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/localized_text_table.h"
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
+#include "core/core_lock.h"
+#include "core/core_state.h"
+#include "identity/peer_id.h"
+#include "identity/user_identity.h"
+#include "manager/access_request.h"
+#include "manager/vavo_manager.h"
+#include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
+#include "platform/vavo_error.h"
+#include "settings/global_settings_test.h"
+#include "support/fake_clock.h"
+#include "transfer/folder_state.h"
+#include "transfer/test_transfer.h"
+#include "transfer_errors/transfer_error.h"
+#include "webui/vavo_ui_event_callback_listener.h"
+
+namespace zuza {
+
+namespace {
+
+struct Call {
+  int32_t id;
+  std::string text;
+  bool can_defer;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+void PrintTo(const Call& call, std::ostream* out) { *out << call.id << " '" << call.text << "' " << call.can_defer; }
+
+class Recorder final : public VavoUIEventCallbackListener {
+ public:
+  bool CallCallback(int32_t id, std::string_view text, bool can_defer) override {
+    calls.push_back({id, std::string(text), can_defer});
+    return true;
+  }
+  std::vector<Call> calls;
+};
+
+class UIEventCallbacksTest : public GlobalSettingsTest {
+ protected:
+  void SetUp() override {
+    GlobalSettingsTest::SetUp();
+    LocalizedTextTable::BuildDefaultStrings();
+    // Errors are stamped with the cached wall clock; an unstamped one counts
+    // for nothing.
+    RefreshClockCache();
+    CreateVavoManager();
+    manager_ = GetVavoManager();
+  }
+  void TearDown() override { DestroyVavoManager(); }
+
+  std::shared_ptr<TestTransfer> Folder(uint64_t id, const std::string& path) {
+    auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
+    folder->SetId(id);
+    folder->SetPath(path);
+    return folder;
+  }
+
+  static std::string Message(int row, const char* value) {
+    return FormatString("{\"value\":\"%s\"}", FormatString(LocalizedTextTable::Get(row), value).c_str());
+  }
+
+  FakeClock clock_;
+  CoreLock lock_;
+  VavoManager* manager_ = nullptr;
+  Recorder recorder_;
+};
+
+TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
+  recorder_.OnVavoPaused();
+  recorder_.OnVavoResumed();
+  recorder_.OnDebugLoggingChanged(true);
+  recorder_.OnDeviceNameChanged("<b>\"x\"</b>");
+  recorder_.OnManagedClientStateChanged(3, "");
+  recorder_.OnManagedClientStateChanged(5, "declined");
+  recorder_.OnListenPortChanged(4100);
+  recorder_.OnIdentityChanged();
+  recorder_.OnConfigLoaded();
+  recorder_.OnSettingsChanged(7);
+  // Not one of the user interface's events.
+  recorder_.OnNetworkChanged();
+  const std::vector<Call> expected = {
+      {3, "{ \"value\": true}", false},
+      {3, "{ \"value\": false}", false},
+      {13, "{ \"value\": true}", false},
+      {56, "{\"value\":\"<b>\\\"x\\\"</b>\"}", false},
+      {59, "{\"value\":3}", false},
+      {59, "{\"message\":\"declined\",\"value\":5}", false},
+      {60, "{\"value\":4100}", false},
+      {43, "", false},
+      {53, "", false},
+      {54, "", false},
+  };
+  EXPECT_EQ(recorder_.calls, expected);
+}
+
+TEST_F(UIEventCallbacksTest, OnlyAPlainFolderInOneOfFourErrorsShowsAMessage) {
+  const std::string path = "/data/Projects";
+  struct Case {
+    const char* what;
+    BaseTransfer::TransferType type;
+    bool hidden;
+    VAVO_ERROR code;
+    int row;  // 0: no callback
+  };
+  const Case cases[] = {
+      {"missing folder", BaseTransfer::TransferType::kFolder, false, VAVO_ERROR::SE_FS_NO_FOLDER, 282},
+      {"no permissions", BaseTransfer::TransferType::kFolder, false, VAVO_ERROR::SE_FS_NO_PERMISSIONS, 283},
+      {"service files", BaseTransfer::TransferType::kFolder, false, VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER, 281},
+      {"database", BaseTransfer::TransferType::kFolder, false, VAVO_ERROR::SE_FS_DATABASE_ERROR, 280},
+      {"free space", BaseTransfer::TransferType::kFolder, false, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, 0},
+      {"no error", BaseTransfer::TransferType::kFolder, false, VAVO_ERROR::SE_NO_ERROR, 0},
+      {"an agent job", BaseTransfer::TransferType::kAgentJob, false, VAVO_ERROR::SE_FS_NO_FOLDER, 0},
+      {"a folder being removed", BaseTransfer::TransferType::kFolder, true, VAVO_ERROR::SE_FS_NO_FOLDER, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder_.calls.clear();
+    auto folder = Folder(1, path);
+    folder->SetTransferType(c.type);
+    folder->SetPendingDelete(c.hidden);
+    if (c.code != VAVO_ERROR::SE_NO_ERROR)
+      folder->GetFolderState()->SetError(std::make_shared<TransferError>(ErrorScope::kFolderPath, c.code, ""));
+    recorder_.OnTransferStatusChanged(folder.get());
+    if (c.row == 0) {
+      EXPECT_TRUE(recorder_.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(recorder_.calls, (std::vector<Call>{{12, Message(c.row, path.c_str()), true}}));
+  }
+
+  recorder_.calls.clear();
+  recorder_.OnFolderLowDiskSpace(Folder(2, path).get());
+  EXPECT_EQ(recorder_.calls, (std::vector<Call>{{12, Message(286, "Projects"), true}}));
+}
+
+TEST_F(UIEventCallbacksTest, RequestsOfEitherKindGiveTheSameCallback) {
+  auto folder = Folder(77, "/data/asked");
+  const std::shared_ptr<UserIdentity> bob = UserIdentity::Generate("Bob");
+  auto request = std::make_shared<AccessRequest>(folder.get(), bob, 3, 2, SockAddr::Parse("10.0.0.5:4000"), "i");
+  recorder_.OnNewAccessRequest(request);
+  recorder_.OnRequestStateChanged(request);
+  recorder_.OnAccessRequestDeleted(request);
+  recorder_.OnRequestApproved(folder.get());
+  recorder_.OnRequestRejected(folder.get());
+  recorder_.OnRequestExpired(folder.get());
+  const std::string request_text =
+      "{ \"value\": {\"folder\":\"77\", \"fingerprint\":\"" + bob->GetIdBase32() + "\"}}";
+  const std::string folder_text = "{ \"value\": {\"folder\":\"77\"}}";
+  EXPECT_EQ(recorder_.calls, (std::vector<Call>{{5, request_text, false},
+                                                {5, request_text, false},
+                                                {15, request_text, false},
+                                                {6, folder_text, false},
+                                                {7, folder_text, false},
+                                                {8, folder_text, false}}));
+}
+
+TEST_F(UIEventCallbacksTest, APeersTimeDifferenceIsToldOnceAndItsTextStaysJson) {
+  auto folder = Folder(9, "/data/Shared");
+  const PeerID id = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x11));
+  auto peer = std::make_shared<VavoPeer>(folder->GetSettings(), id, 0, folder.get());
+  peer->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF, "clock \"ahead\"");
+  const std::string peer_error = "{\"value\":{\"folderid\":\"9\",\"peerid\":\"" + id.ToBase32() +
+                                 "\",\"error\":300,\"errmsg\":\"clock \\\"ahead\\\"\", \"ismasterfolder\":false}}";
+
+  recorder_.OnPeerVavoError(folder.get(), peer.get());
+  ASSERT_EQ(recorder_.calls.size(), 2u);
+  EXPECT_EQ(recorder_.calls[0].id, 12);
+  EXPECT_NE(recorder_.calls[0].text.find("'Shared' is not syncing with"), std::string::npos) << recorder_.calls[0].text;
+  EXPECT_NE(recorder_.calls[0].text.find("more than 10 minutes"), std::string::npos) << recorder_.calls[0].text;
+  EXPECT_EQ(recorder_.calls[1], (Call{22, peer_error, false}));
+
+  // Once the core itself reports the difference, only the peer's error.
+  recorder_.calls.clear();
+  manager_->GetCoreState().AddError(BaseError::ErrorType::kError, VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF, "", 0, 0);
+  recorder_.OnPeerVavoError(folder.get(), peer.get());
+  EXPECT_EQ(recorder_.calls, (std::vector<Call>{{22, peer_error, false}}));
+}
+
+}  // namespace
+
+}  // namespace zuza
