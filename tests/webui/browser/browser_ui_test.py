@@ -10,8 +10,7 @@ and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
 100 %; a pause made in a second tab reaches the first through the "events"
-long poll without a reload (checked once the daemon raises the pause event,
-id 3; a run that could not check it says so); a folder preference survives a reload; names
+long poll (event 3) without a reload; a folder preference survives a reload; names
 that look like HTML show as the characters they are; removing the folders
 empties the lists. No page may throw or log a console error.
 
@@ -457,8 +456,6 @@ class Story:
         self.browser = None
         self.pages = []
         self.quiet_pages = []
-        # Steps that wait for the daemon to offer what they check.
-        self.waiting = []
 
     def page(self, name, credentials=None, expect_problems=False):
         page = Page(self.browser, name, credentials)
@@ -613,15 +610,6 @@ class Story:
                                  ".then(token => fetch('/gui/?token=' + token + '&action=pause')).then(r => r.json())"
                                  ".then(j => j.value.sources)")
         check(sources == [1], "\"pause\" lists the user's pause: %r" % sources)
-        # The daemon logs every event it hands a session. One that turns no
-        # core notice into a UI event yet raises none for the pause, and the
-        # first tab cannot learn of it: that step waits for the daemon.
-        if not self.daemon_logs_within(self.b, "WebUISession call callback 3,", 10):
-            self.waiting.append("event 3 reaching an open page: daemon b raised no pause event")
-            other.click("#pause-button")
-            WAIT.until(lambda: other.text("#pause-state") == "Syncing", STEP, "the resume in the pausing tab")
-            other.close()
-            return
         WAIT.until(lambda: page.text("#pause-state") == "Paused", STEP, "event 3 to show the pause in the first tab")
         check(page.evaluate("window.zuzaTestMark") == "not reloaded", "the first tab was not reloaded")
         page.screenshot(self.shots, "07_paused_by_event.png")
@@ -629,13 +617,6 @@ class Story:
         WAIT.until(lambda: page.text("#pause-state") == "Syncing", STEP, "event 3 to show the resume")
         check(page.evaluate("window.zuzaTestMark") == "not reloaded", "the first tab was still not reloaded")
         other.close()
-
-    @staticmethod
-    def daemon_logs_within(daemon, text, seconds):
-        try:
-            return WAIT.until(lambda: text in daemon.log_text(), seconds, "")
-        except Failure:
-            return False
 
     def preference_survives_reload(self, page, folder_id):
         page.reload()
@@ -743,8 +724,6 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
         return 1
     shutil.rmtree(root, ignore_errors=True)
-    for step in story.waiting:
-        print("NOT CHECKED (the daemon does not offer it yet): " + step)
     print("browser UI story passed; screenshots in " + args.screenshots)
     return 0
 
