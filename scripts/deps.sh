@@ -20,6 +20,9 @@ packages=(
   curl
   # The network tests list sockets with ss and set up namespaces with ip.
   iproute2
+  # The browser UI's test drives headless Chromium over the DevTools protocol
+  # from Debian's python3 with its websocket module.
+  chromium python3-websocket
 )
 
 missing=()
