@@ -107,6 +107,7 @@ VavoJSApi::VavoJSApi() {
   Register("setselectivesync", &VavoJSApi::ApiSetSelectiveSync);
   Register("knownhosts", &VavoJSApi::ApiKnownHosts);
   Register("setknownhosts", &VavoJSApi::ApiSetKnownHosts);
+  Register("updatepath", &VavoJSApi::ApiUpdatePath);
   Register("proxysettings", &VavoJSApi::ApiProxySettings);
   Register("setproxysettings", &VavoJSApi::ApiSetProxySettings);
   Register("queue", &VavoJSApi::ApiQueue);

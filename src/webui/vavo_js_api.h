@@ -55,6 +55,7 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiAddDisconnectedFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetFoldersStoragePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetFoldersStoragePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiUpdatePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiRemoveFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSecret(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiDeletePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
@@ -34,6 +35,7 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/transfer_host.h"
+#include "transfer/vavo_folder.h"
 #include "webui/folder_description.h"
 #include "webui/vavo_js_api.h"
 
@@ -285,6 +287,18 @@ unsigned VavoJSApi::ApiSetFoldersStoragePath(const BencodedDict& params, Bencode
     return kOk;
   }
   result.SetText("path", normalised);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiUpdatePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  CoreLock lock;
+  if (RefuseWhileShuttingDown(result)) return kFailed;
+  auto* folder = dynamic_cast<VavoFolder*>(FindFolderByIdParam(params, "folderid"));
+  if (!folder) return Fail(result, "can't find folder by folderid");
+  const char* path = params.GetStringPtr("newpath");
+  if (!path) return Fail(result, "'newpath' parameter is required");
+  const VAVO_ERROR code = folder->SetPath(TrimWhitespace(path), FlagParam(params, "force"));
+  result.SetInt("value", static_cast<int32_t>(code));
   return kOk;
 }
 

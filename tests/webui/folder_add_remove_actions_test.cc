@@ -16,6 +16,7 @@
 
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "files/path_lookup.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
@@ -385,6 +386,30 @@ TEST_F(FolderAddRemoveActionsTest, MyDevicesFoldersAreAbsentAndShutdownRefusesCo
   EXPECT_EQ(add.Error(), "Zuza is shutting down");
   EXPECT_EQ(FolderCount(), 0u);
   EXPECT_EQ(Run("secret").code, 200u) << "a secret needs no core state";
+}
+
+TEST_F(FolderAddRemoveActionsTest, AFolderMovesToAFreshDirectoryOnlyWhenForced) {
+  const std::string id = ValueOf(Add({{"path", dir_.MakeDirs("before").c_str()}})).GetString("folderid");
+  const std::string target = dir_.MakeDirs("after");
+  EXPECT_EQ(Run("updatepath", {{"folderid", "424242"}, {"newpath", target.c_str()}}).Error(),
+            "can't find folder by folderid");
+  EXPECT_EQ(Run("updatepath", {{"folderid", id.c_str()}}).Error(), "'newpath' parameter is required");
+
+  // The directory holds no folder data: it cannot be relocated to.
+  const ActionReply refused = Run("updatepath", {{"folderid", id.c_str()}, {"newpath", target.c_str()}});
+  ASSERT_EQ(refused.code, 200u);
+  EXPECT_EQ(refused.result.GetInt("value", -1), static_cast<int>(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER));
+  {
+    CoreLock lock;
+    EXPECT_EQ(Folder(id)->GetPath(), CanonicalizePath(dir_.Path("before")));
+  }
+
+  const std::string padded = " \t" + target + "\n";
+  const ActionReply moved = Run("updatepath", {{"folderid", id.c_str()}, {"newpath", padded.c_str()}, {"force", "1"}});
+  ASSERT_EQ(moved.code, 200u);
+  EXPECT_EQ(moved.result.GetInt("value", -1), 0);
+  CoreLock lock;
+  EXPECT_EQ(Folder(id)->GetPath(), CanonicalizePath(target));
 }
 
 }  // namespace
