@@ -18,6 +18,7 @@
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
 #include "core/core_lock.h"
+#include "core/run_context.h"
 #include "logging/zklog.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
