@@ -38,8 +38,8 @@ void InitApiV3Routes();
 void DestroyApiV3Routes();
 
 // GET /api/v3/token: {"token": the API token}.
-int32_t ApiV3GetToken(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                      std::string& body, VavoApiConnection* connection);
+int32_t ApiV3GetToken(uint64_t user_value, int32_t auth_state, BencodedDict& params,
+                      std::string& content_type, std::string& body, VavoApiConnection* connection);
 // GET /api/v3/client: {"paused": any stop source, "resume_timer": the API
 // stop's remaining seconds while above 0}.
 int32_t ApiV3GetClient(uint64_t user_value, int32_t auth_state, BencodedDict& params,
@@ -55,7 +55,7 @@ int32_t ApiV3GetTags(uint64_t user_value, int32_t auth_state, BencodedDict& para
                      std::string& body, VavoApiConnection* connection);
 // PATCH /api/v3/tags: replaces the agent tags with the list "tags"; a
 // missing list or one bad element gives 400 with no body and keeps the tags.
-int32_t ApiV3PatchTags(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                       std::string& body, VavoApiConnection* connection);
+int32_t ApiV3PatchTags(uint64_t user_value, int32_t auth_state, BencodedDict& params,
+                       std::string& content_type, std::string& body, VavoApiConnection* connection);
 
 }  // namespace zuza

@@ -36,7 +36,7 @@ using Source = SuspendState::Source;
 constexpr char kRefusedToken[] = "REST API: Can't fulfill request without valid token";
 
 std::string V3Request(const std::string& method, const std::string& target, const std::string& body = "",
-                    const std::string& host = "127.0.0.1:3840") {
+                      const std::string& host = "127.0.0.1:3840") {
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
   if (!body.empty()) {
     request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -48,31 +48,42 @@ std::string FirstLine(const std::string& response) {
   return response.substr(0, response.find("\r\n"));
 }
 
-// The client API switched on in a root store of defaults that stands in for
-// the network's settings.
-class ApiV3Test : public ApiServerTest {
+// A made but not started manager, from before the test server's network
+// thread starts until after it has stopped: the manager's end shuts the
+// network down, which must not race the server's thread.
+class ManagerForTest {
  protected:
-  ApiV3Test() : store_(std::make_shared<TransferSettings>(nullptr)) {
+  ManagerForTest() {
     ResetGlobalSettingsToDefaults();
-    RegisterSettings(store_.get());
-    store_->SetByIndex<bool>(kClientApiEnabled, true);
     CreateVavoManager();
     manager_ = GetVavoManager();
+  }
+  ~ManagerForTest() { DestroyVavoManager(); }
+
+  VavoManager* manager_ = nullptr;
+};
+
+// The client API switched on in a root store of defaults that stands in for
+// the network's settings.
+class ApiV3Test : protected ManagerForTest, public ApiServerTest {
+ protected:
+  ApiV3Test() : store_(std::make_shared<TransferSettings>(nullptr)) {
+    RegisterSettings(store_.get());
+    store_->SetByIndex<bool>(kClientApiEnabled, true);
     EnsureApiToken();
     NetworkLockGuard lock;
     GetTorrentSessionState().settings_store = store_;
     InitApiV3Routes();
   }
   ~ApiV3Test() override {
-    {
-      NetworkLockGuard lock;
-      DestroyApiV3Routes();
-      GetTorrentSessionState().settings_store = nullptr;
-    }
-    DestroyVavoManager();
+    NetworkLockGuard lock;
+    DestroyApiV3Routes();
+    GetTorrentSessionState().settings_store = nullptr;
   }
 
-  static std::string WithToken(const std::string& path) { return path + "?token=" + std::string(GetApiToken()); }
+  static std::string WithToken(const std::string& path) {
+    return path + "?token=" + std::string(GetApiToken());
+  }
 
   // The whole response to a request the gate lets through.
   std::string Served(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -85,7 +96,6 @@ class ApiV3Test : public ApiServerTest {
   }
 
   std::shared_ptr<TransferSettings> store_;
-  VavoManager* manager_ = nullptr;
 };
 
 TEST_F(ApiV3Test, TheTokenIsTwentySixBase32CharactersAndAlwaysTheSame) {
@@ -107,8 +117,8 @@ TEST_F(ApiV3Test, TheTokenIsTwentySixBase32CharactersAndAlwaysTheSame) {
   const struct {
     std::string text;
     bool valid;
-  } cases[] = {{token, true},         {last_changed, false},          {token.substr(0, 25), false},
-               {token + "A", false},  {"", false},                    {std::string(token.size(), '\0'), false}};
+  } cases[] = {{token, true},        {last_changed, false}, {token.substr(0, 25), false},
+               {token + "A", false}, {"", false},           {std::string(token.size(), '\0'), false}};
   for (const auto& c : cases) EXPECT_EQ(CheckApiToken(c.text), c.valid) << c.text;
 }
 
@@ -118,8 +128,9 @@ TEST_F(ApiV3Test, EveryPathButTheTokensOwnNeedsTheToken) {
   const ScopedLogMask mask(kLogHttpApi);
   CaptureLog log;
   for (const std::string& target :
-       {std::string("/api/v3/client"), std::string("/api/v3/client?token="), "/api/v3/client?token=" + last_changed,
-        "/api/v3/tags?token=" + last_changed, "/api/v3/client?x=" + std::string(GetApiToken()),
+       {std::string("/api/v3/client"), std::string("/api/v3/client?token="),
+        "/api/v3/client?token=" + last_changed, "/api/v3/tags?token=" + last_changed,
+        "/api/v3/client?x=" + std::string(GetApiToken()),
         // A repeated token reads as none.
         WithToken("/api/v3/tags") + "&token=" + std::string(GetApiToken())}) {
     SCOPED_TRACE(target);
@@ -140,12 +151,14 @@ TEST_F(ApiV3Test, AForeignHostOrTheClientApiOffRefusesEveryPath) {
   const struct {
     const char* host;
     bool served;
-  } hosts[] = {{"127.0.0.1:3840", true},   {"localhost", true},          {"localhost:3840", true},
-               {"[::1]:3840", true},       {"evil.example", false},      {"evil.example:3840", false},
+  } hosts[] = {{"127.0.0.1:3840", true},    {"localhost", true},
+               {"localhost:3840", true},    {"[::1]:3840", true},
+               {"evil.example", false},     {"evil.example:3840", false},
                {"127.0.0.1.nip.io", false}, {"localhost.evil.example", false}};
   for (const auto& h : hosts) {
     SCOPED_TRACE(h.host);
-    for (const std::string& target : {std::string("/api/v3/token"), WithToken("/api/v3/client"), WithToken("/api/v3/tags")}) {
+    for (const std::string& target :
+         {std::string("/api/v3/token"), WithToken("/api/v3/client"), WithToken("/api/v3/tags")}) {
       const std::string response = Ask(V3Request("GET", target, "", h.host), h.served);
       if (h.served) {
         EXPECT_EQ(FirstLine(response), "HTTP/1.1 200 OK") << target;
@@ -155,7 +168,8 @@ TEST_F(ApiV3Test, AForeignHostOrTheClientApiOffRefusesEveryPath) {
     }
   }
   store_->SetByIndex<bool>(kClientApiEnabled, false);
-  for (const std::string& target : {std::string("/api/v3/token"), WithToken("/api/v3/client"), WithToken("/api/v3/tags")}) {
+  for (const std::string& target :
+       {std::string("/api/v3/token"), WithToken("/api/v3/client"), WithToken("/api/v3/tags")}) {
     EXPECT_EQ(Ask(V3Request("GET", target), false), InvalidRequestResponse(true)) << target;
   }
 }
@@ -213,8 +227,9 @@ TEST_F(ApiV3Test, OnlyAReadablePausedChangesAnythingAndOnlyA32BitTimerCounts) {
 }
 
 TEST_F(ApiV3Test, TagsAreReplacedWholeAndShownWithoutTheirTimes) {
-  const std::string replaced = Served("PATCH", "/api/v3/tags",
-                                      R"({"tags":[{"name":"b","value":"2","modified":5},{"name":"a","value":"1"}]})");
+  const std::string replaced =
+      Served("PATCH", "/api/v3/tags",
+             R"({"tags":[{"name":"b","value":"2","modified":5},{"name":"a","value":"1"}]})");
   EXPECT_EQ(FirstLine(replaced), "HTTP/1.1 200 OK");
   EXPECT_EQ(Body(replaced), "{}");
   const std::string shown = R"({"tags":[{"name":"a","value":"1"},{"name":"b","value":"2"}]})";
@@ -244,7 +259,8 @@ TEST_F(ApiV3Test, TagsAreReplacedWholeAndShownWithoutTheirTimes) {
 
 TEST(ApiV3HandlersTest, WithoutAManagerEveryRouteAnswers503WithNoBody) {
   ASSERT_EQ(GetVavoManager(), nullptr);
-  for (ApiRouteHandler handler : {&ApiV3GetToken, &ApiV3GetClient, &ApiV3PatchClient, &ApiV3GetTags, &ApiV3PatchTags}) {
+  for (ApiRouteHandler handler :
+       {&ApiV3GetToken, &ApiV3GetClient, &ApiV3PatchClient, &ApiV3GetTags, &ApiV3PatchTags}) {
     BencodedDict params;
     params.SetStringObj("paused", "true");
     params.AddList("tags");

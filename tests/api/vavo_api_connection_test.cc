@@ -351,7 +351,8 @@ TEST_F(ApiSwitchesTest, VersionThreeNeedsItsTokenOnEveryPathButTheTokensOwn) {
     SetWebUIListenerConfig(config);
   }
   EXPECT_EQ(Body(Ask("GET /api/v3/token HTTP/1.1\r\nHost: localhost\r\n\r\n", true)), "{\"row\":1}");
-  EXPECT_EQ(Ask("GET /api/v3/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", false), InvalidRequestResponse(true));
+  EXPECT_EQ(Ask("GET /api/v3/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", false),
+            InvalidRequestResponse(true));
 
   const ScopedLogMask mask(kLogHttpApi);
   CaptureLog log;

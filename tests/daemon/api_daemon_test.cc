@@ -116,7 +116,8 @@ TEST_F(ApiDaemonTest, TheClientApiServesVersionThreeWithItsToken) {
   EXPECT_TRUE(first.output.starts_with("HTTP/1.1 200 OK\r\n")) << first.output;
   EXPECT_NE(first.output.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(first.output, match, std::regex("\r\n\r\n\\{\"token\":\"([A-Z2-7]{26})\"\\}$")))
+  ASSERT_TRUE(
+      std::regex_search(first.output, match, std::regex("\r\n\r\n\\{\"token\":\"([A-Z2-7]{26})\"\\}$")))
       << first.output;
   const std::string token = match[1];
   EXPECT_TRUE(Curl(base + "token").output.ends_with("{\"token\":\"" + token + "\"}"));
@@ -143,7 +144,8 @@ TEST_F(ApiDaemonTest, TheClientApiServesVersionThreeWithItsToken) {
   EXPECT_TRUE(patch(client, R"({"paused":true,"resume_timer":60})").starts_with("HTTP/1.1 200 OK\r\n"));
   // The daemon counts the timer down once a second.
   const ProgramRun paused = Curl(client);
-  EXPECT_TRUE(std::regex_search(paused.output, std::regex(R"(\r\n\r\n\{"paused":true,"resume_timer":[1-6]?[0-9]\}$)")))
+  EXPECT_TRUE(std::regex_search(paused.output,
+                                std::regex(R"(\r\n\r\n\{"paused":true,"resume_timer":[1-6]?[0-9]\}$)")))
       << paused.output;
   EXPECT_EQ(paused.output.find("status"), std::string::npos);
   EXPECT_TRUE(patch(client, R"({"paused":false})").starts_with("HTTP/1.1 200 OK\r\n"));
