@@ -9,6 +9,7 @@
 #include "api/api_events.h"
 #include "api/api_json_body.h"
 #include "api/api_router.h"
+#include "api/api_v3_routes.h"
 #include "api/rori_dodcess_api_action_message.h"
 #include "base/address_match.h"
 #include "base/log.h"
@@ -108,12 +109,14 @@ void VavoApiConnection::HandleRequest() {
     SendInvalidRequest();
   };
   if (path.starts_with("/api/v3")) {
-    if (!ClientApiSetting(kClientApiEnabled, false) || !IsRestPath(path)) {
+    // The token route answers any local client without credentials: a page
+    // reaching it through a name of its own (DNS rebinding) is refused.
+    if (!ClientApiSetting(kClientApiEnabled, false) || !IsLocalHostName(host()) || !IsRestPath(path)) {
       SendInvalidRequest();
       return;
     }
-    // No API token has been made yet, so every token is refused.
-    if (path != "/api/v3/token" && ClientApiSetting(kClientApiTokenAuth, true)) {
+    if (path != "/api/v3/token" && ClientApiSetting(kClientApiTokenAuth, true) &&
+        !CheckApiToken(QueryToken(path))) {
       refuse_token();
       return;
     }

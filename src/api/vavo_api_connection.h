@@ -2,9 +2,10 @@
 // VavoApiConnection: the connection that serves the local HTTP API ("/api"
 // paths). On the network thread its gate decides whether a request may go
 // on at all:
-//   - "/api/v3...": only while the client API is on and the path is a
-//     registered route; every path but "/api/v3/token" needs the API token
-//     in the query while client_api_token_auth is on.
+//   - "/api/v3...": only while the client API is on, the Host is an IP
+//     literal or "localhost" and the path is a registered route; every
+//     path but "/api/v3/token" needs the API token in the query while
+//     client_api_token_auth is on.
 //   - anything else: Basic credentials when the web UI has a password. With
 //     no password at all only loopback peers whose Host is an IP literal or
 //     "localhost" are served. The peer must be in webui.restrict (empty:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "api/api_v3_routes.h"
 #include "api/vavo_api_connection.h"
 #include "base/instance_id.h"
 #include "base/localized_text_table.h"
@@ -41,6 +42,7 @@
 #include "logging/debug_options.h"
 #include "logging/zklog.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/network_lock.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/monotonic_clock.h"
@@ -318,6 +320,12 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   SetUpWebUIFiles(command_line, applier.IsWebUIEnabled());
   InstallWebui();
   InstallApi();
+  {
+    // The gate checks the token from the first request the listener takes.
+    NetworkLockGuard network;
+    EnsureApiToken();
+    InitApiV3Routes();
+  }
   CreateMainThreadQueue();
   RegisterMainThread();
   g_pid_file->WritePid();
@@ -346,7 +354,10 @@ int RunDaemon(void* platform_handle, int argc, char** argv) {
     DestroyVavoManager();
     return status;
   }
-  return RunMainLoop();
+  const int result = RunMainLoop();
+  NetworkLockGuard network;
+  DestroyApiV3Routes();
+  return result;
 }
 
 }  // namespace zuza

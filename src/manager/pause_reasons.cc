@@ -20,6 +20,12 @@ void PauseReasons::Add(int32_t source, int32_t timer, Callback callback) {
 
 size_t PauseReasons::Remove(int32_t source) { return entries_.erase(source); }
 
+std::optional<int32_t> PauseReasons::GetTimer(int32_t source) const {
+  const auto it = entries_.find(source);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.timer;
+}
+
 std::vector<int32_t> PauseReasons::GetSources() const {
   std::vector<int32_t> sources;
   sources.reserve(entries_.size());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace zuza {
@@ -38,6 +39,8 @@ class PauseReasons {
   // The number of entries removed (0 or 1).
   size_t Remove(int32_t source);
   bool IsEmpty() const { return entries_.empty(); }
+  // The source's remaining timer (0: none); none when the source is absent.
+  std::optional<int32_t> GetTimer(int32_t source) const;
   // The sources present, ascending.
   std::vector<int32_t> GetSources() const;
 

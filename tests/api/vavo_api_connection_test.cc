@@ -342,7 +342,7 @@ TEST_F(ApiSwitchesTest, VersionThreeNeedsItsTokenOnEveryPathButTheTokensOwn) {
     return CreateApiRouter(api_test::kV3Rows);
   }();
   store_->SetByIndex<bool>(kClientApiEnabled, true);
-  // Version 3 asks for neither a password nor a local Host.
+  // Version 3 asks for no password, but for a local Host.
   {
     NetworkLockGuard lock;
     WebUIListenerConfig config;
@@ -350,11 +350,13 @@ TEST_F(ApiSwitchesTest, VersionThreeNeedsItsTokenOnEveryPathButTheTokensOwn) {
     config.password_hash_salt_unified = "salt";
     SetWebUIListenerConfig(config);
   }
-  EXPECT_EQ(Body(Ask("GET /api/v3/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", true)), "{\"row\":1}");
+  EXPECT_EQ(Body(Ask("GET /api/v3/token HTTP/1.1\r\nHost: localhost\r\n\r\n", true)), "{\"row\":1}");
+  EXPECT_EQ(Ask("GET /api/v3/token HTTP/1.1\r\nHost: evil.example\r\n\r\n", false),
+            InvalidRequestResponse(true));
 
   const ScopedLogMask mask(kLogHttpApi);
   CaptureLog log;
-  // No API token has been made: whatever is given is refused.
+  // None of these is the API token (made or not).
   for (const char* target : {"/api/v3/client", "/api/v3/client?token=", "/api/v3/client?token=abc",
                              "/api/v3/token/x?token=abc", "/api/v3/tokenx"}) {
     SCOPED_TRACE(target);

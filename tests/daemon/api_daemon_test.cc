@@ -1,15 +1,17 @@
 // The daemon's HTTP API as a script meets it, with curl: with the API on
 // and no password, loopback clients are answered (the version 1 errors, as
-// no REST route set is registered at start-up), while a client on a veth
-// address of the test's namespace is refused. The daemon runs in a network
-// namespace of its own, with no LAN search, trackers, relays or port
-// mapping.
+// no version 2 route set is registered at start-up), while a client on a
+// veth address of the test's namespace is refused; with the client API on,
+// version 3 is served on its own loopback port. The daemon runs in a
+// network namespace of its own, with no folders, so no LAN search, trackers
+// or relays, and no port mapping.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,14 @@ namespace {
 
 constexpr char kCurl[] = "/usr/bin/curl";
 constexpr char kIp[] = "/usr/sbin/ip";
+constexpr char kInvalidRequest[] = "HTTP/1.1 400 ERROR\r\n";
+// The test's namespace is its own: the client API's default port is free.
+constexpr char kClientApiPort[] = "3840";
 constexpr char kInvalidMethod[] = R"({"error":1,"message":"Invalid API method name or format."})";
 
 class ApiDaemonTest : public NetworkNamespaceTest {
  protected:
-  std::unique_ptr<BackgroundProgram> Start(const std::string& listen) {
+  std::unique_ptr<BackgroundProgram> Start(const std::string& listen, bool client_api = false) {
     const std::string storage = dir_.MakeDirs("one/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
@@ -38,6 +43,10 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
     config += "  \"net.enable_api\": true,\n";
+    if (client_api) {
+      config += "  \"client_api_enabled\": true,\n";
+      config += "  \"client_api_port\": " + std::string(kClientApiPort) + ",\n";
+    }
     config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
     const std::string path = dir_.WriteFile("one/vavo.conf", config);
     return std::make_unique<BackgroundProgram>(kDaemon,
@@ -86,9 +95,69 @@ TEST_F(ApiDaemonTest, WithoutAPasswordOnlyLoopbackClientsAreServed) {
   const ProgramRun v2 = Curl("http://127.0.0.1:" + port + "/api/v2/token");
   EXPECT_TRUE(v2.output.ends_with(kInvalidMethod)) << v2.output;
 
+  // The client API is off: version 3 is refused.
+  EXPECT_TRUE(Curl("http://127.0.0.1:" + port + "/api/v3/token").output.starts_with(kInvalidRequest));
+
   const ProgramRun veth = Curl("http://10.211.0.1:" + port + "/apix", {"--interface", "10.211.0.2"});
   EXPECT_TRUE(veth.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << veth.output << veth.errors;
   EXPECT_TRUE(veth.output.ends_with("invalid request")) << veth.output;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, TheClientApiServesVersionThreeWithItsToken) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0", /*client_api=*/true);
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_EQ(port, kClientApiPort);
+  const std::string base = "http://127.0.0.1:" + port + "/api/v3/";
+
+  const ProgramRun first = Curl(base + "token");
+  EXPECT_TRUE(first.output.starts_with("HTTP/1.1 200 OK\r\n")) << first.output;
+  EXPECT_NE(first.output.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_search(first.output, match, std::regex("\r\n\r\n\\{\"token\":\"([A-Z2-7]{26})\"\\}$")))
+      << first.output;
+  const std::string token = match[1];
+  EXPECT_TRUE(Curl(base + "token").output.ends_with("{\"token\":\"" + token + "\"}"));
+
+  std::string last_changed = token;
+  last_changed.back() = last_changed.back() == 'A' ? 'B' : 'A';
+  for (const std::string& target : {base + "client", base + "client?token=" + last_changed}) {
+    EXPECT_TRUE(Curl(target).output.starts_with(kInvalidRequest)) << target;
+  }
+  for (const std::string& target : {base + "token", base + "client?token=" + token}) {
+    const ProgramRun foreign = Curl(target, {"-H", "Host: evil.example"});
+    EXPECT_TRUE(foreign.output.starts_with(kInvalidRequest)) << target << foreign.output;
+  }
+
+  const std::string client = base + "client?token=" + token;
+  const std::string tags = base + "tags?token=" + token;
+  const std::vector<std::string> json = {"-H", "Content-Type: application/json", "-X", "PATCH", "--data"};
+  const auto patch = [&](const std::string& url, const std::string& body) {
+    std::vector<std::string> arguments = json;
+    arguments.push_back(body);
+    return Curl(url, arguments).output;
+  };
+  EXPECT_TRUE(Curl(client).output.ends_with("\r\n\r\n{\"paused\":false}"));
+  EXPECT_TRUE(patch(client, R"({"paused":true,"resume_timer":60})").starts_with("HTTP/1.1 200 OK\r\n"));
+  // The daemon counts the timer down once a second.
+  const ProgramRun paused = Curl(client);
+  EXPECT_TRUE(std::regex_search(paused.output,
+                                std::regex(R"(\r\n\r\n\{"paused":true,"resume_timer":[1-6]?[0-9]\}$)")))
+      << paused.output;
+  EXPECT_EQ(paused.output.find("status"), std::string::npos);
+  EXPECT_TRUE(patch(client, R"({"paused":false})").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(Curl(client).output.ends_with("\r\n\r\n{\"paused\":false}"));
+
+  EXPECT_TRUE(patch(tags, R"({"tags":[{"name":"site","value":"north"}]})").ends_with("\r\n\r\n{}"));
+  const std::string shown = "\r\n\r\n{\"tags\":[{\"name\":\"site\",\"value\":\"north\"}]}";
+  EXPECT_TRUE(Curl(tags).output.ends_with(shown));
+  const std::string refused = patch(tags, R"({"tags":[{"name":"site","value":""}]})");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ERROR\r\n")) << refused;
+  EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << refused;
+  EXPECT_TRUE(Curl(tags).output.ends_with(shown));
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
