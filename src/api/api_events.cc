@@ -41,7 +41,7 @@ std::unique_lock<std::mutex> EventDispatcher::Lock() {
   return std::unique_lock<std::mutex>(mutex_);
 }
 
-ApiEvent& EventDispatcher::AddEvent(const std::unique_lock<std::mutex>& held) {
+ApiEvent& EventDispatcher::AddEvent([[maybe_unused]] const std::unique_lock<std::mutex>& held) {
   assert(held.mutex() == &mutex_ && held.owns_lock());
   last_id_ = static_cast<int32_t>((static_cast<int64_t>(last_id_) + 1) % kEventIdLimit);
   events_.push_front(ApiEvent{last_id_, {}});
