@@ -112,6 +112,22 @@ class ManagerTransferHost final : public TransferHost {
     return selective_check_(folder, path);
   }
 
+  // The location check of a moving folder and the folders' paths: the
+  // manager's, once installed.
+  using FolderLocationCheck =
+      std::function<VAVO_ERROR(const BaseTransfer& folder, const std::string& path, bool selective)>;
+  void SetFolderLocationCheck(FolderLocationCheck check) { location_check_ = std::move(check); }
+  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
+                                 bool selective) const override {
+    if (!location_check_) return TransferHost::CheckFolderLocation(folder, path, selective);
+    return location_check_(folder, path, selective);
+  }
+  using FolderPathLookup = std::function<bool(const BaseTransfer& folder, const std::string& canonical_path)>;
+  void SetFolderPathLookup(FolderPathLookup lookup) { folder_path_lookup_ = std::move(lookup); }
+  bool IsPathOfOtherFolder(const BaseTransfer& folder, const std::string& canonical_path) const override {
+    return folder_path_lookup_ && folder_path_lookup_(folder, canonical_path);
+  }
+
  private:
   const PauseReasons& pause_sources_;
   const PauseReasons& stop_sources_;
@@ -122,6 +138,8 @@ class ManagerTransferHost final : public TransferHost {
   PathValidator path_validator_;
   IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
+  FolderLocationCheck location_check_;
+  FolderPathLookup folder_path_lookup_;
   FolderKeyLookup folder_key_lookup_;
   Stat* stat_ = nullptr;
   PeerEventSink* peer_events_ = nullptr;

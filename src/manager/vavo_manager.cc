@@ -160,6 +160,16 @@ VavoManager::VavoManager()
   transfer_host_->SetSelectiveLocationCheck([this](const BaseTransfer& folder, const std::string& path) {
     return CheckSelectiveFolderLocation(folder, path);
   });
+  // A folder moving to another directory may not nest, nor take another
+  // folder's path.
+  transfer_host_->SetFolderLocationCheck(
+      [this](const BaseTransfer& folder, const std::string& path, bool selective) {
+        return CheckFolderLocation(folder, path, selective);
+      });
+  transfer_host_->SetFolderPathLookup([this](const BaseTransfer& folder, const std::string& canonical_path) {
+    const BaseTransfer* found = FindFolderByPath(canonical_path);
+    return found && found != &folder;
+  });
   // A key arriving through an invite for a folder the device has already
   // is not taken twice.
   transfer_host_->SetFolderKeyLookup(

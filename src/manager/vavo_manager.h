@@ -173,8 +173,11 @@ class VavoManager final : public VavoCoreListener,
   // selective sync asked for. The excepted folder (one being moved) is
   // skipped. SE_NO_ERROR or the rule's code.
   VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const;
-  // The same rules for a registered folder switching to selective sync with
-  // its root at path (the folder itself skipped, its key not compared).
+  // The same rules for a registered folder with its root at path, in the
+  // selective mode given (the folder itself skipped, its key not compared):
+  // a folder moving to another directory.
+  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path, bool selective) const;
+  // CheckFolderLocation of a folder switching to selective sync.
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
 
   // The folder and transfer registry (vavo_manager_registry.cc and

@@ -155,15 +155,20 @@ VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR VavoManager::CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const {
+VAVO_ERROR VavoManager::CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
+                                           bool selective) const {
   FolderCreateParams params;
   params.path = path;
   params.key = folder.GetKey();
   params.mode = folder.GetFolderMode().value_or(0);
-  params.selective_sync = true;
+  params.selective_sync = selective;
   // The folder holds its key already; only the nesting is asked.
   params.check_duplicate_key = false;
   return CheckFolderNesting(&folder, params);
+}
+
+VAVO_ERROR VavoManager::CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const {
+  return CheckFolderLocation(folder, path, true);
 }
 
 }  // namespace zuza

@@ -389,8 +389,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   const VavoFileEntryRef& GetPendingDiskSpace() const { return pending_disk_space_; }
 
   // Makes the files controller with CreateFilesController and puts it in
-  // place of the current one (also when none is made).
+  // place of the current one (also when none is made), adopted.
   void RecreateFilesController(bool create_flag);
+  // Puts the controller in place of the current one as the transfer's own:
+  // the transfer becomes its listener, it takes the files-limit exemption
+  // and the access list's files.
+  void AdoptFilesController(std::shared_ptr<VavoFilesController> controller);
   // Drops the files controller with what refers into it.
   void ReleaseFilesController();
 

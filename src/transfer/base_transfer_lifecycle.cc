@@ -90,7 +90,11 @@ void BaseTransfer::AdoptACL(std::shared_ptr<FolderACL> acl) {
 }
 
 void BaseTransfer::RecreateFilesController(bool create_flag) {
-  files_controller_ = CreateFilesController(create_flag);
+  AdoptFilesController(CreateFilesController(create_flag));
+}
+
+void BaseTransfer::AdoptFilesController(std::shared_ptr<VavoFilesController> controller) {
+  files_controller_ = std::move(controller);
   if (!files_controller_) return;
   files_controller_->SetListener(this);
   if (files_controller_flag_) files_controller_->SetFilesLimitExempt(true);

@@ -38,6 +38,11 @@ VAVO_ERROR TransferHost::CheckSelectiveFolderLocation(const BaseTransfer& /*fold
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
+VAVO_ERROR TransferHost::CheckFolderLocation(const BaseTransfer& /*folder*/, const std::string& /*path*/,
+                                             bool /*selective*/) const {
+  return VAVO_ERROR::SE_NO_ERROR;
+}
+
 VAVO_ERROR CheckFolderPath(const std::string& path) {
   const TransferHost* host = GetTransferHost();
   std::string normalized = path;

@@ -89,6 +89,16 @@ class TransferHost {
   // lies in another folder that nests); SE_NO_ERROR when it may. A host
   // without nesting rules lets every folder switch.
   virtual VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
+  // Whether the folder may move to path under the same nesting rules, in
+  // the selective mode given (the folder itself skipped); SE_NO_ERROR when
+  // it may. A host without nesting rules lets every folder move.
+  virtual VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
+                                         bool selective) const;
+  // Whether a registered folder other than the one given stores exactly the
+  // canonical path; a host without folders knows none.
+  virtual bool IsPathOfOtherFolder(const BaseTransfer& /*folder*/, const std::string& /*canonical_path*/) const {
+    return false;
+  }
 
  protected:
   ~TransferHost() = default;

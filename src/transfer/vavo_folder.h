@@ -7,6 +7,10 @@
 // inside the folder (named by "transfer_job_prefs_folder_name"), which holds
 // the folder's mutex file and its archive.
 //
+// The user may point the folder at another directory, and the folder
+// follows its directory when it is renamed in place (SetPath,
+// FixFolderPath).
+//
 // Life: constructed by the manager's folder maker; then made new (Init,
 // InitWithKey) or restored (LoadFolderState) once; started, stopped, paused
 // as any transfer; removed. A removal that could not delete the folder's
@@ -24,7 +28,9 @@
 #include <vector>
 
 #include "invites/invite_callbacks.h"
+#include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -89,7 +95,8 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // core lock.
   void Start(bool force) override;
   void Stop(bool keep_state) override;
-  // The transfer's second, then the invites' (vavo_folder_invites.cc).
+  // The transfer's second, then the invites' (vavo_folder_invites.cc);
+  // while the folder's path error is SE_FS_NO_FOLDER, FixFolderPath(false).
   void ScheduleStateVavoWithPeers() override;
   // Deletes the directory tree with delete_files; when that fails the
   // folder becomes pending deletion (SE_SM_VAVO_FOLDER_DELETE_PENDING in
@@ -121,6 +128,37 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // and made with its parents (SE_FS_RESTRICTED_AREA or SE_FS_NO_PERMISSIONS
   // in scope 5 when not). A folder pending deletion always passes.
   bool EnsureFolderDirectory();
+  // The folder's directory changes (vavo_folder_path.cc).
+  //
+  // Points the folder at another directory: relocation first, then, with
+  // allow_reset, a reset into it. SE_FS_MALFORMED_CLOUD_PATH for a cloud path
+  // that does not parse (nothing tried); else the last attempt's code. On
+  // success the listeners hear OnVavoFolderPathChanged when the pretty path
+  // changed.
+  VAVO_ERROR SetPath(const std::string& path, bool allow_reset);
+  // The one-argument SetPath stores the path as it is.
+  using BaseTransfer::SetPath;
+  // The directory at path holds this folder's data already (it was moved
+  // there): its preferences directory and mutex file prove it, the
+  // manager's rules allow it. The torrents are unloaded and the files
+  // controller follows the folder. Local folders with a files controller
+  // whose databases lie outside the preferences directory only.
+  VAVO_ERROR Relocate(const std::string& path);
+  // The folder starts afresh at path, made when missing: the old files
+  // controller cleans its folder up and goes, the peers are disconnected, a
+  // new controller indexes the new directory. A failure of the new
+  // controller leaves the folder with it, at its old path (the directory
+  // this call made is deleted again).
+  VAVO_ERROR ResetPath(const std::string& path);
+  // The folder's directory went: looks beside it for a directory of the
+  // same file identity holding the folder's mutex file and, when the
+  // manager allows it there, follows it (OnVavoFolderMoved, state saved
+  // soon). check_first looks only when the controller's mutex-file check
+  // finds the folder missing. Any finding that looking again would not
+  // change turns path auto-fix off; until a relocation or a fix turns it on
+  // again, nothing is looked for.
+  void FixFolderPath(bool check_first);
+  bool IsPathAutoFix() const { return path_auto_fix_; }
   // Under the core lock, tells each listener of the list that the folder
   // was restored.
   void NotifyFolderLoaded(std::span<const CoreListenerEntry> listeners);
@@ -223,6 +261,13 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   std::shared_ptr<VavoFilesController> MakeFilesController() const;
   // "transfer_job_prefs_folder_name" of the folder's settings.
   std::string PrefsFolderName() const;
+  // The host's location rules for the path (every path passes without a
+  // host); directory, when given, gets the directory to make.
+  static bool HostAllowsPath(const std::string& path, TransferHost::FolderPathPurpose purpose,
+                             std::string* directory);
+  // The state of the mutex file at the folder path when it is checked for
+  // the folder's share id: SE_NO_ERROR when it names this folder's share.
+  VAVO_ERROR MutexFileStateAt(const std::string& folder_path) const;
   // What Init and InitWithKey share once the key, kind and id are set.
   bool InitInDirectory(const std::string& path, const std::string& pretty_path,
                        std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
@@ -244,7 +289,7 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   std::shared_ptr<SlaveInvite> joining_invite_;
   // The invites this device issued, in the order they were added.
   std::vector<std::shared_ptr<MasterInvite>> issued_invites_;
-  // Path auto-fix comes with the path fixing (FixFolderPath).
+  bool path_auto_fix_ = true;
   // The folder's copy of "use_synctrash_folder", taken by ApplyDeleteToTrash.
   bool use_sync_trash_ = true;
   int64_t last_modified_ = 0;

@@ -38,9 +38,10 @@ void VavoFolder::OnFileMetadataChanged(VavoFileEntry* entry) {
   if (entry) UpdateLastModified(entry->time);
 }
 
+// The folder's directory may have moved: looked for when the mutex file
+// finds it missing.
 void VavoFolder::OnRootFolderEvent() {
-  // The folder may have moved: FixFolderPath (checking first) looks for it
-  // here once the path fixing exists.
+  FixFolderPath(true);
 }
 
 void VavoFolder::OnLocalFileReplaced(VavoFileEntry* entry) {

@@ -27,7 +27,10 @@ std::vector<CoreListenerEntry> GlobalListeners() {
   return entries;
 }
 
-bool ValidatePath(const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
+}  // namespace
+
+bool VavoFolder::HostAllowsPath(const std::string& path, TransferHost::FolderPathPurpose purpose,
+                                std::string* directory) {
   const TransferHost* host = GetTransferHost();
   if (!host) {
     if (directory) *directory = path;
@@ -35,8 +38,6 @@ bool ValidatePath(const std::string& path, TransferHost::FolderPathPurpose purpo
   }
   return host->ValidateFolderPath(path, purpose, directory);
 }
-
-}  // namespace
 
 void VavoFolder::InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
                              bool /*secret_generated*/) {
@@ -73,7 +74,7 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
   pretty_path_ = pretty_path;
   // The usage statistics count every failed addition here once they exist.
   if (DirectoryExists(GetPath().c_str())) {
-    if (!delete_pending_ && !ValidatePath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+    if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
       ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
       return false;
     }
@@ -106,7 +107,7 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
 bool VavoFolder::EnsureFolderDirectory() {
   if (delete_pending_) return true;
   std::string directory;
-  if (!ValidatePath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {
+  if (!HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {
     ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
     return false;
   }

@@ -319,6 +319,10 @@ void VavoFolder::ScheduleStateVavoWithPeers() {
     invite->ApplyKnownHosts(GetKnownHosts());
     invite->SecondsTick();
   }
+  // While the directory is missing, each second looks for it where it was
+  // (nothing once path auto-fix is off).
+  if (GetFolderState()->GetErrorForScope(ErrorScope::kFolderPath) == VAVO_ERROR::SE_FS_NO_FOLDER)
+    FixFolderPath(false);
 }
 
 }  // namespace zuza

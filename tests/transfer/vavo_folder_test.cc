@@ -438,6 +438,11 @@ TEST_F(VavoFolderRemoveTest, AFailedDeletionLeavesTheFolderPendingDeletion) {
   EXPECT_EQ(folder.GetFilesController(), nullptr) << "shut down";
   EXPECT_EQ(ParseDict(Saved(folder)).GetInt("delete_pending"), 1);
   EXPECT_TRUE(IsRegularFile(MutexFilePath(dir_.Path("stuck")).c_str())) << "the mutex file is made again";
+
+  // Its directory is never checked again, whatever the rules say now.
+  RefusingHost refusing;
+  EXPECT_TRUE(folder.EnsureFolderDirectory());
+  EXPECT_TRUE(refusing.purposes.empty());
 }
 
 // A record left pending deletion, as the failed removal saves it.
