@@ -47,6 +47,12 @@ constexpr JsonRedactionRule kJsonRules[] = {
     {"token\":\"", "token\":\"[token]\""},
     {"zorvex://", "[url]\""},
     {"#f=", "#f=[link]\""},
+    // The secret forms that the API's get_secrets and folder records name
+    // by their access kind, and links under their own key.
+    {"read_write\":\"", "read_write\":\"[secret]\""},
+    {"read_only\":\"", "read_only\":\"[secret]\""},
+    {"encryption\":\"", "encryption\":\"[secret]\""},
+    {"link\":\"", "link\":\"[link]\""},
 };
 
 // The closing quote of a JSON string at or after from: one not escaped by
