@@ -89,6 +89,46 @@ TEST_F(ApiV1Test, OnlyASuccessIsWrappedInANamedCallback) {
   }
 }
 
+// The member names of a JSON object answer, in their order.
+std::string Keys(const std::string& body) {
+  const BencEntity parsed = ParseJsonReply(body);
+  std::string keys;
+  if (!parsed.IsDict()) return "(not an object) " + body;
+  for (const auto& [key, value] : *parsed.AsDict()) keys += (keys.empty() ? "" : ",") + key;
+  return keys;
+}
+
+TEST_F(ApiV1Test, GetSecretsNamesEachFormByItsAccessKind) {
+  const std::string made = Body(Ask(Get("/api?method=get_secrets"), true));
+  EXPECT_EQ(Keys(made), "read_only,read_write,share_id");
+  const BencEntity parsed = ParseJsonReply(made);
+  ASSERT_TRUE(parsed.IsDict());
+  const std::string read_write = parsed.AsDict()->GetString("read_write");
+  const std::string read_only = parsed.AsDict()->GetString("read_only");
+  EXPECT_EQ(read_write.substr(0, 1), "A");
+
+  // A given secret keeps its own text; its read-only form has the same
+  // share id.
+  const std::string again = Body(Ask(Get("/api?method=get_secrets&secret=" + read_write), true));
+  EXPECT_EQ(again, made);
+  const std::string reduced = Body(Ask(Get("/api?method=get_secrets&secret=" + read_only), true));
+  EXPECT_EQ(Keys(reduced), "read_only,share_id");
+  EXPECT_EQ(ParseJsonReply(reduced).AsDict()->GetString("share_id"), parsed.AsDict()->GetString("share_id"));
+
+  const std::string encryption = Body(Ask(Get("/api?method=get_secrets&type=encryption"), true));
+  EXPECT_EQ(Keys(encryption), "encryption,read_only,read_write,share_id");
+  EXPECT_EQ(ParseJsonReply(encryption).AsDict()->GetString("read_write").substr(0, 1), "D");
+  // Only the exact word asks for an encryption-capable secret.
+  EXPECT_EQ(Keys(Body(Ask(Get("/api?method=get_secrets&type=Encryption"), true))), "read_only,read_write,share_id");
+
+  // A version 1 invite (16 characters) and texts that are no secret.
+  for (const std::string secret : {"ABCDEFGHIJKLMNOP", "nothing"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(Body(Ask(Get("/api?method=get_secrets&secret=" + secret), true)),
+              R"({"error":3,"message":"Invalid secret."})");
+  }
+}
+
 TEST_F(ApiV1Test, TheLogShowsNoSecretOfTheRequestOrTheReply) {
   const ScopedLogMask mask(kLogHttpApi);
   CaptureLog log;
@@ -101,8 +141,7 @@ TEST_F(ApiV1Test, TheLogShowsNoSecretOfTheRequestOrTheReply) {
   Ask(Get("/api?method=get_secrets&secret=" + secret), true);
   size_t lines = 0;
   for (const std::string& line : log.Lines()) {
-    if (line.find("APIv1: [get_secrets]") == std::string::npos) continue;
-    ++lines;
+    if (line.find("APIv1: [get_secrets]") != std::string::npos) ++lines;
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
     EXPECT_EQ(line.find(reply.GetString("encryption")), std::string::npos) << line;
     EXPECT_EQ(line.find(reply.GetString("read_only")), std::string::npos) << line;
