@@ -76,6 +76,18 @@ int32_t ReplyErrorMember(VAVO_ERROR code, std::string& reply) {
   return ReplyJson(answer, reply);
 }
 
+// "id" as a number in C syntax; 0 when it is absent, not text, holds a NUL
+// (which would end the number early) or does not read. Folder ids are
+// unsigned: the negative form of a large one names it too.
+uint64_t ReadIdParam(const BencodedDict& params) {
+  size_t length = 0;
+  const char* text = params.GetStringPtr("id", &length);
+  uint64_t id = 0;
+  if (!text || std::string_view(text, length).find('\0') != std::string_view::npos || StrToUInt64(text, &id) != 0)
+    return 0;
+  return id;
+}
+
 bool HasIdOrSecret(const BencodedDict& params) {
   return params.Find("id") || params.Find("secret");
 }
@@ -143,9 +155,7 @@ void ApplySettingsByName(BaseTransfer& transfer, const BencodedDict& params) {
 BaseTransfer* FindFolderFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return nullptr;
-  uint64_t id = 0;
-  if (const char* text = params.GetStringPtr("id"); text && StrToUInt64(text, &id) == 0 && id != 0)
-    return FindFolderByIdParam(params, "id");
+  if (ReadIdParam(params) != 0) return FindFolderByIdParam(params, "id");
   size_t length = 0;
   const char* text = params.GetStringPtr("secret", &length);
   if (!text) return nullptr;
@@ -155,9 +165,8 @@ BaseTransfer* FindFolderFromParams(const BencodedDict& params) {
 
 BaseTransfer* FindTransferJobFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
-  uint64_t id = 0;
-  const char* text = params.GetStringPtr("id");
-  if (!manager || !text || StrToUInt64(text, &id) != 0 || id == 0) return nullptr;
+  const uint64_t id = ReadIdParam(params);
+  if (!manager || id == 0) return nullptr;
   for (BaseTransfer* job : manager->GetTransferJobs()) {
     if (job->GetId() == id) return job;
   }

@@ -21,7 +21,9 @@
 #include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/run_context.h"
 #include "core/vavo_core_listener.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/managed_key_double.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -127,7 +129,11 @@ TEST_F(ApiV1FolderMethodsTest, GetFoldersDescribesTheFolderSelectedElseListsTheV
   // By the share id of a secret; an id that parses wins over the secret.
   EXPECT_EQ(Call("get_folders", {{"secret", kSecret}}).Dict().GetInt64("id"), 16);
   for (const auto& params : std::vector<std::vector<std::pair<std::string, std::string>>>{
-           {{"id", "17"}}, {{"id", "17"}, {"secret", kSecret}}, {}, {{"secret", "nothing"}}}) {
+           {{"id", "17"}},
+           {{"id", "17"}, {"secret", kSecret}},
+           {{"id", std::string("16\0x", 4)}},
+           {},
+           {{"secret", "nothing"}}}) {
     const Answer list = Call("get_folders", params);
     EXPECT_EQ(list.code, 0);
     ASSERT_TRUE(list.json.IsList()) << list.reply;
@@ -262,6 +268,29 @@ TEST_F(ApiV1FolderMethodsTest, JobsAreFoundWhereMethodsTakeThemAndLackTheFolderO
   EXPECT_EQ(Call("set_folder_hosts", {{"id", "40"}}).code, 2);
   EXPECT_EQ(Call("set_folder_path", {{"id", "40"}, {"dir", "/elsewhere"}}).code, 3);
   EXPECT_EQ(Call("add_folder_path", {{"id", "40"}, {"path", "/a"}, {"tree_path", "a"}}).code, 3);
+}
+
+TEST_F(ApiV1FolderMethodsTest, PathsJoinOnlyAVirtualFolderAndOnlyUnderPlainTreePaths) {
+  TestTransfer& plain = Add(5, Key());
+  TestTransfer& virtual_folder = Add(6, Key());
+  for (TestTransfer* folder : {&plain, &virtual_folder}) {
+    RunContext context;
+    context.set_settings(folder->GetSettings());
+    std::shared_ptr<VavoFilesController> files;
+    if (folder == &plain) {
+      files = VavoFilesController::Create(MakeRunContext(context), 0);
+    } else {
+      files = std::make_shared<VavoFilesControllerVirtual>(MakeRunContext(context));
+    }
+    CoreLock lock;
+    folder->SetFilesController(files);
+  }
+  EXPECT_EQ(Call("add_folder_path", {{"id", "5"}, {"path", "/etc/hostname"}, {"tree_path", "a"}}).code, 3);
+  EXPECT_EQ(Call("add_folder_path", {{"id", "6"}, {"path", "/etc/hostname"}}).code, 2);
+  for (const std::string tree_path : {"", "/a", "a/", "a//b", ".", "a/./b", "..", "a/../b"}) {
+    SCOPED_TRACE(tree_path);
+    EXPECT_EQ(Call("add_folder_path", {{"id", "6"}, {"path", "/etc/hostname"}, {"tree_path", tree_path}}).code, 3);
+  }
 }
 
 TEST_F(ApiV1FolderMethodsTest, TheRecordShowsKeysSizesAndState) {

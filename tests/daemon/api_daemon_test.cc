@@ -153,6 +153,12 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
   EXPECT_NE(prefs.find("\"use_hosts\":0"), std::string::npos) << prefs;
   EXPECT_NE(prefs.find("\"use_tracker\":0"), std::string::npos) << prefs;
 
+  // Pointed at a new empty directory, the folder starts afresh there.
+  const std::string moved = dir_.MakeDirs("one/moved");
+  EXPECT_EQ(Body(Curl(api + "set_folder_path&id=" + id + "&dir=" + moved + "&force=1")), R"({"error":0})");
+  const std::string moved_record = Body(Curl(api + "get_folders&id=" + id));
+  EXPECT_NE(moved_record.find("\"dir\":\"" + moved + "\""), std::string::npos) << moved_record;
+
   EXPECT_EQ(Body(Curl(api + "remove_folder&id=" + id)), R"({"error":0})");
   EXPECT_EQ(Body(Curl(api + "get_folders")), "[]");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
