@@ -56,7 +56,7 @@ int32_t VavoApi::Dispatch(std::string_view method, const BencodedDict& params, s
 
   int32_t code = kApiV1InvalidMethod;
   if (found != methods_.end()) code = (this->*found->second)(params, reply);
-  const std::string masked = RedactSecretsInJson(reply);
+  const std::string masked = RedactSecretsInApiReply(reply);
   LogMaskedStrict(kLogHttpApi, "APIv1: [%s] -> %s", name.c_str(), masked.c_str());
   return code;
 }

@@ -1,6 +1,7 @@
 #include "webui/log_redaction.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "base/string_replace.h"
 
@@ -47,8 +48,11 @@ constexpr JsonRedactionRule kJsonRules[] = {
     {"token\":\"", "token\":\"[token]\""},
     {"zorvex://", "[url]\""},
     {"#f=", "#f=[link]\""},
-    // The secret forms that the API's get_secrets and folder records name
-    // by their access kind, and links under their own key.
+};
+
+// Version 1 API replies name secret forms by their access kind, and links
+// under their own key.
+constexpr JsonRedactionRule kApiReplyRules[] = {
     {"read_write\":\"", "read_write\":\"[secret]\""},
     {"read_only\":\"", "read_only\":\"[secret]\""},
     {"encryption\":\"", "encryption\":\"[secret]\""},
@@ -91,6 +95,12 @@ std::string RedactSecretsInUrl(std::string text) {
 
 std::string RedactSecretsInJson(std::string text) {
   for (const JsonRedactionRule& rule : kJsonRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
+  return text;
+}
+
+std::string RedactSecretsInApiReply(std::string text) {
+  text = RedactSecretsInJson(std::move(text));
+  for (const JsonRedactionRule& rule : kApiReplyRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
   return text;
 }
 
