@@ -2,7 +2,8 @@
 // routed, parsed, answered and handed back to a fresh routing connection on
 // the real network thread), against a plain loopback echo thread that
 // answers the same request bytes with the same response (requests per
-// second, items_per_second).
+// second, items_per_second). Also API version 1's get_folders over 100
+// folders, each request run on a stand-in core thread under the core lock.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,11 +13,30 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "api/vavo_api_connection.h"
 #include "base/sockaddr.h"
+#include "core/core_lock.h"
+#include "core/message_thread.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
+#include "transfer/base_transfer.h"
 #include "http/http_connection.h"
 #include "http/http_listen_connection.h"
 #include "http/reverse_http_connection.h"
@@ -88,6 +108,161 @@ void RunClient(benchmark::State& state, uint16_t port) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// Reads one response with a Content-Length body from fd; false on failure.
+bool ReadResponse(int fd, std::string& pending) {
+  size_t head_end = std::string::npos;
+  size_t total = 0;
+  char buffer[65536];
+  for (;;) {
+    if (head_end == std::string::npos && (head_end = pending.find("\r\n\r\n")) != std::string::npos) {
+      const size_t field = pending.find("Content-Length: ");
+      if (field == std::string::npos || field > head_end) return false;
+      total = head_end + 4 + std::strtoull(pending.c_str() + field + 16, nullptr, 10);
+    }
+    if (head_end != std::string::npos && pending.size() >= total) {
+      pending.erase(0, total);
+      return true;
+    }
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// A folder of the manager's list as the API reads it: a key, an id, a path.
+class BenchFolder final : public BaseTransfer {
+ public:
+  BenchFolder(const RunContext& creator, std::shared_ptr<FolderKey> key) : BaseTransfer(creator, std::move(key)) {}
+  TransferType GetTransferType() const override { return TransferType::kFolder; }
+  bool IsOwner() const override { return true; }
+
+ protected:
+  std::shared_ptr<VavoFilesController> CreateFilesController(bool /*create_flag*/) override { return nullptr; }
+  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override {
+    return nullptr;
+  }
+  void NotifyAccessChanged() override {}
+  void NotifyAccessListChanged() override {}
+  void RemoveExpiredInvites() override {}
+};
+
+// The core message thread's part: accepted API requests run one by one
+// under the core lock.
+class StandInCoreThread {
+ public:
+  StandInCoreThread() : thread_([this] { Loop(); }) {}
+  ~StandInCoreThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+  }
+  static int Post(std::unique_ptr<VavoThreadMessage> message) {
+    StandInCoreThread* self = instance_;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->queue_.push_back(std::move(message));
+    }
+    self->ready_.notify_all();
+    return 1;
+  }
+  static StandInCoreThread* instance_;
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::unique_ptr<VavoThreadMessage> message = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      {
+        CoreLock core;
+        message->Run();
+      }
+      message.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<VavoThreadMessage>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+StandInCoreThread* StandInCoreThread::instance_ = nullptr;
+
+void BM_ApiV1GetFolders100(benchmark::State& state) {
+  // The manager saves its state at the end: into a directory of the run's own.
+  std::string storage = (std::filesystem::temp_directory_path() / "zuza_bench_XXXXXX").string();
+  if (!mkdtemp(storage.data())) {
+    state.SkipWithError("no storage directory");
+    return;
+  }
+  SetStoragePath(storage);
+  CreateVavoManager();
+  VavoManager* manager = GetVavoManager();
+  {
+    CoreLock core;
+    for (uint64_t id = 1; id <= 100; ++id) {
+      const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
+      auto folder = std::make_shared<BenchFolder>(*manager->GetRunContext(),
+                                                  UnmanagedFolderKey::Create(secret.value_or("")));
+      folder->SetId(id);
+      folder->SetPath("/srv/folders/" + std::to_string(id));
+      manager->RegisterVavoFolder(folder);
+    }
+  }
+  StandInCoreThread core_thread;
+  StandInCoreThread::instance_ = &core_thread;
+  ThreadRecord record;
+  g_webui_settings.enable = 1;
+  g_webui_settings.token_auth = 0;
+  g_main_settings.net_enable_api = 1;
+  Network_Initialize(&record, nullptr);
+  uint16_t port = 0;
+  {
+    NetworkLockGuard lock;
+    SetApiEnabledCheck([] { return IsApiVersionEnabled(-1); });
+    SetHttpConnectionMaker(HttpRoute::kApi, &MakeVavoApiConnection);
+    SetApiActionPoster(&StandInCoreThread::Post);
+    SockAddr address;
+    address.SetIPv4(INADDR_LOOPBACK, 0);
+    if (HttpListenConnection* listener = CreateListenSocket(address))
+      port = static_cast<uint16_t>(listener->GetLocalPort());
+  }
+  UniqueFd client = port != 0 ? Connect(port) : UniqueFd();
+  if (!client) state.SkipWithError("listen or connect failed");
+  constexpr std::string_view kGetFolders = "GET /api?method=get_folders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string pending;
+  for (auto _ : state) {
+    if (!client) break;
+    if (send(client.Get(), kGetFolders.data(), kGetFolders.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(kGetFolders.size()) ||
+        !ReadResponse(client.Get(), pending)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  client = UniqueFd();
+  Network_Stop(&record);
+  {
+    NetworkLockGuard lock;
+    SetApiActionPoster(nullptr);
+    SetHttpConnectionMaker(HttpRoute::kApi, nullptr);
+  }
+  DestroyVavoManager();
+  SetStoragePath("");
+  std::error_code ignored;
+  std::filesystem::remove_all(storage, ignored);
+}
+BENCHMARK(BM_ApiV1GetFolders100)->UseRealTime();
 
 void BM_HttpServerKeepAlive(benchmark::State& state) {
   ThreadRecord record;

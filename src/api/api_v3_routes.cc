@@ -52,7 +52,7 @@ constexpr std::array<ApiRouteEntry, 5> kV3Routes = {{
 // bits (cutting it to 32 bits would turn a huge value into any other).
 int32_t RequestedResumeTimer(const BencodedDict& params) {
   int64_t timer = 0;
-  if (ReadInt64Param("resume_timer", params, timer) != ApiParamRead::kRead) return 0;
+  if (ReadInt64Param("resume_timer", params, timer) != ApiParamRead::kOk) return 0;
   if (timer < std::numeric_limits<int32_t>::min() || timer > std::numeric_limits<int32_t>::max()) return 0;
   return static_cast<int32_t>(timer);
 }
@@ -120,7 +120,7 @@ int32_t ApiV3PatchClient(uint64_t /*user_value*/, int32_t /*auth_state*/, Bencod
   if (!manager) return kNoManager;
   const int32_t resume_timer = RequestedResumeTimer(params);
   bool paused = false;
-  if (ReadBoolParam("paused", params, paused) != ApiParamRead::kRead) return 200;
+  if (ReadBoolParam("paused", params, paused) != ApiParamRead::kOk) return 200;
   if (paused) {
     manager->Pause(kApiSource, resume_timer);
     manager->Stop(kApiSource, resume_timer);

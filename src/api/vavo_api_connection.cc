@@ -11,9 +11,11 @@
 #include "api/api_router.h"
 #include "api/api_v3_routes.h"
 #include "api/rori_dodcess_api_action_message.h"
+#include "api/vavo_api.h"
 #include "base/address_match.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_emitters.h"
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
 #include "http/reverse_http_connection.h"
@@ -31,9 +33,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int32_t kApiV1InvalidMethod = 1;
-constexpr int32_t kApiV1Disabled = 4;
-constexpr char kApiNotEnabled[] = "API is not enabled";
 
 // Network lock.
 ApiActionPoster g_action_poster = &PostThreadMessage;
@@ -71,15 +70,19 @@ bool IsChangingMethod(HttpConnection::Method method) {
          method == HttpConnection::Method::kPut || method == HttpConnection::Method::kPatch;
 }
 
-std::string DescribeApiV1Error(int32_t code) {
-  switch (code) {
-    case kApiV1InvalidMethod:
-      return "Invalid API method name or format.";
-    case kApiV1Disabled:
-      return kApiNotEnabled;
-    default:
-      return "Unknown error";
+// A version 1 answer: a successful reply, wrapped in the request's callback
+// when that is a name a script may be called by; else the error object.
+std::string ApiV1Body(int32_t code, std::string_view method, const BencodedDict& params, std::string reply) {
+  if (code == kApiV1Ok) {
+    size_t length = 0;
+    const char* callback = params.GetStringPtr("callback", &length);
+    if (callback && IsCallbackName({callback, length})) return std::string(callback, length) + "(" + reply + ")";
+    return reply;
   }
+  BencodedDict error;
+  error.SetInt("error", code);
+  error.SetStringObj("message", DescribeApiV1Error(code, method));
+  return error.ToJson();
 }
 
 void InsertCopy(BencodedDict& params, std::string_view key, const BencEntity& value) {
@@ -162,8 +165,6 @@ void VavoApiConnection::HandleRequest() {
 
 void VavoApiConnection::Dispatch() {
   const std::string& path = target();
-  BencodedDict reply;
-  int status = 200;
   if (IsRestPath(path)) {
     if (IsApiVersionEnabled(2) || IsApiVersionEnabled(3)) {
       HandleRestRequest(/*answer_not_found=*/true);
@@ -172,26 +173,30 @@ void VavoApiConnection::Dispatch() {
     }
     const std::string cut_path(WithoutQuery(path));
     LogMaskedStrict(kLogHttpApi, "APIv2 is disabled, ignoring: %s", cut_path.c_str());
-    reply.SetInt64("status", 2);
-    reply.SetInt("error", static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_DENIED));
-    reply.SetStringObj("message", kApiNotEnabled);
-    status = 403;
-  } else {
-    int32_t code = kApiV1InvalidMethod;
-    if (QueryParams(path).Find("method") != nullptr) {
-      if (!IsApiVersionEnabled(1)) {
-        const std::string cut_path(WithoutQuery(path));
-        LogMaskedStrict(kLogHttpApi, "APIv1 is disabled, ignoring: %s", cut_path.c_str());
-        code = kApiV1Disabled;
-      } else {
-        // No version 1 method is served: every name is unknown.
-        ++g_request_counts.v1;
-      }
-    }
-    reply.SetInt("error", code);
-    reply.SetStringObj("message", DescribeApiV1Error(code));
+    BencodedDict reply;
+    SetApiError(static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_DENIED), DescribeApiV1Error(kApiV1Disabled, ""),
+                reply);
+    SendReply(403, "application/json", reply.ToJson());
+    return;
   }
-  SendReply(status, "application/json", reply.ToJson());
+  // Only the URL's query reaches version 1; a body is not read.
+  const BencodedDict params = QueryParams(path);
+  int32_t code = kApiV1InvalidMethod;
+  std::string method_name;
+  std::string answer;
+  if (params.Find("method") != nullptr) {
+    // A "method" that is not text names no method.
+    method_name = params.GetString("method");
+    if (!IsApiVersionEnabled(1)) {
+      const DebugBencodedEmitter logged(&params);
+      LogMaskedStrict(kLogHttpApi, "APIv1 is disabled, ignoring: %O", static_cast<const StringSerializable*>(&logged));
+      code = kApiV1Disabled;
+    } else {
+      code = api_.Dispatch(method_name, params, answer);
+      ++g_request_counts.v1;
+    }
+  }
+  SendReply(200, "application/json", ApiV1Body(code, method_name, params, std::move(answer)));
 }
 
 bool VavoApiConnection::HandleRestRequest(bool answer_not_found) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "api/vavo_api.h"
 #include "base/sockaddr.h"
 #include "core/message_thread.h"
 #include "webui/http_session_connection.h"
@@ -67,6 +68,8 @@ class VavoApiConnection final : public HttpSessionConnection {
   void SendReply(int status, const std::string& content_type, const std::string& body);
 
   VavoApiEvents::EventDispatcher* event_queue_ = nullptr;
+  // The version 1 methods; built with the connection.
+  VavoApi api_{&RegisterApiV1Methods};
 };
 
 // Whether the API of that version (1, 2, 3, or -1 for any) may be served:

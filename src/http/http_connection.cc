@@ -43,16 +43,6 @@ std::vector<uint8_t>& EncryptedReceiveBuffer() {
   return *buffer;
 }
 
-// A name a script may be called by; anything else is never reflected.
-bool IsCallbackName(std::string_view name) {
-  auto first = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
-  };
-  auto other = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '.'; };
-  return !name.empty() && name.size() <= kMaxCallbackLength && first(name[0]) &&
-         std::all_of(name.begin() + 1, name.end(), other);
-}
-
 struct MethodName {
   std::string_view name;
   HttpConnection::Method method;
@@ -84,6 +74,15 @@ void AddParam(BencodedDict& params, const std::string& name, std::string_view va
 }
 
 }  // namespace
+
+bool IsCallbackName(std::string_view name) {
+  auto first = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+  };
+  auto other = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '.'; };
+  return !name.empty() && name.size() <= kMaxCallbackLength && first(name[0]) &&
+         std::all_of(name.begin() + 1, name.end(), other);
+}
 
 HttpConnection::HttpConnection(const SockAddr& remote) : cookie_name_(MakeCookieName()) {
   set_remote_address(remote);

@@ -54,6 +54,10 @@ inline constexpr uint64_t kHeadTimeoutMs = 30 * 1000;
 inline constexpr uint64_t kIdleTimeoutMs = 120 * 1000;
 inline constexpr size_t kMaxServerConnections = 128;
 
+// A name a script may be called by ([A-Za-z_$][A-Za-z0-9_$.]*, 1 to 64
+// bytes); anything else is never reflected into a reply.
+bool IsCallbackName(std::string_view name);
+
 class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
  public:
   enum class Method : uint8_t { kGet, kHead, kOptions, kDelete, kPost, kPut, kPatch };

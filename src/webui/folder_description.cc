@@ -42,12 +42,6 @@ void AddCounter(BencodedDict& out, const char* files_key, const char* size_key, 
   out.SetInt64(size_key, static_cast<int64_t>(counter.GetSize()));
 }
 
-// Jobs waiting or running, or a scan of the folder under way.
-bool IsIndexing(const VavoFilesController& files) {
-  return !files.IsQueueIdle() || files.GetRunningJobCount() > 0 || files.IsPeriodicScanRunning() ||
-         files.IsUserScanRunning();
-}
-
 // A device this folder knows: connected now, or seen before.
 bool IsListedPeer(const VavoPeer& peer) {
   return peer.IsReachable() || peer.GetLastSeen() != 0;
@@ -115,6 +109,11 @@ void AddPeer(const BaseTransfer& transfer, const VavoPeer& peer, BencodedList& p
 }
 
 }  // namespace
+
+bool IsIndexing(const VavoFilesController& files) {
+  return !files.IsQueueIdle() || files.GetRunningJobCount() > 0 || files.IsPeriodicScanRunning() ||
+         files.IsUserScanRunning();
+}
 
 void AddSecretDescription(const VavoSecret& secret, BencodedDict& out) {
   out.SetText("secret", secret.GetText());

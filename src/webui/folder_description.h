@@ -10,7 +10,12 @@ namespace zuza {
 
 class BaseTransfer;
 class BencodedDict;
+class VavoFilesController;
 class VavoSecret;
+
+// The files controller's indexing indicator: jobs waiting or running, or a
+// scan of the folder under way.
+bool IsIndexing(const VavoFilesController& files);
 
 // Fills out with the transfer's description. Keys already in out stay.
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out);

@@ -1,6 +1,7 @@
 #include "webui/log_redaction.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "base/string_replace.h"
 
@@ -49,6 +50,15 @@ constexpr JsonRedactionRule kJsonRules[] = {
     {"#f=", "#f=[link]\""},
 };
 
+// Version 1 API replies name secret forms by their access kind, and links
+// under their own key.
+constexpr JsonRedactionRule kApiReplyRules[] = {
+    {"read_write\":\"", "read_write\":\"[secret]\""},
+    {"read_only\":\"", "read_only\":\"[secret]\""},
+    {"encryption\":\"", "encryption\":\"[secret]\""},
+    {"link\":\"", "link\":\"[link]\""},
+};
+
 // The closing quote of a JSON string at or after from: one not escaped by
 // an odd run of backslashes.
 size_t FindClosingQuote(const std::string& text, size_t from) {
@@ -85,6 +95,12 @@ std::string RedactSecretsInUrl(std::string text) {
 
 std::string RedactSecretsInJson(std::string text) {
   for (const JsonRedactionRule& rule : kJsonRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
+  return text;
+}
+
+std::string RedactSecretsInApiReply(std::string text) {
+  text = RedactSecretsInJson(std::move(text));
+  for (const JsonRedactionRule& rule : kApiReplyRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
   return text;
 }
 

@@ -17,5 +17,8 @@ namespace zuza {
 std::string RedactSecretsInUrl(std::string text);
 // For JSON texts.
 std::string RedactSecretsInJson(std::string text);
+// For API version 1 replies: also the values of "read_write", "read_only",
+// "encryption" and "link".
+std::string RedactSecretsInApiReply(std::string text);
 
 }  // namespace zuza

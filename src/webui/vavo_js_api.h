@@ -130,6 +130,13 @@ BaseTransfer* FindFolderByIdParam(const BencodedDict& params, const char* name);
 // "usetracker", "searchlan", "usehosts", "override", "stopped", "paused", in
 // that order), a read-only setting staying as it is.
 void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value);
+
+// Whether deleted files go to the archive (the trash): the files
+// controller's switch, else a folder's own choice. Setting it sets a
+// folder's own choice, which its files controller follows, or a job's files
+// controller. Core lock.
+bool DeletesToTrash(BaseTransfer& transfer);
+void SetDeletesToTrash(BaseTransfer& transfer, bool on);
 void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params);
 
 }  // namespace zuza

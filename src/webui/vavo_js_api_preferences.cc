@@ -65,21 +65,6 @@ VavoFolder* AsFolder(BaseTransfer& transfer) {
   return dynamic_cast<VavoFolder*>(&transfer);
 }
 
-bool DeletesToTrash(BaseTransfer& transfer) {
-  if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController())
-    return files->IsArchiveEnabled();
-  const VavoFolder* folder = AsFolder(transfer);
-  return folder && folder->UsesSyncTrash();
-}
-
-void SetDeletesToTrash(BaseTransfer& transfer, bool on) {
-  if (VavoFolder* folder = AsFolder(transfer)) {
-    folder->SetUsesSyncTrash(on);
-  } else if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController()) {
-    files->SetArchiveEnabled(on);
-  }
-}
-
 void LogClearing(const BaseTransfer& transfer) {
   LogLine("Clearing folder contents for selective sync folder '%S'.", transfer.GetPath().c_str());
 }
@@ -123,6 +108,21 @@ void AppendQueueItem(BencodedList& files, const char* action, const VavoFileEntr
 }
 
 }  // namespace
+
+bool DeletesToTrash(BaseTransfer& transfer) {
+  if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController())
+    return files->IsArchiveEnabled();
+  const VavoFolder* folder = AsFolder(transfer);
+  return folder && folder->UsesSyncTrash();
+}
+
+void SetDeletesToTrash(BaseTransfer& transfer, bool on) {
+  if (VavoFolder* folder = AsFolder(transfer)) {
+    folder->SetUsesSyncTrash(on);
+  } else if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController()) {
+    files->SetArchiveEnabled(on);
+  }
+}
 
 void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value) {
   const TransferSettings& settings = *transfer.GetSettings();

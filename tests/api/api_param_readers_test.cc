@@ -3,92 +3,92 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 
 namespace zuza {
 namespace {
 
-// The parameter "p" as the request gives it: a text, or a JSON value set by
-// the case.
-struct GivenParam {
-  std::string label;
-  std::function<void(BencodedDict&)> set;
-};
-
-GivenParam TextParam(std::string text) {
-  return {"\"" + text + "\"", [text](BencodedDict& params) { params.SetStringObj("p", text); }};
+// "v" holds a text, "i" the number 5, "b" true, "l" a list of texts (a
+// repeated query key), "z" a text with a NUL inside.
+BencodedDict Params(const std::string& text) {
+  BencodedDict params;
+  params.SetStringObj("v", text);
+  params.SetInt64("i", 5);
+  params.SetBool("b", true);
+  BencodedList* list = params.AddList("l");
+  list->AppendText("1");
+  list->AppendText("1");
+  params.SetString("z", "12\0" "3", 4);
+  return params;
 }
 
-TEST(ApiParamReadersTest, BooleansReadIntegersAndTheirFourTextsInAnyCase) {
-  const struct {
-    GivenParam given;
+TEST(ApiParamReadersTest, BooleansFromNumbersAndWordsOnly) {
+  struct Case {
+    const char* key;
+    std::string text;
     ApiParamRead read;
     bool value;
-  } cases[] = {
-      {TextParam("TRUE"), ApiParamRead::kRead, true},
-      {TextParam("False"), ApiParamRead::kRead, false},
-      {TextParam("1"), ApiParamRead::kRead, true},
-      {TextParam("0"), ApiParamRead::kRead, false},
-      {TextParam("yes"), ApiParamRead::kBadText, false},
-      {TextParam("01"), ApiParamRead::kBadText, false},
-      {TextParam(std::string("true\0x", 6)), ApiParamRead::kBadText, false},
-      {TextParam(""), ApiParamRead::kBadText, false},
-      {{"7", [](BencodedDict& p) { p.SetInt("p", 7); }}, ApiParamRead::kRead, true},
-      {{"2^32 (int64)", [](BencodedDict& p) { p.SetInt64("p", int64_t{1} << 32); }},
-       ApiParamRead::kRead,
-       true},
-      {{"false", [](BencodedDict& p) { p.SetBool("p", false); }}, ApiParamRead::kRead, false},
-      {{"list", [](BencodedDict& p) { p.AddList("p"); }}, ApiParamRead::kWrongType, false},
-      {{"dict", [](BencodedDict& p) { p.AddDict("p"); }}, ApiParamRead::kWrongType, false},
-      {{"absent", [](BencodedDict&) {}}, ApiParamRead::kAbsent, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.given.label);
-    BencodedDict params;
-    c.given.set(params);
-    bool value = !c.value;
-    EXPECT_EQ(ReadBoolParam("p", params, value), c.read);
-    if (c.read == ApiParamRead::kRead) {
-      EXPECT_EQ(value, c.value);
-    }
+  const Case cases[] = {
+      {"v", "TRUE", ApiParamRead::kOk, true},    {"v", "1", ApiParamRead::kOk, true},
+      {"v", "False", ApiParamRead::kOk, false},  {"v", "0", ApiParamRead::kOk, false},
+      {"v", "yes", ApiParamRead::kUnparsable, false}, {"v", "", ApiParamRead::kUnparsable, false},
+      {"v", "2", ApiParamRead::kUnparsable, false},   {"v", "true ", ApiParamRead::kUnparsable, false},
+      {"i", "", ApiParamRead::kOk, true},        {"b", "", ApiParamRead::kOk, true},
+      {"l", "", ApiParamRead::kWrongType, false}, {"none", "", ApiParamRead::kAbsent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.text);
+    bool value = false;
+    EXPECT_EQ(ReadBoolParam(c.key, Params(c.text), value), c.read);
+    EXPECT_EQ(value, c.value);
   }
 }
 
-TEST(ApiParamReadersTest, IntegersReadWholeTextsInAnyBaseWithin64Bits) {
-  const struct {
-    GivenParam given;
+TEST(ApiParamReadersTest, NumbersInCSyntaxMustBeWholeAndInRange) {
+  struct Case {
+    const char* key;
+    std::string text;
     ApiParamRead read;
     int64_t value;
-  } cases[] = {
-      {TextParam("60"), ApiParamRead::kRead, 60},
-      {TextParam("0x10"), ApiParamRead::kRead, 16},
-      {TextParam("010"), ApiParamRead::kRead, 8},
-      {TextParam("-9223372036854775808"), ApiParamRead::kRead, INT64_MIN},
-      {TextParam("9223372036854775808"), ApiParamRead::kBadText, 0},
-      {TextParam("12abc"), ApiParamRead::kBadText, 0},
-      {TextParam(std::string("12\0"
-                             "3",
-                             4)),
-       ApiParamRead::kBadText, 0},
-      {{"int64", [](BencodedDict& p) { p.SetInt64("p", int64_t{1} << 40); }},
-       ApiParamRead::kRead,
-       int64_t{1} << 40},
-      {{"-3", [](BencodedDict& p) { p.SetInt("p", -3); }}, ApiParamRead::kRead, -3},
-      {{"true", [](BencodedDict& p) { p.SetBool("p", true); }}, ApiParamRead::kWrongType, 0},
-      {{"list", [](BencodedDict& p) { p.AddList("p"); }}, ApiParamRead::kWrongType, 0},
-      {{"absent", [](BencodedDict&) {}}, ApiParamRead::kAbsent, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.given.label);
-    BencodedDict params;
-    c.given.set(params);
-    int64_t value = -1;
-    EXPECT_EQ(ReadInt64Param("p", params, value), c.read);
-    EXPECT_EQ(value, c.read == ApiParamRead::kRead ? c.value : -1);
+  const Case cases[] = {
+      {"v", "0x10", ApiParamRead::kOk, 16},
+      {"v", "010", ApiParamRead::kOk, 8},
+      {"v", "-42", ApiParamRead::kOk, -42},
+      {"v", "12abc", ApiParamRead::kUnparsable, 0},
+      {"v", "9223372036854775808", ApiParamRead::kUnparsable, 0},
+      {"v", "9223372036854775807", ApiParamRead::kOk, INT64_MAX},
+      {"z", "", ApiParamRead::kUnparsable, 0},
+      {"i", "", ApiParamRead::kOk, 5},
+      {"b", "", ApiParamRead::kWrongType, 0},
+      {"l", "", ApiParamRead::kWrongType, 0},
+      {"none", "", ApiParamRead::kAbsent, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.text);
+    int64_t value = 0;
+    EXPECT_EQ(ReadInt64Param(c.key, Params(c.text), value), c.read);
+    EXPECT_EQ(value, c.value);
   }
+  uint64_t unsigned_value = 0;
+  EXPECT_EQ(ReadUInt64Param("v", Params("18446744073709551615"), unsigned_value), ApiParamRead::kOk);
+  EXPECT_EQ(unsigned_value, UINT64_MAX);
+  EXPECT_EQ(ReadUInt64Param("v", Params("18446744073709551616"), unsigned_value), ApiParamRead::kUnparsable);
+  EXPECT_EQ(unsigned_value, UINT64_MAX);
+}
+
+TEST(ApiParamReadersTest, StringsAreTextOnlyAndKeepEveryByte) {
+  std::string value = "old";
+  EXPECT_EQ(ReadStringParam("z", Params(""), value), ApiParamRead::kOk);
+  EXPECT_EQ(value, std::string("12\0" "3", 4));
+  EXPECT_EQ(ReadStringParam("i", Params(""), value), ApiParamRead::kWrongType);
+  EXPECT_EQ(ReadStringParam("l", Params(""), value), ApiParamRead::kWrongType);
+  EXPECT_EQ(ReadStringParam("none", Params(""), value), ApiParamRead::kAbsent);
+  EXPECT_EQ(value, std::string("12\0" "3", 4));
 }
 
 }  // namespace

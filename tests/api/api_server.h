@@ -18,6 +18,7 @@
 #include "api/api_router.h"
 #include "api/route_table.h"
 #include "api/vavo_api_connection.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "http/http_test_server.h"
 #include "http/reverse_http_connection.h"
@@ -96,10 +97,12 @@ class ApiServerTest : public ::testing::Test {
     g_main_settings.net_enable_api = 0;
   }
 
-  // Runs the next accepted request as the core thread would.
+  // Runs the next accepted request as the core thread would: under the
+  // core lock, which comes before the network lock.
   static bool RunNext() {
     std::unique_ptr<VavoThreadMessage> message = PostedMessages::Get().Take();
     if (!message) return false;
+    CoreLock core;
     message->Run();
     return true;
   }

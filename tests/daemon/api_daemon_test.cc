@@ -1,15 +1,17 @@
 // The daemon's HTTP API as a script meets it, with curl: with the API on
 // and no password, loopback clients are answered (the version 1 errors, as
 // no version 2 route set is registered at start-up), while a client on a
-// veth address of the test's namespace is refused; with the client API on,
-// version 3 is served on its own loopback port. The daemon runs in a
-// network namespace of its own, with no folders, so no LAN search, trackers
-// or relays, and no port mapping.
+// veth address of the test's namespace is refused; version 1 methods add,
+// list, change and remove a folder with the session's request token; with
+// the client API on, version 3 is served on its own loopback port. The
+// daemon runs in a network namespace of its own, with no trackers, relays or
+// port mapping.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -47,6 +49,8 @@ class ApiDaemonTest : public NetworkNamespaceTest {
       config += "  \"client_api_enabled\": true,\n";
       config += "  \"client_api_port\": " + std::string(kClientApiPort) + ",\n";
     }
+    config += "  \"folder_defaults.use_tracker\": false,\n";
+    config += "  \"folder_defaults.use_relay\": false,\n";
     config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
     const std::string path = dir_.WriteFile("one/vavo.conf", config);
     return std::make_unique<BackgroundProgram>(kDaemon,
@@ -61,7 +65,7 @@ class ApiDaemonTest : public NetworkNamespaceTest {
   }
 
   ProgramRun Curl(const std::string& url, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> arguments = {"-s", "-i"};
+    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
     arguments.insert(arguments.end(), more.begin(), more.end());
     arguments.push_back(url);
     return RunProgram(kCurl, arguments, dir_.path());
@@ -71,7 +75,24 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     return RunProgram(kIp, arguments, "/").status == 0;
   }
 
+  // The body of curl's response.
+  static std::string Body(const ProgramRun& run) {
+    const size_t end = run.output.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : run.output.substr(end + 4);
+  }
+
+  // The request token the session of the cookie jar reads from the token
+  // page; empty when the page does not hold one.
+  std::string Token(const std::string& base) {
+    const ProgramRun page = Curl(base + "/gui/token.html");
+    std::smatch match;
+    if (!std::regex_search(page.output, match, std::regex("<div id='token' style='display:none;'>([A-Za-z0-9_-]{64})")))
+      return std::string();
+    return match[1];
+  }
+
   TempDir dir_;
+  const std::string jar_ = dir_.Path("cookies");
 };
 
 TEST_F(ApiDaemonTest, WithoutAPasswordOnlyLoopbackClientsAreServed) {
@@ -158,6 +179,57 @@ TEST_F(ApiDaemonTest, TheClientApiServesVersionThreeWithItsToken) {
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ERROR\r\n")) << refused;
   EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << refused;
   EXPECT_TRUE(Curl(tags).output.ends_with(shown));
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+  const std::string base = "http://127.0.0.1:" + port;
+  const std::string folder = dir_.MakeDirs("one/synced");
+
+  // Request tokens are on: a method named without one is refused, not run.
+  const ProgramRun refused = Curl(base + "/api?method=add_folder&dir=" + folder);
+  EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 400 ERROR\r\n")) << refused.output;
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string api = base + "/api?token=" + token + "&method=";
+  EXPECT_EQ(Body(Curl(api + "get_folders")), "[]");
+
+  const ProgramRun added = Curl(api + "add_folder&dir=" + folder);
+  EXPECT_TRUE(added.output.starts_with("HTTP/1.1 200 OK\r\n")) << added.output;
+  EXPECT_NE(added.output.find("Content-Type: application/json\r\n"), std::string::npos) << added.output;
+  std::smatch match;
+  const std::string added_body = Body(added);
+  ASSERT_TRUE(std::regex_match(added_body, match, std::regex(R"(\{"error":0,"id":(-?[0-9]+)\})"))) << added_body;
+  const std::string id = match[1];
+
+  const std::string record = Body(Curl(api + "get_folders&id=" + id));
+  EXPECT_TRUE(record.starts_with("{")) << record;
+  EXPECT_NE(record.find("\"dir\":\"" + folder + "\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"type\":\"read_write\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"invites\":[]"), std::string::npos) << record;
+  const std::string listed = Body(Curl(api + "get_folders&callback=cb"));
+  EXPECT_TRUE(listed.starts_with("cb([{") && listed.ends_with("}])")) << listed;
+  EXPECT_EQ(Body(Curl(api + "get_folders&pid_as_token=1")), R"({"error":6,"message":"Unknown error"})");
+
+  const std::string prefs = Body(Curl(api + "set_folder_prefs&id=" + id + "&search_lan=0&use_hosts=0"));
+  EXPECT_NE(prefs.find("\"search_lan\":0"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("\"use_hosts\":0"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("\"use_tracker\":0"), std::string::npos) << prefs;
+
+  // Pointed at a new empty directory, the folder starts afresh there.
+  const std::string moved = dir_.MakeDirs("one/moved");
+  EXPECT_EQ(Body(Curl(api + "set_folder_path&id=" + id + "&dir=" + moved + "&force=1")), R"({"error":0})");
+  const std::string moved_record = Body(Curl(api + "get_folders&id=" + id));
+  EXPECT_NE(moved_record.find("\"dir\":\"" + moved + "\""), std::string::npos) << moved_record;
+
+  EXPECT_EQ(Body(Curl(api + "remove_folder&id=" + id)), R"({"error":0})");
+  EXPECT_EQ(Body(Curl(api + "get_folders")), "[]");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();

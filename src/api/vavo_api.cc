@@ -1,0 +1,103 @@
+#include "api/vavo_api.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "api/api_json_body.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_emitters.h"
+#include "codec/benc_entity.h"
+#include "webui/log_redaction.h"
+
+namespace zuza {
+
+namespace {
+
+// "pid_as_token" as a process id: a whole decimal text within 32 bits. A
+// list, a number out of range or trailing text reads as no id at all, so it
+// never matches.
+std::optional<uint32_t> ReadPidToken(const BencEntity& value) {
+  size_t length = 0;
+  const char* text = value.GetStringPtr(&length);
+  if (!text) return std::nullopt;
+  uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(text, text + length, pid, 10);
+  if (error != std::errc() || end != text + length || length == 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+void VavoApi::AddMethod(std::string name, Handler handler) {
+  methods_.insert_or_assign(std::move(name), handler);
+}
+
+int32_t VavoApi::Dispatch(std::string_view method, const BencodedDict& params, std::string& reply) {
+  const std::string name(method);
+  const auto found = methods_.find(method);
+  // The parameters in their debug form, which masks the keys that hold
+  // secrets; the JSON form would write them out.
+  const DebugBencodedEmitter logged(&params);
+  LogMaskedStrict(kLogHttpApi, "APIv1: [%s] <- %O", name.c_str(), static_cast<const StringSerializable*>(&logged));
+
+  if (const BencEntity* token = params.Find("pid_as_token")) {
+    const std::optional<uint32_t> pid = ReadPidToken(*token);
+    const auto own = static_cast<uint32_t>(getpid());
+    if (pid != own) {
+      LogMaskedStrict(kLogHttpApi, "APIv1: got unexpected pid token %u, expected %u", pid.value_or(0), own);
+      return kApiV1WrongPidToken;
+    }
+  }
+
+  int32_t code = kApiV1InvalidMethod;
+  if (found != methods_.end()) code = (this->*found->second)(params, reply);
+  const std::string masked = RedactSecretsInApiReply(reply);
+  LogMaskedStrict(kLogHttpApi, "APIv1: [%s] -> %s", name.c_str(), masked.c_str());
+  return code;
+}
+
+void RegisterApiV1Methods(VavoApi& api) {
+  api.AddMethod("get_folders", &VavoApi::GetFolders);
+  api.AddMethod("add_folder", &VavoApi::AddFolder);
+  api.AddMethod("add_folder_path", &VavoApi::AddFolderPath);
+  api.AddMethod("remove_folder", &VavoApi::RemoveFolder);
+  api.AddMethod("get_folder_hosts", &VavoApi::GetFolderHosts);
+  api.AddMethod("set_folder_hosts", &VavoApi::SetFolderHosts);
+  api.AddMethod("get_folder_prefs", &VavoApi::GetFolderPrefs);
+  api.AddMethod("set_folder_prefs", &VavoApi::SetFolderPrefs);
+  api.AddMethod("set_folder_path", &VavoApi::SetFolderPath);
+  api.AddMethod("get_secrets", &VavoApi::GetSecrets);
+}
+
+std::string DescribeApiV1Error(int32_t code, std::string_view method) {
+  switch (code) {
+    case kApiV1InvalidMethod:
+      return "Invalid API method name or format.";
+    case kApiV1MissingParameter:
+      if (method.empty()) return "Specify all the required parameters";
+      return "Specify all the required parameters for " + std::string(method) + ".";
+    case kApiV1InvalidParameter:
+      return "Invalid parameter";
+    case kApiV1Disabled:
+      return "API is not enabled";
+    default:
+      return "Unknown error";
+  }
+}
+
+void SetApiError(int32_t code, std::string_view message, BencodedDict& out) {
+  out.SetInt64("status", 2);
+  out.SetInt("error", code);
+  out.SetStringObj("message", std::string(message));
+}
+
+void SetApiVavoError(VAVO_ERROR code, BencodedDict& out) {
+  SetApiError(static_cast<int32_t>(code), GetVavoErrorText(code), out);
+}
+
+}  // namespace zuza
