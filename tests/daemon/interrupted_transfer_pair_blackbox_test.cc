@@ -166,7 +166,10 @@ bool ScanFinished(const DaemonNode& node) {
 std::string RunRestartMidTransfer(const TempDir& dir, const std::string& secret) {
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
-  DaemonPair pair(dir, secret, *ports);
+  // b's download is held to 16 MiB/s (loopback included), so the half way
+  // mark is seen and b stopped while seconds of the transfer remain, however
+  // fast the machine.
+  DaemonPair pair(dir, secret, *ports, "  \"download_limit\": 16384,\n  \"rate_limit_local_peers\": true,\n");
   DaemonNode& a = pair.a;
   DaemonNode& b = pair.b;
   auto fail = [&](const std::string& what) { return pair.Fail(what); };

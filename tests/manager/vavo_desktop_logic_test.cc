@@ -22,6 +22,7 @@
 #include "core/core_lock.h"
 #include "core/desktop_ui.h"
 #include "core/vavo_notification.h"
+#include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files/path_vector.h"
