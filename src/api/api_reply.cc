@@ -64,6 +64,10 @@ int32_t ReplyAlreadyExists(std::string_view kind, std::string_view value, Bencod
                   Quoted(kind) + " with " + Quoted(value) + " already exists", 400);
 }
 
+int32_t ReplyObjectNotFound(std::string_view id, BencodedDict& reply) {
+  return SetError(reply, VAVO_ERROR::SE_OBJECT_NOT_FOUND, "object with id " + Quoted(id) + " not found.", 404);
+}
+
 int32_t ReplyNotFound(std::string_view key_name, std::string_view kind, std::string_view value,
                       BencodedDict& reply) {
   return SetError(reply, VAVO_ERROR::SE_OBJECT_NOT_FOUND,

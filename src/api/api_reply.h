@@ -37,6 +37,8 @@ int32_t ReplyMissingParameters(std::span<const std::string_view> names, Bencoded
 int32_t ReplyInvalidValue(std::string_view name, BencodedDict& reply);
 // 400, error 10: "'<kind>' with '<value>' already exists".
 int32_t ReplyAlreadyExists(std::string_view kind, std::string_view value, BencodedDict& reply);
+// 404, error 9: "object with id '<id>' not found.".
+int32_t ReplyObjectNotFound(std::string_view id, BencodedDict& reply);
 // 404, error 9: "Can't find <kind> with <key name> '<value>'".
 int32_t ReplyNotFound(std::string_view key_name, std::string_view kind, std::string_view value,
                       BencodedDict& reply);

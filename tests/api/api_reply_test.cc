@@ -24,7 +24,7 @@ TEST(ApiReply, ErrorWritersGiveTheirTextsCodesAndStatuses) {
     int32_t status;
     std::string json;
   };
-  BencodedDict replies[7];
+  BencodedDict replies[8];
   const std::string_view two[] = {"path", "secret"};
   const Case cases[] = {
       {ReplyInvalidParameter("x", replies[0]),
@@ -41,8 +41,10 @@ TEST(ApiReply, ErrorWritersGiveTheirTextsCodesAndStatuses) {
        R"({"error":10,"message":"'known host' with '1.2.3.4:5' already exists","status":2})"},
       {ReplyNotFound("id", "folder", "abc", replies[6]),
        R"({"error":9,"message":"Can't find folder with id 'abc'","status":2})"},
+      {ReplyObjectNotFound("ZG9j", replies[7]),
+       R"({"error":9,"message":"object with id 'ZG9j' not found.","status":2})"},
   };
-  const int32_t statuses[] = {400, 400, 400, 400, 400, 400, 404};
+  const int32_t statuses[] = {400, 400, 400, 400, 400, 400, 404, 404};
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].status, statuses[i]) << i;
     EXPECT_EQ(Json(replies[i]), cases[i].json) << i;

@@ -1,0 +1,81 @@
+#include "api/api_v2.h"
+
+#include <strings.h>
+
+#include <string>
+#include <utility>
+
+#include "api/api_json_body.h"
+#include "api/api_reply.h"
+#include "base/log.h"
+#include "codec/benc_dict.h"
+#include "core/core_lock.h"
+#include "manager/vavo_manager.h"
+
+namespace zuza {
+
+namespace {
+
+int32_t RunSteps(std::string_view name, const std::span<const std::string_view>* allowed,
+                 const BencodedDict& params, std::string& content_type, std::string& body,
+                 const VavoDevApiV2::Body& run) {
+  LogMaskedStrict(kLogHttpApi, "Dispatching %s", std::string(name).c_str());
+  BencodedDict reply;
+  CoreLock lock;
+  if (const int32_t loading = VavoDevApiV2::PrepareReply(params, reply, content_type, body)) return loading;
+  int32_t status = allowed ? ValidateParameters(*allowed, params, reply) : 0;
+  if (status == 0) status = run(params, reply);
+  WriteJsonReply(body, reply, content_type);
+  return status;
+}
+
+}  // namespace
+
+int32_t VavoDevApiV2::PrepareReply(const BencodedDict& params, BencodedDict& reply, std::string& content_type,
+                                   std::string& body) {
+  for (const auto& [from, to] : {std::pair{"##PATH", "path"}, std::pair{"##METHOD", "method"}}) {
+    size_t length = 0;
+    if (const char* text = params.GetStringPtr(from, &length))
+      reply.SetStringObj(to, std::string(text, length));
+  }
+  const VavoManager* manager = GetVavoManager();
+  if (manager && manager->IsStateLoaded()) return 0;
+  reply.SetInt64("status", 1);
+  reply.SetStringObj("message", "The application is currently loading.");
+  WriteJsonReply(body, reply, content_type);
+  return 503;
+}
+
+void VavoDevApiV2::CheckParamResult(std::string_view name, ApiParamRead status, bool required,
+                                    int32_t& result, BencodedDict& reply) {
+  if (result != 0) return;
+  switch (status) {
+    case ApiParamRead::kOk:
+      return;
+    case ApiParamRead::kAbsent:
+      if (required) result = ReplyMissingParameter(name, reply);
+      return;
+    case ApiParamRead::kWrongType:
+    case ApiParamRead::kUnparsable:
+      result = ReplyInvalidValue(name, reply);
+      return;
+  }
+}
+
+int32_t VavoDevApiV2::Handle(std::string_view name, std::span<const std::string_view> allowed,
+                             const BencodedDict& params, std::string& content_type, std::string& body,
+                             const Body& run) {
+  return RunSteps(name, &allowed, params, content_type, body, run);
+}
+
+int32_t VavoDevApiV2::HandleUnchecked(std::string_view name, const BencodedDict& params,
+                                      std::string& content_type, std::string& body, const Body& run) {
+  return RunSteps(name, nullptr, params, content_type, body, run);
+}
+
+bool VavoDevApiV2::IsPut(const BencodedDict& params) {
+  const char* method = params.GetStringPtr("##METHOD");
+  return method && strcasecmp(method, "PUT") == 0;
+}
+
+}  // namespace zuza

@@ -1,0 +1,58 @@
+#pragma once
+// VavoDevApiV2: what every handler of the REST API's version 2 (routes under
+// "/api/v2") shares. A handler logs "Dispatching <name>", holds the core lock
+// for its whole run, answers 503 while the daemon loads (PrepareReply),
+// refuses parameters its route does not take, reads every parameter in its
+// fixed order (the first failing one decides the reply, CheckParamResult),
+// applies its change only when all of them read, and answers one JSON
+// object: "path" and "method" always, "status" 0, 1 (loading) or 2 (error,
+// with "error" and "message"), and "data" where the route has a payload.
+//
+// Threads: handlers run on the core message thread.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/api_param_readers.h"
+
+namespace zuza {
+
+class BencodedDict;
+
+class VavoDevApiV2 {
+ public:
+  // Copies "##PATH" and "##METHOD" into the reply as "path" and "method".
+  // Without a manager, or before it loaded its saved state and folders, the
+  // reply gets "status" 1 and "message" "The application is currently
+  // loading.", the body and content type are written and 503 is returned;
+  // otherwise 0.
+  static int32_t PrepareReply(const BencodedDict& params, BencodedDict& reply, std::string& content_type,
+                              std::string& body);
+
+  // Turns one parameter reader's status into the reply's error, unless result
+  // already holds one: an absent required parameter gives error 7, a value of
+  // the wrong type or one that does not convert error 8; result becomes 400.
+  static void CheckParamResult(std::string_view name, ApiParamRead status, bool required, int32_t& result,
+                               BencodedDict& reply);
+
+  // The steps every handler shares: logs "Dispatching <name>", takes the core
+  // lock, PrepareReply, refuses names outside allowed, then runs the handler's
+  // own part, which reads and applies and returns the HTTP status (200 unless
+  // the route says otherwise); the reply is written as the body.
+  // HandleUnchecked is the same without the check of names.
+  using Body = std::function<int32_t(const BencodedDict& params, BencodedDict& reply)>;
+  static int32_t Handle(std::string_view name, std::span<const std::string_view> allowed,
+                        const BencodedDict& params, std::string& content_type, std::string& body,
+                        const Body& run);
+  static int32_t HandleUnchecked(std::string_view name, const BencodedDict& params, std::string& content_type,
+                                 std::string& body, const Body& run);
+
+  // Whether the request is a PUT (every parameter of a PUT/PATCH route is
+  // required then), whatever the case of the method's name.
+  static bool IsPut(const BencodedDict& params);
+};
+
+}  // namespace zuza
