@@ -72,6 +72,14 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_folder_prefs", &VavoApi::SetFolderPrefs);
   api.AddMethod("set_folder_path", &VavoApi::SetFolderPath);
   api.AddMethod("get_secrets", &VavoApi::GetSecrets);
+  api.AddMethod("cancel_downloading", &VavoApi::CancelDownloading);
+  api.AddMethod("get_transfers", &VavoApi::GetTransfers);
+  api.AddMethod("add_transfer", &VavoApi::AddTransfer);
+  api.AddMethod("remove_transfer", &VavoApi::RemoveTransfer);
+  api.AddMethod("add_transfer_path", &VavoApi::AddTransferPath);
+  api.AddMethod("set_transfer_command", &VavoApi::SetTransferCommand);
+  api.AddMethod("set_transfer_completed", &VavoApi::SetTransferCompleted);
+  api.AddMethod("set_transfer_ttl", &VavoApi::SetTransferTtl);
 }
 
 std::string DescribeApiV1Error(int32_t code, std::string_view method) {

@@ -74,6 +74,16 @@ class VavoApi {
   int32_t SetFolderPath(const BencodedDict& params, std::string& reply);
   int32_t GetSecrets(const BencodedDict& params, std::string& reply);
 
+  // Transfer jobs (api_v1_transfer_job_methods.cc).
+  int32_t GetTransfers(const BencodedDict& params, std::string& reply);
+  int32_t AddTransfer(const BencodedDict& params, std::string& reply);
+  int32_t RemoveTransfer(const BencodedDict& params, std::string& reply);
+  int32_t AddTransferPath(const BencodedDict& params, std::string& reply);
+  int32_t SetTransferCommand(const BencodedDict& params, std::string& reply);
+  int32_t SetTransferCompleted(const BencodedDict& params, std::string& reply);
+  int32_t SetTransferTtl(const BencodedDict& params, std::string& reply);
+  int32_t CancelDownloading(const BencodedDict& params, std::string& reply);
+
   std::map<std::string, Handler, std::less<>> methods_;
 };
 
