@@ -66,18 +66,6 @@ bool MethodFlag(const BencodedDict& params, const char* key) {
   return text && StrToInt64Base10(text) != 0;
 }
 
-// "id" as a number in C syntax; 0 when it is absent, not text, holds a NUL
-// (which would end the number early) or does not read. Folder ids are
-// unsigned: the negative form of a large one names it too.
-uint64_t ReadIdParam(const BencodedDict& params) {
-  size_t length = 0;
-  const char* text = params.GetStringPtr("id", &length);
-  uint64_t id = 0;
-  if (!text || std::string_view(text, length).find('\0') != std::string_view::npos || StrToUInt64(text, &id) != 0)
-    return 0;
-  return id;
-}
-
 bool HasIdOrSecret(const BencodedDict& params) {
   return params.Find("id") || params.Find("secret");
 }
@@ -132,7 +120,7 @@ void ApplySettingsByName(BaseTransfer& transfer, const BencodedDict& params) {
 BaseTransfer* FindFolderFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return nullptr;
-  if (ReadIdParam(params) != 0) return FindFolderByIdParam(params, "id");
+  if (ReadUInt64TextParam(params, "id") != 0) return FindFolderByIdParam(params, "id");
   size_t length = 0;
   const char* text = params.GetStringPtr("secret", &length);
   if (!text) return nullptr;
@@ -142,7 +130,7 @@ BaseTransfer* FindFolderFromParams(const BencodedDict& params) {
 
 BaseTransfer* FindTransferJobFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
-  const uint64_t id = ReadIdParam(params);
+  const uint64_t id = ReadUInt64TextParam(params, "id");
   if (!manager || id == 0) return nullptr;
   for (BaseTransfer* job : manager->GetTransferJobs()) {
     if (job->GetId() == id) return job;

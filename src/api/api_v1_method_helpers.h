@@ -1,7 +1,7 @@
 #pragma once
 // What API version 1's method handlers share beyond the selections in
-// vavo_api.h: writing an answer into the reply, and the checks of paths that
-// a request hands on to the files.
+// vavo_api.h: reading their parameters, writing an answer into the reply,
+// and the checks of paths that a request hands on to the files.
 //
 // Threads: any; the handlers call them on the core message thread.
 
@@ -14,6 +14,14 @@
 namespace zuza {
 
 class BencodedDict;
+
+// A parameter as a number in C syntax; 0 when it is absent, not text, holds
+// a NUL (which would end the number early) or does not read. Ids are
+// unsigned: the negative form of a large one names it too.
+uint64_t ReadUInt64TextParam(const BencodedDict& params, const char* key);
+// A text parameter's bytes, NULs included; empty when it is absent or not
+// text. Valid while params is unchanged.
+std::string_view ParamBytes(const BencodedDict& params, const char* key);
 
 // The answer as JSON in reply; result 0.
 int32_t ReplyJson(const BencodedDict& answer, std::string& reply);
