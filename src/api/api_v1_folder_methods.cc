@@ -16,6 +16,7 @@
 
 #include "api/api_folder_record.h"
 #include "api/api_json_body.h"
+#include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/log.h"
 #include "base/string_parse.h"
@@ -58,24 +59,6 @@ constexpr std::string_view kPreferenceKeys[] = {
     "transfer_priority", "use_only_relay_server", "windows_fs_acl_mode",
 };
 
-// A flag: a text read as a base-10 number that counts when not 0. Any other
-// kind of value (a repeated key arrives as a list) does not count.
-bool MethodFlag(const BencodedDict& params, const char* key) {
-  const char* text = params.GetStringPtr(key);
-  return text && StrToInt64Base10(text) != 0;
-}
-
-int32_t ReplyJson(const BencodedDict& answer, std::string& reply) {
-  reply = answer.ToJson();
-  return kApiV1Ok;
-}
-
-int32_t ReplyErrorMember(VAVO_ERROR code, std::string& reply) {
-  BencodedDict answer;
-  answer.SetInt64("error", static_cast<int64_t>(code));
-  return ReplyJson(answer, reply);
-}
-
 // "id" as a number in C syntax; 0 when it is absent, not text, holds a NUL
 // (which would end the number early) or does not read. Folder ids are
 // unsigned: the negative form of a large one names it too.
@@ -86,16 +69,6 @@ uint64_t ReadIdParam(const BencodedDict& params) {
   if (!text || std::string_view(text, length).find('\0') != std::string_view::npos || StrToUInt64(text, &id) != 0)
     return 0;
   return id;
-}
-
-bool HasIdOrSecret(const BencodedDict& params) {
-  return params.Find("id") || params.Find("secret");
-}
-
-// A folder by id or secret, else a transfer job by id.
-BaseTransfer* FindFolderOrJob(const BencodedDict& params) {
-  if (BaseTransfer* folder = FindFolderFromParams(params)) return folder;
-  return FindTransferJobFromParams(params);
 }
 
 // Every component of a path inside a folder's tree names an entry.

@@ -72,6 +72,17 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_folder_prefs", &VavoApi::SetFolderPrefs);
   api.AddMethod("set_folder_path", &VavoApi::SetFolderPath);
   api.AddMethod("get_secrets", &VavoApi::GetSecrets);
+  // Folder content, peers and users.
+  api.AddMethod("get_folder_peers", &VavoApi::GetFolderPeers);
+  api.AddMethod("get_files", &VavoApi::GetFiles);
+  api.AddMethod("set_file_prefs", &VavoApi::SetFilePrefs);
+  api.AddMethod("generate_link", &VavoApi::GenerateLink);
+  api.AddMethod("get_folder_users", &VavoApi::GetFolderUsers);
+  api.AddMethod("set_user_prefs", &VavoApi::SetUserPrefs);
+  api.AddMethod("clean_folder", &VavoApi::CleanFolder);
+  api.AddMethod("set_stub_ext_for_file", &VavoApi::SetStubExtForFile);
+  api.AddMethod("is_syncing", &VavoApi::IsSyncing);
+  api.AddMethod("remove_path", &VavoApi::RemovePath);
 }
 
 std::string DescribeApiV1Error(int32_t code, std::string_view method) {
