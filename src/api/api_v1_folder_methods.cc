@@ -59,23 +59,6 @@ constexpr std::string_view kPreferenceKeys[] = {
     "transfer_priority", "use_only_relay_server", "windows_fs_acl_mode",
 };
 
-// A flag: a text read as a base-10 number that counts when not 0. Any other
-// kind of value (a repeated key arrives as a list) does not count.
-bool MethodFlag(const BencodedDict& params, const char* key) {
-  const char* text = params.GetStringPtr(key);
-  return text && StrToInt64Base10(text) != 0;
-}
-
-bool HasIdOrSecret(const BencodedDict& params) {
-  return params.Find("id") || params.Find("secret");
-}
-
-// A folder by id or secret, else a transfer job by id.
-BaseTransfer* FindFolderOrJob(const BencodedDict& params) {
-  if (BaseTransfer* folder = FindFolderFromParams(params)) return folder;
-  return FindTransferJobFromParams(params);
-}
-
 void WriteFolderPreferences(BaseTransfer& transfer, BencodedDict& out) {
   const TransferSettings& settings = *transfer.GetSettings();
   const bool relay = !HasFeature(kFeatureNoRelay) && settings.Get<bool>(kFolderDefaultsUseRelay);

@@ -1,11 +1,14 @@
 #pragma once
 // What API version 1's method handlers share beyond the selections in
-// vavo_api.h: reading their parameters, writing an answer into the reply,
-// and the checks of paths that a request hands on to the files.
+// vavo_api.h (which has the conventions): flags and numbers read from text,
+// the presence test of a folder selection, the folder or transfer job a
+// method accepts, the answer moved into the reply, and the checks of paths
+// that a request hands on to the files.
 //
-// Threads: any; the handlers call them on the core message thread.
+// Threads: the core message thread, under the core lock, as the handlers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +16,17 @@
 
 namespace zuza {
 
+class BaseTransfer;
 class BencodedDict;
+class BencodedList;
 
+// A flag: a text read as a base-10 number that counts when not 0. Any other
+// kind of value (a repeated key arrives as a list) does not count.
+bool MethodFlag(const BencodedDict& params, const char* key);
+// A number read as a flag is: absent when the key is; 0 for a value that is
+// not text; else the text's base-10 number (trailing text ignored), held
+// within 32 bits.
+std::optional<int32_t> MethodNumber(const BencodedDict& params, const char* key);
 // A parameter as a number in C syntax; 0 when it is absent, not text, holds
 // a NUL (which would end the number early) or does not read. Ids are
 // unsigned: the negative form of a large one names it too.
@@ -23,10 +35,17 @@ uint64_t ReadUInt64TextParam(const BencodedDict& params, const char* key);
 // text. Valid while params is unchanged.
 std::string_view ParamBytes(const BencodedDict& params, const char* key);
 
-// The answer as JSON in reply; result 0.
+// "id" or "secret" is present, with a value of any kind.
+bool HasIdOrSecret(const BencodedDict& params);
+// A folder by id or secret, else a transfer job by id.
+BaseTransfer* FindFolderOrJob(const BencodedDict& params);
+
+// The answer as JSON in reply; the handler's result 0.
 int32_t ReplyJson(const BencodedDict& answer, std::string& reply);
-// {"error": code}; result 0.
+int32_t ReplyJson(const BencodedList& answer, std::string& reply);
+// {"error": code}: an operation's own outcome inside a successful answer.
 int32_t ReplyErrorMember(VAVO_ERROR code, std::string& reply);
+int32_t ReplyErrorMember(int64_t code, std::string& reply);
 // {"error": 0} when done, else {"error": 1}; result 0.
 int32_t ReplyDone(bool done, std::string& reply);
 

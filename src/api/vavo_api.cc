@@ -72,6 +72,13 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_folder_prefs", &VavoApi::SetFolderPrefs);
   api.AddMethod("set_folder_path", &VavoApi::SetFolderPath);
   api.AddMethod("get_secrets", &VavoApi::GetSecrets);
+  api.AddMethod("get_folder_peers", &VavoApi::GetFolderPeers);
+  api.AddMethod("get_files", &VavoApi::GetFiles);
+  api.AddMethod("set_file_prefs", &VavoApi::SetFilePrefs);
+  api.AddMethod("generate_link", &VavoApi::GenerateLink);
+  api.AddMethod("get_folder_users", &VavoApi::GetFolderUsers);
+  api.AddMethod("set_user_prefs", &VavoApi::SetUserPrefs);
+  api.AddMethod("clean_folder", &VavoApi::CleanFolder);
   api.AddMethod("get_identity", &VavoApi::GetIdentity);
   api.AddMethod("set_identity", &VavoApi::SetIdentity);
   api.AddMethod("connect_my_devices", &VavoApi::ConnectMyDevices);
@@ -90,8 +97,11 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_remote_device_name", &VavoApi::SetRemoteDeviceName);
   api.AddMethod("set_local_storage", &VavoApi::SetLocalStorage);
   api.AddMethod("get_local_storage", &VavoApi::GetLocalStorage);
+  api.AddMethod("set_stub_ext_for_file", &VavoApi::SetStubExtForFile);
   api.AddMethod("set_md_commands", &VavoApi::SetMdCommands);
   api.AddMethod("get_md_commands", &VavoApi::GetMdCommands);
+  api.AddMethod("is_syncing", &VavoApi::IsSyncing);
+  api.AddMethod("remove_path", &VavoApi::RemovePath);
   api.AddMethod("get_transfers", &VavoApi::GetTransfers);
   api.AddMethod("add_transfer", &VavoApi::AddTransfer);
   api.AddMethod("remove_transfer", &VavoApi::RemoveTransfer);

@@ -107,6 +107,18 @@ class VavoApi {
   int32_t DeleteNotification(const BencodedDict& params, std::string& reply);
   int32_t DebugCreateMarketingNotifications(const BencodedDict& params, std::string& reply);
 
+  // Folder content, peers and users (api_v1_content_methods.cc).
+  int32_t GetFolderPeers(const BencodedDict& params, std::string& reply);
+  int32_t GetFiles(const BencodedDict& params, std::string& reply);
+  int32_t SetFilePrefs(const BencodedDict& params, std::string& reply);
+  int32_t SetStubExtForFile(const BencodedDict& params, std::string& reply);
+  int32_t RemovePath(const BencodedDict& params, std::string& reply);
+  int32_t CleanFolder(const BencodedDict& params, std::string& reply);
+  int32_t IsSyncing(const BencodedDict& params, std::string& reply);
+  int32_t GenerateLink(const BencodedDict& params, std::string& reply);
+  int32_t GetFolderUsers(const BencodedDict& params, std::string& reply);
+  int32_t SetUserPrefs(const BencodedDict& params, std::string& reply);
+
   std::map<std::string, Handler, std::less<>> methods_;
 };
 

@@ -20,6 +20,13 @@ JobState RemovePathJob::Setup(FilesControllerAccess* controller) {
   VavoFileEntry* target = entry.Resolve();
   entry_copy_.Assign(*target);
   const std::string path = target->GetPathOnDisk();
+  // A named stream lives and goes with its file; the users' removals name
+  // tree paths, which reach streams too.
+  if (target->type == EntryType::kStream) {
+    LogLine("FC[%O]: Won't remove entry \"%s\" - it is a stream of its file", controller->GetLogKey(),
+            path.c_str());
+    return JobState::kSkip;
+  }
   const bool placeholder = target->IsPlaceholder(false);
   const bool represented = target->IsPresentLocally(true) || placeholder ||
                            target->GetPVInfo().type != EntryType::kUnknown || target->IsSelectedForDownload();
@@ -44,7 +51,7 @@ JobState RemovePathJob::Setup(FilesControllerAccess* controller) {
 }
 
 bool RemovePathJob::Perform(FilesControllerAccess* controller) {
-  // The strategies never queue a stream.
+  // Setup skips streams.
   FATAL_ASSERT(entry_copy_.type != EntryType::kStream);
   const std::string path = entry_copy_.GetDiskPath();
   const VavoFileInfo info = GetVavoFileInfo(path, 1);

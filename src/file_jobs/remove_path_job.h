@@ -4,7 +4,8 @@
 // The strategies queue it when an entry is to disappear locally. With
 // mark_removed the entry is marked removed even when nothing is on disk,
 // and a placeholder goes too; without it an entry that nothing on disk
-// stands for, or a placeholder, is left alone.
+// stands for, or a placeholder, is left alone. A named stream is never
+// removed on its own: it goes with its file.
 //
 // Threads: Setup and Complete on the core thread; Perform on the folder's
 // disk worker works from the copy of the entry Setup took, never the tree.

@@ -2,7 +2,8 @@
 // and no password, loopback clients are answered (the version 1 errors, as
 // no version 2 route set is registered at start-up), while a client on a
 // veth address of the test's namespace is refused; version 1 methods add,
-// list, change and remove a folder with the session's request token; with
+// list, change and remove a folder with the session's request token, and
+// list and remove its files; with
 // the client API on, version 3 is served on its own loopback port; the
 // identity and notification methods answer, the my-devices ones without
 // their folder. The daemon runs in a network namespace of its own, with no
@@ -35,6 +36,7 @@ constexpr char kInvalidRequest[] = "HTTP/1.1 400 ERROR\r\n";
 // The test's namespace is its own: the client API's default port is free.
 constexpr char kClientApiPort[] = "3840";
 constexpr char kInvalidMethod[] = R"({"error":1,"message":"Invalid API method name or format."})";
+constexpr char kInvalidParameter[] = R"({"error":3,"message":"Invalid parameter"})";
 
 class ApiDaemonTest : public NetworkNamespaceTest {
  protected:
@@ -271,6 +273,49 @@ TEST_F(ApiDaemonTest, VersionOneIdentityAndNotificationMethodsServeWithoutAMyDev
   EXPECT_EQ(call("debug_create_marketing_notifications", {R"(json={"type":9})"}), R"({"error":1})");
   EXPECT_EQ(call("debug_create_marketing_notifications", {R"(json={"type":)"}),
             R"({"error":3,"message":"Invalid parameter"})");
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+// The methods inside a folder as the query carries their parameters, where
+// a key given twice arrives as a list.
+TEST_F(ApiDaemonTest, VersionOneMethodsListAndRemoveAFoldersFiles) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+  const std::string base = "http://127.0.0.1:" + port;
+  const std::string folder = dir_.MakeDirs("one/content");
+  const std::string file = dir_.WriteFile("one/content/a.txt", "hello");
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string api = base + "/api?token=" + token + "&method=";
+  std::smatch match;
+  const std::string added = Body(Curl(api + "add_folder&force=1&dir=" + folder));
+  ASSERT_TRUE(std::regex_match(added, match, std::regex(R"(\{"error":0,"id":(-?[0-9]+)\})"))) << added;
+  const std::string id = match[1];
+  const auto call = [&](const std::string& method, const std::string& more) {
+    return Body(Curl(api + method + "&id=" + id + more));
+  };
+
+  const std::string listed =
+      R"([{"download":1,"have_pieces":1,"name":"a.txt","size":5,"state":"created","total_pieces":1,"type":"file"}])";
+  EXPECT_TRUE(WaitUntil([&] { return call("get_files", "&path=%2F") == listed; }, kStartUp))
+      << call("get_files", "");
+  EXPECT_EQ(call("get_files", "&path=a.txt"), listed);
+
+  EXPECT_EQ(call("set_stub_ext_for_file", "&path=a.txt&ext=.x%2Fy"), kInvalidParameter);
+  EXPECT_EQ(call("set_stub_ext_for_file", "&path=a.txt&ext=.part"), R"({"error":0})");
+  EXPECT_EQ(call("set_file_prefs", "&path=a.txt&download=1&download=1"), "[]");
+  EXPECT_EQ(call("clean_folder", ""), kInvalidParameter);
+
+  EXPECT_EQ(call("remove_path", "&path=missing"), R"({"error":9})");
+  EXPECT_EQ(ContentsOf(file), "hello");
+  EXPECT_EQ(call("remove_path", "&path=a.txt&from_all=1&from_all=1"), R"({"error":0})");
+  EXPECT_TRUE(WaitUntil([&] { return !EntryExists(file); })) << daemon->Errors();
+  EXPECT_EQ(Body(Curl(api + "is_syncing&pid_as_token=1")), R"({"error":6,"message":"Unknown error"})");
+  const std::string syncing = Body(Curl(api + "is_syncing"));
+  EXPECT_TRUE(std::regex_match(syncing, std::regex(R"(\{"error":0,"value":(true|false)\})"))) << syncing;
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();

@@ -177,6 +177,23 @@ TEST_F(RemovalJobsTest, RemovePathJobRemovesPlaceholderOnlyWhenMarkingRemoved) {
   EXPECT_TRUE(Heard("OnPathRemoved a.txt true"));
 }
 
+// A named stream reached by its tree path is not removed on its own, with
+// or without marking: the job skips it, and its file stays.
+TEST_F(RemovalJobsTest, RemovePathJobLeavesANamedStreamToItsFile) {
+  const std::string path = dir_.WriteFile("root/a.txt", "contents");
+  IndexPath("a.txt", EntryType::kFile);
+  OnCore([&] { ASSERT_NE(AddFile(*folder_, "a.txt/comment", EntryType::kStream), nullptr); });
+  for (const bool mark_removed : {false, true}) {
+    SCOPED_TRACE(mark_removed);
+    CaptureLog log;
+    RemoveThroughJob("a.txt/comment", mark_removed);
+    EXPECT_TRUE(log.Contains("Won't remove entry \"" + path + "/comment\" - it is a stream of its file"));
+    EXPECT_EQ(ContentsOf(path), "contents");
+    EXPECT_EQ(TreeEntry("a.txt/comment").state, EntryState::kCreated);
+    EXPECT_FALSE(Heard(std::string("OnPathRemoved a.txt/comment ") + (mark_removed ? "true" : "false")));
+  }
+}
+
 // The user removes a file from this device: the strategy queues the job
 // that deletes it.
 TEST_F(RemovalJobsTest, RemoveVavoFileQueuesTheRemoval) {
