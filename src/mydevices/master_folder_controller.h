@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace zuza {
+#include "mydevices/vavo_master_folder.h"
 
-class VavoMasterFolder;
+namespace zuza {
 
 class MasterFolderController {
  public:
@@ -24,6 +24,11 @@ class MasterFolderController {
   // Whether the folder of that id is the my-devices folder: never while
   // there is none.
   bool IsMasterFolder(uint64_t /*folder_id*/) const { return false; }
+  // The my-devices folder's record of the folder of that id, unless it is
+  // marked removed; none while there is no my-devices folder. The record
+  // belongs to the folder list: valid under the core lock until the list
+  // changes.
+  const VavoMasterFolder::FolderInfo* FindFolderInfo(uint64_t /*folder_id*/) const { return nullptr; }
 
   // The default sync level (0, 1 or 2) of new folders; -1 without a ready
   // my-devices folder.
