@@ -2,8 +2,10 @@
 // routed, parsed, answered and handed back to a fresh routing connection on
 // the real network thread), against a plain loopback echo thread that
 // answers the same request bytes with the same response (requests per
-// second, items_per_second). Also API version 1's get_folders over 100
-// folders, each request run on a stand-in core thread under the core lock.
+// second, items_per_second). Also the local API: version 1's get_folders
+// over 100 folders and version 3's GET /api/v3/client, each request run on
+// a stand-in core thread under the core lock. The echo is printed first, the
+// figure the others compare with.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,24 +30,31 @@
 #include <utility>
 #include <vector>
 
+#include "api/api_v3_routes.h"
 #include "api/vavo_api_connection.h"
 #include "base/sockaddr.h"
+#include "codec/benc_list.h"
+#include "codec/json_reader.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
-#include "identity/unmanaged_folder_key.h"
-#include "identity/vavo_secret.h"
-#include "manager/vavo_manager.h"
-#include "settings/settings_values.h"
-#include "settings/storage_path.h"
-#include "transfer/base_transfer.h"
 #include "http/http_connection.h"
 #include "http/http_listen_connection.h"
 #include "http/reverse_http_connection.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
 #include "net/network_thread.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
+#include "torrent/torrent_session_state.h"
+#include "transfer/base_transfer.h"
 
 namespace zuza {
 namespace {
@@ -109,25 +119,44 @@ void RunClient(benchmark::State& state, uint16_t port) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Reads one response with a Content-Length body from fd; false on failure.
-bool ReadResponse(int fd, std::string& pending) {
+// A response read whole: the status line's code and the body.
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+// Reads one response with a Content-Length body from fd (bytes past it stay
+// in pending); none on failure.
+std::optional<Response> ReadResponse(int fd, std::string& pending) {
   size_t head_end = std::string::npos;
   size_t total = 0;
   char buffer[65536];
   for (;;) {
     if (head_end == std::string::npos && (head_end = pending.find("\r\n\r\n")) != std::string::npos) {
       const size_t field = pending.find("Content-Length: ");
-      if (field == std::string::npos || field > head_end) return false;
+      if (field == std::string::npos || field > head_end) return std::nullopt;
       total = head_end + 4 + std::strtoull(pending.c_str() + field + 16, nullptr, 10);
     }
     if (head_end != std::string::npos && pending.size() >= total) {
+      Response response;
+      if (pending.starts_with("HTTP/1.1 ")) response.status = std::atoi(pending.c_str() + 9);
+      response.body = pending.substr(head_end + 4, total - head_end - 4);
       pending.erase(0, total);
-      return true;
+      return response;
     }
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return std::nullopt;
     pending.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// The number of elements of a JSON list body; none for any other body.
+std::optional<size_t> JsonListSize(const std::string& body) {
+  std::unique_ptr<BencJson> parsed = BencJson::FromText(body.c_str(), static_cast<ptrdiff_t>(body.size()));
+  if (!parsed || parsed->Root().Size() == 0) return std::nullopt;
+  const BencodedList* list = parsed->Root().At(0)->AsList();
+  if (!list) return std::nullopt;
+  return list->Size();
 }
 
 // A folder of the manager's list as the API reads it: a key, an id, a path.
@@ -197,72 +226,136 @@ class StandInCoreThread {
 };
 StandInCoreThread* StandInCoreThread::instance_ = nullptr;
 
-void BM_ApiV1GetFolders100(benchmark::State& state) {
-  // The manager saves its state at the end: into a directory of the run's own.
-  std::string storage = (std::filesystem::temp_directory_path() / "zuza_bench_XXXXXX").string();
-  if (!mkdtemp(storage.data())) {
-    state.SkipWithError("no storage directory");
-    return;
-  }
-  SetStoragePath(storage);
-  CreateVavoManager();
-  VavoManager* manager = GetVavoManager();
-  {
-    CoreLock core;
-    for (uint64_t id = 1; id <= 100; ++id) {
-      const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
-      auto folder = std::make_shared<BenchFolder>(*manager->GetRunContext(),
-                                                  UnmanagedFolderKey::Create(secret.value_or("")));
-      folder->SetId(id);
-      folder->SetPath("/srv/folders/" + std::to_string(id));
-      manager->RegisterVavoFolder(folder);
+// The API's server: a manager of 100 folders in a storage directory of the
+// run's own, the web server on a loopback port with the API's connections,
+// accepted requests run by the stand-in core thread. The client API (its
+// switches in a root store of defaults standing in for the network's) and
+// the version 3 routes are on too.
+class ApiBenchServer {
+ public:
+  ApiBenchServer() : settings_(std::make_shared<TransferSettings>(nullptr)) {
+    storage_ = (std::filesystem::temp_directory_path() / "zuza_bench_XXXXXX").string();
+    if (!mkdtemp(storage_.data())) {
+      storage_.clear();
+      return;
     }
-  }
-  StandInCoreThread core_thread;
-  StandInCoreThread::instance_ = &core_thread;
-  ThreadRecord record;
-  g_webui_settings.enable = 1;
-  g_webui_settings.token_auth = 0;
-  g_main_settings.net_enable_api = 1;
-  Network_Initialize(&record, nullptr);
-  uint16_t port = 0;
-  {
+    // The manager saves its state at the end: into that directory.
+    SetStoragePath(storage_);
+    CreateVavoManager();
+    VavoManager* manager = GetVavoManager();
+    {
+      CoreLock core;
+      for (uint64_t id = 1; id <= kFolders; ++id) {
+        const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
+        auto folder = std::make_shared<BenchFolder>(*manager->GetRunContext(),
+                                                    UnmanagedFolderKey::Create(secret.value_or("")));
+        folder->SetId(id);
+        folder->SetPath("/srv/folders/" + std::to_string(id));
+        manager->RegisterVavoFolder(folder);
+      }
+    }
+    StandInCoreThread::instance_ = &core_thread_;
+    RegisterSettings(settings_.get());
+    settings_->SetByIndex<bool>(kClientApiEnabled, true);
+    EnsureApiToken();
+    g_webui_settings.enable = 1;
+    g_webui_settings.token_auth = 0;
+    g_main_settings.net_enable_api = 1;
+    Network_Initialize(&record_, nullptr);
     NetworkLockGuard lock;
+    GetTorrentSessionState().settings_store = settings_;
+    InitApiV3Routes();
     SetApiEnabledCheck([] { return IsApiVersionEnabled(-1); });
     SetHttpConnectionMaker(HttpRoute::kApi, &MakeVavoApiConnection);
     SetApiActionPoster(&StandInCoreThread::Post);
     SockAddr address;
     address.SetIPv4(INADDR_LOOPBACK, 0);
     if (HttpListenConnection* listener = CreateListenSocket(address))
-      port = static_cast<uint16_t>(listener->GetLocalPort());
+      port_ = static_cast<uint16_t>(listener->GetLocalPort());
   }
-  UniqueFd client = port != 0 ? Connect(port) : UniqueFd();
-  if (!client) state.SkipWithError("listen or connect failed");
-  constexpr std::string_view kGetFolders = "GET /api?method=get_folders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ~ApiBenchServer() {
+    if (storage_.empty()) return;
+    Network_Stop(&record_);
+    {
+      NetworkLockGuard lock;
+      SetApiActionPoster(nullptr);
+      SetHttpConnectionMaker(HttpRoute::kApi, nullptr);
+      DestroyApiV3Routes();
+      GetTorrentSessionState().settings_store = nullptr;
+    }
+    DestroyVavoManager();
+    SetStoragePath("");
+    std::error_code ignored;
+    std::filesystem::remove_all(storage_, ignored);
+  }
+  ApiBenchServer(const ApiBenchServer&) = delete;
+  ApiBenchServer& operator=(const ApiBenchServer&) = delete;
+
+  static constexpr uint64_t kFolders = 100;
+  // 0 when the server could not be set up.
+  uint16_t port() const { return port_; }
+
+ private:
+  std::string storage_;
+  std::shared_ptr<TransferSettings> settings_;
+  StandInCoreThread core_thread_;
+  ThreadRecord record_;
+  uint16_t port_ = 0;
+};
+
+// Times the request against the API server. The first answer is checked
+// untimed (answered tells whether it is the one asked for) and so is the
+// status and the body's first byte of every timed one: an error answer
+// stops the run rather than being counted.
+void RunApiClient(benchmark::State& state, const std::string& request,
+                  const std::function<bool(const Response&)>& answered, char body_start) {
+  ApiBenchServer server;
+  UniqueFd client = server.port() != 0 ? Connect(server.port()) : UniqueFd();
+  if (!client) {
+    state.SkipWithError("listen or connect failed");
+    return;
+  }
+  const auto ask = [&](std::string& pending) -> std::optional<Response> {
+    if (send(client.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return std::nullopt;
+    return ReadResponse(client.Get(), pending);
+  };
   std::string pending;
+  const std::optional<Response> first = ask(pending);
+  if (!first || !answered(*first)) {
+    state.SkipWithError("the request is not answered as asked");
+    return;
+  }
   for (auto _ : state) {
-    if (!client) break;
-    if (send(client.Get(), kGetFolders.data(), kGetFolders.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(kGetFolders.size()) ||
-        !ReadResponse(client.Get(), pending)) {
+    const std::optional<Response> response = ask(pending);
+    if (!response || response->status != 200 || !response->body.starts_with(body_start)) {
       state.SkipWithError("round trip failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  client = UniqueFd();
-  Network_Stop(&record);
-  {
-    NetworkLockGuard lock;
-    SetApiActionPoster(nullptr);
-    SetHttpConnectionMaker(HttpRoute::kApi, nullptr);
-  }
-  DestroyVavoManager();
-  SetStoragePath("");
-  std::error_code ignored;
-  std::filesystem::remove_all(storage, ignored);
 }
-BENCHMARK(BM_ApiV1GetFolders100)->UseRealTime();
+
+void BM_ApiV1GetFolders100(benchmark::State& state) {
+  RunApiClient(
+      state, "GET /api?method=get_folders HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      [](const Response& response) {
+        return response.status == 200 && JsonListSize(response.body) == ApiBenchServer::kFolders;
+      },
+      '[');
+}
+
+void BM_ApiV3GetClient(benchmark::State& state) {
+  EnsureApiToken();
+  RunApiClient(
+      state,
+      "GET /api/v3/client?token=" + std::string(GetApiToken()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      [](const Response& response) {
+        return response.status == 200 && response.body.starts_with("{\"paused\":");
+      },
+      '{');
+}
 
 void BM_HttpServerKeepAlive(benchmark::State& state) {
   ThreadRecord record;
@@ -286,7 +379,6 @@ void BM_HttpServerKeepAlive(benchmark::State& state) {
   NetworkLockGuard lock;
   SetHttpConnectionMaker(HttpRoute::kWebui, nullptr);
 }
-BENCHMARK(BM_HttpServerKeepAlive)->UseRealTime();
 
 // The yardstick: a thread that reads each request whole and writes the
 // response, over the same loopback TCP.
@@ -324,7 +416,12 @@ void BM_LoopbackSocketEcho(benchmark::State& state) {
   shutdown(listener.Get(), SHUT_RDWR);
   server.join();
 }
+
+// The yardstick first, then what compares with it.
 BENCHMARK(BM_LoopbackSocketEcho)->UseRealTime();
+BENCHMARK(BM_HttpServerKeepAlive)->UseRealTime();
+BENCHMARK(BM_ApiV1GetFolders100)->UseRealTime();
+BENCHMARK(BM_ApiV3GetClient)->UseRealTime();
 
 }  // namespace
 }  // namespace zuza

@@ -32,7 +32,14 @@ EventDispatcher::~EventDispatcher() {
   if (waiters_.empty()) return;
   {
     NetworkLockGuard network;
-    waiters_.clear();
+    std::list<Waiter> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped.swap(waiters_);
+    }
+    // The connections forget this queue, so that their close does not reach
+    // for it; out of the list already, their waiters are not looked for.
+    for (Waiter& waiter : dropped) waiter.connection->StopEventWait();
   }
   Network_Wakeup(false);
 }

@@ -49,8 +49,9 @@ class EventDispatcher : public VavoCoreListener {
  public:
   // The last id starts at a random value below kEventIdLimit.
   EventDispatcher();
-  // Leaves the core listeners when it joined them; gives back the waiters'
-  // socket references (taking the network lock).
+  // Leaves the core listeners when it joined them; drops the waiters
+  // unanswered, their connections no longer waiting on it, and gives back
+  // their socket references (taking the network lock).
   virtual ~EventDispatcher();
   EventDispatcher(const EventDispatcher&) = delete;
   EventDispatcher& operator=(const EventDispatcher&) = delete;

@@ -16,8 +16,6 @@
 namespace zuza {
 
 inline constexpr int kMaxApiJsonDepth = 32;
-// The log category of the API's lines.
-inline constexpr uint32_t kLogHttpApi = 0x400;
 
 BencodedDict ParseApiJsonBody(std::span<const uint8_t> body, uint64_t method, std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "api/api_reply.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
 
@@ -26,6 +28,22 @@ int32_t SetError(BencodedDict& reply, VAVO_ERROR code, const std::string& messag
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
+}
+
+// The parameter's text; none when it is absent, empty or not text.
+std::optional<std::string> ParamText(const BencodedDict& params, std::string_view key) {
+  size_t length = 0;
+  const char* value = params.GetStringPtr(std::string(key).c_str(), &length);
+  if (!value || length == 0) return std::nullopt;
+  return std::string(value, length);
+}
+
+// The whole text as an unsigned 64-bit number (decimal, "0x" hexadecimal or
+// octal). A NUL inside would end the number early: none then.
+std::optional<uint64_t> FolderIdNumber(const std::string& text) {
+  uint64_t number = 0;
+  if (text.find('\0') != std::string::npos || StrToUInt64(text.c_str(), &number) != 0) return std::nullopt;
+  return number;
 }
 
 }  // namespace
@@ -98,24 +116,34 @@ BaseTransfer* FindApiFolderFromParam(const BencodedDict& params, std::string_vie
   const VavoManager* manager = GetVavoManager();
   if (!manager) return nullptr;
   if (key.empty()) return folder_id != 0 ? manager->FindFolderById(folder_id, index) : nullptr;
-  size_t length = 0;
-  const char* value = params.GetStringPtr(std::string(key).c_str(), &length);
-  if (!value || length == 0) return nullptr;
-  const std::string text(value, length);
-  uint64_t number = 0;
-  // A NUL inside the text would end the number early.
-  if (text.find('\0') == std::string::npos && StrToUInt64(text.c_str(), &number) == 0) {
-    if (BaseTransfer* folder = manager->FindFolderById(number, index)) {
-      folder_id = number;
+  const std::optional<std::string> text = ParamText(params, key);
+  if (!text) return nullptr;
+  if (const std::optional<uint64_t> number = FolderIdNumber(*text)) {
+    if (BaseTransfer* folder = manager->FindFolderById(*number, index)) {
+      folder_id = *number;
       return folder;
     }
   }
-  if (text.size() % 2 != 0) return nullptr;
-  std::vector<uint8_t> share_id(text.size() / 2);
-  if (!HexDecode(share_id.data(), text.c_str(), text.size(), /*strict=*/true)) return nullptr;
+  if (text->size() % 2 != 0) return nullptr;
+  std::vector<uint8_t> share_id(text->size() / 2);
+  if (!HexDecode(share_id.data(), text->c_str(), text->size(), /*strict=*/true)) return nullptr;
   BaseTransfer* folder = manager->FindFolderByShareId(share_id);
   if (folder) folder_id = folder->GetId();
   return folder;
+}
+
+const VavoMasterFolder::FolderInfo* FindApiFolderInfoFromParam(const BencodedDict& params,
+                                                               std::string_view key, uint64_t& folder_id) {
+  if (key.empty()) {
+    if (folder_id == 0) return nullptr;
+  } else {
+    const std::optional<std::string> text = ParamText(params, key);
+    const std::optional<uint64_t> number = text ? FolderIdNumber(*text) : std::nullopt;
+    if (!number) return nullptr;
+    folder_id = *number;
+  }
+  const VavoManager* manager = GetVavoManager();
+  return manager ? manager->GetMasterFolderController().FindFolderInfo(folder_id) : nullptr;
 }
 
 }  // namespace zuza

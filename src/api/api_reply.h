@@ -8,7 +8,7 @@
 // status to the router.
 //
 // Also here: the check of a request's parameter names against the names its
-// route accepts, and the lookup of a folder from a request parameter.
+// route accepts, and the lookups of a folder from a request parameter.
 //
 // Threads: the core message thread (the folder lookup under the core lock).
 
@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "mydevices/vavo_master_folder.h"
 
 namespace zuza {
 
@@ -56,5 +58,11 @@ int32_t ValidateParameters(std::span<const std::string_view> allowed, const Benc
 // lock.
 BaseTransfer* FindApiFolderFromParam(const BencodedDict& params, std::string_view key, size_t* index,
                                      uint64_t& folder_id);
+// The my-devices folder's record of the folder whose id the parameter under
+// key gives as a number (as above; anything else names none), which is then
+// stored; with an empty key, of the folder id handed in (0: none). None while
+// there is no my-devices folder, or for a record marked removed. Core lock.
+const VavoMasterFolder::FolderInfo* FindApiFolderInfoFromParam(const BencodedDict& params,
+                                                               std::string_view key, uint64_t& folder_id);
 
 }  // namespace zuza

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "api/api_folder_record.h"
-#include "api/api_json_body.h"
 #include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/log.h"
@@ -175,7 +174,9 @@ int32_t VavoApi::AddFolderPath(const BencodedDict& params, std::string& reply) {
   const std::string tree_path = params.GetString("tree_path");
   const std::string path = params.GetString("path");
   if (path.empty() || !IsPlainTreePath(tree_path)) return kApiV1InvalidParameter;
-  files->AddFile(path, tree_path);
+  // A path the folder does not take (an ignored one, or the folder stopped)
+  // is an unusable parameter too.
+  if (!files->AddFile(path, tree_path)) return kApiV1InvalidParameter;
   return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
 }
 
@@ -279,7 +280,7 @@ int32_t VavoApi::SetFolderPrefs(const BencodedDict& params, std::string& reply) 
     ++applied;
   }
   if (const auto mode = value("posix_fs_acl_mode")) {
-    if (files) settings.SetByIndex<int32_t>(kPosixFsAclMode, *mode);
+    if (files) files->SetAclMode(*mode);
     ++applied;
   }
   if (const auto on = value("paused")) {

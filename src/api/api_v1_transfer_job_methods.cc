@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "api/api_folder_record.h"
-#include "api/api_json_body.h"
 #include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/log.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "api/api_json_body.h"
 #include "api/api_reply.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "api/api_json_body.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_emitters.h"

@@ -15,7 +15,6 @@
 #include "base/address_match.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
-#include "codec/benc_emitters.h"
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
 #include "http/reverse_http_connection.h"
@@ -188,8 +187,9 @@ void VavoApiConnection::Dispatch() {
     // A "method" that is not text names no method.
     method_name = params.GetString("method");
     if (!IsApiVersionEnabled(1)) {
-      const DebugBencodedEmitter logged(&params);
-      LogMaskedStrict(kLogHttpApi, "APIv1 is disabled, ignoring: %O", static_cast<const StringSerializable*>(&logged));
+      // The query may hold tokens and secrets: only the path is logged.
+      const std::string cut_path(WithoutQuery(path));
+      LogMaskedStrict(kLogHttpApi, "APIv1 is disabled, ignoring: %s", cut_path.c_str());
       code = kApiV1Disabled;
     } else {
       code = api_.Dispatch(method_name, params, answer);
@@ -219,8 +219,14 @@ bool VavoApiConnection::HandleRestRequest(bool answer_not_found) {
       }
     }
   }
-  // The multipart fields and the query; repeated names (lists) are skipped.
-  for (const auto& [key, value] : this->params()) {
+  // Then the multipart fields, whole, and the query's texts; a name
+  // repeated in the query (a list) is skipped. Inserting keeps a key already
+  // present, so the body beats the fields and both beat the query.
+  for (const MultipartField& field : multipart_fields()) {
+    params.Insert(field.name,
+                  BencEntity::MakeString(field.value.data(), static_cast<ptrdiff_t>(field.value.size())));
+  }
+  for (const auto& [key, value] : QueryParams(target())) {
     if (value.IsString()) InsertCopy(params, key, value);
   }
   int32_t status = RouteRestRequest(target(), method_code, auth_state(), params, content_type, body, this);

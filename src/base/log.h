@@ -39,6 +39,7 @@ inline constexpr uint32_t kLogNetwork = 0x1;  // network, folder transfer, the c
 inline constexpr uint32_t kLogFiles = 0x2;    // files, torrent files, file entries, storage, jobs
 inline constexpr uint32_t kLogScanner = 0x8;  // the folder scanner and file-system events
 inline constexpr uint32_t kLogMerge = 0x40;
+inline constexpr uint32_t kLogHttpApi = 0x400;        // the local HTTP API
 inline constexpr uint32_t kLogEncryption = 0x1000;    // connection encryption and certificates
 inline constexpr uint32_t kLogCore = 0x8000;          // settings, configuration, folder state, the manager
 inline constexpr uint32_t kLogDetailed = 0x10000000;  // level: an area's most detailed lines

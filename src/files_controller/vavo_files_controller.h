@@ -375,6 +375,10 @@ class VavoFilesController : public PatternListCallback,
   // The folder's access-list mode (windows_fs_acl_mode); a non-zero mode
   // rescans the root's access list. The value set already changes nothing.
   void SetWindowsAclMode(int32_t mode);
+  // The folder's POSIX ACL mode (posix_fs_acl_mode, unless that setting is
+  // read-only); a non-zero mode rescans the root's access list, also when it
+  // was the mode already.
+  void SetAclMode(int32_t mode);
   // The folder's ID file, for folders with transfer_job_mutex_lock set: a
   // new folder's is written, a restored folder's checked.
   virtual void InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler);
@@ -644,10 +648,11 @@ class VavoFilesController : public PatternListCallback,
 
   // What the share-files transfers ask of their folder; only the virtual
   // controller (VavoFilesControllerVirtual, below) serves them. The base
-  // class: AddFile is a programmer error (asserted, nothing done),
+  // class: AddFile is a programmer error (asserted, nothing done, false),
   // SelectFileForDownload hands the entry to the strategy's
   // SelectForDownload (disk_path unused), StartNewIteration does nothing.
-  virtual void AddFile(const std::string& disk_path, const std::string& tree_path);
+  // AddFile answers whether the path was taken.
+  virtual bool AddFile(const std::string& disk_path, const std::string& tree_path);
   virtual bool SelectFileForDownload(VavoFileEntry* entry, const std::string& disk_path);
   virtual void StartNewIteration(const std::shared_ptr<ErrorHandler>& error_handler);
 
@@ -659,6 +664,8 @@ class VavoFilesController : public PatternListCallback,
   // Makes the strategy and has it make the archive; stops the controller
   // when there is none.
   void SetUpStrategy(const BencodedDict* saved);
+  // Queues the scan of the root's access lists, with empty options and path.
+  void QueueScanRootAcl();
 
   std::shared_ptr<FilesControllerStrategy> strategy_;
 
@@ -1319,10 +1326,11 @@ class VavoFilesControllerVirtual : public VavoFilesController {
 
   // disk_path becomes tree_path (NFC with normalize_unicode_paths). An
   // ignored tree path is refused through the listener (2, "path is
-  // ignored"). An empty disk_path creates a folder at tree_path, whose
-  // parent must be in the tree by the time the queued creation runs (a
-  // missing one is refused and logged).
-  void AddFile(const std::string& disk_path, const std::string& tree_path) override;
+  // ignored"), and a stopped controller takes nothing: false then. An empty
+  // disk_path creates a folder at tree_path, whose parent must be in the
+  // tree by the time the queued creation runs (a missing one is refused and
+  // logged then).
+  bool AddFile(const std::string& disk_path, const std::string& tree_path) override;
   // Queues the binding of the entry and every created entry below it to
   // disk_path joined with their paths below the entry, each selected for
   // download and given its entry job. False only for a null entry.

@@ -47,7 +47,16 @@ void VavoFilesController::LoadPrefsFolderName(const BencodedDict& saved) {
 void VavoFilesController::SetWindowsAclMode(int32_t mode) {
   if (settings()->Get<int32_t>(kWindowsFsAclMode) == mode) return;
   settings()->SetByIndex(kWindowsFsAclMode, mode);
-  if (mode != 0) QueueJobNormal(EntryJobPtr(new ScanRootACLJob(*this, ScanOptions(), std::string())));
+  if (mode != 0) QueueScanRootAcl();
+}
+
+void VavoFilesController::SetAclMode(int32_t mode) {
+  settings()->SetByIndex(kPosixFsAclMode, mode);
+  if (mode != 0) QueueScanRootAcl();
+}
+
+void VavoFilesController::QueueScanRootAcl() {
+  QueueJobNormal(EntryJobPtr(new ScanRootACLJob(*this, ScanOptions(), std::string())));
 }
 
 void VavoFilesController::InitMutexFile(bool force, const std::shared_ptr<ErrorHandler>& handler) {

@@ -21,7 +21,6 @@
 #include "file_jobs/new_entry_job.h"
 #include "file_jobs/read_streams_job.h"
 #include "file_jobs/scan_options.h"
-#include "file_jobs/scan_root_acl_job.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/vavo_folder_scanner.h"
@@ -80,7 +79,7 @@ bool VavoFilesController::QueueFsCheck(const FileLocation& location, const PathC
   if (initialised_ && GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return false;
   if (IsPosixAclEnabled() && !location.pathVector.tokens.empty() &&
       location.pathVector.tokens.back() == kRootAclEntryName) {
-    QueueJobNormal(EntryJobPtr(new ScanRootACLJob(*this, ScanOptions(), std::string())));
+    QueueScanRootAcl();
     return true;
   }
   if (location.entry && location.entry->HasFlag(VavoFileEntry::kIgnored)) return false;

@@ -24,9 +24,10 @@
 
 namespace zuza {
 
-void VavoFilesController::AddFile(const std::string& /*disk_path*/, const std::string& /*tree_path*/) {
+bool VavoFilesController::AddFile(const std::string& /*disk_path*/, const std::string& /*tree_path*/) {
   // Only the share-files transfers add files, and their folder is virtual.
   LOG_ASSERT(false);
+  return false;
 }
 
 bool VavoFilesController::SelectFileForDownload(VavoFileEntry* entry, const std::string& /*disk_path*/) {

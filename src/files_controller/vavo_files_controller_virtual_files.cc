@@ -58,26 +58,27 @@ std::optional<std::string> PathBelow(const VavoNodeBase<VavoFileEntry>* node,
 
 }  // namespace
 
-void VavoFilesControllerVirtual::AddFile(const std::string& disk_path, const std::string& tree_path_in) {
-  if (IsStopped()) return;
+bool VavoFilesControllerVirtual::AddFile(const std::string& disk_path, const std::string& tree_path_in) {
+  if (IsStopped()) return false;
   const std::string tree_path = settings()->Get<bool>(kNormalizeUnicodePaths)
                                     ? NormalizeUnicodeString(tree_path_in, true)
                                     : tree_path_in;
   if (ignore_list_.Matches(tree_path)) {
     listener_->OnFileOperationFailed(tree_path, 2, "path is ignored");
-    return;
+    return false;
   }
   if (first_added_path_.empty()) SetPathForDiskIO(disk_path);
   LogLine("FC[%O]: add file with path %s as %s", GetLogKey(), disk_path.c_str(), tree_path.c_str());
   if (!disk_path.empty()) {
     QueueJobNormal(EntryJobPtr(new AddFileWithAbsolutePathJob(
         *this, disk_path, tree_path, std::string(), settings()->Get<bool>(kTransferJobSkipLockedFiles))));
-    return;
+    return true;
   }
   LogLine("FC[%O]: create folder with tree path \"%s\"", GetLogKey(), tree_path.c_str());
   // Queued behind the creations of its parents, which the caller asks for
   // first.
   QueueMessage([this, tree_path] { CreateFolderEntry(tree_path); }, 2);
+  return true;
 }
 
 void VavoFilesControllerVirtual::CreateFolderEntry(const std::string& tree_path) {

@@ -496,7 +496,9 @@ void HttpConnection::SplitMultipart() {
         // The CR LF before the boundary line ends the data; a part whose
         // boundary follows within two bytes is empty.
         const size_t data_end = std::max(data_start, position >= 2 ? position - 2 : 0);
-        AddParam(params_, *name, body.substr(data_start, data_end - data_start));
+        const std::string_view data = body.substr(data_start, data_end - data_start);
+        AddParam(params_, *name, data);
+        multipart_fields_.push_back({*name, std::string(data)});
       }
       name.reset();
       data_start = std::string_view::npos;

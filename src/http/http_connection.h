@@ -125,7 +125,15 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   const std::string& content_type() const { return content_type_; }
   const std::optional<std::string>& boundary() const { return boundary_; }
   std::span<const uint8_t> body() const { return body_; }
+  // The query's parameters and the multipart form fields in one
+  // dictionary: a repeated name holds a list, values end at a NUL.
   const BencodedDict& params() const { return params_; }
+  // The multipart form fields alone, in body order, each value whole.
+  struct MultipartField {
+    std::string name;
+    std::string value;
+  };
+  const std::vector<MultipartField>& multipart_fields() const { return multipart_fields_; }
   const std::optional<std::string>& user_agent() const { return user_agent_; }
   // The Host header's value, as sent.
   const std::optional<std::string>& host() const { return host_; }
@@ -203,6 +211,7 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   bool content_length_seen_ = false;
   std::vector<uint8_t> body_;
   BencodedDict params_;
+  std::vector<MultipartField> multipart_fields_;
   std::optional<std::string> user_agent_;
   std::optional<std::string> host_;
   WebUIGuid session_id_;

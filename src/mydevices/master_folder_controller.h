@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 
 namespace zuza {
 
 class UserIdentity;
-class VavoMasterFolder;
 
 class MasterFolderController {
  public:
@@ -37,6 +37,11 @@ class MasterFolderController {
   // Whether the folder of that id is the my-devices folder: never while
   // there is none.
   bool IsMasterFolder(uint64_t /*folder_id*/) const { return false; }
+  // The my-devices folder's record of the folder of that id, unless it is
+  // marked removed; none while there is no my-devices folder. The record
+  // belongs to the folder list: valid under the core lock until the list
+  // changes.
+  const VavoMasterFolder::FolderInfo* FindFolderInfo(uint64_t /*folder_id*/) const { return nullptr; }
 
   // Joins the my-devices folder of a secret, or makes a new one with a
   // fresh secret for the empty text; the two periods (seconds) pace the new

@@ -158,11 +158,17 @@ VAVO_ERROR VavoFolder::ResetPath(const std::string& path) {
     pretty_path_ = path;
     return VAVO_ERROR::SE_NO_ERROR;
   }
+  // Made before the old one goes: a folder that can have none now (its key
+  // pending, or its deletion) keeps the one it has.
+  const std::shared_ptr<VavoFilesController> controller = MakeFilesController();
+  if (!controller) {
+    LogMaskedStrict(kLogCore, "SF[%O]: Unable to set folder path to \"%s\" - no fc", &GetLogKey(),
+                    path.c_str());
+    return VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
+  }
   GetFilesController()->StartCleanupVavoFolder(true, true);
   ReleaseFilesController();
   DisconnectAll();
-  // The kind had a controller a moment ago, so it makes one now.
-  const std::shared_ptr<VavoFilesController> controller = MakeFilesController();
   // No listener while it starts: the folder takes it only once it proves
   // usable in the new directory.
   controller->InitNew(canonical, GetKey(), GetId(), true, selective_, nullptr, GetDiskIO(), GetFolderState(),

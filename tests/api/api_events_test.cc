@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -83,8 +84,8 @@ constexpr std::array<ApiRouteEntry, 1> kQueueRows = {
 class ApiEventsTest : public ApiServerTest {
  protected:
   void Start(int32_t last_id) {
-    queue_.emplace(last_id);
-    g_queue = &*queue_;
+    queue_ = std::make_unique<TestQueue>(last_id);
+    g_queue = queue_.get();
     NetworkLockGuard lock;
     router_ = CreateApiRouter(kQueueRows);
   }
@@ -105,7 +106,7 @@ class ApiEventsTest : public ApiServerTest {
     return client;
   }
 
-  void Deliver() { VavoApiEvents::RoriDodcessApiEventsMessage(&*queue_).Run(); }
+  void Deliver() { VavoApiEvents::RoriDodcessApiEventsMessage(queue_.get()).Run(); }
 
   // The ids of an answer's events, and its "data"/"id".
   struct Answer {
@@ -135,7 +136,8 @@ class ApiEventsTest : public ApiServerTest {
     return ids;
   }
 
-  std::optional<TestQueue> queue_;
+  // On the heap, so that a use after its end is caught.
+  std::unique_ptr<TestQueue> queue_;
   std::unique_ptr<ApiRouter> router_;
 };
 
@@ -201,6 +203,20 @@ TEST_F(ApiEventsTest, AClosedPollIsDroppedAndItsSocketGivenBack) {
   EXPECT_EQ(Read(*stays).ids, Range(1, 1));
   // Both sockets are deleted once their references are back.
   stays.reset();
+  EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
+}
+
+// A queue that ends while requests wait on it drops them, and their
+// connections forget it: closing them later does not reach the freed queue.
+TEST_F(ApiEventsTest, AQueueThatEndsUnderItsWaitersIsForgottenByTheirConnections) {
+  Start(0);
+  std::unique_ptr<Client> first = Poll();
+  std::unique_ptr<Client> second = Poll();
+  ASSERT_EQ(queue_->waiter_count(), 2u);
+  queue_.reset();
+  g_queue = nullptr;
+  first.reset();
+  second.reset();
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
 }
 

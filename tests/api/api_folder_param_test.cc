@@ -1,6 +1,7 @@
 // The folder a request parameter names: a folder id in any base strtoull
-// takes, else a share id in hexadecimal digits. Folders are test transfers
-// registered with a made but not started manager.
+// takes, else a share id in hexadecimal digits; and the my-devices record of
+// a folder id. Folders are test transfers registered with a made but not
+// started manager.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -98,6 +99,40 @@ TEST_F(ApiFolderParamTest, WithoutAKeyTheFolderIdHandedInIsLookedUp) {
   EXPECT_EQ(index, 1u);
   folder_id = 0;
   EXPECT_EQ(FindApiFolderFromParam(params, "", nullptr, folder_id), nullptr);
+}
+
+// No my-devices folder exists, so no record is ever found, not even for the
+// id of a folder on this device; a number is still read and stored as the
+// folder id, anything else leaves the id alone.
+TEST_F(ApiFolderParamTest, RecordsOfTheMyDevicesFolderAreNoneWithoutIt) {
+  struct Case {
+    std::optional<std::string> text;  // none: no parameter
+    uint64_t stored;
+  };
+  const Case cases[] = {
+      {"0x10", 16},
+      {"16", 16},
+      {"020", 16},
+      {"10", 10},
+      {"aA", 5},
+      {"16 ", 5},
+      {std::string("16\0", 3), 5},
+      {"", 5},
+      {std::nullopt, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(none)"));
+    BencodedDict params;
+    if (c.text) params.SetStringObj("#fid", *c.text);
+    uint64_t folder_id = 5;
+    EXPECT_EQ(FindApiFolderInfoFromParam(params, "#fid", folder_id), nullptr);
+    EXPECT_EQ(folder_id, c.stored);
+  }
+  BencodedDict params;
+  params.SetStringObj("#fid", "16");
+  uint64_t folder_id = 10;
+  EXPECT_EQ(FindApiFolderInfoFromParam(params, "", folder_id), nullptr);
+  EXPECT_EQ(folder_id, 10u) << "without a key the parameter is not read";
 }
 
 }  // namespace

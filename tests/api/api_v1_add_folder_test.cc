@@ -15,6 +15,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "core/core_lock.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
@@ -36,7 +37,9 @@ class ApiV1AddFolderTest : public VavoManagerTest {
     ASSERT_NE(manager_, nullptr);
   }
 
-  BencEntity Call(const std::string& method, const std::vector<std::pair<std::string, std::string>>& params) {
+  // The method's result code and its reply.
+  std::pair<int32_t, BencEntity> Run(const std::string& method,
+                                     const std::vector<std::pair<std::string, std::string>>& params) {
     BencodedDict dict;
     dict.SetStringObj("method", method);
     for (const auto& [key, value] : params) dict.SetStringObj(key.c_str(), value);
@@ -46,8 +49,12 @@ class ApiV1AddFolderTest : public VavoManagerTest {
       CoreLock lock;
       code = api_.Dispatch(method, dict, reply);
     }
+    return {code, ParseJsonReply(reply)};
+  }
+  BencEntity Call(const std::string& method, const std::vector<std::pair<std::string, std::string>>& params) {
+    auto [code, reply] = Run(method, params);
     EXPECT_EQ(code, 0) << method;
-    return ParseJsonReply(reply);
+    return std::move(reply);
   }
 
   // The folder add_folder answered the id of, and its secret's text.
@@ -122,6 +129,61 @@ TEST_F(ApiV1AddFolderTest, TheRecordOfAnAddedFolderListsItsInvitesAndKey) {
   // Removing leaves the files.
   EXPECT_EQ(Call("remove_folder", {{"secret", secret->GetReadOnlyText()}}).ToJson(), R"({"error":0})");
   EXPECT_EQ(FolderCount(), before);
+}
+
+// The POSIX ACL mode reaches the folder's files controller, which publishes
+// the root's access lists once it is on.
+TEST_F(ApiV1AddFolderTest, ThePosixAclModePreferenceScansTheRootsLists) {
+  const BencEntity added = Call("add_folder", {{"dir", dir_.Path("acl")}});
+  ASSERT_TRUE(added.IsDict() && added.AsDict()->GetInt64("error", -1) == 0) << added.ToJson();
+  const uint64_t folder_id = static_cast<uint64_t>(added.AsDict()->GetInt64("id"));
+  const auto files = [&] {
+    const BaseTransfer* folder = manager_->FindFolderById(folder_id);
+    return folder ? folder->GetFilesController() : nullptr;
+  };
+  // Its first scan over (with ACLs off), nothing else looks at the root's
+  // lists for a while.
+  ASSERT_TRUE(log_.WaitFor("started periodic scan for \"" + dir_.Path("acl") + "\""));
+  ASSERT_TRUE(WaitUnderLock([&] { return files() && files()->IsQueueIdle(); }));
+  const BencEntity prefs =
+      Call("set_folder_prefs", {{"id", std::to_string(folder_id)}, {"posix_fs_acl_mode", "1"}});
+  ASSERT_TRUE(prefs.IsDict()) << prefs.ToJson();
+  EXPECT_EQ(prefs.AsDict()->GetInt64("posix_fs_acl_mode", -1), 1) << prefs.ToJson();
+  EXPECT_TRUE(WaitUnderLock([&] { return files()->FindEntry("root_acl_entry") != nullptr; }))
+      << "the root's lists joined the folder's tree";
+}
+
+// A virtual folder takes a file by its location under a tree path, and says
+// so; a path it does not take is an unusable parameter.
+TEST_F(ApiV1AddFolderTest, AVirtualFolderAnswersWhetherItTookAPath) {
+  const BencEntity added = Call("add_folder", {{"dir", dir_.Path("virtual")}, {"virtual", "1"}});
+  ASSERT_TRUE(added.IsDict() && added.AsDict()->GetInt64("error", -1) == 0) << added.ToJson();
+  const std::string id = std::to_string(static_cast<uint64_t>(added.AsDict()->GetInt64("id")));
+  dir_.MakeDirs("outside");
+  const std::string file = dir_.WriteFile("outside/report.txt", "report");
+
+  const auto [taken, answer] =
+      Run("add_folder_path", {{"id", id}, {"path", file}, {"tree_path", "report.txt"}});
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(answer.ToJson(), R"({"error":0})");
+  std::shared_ptr<VavoFilesController> files;
+  {
+    CoreLock lock;
+    const BaseTransfer* folder =
+        manager_->FindFolderById(static_cast<uint64_t>(added.AsDict()->GetInt64("id")));
+    ASSERT_NE(folder, nullptr);
+    files = folder->GetFilesController();
+  }
+  ASSERT_TRUE(files && files->IsVirtual());
+  EXPECT_TRUE(WaitUnderLock([&] { return files->GetEntryByAbsolutePath(file) != nullptr; }))
+      << "the file joined the folder's tree";
+
+  // The default ignore list's name, and a path given empty.
+  for (const auto& [path, tree_path] :
+       std::vector<std::pair<std::string, std::string>>{{file, ".DS_Store"}, {"", "empty.txt"}}) {
+    SCOPED_TRACE(tree_path);
+    EXPECT_EQ(Run("add_folder_path", {{"id", id}, {"path", path}, {"tree_path", tree_path}}).first, 3);
+  }
 }
 
 }  // namespace

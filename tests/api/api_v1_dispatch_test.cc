@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string>
 
-#include "api/api_json_body.h"
 #include "api/api_server.h"
+#include "api/json_reply.h"
 #include "api/vavo_api.h"
+#include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
-#include "api/json_reply.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 

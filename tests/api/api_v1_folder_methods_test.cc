@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/api_folder_record.h"
-#include "api/api_json_body.h"
 #include "api/json_reply.h"
 #include "api/vavo_api.h"
 #include "base/bytevector.h"
+#include "base/log.h"
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
@@ -205,13 +205,19 @@ TEST_F(ApiV1FolderMethodsTest, PreferencesAreAppliedInTheirOrderAndAnswered) {
             R"({"paused":0,"search_lan":1,"selective_vavo":0,"use_hosts":0,"use_relay_server":1,"use_tracker":1,)"
             R"("use_vavo_trash":0})");
 
-  // A priority alone that is out of range changes nothing.
+  // A priority alone that is out of range changes nothing, neither the
+  // folder's setting nor its order; one in range is taken.
+  const TransferSettings& settings = *folder.GetSettings();
+  const int32_t priority = settings.Get<int32_t>(kFolderDefaultsTransferPriority);
   const BaseTransfer::PriorityComparator* order = folder.GetPriorityComparator();
-  const auto priority = order ? order->GetPriority() : BaseTransfer::PriorityType{};
   EXPECT_EQ(Call("set_folder_prefs", {{"id", "5"}, {"transfer_priority", "7"}}).reply, before.reply);
-  if (order) {
-    EXPECT_EQ(folder.GetPriorityComparator()->GetPriority(), priority);
-  }
+  EXPECT_EQ(settings.Get<int32_t>(kFolderDefaultsTransferPriority), priority);
+  EXPECT_FALSE(settings.HasLocalValue(kFolderDefaultsTransferPriority));
+  EXPECT_EQ(folder.GetPriorityComparator(), order);
+  const int32_t other = priority == 2 ? 3 : 2;
+  EXPECT_EQ(Call("set_folder_prefs", {{"id", "5"}, {"transfer_priority", std::to_string(other)}}).reply,
+            before.reply);
+  EXPECT_EQ(settings.Get<int32_t>(kFolderDefaultsTransferPriority), other);
 
   const Answer changed = Call("set_folder_prefs", {{"id", "5"},
                                                    {"use_relay_server", "0"},

@@ -13,6 +13,7 @@
 
 #include "api/api_json_body.h"
 #include "api/api_server.h"
+#include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/tag_map.h"
 #include "manager/pause_reasons.h"

@@ -5,9 +5,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "api/api_json_body.h"
 #include "api/api_server.h"
+#include "base/log.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
@@ -40,6 +42,15 @@ std::string Request(const std::string& method, const std::string& target, const 
 std::string JsonPost(const std::string& target, const std::string& body,
                      const std::string& type = "application/json; charset=utf-8") {
   return Request("POST", target, "Content-Type: " + type + "\r\n", body);
+}
+
+// A multipart form POST of the (name, value) fields.
+std::string MultipartPost(const std::string& target,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields)
+    body += "--b\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  return Request("POST", target, "Content-Type: multipart/form-data; boundary=b\r\n", body + "--b--\r\n");
 }
 
 using ApiConnectionTest = ApiServerTest;
@@ -86,6 +97,35 @@ TEST_F(ApiConnectionTest, VersionOneAndADisabledRestApiAnswerErrorObjects) {
   EXPECT_EQ(Body(Ask(Request("GET", "/api?method=x&token=t"), true)),
             R"({"error":4,"message":"API is not enabled"})");
   EXPECT_EQ(TakeApiRequestCounts().rest, 0u);
+}
+
+// The query carries tokens and secrets: a disabled API logs the path alone.
+TEST_F(ApiConnectionTest, ADisabledApiLogsThePathWithoutItsQuery) {
+  g_main_settings.net_enable_api = 0;
+  SetApiEnabledCheck([] { return true; });
+  const ScopedLogMask mask(kLogHttpApi);
+  CaptureLog log;
+  struct Case {
+    std::string target;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/api/v2/folders/1?token=secret-token&x=1", "APIv2 is disabled, ignoring: /api/v2/folders/1"},
+      {"/api?method=get_secrets&secret=AEEA6FQ5EQ&link=https://l.example/%23f%3Dn%26s%3DS",
+       "APIv1 is disabled, ignoring: /api"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    log.Clear();
+    Ask(Request("GET", c.target), true);
+    size_t lines = 0;
+    for (const std::string& line : log.Lines()) {
+      if (line.find("is disabled, ignoring") == std::string::npos) continue;
+      ++lines;
+      EXPECT_TRUE(line.ends_with(c.line)) << line;
+    }
+    EXPECT_EQ(lines, 1u);
+  }
 }
 
 TEST_F(ApiConnectionTest, WithoutAPasswordOnlyLocalHostNamesAreServed) {
@@ -239,6 +279,12 @@ TEST_F(ApiConnectionTest, BodiesBecomeParametersBeforeFormFieldsAndQuery) {
        R"({"##METHOD":"POST","##PATH":"/api/v2/owner"})"},
       {Request("GET", "/api/v2/owner", "Content-Type: application/json\r\n", R"({"username":"x"})"),
        R"({"##METHOD":"GET","##PATH":"/api/v2/owner"})"},
+      // A field beats the query's value of its name and a repeated field
+      // gives its first value; a field is its whole bytes.
+      {MultipartPost("/api/v2/owner?a=q&d=q&e=q&e=r", {{"a", "f"}, {"b", "1"}, {"b", "2"}, {"e", "f"}}),
+       R"({"##METHOD":"POST","##PATH":"/api/v2/owner","a":"f","b":"1","d":"q","e":"f"})"},
+      {MultipartPost("/api/v2/owner", {{"c", std::string("x\0y", 3)}}),
+       R"({"##METHOD":"POST","##PATH":"/api/v2/owner","c":"x\u0000y"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);

@@ -181,6 +181,30 @@ TEST_F(RootAclJobsTest, ANewFolderPublishesItsRootListsOnceFromEachTrigger) {
   }
 }
 
+// The folder's POSIX ACL mode as the API sets it: stored, and a mode that
+// is not off publishes the root's lists, also when it was the mode already.
+TEST_F(RootAclJobsTest, SettingThePosixAclModeStoresItAndAnyModeOnScansTheRoot) {
+  CaptureLog log;
+  auto controller = NewFolder(0);
+  OnCore([&] { controller->SetAclMode(0); });
+  WaitUntilControllerIdle(*controller);
+  EXPECT_FALSE(log.Contains("ScanRootACLJob"));
+  EXPECT_EQ(TreeEntryCopy(*controller, kEntryName).state, EntryState::kInvalid);
+
+  OnCore([&] { controller->SetAclMode(2); });
+  WaitUntilControllerIdle(*controller);
+  EXPECT_EQ(controller->settings()->Get<int32_t>(kPosixFsAclMode), 2);
+  EXPECT_EQ(controller->GetPosixAclMode(), PosixAclMode::kNames);
+  EXPECT_TRUE(log.Contains("ScanRootACLJob: root_acl_entry not presented, adding"));
+  EXPECT_EQ(TreeEntryCopy(*controller, kEntryName).type, EntryType::kSymlink);
+
+  log.Clear();
+  OnCore([&] { controller->SetAclMode(2); });
+  WaitUntilControllerIdle(*controller);
+  EXPECT_TRUE(log.Contains("ScanRootACLJob: root_acl_entry not updated on disk"));
+  Release(controller);
+}
+
 TEST_F(RootAclJobsTest, ChangedRootListsAreANewVersionThatOutdatesAForeignOne) {
   CaptureLog log;
   auto controller = NewFolder();

@@ -9,16 +9,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <clocale>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
 #include "identity/peer_id.h"
@@ -141,6 +144,20 @@ class VavoManagerTest : public GlobalSettingsTest {
               }),
               1);
     done.get_future().wait();
+  }
+
+  // Waits, taking the core lock now and then, until the condition holds;
+  // false after a minute.
+  static bool WaitUnderLock(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        CoreLock lock;
+        if (condition()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   // First, so it goes last: every thread the test started is gone by then.

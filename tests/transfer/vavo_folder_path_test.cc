@@ -319,6 +319,36 @@ TEST_F(VavoFolderPathTest, ResetNeverSwitchesBetweenLocalAndCloudPaths) {
   EXPECT_EQ(FolderPath(), CanonicalizePath(path_));
 }
 
+// A folder that can make no controller now (its key an invitation still
+// pending) keeps the one it holds: a reset refuses before letting it go.
+TEST_F(VavoFolderPathTest, AResetThatCanMakeNoControllerKeepsTheFolderAsItWas) {
+  const std::string joining = dir_.MakeDirs("joining");
+  const std::string target = dir_.Path("target");
+  const std::shared_ptr<VavoFilesController> held = NewController(nullptr);
+  InitNewFolder(*held, joining);
+  WaitUntilControllerIdle(*held);
+  VAVO_ERROR result = VAVO_ERROR::SE_NO_ERROR;
+  std::shared_ptr<VavoFilesController> after;
+  std::string path_after;
+  OnCore([&] {
+    VavoFolder pending(*context_);
+    ASSERT_TRUE(pending.InitWithKey(joining, joining,
+                                    UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixC()), {},
+                                    disk_io_, false, kMovingFolderKind, true, kMovingFolderId + 1));
+    ASSERT_TRUE(pending.GetKey()->IsPending());
+    pending.SetFilesController(held);
+    result = pending.SetPath(target, true);
+    after = pending.GetFilesController();
+    path_after = pending.GetPath();
+  });
+  EXPECT_EQ(result, VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE);
+  EXPECT_EQ(LinesWith("]: Unable to set folder path to \"" + target + "\" - no fc"), 1u);
+  EXPECT_EQ(after, held);
+  EXPECT_FALSE(held->IsBeingRemoved());
+  EXPECT_EQ(path_after, CanonicalizePath(joining));
+  EXPECT_EQ(recorder_.path_changed, 0);
+}
+
 // The new controller cannot write its ID file: the folder keeps its old
 // path and holds the failed controller.
 TEST_F(VavoFolderPathTest, AResetWhoseNewControllerFailsKeepsThePath) {

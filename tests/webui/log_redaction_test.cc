@@ -64,5 +64,29 @@ TEST(LogRedactionTest, JsonTextsLoseEveryValueThatGrantsAccess) {
   }
 }
 
+TEST(LogRedactionTest, ApiReplyTextsAlsoLoseTheSecretFormsAndLinks) {
+  const RedactionCase cases[] = {
+      // get_secrets names each secret form by its access kind.
+      {R"({"encryption":"DXYZ","read_only":"BXYZ","read_write":"AXYZ","share_id":"S"})",
+       R"({"encryption":"[secret]","read_only":"[secret]","read_write":"[secret]","share_id":"S"})"},
+      {R"({"link":"https://link.example/#f=name&s=SECRET","x":1})", R"({"link":"[link]","x":1})"},
+      {R"({"link":"vandric://f=x&s=S","x":1})", R"({"link":"[link]","x":1})"},
+      {R"({"link":"","x":1})", R"({"link":"[link]","x":1})"},
+      {R"({"weblink":"https://l.example/x"})", R"({"weblink":"[link]"})"},
+      {R"({"link":"a\"b","x":1})", R"({"link":"[link]","x":1})"},
+      {R"({"read_write":"AXYZ)", R"({"read_write":"[secret]")"},
+      // The JSON rules hold too.
+      {R"({"secret":"A","token":"T"})", R"({"secret":"[secret]","token":"[token]"})"},
+      // A value that only reads like a kind is no secret; nor is a number.
+      {R"({"type":"read_only","link":1})", R"({"type":"read_only","link":1})"},
+      {R"({"Link":"x"})", R"({"Link":"x"})"},
+      {"", ""},
+  };
+  for (const RedactionCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RedactSecretsInApiReply(c.text), c.redacted);
+  }
+}
+
 }  // namespace
 }  // namespace zuza
