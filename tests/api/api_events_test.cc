@@ -11,25 +11,33 @@
 
 #include "api/api_reply.h"
 #include "api/api_server.h"
+#include "api/event_stream_support.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
-#include "codec/benc_list.h"
-#include "codec/json_reader.h"
 #include "netconfig/network_lock.h"
 
 namespace zuza {
 namespace {
 
 using api_test::ApiServerTest;
+using api_test::EventAnswer;
+using api_test::IdsDownFrom;
+using api_test::KeptDeliveries;
+using api_test::ReadEventAnswer;
 using http_test::Client;
 using VavoApiEvents::ApiEvent;
 using VavoApiEvents::EventDispatcher;
+
+// Refuses the delivery: the tests deliver themselves.
+int DropDelivery(std::unique_ptr<VavoThreadMessage> /*message*/) {
+  return 0;
+}
 
 // A queue that answers as the version 2 events route does: the events,
 // newest first, under "data", with the last id.
 class TestQueue final : public EventDispatcher {
  public:
-  explicit TestQueue(int32_t last_id) : EventDispatcher(last_id) {}
+  TestQueue(int32_t last_id, DeliveryPoster poster) : EventDispatcher(last_id, poster) {}
 
   int32_t Record() {
     int32_t id = 0;
@@ -82,8 +90,8 @@ constexpr std::array<ApiRouteEntry, 1> kQueueRows = {
 
 class ApiEventsTest : public ApiServerTest {
  protected:
-  void Start(int32_t last_id) {
-    queue_.emplace(last_id);
+  void Start(int32_t last_id, EventDispatcher::DeliveryPoster poster = &DropDelivery) {
+    queue_.emplace(last_id, poster);
     g_queue = &*queue_;
     NetworkLockGuard lock;
     router_ = CreateApiRouter(kQueueRows);
@@ -93,6 +101,7 @@ class ApiEventsTest : public ApiServerTest {
       NetworkLockGuard lock;
       router_.reset();
     }
+    KeptDeliveries::Get().Clear();
     queue_.reset();
     g_queue = nullptr;
   }
@@ -107,34 +116,6 @@ class ApiEventsTest : public ApiServerTest {
 
   void Deliver() { VavoApiEvents::RoriDodcessApiEventsMessage(&*queue_).Run(); }
 
-  // The ids of an answer's events, and its "data"/"id".
-  struct Answer {
-    std::vector<int64_t> ids;
-    int64_t last_id = -1;
-    std::string json;
-  };
-  static Answer Read(Client& client) {
-    Answer answer;
-    answer.json = Body(client.ReadResponse());
-    std::unique_ptr<BencJson> parsed =
-        BencJson::FromText(answer.json.c_str(), static_cast<ptrdiff_t>(answer.json.size()));
-    const BencodedDict* reply = parsed->Root().Size() ? parsed->Root().At(0)->AsDict() : nullptr;
-    const BencodedDict* data = reply ? reply->GetDictConst("data") : nullptr;
-    if (!data) return answer;
-    answer.last_id = data->GetInt64("id", -1);
-    if (const BencodedList* events = data->GetListConst("events")) {
-      for (size_t i = 0; i < events->Size(); ++i)
-        answer.ids.push_back(events->At(i)->AsDict()->GetInt64("id"));
-    }
-    return answer;
-  }
-
-  static std::vector<int64_t> Range(int64_t newest, int64_t count) {
-    std::vector<int64_t> ids;
-    for (int64_t i = 0; i < count; ++i) ids.push_back(newest - i);
-    return ids;
-  }
-
   std::optional<TestQueue> queue_;
   std::unique_ptr<ApiRouter> router_;
 };
@@ -147,13 +128,13 @@ TEST_F(ApiEventsTest, TheTwentyNewestAreKeptAndHandedOutNewestFirst) {
   std::unique_ptr<Client> first = Poll("?id=101");
   std::unique_ptr<Client> recent = Poll("?id=118");
   Deliver();
-  const Answer all = Read(*first);
-  EXPECT_EQ(all.ids, Range(121, 20)) << all.json;
+  const EventAnswer all = ReadEventAnswer(*first);
+  EXPECT_EQ(all.ids, IdsDownFrom(121, 20)) << all.json;
   EXPECT_EQ(all.last_id, 121);
   EXPECT_TRUE(all.json.starts_with(R"({"data":{"events":[{"id":121,"typename":"EVENT_TEST"},)")) << all.json;
   EXPECT_TRUE(all.json.ends_with(R"(],"id":121},"method":"GET","path":"/api/q/events","status":0})"))
       << all.json;
-  EXPECT_EQ(Read(*recent).ids, Range(121, 3));
+  EXPECT_EQ(ReadEventAnswer(*recent).ids, IdsDownFrom(121, 3));
   EXPECT_EQ(queue_->waiter_count(), 0u);
 }
 
@@ -165,7 +146,7 @@ TEST_F(ApiEventsTest, APollWithTheCurrentIdOrNoneWaitsForTheNextEvent) {
   EXPECT_EQ(queue_->waiter_count(), 1u);
   queue_->Record();
   Deliver();
-  EXPECT_EQ(Read(*known).ids, Range(8, 1));
+  EXPECT_EQ(ReadEventAnswer(*known).ids, IdsDownFrom(8, 1));
 
   std::unique_ptr<Client> current = Poll("?id=8");
   std::unique_ptr<Client> fresh = Poll();
@@ -173,8 +154,8 @@ TEST_F(ApiEventsTest, APollWithTheCurrentIdOrNoneWaitsForTheNextEvent) {
   EXPECT_EQ(queue_->waiter_count(), 2u);
   queue_->Record();
   Deliver();
-  EXPECT_EQ(Read(*current).ids, Range(9, 1));
-  EXPECT_EQ(Read(*fresh).ids, Range(9, 1));
+  EXPECT_EQ(ReadEventAnswer(*current).ids, IdsDownFrom(9, 1));
+  EXPECT_EQ(ReadEventAnswer(*fresh).ids, IdsDownFrom(9, 1));
   EXPECT_EQ(queue_->waiter_count(), 0u);
 }
 
@@ -184,7 +165,7 @@ TEST_F(ApiEventsTest, IdsWrapBelowTheLimit) {
   EXPECT_EQ(queue_->Record(), 2147483646);
   EXPECT_EQ(queue_->Record(), 0);
   Deliver();
-  const Answer answer = Read(*client);
+  const EventAnswer answer = ReadEventAnswer(*client);
   EXPECT_EQ(answer.ids, (std::vector<int64_t>{0, 2147483646}));
   EXPECT_EQ(answer.last_id, 0);
 }
@@ -198,7 +179,7 @@ TEST_F(ApiEventsTest, AClosedPollIsDroppedAndItsSocketGivenBack) {
   EXPECT_TRUE(server_.WaitOnNetworkThread([this] { return queue_->waiter_count() == 1; }));
   queue_->Record();
   Deliver();
-  EXPECT_EQ(Read(*stays).ids, Range(1, 1));
+  EXPECT_EQ(ReadEventAnswer(*stays).ids, IdsDownFrom(1, 1));
   // Both sockets are deleted once their references are back.
   stays.reset();
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
@@ -220,7 +201,7 @@ TEST_F(ApiEventsTest, RecordersOnSeveralThreadsWhilePollsComeAndGo) {
     leaving.reset();
     queue_->Record();
     Deliver();
-    const Answer answer = Read(*waiting);
+    const EventAnswer answer = ReadEventAnswer(*waiting);
     ASSERT_FALSE(answer.ids.empty()) << answer.json;
     EXPECT_LE(answer.ids.size(), VavoApiEvents::kMaxEvents);
     EXPECT_EQ(answer.ids.front(), answer.last_id);
@@ -228,6 +209,31 @@ TEST_F(ApiEventsTest, RecordersOnSeveralThreadsWhilePollsComeAndGo) {
   for (std::thread& recorder : recorders) recorder.join();
   EXPECT_EQ(queue_->last_id(), kThreads * kEventsEach + 10);
   EXPECT_TRUE(server_.WaitOnNetworkThread([this] { return queue_->waiter_count() == 0; }));
+}
+
+TEST_F(ApiEventsTest, ABurstOfEventsPostsOneDeliveryUntilItBegins) {
+  Start(0, &KeptDeliveries::Keep);
+  KeptDeliveries& posted = KeptDeliveries::Get();
+  std::vector<std::thread> recorders;
+  for (int t = 0; t < 4; ++t) {
+    recorders.emplace_back([this] {
+      for (int i = 0; i < 2500; ++i) queue_->Record();
+    });
+  }
+  for (std::thread& recorder : recorders) recorder.join();
+  EXPECT_EQ(posted.Count(), 1u);
+  EXPECT_EQ(queue_->event_count(), VavoApiEvents::kMaxEvents);
+
+  // One delivery answers from the whole queue.
+  std::unique_ptr<Client> client = Poll("?id=-5");
+  posted.RunAll();
+  EXPECT_EQ(ReadEventAnswer(*client).ids, IdsDownFrom(10000, 20));
+  queue_->Record();
+  EXPECT_EQ(posted.Count(), 1u) << "the delivery that ran lets the next one through";
+  // Dropped unrun, as a stopping core thread drops its messages.
+  posted.Clear();
+  queue_->Record();
+  EXPECT_EQ(posted.Count(), 1u);
 }
 
 }  // namespace
