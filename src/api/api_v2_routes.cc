@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/api_router.h"
+#include "api/api_v2_events.h"
 
 namespace zuza {
 
@@ -18,7 +19,9 @@ std::unique_ptr<ApiRouter>& V2Routes() {
 
 // In the router's order; a row with two methods or two paths is two rows
 // bound to the same handler.
-constexpr std::array<ApiRouteEntry, 0> kV2Routes = {};
+constexpr std::array<ApiRouteEntry, 1> kV2Routes = {{
+    {kApiMethodGet, "/api/v2/events", &ApiV2GetEvents, 0},
+}};
 
 }  // namespace
 
