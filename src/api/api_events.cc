@@ -25,7 +25,8 @@ EventDispatcher::Waiter::~Waiter() {
 
 EventDispatcher::EventDispatcher() : EventDispatcher(static_cast<int32_t>(RandomUInt32() % kEventIdLimit)) {}
 
-EventDispatcher::EventDispatcher(int32_t last_id) : last_id_(last_id) {}
+EventDispatcher::EventDispatcher(int32_t last_id, DeliveryPoster poster)
+    : poster_(poster), last_id_(last_id) {}
 
 EventDispatcher::~EventDispatcher() {
   if (registered_) UnregisterCoreListener(this);
@@ -57,7 +58,9 @@ ApiEvent& EventDispatcher::AddEvent([[maybe_unused]] const std::unique_lock<std:
 }
 
 void EventDispatcher::PostDeliverEvents() {
-  PostThreadMessage(std::make_unique<RoriDodcessApiEventsMessage>(this));
+  if (delivery_posted_.exchange(true)) return;
+  // A refused message is destroyed unrun, which clears the flag again.
+  poster_(std::make_unique<RoriDodcessApiEventsMessage>(this));
 }
 
 void EventDispatcher::Wait(VavoApiConnection* connection, std::optional<BencodedDict> reply,
@@ -122,7 +125,19 @@ size_t EventDispatcher::waiter_count() {
   return waiters_.size();
 }
 
+size_t EventDispatcher::event_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_.size();
+}
+
+RoriDodcessApiEventsMessage::~RoriDodcessApiEventsMessage() {
+  if (!ran_) queue_->delivery_posted_.store(false);
+}
+
 void RoriDodcessApiEventsMessage::Run() {
+  ran_ = true;
+  // Before the queue is read: an event recorded from here on posts anew.
+  queue_->delivery_posted_.store(false);
   {
     NetworkLockGuard network;
     queue_->DeliverEvents();

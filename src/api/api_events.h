@@ -10,7 +10,9 @@
 // Recording: a notification (any thread) takes Lock(), calls AddEvent with
 // the lock it holds, fills the event's value, unlocks and calls
 // PostDeliverEvents. Delivery runs on the core message thread
-// (RoriDodcessApiEventsMessage) with the network lock held; Wait and
+// (RoriDodcessApiEventsMessage) with the network lock held. A delivery reads
+// the whole queue, so at most one is posted and not yet begun: a burst of
+// events, however long, costs one message. Wait and
 // RemoveWaiters run with the network lock held too. Lock order: core lock,
 // network lock, this queue's mutex. Replies are written after the queue's
 // mutex is released, so a connection that closes while answered may leave
@@ -19,6 +21,7 @@
 // Each waiter holds an outside reference on its connection's socket, given
 // back when the waiter is answered or dropped (network lock held).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,7 +64,8 @@ class EventDispatcher : public VavoCoreListener {
   // A new front event with the next id and an empty value; the oldest
   // beyond kMaxEvents go. The reference lives while the lock is held.
   ApiEvent& AddEvent(const std::unique_lock<std::mutex>& held);
-  // Asks the core message thread to deliver (any thread).
+  // Asks the core message thread to deliver, unless a delivery is posted
+  // and has not begun (any thread).
   void PostDeliverEvents();
 
   // Parks the connection's request until an event newer than last_seen
@@ -76,10 +80,16 @@ class EventDispatcher : public VavoCoreListener {
 
   int32_t last_id();
   size_t waiter_count();
+  size_t event_count();
+
+  // How a delivery reaches the core message thread: 1 when queued, else 0
+  // (the message destroyed unrun).
+  using DeliveryPoster = int (*)(std::unique_ptr<VavoThreadMessage> message);
 
  protected:
-  // For a queue whose ids must start at a known value.
-  explicit EventDispatcher(int32_t last_id);
+  // For a queue whose ids must start at a known value, or whose deliveries
+  // a test runs itself.
+  explicit EventDispatcher(int32_t last_id, DeliveryPoster poster = &PostThreadMessage);
 
   struct Waiter {
     Waiter(VavoApiConnection* connection, std::optional<BencodedDict> reply, int32_t last_seen);
@@ -99,6 +109,12 @@ class EventDispatcher : public VavoCoreListener {
   virtual void SendReply(Waiter& /*waiter*/, int32_t /*last_id*/) {}
 
  private:
+  friend class RoriDodcessApiEventsMessage;
+
+  const DeliveryPoster poster_;
+  // A delivery is posted and has not begun; cleared as it begins (or when it
+  // is dropped unrun), before it reads the queue.
+  std::atomic<bool> delivery_posted_{false};
   std::mutex mutex_;
   int32_t last_id_;
   std::list<Waiter> waiters_;    // newest waiter first
@@ -106,14 +122,19 @@ class EventDispatcher : public VavoCoreListener {
   bool registered_ = false;
 };
 
-// Runs DeliverEvents of a queue that lives longer than the message.
+// Runs DeliverEvents of a queue that lives longer than the message. One
+// destroyed unrun lets the queue post the next delivery.
 class RoriDodcessApiEventsMessage final : public VavoThreadMessage {
  public:
   explicit RoriDodcessApiEventsMessage(EventDispatcher* queue) : queue_(queue) {}
+  ~RoriDodcessApiEventsMessage() override;
+  RoriDodcessApiEventsMessage(const RoriDodcessApiEventsMessage&) = delete;
+  RoriDodcessApiEventsMessage& operator=(const RoriDodcessApiEventsMessage&) = delete;
   void Run() override;
 
  private:
   EventDispatcher* queue_;
+  bool ran_ = false;
 };
 
 }  // namespace VavoApiEvents

@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "api/api_reply.h"
+#include "api/vavo_api.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "manager/vavo_manager.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -75,6 +77,12 @@ int32_t VavoDevApiV2::HandleUnchecked(std::string_view name, const BencodedDict&
 bool VavoDevApiV2::IsPut(const BencodedDict& params) {
   const char* method = params.GetStringPtr("##METHOD");
   return method && strcasecmp(method, "PUT") == 0;
+}
+
+int32_t VavoDevApiV2::ReplyWebConnectionOnly(BencodedDict& reply) {
+  SetApiError(static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_DENIED),
+              "events function only available through a web connection.", reply);
+  return 400;
 }
 
 }  // namespace zuza

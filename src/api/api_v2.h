@@ -24,6 +24,9 @@ class BencodedDict;
 
 class VavoDevApiV2 {
  public:
+  // The event stream's dispatcher (api/api_v2_events.h).
+  class V2EventDispatcher;
+
   // Copies "##PATH" and "##METHOD" into the reply as "path" and "method".
   // Without a manager, or before it loaded its saved state and folders, the
   // reply gets "status" 1 and "message" "The application is currently
@@ -53,6 +56,15 @@ class VavoDevApiV2 {
   // Whether the request is a PUT (every parameter of a PUT/PATCH route is
   // required then), whatever the case of the method's name.
   static bool IsPut(const BencodedDict& params);
+
+  // The "typename" of an event kind ("EVENT_VAVO_PAUSED" for 2); a kind
+  // without a name (0, 19, above 34) reads "UNKNOWN(<kind>)".
+  static std::string EventTypeName(int32_t kind);
+
+  // The answer of a route that serves HTTP connections only, to a request
+  // that came another way: 400, error 2 "events function only available
+  // through a web connection.".
+  static int32_t ReplyWebConnectionOnly(BencodedDict& reply);
 };
 
 }  // namespace zuza

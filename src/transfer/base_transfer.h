@@ -106,7 +106,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   bool IsTransferJob() const { return GetTransferType() != TransferType::kFolder; }
   // Kept out of the history and the user's lists: service folders, and a
   // folder waiting for its removal.
-  virtual bool IsHidden() const { return IsPendingDelete(); }
+  virtual bool IsHidden() const { return IsServiceFolder() || IsPendingDelete(); }
   // What the user sees as the transfer's name: a folder's path; a transfer
   // job answers its user-interface name.
   virtual std::string GetDisplayName() const { return GetPath(); }

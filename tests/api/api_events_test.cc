@@ -12,25 +12,33 @@
 
 #include "api/api_reply.h"
 #include "api/api_server.h"
+#include "api/event_stream_support.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
-#include "codec/benc_list.h"
-#include "codec/json_reader.h"
 #include "netconfig/network_lock.h"
 
 namespace zuza {
 namespace {
 
 using api_test::ApiServerTest;
+using api_test::EventAnswer;
+using api_test::IdsDownFrom;
+using api_test::KeptDeliveries;
+using api_test::ReadEventAnswer;
 using http_test::Client;
 using VavoApiEvents::ApiEvent;
 using VavoApiEvents::EventDispatcher;
+
+// Refuses the delivery: the tests deliver themselves.
+int DropDelivery(std::unique_ptr<VavoThreadMessage> /*message*/) {
+  return 0;
+}
 
 // A queue that answers as the version 2 events route does: the events,
 // newest first, under "data", with the last id.
 class TestQueue final : public EventDispatcher {
  public:
-  explicit TestQueue(int32_t last_id) : EventDispatcher(last_id) {}
+  TestQueue(int32_t last_id, DeliveryPoster poster) : EventDispatcher(last_id, poster) {}
 
   int32_t Record() {
     int32_t id = 0;
@@ -83,8 +91,8 @@ constexpr std::array<ApiRouteEntry, 1> kQueueRows = {
 
 class ApiEventsTest : public ApiServerTest {
  protected:
-  void Start(int32_t last_id) {
-    queue_ = std::make_unique<TestQueue>(last_id);
+  void Start(int32_t last_id, EventDispatcher::DeliveryPoster poster = &DropDelivery) {
+    queue_ = std::make_unique<TestQueue>(last_id, poster);
     g_queue = queue_.get();
     NetworkLockGuard lock;
     router_ = CreateApiRouter(kQueueRows);
@@ -94,6 +102,7 @@ class ApiEventsTest : public ApiServerTest {
       NetworkLockGuard lock;
       router_.reset();
     }
+    KeptDeliveries::Get().Clear();
     queue_.reset();
     g_queue = nullptr;
   }
@@ -149,13 +158,13 @@ TEST_F(ApiEventsTest, TheTwentyNewestAreKeptAndHandedOutNewestFirst) {
   std::unique_ptr<Client> first = Poll("?id=101");
   std::unique_ptr<Client> recent = Poll("?id=118");
   Deliver();
-  const Answer all = Read(*first);
-  EXPECT_EQ(all.ids, Range(121, 20)) << all.json;
+  const EventAnswer all = ReadEventAnswer(*first);
+  EXPECT_EQ(all.ids, IdsDownFrom(121, 20)) << all.json;
   EXPECT_EQ(all.last_id, 121);
   EXPECT_TRUE(all.json.starts_with(R"({"data":{"events":[{"id":121,"typename":"EVENT_TEST"},)")) << all.json;
   EXPECT_TRUE(all.json.ends_with(R"(],"id":121},"method":"GET","path":"/api/q/events","status":0})"))
       << all.json;
-  EXPECT_EQ(Read(*recent).ids, Range(121, 3));
+  EXPECT_EQ(ReadEventAnswer(*recent).ids, IdsDownFrom(121, 3));
   EXPECT_EQ(queue_->waiter_count(), 0u);
 }
 
@@ -167,7 +176,7 @@ TEST_F(ApiEventsTest, APollWithTheCurrentIdOrNoneWaitsForTheNextEvent) {
   EXPECT_EQ(queue_->waiter_count(), 1u);
   queue_->Record();
   Deliver();
-  EXPECT_EQ(Read(*known).ids, Range(8, 1));
+  EXPECT_EQ(ReadEventAnswer(*known).ids, IdsDownFrom(8, 1));
 
   std::unique_ptr<Client> current = Poll("?id=8");
   std::unique_ptr<Client> fresh = Poll();
@@ -175,8 +184,8 @@ TEST_F(ApiEventsTest, APollWithTheCurrentIdOrNoneWaitsForTheNextEvent) {
   EXPECT_EQ(queue_->waiter_count(), 2u);
   queue_->Record();
   Deliver();
-  EXPECT_EQ(Read(*current).ids, Range(9, 1));
-  EXPECT_EQ(Read(*fresh).ids, Range(9, 1));
+  EXPECT_EQ(ReadEventAnswer(*current).ids, IdsDownFrom(9, 1));
+  EXPECT_EQ(ReadEventAnswer(*fresh).ids, IdsDownFrom(9, 1));
   EXPECT_EQ(queue_->waiter_count(), 0u);
 }
 
@@ -186,7 +195,7 @@ TEST_F(ApiEventsTest, IdsWrapBelowTheLimit) {
   EXPECT_EQ(queue_->Record(), 2147483646);
   EXPECT_EQ(queue_->Record(), 0);
   Deliver();
-  const Answer answer = Read(*client);
+  const EventAnswer answer = ReadEventAnswer(*client);
   EXPECT_EQ(answer.ids, (std::vector<int64_t>{0, 2147483646}));
   EXPECT_EQ(answer.last_id, 0);
 }
@@ -200,7 +209,7 @@ TEST_F(ApiEventsTest, AClosedPollIsDroppedAndItsSocketGivenBack) {
   EXPECT_TRUE(server_.WaitOnNetworkThread([this] { return queue_->waiter_count() == 1; }));
   queue_->Record();
   Deliver();
-  EXPECT_EQ(Read(*stays).ids, Range(1, 1));
+  EXPECT_EQ(ReadEventAnswer(*stays).ids, IdsDownFrom(1, 1));
   // Both sockets are deleted once their references are back.
   stays.reset();
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
@@ -236,7 +245,7 @@ TEST_F(ApiEventsTest, RecordersOnSeveralThreadsWhilePollsComeAndGo) {
     leaving.reset();
     queue_->Record();
     Deliver();
-    const Answer answer = Read(*waiting);
+    const EventAnswer answer = ReadEventAnswer(*waiting);
     ASSERT_FALSE(answer.ids.empty()) << answer.json;
     EXPECT_LE(answer.ids.size(), VavoApiEvents::kMaxEvents);
     EXPECT_EQ(answer.ids.front(), answer.last_id);
@@ -244,6 +253,31 @@ TEST_F(ApiEventsTest, RecordersOnSeveralThreadsWhilePollsComeAndGo) {
   for (std::thread& recorder : recorders) recorder.join();
   EXPECT_EQ(queue_->last_id(), kThreads * kEventsEach + 10);
   EXPECT_TRUE(server_.WaitOnNetworkThread([this] { return queue_->waiter_count() == 0; }));
+}
+
+TEST_F(ApiEventsTest, ABurstOfEventsPostsOneDeliveryUntilItBegins) {
+  Start(0, &KeptDeliveries::Keep);
+  KeptDeliveries& posted = KeptDeliveries::Get();
+  std::vector<std::thread> recorders;
+  for (int t = 0; t < 4; ++t) {
+    recorders.emplace_back([this] {
+      for (int i = 0; i < 2500; ++i) queue_->Record();
+    });
+  }
+  for (std::thread& recorder : recorders) recorder.join();
+  EXPECT_EQ(posted.Count(), 1u);
+  EXPECT_EQ(queue_->event_count(), VavoApiEvents::kMaxEvents);
+
+  // One delivery answers from the whole queue.
+  std::unique_ptr<Client> client = Poll("?id=-5");
+  posted.RunAll();
+  EXPECT_EQ(ReadEventAnswer(*client).ids, IdsDownFrom(10000, 20));
+  queue_->Record();
+  EXPECT_EQ(posted.Count(), 1u) << "the delivery that ran lets the next one through";
+  // Dropped unrun, as a stopping core thread drops its messages.
+  posted.Clear();
+  queue_->Record();
+  EXPECT_EQ(posted.Count(), 1u);
 }
 
 }  // namespace

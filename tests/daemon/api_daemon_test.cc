@@ -1,24 +1,29 @@
 // The daemon's HTTP API as a script meets it, with curl: with the API on
-// and no password, loopback clients are answered (the version 1 errors, as
-// no version 2 route set is registered at start-up), while a client on a
-// veth address of the test's namespace is refused; version 1 methods add,
-// list, change and remove a folder with the session's request token, and
-// list and remove its files; with
-// the client API on, version 3 is served on its own loopback port; the
-// identity and notification methods answer, the my-devices ones without
-// their folder. The daemon runs in a network namespace of its own, with no
-// trackers, relays or port mapping.
+// and no password, loopback clients are answered (the version 1 errors for
+// version 2 paths without a route), while a client on a veth address of the
+// test's namespace is refused; version 1 methods add, list, change and
+// remove a folder with the session's request token, and list and remove its
+// files; with the client API on, version 3 is served on its own loopback
+// port; the identity and notification methods answer, the my-devices ones
+// without their folder; the version 2 event stream answers long polls with
+// the events newer than the poll's id. The daemon runs in a network
+// namespace of its own, with no trackers, relays or port mapping.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/json_reader.h"
 #include "daemon/daemon_path.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
@@ -94,6 +99,46 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     return match[1];
   }
 
+  // curl on its own, for a request that waits: its output once it ends.
+  std::unique_ptr<BackgroundProgram> CurlInBackground(const std::string& url, const std::string& name) {
+    return std::make_unique<BackgroundProgram>(
+        kCurl, std::vector<std::string>{"-s", "-i", "-c", jar_, "-b", jar_, url}, dir_.path(),
+        dir_.Path(name));
+  }
+
+  // An event stream answer: its events' ids and kinds, newest first, and
+  // its "data"/"id".
+  struct Events {
+    std::vector<int64_t> ids;
+    std::vector<int64_t> types;
+    std::vector<std::string> folders;  // the events' "folder"/"id", or ""
+    int64_t last_id = -1;
+  };
+  static Events ParseEvents(const std::string& body) {
+    Events events;
+    std::unique_ptr<BencJson> parsed = BencJson::FromText(body.c_str(), static_cast<ptrdiff_t>(body.size()));
+    const BencodedDict* reply = parsed && parsed->Root().Size() ? parsed->Root().At(0)->AsDict() : nullptr;
+    const BencodedDict* data = reply ? reply->GetDictConst("data") : nullptr;
+    if (!data || reply->GetInt64("status", -1) != 0) return events;
+    events.last_id = data->GetInt64("id", -1);
+    if (const BencodedList* list = data->GetListConst("events")) {
+      for (size_t i = 0; i < list->Size(); ++i) {
+        const BencodedDict* event = list->At(i)->AsDict();
+        events.ids.push_back(event->GetInt64("id"));
+        events.types.push_back(event->GetInt64("type"));
+        const BencodedDict* folder = event->GetDictConst("folder");
+        events.folders.push_back(folder ? folder->GetString("id") : std::string());
+      }
+    }
+    return events;
+  }
+
+  static std::vector<int64_t> IdsDownFrom(int64_t newest, int64_t count) {
+    std::vector<int64_t> ids;
+    for (int64_t i = 0; i < count; ++i) ids.push_back(newest - i);
+    return ids;
+  }
+
   TempDir dir_;
   const std::string jar_ = dir_.Path("cookies");
 };
@@ -115,7 +160,7 @@ TEST_F(ApiDaemonTest, WithoutAPasswordOnlyLoopbackClientsAreServed) {
   EXPECT_TRUE(loopback.output.starts_with("HTTP/1.1 200 OK\r\n")) << loopback.output;
   EXPECT_NE(loopback.output.find("Content-Type: application/json\r\n"), std::string::npos) << loopback.output;
   EXPECT_TRUE(loopback.output.ends_with(kInvalidMethod)) << loopback.output;
-  // No route set is registered: version 2 paths are version 1 requests.
+  // A version 2 path without a route is a version 1 request.
   const ProgramRun v2 = Curl("http://127.0.0.1:" + port + "/api/v2/token");
   EXPECT_TRUE(v2.output.ends_with(kInvalidMethod)) << v2.output;
 
@@ -316,6 +361,110 @@ TEST_F(ApiDaemonTest, VersionOneMethodsListAndRemoveAFoldersFiles) {
   EXPECT_EQ(Body(Curl(api + "is_syncing&pid_as_token=1")), R"({"error":6,"message":"Unknown error"})");
   const std::string syncing = Body(Curl(api + "is_syncing"));
   EXPECT_TRUE(std::regex_match(syncing, std::regex(R"(\{"error":0,"value":(true|false)\})"))) << syncing;
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, TheEventStreamAnswersLongPollsWithTheNewerEvents) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0", /*client_api=*/true);
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_EQ(port, kClientApiPort);
+  const std::string base = "http://127.0.0.1:" + port;
+  std::smatch match;
+  const std::string token_page = Curl(base + "/api/v3/token").output;
+  ASSERT_TRUE(std::regex_search(token_page, match, std::regex(R"re("token":"([A-Z2-7]{26})")re")))
+      << token_page;
+  const std::string client = base + "/api/v3/client?token=" + std::string(match[1]);
+  // Each change of the daemon's pause state is one event (2 or 3).
+  bool paused = false;
+  const auto toggle = [&] {
+    paused = !paused;
+    const std::string body = paused ? R"({"paused":true})" : R"({"paused":false})";
+    const ProgramRun run =
+        Curl(client, {"-H", "Content-Type: application/json", "-X", "PATCH", "--data", body});
+    EXPECT_TRUE(run.output.starts_with("HTTP/1.1 200 OK\r\n")) << run.output;
+  };
+  const std::string events = base + "/api/v2/events";
+  const auto answered = [&](const std::string& query) {
+    const ProgramRun run = Curl(events + query);
+    EXPECT_TRUE(run.output.starts_with("HTTP/1.1 200 OK\r\n")) << run.output;
+    EXPECT_NE(run.output.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+    return ParseEvents(Body(run));
+  };
+
+  // Before the first poll nothing is queued.
+  toggle();
+  toggle();
+  // The first poll, without an id, waits for the next event. Until its
+  // request has reached the daemon an event passes it by: events follow
+  // until it is answered.
+  std::unique_ptr<BackgroundProgram> first = CurlInBackground(events, "first");
+  for (int i = 0; i < 60 && first->Output().empty(); ++i) {
+    toggle();
+    WaitUntil([&] { return !first->Output().empty(); }, std::chrono::seconds(1));
+  }
+  ASSERT_EQ(first->Wait(), 0);
+  const std::string first_body = Body(ProgramRun{0, first->Output(), ""});
+  const Events next = ParseEvents(first_body);
+  ASSERT_EQ(next.ids.size(), 1u) << first_body;
+  EXPECT_EQ(next.ids[0], next.last_id);
+  EXPECT_TRUE(
+      std::regex_match(first_body, std::regex(R"re(\{"data":\{"events":\[\{"id":[0-9]+,"type":[23],)re"
+                                              R"re("typename":"EVENT_VAVO_(PAUSED|RESUMED)"\}\],)re"
+                                              R"re("id":[0-9]+\},"method":"GET","path":"/api/v2/events",)re"
+                                              R"re("status":0\})re")))
+      << first_body;
+
+  // An id never issued gets everything queued: nothing older than the
+  // first poll's event.
+  const Events all = answered("?id=-5");
+  ASSERT_FALSE(all.ids.empty());
+  EXPECT_EQ(all.ids.back(), next.last_id);
+  EXPECT_EQ(all.ids, IdsDownFrom(all.last_id, static_cast<int64_t>(all.ids.size())));
+  int64_t last = all.last_id;
+
+  // Three more: an id two behind gets the two newest, newest first.
+  for (int i = 0; i < 3; ++i) toggle();
+  EXPECT_EQ(answered("?id=" + std::to_string(last + 1)).ids, IdsDownFrom(last + 3, 2));
+  last += 3;
+
+  // The newest id waits for the next event.
+  std::unique_ptr<BackgroundProgram> waiting =
+      CurlInBackground(events + "?id=" + std::to_string(last), "waiting");
+  toggle();
+  ASSERT_EQ(waiting->Wait(), 0);
+  EXPECT_EQ(ParseEvents(Body(ProgramRun{0, waiting->Output(), ""})).ids, IdsDownFrom(last + 1, 1))
+      << waiting->Output();
+  last += 1;
+
+  // Of 25 events the 20 newest are kept: an id that fell out gets them.
+  for (int i = 0; i < 25; ++i) toggle();
+  EXPECT_EQ(answered("?id=" + std::to_string(last + 1)).ids, IdsDownFrom(last + 25, 20));
+  last += 25;
+
+  // A folder's events name it.
+  const std::string folder = dir_.MakeDirs("one/synced");
+  const std::string v1 = base + "/api?token=" + Token(base) + "&method=";
+  const std::string added = Body(Curl(v1 + "add_folder&dir=" + folder));
+  ASSERT_TRUE(std::regex_match(added, match, std::regex(R"(\{"error":0,"id":(-?[0-9]+)\})"))) << added;
+  // Version 1 prints the id signed, version 2 unsigned.
+  const std::string folder_id = std::to_string(static_cast<uint64_t>(std::stoll(match[1])));
+  const Events folder_events = answered("?id=" + std::to_string(last));
+  bool folder_added = false;
+  for (size_t i = 0; i < folder_events.ids.size(); ++i)
+    folder_added |= folder_events.types[i] == 6 && folder_events.folders[i] == folder_id;
+  EXPECT_TRUE(folder_added);
+
+  // Not the query's parameters nor an id that is no number.
+  const ProgramRun foo = Curl(events + "?foo=1");
+  EXPECT_TRUE(foo.output.starts_with("HTTP/1.1 400 ")) << foo.output;
+  EXPECT_EQ(Body(foo), R"({"error":1,"message":"invalid parameter 'foo' submitted","method":"GET",)"
+                       R"("path":"/api/v2/events","status":2})");
+  const ProgramRun bad_id = Curl(events + "?id=12abc");
+  EXPECT_EQ(Body(bad_id),
+            R"({"error":8,"message":"invalid value submitted for 'id' parameter","method":"GET",)"
+            R"("path":"/api/v2/events","status":2})");
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();

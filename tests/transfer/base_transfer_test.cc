@@ -82,6 +82,19 @@ TEST_F(BaseTransferTest, LogKeyIsTheStubWithoutAKey) {
   EXPECT_EQ(&keyed.GetLogKey(), key.get());
 }
 
+TEST_F(BaseTransferTest, ServiceFoldersAndFoldersOnTheirWayOutAreHidden) {
+  TestTransfer plain(creator_);
+  TestTransfer service(creator_);
+  service.service_folder = true;
+  TestTransfer going(creator_);
+  going.SetPendingDelete(true);
+  TestTransfer job(creator_, nullptr, BaseTransfer::TransferType::kTransferJob);
+  EXPECT_FALSE(plain.IsHidden());
+  EXPECT_TRUE(service.IsHidden());
+  EXPECT_TRUE(going.IsHidden());
+  EXPECT_FALSE(job.IsHidden());
+}
+
 TEST_F(BaseTransferTest, PeersKeepTheirOrderAndLastError) {
   TestTransfer transfer(creator_);
   ByteVector first_bytes(PeerID::kSize, 0x21);
