@@ -9,16 +9,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <clocale>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
 #include "identity/peer_id.h"
@@ -75,6 +78,20 @@ inline std::string StateFile(const char* version, const char* volume_id = nullpt
   if (identity) state.SetCopy("identity", *identity);
   ByteVector bytes = state.Encode();
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Waits, taking the core lock now and then, until the condition holds; at
+// most a minute.
+inline bool WaitUnderLock(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      CoreLock lock;
+      if (condition()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 class VavoManagerTest : public GlobalSettingsTest {

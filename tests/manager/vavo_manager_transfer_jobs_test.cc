@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
@@ -55,19 +53,6 @@ class ManagerTransferJobsTest : public VavoManagerTest {
     EXPECT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &state));
     const BencodedList* jobs = state.AsDict() ? state.AsDict()->GetListConst("transfer_jobs") : nullptr;
     return jobs ? *jobs : BencodedList();
-  }
-
-  // Waits, taking the core lock now and then, until the condition holds.
-  static bool WaitUnderLock(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        CoreLock lock;
-        if (condition()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
   }
 
   std::unique_ptr<RecordingListener> loaded_;
