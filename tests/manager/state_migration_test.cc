@@ -357,8 +357,18 @@ TEST_F(MigrateFromVersionTest, AReadOnlySettingIsLeftAlone) {
   SetSettingReadOnly("net.enable_utp2", false);
 }
 
-// A start of an old storage folder killed right after the first of the
-// migration's two saves (settings.dat, then vavo.dat): each file is whole,
+// A folder whose saving kills the process: vavo.dat is being written.
+class KilledWhileSaved final : public TestTransfer {
+ public:
+  using TestTransfer::TestTransfer;
+  bool SaveState(VavoSerializer& /*out*/) const override {
+    raise(SIGKILL);
+    return false;
+  }
+};
+
+// A start of an old storage folder killed between the migration's two saves
+// (settings.dat, then vavo.dat), as vavo.dat is written: each file is whole,
 // the settings new and vavo.dat old, and the next start completes.
 TEST_F(MigrateFromVersionTest, AKillBetweenTheTwoSavesLeavesWholeFilesAndARerunCompletes) {
   const std::optional<LegacyCertificate> legacy = MakeLegacyCertificate(dir_);
@@ -376,14 +386,13 @@ TEST_F(MigrateFromVersionTest, AKillBetweenTheTwoSavesLeavesWholeFilesAndARerunC
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Upgrade::MigrateFromVersion(*manager_, "2.8.1");
-    SaveSettings();
-    raise(SIGKILL);
+    manager_->RegisterVavoFolder(std::make_shared<KilledWhileSaved>(*manager_->GetRunContext()));
+    Upgrade::MigrateLoadedState(*manager_, old_state);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill comes with vavo.dat's save";
 
   g_main_settings.selfcert.Set(ByteVector());
   ASSERT_EQ(LoadSettings(), 0) << "settings.dat is whole";
