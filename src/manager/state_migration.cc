@@ -82,6 +82,8 @@ bool HasForeignOwner(const VavoFilesController& files) {
   return false;
 }
 
+// A restored folder's tree loads in the background: the entries are looked
+// at once it has.
 void MarkEverConnected(VavoManager& manager) {
   for (BaseTransfer* folder : manager.GetSyncFolders()) {
     TransferCounters& counters = folder->GetCounters();
@@ -90,30 +92,36 @@ void MarkEverConnected(VavoManager& manager) {
                               folder->GetPeers().size();
     if (activity != 0) {
       counters.ever_connected = true;
-    } else if (const std::shared_ptr<VavoFilesController>& files = folder->GetFilesController()) {
-      counters.ever_connected = HasForeignOwner(*files);
+      continue;
     }
+    folder->WhenFilesLoaded([&counters](const VavoFilesController& files) {
+      counters.ever_connected = counters.ever_connected || HasForeignOwner(files);
+    });
   }
 }
 
 // Receiving share-files jobs of versions before 2.6.0 kept their entries at
 // the folder root: each but the commit goes below the job's destination,
 // through the job's own checked placing (an entry whose path would lead
-// outside stays unplaced). Entries bound to a place already stay there.
-// Children go before their parents: a placed parent's absolute place would
-// make its children's paths absolute too, which the placing refuses, and
-// every entry gets a place of its own, as a received one does.
+// outside stays unplaced), once the job's tree has loaded. Entries bound to
+// a place already stay there. Children go before their parents: a placed
+// parent's absolute place would make its children's paths absolute too,
+// which the placing refuses, and every entry gets a place of its own, as a
+// received one does.
 void PlaceShareFilesEntries(VavoManager& manager) {
   for (BaseTransfer* transfer : manager.GetTransferJobs()) {
     auto* job = dynamic_cast<SlaveShareFilesJob*>(transfer);
-    if (!job || !job->GetFilesController()) continue;
-    const VavoFileEntryTree& tree = job->GetFilesController()->GetTree();
-    std::vector<VavoFileEntry*> parents_first;
-    for (VavoFileEntryTree::Iterator it = tree.Begin(); it != tree.End(); it.Next()) {
-      VavoFileEntry* entry = it.Get()->GetData();
-      if (entry && entry->GetPath() != TransferJob::kCommitEntryName) parents_first.push_back(entry);
-    }
-    for (auto entry = parents_first.rbegin(); entry != parents_first.rend(); ++entry) job->PlaceInDestination(*entry);
+    if (!job) continue;
+    job->WhenFilesLoaded([job](const VavoFilesController& files) {
+      const VavoFileEntryTree& tree = files.GetTree();
+      std::vector<VavoFileEntry*> parents_first;
+      for (VavoFileEntryTree::Iterator it = tree.Begin(); it != tree.End(); it.Next()) {
+        VavoFileEntry* entry = it.Get()->GetData();
+        if (entry && entry->GetPath() != TransferJob::kCommitEntryName) parents_first.push_back(entry);
+      }
+      for (auto entry = parents_first.rbegin(); entry != parents_first.rend(); ++entry)
+        job->PlaceInDestination(*entry);
+    });
   }
 }
 

@@ -34,6 +34,8 @@ void MigrateLoadedState(VavoManager& manager, const BencodedDict& state);
 
 // Runs each step whose version lies above the saved one, oldest first, over
 // the manager's folders and the global settings. True when any step ran.
+// The steps over a folder's entries wait for its tree to load
+// (BaseTransfer::WhenFilesLoaded); they reach disk with the next saves.
 bool MigrateFromVersion(VavoManager& manager, std::string_view saved_version);
 
 // The PKCS#12 "selfcert" of versions before 2.9.0 becomes PEM text (the

@@ -193,8 +193,8 @@ VAVO_ERROR VavoDesktopLogic::FindEntryAndStrategy(const char* action, const std:
 
 VAVO_ERROR VavoDesktopLogic::StopDownloadingFile(const std::string& path) {
   LogLine("Stop \"%s\"", path.c_str());
-  if (!IsReady()) return Delay([path](VavoDesktopLogic& logic) { return logic.StopDownloadingFile(path); });
   CoreLock lock;
+  if (!IsReady()) return Delay([path](VavoDesktopLogic& logic) { return logic.StopDownloadingFile(path); });
   VavoFileEntry* entry = nullptr;
   FilesControllerStrategy* strategy = nullptr;
   const VAVO_ERROR code = FindEntryAndStrategy("StopDownloadingFile", path, &entry, &strategy);
@@ -206,11 +206,11 @@ VAVO_ERROR VavoDesktopLogic::StopDownloadingFile(const std::string& path) {
 
 VAVO_ERROR VavoDesktopLogic::RemoveVavoFile(const std::string& path, bool all_devices) {
   LogLine("Remove \"%s\"", path.c_str());
+  CoreLock lock;
   if (!IsReady()) {
     return Delay(
         [path, all_devices](VavoDesktopLogic& logic) { return logic.RemoveVavoFile(path, all_devices); });
   }
-  CoreLock lock;
   VavoFileEntry* entry = nullptr;
   FilesControllerStrategy* strategy = nullptr;
   const VAVO_ERROR code = FindEntryAndStrategy("RemoveVavoFile", path, &entry, &strategy);
@@ -351,16 +351,17 @@ VAVO_ERROR VavoDesktopLogic::ShareFolder(const std::string& path, bool copy_key,
     if (ui) ui->OfferPath(path);
     return VAVO_ERROR::SE_NO_ERROR;
   }
-  if (copy_key && !key->IsManaged()) {
-    const std::shared_ptr<VavoSecret> secret = key->GetSecret();
-    const std::string text = !secret     ? std::string()
-                             : read_only ? secret->GetReadOnlyText()
-                                         : secret->GetText();
-    VavoPlatformAPI::CopyToClipboard(text);
+  const std::shared_ptr<VavoSecret> secret = key->IsManaged() ? nullptr : key->GetSecret();
+  if (copy_key && secret && (secret->IsReadWrite() || secret->GetType() == SecretType::kReadOnly)) {
+    // Only a key that can write hands out its read-write text; a folder
+    // joined read-only offers its own text, which is the read-only one.
+    const bool can_write = secret->IsReadWrite();
+    const bool read_write = can_write && !read_only;
+    VavoPlatformAPI::CopyToClipboard(can_write && read_only ? secret->GetReadOnlyText() : secret->GetText());
     CoreLock lock;
     manager_.PostNotification(std::make_shared<VavoNotificationDoNothing>(
         kNotificationTypeOffer, LocalizedTextTable::Get(kRowKeyCopied),
-        FormatRow(read_only ? kRowReadOnlyKey : kRowReadWriteKey, folder_path), true));
+        FormatRow(read_write ? kRowReadWriteKey : kRowReadOnlyKey, folder_path), true));
     return VAVO_ERROR::SE_NO_ERROR;
   }
   if (ui) ui->OpenShareView(folder_id);

@@ -441,6 +441,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // Empty until the folder has made its controller.
   const std::shared_ptr<VavoFilesController>& GetFilesController() const { return files_controller_; }
+  // Runs task over the files controller once its tree has loaded: at once
+  // when the controller is initialised, else when it reports that it is,
+  // before the transfer's listeners hear of it. Without a controller the
+  // task is dropped. A restored folder loads its tree in the background:
+  // work on the saved entries waits for them here.
+  void WhenFilesLoaded(std::function<void(VavoFilesController&)> task);
 
   // PeerOwner. A folder without its state yet counts as having errors: its
   // files are not offered before it is set up.
@@ -758,6 +764,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // nothing else owns them.
   std::vector<std::shared_ptr<PeerConnection>> incoming_peer_wire_;
   std::shared_ptr<VavoFilesController> files_controller_;
+  // WhenFilesLoaded's tasks waiting for the controller's initialisation.
+  std::vector<std::function<void(VavoFilesController&)>> files_loaded_tasks_;
   std::shared_ptr<FolderState> folder_state_;
   // Settings application and local sync mode. Made before the transfer
   // registers as its settings' listener: the registration's replay already

@@ -7,8 +7,10 @@
 // valid.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/vavo_core_listener.h"
@@ -46,8 +48,18 @@ void BaseTransfer::OnLocalTreeChanged() {
   }
 }
 
+void BaseTransfer::WhenFilesLoaded(std::function<void(VavoFilesController&)> task) {
+  if (!files_controller_) return;
+  if (files_controller_->IsInitialized()) {
+    task(*files_controller_);
+    return;
+  }
+  files_loaded_tasks_.push_back(std::move(task));
+}
+
 void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller) {
   if (!controller) return;
+  for (const auto& task : std::exchange(files_loaded_tasks_, {})) task(*controller);
   if (!folder_state_->IsStopped()) StartDiscovery();
   // The manager's persistent event counter is raised to the controller's
   // highest event id here once the run context carries that request.

@@ -167,6 +167,7 @@ unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& r
   if (!manager) return Fail(result, kShuttingDown);
   if (!params.GetStringPtr("origin_id")) {
     request.secret_with_prefix_d = encrypted;
+    request.link_option = FlagParam(params, "archive");
     if (secret_text.starts_with("http")) {
       request.link = secret_text;
     } else {

@@ -22,6 +22,8 @@
 
 namespace zuza {
 
+using enum VavoUIEventCallbackListener::CallbackId;
+
 namespace {
 
 // Rows of the language table.
@@ -46,6 +48,22 @@ std::string ValueJson(auto set) {
 
 std::string FolderId(const BaseTransfer* transfer) { return std::to_string(transfer ? transfer->GetId() : 0); }
 
+// The message row of a folder status that has one, else 0.
+int StatusMessageRow(VAVO_ERROR code) {
+  switch (code) {
+    case VAVO_ERROR::SE_FS_NO_FOLDER:
+      return kTextFolderMissing;
+    case VAVO_ERROR::SE_FS_NO_PERMISSIONS:
+      return kTextNoPermissions;
+    case VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER:
+      return kTextServiceFiles;
+    case VAVO_ERROR::SE_FS_DATABASE_ERROR:
+      return kTextDatabaseError;
+    default:
+      return 0;
+  }
+}
+
 // A sync folder is shown by the last component of its path.
 std::string FolderName(const BaseTransfer& transfer) { return PathFileName(transfer.GetDisplayName().c_str()); }
 
@@ -57,7 +75,7 @@ void VavoUIEventCallbackListener::ShowMessage(int text_id, bool can_defer, const
   CallCallback(kShowError, ValueJson([&](BencodedDict& dict) { dict.SetText("value", text); }), can_defer);
 }
 
-void VavoUIEventCallbackListener::SendRequestFolder(int32_t id, const BaseTransfer* transfer) {
+void VavoUIEventCallbackListener::SendRequestFolder(CallbackId id, const BaseTransfer* transfer) {
   CallCallback(id, FormatString("{ \"value\": {\"folder\":\"%s\"}}", FolderId(transfer).c_str()), false);
 }
 
@@ -104,24 +122,20 @@ void VavoUIEventCallbackListener::OnDebugLoggingChanged(bool enabled) {
 }
 
 void VavoUIEventCallbackListener::OnTransferStatusChanged(BaseTransfer* transfer) {
-  if (!transfer || transfer->IsHidden() || transfer->GetTransferType() != BaseTransfer::TransferType::kFolder) return;
-  int text_id = 0;
-  switch (transfer->GetFolderState()->GetLastErrorCode()) {
-    case VAVO_ERROR::SE_FS_NO_FOLDER:
-      text_id = kTextFolderMissing;
-      break;
-    case VAVO_ERROR::SE_FS_NO_PERMISSIONS:
-      text_id = kTextNoPermissions;
-      break;
-    case VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER:
-      text_id = kTextServiceFiles;
-      break;
-    case VAVO_ERROR::SE_FS_DATABASE_ERROR:
-      text_id = kTextDatabaseError;
-      break;
-    default:
-      return;
+  if (!transfer) return;
+  const VAVO_ERROR code = transfer->GetFolderState()->GetLastErrorCode();
+  const bool plain_folder =
+      !transfer->IsHidden() && transfer->GetTransferType() == BaseTransfer::TransferType::kFolder;
+  const int text_id = plain_folder ? StatusMessageRow(code) : 0;
+  if (text_id == 0) {
+    shown_status_.erase(transfer->GetId());
+    return;
   }
+  // The notice comes for other changes too (the first peer, the last one
+  // gone): the message only when the status is new.
+  const auto [shown, first] = shown_status_.try_emplace(transfer->GetId(), code);
+  if (!first && shown->second == code) return;
+  shown->second = code;
   ShowMessage(text_id, true, transfer->GetPath().c_str());
 }
 

@@ -9,16 +9,19 @@
 // that hands it to another thread copies it.
 
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "core/vavo_core_listener.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
 class VavoUIEventCallbackListener : public VavoCoreListener {
  public:
-  // The callback ids the user interface knows.
-  enum CallbackId : int32_t {
+  // The callback ids the user interface knows; their numbers go out in the
+  // events.
+  enum class CallbackId : int32_t {
     kPauseChanged = 3,
     kNewAccessRequest = 5,
     kRequestApproved = 6,
@@ -39,7 +42,7 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   virtual ~VavoUIEventCallbackListener() = default;
   // can_defer: the callback may be kept and delivered later when nobody is
   // attached to receive it now. The result goes back to the notifier.
-  virtual bool CallCallback(int32_t id, std::string_view text, bool can_defer) = 0;
+  virtual bool CallCallback(CallbackId id, std::string_view text, bool can_defer) = 0;
 
   // The notifications that become callbacks; every other one is ignored.
   void OnVavoPaused() override;
@@ -51,8 +54,9 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnRequestRejected(BaseTransfer* transfer) override;
   void OnRequestExpired(BaseTransfer* transfer) override;
   void OnDebugLoggingChanged(bool enabled) override;
-  // A plain folder whose error became a missing folder, missing
-  // permissions, broken service files or a database error: a message.
+  // A plain folder whose status became a missing folder, missing
+  // permissions, broken service files or a database error: a message, once
+  // for each such status it changes to.
   void OnTransferStatusChanged(BaseTransfer* transfer) override;
   void OnFolderLowDiskSpace(BaseTransfer* transfer) override;
   void OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) override;
@@ -72,7 +76,11 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   // The message of a language table row, formatted, as {"value": text}.
   void ShowMessage(int text_id, bool can_defer, const char* first, const char* second = nullptr,
                    int number = 0);
-  void SendRequestFolder(int32_t id, const BaseTransfer* transfer);
+  void SendRequestFolder(CallbackId id, const BaseTransfer* transfer);
+
+  // By folder id: the status whose message was sent, while the folder keeps
+  // it.
+  std::map<uint64_t, VAVO_ERROR> shown_status_;
 };
 
 }  // namespace zuza

@@ -52,9 +52,11 @@ class VavoUIListenerController final : public VavoUIListener, public VavoNotific
   // out of the core's registry, also when the list did not hold it; the
   // result of the core's removal when the list held it, else 0.
   int32_t RemoveUIListener(VavoCoreListener* listener);
-  // There is no user-notifications component to create or delete: nothing
-  // changes.
-  void SetUserNotificationsEnabled(bool /*enabled*/) {}
+  // Keeps what the "show_notifications" setting asks for. There is no
+  // user-notifications component to create or delete: notices stay dropped
+  // either way.
+  void SetUserNotificationsEnabled(bool enabled) { user_notifications_enabled_ = enabled; }
+  bool AreUserNotificationsEnabled() const { return user_notifications_enabled_; }
 
   // Notices reach the UI listeners through the user-notifications
   // component; without one they are dropped.
@@ -68,6 +70,7 @@ class VavoUIListenerController final : public VavoUIListener, public VavoNotific
 
  private:
   std::vector<UIListenerEntry> listeners_;
+  bool user_notifications_enabled_ = false;
 };
 
 // The process's controller, made on first use and kept to the process's

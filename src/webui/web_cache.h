@@ -92,8 +92,8 @@ class WebUISession final : public VavoUIEventCallbackListener {
   // Queues one event while listening (core thread; takes the network lock);
   // the listening flag.
   bool QueueEvent(int32_t id, std::string_view text, bool can_defer);
-  bool CallCallback(int32_t id, std::string_view text, bool can_defer) override {
-    return QueueEvent(id, text, can_defer);
+  bool CallCallback(CallbackId id, std::string_view text, bool can_defer) override {
+    return QueueEvent(static_cast<int32_t>(id), text, can_defer);
   }
   // With a request parked and an event queued: every parked request gets
   // all queued events, oldest first, and the queue empties (network lock

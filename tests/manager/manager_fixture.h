@@ -80,6 +80,20 @@ inline std::string StateFile(const char* version, const char* volume_id = nullpt
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Waits, taking the core lock now and then, until the condition holds; at
+// most a minute.
+inline bool WaitUnderLock(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      CoreLock lock;
+      if (condition()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class VavoManagerTest : public GlobalSettingsTest {
  protected:
   void SetUp() override {

@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
-#include "codec/benc_list.h"
 #include "codec/benc_entity.h"
+#include "codec/benc_list.h"
+#include "codec/vavo_serializer.h"
 #include "diskio/disk_io.h"
 #include "events_archive/transfer_events_archive_controller.h"
 #include "files/bencoded_file.h"
 #include "files/file_ops.h"
-#include "platform/clock_cache.h"
 #include "files/safe_save.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/service_addresses.h"
+#include "platform/clock_cache.h"
 #include "platform/whole_file.h"
 #include "settings/global_settings_test.h"
 #include "settings/setting_ids.h"
@@ -46,13 +47,6 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
-#include "transfer_jobs/job_test_support.h"
-#include "transfer_jobs/transfer_job.h"
-#include "entries/vavo_file_entry.h"
-#include "files/path_vector.h"
-#include "files_controller/vavo_files_controller.h"
-#include "identity/unmanaged_folder_key.h"
-#include "manager/test_secret.h"
 
 namespace zuza {
 
@@ -354,53 +348,6 @@ TEST_F(MigrateFromVersionTest, StepsRunAboveTheSavedVersionOnly) {
   }
 }
 
-// A receiving share-files job restored from the saved form its own
-// SaveState wrote, whose tree holds entries at the folder root as versions
-// before 2.6.0 kept them: from an older version each entry but the commit
-// goes below the destination; from 2.6.0 on nothing moves.
-TEST_F(MigrateFromVersionTest, ReceivedShareFilesEntriesMoveBelowTheDestinationBefore260) {
-  const std::string destination = dir_.MakeDirs("received");
-  const struct {
-    const char* saved;
-    bool placed;
-  } cases[] = {{"2.5.9", true}, {"2.6.0", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.saved);
-    std::shared_ptr<TransferJob> made =
-        TransferJob::Create(*manager_->GetRunContext(), TransferJobType::kSlaveShareFiles,
-                            UnmanagedFolderKey::Create(kSecretA), nullptr, destination, nullptr, {});
-    ASSERT_TRUE(made);
-    std::shared_ptr<TransferJob> job = TransferJob::Load(
-        *manager_->GetRunContext(), job_test::ParseDict(job_test::SavedText(*made)), nullptr, {});
-    made.reset();
-    ASSERT_TRUE(job);
-    ASSERT_EQ(job->GetKind(), TransferJobType::kSlaveShareFiles);
-    const std::shared_ptr<VavoFilesController> files = job->GetFilesController();
-    ASSERT_TRUE(files);
-    const auto add = [&](std::vector<std::string> components, EntryType type) {
-      return files->InsertEntry(VavoFileEntry::ConstructForPath(*job->GetKey(), PathVector::FromTokens(components, '/'),
-                                                                files->GetRootPath(), type));
-    };
-    VavoFileEntry* folder = add({"photos"}, EntryType::kFolder);
-    VavoFileEntry* file = add({"photos", "a.jpg"}, EntryType::kFile);
-    VavoFileEntry* commit = add({TransferJob::kCommitEntryName}, EntryType::kFile);
-    ASSERT_TRUE(folder && file && commit);
-    ASSERT_FALSE(file->HasAbsoluteDiskPath());
-    ASSERT_TRUE(manager_->RegisterTransferJob(job));
-
-    Upgrade::MigrateFromVersion(*manager_, c.saved);
-    EXPECT_EQ(folder->HasAbsoluteDiskPath(), c.placed);
-    EXPECT_EQ(file->HasAbsoluteDiskPath(), c.placed);
-    if (c.placed) {
-      EXPECT_EQ(folder->GetDiskPath(), job->GetJobPath() + "/photos");
-      EXPECT_EQ(file->GetDiskPath(), job->GetJobPath() + "/photos/a.jpg");
-    }
-    EXPECT_FALSE(commit->HasAbsoluteDiskPath()) << "the commit stays in the folder";
-    EXPECT_FALSE(log_.Contains("would lead outside"));
-    manager_->EraseFolder(job.get(), false, false);
-  }
-}
-
 TEST_F(MigrateFromVersionTest, AReadOnlySettingIsLeftAlone) {
   ASSERT_TRUE(SetSettingFromText(Id("net.enable_utp2"), "false"));
   ASSERT_TRUE(SetSettingReadOnly("net.enable_utp2", true));
@@ -410,8 +357,18 @@ TEST_F(MigrateFromVersionTest, AReadOnlySettingIsLeftAlone) {
   SetSettingReadOnly("net.enable_utp2", false);
 }
 
-// A start of an old storage folder killed right after the first of the
-// migration's two saves (settings.dat, then vavo.dat): each file is whole,
+// A folder whose saving kills the process: vavo.dat is being written.
+class KilledWhileSaved final : public TestTransfer {
+ public:
+  using TestTransfer::TestTransfer;
+  bool SaveState(VavoSerializer& /*out*/) const override {
+    raise(SIGKILL);
+    return false;
+  }
+};
+
+// A start of an old storage folder killed between the migration's two saves
+// (settings.dat, then vavo.dat), as vavo.dat is written: each file is whole,
 // the settings new and vavo.dat old, and the next start completes.
 TEST_F(MigrateFromVersionTest, AKillBetweenTheTwoSavesLeavesWholeFilesAndARerunCompletes) {
   const std::optional<LegacyCertificate> legacy = MakeLegacyCertificate(dir_);
@@ -429,14 +386,13 @@ TEST_F(MigrateFromVersionTest, AKillBetweenTheTwoSavesLeavesWholeFilesAndARerunC
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Upgrade::MigrateFromVersion(*manager_, "2.8.1");
-    SaveSettings();
-    raise(SIGKILL);
+    manager_->RegisterVavoFolder(std::make_shared<KilledWhileSaved>(*manager_->GetRunContext()));
+    Upgrade::MigrateLoadedState(*manager_, old_state);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill comes with vavo.dat's save";
 
   g_main_settings.selfcert.Set(ByteVector());
   ASSERT_EQ(LoadSettings(), 0) << "settings.dat is whole";

@@ -1,6 +1,7 @@
-// The desktop actions that make share-files jobs, on a started manager in a
-// network namespace of its own: sharing files posts the job's link, opening
-// a share link makes a receiver unless the web UI shows its own dialog.
+// The desktop actions on a started manager in a network namespace of its
+// own: sharing files posts the job's link, opening a share link makes a
+// receiver unless the web UI shows its own dialog, and a download asked of a
+// placeholder stops when asked to.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,15 @@
 #include <vector>
 
 #include "base/localized_text_table.h"
+#include "base/placeholder_names.h"
 #include "core/core_lock.h"
 #include "core/desktop_ui.h"
 #include "core/vavo_notification.h"
+#include "entries/vavo_file_entry.h"
+#include "file_jobs/files_controller_strategy.h"
+#include "files/file_ops.h"
 #include "files/path_lookup.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_desktop_logic.h"
@@ -20,6 +26,8 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_values.h"
 #include "statistics/stat.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/vavo_folder.h"
 #include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
@@ -138,6 +146,60 @@ TEST_F(DesktopShareTest, AShareLinkMakesAReceiverOnlyWhileTheWebUiShowsNoDialog)
   // The same link again: the device has that share already.
   EXPECT_EQ(manager_->GetDesktopLogic().OpenUrl(link), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
   EXPECT_EQ(ui_.urls.size(), 1u);
+}
+
+// A placeholder selected for download, of a file no peer holds, and its
+// download stopped as "cancel_downloading" asks: the entry is no longer
+// selected, and only its placeholder is on disk.
+TEST_F(DesktopShareTest, StoppingADownloadLeavesThePlaceholder) {
+  const std::string directory = dir_.MakeDirs("synced");
+  const std::string file = dir_.WriteFile("synced/a.txt", "hello");
+  const std::string placeholder = file + GetPlaceholderSuffix();
+  // Selective folders of a desktop keep placeholders of what they do not
+  // hold.
+  g_main_settings.enable_placeholders.store(1);
+  VavoFolder* folder = nullptr;
+  {
+    CoreLock lock;
+    FolderCreateParams params;
+    params.path = directory;
+    params.force = true;
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    folder = dynamic_cast<VavoFolder*>(manager_->AddFolder(params, &error));
+    ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_NE(folder, nullptr);
+  }
+  const std::shared_ptr<VavoFilesController> files = folder->GetFilesController();
+  ASSERT_TRUE(files);
+  VavoFileEntry* entry = nullptr;
+  ASSERT_TRUE(WaitUnderLock([&] {
+    entry = files->GetEntryByPath("a.txt");
+    return files->IsInitialized() && files->IsQueueIdle() && entry && entry->IsCreated(true);
+  }));
+  // Selective, with the local copy taken off this device: a placeholder.
+  {
+    CoreLock lock;
+    ASSERT_EQ(folder->SetSelectiveVavoMode(true, true, nullptr), VAVO_ERROR::SE_NO_ERROR);
+  }
+  ASSERT_TRUE(WaitUnderLock([&] { return folder->IsSelective() && files->IsQueueIdle(); }));
+  {
+    CoreLock lock;
+    files->GetStrategy()->Deselect(entry, false);
+  }
+  ASSERT_TRUE(WaitUnderLock([&] {
+    return files->IsQueueIdle() && !IsRegularFile(file.c_str()) && IsRegularFile(placeholder.c_str());
+  }));
+
+  VavoDesktopLogic& logic = manager_->GetDesktopLogic();
+  EXPECT_EQ(logic.SelectiveVavoPath(placeholder, false, ""),
+            VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES);
+  ASSERT_TRUE(WaitUnderLock([&] { return files->IsQueueIdle() && entry->IsSelectedForDownload(); }));
+
+  EXPECT_EQ(logic.StopDownloadingFile(file), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_TRUE(WaitUnderLock([&] {
+    return files->IsQueueIdle() && !entry->IsSelectedForDownload() && IsRegularFile(placeholder.c_str());
+  }));
+  EXPECT_FALSE(IsRegularFile(file.c_str()));
 }
 
 }  // namespace desktop_share_test

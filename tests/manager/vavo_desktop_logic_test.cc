@@ -255,9 +255,11 @@ TEST_F(DesktopLogicTest, APlaceholderPathFindsTheEntryOfThePathWithoutItsSuffix)
 
 TEST_F(DesktopLogicTest, SelectingAPlaceholderAnswersWhatStandsInTheWay) {
   LoadState();
-  auto selective = AddFolder(1, "sel", {{.path = "held"}, {.path = "lonely"}}, true);
+  auto selective = AddFolder(1, "sel", {{.path = "held"}, {.path = "paused"}, {.path = "lonely"}}, true);
   auto syncing = AddFolder(2, "full", {{.path = "f"}}, false);
-  AddPeerHolding(*selective, *File(*selective, "held"));
+  const std::shared_ptr<VavoPeer> peer = AddPeerHolding(*selective, *File(*selective, "held"));
+  VavoFileEntry& paused = *File(*selective, "paused");
+  selective->UpdatePeerFileInfo(*peer, paused, static_cast<int32_t>(paused.total_pieces), std::nullopt);
   const std::string sel = dir_.Path("sel");
   struct Case {
     const char* what;
@@ -268,20 +270,20 @@ TEST_F(DesktopLogicTest, SelectingAPlaceholderAnswersWhatStandsInTheWay) {
     size_t tasks;
     std::string ui_call;
   };
-  const std::string held_on_disk = File(*selective, "held")->GetPathOnDisk();
+  const std::string paused_on_disk = paused.GetPathOnDisk();
   const std::string lonely_on_disk = File(*selective, "lonely")->GetPathOnDisk();
   const std::string full_on_disk = File(*syncing, "f")->GetPathOnDisk();
   const Case cases[] = {
       {"selected", sel + "/held", false, VAVO_ERROR::SE_NO_ERROR, 1, ""},
-      {"paused, still selected", sel + "/held", true, VAVO_ERROR::SE_SD_SS_FOLDER_IS_PAUSED, 1,
-       "error 408 [" + sel + "] [" + held_on_disk + "]"},
-      {"no peer holds it", sel + "/lonely", false, VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES, 2,
+      {"paused, still selected", sel + "/paused", true, VAVO_ERROR::SE_SD_SS_FOLDER_IS_PAUSED, 2,
+       "error 408 [" + sel + "] [" + paused_on_disk + "]"},
+      {"no peer holds it", sel + "/lonely", false, VAVO_ERROR::SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES, 3,
        "error 406 [] [" + lonely_on_disk + "]"},
-      {"not selective", dir_.Path("full") + "/f", false, VAVO_ERROR::SE_SD_SS_FOLDER_IS_SYNCING, 2,
+      {"not selective", dir_.Path("full") + "/f", false, VAVO_ERROR::SE_SD_SS_FOLDER_IS_SYNCING, 3,
        "error 409 [" + dir_.Path("full") + "] [" + full_on_disk + "]"},
-      {"in no folder", dir_.Path("none") + "/f", false, VAVO_ERROR::SE_SD_SS_UNKNOWN_PLACEHOLDER, 2,
+      {"in no folder", dir_.Path("none") + "/f", false, VAVO_ERROR::SE_SD_SS_UNKNOWN_PLACEHOLDER, 3,
        "error 410 [] [" + dir_.Path("none") + "/f]"},
-      {"no such entry", sel + "/absent", false, VAVO_ERROR::SE_SD_SS_UNKNOWN_PLACEHOLDER, 2,
+      {"no such entry", sel + "/absent", false, VAVO_ERROR::SE_SD_SS_UNKNOWN_PLACEHOLDER, 3,
        "error 410 [] [" + sel + "/absent]"},
   };
   for (const Case& c : cases) {
@@ -295,6 +297,10 @@ TEST_F(DesktopLogicTest, SelectingAPlaceholderAnswersWhatStandsInTheWay) {
     EXPECT_EQ(Logic().CountDownloadedFileTasks(), c.tasks);
   }
   EXPECT_EQ(FileActions(), (std::vector<std::string>{"select"})) << "one report in five minutes";
+  // The selection made while paused stands: its arrival is announced.
+  Downloaded(*selective, "paused");
+  ASSERT_EQ(sink_.notices.size(), 1u);
+  EXPECT_EQ(sink_.notices[0]->GetArgument(), paused_on_disk);
 }
 
 TEST_F(DesktopLogicTest, ADownloadedFileIsOpenedWithinAMinuteElseAnnounced) {
@@ -344,6 +350,12 @@ TEST_F(DesktopLogicTest, AFolderIsSharedByItsKeyOrItsShareViewAndRefusedWithTheR
   pending->SetKey(UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixC()));
   auto managed = AddFolder(9, "managed", {}, false);
   managed->SetKey(std::make_shared<ManagedKeyDouble>(ByteVector{1, 2, 3}));
+  // Joined by a key that cannot write, and by one that stores data only.
+  const std::shared_ptr<VavoSecret> writable = VavoSecret::Create(*VavoSecret::GenerateWithPrefixD());
+  auto joined = AddFolder(10, "joined", {}, false);
+  joined->SetKey(UnmanagedFolderKey::Create(writable->GetReadOnlyText()));
+  auto stored = AddFolder(11, "stored", {}, false);
+  stored->SetKey(UnmanagedFolderKey::Create(writable->GetEncryptionText()));
   dir_.MakeDirs("unshared");
   struct Case {
     const char* what;
@@ -366,6 +378,12 @@ TEST_F(DesktopLogicTest, AFolderIsSharedByItsKeyOrItsShareViewAndRefusedWithTheR
       {"share view", dir_.Path("plain"), false, false, VAVO_ERROR::SE_NO_ERROR, "share view 7", nullptr},
       {"read-write key", dir_.Path("plain"), true, false, VAVO_ERROR::SE_NO_ERROR, "", "\" - Read & Write"},
       {"read-only key", dir_.Path("plain"), true, true, VAVO_ERROR::SE_NO_ERROR, "", "\" - Read-Only"},
+      {"read-write key of a read-only folder", dir_.Path("joined"), true, false, VAVO_ERROR::SE_NO_ERROR, "",
+       "\" - Read-Only"},
+      {"read-only key of a read-only folder", dir_.Path("joined"), true, true, VAVO_ERROR::SE_NO_ERROR, "",
+       "\" - Read-Only"},
+      {"a key of neither kind", dir_.Path("stored"), true, true, VAVO_ERROR::SE_NO_ERROR, "share view 11",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,10 +397,11 @@ TEST_F(DesktopLogicTest, AFolderIsSharedByItsKeyOrItsShareViewAndRefusedWithTheR
     const VavoNotification& notice = *sink_.notices[0];
     EXPECT_EQ(notice.GetType(), "Offer");
     EXPECT_EQ(notice.GetTitle(), "Key copied to clipboard");
-    EXPECT_EQ(notice.GetText(), "\"" + dir_.Path("plain") + c.notice_text);
+    EXPECT_EQ(notice.GetText(), "\"" + c.path + c.notice_text);
     EXPECT_TRUE(notice.GetFlag());
     EXPECT_EQ(notice.GetArgument(), "");
   }
+  EXPECT_FALSE(log_.Contains("assert failed identity/")) << "no read-only text asked of a key without one";
 }
 
 // A receiving share-files job announces its start while the web UI does

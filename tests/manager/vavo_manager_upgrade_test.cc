@@ -1,24 +1,42 @@
 // A started manager meeting a storage folder of another version: the backup
 // at the start of loading, then the migration and its two saves once the
-// state has loaded.
+// state has loaded, and the steps over a restored job's entries once its
+// tree has loaded.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
 #include "files/bencoded_file.h"
 #include "files/file_ops.h"
+#include "files/path_lookup.h"
+#include "files/path_vector.h"
 #include "files/safe_save.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
 #include "manager/manager_fixture.h"
+#include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ops.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_create_params.h"
+#include "transfer_jobs/share_files_transfer_jobs.h"
+#include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
 
@@ -79,6 +97,185 @@ TEST_F(VavoManagerTest, AnOlderStateIsBackedUpThenMigratedAndSavedAtOnce) {
     EXPECT_EQ(GetSettingValueText(FindSettingId("net.enable_utp2")).value_or(""),
               c.saved_at_load ? "true" : "false");
     DestroyVavoManager();
+  }
+}
+
+// A manager started for the length of a scope, in the test's storage folder.
+class StartedManager {
+ public:
+  StartedManager() {
+    CreateVavoManager();
+    RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+    GetVavoManager()->Start(nullptr);
+    listener_.loaded.get_future().wait();
+  }
+  ~StartedManager() {
+    UnregisterCoreListener(&listener_);
+    DestroyVavoManager();
+  }
+  StartedManager(const StartedManager&) = delete;
+  StartedManager& operator=(const StartedManager&) = delete;
+
+  VavoManager& manager() const { return *GetVavoManager(); }
+
+ private:
+  RecordingListener listener_;
+};
+
+// What the last run saved in vavo.dat; empty when it does not read.
+BencodedDict SavedState(const std::string& path) {
+  BencEntity saved;
+  if (LoadBencodedFile(path.c_str(), &saved) != kLoadOk || !saved.AsDict()) return BencodedDict();
+  return *saved.AsDict();
+}
+
+// The saved state as a run of the version would have written it.
+std::string StateOfVersion(BencodedDict state, const char* version) {
+  state.Remove("version");
+  state.SetTextCStr("version", version);
+  const ByteVector bytes = state.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The manager's one receiving share-files job, once its tree has loaded.
+SlaveShareFilesJob* LoadedReceivingJob(const VavoManager& manager) {
+  SlaveShareFilesJob* job = nullptr;
+  EXPECT_TRUE(WaitUnderLock([&] {
+    const std::vector<BaseTransfer*>& jobs = manager.GetTransferJobs();
+    job = jobs.size() == 1 ? dynamic_cast<SlaveShareFilesJob*>(jobs[0]) : nullptr;
+    return job && job->GetFilesController() && job->GetFilesController()->IsInitialized();
+  }));
+  return job;
+}
+
+// The tree's entry of the path below the folder root, wherever it lies on
+// disk.
+const VavoFileEntry* EntryOfPath(const VavoFileEntryTree& tree, const std::string& path) {
+  for (VavoFileEntryTree::Iterator it = tree.Begin(); it != tree.End(); it.Next()) {
+    const VavoFileEntry* entry = it.Get()->GetData();
+    if (entry && entry->GetPath() == path) return entry;
+  }
+  return nullptr;
+}
+
+// A receiving share-files job of a version before 2.6.0 whose database holds
+// its entries at the folder root, restored by a real start: its tree loads
+// in the background, after the migration has run, and still each entry but
+// the commit goes below the destination. From 2.6.0 on nothing moves.
+TEST_F(VavoManagerTest, AnOldReceivingSharePlacesItsLoadedEntriesBelowItsDestination) {
+  const std::string destination = CanonicalizePath(dir_.MakeDirs("received"));
+  const std::pair<const char*, EntryType> items[] = {
+      {"photos", EntryType::kFolder},
+      {"photos/a.jpg", EntryType::kFile},
+      {TransferJob::kCommitEntryName, EntryType::kFile},
+  };
+  {
+    StartedManager started;
+    VavoManager& manager = started.manager();
+    {
+      CoreLock lock;
+      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+      ASSERT_NE(manager.CreateTransferJob(5, UnmanagedFolderKey::Create(kSecretA), destination, &error),
+                nullptr);
+      ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+    }
+    SlaveShareFilesJob* job = LoadedReceivingJob(manager);
+    ASSERT_NE(job, nullptr);
+    CoreLock lock;
+    VavoFilesController& files = *job->GetFilesController();
+    for (const auto& [path, type] : items) {
+      const VavoFileEntry* entry = files.InsertEntry(
+          VavoFileEntry::ConstructForPath(*job->GetKey(), PathVector(path), files.GetRootPath(), type));
+      ASSERT_NE(entry, nullptr) << path;
+      ASSERT_FALSE(entry->HasAbsoluteDiskPath()) << path;
+    }
+    files.SaveFiles(true, false);
+    ASSERT_TRUE(manager.SaveState());
+  }
+  const BencodedDict saved_state = SavedState(StatePath());
+  ASSERT_NE(saved_state.Size(), 0u);
+
+  const struct {
+    const char* version;
+    bool placed;
+  } cases[] = {{"2.6.0", false}, {"2.5.9", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, c.version));
+    log_.Clear();
+    StartedManager started;
+    SlaveShareFilesJob* job = LoadedReceivingJob(started.manager());
+    ASSERT_NE(job, nullptr);
+    CoreLock lock;
+    const VavoFileEntryTree& tree = job->GetFilesController()->GetTree();
+    for (const auto& [path, type] : items) {
+      SCOPED_TRACE(path);
+      const VavoFileEntry* entry = EntryOfPath(tree, path);
+      ASSERT_NE(entry, nullptr);
+      const bool commit = path == std::string_view(TransferJob::kCommitEntryName);
+      EXPECT_EQ(entry->HasAbsoluteDiskPath(), c.placed && !commit);
+      EXPECT_EQ(entry->GetDiskPath(), c.placed && !commit ? destination + "/" + path : std::string(path));
+    }
+    EXPECT_FALSE(log_.Contains("would lead outside"));
+  }
+}
+
+// A folder of a version before 2.5.3 that never counted as connected, whose
+// database holds an entry of another device, restored by a real start: once
+// its tree has loaded in the background the folder counts as connected.
+// From 2.5.3 on it stays as saved.
+TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOnceItsTreeHasLoaded) {
+  const std::string path = dir_.MakeDirs("folder");
+  const auto loaded_folder = [](const VavoManager& manager) {
+    BaseTransfer* folder = nullptr;
+    EXPECT_TRUE(WaitUnderLock([&] {
+      folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
+      return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
+    }));
+    return folder;
+  };
+  {
+    StartedManager started;
+    VavoManager& manager = started.manager();
+    {
+      CoreLock lock;
+      FolderCreateParams params;
+      params.path = path;
+      params.secret = kSecretA;
+      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+      ASSERT_NE(manager.AddFolder(std::move(params), &error), nullptr);
+      ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+    }
+    BaseTransfer* folder = loaded_folder(manager);
+    ASSERT_NE(folder, nullptr);
+    CoreLock lock;
+    VavoFilesController& files = *folder->GetFilesController();
+    // Another device's removal of a file this one never had.
+    VavoFileEntry removed = VavoFileEntry::ConstructForPath(*folder->GetKey(), PathVector("gone.txt"),
+                                                            files.GetRootPath(), EntryType::kFile);
+    removed.state = EntryState::kDeleted;
+    removed.owner = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x5A));
+    ASSERT_NE(files.InsertEntry(removed), nullptr);
+    files.SaveFiles(true, false);
+    ASSERT_FALSE(folder->GetCounters().ever_connected);
+    ASSERT_TRUE(manager.SaveState());
+  }
+  const BencodedDict saved_state = SavedState(StatePath());
+  ASSERT_NE(saved_state.Size(), 0u);
+
+  const struct {
+    const char* version;
+    bool connected;
+  } cases[] = {{"2.5.3", false}, {"2.5.2", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, c.version));
+    StartedManager started;
+    BaseTransfer* folder = loaded_folder(started.manager());
+    ASSERT_NE(folder, nullptr);
+    CoreLock lock;
+    ASSERT_NE(EntryOfPath(folder->GetFilesController()->GetTree(), "gone.txt"), nullptr);
+    EXPECT_EQ(folder->GetCounters().ever_connected, c.connected);
   }
 }
 

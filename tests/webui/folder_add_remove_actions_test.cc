@@ -17,12 +17,14 @@
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "files/path_lookup.h"
+#include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
+#include "transfer/test_transfer.h"
 #include "webui/js_api_test_util.h"
 #include "webui/vavo_js_api.h"
 
@@ -209,6 +211,40 @@ TEST_F(FolderAddRemoveActionsTest, AFolderFromAnOriginIsReadOnlyUnlessAskedOther
   const ActionReply no_encryption = Run(
       "addsyncfolder", {{"path", dir_.Path("copy5").c_str()}, {"origin_id", origin_id.c_str()}, {"permissions", "5"}});
   EXPECT_EQ(no_encryption.Error(), "Folder doesn't support encrypted peers");
+}
+
+// A link given as the secret makes the folder from the link, with the link
+// option that "archive" asks for.
+TEST_F(FolderAddRemoveActionsTest, ALinkFolderTakesTheArchiveParameter) {
+  std::vector<std::shared_ptr<TestTransfer>> made;
+  {
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(UserIdentity::Generate("me")), VAVO_ERROR::SE_NO_ERROR);
+    manager_->SetFolderObjectMaker([&made](int32_t /*kind*/, const RunContext& context) {
+      made.push_back(std::make_shared<TestTransfer>(context));
+      return made.back();
+    });
+  }
+  const struct {
+    const char* archive;  // null: not given
+    const char* how;
+  } cases[] = {{nullptr, "link"}, {"false", "link"}, {"true", "link+option"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive ? c.archive : "absent");
+    const std::string path = dir_.Path(std::string("linked_") + (c.archive ? c.archive : "absent"));
+    const std::string link =
+        "https://link.example/#f=shared&t=1&s=AEBAGBAF&i=" + *VavoSecret::GenerateReadWrite();
+    const ActionReply reply =
+        c.archive ? Add({{"path", path.c_str()}, {"secret", link.c_str()}, {"archive", c.archive}})
+                  : Add({{"path", path.c_str()}, {"secret", link.c_str()}});
+    EXPECT_EQ(ValueOf(reply).GetString("secret"), link);
+    ASSERT_FALSE(made.empty());
+    ASSERT_EQ(made.back()->init_calls.size(), 1u);
+    EXPECT_EQ(made.back()->init_calls[0].how, c.how);
+    EXPECT_EQ(made.back()->init_calls[0].path, path);
+  }
+  CoreLock lock;
+  manager_->SetFolderObjectMaker(nullptr);
 }
 
 TEST_F(FolderAddRemoveActionsTest, SuggestedPathsSkipExistingDirectoriesOnly) {

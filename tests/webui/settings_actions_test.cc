@@ -21,12 +21,13 @@
 #include "netconfig/webui_settings.h"
 #include "platform/unique_fd.h"
 #include "settings/advanced_settings.h"
-#include "settings/setting_ops.h"
 #include "settings/setting_ids.h"
+#include "settings/setting_ops.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "webui/js_api_manager_fixture.h"
 #include "webui/js_api_test_util.h"
+#include "webui/vavo_ui_listener_controller.h"
 
 namespace zuza {
 
@@ -143,6 +144,12 @@ TEST_F(SettingsActionsTest, FlagsAreStoredAndTheDefaultSyncLevelIsRefused) {
   EXPECT_EQ(g_main_settings.display_new_version.load(), 0);
   EXPECT_EQ(g_main_settings.notify_complete.load(), 0);
   EXPECT_EQ(g_main_settings.show_copy_key.load(), 1);
+  // The notifications follow the setting both ways.
+  for (const bool on : {true, false}) {
+    EXPECT_EQ(RunAction(*api_, "setsettings", {{"show_notifications", on ? "true" : "false"}}).code, 200u);
+    EXPECT_EQ(g_main_settings.notify_complete.load(), on ? 1 : 0);
+    EXPECT_EQ(GetVavoUIListenerController().AreUserNotificationsEnabled(), on);
+  }
 
   // No my-devices folder keeps a default sync level yet; the keys before the
   // refusal stay applied, those after it are not handled.

@@ -41,8 +41,8 @@ void PrintTo(const Call& call, std::ostream* out) { *out << call.id << " '" << c
 
 class Recorder final : public VavoUIEventCallbackListener {
  public:
-  bool CallCallback(int32_t id, std::string_view text, bool can_defer) override {
-    calls.push_back({id, std::string(text), can_defer});
+  bool CallCallback(CallbackId id, std::string_view text, bool can_defer) override {
+    calls.push_back({static_cast<int32_t>(id), std::string(text), can_defer});
     return true;
   }
   std::vector<Call> calls;
@@ -144,6 +144,52 @@ TEST_F(UIEventCallbacksTest, OnlyAPlainFolderInOneOfFourErrorsShowsAMessage) {
   recorder_.calls.clear();
   recorder_.OnFolderLowDiskSpace(Folder(2, path).get());
   EXPECT_EQ(recorder_.calls, (std::vector<Call>{{12, Message(286, "Projects"), true}}));
+}
+
+// The status notice comes for other changes too (a folder's first peer
+// connecting, its last one gone): a folder that stays in an error hears its
+// message once, and again only after a change to another such status or
+// back from a healthy one.
+TEST_F(UIEventCallbacksTest, AFolderStatusMessageComesOncePerChangeToIt) {
+  const std::string path = "/data/Stuck";
+  auto folder = Folder(3, path);
+  FolderState& state = *folder->GetFolderState();
+  const auto set = [&](VAVO_ERROR code) {
+    state.ClearErrors(ErrorScope::kFolderPath);
+    if (code != VAVO_ERROR::SE_NO_ERROR)
+      state.SetError(std::make_shared<TransferError>(ErrorScope::kFolderPath, code, ""));
+  };
+  const struct {
+    VAVO_ERROR code;
+    int row;  // 0: no callback
+  } steps[] = {
+      {VAVO_ERROR::SE_FS_NO_FOLDER, 282},
+      {VAVO_ERROR::SE_FS_NO_FOLDER, 0},
+      {VAVO_ERROR::SE_FS_NO_FOLDER, 0},
+      {VAVO_ERROR::SE_FS_NO_PERMISSIONS, 283},
+      {VAVO_ERROR::SE_NO_ERROR, 0},
+      {VAVO_ERROR::SE_FS_NO_PERMISSIONS, 283},
+      {VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, 0},
+      {VAVO_ERROR::SE_FS_NO_PERMISSIONS, 283},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(&step - steps);
+    set(step.code);
+    recorder_.calls.clear();
+    recorder_.OnTransferStatusChanged(folder.get());
+    if (step.row == 0) {
+      EXPECT_TRUE(recorder_.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(recorder_.calls, (std::vector<Call>{{12, Message(step.row, path.c_str()), true}}));
+  }
+  // Another folder in the same status has a message of its own.
+  auto other = Folder(4, "/data/Other");
+  other->GetFolderState()->SetError(
+      std::make_shared<TransferError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_PERMISSIONS, ""));
+  recorder_.calls.clear();
+  recorder_.OnTransferStatusChanged(other.get());
+  EXPECT_EQ(recorder_.calls.size(), 1u);
 }
 
 TEST_F(UIEventCallbacksTest, RequestsOfEitherKindGiveTheSameCallback) {

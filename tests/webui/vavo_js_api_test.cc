@@ -1,7 +1,7 @@
 // The daemon's action set: the user-terms gate and the actions of the
 // first-run dialog (agreement, the web UI login, language and theme), run
 // in-process from both callers, with the settings in a temporary storage
-// folder.
+// folder, and an identity change on a manager that has not started.
 
 #include "webui/vavo_js_api.h"
 
@@ -197,6 +197,17 @@ TEST_F(VavoJSApiTest, LanguageAndThemeAreStored) {
   EXPECT_EQ(RunAction(*api_, "setusertheme", {{"value", "2"}}).code, 200u);
   EXPECT_EQ(RunAction(*api_, "usertheme").result.GetInt64("value"), 2);
   EXPECT_EQ(RunAction(*api_, "setusertheme", {}).Error(), "'value' parameter is required");
+}
+
+// A manager that has not started refuses every identity change: setting
+// one and clearing one are both reported.
+TEST_F(VavoJSApiTest, AnIdentityChangeBeforeTheCoreIsReadyIsRefused) {
+  MarkAgreed(true);
+  for (const char* name : {"Alice", ""}) {
+    const ActionReply reply = RunAction(*api_, "setuseridentity", {{"username", name}});
+    EXPECT_EQ(reply.code, 500u) << name;
+    EXPECT_EQ(reply.Error(), "Can not apply identity.") << name;
+  }
 }
 
 }  // namespace
