@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/bytevector.h"
@@ -131,7 +132,9 @@ int WebUISession::AddWaitingConnection(HttpConnection* connection) {
   waiting_.push_front(connection);
   last_poll_ = GetMonotonicSeconds();
   if (!listening_) {
-    PostCallbackToMessageThread([this] { RegisterCoreListener(CoreListenerEntry(this, "WebCache")); });
+    PostCallbackToMessageThread([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) RegisterCoreListener(CoreListenerEntry(this, "WebCache"));
+    });
     listening_ = true;
     LogMasked(kLogWebUI, "****** WebUI Added as listener: %p (count=%d)", static_cast<void*>(this),
         static_cast<int>(waiting_.size()));

@@ -135,6 +135,10 @@ class WebUISession final : public VavoUIEventCallbackListener {
   // Monotonic seconds of the last parked request.
   int64_t last_poll_ = 0;
   bool listening_ = false;
+  // Lives as long as the session: the registration posted to the core
+  // thread holds it weakly, so a session gone before it runs is not
+  // registered.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class WebCache {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/message_thread.h"
 #include "http/http_test_server.h"
 #include "netconfig/network_lock.h"
+#include "platform/thread_record.h"
 #include "webui/web_cache.h"
 
 namespace zuza {
@@ -68,6 +73,38 @@ TEST_F(WebUISessionEventsTest, AGuestSessionsPollIsRefusedWith506) {
   EXPECT_FALSE(guest->listening());
   EXPECT_EQ(guest->waiting_count(), 0u);
   EXPECT_NE(client.ReadResponse().find("400"), std::string::npos);
+}
+
+// A session's first poll registers it with the core from the core thread; a
+// session that is gone before that runs must stay unregistered, or the core
+// would notify freed memory.
+TEST_F(WebUISessionEventsTest, ASessionGoneBeforeItsRegistrationRunsIsNeverRegistered) {
+  VavoMessageThread* thread = GetVavoMessageThread();
+  thread->SetManagerHooks(MessageThreadManagerHooks());
+  ThreadRecord record;
+  ASSERT_TRUE(thread->Start(&record, nullptr));
+  auto cache = std::make_unique<WebCache>();
+  const VavoCoreListener* gone = nullptr;
+  {
+    // The core thread runs its messages under the core lock: none runs
+    // before the session is gone.
+    CoreLock lock;
+    WebUIGuid id;
+    ASSERT_NE(cache->GetSession(&id, true, &remote_), nullptr);
+    cache->GetSession(&id, true, &remote_)->clear_cookie_pending();
+    WebUISession* session = cache->GetSession(&id, false, &remote_);
+    ASSERT_TRUE(session && !session->guest());
+    Client client(server_.port());
+    ASSERT_EQ(Park(client, session), 0);
+    gone = session;
+    cache.reset();
+  }
+  auto ran = std::make_shared<std::promise<void>>();
+  ASSERT_EQ(PostCallbackToMessageThread([ran] { ran->set_value(); }), 1);
+  ran->get_future().wait();
+  thread->Stop(&record);
+  thread->DropPendingMessages();
+  EXPECT_FALSE(UnregisterCoreListener(const_cast<VavoCoreListener*>(gone)));
 }
 
 TEST_F(WebUISessionEventsTest, EventsWaitForAPollAndTheNewest25ComeOldestFirst) {
