@@ -124,19 +124,6 @@ class ApiV1TransferJobMethodsTest : public VavoManagerTest {
     return {};
   }
 
-  // Waits, taking the core lock now and then, until the condition holds.
-  static bool WaitUnderLock(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        CoreLock lock;
-        if (condition()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
   VavoManager* manager_ = nullptr;
   VavoApi api_{&RegisterApiV1Methods};
   FixedEventsLog events_log_;

@@ -160,19 +160,6 @@ class VavoManagerTest : public GlobalSettingsTest {
     done.get_future().wait();
   }
 
-  // Waits, taking the core lock now and then, until the condition holds;
-  // false after a minute.
-  static bool WaitUnderLock(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        CoreLock lock;
-        if (condition()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
 
   // First, so it goes last: every thread the test started is gone by then.
   ScopedNetworkNamespace network_namespace_;

@@ -39,20 +39,6 @@ class SelectiveFolderActionsTest : public VavoManagerTest {
     g_main_settings.is_firstrun_window_shown = 1;
   }
 
-  // Checks the condition under the core lock until it holds (at most a
-  // minute): the folder's work runs on the manager's threads.
-  static bool WaitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        CoreLock lock;
-        if (condition()) return true;
-      }
-      std::this_thread::yield();
-    }
-    return false;
-  }
-
   std::shared_ptr<VavoJSApi> api_ = MakeVavoJSApi();
 };
 
@@ -79,7 +65,7 @@ TEST_F(SelectiveFolderActionsTest, ASelectiveFolderDropsADeselectedFile) {
   const std::string id = std::to_string(folder->GetId());
   const std::shared_ptr<VavoFilesController> files = folder->GetFilesController();
   ASSERT_TRUE(files);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUnderLock([&] {
     const VavoNode* node = files->GetTree().FindNode("a.txt");
     return files->IsInitialized() && files->IsQueueIdle() && node && node->GetData() &&
            node->GetData()->IsCreated(true);
@@ -94,7 +80,7 @@ TEST_F(SelectiveFolderActionsTest, ASelectiveFolderDropsADeselectedFile) {
   EXPECT_EQ(reply.Value()->GetInt64("error", -1), 0);
   EXPECT_TRUE(log_.Contains("Folder sync level being set to selective sync mode for folder '" + folder->GetPath() +
                             "' and downloaded files will be preserved."));
-  ASSERT_TRUE(WaitFor([&] { return folder->IsSelective() && files->IsQueueIdle(); }));
+  ASSERT_TRUE(WaitUnderLock([&] { return folder->IsSelective() && files->IsQueueIdle(); }));
   EXPECT_TRUE(RunAction(*api_, "folderpref", {{"id", id.c_str()}}).Value()->GetBool("selectivesync", false));
   EXPECT_TRUE(on_disk());
 
@@ -105,7 +91,7 @@ TEST_F(SelectiveFolderActionsTest, ASelectiveFolderDropsADeselectedFile) {
   EXPECT_TRUE(on_disk());
   EXPECT_EQ(RunAction(*api_, "setfilemode", {{"folderid", id.c_str()}, {"path", "a.txt"}, {"selected", "false"}}).code,
             200u);
-  EXPECT_TRUE(WaitFor([&] { return !on_disk(); }));
+  EXPECT_TRUE(WaitUnderLock([&] { return !on_disk(); }));
 
   // Clearing a folder that is selective already.
   reply = RunAction(*api_, "setselectivesync", {{"folderid", id.c_str()}, {"clearfoldercontents", "true"}});
