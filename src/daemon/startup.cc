@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "api/api_v2_routes.h"
 #include "api/api_v3_routes.h"
 #include "api/vavo_api_connection.h"
 #include "base/instance_id.h"
@@ -324,6 +325,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     // The gate checks the token from the first request the listener takes.
     NetworkLockGuard network;
     EnsureApiToken();
+    InitApiV2Routes();
     InitApiV3Routes();
   }
   CreateMainThreadQueue();
@@ -356,6 +358,7 @@ int RunDaemon(void* platform_handle, int argc, char** argv) {
   }
   const int result = RunMainLoop();
   NetworkLockGuard network;
+  DestroyApiV2Routes();
   DestroyApiV3Routes();
   return result;
 }
