@@ -7,10 +7,12 @@
 
 #include "api/api_json_body.h"
 #include "api/api_reply.h"
+#include "api/vavo_api.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "manager/vavo_manager.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -85,6 +87,12 @@ BencodedDict& VavoDevApiV2::ReplyData(BencodedDict& reply) {
 bool VavoDevApiV2::IsPut(const BencodedDict& params) {
   const char* method = params.GetStringPtr("##METHOD");
   return method && strcasecmp(method, "PUT") == 0;
+}
+
+int32_t VavoDevApiV2::ReplyWebConnectionOnly(BencodedDict& reply) {
+  SetApiError(static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_DENIED),
+              "events function only available through a web connection.", reply);
+  return 400;
 }
 
 template <typename T>

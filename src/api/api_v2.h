@@ -62,6 +62,11 @@ class VavoDevApiV2 {
   // required then), whatever the case of the method's name.
   static bool IsPut(const BencodedDict& params);
 
+  // The answer of a route that serves HTTP connections only, to a request
+  // that came another way: 400, error 2 "events function only available
+  // through a web connection.".
+  static int32_t ReplyWebConnectionOnly(BencodedDict& reply);
+
   // A handler's parameters read in its fixed order, each through its typed
   // reader and CheckParamResult: a read gives the value when the parameter
   // is given and usable, none otherwise. A value that reads but fails the

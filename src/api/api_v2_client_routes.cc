@@ -39,14 +39,6 @@ constexpr std::array<std::string_view, 1> kSuggestedPathParameters = {"foldernam
 
 constexpr auto kUserPause = SuspendState::Source::kUser;
 
-// Answers of the routes that need the request's HTTP connection when the
-// request came another way.
-int32_t RefuseWithoutConnection(BencodedDict& reply) {
-  SetApiError(static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_DENIED),
-              "events function only available through a web connection.", reply);
-  return 400;
-}
-
 // A name a folder may have inside the folders storage path: nothing that
 // leads elsewhere.
 bool IsPlainFolderName(std::string_view name) {
@@ -71,7 +63,7 @@ const char* DescribeSyncLevel(int32_t level) {
 }
 
 int32_t ReplyToken(const BencodedDict& /*params*/, BencodedDict& reply, VavoApiConnection* connection) {
-  if (!connection) return RefuseWithoutConnection(reply);
+  if (!connection) return VavoDevApiV2::ReplyWebConnectionOnly(reply);
   WebUISession* session = connection->GetSession(/*create=*/true);
   const std::optional<std::string> token = session ? session->MakeToken() : std::nullopt;
   if (!token) {
@@ -197,7 +189,7 @@ int32_t ReplySuggestedFolderPath(const BencodedDict& params, BencodedDict& reply
 }
 
 int32_t SendDebugLog(const BencodedDict& /*params*/, BencodedDict& reply, VavoApiConnection* connection) {
-  if (!connection) return RefuseWithoutConnection(reply);
+  if (!connection) return VavoDevApiV2::ReplyWebConnectionOnly(reply);
   SendLogDownload(*connection);
   return kApiReplyHeld;
 }
