@@ -1,6 +1,7 @@
 #include "api/api_json_body.h"
 
 #include <string>
+#include <utility>
 
 #include "api/api_router.h"
 #include "base/log.h"
@@ -42,21 +43,26 @@ class BoundedBencJson final : public BencJson {
 
 }  // namespace
 
-BencodedDict ParseApiJsonBody(std::span<const uint8_t> body, uint64_t method, std::string_view path) {
-  const auto* text = reinterpret_cast<const char*>(body.data());
+std::optional<BencEntity> ParseApiJsonValue(std::string_view text) {
   BoundedBencJson parser;
-  const bool parsed =
-      parser.Parse(text, static_cast<ptrdiff_t>(body.size())) == kJsonOk && parser.Parse(nullptr) == kJsonOk;
-  if (!parsed) {
+  if (parser.Parse(text.data(), static_cast<ptrdiff_t>(text.size())) != kJsonOk ||
+      parser.Parse(nullptr) != kJsonOk || parser.Root().Size() == 0)
+    return std::nullopt;
+  return std::move(*parser.Root().At(0));
+}
+
+BencodedDict ParseApiJsonBody(std::span<const uint8_t> body, uint64_t method, std::string_view path) {
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  std::optional<BencEntity> value = ParseApiJsonValue(text);
+  if (!value) {
     const std::string method_name(GetRequestMethodName(method));
     const std::string cut_path(path.substr(0, path.find('?')));
-    const std::string masked = MaskJsonStringValues(std::string_view(text, body.size()));
+    const std::string masked = MaskJsonStringValues(text);
     LogMasked(kLogHttpApi, "REST API: Could not parse JSON from %s %s: %s\n", method_name.c_str(),
               cut_path.c_str(), masked.c_str());
     return {};
   }
-  BencEntity* root = parser.Root().Size() > 0 ? parser.Root().At(0) : nullptr;
-  BencodedDict* object = root ? root->AsDict() : nullptr;
+  BencodedDict* object = value->AsDict();
   return object ? std::move(*object) : BencodedDict();
 }
 

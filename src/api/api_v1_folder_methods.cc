@@ -16,6 +16,7 @@
 
 #include "api/api_folder_record.h"
 #include "api/api_json_body.h"
+#include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/log.h"
 #include "base/string_parse.h"
@@ -65,29 +66,6 @@ bool MethodFlag(const BencodedDict& params, const char* key) {
   return text && StrToInt64Base10(text) != 0;
 }
 
-int32_t ReplyJson(const BencodedDict& answer, std::string& reply) {
-  reply = answer.ToJson();
-  return kApiV1Ok;
-}
-
-int32_t ReplyErrorMember(VAVO_ERROR code, std::string& reply) {
-  BencodedDict answer;
-  answer.SetInt64("error", static_cast<int64_t>(code));
-  return ReplyJson(answer, reply);
-}
-
-// "id" as a number in C syntax; 0 when it is absent, not text, holds a NUL
-// (which would end the number early) or does not read. Folder ids are
-// unsigned: the negative form of a large one names it too.
-uint64_t ReadIdParam(const BencodedDict& params) {
-  size_t length = 0;
-  const char* text = params.GetStringPtr("id", &length);
-  uint64_t id = 0;
-  if (!text || std::string_view(text, length).find('\0') != std::string_view::npos || StrToUInt64(text, &id) != 0)
-    return 0;
-  return id;
-}
-
 bool HasIdOrSecret(const BencodedDict& params) {
   return params.Find("id") || params.Find("secret");
 }
@@ -96,19 +74,6 @@ bool HasIdOrSecret(const BencodedDict& params) {
 BaseTransfer* FindFolderOrJob(const BencodedDict& params) {
   if (BaseTransfer* folder = FindFolderFromParams(params)) return folder;
   return FindTransferJobFromParams(params);
-}
-
-// Every component of a path inside a folder's tree names an entry.
-bool IsPlainTreePath(std::string_view path) {
-  for (;;) {
-    const size_t slash = path.find('/');
-    const std::string_view component = path.substr(0, slash);
-    if (component.empty() || component == "." || component == ".." ||
-        component.find('\0') != std::string_view::npos)
-      return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
 }
 
 void WriteFolderPreferences(BaseTransfer& transfer, BencodedDict& out) {
@@ -155,7 +120,7 @@ void ApplySettingsByName(BaseTransfer& transfer, const BencodedDict& params) {
 BaseTransfer* FindFolderFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return nullptr;
-  if (ReadIdParam(params) != 0) return FindFolderByIdParam(params, "id");
+  if (ReadUInt64TextParam(params, "id") != 0) return FindFolderByIdParam(params, "id");
   size_t length = 0;
   const char* text = params.GetStringPtr("secret", &length);
   if (!text) return nullptr;
@@ -165,7 +130,7 @@ BaseTransfer* FindFolderFromParams(const BencodedDict& params) {
 
 BaseTransfer* FindTransferJobFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
-  const uint64_t id = ReadIdParam(params);
+  const uint64_t id = ReadUInt64TextParam(params, "id");
   if (!manager || id == 0) return nullptr;
   for (BaseTransfer* job : manager->GetTransferJobs()) {
     if (job->GetId() == id) return job;
@@ -239,10 +204,8 @@ int32_t VavoApi::RemoveFolder(const BencodedDict& params, std::string& reply) {
   size_t length = 0;
   const char* text = params.GetStringPtr("from_all", &length);
   const bool from_all = !(text && length == 1 && text[0] == '0');
-  const bool removed = GetVavoManager()->RemoveFolderById(folder->GetId(), from_all, /*delete_files=*/false);
-  BencodedDict answer;
-  answer.SetInt64("error", removed ? 0 : 1);
-  return ReplyJson(answer, reply);
+  return ReplyDone(GetVavoManager()->RemoveFolderById(folder->GetId(), from_all, /*delete_files=*/false),
+                   reply);
 }
 
 int32_t VavoApi::GetFolderHosts(const BencodedDict& params, std::string& reply) {

@@ -72,6 +72,33 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_folder_prefs", &VavoApi::SetFolderPrefs);
   api.AddMethod("set_folder_path", &VavoApi::SetFolderPath);
   api.AddMethod("get_secrets", &VavoApi::GetSecrets);
+  api.AddMethod("get_identity", &VavoApi::GetIdentity);
+  api.AddMethod("set_identity", &VavoApi::SetIdentity);
+  api.AddMethod("connect_my_devices", &VavoApi::ConnectMyDevices);
+  api.AddMethod("disconnect_my_devices", &VavoApi::DisconnectMyDevices);
+  api.AddMethod("get_my_devices", &VavoApi::GetMyDevices);
+  api.AddMethod("set_my_devices", &VavoApi::SetMyDevices);
+  api.AddMethod("add_to_device", &VavoApi::AddToDevice);
+  api.AddMethod("remove_from_device", &VavoApi::RemoveFromDevice);
+  api.AddMethod("get_peerid", &VavoApi::GetPeerId);
+  api.AddMethod("get_requests", &VavoApi::GetRequests);
+  api.AddMethod("approve_request", &VavoApi::ApproveRequest);
+  api.AddMethod("cancel_downloading", &VavoApi::CancelDownloading);
+  api.AddMethod("get_notifications", &VavoApi::GetNotifications);
+  api.AddMethod("delete_notification", &VavoApi::DeleteNotification);
+  api.AddMethod("debug_create_marketing_notifications", &VavoApi::DebugCreateMarketingNotifications);
+  api.AddMethod("set_remote_device_name", &VavoApi::SetRemoteDeviceName);
+  api.AddMethod("set_local_storage", &VavoApi::SetLocalStorage);
+  api.AddMethod("get_local_storage", &VavoApi::GetLocalStorage);
+  api.AddMethod("set_md_commands", &VavoApi::SetMdCommands);
+  api.AddMethod("get_md_commands", &VavoApi::GetMdCommands);
+  api.AddMethod("get_transfers", &VavoApi::GetTransfers);
+  api.AddMethod("add_transfer", &VavoApi::AddTransfer);
+  api.AddMethod("remove_transfer", &VavoApi::RemoveTransfer);
+  api.AddMethod("add_transfer_path", &VavoApi::AddTransferPath);
+  api.AddMethod("set_transfer_command", &VavoApi::SetTransferCommand);
+  api.AddMethod("set_transfer_completed", &VavoApi::SetTransferCompleted);
+  api.AddMethod("set_transfer_ttl", &VavoApi::SetTransferTtl);
 }
 
 std::string DescribeApiV1Error(int32_t code, std::string_view method) {

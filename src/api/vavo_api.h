@@ -74,6 +74,39 @@ class VavoApi {
   int32_t SetFolderPath(const BencodedDict& params, std::string& reply);
   int32_t GetSecrets(const BencodedDict& params, std::string& reply);
 
+  // Transfer jobs (api_v1_transfer_job_methods.cc).
+  int32_t GetTransfers(const BencodedDict& params, std::string& reply);
+  int32_t AddTransfer(const BencodedDict& params, std::string& reply);
+  int32_t RemoveTransfer(const BencodedDict& params, std::string& reply);
+  int32_t AddTransferPath(const BencodedDict& params, std::string& reply);
+  int32_t SetTransferCommand(const BencodedDict& params, std::string& reply);
+  int32_t SetTransferCompleted(const BencodedDict& params, std::string& reply);
+  int32_t SetTransferTtl(const BencodedDict& params, std::string& reply);
+  int32_t CancelDownloading(const BencodedDict& params, std::string& reply);
+
+  // Identity, my-devices and access requests (api_v1_identity_methods.cc).
+  int32_t GetIdentity(const BencodedDict& params, std::string& reply);
+  int32_t SetIdentity(const BencodedDict& params, std::string& reply);
+  int32_t ConnectMyDevices(const BencodedDict& params, std::string& reply);
+  int32_t DisconnectMyDevices(const BencodedDict& params, std::string& reply);
+  int32_t GetMyDevices(const BencodedDict& params, std::string& reply);
+  int32_t SetMyDevices(const BencodedDict& params, std::string& reply);
+  int32_t AddToDevice(const BencodedDict& params, std::string& reply);
+  int32_t RemoveFromDevice(const BencodedDict& params, std::string& reply);
+  int32_t GetPeerId(const BencodedDict& params, std::string& reply);
+  int32_t GetRequests(const BencodedDict& params, std::string& reply);
+  int32_t ApproveRequest(const BencodedDict& params, std::string& reply);
+  int32_t SetRemoteDeviceName(const BencodedDict& params, std::string& reply);
+  int32_t SetLocalStorage(const BencodedDict& params, std::string& reply);
+  int32_t GetLocalStorage(const BencodedDict& params, std::string& reply);
+  int32_t SetMdCommands(const BencodedDict& params, std::string& reply);
+  int32_t GetMdCommands(const BencodedDict& params, std::string& reply);
+
+  // Notifications (api_v1_notification_methods.cc).
+  int32_t GetNotifications(const BencodedDict& params, std::string& reply);
+  int32_t DeleteNotification(const BencodedDict& params, std::string& reply);
+  int32_t DebugCreateMarketingNotifications(const BencodedDict& params, std::string& reply);
+
   std::map<std::string, Handler, std::less<>> methods_;
 };
 

@@ -50,6 +50,7 @@
 #include "net/vavo_network_change_thread_message.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
+#include "notifications/event_notifications_controller.h"
 #include "platform/event_object.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
@@ -112,7 +113,8 @@ void ManagerSecondsTick() {
 VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
-      master_folder_controller_(std::make_unique<MasterFolderController>()),
+      event_notifications_(std::make_unique<EventNotificationsController>()),
+      master_folder_controller_(std::make_unique<MasterFolderController>([this] { return user_identity_; })),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
       entry_controller_(std::make_shared<EntryController>()),

@@ -60,6 +60,7 @@ class DesktopUI;
 class DiskIO;
 class DiskIOCache;
 class EntryController;
+class EventNotificationsController;
 class FolderKey;
 class FolderSizeStats;
 class GlobalFileStorage;
@@ -376,6 +377,9 @@ class VavoManager final : public VavoCoreListener,
   TorrentController& GetTorrentController() const;
   SessionStatController& GetSessionStats() { return *session_stats_; }
   MasterFolderController& GetMasterFolderController() const { return *master_folder_controller_; }
+  // The event notifications, from construction to destruction; core
+  // message thread, under the core lock.
+  EventNotificationsController& GetEventNotifications() const { return *event_notifications_; }
   // The transfer list and the speeds summed over it by the tick; empty and
   // 0 until the folder registry joins.
   const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const { return transfers_; }
@@ -621,6 +625,8 @@ class VavoManager final : public VavoCoreListener,
   std::atomic<uint32_t> upload_speed_{0};
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
+  const std::unique_ptr<EventNotificationsController> event_notifications_;
+  // Reads user_identity_.
   const std::unique_ptr<MasterFolderController> master_folder_controller_;
   // Made with the manager, started by Start, saved and stopped when the
   // manager goes.

@@ -2,28 +2,50 @@
 // MasterFolderController: the device's side of its owner's my-devices
 // folder, the folder through which an owner's devices share their folder
 // list and settings. This build has no my-devices folder yet: the
-// controller holds none, so there is no default sync level to read or set,
-// and it keeps only the folders storage path, where folders joined from
-// links are created.
+// controller holds none and can neither make nor join one, so there is no
+// default sync level to read or set, and it keeps only the folders storage
+// path, where folders joined from links are created.
 //
 // Threads: the core message thread, under the core lock; the storage path
 // calls take the settings' own lock.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/vavo_error.h"
+
 namespace zuza {
 
+class UserIdentity;
 class VavoMasterFolder;
 
 class MasterFolderController {
  public:
+  // The user identity the device has at the time of the call; none while
+  // it has none. Its owner outlives the controller.
+  using IdentitySource = std::function<std::shared_ptr<UserIdentity>()>;
+
+  explicit MasterFolderController(IdentitySource identity);
+  MasterFolderController(const MasterFolderController&) = delete;
+  MasterFolderController& operator=(const MasterFolderController&) = delete;
+
   // The my-devices folder, none until this device joins its owner's devices.
   VavoMasterFolder* GetMasterFolder() const { return nullptr; }
   // Whether the folder of that id is the my-devices folder: never while
   // there is none.
   bool IsMasterFolder(uint64_t /*folder_id*/) const { return false; }
+
+  // Joins the my-devices folder of a secret, or makes a new one with a
+  // fresh secret for the empty text; the two periods (seconds) pace the new
+  // folder while it connects. A new folder needs the user identity
+  // (SE_SM_NO_IDENTITY without one); past that this build, which holds no
+  // my-devices folder, answers SE_SM_NOT_INITIALIZED.
+  VAVO_ERROR SetSecret(std::string_view secret, int32_t first_period, int32_t second_period);
+  // Leaves the my-devices folder; SE_FS_NO_FOLDER while there is none.
+  VAVO_ERROR DisconnectMasterFolder(bool force, bool keep_identity);
 
   // The default sync level (0, 1 or 2) of new folders; -1 without a ready
   // my-devices folder.
@@ -38,6 +60,9 @@ class MasterFolderController {
   // Stores the path (saving the settings file) and creates the directory.
   // False when the directory could not be created.
   bool SetFoldersStoragePath(std::string_view path);
+
+ private:
+  const IdentitySource identity_;
 };
 
 }  // namespace zuza

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "base/log.h"
@@ -134,7 +135,14 @@ void TransferJob::Start(bool force) {
 }
 
 void TransferJob::SetExpiration(int64_t seconds) {
-  expiration_ = seconds == 0 ? 0 : GetWallClockSeconds() + seconds;
+  const int64_t now = GetWallClockSeconds();
+  if (seconds == 0) {
+    expiration_ = 0;
+  } else if (seconds > 0 && seconds > std::numeric_limits<int64_t>::max() - now) {
+    expiration_ = std::numeric_limits<int64_t>::max();
+  } else {
+    expiration_ = now + seconds;
+  }
 }
 
 void TransferJob::SetScriptExecutionWindow(int64_t start, int64_t duration) {
@@ -344,6 +352,10 @@ std::string TransferJob::GetStatusFilePath() const {
     path += part;
   }
   return path;
+}
+
+std::string TransferJob::GetScriptLogPath() const {
+  return event_handler_ ? event_handler_->GetCurrentLogPath() : std::string();
 }
 
 bool TransferJob::ReadStatus() {

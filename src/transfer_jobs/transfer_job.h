@@ -115,7 +115,8 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
 
   // Expiration: absolute wall-clock seconds, 0 for never.
   int64_t GetExpiration() const { return expiration_; }
-  // now + seconds, or never for 0.
+  // now + seconds (the farthest time there is when that does not fit), or
+  // never for 0.
   virtual void SetExpiration(int64_t seconds);
   void SetExpirationTime(int64_t expiration) { expiration_ = expiration; }
 
@@ -169,6 +170,8 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   std::vector<std::string> GetTopLevelItemPaths();
   // "<job path>/<prefs folder>/transfer_job_status.txt"; "" without a path.
   std::string GetStatusFilePath() const;
+  // The events log file being written now; "" without an events log.
+  std::string GetScriptLogPath() const;
   // The ReadStatus task's body: true when done.
   virtual bool ReadStatus();
   virtual void ScheduleReadStatus(const char* reason) { read_status_task_->Schedule(reason); }

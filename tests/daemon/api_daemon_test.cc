@@ -2,12 +2,13 @@
 // and no password, loopback clients are answered, while a client on a veth
 // address of the test's namespace is refused; version 1 methods add, list,
 // change and remove a folder with the session's request token; with the
-// client API on, version 3 is served on its own loopback port; with a
-// password, every version 2 client and settings route asks for the
-// credentials and each changing one for the session's token, and with both
-// they read and change the client, hand out the log and shut the daemon
-// down. The daemon runs in a network namespace of its own, with no trackers,
-// relays or port mapping.
+// client API on, version 3 is served on its own loopback port; the identity
+// and notification methods answer, the my-devices ones without their
+// folder; with a password, every version 2 client and settings route asks
+// for the credentials and each changing one for the session's token, and
+// with both they read and change the client, hand out the log and shut the
+// daemon down. The daemon runs in a network namespace of its own, with no
+// trackers, relays or port mapping.
 
 #include <signal.h>
 
@@ -240,6 +241,46 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
   EXPECT_EQ(Body(Curl(api + "remove_folder&id=" + id)), R"({"error":0})");
   EXPECT_EQ(Body(Curl(api + "get_folders")), "[]");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, VersionOneIdentityAndNotificationMethodsServeWithoutAMyDevicesFolder) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+  const std::string base = "http://127.0.0.1:" + port;
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string api = base + "/api?token=" + token + "&method=";
+  // The parameters are URL-encoded into the query.
+  const auto call = [&](const std::string& method, const std::vector<std::string>& params = {}) {
+    std::vector<std::string> arguments = {"-G"};
+    for (const std::string& param : params) {
+      arguments.push_back("--data-urlencode");
+      arguments.push_back(param);
+    }
+    return Body(Curl(api + method, arguments));
+  };
+
+  EXPECT_EQ(call("get_identity"), R"({"id":"","username":""})");
+  EXPECT_EQ(call("set_identity", {"username= ann \t"}), R"({"error":0})");
+  const std::string identity = call("get_identity");
+  EXPECT_TRUE(std::regex_match(identity, std::regex(R"(\{"id":"[A-Z2-7]{52}","username":"ann"\})")))
+      << identity;
+  const std::string peer = call("get_peerid");
+  EXPECT_TRUE(std::regex_match(peer, std::regex(R"(\{"error":0,"peerid":"[A-Z2-7]{32}"\})"))) << peer;
+  EXPECT_EQ(call("get_requests"), R"({"error":0,"requests":[]})");
+  EXPECT_EQ(call("get_my_devices"), R"({"error":602})");
+  EXPECT_EQ(call("disconnect_my_devices"), R"({"error":100})");
+  EXPECT_EQ(call("connect_my_devices", {"secret="}), R"({"error":207})");
+
+  EXPECT_EQ(call("get_notifications"), R"({"value":[]})");
+  EXPECT_EQ(call("delete_notification", {"id=n1"}), R"({"error":1})");
+  EXPECT_EQ(call("debug_create_marketing_notifications", {R"(json={"type":9})"}), R"({"error":1})");
+  EXPECT_EQ(call("debug_create_marketing_notifications", {R"(json={"type":)"}),
+            R"({"error":3,"message":"Invalid parameter"})");
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ class RecordingEventsLog : public TransferEventHandler {
   void ArchiveEventsLog() override { calls.push_back("archive"); }
   void SetUiName(std::string_view name) override { calls.push_back("name:" + std::string(name)); }
   void SetJobId(std::string_view id) override { calls.push_back("id:" + std::string(id)); }
+  std::string GetCurrentLogPath() const override { return "/events/job/current.log"; }
   std::vector<std::string> calls;
 };
 
@@ -217,6 +219,14 @@ TEST_F(TransferJobTest, ExpiresOnTheFirstTickPastItsExpirationAndNeverWithZero) 
   EXPECT_TRUE(recorder_.states.empty());
 }
 
+TEST_F(TransferJobTest, ATimeToLiveBeyondTheLastTimeNeverExpires) {
+  job_->SetExpiration(std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(job_->GetExpiration(), std::numeric_limits<int64_t>::max());
+  clock_.AdvanceSeconds(1000000);
+  job_->ScheduleStateVavoWithPeers();
+  EXPECT_EQ(job_->GetState(), TransferJobState::kWaitingCommit);
+}
+
 TEST_F(TransferJobTest, ACompletedJobStillExpiresAndStartsNoMore) {
   job_->SetState(TransferJobState::kExecutingCompleteScript);
   job_->OnCommandExecuted(0);
@@ -362,6 +372,9 @@ TEST_F(TransferJobTest, TheEventsLogTakesTheJobsNameAndId) {
   job_->SetJobId("agent-job-3");
   EXPECT_EQ(events_.calls, (std::vector<std::string>{"name:nightly", "id:agent-job-3"}));
   EXPECT_EQ(job_->GetJobId(), "agent-job-3");
+  EXPECT_EQ(job_->GetScriptLogPath(), "/events/job/current.log");
+  job_->SetEventHandler(nullptr);
+  EXPECT_EQ(job_->GetScriptLogPath(), "");
 }
 
 TEST(TransferJobServiceEntryTest, OnlySymbolicLinksWithTheTwoNamesAreServiceEntries) {

@@ -1,0 +1,225 @@
+// API version 1's identity, my-devices and access-request methods: who the
+// user is, this device's peer id, the link to the owner's other devices with
+// its settings, and the folder access requests waiting for an answer.
+//
+// This build holds no my-devices folder (MasterFolderController answers none
+// for it): the methods that act on its devices, folder entries and shared
+// stores answer SE_MF_NOT_EXISTS once their parameters are checked, and the
+// ones that go through the controller answer what it says.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api_v1_method_helpers.h"
+#include "api/vavo_api.h"
+#include "base/string.h"
+#include "base/string_parse.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "identity/peer_id.h"
+#include "identity/user_identity.h"
+#include "manager/access_request.h"
+#include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "platform/vavo_error.h"
+#include "transfer/base_transfer.h"
+
+namespace zuza {
+
+namespace {
+
+// Both periods (seconds) that pace a new my-devices folder while it
+// connects.
+constexpr int32_t kMyDevicesConnectPeriod = 60;
+constexpr uint32_t kHighestVavoLevel = 2;
+
+// "vavo_level" as the default sync level of new folders: result 3 when it
+// does not read as a number up to 2, or the controller refuses it. Without
+// the my-devices folder, which keeps the level, code becomes
+// SE_MF_NOT_EXISTS instead.
+int32_t ApplyDefaultVavoLevel(MasterFolderController& controller, const BencodedDict& params,
+                              VAVO_ERROR& code) {
+  const char* text = params.GetStringPtr("vavo_level");
+  uint32_t level = 0;
+  if (!text || !StrToUInt32(text, &level) || level > kHighestVavoLevel) return kApiV1InvalidParameter;
+  if (!controller.GetMasterFolder()) {
+    code = VAVO_ERROR::SE_MF_NOT_EXISTS;
+  } else if (!controller.SetDefaultVavoLevel(static_cast<int32_t>(level))) {
+    return kApiV1InvalidParameter;
+  }
+  return kApiV1Ok;
+}
+
+// The methods on the my-devices folder's devices, folder entries and
+// stores: result 2 without every required key, else SE_MF_NOT_EXISTS.
+int32_t ReplyWithoutMasterFolder(const BencodedDict& params, std::initializer_list<const char*> required,
+                                 std::string& reply) {
+  for (const char* key : required) {
+    if (!params.Find(key)) return kApiV1MissingParameter;
+  }
+  return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
+}
+
+// A shared store read without the my-devices folder: no entries.
+int32_t ReplyEmptyStore(std::string& reply) {
+  BencodedDict answer;
+  answer.AddDict("data");
+  answer.SetInt64("error", static_cast<int64_t>(VAVO_ERROR::SE_MF_NOT_EXISTS));
+  return ReplyJson(answer, reply);
+}
+
+}  // namespace
+
+int32_t VavoApi::GetIdentity(const BencodedDict& /*params*/, std::string& reply) {
+  const VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  const std::shared_ptr<UserIdentity>& identity = manager->GetUserIdentity();
+  BencodedDict answer;
+  answer.SetStringObj("id", identity ? identity->GetIdBase32() : std::string());
+  answer.SetStringObj("username", identity ? identity->GetName() : std::string());
+  return ReplyJson(answer, reply);
+}
+
+int32_t VavoApi::SetIdentity(const BencodedDict& params, std::string& reply) {
+  if (!params.Find("username")) return kApiV1MissingParameter;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  const std::string name = TrimWhitespace(params.GetString("username"));
+  // A name that trims to nothing makes an identity the manager refuses as
+  // not valid; its code is the answer.
+  return ReplyErrorMember(manager->SetIdentity(UserIdentity::Generate(name)), reply);
+}
+
+int32_t VavoApi::GetPeerId(const BencodedDict& /*params*/, std::string& reply) {
+  BencodedDict answer;
+  answer.SetInt64("error", 0);
+  answer.SetStringObj("peerid", GetLocalPeerId().ToBase32());
+  return ReplyJson(answer, reply);
+}
+
+int32_t VavoApi::ConnectMyDevices(const BencodedDict& params, std::string& reply) {
+  if (!params.Find("secret")) return kApiV1MissingParameter;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  MasterFolderController& controller = manager->GetMasterFolderController();
+  VAVO_ERROR code =
+      controller.SetSecret(ParamBytes(params, "secret"), kMyDevicesConnectPeriod, kMyDevicesConnectPeriod);
+  // The settings come only both together, and stay applied when the level
+  // is refused.
+  if (code == VAVO_ERROR::SE_NO_ERROR && params.Find("storage_path") && params.Find("vavo_level")) {
+    controller.SetFoldersStoragePath(params.GetString("storage_path"));
+    if (const int32_t result = ApplyDefaultVavoLevel(controller, params, code); result != kApiV1Ok)
+      return result;
+  }
+  return ReplyErrorMember(code, reply);
+}
+
+int32_t VavoApi::DisconnectMyDevices(const BencodedDict& /*params*/, std::string& reply) {
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  return ReplyErrorMember(
+      manager->GetMasterFolderController().DisconnectMasterFolder(/*force=*/false, /*keep_identity=*/false),
+      reply);
+}
+
+int32_t VavoApi::GetMyDevices(const BencodedDict& /*params*/, std::string& reply) {
+  // Every other key of the answer describes the my-devices folder.
+  return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
+}
+
+int32_t VavoApi::SetMyDevices(const BencodedDict& params, std::string& reply) {
+  const bool has_path = params.Find("storage_path") != nullptr;
+  const bool has_level = params.Find("vavo_level") != nullptr;
+  if (!has_path && !has_level) return kApiV1MissingParameter;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  MasterFolderController& controller = manager->GetMasterFolderController();
+  // The path stays set whatever becomes of the level.
+  if (has_path) {
+    controller.SetFoldersStoragePath(params.GetString("storage_path"));
+    if (!has_level) return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
+  }
+  VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
+  if (const int32_t result = ApplyDefaultVavoLevel(controller, params, code); result != kApiV1Ok)
+    return result;
+  return ReplyErrorMember(code, reply);
+}
+
+int32_t VavoApi::AddToDevice(const BencodedDict& params, std::string& reply) {
+  return ReplyWithoutMasterFolder(params, {"peerid", "id", "mode"}, reply);
+}
+
+int32_t VavoApi::RemoveFromDevice(const BencodedDict& params, std::string& reply) {
+  return ReplyWithoutMasterFolder(params, {"peerid", "id"}, reply);
+}
+
+int32_t VavoApi::SetRemoteDeviceName(const BencodedDict& params, std::string& reply) {
+  return ReplyWithoutMasterFolder(params, {"peerid", "name"}, reply);
+}
+
+int32_t VavoApi::SetLocalStorage(const BencodedDict& params, std::string& reply) {
+  return ReplyWithoutMasterFolder(params, {"data"}, reply);
+}
+
+int32_t VavoApi::GetLocalStorage(const BencodedDict& /*params*/, std::string& reply) {
+  return ReplyEmptyStore(reply);
+}
+
+int32_t VavoApi::SetMdCommands(const BencodedDict& params, std::string& reply) {
+  return ReplyWithoutMasterFolder(params, {"data"}, reply);
+}
+
+int32_t VavoApi::GetMdCommands(const BencodedDict& /*params*/, std::string& reply) {
+  return ReplyEmptyStore(reply);
+}
+
+int32_t VavoApi::GetRequests(const BencodedDict& /*params*/, std::string& reply) {
+  const VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  BencodedDict answer;
+  answer.SetInt64("error", 0);
+  BencodedList* requests = answer.AddList("requests");
+  for (const std::shared_ptr<AccessRequest>& request : manager->GetAccessRequestList()) {
+    const BaseTransfer* folder = request->GetFolder();
+    const std::shared_ptr<UserIdentity>& identity = request->GetIdentity();
+    if (!request->IsPending() || !folder || !identity) continue;
+    BencodedDict* record = requests->AddDict();
+    record->SetInt64("folder_id", static_cast<int64_t>(folder->GetId()));
+    record->SetStringObj("invite", request->GetInvite());
+    record->SetStringObj("user_id", identity->GetIdBase32());
+  }
+  return ReplyJson(answer, reply);
+}
+
+int32_t VavoApi::ApproveRequest(const BencodedDict& params, std::string& reply) {
+  for (const char* key : {"folder_id", "user_id", "invite", "permissions"}) {
+    if (!params.Find(key)) return kApiV1MissingParameter;
+  }
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  const uint64_t folder_id = ReadUInt64TextParam(params, "folder_id");
+  const uint64_t permissions = ReadUInt64TextParam(params, "permissions");
+  const std::string_view user_id = ParamBytes(params, "user_id");
+  const std::string_view invite = ParamBytes(params, "invite");
+  // Only a request still waiting for its answer is answered. Held here: the
+  // listeners told of the answer may change the list.
+  std::shared_ptr<AccessRequest> found;
+  for (const std::shared_ptr<AccessRequest>& request : manager->GetAccessRequestList()) {
+    const BaseTransfer* folder = request->GetFolder();
+    const std::shared_ptr<UserIdentity>& identity = request->GetIdentity();
+    if (request->IsPending() && folder && folder->GetId() == folder_id && identity &&
+        identity->GetIdBase32() == user_id && request->GetInvite() == invite) {
+      found = request;
+      break;
+    }
+  }
+  if (!found) return kApiV1InvalidParameter;
+  manager->UpdateAccessRequest(found, static_cast<int32_t>(permissions));
+  return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
+}
+
+}  // namespace zuza

@@ -1,0 +1,333 @@
+// API version 1's identity, my-devices and access-request methods against a
+// manager that has loaded its state (first start, no my-devices folder): the
+// identity read and set from a trimmed name, the peer id, the my-devices
+// methods' parameter checks and their answers without the folder, the
+// pending requests and their one answer; and the device record's writer.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api_device_record.h"
+#include "api/vavo_api.h"
+#include "base/sockaddr.h"
+#include "codec/benc_dict.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/run_context.h"
+#include "core/vavo_core_listener.h"
+#include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "manager/access_request.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/md_device_info.h"
+#include "platform/vavo_error.h"
+#include "support/address_text.h"
+#include "transfer/test_transfer.h"
+
+namespace zuza {
+namespace {
+
+using CallParams = std::vector<std::pair<std::string, std::string>>;
+
+// Generating RSA keys is slow: two users for the whole binary.
+const std::shared_ptr<UserIdentity>& User(int index) {
+  static const std::shared_ptr<UserIdentity> users[] = {UserIdentity::Generate("alice"),
+                                                        UserIdentity::Generate("bob")};
+  return users[index];
+}
+
+class RequestStates : public VavoCoreListener {
+ public:
+  void OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) override {
+    changed.push_back(request->GetInvite() + " " + std::to_string(request->GetGrantedPermissions()));
+  }
+  std::vector<std::string> changed;
+};
+
+struct IdentityAnswer {
+  int32_t code = -1;
+  std::string reply;
+};
+
+class ApiV1IdentityMethodsTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
+    CreateVavoManager();
+    manager_ = GetVavoManager();
+    RegisterCoreListener(CoreListenerEntry(&states_, "RequestStates"));
+    CoreLock lock;
+    manager_->LoadState();
+  }
+  void TearDown() override {
+    if (manager_) UnregisterCoreListener(&states_);
+    VavoManagerTest::TearDown();
+  }
+
+  IdentityAnswer Call(const std::string& method, const CallParams& params = {}) {
+    BencodedDict dict;
+    dict.SetStringObj("method", method);
+    for (const auto& [key, value] : params) dict.SetStringObj(key.c_str(), value);
+    IdentityAnswer answer;
+    CoreLock lock;
+    answer.code = api_.Dispatch(method, dict, answer.reply);
+    return answer;
+  }
+  // The reply of a call that succeeds.
+  std::string Reply(const std::string& method, const CallParams& params = {}) {
+    const IdentityAnswer answer = Call(method, params);
+    EXPECT_EQ(answer.code, 0) << method << " " << answer.reply;
+    return answer.reply;
+  }
+
+  std::string StoragePath() {
+    CoreLock lock;
+    return manager_->GetMasterFolderController().GetFoldersStoragePath();
+  }
+
+  BaseTransfer* AddFolder(uint64_t id) {
+    auto folder = std::make_shared<TestTransfer>(
+        *manager_->GetRunContext(), UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
+    folder->SetId(id);
+    folder->SetPath("/folders/" + std::to_string(id));
+    CoreLock lock;
+    manager_->RegisterVavoFolder(folder);
+    return folder.get();
+  }
+
+  // approval_mode 0 answers the request at once with what it asks for.
+  std::shared_ptr<AccessRequest> AddRequest(BaseTransfer* folder, int user, const std::string& invite,
+                                            int32_t approval_mode = 2) {
+    CoreLock lock;
+    return manager_->AddAccessRequest(std::make_shared<AccessRequest>(
+        folder, User(user), /*requested_permissions=*/3, approval_mode, Address("10.1.2.3:4567"), invite));
+  }
+
+  VavoManager* manager_ = nullptr;
+  RequestStates states_;
+  VavoApi api_{&RegisterApiV1Methods};
+};
+
+TEST_F(ApiV1IdentityMethodsTest, TheIdentityIsReadAndMadeFromTheTrimmedName) {
+  EXPECT_EQ(Reply("get_identity"), R"({"id":"","username":""})");
+  const IdentityAnswer missing = Call("set_identity");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.reply, "");
+
+  EXPECT_EQ(Reply("set_identity", {{"username", " \tbob\r\n"}}), R"({"error":0})");
+  std::shared_ptr<UserIdentity> made;
+  {
+    CoreLock lock;
+    made = manager_->GetUserIdentity();
+  }
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetName(), "bob");
+  EXPECT_NE(made->GetAccessPrivateKey(), nullptr);
+  EXPECT_EQ(made->GetIdBase32().size(), 52u);
+  const std::string shown = R"({"id":")" + made->GetIdBase32() + R"(","username":"bob"})";
+  EXPECT_EQ(Reply("get_identity"), shown);
+
+  // Blanks trim to an empty name, which no identity may have: the manager's
+  // refusal is the answer, and the identity stays.
+  EXPECT_EQ(Reply("set_identity", {{"username", "  "}}),
+            R"({"error":)" + std::to_string(static_cast<int>(VAVO_ERROR::SE_SM_INVALID_IDENTITY)) + "}");
+  EXPECT_EQ(Reply("get_identity"), shown);
+}
+
+TEST_F(ApiV1IdentityMethodsTest, ThePeerIdIsTheDevicesOwnInBase32) {
+  const PeerID own = GetLocalPeerId();
+  ASSERT_TRUE(own.IsSet());
+  EXPECT_EQ(own.ToBase32().size(), 32u);
+  EXPECT_EQ(Reply("get_peerid"), R"({"error":0,"peerid":")" + own.ToBase32() + R"("})");
+}
+
+TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersThenAnswerThatThereIsNoFolder) {
+  const std::string missing_folder = R"({"error":602})";
+  struct Case {
+    const char* method;
+    CallParams params;
+    int32_t code;
+    std::string reply;  // of code 0
+  };
+  const std::vector<Case> cases = {
+      {"connect_my_devices", {}, 2, ""},
+      {"connect_my_devices", {{"storage_path", "/x"}, {"vavo_level", "1"}}, 2, ""},
+      // A new folder needs the user identity; joining one this build cannot.
+      {"connect_my_devices", {{"secret", ""}}, 0, R"({"error":205})"},
+      {"connect_my_devices", {{"secret", *VavoSecret::GenerateReadWrite()}}, 0, R"({"error":207})"},
+      {"disconnect_my_devices", {}, 0, R"({"error":100})"},
+      {"get_my_devices", {}, 0, missing_folder},
+      {"add_to_device", {{"peerid", "x"}, {"id", "1"}}, 2, ""},
+      {"add_to_device", {{"id", "1"}, {"mode", "0"}}, 2, ""},
+      {"add_to_device", {{"peerid", "x"}, {"mode", "0"}}, 2, ""},
+      {"add_to_device", {{"peerid", "x"}, {"id", "1"}, {"mode", "3"}}, 0, missing_folder},
+      {"remove_from_device", {{"peerid", "x"}}, 2, ""},
+      {"remove_from_device", {{"id", "1"}}, 2, ""},
+      {"remove_from_device", {{"peerid", "x"}, {"id", "1"}}, 0, missing_folder},
+      {"set_remote_device_name", {{"peerid", "x"}}, 2, ""},
+      {"set_remote_device_name", {{"name", "n"}}, 2, ""},
+      {"set_remote_device_name", {{"peerid", "x"}, {"name", ""}}, 0, missing_folder},
+      {"set_local_storage", {}, 2, ""},
+      {"set_local_storage", {{"data", "not json"}}, 0, missing_folder},
+      {"set_md_commands", {}, 2, ""},
+      {"set_md_commands", {{"data", R"({"a":"b"})"}}, 0, missing_folder},
+      {"get_local_storage", {}, 0, R"({"data":{},"error":602})"},
+      {"get_md_commands", {}, 0, R"({"data":{},"error":602})"},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.method;
+    for (const auto& [key, value] : c.params) trace += " " + key + "=" + value;
+    SCOPED_TRACE(trace);
+    const IdentityAnswer answer = Call(c.method, c.params);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.reply, c.reply);
+  }
+  EXPECT_TRUE(log_.Contains("Master Folder Controller: disconnect master folder, force:0, keep identity:0"));
+
+  // With the identity, the empty secret too meets a controller that cannot
+  // make the folder; the settings that come with it are left alone.
+  {
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(User(0)), VAVO_ERROR::SE_NO_ERROR);
+  }
+  const std::string before = StoragePath();
+  EXPECT_EQ(
+      Reply("connect_my_devices", {{"secret", ""}, {"storage_path", dir_.Path("md")}, {"vavo_level", "1"}}),
+      R"({"error":207})");
+  EXPECT_EQ(StoragePath(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("md")));
+}
+
+TEST_F(ApiV1IdentityMethodsTest, SetMyDevicesKeepsThePathWhateverBecomesOfTheLevel) {
+  EXPECT_EQ(Call("set_my_devices").code, 2);
+
+  // The path alone needs no my-devices folder.
+  const std::string first = dir_.Path("first/folders");
+  EXPECT_EQ(Reply("set_my_devices", {{"storage_path", first}}), R"({"error":0})");
+  EXPECT_EQ(StoragePath(), first);
+  EXPECT_TRUE(std::filesystem::is_directory(first));
+
+  struct Case {
+    const char* level;
+    int32_t code;
+    const char* reply;  // of code 0
+  };
+  const Case levels[] = {
+      {"0", 0, R"({"error":602})"},
+      {"2", 0, R"({"error":602})"},
+      {"0x1", 0, R"({"error":602})"},
+      {"3", 3, ""},
+      {"-1", 3, ""},
+      {"x", 3, ""},
+      {"1 ", 3, ""},
+  };
+  int n = 0;
+  for (const Case& c : levels) {
+    SCOPED_TRACE(c.level);
+    const IdentityAnswer alone = Call("set_my_devices", {{"vavo_level", c.level}});
+    EXPECT_EQ(alone.code, c.code);
+    EXPECT_EQ(alone.reply, c.reply);
+    // Given with a path, the path is set first and stays.
+    const std::string path = dir_.Path("level/" + std::to_string(++n));
+    const IdentityAnswer both = Call("set_my_devices", {{"storage_path", path}, {"vavo_level", c.level}});
+    EXPECT_EQ(both.code, c.code);
+    EXPECT_EQ(both.reply, c.reply);
+    EXPECT_EQ(StoragePath(), path);
+  }
+}
+
+TEST_F(ApiV1IdentityMethodsTest, PendingRequestsAreListedAndAnsweredOnce) {
+  BaseTransfer* five = AddFolder(5);
+  BaseTransfer* six = AddFolder(6);
+  AddRequest(five, 0, "inv-a");
+  AddRequest(six, 1, "inv-b");
+  // Answered at once: never listed, never answered again.
+  AddRequest(six, 0, "inv-c", /*approval_mode=*/0);
+  const std::string alice = User(0)->GetIdBase32();
+  const std::string bob = User(1)->GetIdBase32();
+
+  EXPECT_EQ(Reply("get_requests"), R"({"error":0,"requests":[{"folder_id":5,"invite":"inv-a","user_id":")" +
+                                       alice + R"("},{"folder_id":6,"invite":"inv-b","user_id":")" + bob +
+                                       R"("}]})");
+
+  const CallParams full = {{"folder_id", "5"}, {"user_id", alice}, {"invite", "inv-a"}, {"permissions", "3"}};
+  for (size_t skipped = 0; skipped < full.size(); ++skipped) {
+    CallParams params = full;
+    params.erase(params.begin() + static_cast<ptrdiff_t>(skipped));
+    EXPECT_EQ(Call("approve_request", params).code, 2) << full[skipped].first;
+  }
+  const std::vector<CallParams> unmatched = {
+      {{"folder_id", "6"}, {"user_id", alice}, {"invite", "inv-a"}, {"permissions", "3"}},
+      {{"folder_id", "5"}, {"user_id", bob}, {"invite", "inv-a"}, {"permissions", "3"}},
+      {{"folder_id", "5"}, {"user_id", alice}, {"invite", "inv-A"}, {"permissions", "3"}},
+      {{"folder_id", "5"}, {"user_id", alice + "A"}, {"invite", "inv-a"}, {"permissions", "3"}},
+      {{"folder_id", "five"}, {"user_id", alice}, {"invite", "inv-a"}, {"permissions", "3"}},
+      {{"folder_id", "6"}, {"user_id", alice}, {"invite", "inv-c"}, {"permissions", "2"}},
+  };
+  for (const CallParams& params : unmatched) {
+    const IdentityAnswer answer = Call("approve_request", params);
+    EXPECT_EQ(answer.code, 3) << params[0].second << " " << params[2].second;
+    EXPECT_EQ(answer.reply, "");
+  }
+  EXPECT_TRUE(states_.changed.empty());
+
+  EXPECT_EQ(Reply("approve_request",
+                  {{"folder_id", "0x5"}, {"user_id", alice}, {"invite", "inv-a"}, {"permissions", "4"}}),
+            R"({"error":0})");
+  EXPECT_EQ(states_.changed, std::vector<std::string>{"inv-a 4"});
+  EXPECT_EQ(Call("approve_request", full).code, 3);
+  EXPECT_EQ(states_.changed.size(), 1u);
+  EXPECT_EQ(Reply("get_requests"),
+            R"({"error":0,"requests":[{"folder_id":6,"invite":"inv-b","user_id":")" + bob + R"("}]})");
+}
+
+TEST(ApiDeviceRecordTest, TheVersionShowsMajorMinorAndBuild) {
+  MdDeviceInfo device;
+  device.name = "laptop";
+  device.peer_id = PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x20));
+  device.def_mode = 1;
+  device.type = 4;
+  device.ip = "192.0.2.7";
+  device.mac = "02:00:00:00:00:01";
+  device.total_space = 5000000000;
+  device.free_space = 1000;
+  device.used_by_vavo = 7;
+  device.folder_modes = {{.folder_id = 9, .mode = 2, .added = true},
+                         {.folder_id = 11, .mode = 0, .added = false}};
+  // The bytes 3, 1, 2 and 0, most significant first: the 2 is not shown.
+  device.cur_version = 0x03010200;
+  BencodedDict record;
+  WriteApiDeviceRecord(device, record);
+  EXPECT_EQ(record.ToJson(),
+            R"({"def_mode":1,"folder_modes":[{"added":1,"id":9,"mode":2},{"added":0,"id":11,"mode":0}],)"
+            R"("free_space":1000,"ip":"192.0.2.7","mac":"02:00:00:00:00:01","name":"laptop",)"
+            R"("peerid":")" +
+                device.peer_id.ToBase32() +
+                R"(","total_space":5000000000,"type":4,"used_by_vavo":7,"version":"3.1.0"})");
+
+  const struct {
+    uint32_t version;
+    const char* shown;
+  } versions[] = {{0, "0.0.0"}, {0x0203FF04, "2.3.4"}, {0xFFFFFFFF, "255.255.255"}, {0x80000001, "128.0.1"}};
+  for (const auto& v : versions) {
+    device.cur_version = v.version;
+    BencodedDict written;
+    WriteApiDeviceRecord(device, written);
+    EXPECT_EQ(written.GetString("version"), v.shown) << v.version;
+  }
+}
+
+}  // namespace
+}  // namespace zuza
