@@ -84,6 +84,15 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     return RunProgram(kIp, arguments, "/").status == 0;
   }
 
+  // Waits until the daemon has loaded its state, before which its version 2
+  // routes answer 503: the session cookie's name holds the device's peer id,
+  // which the load sets, so a cookie given out before it is not known after.
+  bool WaitForLoad(const std::string& base, const std::vector<std::string>& more = {}) {
+    return WaitUntil(
+        [&] { return Curl(base + "/api/v2/client", more).output.starts_with("HTTP/1.1 200 OK\r\n"); },
+        kStartUp);
+  }
+
   // The body of curl's response.
   static std::string Body(const ProgramRun& run) {
     const size_t end = run.output.find("\r\n\r\n");
@@ -199,6 +208,7 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
   const std::string port = WaitForPort(*daemon);
   ASSERT_NE(port, "");
   const std::string base = "http://127.0.0.1:" + port;
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
   const std::string folder = dir_.MakeDirs("one/synced");
 
   // Request tokens are on: a method named without one is refused, not run.
@@ -251,6 +261,7 @@ TEST_F(ApiDaemonTest, VersionOneIdentityAndNotificationMethodsServeWithoutAMyDev
   const std::string port = WaitForPort(*daemon);
   ASSERT_NE(port, "");
   const std::string base = "http://127.0.0.1:" + port;
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
   const std::string token = Token(base);
   ASSERT_EQ(token.size(), 64u);
   const std::string api = base + "/api?token=" + token + "&method=";
@@ -304,9 +315,7 @@ TEST_F(ApiDaemonTest, VersionTwoClientRoutesNeedCredentialsAndChangesNeedTheSess
   const auto ask = [&](const std::string& method, const std::string& url, const std::string& json = "") {
     return request(true, method, url, json);
   };
-  // Answered 503 until the daemon has loaded its state.
-  ASSERT_TRUE(WaitUntil([&] { return ask("GET", base + "client").output.starts_with("HTTP/1.1 200 OK\r\n"); },
-                        kStartUp))
+  ASSERT_TRUE(WaitForLoad("http://127.0.0.1:" + port, {"-u", std::string(kLogin) + ":" + kPassword}))
       << daemon->Errors();
 
   struct Row {
