@@ -74,6 +74,15 @@ int32_t VavoDevApiV2::HandleUnchecked(std::string_view name, const BencodedDict&
   return RunSteps(name, nullptr, params, content_type, body, run);
 }
 
+void VavoDevApiV2::SetSuccess(BencodedDict& reply) {
+  reply.SetInt64("status", 0);
+}
+
+BencodedDict& VavoDevApiV2::ReplyData(BencodedDict& reply) {
+  SetSuccess(reply);
+  return *reply.AddDict("data");
+}
+
 bool VavoDevApiV2::IsPut(const BencodedDict& params) {
   const char* method = params.GetStringPtr("##METHOD");
   return method && strcasecmp(method, "PUT") == 0;
@@ -83,6 +92,38 @@ int32_t VavoDevApiV2::ReplyWebConnectionOnly(BencodedDict& reply) {
   SetApiError(static_cast<int32_t>(VAVO_ERROR::SE_OPERATION_DENIED),
               "events function only available through a web connection.", reply);
   return 400;
+}
+
+template <typename T>
+std::optional<T> VavoDevApiV2::ParamReader::Take(std::string_view name, ApiParamRead status, T value) {
+  CheckParamResult(name, status, required_, result_, reply_);
+  if (status != ApiParamRead::kOk) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> VavoDevApiV2::ParamReader::Bool(std::string_view name) {
+  bool value = false;
+  const ApiParamRead status = ReadBoolParam(name, params_, value);
+  return Take(name, status, value);
+}
+
+std::optional<std::string> VavoDevApiV2::ParamReader::String(std::string_view name) {
+  std::string value;
+  const ApiParamRead status = ReadStringParam(name, params_, value);
+  return Take(name, status, std::move(value));
+}
+
+std::optional<int64_t> VavoDevApiV2::ParamReader::Int(std::string_view name, bool (*valid)(int64_t)) {
+  int64_t value = 0;
+  ApiParamRead status = ReadInt64Param(name, params_, value);
+  if (status == ApiParamRead::kOk && valid && !valid(value)) status = ApiParamRead::kUnparsable;
+  return Take(name, status, value);
+}
+
+std::optional<uint64_t> VavoDevApiV2::ParamReader::UInt(std::string_view name) {
+  uint64_t value = 0;
+  const ApiParamRead status = ReadUInt64Param(name, params_, value);
+  return Take(name, status, value);
 }
 
 }  // namespace zuza

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +48,18 @@ class VavoDevApiV2 {
   // the route says otherwise); the reply is written as the body.
   // HandleUnchecked is the same without the check of names.
   using Body = std::function<int32_t(const BencodedDict& params, BencodedDict& reply)>;
+  // The list of a route that takes no parameters.
+  static constexpr std::span<const std::string_view> kNoParameters{};
   static int32_t Handle(std::string_view name, std::span<const std::string_view> allowed,
                         const BencodedDict& params, std::string& content_type, std::string& body,
                         const Body& run);
   static int32_t HandleUnchecked(std::string_view name, const BencodedDict& params, std::string& content_type,
                                  std::string& body, const Body& run);
+
+  // Marks the reply a success ("status" 0); ReplyData also gives the
+  // route's payload dictionary, "data".
+  static void SetSuccess(BencodedDict& reply);
+  static BencodedDict& ReplyData(BencodedDict& reply);
 
   // Whether the request is a PUT (every parameter of a PUT/PATCH route is
   // required then), whatever the case of the method's name.
@@ -65,6 +73,35 @@ class VavoDevApiV2 {
   // that came another way: 400, error 2 "events function only available
   // through a web connection.".
   static int32_t ReplyWebConnectionOnly(BencodedDict& reply);
+
+  // A handler's parameters read in its fixed order, each through its typed
+  // reader and CheckParamResult: a read gives the value when the parameter
+  // is given and usable, none otherwise. A value that reads but fails the
+  // handler's own check counts as one that does not convert (error 8).
+  // result() is the status of the first failure, 0 while there is none.
+  class ParamReader {
+   public:
+    // required: whether an absent parameter is an error.
+    ParamReader(const BencodedDict& params, BencodedDict& reply, bool required)
+        : params_(params), reply_(reply), required_(required) {}
+
+    std::optional<bool> Bool(std::string_view name);
+    std::optional<std::string> String(std::string_view name);
+    std::optional<int64_t> Int(std::string_view name, bool (*valid)(int64_t) = nullptr);
+    std::optional<uint64_t> UInt(std::string_view name);
+
+    int32_t result() const { return result_; }
+
+   private:
+    // The value when the read gave one; records the failure otherwise.
+    template <typename T>
+    std::optional<T> Take(std::string_view name, ApiParamRead status, T value);
+
+    const BencodedDict& params_;
+    BencodedDict& reply_;
+    const bool required_;
+    int32_t result_ = 0;
+  };
 };
 
 }  // namespace zuza

@@ -5,6 +5,8 @@
 
 #include "api/api_router.h"
 #include "api/api_v2_events.h"
+#include "api/api_v2_client_routes.h"
+#include "api/api_v2_settings_routes.h"
 
 namespace zuza {
 
@@ -19,8 +21,30 @@ std::unique_ptr<ApiRouter>& V2Routes() {
 
 // In the router's order; a row with two methods or two paths is two rows
 // bound to the same handler.
-constexpr std::array<ApiRouteEntry, 1> kV2Routes = {{
+constexpr std::array<ApiRouteEntry, 23> kV2Routes = {{
+    {kApiMethodGet, "/api/v2/token", &getToken, 0},
+    {kApiMethodGet, "/api/v2/client", &getClient, 0},
+    {kApiMethodPut, "/api/v2/client", &updateClient, 0},
+    {kApiMethodPatch, "/api/v2/client", &updateClient, 0},
+    {kApiMethodGet, "/api/v2/client/settings", &getClientSettings, 0},
+    {kApiMethodPut, "/api/v2/client/settings", &updateClientSettings, 0},
+    {kApiMethodPatch, "/api/v2/client/settings", &updateClientSettings, 0},
+    {kApiMethodGet, "/api/v2/client/settings/proxy", &getClientSettingsProxy, 0},
+    {kApiMethodPut, "/api/v2/client/settings/proxy", &updateClientSettingsProxy, 0},
+    {kApiMethodPatch, "/api/v2/client/settings/proxy", &updateClientSettingsProxy, 0},
+    {kApiMethodGet, "/api/v2/client/settings/advanced", &getClientSettingsAdvanced, 0},
+    {kApiMethodGet, "/api/v2/client/settings/advanced/{pname}", &getClientSettingsAdvanced, 0},
+    {kApiMethodPatch, "/api/v2/client/settings/advanced", &updateClientSettingsAdvanced, 0},
+    {kApiMethodPost, "/api/v2/client/update", &postClientUpdate, 0},
+    {kApiMethodGet, "/api/v2/client/defaultsynclevel", &getClientDefaultsynclevel, 0},
+    {kApiMethodPut, "/api/v2/client/defaultsynclevel", &updateClientDefaultsynclevel, 0},
+    {kApiMethodPatch, "/api/v2/client/defaultsynclevel", &updateClientDefaultsynclevel, 0},
+    {kApiMethodGet, "/api/v2/client/history", &getClientHistory, 0},
+    {kApiMethodPost, "/api/v2/client/shutdown", &postClientShutdown, 0},
+    {kApiMethodPost, "/api/v2/client/suggestedfolderpath", &postClientSuggestedFolderPath, 0},
     {kApiMethodGet, "/api/v2/events", &ApiV2GetEvents, 0},
+    {kApiMethodGet, "/api/v2/debug/log", &getDebugLog, 0},
+    {kApiMethodGet, "/api/v2/debug/log.json", &getDebugLogJson, 0},
 }};
 
 }  // namespace

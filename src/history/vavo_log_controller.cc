@@ -136,6 +136,28 @@ void VavoLogController::ForEachEventOldestFirst(void* context, Visitor visitor) 
   }
 }
 
+void VavoLogController::ForEachEventInWindow(const Window& window,
+                                             const std::function<void(const VavoLogEvent&)>& take) {
+  struct Walk {
+    const Window& window;
+    const std::function<void(const VavoLogEvent&)>& take;
+    int64_t count = 0;
+  } walk{window, take};
+  const Visitor visit = [](void* context, const VavoLogEvent& event) {
+    Walk& walk = *static_cast<Walk*>(context);
+    if (walk.window.start > 0 && event.timestamp < walk.window.start) return true;
+    if (walk.window.start_id > 0 && event.id < static_cast<uint64_t>(walk.window.start_id)) return true;
+    walk.take(event);
+    ++walk.count;
+    return walk.window.length == 0 || (walk.window.length > 0 && walk.count < walk.window.length);
+  };
+  if (window.oldest_first) {
+    ForEachEventOldestFirst(&walk, visit);
+  } else {
+    ForEachEvent(&walk, visit);
+  }
+}
+
 std::unique_lock<std::recursive_mutex> VavoLogController::LockEvents() {
   return std::unique_lock(mutex_);
 }

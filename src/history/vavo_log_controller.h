@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,21 @@ class VavoLogController : public VavoCoreListener,
 
   void ForEachEvent(void* context, Visitor visitor);
   void ForEachEventOldestFirst(void* context, Visitor visitor);
+
+  // The part of the history a user interface asks for: events older than
+  // start (wall-clock seconds) and events with an id below start_id are
+  // skipped while those are above 0 (skipping goes on past them); the walk
+  // ends once length events were taken, with length 0 at the end of the
+  // list, and with a negative length after the first.
+  struct Window {
+    int64_t start = 0;
+    int64_t start_id = 0;
+    int64_t length = 0;
+    bool oldest_first = false;
+  };
+  // Calls take with each event of the window, newest first unless
+  // oldest_first, under the mutex.
+  void ForEachEventInWindow(const Window& window, const std::function<void(const VavoLogEvent&)>& take);
   [[nodiscard]] std::unique_lock<std::recursive_mutex> LockEvents();
 
   // Writes the list to the file; nothing before Start has loaded it.

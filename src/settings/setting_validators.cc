@@ -21,7 +21,11 @@ int ValidatePortSetting(const char* text) {
   int64_t value;
   int result = StrToInt64(text ? text : "", &value);
   if (result != 0) return result;
-  return value == 0 || (value >= 1025 && value <= 65535) ? 0 : 2;
+  return IsValidListeningPort(value) ? 0 : 2;
+}
+
+bool IsValidListeningPort(int64_t port) {
+  return port == 0 || (port >= 1025 && port <= 65535);
 }
 
 int ValidateNonNegative(const char* text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace zuza {
 
 // The number checks of the settings descriptor tables. Each reads the whole
@@ -10,6 +12,9 @@ namespace zuza {
 
 // 0, or 1025 to 65535.
 int ValidatePortSetting(const char* text);
+// The same range for a number: a listening port, or 0 for one of the
+// program's choice.
+bool IsValidListeningPort(int64_t port);
 // 0 and above.
 int ValidateNonNegative(const char* text);
 // 1 and above.

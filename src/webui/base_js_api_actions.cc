@@ -73,24 +73,6 @@ std::optional<int64_t> ReadHistoryNumber(const char* text) {
   return std::nullopt;
 }
 
-struct HistoryWalk {
-  int64_t start = 0;
-  int64_t start_id = 0;
-  int64_t length = 0;
-  int64_t count = 0;
-  BencodedList* out = nullptr;
-};
-
-bool VisitHistoryEvent(void* context, const VavoLogEvent& event) {
-  HistoryWalk& walk = *static_cast<HistoryWalk*>(context);
-  if (walk.start > 0 && event.timestamp < walk.start) return true;
-  if (walk.start_id > 0 && event.id < static_cast<uint64_t>(walk.start_id)) return true;
-  event.ToDict(*walk.out->AddDict(), true);
-  ++walk.count;
-  // A negative length stops after the first event.
-  return walk.length == 0 || (walk.length > 0 && walk.count < walk.length);
-}
-
 }  // namespace
 
 unsigned BaseJSApi::ApiGetSystemInfo(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
@@ -254,15 +236,15 @@ unsigned BaseJSApi::ApiOsType(const BencodedDict&, BencodedDict& result, VavoApi
 }
 
 unsigned BaseJSApi::ApiHistory(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  HistoryWalk walk;
+  VavoLogController::Window window;
   struct Number {
     const char* key;
     int64_t* target;
     const char* error;
   };
-  for (const Number& number : {Number{"start", &walk.start, "'start' value is invalid"},
-                               Number{"startid", &walk.start_id, "'startid' value is invalid"},
-                               Number{"length", &walk.length, "'length' value is invalid"}}) {
+  for (const Number& number : {Number{"start", &window.start, "'start' value is invalid"},
+                               Number{"startid", &window.start_id, "'startid' value is invalid"},
+                               Number{"length", &window.length, "'length' value is invalid"}}) {
     const std::optional<int64_t> read = ReadHistoryNumber(params.GetStringPtr(number.key));
     if (!read) return Fail(result, number.error);
     *number.target = *read;
@@ -270,17 +252,15 @@ unsigned BaseJSApi::ApiHistory(const BencodedDict& params, BencodedDict& result,
   uint64_t order = 0;
   if (const char* text = params.GetStringPtr("order"); text && (StrToUInt64(text, &order) != 0 || order > 1))
     return Fail(result, "'order' value is invalid");
+  window.oldest_first = order == 1;
 
   CoreLock lock;
   if (RefuseWhileShuttingDown(result)) return kFailed;
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
-  walk.out = result.AddList("value");
-  if (order == 0) {
-    manager->GetHistory().ForEachEvent(&walk, &VisitHistoryEvent);
-  } else {
-    manager->GetHistory().ForEachEventOldestFirst(&walk, &VisitHistoryEvent);
-  }
+  BencodedList* events = result.AddList("value");
+  manager->GetHistory().ForEachEventInWindow(
+      window, [events](const VavoLogEvent& event) { event.ToDict(*events->AddDict(), true); });
   return kOk;
 }
 

@@ -153,10 +153,6 @@ bool AppendLogLine(void* context, const std::string* line) {
   return true;
 }
 
-void GetLog(BencodedDict& result) {
-  ReadNewLogLines(&AppendLogLine, result.AddList("lines"));
-}
-
 // Runs a local action: whether the request was handled (false: it is
 // invalid); none for a name that is no local action.
 std::optional<bool> ProcessLocalAction(std::string_view action, const BencodedDict& params,
@@ -172,7 +168,7 @@ std::optional<bool> ProcessLocalAction(std::string_view action, const BencodedDi
   } else if (action == "getfoldersettings") {
     GetFolderSettings(result);
   } else if (action == "getlog") {
-    GetLog(result);
+    ListNewLogLines(result);
   } else {
     return std::nullopt;
   }
@@ -199,6 +195,23 @@ std::string LogDownloadHeader() {
 }
 
 }  // namespace
+
+void ListNewLogLines(BencodedDict& out) {
+  ReadNewLogLines(&AppendLogLine, out.AddList("lines"));
+}
+
+void SendLogDownload(HttpConnection& connection) {
+  std::string text;
+  text.reserve(static_cast<size_t>(std::max(GetRecentLogLineCount(), 0)) * 30);
+  DumpRecentLogLines(&AppendRingLine, &text);
+  HttpServerReply reply;
+  reply.Attach(&connection, LogDownloadHeader());
+  reply.SetStatus(200);
+  reply.SetContentType("text/plain; charset=UTF-8");
+  reply.SetBody(std::move(text));
+  reply.Send(false);
+  connection.HandOverForNextRequest();
+}
 
 bool ProcessWebuiAction(const BencodedDict& params, BencodedDict& result, WebuiActionProcessor* processor,
                         unsigned* status) {
@@ -283,16 +296,7 @@ void RoriDodcessWebuiActionMessage::ProcessConnectionAction(std::string_view act
     return;
   }
   if (action == "downloadlog") {
-    std::string text;
-    text.reserve(static_cast<size_t>(std::max(GetRecentLogLineCount(), 0)) * 30);
-    DumpRecentLogLines(&AppendRingLine, &text);
-    HttpServerReply reply;
-    reply.Attach(connection_, LogDownloadHeader());
-    reply.SetStatus(200);
-    reply.SetContentType("text/plain; charset=UTF-8");
-    reply.SetBody(std::move(text));
-    reply.Send(false);
-    connection_->HandOverForNextRequest();
+    SendLogDownload(*connection_);
     return;
   }
   const int code = connection_->StartLongPoll();

@@ -26,6 +26,7 @@
 namespace zuza {
 
 class BencodedDict;
+class HttpConnection;
 class HttpSessionConnection;
 
 class RoriDodcessWebuiActionMessage final : public VavoThreadMessage {
@@ -57,6 +58,15 @@ class RoriDodcessWebuiActionMessage final : public VavoThreadMessage {
 // status. Core lock held.
 bool ProcessWebuiAction(const BencodedDict& params, BencodedDict& result, WebuiActionProcessor* processor,
                         unsigned* status);
+
+// "lines": the log lines added to the in-memory ring since the last read,
+// "[hh:mm:ss]  text" each. The read position is the process's: every reader
+// (the web UI, the HTTP API) gets only what no other took before it.
+void ListNewLogLines(BencodedDict& out);
+// Answers the request with every line of the in-memory ring, oldest first,
+// as the plain-text download "FernwicketVavo<local time>_<pid>.log", then
+// hands the connection over for its next request. Network lock held.
+void SendLogDownload(HttpConnection& connection);
 
 // The log lines of an exchange: "log" is never logged, "setlocalstorage"
 // without its parameters; secrets are masked in both texts.

@@ -83,6 +83,20 @@ void RecordAgreement(bool agreed, int32_t campaign_code, bool with_credentials) 
 
 }  // namespace
 
+void SetUserLanguage(std::string_view text) {
+  int32_t id = 0;
+  if (!text.empty() && (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) {
+    uint32_t number = 0;
+    // A NUL inside would end the number early: such a text is no number.
+    if (text.find('\0') == std::string_view::npos) StrToUInt32(std::string(text).c_str(), &number);
+    id = static_cast<int32_t>(number);
+  } else {
+    id = LanguageCodeToId(text);
+  }
+  g_main_settings.language.store(id, std::memory_order_relaxed);
+  if (const std::optional<std::string> pack = GetStorageFilePath("vavo.lng")) LoadLocalization(id, *pack);
+}
+
 VavoJSApi::VavoJSApi() {
   Register("userlang", &VavoJSApi::ApiUserLang);
   Register("usertheme", &VavoJSApi::ApiUserTheme);
@@ -246,16 +260,7 @@ unsigned VavoJSApi::ApiSetCredentials(const BencodedDict& params, BencodedDict& 
 unsigned VavoJSApi::ApiSetUserLang(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   const char* text = params.GetStringPtr("value");
   if (!text) return Fail(result, kValueRequired);
-  int32_t id = 0;
-  if (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-') {
-    uint32_t number = 0;
-    StrToUInt32(text, &number);
-    id = static_cast<int32_t>(number);
-  } else {
-    id = LanguageCodeToId(text);
-  }
-  g_main_settings.language.store(id, std::memory_order_relaxed);
-  if (const std::optional<std::string> pack = GetStorageFilePath("vavo.lng")) LoadLocalization(id, *pack);
+  SetUserLanguage(text);
   return kOk;
 }
 

@@ -16,15 +16,18 @@
 // keeps.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/vavo_error.h"
 #include "webui/base_js_api.h"
 
 namespace zuza {
 
 class BaseTransfer;
+class VavoManager;
 
 class VavoJSApi : public BaseJSApi {
  public:
@@ -117,6 +120,34 @@ class VavoJSApi : public BaseJSApi {
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();
+
+// What the web UI's actions share with the HTTP API's handlers.
+//
+// The interface language from a user's text: one that begins with a digit or
+// "-" is a language id (StrToUInt32; a text that is not wholly a number is
+// 0), any other a language code (LanguageCodeToId). The "language" setting
+// takes it and the texts are loaded again in that language.
+void SetUserLanguage(std::string_view text);
+// The proxy settings as the user interfaces show them: "type", "addr",
+// "port", "need_auth", "username", "proxy_resolve_hostnames", and "password"
+// as "***" while one is stored, else "". Takes the network lock.
+void WriteProxySettings(BencodedDict& out);
+// Stores a proxy password a user interface sent; "***", what it was shown,
+// keeps the stored one. Takes the network lock.
+void SetProxyPasswordFromUser(std::string_view text);
+// A free place for a new folder of the name in the folders storage path: the
+// path itself, else "<path> (N)" with the smallest N from 1 at which no
+// directory is (a file there does not count). Core lock. SE_FS_FOLDER_EXISTS
+// when even N = 999999 is taken, SE_FS_RESTRICTED_AREA when the manager's
+// path rules refuse the free place; no path then.
+std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::string_view name,
+                                             VAVO_ERROR* error);
+// Makes the path the folders storage path: refused with CheckFolderPath's
+// error, nothing changed; else stored in the form the manager's path rules
+// lead to (written to *stored), SE_FS_NO_PERMISSIONS when its directory
+// could not be made. Core lock.
+VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
+                                         std::string* stored);
 
 // Lookups of the folder actions; the caller holds the core lock. Null when
 // none. "id" names a folder, or a transfer job when "isfolder" reads false;

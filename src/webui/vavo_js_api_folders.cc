@@ -43,7 +43,7 @@ namespace zuza {
 
 namespace {
 
-// "getsuggestedpath" numbers its candidates below this.
+// Suggested folder paths are numbered below this.
 constexpr int kMaxSuggestedPathCounter = 1000000;
 
 // What a folder made from an origin folder may do there ("permissions").
@@ -151,6 +151,37 @@ std::optional<std::string> MakeTempFolder(const std::string& name) {
 
 }  // namespace
 
+std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::string_view name,
+                                             VAVO_ERROR* error) {
+  const std::string base =
+      manager.GetMasterFolderController().GetFoldersStoragePath() + "/" + std::string(name);
+  std::string candidate = base;
+  // Only a directory of the name makes it skip: a file there is left to
+  // the path check.
+  for (int counter = 1; DirectoryExists(candidate.c_str()); ++counter) {
+    if (counter == kMaxSuggestedPathCounter) {
+      *error = VAVO_ERROR::SE_FS_FOLDER_EXISTS;
+      return std::nullopt;
+    }
+    candidate = base + " (" + std::to_string(counter) + ")";
+  }
+  if (!manager.ValidateFolderPath(candidate, FolderPathPurpose::kCreate)) {
+    *error = VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
+                                         std::string* stored) {
+  if (const VAVO_ERROR code = CheckFolderPath(path); code != VAVO_ERROR::SE_NO_ERROR) return code;
+  // Only the normalised form is wanted here: CheckFolderPath judged it.
+  manager.ValidateFolderPath(path, FolderPathPurpose::kLocation, stored);
+  return manager.GetMasterFolderController().SetFoldersStoragePath(*stored)
+             ? VAVO_ERROR::SE_NO_ERROR
+             : VAVO_ERROR::SE_FS_NO_PERMISSIONS;
+}
+
 unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   if (!params.GetStringPtr("path")) return Fail(result, "'path' parameter is required");
   const char* secret = params.GetStringPtr("secret");
@@ -215,24 +246,14 @@ unsigned VavoJSApi::ApiGetSuggestedPath(const BencodedDict& params, BencodedDict
   if (RefuseWhileShuttingDown(result)) return kFailed;
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
-  const std::string base =
-      manager->GetMasterFolderController().GetFoldersStoragePath() + "/" + params.GetString("foldername");
-  std::string candidate = base;
-  // Only a directory of the name makes it skip: a file there is left to
-  // the path check.
-  for (int counter = 1; DirectoryExists(candidate.c_str()); ++counter) {
-    if (counter == kMaxSuggestedPathCounter) {
-      WriteErrorCode(result, VAVO_ERROR::SE_FS_FOLDER_EXISTS);
-      return kOk;
-    }
-    candidate = base + " (" + std::to_string(counter) + ")";
-  }
-  if (!manager->ValidateFolderPath(candidate, FolderPathPurpose::kCreate)) {
-    WriteErrorCode(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+  VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
+  const std::optional<std::string> path = SuggestFolderPath(*manager, params.GetString("foldername"), &code);
+  if (!path) {
+    WriteErrorCode(result, code);
     return kOk;
   }
-  result.SetText("path", candidate);
-  result.SetInt64("available_space", GetFreeDiskSpaceNear(candidate.c_str()).value_or(0));
+  result.SetText("path", *path);
+  result.SetInt64("available_space", GetFreeDiskSpaceNear(path->c_str()).value_or(0));
   return kOk;
 }
 
@@ -276,18 +297,13 @@ unsigned VavoJSApi::ApiSetFoldersStoragePath(const BencodedDict& params, Bencode
   if (RefuseWhileShuttingDown(result)) return kFailed;
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
-  if (const VAVO_ERROR code = CheckFolderPath(path); code != VAVO_ERROR::SE_NO_ERROR) {
+  std::string stored;
+  if (const VAVO_ERROR code = SetFoldersStoragePathFromUser(*manager, path, &stored);
+      code != VAVO_ERROR::SE_NO_ERROR) {
     WriteErrorCode(result, code);
     return kOk;
   }
-  // Only the normalised form is wanted here: CheckFolderPath judged it.
-  std::string normalised;
-  manager->ValidateFolderPath(path, FolderPathPurpose::kLocation, &normalised);
-  if (!manager->GetMasterFolderController().SetFoldersStoragePath(normalised)) {
-    WriteErrorCode(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
-    return kOk;
-  }
-  result.SetText("path", normalised);
+  result.SetText("path", stored);
   return kOk;
 }
 

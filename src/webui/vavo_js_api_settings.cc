@@ -34,11 +34,10 @@
 #include "settings/setting_ops.h"
 #include "settings/setting_validators.h"
 #include "settings/settings_file.h"
-#include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
-#include "settings/typed_val.h"
+#include "webui/advanced_settings_listing.h"
 #include "webui/vavo_js_api.h"
 #include "webui/vavo_ui_listener_controller.h"
 
@@ -46,18 +45,12 @@ namespace zuza {
 
 namespace {
 
-// What "proxysettings" shows for a stored proxy password, and what
-// "setproxysettings" takes as "keep the stored one": the browser never
-// sees the password itself.
+// What the user interfaces show for a stored proxy password, and what their
+// changes take as "keep the stored one": no client sees the password itself.
 constexpr char kHiddenPassword[] = "***";
 
 // The default log file name when the logger has none.
 constexpr char kDefaultLogName[] = "vavo.log";
-
-// Class bits of the typed store: a change needs the network re-applied; the
-// setting is listed on the advanced page.
-constexpr uint32_t kStoreClassConnection = 0x02;
-constexpr uint32_t kStoreClassAdvanced = 0x80;
 
 void StoreFlag(SettingByte& setting, const char* text) {
   setting.store(StringToBool(text) ? 1 : 0, std::memory_order_relaxed);
@@ -81,79 +74,6 @@ bool CanBind(const SockAddr& address, bool tcp) {
   return bind(fd.Get(), reinterpret_cast<const sockaddr*>(&native), length) == 0;
 }
 
-// Writes one typed store value into a dictionary of the advanced page: under
-// key the value ("number" values as text), and with with_type its "type".
-class PerTypeStore final : public TransferSettings::IVisitor {
- public:
-  PerTypeStore(BencodedDict& target, const char* key, bool with_type)
-      : target_(target), key_(key), with_type_(with_type) {}
-
-  void Visit(const TransferSettings::TypedVal<std::string>& value) override {
-    SetType("string");
-    target_.SetText(key_, value.Get());
-  }
-  void Visit(const TransferSettings::TypedVal<bool>& value) override {
-    SetType("boolean");
-    target_.SetBool(key_, value.Get());
-  }
-  void Visit(const TransferSettings::TypedVal<int32_t>& value) override {
-    SetType("number");
-    target_.SetText(key_, std::to_string(value.Get()));
-  }
-  // No setting with a fractional value carries the advanced mark.
-  void Visit(const TransferSettings::TypedVal<double>&) override {
-    LOG_ASSERT(!"an advanced setting of floating-point kind");
-  }
-  void Visit(const TransferSettings::TypedVal<TransferSettings::TextList>& value) override {
-    SetType("stringList");
-    value.Save(target_.AddDict(key_));
-  }
-  void Visit(const TransferSettings::TypedVal<TransferSettings::Duration>& value) override {
-    SetType("milliseconds");
-    target_.SetInt64(key_, value.Get().count());
-  }
-
- private:
-  void SetType(const char* type) {
-    if (with_type_) target_.SetTextCStr("type", type);
-  }
-
-  BencodedDict& target_;
-  const char* const key_;
-  const bool with_type_;
-};
-
-const char* GlobalTypeName(int type) {
-  switch (type) {
-    case kSettingInt32:
-    case kSettingFlag:
-    case kSettingInt64:
-      return "number";
-    case kSettingText:
-    case kSettingCText:
-      return "string";
-    case kSettingBool:
-      return "boolean";
-    default:
-      return "unknown";
-  }
-}
-
-void ListGlobalAdvancedSetting(GlobalSettingId id, BencodedDict& out) {
-  const SettingDescriptor* entry = GetSettingEntry(id);
-  const int type = GetSettingType(id);
-  out.SetTextCStr("name", entry->name);
-  out.SetTextCStr("type", GlobalTypeName(type));
-  const std::optional<std::string> fallback = GetSettingDefaultText(id);
-  if (type == kSettingBool) {
-    out.SetBool("value", GetSettingBool(id) == 1);
-    out.SetBool("default_value", fallback && *fallback == "true");
-  } else {
-    out.SetText("value", GetSettingValueText(id).value_or(""));
-    out.SetText("default_value", fallback.value_or(""));
-  }
-}
-
 // Step one of "setadvancedsettings": the first writable global setting (in
 // table order) that the request names is queued. False when none is named or
 // a boolean got a text other than true/false/1/0.
@@ -172,6 +92,23 @@ bool QueueGlobalAdvancedSetting(const BencodedDict& params, AdvancedSettings& re
 }
 
 }  // namespace
+
+void WriteProxySettings(BencodedDict& out) {
+  NetworkLockGuard lock;
+  out.SetInt("type", g_proxy_settings.type.load(std::memory_order_relaxed));
+  out.SetText("addr", g_proxy_settings.proxy.Get().value_or(""));
+  out.SetInt("port", g_proxy_settings.port.load(std::memory_order_relaxed));
+  out.SetBool("need_auth", g_proxy_settings.auth.load(std::memory_order_relaxed) != 0);
+  out.SetText("username", g_proxy_settings.username.Get().value_or(""));
+  out.SetTextCStr("password", g_proxy_settings.password.Get().value_or("").empty() ? "" : kHiddenPassword);
+  out.SetBool("proxy_resolve_hostnames", g_proxy_settings.resolve.load(std::memory_order_relaxed) != 0);
+}
+
+void SetProxyPasswordFromUser(std::string_view text) {
+  if (text == kHiddenPassword) return;
+  NetworkLockGuard lock;
+  g_proxy_settings.password.Set(std::string(text));
+}
 
 unsigned VavoJSApi::ApiCheckNewVersion(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   if (g_main_settings.display_new_version.load(std::memory_order_relaxed) == 0) return kOk;
@@ -236,15 +173,7 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
 }
 
 unsigned VavoJSApi::ApiProxySettings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  BencodedDict* value = result.AddDict("value");
-  NetworkLockGuard lock;
-  value->SetInt("type", g_proxy_settings.type.load(std::memory_order_relaxed));
-  value->SetText("addr", g_proxy_settings.proxy.Get().value_or(""));
-  value->SetInt("port", g_proxy_settings.port.load(std::memory_order_relaxed));
-  value->SetBool("need_auth", g_proxy_settings.auth.load(std::memory_order_relaxed) != 0);
-  value->SetText("username", g_proxy_settings.username.Get().value_or(""));
-  value->SetTextCStr("password", g_proxy_settings.password.Get().value_or("").empty() ? "" : kHiddenPassword);
-  value->SetBool("proxy_resolve_hostnames", g_proxy_settings.resolve.load(std::memory_order_relaxed) != 0);
+  WriteProxySettings(*result.AddDict("value"));
   return kOk;
 }
 
@@ -264,8 +193,7 @@ unsigned VavoJSApi::ApiSetProxySettings(const BencodedDict& params, BencodedDict
       g_proxy_settings.port.store(*port, std::memory_order_relaxed);
     if (const char* text = params.GetStringPtr("need_auth")) StoreFlag(g_proxy_settings.auth, text);
     if (const char* text = params.GetStringPtr("username")) g_proxy_settings.username.Set(std::string(text));
-    if (const char* text = params.GetStringPtr("password"); text && std::string_view(text) != kHiddenPassword)
-      g_proxy_settings.password.Set(std::string(text));
+    if (const char* text = params.GetStringPtr("password")) SetProxyPasswordFromUser(text);
     if (const char* text = params.GetStringPtr("proxy_resolve_hostnames")) StoreFlag(g_proxy_settings.resolve, text);
   }
   ApplyNetworkSettings(false, true);
@@ -322,27 +250,21 @@ unsigned VavoJSApi::ApiSetScheduler(const BencodedDict& params, BencodedDict& re
 
 unsigned VavoJSApi::ApiAdvancedSettings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   BencodedList* list = result.AddList("value");
-  for (GlobalSettingId id : AdvancedSettings::Instance().readable_ids())
-    ListGlobalAdvancedSetting(id, *list->AddDict());
+  for (GlobalSettingId id : AdvancedSettings::Instance().readable_ids()) {
+    BencodedDict* out = list->AddDict();
+    out->SetTextCStr("name", GetSettingEntry(id)->name);
+    WriteGlobalAdvancedSetting(id, *out, /*with_type=*/true);
+  }
 
   VavoManager* manager = GetVavoManager();
   if (!manager) return kOk;
-  const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
-  const std::shared_ptr<TransferSettings> root = global->GetRootShared();
-  const auto defaults = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(defaults.get());
-  for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
-    const TransferSettings::BaseVal* registered = root->Lookup(id);
-    if (!registered || !(registered->class_mask() & kStoreClassAdvanced)) continue;
-    const int default_id = defaults->FindIndexByName(registered->name().c_str());
-    if (default_id < 0) continue;
-    BencodedDict* out = list->AddDict();
-    out->SetText("name", registered->name());
-    PerTypeStore current(*out, "value", true);
-    global->Lookup(id)->Accept(current);
-    PerTypeStore fallback(*out, "default_value", false);
-    defaults->Lookup(static_cast<size_t>(default_id))->Accept(fallback);
-  }
+  ForEachTypedAdvancedSetting(
+      *manager->GetRunContext()->settings(),
+      [list](const TransferSettings::BaseVal& current, const TransferSettings::BaseVal& fallback) {
+        BencodedDict* out = list->AddDict();
+        out->SetText("name", current.name());
+        WriteTypedAdvancedSetting(current, fallback, *out, /*with_type=*/true);
+      });
   return kOk;
 }
 

@@ -1,13 +1,16 @@
 // The daemon's HTTP API as a script meets it, with curl: with the API on
-// and no password, loopback clients are answered (the version 1 errors for
-// version 2 paths without a route), while a client on a veth address of the
-// test's namespace is refused; version 1 methods add, list, change and
-// remove a folder with the session's request token, and list and remove its
-// files; with the client API on, version 3 is served on its own loopback
-// port; the identity and notification methods answer, the my-devices ones
-// without their folder; the version 2 event stream answers long polls with
-// the events newer than the poll's id. The daemon runs in a network
-// namespace of its own, with no trackers, relays or port mapping.
+// and no password, loopback clients are answered, while a client on a veth
+// address of the test's namespace is refused; version 1 methods add, list,
+// change and remove a folder with the session's request token, and list and
+// remove its files; with the client API on, version 3 is served on its own
+// loopback port; the identity and notification methods answer, the
+// my-devices ones without their folder; the version 2 event stream answers
+// long polls with the events newer than the poll's id; with a password,
+// every version 2 client and settings route asks for the credentials and
+// each changing one for the session's token, and with both they read and
+// change the client, hand out the log and shut the daemon down. The daemon
+// runs in a network namespace of its own, with no trackers, relays or port
+// mapping.
 
 #include <signal.h>
 
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include "base/strfmt.h"
 #include <string>
 #include <vector>
 
@@ -42,10 +46,15 @@ constexpr char kInvalidRequest[] = "HTTP/1.1 400 ERROR\r\n";
 constexpr char kClientApiPort[] = "3840";
 constexpr char kInvalidMethod[] = R"({"error":1,"message":"Invalid API method name or format."})";
 constexpr char kInvalidParameter[] = R"({"error":3,"message":"Invalid parameter"})";
+constexpr char kLogin[] = "admin";
+constexpr char kPassword[] = "Vq8tLz3Rm6Kw";
 
 class ApiDaemonTest : public NetworkNamespaceTest {
  protected:
-  std::unique_ptr<BackgroundProgram> Start(const std::string& listen, bool client_api = false) {
+  // webui_more: further members of the "webui" object, each with a leading
+  // comma.
+  std::unique_ptr<BackgroundProgram> Start(const std::string& listen, bool client_api = false,
+                                           const std::string& webui_more = "") {
     const std::string storage = dir_.MakeDirs("one/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
@@ -59,7 +68,7 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     }
     config += "  \"folder_defaults.use_tracker\": false,\n";
     config += "  \"folder_defaults.use_relay\": false,\n";
-    config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
+    config += "  \"webui\": {\"listen\": \"" + listen + "\"" + webui_more + "}\n}\n";
     const std::string path = dir_.WriteFile("one/vavo.conf", config);
     return std::make_unique<BackgroundProgram>(kDaemon,
                                                std::vector<std::string>{"--nodaemon", "--config", path},
@@ -81,6 +90,15 @@ class ApiDaemonTest : public NetworkNamespaceTest {
 
   static bool Ip(const std::vector<std::string>& arguments) {
     return RunProgram(kIp, arguments, "/").status == 0;
+  }
+
+  // Waits until the daemon has loaded its state, before which its version 2
+  // routes answer 503: the session cookie's name holds the device's peer id,
+  // which the load sets, so a cookie given out before it is not known after.
+  bool WaitForLoad(const std::string& base, const std::vector<std::string>& more = {}) {
+    return WaitUntil(
+        [&] { return Curl(base + "/api/v2/client", more).output.starts_with("HTTP/1.1 200 OK\r\n"); },
+        kStartUp);
   }
 
   // The body of curl's response.
@@ -160,9 +178,10 @@ TEST_F(ApiDaemonTest, WithoutAPasswordOnlyLoopbackClientsAreServed) {
   EXPECT_TRUE(loopback.output.starts_with("HTTP/1.1 200 OK\r\n")) << loopback.output;
   EXPECT_NE(loopback.output.find("Content-Type: application/json\r\n"), std::string::npos) << loopback.output;
   EXPECT_TRUE(loopback.output.ends_with(kInvalidMethod)) << loopback.output;
-  // A version 2 path without a route is a version 1 request.
+  // Version 2 paths are its routes'; an unknown one is no version 1 request.
   const ProgramRun v2 = Curl("http://127.0.0.1:" + port + "/api/v2/token");
-  EXPECT_TRUE(v2.output.ends_with(kInvalidMethod)) << v2.output;
+  EXPECT_NE(v2.output.find(R"("path":"/api/v2/token","status":0})"), std::string::npos) << v2.output;
+  EXPECT_TRUE(Curl("http://127.0.0.1:" + port + "/api/v2/nothing").output.ends_with("\r\n\r\nNot found."));
 
   // The client API is off: version 3 is refused.
   EXPECT_TRUE(Curl("http://127.0.0.1:" + port + "/api/v3/token").output.starts_with(kInvalidRequest));
@@ -237,6 +256,7 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
   const std::string port = WaitForPort(*daemon);
   ASSERT_NE(port, "");
   const std::string base = "http://127.0.0.1:" + port;
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
   const std::string folder = dir_.MakeDirs("one/synced");
 
   // Request tokens are on: a method named without one is refused, not run.
@@ -252,7 +272,8 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
   EXPECT_NE(added.output.find("Content-Type: application/json\r\n"), std::string::npos) << added.output;
   std::smatch match;
   const std::string added_body = Body(added);
-  ASSERT_TRUE(std::regex_match(added_body, match, std::regex(R"(\{"error":0,"id":(-?[0-9]+)\})"))) << added_body;
+  ASSERT_TRUE(std::regex_match(added_body, match, std::regex(R"(\{"error":0,"id":(-?[0-9]+)\})")))
+      << added_body;
   const std::string id = match[1];
 
   const std::string record = Body(Curl(api + "get_folders&id=" + id));
@@ -288,6 +309,7 @@ TEST_F(ApiDaemonTest, VersionOneIdentityAndNotificationMethodsServeWithoutAMyDev
   const std::string port = WaitForPort(*daemon);
   ASSERT_NE(port, "");
   const std::string base = "http://127.0.0.1:" + port;
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
   const std::string token = Token(base);
   ASSERT_EQ(token.size(), 64u);
   const std::string api = base + "/api?token=" + token + "&method=";
@@ -467,6 +489,118 @@ TEST_F(ApiDaemonTest, TheEventStreamAnswersLongPollsWithTheNewerEvents) {
             R"("path":"/api/v2/events","status":2})");
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, VersionTwoClientRoutesNeedCredentialsAndChangesNeedTheSessionsToken) {
+  std::unique_ptr<BackgroundProgram> daemon =
+      Start("127.0.0.1:0", false,
+            std::string(", \"login\": \"") + kLogin + "\", \"password\": \"" + kPassword + "\"");
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+  const std::string base = "http://127.0.0.1:" + port + "/api/v2/";
+  const auto request = [&](bool credentials, const std::string& method, const std::string& url,
+                           const std::string& json = "") {
+    std::vector<std::string> arguments = {"-X", method};
+    if (credentials) arguments.insert(arguments.end(), {"-u", std::string(kLogin) + ":" + kPassword});
+    if (!json.empty())
+      arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
+    return Curl(url, arguments);
+  };
+  const auto ask = [&](const std::string& method, const std::string& url, const std::string& json = "") {
+    return request(true, method, url, json);
+  };
+  ASSERT_TRUE(WaitForLoad("http://127.0.0.1:" + port, {"-u", std::string(kLogin) + ":" + kPassword}))
+      << daemon->Errors();
+
+  struct Row {
+    const char* method;
+    const char* path;
+    const char* json;  // what the request would change, were it run
+  };
+  const Row rows[] = {
+      {"GET", "token", ""},
+      {"GET", "client", ""},
+      {"PUT", "client", R"({"paused":true,"language":"de"})"},
+      {"PATCH", "client", R"({"paused":true})"},
+      {"GET", "client/settings", ""},
+      {"PUT", "client/settings", R"({"devicename":"changed","autostart":true})"},
+      {"PATCH", "client/settings", R"({"devicename":"changed"})"},
+      {"GET", "client/settings/proxy", ""},
+      {"PUT", "client/settings/proxy", R"({"addr":"changed.example"})"},
+      {"PATCH", "client/settings/proxy", R"({"addr":"changed.example"})"},
+      {"GET", "client/settings/advanced", ""},
+      {"GET", "client/settings/advanced/log_size", ""},
+      {"PATCH", "client/settings/advanced", R"({"log_size":120})"},
+      {"POST", "client/update", ""},
+      {"GET", "client/defaultsynclevel", ""},
+      {"PUT", "client/defaultsynclevel", R"({"synclevel":1})"},
+      {"PATCH", "client/defaultsynclevel", R"({"synclevel":1})"},
+      {"GET", "client/history", ""},
+      {"POST", "client/shutdown", ""},
+      {"POST", "client/suggestedfolderpath", R"({"foldername":"new"})"},
+      {"GET", "debug/log", ""},
+      {"GET", "debug/log.json", ""},
+  };
+  for (const Row& row : rows) {
+    const std::string url = base + row.path;
+    const ProgramRun anonymous = request(false, row.method, url, row.json);
+    EXPECT_TRUE(anonymous.output.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << row.method << " " << url;
+    if (std::string_view(row.method) == "GET") continue;
+    const ProgramRun tokenless = ask(row.method, url, row.json);
+    EXPECT_TRUE(tokenless.output.starts_with(kInvalidRequest)) << row.method << " " << url;
+    EXPECT_TRUE(tokenless.output.ends_with("invalid request")) << tokenless.output;
+  }
+  // Nothing was run: the daemon is up and as it was.
+  const std::string client = Body(ask("GET", base + "client"));
+  EXPECT_NE(client.find(R"("paused":false)"), std::string::npos) << client;
+  EXPECT_NE(client.find(R"("isolang":"")"), std::string::npos) << client;
+  EXPECT_EQ(Body(ask("GET", base + "client/settings")).find("changed"), std::string::npos);
+  EXPECT_EQ(Body(ask("GET", base + "client/settings/proxy")).find("changed"), std::string::npos);
+  EXPECT_NE(Body(ask("GET", base + "client/settings/advanced/log_size"))
+                .find(R"("log_size":{"default_value":"100","value":"100"})"),
+            std::string::npos);
+
+  const ProgramRun issued = ask("GET", base + "token");
+  std::smatch match;
+  const std::regex token_reply(R"re(\r\n\r\n\{"data":\{"token":"([A-Za-z0-9_-]{64})"\},"method":"GET",)re"
+                               R"re("path":"/api/v2/token","status":0\}$)re");
+  ASSERT_TRUE(std::regex_search(issued.output, match, token_reply)) << issued.output;
+  const std::string token = "?token=" + std::string(match[1]);
+
+  EXPECT_EQ(Body(ask("GET", base + "client?foo=1&token=x")),
+            R"({"error":1,"message":"invalid parameter 'foo' submitted",)"
+            R"("method":"GET","path":"/api/v2/client","status":2})");
+  const ProgramRun put = ask("PUT", base + "client" + token, R"({"paused":true})");
+  EXPECT_TRUE(put.output.starts_with(kInvalidRequest)) << put.output;
+  EXPECT_NE(Body(put).find("command requires 'language' parameter"), std::string::npos) << put.output;
+  EXPECT_EQ(Body(ask("PATCH", base + "client" + token, R"({"paused":true})")),
+            R"({"method":"PATCH","path":"/api/v2/client","status":0})");
+  EXPECT_NE(Body(ask("GET", base + "client")).find(R"("paused":true)"), std::string::npos);
+  EXPECT_TRUE(Body(ask("PATCH", base + "client/settings/advanced" + token, R"({"log_size":120})"))
+                  .starts_with(R"({"data":{"log_size":120},)"));
+  const ProgramRun folder_path =
+      ask("POST", base + "client/suggestedfolderpath" + token, R"({"foldername":"new"})");
+  EXPECT_TRUE(folder_path.output.starts_with("HTTP/1.1 201 ")) << folder_path.output;
+
+  const ProgramRun log = ask("GET", base + "debug/log");
+  EXPECT_TRUE(log.output.starts_with("HTTP/1.1 200 OK\r\n")) << log.output.substr(0, 400);
+  EXPECT_NE(log.output.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos);
+  const std::string disposition = "Content-Disposition: attachment; filename=\"FernwicketVavo[0-9]{14}_" +
+                                  FormatString("%08d", static_cast<int>(daemon->pid())) + "\\.log\"\r\n";
+  EXPECT_TRUE(std::regex_search(log.output, std::regex(disposition))) << log.output.substr(0, 400);
+  EXPECT_TRUE(std::regex_search(Body(log), std::regex(R"(^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]  )")));
+
+  // The readers of the new lines share them: what one took the next does
+  // not get.
+  const std::string first = Body(ask("GET", base + "debug/log.json"));
+  ASSERT_TRUE(std::regex_search(first, match, std::regex(R"re(^\{"data":\{"lines":\["([^"]+)")re"))) << first;
+  const std::string line = match[1];
+  EXPECT_EQ(Body(ask("GET", base + "debug/log.json")).find(line), std::string::npos) << line;
+
+  const ProgramRun shutdown = ask("POST", base + "client/shutdown" + token);
+  EXPECT_TRUE(shutdown.output.starts_with("HTTP/1.1 202 ")) << shutdown.output;
+  EXPECT_EQ(Body(shutdown), R"({"method":"POST","path":"/api/v2/client/shutdown","status":0})");
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
 }
 
