@@ -57,9 +57,19 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
   }
 
   // The request token a browser of this cookie jar reads from the token
-  // page; empty when the page does not hold one.
+  // page; empty when the page does not hold one. The session cookie is named
+  // after the device's peer id, which the daemon has once it loaded its
+  // state: a session begun before that is not found again afterwards, so
+  // the page is read until its cookie bears the id.
   std::string Token(const std::string& base) {
-    const ProgramRun page = Curl(base + "/gui/token.html");
+    const std::string unnamed = "Set-Cookie: GUID_" + std::string(40, '0') + "_";
+    ProgramRun page;
+    WaitUntil(
+        [&] {
+          page = Curl(base + "/gui/token.html");
+          return page.output.find(unnamed) == std::string::npos;
+        },
+        kStartUp);
     std::smatch match;
     if (!std::regex_search(page.output, match,
                            std::regex("<html><div id='token' style='display:none;'>([A-Za-z0-9_-]{64})"
