@@ -256,10 +256,11 @@ std::string RunDamagedPath(const TempDir& dir, const std::string& secret) {
   if (auto wrong = AwaitWatching(data, "damaged bytes", [&] { return relay.flipped() > 0; }, kArrive)) {
     return fail(*wrong);
   }
-  const size_t damaged_from = b.Log().size();
+  // The relay damages every byte from the first on, and it is b's only way
+  // to a: any tunnel b lost went with damaged bytes, also one lost before
+  // the flip above was seen.
   if (auto wrong = AwaitWatching(
-          data, "tunnel lost on b after damaged bytes", [&] { return LostTunnels(b.Log(), damaged_from) > 0; },
-          kFind)) {
+          data, "tunnel lost on b after damaged bytes", [&] { return LostTunnels(b.Log(), 0) > 0; }, kFind)) {
     return fail(*wrong);
   }
   // Every byte from a is damaged now, so b cannot have the whole file yet;
