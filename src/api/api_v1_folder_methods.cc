@@ -17,7 +17,6 @@
 #include "api/api_folder_record.h"
 #include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
-#include "base/log.h"
 #include "base/string_parse.h"
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
@@ -77,24 +76,6 @@ void WriteFolderPreferences(BaseTransfer& transfer, BencodedDict& out) {
   out.SetInt64("use_vavo_trash", DeletesToTrash(transfer) ? 1 : 0);
   const auto* folder = dynamic_cast<const VavoFolder*>(&transfer);
   out.SetInt64("selective_vavo", folder && folder->IsSelective() ? 1 : 0);
-}
-
-// The folder's own values of the registered settings named among the
-// parameters, in id order; a value the setting cannot take is logged and
-// skipped.
-void ApplySettingsByName(BaseTransfer& transfer, const BencodedDict& params) {
-  TransferSettings& settings = *transfer.GetSettings();
-  std::map<int, const std::string*> named;
-  for (const auto& [name, value] : params) {
-    if (name.find('\0') != std::string::npos) continue;
-    const int id = settings.FindIndexByName(name.c_str());
-    if (id >= 0) named.emplace(id, &name);
-  }
-  for (const auto& [id, name] : named) {
-    const char* text = params.GetStringPtr(name->c_str());
-    if (!text || !settings.SetString(static_cast<size_t>(id), text))
-      LogMaskedStrict(kLogHttpApi, "APIv1: failed to apply %s - incompatible type", name->c_str());
-  }
 }
 
 }  // namespace
@@ -294,7 +275,7 @@ int32_t VavoApi::SetFolderPrefs(const BencodedDict& params, std::string& reply) 
   const std::optional<int32_t> priority = value("transfer_priority");
   if (priority && *priority >= 0 && *priority <= kHighestTransferPriority)
     transfer->SetTransferPriority(static_cast<BaseTransfer::PriorityType>(*priority));
-  if (!priority && applied == 0) ApplySettingsByName(*transfer, params);
+  if (!priority && applied == 0) ApplySettingsByName(settings, params);
 
   BencodedDict answer;
   WriteFolderPreferences(*transfer, answer);

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <map>
+#include <string>
 
+#include "api/api_json_body.h"
 #include "api/vavo_api.h"
+#include "base/log.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "settings/transfer_settings.h"
 
 namespace zuza {
 
@@ -93,6 +98,20 @@ bool LeavesItsDirectory(std::string_view path) {
     if (path.substr(0, slash) == "..") return true;
     if (slash == std::string_view::npos) return false;
     path.remove_prefix(slash + 1);
+  }
+}
+
+void ApplySettingsByName(TransferSettings& settings, const BencodedDict& params) {
+  std::map<int, const std::string*> named;
+  for (const auto& [name, value] : params) {
+    if (name.find('\0') != std::string::npos) continue;
+    const int id = settings.FindIndexByName(name.c_str());
+    if (id >= 0) named.emplace(id, &name);
+  }
+  for (const auto& [id, name] : named) {
+    const char* text = params.GetStringPtr(name->c_str());
+    if (!text || !settings.SetString(static_cast<size_t>(id), text))
+      LogMaskedStrict(kLogHttpApi, "APIv1: failed to apply %s - incompatible type", name->c_str());
   }
 }
 

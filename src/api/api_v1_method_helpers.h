@@ -3,7 +3,8 @@
 // vavo_api.h (which has the conventions): flags and numbers read from text,
 // the presence test of a folder selection, the folder or transfer job a
 // method accepts, the answer moved into the reply, and the checks of paths
-// that a request hands on to the files.
+// that a request hands on to the files, and the settings named among a
+// request's parameters applied to a store.
 //
 // Threads: the core message thread, under the core lock, as the handlers.
 
@@ -19,6 +20,7 @@ namespace zuza {
 class BaseTransfer;
 class BencodedDict;
 class BencodedList;
+class TransferSettings;
 
 // A flag: a text read as a base-10 number that counts when not 0. Any other
 // kind of value (a repeated key arrives as a list) does not count.
@@ -55,5 +57,11 @@ bool IsPlainTreePath(std::string_view path);
 // A disk path that climbs out of where it is joined: a ".." component, or a
 // NUL that would cut it short.
 bool LeavesItsDirectory(std::string_view path);
+
+// The store's own values of the settings named among the parameters, in id
+// order, each from its parameter's text; a value the setting cannot take (a
+// text it does not read, a read-only value, a parameter that is not text) is
+// logged and skipped.
+void ApplySettingsByName(TransferSettings& settings, const BencodedDict& params);
 
 }  // namespace zuza

@@ -71,13 +71,21 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_folder_prefs", &VavoApi::SetFolderPrefs);
   api.AddMethod("set_folder_path", &VavoApi::SetFolderPath);
   api.AddMethod("get_secrets", &VavoApi::GetSecrets);
+  api.AddMethod("get_os", &VavoApi::GetOs);
+  api.AddMethod("get_version", &VavoApi::GetVersion);
+  api.AddMethod("get_speed", &VavoApi::GetSpeed);
   api.AddMethod("get_folder_peers", &VavoApi::GetFolderPeers);
+  api.AddMethod("shutdown", &VavoApi::Shutdown);
+  api.AddMethod("set_prefs", &VavoApi::SetPrefs);
+  api.AddMethod("get_prefs", &VavoApi::GetPrefs);
   api.AddMethod("get_files", &VavoApi::GetFiles);
   api.AddMethod("set_file_prefs", &VavoApi::SetFilePrefs);
   api.AddMethod("generate_link", &VavoApi::GenerateLink);
   api.AddMethod("get_folder_users", &VavoApi::GetFolderUsers);
   api.AddMethod("set_user_prefs", &VavoApi::SetUserPrefs);
+  api.AddMethod("get_num_active_torrents", &VavoApi::GetNumActiveTorrents);
   api.AddMethod("clean_folder", &VavoApi::CleanFolder);
+  api.AddMethod("set_debug_options", &VavoApi::SetDebugOptions);
   api.AddMethod("get_identity", &VavoApi::GetIdentity);
   api.AddMethod("set_identity", &VavoApi::SetIdentity);
   api.AddMethod("connect_my_devices", &VavoApi::ConnectMyDevices);
@@ -99,8 +107,10 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_stub_ext_for_file", &VavoApi::SetStubExtForFile);
   api.AddMethod("set_md_commands", &VavoApi::SetMdCommands);
   api.AddMethod("get_md_commands", &VavoApi::GetMdCommands);
+  api.AddMethod("set_speed_limits", &VavoApi::SetSpeedLimits);
   api.AddMethod("is_syncing", &VavoApi::IsSyncing);
   api.AddMethod("remove_path", &VavoApi::RemovePath);
+  api.AddMethod("simulate_unhandled_exception", &VavoApi::SimulateUnhandledException);
   api.AddMethod("get_transfers", &VavoApi::GetTransfers);
   api.AddMethod("add_transfer", &VavoApi::AddTransfer);
   api.AddMethod("remove_transfer", &VavoApi::RemoveTransfer);
@@ -108,6 +118,9 @@ void RegisterApiV1Methods(VavoApi& api) {
   api.AddMethod("set_transfer_command", &VavoApi::SetTransferCommand);
   api.AddMethod("set_transfer_completed", &VavoApi::SetTransferCompleted);
   api.AddMethod("set_transfer_ttl", &VavoApi::SetTransferTtl);
+  api.AddMethod("set_cloud_credentials", &VavoApi::SetCloudCredentials);
+  api.AddMethod("test_net_speed", &VavoApi::TestNetworkSpeed);
+  api.AddMethod("get_max_event_id", &VavoApi::GetMaxEventId);
 }
 
 std::string DescribeApiV1Error(int32_t code, std::string_view method) {

@@ -119,6 +119,21 @@ class VavoApi {
   int32_t GetFolderUsers(const BencodedDict& params, std::string& reply);
   int32_t SetUserPrefs(const BencodedDict& params, std::string& reply);
 
+  // Preferences and system (api_v1_system_methods.cc).
+  int32_t GetOs(const BencodedDict& params, std::string& reply);
+  int32_t GetVersion(const BencodedDict& params, std::string& reply);
+  int32_t GetSpeed(const BencodedDict& params, std::string& reply);
+  int32_t Shutdown(const BencodedDict& params, std::string& reply);
+  int32_t SetPrefs(const BencodedDict& params, std::string& reply);
+  int32_t GetPrefs(const BencodedDict& params, std::string& reply);
+  int32_t GetNumActiveTorrents(const BencodedDict& params, std::string& reply);
+  int32_t SetDebugOptions(const BencodedDict& params, std::string& reply);
+  int32_t SetSpeedLimits(const BencodedDict& params, std::string& reply);
+  int32_t SimulateUnhandledException(const BencodedDict& params, std::string& reply);
+  int32_t SetCloudCredentials(const BencodedDict& params, std::string& reply);
+  int32_t TestNetworkSpeed(const BencodedDict& params, std::string& reply);
+  int32_t GetMaxEventId(const BencodedDict& params, std::string& reply);
+
   std::map<std::string, Handler, std::less<>> methods_;
 };
 

@@ -1,5 +1,7 @@
 #include "base/transport.h"
 
+#include <cstdint>
+
 namespace zuza {
 
 const char* GetTransportName(TRANSPORT transport) {
@@ -20,6 +22,14 @@ const char* GetTransportName(TRANSPORT transport) {
       break;
   }
   return "UNKNOWN";
+}
+
+std::optional<TRANSPORT> ParseTransportName(std::string_view name) {
+  for (int32_t value = 0; value < static_cast<int32_t>(TRANSPORT::UNKNOWN); ++value) {
+    const auto transport = static_cast<TRANSPORT>(value);
+    if (name == GetTransportName(transport)) return transport;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zuza

@@ -4,6 +4,8 @@
 // know its transport reports UNKNOWN. Plain values: any thread.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace zuza {
 
@@ -19,5 +21,8 @@ enum class TRANSPORT : int32_t {
 
 // "RELAY", "TCP", "uTP", "uTP2", "uTP3", "INPROC", "UNKNOWN".
 const char* GetTransportName(TRANSPORT transport);
+// The transport of one of the names above, exact and case-sensitive; none for
+// any other text, "UNKNOWN" included, since no transport bears that name.
+std::optional<TRANSPORT> ParseTransportName(std::string_view name);
 
 }  // namespace zuza

@@ -188,6 +188,7 @@ const LoadMeter& GetNetworkLoadMeter() {
   return GetNetworkThreadState().load_meter;
 }
 
-void Network_SetTransportHint(int /*transport*/) {}
+void Network_SetTransportHint(TRANSPORT /*transport*/, uint64_t /*upload_limit*/,
+                              uint64_t /*download_limit*/) {}
 
 }  // namespace zuza

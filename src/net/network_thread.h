@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/transport.h"
 #include "net/generic_network_task.h"
 
 namespace zuza {
@@ -78,7 +79,8 @@ int GetMaxIoVectorCount();
 BandwidthChannel* GetNetworkBandwidthChannel();
 const LoadMeter& GetNetworkLoadMeter();
 
-// Accepted for the callers that name a preferred transport; changes nothing.
-void Network_SetTransportHint(int transport);
+// Accepted for the callers that name a preferred transport with its upload
+// and download limits (bytes per second); changes nothing.
+void Network_SetTransportHint(TRANSPORT transport, uint64_t upload_limit, uint64_t download_limit);
 
 }  // namespace zuza

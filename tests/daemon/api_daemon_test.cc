@@ -8,11 +8,14 @@
 // long polls with the events newer than the poll's id; with a password,
 // every version 2 client and settings route asks for the credentials and
 // each changing one for the session's token, and with both they read and
-// change the client, hand out the log and shut the daemon down. The daemon
-// runs in a network namespace of its own, with no trackers, relays or port
-// mapping.
+// change the client, hand out the log and shut the daemon down; version 1's
+// shutdown is answered before the daemon quits, and a provoked crash before
+// the daemon ends in a crash dump. The daemon runs in a network namespace of
+// its own, with no trackers, relays or port mapping.
 
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@
 #include "support/file_checks.h"
 #include "support/network_namespace_test.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -602,6 +606,60 @@ TEST_F(ApiDaemonTest, VersionTwoClientRoutesNeedCredentialsAndChangesNeedTheSess
   EXPECT_TRUE(shutdown.output.starts_with("HTTP/1.1 202 ")) << shutdown.output;
   EXPECT_EQ(Body(shutdown), R"({"method":"POST","path":"/api/v2/client/shutdown","status":0})");
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, ShutdownAnswersBeforeTheDaemonQuitsCleanly) {
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+  const std::string base = "http://127.0.0.1:" + port;
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string api = base + "/api?token=" + token + "&method=";
+  EXPECT_EQ(Body(Curl(api + "get_version")), R"({"branding":"vavo","version":"3.1.2.1076"})");
+  EXPECT_EQ(Body(Curl(api + "get_max_event_id")), "0");
+
+  const ProgramRun shutdown = Curl(api + "shutdown");
+  EXPECT_TRUE(shutdown.output.starts_with("HTTP/1.1 200 OK\r\n")) << shutdown.output << shutdown.errors;
+  EXPECT_EQ(Body(shutdown), R"({"error":0})");
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  EXPECT_NE(daemon->Errors().find("Quit reason: \n"), std::string::npos) << daemon->Errors();
+}
+
+TEST_F(ApiDaemonTest, ASimulatedUnhandledExceptionAnswersThenEndsTheDaemonWithACrashDump) {
+  // The daemon's own crash handler must see the fault, not the sanitizers'.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+  const std::string asan_options = (asan && *asan ? std::string(asan) + ":" : std::string()) + off;
+  const ScopedEnv asan_env("ASAN_OPTIONS", asan_options.c_str());
+  const ScopedEnv tsan_env("TSAN_OPTIONS", off.c_str());
+  // No core file beside the dump; the daemon inherits the limit when it starts.
+  rlimit core = {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core = {0, core.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
+  setrlimit(RLIMIT_CORE, &core);
+
+  const std::string port = WaitForPort(*daemon);
+  ASSERT_NE(port, "");
+  const std::string base = "http://127.0.0.1:" + port;
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
+  const std::string token = Token(base);
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(Body(Curl(base + "/api?token=" + token + "&method=simulate_unhandled_exception")),
+            R"({"error":0})");
+  // Not a normal exit: the fault ends it.
+  EXPECT_EQ(daemon->Wait(), -1) << daemon->Errors();
+  EXPECT_NE(daemon->Errors().find("APIv1: will crash in 1 second"), std::string::npos) << daemon->Errors();
+  std::vector<std::string> dumps;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path("one/storage"))) {
+    if (entry.path().extension() == ".dmp") dumps.push_back(ContentsOf(entry.path()));
+  }
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_TRUE(dumps[0].starts_with("Quorvik Zuza crash dump\n")) << dumps[0].substr(0, 200);
+  EXPECT_NE(dumps[0].find("\nsignal: 11 SIGSEGV"), std::string::npos) << dumps[0].substr(0, 400);
 }
 
 }  // namespace

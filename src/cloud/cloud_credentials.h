@@ -1,0 +1,89 @@
+#pragma once
+// The cloud credential tables: for each storage service, the secrets that
+// sign its requests, by bucket (Amazon S3, Google Cloud Storage) or by
+// account and container (Azure Blob storage, Azure Files, whose container is
+// the file share). A cloud path names where an object lies but carries no
+// secret; the code that connects looks its credentials up here, and the
+// local HTTP API's "set_cloud_credentials" stores them.
+//
+// One table of each kind for the process, made on first use and never freed.
+// Any thread may call these: one mutex guards every table, and no other lock
+// is taken while it is held. Records go in and come out as copies, so a
+// change takes effect for connections made afterwards.
+//
+// The records hold secrets (access_secret, key); nothing here logs them.
+
+#include <string>
+#include <string_view>
+
+namespace zuza {
+
+// The public hosts the services' request code builds its URLs from; the
+// Azure ones are suffixes that follow the account's name.
+inline constexpr char kDefaultS3Endpoint[] = "s3.amazonaws.com";
+inline constexpr char kDefaultGSEndpoint[] = "storage.googleapis.com";
+inline constexpr char kDefaultAzureBlobEndpoint[] = "blob.core.windows.net";
+inline constexpr char kDefaultAzureFilesEndpoint[] = "file.core.windows.net";
+inline constexpr char kDefaultCloudProto[] = "https";
+
+// Every field is a byte string, empty when unknown. A new record is the one
+// a lookup answers for a key the table does not hold: empty but for the
+// service's public endpoint and "https".
+
+// Amazon S3: an HMAC key pair and the bucket's signing region.
+struct S3Credentials {
+  std::string access_id;
+  std::string access_secret;
+  std::string bucket;
+  std::string region;
+  std::string endpoint = kDefaultS3Endpoint;
+  std::string proto = kDefaultCloudProto;
+};
+
+// Google Cloud Storage through its interoperability access: an HMAC key pair
+// and the project.
+struct GSCredentials {
+  std::string access_id;
+  std::string access_secret;
+  std::string bucket;
+  std::string project;
+  std::string endpoint = kDefaultGSEndpoint;
+  std::string proto = kDefaultCloudProto;
+};
+
+// Azure Blob storage: the storage account and its shared key (Base64 text).
+struct AzCredentials {
+  std::string account;
+  std::string key;
+  std::string container;
+  std::string endpoint = kDefaultAzureBlobEndpoint;
+  std::string proto = kDefaultCloudProto;
+};
+
+// Azure Files: as Azure Blob storage, the container being the file share.
+struct AfCredentials {
+  std::string account;
+  std::string key;
+  std::string container;
+  std::string endpoint = kDefaultAzureFilesEndpoint;
+  std::string proto = kDefaultCloudProto;
+};
+
+// Each stores the record under its key, replacing the whole record stored
+// under the same key: the bucket for S3 and GS, the account, "/" and the
+// container for the Azure services.
+void SetS3Credentials(const S3Credentials& credentials);
+void SetGSCredentials(const GSCredentials& credentials);
+void SetAzureBlobCredentials(const AzCredentials& credentials);
+void SetAzureFilesCredentials(const AfCredentials& credentials);
+
+// The record stored under the key. For a key the table does not hold, a line
+// naming the bucket, or the account and container, is logged (core
+// category) and the new record is answered: the service then refuses the
+// unsigned requests, which is where the caller learns of it.
+S3Credentials FindS3Credentials(std::string_view bucket);
+GSCredentials FindGSCredentials(std::string_view bucket);
+AzCredentials FindAzureBlobCredentials(std::string_view account, std::string_view container);
+AfCredentials FindAzureFilesCredentials(std::string_view account, std::string_view share);
+
+}  // namespace zuza
