@@ -32,9 +32,6 @@ namespace zuza {
 
 namespace {
 
-// Both periods (seconds) that pace a new my-devices folder while it
-// connects.
-constexpr int32_t kMyDevicesConnectPeriod = 60;
 constexpr uint32_t kHighestVavoLevel = 2;
 
 // "vavo_level" as the default sync level of new folders: result 3 when it
@@ -106,8 +103,8 @@ int32_t VavoApi::ConnectMyDevices(const BencodedDict& params, std::string& reply
   VavoManager* manager = GetVavoManager();
   if (!manager) return kApiV1Refused;
   MasterFolderController& controller = manager->GetMasterFolderController();
-  VAVO_ERROR code =
-      controller.SetSecret(ParamBytes(params, "secret"), kMyDevicesConnectPeriod, kMyDevicesConnectPeriod);
+  VAVO_ERROR code = controller.SetSecret(ParamBytes(params, "secret"), MasterFolderController::kConnectPeriod,
+                                         MasterFolderController::kConnectPeriod);
   // The settings come only both together, and stay applied when the level
   // is refused.
   if (code == VAVO_ERROR::SE_NO_ERROR && params.Find("storage_path") && params.Find("vavo_level")) {

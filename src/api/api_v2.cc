@@ -107,9 +107,11 @@ std::optional<bool> VavoDevApiV2::ParamReader::Bool(std::string_view name) {
   return Take(name, status, value);
 }
 
-std::optional<std::string> VavoDevApiV2::ParamReader::String(std::string_view name) {
+std::optional<std::string> VavoDevApiV2::ParamReader::String(std::string_view name,
+                                                             bool (*valid)(std::string_view)) {
   std::string value;
-  const ApiParamRead status = ReadStringParam(name, params_, value);
+  ApiParamRead status = ReadStringParam(name, params_, value);
+  if (status == ApiParamRead::kOk && valid && !valid(value)) status = ApiParamRead::kUnparsable;
   return Take(name, status, std::move(value));
 }
 
@@ -120,9 +122,10 @@ std::optional<int64_t> VavoDevApiV2::ParamReader::Int(std::string_view name, boo
   return Take(name, status, value);
 }
 
-std::optional<uint64_t> VavoDevApiV2::ParamReader::UInt(std::string_view name) {
+std::optional<uint64_t> VavoDevApiV2::ParamReader::UInt(std::string_view name, bool (*valid)(uint64_t)) {
   uint64_t value = 0;
-  const ApiParamRead status = ReadUInt64Param(name, params_, value);
+  ApiParamRead status = ReadUInt64Param(name, params_, value);
+  if (status == ApiParamRead::kOk && valid && !valid(value)) status = ApiParamRead::kUnparsable;
   return Take(name, status, value);
 }
 

@@ -21,6 +21,7 @@
 
 namespace zuza {
 
+class AccessRequest;
 class BencodedDict;
 
 class VavoDevApiV2 {
@@ -74,6 +75,11 @@ class VavoDevApiV2 {
   // through a web connection.".
   static int32_t ReplyWebConnectionOnly(BencodedDict& reply);
 
+  // The access request's record (api/api_v2_secret_routes.cc): the user
+  // interfaces' keys (webui/vavo_js_api.h, WriteAccessRequest), with
+  // "accesslevelname" and, when with_pending, "pending".
+  static void FillAccessRequest(const AccessRequest& request, BencodedDict& out, bool with_pending);
+
   // A handler's parameters read in its fixed order, each through its typed
   // reader and CheckParamResult: a read gives the value when the parameter
   // is given and usable, none otherwise. A value that reads but fails the
@@ -81,14 +87,16 @@ class VavoDevApiV2 {
   // result() is the status of the first failure, 0 while there is none.
   class ParamReader {
    public:
-    // required: whether an absent parameter is an error.
+    // required: whether an absent parameter is an error, for the reads
+    // until SetRequired changes it.
     ParamReader(const BencodedDict& params, BencodedDict& reply, bool required)
         : params_(params), reply_(reply), required_(required) {}
+    void SetRequired(bool required) { required_ = required; }
 
     std::optional<bool> Bool(std::string_view name);
-    std::optional<std::string> String(std::string_view name);
+    std::optional<std::string> String(std::string_view name, bool (*valid)(std::string_view) = nullptr);
     std::optional<int64_t> Int(std::string_view name, bool (*valid)(int64_t) = nullptr);
-    std::optional<uint64_t> UInt(std::string_view name);
+    std::optional<uint64_t> UInt(std::string_view name, bool (*valid)(uint64_t) = nullptr);
 
     int32_t result() const { return result_; }
 
@@ -99,7 +107,7 @@ class VavoDevApiV2 {
 
     const BencodedDict& params_;
     BencodedDict& reply_;
-    const bool required_;
+    bool required_;
     int32_t result_ = 0;
   };
 };

@@ -72,15 +72,6 @@ void WriteFolder(const BaseTransfer& transfer, BencodedDict& fields) {
   fields.AddDict("folder")->SetStringObj("id", std::to_string(transfer.GetId()));
 }
 
-// The access request as an event carries it: the request record's "id"
-// when it names a folder, until the access request routes' record writer
-// fills the rest.
-void WriteRequest(const AccessRequest& request, BencodedDict& fields) {
-  BencodedDict* record = fields.AddDict("request");
-  if (const BaseTransfer* folder = request.GetFolder())
-    record->SetStringObj("id", std::to_string(folder->GetId()));
-}
-
 BencodedDict FolderFields(const BaseTransfer* transfer) {
   BencodedDict fields;
   if (transfer) WriteFolder(*transfer, fields);
@@ -89,7 +80,7 @@ BencodedDict FolderFields(const BaseTransfer* transfer) {
 
 BencodedDict RequestFields(const std::shared_ptr<AccessRequest>& request) {
   BencodedDict fields;
-  if (request) WriteRequest(*request, fields);
+  if (request) VavoDevApiV2::FillAccessRequest(*request, *fields.AddDict("request"), /*with_pending=*/true);
   return fields;
 }
 

@@ -6,7 +6,9 @@
 #include "api/api_router.h"
 #include "api/api_v2_events.h"
 #include "api/api_v2_client_routes.h"
+#include "api/api_v2_secret_routes.h"
 #include "api/api_v2_settings_routes.h"
+#include "api/api_v2_user_routes.h"
 
 namespace zuza {
 
@@ -21,7 +23,12 @@ std::unique_ptr<ApiRouter>& V2Routes() {
 
 // In the router's order; a row with two methods or two paths is two rows
 // bound to the same handler.
-constexpr std::array<ApiRouteEntry, 23> kV2Routes = {{
+constexpr std::array<ApiRouteEntry, 35> kV2Routes = {{
+    {kApiMethodGet, "/api/v2/folders/{fid}/users", &getFolderUsers, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/users/{uid}", &getFolderUser, 0},
+    {kApiMethodPost, "/api/v2/folders/{fid}/link", &postFolderLink, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/accessrequests", &getFolderAccessrequests, 0},
+    {kApiMethodPatch, "/api/v2/folders/{fid}/accessrequests/{ufp}", &patchFolderAccessrequest, 0},
     {kApiMethodGet, "/api/v2/token", &getToken, 0},
     {kApiMethodGet, "/api/v2/client", &getClient, 0},
     {kApiMethodPut, "/api/v2/client", &updateClient, 0},
@@ -42,9 +49,16 @@ constexpr std::array<ApiRouteEntry, 23> kV2Routes = {{
     {kApiMethodGet, "/api/v2/client/history", &getClientHistory, 0},
     {kApiMethodPost, "/api/v2/client/shutdown", &postClientShutdown, 0},
     {kApiMethodPost, "/api/v2/client/suggestedfolderpath", &postClientSuggestedFolderPath, 0},
+    {kApiMethodGet, "/api/v2/accessrequests", &getAccessrequests, 0},
+    {kApiMethodGet, "/api/v2/owner", &getOwner, 0},
+    {kApiMethodPost, "/api/v2/owner", &postOwner, 0},
+    {kApiMethodGet, "/api/v2/users", &getUsers, 0},
+    {kApiMethodGet, "/api/v2/users/{uid}", &getUsersById, 0},
+    {kApiMethodPost, "/api/v2/secret", &postSecret, 0},
     {kApiMethodGet, "/api/v2/events", &ApiV2GetEvents, 0},
     {kApiMethodGet, "/api/v2/debug/log", &getDebugLog, 0},
     {kApiMethodGet, "/api/v2/debug/log.json", &getDebugLogJson, 0},
+    {kApiMethodPost, "/api/v2/link/parse", &getLinkParse, 0},
 }};
 
 }  // namespace

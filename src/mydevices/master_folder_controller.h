@@ -49,6 +49,8 @@ class MasterFolderController {
   // (SE_SM_NO_IDENTITY without one); past that this build, which holds no
   // my-devices folder, answers SE_SM_NOT_INITIALIZED.
   VAVO_ERROR SetSecret(std::string_view secret, int32_t first_period, int32_t second_period);
+  // Both periods the user interfaces and the HTTP API pass.
+  static constexpr int32_t kConnectPeriod = 60;
   // Leaves the my-devices folder; SE_FS_NO_FOLDER while there is none.
   VAVO_ERROR DisconnectMasterFolder(bool force, bool keep_identity);
 

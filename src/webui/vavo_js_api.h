@@ -15,6 +15,7 @@
 // Threads: as BaseJSApi. MakeVavoJSApi makes the one registry the manager
 // keeps.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,11 @@
 
 namespace zuza {
 
+class AccessRequest;
 class BaseTransfer;
+class VavoFolder;
 class VavoManager;
+struct FolderLink;
 
 class VavoJSApi : public BaseJSApi {
  public:
@@ -148,6 +152,33 @@ std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::st
 // could not be made. Core lock.
 VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
                                          std::string* stored);
+
+// A share link of the folder with a new invite (VavoFolder::CreateLink: the
+// permission, 0 for no expiry or the seconds it stays valid, 0 for no use
+// limit, the approval mode, the application link when app_link is set, the
+// folder's name unless one is given), reported to the usage statistics
+// under the label with the folder's size and kind. None, and nothing
+// reported, when the invite cannot be made. Core lock.
+struct ShareLinkRequest {
+  int32_t permissions = 2;
+  uint64_t time_limit = 0;
+  int32_t click_limit = 0;
+  int32_t ask_approval = 0;
+  bool app_link = false;
+  std::string name;
+  std::string label;
+};
+std::optional<std::string> CreateReportedShareLink(VavoManager& manager, VavoFolder& folder,
+                                                   const ShareLinkRequest& request);
+// What a read link offers: "link", "name", "size" (when it has one),
+// "default_path", "ttl", "expired" and "type".
+void WriteParsedLink(const FolderLink& link, BencodedDict& out);
+// An access request as the user interfaces list it: "readwrite",
+// "access_level", "time", "ip" (the requester's address without its port),
+// "id" (the folder's, when it names one) and "user_identity" ("username",
+// "devicename" "device", "fingerprint" the id in Base32; empty without an
+// identity).
+void WriteAccessRequest(const AccessRequest& request, BencodedDict& out);
 
 // Lookups of the folder actions; the caller holds the core lock. Null when
 // none. "id" names a folder, or a transfer job when "isfolder" reads false;

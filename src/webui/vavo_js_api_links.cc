@@ -3,7 +3,9 @@
 // device knows, a member's access to a certificate-managed folder and the
 // access requests other users sent.
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,10 +43,13 @@ constexpr uint64_t kHighestLinkPermission = 6;
 constexpr int64_t kMaxClickLimit = 2147483647;
 constexpr long kMaxAskApproval = 2;
 constexpr uint64_t kHighestRequestStatus = 6;
+// CreateLink's kinds of link.
+constexpr int32_t kWebLinkKind = 0;
+constexpr int32_t kApplicationLinkKind = 1;
 // The string table's row for an identity that cannot be generated.
 constexpr int kIdentityErrorText = 305;
 
-const char* AccessLabel(uint64_t permissions) {
+const char* AccessLabel(int32_t permissions) {
   switch (permissions) {
     case 2:
       return "RO";
@@ -128,23 +133,16 @@ unsigned VavoJSApi::ApiGetSyncLink(const BencodedDict& params, BencodedDict& res
       return Fail(result, "Invalid 'clicklimit' parameter");
   }
 
-  const std::string link = folder->CreateLink(static_cast<int32_t>(permissions), static_cast<int64_t>(time_limit),
-                                              static_cast<int32_t>(click_limit), static_cast<int32_t>(ask_approval),
-                                              app_link ? 1 : 0, false, params.GetString("name"));
-  const FolderLink parsed = FolderLink::Parse(link);
+  ShareLinkRequest request;
+  request.permissions = static_cast<int32_t>(permissions);
+  request.time_limit = time_limit;
+  request.click_limit = static_cast<int32_t>(click_limit);
+  request.ask_approval = static_cast<int32_t>(ask_approval);
+  request.app_link = app_link;
+  request.name = params.GetString("name");
   const char* type = params.GetStringPtr("type");
-  const FolderSizeStats& stored = folder->GetSizeStats();
-  const FolderSizeStats& pending = folder->GetAccumulatedSizeStats();
-  Stat::ShareLinkReport report;
-  report.link_id = LinkIdentifier(parsed);
-  report.type = type ? type : "none";
-  report.access = AccessLabel(permissions);
-  report.expiry = parsed.ttl;
-  report.approvals = ask_approval != 0;
-  report.uses_limit = click_limit;
-  report.size = static_cast<int64_t>(stored.TotalFolderSize().GetSize() + pending.TotalFolderSize().GetSize());
-  report.managed = folder->GetKey() && folder->GetKey()->IsManaged();
-  manager->GetUsageEvents().ReportShareLink(report);
+  request.label = type ? type : "none";
+  const std::string link = CreateReportedShareLink(*manager, *folder, request).value_or("");
   result.SetText("value", link);
   return kOk;
 }
@@ -155,13 +153,7 @@ unsigned VavoJSApi::ApiParseLink(const BencodedDict& params, BencodedDict& resul
   const FolderLink link = FolderLink::Parse(text);
   if (!link.IsValid()) return Fail(result, "invalid link");
   BencodedDict* value = result.AddDict("value");
-  value->SetText("link", link.link);
-  value->SetText("name", link.name);
-  if (!link.size.empty()) value->SetText("size", link.size);
-  value->SetText("default_path", link.default_path);
-  value->SetInt64("ttl", link.ttl);
-  value->SetBool("expired", link.IsExpired());
-  value->SetInt("type", link.type);
+  WriteParsedLink(link, *value);
   value->SetInt("permissions", static_cast<int32_t>(link.permissions));
   return kOk;
 }
@@ -304,19 +296,7 @@ unsigned VavoJSApi::ApiGetPendingRequests(const BencodedDict&, BencodedDict& res
   BencodedList* value = result.AddList("value");
   for (const std::shared_ptr<AccessRequest>& request : manager->GetAccessRequestList()) {
     if (!request->IsPending()) continue;
-    BencodedDict* item = value->AddDict();
-    item->SetBool("readwrite", request->GetRequestedPermissions() == 3);
-    item->SetInt("access_level", request->GetRequestedPermissions());
-    item->SetInt64("time", request->GetRequestTime());
-    // The address without its port: an IPv6 address keeps its colons.
-    item->SetText("ip", FormatString("%a", &request->GetAddress()));
-    if (const BaseTransfer* folder = request->GetFolder()) item->SetText("id", std::to_string(folder->GetId()));
-    BencodedDict* identity = item->AddDict("user_identity");
-    if (const std::shared_ptr<UserIdentity>& requester = request->GetIdentity()) {
-      identity->SetText("username", requester->GetName());
-      identity->SetTextCStr("devicename", "device");
-      identity->SetText("fingerprint", requester->GetIdBase32());
-    }
+    WriteAccessRequest(*request, *value->AddDict());
   }
   return kOk;
 }
@@ -336,6 +316,57 @@ unsigned VavoJSApi::ApiSetRequestStatus(const BencodedDict& params, BencodedDict
     return Fail(result, "incorrect 'status' parameter");
   manager->SetAccessRequestStatus(folder, Base32Decode(fingerprint).value_or(ByteVector()), static_cast<int32_t>(status));
   return kOk;
+}
+
+std::optional<std::string> CreateReportedShareLink(VavoManager& manager, VavoFolder& folder,
+                                                   const ShareLinkRequest& request) {
+  CoreLock lock;
+  // A time limit past the signed range would read as none: it is the
+  // longest one instead (CreateLink stops it at the largest expiry a link
+  // holds).
+  const auto expiry =
+      static_cast<int64_t>(std::min<uint64_t>(request.time_limit, std::numeric_limits<int64_t>::max()));
+  std::string link =
+      folder.CreateLink(request.permissions, expiry, request.click_limit, request.ask_approval,
+                        request.app_link ? kApplicationLinkKind : kWebLinkKind, false, request.name);
+  if (link.empty()) return std::nullopt;
+  const FolderLink parsed = FolderLink::Parse(link);
+  const FolderSizeStats& stored = folder.GetSizeStats();
+  const FolderSizeStats& pending = folder.GetAccumulatedSizeStats();
+  Stat::ShareLinkReport report;
+  report.link_id = LinkIdentifier(parsed);
+  report.type = request.label;
+  report.access = AccessLabel(request.permissions);
+  report.expiry = parsed.ttl;
+  report.approvals = request.ask_approval != 0;
+  report.uses_limit = request.click_limit;
+  report.size =
+      static_cast<int64_t>(stored.TotalFolderSize().GetSize() + pending.TotalFolderSize().GetSize());
+  report.managed = folder.GetKey() && folder.GetKey()->IsManaged();
+  manager.GetUsageEvents().ReportShareLink(report);
+  return link;
+}
+
+void WriteParsedLink(const FolderLink& link, BencodedDict& out) {
+  out.SetText("link", link.link);
+  out.SetText("name", link.name);
+  if (!link.size.empty()) out.SetText("size", link.size);
+  out.SetText("default_path", link.default_path);
+  out.SetInt64("ttl", link.ttl);
+  out.SetBool("expired", link.IsExpired());
+  out.SetInt("type", link.type);
+}
+
+void WriteAccessRequest(const AccessRequest& request, BencodedDict& out) {
+  out.SetBool("readwrite", request.GetRequestedPermissions() == 3);
+  out.SetInt("access_level", request.GetRequestedPermissions());
+  out.SetInt64("time", request.GetRequestTime());
+  // The address without its port: an IPv6 address keeps its colons.
+  out.SetText("ip", FormatString("%a", &request.GetAddress()));
+  if (const BaseTransfer* folder = request.GetFolder()) out.SetText("id", std::to_string(folder->GetId()));
+  BencodedDict* identity = out.AddDict("user_identity");
+  if (const std::shared_ptr<UserIdentity>& requester = request.GetIdentity())
+    DescribeIdentity(*identity, *requester, "fingerprint");
 }
 
 }  // namespace zuza

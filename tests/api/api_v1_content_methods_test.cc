@@ -21,6 +21,7 @@
 
 #include "api/api_json_body.h"
 #include "api/json_reply.h"
+#include "api/managed_folder_members.h"
 #include "api/vavo_api.h"
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
@@ -36,10 +37,6 @@
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_users/folder_users_controller.h"
-#include "identity/acl_entry.h"
-#include "identity/acl_test_folder.h"
-#include "identity/folder_acl.h"
-#include "identity/managed_folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
@@ -59,10 +56,11 @@ namespace zuza {
 namespace api_content_test {
 namespace {
 
+using api_test::Member;
 using api_test::ParseJsonReply;
+using api_test::Revoked;
+using api_test::Self;
 using Params = std::vector<std::pair<std::string, std::string>>;
-
-constexpr int64_t kGrantTime = 1700000000;
 
 struct Answer {
   int32_t code = -1;
@@ -488,38 +486,12 @@ TEST_F(ApiV1ContentTest, FolderPeersListTheOnlineOnesInListOrder) {
 // second; another member and a revoked one complete both lists.
 class ApiV1UsersTest : public ApiV1ContentTest {
  protected:
-  static const std::shared_ptr<UserIdentity>& Self() { return TestIdentity(0); }
-  static const std::shared_ptr<UserIdentity>& Member() { return TestIdentity(1); }
-  static const std::shared_ptr<UserIdentity>& Revoked() { return TestIdentity(2); }
-
   void SetUp() override {
     ApiV1ContentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(manager_->SetIdentity(Self()), VAVO_ERROR::SE_NO_ERROR);
-    owned_ = &AddTransfer(70, ManagedKey(/*self_owns=*/true));
-    joined_ = &AddTransfer(71, ManagedKey(/*self_owns=*/false));
-  }
-
-  static ACLSigner RootSigner() { return TestSigner(TestRootCertificate()); }
-
-  static std::shared_ptr<ManagedFolderKey> ManagedKey(bool self_owns) {
-    auto acl = std::make_shared<FolderACL>(TestRootCertificate());
-    acl->AddEntry(std::make_shared<AccessACLEntry>(Self(), RootSigner(), kGrantTime));
-    if (self_owns) {
-      acl->AddEntry(std::make_shared<WriteACLEntry>(*Self(), RootSigner()));
-      acl->AddEntry(std::make_shared<AuthorityACLEntry>(
-          X509VavoCertificate::CreateSigned(TestRootCertificate(), Self()->GetAuthorityPublicKey(),
-                                            Self()->GetId(), true, 700),
-          RootSigner(), kGrantTime));
-    }
-    acl->AddEntry(std::make_shared<AccessACLEntry>(Member(), RootSigner(), kGrantTime));
-    auto revoked = std::make_shared<AccessACLEntry>(Revoked(), RootSigner(), kGrantTime);
-    revoked->SetState(ACLEntryState::kRevoked, RootSigner(), 0);
-    acl->AddEntry(revoked);
-    auto key = std::make_shared<ManagedFolderKey>(Self(), TestRootCertificate(),
-                                                  IssueTestAccessCertificate(TestRootCertificate(), *Self()));
-    key->SetACL(acl);
-    return key;
+    owned_ = &AddTransfer(70, api_test::MembersKey(/*self_owns=*/true));
+    joined_ = &AddTransfer(71, api_test::MembersKey(/*self_owns=*/false));
   }
 
   // The user's access type as the folder's list stands now.

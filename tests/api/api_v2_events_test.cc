@@ -26,6 +26,7 @@
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "identity/peer_id.h"
+#include "identity/user_identity.h"
 #include "manager/access_request.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/network_lock.h"
@@ -281,10 +282,18 @@ TEST_F(ApiV2EventsTest, EachNotificationBecomesItsEvent) {
   Start(0);
   const VavoFileEntry file = File("docs/a.txt");
   const std::string peer = Peer(0x21).ToBase32();
-  const auto request = std::make_shared<AccessRequest>(&folder_, nullptr, 2, 2, SockAddr(), "");
+  const std::shared_ptr<UserIdentity> bob = UserIdentity::Generate("Bob");
+  const auto request =
+      std::make_shared<AccessRequest>(&folder_, bob, 3, 2, SockAddr::Parse("10.0.0.5:4000"), "invite");
   const auto no_folder_request = std::make_shared<AccessRequest>(nullptr, nullptr, 2, 2, SockAddr(), "");
   const std::string path = R"("path":"docs/a.txt",)";
   const std::string from = R"("peerid":")" + peer + R"(",)";
+  // The access request's record, as the request routes list it.
+  const std::string asked = R"("request":{"access_level":3,"accesslevelname":"read-write","id":"42",)"
+                            R"("ip":"10.0.0.5","pending":true,"readwrite":true,"time":)" +
+                            std::to_string(request->GetRequestTime()) +
+                            R"(,"user_identity":{"devicename":"device","fingerprint":")" +
+                            bob->GetIdBase32() + R"(","username":"Bob"}},)";
   struct Case {
     std::function<void(TestDispatcher&)> notify;
     std::string event;  // "@" stands for the event's id
@@ -329,11 +338,14 @@ TEST_F(ApiV2EventsTest, EachNotificationBecomesItsEvent) {
       {[&](auto& d) { d.OnFileDownloadCompleted(file, &folder_, true); },
        R"({"folder":{"id":"42"},"id":@,"type":26,"typename":"EVENT_FILE_DOWNLOAD_COMPLETED"})"},
       {[&](auto& d) { d.OnNewAccessRequest(request); },
-       R"({"id":@,"request":{"id":"42"},"type":27,"typename":"EVENT_NEW_ACCESS_REQUEST"})"},
+       R"({"id":@,)" + asked + R"("type":27,"typename":"EVENT_NEW_ACCESS_REQUEST"})"},
       {[&](auto& d) { d.OnAccessRequestDeleted(no_folder_request); },
-       R"({"id":@,"request":{},"type":28,"typename":"EVENT_DELETE_ACCESS_REQUEST"})"},
+       R"({"id":@,"request":{"access_level":2,"accesslevelname":"read-only","ip":"0.0.0.0","pending":true,)"
+       R"("readwrite":false,"time":)" +
+           std::to_string(no_folder_request->GetRequestTime()) +
+           R"(,"user_identity":{}},"type":28,"typename":"EVENT_DELETE_ACCESS_REQUEST"})"},
       {[&](auto& d) { d.OnRequestStateChanged(request); },
-       R"({"id":@,"request":{"id":"42"},"type":29,"typename":"EVENT_REQUEST_STATE_CHANGED"})"},
+       R"({"id":@,)" + asked + R"("type":29,"typename":"EVENT_REQUEST_STATE_CHANGED"})"},
       {[&](auto& d) { d.OnRequestApproved(&folder_); },
        R"({"folder":{"id":"42"},"id":@,"type":30,"typename":"EVENT_REQUEST_APPROVED"})"},
       {[&](auto& d) { d.OnRequestRejected(&folder_); },

@@ -31,6 +31,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "daemon/api_daemon_fixture.h"
 #include "daemon/daemon_path.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
@@ -43,127 +44,8 @@ namespace zuza {
 
 namespace {
 
-constexpr char kCurl[] = "/usr/bin/curl";
-constexpr char kIp[] = "/usr/sbin/ip";
-constexpr char kInvalidRequest[] = "HTTP/1.1 400 ERROR\r\n";
-// The test's namespace is its own: the client API's default port is free.
-constexpr char kClientApiPort[] = "3840";
 constexpr char kInvalidMethod[] = R"({"error":1,"message":"Invalid API method name or format."})";
 constexpr char kInvalidParameter[] = R"({"error":3,"message":"Invalid parameter"})";
-constexpr char kLogin[] = "admin";
-constexpr char kPassword[] = "Vq8tLz3Rm6Kw";
-
-class ApiDaemonTest : public NetworkNamespaceTest {
- protected:
-  // webui_more: further members of the "webui" object, each with a leading
-  // comma.
-  std::unique_ptr<BackgroundProgram> Start(const std::string& listen, bool client_api = false,
-                                           const std::string& webui_more = "") {
-    const std::string storage = dir_.MakeDirs("one/storage");
-    std::string config = "{\n";
-    config += "  \"storage_path\": \"" + storage + "\",\n";
-    config += "  \"agree_to_EULA\": \"yes\",\n";
-    config += "  \"use_upnp\": false,\n";
-    config += "  \"check_for_updates\": false,\n";
-    config += "  \"net.enable_api\": true,\n";
-    if (client_api) {
-      config += "  \"client_api_enabled\": true,\n";
-      config += "  \"client_api_port\": " + std::string(kClientApiPort) + ",\n";
-    }
-    config += "  \"folder_defaults.use_tracker\": false,\n";
-    config += "  \"folder_defaults.use_relay\": false,\n";
-    config += "  \"webui\": {\"listen\": \"" + listen + "\"" + webui_more + "}\n}\n";
-    const std::string path = dir_.WriteFile("one/vavo.conf", config);
-    return std::make_unique<BackgroundProgram>(kDaemon,
-                                               std::vector<std::string>{"--nodaemon", "--config", path},
-                                               dir_.Path("one"), dir_.Path("one/run"));
-  }
-
-  std::string WaitForPort(const BackgroundProgram& daemon) {
-    const std::string file = dir_.Path("one/storage/http.port");
-    EXPECT_TRUE(WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) << daemon.Errors();
-    return ContentsOf(file);
-  }
-
-  ProgramRun Curl(const std::string& url, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    arguments.push_back(url);
-    return RunProgram(kCurl, arguments, dir_.path());
-  }
-
-  static bool Ip(const std::vector<std::string>& arguments) {
-    return RunProgram(kIp, arguments, "/").status == 0;
-  }
-
-  // Waits until the daemon has loaded its state, before which its version 2
-  // routes answer 503: the session cookie's name holds the device's peer id,
-  // which the load sets, so a cookie given out before it is not known after.
-  bool WaitForLoad(const std::string& base, const std::vector<std::string>& more = {}) {
-    return WaitUntil(
-        [&] { return Curl(base + "/api/v2/client", more).output.starts_with("HTTP/1.1 200 OK\r\n"); },
-        kStartUp);
-  }
-
-  // The body of curl's response.
-  static std::string Body(const ProgramRun& run) {
-    const size_t end = run.output.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : run.output.substr(end + 4);
-  }
-
-  // The request token the session of the cookie jar reads from the token
-  // page; empty when the page does not hold one.
-  std::string Token(const std::string& base) {
-    const ProgramRun page = Curl(base + "/gui/token.html");
-    std::smatch match;
-    if (!std::regex_search(page.output, match, std::regex("<div id='token' style='display:none;'>([A-Za-z0-9_-]{64})")))
-      return std::string();
-    return match[1];
-  }
-
-  // curl on its own, for a request that waits: its output once it ends.
-  std::unique_ptr<BackgroundProgram> CurlInBackground(const std::string& url, const std::string& name) {
-    return std::make_unique<BackgroundProgram>(
-        kCurl, std::vector<std::string>{"-s", "-i", "-c", jar_, "-b", jar_, url}, dir_.path(),
-        dir_.Path(name));
-  }
-
-  // An event stream answer: its events' ids and kinds, newest first, and
-  // its "data"/"id".
-  struct Events {
-    std::vector<int64_t> ids;
-    std::vector<int64_t> types;
-    std::vector<std::string> folders;  // the events' "folder"/"id", or ""
-    int64_t last_id = -1;
-  };
-  static Events ParseEvents(const std::string& body) {
-    Events events;
-    std::unique_ptr<BencJson> parsed = BencJson::FromText(body.c_str(), static_cast<ptrdiff_t>(body.size()));
-    const BencodedDict* reply = parsed && parsed->Root().Size() ? parsed->Root().At(0)->AsDict() : nullptr;
-    const BencodedDict* data = reply ? reply->GetDictConst("data") : nullptr;
-    if (!data || reply->GetInt64("status", -1) != 0) return events;
-    events.last_id = data->GetInt64("id", -1);
-    if (const BencodedList* list = data->GetListConst("events")) {
-      for (size_t i = 0; i < list->Size(); ++i) {
-        const BencodedDict* event = list->At(i)->AsDict();
-        events.ids.push_back(event->GetInt64("id"));
-        events.types.push_back(event->GetInt64("type"));
-        const BencodedDict* folder = event->GetDictConst("folder");
-        events.folders.push_back(folder ? folder->GetString("id") : std::string());
-      }
-    }
-    return events;
-  }
-
-  static std::vector<int64_t> IdsDownFrom(int64_t newest, int64_t count) {
-    std::vector<int64_t> ids;
-    for (int64_t i = 0; i < count; ++i) ids.push_back(newest - i);
-    return ids;
-  }
-
-  TempDir dir_;
-  const std::string jar_ = dir_.Path("cookies");
-};
 
 TEST_F(ApiDaemonTest, WithoutAPasswordOnlyLoopbackClientsAreServed) {
   // Two ends of a veth pair, both in the test's namespace: a connection

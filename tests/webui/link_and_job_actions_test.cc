@@ -161,6 +161,8 @@ TEST_F(LinkAndJobActionsTest, ShareLinksCheckTheirParametersInOrderAndReportWhat
   const ActionReply approval = Run("getsynclink", {{"folderid", fid}, {"timelimit", "0"}, {"askapproval", "1"}});
   EXPECT_EQ(approval.code, 200u);
   EXPECT_EQ(approval.result.GetString("value"), "");
+  // No link, no report of one.
+  EXPECT_EQ(Field(*LastEvent("vavoShareLink", "created"), "type"), "email");
 
   EXPECT_EQ(Run("parselink").Error(), "'link' parameter is required");
   EXPECT_EQ(Run("parselink", {{"link", "not a link"}}).Error(), "invalid link");

@@ -1,0 +1,60 @@
+#pragma once
+// The REST API's version 2 routes about user identities: the device's owner
+// identity (read, made anew for a name, or cleared), the identities the
+// my-devices folder's database knows, and the users of a certificate-managed
+// folder with their access levels. Each handler follows the shared steps of
+// api/api_v2.h.
+//
+// An identity entry is {"id": the id in Base32, "username"}; a folder user
+// entry {"id", "access", "accessname", "name"}. Making an owner also makes
+// (or joins) the my-devices folder; when that fails the owner is cleared
+// again and the failure's code answers.
+//
+// Threads: the core message thread, with the core lock and the network lock
+// held, as the route sets are dispatched.
+
+#include <cstdint>
+#include <string>
+
+#include "codec/benc_dict.h"
+
+namespace zuza {
+
+class FolderUser;
+class VavoApiConnection;
+
+// The name of an access level (a folder user's, or one an access request
+// asks for): "invalid", "none", "read-only", "read-write", "owner"; "unknown"
+// for any other number.
+const char* AccessLevelName(int64_t level);
+// The folder user entry of the user; "id" and "name" are empty for a user
+// without an identity.
+void WriteFolderUser(const FolderUser& user, BencodedDict& out);
+
+// GET /api/v2/folders/{fid}/users: {"users": [...]}, every user of the
+// folder but the owner identity's own, in the folder's order; none for a
+// folder shared by secret.
+int32_t getFolderUsers(uint64_t user_value, int32_t auth_state, BencodedDict& params,
+                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+// GET /api/v2/folders/{fid}/users/{uid}: the user of that Base32 id, the
+// owner included.
+int32_t getFolderUser(uint64_t user_value, int32_t auth_state, BencodedDict& params,
+                      std::string& content_type, std::string& body, VavoApiConnection* connection);
+// GET /api/v2/owner: the owner's identity entry; 404 without an owner.
+int32_t getOwner(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                 std::string& body, VavoApiConnection* connection);
+// POST /api/v2/owner: "username" required. Empty clears the owner (200);
+// any other makes a new identity of that name the owner and connects the
+// my-devices folder (201, the new owner's entry).
+int32_t postOwner(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                  std::string& body, VavoApiConnection* connection);
+// GET /api/v2/users: {"users": [...]}, the identity database's entries in
+// its order; error 205 without the database.
+int32_t getUsers(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                 std::string& body, VavoApiConnection* connection);
+// GET /api/v2/users/{uid}: the database's identity of that Base32 id, with
+// "devicename" "device".
+int32_t getUsersById(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                     std::string& body, VavoApiConnection* connection);
+
+}  // namespace zuza
