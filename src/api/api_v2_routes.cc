@@ -6,6 +6,7 @@
 #include "api/api_router.h"
 #include "api/api_v2_events.h"
 #include "api/api_v2_client_routes.h"
+#include "api/api_v2_folder_routes.h"
 #include "api/api_v2_settings_routes.h"
 
 namespace zuza {
@@ -21,7 +22,14 @@ std::unique_ptr<ApiRouter>& V2Routes() {
 
 // In the router's order; a row with two methods or two paths is two rows
 // bound to the same handler.
-constexpr std::array<ApiRouteEntry, 23> kV2Routes = {{
+constexpr std::array<ApiRouteEntry, 30> kV2Routes = {{
+    {kApiMethodGet, "/api/v2/folders", &GetFolders, 0},
+    {kApiMethodPost, "/api/v2/folders", &postFolders, 0},
+    {kApiMethodGet, "/api/v2/folders/activity", &GetFoldersActivity, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}", &getFolder, 0},
+    {kApiMethodDelete, "/api/v2/folders/{fid}", &deleteFolder, 0},
+    {kApiMethodPatch, "/api/v2/folders/{fid}", &updateFolder, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/activity", &getFolderActivity, 0},
     {kApiMethodGet, "/api/v2/token", &getToken, 0},
     {kApiMethodGet, "/api/v2/client", &getClient, 0},
     {kApiMethodPut, "/api/v2/client", &updateClient, 0},
