@@ -26,6 +26,8 @@ class AccessRequest;
 class BaseTransfer;
 class BencodedDict;
 class VavoFolder;
+class VavoNode;
+class VavoPeer;
 
 class VavoDevApiV2 {
  public:
@@ -44,8 +46,9 @@ class VavoDevApiV2 {
   // sync level 0, "disconnected".
   static void FillDisconnectedFolder(const VavoMasterFolder::FolderInfo& entry, BencodedDict& out);
   // The folder record's identity with sizes, speeds, progress, status texts,
-  // the archive and the outstanding key request. The folder's peers and
-  // users join it with their own records' writers.
+  // the archive, the outstanding key request and the records of the
+  // folder's peers (FillPeer, with their file counts). The folder's users
+  // join it with their own record's writer.
   static void FillFolderActivity(VavoFolder& folder, BencodedDict& out);
   // Removes the folder from this device or from all, then, with
   // delete_directory, its directory tree: a directory already gone is error
@@ -91,6 +94,15 @@ class VavoDevApiV2 {
   // Whether the request is a PUT (every parameter of a PUT/PATCH route is
   // required then), whatever the case of the method's name.
   static bool IsPut(const BencodedDict& params);
+
+  // The file record of one node of the folder's tree, members (the
+  // children's records) included when asked for, each child written with
+  // both flags set to deep (api/api_v2_file_routes.cc). Core lock.
+  static void FillFileEntry(const VavoNode& node, BencodedDict& out, const BaseTransfer& folder, bool deep,
+                            bool members);
+  // The peer record; with a folder, the files exchanged with the peer are
+  // counted (api/api_v2_peer_routes.cc). Core lock.
+  static void FillPeer(const VavoPeer& peer, BencodedDict& out, const BaseTransfer* folder);
 
   // The "typename" of an event kind ("EVENT_VAVO_PAUSED" for 2); a kind
   // without a name (0, 19, above 34) reads "UNKNOWN(<kind>)".

@@ -15,6 +15,9 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "entries/vavo_node.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
 #include "manager/access_request.h"
 #include "transfer/base_transfer.h"
@@ -224,9 +227,16 @@ void VavoDevApiV2::V2EventDispatcher::OnVavoFolderMoved(BaseTransfer* transfer) 
   PublishFolder(V2EventType::kFolderMoved, transfer, /*jobs_too=*/true);
 }
 
-void VavoDevApiV2::V2EventDispatcher::OnFileDownloadCompleted(const VavoFileEntry& /*file*/,
+void VavoDevApiV2::V2EventDispatcher::OnFileDownloadCompleted(const VavoFileEntry& file,
                                                               BaseTransfer* transfer, bool /*success*/) {
-  PublishFolder(V2EventType::kFileDownloadCompleted, transfer, /*jobs_too=*/false);
+  if (!IsShown(transfer) || transfer->IsTransferJob()) return;
+  // Raised on the core message thread, where the tree may be read.
+  BencodedDict fields;
+  const VavoFilesController* files = transfer->GetFilesController().get();
+  if (const VavoNode* node = files ? files->GetTree().FindNode(file.GetPath()) : nullptr;
+      node && node->GetData())
+    FillFileEntry(*node, *fields.AddDict("file"), *transfer, /*deep=*/false, /*members=*/false);
+  PublishFolder(V2EventType::kFileDownloadCompleted, transfer, /*jobs_too=*/false, std::move(fields));
 }
 
 void VavoDevApiV2::V2EventDispatcher::OnRemoteFileAdded(const VavoFileEntry& file, BaseTransfer* transfer,

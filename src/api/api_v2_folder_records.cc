@@ -9,9 +9,12 @@
 
 #include "api/api_folder_record.h"
 #include "api/api_v2.h"
+#include "api/api_v2_peer_routes.h"
+#include "api/api_v2_user_routes.h"
 #include "api/vavo_api.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -184,6 +187,8 @@ void VavoDevApiV2::FillFolderActivity(VavoFolder& folder, BencodedDict& out) {
   out.SetInt64("archive_files", archive.count);
   out.SetInt64("archive_size", static_cast<int64_t>(archive.bytes));
   out.SetInt64("locked_files", files ? files->GetLockedEntries() : 0);
+  FillListedPeers(folder, *out.AddList("peers"));
+  WriteFolderUsers(folder, out);
   if (const std::shared_ptr<SlaveInvite>& request = folder.GetJoiningInvite()) {
     BencodedDict* record = out.AddDict("keyrequest");
     record->SetInt("status", request->GetState());

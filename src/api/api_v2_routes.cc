@@ -6,7 +6,9 @@
 #include "api/api_router.h"
 #include "api/api_v2_client_routes.h"
 #include "api/api_v2_events.h"
+#include "api/api_v2_file_routes.h"
 #include "api/api_v2_folder_routes.h"
+#include "api/api_v2_peer_routes.h"
 #include "api/api_v2_secret_routes.h"
 #include "api/api_v2_settings_routes.h"
 #include "api/api_v2_user_routes.h"
@@ -24,7 +26,7 @@ std::unique_ptr<ApiRouter>& V2Routes() {
 
 // In the router's order; a row with two methods or two paths is two rows
 // bound to the same handler.
-constexpr std::array<ApiRouteEntry, 42> kV2Routes = {{
+constexpr std::array<ApiRouteEntry, 54> kV2Routes = {{
     {kApiMethodGet, "/api/v2/folders", &GetFolders, 0},
     {kApiMethodPost, "/api/v2/folders", &postFolders, 0},
     {kApiMethodGet, "/api/v2/folders/activity", &GetFoldersActivity, 0},
@@ -32,8 +34,20 @@ constexpr std::array<ApiRouteEntry, 42> kV2Routes = {{
     {kApiMethodDelete, "/api/v2/folders/{fid}", &deleteFolder, 0},
     {kApiMethodPatch, "/api/v2/folders/{fid}", &updateFolder, 0},
     {kApiMethodGet, "/api/v2/folders/{fid}/activity", &getFolderActivity, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/files", &getFolderFiles, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/files/{fileid}", &getFolderFile, 0},
+    {kApiMethodPut, "/api/v2/folders/{fid}/files/{fileid}", &updateFolderFile, 0},
+    {kApiMethodPatch, "/api/v2/folders/{fid}/files/{fileid}", &updateFolderFile, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/knownhosts", &getFolderKnownhosts, 0},
+    {kApiMethodPost, "/api/v2/folders/{fid}/knownhosts", &postFolderKnownhosts, 0},
+    {kApiMethodDelete, "/api/v2/folders/{fid}/knownhosts", &deleteFolderKnownhosts, 0},
+    {kApiMethodDelete, "/api/v2/folders/{fid}/knownhosts/{hid}", &deleteFolderKnownhost, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/peers", &getFolderPeers, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/peers/{pid}", &getFolderPeer, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/peers/{pid}/queue", &getFolderPeerQueue, 0},
     {kApiMethodGet, "/api/v2/folders/{fid}/users", &getFolderUsers, 0},
     {kApiMethodGet, "/api/v2/folders/{fid}/users/{uid}", &getFolderUser, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/lockedfiles", &getFolderLockedfiles, 0},
     {kApiMethodPost, "/api/v2/folders/{fid}/link", &postFolderLink, 0},
     {kApiMethodGet, "/api/v2/folders/{fid}/accessrequests", &getFolderAccessrequests, 0},
     {kApiMethodPatch, "/api/v2/folders/{fid}/accessrequests/{ufp}", &patchFolderAccessrequest, 0},

@@ -60,17 +60,21 @@ FolderAndUsers FindFolderAndUsers(const BencodedDict& params) {
   return found;
 }
 
+// Whether the user is the owner identity's own. Without an owner identity no
+// user is: all are listed.
+bool IsOwnersUser(const FolderUser& user, const UserIdentity* owner) {
+  const std::shared_ptr<UserIdentity> identity = UserIdentityOf(user);
+  return owner && identity && identity->GetId() == owner->GetId();
+}
+
 int32_t ReplyFolderUsers(const BencodedDict& params, BencodedDict& reply) {
   const FolderAndUsers found = FindFolderAndUsers(params);
   if (!found.folder) return ReplyUsersFolderNotFound(reply);
   BencodedList* list = VavoDevApiV2::ReplyData(reply).AddList("users");
   if (!found.users) return 200;
-  // Without an owner identity no user is the owner's: all are listed.
-  const std::shared_ptr<UserIdentity>& owner = GetVavoManager()->GetUserIdentity();
+  const UserIdentity* owner = GetVavoManager()->GetUserIdentity().get();
   for (const std::shared_ptr<FolderUser>& user : found.users->GetUsers()) {
-    const std::shared_ptr<UserIdentity> identity = UserIdentityOf(*user);
-    if (owner && identity && identity->GetId() == owner->GetId()) continue;
-    WriteFolderUser(*user, *list->AddDict());
+    if (!IsOwnersUser(*user, owner)) WriteFolderUser(*user, *list->AddDict());
   }
   return 200;
 }
@@ -185,6 +189,22 @@ void WriteFolderUser(const FolderUser& user, BencodedDict& out) {
   out.SetInt64("access", access);
   out.SetTextCStr("accessname", AccessLevelName(access));
   out.SetText("name", identity ? identity->GetName() : std::string());
+}
+
+void WriteFolderUsers(const BaseTransfer& folder, BencodedDict& out) {
+  const std::shared_ptr<FolderUsersController> users = folder.CreateUsersController();
+  if (!users || users->GetUsers().empty()) return;
+  const UserIdentity* owner = GetVavoManager()->GetUserIdentity().get();
+  BencodedList* list = out.AddList("users");
+  for (const std::shared_ptr<FolderUser>& user : users->GetUsers()) {
+    if (!IsOwnersUser(*user, owner)) {
+      WriteFolderUser(*user, *list->AddDict());
+      continue;
+    }
+    const auto access = static_cast<int64_t>(user->GetAccessType());
+    out.SetInt64("access", access);
+    out.SetTextCStr("accessname", AccessLevelName(access));
+  }
 }
 
 int32_t getFolderUsers(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,

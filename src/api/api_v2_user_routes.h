@@ -20,6 +20,7 @@
 
 namespace zuza {
 
+class BaseTransfer;
 class FolderUser;
 class VavoApiConnection;
 
@@ -30,6 +31,11 @@ const char* AccessLevelName(int64_t level);
 // The folder user entry of the user; "id" and "name" are empty for a user
 // without an identity.
 void WriteFolderUser(const FolderUser& user, BencodedDict& out);
+// The users of a certificate-managed folder that has any, as a folder's
+// activity record holds them: a "users" list of every user but the owner
+// identity's own, whose access goes to "access" and "accessname" of `out`.
+// Nothing for a folder shared by secret or without users.
+void WriteFolderUsers(const BaseTransfer& folder, BencodedDict& out);
 
 // GET /api/v2/folders/{fid}/users: {"users": [...]}, every user of the
 // folder but the owner identity's own, in the folder's order; none for a

@@ -151,6 +151,10 @@ std::optional<ByteVector> Base64Decode(std::string_view text) {
   return out;
 }
 
+size_t Base64DecodedLength(std::string_view text) {
+  return ThreeQuarters(StripTrailingPadding(text).size());
+}
+
 std::optional<size_t> Base64DecodeToBuffer(std::span<uint8_t> buffer, std::string_view text) {
   text = StripTrailingPadding(text);
   if (text.empty() || buffer.size() < ThreeQuarters(text.size())) return std::nullopt;

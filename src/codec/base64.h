@@ -28,8 +28,11 @@ std::string Base64Encode(std::span<const uint8_t> bytes, bool line_breaks = fals
 // The bytes; nothing on any error and for a text that is empty once trailing
 // "=" are dropped.
 std::optional<ByteVector> Base64Decode(std::string_view text);
-// The count of bytes written. The buffer must hold three quarters of the text
-// (trailing "=" not counted) even when blanks make the result shorter.
+// The bytes a decoder needs for the text: three quarters of it, trailing "="
+// not counted (blanks inside make the result shorter).
+size_t Base64DecodedLength(std::string_view text);
+// The count of bytes written. The buffer must hold Base64DecodedLength bytes
+// even when blanks make the result shorter.
 std::optional<size_t> Base64DecodeToBuffer(std::span<uint8_t> buffer, std::string_view text);
 // The count of bytes appended; on failure the bytes decoded before it stay
 // appended.

@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "api/api_json_body.h"
 #include "api/json_reply.h"
 #include "api/managed_folder_members.h"
+#include "api/scanned_folder.h"
 #include "api/vavo_api.h"
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
@@ -30,7 +28,6 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
-#include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -49,7 +46,6 @@
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
-#include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -76,25 +72,6 @@ struct Answer {
   }
 };
 
-// Counts the periodic scans each folder completed.
-class ScanCounter : public VavoCoreListener {
- public:
-  void OnTransferPeriodicScanCompleted(BaseTransfer* transfer, bool /*initial*/) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++scans_[transfer];
-    scanned_.notify_all();
-  }
-  bool WaitForScan(const BaseTransfer* transfer) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return scanned_.wait_for(lock, std::chrono::seconds(60), [&] { return scans_[transfer] > 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable scanned_;
-  std::map<const BaseTransfer*, int> scans_;
-};
-
 class ApiV1ContentTest : public VavoManagerTest {
  protected:
   void SetUp() override {
@@ -102,10 +79,8 @@ class ApiV1ContentTest : public VavoManagerTest {
     if (IsSkipped()) return;
     manager_ = StartManager();
     ASSERT_NE(manager_, nullptr);
-    RegisterCoreListener(CoreListenerEntry(&scans_, "ScanCounter"));
   }
   void TearDown() override {
-    UnregisterCoreListener(&scans_);
     // The transfers the test registered go with the manager, before the
     // objects they point to.
     if (GetVavoManager()) DestroyVavoManager();
@@ -135,28 +110,8 @@ class ApiV1ContentTest : public VavoManagerTest {
   std::string AddFolder(const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& files,
                         bool selective = false) {
-    dir_.MakeDirs(name);
-    for (const auto& [path, contents] : files) {
-      if (path.back() == '/') {
-        dir_.MakeDirs(name + "/" + path);
-      } else {
-        dir_.WriteFile(name + "/" + path, contents);
-      }
-    }
-    BaseTransfer* folder = nullptr;
-    {
-      CoreLock lock;
-      FolderCreateParams params;
-      params.path = dir_.Path(name);
-      params.force = true;
-      params.selective_sync = selective;
-      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-      folder = manager_->AddFolder(params, &error);
-      EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
-    }
-    if (!folder) return "(none)";
-    EXPECT_TRUE(scans_.WaitForScan(folder)) << name;
-    return std::to_string(folder->GetId());
+    const BaseTransfer* folder = api_test::AddScannedFolder(*manager_, dir_, scans_, name, files, selective);
+    return folder ? std::to_string(folder->GetId()) : "(none)";
   }
 
   BaseTransfer& Folder(const std::string& id) {
@@ -200,7 +155,7 @@ class ApiV1ContentTest : public VavoManagerTest {
   }
 
   VavoManager* manager_ = nullptr;
-  ScanCounter scans_;
+  api_test::ScanCounter scans_;
   std::vector<std::shared_ptr<TestTransfer>> transfers_;
   VavoApi api_{&RegisterApiV1Methods};
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +14,10 @@
 
 #include "api/api_v2.h"
 #include "api/api_v2_handler_fixture.h"
+#include "api/managed_folder_members.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
@@ -149,6 +152,39 @@ TEST_F(ApiV2FolderRecordsTest, AManagedKeyShowsNoSecret) {
   EXPECT_TRUE(activity.GetBool("has_key"));
   EXPECT_EQ(activity.Find("secretkey"), nullptr);
   EXPECT_EQ(activity.Find("readonlysecret"), nullptr);
+}
+
+TEST_F(ApiV2FolderRecordsTest, TheActivityListsAManagedFoldersUsersAndTheOwnersAccessApart) {
+  // Without an owner identity no user is the owner's.
+  const BencodedDict ownerless = Activity(Bare(api_test::MembersKey(/*self_owns=*/true), "ownerless"));
+  const BencodedList* everyone = ownerless.GetListConst("users");
+  ASSERT_NE(everyone, nullptr);
+  EXPECT_EQ(everyone->Size(), 3u);
+  EXPECT_EQ(ownerless.Find("access"), nullptr);
+
+  ASSERT_EQ(manager_->SetIdentity(api_test::Self()), VAVO_ERROR::SE_NO_ERROR);
+  const BencodedDict owned = Activity(Bare(api_test::MembersKey(/*self_owns=*/true), "owned"));
+  const BencodedList* others = owned.GetListConst("users");
+  ASSERT_NE(others, nullptr);
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < others->Size(); ++i) ids.push_back(others->At(i)->AsDict()->GetString("id"));
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> expected = {api_test::Member()->GetIdBase32(), api_test::Revoked()->GetIdBase32()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(owned.GetInt64("access"), 4);
+  EXPECT_EQ(owned.GetString("accessname"), "owner");
+
+  // This device's user alone, a writer: an empty list beside its access.
+  const BencodedDict alone = Activity(Bare(ManagedKey(), "alone"));
+  ASSERT_NE(alone.GetListConst("users"), nullptr);
+  EXPECT_EQ(alone.GetListConst("users")->Size(), 0u);
+  EXPECT_EQ(alone.GetString("accessname"), "read-write");
+
+  const BencodedDict shared =
+      Activity(Bare(UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()), "shared"));
+  EXPECT_EQ(shared.Find("users"), nullptr);
+  EXPECT_EQ(shared.Find("access"), nullptr);
 }
 
 TEST_F(ApiV2FolderRecordsTest, EachKindOfSecretShowsTheTextsItAllows) {

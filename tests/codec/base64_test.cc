@@ -165,12 +165,15 @@ TEST(Base64Decoders, AppendKeepsWhatWasDecodedBeforeAFailure) {
 TEST(Base64Decoders, ToBufferSizeRules) {
   uint8_t buffer[8];
   const std::string text = "TWFuTWE=";  // 7 symbols after the padding: 5 bytes
+  EXPECT_EQ(Base64DecodedLength(text), 5u);
   EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 5), text), 5u);
   EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 4), text), std::nullopt);
   const std::string spaced = "T W F u";  // 7 characters, 3 bytes
+  EXPECT_EQ(Base64DecodedLength(spaced), 5u);
   EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 5), spaced), 3u);
   EXPECT_EQ(Base64DecodeToBuffer(std::span(buffer, 4), spaced), std::nullopt);
   EXPECT_EQ(Base64DecodeToBuffer(buffer, ""), std::nullopt);
+  EXPECT_EQ(Base64DecodedLength("=="), 0u);
 }
 
 TEST(Base32Encode, RfcVectorsWithoutPadding) {

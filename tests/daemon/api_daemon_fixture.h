@@ -61,6 +61,13 @@ class ApiDaemonTest : public NetworkNamespaceTest {
                                                dir_.Path("one"), dir_.Path("one/run"));
   }
 
+  // A daemon on a loopback port whose web UI asks for kLogin and kPassword.
+  std::unique_ptr<BackgroundProgram> StartWithPassword() {
+    return Start("127.0.0.1:0", false,
+                 std::string(", \"login\": \"") + kLogin + "\", \"password\": \"" + kPassword + "\"");
+  }
+  static std::string Credentials() { return std::string(kLogin) + ":" + kPassword; }
+
   std::string WaitForPort(const BackgroundProgram& daemon) {
     const std::string file = dir_.Path("one/storage/http.port");
     EXPECT_TRUE(WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) << daemon.Errors();
@@ -72,6 +79,17 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     arguments.insert(arguments.end(), more.begin(), more.end());
     arguments.push_back(url);
     return RunProgram(kCurl, arguments, dir_.path());
+  }
+
+  // The method on the URL, with the credentials when asked and the JSON
+  // body when one is given.
+  ProgramRun Request(bool credentials, const std::string& method, const std::string& url,
+                     const std::string& json = "") {
+    std::vector<std::string> arguments = {"-X", method};
+    if (credentials) arguments.insert(arguments.end(), {"-u", Credentials()});
+    if (!json.empty())
+      arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
+    return Curl(url, arguments);
   }
 
   static bool Ip(const std::vector<std::string>& arguments) {
@@ -104,10 +122,12 @@ class ApiDaemonTest : public NetworkNamespaceTest {
   }
 
   // curl on its own, for a request that waits: its output once it ends.
-  std::unique_ptr<BackgroundProgram> CurlInBackground(const std::string& url, const std::string& name) {
-    return std::make_unique<BackgroundProgram>(
-        kCurl, std::vector<std::string>{"-s", "-i", "-c", jar_, "-b", jar_, url}, dir_.path(),
-        dir_.Path(name));
+  std::unique_ptr<BackgroundProgram> CurlInBackground(const std::string& url, const std::string& name,
+                                                      const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(url);
+    return std::make_unique<BackgroundProgram>(kCurl, arguments, dir_.path(), dir_.Path(name));
   }
 
   // An event stream answer: its events' ids and kinds, newest first, and

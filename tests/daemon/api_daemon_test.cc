@@ -379,24 +379,14 @@ TEST_F(ApiDaemonTest, TheEventStreamAnswersLongPollsWithTheNewerEvents) {
 }
 
 TEST_F(ApiDaemonTest, VersionTwoClientRoutesNeedCredentialsAndChangesNeedTheSessionsToken) {
-  std::unique_ptr<BackgroundProgram> daemon =
-      Start("127.0.0.1:0", false,
-            std::string(", \"login\": \"") + kLogin + "\", \"password\": \"" + kPassword + "\"");
+  std::unique_ptr<BackgroundProgram> daemon = StartWithPassword();
   const std::string port = WaitForPort(*daemon);
   ASSERT_NE(port, "");
   const std::string base = "http://127.0.0.1:" + port + "/api/v2/";
-  const auto request = [&](bool credentials, const std::string& method, const std::string& url,
-                           const std::string& json = "") {
-    std::vector<std::string> arguments = {"-X", method};
-    if (credentials) arguments.insert(arguments.end(), {"-u", std::string(kLogin) + ":" + kPassword});
-    if (!json.empty())
-      arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
-    return Curl(url, arguments);
-  };
   const auto ask = [&](const std::string& method, const std::string& url, const std::string& json = "") {
-    return request(true, method, url, json);
+    return Request(true, method, url, json);
   };
-  ASSERT_TRUE(WaitForLoad("http://127.0.0.1:" + port, {"-u", std::string(kLogin) + ":" + kPassword}))
+  ASSERT_TRUE(WaitForLoad("http://127.0.0.1:" + port, {"-u", Credentials()}))
       << daemon->Errors();
 
   struct Row {
@@ -430,7 +420,7 @@ TEST_F(ApiDaemonTest, VersionTwoClientRoutesNeedCredentialsAndChangesNeedTheSess
   };
   for (const Row& row : rows) {
     const std::string url = base + row.path;
-    const ProgramRun anonymous = request(false, row.method, url, row.json);
+    const ProgramRun anonymous = Request(false, row.method, url, row.json);
     EXPECT_TRUE(anonymous.output.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << row.method << " " << url;
     if (std::string_view(row.method) == "GET") continue;
     const ProgramRun tokenless = ask(row.method, url, row.json);

@@ -11,101 +11,49 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
-#include <vector>
 
-#include "daemon/daemon_path.h"
+#include "daemon/api_daemon_fixture.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
-#include "support/network_namespace_test.h"
 #include "support/run_program.h"
-#include "support/temp_dir.h"
 
 namespace zuza {
 namespace api_v2_folders_test {
 namespace {
 
-constexpr char kCurl[] = "/usr/bin/curl";
-constexpr char kLogin[] = "admin";
-constexpr char kPassword[] = "Hq4nWz8Tc2Lp";
-
-class ApiV2FoldersDaemonTest : public NetworkNamespaceTest {
+class ApiV2FoldersDaemonTest : public ApiDaemonTest {
  protected:
-  std::unique_ptr<BackgroundProgram> Start() {
-    const std::string storage = dir_.MakeDirs("one/storage");
-    std::string config = "{\n";
-    config += "  \"storage_path\": \"" + storage + "\",\n";
-    config += "  \"agree_to_EULA\": \"yes\",\n";
-    config += "  \"use_upnp\": false,\n";
-    config += "  \"check_for_updates\": false,\n";
-    config += "  \"net.enable_api\": true,\n";
-    config += "  \"folder_defaults.use_tracker\": false,\n";
-    config += "  \"folder_defaults.use_relay\": false,\n";
-    config += std::string("  \"webui\": {\"listen\": \"127.0.0.1:0\", \"login\": \"") + kLogin +
-              "\", \"password\": \"" + kPassword + "\"}\n}\n";
-    const std::string path = dir_.WriteFile("one/vavo.conf", config);
-    return std::make_unique<BackgroundProgram>(kDaemon,
-                                               std::vector<std::string>{"--nodaemon", "--config", path},
-                                               dir_.Path("one"), dir_.Path("one/run"));
-  }
-
   // The API's base URL once the daemon has written its port and loaded its
-  // state (before which version 2 answers 503); empty when it does not.
+  // state; empty when it does not.
   std::string WaitForApi(const BackgroundProgram& daemon) {
-    const std::string file = dir_.Path("one/storage/http.port");
-    if (!WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) return {};
-    const std::string base = "http://127.0.0.1:" + ContentsOf(file) + "/api/v2/";
-    const bool loaded = WaitUntil(
-        [&] { return Ask("GET", base + "client").output.starts_with("HTTP/1.1 200 OK\r\n"); }, kStartUp);
+    const std::string root = "http://127.0.0.1:" + WaitForPort(daemon);
+    const bool loaded = WaitForLoad(root, {"-u", Credentials()});
     EXPECT_TRUE(loaded) << daemon.Errors();
-    return loaded ? base : std::string();
+    return loaded ? root + "/api/v2/" : std::string();
   }
 
-  // curl's whole response, with the credentials when asked and the JSON
-  // body when one is given.
-  ProgramRun Request(bool credentials, const std::string& method, const std::string& url,
-                     const std::string& json = "") {
-    std::vector<std::string> arguments = {"-s", "-i", "--max-time", "60", "-c",
-                                          jar_, "-b", jar_,         "-X", method};
-    if (credentials) arguments.insert(arguments.end(), {"-u", std::string(kLogin) + ":" + kPassword});
-    if (!json.empty())
-      arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
-    arguments.push_back(url);
-    return RunProgram(kCurl, arguments, dir_.path());
-  }
   // A poll that waits: curl on its own, its output once it ends.
   std::unique_ptr<BackgroundProgram> CurlInBackground(const std::string& url) {
-    return std::make_unique<BackgroundProgram>(
-        kCurl,
-        std::vector<std::string>{"-s", "-i", "--max-time", "120", "-c", jar_, "-b", jar_, "-u",
-                                 std::string(kLogin) + ":" + kPassword, url},
-        dir_.path(), dir_.Path("poll"));
+    return ApiDaemonTest::CurlInBackground(url, "poll", {"--max-time", "120", "-u", Credentials()});
   }
   ProgramRun Ask(const std::string& method, const std::string& url, const std::string& json = "") {
     return Request(true, method, url, json);
   }
 
-  static std::string Body(const ProgramRun& run) {
-    const size_t end = run.output.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : run.output.substr(end + 4);
-  }
   // The first match of the pattern's group in the text; empty when none.
   static std::string Find(const std::string& text, const std::string& pattern) {
     std::smatch match;
     return std::regex_search(text, match, std::regex(pattern)) ? std::string(match[1]) : std::string();
   }
-
-  TempDir dir_;
-  const std::string jar_ = dir_.Path("cookies");
 };
 
 TEST_F(ApiV2FoldersDaemonTest, TheFolderRoutesNeedCredentialsAndTheirChangesTheSessionsToken) {
-  std::unique_ptr<BackgroundProgram> daemon = Start();
+  std::unique_ptr<BackgroundProgram> daemon = StartWithPassword();
   const std::string base = WaitForApi(*daemon);
   ASSERT_NE(base, "");
   const std::string token = Find(Body(Ask("GET", base + "token")), R"re("token":"([A-Za-z0-9_-]{64})")re");

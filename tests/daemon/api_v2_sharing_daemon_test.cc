@@ -44,29 +44,18 @@ class ApiV2SharingDaemonTest : public ApiDaemonTest {
   void SetUp() override {
     ApiDaemonTest::SetUp();
     if (IsSkipped()) return;
-    daemon_ = Start("127.0.0.1:0", false,
-                    std::string(", \"login\": \"") + kLogin + "\", \"password\": \"" + kPassword + "\"");
+    daemon_ = StartWithPassword();
     const std::string port = WaitForPort(*daemon_);
     ASSERT_NE(port, "");
     base_ = "http://127.0.0.1:" + port;
     ASSERT_TRUE(WaitForLoad(base_, {"-u", Credentials()})) << daemon_->Errors();
   }
 
-  static std::string Credentials() { return std::string(kLogin) + ":" + kPassword; }
-
-  ProgramRun Request(bool credentials, const std::string& method, const std::string& path,
-                     const std::string& json = "") {
-    std::vector<std::string> arguments = {"-X", method};
-    if (credentials) arguments.insert(arguments.end(), {"-u", Credentials()});
-    if (!json.empty())
-      arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
-    return Curl(base_ + path, arguments);
-  }
   // With the credentials and, once the session has one, its token.
   ProgramRun Ask(const std::string& method, const std::string& path, const std::string& json = "") {
     const std::string query =
         token_.empty() ? "" : (path.find('?') == std::string::npos ? "?" : "&") + token_;
-    return Request(true, method, path + query, json);
+    return Request(true, method, base_ + path + query, json);
   }
 
   void TakeToken() {
@@ -119,7 +108,7 @@ TEST_F(ApiV2SharingDaemonTest, EveryRouteNeedsTheCredentialsAndEachChangeTheToke
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.path);
-    const ProgramRun anonymous = Request(false, row.method, row.path, row.json);
+    const ProgramRun anonymous = Request(false, row.method, base_ + row.path, row.json);
     EXPECT_TRUE(anonymous.output.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << anonymous.output;
     if (std::string_view(row.method) == "GET") continue;
     const ProgramRun tokenless = Ask(row.method, row.path, row.json);

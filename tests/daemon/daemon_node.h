@@ -113,6 +113,12 @@ class DaemonNode {
     more_folders_ = std::move(secrets_and_paths);
     WriteConfig();
   }
+  // More members of the "webui" object (the web server listens on a free
+  // loopback port), each with a leading comma.
+  void SetWebuiMembers(std::string members) {
+    webui_members_ = std::move(members);
+    WriteConfig();
+  }
   // The address at which the known host is asked for, instead of 127.0.0.1.
   void SetKnownHostAddress(std::string address) {
     known_host_address_ = std::move(address);
@@ -209,7 +215,7 @@ class DaemonNode {
     config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
-    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"},\n";
+    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"" + webui_members_ + "},\n";
     config += "  \"shared_folders\": [" + folders + "]\n}\n";
     config_ = dir_.WriteFile(name_ + "/vavo.conf", config);
   }
@@ -223,6 +229,7 @@ class DaemonNode {
   bool finding_ = false;
   std::optional<bool> lan_search_;
   std::string known_host_address_ = "127.0.0.1";
+  std::string webui_members_;
   std::vector<std::pair<std::string, std::string>> more_folders_;
   std::string storage_;
   std::string folder_;
