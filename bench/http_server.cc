@@ -3,8 +3,9 @@
 // the real network thread), against a plain loopback echo thread that
 // answers the same request bytes with the same response (requests per
 // second, items_per_second). Also the local API: version 1's get_folders
-// over 100 folders and version 3's GET /api/v3/client, each request run on
-// a stand-in core thread under the core lock. The echo is printed first, the
+// and version 2's GET /api/v2/folders and /api/v2/folders/activity over 100
+// folders, and version 3's GET /api/v3/client, each request run on a
+// stand-in core thread under the core lock. The echo is printed first, the
 // figure the others compare with.
 
 #include <arpa/inet.h>
@@ -30,9 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "api/api_v2_routes.h"
 #include "api/api_v3_routes.h"
 #include "api/vavo_api_connection.h"
 #include "base/sockaddr.h"
+#include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
 #include "core/core_lock.h"
@@ -54,10 +57,13 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "torrent/torrent_session_state.h"
-#include "transfer/base_transfer.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 namespace {
+
+// The files-controller kind that makes none: the folders are records only.
+constexpr int32_t kNoFilesControllerKind = 4;
 
 constexpr char kRequest[] = "GET /gui/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
 constexpr char kResponse[] =
@@ -159,22 +165,16 @@ std::optional<size_t> JsonListSize(const std::string& body) {
   return list->Size();
 }
 
-// A folder of the manager's list as the API reads it: a key, an id, a path.
-class BenchFolder final : public BaseTransfer {
- public:
-  BenchFolder(const RunContext& creator, std::shared_ptr<FolderKey> key) : BaseTransfer(creator, std::move(key)) {}
-  TransferType GetTransferType() const override { return TransferType::kFolder; }
-  bool IsOwner() const override { return true; }
-
- protected:
-  std::shared_ptr<VavoFilesController> CreateFilesController(bool /*create_flag*/) override { return nullptr; }
-  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& /*saved*/) override {
-    return nullptr;
-  }
-  void NotifyAccessChanged() override {}
-  void NotifyAccessListChanged() override {}
-  void RemoveExpiredInvites() override {}
-};
+// The number of folders of a version 2 folder list ("data"/"folders"); none
+// for any other body.
+std::optional<size_t> V2FolderCount(const std::string& body) {
+  std::unique_ptr<BencJson> parsed = BencJson::FromText(body.c_str(), static_cast<ptrdiff_t>(body.size()));
+  const BencodedDict* reply = parsed && parsed->Root().Size() != 0 ? parsed->Root().At(0)->AsDict() : nullptr;
+  const BencodedDict* data = reply ? reply->GetDictConst("data") : nullptr;
+  const BencodedList* folders = data ? data->GetListConst("folders") : nullptr;
+  if (!folders) return std::nullopt;
+  return folders->Size();
+}
 
 // The core message thread's part: accepted API requests run one by one
 // under the core lock.
@@ -230,7 +230,7 @@ StandInCoreThread* StandInCoreThread::instance_ = nullptr;
 // run's own, the web server on a loopback port with the API's connections,
 // accepted requests run by the stand-in core thread. The client API (its
 // switches in a root store of defaults standing in for the network's) and
-// the version 3 routes are on too.
+// the version 2 and 3 routes are on too.
 class ApiBenchServer {
  public:
   ApiBenchServer() : settings_(std::make_shared<TransferSettings>(nullptr)) {
@@ -243,14 +243,17 @@ class ApiBenchServer {
     SetStoragePath(storage_);
     CreateVavoManager();
     VavoManager* manager = GetVavoManager();
+    // An empty state, loaded: the version 2 routes answer only then.
+    manager->LoadState();
     {
       CoreLock core;
       for (uint64_t id = 1; id <= kFolders; ++id) {
         const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
-        auto folder = std::make_shared<BenchFolder>(*manager->GetRunContext(),
-                                                    UnmanagedFolderKey::Create(secret.value_or("")));
-        folder->SetId(id);
-        folder->SetPath("/srv/folders/" + std::to_string(id));
+        auto folder = std::make_shared<VavoFolder>(*manager->GetRunContext());
+        const std::string path = storage_ + "/folders/" + std::to_string(id);
+        if (!folder->InitWithKey(path, path, UnmanagedFolderKey::Create(secret.value_or("")), {}, nullptr,
+                                 false, kNoFilesControllerKind, false, id))
+          continue;
         manager->RegisterVavoFolder(folder);
       }
     }
@@ -265,6 +268,7 @@ class ApiBenchServer {
     NetworkLockGuard lock;
     GetTorrentSessionState().settings_store = settings_;
     InitApiV3Routes();
+    InitApiV2Routes();
     SetApiEnabledCheck([] { return IsApiVersionEnabled(-1); });
     SetHttpConnectionMaker(HttpRoute::kApi, &MakeVavoApiConnection);
     SetApiActionPoster(&StandInCoreThread::Post);
@@ -281,6 +285,7 @@ class ApiBenchServer {
       SetApiActionPoster(nullptr);
       SetHttpConnectionMaker(HttpRoute::kApi, nullptr);
       DestroyApiV3Routes();
+      DestroyApiV2Routes();
       GetTorrentSessionState().settings_store = nullptr;
     }
     DestroyVavoManager();
@@ -344,6 +349,23 @@ void BM_ApiV1GetFolders100(benchmark::State& state) {
         return response.status == 200 && JsonListSize(response.body) == ApiBenchServer::kFolders;
       },
       '[');
+}
+
+void RunApiV2FolderList(benchmark::State& state, const char* path) {
+  RunApiClient(
+      state, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      [](const Response& response) {
+        return response.status == 200 && V2FolderCount(response.body) == ApiBenchServer::kFolders;
+      },
+      '{');
+}
+
+void BM_ApiV2GetFolders100(benchmark::State& state) {
+  RunApiV2FolderList(state, "/api/v2/folders");
+}
+
+void BM_ApiV2GetFoldersActivity100(benchmark::State& state) {
+  RunApiV2FolderList(state, "/api/v2/folders/activity");
 }
 
 void BM_ApiV3GetClient(benchmark::State& state) {
@@ -421,6 +443,8 @@ void BM_LoopbackSocketEcho(benchmark::State& state) {
 BENCHMARK(BM_LoopbackSocketEcho)->UseRealTime();
 BENCHMARK(BM_HttpServerKeepAlive)->UseRealTime();
 BENCHMARK(BM_ApiV1GetFolders100)->UseRealTime();
+BENCHMARK(BM_ApiV2GetFolders100)->UseRealTime();
+BENCHMARK(BM_ApiV2GetFoldersActivity100)->UseRealTime();
 BENCHMARK(BM_ApiV3GetClient)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "identity/vavo_secret.h"
 #include "invites/master_invite.h"
 #include "invites/slave_invite.h"
+#include "logging/debug_options.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
@@ -24,6 +27,8 @@ namespace {
 
 // The folder_type of a plain sync folder.
 constexpr int32_t kPlainFolderType = 0;
+// The debug feature that reports the relay as off.
+constexpr uint32_t kFeatureNoRelay = 0x8;
 
 void AddCounter(BencodedDict& out, const char* size_key, const char* files_key, const FolderSizeCounter& counter) {
   out.SetInt64(size_key, static_cast<int64_t>(counter.GetSize()));
@@ -77,6 +82,10 @@ void WriteApiFolder(const BaseTransfer& transfer, BencodedDict& out) {
   }
   if (const std::shared_ptr<SlaveInvite>& joining = folder->GetJoiningInvite())
     out.SetInt64("invite_state", joining->GetState());
+}
+
+bool ReportsRelay(const BaseTransfer& transfer) {
+  return !HasFeature(kFeatureNoRelay) && transfer.GetSettings()->Get<bool>(kFolderDefaultsUseRelay);
 }
 
 }  // namespace zuza

@@ -28,7 +28,6 @@
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
-#include "logging/debug_options.h"
 #include "manager/vavo_manager.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
@@ -44,8 +43,6 @@ namespace zuza {
 
 namespace {
 
-// The debug feature that reports the relay as off in folder preferences.
-constexpr uint32_t kFeatureNoRelay = 0x8;
 // The files-controller mode of a folder without a local directory of its own.
 constexpr int32_t kVirtualFolderMode = 2;
 constexpr int32_t kHighestTransferPriority = 4;
@@ -59,8 +56,7 @@ constexpr std::string_view kPreferenceKeys[] = {
 
 void WriteFolderPreferences(BaseTransfer& transfer, BencodedDict& out) {
   const TransferSettings& settings = *transfer.GetSettings();
-  const bool relay = !HasFeature(kFeatureNoRelay) && settings.Get<bool>(kFolderDefaultsUseRelay);
-  out.SetInt64("use_relay_server", relay ? 1 : 0);
+  out.SetInt64("use_relay_server", ReportsRelay(transfer) ? 1 : 0);
   out.SetInt64("use_tracker", settings.Get<bool>(kFolderDefaultsUseTracker) ? 1 : 0);
   out.SetInt64("search_lan", transfer.GetDiscoverySettings().GetSearchLan() ? 1 : 0);
   out.SetInt64("use_hosts", transfer.GetKnownHosts().GetUseKnownHosts() ? 1 : 0);

@@ -129,4 +129,8 @@ std::optional<uint64_t> VavoDevApiV2::ParamReader::UInt(std::string_view name, b
   return Take(name, status, value);
 }
 
+void VavoDevApiV2::ParamReader::Refuse(std::string_view name) {
+  CheckParamResult(name, ApiParamRead::kUnparsable, required_, result_, reply_);
+}
+
 }  // namespace zuza

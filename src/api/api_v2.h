@@ -18,16 +18,42 @@
 #include <string_view>
 
 #include "api/api_param_readers.h"
+#include "mydevices/vavo_master_folder.h"
 
 namespace zuza {
 
 class AccessRequest;
+class BaseTransfer;
 class BencodedDict;
+class VavoFolder;
 
 class VavoDevApiV2 {
  public:
   // The event stream's dispatcher (api/api_v2_events.h).
   class V2EventDispatcher;
+
+  // The folder records (api/api_v2_folder_records.cc). Each adds its keys to
+  // out; a part the folder lacks (key, files controller, key request) only
+  // leaves its keys out or zero. Core lock.
+  //
+  // The folder record: identity, path, sync level, switches, state and the
+  // secret texts the key allows. Transfer jobs, whose events carry it too,
+  // are written as folders that are never selective.
+  static void FillFolder(BaseTransfer& folder, BencodedDict& out);
+  // A folder of the owner's my-devices list that has no local folder here:
+  // sync level 0, "disconnected".
+  static void FillDisconnectedFolder(const VavoMasterFolder::FolderInfo& entry, BencodedDict& out);
+  // The folder record's identity with sizes, speeds, progress, status texts,
+  // the archive and the outstanding key request. The folder's peers and
+  // users join it with their own records' writers.
+  static void FillFolderActivity(VavoFolder& folder, BencodedDict& out);
+  // Removes the folder from this device or from all, then, with
+  // delete_directory, its directory tree: a directory already gone is error
+  // 100 and one that cannot be deleted 100 or 105 (logged), each answered
+  // 400 into reply unless force passes it. The folder is gone either way
+  // once the manager has removed it. 0 or 400.
+  static int32_t RemoveFolderAndFiles(BaseTransfer& folder, bool from_all_devices, bool delete_directory,
+                                      BencodedDict& reply, bool force);
 
   // Copies "##PATH" and "##METHOD" into the reply as "path" and "method".
   // Without a manager, or before it loaded its saved state and folders, the
@@ -97,6 +123,9 @@ class VavoDevApiV2 {
     std::optional<std::string> String(std::string_view name, bool (*valid)(std::string_view) = nullptr);
     std::optional<int64_t> Int(std::string_view name, bool (*valid)(int64_t) = nullptr);
     std::optional<uint64_t> UInt(std::string_view name, bool (*valid)(uint64_t) = nullptr);
+    // The handler's own refusal of a value that read, in its place in the
+    // order: error 8 naming it, unless a failure came first.
+    void Refuse(std::string_view name);
 
     int32_t result() const { return result_; }
 

@@ -66,13 +66,11 @@ constexpr std::array<std::string_view, 35> kEventTypeNames = {
 
 constexpr std::string_view kAllowed[] = {"id"};
 
-// The folder as an event carries it: the folder record's identity, its id
-// in decimal, until the folder routes' record writer fills the rest.
-void WriteFolder(const BaseTransfer& transfer, BencodedDict& fields) {
-  fields.AddDict("folder")->SetStringObj("id", std::to_string(transfer.GetId()));
+void WriteFolder(BaseTransfer& transfer, BencodedDict& fields) {
+  VavoDevApiV2::FillFolder(transfer, *fields.AddDict("folder"));
 }
 
-BencodedDict FolderFields(const BaseTransfer* transfer) {
+BencodedDict FolderFields(BaseTransfer* transfer) {
   BencodedDict fields;
   if (transfer) WriteFolder(*transfer, fields);
   return fields;

@@ -4,8 +4,9 @@
 #include <memory>
 
 #include "api/api_router.h"
-#include "api/api_v2_events.h"
 #include "api/api_v2_client_routes.h"
+#include "api/api_v2_events.h"
+#include "api/api_v2_folder_routes.h"
 #include "api/api_v2_secret_routes.h"
 #include "api/api_v2_settings_routes.h"
 #include "api/api_v2_user_routes.h"
@@ -23,7 +24,14 @@ std::unique_ptr<ApiRouter>& V2Routes() {
 
 // In the router's order; a row with two methods or two paths is two rows
 // bound to the same handler.
-constexpr std::array<ApiRouteEntry, 35> kV2Routes = {{
+constexpr std::array<ApiRouteEntry, 42> kV2Routes = {{
+    {kApiMethodGet, "/api/v2/folders", &GetFolders, 0},
+    {kApiMethodPost, "/api/v2/folders", &postFolders, 0},
+    {kApiMethodGet, "/api/v2/folders/activity", &GetFoldersActivity, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}", &getFolder, 0},
+    {kApiMethodDelete, "/api/v2/folders/{fid}", &deleteFolder, 0},
+    {kApiMethodPatch, "/api/v2/folders/{fid}", &updateFolder, 0},
+    {kApiMethodGet, "/api/v2/folders/{fid}/activity", &getFolderActivity, 0},
     {kApiMethodGet, "/api/v2/folders/{fid}/users", &getFolderUsers, 0},
     {kApiMethodGet, "/api/v2/folders/{fid}/users/{uid}", &getFolderUser, 0},
     {kApiMethodPost, "/api/v2/folders/{fid}/link", &postFolderLink, 0},

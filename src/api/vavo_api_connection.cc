@@ -245,10 +245,13 @@ bool VavoApiConnection::HandleRestRequest(bool answer_not_found) {
 }
 
 void VavoApiConnection::SendReply(int status, const std::string& content_type, const std::string& body) {
-  SendResponseHeaders(static_cast<int64_t>(body.size()), status, content_type.c_str(), nullptr,
+  // A 204 has no content: bytes after its head would be read as the start
+  // of the next response on the connection.
+  const std::string_view content = status == 204 ? std::string_view() : std::string_view(body);
+  SendResponseHeaders(static_cast<int64_t>(content.size()), status, content_type.c_str(), nullptr,
                       /*no_cache=*/true,
                       /*keep_alive=*/true, nullptr, false);
-  Write(body.data(), body.size());
+  Write(content.data(), content.size());
   HandOverForNextRequest();
 }
 

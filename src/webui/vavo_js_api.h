@@ -152,6 +152,10 @@ std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::st
 // could not be made. Core lock.
 VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
                                          std::string* stored);
+// Deletes a removed folder's directory tree. SE_NO_ERROR when it went; else
+// logged "Can't remove folder" with errno, SE_FS_FOLDER_NOT_EMPTY while the
+// directory is still there and SE_FS_NO_FOLDER when it is not.
+VAVO_ERROR RemoveFolderDirectory(const std::string& path);
 
 // A share link of the folder with a new invite (VavoFolder::CreateLink: the
 // permission, 0 for no expiry or the seconds it stays valid, 0 for no use
@@ -199,6 +203,22 @@ void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value);
 // controller. Core lock.
 bool DeletesToTrash(BaseTransfer& transfer);
 void SetDeletesToTrash(BaseTransfer& transfer, bool on);
+// The preference changes a request asks for; an absent one stays as it is.
+struct TransferPreferenceChanges {
+  std::optional<bool> relay;
+  std::optional<bool> usetracker;
+  std::optional<bool> searchlan;
+  std::optional<bool> usehosts;
+  // The folder's overwrite_changes, through its files controller.
+  std::optional<bool> overwrite;
+  std::optional<bool> stopped;
+  std::optional<bool> paused;
+};
+// Applies the given ones in the order of the members; a read-only setting
+// stays as it is (the settings store logs the refusal). Core lock.
+void ApplyTransferPreferences(BaseTransfer& transfer, const TransferPreferenceChanges& changes);
+// The same from the parameters' texts (StringToBool), "override" giving
+// overwrite.
 void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params);
 
 }  // namespace zuza

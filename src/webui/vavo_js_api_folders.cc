@@ -182,6 +182,13 @@ VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::
              : VAVO_ERROR::SE_FS_NO_PERMISSIONS;
 }
 
+VAVO_ERROR RemoveFolderDirectory(const std::string& path) {
+  if (RemoveDirectoryTree(path.c_str())) return VAVO_ERROR::SE_NO_ERROR;
+  const int error = errno;
+  LogLine("Can't remove folder %s:  %d %S", path.c_str(), error, strerror(error));
+  return DirectoryExists(path.c_str()) ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_NO_FOLDER;
+}
+
 unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   if (!params.GetStringPtr("path")) return Fail(result, "'path' parameter is required");
   const char* secret = params.GetStringPtr("secret");
@@ -377,14 +384,9 @@ unsigned VavoJSApi::ApiDeletePath(const BencodedDict& params, BencodedDict& resu
     result.SetBool("value", false);
     return kOk;
   }
-  if (RemoveDirectoryTree(path.c_str())) {
-    result.SetBool("value", true);
-    return kOk;
-  }
-  const int error = errno;
-  LogLine("Can't remove folder %s:  %d %S", path.c_str(), error, strerror(error));
-  WriteErrorCode(result, DirectoryExists(path.c_str()) ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_NO_FOLDER);
-  result.SetBool("value", false);
+  const VAVO_ERROR code = RemoveFolderDirectory(path);
+  if (code != VAVO_ERROR::SE_NO_ERROR) WriteErrorCode(result, code);
+  result.SetBool("value", code == VAVO_ERROR::SE_NO_ERROR);
   return kOk;
 }
 

@@ -136,30 +136,25 @@ void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value) {
   value.SetBool("stopped", transfer.GetFolderState()->IsStopped());
 }
 
-// Applies the keys present, in this order; a read-only setting stays as it
-// is (the settings store logs the refusal).
-void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params) {
+void ApplyTransferPreferences(BaseTransfer& transfer, const TransferPreferenceChanges& changes) {
   TransferSettings& settings = *transfer.GetSettings();
-  if (const char* text = params.GetStringPtr("relay"))
-    settings.SetByIndex<bool>(kFolderDefaultsUseRelay, StringToBool(text));
-  if (const char* text = params.GetStringPtr("usetracker"))
-    settings.SetByIndex<bool>(kFolderDefaultsUseTracker, StringToBool(text));
-  if (const char* text = params.GetStringPtr("searchlan"))
-    transfer.GetDiscoverySettings().SetSearchLan(StringToBool(text));
-  if (const char* text = params.GetStringPtr("usehosts")) transfer.GetKnownHosts().SetUseKnownHosts(StringToBool(text));
-  if (const char* text = params.GetStringPtr("override")) {
+  if (changes.relay) settings.SetByIndex<bool>(kFolderDefaultsUseRelay, *changes.relay);
+  if (changes.usetracker) settings.SetByIndex<bool>(kFolderDefaultsUseTracker, *changes.usetracker);
+  if (changes.searchlan) transfer.GetDiscoverySettings().SetSearchLan(*changes.searchlan);
+  if (changes.usehosts) transfer.GetKnownHosts().SetUseKnownHosts(*changes.usehosts);
+  if (changes.overwrite) {
     if (const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController())
-      files->SetOverwriteChanges(StringToBool(text));
+      files->SetOverwriteChanges(*changes.overwrite);
   }
-  if (const char* text = params.GetStringPtr("stopped")) {
-    if (StringToBool(text)) {
+  if (changes.stopped) {
+    if (*changes.stopped) {
       transfer.Stop(false);
     } else {
       transfer.Start(false);
     }
   }
-  if (const char* text = params.GetStringPtr("paused")) {
-    if (StringToBool(text)) {
+  if (changes.paused) {
+    if (*changes.paused) {
       transfer.Pause(FolderState::kPausedByUser, "");
     } else {
       transfer.Unpause(FolderState::kPausedByUser);
@@ -167,6 +162,16 @@ void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params
   }
 }
 
+void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params) {
+  const auto flag = [&params](const char* key) -> std::optional<bool> {
+    const char* text = params.GetStringPtr(key);
+    return text ? std::optional<bool>(StringToBool(text)) : std::nullopt;
+  };
+  ApplyTransferPreferences(
+      transfer,
+      TransferPreferenceChanges{flag("relay"), flag("usetracker"), flag("searchlan"), flag("usehosts"),
+                                flag("override"), flag("stopped"), flag("paused")});
+}
 
 unsigned VavoJSApi::ApiFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   CoreLock lock;

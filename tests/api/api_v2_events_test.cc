@@ -17,6 +17,7 @@
 #include "api/api_reply.h"
 #include "api/api_router.h"
 #include "api/api_server.h"
+#include "api/api_v2.h"
 #include "api/event_stream_support.h"
 #include "base/sockaddr.h"
 #include "codec/benc_dict.h"
@@ -372,13 +373,29 @@ TEST_F(ApiV2EventsTest, EachNotificationBecomesItsEvent) {
        R"({"folder":{"id":"45"},"id":@,)" + path + from +
            R"("type":24,"typename":"EVENT_REMOTE_FILE_CHANGED"})"},
   };
+  // A folder's events carry its whole record, of which the table shows the
+  // id only.
+  const auto with_records = [this](std::string event) {
+    for (TestTransfer* transfer : {&folder_, &job_}) {
+      const std::string named = R"("folder":{"id":")" + std::to_string(transfer->GetId()) + R"("})";
+      BencodedDict record;
+      VavoDevApiV2::FillFolder(*transfer, record);
+      for (size_t at = event.find(named); at != std::string::npos; at = event.find(named, at + 1))
+        event.replace(at, named.size(), R"("folder":)" + record.ToJson());
+    }
+    return event;
+  };
+  BencodedDict record;
+  VavoDevApiV2::FillFolder(folder_, record);
+  EXPECT_EQ(record.GetString("synclevelname"), "full sync");
+  EXPECT_EQ(record.GetString("path"), "/data/f");
   for (const Case& c : cases) {
     const int32_t seen = dispatcher_->last_id();
     c.notify(*dispatcher_);
     std::unique_ptr<Client> client = Poll("?id=" + std::to_string(seen));
     Deliver();
     const std::string id = std::to_string(seen + 1);
-    std::string event = c.event;
+    std::string event = with_records(c.event);
     event.replace(event.find('@'), 1, id);
     EXPECT_EQ(ReadEventAnswer(*client).json, R"({"data":{"events":[)" + event + R"(],"id":)" + id +
                                                  R"(},"method":"GET","path":"/api/v2/events","status":0})");

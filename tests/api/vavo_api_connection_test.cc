@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <regex>
 #include <string>
@@ -340,6 +341,38 @@ TEST_F(ApiConnectionTest, AMessageDroppedUnrunGivesTheSocketBack) {
   }
   // The client is gone; only the message's reference could keep the socket.
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
+}
+
+// A route that deletes answers 204 with its reply written; the reply must
+// not follow the head.
+int32_t DeletedRoute(uint64_t, int32_t, BencodedDict&, std::string& content_type, std::string& body,
+                     VavoApiConnection*) {
+  content_type = "application/json; charset=utf-8";
+  body = R"({"status":0})";
+  return 204;
+}
+
+TEST_F(ApiConnectionTest, ANoContentAnswerSendsNoBodyAndTheConnectionServesOn) {
+  static constexpr std::array<ApiRouteEntry, 2> kRows = {{
+      {kApiMethodDelete, "/api/v2/folders/{fid}", &DeletedRoute, 0},
+      {kApiMethodGet, "/api/v2/folders/{fid}", &api_test::RecordRoute, 9},
+  }};
+  std::unique_ptr<ApiRouter> rows;
+  {
+    NetworkLockGuard lock;
+    v2_.reset();
+    rows = CreateApiRouter(kRows);
+  }
+  Client client(server_.port());
+  const std::string deleted = Ask(client, Request("DELETE", "/api/v2/folders/1"), true);
+  EXPECT_TRUE(deleted.starts_with("HTTP/1.1 204 ")) << deleted;
+  EXPECT_NE(deleted.find("Content-Length: 0\r\n"), std::string::npos) << deleted;
+  EXPECT_EQ(Body(deleted), "");
+  const std::string next = Ask(client, Request("GET", "/api/v2/folders/1"), true);
+  EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n")) << next;
+  EXPECT_EQ(Body(next), "{\"row\":9}");
+  NetworkLockGuard lock;
+  rows.reset();
 }
 
 // The client API's switches live in the settings store the network was

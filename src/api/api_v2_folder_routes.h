@@ -1,0 +1,59 @@
+#pragma once
+// The REST API's version 2 routes of the synchronised folders: the list of
+// folders and of their activity, one folder and its activity, a new folder
+// from a path, a secret or a link, a folder's settings, sync level and
+// location, and its removal. Each handler follows the shared steps of
+// api/api_v2.h and answers with the records of VavoDevApiV2::FillFolder,
+// FillFolderActivity and FillDisconnectedFolder. A folder is named by {fid}:
+// its id, else its share id in hexadecimal digits.
+//
+// This build has no my-devices folder: "disconnectedfolders" is always
+// empty, and a folder taken off this device (PATCH "synclevel" 0) has no
+// list entry to answer with (error 2 "invalid request", the folder gone).
+//
+// Threads: the core message thread, with the core lock and the network lock
+// held, as the route sets are dispatched.
+
+#include <cstdint>
+#include <string>
+
+#include "codec/benc_dict.h"
+
+namespace zuza {
+
+class VavoApiConnection;
+
+// GET /api/v2/folders: {"folders": [folder record ...], "disconnectedfolders":
+// [...]}; folders waiting for their removal and service folders are left out.
+int32_t GetFolders(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                   std::string& body, VavoApiConnection* connection);
+// POST /api/v2/folders: "path", "secret" (a secret, or a link beginning
+// "http", "zorvex" or "vandric://"), "force", "selectivesync"; one of the
+// first two needed. 201 with the new folder's record; a refusal is its
+// error code, 400, and for a path that is a folder already its record too.
+int32_t postFolders(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                    std::string& body, VavoApiConnection* connection);
+// GET /api/v2/folders/activity: the activity records, "disconnectedfolders"
+// and the client's "speed" {"upspeed", "downspeed"}.
+int32_t GetFoldersActivity(uint64_t user_value, int32_t auth_state, BencodedDict& params,
+                           std::string& content_type, std::string& body, VavoApiConnection* connection);
+// GET /api/v2/folders/{fid}: the folder's record.
+int32_t getFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                  std::string& body, VavoApiConnection* connection);
+// DELETE /api/v2/folders/{fid}: removes the folder from all devices, with
+// "deletedirectory" its directory too ("force" passes a deletion that
+// failed); 204.
+int32_t deleteFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                     std::string& body, VavoApiConnection* connection);
+// PATCH /api/v2/folders/{fid}: "synclevel" (0 takes the folder off this
+// device, 1 selective, 2 full sync), the switches "deletetotrash", "relay",
+// "searchlan", "usehosts", "usetracker", "overwrite", "stopped", "paused",
+// "clearfoldercontents", a new "path"; "searchdht" is read and does
+// nothing, a wrong-typed "overwrite" is ignored. The folder's record.
+int32_t updateFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                     std::string& body, VavoApiConnection* connection);
+// GET /api/v2/folders/{fid}/activity: the folder's activity record.
+int32_t getFolderActivity(uint64_t user_value, int32_t auth_state, BencodedDict& params,
+                          std::string& content_type, std::string& body, VavoApiConnection* connection);
+
+}  // namespace zuza
