@@ -120,6 +120,7 @@ int32_t AddKnownHost(const BencodedDict& params, BencodedDict& reply) {
   if (hosts.Contains(*host, port32))
     return ReplyAlreadyExists("known host", "host " + *host + " port " + std::to_string(port32), reply);
   hosts.Add(*host, port32);
+  folder->StoreKnownHosts();
   BencodedDict& data = VavoDevApiV2::ReplyData(reply);
   data.SetInt64("id", static_cast<int64_t>(hosts.Count() - 1));
   data.SetText("host", *host);
@@ -131,6 +132,7 @@ int32_t ClearKnownHosts(const BencodedDict& params, BencodedDict& reply) {
   BaseTransfer* folder = FindRouteFolder(params);
   if (!folder) return ReplyObjectMissing("Folder not found", reply);
   folder->GetKnownHosts().Clear();
+  folder->StoreKnownHosts();
   VavoDevApiV2::SetSuccess(reply);
   return 204;
 }
@@ -145,6 +147,7 @@ int32_t RemoveKnownHost(const BencodedDict& params, BencodedDict& reply) {
   if (index < 0 || index > std::numeric_limits<int>::max() ||
       !folder->GetKnownHosts().RemoveAt(static_cast<int>(index)))
     return ReplyObjectMissing("Unable to delete known host:  Not found", reply);
+  folder->StoreKnownHosts();
   VavoDevApiV2::SetSuccess(reply);
   return 204;
 }

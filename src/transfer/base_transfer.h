@@ -420,6 +420,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   int32_t GetEventLogLevel() const { return event_log_level_; }
   DiscoverySettings& GetDiscoverySettings() { return *discovery_settings_; }
   KnownHosts& GetKnownHosts() { return *known_hosts_; }
+  // Writes the known-hosts list, as changed in place, to the folder's
+  // folder_defaults.known_hosts text, which a restart reads it back from.
+  // Whether the folder uses its known hosts stays as it was.
+  void StoreKnownHosts();
   const std::shared_ptr<PeersPolicy>& GetPeersPolicy() const { return peers_policy_; }
   // FolderACLListener.
   void OnACLChanged() override;

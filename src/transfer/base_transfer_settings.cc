@@ -119,6 +119,16 @@ void BaseTransfer::EnableLocalVavoMode() {
   LogMaskedStrict(kLogCore, "SF[%O]: enabled local sync mode", &GetLogKey());
 }
 
+void BaseTransfer::StoreKnownHosts() {
+  std::string text;
+  for (const std::string& entry : known_hosts_->GetList()) text += entry + ",";
+  // The text's change reads the list back from it and, for a list, turns
+  // the known hosts on.
+  const bool used = known_hosts_->GetUseKnownHosts();
+  GetSettings()->SetByIndex<std::string>(kFolderDefaultsKnownHosts, text);
+  known_hosts_->SetUseKnownHosts(used);
+}
+
 void BaseTransfer::OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,
                                     const TransferSettings::BaseVal* previous) {
   switch (id) {

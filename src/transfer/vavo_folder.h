@@ -224,6 +224,7 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   void OnRootFolderEvent() override;
   void OnLocalFileReplaced(VavoFileEntry* entry) override;
   void OnGotNewFilesFromRemote(VavoFileEntry* entry) override;
+  void OnRemoteFileChanged(VavoFileEntry* entry) override;
   void OnRemoteFileRemoved(VavoFileEntry* entry) override;
   void OnFolderEvent() override;
   void OnInvalidatedFileCountChanged(int32_t invalidated_files) override;

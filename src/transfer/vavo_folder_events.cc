@@ -49,16 +49,32 @@ void VavoFolder::OnLocalFileReplaced(VavoFileEntry* entry) {
   GetListeners().Notify(&VavoCoreListener::OnVavoFileEntryMatched, *entry, static_cast<BaseTransfer*>(this));
 }
 
+namespace {
+
+using RemoteFileNotice = void (VavoCoreListener::*)(const VavoFileEntry&, BaseTransfer*, const PeerID&);
+
+// The listeners hear of a file a peer's version put in place (nothing else
+// counts as received), with the device that made the version.
+void TellFileFromPeer(VavoFolder& folder, VavoFileEntry* entry, RemoteFileNotice notice) {
+  if (!entry) return;
+  folder.UpdateLastModified(entry->time);
+  if (entry->type != EntryType::kFile || !entry->IsCreated(true)) return;
+  folder.GetListeners().Notify(notice, *entry, static_cast<BaseTransfer*>(&folder), entry->owner);
+}
+
+}  // namespace
+
 // The event history hears of a received file through the listeners' remote
 // addition; it leaves out folders pending deletion itself.
 void VavoFolder::OnGotNewFilesFromRemote(VavoFileEntry* entry) {
   BaseTransfer::OnGotNewFilesFromRemote(entry);
-  if (!entry) return;
-  UpdateLastModified(entry->time);
-  // Only a version that puts the file in place counts as received.
-  if (entry->type != EntryType::kFile || !entry->IsCreated(true)) return;
-  GetListeners().Notify(&VavoCoreListener::OnRemoteFileAdded, *entry, static_cast<BaseTransfer*>(this),
-                        entry->owner);
+  TellFileFromPeer(*this, entry, &VavoCoreListener::OnRemoteFileAdded);
+}
+
+// A new version of a file this device had is a change, not an addition.
+void VavoFolder::OnRemoteFileChanged(VavoFileEntry* entry) {
+  BaseTransfer::OnGotNewFilesFromRemote(entry);
+  TellFileFromPeer(*this, entry, &VavoCoreListener::OnRemoteFileChanged);
 }
 
 void VavoFolder::OnRemoteFileDeleted(VavoFileEntry* entry) {

@@ -34,6 +34,8 @@
 #include "manager/vavo_manager.h"
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 #include "transfer/test_transfer.h"
 #include "transfer/vavo_folder.h"
@@ -327,6 +329,12 @@ TEST_F(ApiV2PeerRoutesTest, KnownHostIdsAreListPlacesAndRefusalsChangeNothing) {
       R"({"hosts":[{"host":"a.example","id":0,"port":1000},{"host":"a.example","id":1,"port":1001},)"
       R"({"host":"fe80::1","id":2,"port":1000}]})";
   EXPECT_EQ(hosts(), three);
+  // The folder's setting keeps them for the next run.
+  const auto stored = [&] {
+    CoreLock lock;
+    return folder.GetSettings()->Get<std::string>(kFolderDefaultsKnownHosts);
+  };
+  EXPECT_EQ(stored(), "a.example:1000,a.example:1001,fe80::1:1000,");
 
   // No number, a place past the list, a negative one and one past 32 bits
   // (whose low bits would name place 0) remove nothing.
@@ -342,8 +350,10 @@ TEST_F(ApiV2PeerRoutesTest, KnownHostIdsAreListPlacesAndRefusalsChangeNothing) {
   EXPECT_EQ(remove("0x1").status, 204);
   EXPECT_EQ(hosts(),
             R"({"hosts":[{"host":"a.example","id":0,"port":1000},{"host":"fe80::1","id":1,"port":1000}]})");
+  EXPECT_EQ(stored(), "a.example:1000,fe80::1:1000,");
   EXPECT_EQ(Ask(&deleteFolderKnownhosts, "DELETE", folder).status, 204);
   EXPECT_EQ(hosts(), R"({"hosts":[]})");
+  EXPECT_EQ(stored(), "");
 
   // Without the folder.
   const BencodedDict params = Params({{"#fid", JsonText("999")}});

@@ -75,10 +75,11 @@ class ApiDaemonTest : public NetworkNamespaceTest {
   }
 
   ProgramRun Curl(const std::string& url, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    arguments.push_back(url);
-    return RunProgram(kCurl, arguments, dir_.path());
+    return CurlWith(jar_, url, more);
+  }
+  // As Curl, in the session of the cookie jar at that path.
+  ProgramRun CurlWith(const std::string& jar, const std::string& url, const std::vector<std::string>& more = {}) {
+    return RunProgram(kCurl, CurlArguments(jar, url, more), dir_.path());
   }
 
   // The method on the URL, with the credentials when asked and the JSON
@@ -124,10 +125,12 @@ class ApiDaemonTest : public NetworkNamespaceTest {
   // curl on its own, for a request that waits: its output once it ends.
   std::unique_ptr<BackgroundProgram> CurlInBackground(const std::string& url, const std::string& name,
                                                       const std::vector<std::string>& more = {}) {
-    std::vector<std::string> arguments = {"-s", "-i", "-c", jar_, "-b", jar_};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    arguments.push_back(url);
-    return std::make_unique<BackgroundProgram>(kCurl, arguments, dir_.path(), dir_.Path(name));
+    return CurlInBackgroundWith(jar_, url, name, more);
+  }
+  std::unique_ptr<BackgroundProgram> CurlInBackgroundWith(const std::string& jar, const std::string& url,
+                                                          const std::string& name,
+                                                          const std::vector<std::string>& more = {}) {
+    return std::make_unique<BackgroundProgram>(kCurl, CurlArguments(jar, url, more), dir_.path(), dir_.Path(name));
   }
 
   // An event stream answer: its events' ids and kinds, newest first, and
@@ -135,7 +138,9 @@ class ApiDaemonTest : public NetworkNamespaceTest {
   struct Events {
     std::vector<int64_t> ids;
     std::vector<int64_t> types;
+    std::vector<std::string> names;    // their "typename"s
     std::vector<std::string> folders;  // the events' "folder"/"id", or ""
+    std::vector<std::string> paths;    // their "path", or their "file"/"relpath", or ""
     int64_t last_id = -1;
   };
   static Events ParseEvents(const std::string& body) {
@@ -150,11 +155,24 @@ class ApiDaemonTest : public NetworkNamespaceTest {
         const BencodedDict* event = list->At(i)->AsDict();
         events.ids.push_back(event->GetInt64("id"));
         events.types.push_back(event->GetInt64("type"));
+        events.names.push_back(event->GetString("typename"));
         const BencodedDict* folder = event->GetDictConst("folder");
         events.folders.push_back(folder ? folder->GetString("id") : std::string());
+        const BencodedDict* file = event->GetDictConst("file");
+        events.paths.push_back(event->GetStringPtr("path") ? event->GetString("path")
+                               : file                      ? file->GetString("relpath")
+                                                           : std::string());
       }
     }
     return events;
+  }
+
+  static std::vector<std::string> CurlArguments(const std::string& jar, const std::string& url,
+                                                const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = {"-s", "-i", "-c", jar, "-b", jar};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(url);
+    return arguments;
   }
 
   static std::vector<int64_t> IdsDownFrom(int64_t newest, int64_t count) {

@@ -124,6 +124,13 @@ class DaemonNode {
     known_host_address_ = std::move(address);
     WriteConfig();
   }
+  // Rewrites the configuration file without its folders: folders come
+  // through the API or the web UI then, which a configuration file's
+  // folders turn off. The folder stays an empty directory for them.
+  void SetNoConfiguredFolders() {
+    configured_folders_ = false;
+    WriteConfig();
+  }
 
   // Starts a run in the foreground, logging to its standard error; false
   // when it does not log its device id within the start-up time.
@@ -178,6 +185,7 @@ class DaemonNode {
   const std::string& name() const { return name_; }
   const std::string& storage() const { return storage_; }
   const std::string& folder() const { return folder_; }
+  int port() const { return port_; }
 
   // Waits until the current run's log, from offset on, holds a line saying
   // that the folder found the peer over TCP and one naming a best tunnel.
@@ -215,8 +223,8 @@ class DaemonNode {
     config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
-    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"" + webui_members_ + "},\n";
-    config += "  \"shared_folders\": [" + folders + "]\n}\n";
+    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"" + webui_members_ + "}";
+    config += configured_folders_ ? ",\n  \"shared_folders\": [" + folders + "]\n}\n" : "\n}\n";
     config_ = dir_.WriteFile(name_ + "/vavo.conf", config);
   }
 
@@ -231,6 +239,7 @@ class DaemonNode {
   std::string known_host_address_ = "127.0.0.1";
   std::string webui_members_;
   std::vector<std::pair<std::string, std::string>> more_folders_;
+  bool configured_folders_ = true;
   std::string storage_;
   std::string folder_;
   std::string config_;

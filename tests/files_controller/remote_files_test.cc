@@ -208,6 +208,23 @@ TEST_F(RemoteFilesTest, BatchesApplyInArrivalOrderWhenTheLaterCheckEndsFirst) {
   EXPECT_FALSE(log.Contains("failed to verify signature"));
 }
 
+// A newer version of a folder this device has is a change; one of a folder
+// it lacks is an addition.
+TEST_F(RemoteFilesTest, AVersionOfAnItemPresentHereIsAChangeAndOfAnAbsentOneAnAddition) {
+  auto controller = NewFolder();
+  Send(*controller, Versions({"kept"}));
+  WaitUntilDrained(*controller);
+  VavoFileEntry newer = Version("kept");
+  newer.SetTime(Later() + 1);
+  SignableFileEntry signable(newer, [] { return int64_t{2}; });
+  ASSERT_TRUE(other_->SignEntry(signable, false));
+  Send(*controller, {newer, Version("fresh")});
+  WaitUntilDrained(*controller);
+  EXPECT_EQ(Reports("OnRemoteFileChanged"), (std::vector<std::string>{"OnRemoteFileChanged kept"}));
+  EXPECT_EQ(Reports("OnRemoteFileAdded"),
+            (std::vector<std::string>{"OnRemoteFileAdded kept", "OnRemoteFileAdded fresh"}));
+}
+
 // An entry whose signature fails is refused and reported alone: the other
 // entries of its batch, which may always come with it, are applied, and so
 // is a good batch behind it.

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh directory under TMPDIR (or /tmp) for one test, removed with
-// everything in it when the object goes.
+// everything in it when the object goes, unless the test asked to keep it
+// (a failed run's logs and folders, for whoever looks into the failure).
 
 #include <string>
 
@@ -24,8 +25,12 @@ class TempDir {
   // A symbolic link at relative pointing at target; returns its path.
   std::string Symlink(const std::string& relative, const std::string& target) const;
 
+  // The directory stays on disk when the object goes.
+  void Keep() { keep_ = true; }
+
  private:
   std::string path_;
+  bool keep_ = false;
 };
 
 }  // namespace zuza

@@ -340,6 +340,29 @@ TEST_F(TransferSettingsTest, TheKnownHostsFollowTheirSettingAndAreSaved) {
   EXPECT_EQ(Saved(loaded), saved);
 }
 
+TEST_F(TransferSettingsTest, AListChangedInPlaceIsStoredInItsTextAndComesBackFromTheSavedState) {
+  TestTransfer transfer(creator_);
+  ASSERT_TRUE(transfer.Init(UnmanagedFolderKey::Create(kSettingsTestSecret), nullptr, {}, false));
+  transfer.GetKnownHosts().Add("a.example", 1);
+  transfer.GetKnownHosts().Add("::1", 41001);
+  transfer.StoreKnownHosts();
+  EXPECT_EQ(transfer.GetSettings()->Get<std::string>(kFolderDefaultsKnownHosts), "a.example:1,::1:41001,");
+  const std::vector<std::string> both = {"a.example:1", "::1:41001"};
+  EXPECT_EQ(transfer.GetKnownHosts().GetList(), both);
+  EXPECT_FALSE(transfer.GetKnownHosts().GetUseKnownHosts()) << "storing the list leaves the switch";
+
+  TestTransfer loaded(creator_);
+  ASSERT_TRUE(loaded.LoadState(ParseDict(Saved(transfer)), nullptr));
+  EXPECT_EQ(loaded.GetKnownHosts().GetList(), both);
+
+  transfer.GetKnownHosts().Clear();
+  transfer.StoreKnownHosts();
+  EXPECT_EQ(transfer.GetSettings()->Get<std::string>(kFolderDefaultsKnownHosts), "");
+  TestTransfer emptied(creator_);
+  ASSERT_TRUE(emptied.LoadState(ParseDict(Saved(transfer)), nullptr));
+  EXPECT_EQ(emptied.GetKnownHosts().Count(), 0u);
+}
+
 TEST_F(TransferSettingsTest, ThePeersPolicyIsSharedWithDiscoveryAndFollowsTheLimitList) {
   const PeerID a = PeerID::FromString(std::string(40, 'A'));
   const PeerID b = PeerID::FromString(std::string(40, 'B'));

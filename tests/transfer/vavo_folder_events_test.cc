@@ -58,6 +58,10 @@ class FolderNoticeRecorder : public VavoCoreListener {
     names.push_back("received:" + file.GetPath());
     peers.push_back(peer);
   }
+  void OnRemoteFileChanged(const VavoFileEntry& file, BaseTransfer* /*transfer*/, const PeerID& peer) override {
+    names.push_back("changed:" + file.GetPath());
+    peers.push_back(peer);
+  }
   void OnVavoFolderLoaded(BaseTransfer* transfer, std::string_view path) override {
     names.push_back("loaded:" + std::string(path));
     loaded = transfer;
@@ -127,32 +131,44 @@ TEST_F(VavoFolderEventsTest, TreeEventsMoveTheLastModificationTimeOn) {
   }
 }
 
-// A peer's version is a received file only when it puts a file in place;
-// the listeners hear it with the device that made the version.
-TEST_F(VavoFolderEventsTest, OnlyLiveFilesFromAPeerCountAsReceived) {
+// A peer's version is a received file only when it puts a file in place:
+// new here an addition, over the file this device had a change. The
+// listeners hear it with the device that made the version.
+TEST_F(VavoFolderEventsTest, OnlyLiveFilesFromAPeerCountAsReceivedOrChanged) {
   struct Case {
     const char* name;
     EntryType type;
     EntryState state;
-    bool received;
+    bool told;
   };
   const Case cases[] = {
       {"file", EntryType::kFile, EntryState::kCreated, true},
       {"folder", EntryType::kFolder, EntryState::kCreated, false},
       {"deleted file", EntryType::kFile, EntryState::kDeleted, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    recorder_.names.clear();
-    recorder_.peers.clear();
-    VavoFileEntry entry = Entry("x", c.type, c.state, 50);
-    folder_.OnGotNewFilesFromRemote(&entry);
-    EXPECT_EQ(recorder_.names, c.received ? Names{"received:x"} : Names{});
-    if (c.received) {
-      ASSERT_EQ(recorder_.peers.size(), 1u);
-      EXPECT_EQ(recorder_.peers[0], PeerOf(9));
+  struct Raise {
+    const char* told_as;
+    std::function<void(VavoFileEntry*)> raise;
+  };
+  const Raise raises[] = {
+      {"received:x", [&](VavoFileEntry* e) { folder_.OnGotNewFilesFromRemote(e); }},
+      {"received:x", [&](VavoFileEntry* e) { folder_.OnRemoteFileAdded(e); }},
+      {"changed:x", [&](VavoFileEntry* e) { folder_.OnRemoteFileChanged(e); }},
+  };
+  for (const Raise& r : raises) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.told_as) + " " + c.name);
+      recorder_.names.clear();
+      recorder_.peers.clear();
+      VavoFileEntry entry = Entry("x", c.type, c.state, 50);
+      r.raise(&entry);
+      EXPECT_EQ(recorder_.names, c.told ? Names{r.told_as} : Names{});
+      if (c.told) {
+        ASSERT_EQ(recorder_.peers.size(), 1u);
+        EXPECT_EQ(recorder_.peers[0], PeerOf(9));
+      }
+      EXPECT_EQ(folder_.GetConnectMorePeersTask().GetReason(), "OnGotNewFilesFromRemote");
     }
-    EXPECT_EQ(folder_.GetConnectMorePeersTask().GetReason(), "OnGotNewFilesFromRemote");
   }
 }
 

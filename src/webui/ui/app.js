@@ -121,7 +121,14 @@
     if (typeof address === 'string' && /^https?:\/\//.test(address)) byId(id).setAttribute('href', address);
   }
 
+  // A daemon whose credentials are set already (its configuration file
+  // gives them, and this browser signed in with them) is only agreed with:
+  // new credentials would need the old password, which this screen does not
+  // ask for.
   function showFirstRun(terms) {
+    const choose = terms.passwordset !== true;
+    byId('firstrun-credentials').hidden = !choose;
+    byId('firstrun-username').required = choose;
     setLink('firstrun-eula', terms.eulaurl);
     setLink('firstrun-tos', terms.tosurl);
     setLink('firstrun-privacy', terms.privacypolicyurl);
@@ -131,16 +138,17 @@
   byId('firstrun-form').addEventListener('submit', (event) => {
     event.preventDefault();
     run(async () => {
-      const password = byId('firstrun-password').value;
-      if (password !== byId('firstrun-password2').value) {
-        showMessage('The two passwords differ.', 'error');
-        return;
+      const params = { value: 'true' };
+      if (!byId('firstrun-credentials').hidden) {
+        const password = byId('firstrun-password').value;
+        if (password !== byId('firstrun-password2').value) {
+          showMessage('The two passwords differ.', 'error');
+          return;
+        }
+        params.username = byId('firstrun-username').value;
+        params.newpwd = password;
       }
-      const reply = await api('setlicenseagreed', {
-        value: 'true',
-        username: byId('firstrun-username').value,
-        newpwd: password,
-      });
+      const reply = await api('setlicenseagreed', params);
       if (reply.value && reply.value.error) {
         showMessage(reply.value.message || 'Error ' + reply.value.error, 'error');
         return;
