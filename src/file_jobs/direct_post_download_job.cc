@@ -106,7 +106,12 @@ void DirectPostDownloadJob::PerformSteps(FilesControllerAccess* controller) {
 
 void DirectPostDownloadJob::HandleExistingTarget(FilesControllerAccess* controller) {
   const VavoFileInfo found = controller->GetFileInfo(path, 1);
-  if (controller->IsContinuousFileTransfer()) {
+  // The version the download replaces, found as it was (an empty file, which
+  // is not archived beforehand), is no local change: it goes to the archive
+  // below and the download takes its place.
+  const bool replaced_version = found.GetError() == 0 && entry_copy.GetPVInfo().type != EntryType::kUnknown &&
+                                !controller->IsEntryChangedOnDisk(&entry_copy, found);
+  if (controller->IsContinuousFileTransfer() && !replaced_version) {
     const VavoFileEntry::PVInfo record = VavoFileEntry::PVInfo::FromFileInfo(found, controller->GetPosixAclMode());
     if (found.GetError() != 0 || controller->ShouldIndexFile(found)) {
       // The local file wins; the download is abandoned.

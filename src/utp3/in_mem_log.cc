@@ -57,9 +57,10 @@ void InMemLog::Toggle() {
     on_.store(0, std::memory_order_seq_cst);
     Dump();
   } else {
-    LogToSink("UTP3 inmem logging enabled");
     dumped_.store(0, std::memory_order_seq_cst);
     on_.store(1, std::memory_order_seq_cst);
+    // Said once it holds, so whatever follows the line is traced.
+    LogToSink("UTP3 inmem logging enabled");
   }
 }
 

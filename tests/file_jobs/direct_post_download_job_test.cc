@@ -164,6 +164,34 @@ TEST_F(DirectPostDownloadJobTest, AFileAtThePathIsKeptWhenTheTransferIsContinuou
   }
 }
 
+// The empty file this device had is the version the download replaces, not
+// a local change: the download takes its place.
+TEST_F(DirectPostDownloadJobTest, AnEmptyFileThatIsTheReplacedVersionGivesWayToTheDownload) {
+  OnCore([&] {
+    folder_->SetArchiveEnabled(true);
+    folder_->SetFilesLimitExempt(true);
+    ASSERT_TRUE(folder_->IsContinuousFileTransfer());
+  });
+  const std::string empty = dir_.WriteFile("folder/was-empty.txt", "");
+  VavoFileEntry* entry = nullptr;
+  OnCore([&] { entry = IndexOnCore("was-empty.txt", empty, EntryType::kEmpty); });
+  ASSERT_NE(entry, nullptr);
+  BecomeRemote(entry, "written on the peer");
+  OnCore([&] {
+    ASSERT_EQ(entry->GetPVInfo().type, EntryType::kEmpty);
+    entry->type = EntryType::kFile;
+  });
+  FakeFinishedDownload download = InMemory("written on the peer");
+
+  CaptureLog log;
+  FinishDirect(entry, download);
+
+  EXPECT_EQ(ContentsOf(Abs("was-empty.txt")), "written on the peer");
+  EXPECT_FALSE(log.Contains("found original file"));
+  EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+  EXPECT_FALSE(MarkedForDirectDownload("was-empty.txt"));
+}
+
 // A controller under which the file at a path vanishes just before the
 // archive moves it away, as when it is deleted between the job's checks.
 class VanishingFileController : public VavoFilesController {

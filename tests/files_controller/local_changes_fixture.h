@@ -116,7 +116,7 @@ class LocalChangesTest : public FilesControllerDbTest {
   std::shared_ptr<VavoFilesController> folder_;
   RecordingFilesControllerListener listener_;
 
- private:
+  // The entry of the item at absolute as the folder indexes it; core thread.
   VavoFileEntry* IndexOnCore(const std::string& path, const std::string& absolute, EntryType type) {
     const VavoFileInfo info = GetVavoFileInfo(absolute, 1);
     VavoFileEntry entry =

@@ -98,9 +98,12 @@ TEST_F(TorrentSwarmTest, DamagedPieceFromOneSeederIsReportedToItOnceAndFetchedAg
   EXPECT_GE(failures, 1u);
   EXPECT_EQ(CountSwarmLines(log, "*** PIECE 3 FAILED HASH CHECK"), failures);
   EXPECT_EQ(CountSwarmLines(log, "FAILED HASH CHECK"), failures);
-  // Message 21 went once per failure, to the one seeder that supplied the
-  // piece.
-  EXPECT_EQ(CountSwarmLines(log, "sending bad piece 3 to peer"), failures);
+  // Message 21 went at most once per failure, to the one seeder that
+  // supplied the piece: a piece hashed after that seeder left is told to
+  // no one.
+  const size_t told = CountSwarmLines(log, "sending bad piece 3 to peer");
+  EXPECT_GE(told, 1u);
+  EXPECT_LE(told, failures);
   EXPECT_EQ(CountSwarmLines(log, "]: torrent finished "), 1u);
   OnCore([&] {
     EXPECT_EQ(leecher->torrent->have_bytes, content_.size());
