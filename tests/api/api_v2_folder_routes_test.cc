@@ -55,14 +55,9 @@ class UndeletableFolder final : public VavoFolder {
 };
 
 TEST(ApiV2FolderRoutesLoadingTest, EveryFolderRouteAnswersThatTheApplicationLoads) {
-  for (ApiRouteHandler handler : {&GetFolders, &postFolders, &GetFoldersActivity, &getFolder, &deleteFolder,
-                                  &updateFolder, &getFolderActivity}) {
-    BencodedDict params = V2Params("PATCH", "/api/v2/folders/1", Params({{"foo", JsonText("1")}}));
-    const V2Answer answer = CallV2(handler, std::move(params));
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.body, R"({"message":"The application is currently loading.","method":"PATCH",)"
-                           R"("path":"/api/v2/folders/1","status":1})");
-  }
+  api_test::ExpectLoadingAnswers({&GetFolders, &postFolders, &GetFoldersActivity, &getFolder, &deleteFolder,
+                                  &updateFolder, &getFolderActivity},
+                                 "PATCH", "/api/v2/folders/1");
 }
 
 class ApiV2FolderRoutesTest : public ApiV2HandlerTest {

@@ -86,6 +86,19 @@ inline V2Answer CallV2(ApiRouteHandler handler, BencodedDict params,
   return answer;
 }
 
+// Each handler, called before the application has loaded, answers 503 with
+// the loading message alone: a bad parameter is not looked at.
+inline void ExpectLoadingAnswers(std::initializer_list<ApiRouteHandler> handlers, const char* method,
+                                 const char* path) {
+  for (ApiRouteHandler handler : handlers) {
+    const V2Answer answer = CallV2(handler, V2Params(method, path, Params({{"foo", JsonText("1")}})));
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(answer.body, std::string(R"({"message":"The application is currently loading.","method":")") +
+                               method + R"(","path":")" + path + R"(","status":1})");
+  }
+}
+
 class ApiV2HandlerTest : public VavoManagerTest {
  protected:
   void SetUp() override {

@@ -47,14 +47,9 @@ using api_test::V2Answer;
 using api_test::V2Params;
 
 TEST(ApiV2SecretRoutesLoadingTest, EveryRouteAnswersThatTheApplicationLoads) {
-  for (ApiRouteHandler handler : {&postSecret, &getLinkParse, &postFolderLink, &getAccessrequests,
-                                  &getFolderAccessrequests, &patchFolderAccessrequest}) {
-    const V2Answer answer =
-        CallV2(handler, V2Params("POST", "/api/v2/secret", Params({{"foo", JsonText("1")}})));
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.body, R"({"message":"The application is currently loading.","method":"POST",)"
-                           R"("path":"/api/v2/secret","status":1})");
-  }
+  api_test::ExpectLoadingAnswers({&postSecret, &getLinkParse, &postFolderLink, &getAccessrequests,
+                                  &getFolderAccessrequests, &patchFolderAccessrequest},
+                                 "POST", "/api/v2/secret");
 }
 
 class ApiV2SecretRoutesTest : public ApiV2HandlerTest {

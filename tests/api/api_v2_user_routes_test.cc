@@ -44,14 +44,9 @@ using api_test::V2Answer;
 using api_test::V2Params;
 
 TEST(ApiV2UserRoutesLoadingTest, EveryRouteAnswersThatTheApplicationLoads) {
-  for (ApiRouteHandler handler :
-       {&getFolderUsers, &getFolderUser, &getOwner, &postOwner, &getUsers, &getUsersById}) {
-    const V2Answer answer =
-        CallV2(handler, V2Params("POST", "/api/v2/owner", Params({{"foo", JsonText("1")}})));
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.body, R"({"message":"The application is currently loading.","method":"POST",)"
-                           R"("path":"/api/v2/owner","status":1})");
-  }
+  api_test::ExpectLoadingAnswers(
+      {&getFolderUsers, &getFolderUser, &getOwner, &postOwner, &getUsers, &getUsersById}, "POST",
+      "/api/v2/owner");
 }
 
 class ApiV2UserRoutesTest : public ApiV2HandlerTest {
