@@ -4,6 +4,8 @@
 // "VAVO-SRP" stands for the program's own SRP handshake and is never handed
 // to the TLS library. A value; one thread at a time.
 
+#include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,17 +15,25 @@ namespace zuza {
 
 class CipherList : public TokenVector {
  public:
+  // Whether the TLS library can offer a cipher name.
+  using LibraryHas = std::function<bool(std::string_view name)>;
+
   static constexpr char kSrpName[] = "VAVO-SRP";
-  // What the pre-shared-key handshake offers when the list names no TLS suite.
-  static constexpr char kFallbackList[] = "PSK-AES128-GCM-SHA256";
+  // The pre-shared-key suites offered after the listed ones, so that two
+  // devices meet whatever suites either one's TLS library leaves out (some
+  // systems' crypto policies remove every finite-field DHE suite, which the
+  // default setting names alone).
+  static constexpr std::array<std::string_view, 3> kFallbackSuites = {
+      "ECDHE-PSK-CHACHA20-POLY1305", "PSK-AES256-GCM-SHA384", "PSK-AES128-GCM-SHA256"};
 
   explicit CipherList(std::string_view text) : TokenVector(text, ';') {}
 
   // Whether one name is exactly "VAVO-SRP" (case-sensitive).
   bool HasSrp() const;
-  // The names other than "VAVO-SRP", in order, joined with ':'; the fallback
-  // list when none remains.
-  std::string ToOpenSslList() const;
+  // For the TLS library, joined with ':': the names other than "VAVO-SRP"
+  // that it has, in order, then the fall-back suites it has that the list
+  // does not name already. Empty when it has none of them.
+  std::string ToOpenSslList(const LibraryHas& library_has) const;
 };
 
 }  // namespace zuza

@@ -18,6 +18,7 @@
 #include "crypto/rsa_key.h"
 #include "encryption/cipher_list.h"
 #include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/tls_cipher_probe.h"
 #include "identity/folder_encryption_key.h"
 #include "identity/peer_id.h"
 #include "settings/setting_ids.h"
@@ -73,7 +74,7 @@ void PSKEncryptHandler::SetUp() {
   const TransferSettings* settings = run_context_ ? run_context_->settings().get() : nullptr;
   // The factories always hand over a run context with its settings.
   if (LOG_ASSERT(settings != nullptr)) setting = settings->Get<std::string>(kTunnelCiphers);
-  const std::string ciphers = CipherList(setting).ToOpenSslList();
+  const std::string ciphers = CipherList(setting).ToOpenSslList(&TlsLibraryHasCipher);
   LogMasked(kPskLogCategory, "TLSPSK[%p]: Supported ciphers: %s", this, ciphers.c_str());
   if (SSL_CTX_set_cipher_list(context, ciphers.c_str()) != 1) {
     LogMasked(kPskLogCategory, "TLSPSK[%p]: %s", this, GetOpenSSLErrors().c_str());

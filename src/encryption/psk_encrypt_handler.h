@@ -10,8 +10,10 @@
 // The TLS library runs over two memory buffers: Decrypt writes the peer's
 // bytes into the incoming one, and everything the library makes for the peer
 // is drained from the outgoing one into EncryptHandlerReturnPipe::SendToPeer.
-// The protocol is fixed to TLS 1.2 and the suites come from the folder's
-// "tunnel_ciphers" setting (CipherList).
+// The protocol is fixed to TLS 1.2. The suites offered are those of the
+// folder's "tunnel_ciphers" setting that the TLS library has, then the
+// fall-back suites it has (CipherList::ToOpenSslList), so that devices whose
+// libraries differ still agree on one.
 //
 // Failure: every failure after set-up records SE_ENC_TLS_ERROR with the
 // library's reason and calls the return pipe's TakeError. A handler whose

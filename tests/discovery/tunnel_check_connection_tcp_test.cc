@@ -49,13 +49,19 @@ class EventRecord {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kPatience, [&] { return done(events_); });
   }
+  // True once the event is there. A connection's error ends the wait at
+  // once (a refused handshake, say): the event cannot follow it.
   bool WaitForEvent(const std::string& event) {
-    return WaitFor([&](const std::vector<std::string>& events) {
+    bool found = false;
+    WaitFor([&](const std::vector<std::string>& events) {
       for (const std::string& e : events) {
-        if (e == event) return true;
+        if (e == event) found = true;
+        if (found || e.find(" error ") != std::string::npos) return true;
       }
       return false;
     });
+    if (!found) ADD_FAILURE() << "no \"" << event << "\" among " << testing::PrintToString(Events());
+    return found;
   }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);

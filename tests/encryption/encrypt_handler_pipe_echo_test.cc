@@ -86,6 +86,13 @@ class StreamWriterPipe : public DataPipe {
     record_.Change([&] { record_.events.assign({std::to_string(received), std::to_string(mismatches)}); });
     Pump();
   }
+  // A stack that fails (a handshake refused, say) ends the wait with its
+  // error rather than leave the test waiting for bytes that never come.
+  void DataPipeOnState(DataPipe* from, State state, const DataPipeError& error) override {
+    DataPipe::DataPipeOnState(from, state, error);
+    if (state != State::kFailed && state != State::kClosed) return;
+    record_.Change([&] { record_.events.assign({"ended", error.ToString()}); });
+  }
 
  private:
   static constexpr uint64_t kChunk = 256 * 1024;
@@ -161,7 +168,10 @@ void RunEcho(const EchoCase& c) {
     const std::vector<std::string> done = {std::to_string(c.bytes), "0"};
     // A stream of 200 MB takes about half a minute in a sanitizer build.
     EXPECT_TRUE(record.WaitUntil(
-        [&] { return record.events == done || (record.events.size() == 2 && record.events[1] != "0"); },
+        [&] {
+          return record.events == done || (record.events.size() == 2 && record.events[1] != "0") ||
+                 (!record.events.empty() && record.events[0] == "ended");
+        },
         std::chrono::seconds(600)));
     EXPECT_EQ(record.With([&] { return record.events; }), done);
 

@@ -15,6 +15,7 @@
 #include "codec/base64.h"
 #include "core/run_context.h"
 #include "encryption/handler_pair.h"
+#include "encryption/machine_psk_suites.h"
 #include "identity/folder_encryption_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -91,7 +92,26 @@ class ForeignSecretKey final : public FolderKey {
   std::shared_ptr<FolderKey> keyed_;
 };
 
-TEST(PSKEncryptHandler, SameSecretConnectsWithDhePskOverTls12InAnyChunking) {
+// Whether a handler logged that it offers exactly these suites.
+bool OffersExactly(const CaptureLog& log, const std::string& suites) {
+  const std::string tail = "]: Supported ciphers: " + suites;
+  for (const std::string& line : log.Lines()) {
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
+
+// What the default setting makes the handlers offer here, and the suite two
+// of them agree on (the client's first).
+const std::vector<std::string>& DefaultPskOffer() {
+  static const std::vector<std::string> offer =
+      MachinePskOffer({"DHE-PSK-AES128-GCM-SHA256", "DHE-PSK-AES256-GCM-SHA384"});
+  return offer;
+}
+
+TEST(PSKEncryptHandler, SameSecretConnectsOverTls12InAnyChunking) {
+  ASSERT_FALSE(DefaultPskOffer().empty());
+  const std::string negotiated = DefaultPskOffer().front();
   const size_t kChunks[] = {1, 5, 300, 16384, 0};
   for (const size_t chunk : kChunks) {
     SCOPED_TRACE(chunk);
@@ -101,8 +121,7 @@ TEST(PSKEncryptHandler, SameSecretConnectsWithDhePskOverTls12InAnyChunking) {
     CaptureLog log;
     std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder);
     std::unique_ptr<PSKEncryptHandler> server = MakePskServer();
-    EXPECT_TRUE(log.Contains(
-        "]: Supported ciphers: DHE-PSK-AES128-GCM-SHA256:DHE-PSK-AES256-GCM-SHA384"));
+    EXPECT_TRUE(OffersExactly(log, JoinedSuites(DefaultPskOffer())));
     EXPECT_STREQ(client->GetProtocolName(), "TLS-PSK");
 
     HandlerPair pair(*client, *server, chunk);
@@ -111,8 +130,8 @@ TEST(PSKEncryptHandler, SameSecretConnectsWithDhePskOverTls12InAnyChunking) {
     ASSERT_TRUE(server->IsEstablished());
     EXPECT_TRUE(client->Handshake(pair.client.pipe()));
     for (const PSKEncryptHandler* handler : {client.get(), server.get()}) {
-      EXPECT_TRUE(log.Contains(FormatString("TLSPSK[%p]: cipher: DHE-PSK-AES128-GCM-SHA256, version: TLSv1.2",
-                                            static_cast<const void*>(handler))));
+      EXPECT_TRUE(log.Contains(FormatString("TLSPSK[%p]: cipher: %s, version: TLSv1.2",
+                                            static_cast<const void*>(handler), negotiated.c_str())));
     }
 
     // The server now holds the key of the folder the client named; both
@@ -173,51 +192,78 @@ TEST(PSKEncryptHandler, LargeWritesArriveWholeInRecordSizedPieces) {
 TEST(PSKEncryptHandler, TunnelCiphersChooseTheSuite) {
   struct Case {
     const char* setting;
-    const char* offered;
-    const char* negotiated;
+    std::vector<std::string> listed;  // its names but VAVO-SRP
   };
   const Case cases[] = {
-      {"VAVO-SRP", "PSK-AES128-GCM-SHA256", "PSK-AES128-GCM-SHA256"},
-      {"", "PSK-AES128-GCM-SHA256", "PSK-AES128-GCM-SHA256"},
-      {"VAVO-SRP;DHE-PSK-AES256-GCM-SHA384", "DHE-PSK-AES256-GCM-SHA384", "DHE-PSK-AES256-GCM-SHA384"},
+      {"VAVO-SRP", {}},
+      {"", {}},
+      {"VAVO-SRP;DHE-PSK-AES256-GCM-SHA384", {"DHE-PSK-AES256-GCM-SHA384"}},
+      {"PSK-AES128-GCM-SHA256;NO-SUCH-CIPHER", {"PSK-AES128-GCM-SHA256", "NO-SUCH-CIPHER"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
+    const std::vector<std::string> offer = MachinePskOffer(c.listed);
+    ASSERT_FALSE(offer.empty());
     const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
     RegisteredShare share(folder);
     ScopedLogMask mask(kPskTestLogCategory);
     CaptureLog log;
     std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder, PskRunContext(c.setting));
     std::unique_ptr<PSKEncryptHandler> server = MakePskServer(PskRunContext(c.setting));
-    EXPECT_TRUE(log.Contains(std::string("]: Supported ciphers: ") + c.offered));
+    EXPECT_TRUE(OffersExactly(log, JoinedSuites(offer)));
     HandlerPair pair(*client, *server);
     pair.Connect();
     EXPECT_TRUE(server->IsEstablished());
-    EXPECT_TRUE(log.Contains(std::string("]: cipher: ") + c.negotiated + ", version: TLSv1.2"));
+    EXPECT_TRUE(log.Contains("]: cipher: " + offer.front() + ", version: TLSv1.2"));
   }
 }
 
-TEST(PSKEncryptHandler, RefusedCipherListFailsTheFirstCallOnly) {
+// Devices whose TLS libraries differ in what they offer still meet: a
+// handler whose setting names only suites its library lacks, or lists them
+// among others, offers the fall-backs and connects to one with the default.
+TEST(PSKEncryptHandler, NamesTheLibraryLacksAreLeftOutAndTheFallbacksMeet) {
+  const char* kLacking = "NO-SUCH-CIPHER-OF-THIS-TEST";
+  struct Case {
+    std::string client_setting;
+    std::string server_setting;
+  };
+  const std::string only_lacking = std::string("VAVO-SRP;") + kLacking + ";ANOTHER-MISSING-SUITE";
+  const std::string mixed = std::string(kLacking) + ";DHE-PSK-AES128-GCM-SHA256;PSK-AES256-GCM-SHA384";
+  const std::string kDefault = "VAVO-SRP;DHE-PSK-AES128-GCM-SHA256;DHE-PSK-AES256-GCM-SHA384";
+  const Case cases[] = {
+      {only_lacking, kDefault},
+      {kDefault, only_lacking},
+      {mixed, kDefault},
+      {only_lacking, mixed},
+  };
   ScopedLogMask mask(kPskTestLogCategory);
   CaptureLog log;
-  const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
-  std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder, PskRunContext("VAVO-SRP;NO-SUCH-CIPHER"));
-  EXPECT_FALSE(client->IsInitialised());
-  EXPECT_TRUE(log.Contains("]: Supported ciphers: NO-SUCH-CIPHER"));
-  EXPECT_TRUE(log.Contains("no cipher match"));
-
-  RecordingReturnPipe pipe;
-  EXPECT_FALSE(client->Handshake(pipe));
-  EXPECT_EQ(client->GetError().code, VAVO_ERROR::SE_ENC_TLS_ERROR);
-  EXPECT_EQ(pipe.errors_taken, 1);
-  uint64_t delivered = 5;
-  const uint8_t byte = 0x16;
-  EXPECT_FALSE(client->Decrypt(std::span<const uint8_t>(&byte, 1), delivered, pipe));
-  EXPECT_EQ(delivered, 0u);
-  client->Encrypt(std::span<const uint8_t>(&byte, 1), pipe);
-  EXPECT_EQ(pipe.errors_taken, 1);
-  EXPECT_TRUE(pipe.to_peer.empty());
-  EXPECT_EQ(client->GetError().code, VAVO_ERROR::SE_ENC_TLS_ERROR);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client_setting + " against " + c.server_setting);
+    const std::shared_ptr<FolderKey> folder = NewPskFolderKey();
+    RegisteredShare share(folder);
+    std::unique_ptr<PSKEncryptHandler> client = MakePskClient(folder, PskRunContext(c.client_setting));
+    std::unique_ptr<PSKEncryptHandler> server = MakePskServer(PskRunContext(c.server_setting));
+    ASSERT_TRUE(client->IsInitialised());
+    ASSERT_TRUE(server->IsInitialised());
+    HandlerPair pair(*client, *server);
+    pair.Connect();
+    EXPECT_TRUE(client->IsEstablished());
+    EXPECT_TRUE(server->IsEstablished());
+    pair.ClientWrites("across libraries");
+    EXPECT_EQ(pair.server.PlainText(), "across libraries");
+  }
+  // Each lacking name is told once for the process, however many handlers
+  // are made with it.
+  size_t told = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find(std::string("TLS: this TLS library has no cipher \"") + kLacking + "\"; it is not offered") !=
+        std::string::npos) {
+      ++told;
+    }
+  }
+  EXPECT_EQ(told, 1u);
+  EXPECT_FALSE(log.Contains(std::string("Supported ciphers: ") + kLacking));
 }
 
 TEST(PSKEncryptHandler, UnknownShareAndDifferingKeysFailBothSides) {

@@ -19,6 +19,7 @@
 #include "encryption/encrypt_handler_return_pipe.h"
 #include "encryption/handler_pair.h"
 #include "encryption/loopback_tls.h"
+#include "encryption/machine_psk_suites.h"
 #include "encryption/psk_encrypt_handler.h"
 #include "identity/folder_encryption_key.h"
 #include "identity/unmanaged_folder_key.h"
@@ -112,9 +113,12 @@ TEST(PSKEncryptHandler, ExchangesDataWithTheOpensslClient) {
   EXPECT_EQ(server.error, VAVO_ERROR::SE_NO_ERROR);
   EXPECT_EQ(server.received, "ping from openssl\n");
   EXPECT_NE(run.output.find("pong from the handler"), std::string::npos) << run.output << run.errors;
-  // The client's preference picks one of the two suites the handler offers.
-  EXPECT_TRUE(log.Contains("]: cipher: DHE-PSK-AES128-GCM-SHA256, version: TLSv1.2") ||
-              log.Contains("]: cipher: DHE-PSK-AES256-GCM-SHA384, version: TLSv1.2"));
+  // The client's preference picks one of the suites the handler offers.
+  bool offered = false;
+  for (const std::string& suite : MachinePskOffer({"DHE-PSK-AES128-GCM-SHA256", "DHE-PSK-AES256-GCM-SHA384"})) {
+    offered = offered || log.Contains("]: cipher: " + suite + ", version: TLSv1.2");
+  }
+  EXPECT_TRUE(offered);
 }
 
 }  // namespace
