@@ -124,12 +124,15 @@ class ManagerPacketsTest : public VavoManagerTest {
 };
 
 TEST_F(ManagerPacketsTest, AStopSourceClosesBothGatesAndAPauseSourceDoesNot) {
-  auto holder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
   int torrent_marker = 0;
-  holder->torrent = TorrentAt(torrent_marker);
-  holder->torrent_hash = FromText("0123456789abcdefghij");
+  std::shared_ptr<TestTransfer> holder;
   {
+    // A transfer registers its scheduled tasks with the running message
+    // thread as it is made.
     CoreLock lock;
+    holder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
+    holder->torrent = TorrentAt(torrent_marker);
+    holder->torrent_hash = FromText("0123456789abcdefghij");
     manager_->RegisterVavoFolder(holder);
   }
 
