@@ -113,6 +113,11 @@ void DataPipeFromDifferentThread::DrainToLower() {
 
 void DataPipeFromDifferentThread::ProcessState() {
   const PendingState pending = TakePendingState();
+  // What the owner wrote before its end goes down before the end does: the
+  // drain its write posted may come after this pass (another change had
+  // scheduled it, or the transport refused part of a span and the retry
+  // was posted behind it), and a closed transport takes nothing more.
+  if (pending.state > State::kConnected && pending.state > state() && lower()) DrainToLower();
   MoveStateDown(pending.state, pending.error);
   std::vector<std::function<void()>> operations;
   {

@@ -6,7 +6,8 @@
 // comes from above).
 //
 // Writes are drained to the lower pipe in order, one posted drain per
-// write. A span the lower pipe refuses (what it did not take of it) is
+// write, and whatever is queued when an end (failed or closed) crosses
+// goes down before it. A span the lower pipe refuses (what it did not take of it) is
 // kept ahead of the queue for the next drain. Options and idle notices run
 // on the transport thread after the state change that was pending with
 // them. The transport subsystem's pipes (network and UDP threads) derive
@@ -50,11 +51,12 @@ class DataPipeFromDifferentThread : public CrossThreadDataPipe {
 
  protected:
   void DrainQueue() override;
+  // Transport thread: writes the queued spans to the lower pipe until it
+  // refuses one. ProcessState calls it before it applies an end, so that
+  // the writes that came before the end are not cut off by it.
+  virtual void DrainToLower();
 
  private:
-  // Transport thread: writes the queued spans to the lower pipe until it
-  // refuses one.
-  void DrainToLower();
   void QueueOperation(std::function<void()> operation);
 
   // Guarded by the pipe's mutex.

@@ -35,6 +35,8 @@ class DataPipeUdpThread : public DataPipeFromDifferentThread {
 
  protected:
   void DrainQueue() override;
+  // The drain before an end is OnWritable's.
+  void DrainToLower() override { OnWritable(); }
 
  private:
   UDPSocketManager& manager_;

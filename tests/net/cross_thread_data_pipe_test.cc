@@ -49,6 +49,7 @@ class FakeTransport : public DataPipe {
   bool Write(DataPipe*, ArenaSpan&& span) override {
     const uint64_t taken = std::min<uint64_t>(span.size(), take_limit);
     written.append(reinterpret_cast<const char*>(span.data()), taken);
+    log.push_back("Write(" + std::string(reinterpret_cast<const char*>(span.data()), taken) + ")");
     span.Consume(taken);
     ++write_calls;
     return span.size() == 0;
@@ -321,6 +322,40 @@ TEST(CrossThreadPipeTest, AnOptionThenAClosePendingTogetherApplyTheStateFirst) {
   ASSERT_TRUE(seam.transport_thread.WaitIdle());
   EXPECT_EQ(seam.transport->log, (std::vector<std::string>{"SetState(3)", "SetOpt(0, 5)", "ConnectionIdle"}));
   EXPECT_EQ(seam.from->state(), DataPipe::State::kClosed);
+}
+
+// The owner's last write and its close cross together: the write reaches
+// the transport before the close does, whether another change had already
+// scheduled the transport thread's state pass or the transport had taken
+// only part of the write.
+TEST(CrossThreadPipeTest, AWriteBeforeTheCloseReachesTheTransportBeforeIt) {
+  struct Case {
+    const char* name;
+    bool option_first;
+    uint64_t take_limit;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"an option pending before the write", true, UINT64_MAX, {"Write(tail)", "SetState(3)", "SetOpt(0, 5)"}},
+      {"the transport takes part of the write", false, 2, {"Write(ta)", "Write(il)", "SetState(3)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seam seam;
+    seam.AttachOwner();
+    ASSERT_TRUE(seam.Connect());
+    ASSERT_TRUE(seam.OnTransport([&] { seam.transport->take_limit = c.take_limit; }));
+    seam.transport_thread.Hold();
+    ASSERT_TRUE(seam.OnUpper([&] {
+      if (c.option_first) seam.owner.SetOpt(0, 5);
+      EXPECT_TRUE(seam.owner.Write(nullptr, SpanOf("tail")));
+      seam.owner.SetState(nullptr, DataPipe::State::kClosed, DataPipeError());
+    }));
+    seam.transport_thread.Release();
+    ASSERT_TRUE(seam.transport_thread.WaitIdle());
+    EXPECT_EQ(seam.transport->log, c.log);
+    EXPECT_EQ(seam.transport->written, "tail");
+  }
 }
 
 TEST(CrossThreadPipeTest, WritesReachTheTransportInOrderAcrossRefusals) {
