@@ -44,6 +44,8 @@ void UTP2Socket::send_ack2() {
   pending_acks = 0;
 }
 
+bool UTP2Socket::AcknowledgesUnsent(uint32_t ack) const { return Utp2SeqBefore(last_first_sent, ack); }
+
 int64_t UTP2Socket::process_ack(uint32_t ack, const std::unordered_set<uint32_t>& missing) {
   uint64_t now = context->Microseconds();
   bool acknowledged = false;

@@ -137,6 +137,7 @@ void Utp2Context::Accept(const Utp2Header& header, const UtpAddress& address, si
   socket->conn_id_recv = static_cast<uint16_t>(c + 1);
   Hash(socket);
   socket->seq_nr = options.wrap_test_seq ? kUtp2TestInitialSeq : Random();
+  socket->last_first_sent = socket->seq_nr - 1;
   socket->MtuReset();
   socket->state = Utp2SocketState::SYN_RECV;
   socket->ack_nr = socket->highest_received = header.seq_nr;

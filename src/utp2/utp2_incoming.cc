@@ -45,7 +45,11 @@ void UTP2Socket::ProcessIncoming(const Utp2Header& header, std::span<const uint8
   const UtpPacketType type = header.type;
   const uint32_t seq = header.seq_nr;
 
-  if (state == Utp2SocketState::RESET || state == Utp2SocketState::DESTROY || state == Utp2SocketState::GOT_FIN) {
+  // After the peer's FIN the socket may still have data of its own on the
+  // way: it goes on taking acknowledgements of it, and nothing else.
+  const bool closed_to_it = state == Utp2SocketState::RESET || state == Utp2SocketState::DESTROY ||
+                            (state == Utp2SocketState::GOT_FIN && type != UtpPacketType::ST_STATE);
+  if (closed_to_it) {
     Logf(Utp2LogLevel::debug, "Got incoming packet after socket was closed: pk_type=%d, socket=%d",
          static_cast<int>(type), static_cast<int>(state));
     return;
@@ -60,8 +64,8 @@ void UTP2Socket::ProcessIncoming(const Utp2Header& header, std::span<const uint8
     }
     return;
   }
-  if (Utp2SeqBefore(seq_nr - 1, header.ack_nr)) {
-    Logf(Utp2LogLevel::debug, "got packet with invalid ack_nr=%u, last seq_nr=%u", header.ack_nr, seq_nr - 1);
+  if (AcknowledgesUnsent(header.ack_nr)) {
+    Logf(Utp2LogLevel::debug, "got packet with invalid ack_nr=%u, last seq_nr=%u", header.ack_nr, last_first_sent);
     return;
   }
   std::optional<Utp2MissingList> missing;
@@ -75,6 +79,11 @@ void UTP2Socket::ProcessIncoming(const Utp2Header& header, std::span<const uint8
         Logf(Utp2LogLevel::debug, "invalid size (%u) of selective ack (%u) (%u < %u)", size, unsigned{parse.count},
              size, static_cast<unsigned>(kUtp2MissingListHeaderSize + 2 * size_t{parse.count}));
       }
+      return;
+    }
+    if (AcknowledgesUnsent(parse.list->upper_bound)) {
+      Logf(Utp2LogLevel::debug, "got selective ack with invalid upper bound=%u, last seq_nr=%u",
+           parse.list->upper_bound, last_first_sent);
       return;
     }
     ++stats.selective_acks;

@@ -137,6 +137,7 @@ int UTP2Socket::Connect(const UtpAddress& address) {
   context->RefreshMilliseconds();
   context->Hash(this);
   seq_nr = context->options.wrap_test_seq ? kUtp2TestInitialSeq : context->Random();
+  last_first_sent = seq_nr - 1;
   MtuReset();
   Log(Utp2LogLevel::normal, "connecting");
 

@@ -123,6 +123,9 @@ struct UTP2Socket {
   // The delay of the sample taken, 0 when none.
   int64_t process_ack(uint32_t ack_nr, const std::unordered_set<uint32_t>& missing);
   void process_selective_ack(uint32_t ack_nr, const Utp2MissingList& list);
+  // An acknowledgement number after the newest packet sent: no peer can
+  // have received what never left, so the datagram is stale or hostile.
+  bool AcknowledgesUnsent(uint32_t ack) const;
   void process_unordered_packets();
   void Deliver(std::span<const uint8_t> payload);
   bool IsLost(const Utp2Packet& packet) const;
@@ -156,6 +159,8 @@ struct UTP2Socket {
   uint32_t highest_received = 0;
   bool selective_ack_seen = false;
   uint32_t last_selective_ack = 0;
+  // The newest packet sent (first transmissions leave in sequence order);
+  // the number before the first one while none has left.
   uint32_t last_first_sent = 0;
 
   std::deque<std::unique_ptr<Utp2Packet>> send_queue;

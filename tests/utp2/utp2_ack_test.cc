@@ -160,12 +160,15 @@ TEST_P(Utp2FullList, LetsOnlyRetransmissionsLeave) {
   std::vector<uint32_t> seqs = SendPackets(3);
   std::vector<uint8_t> more(3 * socket->PacketPayload(), 0x22);
   ASSERT_EQ(UTP2_Write(socket, more), more.size());
-  // The first is missing; the list is full.
-  std::vector<uint16_t> entries = {1};
-  for (uint16_t e = 0; entries.size() < GetParam().entries; ++e) entries.push_back(static_cast<uint16_t>(2000 + e));
-  const uint32_t upper_bound = seqs[0] - 1 + GetParam().span;
+  // The first is missing; the list is full. Its upper bound is the newest
+  // packet sent (no list may reach past it), its ack number the span below,
+  // and the other entries name numbers before the first packet.
+  const uint32_t upper_bound = seqs[2];
+  const uint32_t ack = upper_bound - GetParam().span;
+  std::vector<uint16_t> entries = {static_cast<uint16_t>(seqs[0] - ack)};
+  for (uint16_t e = 1; entries.size() < GetParam().entries; ++e) entries.push_back(e);
   clock.AdvanceMilliseconds(kRoundTripMs);
-  SendMissing(seqs[0] - 1, upper_bound, entries);
+  SendMissing(ack, upper_bound, entries);
   EXPECT_TRUE(socket->overflow);
   size_t before = engine.sent.size();
   for (int i = 0; i < 5; ++i) {
@@ -197,6 +200,74 @@ TEST_F(Utp2Acks, AListWithAnOlderUpperBoundChangesNothing) {
   EXPECT_TRUE(socket->send_queue.empty());
   EXPECT_EQ(socket->stats.lost, 0u);
   EXPECT_EQ(socket->srtt, srtt);
+}
+
+// No peer can acknowledge a packet that never left: such an
+// acknowledgement, plain or as a missing list's upper bound, is stale or
+// hostile and frees nothing.
+TEST_F(Utp2Acks, AnAcknowledgementOfPacketsNotYetSentIsRefused) {
+  struct Case {
+    const char* name;
+    bool missing_list;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"missing list", true}}) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    std::vector<uint32_t> seqs = SendPackets(3);
+    std::vector<uint8_t> more(3 * socket->PacketPayload(), 0x22);
+    ASSERT_EQ(UTP2_Write(socket, more), more.size());
+    ASSERT_EQ(socket->send_queue.size(), 3u);
+    const uint32_t newest_queued = socket->seq_nr - 1;
+    clock.AdvanceMilliseconds(kRoundTripMs);
+    if (c.missing_list) {
+      SendMissing(seqs[0] - 1, newest_queued, {});
+    } else {
+      Send(UtpPacketType::ST_STATE, next_seq, {}, newest_queued);
+    }
+    EXPECT_EQ(socket->in_flight.size(), 3u);
+    EXPECT_EQ(socket->send_queue.size(), 3u);
+    EXPECT_EQ(socket->stats.acked, 1u);  // the SYN
+    // What did leave is still acknowledged.
+    Send(UtpPacketType::ST_STATE, next_seq, {}, seqs[2]);
+    EXPECT_TRUE(socket->in_flight.empty());
+    EXPECT_EQ(socket->stats.acked, 4u);
+    UTP2_Close(socket);
+  }
+}
+
+// The side that got the peer's FIN first still has data of its own on the
+// way: the acknowledgements of it are taken, plain and as missing lists, so
+// that it can finish sending.
+TEST_F(Utp2Acks, AfterThePeersFinAcknowledgementsStillFreeWhatWasSent) {
+  struct Case {
+    const char* name;
+    bool one_listed_missing;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"one listed missing first", true}}) {
+    SCOPED_TRACE(c.name);
+    engine.states.clear();
+    Connect();
+    std::vector<uint32_t> seqs = SendPackets(5);
+    Send(UtpPacketType::ST_FIN, next_seq, {}, seqs[0] - 1);
+    ++next_seq;
+    ASSERT_EQ(socket->state, Utp2SocketState::GOT_FIN);
+    ASSERT_EQ(engine.states.back(), Utp2StateEvent::UTP2_STATE_EOF);
+    clock.AdvanceMilliseconds(kRoundTripMs);
+    if (c.one_listed_missing) {
+      const uint16_t third[] = {3};
+      SendMissing(seqs[0] - 1, seqs[4], third);
+      EXPECT_EQ(socket->in_flight.size(), 0u);
+      ASSERT_EQ(socket->send_queue.size(), 1u);
+      const size_t before = engine.sent.size();
+      engine.CheckTimeouts();
+      ASSERT_EQ(DataSent(before), std::vector<uint32_t>{seqs[2]});
+    }
+    Send(UtpPacketType::ST_STATE, next_seq, {}, seqs[4]);
+    EXPECT_TRUE(socket->in_flight.empty());
+    EXPECT_TRUE(socket->send_queue.empty());
+    EXPECT_EQ(engine.states.back(), Utp2StateEvent::UTP2_STATE_DRAINED);
+    UTP2_Close(socket);
+  }
 }
 
 TEST_F(Utp2Acks, ARoundTripSampleSetsTheSmoothedValueAndTheTimeout) {

@@ -128,7 +128,7 @@ int Utp2PeerTest::Send(UtpPacketType type, uint32_t seq, std::span<const uint8_t
                                                   .flags = flags,
                                                   .connection_id = static_cast<uint16_t>(socket->conn_id_recv),
                                                   .seq_nr = seq,
-                                                  .ack_nr = ack.value_or(socket->seq_nr - 1)});
+                                                  .ack_nr = ack.value_or(socket->last_first_sent)});
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   return engine.Receive(bytes, peer);
 }
