@@ -109,7 +109,22 @@ void Utp2Context::Destroy(UTP2Socket* socket) {
 
 UTP2Socket* Utp2Context::FindSocket(const UtpAddress& address, uint32_t id) const { return hash.Find({address, id}); }
 
+bool Utp2Context::TakeStrayResetToken() {
+  constexpr uint64_t kFull = kUtp2StrayResetBurst * 1000;
+  const uint64_t now = current_ms;
+  if (stray_reset_refilled_ms && now > *stray_reset_refilled_ms) {
+    // Past the time that fills the bucket from empty, it is full.
+    const uint64_t elapsed = std::min<uint64_t>(now - *stray_reset_refilled_ms, kFull / kUtp2StrayResetsPerSecond + 1);
+    stray_reset_tokens = std::min(kFull, stray_reset_tokens + elapsed * kUtp2StrayResetsPerSecond);
+  }
+  if (!stray_reset_refilled_ms || now > *stray_reset_refilled_ms) stray_reset_refilled_ms = now;
+  if (stray_reset_tokens < 1000) return false;
+  stray_reset_tokens -= 1000;
+  return true;
+}
+
 void Utp2Context::AnswerStray(const Utp2Header& header, const UtpAddress& address) {
+  if (!TakeStrayResetToken()) return;
   SendTo(BuildUtp2Datagram({.type = UtpPacketType::ST_RESET,
                             .connection_id = header.connection_id,
                             .seq_nr = Random(),

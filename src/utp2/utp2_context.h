@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct UTP2Socket;
 
 inline constexpr size_t kUtp2MaxSockets = 3000;
 inline constexpr uint64_t kUtp2TimeoutPassMs = 100;
+// Answers (resets) to datagrams that find no connection: a token bucket per
+// context holds at most the burst and refills at the rate, so that a flood
+// of such datagrams, a forged source among them, draws no more than that.
+inline constexpr size_t kUtp2StrayResetBurst = 100;
+inline constexpr size_t kUtp2StrayResetsPerSecond = 50;
 // Option 28: every connection's sequence numbers start 1,000 below the wrap.
 inline constexpr uint32_t kUtp2TestInitialSeq = 4294966296u;
 
@@ -55,8 +61,11 @@ struct Utp2Context {
   void Hash(UTP2Socket* socket);
   void Destroy(UTP2Socket* socket);
   UTP2Socket* FindSocket(const UtpAddress& address, uint32_t id) const;
-  // A reset for a datagram no socket takes.
+  // A reset for a datagram no socket takes, when the budget for such
+  // answers allows one; otherwise the datagram goes unanswered.
   void AnswerStray(const Utp2Header& header, const UtpAddress& address);
+  // Takes one answer from the budget, refilled up to now.
+  bool TakeStrayResetToken();
   void Accept(const Utp2Header& header, const UtpAddress& address, size_t size);
 
   void* user_data = nullptr;
@@ -67,6 +76,10 @@ struct Utp2Context {
   UtpSocketHash<UTP2Socket> hash;
   std::vector<std::unique_ptr<UTP2Socket>> sockets;
   Utp2Options options;
+  // The answer budget, in thousandths of an answer, and when it was last
+  // refilled (milliseconds; none before the first answer).
+  uint64_t stray_reset_tokens = kUtp2StrayResetBurst * 1000;
+  std::optional<uint64_t> stray_reset_refilled_ms;
 };
 
 }  // namespace zuza

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "utp2/utp2_context.h"
 #include "utp2_harness.h"
 
 namespace zuza {
@@ -165,7 +166,7 @@ TEST(Utp2Resets, EveryUnmatchedDatagramButAResetIsAnswered) {
       EXPECT_TRUE(engine.sent.empty());
       continue;
     }
-    // Every time, with no rate limit.
+    // Every time, within the context's budget for such answers.
     ASSERT_EQ(engine.Receive(datagram, from), 1);
     ASSERT_EQ(engine.sent.size(), 2u);
     for (const Utp2Sent& reset : engine.sent) {
@@ -180,6 +181,30 @@ TEST(Utp2Resets, EveryUnmatchedDatagramButAResetIsAnswered) {
     }
     EXPECT_EQ(UTP2_GetContextOption(engine.context(), UTP2_SOCKET_COUNT), 0);
   }
+}
+
+// A flood of datagrams for no connection (a scan, or a forged source that
+// would have the context reflect resets at someone) is answered only within
+// the context's budget: a burst at once, then a steady rate, and a long
+// quiet spell refills no more than the burst.
+TEST(Utp2Resets, AnswersToUnmatchedDatagramsAreLimitedPerContext) {
+  FakeClock clock;
+  Utp2Harness engine(Utp2TestAddress(1, 1000));
+  const auto flood = [&engine](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const UtpAddress from = Utp2TestAddress(static_cast<uint8_t>(2 + i % 200), static_cast<uint16_t>(2000 + i));
+      const std::vector<uint8_t> datagram = BuildUtp2Datagram({.type = UtpPacketType::ST_DATA,
+                                                               .connection_id = static_cast<uint16_t>(i),
+                                                               .seq_nr = static_cast<uint32_t>(i)});
+      EXPECT_EQ(engine.Receive(datagram, from), 1);
+    }
+    return engine.SentOfType(UtpPacketType::ST_RESET).size();
+  };
+  EXPECT_EQ(flood(3 * kUtp2StrayResetBurst), kUtp2StrayResetBurst);
+  clock.AdvanceMilliseconds(500);
+  EXPECT_EQ(flood(3 * kUtp2StrayResetBurst), kUtp2StrayResetBurst + kUtp2StrayResetsPerSecond / 2);
+  clock.AdvanceMilliseconds(60000);
+  EXPECT_EQ(flood(3 * kUtp2StrayResetBurst), 2 * kUtp2StrayResetBurst + kUtp2StrayResetsPerSecond / 2);
 }
 
 TEST_F(Utp2Datagrams, ShortMissingListsAreDroppedWithTheirLine) {
