@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/free_id.h"
 #include "utp/utp_address.h"
 
 namespace zuza {
@@ -38,21 +39,13 @@ inline uint32_t UtpSocketKeyHash(const UtpSocketKey& key) {
   return hash ^ key.receive_id;
 }
 
-// A receive id free for the peer in the context's table: random draws
-// until one is free; should the random source keep giving taken ids (a
-// fixed one does), a walk upwards from the last. None when all 65,536 ids
-// are taken.
+// A receive id free for the peer in the context's table (DrawFreeId16:
+// bounded even when the random source keeps giving taken ids). None when
+// all 65,536 ids are taken.
 template <typename Context>
 std::optional<uint16_t> DrawFreeConnectionId(Context& context, const UtpAddress& peer) {
-  constexpr int kRandomDraws = 64;
-  auto id = static_cast<uint16_t>(context.Random());
-  for (int draws = 1; draws < kRandomDraws && context.FindSocket(peer, id) != nullptr; ++draws) {
-    id = static_cast<uint16_t>(context.Random());
-  }
-  for (uint32_t step = 0; step <= UINT16_MAX; ++step, ++id) {
-    if (context.FindSocket(peer, id) == nullptr) return id;
-  }
-  return std::nullopt;
+  return DrawFreeId16([&context] { return context.Random(); },
+                      [&context, &peer](uint16_t id) { return context.FindSocket(peer, id) != nullptr; });
 }
 
 template <typename Socket>

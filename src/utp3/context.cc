@@ -3,10 +3,12 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "base/free_id.h"
 #include "utp3/log_sink.h"
 #include "utp3/packet_format.h"
 #include "utp3/service_threads.h"
@@ -78,12 +80,12 @@ std::shared_ptr<ISocket> Context::Connect(const std::shared_ptr<ISocketEventHand
                                           const SockAddr& remote, const SocketConfig& config) {
   const std::shared_ptr<ICtxEventHandler> events = Handler();
   const auto& sockets = socket_list_.sockets();
-  uint16_t id = 0;
-  do {
-    id = static_cast<uint16_t>(events->Random32() & 0xFFFF);
-  } while (std::any_of(sockets.begin(), sockets.end(),
-                       [id](const std::shared_ptr<Socket>& socket) { return socket->ConnectionId() == id; }));
-  std::shared_ptr<Socket> socket = CreateSocket(config, remote, id);
+  const std::optional<uint16_t> id = DrawFreeId16([&events] { return events->Random32(); }, [&sockets](uint16_t id) {
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [id](const std::shared_ptr<Socket>& socket) { return socket->ConnectionId() == id; });
+  });
+  if (!id) return nullptr;
+  std::shared_ptr<Socket> socket = CreateSocket(config, remote, *id);
   if (handler) socket->SetEventHandler(handler);
   AddSocket(socket);
   return socket;

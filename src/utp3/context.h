@@ -56,6 +56,7 @@ class IContext {
   virtual bool Tick() = 0;
   // A disconnected socket towards remote with a fresh connection id; its
   // owner then calls its Connect. An empty handler leaves the dummy one.
+  // Empty when all 65,536 connection ids are in use.
   virtual std::shared_ptr<ISocket> Connect(const std::shared_ptr<ISocketEventHandler>& handler,
                                            const SockAddr& remote, const SocketConfig& config) = 0;
   virtual std::shared_ptr<ISocket> Listen(const std::shared_ptr<ISocketEventHandler>& handler,

@@ -185,6 +185,29 @@ TEST(ContextTest, ConnectDrawsAgainWhileTheIdIsInUse) {
   EXPECT_TRUE(context.handler->random.empty());
 }
 
+// A random source that keeps giving a taken id (a fixed one, for a long
+// while) cannot keep Connect drawing: after a bounded number of draws it
+// walks up from the taken id to the next free one.
+TEST(ContextTest, ConnectsGetDistinctIdsEvenFromAFixedRandomSource) {
+  class StuckRandom : public TestCtxHandler {
+   public:
+    using TestCtxHandler::TestCtxHandler;
+    uint32_t Random32() override { return ++calls < 100000 ? 0x1234abcd : calls; }
+    uint32_t calls = 0;
+  };
+  TestContext context(kSelf);
+  auto stuck = std::make_shared<StuckRandom>(kSelf);
+  context.context->SetEventHandler(stuck);
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    std::shared_ptr<ISocket> socket = context.context->Connect(nullptr, kPeer, TinyConfig());
+    ASSERT_NE(socket, nullptr);
+    ids.push_back(static_cast<Socket&>(*socket).ConnectionId());
+  }
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0xabcd, 0xabce, 0xabcf}));
+  EXPECT_LT(stuck->calls, 1000u);
+}
+
 TEST(ContextTest, CreateSocketAdjustsItsCopyOfTheConfiguration) {
   TestContext context(kSelf);
   context.handler->random = {0x12345678};
