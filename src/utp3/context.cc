@@ -275,7 +275,7 @@ std::shared_ptr<Socket> Context::CreateSocket(const SocketConfig& config, const 
 }
 
 std::shared_ptr<Socket> Context::AcceptSocket(const SockAddr& remote, uint16_t connection_id,
-                                              const SocketConfig& config) {
+                                              SequenceNumber syn_sequence, const SocketConfig& config) {
   const auto& sockets = socket_list_.sockets();
   // A request from the wire after the handler is gone makes no socket: a
   // new socket draws its first sequence number from the handler.
@@ -283,7 +283,8 @@ std::shared_ptr<Socket> Context::AcceptSocket(const SockAddr& remote, uint16_t c
   const bool exists = std::any_of(sockets.begin(), sockets.end(), [&](const std::shared_ptr<Socket>& socket) {
     return socket->ConnectionId() == connection_id && socket->RemoteAddress() == remote;
   });
-  if (exists) return nullptr;
+  if (exists || recent_syns_.Contains(remote, connection_id, syn_sequence)) return nullptr;
+  recent_syns_.Add(remote, connection_id, syn_sequence);
   return CreateSocket(config, remote, connection_id);
 }
 

@@ -24,6 +24,8 @@
 #include "utp3/config.h"
 #include "utp3/ctx_event_handler.h"
 #include "utp3/idle_waiter.h"
+#include "utp3/packet_format.h"
+#include "utp3/recent_syns.h"
 #include "utp3/recv_msgs_from_socket_threads.h"
 #include "utp3/send_statistics.h"
 #include "utp3/shared_socket_list.h"
@@ -135,10 +137,11 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   // must exist.
   std::shared_ptr<Socket> CreateSocket(const SocketConfig& config, const SockAddr& remote,
                                        uint16_t connection_id);
-  // A socket for a connection request, or none when one with that address
-  // and connection id exists already, the context is full or the handler
-  // is gone.
-  std::shared_ptr<Socket> AcceptSocket(const SockAddr& remote, uint16_t connection_id,
+  // A socket for a connection request (a Syn with that sequence number),
+  // or none when one with that address and connection id exists already,
+  // the request repeats one accepted before (RecentSyns), the context is
+  // full or the handler is gone.
+  std::shared_ptr<Socket> AcceptSocket(const SockAddr& remote, uint16_t connection_id, SequenceNumber syn_sequence,
                                        const SocketConfig& config);
   // Removes the sockets scheduled for removal, but for those still
   // awaiting the acknowledgement of their Fin, which stay scheduled.
@@ -184,6 +187,8 @@ class alignas(64) Context final : public IContext, public std::enable_shared_fro
   std::vector<IdleWaiter> waiters_;
   SendStatistics send_statistics_;
   std::vector<std::shared_ptr<ISocket>> pending_removals_;
+  // The connection requests accepted last (owner's thread).
+  RecentSyns recent_syns_;
   std::shared_ptr<AckAndStatsThread> ack_thread_;
   std::shared_ptr<DispatchMsgsThread> dispatch_thread_;
   std::vector<std::shared_ptr<SendMsgsThread>> send_threads_;

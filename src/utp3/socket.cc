@@ -192,6 +192,10 @@ bool Socket::AwaitingFinAck() {
   return state_ == GetSocketState(SocketStateIndex::Disconnecting) && !send_queue_.Drained();
 }
 
+bool Socket::AwaitingResetOnly() {
+  return state_ == GetSocketState(SocketStateIndex::Disconnecting) && send_queue_.Drained();
+}
+
 void Socket::SendSyn() {
   send_queue_.WritePacket([&](SequenceNumber& next, Arena::Ptr span) {
     return BuildControl(next, std::move(span), PktType::Syn, connection_id_, LengthField(packet_size()), 0);
@@ -266,8 +270,11 @@ void Socket::CheckTimeout(int64_t now_us) {
   send_queue_.ReleaseNagle(now_us, connection_id_, false);
   const double base = state_->BackoffBase();
   // A peer that acknowledges the handshake's packets without completing it
-  // must not hold the socket half open for ever.
-  if (!(state_->InHandshake() ? timer_.CheckHandshake(base, now_us) : timer_.Check(base, now_us))) return;
+  // must not hold the socket half open for ever; nor may a close whose Fin
+  // the peer acknowledged wait for ever for its Reset, which may be lost:
+  // there the timer runs though nothing is outstanding.
+  const bool runs_idle = state_->InHandshake() || AwaitingResetOnly();
+  if (!(runs_idle ? timer_.CheckHandshake(base, now_us) : timer_.Check(base, now_us))) return;
   SetState(state_->OnTimeout(timer_.backoff_exponent(), *this));
   send_queue_.SetTimedOut();
 }

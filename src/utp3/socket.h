@@ -208,6 +208,9 @@ class alignas(64) Socket final : public ISocket,
   // acknowledged everything queued up to the Fin nor answered the Fin; the
   // retransmission timer bounds how long this lasts.
   bool AwaitingFinAck();
+  // Owner's thread: closed by its owner, and the peer has acknowledged
+  // everything up to the Fin; only its Reset has not come.
+  bool AwaitingResetOnly();
 
   // Owner's thread: the tick steps, in this order, with one now.
   void DeliverData();

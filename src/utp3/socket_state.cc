@@ -110,7 +110,7 @@ const SocketState* ListenState::OnPacket(Socket& socket, const SockAddr& source,
     case PktType::Syn: {
       Context& context = socket.context();
       std::shared_ptr<Socket> accepted =
-          context.AcceptSocket(source, header.connection_id(), socket.config());
+          context.AcceptSocket(source, header.connection_id(), header.sequence_number(), socket.config());
       if (!accepted) return this;
       accepted->SetState(State(SocketStateIndex::SynAcked));
       accepted->AcceptedConnection(header, now_us);
@@ -218,6 +218,12 @@ const SocketState* DisconnectingState::OnPacket(Socket& socket, const SockAddr& 
     return State(SocketStateIndex::Disconnected);
   }
   return SocketState::OnPacket(socket, source, header, now_us);
+}
+
+const SocketState* DisconnectingState::OnTimeout(uint64_t n, Socket& socket) const {
+  if (!socket.send_queue().Drained()) return SocketState::OnTimeout(n, socket);
+  socket.event_handler()->OnClose();
+  return State(SocketStateIndex::Disconnected);
 }
 
 }  // namespace Utp3

@@ -137,6 +137,10 @@ class DisconnectingState final : public SocketState {
   DisconnectingState() : SocketState("disconnecting") {}
   const SocketState* OnPacket(Socket& socket, const SockAddr& source, const PacketHeader& header,
                               int64_t now_us) const override;
+  // Once the peer has acknowledged the Fin and everything before it, the
+  // close is complete but for the peer's Reset, which may have been lost:
+  // the timer's firing then closes (OnClose). Before, the default.
+  const SocketState* OnTimeout(uint64_t n, Socket& socket) const override;
 };
 
 // The singleton of a state.

@@ -315,7 +315,7 @@ TEST(ContextTest, ListenersAcceptNoConnectionRequestOnceTheContextHoldsItsMaximu
   context.Tick();
   EXPECT_EQ(owner->accepted.size(), 1u);
   EXPECT_EQ(context.context->socket_list().sockets().size(), Context::kMaxSockets);
-  EXPECT_EQ(context.context->AcceptSocket(Ipv4Address(0x0A00000A, 1), 7, TinyConfig()), nullptr);
+  EXPECT_EQ(context.context->AcceptSocket(Ipv4Address(0x0A00000A, 1), 7, 1, TinyConfig()), nullptr);
 }
 
 TEST(ContextTest, AConnectionRequestAfterTheHandlerIsGoneMakesNoSocket) {
@@ -331,12 +331,41 @@ TEST(ContextTest, AConnectionRequestAfterTheHandlerIsGoneMakesNoSocket) {
   EXPECT_EQ(context.context->socket_list().sockets().size(), 1u);
 }
 
+// A Syn the connecting side repeated can reach the listener after the
+// socket its first copy made has left the context (it waited in the
+// listener's queue, or was on the way). It makes no second socket, which
+// would answer nobody and time out; a request with another initial
+// sequence number from the same address and id is a new connection.
+TEST(ContextTest, ARepeatedSynAfterItsSocketLeftMakesNoSecondSocket) {
+  TestDelivery delivery;
+  TestContext context(kSelf);
+  auto owner = std::make_shared<TestSocketHandler>();
+  std::shared_ptr<ISocket> listener = context.context->Listen(owner, TinyConfig());
+  const SentDatagram syn = MakeDatagram(kPeer, PktType::Syn, 7, 100);
+  delivery.Deliver(context, {syn});
+  context.Tick();
+  ASSERT_EQ(owner->accepted.size(), 1u);
+  context.context->ScheduleRemoval(owner->accepted[0]);
+  context.Tick();
+  ASSERT_EQ(context.context->socket_list().sockets().size(), 1u);
+
+  context.handler->now_us += 60000000;
+  delivery.Deliver(context, {syn});
+  context.Tick();
+  EXPECT_EQ(owner->accepted.size(), 1u);
+  EXPECT_EQ(context.context->socket_list().sockets().size(), 1u);
+
+  delivery.Deliver(context, {MakeDatagram(kPeer, PktType::Syn, 7, 5000)});
+  context.Tick();
+  EXPECT_EQ(owner->accepted.size(), 2u);
+}
+
 TEST(ContextTest, AcceptSocketRefusesAnAddressAndIdThatHaveASocket) {
   TestContext context(kSelf);
   context.context->AddSocket(context.context->CreateSocket(TinyConfig(), kPeer, 4));
-  EXPECT_EQ(context.context->AcceptSocket(kPeer, 4, TinyConfig()), nullptr);
-  EXPECT_NE(context.context->AcceptSocket(kPeer, 5, TinyConfig()), nullptr);
-  EXPECT_NE(context.context->AcceptSocket(Ipv4Address(0x0A000001, 1001), 4, TinyConfig()), nullptr);
+  EXPECT_EQ(context.context->AcceptSocket(kPeer, 4, 1, TinyConfig()), nullptr);
+  EXPECT_NE(context.context->AcceptSocket(kPeer, 5, 1, TinyConfig()), nullptr);
+  EXPECT_NE(context.context->AcceptSocket(Ipv4Address(0x0A000001, 1001), 4, 1, TinyConfig()), nullptr);
 }
 
 }  // namespace

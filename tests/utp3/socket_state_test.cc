@@ -255,6 +255,25 @@ TEST_F(ConnectedPair, AFinNobodyAcknowledgesTimesTheConnectionOut) {
   EXPECT_EQ(C().state()->name(), "disconnected");
 }
 
+// The peer acknowledged the Fin and everything before it, then its Reset
+// was lost: the closing socket has nothing left to send and will hear
+// nothing more. It closes cleanly at its timer's firing instead of waiting
+// for ever.
+TEST_F(ConnectedPair, AFinThePeerAcknowledgedClosesAtTheTimerWhenItsResetIsLost) {
+  pair.drop = [](const SentDatagram& datagram) { return datagram.type() == PktType::Reset; };
+  C().Close();
+  pair.Pump(10);
+  ASSERT_EQ(pair.s_owner->closes, 1u);
+  ASSERT_TRUE(C().send_queue().Drained());
+  EXPECT_EQ(C().state()->name(), "disconnecting");
+  EXPECT_EQ(pair.c_owner->closes, 0u);
+  pair.Pump(1, 2 * RetransmitTimer::kShortestRtoUs);
+  pair.Pump(1);
+  EXPECT_EQ(pair.c_owner->closes, 1u);
+  EXPECT_TRUE(pair.c_owner->errors.empty());
+  EXPECT_EQ(C().state()->name(), "disconnected");
+}
+
 TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
   ContextPair pair;
   pair.Connect(SizedConfig(1440), SizedConfig(1440));
