@@ -25,16 +25,18 @@
 
 namespace zuza::bench {
 
-// The bytes each iteration streams.
+// The bytes each iteration streams unless the caller says otherwise.
 constexpr uint64_t kDatagramStreamTotal = uint64_t{256} << 20;
+// The bytes of the runs at heavy loss, which are slow.
+constexpr uint64_t kLossyStreamTotal = uint64_t{64} << 20;
 
 // Streams from sender to receiver through a forwarder that drops loss of
-// the datagrams, kDatagramStreamTotal bytes an iteration. failure is what
-// making the ends reported. False, with the run skipped, when there is no
-// loopback UDP or the stream stalls.
+// the datagrams, total bytes an iteration. failure is what making the ends
+// reported. False, with the run skipped, when there is no loopback UDP or
+// the stream stalls (an iteration longer than 15 minutes).
 template <typename Engine>
 bool StreamThroughForwarder(benchmark::State& state, LoopbackEnd<Engine>& sender, LoopbackEnd<Engine>& receiver,
-                            const std::string& failure, double loss) {
+                            const std::string& failure, double loss, uint64_t total = kDatagramStreamTotal) {
   std::optional<Utp3::SockAddr> a = Utp3::BoundAddress(sender.fd.Get());
   std::optional<Utp3::SockAddr> b = Utp3::BoundAddress(receiver.fd.Get());
   if (!a || !b) {
@@ -53,8 +55,8 @@ bool StreamThroughForwarder(benchmark::State& state, LoopbackEnd<Engine>& sender
   uint64_t written = 0;
   const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
-    const uint64_t target = written + kDatagramStreamTotal;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    const uint64_t target = written + total;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
     while (receiver.received < target) {
       if (std::chrono::steady_clock::now() > deadline || sender.reset()) {
         state.SkipWithError("the stream stalled");

@@ -1,7 +1,8 @@
 // One stream of the UDP engine between two contexts on loopback, with all
-// their service threads, through the UDP forwarder at 0 % and 1 % loss,
-// against a plain loopback TCP copy between two threads (bytes per second,
-// and the process's CPU seconds per GiB moved).
+// their service threads, through the UDP forwarder at 0 % and 1 % loss
+// (256 MiB) and at 5 % loss (64 MiB), against a plain loopback TCP copy
+// between two threads (bytes per second, and the process's CPU seconds per
+// GiB moved).
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,6 @@ namespace zuza::bench {
 
 namespace {
 
-constexpr uint64_t kUtp3Total = uint64_t{256} << 20;
 
 // Writes up to its target from a fixed buffer, or counts what arrives; an
 // accepting listener's owner hands each new socket to the receiving owner.
@@ -89,7 +89,8 @@ void StopEngine(Engine& engine) {
   engine.context->ForceDisconnectSockets();
 }
 
-// state.range(0): the forwarder's loss in per mille.
+// state.range(0): the forwarder's loss in per mille; state.range(1): the
+// MiB each iteration streams.
 void BM_Utp3Stream(benchmark::State& state) {
   Engine a;
   Engine b;
@@ -122,7 +123,7 @@ void BM_Utp3Stream(benchmark::State& state) {
   const double cpu_before = ProcessCpuSeconds();
   uint64_t target = 0;
   for (auto _ : state) {
-    target += kUtp3Total;
+    target += static_cast<uint64_t>(state.range(1)) << 20;
     manager.Run([&] {
       sender->target = target;
       sender->Pump();
@@ -144,7 +145,7 @@ void BM_Utp3Stream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(receiver->received));
   ReportCpuPerGiB(state, cpu, receiver->received);
 }
-BENCHMARK(BM_Utp3Stream)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Utp3Stream)->Args({0, 256})->Args({10, 256})->Args({50, 64})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_PlainTcpCopy(benchmark::State& state) {
   const double cpu_before = ProcessCpuSeconds();

@@ -1,7 +1,8 @@
 // One first-generation transport stream over loopback UDP, through the lossy
-// forwarder at 0 % and 1 % loss, against a plain loopback TCP copy in the
-// same run: bytes per second, and CPU seconds per GiB (the process's CPU
-// time: both engines, the forwarder thread and the kernel's work for them).
+// forwarder at 0 % and 1 % loss (256 MiB) and at 5 % loss (64 MiB), against
+// a plain loopback TCP copy in the same run: bytes per second, and CPU
+// seconds per GiB (the process's CPU time: both engines, the forwarder
+// thread and the kernel's work for them).
 #include <string>
 
 #include "cpu_per_gib.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kSendBuffer = 128 * 1024;
 
-void StreamOverUtp(benchmark::State& state, double loss) {
+void StreamOverUtp(benchmark::State& state, double loss, uint64_t total = kDatagramStreamTotal) {
   std::string failure;
   UtpLoopbackEnd sender(failure);
   UtpLoopbackEnd receiver(failure);
@@ -24,7 +25,7 @@ void StreamOverUtp(benchmark::State& state, double loss) {
   // builds delay for the congestion control to see.
   UTP_SetContextOption(sender.context.get(), UTP_SNDBUF, kSendBuffer);
   UTP_SetContextOption(receiver.context.get(), UTP_SNDBUF, kSendBuffer);
-  StreamThroughForwarder(state, sender, receiver, failure, loss);
+  StreamThroughForwarder(state, sender, receiver, failure, loss, total);
 }
 
 void BM_UtpStreamNoLoss(benchmark::State& state) { StreamOverUtp(state, 0); }
@@ -32,6 +33,9 @@ BENCHMARK(BM_UtpStreamNoLoss)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_UtpStreamOnePercentLoss(benchmark::State& state) { StreamOverUtp(state, 0.01); }
 BENCHMARK(BM_UtpStreamOnePercentLoss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_UtpStreamFivePercentLoss(benchmark::State& state) { StreamOverUtp(state, 0.05, kLossyStreamTotal); }
+BENCHMARK(BM_UtpStreamFivePercentLoss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_PlainTcpCopy(benchmark::State& state) {
   const double cpu_start = ProcessCpuSeconds();
