@@ -19,7 +19,43 @@ constexpr uint64_t kZeroWindowMs = 15000;
 
 bool IsSet(std::span<const uint8_t> mask, int bit) { return (mask[bit / 8] >> (bit % 8) & 1) != 0; }
 
+// Datagrams that must follow a resend, so that the peer's answers to them
+// tell whether it arrived: with one, a loss of it or of its answer would
+// leave nothing but the timeout.
+constexpr uint16_t kProbeFollowers = 2;
+// The timestamp-difference value that carries no sample.
+constexpr uint32_t kNoDelaySample = 0x7FFFFFFF;
+
 }  // namespace
+
+bool UTPSocket::ResentAndLostAgain(const UtpOutgoingPacket* packet, std::optional<uint32_t> trigger_sent_us) const {
+  if (packet == nullptr || packet->transmissions < 2 || !trigger_sent_us) return false;
+  // The peer still lacks it after a datagram we sent later reached it: on
+  // a path that keeps order, the resend was lost too.
+  return static_cast<int32_t>(*trigger_sent_us - static_cast<uint32_t>(packet->time_sent)) > 0;
+}
+
+void UTPSocket::ProbeBehindResend(uint16_t oldest, uint64_t answer_us) {
+  const UtpOutgoingPacket* hole = outbuf.Get(oldest);
+  if (hole == nullptr || hole->transmissions < 2) return;
+  // A resend made in answer to this very acknowledgement is followed by
+  // whatever new data the owner writes now, unless the window is full.
+  if (hole->time_sent >= answer_us && WindowHasRoom(PacketPayload())) return;
+  uint16_t followers = 0;
+  UtpOutgoingPacket* probe = nullptr;
+  for (uint16_t seq = static_cast<uint16_t>(seq_nr - 1); seq != oldest; --seq) {
+    UtpOutgoingPacket* packet = outbuf.Get(seq);
+    if (packet == nullptr || packet->transmissions == 0 || packet->need_resend) continue;
+    if (packet->time_sent <= hole->time_sent) {
+      probe = packet;
+      break;
+    }
+    if (++followers == kProbeFollowers) return;
+  }
+  if (probe == nullptr) return;
+  ++stats.rexmit;
+  SendPacket(*probe);
+}
 
 void UTPSocket::ProcessReset(size_t size) {
   bool was_syn_sent = state == UtpSocketState::SYN_SENT;
@@ -146,7 +182,17 @@ size_t UTPSocket::ProcessIncoming(const UtpDatagram& datagram, bool syn_of_accep
     }
   }
 
-  if (!mask.empty() && cur_window_packets > 0) ProcessSelectiveAck(header.ack_nr, mask);
+  if (!mask.empty() && cur_window_packets > 0) {
+    // The acknowledgement echoes, beside its own sending time, the delay of
+    // the newest datagram that reached the peer: their difference is when
+    // we sent that datagram (later by the time the peer held the
+    // acknowledgement back), on our clock.
+    std::optional<uint32_t> trigger_sent_us;
+    if (header.timestamp != 0 && header.timestamp_difference != 0 && header.timestamp_difference != kNoDelaySample) {
+      trigger_sent_us = header.timestamp - header.timestamp_difference;
+    }
+    ProcessSelectiveAck(header.ack_nr, mask, trigger_sent_us);
+  }
 
   if (state == UtpSocketState::CONNECTED_FULL && WindowHasRoom(PacketPayload())) {
     state = UtpSocketState::CONNECTED;
@@ -188,7 +234,7 @@ size_t UTPSocket::ProcessIncoming(const UtpDatagram& datagram, bool syn_of_accep
       ++ack_nr;
       if (reorder_count > 0) --reorder_count;
     }
-    ScheduleDeferredAck();
+    AcknowledgeArrival();
     return datagram.payload.size();
   }
 
@@ -196,21 +242,45 @@ size_t UTPSocket::ProcessIncoming(const UtpDatagram& datagram, bool syn_of_accep
   uint16_t seq = header.seq_nr;
   inbuf.Reserve(seq, d);
   if (inbuf.Get(seq) != nullptr) {
+    // Answered all the same: the sender learns from the answer to a packet
+    // it sent again whether what it resent before has arrived.
     ++stats.nduprecv;
+    AcknowledgeArrival();
     return 0;
   }
   inbuf.Put(seq, std::make_unique<std::vector<uint8_t>>(datagram.payload.begin(), datagram.payload.end()));
   ++reorder_count;
-  ScheduleDeferredAck();
+  AcknowledgeArrival();
   return datagram.payload.size();
 }
 
-void UTPSocket::ProcessSelectiveAck(uint16_t ack, std::span<const uint8_t> mask) {
+void UTPSocket::AcknowledgeArrival() {
+  // While packets are missing every arrival is answered at once: the
+  // sender's recovery waits on these answers, and with its window full
+  // one lost answer for a whole batch would leave it nothing to go on
+  // until its timeout.
+  if (reorder_count > 0) {
+    SendAck();
+  } else {
+    ScheduleDeferredAck();
+  }
+}
+
+void UTPSocket::ProcessSelectiveAck(uint16_t ack, std::span<const uint8_t> mask,
+                                    std::optional<uint32_t> trigger_sent_us) {
   uint16_t base = static_cast<uint16_t>(ack + 2);
+  const uint64_t answer_us = context->Microseconds();
   std::vector<uint16_t> candidates;
   int count = 0;
   auto consider = [&](uint16_t v) {
-    if (static_cast<uint16_t>(v - fast_resend_seq_nr) > kUtpReorderLimit || count < kDuplicateAcksBeforeResend) return;
+    // A resend the peer still lacks after a later datagram reached it is
+    // lost, however few packets beyond it arrived; a packet never resent
+    // needs three of them.
+    if (static_cast<uint16_t>(v - fast_resend_seq_nr) > kUtpReorderLimit) {
+      if (!ResentAndLostAgain(outbuf.Get(v), trigger_sent_us)) return;
+    } else if (count < kDuplicateAcksBeforeResend) {
+      return;
+    }
     if (candidates.size() == kResendCandidatesTrim) {
       candidates.erase(candidates.begin(), candidates.begin() + kMaxResendCandidates / 2);
     }
@@ -239,10 +309,12 @@ void UTPSocket::ProcessSelectiveAck(uint16_t ack, std::span<const uint8_t> mask)
     Logf(UtpLogLevel::normal, "Packet %u lost. Resending", v);
     ++stats.rexmit;
     SendPacket(*packet);
-    fast_resend_seq_nr = static_cast<uint16_t>(v + 1);
+    // A packet resent again lies behind the number; it stays.
+    if (!SeqBefore(static_cast<uint16_t>(v + 1), fast_resend_seq_nr)) fast_resend_seq_nr = static_cast<uint16_t>(v + 1);
     ++sent;
   }
   if (sent > 0) DecayWindow();
+  ProbeBehindResend(static_cast<uint16_t>(base - 1), answer_us);
   duplicate_ack = static_cast<uint8_t>(std::min(count, 255));
 }
 

@@ -82,7 +82,24 @@ struct UTPSocket {
   void ProcessReset(size_t size);
   bool AckPacket(uint16_t seq);
   void CountAcked(uint16_t seq, size_t* acked_bytes, std::optional<uint64_t>* min_rtt_us);
-  void ProcessSelectiveAck(uint16_t ack, std::span<const uint8_t> mask);
+  // trigger_sent_us: when we sent the newest datagram the peer had when it
+  // made the acknowledgement (low 32 bits of our microsecond clock), when
+  // the acknowledgement tells it.
+  void ProcessSelectiveAck(uint16_t ack, std::span<const uint8_t> mask, std::optional<uint32_t> trigger_sent_us);
+  // A packet already resent that the peer still lacks though a datagram
+  // sent after that resend has reached it: the resend was lost too.
+  bool ResentAndLostAgain(const UtpOutgoingPacket* packet, std::optional<uint32_t> trigger_sent_us) const;
+  // The oldest packet in flight was resent and too few packets have left
+  // since (the window is full, or the owner has nothing more to send):
+  // without datagrams behind the resend, a resend lost again would show
+  // only at the timeout. The newest packet not sent since goes again; the
+  // peer's answers tell whether the resend arrived. A resend made in
+  // answer to this acknowledgement (after answer_us) waits for the
+  // owner's next data while the window has room.
+  void ProbeBehindResend(uint16_t oldest, uint64_t answer_us);
+  // Acknowledges a data packet that arrived: at once while packets are
+  // missing, else deferred to the end of the batch.
+  void AcknowledgeArrival();
   void FireStateChange(UtpStateEvent event);
   void FireError(UtpError error);
   void Report(UtpTrafficKind kind, bool send, size_t bytes);

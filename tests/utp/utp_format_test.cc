@@ -98,13 +98,14 @@ TEST_F(UtpFormatTest, SynAndAcknowledgementBytes) {
   EXPECT_EQ(engine.sent[0].to, peer);
 
   UtpPeerTest::Connect();
-  // Two datagrams beyond a hole: the acknowledgement carries them.
+  // Two datagrams beyond a hole: the acknowledgement, sent at once while
+  // the hole lasts, carries them.
   const uint8_t payload[] = {1, 2, 3};
   EXPECT_EQ(Send(UtpPacketType::ST_DATA, static_cast<uint16_t>(next_seq + 2), payload), 1);
   EXPECT_EQ(Send(UtpPacketType::ST_DATA, static_cast<uint16_t>(next_seq + 4), payload), 1);
   size_t pending = 0;
   UTP_IssueDeferredAcks(engine.context(), &pending);
-  EXPECT_EQ(pending, 1u);
+  EXPECT_EQ(pending, 0u);
   const std::vector<uint8_t>& sack = engine.sent.back().bytes;
   ASSERT_EQ(sack.size(), 26u);
   EXPECT_EQ(sack[0], 0x21);

@@ -109,6 +109,18 @@ void UtpPair::Pump(int rounds) {
   Forward();
 }
 
+void UtpPair::Cross(uint64_t one_way_us) {
+  Forward();
+  a.AdvanceUs(one_way_us);
+  b.AdvanceUs(one_way_us);
+  for (const auto& datagram : link.Deliver()) {
+    UtpHarness& to = datagram.destination == a.self() ? a : b;
+    to.Receive(datagram.bytes, datagram.source);
+  }
+  UTP_IssueDeferredAcks(a.context());
+  UTP_IssueDeferredAcks(b.context());
+}
+
 void UtpPair::Advance(uint64_t ms) {
   a.AdvanceMs(ms);
   b.AdvanceMs(ms);

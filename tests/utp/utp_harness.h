@@ -75,6 +75,10 @@ class UtpPair {
 
   void Pump(int rounds = 64);
   void Advance(uint64_t ms);
+  // One round over a link with a one-way delay: what both sent crosses,
+  // arriving one_way_us later on both clocks, and each side's deferred
+  // acknowledgements go.
+  void Cross(uint64_t one_way_us);
 
   UtpHarness a;
   UtpHarness b;
