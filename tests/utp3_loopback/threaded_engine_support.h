@@ -1,8 +1,8 @@
 #pragma once
 // What the tests of the engine with its service threads share: a context on
 // a loopback handler, and socket owners that stream a deterministic byte sequence,
-// hash what they sent and received, close when done and schedule their
-// socket's removal on OnClose.
+// hash what they sent and received, close when done (or leave that to the
+// peer) and have their socket removed when the test says, or at their end.
 
 #include <gtest/gtest.h>
 
@@ -116,12 +116,27 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
     connected = true;
     Pump();
   }
-  void OnError(int32_t code, std::string_view) override { errors.push_back(code); }
+  void OnError(int32_t code, std::string_view) override {
+    errors.push_back(code);
+    Ended();
+  }
   void OnAccept(const SockAddr&, const std::shared_ptr<ISocket>&) override {}
-  void OnClose() override { ++closes; }
+  void OnClose() override {
+    ++closes;
+    Ended();
+  }
   void Remove() {
     if (std::shared_ptr<ISocket> socket = socket_.lock()) context_.ScheduleRemoval(socket);
   }
+  // The owner leaves closing to the peer: it only reads and writes.
+  void NeverClose() { never_closes_ = true; }
+  // At its end (OnClose or OnError) the owner removes its socket at once,
+  // as the daemon's do, then runs then.
+  void LeaveOnEnd(std::function<void()> then = {}) {
+    leaves_on_end_ = true;
+    then_ = std::move(then);
+  }
+  bool ended() const { return closes + errors.size() > 0; }
 
   // Once all is sent and received: the digests of both directions.
   ByteVector SentDigest() { return sent_hash_.Final(); }
@@ -159,8 +174,14 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
     CloseWhenDone();
   }
 
+  void Ended() {
+    if (!leaves_on_end_) return;
+    Remove();
+    if (then_) std::exchange(then_, nullptr)();
+  }
+
   void CloseWhenDone() {
-    if (close_called || !done()) return;
+    if (never_closes_ || close_called || !done()) return;
     if (std::shared_ptr<ISocket> socket = socket_.lock()) {
       close_called = true;
       socket->Close();
@@ -172,6 +193,9 @@ class StreamOwner : public ISocketEventHandler, public std::enable_shared_from_t
   uint64_t expected_;
   size_t offset_;
   uint64_t limit_ = UINT64_MAX;
+  bool never_closes_ = false;
+  bool leaves_on_end_ = false;
+  std::function<void()> then_;
   std::weak_ptr<ISocket> socket_;
   Sha2 sent_hash_;
   Sha2 received_hash_;
