@@ -375,6 +375,12 @@ void TunnelConnection::EndTunnel() {
   if (closed) closed(this);
 }
 
+std::string TunnelConnection::EndText() const {
+  const DataPipeError& ended = error();
+  if (ended.code != VAVO_ERROR::SE_NO_ERROR) return ended.ToString();
+  return "connection closed by the remote end";
+}
+
 void TunnelConnection::Close() {
   LogMaskedStrict(kErrorMask, "%S[%p]: closing", LengthPrefixedName().c_str(), static_cast<const void*>(this));
   // Dropped before anything can report the end back up.

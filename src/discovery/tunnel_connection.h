@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "base/sockaddr.h"
 #include "identity/peer_id.h"
@@ -78,6 +79,11 @@ class TunnelConnection : public DataPipe {
 
   // The path's rank: higher is better (relay 1 ... in-process 11).
   int GetConnectionType() const;
+  // Why the tunnel ended, as its loss is logged: its error as printed when
+  // it has one; without one the stack under it closed, which the remote end
+  // does when it leaves (its device stops, or it drops this tunnel), and
+  // the text says so instead of naming a code of no error.
+  std::string EndText() const;
   // The same rank for a transport to an address that is or is not local,
   // so that a candidate attempt is rated exactly as the tunnel it would make.
   static int ConnectionTypeFor(TRANSPORT transport, bool local, bool prefer_utp2_lan);
