@@ -92,6 +92,18 @@ class ServerConnectionSlotsTest : public ::testing::Test {
     return polls;
   }
 
+  // The first `closed` clients were closed by the server, the others not.
+  static void ExpectOldestClosed(const Clients& clients, size_t closed) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i < closed) {
+        EXPECT_EQ(clients[i]->ReadUntilClosed(), std::optional<std::string>(""));
+      } else {
+        EXPECT_FALSE(clients[i]->ClosedNow());
+      }
+    }
+  }
+
   // A request answered on the newest client of the list: the server has
   // accepted every client of it (it accepts in order).
   static void ExpectServed(Client& client) {
@@ -118,14 +130,7 @@ TEST_F(ServerConnectionSlotsTest, OneAddressHoldsItsShareAndItsNewcomersCloseIts
   Clients clients = Open(kMaxConnectionsPerAddress + kBeyond, kOtherHost);
   ExpectServed(*clients.back());
   ASSERT_TRUE(WaitForSlots(kMaxConnectionsPerAddress, 0));
-  for (size_t i = 0; i < clients.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (i < kBeyond) {
-      EXPECT_EQ(clients[i]->ReadUntilClosed(), std::optional<std::string>(""));
-    } else {
-      EXPECT_FALSE(clients[i]->ClosedNow());
-    }
-  }
+  ExpectOldestClosed(clients, kBeyond);
   // Another host is served beside the share, and closes none of it.
   Client other(server_.port());
   ExpectServed(other);
@@ -188,14 +193,7 @@ TEST_F(ServerConnectionSlotsTest, LongPollsOfOneAddressHoldAtMostTheirShareTheOl
   Clients polls = ParkPolls(kMaxLongPollsPerAddress + kBeyond, kOtherHost);
   // Parked polls hold no ordinary slot.
   ASSERT_TRUE(WaitForSlots(0, kMaxLongPollsPerAddress));
-  for (size_t i = 0; i < polls.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (i < kBeyond) {
-      EXPECT_EQ(polls[i]->ReadUntilClosed(), std::optional<std::string>(""));
-    } else {
-      EXPECT_FALSE(polls[i]->ClosedNow());
-    }
-  }
+  ExpectOldestClosed(polls, kBeyond);
 }
 
 TEST_F(ServerConnectionSlotsTest, LongPollsAreNeverClosedAsIdleAndComeBackWhenAnswered) {
