@@ -14,6 +14,7 @@
 #include "encryption/encrypt_handler.h"
 #include "http/header_text.h"
 #include "http/reverse_http_connection.h"
+#include "http/server_connection_slots.h"
 #include "http/webui_credentials.h"
 #include "identity/peer_id.h"
 #include "net/network_thread.h"
@@ -33,8 +34,8 @@ constexpr size_t kEncryptedReceiveBytes = 0x20000;
 constexpr size_t kMaxCallbackLength = 64;
 constexpr std::string_view kInvalidRequestBody = "\r\ninvalid request";
 
-// Sockets being served; network lock.
-size_t server_connections = 0;
+// The order connections begin to wait in; network lock.
+uint64_t standing_serials = 0;
 
 // The receive buffer every HTTPS connection decrypts from; network lock.
 // Made once and kept until exit on purpose.
@@ -86,21 +87,61 @@ bool IsCallbackName(std::string_view name) {
 
 HttpConnection::HttpConnection(const SockAddr& remote) : cookie_name_(MakeCookieName()) {
   set_remote_address(remote);
-  idle_since_ms_ = GetMonotonicMs();
+  MarkIdle();
 }
 
 HttpConnection::~HttpConnection() {
-  if (counted_) --server_connections;
+  if (counted_) RemoveServerConnection(this);
 }
 
 size_t HttpConnection::ServerConnectionCount() {
-  return server_connections;
+  return CountServerConnections();
 }
 
 void HttpConnection::CountAsServerConnection() {
   if (counted_) return;
   counted_ = true;
-  ++server_connections;
+  AddServerConnection(this);
+}
+
+void HttpConnection::MarkIdle() {
+  idle_since_ms_ = GetMonotonicMs();
+  standing_serial_ = ++standing_serials;
+}
+
+void HttpConnection::SetLongPoll(bool parked) {
+  if (parked == long_poll_) return;
+  long_poll_ = parked;
+  if (!parked) return;
+  standing_serial_ = ++standing_serials;
+  if (counted_) MakeRoomForLongPoll(*this);
+}
+
+bool HttpConnection::WaitingForRequest() const {
+  if (long_poll_) return false;
+  if (state() == TcpState::kClosing) return true;
+  return (read_state_ == ReadState::kStart || read_state_ == ReadState::kRequestLine) && head_started_ms_ == 0 &&
+         read_buffered() == 0;
+}
+
+void HttpConnection::CloseToMakeRoom() {
+  LogMaskedStrict(kLogNetwork, "HTTP: IP %a: closed to make room for another connection", &remote_address());
+  set_error(ECONNABORTED, "closed to make room");
+  Network_Wakeup(false);
+}
+
+bool HttpConnection::CloseIfAnswersUnread() {
+  if (send_queued() <= kMaxUnreadOutputBytes) return false;
+  // Answers to requests that came together are queued before the socket
+  // layer sends any: only what the kernel will not take is left unread.
+  Send();
+  if (error_code() != 0) return true;  // the failed state closes it
+  if (send_queued() <= kMaxUnreadOutputBytes) return false;
+  LogMaskedStrict(kLogNetwork, "HTTP: IP %a: closed: %u bytes of answers left unread", &remote_address(),
+                  static_cast<unsigned>(send_queued()));
+  Close();
+  SetStateFlags(kCheckPending);
+  return true;
 }
 
 void HttpConnection::set_error(int code, const char* text) {
@@ -139,7 +180,7 @@ void HttpConnection::Poll() {
       }
       break;
     case ReadState::kBody:
-      if (now - last_receive_ms_ >= kHeadTimeoutMs) CloseForTimeout();
+      if (now - last_receive_ms_ >= kHeadTimeoutMs || now >= body_deadline_ms_) CloseForTimeout();
       break;
     case ReadState::kAnswerPending:
     case ReadState::kFailed:
@@ -220,7 +261,9 @@ void HttpConnection::TakeOverConnection(HttpConnection& source) {
   head_started_ms_ = source.head_started_ms_;
   last_receive_ms_ = source.last_receive_ms_;
   idle_since_ms_ = source.idle_since_ms_;
+  standing_serial_ = source.standing_serial_;
   counted_ = std::exchange(source.counted_, false);
+  if (counted_) ReplaceServerConnection(&source, this);
   TakeOver(&source);
   // The buffered request is read without waiting for new bytes.
   SetStateFlags(kCheckPending);
@@ -243,6 +286,7 @@ bool HttpConnection::OnReadable() {
   switch (read_state_) {
     case ReadState::kStart:
     case ReadState::kRequestLine: {
+      if (read_buffered() > 0 && CloseIfAnswersUnread()) return false;
       bool breached = false;
       std::optional<std::string> line = ReadHeadLine(breached);
       if (breached) {
@@ -300,6 +344,8 @@ bool HttpConnection::ReadHeaders() {
     if (content_remaining_ > 0 || HasBody(method_)) {
       read_state_ = ReadState::kBody;
       last_receive_ms_ = GetMonotonicMs();
+      body_deadline_ms_ = last_receive_ms_ + kHeadTimeoutMs +
+                          static_cast<uint64_t>(content_remaining_ * 1000 / kMinBodyBytesPerSecond);
       body_.reserve(static_cast<size_t>(content_remaining_));
       ReadBody();
       return false;
@@ -332,7 +378,7 @@ void HttpConnection::ProcessBody() {
 }
 
 bool HttpConnection::RunHandler() {
-  idle_since_ms_ = GetMonotonicMs();
+  MarkIdle();
   const ReadState before = read_state_;
   HandleRequest();
   // Handed over or closed: the object is finished.
@@ -609,7 +655,7 @@ void HttpConnection::HandOverForNextRequest() {
   SetStateFlags(kCheckPending);
   Network_Wakeup(false);
   if (!close_after_response_) {
-    idle_since_ms_ = GetMonotonicMs();
+    MarkIdle();
     head_started_ms_ = 0;
     auto* next = new ReverseHTTPConnection();
     next->TakeOverConnection(*this);
