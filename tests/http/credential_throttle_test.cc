@@ -90,8 +90,8 @@ std::vector<unsigned> BadLineCounts(const CaptureLog& log) {
     if (at == std::string::npos) continue;
     unsigned since = 0;
     unsigned in_a_row = 0;
-    EXPECT_EQ(std::sscanf(line.c_str() + at + sizeof kBadLine - 1, "%u since the last line, %u in a row)", &since,
-                          &in_a_row),
+    EXPECT_EQ(std::sscanf(line.c_str() + at + sizeof kBadLine - 1, "%u since the last line, %u in a row)",
+                          &since, &in_a_row),
               2)
         << line;
     counts.push_back(since);
@@ -185,7 +185,8 @@ TEST(CredentialThrottleTable, KeepsABoundedNumberOfAddressesAndForgetsTheOldest)
   // The first address fails twice: its second failure waits for a line.
   throttle.RecordFailure(address(0), kNow);
   throttle.RecordFailure(address(0), kNow + 1);
-  for (uint32_t i = 1; i <= kCredentialThrottleAddresses; ++i) throttle.RecordFailure(address(i), kNow + 1 + i);
+  for (uint32_t i = 1; i <= kCredentialThrottleAddresses; ++i)
+    throttle.RecordFailure(address(i), kNow + 1 + i);
   EXPECT_EQ(throttle.size(), kCredentialThrottleAddresses);
   EXPECT_EQ(throttle.CheckTime(address(0), kNow + 2), kNow + 2);
   EXPECT_GT(throttle.CheckTime(address(1), kNow + 2), kNow + 2);
