@@ -12,6 +12,7 @@
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
 #include "encryption/encrypt_handler.h"
+#include "http/credential_throttle.h"
 #include "http/header_text.h"
 #include "http/reverse_http_connection.h"
 #include "http/server_connection_slots.h"
@@ -92,6 +93,7 @@ HttpConnection::HttpConnection(const SockAddr& remote) : cookie_name_(MakeCookie
 
 HttpConnection::~HttpConnection() {
   if (counted_) RemoveServerConnection(this);
+  if (credentials_held_) CredentialThrottle::Get().Release(remote_address());
 }
 
 size_t HttpConnection::ServerConnectionCount() {
@@ -183,6 +185,8 @@ void HttpConnection::Poll() {
       if (now - last_receive_ms_ >= kHeadTimeoutMs || now >= body_deadline_ms_) CloseForTimeout();
       break;
     case ReadState::kAnswerPending:
+      if (credentials_held_) CheckHeldCredentials(now);
+      break;
     case ReadState::kFailed:
       break;
   }
@@ -379,6 +383,7 @@ void HttpConnection::ProcessBody() {
 
 bool HttpConnection::RunHandler() {
   MarkIdle();
+  if (HoldCredentials()) return false;
   const ReadState before = read_state_;
   HandleRequest();
   // Handed over or closed: the object is finished.
@@ -391,6 +396,33 @@ bool HttpConnection::RunHandler() {
     read_state_ = ReadState::kRequestLine;
   }
   return false;
+}
+
+bool HttpConnection::HoldCredentials() {
+  if (user_.empty()) return false;
+  CredentialThrottle& throttle = CredentialThrottle::Get();
+  const uint64_t now = GetMonotonicMs();
+  if (throttle.CheckTime(remote_address(), now) <= now) return false;
+  if (!throttle.Hold(remote_address())) {
+    // More tries of the address than may wait: refused unchecked.
+    SendResponseHeaders(0, 401, nullptr, nullptr, true, false, nullptr, /*ask_credentials=*/true);
+    HandOverForNextRequest();
+    return true;
+  }
+  credentials_held_ = true;
+  held_read_state_ = read_state_;
+  read_state_ = ReadState::kAnswerPending;
+  return true;
+}
+
+void HttpConnection::CheckHeldCredentials(uint64_t now) {
+  CredentialThrottle& throttle = CredentialThrottle::Get();
+  if (throttle.CheckTime(remote_address(), now) > now) return;
+  throttle.Release(remote_address());
+  credentials_held_ = false;
+  read_state_ = held_read_state_;
+  // A handler that left the socket here has the next request read at once.
+  if (RunHandler()) SetStateFlags(kCheckPending);
 }
 
 bool HttpConnection::ParseRequestLine(std::string_view line) {
@@ -583,11 +615,19 @@ int HttpConnection::CheckAuthorization() {
   if (!g_webui_settings.enable.load(std::memory_order_relaxed) && !IsApiEnabled()) return auth_state_;
   const std::optional<std::string> username = g_webui_settings.username.Get();
   if (username && !username->empty() && SameSecret(*username, user_) && CheckWebuiPassword(password_)) {
+    CredentialThrottle::Get().RecordSuccess(remote_address());
     auth_state_ = 1;
     return auth_state_;
   }
-  LogLine("HTTP: IP %a: Bad username/password", &remote_address());
+  // Logs in a bounded way, and delays the address's next check.
+  CredentialThrottle::Get().RecordFailure(remote_address(), GetMonotonicMs());
   return auth_state_;
+}
+
+std::string HttpConnection::SessionCookieLine() const {
+  // Scripts never read the session id, and no other site's page sends it.
+  return "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) +
+         "; path=/; HttpOnly; SameSite=Strict\r\n";
 }
 
 void HttpConnection::SendResponseHeaders(int64_t content_length, int status, const char* content_type,
@@ -601,8 +641,7 @@ void HttpConnection::SendResponseHeaders(int64_t content_length, int status, con
   if (ask_credentials) head += "WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n";
   if (content_encoding) head += std::string("Content-Encoding: ") + content_encoding + "\r\n";
   if (etag) head += std::string("ETag: ") + etag + "\r\n";
-  if (send_cookie_)
-    head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
+  if (send_cookie_) head += SessionCookieLine();
   if (no_cache) head += "Cache-Control: no-cache, no-store, must-revalidate\r\n";
   head += extra_headers_;
   head += "\r\n";
@@ -615,8 +654,7 @@ void HttpConnection::WriteInvalidRequest(bool keep_alive) {
   std::string head =
       std::string("HTTP/1.1 400 ERROR\r\nConnection: ") + (keep_alive ? "keep-alive" : "close") +
       "\r\nContent-Length: " + std::to_string(kInvalidRequestBody.size()) + "\r\nContent-Type: text/html\r\n";
-  if (send_cookie_)
-    head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
+  if (send_cookie_) head += SessionCookieLine();
   send_cookie_ = false;
   head += extra_headers_;
   head += "\r\n";

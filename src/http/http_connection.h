@@ -10,6 +10,9 @@
 // With HTTPS the connection owns the HTTPS handler: bytes from the socket are
 // decrypted into the read queue, and everything written is encrypted first.
 //
+// Credentials from an address that has just offered wrong ones wait for
+// their check (CredentialThrottle) without holding the network thread.
+//
 // What a client can make the server hold is bounded from the accepted socket
 // on: a request head of at most kMaxHeadBytes and kMaxHeaderLines lines, a
 // body of at most kMaxBodyBytes given by one decimal "Content-Length:", no
@@ -105,7 +108,8 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void TakeError() override;
 
   // Basic credentials against the web UI's login and password; the auth
-  // state (1 authorised).
+  // state (1 authorised). Each result is told to CredentialThrottle, which
+  // logs wrong ones and delays the address's next check.
   virtual int CheckAuthorization();
   // Answers the parsed request: with a response and HandOverForNextRequest,
   // or by setting kAnswerPending and answering later under the network lock.
@@ -230,6 +234,14 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void SplitMultipart();
   // Runs the handler; true when the next request is to be read at once.
   bool RunHandler();
+  // Credentials of an address that offered wrong ones wait, in
+  // kAnswerPending, until CredentialThrottle lets them be checked: the
+  // answer to a right password comes no sooner than to a wrong one. True
+  // when the request waits (or was refused for too many waiting).
+  bool HoldCredentials();
+  // Poll's part: runs the held request once its check may run.
+  void CheckHeldCredentials(uint64_t now);
+  std::string SessionCookieLine() const;
   void WriteInvalidRequest(bool keep_alive);
   void CloseForTimeout();
   // Starts the wait for the next request.
@@ -272,6 +284,10 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   // The request is answered as invalid once all of it has been read, so
   // that none of its bytes is taken for the next request.
   bool refused_ = false;
+  // Waiting for the credential check (HoldCredentials), and the read state
+  // to go back to then.
+  bool credentials_held_ = false;
+  ReadState held_read_state_ = ReadState::kStart;
 };
 
 }  // namespace zuza

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "http/credential_throttle.h"
 #include "http/http_connection.h"
 #include "http/webui_credentials.h"
 #include "http_test_server.h"
@@ -257,6 +258,8 @@ TEST_F(HttpConnectionTest, BasicCredentialsAreCheckedAgainstTheWebUiLogin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.credentials);
+    // Past the delay and the log interval a failure before has set.
+    server_.AdvanceSeconds(kCredentialLogIntervalMs / 1000);
     CaptureLog log;
     Client client(server_.port());
     client.Send(std::string("GET /gui/auth HTTP/1.1\r\nAuthorization:\tbasic ") + c.credentials + "\r\n\r\n");
@@ -352,7 +355,7 @@ TEST_F(HttpConnectionTest, ResponseHeadersCarryTheOptionalLines) {
                                        "WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"
                                        "Content-Encoding: gzip\r\nETag: \r\nSet-Cookie: " +
                                        CookieName() +
-                                       "=abcdefghijABCDEFGHIJ; path=/\r\n"
+                                       "=abcdefghijABCDEFGHIJ; path=/; HttpOnly; SameSite=Strict\r\n"
                                        "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"));
 }
 

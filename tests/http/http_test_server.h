@@ -31,6 +31,7 @@
 
 #include "base/sockaddr.h"
 #include "codec/benc_dict.h"
+#include "http/credential_throttle.h"
 #include "http/http_connection.h"
 #include "http/http_listen_connection.h"
 #include "http/http_server_reply.h"
@@ -192,7 +193,10 @@ inline constexpr uint32_t kOtherHost = INADDR_LOOPBACK + 1;
 // of that many bytes when one is given.
 class Client {
  public:
-  explicit Client(uint16_t port, uint32_t source = INADDR_LOOPBACK, int receive_buffer = 0) {
+  // From the source address (INADDR_ANY or INADDR_LOOPBACK: the kernel's
+  // choice) to the server's at `to`; host-order IPv4 numbers.
+  explicit Client(uint16_t port, uint32_t source = INADDR_LOOPBACK, int receive_buffer = 0,
+                  uint32_t to = INADDR_LOOPBACK) {
     fd_.Reset(socket(AF_INET, SOCK_STREAM, 0));
     timeval limit{20, 0};
     setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -200,7 +204,7 @@ class Client {
     setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (receive_buffer > 0)
       setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    if (source != INADDR_LOOPBACK) {
+    if (source != INADDR_LOOPBACK && source != INADDR_ANY) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       local.sin_addr.s_addr = htonl(source);
@@ -209,7 +213,7 @@ class Client {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(to);
     EXPECT_EQ(connect(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
 
@@ -253,6 +257,13 @@ class Client {
     return std::exchange(buffer_, std::string());
   }
 
+  // Whether some answer has begun to arrive, without waiting.
+  bool HasBytes() {
+    if (!buffer_.empty()) return true;
+    char byte;
+    return recv(fd_.Get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+  }
+
   // Whether the server has closed, without waiting.
   bool ClosedNow() {
     char byte;
@@ -279,11 +290,13 @@ class Client {
   bool closed_ = false;
 };
 
-// The server: network thread on a fake clock, a listener, the test makers,
-// the web UI on. Settings it touches are put back by the destructor.
+// The server: network thread on a fake clock, a listener (on 127.0.0.1
+// unless said otherwise), the test makers, the web UI on, no address
+// throttled. Settings it touches are put back by the destructor.
 class TestServer {
  public:
-  TestServer() {
+  // listen: the listener's host-order IPv4 address.
+  explicit TestServer(uint32_t listen = INADDR_LOOPBACK) {
     g_webui_settings.enable = 1;
     g_webui_settings.listen.Set(std::string("0.0.0.0:8888"));
     Seen().Clear();
@@ -291,8 +304,10 @@ class TestServer {
     NetworkLockGuard lock;
     SetHttpConnectionMaker(HttpRoute::kWebui, MakeWebui);
     SetHttpConnectionMaker(HttpRoute::kApi, MakeApi);
+    // Failures of an earlier test, on a clock of its own, are not this one's.
+    CredentialThrottle::Get().Clear();
     SockAddr address;
-    address.SetIPv4(INADDR_LOOPBACK, 0);
+    address.SetIPv4(listen, 0);
     listener_ = CreateListenSocket(address);
     EXPECT_NE(listener_, nullptr);
     port_ = static_cast<uint16_t>(listener_ ? listener_->GetLocalPort() : 0);
