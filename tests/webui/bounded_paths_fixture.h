@@ -1,0 +1,63 @@
+#pragma once
+// BoundedPathsTest: JsApiManagerTest with the folder path rules allowing one
+// directory of the temporary folder ("allowed", as a dir_whitelist of one
+// entry would), another beside it that they keep out ("outside", holding a
+// file), the folders storage path inside the allowed one, the listening
+// port 4000, the device name "before", and a folder without a files
+// controller at allowed/folder. Snapshot tells whether a refused request
+// changed anything: the settings such requests touch and every file.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "codec/benc_list.h"
+#include "core/core_lock.h"
+#include "manager/speed_scheduler.h"
+#include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "settings/settings_values.h"
+#include "transfer/vavo_folder.h"
+#include "webui/js_api_manager_fixture.h"
+
+namespace zuza {
+
+class BoundedPathsTest : public JsApiManagerTest {
+ protected:
+  static constexpr uint64_t kBoundedFolderId = 31;
+
+  void SetUp() override {
+    JsApiManagerTest::SetUp();
+    allowed_ = dir_.MakeDirs("allowed");
+    outside_ = dir_.MakeDirs("outside");
+    dir_.WriteFile("outside/secret.txt", "not for the browser");
+    CoreLock lock;
+    manager_->SetPermittedLocations({allowed_});
+    ASSERT_TRUE(manager_->GetMasterFolderController().SetFoldersStoragePath(allowed_ + "/store"));
+    g_main_settings.bind_port = 4000;
+    manager_->SetDeviceName("before");
+    folder_ = &AddBareFolder(kBoundedFolderId, "allowed/folder");
+  }
+
+  std::string Snapshot() {
+    CoreLock lock;
+    SpeedScheduler& scheduler = manager_->GetSpeedScheduler();
+    BencodedList rules;
+    scheduler.GetRules(rules);
+    std::string state =
+        "port " + std::to_string(g_main_settings.bind_port.load()) + "\nname " + manager_->GetDeviceName() +
+        "\nstorage " + manager_->GetMasterFolderController().GetFoldersStoragePath() + "\nschedule " +
+        (scheduler.IsEnabled() ? "on " : "off ") + rules.ToJson() + "\nfolder " + folder_->GetPath();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+      state += "\n" + entry.path().string();
+    return state;
+  }
+
+  std::string allowed_;
+  std::string outside_;
+  VavoFolder* folder_ = nullptr;
+};
+
+}  // namespace zuza
