@@ -23,8 +23,6 @@
 namespace zuza {
 namespace {
 
-using RefusalParams = std::vector<std::pair<std::string, std::string>>;
-
 struct RefusalAnswer {
   int32_t code = -1;
   std::string reply;
@@ -37,13 +35,10 @@ class ApiV1InputRefusalsTest : public BoundedPathsTest {
     dir_.WriteFile("allowed/file", "a file where a directory would go");
   }
 
-  RefusalAnswer Call(const std::string& method, const RefusalParams& params) {
-    BencodedDict dict;
-    dict.SetStringObj("method", method);
-    for (const auto& [key, value] : params) dict.SetStringObj(key.c_str(), value);
+  RefusalAnswer Call(const std::string& method, const RequestParams& params) {
     RefusalAnswer answer;
     CoreLock lock;
-    answer.code = v1_.Dispatch(method, dict, answer.reply);
+    answer.code = v1_.Dispatch(method, Request("method", method, params), answer.reply);
     return answer;
   }
 
@@ -53,7 +48,7 @@ class ApiV1InputRefusalsTest : public BoundedPathsTest {
 TEST_F(ApiV1InputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
   struct Case {
     std::string method;
-    RefusalParams params;
+    RequestParams params;
   };
   const std::string id = std::to_string(kBoundedFolderId);
   const Case cases[] = {

@@ -4,7 +4,8 @@
 // entry would), another beside it that they keep out ("outside", holding a
 // file), the folders storage path inside the allowed one, the listening
 // port 4000, the device name "before", and a folder without a files
-// controller at allowed/folder. Snapshot tells whether a refused request
+// controller at allowed/folder. Request makes a request's parameters;
+// Snapshot tells whether a refused request
 // changed anything: the settings such requests touch and every file.
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
 #include "manager/speed_scheduler.h"
@@ -27,6 +31,16 @@ namespace zuza {
 class BoundedPathsTest : public JsApiManagerTest {
  protected:
   static constexpr uint64_t kBoundedFolderId = 31;
+  using RequestParams = std::vector<std::pair<std::string, std::string>>;
+
+  // A request's parameters as the server hands them on, all texts, with
+  // the action or method named under key.
+  static BencodedDict Request(const char* key, const std::string& name, const RequestParams& params) {
+    BencodedDict dict;
+    dict.SetStringObj(key, name);
+    for (const auto& [param, value] : params) dict.SetStringObj(param.c_str(), value);
+    return dict;
+  }
 
   void SetUp() override {
     JsApiManagerTest::SetUp();

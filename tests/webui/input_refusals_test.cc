@@ -22,8 +22,6 @@ namespace zuza {
 
 namespace {
 
-using RefusalParams = std::vector<std::pair<std::string, std::string>>;
-
 // A JSON list of count schedule rules, one an hour from Monday 00:00.
 std::string HourlyRules(int count) {
   std::string text = "[";
@@ -50,13 +48,11 @@ class WebUiInputRefusalsTest : public BoundedPathsTest {
 
   // The request as the web UI's action message runs it: local actions
   // first, then the action set.
-  ActionReply Run(const std::string& action, const RefusalParams& params) {
-    BencodedDict dict;
-    dict.SetStringObj("action", action);
-    for (const auto& [key, value] : params) dict.SetStringObj(key.c_str(), value);
+  ActionReply Run(const std::string& action, const RequestParams& params) {
     ActionReply reply;
     CoreLock lock;
-    EXPECT_TRUE(ProcessWebuiAction(dict, reply.result, api_.get(), &reply.code)) << action;
+    EXPECT_TRUE(ProcessWebuiAction(Request("action", action, params), reply.result, api_.get(), &reply.code))
+        << action;
     return reply;
   }
 };
@@ -64,7 +60,7 @@ class WebUiInputRefusalsTest : public BoundedPathsTest {
 TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
   struct Case {
     std::string action;
-    RefusalParams params;
+    RequestParams params;
     unsigned code;
     // Status 500: the text under "error". Status 200: the key that carries
     // the VAVO_ERROR code ("error", or "value" for updatepath).

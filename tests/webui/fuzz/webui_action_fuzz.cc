@@ -9,8 +9,10 @@
 // folder made for the run (removed at its end, left after a crash); the
 // folder path rules allow that folder only, as a dir_whitelist and a
 // directory root of it do; the path settings are read-only, as a
-// configuration file makes them; and "sleep" is only taken for a few
-// milliseconds.
+// configuration file makes them; a request that would make, move or delete
+// a folder at a path outside the sandbox is not sent; and "sleep" is only
+// taken for a few milliseconds. Requests that add a folder or a job are not
+// sent once there are a few dozen.
 //
 // Input: byte 0 picks the action; the rest is the parameters, one
 // "name=value" a line, the value any bytes but a line feed (NUL included). A
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -30,9 +33,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
@@ -61,6 +66,18 @@ constexpr const char* kLocalActions[] = {"credentials",       "getdir", "getattr
 constexpr const char* kPathSettings[] = {"folders_storage_path", "files_default_path",
                                          "downloads_folder_path", "user_profile_folder_path",
                                          "home_folder_path"};
+// The actions that make, move or delete a directory at a path they are
+// given, with the parameter that names it.
+struct PathParam {
+  const char* action;
+  const char* param;
+};
+constexpr PathParam kPathParams[] = {{"addsyncfolder", "path"},         {"addlink", "path"},
+                                     {"adddisconnectedfolder", "path"}, {"addslavejob", "path"},
+                                     {"updatepath", "newpath"},         {"deletepath", "path"}};
+// What requests may leave behind, so that memory and the time a request
+// takes stay bounded: a transfer job holds over a megabyte.
+constexpr size_t kMaxTransfers = 24;
 constexpr size_t kMaxExpanded = 64 * 1024;
 constexpr uint64_t kMaxSleepMs = 5;
 constexpr int32_t kNoFilesControllerKind = 4;
@@ -137,6 +154,25 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::vector<std::string>& names() const { return names_; }
+  // Where the text leads stays inside the sandbox, read as the actions may
+  // read it: whole, cut at a NUL, trimmed of blanks; a relative path taken
+  // from the working directory. Symbolic links are none: no action makes
+  // one.
+  bool Contains(std::string_view text) const {
+    const std::string whole(text);
+    const std::string trimmed = TrimWhitespace(whole);
+    for (const std::string& form :
+         {whole, trimmed, whole.substr(0, whole.find('\0')), trimmed.substr(0, trimmed.find('\0'))}) {
+      const std::string path = form.starts_with('/') ? form : working_dir_ + "/" + form;
+      if (!path.starts_with(root_ + "/")) return false;
+      for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (path.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+      }
+    }
+    return true;
+  }
   // Where a relative path an action is given leads.
   const std::string& working_dir() const { return working_dir_; }
   VavoJSApi& api() { return *api_; }
@@ -185,6 +221,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         equals == std::string_view::npos ? std::string() : Expand(line.substr(equals + 1));
     params.AddOrAppendString(name.c_str(), true)
         ->SetString(value.data(), static_cast<ptrdiff_t>(value.size()));
+  }
+  // A path such an action would act on outside the sandbox is not sent:
+  // the folder path rules keep most of them out, but not every way there.
+  for (const PathParam& guarded : kPathParams) {
+    if (action != guarded.action) continue;
+    const BencEntity* value = params.Find(guarded.param);
+    const BencodedList* list = value ? value->AsList() : nullptr;
+    for (size_t i = 0; value && i < (list ? list->Size() : 1); ++i) {
+      size_t length = 0;
+      const char* text = list ? list->GetStringPtr(i, &length) : value->GetStringPtr(&length);
+      if (text && !sandbox.Contains(std::string_view(text, length))) return 0;
+    }
+  }
+  if (action.starts_with("add") && action != "adddir" && action != "addpathtojob") {
+    CoreLock lock;
+    if (GetVavoManager()->GetTransfers().size() >= kMaxTransfers) return 0;
   }
   if (action == "sleep") {
     uint64_t ms = 0;
