@@ -450,6 +450,9 @@ bool HttpConnection::ParseRequestLine(std::string_view line) {
   content_length_seen_ = false;
 
   if (version.starts_with("HTTP/1.0")) close_after_response_ = true;
+  // Parsing would cut such a value short: a handler would read "a.txt" for
+  // "a.txt%00junk". The request is refused whole.
+  if (QueryStringHoldsNul(target)) return false;
   target_ = std::string(target);
   if (target_.find('?') != std::string::npos) {
     BencodedDict parsed = ParseQueryString(target_, true);
