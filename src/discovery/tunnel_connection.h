@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "base/sockaddr.h"
 #include "identity/peer_id.h"
@@ -73,6 +74,12 @@ class TunnelConnection : public DataPipe {
   // Closes the tunnel and every stream; neither callback is called, now
   // or later.
   void Close();
+  // Ends the tunnel with the error (context "TunnelConnection", the cause as
+  // its message) as a protocol error would: every stream and the owner are
+  // told, and the owner connects anew. For a stream's user that found the
+  // tunnel's bytes out of step: a message that does not parse, or an
+  // exchange that got no answer. Nothing once the tunnel has ended.
+  void CloseWithCause(VAVO_ERROR code, const std::string& cause);
   // Pings when more than kPingAfterSeconds passed since the last send.
   void KeepAlive();
 
@@ -118,7 +125,7 @@ class TunnelConnection : public DataPipe {
   void ProcessPacket();
   void RemoveSocket(uint32_t id);
   void CloseAllSockets();
-  // Raises a protocol error, then ends the tunnel.
+  // Logs the cause, raises the error, then ends the tunnel.
   void Fail(VAVO_ERROR code, const char* message);
   // Tells every stream and the owner, once.
   void EndTunnel();

@@ -288,8 +288,12 @@ TEST_F(PeerConnectionTest, FrameLengthsAtTheLimits) {
     } else {
       EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
       EXPECT_TRUE(log.Contains("disconnect - reason: \"" + c.reason + "\", error: "));
+      // A length no peer sends: the tunnel under the stream is out of step.
+      EXPECT_TRUE(log.Contains(": invalid frame length " + std::to_string(c.length)));
+      EXPECT_TRUE(log.Contains("]: closing tunnel: stream "));
     }
     OnCore([&] {
+      EXPECT_EQ(b_.tunnel->state(), c.reason.empty() ? DataPipe::State::kConnected : DataPipe::State::kFailed);
       torrent->KillPeers("");
       incoming_.clear();
     });
@@ -319,10 +323,17 @@ TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
     std::shared_ptr<TunnelledSocket> raw;
     std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
     ASSERT_NE(connection, nullptr);
+    uint32_t stream = 0;
+    OnCore([&] { stream = connection->socket->connection_id(); });
     SendFromA(*raw, Frame(c.body));
     EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
     EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
+    // The tunnel goes too, with the cause.
+    EXPECT_TRUE(log.Contains("]: closing tunnel: stream " + std::to_string(stream) + ": peer wire "));
+    EXPECT_TRUE(log.Contains(": a frame of an unknown kind or of the wrong length for its kind"));
     OnCore([&] {
+      EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kFailed);
+      EXPECT_EQ(b_.tunnel->error().code, VAVO_ERROR::SE_NET_STREAM_ERROR);
       torrent->KillPeers("");
       incoming_.clear();
     });

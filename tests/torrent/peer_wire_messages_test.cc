@@ -388,6 +388,8 @@ TEST_F(WireMessagesTest, RequestForAPieceNotHeldIsRejectedOnlyWhenAnnounced) {
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("Got request I don't have: 2:0->16"));
   EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
+  // A well-formed frame that is refused ends the stream alone.
+  OnCore([&] { EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kConnected); });
   DropConnections(torrent);
 }
 
