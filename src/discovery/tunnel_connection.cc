@@ -1,5 +1,6 @@
 #include "discovery/tunnel_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -145,6 +146,8 @@ void TunnelConnection::RemoveSocket(uint32_t id) {
   // Erased before the socket may go with the last reference.
   const std::shared_ptr<TunnelledSocket> socket = std::move(it->second);
   sockets_.erase(it);
+  removed_ids_.push_back(id);
+  if (removed_ids_.size() > kRememberedRemovedIds) removed_ids_.pop_front();
   socket->Detach();
 }
 
@@ -339,6 +342,13 @@ void TunnelConnection::ProcessPacket() {
     case TunnelPacketKind::kClose:
       LogMaskedStrict(kInfoMask, "%S[%p]: got packet %d for unknown connection id=%d", name.c_str(), self, kind,
                       static_cast<int>(id));
+      // Late for a stream that ended here is fine; for one that never
+      // existed, the id was damaged on the way.
+      if (std::find(removed_ids_.begin(), removed_ids_.end(), id) == removed_ids_.end()) {
+        CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR,
+                       "packet " + std::to_string(kind) + " for stream " + std::to_string(id) + ", never opened");
+        return;
+      }
       queue.Drop(payload);
       return;
     default:

@@ -19,7 +19,9 @@
 // and the span allocator live in a shared record, because the spans sent
 // down may outlive the tunnel until its stack is torn down.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,9 @@ class TunnelConnection : public DataPipe {
   static constexpr uint32_t kMaxPayloadV2 = 1024 * 1024;
   // KeepAlive pings after more than this many seconds without sending.
   static constexpr int64_t kPingAfterSeconds = 20;
+  // How many of the streams removed last are remembered: a packet for one
+  // of them may still be on its way, one for any other id is damaged.
+  static constexpr size_t kRememberedRemovedIds = 4096;
 
   // Takes over the prototype's pipe base. The run context must hold
   // settings (the folder's store). The timeout is the run context's
@@ -139,6 +144,8 @@ class TunnelConnection : public DataPipe {
   std::shared_ptr<Buffers> buffers_;
   std::unique_ptr<TunnelPacketHeader> pending_header_;
   std::map<uint32_t, std::shared_ptr<TunnelledSocket>> sockets_;
+  // Oldest first, at most kRememberedRemovedIds.
+  std::deque<uint32_t> removed_ids_;
   PeerID remote_peer_id_;
   PeerID local_peer_id_;
   uint32_t peer_version_;

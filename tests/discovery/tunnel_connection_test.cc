@@ -405,6 +405,16 @@ TEST_F(TunnelTest, ProtocolErrorsEndTheTunnelAndTellEveryStream) {
       {"kind 0 for a known stream", false, Packet(false, static_cast<TunnelPacketKind>(0), 3),
        VAVO_ERROR::SE_NET_STREAM_ERROR, "packet of unknown kind 0 for stream 3",
        "closing tunnel: packet of unknown kind 0 for stream 3"},
+      // Packets for a stream never opened on this tunnel: its id was damaged.
+      {"data for a stream never opened", true, Packet(true, TunnelPacketKind::kData, 4, "lost"),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet 3 for stream 4, never opened",
+       "got packet 3 for unknown connection id=4"},
+      {"an accept for a stream never opened", false, Packet(false, TunnelPacketKind::kAccept, 4),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet 2 for stream 4, never opened",
+       "closing tunnel: packet 2 for stream 4, never opened"},
+      {"a close for a stream never opened", true, Packet(true, TunnelPacketKind::kClose, 0x80000003),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet 4 for stream 2147483651, never opened",
+       "closing tunnel: packet 4 for stream 2147483651, never opened"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
