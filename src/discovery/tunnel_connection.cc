@@ -308,8 +308,8 @@ void TunnelConnection::ProcessPacket() {
         // from the wrong place or damaged on the way, and the next one
         // cannot be trusted either.
         if (!IsKnownKind(kind)) {
-          CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR,
-                         "packet of unknown kind " + std::to_string(kind) + " for stream " + std::to_string(id));
+          CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR, "packet of unknown kind " + std::to_string(kind) +
+                                                              " for stream " + std::to_string(id));
           return;
         }
         // Its payload is skipped so that the next header is read where
@@ -345,8 +345,8 @@ void TunnelConnection::ProcessPacket() {
       // Late for a stream that ended here is fine; for one that never
       // existed, the id was damaged on the way.
       if (std::find(removed_ids_.begin(), removed_ids_.end(), id) == removed_ids_.end()) {
-        CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR,
-                       "packet " + std::to_string(kind) + " for stream " + std::to_string(id) + ", never opened");
+        CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR, "packet " + std::to_string(kind) + " for stream " +
+                                                            std::to_string(id) + ", never opened");
         return;
       }
       queue.Drop(payload);

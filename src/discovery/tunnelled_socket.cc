@@ -115,10 +115,8 @@ bool TunnelledSocket::Listener::AwaitsAnswer(const TunnelledSocket&) const { ret
 void TunnelledSocket::OnTimer() {
   if (state() >= State::kFailed) return;
   const std::shared_ptr<TunnelledSocket> self = weak_from_this().lock();
-  if (listener_ && listener_->AwaitsAnswer(*this) &&
-      CloseTunnel(VAVO_ERROR::SE_NET_TIMEOUT, "no answer within " + std::to_string(timeout_seconds_) + " s")) {
-    return;
-  }
+  const std::string no_answer = "no answer within " + std::to_string(timeout_seconds_) + " s";
+  if (listener_ && listener_->AwaitsAnswer(*this) && CloseTunnel(VAVO_ERROR::SE_NET_TIMEOUT, no_answer)) return;
   DataPipeError timeout;
   timeout.InitWithText(VAVO_ERROR::SE_NET_TIMEOUT, "TunnelledSocket", "timeout");
   RaiseError(timeout);

@@ -71,7 +71,8 @@ bool PeerConnection::OnExtended(std::span<const uint8_t> payload) {
   std::span<const uint8_t> after;
   if (extended_id == kLocalMetadataId) {
     // Only a metadata message carries bytes after its dictionary: the block.
-    const uint8_t* end = body.empty() ? nullptr : ParseBencoded(body.data(), &value, body.data() + body.size());
+    const uint8_t* end =
+        body.empty() ? nullptr : ParseBencoded(body.data(), &value, body.data() + body.size());
     if (!end) return Unparsable("an extension message that does not parse");
     after = body.subspan(static_cast<size_t>(end - body.data()));
   } else if (!ParseBencodedWhole(body.data(), body.size(), &value)) {

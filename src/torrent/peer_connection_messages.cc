@@ -139,7 +139,8 @@ bool PeerConnection::OnBadPiece(uint64_t piece) {
 
 bool PeerConnection::OnFileEntry(std::span<const uint8_t> payload) {
   BencEntity value;
-  const BencodedDict* dict = ParseBencodedWhole(payload.data(), payload.size(), &value) ? value.AsDict() : nullptr;
+  const BencodedDict* dict =
+      ParseBencodedWhole(payload.data(), payload.size(), &value) ? value.AsDict() : nullptr;
   if (!dict) return Unparsable("a file entry that is no bencoded dictionary");
   flags |= kCanServeMetadata;
   const int64_t info_size = dict->GetInt64("info_size", 0);

@@ -262,21 +262,18 @@ TEST_F(PeerConnectionTest, LoginWrittenByteByByteGetsThrough) {
 
 TEST_F(PeerConnectionTest, FrameLengthsAtTheLimits) {
   struct Case {
+    const char* name;
     uint32_t length;
     std::string reason;  // empty: taken, waiting for the body
   };
-  const Case cases[] = {{0, "Invalid packet length 0"},
-                        {134218753, "Invalid packet length 134218753"},
-                        {0xFFFFFFFF, "Invalid packet length 4294967295"},
-                        {134218752, ""}};
+  const Case cases[] = {{"zero", 0, "Invalid packet length 0"},
+                        {"one past the largest", 134218753, "Invalid packet length 134218753"},
+                        {"the largest word", 0xFFFFFFFF, "Invalid packet length 4294967295"},
+                        {"the largest", 134218752, ""}};
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("frames.bin", BaseTorrentFile::State::kDownload);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
     SendFromA(*raw, BigEndian32(c.length) + "\x07");
     if (c.reason.empty()) {
       EXPECT_TRUE(WaitFor(
@@ -297,7 +294,7 @@ TEST_F(PeerConnectionTest, FrameLengthsAtTheLimits) {
       torrent->KillPeers("");
       incoming_.clear();
     });
-  }
+  });
 }
 
 TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
@@ -317,12 +314,8 @@ TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
   };
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("table.bin", BaseTorrentFile::State::kDownload);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
     uint32_t stream = 0;
     OnCore([&] { stream = connection->socket->connection_id(); });
     SendFromA(*raw, Frame(c.body));
@@ -337,7 +330,7 @@ TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
       torrent->KillPeers("");
       incoming_.clear();
     });
-  }
+  });
 }
 
 TEST_F(PeerConnectionTest, SeveralFramesInOneReadAndOneSplitAcrossReads) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,7 @@
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_controller.h"
@@ -236,6 +238,21 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     const std::string extension = ExpectedExtensionHandshake(*torrent);
     EXPECT_EQ(TakeBytes(**raw, extension.size()), extension);
     return connection;
+  }
+
+  // Runs the body once a case (whose name is its trace), each on a
+  // connection that A has just logged in to the torrent, with the log
+  // captured: body(case, B's connection, A's raw stream, log).
+  template <class Case, class Body>
+  void ForEachLoggedIn(TestTorrentFile* torrent, std::span<const Case> cases, const Body& body) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      CaptureLog log;
+      std::shared_ptr<TunnelledSocket> raw;
+      std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+      ASSERT_NE(connection, nullptr);
+      body(c, connection, raw, log);
+    }
   }
 
   // The extension handshake frame B sends once logged in, built here from

@@ -182,12 +182,8 @@ TEST_F(WireMessagesTest, MessageTableTakesOrRefusesEachIdAndLength) {
   };
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("table.bin", BaseTorrentFile::State::kDownload, 4, false);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
     // A have of piece 3 after the case shows the stream still in step.
     SendFromA(*raw, c.frames + Have(3));
     if (c.taken) {
@@ -200,7 +196,7 @@ TEST_F(WireMessagesTest, MessageTableTakesOrRefusesEachIdAndLength) {
       EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
     }
     DropConnections(torrent);
-  }
+  });
 }
 
 TEST_F(WireMessagesTest, ReceivedBitfieldIsMostSignificantBitFirstWithSpareBitsCleared) {
@@ -356,18 +352,15 @@ TEST_F(WireMessagesTest, RequestsToTheShortLastPieceEndTakenAndRefusedPastIt) {
       {"beyond the piece count", Triple(6, 3, 0, 16)},
       {"longer than 128 MiB", Triple(6, 0, 0, 134217729)},
   };
-  for (const Refused& r : refused) {
-    SCOPED_TRACE(r.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> other;
-    std::shared_ptr<PeerConnection> refused_connection = LogIn(torrent, &other);
-    ASSERT_NE(refused_connection, nullptr);
+  ForEachLoggedIn<Refused>(torrent, refused,
+                           [&](const Refused& r, const std::shared_ptr<PeerConnection>& refused_connection,
+                               const std::shared_ptr<TunnelledSocket>& other, const CaptureLog& log) {
     EXPECT_EQ(TakeBytes(*other, 5), std::string(kHaveAllFrame, 5));
     SendFromA(*other, r.frame);
     EXPECT_TRUE(WaitFor(refused_connection, [](const PeerConnection& p) { return p.IsClosed(); }));
     EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
     DropConnections(torrent);
-  }
+  });
 }
 
 TEST_F(WireMessagesTest, RequestForAPieceNotHeldIsRejectedOnlyWhenAnnounced) {
@@ -516,12 +509,8 @@ TEST_F(WireMessagesTest, RequestsWithoutAnAnswerCloseTheTunnelAtTheTimeout) {
   };
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("waiting.bin", BaseTorrentFile::State::kDownload, 4, false);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>&, const CaptureLog& log) {
     uint32_t stream = 0;
     OnCore([&] {
       stream = connection->socket->connection_id();
@@ -546,7 +535,7 @@ TEST_F(WireMessagesTest, RequestsWithoutAnAnswerCloseTheTunnelAtTheTimeout) {
       EXPECT_FALSE(log.Contains(closing));
     }
     DropConnections(torrent);
-  }
+  });
 }
 
 // A distinct byte pattern, unlike the file's, so a block from the cache
