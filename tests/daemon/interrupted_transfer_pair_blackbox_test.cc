@@ -388,6 +388,12 @@ std::string RunDamagedTunnel(const TempDir& dir, const std::string& /*secret*/) 
     return fail("b's tunnel is no SRP tunnel");
   }
   if (LinesWithAll(b.Log(), 0, {"best tunnel now is", "/TCP (TLS"}) != 0) return fail("b has a TLS tunnel");
+  // Whole bytes never close a tunnel.
+  for (const DaemonNode* node : {&a, &b}) {
+    if (LinesWithAll(node->Log(), 0, {"]: closing tunnel: "}) != 0) {
+      return fail(node->name() + " closed a tunnel before any byte was damaged");
+    }
+  }
   const int connections_before = forwarder.accepted();
 
   // The damage lasts a while, and the two sides take turns writing a file
