@@ -19,7 +19,9 @@
 // and the span allocator live in a shared record, because the spans sent
 // down may outlive the tunnel until its stack is torn down.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,9 @@ class TunnelConnection : public DataPipe {
   static constexpr uint32_t kMaxPayloadV2 = 1024 * 1024;
   // KeepAlive pings after more than this many seconds without sending.
   static constexpr int64_t kPingAfterSeconds = 20;
+  // How many of the streams removed last are remembered: a packet for one
+  // of them may still be on its way, one for any other id is damaged.
+  static constexpr size_t kRememberedRemovedIds = 4096;
 
   // Takes over the prototype's pipe base. The run context must hold
   // settings (the folder's store). The timeout is the run context's
@@ -74,6 +79,12 @@ class TunnelConnection : public DataPipe {
   // Closes the tunnel and every stream; neither callback is called, now
   // or later.
   void Close();
+  // Ends the tunnel with the error (context "TunnelConnection", the cause as
+  // its message) as a protocol error would: every stream and the owner are
+  // told, and the owner connects anew. For a stream's user that found the
+  // tunnel's bytes out of step: a message that does not parse, or an
+  // exchange that got no answer. Nothing once the tunnel has ended.
+  void CloseWithCause(VAVO_ERROR code, const std::string& cause);
   // Pings when more than kPingAfterSeconds passed since the last send.
   void KeepAlive();
 
@@ -124,7 +135,7 @@ class TunnelConnection : public DataPipe {
   void ProcessPacket();
   void RemoveSocket(uint32_t id);
   void CloseAllSockets();
-  // Raises a protocol error, then ends the tunnel.
+  // Logs the cause, raises the error, then ends the tunnel.
   void Fail(VAVO_ERROR code, const char* message);
   // Tells every stream and the owner, once.
   void EndTunnel();
@@ -138,6 +149,8 @@ class TunnelConnection : public DataPipe {
   std::shared_ptr<Buffers> buffers_;
   std::unique_ptr<TunnelPacketHeader> pending_header_;
   std::map<uint32_t, std::shared_ptr<TunnelledSocket>> sockets_;
+  // Oldest first, at most kRememberedRemovedIds.
+  std::deque<uint32_t> removed_ids_;
   PeerID remote_peer_id_;
   PeerID local_peer_id_;
   uint32_t peer_version_;
