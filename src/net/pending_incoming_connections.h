@@ -20,9 +20,11 @@
 // An IPv6 peer counts by its /64 prefix: one host is given a whole /64 and
 // may pick any address in it.
 //
-// Threads: network thread only (the listeners, the wrappers and the pipes
-// that report a proved key all run there). The table never dereferences the
-// connections it holds; the wrapper removes itself before it goes.
+// Threads: the network thread, under the network lock, like the socket
+// table (the listeners, the wrappers and the pipes that report a proved key
+// all run there; a socket deleted after the thread stopped is deleted under
+// the lock). The table never dereferences the connections it holds; the
+// wrapper removes itself before it goes.
 
 #include <cstddef>
 #include <cstdint>
