@@ -27,11 +27,7 @@ namespace zuza {
 
 namespace {
 
-// Connections the kernel completes before the listener takes them. A burst
-// of strangers' connects (which the listeners' cap then resets) would fill
-// a short queue, and while it is full the kernel drops every SYN, a good
-// peer's too, which then waits a second or more to send it again.
-constexpr int kListenBacklog = 128;
+constexpr int kListenBacklog = 10;
 constexpr int kNoSocketError = ENOTSOCK;
 
 // The cached interface that holds the address (port ignored), if any.

@@ -93,10 +93,10 @@ int64_t OpenDescriptors(pid_t pid) {
 }
 
 // Connections from 127.0.0.x to a loopback port, held on a thread of their
-// own until Stop. With `remake`, each the daemon closes is made again, one
-// per round of polling (some 100 a second) so that a daemon that resets
-// them at once is not flooded; with a trickle, each connection sends its
-// next byte every `every`. The loop is bounded by a deadline of its own.
+// own until Stop. With `remake`, each the daemon closes is made again, some
+// 100 a second at most, so that a daemon that resets them at once is not
+// flooded; with a trickle, each connection sends its next byte every
+// `every`. The loop is bounded by a deadline of its own.
 class ConnectionHolder {
  public:
   ConnectionHolder(uint32_t from, int port, size_t count, bool remake, std::string trickle,
@@ -124,11 +124,11 @@ class ConnectionHolder {
     std::chrono::steady_clock::time_point next_byte;
   };
 
-  // At most this many connections started per round of polling while the
-  // first ones are made (the listener's backlog is short: a connection it
-  // had no room for waits seconds for its SYN to be sent again), and one per
-  // round after.
-  static constexpr size_t kOpensPerRound = 5;
+  // The pace of new connections while the first ones are made (the
+  // listener's backlog is short: a connection it had no room for waits
+  // seconds for its SYN to be sent again), and of those made again after.
+  static constexpr std::chrono::milliseconds kFillPace{2};
+  static constexpr std::chrono::milliseconds kRemakePace{10};
   static constexpr int kRoundMs = 10;
   static constexpr std::chrono::minutes kDeadline{5};
 
@@ -163,11 +163,15 @@ class ConnectionHolder {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     std::vector<pollfd> ready;
     std::vector<size_t> index;
+    auto next_open = std::chrono::steady_clock::now();
     while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-      const size_t budget = made_ < count_ ? kOpensPerRound : (remake_ ? 1 : 0);
-      size_t opened = 0;
-      for (size_t i = 0; i < held.size() && opened < budget; ++i) {
-        if (held[i].fd < 0 && (remake_ || made_ < count_) && Open(&held[i])) ++opened;
+      // A round that began late makes up for at most one round's worth.
+      const auto round_start = std::chrono::steady_clock::now();
+      next_open = std::max(next_open, round_start - std::chrono::milliseconds(kRoundMs));
+      for (size_t i = 0; i < held.size() && next_open <= round_start; ++i) {
+        if (held[i].fd >= 0 || (!remake_ && made_ >= count_)) continue;
+        const bool filling = made_ < count_;
+        if (Open(&held[i])) next_open += filling ? kFillPace : kRemakePace;
       }
       ready.clear();
       index.clear();
