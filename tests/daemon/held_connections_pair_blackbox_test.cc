@@ -40,8 +40,8 @@ namespace held_connections_pair_test {
 
 using namespace daemon_pair;
 
-// What the brief of this behaviour asks: the folder is there a minute after
-// it was made, held connections or not.
+// Held connections or not, a folder the peer adds is there a minute later,
+// in a sanitizer build on a busy machine too.
 constexpr std::chrono::seconds kSync(60);
 constexpr size_t kHeldConnections = 1000;
 constexpr size_t kFiles = 100;
