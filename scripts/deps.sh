@@ -9,6 +9,8 @@ packages=(
   libhowardhinnant-date-dev librapidxml-dev libboost-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # The fuzz build's sanitizer reports name functions and lines through llvm-symbolizer.
+  llvm
   locales python3
   # The tests check certificates, keys and signatures against the openssl command.
   openssl

@@ -29,7 +29,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
       -DCMAKE_C_FLAGS_DEBUG="-g1 -Og" -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY=ON \
       -DZUZA_CHECK_INCLUDES=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# intercept_tls_get_addr=0: the leak check's record of dynamic TLS guesses
+# a block's bounds from the 16 bytes before it when the block starts 16 bytes
+# into a page, and those are the allocator's chunk header here (glibc 2.36);
+# about one block in 256 then makes the exit-time check scan from a small
+# address and crash ("Tracer caught signal 11"). The blocks stay reachable
+# through the thread's DTV, which the check scans as heap memory anyway.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Checks that need a network namespace run in a forked child, which starts
 # threads of its own while the test process already has some; ThreadSanitizer

@@ -170,6 +170,9 @@ int32_t ApiRouter::Dispatch(std::string_view path, uint64_t method, int32_t auth
   for (const std::unique_ptr<ApiRouteNode>& node : nodes_) {
     const ApiRouteNode* leaf = node->Match(text, method, &params);
     if (!leaf) continue;
+    // An inner node has no handler, yet a request whose method code is that
+    // of inner nodes ends on one; it is no route.
+    if (!leaf->handler()) return 0;
     return leaf->handler()(leaf->user_value(), auth_state, params, content_type, body, connection);
   }
   return 0;

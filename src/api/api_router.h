@@ -9,7 +9,9 @@
 // Matching takes the first fitting child at every level, in the order the
 // rows were inserted: a literal segment inserted before a placeholder beside
 // it wins ("folders/activity" before "folders/{fid}"), and a method that no
-// leaf has finds no route (there is no 405).
+// leaf has finds no route (there is no 405). A path that ends on a node
+// without a handler (an inner node, reached with kApiMethodAny, or a row
+// whose handler is null) finds no route either.
 //
 // Threads: the registry and the trees are read and changed under the
 // network lock only (the gate on the network thread, the dispatch on the

@@ -280,7 +280,11 @@ int32_t VavoApi::SetFolderPrefs(const BencodedDict& params, std::string& reply) 
 
 int32_t VavoApi::SetFolderPath(const BencodedDict& params, std::string& reply) {
   if (!HasIdOrSecret(params) || !params.Find("dir")) return kApiV1MissingParameter;
-  const std::string dir = params.GetString("dir");
+  // An empty text would name the working directory, which passes the
+  // manager's path rules while no directory root is set; a NUL would cut
+  // the path short.
+  const std::string dir(ParamBytes(params, "dir"));
+  if (dir.empty() || dir.find('\0') != std::string::npos) return kApiV1InvalidParameter;
   const bool force = MethodFlag(params, "force");
   if (BaseTransfer* found = FindFolderFromParams(params)) {
     auto* folder = dynamic_cast<VavoFolder*>(found);

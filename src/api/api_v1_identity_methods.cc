@@ -27,6 +27,7 @@
 #include "mydevices/master_folder_controller.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
+#include "webui/vavo_js_api.h"
 
 namespace zuza {
 
@@ -59,6 +60,15 @@ int32_t ReplyWithoutMasterFolder(const BencodedDict& params, std::initializer_li
     if (!params.Find(key)) return kApiV1MissingParameter;
   }
   return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
+}
+
+// "storage_path" made the folders storage path through the web UI's own
+// check (a usable directory where folders may be); false, with nothing
+// stored, when that refuses it.
+bool SetStoragePathFromParams(const VavoManager& manager, const BencodedDict& params) {
+  std::string stored;
+  return SetFoldersStoragePathFromUser(manager, std::string(ParamBytes(params, "storage_path")), &stored) ==
+         VAVO_ERROR::SE_NO_ERROR;
 }
 
 // A shared store read without the my-devices folder: no entries.
@@ -108,7 +118,7 @@ int32_t VavoApi::ConnectMyDevices(const BencodedDict& params, std::string& reply
   // The settings come only both together, and stay applied when the level
   // is refused.
   if (code == VAVO_ERROR::SE_NO_ERROR && params.Find("storage_path") && params.Find("vavo_level")) {
-    controller.SetFoldersStoragePath(params.GetString("storage_path"));
+    if (!SetStoragePathFromParams(*manager, params)) return kApiV1InvalidParameter;
     if (const int32_t result = ApplyDefaultVavoLevel(controller, params, code); result != kApiV1Ok)
       return result;
   }
@@ -137,7 +147,7 @@ int32_t VavoApi::SetMyDevices(const BencodedDict& params, std::string& reply) {
   MasterFolderController& controller = manager->GetMasterFolderController();
   // The path stays set whatever becomes of the level.
   if (has_path) {
-    controller.SetFoldersStoragePath(params.GetString("storage_path"));
+    if (!SetStoragePathFromParams(*manager, params)) return kApiV1InvalidParameter;
     if (!has_level) return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
   }
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;

@@ -42,6 +42,7 @@
 #include "settings/network_settings.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
+#include "settings/setting_validators.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
@@ -332,6 +333,10 @@ int32_t VavoApi::GetPrefs(const BencodedDict& /*params*/, std::string& reply) {
 int32_t VavoApi::SetPrefs(const BencodedDict& params, std::string& reply) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return kApiV1Refused;
+  // A port the setting cannot take is refused before anything changes: the
+  // answer would otherwise show the old port as if it were the one asked for.
+  if (const char* text = params.GetStringPtr("listening_port"); text && ValidatePortSetting(text) != 0)
+    return kApiV1InvalidParameter;
 
   std::map<std::string_view, int32_t> values;
   for (const char* key : kBasicPreferenceKeys) {
@@ -343,8 +348,6 @@ int32_t VavoApi::SetPrefs(const BencodedDict& params, std::string& reply) {
   };
 
   if (values.contains("device_name")) manager->SetDeviceName(params.GetString("device_name"));
-  // The port passes the setting's own check: a port out of range is
-  // refused, and the one before stays.
   if (const auto port = value("listening_port"))
     SetSettingFromText(FindSettingId("bind_port"), std::to_string(*port).c_str());
   if (const auto on = value("use_upnp"))

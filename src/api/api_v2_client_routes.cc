@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "codec/benc_list.h"
+#include "files/file_names.h"
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
 #include "lang/language_id.h"
@@ -37,13 +38,6 @@ constexpr std::array<std::string_view, 3> kHistoryParameters = {"length", "start
 constexpr std::array<std::string_view, 1> kSuggestedPathParameters = {"foldername"};
 
 constexpr auto kUserPause = SuspendState::Source::kUser;
-
-// A name a folder may have inside the folders storage path: nothing that
-// leads elsewhere.
-bool IsPlainFolderName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
 
 const char* DescribeSyncLevel(int32_t level) {
   switch (level) {
@@ -176,7 +170,7 @@ int32_t ReplySuggestedFolderPath(const BencodedDict& params, BencodedDict& reply
   VavoDevApiV2::ParamReader read(params, reply, /*required=*/true);
   const std::optional<std::string> name = read.String("foldername");
   if (read.result() != 0) return read.result();
-  if (!IsPlainFolderName(*name)) return ReplyInvalidValue("foldername", reply);
+  if (!IsSafePathComponent(*name)) return ReplyInvalidValue("foldername", reply);
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
   const std::optional<std::string> path = SuggestFolderPath(*GetVavoManager(), *name, &code);
   if (!path) {

@@ -18,6 +18,7 @@
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
 #include "http/reverse_http_connection.h"
+#include "http/webui_credentials.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 #include "platform/vavo_error.h"
@@ -137,7 +138,7 @@ void VavoApiConnection::HandleRequest() {
   const bool address_allowed =
       (rest || path.starts_with("/api")) &&
       (!restrict || restrict->empty() || IsAddressInList(remote_address(), * restrict)) &&
-      (password || (remote_address().IsLoopback() && IsLocalHostName(host())));
+      (password || GetOpenAccess(remote_address(), host()) == OpenAccess::kGranted);
   if (!address_allowed) {
     SendInvalidRequest();
     return;

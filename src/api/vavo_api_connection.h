@@ -8,7 +8,7 @@
 //     client_api_token_auth is on.
 //   - anything else: Basic credentials when the web UI has a password. With
 //     no password at all only loopback peers whose Host is an IP literal or
-//     "localhost" are served. The peer must be in webui.restrict (empty:
+//     "localhost" are served (GetOpenAccess, the web UI's rule too). The peer must be in webui.restrict (empty:
 //     all). With webui.token_auth on, a changing request (DELETE, POST,
 //     PUT, PATCH) and a version 1 request naming a "method" need the
 //     session's token in the query.

@@ -256,6 +256,15 @@ std::string UnescapeQuotes(std::string_view inside) {
 
 }  // namespace
 
+std::string CutText(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown(text.substr(0, cut));
+  shown += kCutMark;
+  return shown;
+}
+
 std::vector<std::string> SplitArguments(std::string_view text) {
   std::vector<std::string> words;
   size_t i = 0;

@@ -60,6 +60,15 @@ int StrCaseCmp(const char* a, const char* b);
 std::string TrimChars(std::string_view text, const char* set);
 // TrimChars with " \r\n\t".
 std::string TrimWhitespace(std::string_view text);
+// A text that someone else chose (a peer, a file) as a log line or a message
+// shows it: whole when it has at most max_bytes bytes, otherwise its first
+// max_bytes bytes, less a UTF-8 sequence the cut would split, followed by
+// kCutMark. A line that prints such a text then costs a bounded amount
+// whatever its source sent.
+inline constexpr char kCutMark[] = "[...]";
+// The bound for a peer's text (a message name, a command) in a log line.
+inline constexpr size_t kMaxLoggedPeerTextBytes = 128;
+std::string CutText(std::string_view text, size_t max_bytes);
 // The pieces between separators; empty pieces (from leading, trailing or
 // repeated separators) are dropped, so the empty text gives none.
 std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);

@@ -18,4 +18,9 @@ namespace zuza {
 // plain string).
 BencodedDict ParseQueryString(std::string_view text, bool repeat);
 
+// The text holds a NUL byte, or a value that ParseQueryString would decode
+// holds one: parsing would cut it short ("path=a%00b" would read as "a"). A
+// server that refuses such a target hands on only values read whole.
+bool QueryStringHoldsNul(std::string_view text);
+
 }  // namespace zuza

@@ -10,6 +10,7 @@
 #include "base/bytevector.h"
 #include "base/log.h"
 #include "base/number_text.h"
+#include "base/string.h"
 #include "base/strfmt.h"
 #include "config/password_hash_check.h"
 #include "settings/advanced_settings.h"
@@ -36,14 +37,7 @@ constexpr uint32_t kConfigLog = 0x20008000;
 constexpr char kDocumentKey[] = "VAVO_CONFIG";
 
 // A file may hold a key or value of megabytes: messages show its start.
-std::string Echo(const std::string& text) {
-  constexpr size_t kLength = VavoConfig::ConfigParser::kMaxEchoLength;
-  if (text.size() <= kLength) return text;
-  size_t cut = kLength;
-  // Not inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + VavoConfig::ConfigParser::kCutMarker;
-}
+std::string Echo(const std::string& text) { return CutText(text, VavoConfig::ConfigParser::kMaxEchoLength); }
 
 // No setting or advanced setting has a NUL byte in its name, and the lookups
 // by C string would see only the part before it.

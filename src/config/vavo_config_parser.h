@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/string.h"
 #include "codec/json_reader.h"
 #include "config/config_keys.h"
 #include "config/vavo_config.h"
@@ -26,7 +27,7 @@ class VavoConfig::ConfigParser : public JsonParser {
  public:
   // Messages show a key or value of more bytes cut there, with the marker.
   static constexpr size_t kMaxEchoLength = 256;
-  static constexpr char kCutMarker[] = "[...]";
+  static constexpr const char* kCutMarker = kCutMark;
 
   explicit ConfigParser(VavoConfig* config);
 

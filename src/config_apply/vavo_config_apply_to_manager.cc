@@ -54,6 +54,20 @@ bool Matches(const BaseTransfer& folder, const std::optional<ByteVector>& share_
   return share_id && folder.HasShareId(*share_id);
 }
 
+// A folder of the record's secret at the record's path: the folder the
+// record names is there already, loaded from the saved state at a start or
+// kept since the last reading of the file at a reload. Asking for it again
+// would only be refused as a duplicate.
+bool IsAlreadyThere(const VavoConfig::SharedFolder& record, const std::optional<ByteVector>& share_id,
+                    const std::vector<BaseTransfer*>& folders) {
+  if (!share_id) return false;
+  const std::string path = CanonicalizePath(record.dir);
+  for (const BaseTransfer* folder : folders) {
+    if (Matches(*folder, share_id) && folder->GetPath() == path) return true;
+  }
+  return false;
+}
+
 // A refusal for a folder that is not empty is answered by asking again with
 // force: the file names a folder that is meant to be synchronised as it is.
 void AddListedFolder(const VavoConfig::SharedFolder& record, ConfigTarget& manager) {
@@ -140,7 +154,11 @@ void VavoConfigApplier::ApplyFolders(bool set_device_name, ConfigTarget& manager
     if (!listed && !folder->IsHidden()) manager.RemoveFolder(folder);
   }
 
-  for (const VavoConfig::SharedFolder& record : config_.shared_folders) AddListedFolder(record, manager);
+  for (size_t r = 0; r < config_.shared_folders.size(); ++r) {
+    if (!IsAlreadyThere(config_.shared_folders[r], share_ids[r], folders)) {
+      AddListedFolder(config_.shared_folders[r], manager);
+    }
+  }
 
   for (size_t i = folders.size(); i-- > 0;) {
     if (i >= folders.size()) continue;

@@ -49,6 +49,14 @@ void ScheduledTask::ScheduleWithReason(const char* reason) {
   GetVavoMessageThread()->Wake();
 }
 
+void ScheduledTask::ScheduleIn(int32_t seconds, const char* reason) {
+  const int64_t due = CachedNowSeconds + seconds;
+  if (armed_ && (run_now_ || due_ <= due)) return;
+  reason_ = reason ? reason : "";
+  armed_ = true;
+  due_ = due;
+}
+
 void ScheduledTask::OnLoop() {
   if (!run_now_) return;
   Invoke(CachedNowSeconds, "immediately");

@@ -10,7 +10,8 @@
 // A ScheduledTask runs its callback at most once per interval, when asked:
 // Schedule runs it on the next pass when the interval has passed since the
 // last run, else when it has; ScheduleWithReason runs it on the next pass
-// regardless. A callback that answers false is tried again a second later.
+// regardless; ScheduleIn a given number of seconds from now. A callback
+// that answers false is tried again a second later.
 // The callback's object owns the task, so it outlives it; the callback may
 // destroy the task.
 
@@ -96,12 +97,19 @@ class ScheduledTask : public BaseTask {
   // Replaces the reason (null: empty). An armed task stays as it is.
   void Schedule(const char* reason);
   void ScheduleWithReason(const char* reason);
+  // Runs the callback `seconds` from now, whatever the interval, unless the
+  // task is armed to run sooner already (then it stays as it is, reason
+  // included): a retry after a passing failure.
+  void ScheduleIn(int32_t seconds, const char* reason);
 
   void OnSecond() override;
   void OnLoop() override;
 
   // Whether a run is pending, and the reason it was last armed with.
   bool IsArmed() const { return armed_; }
+  // When an armed task runs by the seconds clock; 0 when it runs on the
+  // next pass or is not armed.
+  int64_t GetDue() const { return armed_ && !run_now_ ? due_ : 0; }
   const std::string& GetReason() const { return reason_; }
   const char* GetName() const { return name_; }
 

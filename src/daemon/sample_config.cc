@@ -38,10 +38,11 @@ constexpr std::string_view kSampleConfig = R"json({
 
   "webui" :
   {
-    "listen" : "0.0.0.0:8888"
-    // The web UI's user. Give either a password or one of the hashes.
-//    ,"login" : "admin"
-//    ,"password" : "password"
+    "listen" : "0.0.0.0:8888",
+    // The web UI's user. Give either a password or one of the hashes; until
+    // one is set only this machine (127.0.0.1) may use the web UI.
+    "login" : "admin",
+    "password" : "CHANGE THIS PASSWORD"
 //    ,"password_hash" : "<crypt() 3 format password hash>"
 //    ,"password_hash_unified" : "<SHA256(password + salt) in hex>"
 //    ,"password_hash_salt_unified" : "<salt>"

@@ -275,6 +275,15 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   // Looked at before the load, which moves a damaged settings file aside.
   const bool settings_file_present = IsRegularFile(GetStorageFilePath("settings.dat").value().c_str());
   const std::string log_path = SetUpLogFile(command_line);
+  // Before any thread or listener: the caps of what strangers may hold
+  // (pending peer connections) are shares of this limit, and a login shell's
+  // soft limit of 1,024 is far below what a daemon with many folders and
+  // peers needs.
+  if (const std::optional<uint64_t> limit = RaiseOpenFileLimit()) {
+    LogLine("Open file limit: %Lu", *limit);
+  } else {
+    LogLine("Can't raise the open file limit: %s", strerror(errno));
+  }
 
   CreateVavoManager();
   // The web UI's actions, for the process's lifetime, and the user

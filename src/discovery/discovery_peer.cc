@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "base/string_parse.h"
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
@@ -15,6 +16,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
 #include "discovery/log_key.h"
+#include "discovery/own_addresses.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_compressor.h"
 #include "discovery/tunnel_connection.h"
@@ -45,6 +47,11 @@ constexpr int32_t kEncryptedAccessKeyKind = 4;
 int64_t Now() { return CachedNowSeconds.load(std::memory_order_relaxed); }
 
 const char* Text(const char* text) { return text ? text : ""; }
+
+// The causes of failed attempts that carry no error code of their own.
+constexpr char kOwnAddressText[] = "this device's own address";
+constexpr char kSelfConnectionText[] = "connected to this device itself";
+constexpr char kClosedBeforeReplyText[] = "closed by the remote end before its reply";
 
 // The encryption layer right below the check connection, if that is one.
 EncryptHandlerPipe* EncryptionLayerBelow(const DataPipe& pipe) {
@@ -224,6 +231,13 @@ void DiscoveryPeer::CheckTunnel(PeerAddr& address, TRANSPORT transport) {
     log_->EraseFailedAttempt(remote, transport);
     return;
   }
+  if (IsOwnAddress(remote)) {
+    // Dialled, it would reach this very device, which refuses its own id.
+    log_->SetAttemptResult(remote, transport, VAVO_ERROR::SE_NET_PEER_DISALLOWED, kOwnAddressText);
+    Log("not connecting to %A: %s", &remote, kOwnAddressText);
+    ExhaustAttempts(address);
+    return;
+  }
   ++state.attempts;
   state.last_attempt = now;
   std::shared_ptr<TunnelCheckConnection> connection =
@@ -236,6 +250,38 @@ void DiscoveryPeer::CheckTunnel(PeerAddr& address, TRANSPORT transport) {
   connection->Connect(destination, transport, true);
   Log("checking tunnel[%p] connection to %A/%s", static_cast<const void*>(connection.get()), &destination,
       GetTransportName(transport));
+}
+
+void DiscoveryPeer::ExhaustAttempts(PeerAddr& address) {
+  for (auto& [transport, state] : address.transports()) {
+    if (!state.HoldsConnection()) state.attempts = TransportState::kMaxAttempts;
+  }
+}
+
+bool DiscoveryPeer::EndSelfConnection(const SockAddr& local_address, TRANSPORT transport) {
+  for (PeerAddr* address : AllAddresses()) {
+    TransportState* state = address->FindState(transport);
+    if (!state || !state->outgoing_check || !state->outgoing_check->GetLocalAddr().Equals(local_address)) continue;
+    // The slot lets go; this reference keeps the connection for the line.
+    const std::shared_ptr<TunnelCheckConnection> held = std::move(state->outgoing_check);
+    const SockAddr remote = address->address();
+    RememberOwnAddress(remote);
+    DataPipeError error;
+    error.InitWithText(VAVO_ERROR::SE_NET_PEER_DISALLOWED, "VavoDiscovery", kSelfConnectionText);
+    LogFailedAttempt(*held, remote, transport, error.code, error.ToString());
+    ExhaustAttempts(*address);
+    held->Close();
+    return true;
+  }
+  return false;
+}
+
+void DiscoveryPeer::LogFailedAttempt(const TunnelCheckConnection& connection, const SockAddr& address,
+                                     TRANSPORT transport, VAVO_ERROR code, const std::string& text) {
+  log_->SetAttemptResult(address, transport, code, text);
+  Log("failed to open tunnel[%p] to %A/%s - error: %s enc: %s, tunnels: %lu", static_cast<const void*>(&connection),
+      &address, GetTransportName(transport), text.c_str(), Text(connection.GetEncryptionProtocolStr()),
+      static_cast<unsigned long>(tunnels_.size()));
 }
 
 // ---- Finding a check connection ----
@@ -297,6 +343,15 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
   const std::string kind = message.GetString("m");
   const bool in_process = remote.family == SockAddr::kFamilyInProcess;
   bool accepted = kind == "tunnel_accept" || (kind == "tunnel_connect" && in_process);
+  // What ended an attempt that carries no error code: the failure line
+  // names it instead of a code of no error. A reply's texts are the
+  // peer's, and cut.
+  std::string cause;
+  if (message.Size() == 0) {
+    cause = kClosedBeforeReplyText;
+  } else if (!accepted && kind != "error") {
+    cause = "reply '" + CutText(kind, kMaxLoggedPeerTextBytes) + "' is no tunnel_accept";
+  }
   if (accepted) {
     uint32_t version = kMissingVersion;
     if (message.GetStringPtr("v")) version = ParseVersionPacked(message.GetString("v"));
@@ -304,6 +359,7 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
     const char* id_bytes = message.GetStringPtr("p", &length);
     if (!id_bytes || length != PeerID::kSize) {
       accepted = false;
+      cause = "reply without a valid peer id";
     } else {
       const PeerID remote_id =
           PeerID::FromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id_bytes), length));
@@ -311,6 +367,7 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
       if (remote_id != peer_id_) {
         Log("Invalid remote's peerid: %H", remote_id.bytes().data());
         accepted = false;
+        cause = "reply from another device";
       } else {
         version_ = version;
       }
@@ -336,14 +393,12 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
 
   if (kind == "error") {
     error.code = static_cast<VAVO_ERROR>(message.GetInt("code", 0));
-    error.message = message.GetString("message");
+    error.message = CutText(message.GetString("message"), kMaxLoggedPeerTextBytes);
     error.context = "VavoDiscovery";
+    if (error.code == VAVO_ERROR::SE_NO_ERROR) cause = "error reply without a code: " + error.message;
   }
-  const std::string text = error.ToString();
-  log_->SetAttemptResult(address, transport, error.code, text);
-  Log("failed to open tunnel[%p] to %A/%s - error: %s enc: %s, tunnels: %lu", static_cast<const void*>(connection),
-      &address, GetTransportName(transport), text.c_str(), Text(connection->GetEncryptionProtocolStr()),
-      static_cast<unsigned long>(tunnels_.size()));
+  const std::string text = error.code != VAVO_ERROR::SE_NO_ERROR || cause.empty() ? error.ToString() : cause;
+  LogFailedAttempt(*connection, address, transport, error.code, text);
   connection->Close();
 }
 
@@ -486,7 +541,7 @@ void DiscoveryPeer::OnTunnelLost(TunnelConnection* tunnel) {
   const TRANSPORT transport = tunnel->GetTransport();
   const DataPipeError error = tunnel->error();
   Log("Lost%stunnel[%p] to %A/%s - error: %s, enc: %s", best ? " best " : " ", static_cast<const void*>(tunnel),
-      &remote, GetTransportName(transport), error.ToString().c_str(), Text(tunnel->GetEncryptionProtocolStr()));
+      &remote, GetTransportName(transport), tunnel->EndText().c_str(), Text(tunnel->GetEncryptionProtocolStr()));
   if (error.code != VAVO_ERROR::SE_NO_ERROR && callback_) {
     callback_->OnConnectionError(peer_id_, remote, transport, error.code, error.message);
   }

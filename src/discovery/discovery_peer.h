@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "discovery/tunnel_check_connection_callback.h"
 #include "identity/peer_id.h"
 #include "net/peer_address_table.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -127,6 +129,14 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
   // Every address's attempts start afresh (without tunnels, the relays' too).
   void ResetAllAttempts();
 
+  // The discovery that accepted a request of this device's own id from
+  // local_address over the transport asks its peers whether the request is
+  // one of their attempts, which then reached this very device: that
+  // attempt fails saying so, its address is remembered as this device's own
+  // (own_addresses.h) and is not tried again until a reset. True when the
+  // attempt was this peer's.
+  bool EndSelfConnection(const SockAddr& local_address, TRANSPORT transport);
+
   // TunnelCheckConnectionCallback.
   void OnTunnelData(TunnelCheckConnection* connection) override;
   void OnTunnelMessage(TunnelCheckConnection* connection, const BencodedDict& message) override;
@@ -167,6 +177,13 @@ class DiscoveryPeer final : public TunnelCheckConnectionCallback {
 
   // One attempt decision for the transport of the address.
   void CheckTunnel(PeerAddr& address, TRANSPORT transport);
+  // The address leads back to this device: every transport without a
+  // connection uses up its attempts, so the address expires.
+  static void ExhaustAttempts(PeerAddr& address);
+  // Logs a failed attempt and records its text for the address and
+  // transport.
+  void LogFailedAttempt(const TunnelCheckConnection& connection, const SockAddr& address, TRANSPORT transport,
+                        VAVO_ERROR code, const std::string& text);
   bool IsBetterThanBestTunnel(const SockAddr& address, TRANSPORT transport) const;
   void RefreshRelays();
   void UpdateBestTunnel();

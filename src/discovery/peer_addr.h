@@ -68,6 +68,10 @@ class PeerAddr {
   static Class DeriveClass(const SockAddr& address);
   // 0.0.0.0 or :: (any port).
   static bool IsUnspecified(const SockAddr& address);
+  // Family IPv4 or IPv6.
+  static bool IsIpFamily(const SockAddr& address) {
+    return address.family == SockAddr::kFamilyIPv4 || address.family == SockAddr::kFamilyIPv6;
+  }
 
   // The transport's state, made empty when missing.
   TransportState& State(TRANSPORT transport) { return transports_[transport]; }

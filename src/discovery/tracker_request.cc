@@ -24,10 +24,6 @@ namespace {
 
 std::atomic<MappedPortSource> g_mapped_port_source{nullptr};
 
-bool IsIpFamily(const SockAddr& address) {
-  return address.family == SockAddr::kFamilyIPv4 || address.family == SockAddr::kFamilyIPv6;
-}
-
 uint16_t BindPort() {
   return static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed));
 }
@@ -35,7 +31,7 @@ uint16_t BindPort() {
 // The bind-interface address with port actual_bind_port; none unless set.
 bool GetBindAddress(SockAddr* out) {
   SockAddr bind = GetCachedLocalAddress();
-  if (!IsIpFamily(bind) || PeerAddr::IsUnspecified(bind)) return false;
+  if (!PeerAddr::IsIpFamily(bind) || PeerAddr::IsUnspecified(bind)) return false;
   bind.port = BindPort();
   *out = bind;
   return true;
@@ -56,7 +52,7 @@ bool IsAnnounceableAddress(const SockAddr& address) {
   } else if (g_main_settings.use_only_bind_interface.load(std::memory_order_relaxed)) {
     return false;
   }
-  if (!IsIpFamily(address)) return false;
+  if (!PeerAddr::IsIpFamily(address)) return false;
   if (address.IsLoopback() || PeerAddr::IsUnspecified(address)) return false;
   if (!Network_IsAddressAllowed(address)) return false;
   if (address.IsIPv4Form()) return (address.GetIPv4() >> 16) != 0xA9FE;  // 169.254.0.0/16

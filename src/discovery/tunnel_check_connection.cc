@@ -441,6 +441,9 @@ void TunnelCheckConnection::FindDiscovery(DataPipe* lower_pipe) {
     // An entry that takes no connections is not a discovery.
     if (TunnelCheckConnectionCallback* callback = entry->GetTunnelCheckConnectionCallback()) {
       callback_ = callback;
+      // The peer holds this folder's key: its connection no longer counts
+      // among the strangers' that its listener caps.
+      SetOpt(kOptPeerAuthenticated, 1);
       return;
     }
   }

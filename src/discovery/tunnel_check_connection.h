@@ -9,8 +9,12 @@
 //
 // Incoming stacks arrive through ProcessIncoming and wait, owned by the
 // process-wide pending list, until their first message names a folder whose
-// discovery takes them (FindDiscovery over the share registry). Outgoing
-// ones are made by their peer record, which owns them, and built by Connect.
+// discovery takes them (FindDiscovery over the share registry); the stack
+// is then told that its peer proved a key (DataPipe::kOptPeerAuthenticated),
+// so its listener counts it no more among the connections of strangers that
+// it caps. Until then the first-message timeout bounds how long a stranger
+// holds one. Outgoing ones are made by their peer record, which owns them,
+// and built by Connect.
 //
 // Threads: the core message thread only, including the timer and the
 // pending list (no lock). The listeners reach this class only through the

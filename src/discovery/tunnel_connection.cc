@@ -1,7 +1,9 @@
 #include "discovery/tunnel_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "arena/span_alloc.h"
@@ -27,6 +29,11 @@ constexpr uint32_t kErrorMask = 0x20000001;
 
 int ComparePeerIds(const PeerID& a, const PeerID& b) {
   return std::memcmp(a.bytes().data(), b.bytes().data(), PeerID::kSize);
+}
+
+bool IsKnownKind(uint8_t kind) {
+  return kind >= static_cast<uint8_t>(TunnelPacketKind::kOpen) &&
+         kind <= static_cast<uint8_t>(TunnelPacketKind::kCompressed);
 }
 
 bool CarriesNoPayload(uint8_t kind) {
@@ -139,6 +146,8 @@ void TunnelConnection::RemoveSocket(uint32_t id) {
   // Erased before the socket may go with the last reference.
   const std::shared_ptr<TunnelledSocket> socket = std::move(it->second);
   sockets_.erase(it);
+  removed_ids_.push_back(id);
+  if (removed_ids_.size() > kRememberedRemovedIds) removed_ids_.pop_front();
   socket->Detach();
 }
 
@@ -295,6 +304,14 @@ void TunnelConnection::ProcessPacket() {
       default:
         LogMaskedStrict(kInfoMask, "%S[%p]: got unexpected packet %d for existing connection id=%d", name.c_str(),
                         self, kind, static_cast<int>(id));
+        // No end sends a kind outside the known ones: the header was read
+        // from the wrong place or damaged on the way, and the next one
+        // cannot be trusted either.
+        if (!IsKnownKind(kind)) {
+          CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR, "packet of unknown kind " + std::to_string(kind) +
+                                                              " for stream " + std::to_string(id));
+          return;
+        }
         // Its payload is skipped so that the next header is read where
         // it starts.
         queue.Drop(payload);
@@ -325,6 +342,13 @@ void TunnelConnection::ProcessPacket() {
     case TunnelPacketKind::kClose:
       LogMaskedStrict(kInfoMask, "%S[%p]: got packet %d for unknown connection id=%d", name.c_str(), self, kind,
                       static_cast<int>(id));
+      // Late for a stream that ended here is fine; for one that never
+      // existed, the id was damaged on the way.
+      if (std::find(removed_ids_.begin(), removed_ids_.end(), id) == removed_ids_.end()) {
+        CloseWithCause(VAVO_ERROR::SE_NET_STREAM_ERROR, "packet " + std::to_string(kind) + " for stream " +
+                                                            std::to_string(id) + ", never opened");
+        return;
+      }
       queue.Drop(payload);
       return;
     default:
@@ -358,10 +382,17 @@ void TunnelConnection::OnTimer() {
 }
 
 void TunnelConnection::Fail(VAVO_ERROR code, const char* message) {
+  LogMaskedStrict(kErrorMask, "%S[%p]: closing tunnel: %s", LengthPrefixedName().c_str(),
+                  static_cast<const void*>(this), message);
   DataPipeError error;
   error.InitWithText(code, "TunnelConnection", message);
   RaiseError(error);
   EndTunnel();
+}
+
+void TunnelConnection::CloseWithCause(VAVO_ERROR code, const std::string& cause) {
+  if (state() >= State::kFailed) return;
+  Fail(code, cause.c_str());
 }
 
 void TunnelConnection::EndTunnel() {
@@ -373,6 +404,12 @@ void TunnelConnection::EndTunnel() {
   ClosedCallback closed = std::move(on_closed_);
   on_closed_ = nullptr;
   if (closed) closed(this);
+}
+
+std::string TunnelConnection::EndText() const {
+  const DataPipeError& ended = error();
+  if (ended.code != VAVO_ERROR::SE_NO_ERROR) return ended.ToString();
+  return "connection closed by the remote end";
 }
 
 void TunnelConnection::Close() {

@@ -19,10 +19,13 @@
 // and the span allocator live in a shared record, because the spans sent
 // down may outlive the tunnel until its stack is torn down.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "base/sockaddr.h"
 #include "identity/peer_id.h"
@@ -47,6 +50,9 @@ class TunnelConnection : public DataPipe {
   static constexpr uint32_t kMaxPayloadV2 = 1024 * 1024;
   // KeepAlive pings after more than this many seconds without sending.
   static constexpr int64_t kPingAfterSeconds = 20;
+  // How many of the streams removed last are remembered: a packet for one
+  // of them may still be on its way, one for any other id is damaged.
+  static constexpr size_t kRememberedRemovedIds = 4096;
 
   // Takes over the prototype's pipe base. The run context must hold
   // settings (the folder's store). The timeout is the run context's
@@ -73,11 +79,22 @@ class TunnelConnection : public DataPipe {
   // Closes the tunnel and every stream; neither callback is called, now
   // or later.
   void Close();
+  // Ends the tunnel with the error (context "TunnelConnection", the cause as
+  // its message) as a protocol error would: every stream and the owner are
+  // told, and the owner connects anew. For a stream's user that found the
+  // tunnel's bytes out of step: a message that does not parse, or an
+  // exchange that got no answer. Nothing once the tunnel has ended.
+  void CloseWithCause(VAVO_ERROR code, const std::string& cause);
   // Pings when more than kPingAfterSeconds passed since the last send.
   void KeepAlive();
 
   // The path's rank: higher is better (relay 1 ... in-process 11).
   int GetConnectionType() const;
+  // Why the tunnel ended, as its loss is logged: its error as printed when
+  // it has one; without one the stack under it closed, which the remote end
+  // does when it leaves (its device stops, or it drops this tunnel), and
+  // the text says so instead of naming a code of no error.
+  std::string EndText() const;
   // The same rank for a transport to an address that is or is not local,
   // so that a candidate attempt is rated exactly as the tunnel it would make.
   static int ConnectionTypeFor(TRANSPORT transport, bool local, bool prefer_utp2_lan);
@@ -118,7 +135,7 @@ class TunnelConnection : public DataPipe {
   void ProcessPacket();
   void RemoveSocket(uint32_t id);
   void CloseAllSockets();
-  // Raises a protocol error, then ends the tunnel.
+  // Logs the cause, raises the error, then ends the tunnel.
   void Fail(VAVO_ERROR code, const char* message);
   // Tells every stream and the owner, once.
   void EndTunnel();
@@ -132,6 +149,8 @@ class TunnelConnection : public DataPipe {
   std::shared_ptr<Buffers> buffers_;
   std::unique_ptr<TunnelPacketHeader> pending_header_;
   std::map<uint32_t, std::shared_ptr<TunnelledSocket>> sockets_;
+  // Oldest first, at most kRememberedRemovedIds.
+  std::deque<uint32_t> removed_ids_;
   PeerID remote_peer_id_;
   PeerID local_peer_id_;
   uint32_t peer_version_;

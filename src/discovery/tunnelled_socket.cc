@@ -1,5 +1,6 @@
 #include "discovery/tunnelled_socket.h"
 
+#include <string>
 #include <utility>
 
 #include "arena/span_alloc.h"
@@ -67,6 +68,15 @@ void TunnelledSocket::Close() {
   MoveStateDown(State::kClosed, error());
 }
 
+bool TunnelledSocket::CloseTunnel(VAVO_ERROR code, const std::string& cause) {
+  // Attach links only a tunnel below a socket.
+  auto* tunnel = static_cast<TunnelConnection*>(lower());
+  if (!tunnel) return false;
+  const std::shared_ptr<TunnelledSocket> self = weak_from_this().lock();
+  tunnel->CloseWithCause(code, "stream " + std::to_string(connection_id_) + ": " + cause);
+  return true;
+}
+
 void TunnelledSocket::Attach(TunnelConnection* tunnel, Utp3::SpanAlloc* span_alloc) {
   // The link is not owning: Detach gives it up before anything could
   // delete through it, and nobody calls DeleteLower on a socket.
@@ -100,9 +110,13 @@ void TunnelledSocket::DataPipeOnState(DataPipe* from, State state, const DataPip
   if (this->state() != before && listener_) listener_->OnStateChanged(this);
 }
 
+bool TunnelledSocket::Listener::AwaitsAnswer(const TunnelledSocket&) const { return false; }
+
 void TunnelledSocket::OnTimer() {
   if (state() >= State::kFailed) return;
   const std::shared_ptr<TunnelledSocket> self = weak_from_this().lock();
+  const std::string no_answer = "no answer within " + std::to_string(timeout_seconds_) + " s";
+  if (listener_ && listener_->AwaitsAnswer(*this) && CloseTunnel(VAVO_ERROR::SE_NET_TIMEOUT, no_answer)) return;
   DataPipeError timeout;
   timeout.InitWithText(VAVO_ERROR::SE_NET_TIMEOUT, "TunnelledSocket", "timeout");
   RaiseError(timeout);

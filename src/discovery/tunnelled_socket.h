@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "discovery/span_view_queue.h"
 #include "identity/peer_id.h"
@@ -44,6 +45,11 @@ class TunnelledSocket : public DataPipe, public std::enable_shared_from_this<Tun
     // The state moved (connected, closed, failed) or the timeout fired;
     // the state and error are read from the socket.
     virtual void OnStateChanged(TunnelledSocket* socket) = 0;
+    // True while the user waits for the peer to answer what it sent (or for
+    // the stream to be accepted). The timeout firing then means the tunnel
+    // under the stream lost its place, so the whole tunnel is closed rather
+    // than this stream alone. False by default: the stream is only idle.
+    virtual bool AwaitsAnswer(const TunnelledSocket& socket) const;
 
    protected:
     ~Listener() = default;
@@ -73,6 +79,11 @@ class TunnelledSocket : public DataPipe, public std::enable_shared_from_this<Tun
   // Ends the stream at both ends without telling the listener, which is
   // cleared first.
   void Close();
+  // For a user that found the tunnel's bytes out of step (a message that
+  // does not parse): ends the tunnel under the stream, and with it every
+  // stream on it, this one too (its listener is told), with the error and a
+  // cause naming this stream. False when the socket is not attached.
+  bool CloseTunnel(VAVO_ERROR code, const std::string& cause);
 
   // For the tunnel.
   void Attach(TunnelConnection* tunnel, Utp3::SpanAlloc* span_alloc);

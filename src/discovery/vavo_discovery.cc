@@ -25,6 +25,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
 #include "discovery/log_key.h"
+#include "discovery/own_addresses.h"
 #include "discovery/peer_addr.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tracker_controller.h"
@@ -256,6 +257,11 @@ bool VavoDiscovery::ListsAddress(const SockAddr& address) const {
 }
 
 std::shared_ptr<DiscoveryPeer> VavoDiscovery::AddKnownHost(const SockAddr& address) {
+  if (IsOwnAddress(address)) {
+    // The same list on every device names this one too.
+    if (own_known_hosts_.insert(address).second) Log("Known host %A is this device's own address, skipped", &address);
+    return nullptr;
+  }
   if (ListsAddress(address)) return nullptr;
   for (const auto& peer : peers_) {
     if (peer->HasKnownHostAddress(address)) return nullptr;
@@ -273,7 +279,7 @@ void VavoDiscovery::AddPeer(const SockAddr& address, const PeerID& peer) {
     Log("Max peers reached, skipping peer %A", &address);
     return;
   }
-  if (ListsAddress(address) || FindPeer(peer)) return;
+  if (ListsAddress(address) || FindPeer(peer) || IsOwnAddress(address)) return;
   std::shared_ptr<DiscoveryPeer> added = MakePeer(peer);
   peers_.push_back(added);
   added->AddAddress(address, true);
@@ -533,7 +539,7 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
       is_new = true;
     }
     for (const SockAddr& address : entry.addresses) {
-      if (PeerAddr::IsUnspecified(address) || address.IsLoopback()) continue;
+      if (PeerAddr::IsUnspecified(address) || address.IsLoopback() || IsOwnAddress(address)) continue;
       Log("Peer %d - addr: %A", index, &address);
       peer->AddAddress(address, true);
       peer->log().AddSource(address, PeerAddressTable::kTracker);
@@ -602,6 +608,20 @@ void VavoDiscovery::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
   const std::optional<PeerID> id = IdOf(message, "p");
   if (id && *id == OwnPeerId()) {
     Log("Remote's peerid equals to our peerid");
+    // The request may be an attempt of this very process: the attempt that
+    // sent it learns so here, as the close alone would tell it nothing.
+    const SockAddr from = connection->GetDstAddr();
+    const TRANSPORT transport = connection->GetTransport();
+    bool ended = false;
+    for (VavoDiscovery* discovery : RegisteredDiscoveries()) {
+      for (const auto& peer : discovery->peers_) {
+        if (peer->EndSelfConnection(from, transport)) {
+          ended = true;
+          break;
+        }
+      }
+      if (ended) break;
+    }
     connection->Close();
     return;
   }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -100,10 +101,11 @@ class VavoDiscovery final : public TunnelCheckConnectionCallback,
 
   // ---- Peer table ----
   // A new unidentified peer for the address, unless some peer lists it
-  // already (as an address or a known host); no peer limit.
+  // already (as an address or a known host) or it is this device's own
+  // (own_addresses.h; logged the first time); no peer limit.
   std::shared_ptr<DiscoveryPeer> AddKnownHost(const SockAddr& address);
   // A new peer of the id at the address, within the peer limit, unless a
-  // peer lists the address or has the id.
+  // peer lists the address or has the id, or the address is this device's.
   void AddPeer(const SockAddr& address, const PeerID& peer);
   // Merges later records of one id into the first; drops expired peers.
   void ExpirePeers();
@@ -171,6 +173,8 @@ class VavoDiscovery final : public TunnelCheckConnectionCallback,
   // Keyed by the id's bytes, in bytewise order.
   std::map<std::array<uint8_t, PeerID::kSize>, std::shared_ptr<PeerAddressTable>> expired_logs_;
   DiscoverySettings* discovery_settings_;  // not owned
+  // Known hosts found to be this device's own address, each logged once.
+  std::set<SockAddr, SockAddrLess> own_known_hosts_;
 };
 
 }  // namespace zuza

@@ -42,7 +42,7 @@ class DiskIOWorker;
 class JobActivityMonitor;
 class TransferSettings;
 
-class DiskIO : public WorkCompleter, public AsyncIO {
+class DiskIO final : public WorkCompleter, public AsyncIO {
  public:
   static constexpr int64_t kServiceDriveId = -2;
   static constexpr int64_t kUnknownDriveId = -1;

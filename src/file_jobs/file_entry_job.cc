@@ -12,6 +12,7 @@
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/passing_failure.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "peers/vavo_peer.h"
@@ -136,6 +137,7 @@ JobState FileEntryJob::Setup(FilesControllerAccess* controller) {
   local->SetFlag(VavoFileEntry::kChanged, true);
   if (parent && parent->HasFlag(VavoFileEntry::kPendingDiskOperation)) {
     LogLine("FC[%O]: won't perform job for entry %O - parent has fs error", key, remote.GetPathFmt().get());
+    waits_for_parent = true;
     if (remote.type != EntryType::kStream) {
       // The failure records what the disk holds now.
       remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(
@@ -360,7 +362,14 @@ void FileEntryJob::Complete(FilesControllerAccess* controller) {
     local->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
     local->SetFlag(VavoFileEntry::kChanged, true);
     local->SetPVInfo(remote.GetPVInfo());
-    controller->ReportEntryOperationFailed(*local);
+    if (waits_for_parent) {
+      // No error of its own: its parent's, reported or retried, says why.
+      controller->ScheduleFixFSErrors("parent has fs error");
+    } else if (IsPassingSystemError(failure_code)) {
+      controller->RetryEntryOperationSoon(*local, failure_code);
+    } else {
+      controller->ReportEntryOperationFailed(*local);
+    }
     controller->CheckFileAgainstEntry(local, disk_info);
   } else {
     // The error bits and the identity have their own writers below.

@@ -66,6 +66,14 @@ class FileEntryJob : public BaseFileEntryJob {
   uint64_t have_before = 0;
   // What the disk held when Perform failed, where the storage snapshots it.
   VavoFileInfo disk_info;
+  // The errno of the disk operation that failed, where Perform knows it
+  // (EMFILE when the folder's own ID file could not be opened for it): a
+  // passing one (file_jobs/passing_failure.h) has the entry tried again
+  // soon instead of recorded as an error.
+  int32_t failure_code = 0;
+  // Setup found the parent waiting for its own disk operation: the parent's
+  // failure is this one's cause, and the fix applies both in tree order.
+  bool waits_for_parent = false;
 
  protected:
   // The remote intake of Setup.

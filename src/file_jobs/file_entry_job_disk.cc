@@ -27,6 +27,7 @@
 #include "file_jobs/file_entry_job.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/passing_failure.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "platform/unique_fd.h"
@@ -88,9 +89,11 @@ VavoFileInfo ReadWithoutCaseFix(const FilesControllerAccess& controller, const s
 }  // namespace
 
 bool FileEntryJob::Perform(FilesControllerAccess* controller) {
-  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
+  if (const VAVO_ERROR access = controller->GetAccessError(false); access != VAVO_ERROR::SE_NO_ERROR) {
     LogLine("FC[%O]: won't perform entry job for \"%O\", due to an error on FC", controller->GetLogKey(),
             remote.GetFullPathFmt().get());
+    // The ID file's check ran out of descriptors: so would this job.
+    if (IsPassingAccessError(access)) failure_code = EMFILE;
     return true;
   }
   LogLine("FC[%O]: file entry job for entry \"%O\"", controller->GetLogKey(), remote.GetPathFmt().get());
@@ -127,6 +130,7 @@ void FileEntryJob::CaptureDiskInfo(FilesControllerAccess* /*controller*/) {
 void FileEntryJob::PerformChecked(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   if (!AreAncestorsDirectories(*controller)) {
+    failure_code = errno;
     LogLine("FC[%O]: won't perform entry job for \"%s\", a folder on its path is not a directory", key,
             remote.GetDiskPath().c_str());
     return;
@@ -292,6 +296,7 @@ void FileEntryJob::PerformCreation(FilesControllerAccess* controller, const Vavo
              (info.GetError() != 0 && info.GetError() != ENOENT && info.GetError() != ENOTDIR)) {
     LogLine("FC[%O]: unable to obtain file info for entry \"%s\", error: %d", key, disk_path.c_str(),
             info.GetError());
+    failure_code = info.GetError();
     return;
   }
 
@@ -302,7 +307,8 @@ void FileEntryJob::PerformCreation(FilesControllerAccess* controller, const Vavo
       errno = 0;
       error = controller->ApplyEntryAttributes(disk_path, remote);
       if (error != 0) {
-        LogLine("FC[%O]: unable to write attrs to file \"%s\", error: %d", key, disk_path.c_str(), errno);
+        failure_code = errno;
+        LogLine("FC[%O]: unable to write attrs to file \"%s\", error: %d", key, disk_path.c_str(), failure_code);
         VavoFileEntry::PVInfo now =
             VavoFileEntry::PVInfo::FromFileInfo(controller->GetFileInfo(disk_path, kNoPathFix), acl_mode);
         now.hash = remote.file_hash;
@@ -332,22 +338,25 @@ void FileEntryJob::PerformCreation(FilesControllerAccess* controller, const Vavo
   }
   std::shared_ptr<VavoHandle> handle = remote.OpenHandle();
   if (!handle || !handle->Create((remote.perm & 0100) != 0)) {
+    failure_code = handle ? handle->lastError.load() : EOPNOTSUPP;
     LogLine("FC[%O]: unable to create on disk non-downloadable entry \"%s\", type: %d, error: %d", key,
-            disk_path.c_str(), TypeNumber(wanted), handle ? handle->lastError.load() : EOPNOTSUPP);
+            disk_path.c_str(), TypeNumber(wanted), failure_code);
     return;
   }
   handle.reset();
   errno = 0;
   error = controller->ApplyEntryAttributes(disk_path, remote);
   if (error != 0) {
+    failure_code = errno;
     LogLine("FC[%O]: unable to write attrs to non-downloadable entry \"%s\", type: %d, error: %d", key,
-            disk_path.c_str(), TypeNumber(wanted), errno);
+            disk_path.c_str(), TypeNumber(wanted), failure_code);
     remote.SetPVInfo(
         VavoFileEntry::PVInfo::FromFileInfo(controller->GetFileInfo(disk_path, kNoPathFix), acl_mode));
     return;
   }
   const VavoFileInfo created = ReadWithoutCaseFix(*controller, disk_path);
   if (created.GetError() != 0) {
+    failure_code = created.GetError();
     LogLine(
         "FC[%O]: unable to obtain file info for newly created non-downloadable entry \"%s\", type: %d, "
         "error: %d",
@@ -450,6 +459,7 @@ void FileEntryJob::PerformPlaceholder(FilesControllerAccess* controller) {
   const std::string placeholder = remote.GetPlaceholderPath();
   std::shared_ptr<VavoHandle> handle = OpenVavoHandle(placeholder, VavoHandleKind::kFile);
   if (!handle || (!handle->Create(false) && handle->lastError.load() != EEXIST)) {
+    failure_code = handle ? handle->lastError.load() : EOPNOTSUPP;
     LogLine("FC[%O]: unable to create placeholder file for path \"%s\" error %u", key, placeholder.c_str(),
             static_cast<uint32_t>(handle ? handle->lastError.load() : EOPNOTSUPP));
     return;

@@ -164,6 +164,11 @@ class FilesControllerAccess {
   virtual void NotifyEntryUpdated(VavoFileEntry* entry) = 0;
   virtual void NoteEntryFromRemote(VavoFileEntry* entry) = 0;
   virtual void ReportEntryOperationFailed(VavoFileEntry& entry) = 0;
+  // The entry's disk operation failed for a passing reason (code: the
+  // errno, file_jobs/passing_failure.h): it is tried again within seconds.
+  virtual void RetryEntryOperationSoon(VavoFileEntry& entry, int32_t code) = 0;
+  // The periodic fix of entries left pending, at its own pace.
+  virtual void ScheduleFixFSErrors(const char* reason) = 0;
   virtual void ReportFileOperationFailed(const std::string& text) const = 0;
   virtual void MarkChangedAndSave() = 0;
   virtual void SaveFiles(bool force, bool async) = 0;

@@ -324,6 +324,11 @@ class VavoFilesController : public PatternListCallback,
   // entry's disk operation succeeds), and has the periodic fix try the entry
   // again. Core thread.
   void ReportEntryOperationFailed(VavoFileEntry& entry) override;
+  // A passing failure (file_jobs/passing_failure.h): logged, and the
+  // periodic fix runs within kPassingFailureRetrySeconds; no folder error
+  // until the shortage has lasted kPassingFailureReportAfterSeconds (a gap
+  // of several retries without one begins a new count). Core thread.
+  void RetryEntryOperationSoon(VavoFileEntry& entry, int32_t code) override;
 
   // Accessors.
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context_; }
@@ -1080,7 +1085,7 @@ class VavoFilesController : public PatternListCallback,
   // Arms a task with a reason; nothing before InitTasks.
   void ScheduleCheckMutex(const char* reason);
   void ScheduleRecheckLockedFiles(const char* reason);
-  void ScheduleFixFSErrors(const char* reason);
+  void ScheduleFixFSErrors(const char* reason) override;
   // The "CleanupLocalFiles" task: the local-files tree loses its leaves that
   // the entry tree has; false (try again in a second) while any job is
   // queued or running.
@@ -1168,6 +1173,10 @@ class VavoFilesController : public PatternListCallback,
   std::unique_ptr<ScheduledJob> recheck_locked_files_task_;
   std::unique_ptr<ScheduledJob> fix_fs_errors_task_;
   std::shared_ptr<ScheduledTask> cleanup_local_files_task_;
+  // The current run of passing failures (seconds clock): when its first
+  // and its latest came; 0 before any.
+  int64_t passing_failures_since_ = 0;
+  int64_t last_passing_failure_ = 0;
   // Newest first, at most transfer_job_rescan_history_limit once a scan
   // ends.
   std::list<ScanRecord> scan_history_;

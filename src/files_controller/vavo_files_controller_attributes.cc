@@ -6,13 +6,19 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+#include "core/scheduled_task.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/entry_operation_error.h"
 #include "file_jobs/file_attributes_activity_scope.h"
+#include "file_jobs/passing_failure.h"
+#include "file_jobs/scheduled_job.h"
 #include "files/open_vavo_handle.h"
 #include "files/vavo_handle.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_monitor.h"
+#include "platform/clock_cache.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "transfer_errors/error_reporter.h"
@@ -68,6 +74,21 @@ void VavoFilesController::ReportFileOperationFailed(const std::string& text) con
 void VavoFilesController::ReportEntryOperationFailed(VavoFileEntry& entry) {
   error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry));
   ScheduleFixFSErrors("file operation failed");
+}
+
+void VavoFilesController::RetryEntryOperationSoon(VavoFileEntry& entry, int32_t code) {
+  const int64_t now = CachedNowSeconds.load();
+  // Several retries without a passing failure: the shortage had ended.
+  if (passing_failures_since_ == 0 || now - last_passing_failure_ > 3 * kPassingFailureRetrySeconds) {
+    passing_failures_since_ = now;
+  }
+  last_passing_failure_ = now;
+  LogLine("FC[%O]: disk operation for entry %O failed for now, error: %d (%s), retrying in %d s", GetLogKey(),
+          entry.GetPathFmt().get(), code, GetErrorString(code).c_str(), kPassingFailureRetrySeconds);
+  if (now - passing_failures_since_ >= kPassingFailureReportAfterSeconds) {
+    error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry));
+  }
+  if (fix_fs_errors_task_) fix_fs_errors_task_->task()->ScheduleIn(kPassingFailureRetrySeconds, "passing failure");
 }
 
 }  // namespace zuza

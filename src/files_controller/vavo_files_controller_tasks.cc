@@ -18,6 +18,7 @@
 #include "file_jobs/clean_temp_files_job.h"
 #include "file_jobs/create_file_entry_job.h"
 #include "file_jobs/partial_download_store.h"
+#include "file_jobs/passing_failure.h"
 #include "file_jobs/recheck_locked_files_job.h"
 #include "file_jobs/scheduled_job.h"
 #include "files_controller/vavo_files_controller.h"
@@ -103,8 +104,15 @@ void VavoFilesController::RecheckLockedFilesNow() {
 
 void VavoFilesController::MakeFixFSErrorJobs() {
   // A database or the ID file in error: a repair now would only meet it.
-  if (initialised_ && GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) {
-    ScheduleFixFSErrors("retry later");
+  // One for want of descriptors passes by itself: the repair waits seconds
+  // for it, not the task's interval.
+  if (const VAVO_ERROR access = initialised_ ? GetAccessError(false) : VAVO_ERROR::SE_NO_ERROR;
+      access != VAVO_ERROR::SE_NO_ERROR) {
+    if (IsPassingAccessError(access)) {
+      fix_fs_errors_task_->task()->ScheduleIn(kPassingFailureRetrySeconds, "retry soon");
+    } else {
+      ScheduleFixFSErrors("retry later");
+    }
     return;
   }
   // Every entry with a pending disk operation, in tree order, gets its fix

@@ -31,9 +31,9 @@
 
 namespace zuza {
 
-class VavoLogController : public VavoCoreListener,
-                          public TransferSettings::CallbackListener,
-                          public PeerEventSink {
+class VavoLogController final : public VavoCoreListener,
+                                public TransferSettings::CallbackListener,
+                                public PeerEventSink {
  public:
   // Called for each event until it answers false.
   using Visitor = bool (*)(void* context, const VavoLogEvent& event);

@@ -164,12 +164,23 @@ ByteVector HttpClientConnection::Input::Take(uint64_t n) {
 }
 
 void HttpClientConnection::Input::MoveTo(std::vector<ByteVector>& out, uint64_t n) {
-  if (front_offset_ == 0 && !chunks_.empty() && chunks_.front().size() == n) {
-    out.push_back(std::move(chunks_.front()));
-    Consume(n);
-    return;
+  n = std::min(n, size_);
+  // Chunks that lie wholly inside the n bytes move as they are; only a
+  // chunk cut at either end is copied.
+  while (n > 0) {
+    ByteVector& front = chunks_.front();
+    const uint64_t available = front.size() - front_offset_;
+    if (front_offset_ == 0 && available <= n) {
+      out.push_back(std::move(front));
+      chunks_.pop_front();
+      size_ -= available;
+      scanned_ = scanned_ > available ? scanned_ - available : 0;
+      n -= available;
+      continue;
+    }
+    out.push_back(Take(std::min(available, n)));
+    n -= out.back().size();
   }
-  out.push_back(Take(n));
 }
 
 // ---- The connection ----

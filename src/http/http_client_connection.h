@@ -128,7 +128,8 @@ class HttpClientConnection : public DataPipe {
     std::optional<uint64_t> FindLf();
     // Copies the first n unread bytes out and consumes them.
     ByteVector Take(uint64_t n);
-    // Moves the first n unread bytes to the back of out.
+    // Moves the first n unread bytes (at most all of them) to the back of
+    // out, in order, as one piece per received chunk they span.
     void MoveTo(std::vector<ByteVector>& out, uint64_t n);
 
    private:

@@ -12,8 +12,10 @@
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
 #include "encryption/encrypt_handler.h"
+#include "http/credential_throttle.h"
 #include "http/header_text.h"
 #include "http/reverse_http_connection.h"
+#include "http/server_connection_slots.h"
 #include "http/webui_credentials.h"
 #include "identity/peer_id.h"
 #include "net/network_thread.h"
@@ -33,8 +35,8 @@ constexpr size_t kEncryptedReceiveBytes = 0x20000;
 constexpr size_t kMaxCallbackLength = 64;
 constexpr std::string_view kInvalidRequestBody = "\r\ninvalid request";
 
-// Sockets being served; network lock.
-size_t server_connections = 0;
+// The order connections begin to wait in; network lock.
+uint64_t standing_serials = 0;
 
 // The receive buffer every HTTPS connection decrypts from; network lock.
 // Made once and kept until exit on purpose.
@@ -86,21 +88,62 @@ bool IsCallbackName(std::string_view name) {
 
 HttpConnection::HttpConnection(const SockAddr& remote) : cookie_name_(MakeCookieName()) {
   set_remote_address(remote);
-  idle_since_ms_ = GetMonotonicMs();
+  MarkIdle();
 }
 
 HttpConnection::~HttpConnection() {
-  if (counted_) --server_connections;
+  if (counted_) RemoveServerConnection(this);
+  if (credentials_held_) CredentialThrottle::Get().Release(remote_address());
 }
 
 size_t HttpConnection::ServerConnectionCount() {
-  return server_connections;
+  return CountServerConnections();
 }
 
 void HttpConnection::CountAsServerConnection() {
   if (counted_) return;
   counted_ = true;
-  ++server_connections;
+  AddServerConnection(this);
+}
+
+void HttpConnection::MarkIdle() {
+  idle_since_ms_ = GetMonotonicMs();
+  standing_serial_ = ++standing_serials;
+}
+
+void HttpConnection::SetLongPoll(bool parked) {
+  if (parked == long_poll_) return;
+  long_poll_ = parked;
+  if (!parked) return;
+  standing_serial_ = ++standing_serials;
+  if (counted_) MakeRoomForLongPoll(*this);
+}
+
+bool HttpConnection::WaitingForRequest() const {
+  if (long_poll_) return false;
+  if (state() == TcpState::kClosing) return true;
+  return (read_state_ == ReadState::kStart || read_state_ == ReadState::kRequestLine) && head_started_ms_ == 0 &&
+         read_buffered() == 0;
+}
+
+void HttpConnection::CloseToMakeRoom() {
+  LogMaskedStrict(kLogNetwork, "HTTP: IP %a: closed to make room for another connection", &remote_address());
+  set_error(ECONNABORTED, "closed to make room");
+  Network_Wakeup(false);
+}
+
+bool HttpConnection::CloseIfAnswersUnread() {
+  if (send_queued() <= kMaxUnreadOutputBytes) return false;
+  // Answers to requests that came together are queued before the socket
+  // layer sends any: only what the kernel will not take is left unread.
+  Send();
+  if (error_code() != 0) return true;  // the failed state closes it
+  if (send_queued() <= kMaxUnreadOutputBytes) return false;
+  LogMaskedStrict(kLogNetwork, "HTTP: IP %a: closed: %u bytes of answers left unread", &remote_address(),
+                  static_cast<unsigned>(send_queued()));
+  Close();
+  SetStateFlags(kCheckPending);
+  return true;
 }
 
 void HttpConnection::set_error(int code, const char* text) {
@@ -139,9 +182,11 @@ void HttpConnection::Poll() {
       }
       break;
     case ReadState::kBody:
-      if (now - last_receive_ms_ >= kHeadTimeoutMs) CloseForTimeout();
+      if (now - last_receive_ms_ >= kHeadTimeoutMs || now >= body_deadline_ms_) CloseForTimeout();
       break;
     case ReadState::kAnswerPending:
+      if (credentials_held_) CheckHeldCredentials(now);
+      break;
     case ReadState::kFailed:
       break;
   }
@@ -220,7 +265,9 @@ void HttpConnection::TakeOverConnection(HttpConnection& source) {
   head_started_ms_ = source.head_started_ms_;
   last_receive_ms_ = source.last_receive_ms_;
   idle_since_ms_ = source.idle_since_ms_;
+  standing_serial_ = source.standing_serial_;
   counted_ = std::exchange(source.counted_, false);
+  if (counted_) ReplaceServerConnection(&source, this);
   TakeOver(&source);
   // The buffered request is read without waiting for new bytes.
   SetStateFlags(kCheckPending);
@@ -243,6 +290,7 @@ bool HttpConnection::OnReadable() {
   switch (read_state_) {
     case ReadState::kStart:
     case ReadState::kRequestLine: {
+      if (read_buffered() > 0 && CloseIfAnswersUnread()) return false;
       bool breached = false;
       std::optional<std::string> line = ReadHeadLine(breached);
       if (breached) {
@@ -300,6 +348,8 @@ bool HttpConnection::ReadHeaders() {
     if (content_remaining_ > 0 || HasBody(method_)) {
       read_state_ = ReadState::kBody;
       last_receive_ms_ = GetMonotonicMs();
+      body_deadline_ms_ = last_receive_ms_ + kHeadTimeoutMs +
+                          static_cast<uint64_t>(content_remaining_ * 1000 / kMinBodyBytesPerSecond);
       body_.reserve(static_cast<size_t>(content_remaining_));
       ReadBody();
       return false;
@@ -332,7 +382,8 @@ void HttpConnection::ProcessBody() {
 }
 
 bool HttpConnection::RunHandler() {
-  idle_since_ms_ = GetMonotonicMs();
+  MarkIdle();
+  if (HoldCredentials()) return false;
   const ReadState before = read_state_;
   HandleRequest();
   // Handed over or closed: the object is finished.
@@ -345,6 +396,33 @@ bool HttpConnection::RunHandler() {
     read_state_ = ReadState::kRequestLine;
   }
   return false;
+}
+
+bool HttpConnection::HoldCredentials() {
+  if (user_.empty()) return false;
+  CredentialThrottle& throttle = CredentialThrottle::Get();
+  const uint64_t now = GetMonotonicMs();
+  if (throttle.CheckTime(remote_address(), now) <= now) return false;
+  if (!throttle.Hold(remote_address())) {
+    // More tries of the address than may wait: refused unchecked.
+    SendResponseHeaders(0, 401, nullptr, nullptr, true, false, nullptr, /*ask_credentials=*/true);
+    HandOverForNextRequest();
+    return true;
+  }
+  credentials_held_ = true;
+  held_read_state_ = read_state_;
+  read_state_ = ReadState::kAnswerPending;
+  return true;
+}
+
+void HttpConnection::CheckHeldCredentials(uint64_t now) {
+  CredentialThrottle& throttle = CredentialThrottle::Get();
+  if (throttle.CheckTime(remote_address(), now) > now) return;
+  throttle.Release(remote_address());
+  credentials_held_ = false;
+  read_state_ = held_read_state_;
+  // A handler that left the socket here has the next request read at once.
+  if (RunHandler()) SetStateFlags(kCheckPending);
 }
 
 bool HttpConnection::ParseRequestLine(std::string_view line) {
@@ -372,6 +450,9 @@ bool HttpConnection::ParseRequestLine(std::string_view line) {
   content_length_seen_ = false;
 
   if (version.starts_with("HTTP/1.0")) close_after_response_ = true;
+  // Parsing would cut such a value short: a handler would read "a.txt" for
+  // "a.txt%00junk". The request is refused whole.
+  if (QueryStringHoldsNul(target)) return false;
   target_ = std::string(target);
   if (target_.find('?') != std::string::npos) {
     BencodedDict parsed = ParseQueryString(target_, true);
@@ -537,11 +618,19 @@ int HttpConnection::CheckAuthorization() {
   if (!g_webui_settings.enable.load(std::memory_order_relaxed) && !IsApiEnabled()) return auth_state_;
   const std::optional<std::string> username = g_webui_settings.username.Get();
   if (username && !username->empty() && SameSecret(*username, user_) && CheckWebuiPassword(password_)) {
+    CredentialThrottle::Get().RecordSuccess(remote_address());
     auth_state_ = 1;
     return auth_state_;
   }
-  LogLine("HTTP: IP %a: Bad username/password", &remote_address());
+  // Logs in a bounded way, and delays the address's next check.
+  CredentialThrottle::Get().RecordFailure(remote_address(), GetMonotonicMs());
   return auth_state_;
+}
+
+std::string HttpConnection::SessionCookieLine() const {
+  // Scripts never read the session id, and no other site's page sends it.
+  return "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) +
+         "; path=/; HttpOnly; SameSite=Strict\r\n";
 }
 
 void HttpConnection::SendResponseHeaders(int64_t content_length, int status, const char* content_type,
@@ -555,8 +644,7 @@ void HttpConnection::SendResponseHeaders(int64_t content_length, int status, con
   if (ask_credentials) head += "WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n";
   if (content_encoding) head += std::string("Content-Encoding: ") + content_encoding + "\r\n";
   if (etag) head += std::string("ETag: ") + etag + "\r\n";
-  if (send_cookie_)
-    head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
+  if (send_cookie_) head += SessionCookieLine();
   if (no_cache) head += "Cache-Control: no-cache, no-store, must-revalidate\r\n";
   head += extra_headers_;
   head += "\r\n";
@@ -569,8 +657,7 @@ void HttpConnection::WriteInvalidRequest(bool keep_alive) {
   std::string head =
       std::string("HTTP/1.1 400 ERROR\r\nConnection: ") + (keep_alive ? "keep-alive" : "close") +
       "\r\nContent-Length: " + std::to_string(kInvalidRequestBody.size()) + "\r\nContent-Type: text/html\r\n";
-  if (send_cookie_)
-    head += "Set-Cookie: " + cookie_name_ + "=" + std::string(session_id_.text()) + "; path=/\r\n";
+  if (send_cookie_) head += SessionCookieLine();
   send_cookie_ = false;
   head += extra_headers_;
   head += "\r\n";
@@ -609,7 +696,7 @@ void HttpConnection::HandOverForNextRequest() {
   SetStateFlags(kCheckPending);
   Network_Wakeup(false);
   if (!close_after_response_) {
-    idle_since_ms_ = GetMonotonicMs();
+    MarkIdle();
     head_started_ms_ = 0;
     auto* next = new ReverseHTTPConnection();
     next->TakeOverConnection(*this);

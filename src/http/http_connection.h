@@ -10,6 +10,9 @@
 // With HTTPS the connection owns the HTTPS handler: bytes from the socket are
 // decrypted into the read queue, and everything written is encrypted first.
 //
+// Credentials from an address that has just offered wrong ones wait for
+// their check (CredentialThrottle) without holding the network thread.
+//
 // What a client can make the server hold is bounded from the accepted socket
 // on: a request head of at most kMaxHeadBytes and kMaxHeaderLines lines, a
 // body of at most kMaxBodyBytes given by one decimal "Content-Length:", no
@@ -17,11 +20,16 @@
 // "Connection: close", then the socket closes. Reading stops while the read
 // queue holds kMaxHeadBytes, so it stays within that plus one receive chunk
 // (a body leaves it as it arrives). A head not finished kHeadTimeoutMs after
-// its first byte, a body silent that long, and a kept-alive socket idle
+// its first byte, a body silent that long or not finished by its deadline
+// (kHeadTimeoutMs after the head, plus a second for every
+// kMinBodyBytesPerSecond it declares), and a kept-alive socket idle
 // kIdleTimeoutMs without a request (not while an answer is pending) are
-// closed. At most kMaxServerConnections accepted sockets are served at a
-// time. A request refused for its content is read to its end before the
-// answer, so that none of its bytes is taken for the next request.
+// closed; none of these deadlines moves as bytes trickle in. The slots
+// accepted sockets hold, and the share of parked long polls, are those of
+// http/server_connection_slots.h. A client whose earlier answers, still
+// queued, pass kMaxUnreadOutputBytes when its next request comes is closed.
+// A request refused for its content is read to its end before the answer,
+// so that none of its bytes is taken for the next request.
 //
 // Threads: network thread, or any thread holding the network lock (a
 // handler that answers later writes its reply from the core thread that
@@ -53,6 +61,17 @@ inline constexpr int64_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr uint64_t kHeadTimeoutMs = 30 * 1000;
 inline constexpr uint64_t kIdleTimeoutMs = 120 * 1000;
 inline constexpr size_t kMaxServerConnections = 128;
+// The slowest a declared body may arrive: 16 KiB/s gives the largest body
+// 64 s beyond the head's deadline, ample for a slow link, while a client
+// that trickles a byte now and then loses its slot within that bound.
+inline constexpr int64_t kMinBodyBytesPerSecond = 16 * 1024;
+// Every answer is written whole, the largest (a folder's listing, a page,
+// the recent log lines) well under this, and the kernel takes a few MiB
+// more into its socket buffers: a client that has left this much queued
+// beyond them when it asks again is not reading, and what it made us queue
+// is dropped. Answers to requests sent together count alike (browsers and
+// the usual API clients do not pipeline).
+inline constexpr size_t kMaxUnreadOutputBytes = 4 * 1024 * 1024;
 
 // A name a script may be called by ([A-Za-z_$][A-Za-z0-9_$.]*, 1 to 64
 // bytes); anything else is never reflected into a reply.
@@ -89,7 +108,8 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void TakeError() override;
 
   // Basic credentials against the web UI's login and password; the auth
-  // state (1 authorised).
+  // state (1 authorised). Each result is told to CredentialThrottle, which
+  // logs wrong ones and delays the address's next check.
   virtual int CheckAuthorization();
   // Answers the parsed request: with a response and HandOverForNextRequest,
   // or by setting kAnswerPending and answering later under the network lock.
@@ -152,10 +172,26 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   // closing.
   void TakeOverConnection(HttpConnection& source);
 
-  // Accepted sockets being served, over all hand-overs (network lock).
+  // Accepted sockets being served (parked long polls apart), over all
+  // hand-overs (network lock).
   static size_t ServerConnectionCount();
-  // Counts this connection's socket until it is closed for good.
+  // Holds a slot for this connection's socket until it is closed for good.
   void CountAsServerConnection();
+
+  // A request parked until events come (the web UI's and the API's long
+  // polls): its slot moves to the long-poll share, where the oldest polls
+  // beyond the share are closed, and back when it stops. Network lock.
+  void SetLongPoll(bool parked);
+  bool long_poll() const { return long_poll_; }
+  // No request in progress: waiting for the next one, or only draining an
+  // answer. Such a connection is closed first to make room.
+  bool WaitingForRequest() const;
+  // The order in which connections began to wait (idle or parked); the
+  // smallest has waited longest.
+  uint64_t standing_serial() const { return standing_serial_; }
+  // Fails the socket, so that the network thread closes it and a parked
+  // poll leaves its waiting list (OnSocketError).
+  void CloseToMakeRoom();
 
  protected:
   bool OnData() override;
@@ -172,6 +208,9 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   std::optional<std::string> ReadHeadLine(bool& limit_breached);
   // The answer to a breach of the limits: 400, "Connection: close", closed.
   void RefuseRequest();
+  // Closes a client whose earlier answers it has left unread pass
+  // kMaxUnreadOutputBytes; true then. Called as its next request comes.
+  bool CloseIfAnswersUnread();
   void set_encrypt_handler(std::unique_ptr<EncryptHandler> handler);
   EncryptHandler* encrypt_handler() const { return encrypt_handler_.get(); }
   // Fails the socket when the handler has failed; false then.
@@ -195,8 +234,18 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void SplitMultipart();
   // Runs the handler; true when the next request is to be read at once.
   bool RunHandler();
+  // Credentials of an address that offered wrong ones wait, in
+  // kAnswerPending, until CredentialThrottle lets them be checked: the
+  // answer to a right password comes no sooner than to a wrong one. True
+  // when the request waits (or was refused for too many waiting).
+  bool HoldCredentials();
+  // Poll's part: runs the held request once its check may run.
+  void CheckHeldCredentials(uint64_t now);
+  std::string SessionCookieLine() const;
   void WriteInvalidRequest(bool keep_alive);
   void CloseForTimeout();
+  // Starts the wait for the next request.
+  void MarkIdle();
 
   ReadState read_state_ = ReadState::kStart;
   Method method_ = Method::kGet;
@@ -227,11 +276,18 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   // Monotonic ms; 0: no head in progress.
   uint64_t head_started_ms_ = 0;
   uint64_t last_receive_ms_ = 0;
+  uint64_t body_deadline_ms_ = 0;
   uint64_t idle_since_ms_ = 0;
+  uint64_t standing_serial_ = 0;
   bool counted_ = false;
+  bool long_poll_ = false;
   // The request is answered as invalid once all of it has been read, so
   // that none of its bytes is taken for the next request.
   bool refused_ = false;
+  // Waiting for the credential check (HoldCredentials), and the read state
+  // to go back to then.
+  bool credentials_held_ = false;
+  ReadState held_read_state_ = ReadState::kStart;
 };
 
 }  // namespace zuza

@@ -1,8 +1,8 @@
 #pragma once
 // HttpListenConnection: the web server's listening socket. Every accepted
-// socket starts with a ReverseHTTPConnection, which routes its first request;
-// beyond kMaxServerConnections sockets being served, accepted ones are
-// closed at once.
+// socket starts with a ReverseHTTPConnection, which routes its first request,
+// once a slot is made for it (http/server_connection_slots.h); one for which
+// none can be made is closed at once.
 //
 // Threads: network thread, or with the network lock held; deleted with
 // DeleteSocket like every socket.
@@ -14,16 +14,29 @@
 
 namespace zuza {
 
+// Connections the kernel keeps waiting for the accept (it caps the number
+// at net.core.somaxconn). A connect that finds the queue full has its SYN
+// dropped and waits a second (then three) to try again: a host that opens
+// connections by the thousand at once must not fill a short queue before
+// others. The network loop takes them from the queue a part at a time, and
+// the slots (http/server_connection_slots.h), not this queue, bound what is
+// served.
+inline constexpr int kHttpListenBacklog = 4096;
+
 class HttpListenConnection final : public Socket {
  public:
-  // Accepts until no connection is pending.
+  // Accepts until no connection is pending, at most kMaxAcceptsPerEvent:
+  // the listener is level-triggered, so the rest wait for the next pass of
+  // the network loop, and a host that connects as fast as it is accepted
+  // does not keep the loop from the connections already served.
+  static constexpr int kMaxAcceptsPerEvent = 512;
   void OnEvent(uint32_t readiness) override;
   uint32_t GetEventMask() override { return kWantRead; }
   const char* GetClassName() const override { return "HttpListenConnection"; }
 };
 
 // A non-blocking stream socket of the address's family, bound with address
-// reuse and listening (backlog 10); null when any step fails.
+// reuse and listening (backlog kHttpListenBacklog); null when any step fails.
 HttpListenConnection* CreateListenSocket(const SockAddr& address);
 
 }  // namespace zuza

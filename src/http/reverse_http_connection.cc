@@ -61,6 +61,9 @@ bool ReverseHTTPConnection::OnReadable() {
     Close();
     return false;
   }
+  // The next request has begun: a client that has not read the answers to
+  // its earlier ones goes before more are queued.
+  if (read_buffered() > 0 && CloseIfAnswersUnread()) return false;
   if (read_buffered() < kRoutePeekBytes) {
     // A head that can never reach 16 bytes still meets the timers; one that
     // grows without a line end meets the head limit in the new connection.

@@ -106,6 +106,13 @@ bool CheckWebuiPassword(std::string_view password) {
   return password.empty();
 }
 
+bool WebuiPasswordConfigured() {
+  NetworkLockGuard lock;
+  const WebUIListenerConfig config = GetWebUIListenerConfig();
+  return !config.password_hash.empty() || !config.password_hash_unified.empty() ||
+         !g_webui_settings.hashword.Get().empty();
+}
+
 VAVO_ERROR SetWebuiCredentials(std::string_view login, std::string_view old_password,
                                std::string_view new_password) {
   NetworkLockGuard lock;

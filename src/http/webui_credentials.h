@@ -21,6 +21,11 @@ namespace zuza {
 
 bool CheckWebuiPassword(std::string_view password);
 
+// Whether a password of any kind guards the web server: the configuration's
+// crypt or unified hash, or the stored salted digest. Without one only this
+// machine may use the web UI and the API.
+bool WebuiPasswordConfigured();
+
 // SE_NO_ERROR, SE_WU_PASSWORD_MISMATCH (the old password is wrong),
 // SE_WU_PASSWORD_EMPTY (an empty new password while they are not allowed) or
 // SE_WU_MISSING_USERNAME (a password without a login). A failure changes

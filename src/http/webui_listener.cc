@@ -9,6 +9,7 @@
 #include "base/strfmt.h"
 #include "http/http_listen_connection.h"
 #include "http/reverse_http_connection.h"
+#include "http/webui_credentials.h"
 #include "netconfig/webui_settings.h"
 #include "platform/util_posix.h"
 #include "platform/vavo_error.h"
@@ -84,6 +85,13 @@ void StartWebuiListener(const ClientApiListen& client_api) {
   if (!state.listener) state.listener = CreateListenSocket(address);
   if (state.listener) {
     state.last_bound = state.listener->GetLocalAddress();
+    if (!state.last_bound.IsLoopback() && !WebuiPasswordConfigured()) {
+      LogLine(
+          "Warning: the web UI listens on %A with no password set: only this machine (127.0.0.1, ::1) "
+          "may use it until a login and password are set (\"login\" and \"password\" in the \"webui\" "
+          "object of the configuration file)",
+          &state.last_bound);
+    }
     WritePortFile(state.last_bound.port);
   } else {
     LogMasked(kLogHttp, "%s - %s", error_name.c_str(), FormatString("Failed to bind to %A", &address).c_str());

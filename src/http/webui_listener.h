@@ -4,7 +4,8 @@
 // client API's loopback port when client_api_enabled is on, else
 // webui.listen - and writes the bound port to "http.port" in the storage
 // folder; StopWebuiListener closes it. A listener asked for port 0 keeps the
-// port it had across restarts until it is stopped.
+// port it had across restarts until it is stopped. One that other machines
+// can reach while no password is set logs a warning: they are refused.
 //
 // Threads: with the network lock held (network start-up and shutdown).
 

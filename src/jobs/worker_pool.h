@@ -24,7 +24,7 @@
 
 namespace zuza {
 
-class WorkerPool : public WorkCompleter {
+class WorkerPool final : public WorkCompleter {
  public:
   // worker_threads_count is the global setting of that name: 0 (or less)
   // starts one worker per online processor, and at least one.

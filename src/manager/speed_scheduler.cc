@@ -128,6 +128,14 @@ bool SpeedScheduler::SetRules(const BencodedList& rules) {
   return changed;
 }
 
+bool SpeedScheduler::IsRuleList(const BencodedList& rules) {
+  if (rules.Size() > static_cast<size_t>(kDays * kHours)) return false;
+  for (size_t i = 0; i < rules.Size(); ++i) {
+    if (!rules.GetDictConst(i)) return false;
+  }
+  return true;
+}
+
 void SpeedScheduler::Disable() {
   if (!enabled_) return;
   enabled_ = false;

@@ -56,6 +56,9 @@ class SpeedScheduler final : public VavoCoreListener {
   // where they overlap. Elements with start >= end or outside the table are
   // skipped; limits below -1 read as -1. True when a cell changed.
   bool SetRules(const BencodedList& rules);
+  // A list SetRules may be given from outside: at most one element per
+  // cell of the table (the saved form's count), every one a dictionary.
+  static bool IsRuleList(const BencodedList& rules);
   // Turns the schedule off: clears the stop switches and pause reason 4,
   // then applies the global limits. Nothing when already off.
   void Disable();

@@ -119,6 +119,11 @@ class alignas(64) DataPipe {
   virtual void PumpWrites();
   // The owner says the connection is idle; passed down.
   virtual void ConnectionIdle();
+  // SetOpt's options.
+  // The peer proved a key of one of this device's folders: an accepted
+  // connection counts no more among those its listener caps (the value is
+  // not read). TCP stacks only; the others pass it to nobody.
+  static constexpr int32_t kOptPeerAuthenticated = 1;
   // A transport option; passed down, ignored without a lower pipe.
   virtual void SetOpt(int32_t option, int64_t value);
   // Data going down. True when the whole span was taken; otherwise the

@@ -21,7 +21,7 @@ namespace zuza {
 class BaseDnsRequest;
 class Worker;
 
-class DnsResolver : public WorkCompleter {
+class DnsResolver final : public WorkCompleter {
  public:
   static constexpr int32_t kDefaultQueue = -1;
 

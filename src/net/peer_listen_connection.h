@@ -4,6 +4,9 @@
 // DataPipeMessageThread on the core message thread) that is handed to the
 // incoming-connection handler (net/incoming_connections.h); while incoming
 // connections are refused, or no handler is installed, it is closed at once.
+// Until its peer proves a folder key it is one of the pending connections
+// whose number is capped per address and in total
+// (net/pending_incoming_connections.h).
 //
 // Threads: network thread (made and bound there or under the network lock,
 // like every socket); its owner deletes it with DeleteSocket.

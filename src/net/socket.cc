@@ -27,7 +27,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int kListenBacklog = 10;
 constexpr int kNoSocketError = ENOTSOCK;
 
 // The cached interface that holds the address (port ignored), if any.
@@ -231,7 +230,7 @@ void Socket::Close(bool abortive) {
   SetStateFlags(kCheckPending);
 }
 
-bool Socket::listen(const SockAddr& address) {
+bool Socket::listen(const SockAddr& address, int backlog) {
   if (fd_ < 0) return false;
   if (!SetSocketReuseAddress(fd_, false)) {
     int error = errno;
@@ -247,7 +246,7 @@ bool Socket::listen(const SockAddr& address) {
   if (bind(address) == 0) {
     LogMaskedStrict(kLogNetwork | kLogDetailed, "%S::%S[%p][%d] bound listening socket %d to IP %A",
                     GetClassName(), "listen", this, fd_, fd_, &address);
-    if (::listen(fd_, kListenBacklog) == 0) {
+    if (::listen(fd_, backlog) == 0) {
       state_flags_ = 0;
       return true;
     }

@@ -94,11 +94,12 @@ class Socket {
   // An abortive close resets the connection. Events of this socket still
   // pending in the current dispatch pass are dropped.
   void Close(bool abortive);
-  // Reuse-address, IPv6-only for IPv6, bind, listen. A failure closes the
-  // descriptor. Never SO_REUSEPORT: with it a second process of the same
-  // user could bind the same port and the kernel would split the incoming
-  // connections between the two.
-  bool listen(const SockAddr& address);
+  // Reuse-address, IPv6-only for IPv6, bind, listen with the backlog. A
+  // failure closes the descriptor. Never SO_REUSEPORT: with it a second
+  // process of the same user could bind the same port and the kernel would
+  // split the incoming connections between the two.
+  static constexpr int kListenBacklog = 10;
+  bool listen(const SockAddr& address, int backlog = kListenBacklog);
   // Reopens as a listening stream socket. True when the socket could not be
   // created (a disabled or missing protocol must not send the caller on to
   // another port); otherwise listen's result.

@@ -198,6 +198,9 @@ class TcpSocket : public Socket {
   virtual void OnConnected() { UpdatePeerAddress(); }
 
   void set_state(TcpState state) { state_ = state; }
+  // Hands the kernel what of the send queue it takes now (network thread);
+  // a subclass may, to judge what its peer has left unread.
+  void Send();
   // For a subclass that hands its buffered bytes elsewhere at once (the web
   // connection switching to HTTPS).
   TcpBufferQueue& read_queue() { return read_queue_; }
@@ -211,7 +214,6 @@ class TcpSocket : public Socket {
   bool MayRetryNextPort(uint16_t local_port) const;
   void OnResolved(DnsRequest& request, uint16_t local_port);
   void ReadPump();
-  void Send();
   // Queues a handshake request for the proxy.
   void SendRequest(std::span<const uint8_t> bytes);
   int Socks5ConnectRequest(const SockAddr& destination, std::string_view host_name, bool through_proxy);

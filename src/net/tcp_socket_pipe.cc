@@ -46,6 +46,14 @@ void TcpSocketPipe::StopStackWorkers(StopList& stop_list, Stack& stack) {
   DataPipe::StopStackWorkers(stop_list, stack);
 }
 
+void TcpSocketPipe::SetOpt(int32_t option, int64_t value) {
+  if (option != kOptPeerAuthenticated) {
+    DataPipe::SetOpt(option, value);
+    return;
+  }
+  if (wrapper_) wrapper_->OnPeerAuthenticated();
+}
+
 void TcpSocketPipe::DetachWrapper() {
   if (!wrapper_) return;
   NetworkLockGuard lock;

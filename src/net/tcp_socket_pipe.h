@@ -28,6 +28,9 @@ class TcpSocketPipe : public DataPipe {
   void SetState(DataPipe* from, State state, const DataPipeError& error) override;
   void DataPipeOnState(DataPipe* from, State state, const DataPipeError& error) override;
   void StopStackWorkers(StopList& stop_list, Stack& stack) override;
+  // kOptPeerAuthenticated releases the wrapper's place among the pending
+  // connections; other options are nobody's below.
+  void SetOpt(int32_t option, int64_t value) override;
 
   TcpSocketWrapper* wrapper() const { return wrapper_; }
 

@@ -1,6 +1,7 @@
 #include "net/tcp_socket_wrapper.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "arena/arena.h"
@@ -10,6 +11,7 @@
 #include "net/dns_resolver.h"
 #include "net/network_thread.h"
 #include "net/network_thread_state.h"
+#include "net/pending_incoming_connections.h"
 #include "net/tcp_socket_pipe.h"
 #include "netconfig/network_config.h"
 #include "platform/data_pipe_error.h"
@@ -21,6 +23,8 @@ namespace zuza {
 namespace {
 
 constexpr int kLookupFailedCode = 103;
+// ECONNABORTED: "software caused connection abort".
+constexpr int kCrowdedOutCode = ECONNABORTED;
 
 // Where large deliveries take their memory (a heap buffer of that size is
 // mapped for each delivery and unmapped once consumed): a block a delivery takes goes
@@ -47,6 +51,7 @@ TcpSocketWrapper::TcpSocketWrapper(BandwidthChannel* channel, bool exempt) : Tcp
 }
 
 TcpSocketWrapper::~TcpSocketWrapper() {
+  if (pending_incoming_) PendingIncomingConnections::Instance().Remove(this);
   if (pending_lookup_) pending_lookup_->Cancel();
   if (TcpSocketPipe* pipe = std::exchange(pipe_, nullptr)) {
     pipe->wrapper_ = nullptr;
@@ -119,6 +124,20 @@ void TcpSocketWrapper::OnAccepted() {
   pipe_->SetAddresses(GetLocalAddressLocked(), remote_address());
   pipe_->DataPipeOnState(nullptr, DataPipe::State::kConnected, DataPipeError());
   OnData();
+}
+
+void TcpSocketWrapper::OnPeerAuthenticated() {
+  if (!std::exchange(pending_incoming_, false)) return;
+  PendingIncomingConnections::Instance().Remove(this);
+}
+
+void TcpSocketWrapper::CloseCrowdedOut() {
+  pending_incoming_ = false;
+  // A reset: nothing of a connection nobody vouched for is worth sending,
+  // and the kernel frees its side at once.
+  Reset(/*abortive=*/true, TcpState::kClosing);
+  set_error(kCrowdedOutCode, "too many pending connections");
+  DeliverToPipe();
 }
 
 bool TcpSocketWrapper::Write(const void* bytes, size_t length) {

@@ -47,6 +47,17 @@ class TcpSocketWrapper : public TcpSocket {
   // has arrived already.
   void OnAccepted();
 
+  // An accepted connection whose peer has not proved a key yet counts among
+  // the listeners' pending connections (net/pending_incoming_connections.h)
+  // from MarkPendingIncoming until its peer proves one or the wrapper goes.
+  void MarkPendingIncoming() { pending_incoming_ = true; }
+  void OnPeerAuthenticated();
+  bool pending_incoming() const { return pending_incoming_; }
+  // Closes a pending connection the listeners' cap pushed out: the socket is
+  // reset at once, and the pipe told that the connection closed with the
+  // reason. Its place in the table is already gone.
+  void CloseCrowdedOut();
+
   // Counts what was accepted into the bytes-written total.
   bool Write(const void* bytes, size_t length) override;
   // Gives the pipe its speeds and the queued send bytes.
@@ -91,6 +102,7 @@ class TcpSocketWrapper : public TcpSocket {
   ConnectionSpeedMeter speed_meter_;
   uint64_t bytes_received_ = 0;
   uint64_t bytes_written_ = 0;
+  bool pending_incoming_ = false;
 };
 
 }  // namespace zuza

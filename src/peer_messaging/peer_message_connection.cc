@@ -70,6 +70,8 @@ void PeerMessageConnection::TakeSocket(std::shared_ptr<TunnelledSocket> socket) 
 bool PeerMessageConnection::Open(TunnelledSocketOpener& discovery, OpenCallback on_open) {
   on_open_ = std::move(on_open);
   TakeSocket(std::make_shared<TunnelledSocket>(discovery.socket_settings()));
+  // The stream's accept is the first answer awaited.
+  awaiting_answer_ = true;
   if (!peer_ || !discovery.OpenTunneledConnection(peer_->GetPeerID(), socket_)) {
     // Nothing was opened, so nothing needs ending; the socket only has to
     // stop calling this connection.
@@ -107,6 +109,7 @@ void PeerMessageConnection::SendMessage(const BencodedDict& message) {
       compressed = std::move(result.bytes);
     }
   }
+  awaiting_answer_ = true;
   WriteFrame(*socket_, compressed.empty() ? plain : compressed);
 }
 
@@ -172,7 +175,7 @@ void PeerMessageConnection::OnData(TunnelledSocket* socket) {
                               static_cast<uint32_t>(word[2]) << 8 | word[3];
       if (length > kMaxBodyLength) {
         LogMasked(kLogCore, "PeerMsgConn[%08X]: received an invalid benc-packet", log_id());
-        Abort();
+        CloseTunnelFor("message length " + std::to_string(length) + " past its bound");
         return;
       }
       pending_length_ = length;
@@ -188,7 +191,7 @@ void PeerMessageConnection::OnPacket(std::string_view body) {
       LogMasked(kLogCore, "PeerMsgConn[%08X]: Unable to uncompress incoming data, err = %d", log_id(),
                 result.status);
       LogMasked(kLogCore, "PeerMsgConn[%08X]: error during decompression", log_id());
-      Abort();
+      CloseTunnelFor("a message that does not inflate");
       return;
     }
     inflated = std::move(result.bytes);
@@ -198,12 +201,26 @@ void PeerMessageConnection::OnPacket(std::string_view body) {
   const auto* begin = reinterpret_cast<const uint8_t*>(body.data());
   if (!ParseBencoded(begin, &value, begin + body.size()) || !value.IsDict()) {
     LogMasked(kLogCore, "PeerMsgConn[%08X]: received an invalid benc-packet", log_id());
-    Abort();
+    CloseTunnelFor("a message that is no bencoded dictionary");
     return;
   }
   ++messages_received_;
+  awaiting_answer_ = false;
   if (callback_) callback_->OnPeerMessage(this, *value.AsDict());
 }
+
+void PeerMessageConnection::CloseTunnelFor(const std::string& cause) {
+  const std::shared_ptr<PeerMessageConnection> self = weak_from_this().lock();
+  // Held: the tunnel's end reaches this connection, whose Close lets go of
+  // the socket while the socket is still at work.
+  if (const std::shared_ptr<TunnelledSocket> socket = socket_) {
+    socket->CloseTunnel(VAVO_ERROR::SE_NET_STREAM_ERROR, name_ + ": " + cause);
+  }
+  // Nothing more when the tunnel's end has aborted this connection already.
+  Abort();
+}
+
+bool PeerMessageConnection::AwaitsAnswer(const TunnelledSocket&) const { return awaiting_answer_; }
 
 void PeerMessageConnection::OnStateChanged(TunnelledSocket* socket) {
   const std::shared_ptr<PeerMessageConnection> self = weak_from_this().lock();

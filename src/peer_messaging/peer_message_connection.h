@@ -99,11 +99,19 @@ class PeerMessageConnection final : public TunnelledSocket::Listener,
   // TunnelledSocket::Listener.
   void OnData(TunnelledSocket* socket) override;
   void OnStateChanged(TunnelledSocket* socket) override;
+  // While the stream is being opened, and from each message sent until the
+  // next one arrives: the exchange waits for the peer. A connection that
+  // owes the answer itself (a merge request queued here) only idles.
+  bool AwaitsAnswer(const TunnelledSocket& socket) const override;
 
  private:
   static void WriteFrame(TunnelledSocket& socket, std::string_view body);
   // One complete body from the peer.
   void OnPacket(std::string_view body);
+  // Bytes that are no message: the tunnel carrying them is out of step or
+  // damaged, so it is closed with the cause (every stream on it ends, this
+  // connection with an Abort); on no tunnel, the connection aborts alone.
+  void CloseTunnelFor(const std::string& cause);
   // Makes this the listener of a new stream; a stream held before is closed
   // first, so it never calls a connection that no longer wants it.
   void TakeSocket(std::shared_ptr<TunnelledSocket> socket);
@@ -118,6 +126,7 @@ class PeerMessageConnection final : public TunnelledSocket::Listener,
   bool attached_ = false;
   const std::string name_;
   uint32_t messages_received_ = 0;
+  bool awaiting_answer_ = false;
   // Released by the destructor at the latest.
   std::unique_ptr<VavoFolderMergeController> merge_controller_;
 };

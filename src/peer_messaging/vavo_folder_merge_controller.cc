@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "base/string.h"
 #include "codec/benc_dict.h"
 #include "crypto/hash.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -177,7 +178,7 @@ bool VavoFolderMergeController::ProcessRemoteMessage(const BencodedDict& message
   const HandlerEntry* entry = FindHandler(name);
   if (!entry) {
     SetError(VAVO_ERROR::SE_MC_INVALID_MESSAGE, "Invalid message got from remote.");
-    Log("got unknown message '%s'", name.c_str());
+    Log("got unknown message '%s'", CutText(name, kMaxLoggedPeerTextBytes).c_str());
     LogAssertFailed("core/VavoFolderMergeController", __LINE__);
     return false;
   }

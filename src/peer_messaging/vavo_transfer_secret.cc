@@ -1,9 +1,11 @@
 #include "peer_messaging/vavo_transfer_secret.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
@@ -146,7 +148,9 @@ void VavoTransferSecret::OnPeerMessage(PeerMessageConnection* connection, const 
     Release(connection);
     return;
   }
-  LogMasked(kTransferSecretLog, "Transfer Master Secret: process request '%s'", command->c_str());
+  // The command is the peer's: a line shows its start.
+  const std::string shown = CutText(*command, kMaxLoggedPeerTextBytes);
+  LogMasked(kTransferSecretLog, "Transfer Master Secret: process request '%s'", shown.c_str());
   if (*command == "secret") {
     const std::string secret = StringOf(message, "secret").value_or(std::string());
     const std::string data = StringOf(message, "data").value_or(std::string());
@@ -157,7 +161,7 @@ void VavoTransferSecret::OnPeerMessage(PeerMessageConnection* connection, const 
   } else if (*command != "disconnect") {
     // A peer's bad command is no fault of this program: logged, and the
     // exchange ends as any other.
-    LogMasked(kTransferSecretLog, "Transfer Master Secret: incorrect command '%s'", command->c_str());
+    LogMasked(kTransferSecretLog, "Transfer Master Secret: incorrect command '%s'", shown.c_str());
   }
   Release(connection);
   Finish(kFinishedExchange);

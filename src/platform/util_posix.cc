@@ -150,8 +150,16 @@ void SleepMs(uint32_t milliseconds) {
 std::optional<uint64_t> RaiseOpenFileLimit() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
-  rl.rlim_cur = rl.rlim_max < 8192 ? rl.rlim_max : 8192;
-  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
+  if (rl.rlim_cur != rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
+  }
+  return static_cast<uint64_t>(rl.rlim_cur);
+}
+
+std::optional<uint64_t> GetOpenFileLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
   return static_cast<uint64_t>(rl.rlim_cur);
 }
 

@@ -101,8 +101,12 @@ std::optional<size_t> ListXattrs(const std::string& path, char* buffer, size_t s
 
 // One sleep; an interrupted sleep is not resumed.
 void SleepMs(uint32_t milliseconds);
-// Soft open-file limit raised to min(hard limit, 8192); the new limit.
+// Soft open-file limit raised to the hard limit; the new limit. Every
+// descriptor the process may hold is then usable: the daemon's own caps
+// (pending peer connections, caches) are set from it.
 std::optional<uint64_t> RaiseOpenFileLimit();
+// The soft open-file limit.
+std::optional<uint64_t> GetOpenFileLimit();
 // Kilobytes from the resource-usage call.
 std::optional<uint64_t> GetPeakResidentSize();
 std::optional<uint64_t> GetUnsharedDataSize();

@@ -31,7 +31,7 @@ class TransferSettings;
 // which also marks cloud storage), capacity, free space and the path probed.
 using DiskInfo = DriveInfo;
 
-class SystemResources : public VavoCoreListener {
+class SystemResources final : public VavoCoreListener {
  public:
   // settings is the global store (disk_check_free_space,
   // disk_min_free_space_gb, disk_min_free_space); job_runner runs the jobs;

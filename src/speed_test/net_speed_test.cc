@@ -1,5 +1,6 @@
 #include "speed_test/net_speed_test.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -122,9 +123,19 @@ std::shared_ptr<Timer> NetSpeedTest::AddTimer(void (NetSpeedTest::*callback)(), 
 
 void NetSpeedTest::Start() {
   const std::string starting = FormatString("starting speed test, direction: %s", DirectionText(direction_));
+  std::string refused_size;
+  if (packet_size_ < kHeaderSize || packet_size_ > kMaxPacketSize) {
+    refused_size = FormatString("packet size %Lu is outside %Lu..%Lu bytes", static_cast<unsigned long long>(packet_size_),
+                                static_cast<unsigned long long>(kHeaderSize),
+                                static_cast<unsigned long long>(kMaxPacketSize));
+  } else if (buffer_size_ > kMaxBufferSize) {
+    refused_size = FormatString("buffer size %Lu is above %Lu bytes", static_cast<unsigned long long>(buffer_size_),
+                                static_cast<unsigned long long>(kMaxBufferSize));
+  }
   if (!folder_key_ || !folder_key_->IsValid() || !run_context_ || !run_context_->settings() ||
-      packet_size_ < kHeaderSize) {
+      !refused_size.empty()) {
     ReportStatus(starting);
+    if (!refused_size.empty()) ReportStatus(refused_size);
     Complete("test failed");
     return;
   }
@@ -227,7 +238,7 @@ void NetSpeedTest::OnIncomingConnection(const PeerID& peer, std::shared_ptr<Tunn
 void NetSpeedTest::StartTransfer() {
   tick_timer_ = AddTimer(&NetSpeedTest::OnTick, kMicrosecondsPerSecond, kMicrosecondsPerSecond);
   if (!IsUpload()) return;
-  const uint64_t blocks = buffer_size_ / packet_size_;
+  const uint64_t blocks = std::min(buffer_size_ / packet_size_, kMaxBlocksInFlight);
   for (uint64_t i = 0; i < blocks && socket_; ++i) SendBlock();
 }
 

@@ -4,9 +4,9 @@
 // the same folder secret. The test runs a discovery of that secret's share
 // over uTP3 only, takes the first peer found, and one side opens a stream to
 // the other. On it the uploading side keeps buffer size / packet size data
-// blocks in flight and the receiving side acknowledges each block as soon
-// as its header is read; a downloading side reports its received bit rate
-// each second; after the duration, or at the first failure, the test
+// blocks (at most kMaxBlocksInFlight) in flight and the receiving side
+// acknowledges each block as soon as its header is read; a downloading side
+// reports its received bit rate each second; after the duration, or at the first failure, the test
 // completes. Progress and the one final line go out through the status
 // signal as (text, complete).
 //
@@ -65,6 +65,15 @@ class NetSpeedTest final : public VavoDiscoveryCallback, public TunnelledSocket:
   static constexpr uint64_t kDefaultBufferSize = 314572800;
   // A data block's type byte and index.
   static constexpr uint64_t kHeaderSize = 5;
+  // The sizes come from a caller's request (the API, the console): a test
+  // refuses larger ones at Start as it refuses a packet without room for
+  // its header, so no request sizes an allocation or a window of its
+  // choosing. The window is also held to a number of blocks: buffer size
+  // over packet size would otherwise give one in-flight record per 5 bytes
+  // of buffer.
+  static constexpr uint64_t kMaxPacketSize = uint64_t{64} << 20;
+  static constexpr uint64_t kMaxBufferSize = uint64_t{1} << 30;
+  static constexpr uint64_t kMaxBlocksInFlight = uint64_t{1} << 16;
 
   // Timers and outgoing streams on the core message thread.
   NetSpeedTest();
@@ -95,9 +104,10 @@ class NetSpeedTest final : public VavoDiscoveryCallback, public TunnelledSocket:
   void SetSocketOpener(TunnelledSocketOpener* opener) { socket_opener_ = opener; }
 
   // Starts the discovery and the overall time-out (connect time-out plus
-  // duration). Without a valid folder key, a run context or a packet size
-  // that holds a block header, the test completes at once with
-  // "test failed".
+  // duration). Without a valid folder key or a run context, or with a
+  // packet size outside kHeaderSize..kMaxPacketSize or a buffer size above
+  // kMaxBufferSize, the test completes at once with "test failed"; a size
+  // out of bounds first gets a status line naming it.
   void Start();
 
   StatusSignal& status_signal() { return status_signal_; }

@@ -85,7 +85,7 @@ class SessionStatHost {
   ~SessionStatHost() = default;
 };
 
-class SessionStatController : public VavoCoreListener {
+class SessionStatController final : public VavoCoreListener {
  public:
   template <typename T>
   struct Point {

@@ -184,6 +184,25 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
   if (socket) socket->Close();
 }
 
+void PeerConnection::CloseTunnel(VAVO_ERROR code, const std::string& cause) {
+  if (!socket) return;
+  const std::shared_ptr<TunnelledSocket> held = socket;
+  // The tunnel's end would disconnect this connection as a closed stream;
+  // the caller gives the real reason instead.
+  held->SetListener(nullptr);
+  held->CloseTunnel(code, "peer wire " + name + ": " + cause);
+}
+
+bool PeerConnection::AwaitsAnswer(const TunnelledSocket&) const {
+  if (IsClosed()) return false;
+  return state == kOutgoingLoginSent || !pending.empty() || !metadata_requests.empty();
+}
+
+bool PeerConnection::Unparsable(const char* what) {
+  unparsable = what;
+  return false;
+}
+
 void PeerConnection::Log(const char* format, ...) const {
   va_list args;
   va_start(args, format);

@@ -100,6 +100,9 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
 
   // TunnelledSocket::Listener.
   void OnData(TunnelledSocket* socket) override;
+  // While the peer owes this side its login or blocks or metadata asked of
+  // it.
+  bool AwaitsAnswer(const TunnelledSocket& socket) const override;
 
   void AttachOutgoing(std::shared_ptr<VavoPeer> peer, std::shared_ptr<TunnelledSocket> socket,
                       TorrentFile* torrent);
@@ -110,6 +113,11 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Ends the connection once; later calls do nothing. An empty reason is not
   // logged.
   void Disconnect(std::string_view reason, bool error);
+  // The bytes of the tunnel under the stream are out of step (a frame that
+  // does not parse, requests that got no answer): closes that tunnel, and
+  // every stream on it, with the cause. The caller disconnects this
+  // connection with its own reason next; nothing when there is no socket.
+  void CloseTunnel(VAVO_ERROR code, const std::string& cause);
   // One step of the receive state machine; whether another may progress.
   bool Step();
   // Steps while open and progressing; for a parked outgoing connection the
@@ -122,7 +130,8 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // One frame: length, id, payload.
   void SendMessage(uint8_t id, std::span<const uint8_t> payload);
 
-  // Frame handling (peer_connection_messages.cc): false refuses the frame.
+  // Frame handling (peer_connection_messages.cc): false refuses the frame;
+  // a frame that does not parse also leaves what failed in unparsable.
   bool DispatchMessage(uint8_t id, std::span<const uint8_t> payload);
   // Torrent upkeep; their bodies join with the message handling.
   // Once a second: metadata and block requests, the metadata time-out, and
@@ -259,9 +268,14 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   int64_t peer_max_req = 0;
   bool login_v2 = false;
   uint32_t login_length = 0;
+  // What of the frame last dispatched did not parse; null when it parsed.
+  const char* unparsable = nullptr;
 
  private:
   enum class ReadResult { kWait, kDone, kFailed };
+
+  // Records what did not parse; false, the answer of a handler refusing it.
+  bool Unparsable(const char* what);
 
   // Reads the 20-byte header once queued.
   ReadResult ReadIdent();

@@ -71,15 +71,15 @@ bool PeerConnection::OnExtended(std::span<const uint8_t> payload) {
   std::span<const uint8_t> after;
   if (extended_id == kLocalMetadataId) {
     // Only a metadata message carries bytes after its dictionary: the block.
-    if (body.empty()) return false;
-    const uint8_t* end = ParseBencoded(body.data(), &value, body.data() + body.size());
-    if (!end) return false;
+    const uint8_t* end =
+        body.empty() ? nullptr : ParseBencoded(body.data(), &value, body.data() + body.size());
+    if (!end) return Unparsable("an extension message that does not parse");
     after = body.subspan(static_cast<size_t>(end - body.data()));
   } else if (!ParseBencodedWhole(body.data(), body.size(), &value)) {
-    return false;
+    return Unparsable("an extension message that does not parse");
   }
   const BencodedDict* dict = value.AsDict();
-  if (!dict) return false;
+  if (!dict) return Unparsable("an extension message that is no bencoded dictionary");
   if (ignored) return true;
   if (extended_id == kLocalMetadataId) {
     OnMetadataMessage(*dict, after);

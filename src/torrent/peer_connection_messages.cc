@@ -86,7 +86,9 @@ uint64_t ReadWord(const uint8_t* bytes) {
 
 bool PeerConnection::DispatchMessage(uint8_t id, std::span<const uint8_t> payload) {
   if (!torrent) return false;
-  if (!IsAcceptedFrame(id, payload.size(), piece_count)) return false;
+  if (!IsAcceptedFrame(id, payload.size(), piece_count)) {
+    return Unparsable("a frame of an unknown kind or of the wrong length for its kind");
+  }
   const uint8_t* p = payload.data();
   switch (id) {
     case kHave:
@@ -137,9 +139,9 @@ bool PeerConnection::OnBadPiece(uint64_t piece) {
 
 bool PeerConnection::OnFileEntry(std::span<const uint8_t> payload) {
   BencEntity value;
-  if (!ParseBencodedWhole(payload.data(), payload.size(), &value)) return false;
-  const BencodedDict* dict = value.AsDict();
-  if (!dict) return false;
+  const BencodedDict* dict =
+      ParseBencodedWhole(payload.data(), payload.size(), &value) ? value.AsDict() : nullptr;
+  if (!dict) return Unparsable("a file entry that is no bencoded dictionary");
   flags |= kCanServeMetadata;
   const int64_t info_size = dict->GetInt64("info_size", 0);
   if (info_size < 0 || !torrent->SetMetadataSize(static_cast<uint64_t>(info_size))) return false;

@@ -64,7 +64,9 @@ bool PeerConnection::OnPex(std::span<const uint8_t> payload) {
     return false;
   }
   BencEntity value;
-  if (!ParseBencodedWhole(payload.data(), payload.size(), &value)) return false;
+  if (!ParseBencodedWhole(payload.data(), payload.size(), &value)) {
+    return Unparsable("a peer list that does not parse");
+  }
   const BencodedDict* dict = value.AsDict();
   const BencodedList* listed = dict ? dict->GetListConst("peers") : nullptr;
   if (!listed) return false;

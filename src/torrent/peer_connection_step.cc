@@ -80,6 +80,7 @@ bool PeerConnection::Step() {
       const uint32_t length = static_cast<uint32_t>(word[0]) << 24 | static_cast<uint32_t>(word[1]) << 16 |
                               static_cast<uint32_t>(word[2]) << 8 | word[3];
       if (length == 0 || length > kMaxFrameLength) {
+        CloseTunnel(VAVO_ERROR::SE_NET_STREAM_ERROR, FormatString("invalid frame length %u", length));
         Disconnect(FormatString("Invalid packet length %u", length), true);
         return false;
       }
@@ -111,7 +112,9 @@ bool PeerConnection::Step() {
         frame = gathered.get();
       }
       state = kBetweenFrames;
+      unparsable = nullptr;
       if (!DispatchMessage(frame[0], std::span<const uint8_t>(frame + 1, frame_length - 1))) {
+        if (unparsable) CloseTunnel(VAVO_ERROR::SE_NET_STREAM_ERROR, unparsable);
         Disconnect("Bad Packet", true);
         return false;
       }

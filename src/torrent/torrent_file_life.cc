@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,12 @@ void TorrentFile::Tick() {
   const std::vector<std::shared_ptr<PeerConnection>> walk(connections.begin(), connections.end());
   for (const std::shared_ptr<PeerConnection>& connection : walk) {
     if (connection->IsLoggedIn() && SecondsSince(connection->last_activity) > inactive) {
+      // Requests still unanswered after that long: the tunnel lost its
+      // place, and every other stream on it waits in vain too.
+      if (connection->socket && connection->AwaitsAnswer(*connection->socket)) {
+        connection->CloseTunnel(VAVO_ERROR::SE_NET_TIMEOUT,
+                                "no answer to requests within " + std::to_string(inactive) + " s");
+      }
       connection->Disconnect("Timeout due to inactivity", true);
     } else if (connection->IsLoggedIn()) {
       connection->OnTick();

@@ -85,7 +85,8 @@ void Rebind(TorrentSessionState& state, const SockAddr& bind, uint16_t bind_port
     ipv6 = bind;
   }
   const uint32_t last = bind_port != 0 ? kLastPort : kLastAutomaticPort;
-  uint32_t port = FirstPort(bind_port);
+  const uint32_t first = FirstPort(bind_port);
+  uint32_t port = first;
   for (uint32_t attempt = 0; attempt < kBindAttempts; ++attempt, ++port) {
     if (port > last) port = kFirstAutomaticPort;
     ipv4.port = static_cast<uint16_t>(port);
@@ -93,6 +94,12 @@ void Rebind(TorrentSessionState& state, const SockAddr& bind, uint16_t bind_port
     const bool taken = state.listeners[0]->ListenOn(ipv4) &&
                        (!state.listeners[1] || state.listeners[1]->ListenOn(ipv6)) && ListenUdp(ipv4, ipv6);
     if (!taken) continue;
+    // Peers that were told the first port (a configured one above all)
+    // reach another program there, or another daemon: said once, here.
+    if (port != first) {
+      LogLine("Listening port %u is taken, listening on port %u instead", static_cast<unsigned>(first),
+              static_cast<unsigned>(port));
+    }
     g_main_settings.actual_bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
     state.last_bound_address = bind;
     state.last_bound_address.port = bind_port;

@@ -1,6 +1,8 @@
 #include "webui/base_js_api.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/number_text.h"
@@ -25,6 +27,11 @@ bool IsWebuiDebugMode() {
 bool FlagParam(const BencodedDict& params, const char* name, bool absent) {
   const char* text = params.GetStringPtr(name);
   return text ? StringToBool(text) : absent;
+}
+
+void WriteVavoError(BencodedDict& out, VAVO_ERROR code) {
+  out.SetInt("error", static_cast<int32_t>(code));
+  out.SetText("message", GetVavoErrorText(code));
 }
 
 BaseJSApi::BaseJSApi() {
@@ -104,6 +111,13 @@ unsigned BaseJSApi::ProcessAction(std::string_view action, const BencodedDict& p
   const unsigned status = found->second(params, result, source);
   result.SetInt("status", static_cast<int32_t>(status));
   return status;
+}
+
+std::vector<std::string> BaseJSApi::ActionNames() const {
+  std::vector<std::string> names;
+  names.reserve(actions_.size());
+  for (const auto& [name, handler] : actions_) names.push_back(name);
+  return names;
 }
 
 void BaseJSApi::Shutdown() {

@@ -27,8 +27,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "manager/webui_action_processor.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -80,6 +82,9 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   void SetProxy(std::shared_ptr<BaseJSApiProxy> proxy);
 
   bool IsShuttingDown() const { return shutting_down_.load(std::memory_order_acquire); }
+  // Every registered name, in name order: for a caller that walks every
+  // action (a fuzz target).
+  std::vector<std::string> ActionNames() const;
 
  protected:
   // Replaces a handler registered under the same name before.
@@ -153,6 +158,10 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
 
 // A flag parameter: StringToBool of its text, absent when not given.
 bool FlagParam(const BencodedDict& params, const char* name, bool absent = false);
+// "error" = the code, "message" = its text: how an action whose operation
+// failed (a path refused by the folder path rules, a directory that could
+// not be made) answers, with status 200.
+void WriteVavoError(BencodedDict& out, VAVO_ERROR code);
 
 // The process-wide debug-mode flag: set at start-up by the hidden option
 // debugui, and by the "setdebugmode" action. Any thread.

@@ -316,6 +316,12 @@ unsigned BaseJSApi::ApiGetDriveInfo(const BencodedDict& params, BencodedDict& re
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
   const std::string path = params.GetString("path");
+  // As the directory browser: a drive is described only for a path the
+  // folder path rules let the user browse.
+  if (!manager->ValidateFolderPath(path, FolderPathPurpose::kBrowse)) {
+    WriteVavoError(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+    return kOk;
+  }
   const SystemResources* resources = manager->GetSystemResources();
   result.SetInt64("total", resources ? static_cast<int64_t>(resources->GetDiskCapacityForPath(path)) : 0);
   result.SetInt64("free", resources ? static_cast<int64_t>(resources->GetDiskFreeForPath(path)) : 0);

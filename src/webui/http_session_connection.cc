@@ -44,14 +44,14 @@ int HttpSessionConnection::StartLongPoll() {
   WebUISession* session = GetSession(true);
   if (!session) return WebUISession::kGuestPollStatus;
   const int status = session->AddWaitingConnection(this);
-  if (status == 0) waiting_ = true;
+  if (status == 0) set_waiting(true);
   return status;
 }
 
 void HttpSessionConnection::StopLongPoll() {
   if (!waiting_) return;
   GetWebCache().RemoveWaitingConnection(this);
-  waiting_ = false;
+  set_waiting(false);
 }
 
 void HttpSessionConnection::OnSocketError(int /*code*/) { StopLongPoll(); }

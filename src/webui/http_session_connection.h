@@ -44,7 +44,11 @@ class HttpSessionConnection : public HttpConnection {
   void OnSocketError(int code) override;
 
  protected:
-  void set_waiting(bool waiting) { waiting_ = waiting; }
+  // A parked request holds a slot of the long-poll share.
+  void set_waiting(bool waiting) {
+    waiting_ = waiting;
+    SetLongPoll(waiting);
+  }
 
  private:
   bool waiting_ = false;

@@ -28,6 +28,7 @@
 #include "platform/util_posix.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
+#include "webui/base_js_api.h"
 #include "webui/http_session_connection.h"
 #include "webui/log_redaction.h"
 #include "webui/web_cache.h"
@@ -52,11 +53,6 @@ std::string ParamText(const BencodedDict& params, const char* name) {
   return text ? std::string(text, length) : std::string();
 }
 
-void SetError(BencodedDict& result, VAVO_ERROR code) {
-  result.SetInt("error", static_cast<int32_t>(code));
-  result.SetStringObj("message", GetVavoErrorText(code));
-}
-
 // The manager's folder path rules; nothing is allowed without a manager.
 bool PathAllowed(std::string_view path, FolderPathPurpose purpose, std::string* canonical = nullptr) {
   const VavoManager* manager = GetVavoManager();
@@ -73,14 +69,14 @@ void GetDir(const BencodedDict& params, BencodedDict& result) {
   std::string dir = ParamText(params, "dir");
   const bool list_files = params.Find("files") != nullptr;
   if (!PathAllowed(dir, FolderPathPurpose::kBrowse)) {
-    SetError(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     return;
   }
   const bool files_allowed = list_files && PathAllowed(dir, FolderPathPurpose::kLocation);
   dir += '/';
   std::vector<std::string> names;
   if (!ListDirectory(&names, dir.c_str(), /*include_hidden=*/true)) {
-    SetError(result, VAVO_ERROR::SE_FS_NO_FOLDER);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_NO_FOLDER);
     return;
   }
   std::sort(names.begin(), names.end(),
@@ -100,9 +96,15 @@ void GetDir(const BencodedDict& params, BencodedDict& result) {
 
 void GetAttr(const BencodedDict& params, BencodedDict& result) {
   const std::string path = ParamText(params, "path");
+  // What may be browsed may be examined; a path the folder path rules keep
+  // from the user is not even said to exist.
+  if (!PathAllowed(path, FolderPathPurpose::kBrowse)) {
+    WriteVavoError(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+    return;
+  }
   const std::optional<uint32_t> attributes = GetFileAttributes(path.c_str());
   if (!attributes || *attributes == 0 || *attributes == UINT32_MAX) {
-    SetError(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
     return;
   }
   const uint32_t bits = *attributes;
@@ -120,25 +122,25 @@ bool AddDir(const BencodedDict& params, BencodedDict& result) {
   if (!dir) return false;
   std::string path;
   if (!PathAllowed(std::string_view(dir, length), FolderPathPurpose::kCreate, &path)) {
-    SetError(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     return true;
   }
   if (!path.ends_with('/')) path += '/';
   result.SetStringObj("path", path);
   const PathVector components(path);
   if (components.tokens.size() <= 1) {
-    SetError(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
     return true;
   }
   const std::string parent = components.ToString(components.tokens.size() - 1);
   const int code = CreateSubdirectory(components.tokens.back(), parent) ? 0 : errno;
   if (code == ENOENT) {
-    SetError(result, VAVO_ERROR::SE_FS_NO_FOLDER);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_NO_FOLDER);
   } else if (code == EEXIST && DirectoryExists(path.c_str())) {
     // A file in the way of a missing parent answers EEXIST as well.
-    SetError(result, VAVO_ERROR::SE_FS_FOLDER_EXISTS);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_FOLDER_EXISTS);
   } else if (code != 0 || !DirectoryExists(path.c_str())) {
-    SetError(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
+    WriteVavoError(result, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
   }
   return true;
 }

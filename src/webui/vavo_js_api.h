@@ -146,7 +146,8 @@ void SetProxyPasswordFromUser(std::string_view text);
 // path rules refuse the free place; no path then.
 std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::string_view name,
                                              VAVO_ERROR* error);
-// Makes the path the folders storage path: refused with CheckFolderPath's
+// Makes the path the folders storage path: an empty path or one holding a
+// NUL is refused with SE_FS_NO_FOLDER, any other with CheckFolderPath's
 // error, nothing changed; else stored in the form the manager's path rules
 // lead to (written to *stored), SE_FS_NO_PERMISSIONS when its directory
 // could not be made. Core lock.

@@ -23,6 +23,7 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "files/file_names.h"
 #include "files/file_ops.h"
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
@@ -48,12 +49,6 @@ constexpr int kMaxSuggestedPathCounter = 1000000;
 
 // What a folder made from an origin folder may do there ("permissions").
 enum class OriginPermission : uint64_t { kReadOnly = 2, kReadWrite = 3, kEncrypted = 5 };
-
-// "error" = the code, "message" = its text.
-void WriteErrorCode(BencodedDict& out, VAVO_ERROR code) {
-  out.SetInt("error", static_cast<int32_t>(code));
-  out.SetText("message", GetVavoErrorText(code));
-}
 
 // The key of a folder made from the origin's key with the permission; a
 // refusal's text when none may be made.
@@ -135,9 +130,7 @@ std::optional<OriginPermission> ReadOriginPermission(const BencodedDict& params)
 // existing one that is a directory of the running user (not a link). None
 // for a name that is not exactly one path component.
 std::optional<std::string> MakeTempFolder(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return std::nullopt;
+  if (!IsSafePathComponent(name)) return std::nullopt;
   std::string path = VavoPlatformAPI::GetTempPath();
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
@@ -174,6 +167,9 @@ std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::st
 
 VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
                                          std::string* stored) {
+  // An empty text would name the working directory; a NUL would cut the
+  // path that is checked short of the one that is stored.
+  if (path.empty() || path.find('\0') != std::string::npos) return VAVO_ERROR::SE_FS_NO_FOLDER;
   if (const VAVO_ERROR code = CheckFolderPath(path); code != VAVO_ERROR::SE_NO_ERROR) return code;
   // Only the normalised form is wanted here: CheckFolderPath judged it.
   manager.ValidateFolderPath(path, FolderPathPurpose::kLocation, stored);
@@ -234,7 +230,7 @@ unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& r
   value->SetText("path", params.GetString("path"));
   if (secret) value->SetText("secret", secret_text);
   if (!folder) {
-    WriteErrorCode(*value, code);
+    WriteVavoError(*value, code);
     if (params.GetStringPtr("encrypted")) value->SetBool("canencrypt", encrypted);
     return kOk;
   }
@@ -249,14 +245,18 @@ unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& r
 
 unsigned VavoJSApi::ApiGetSuggestedPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   if (!params.GetStringPtr("foldername")) return Fail(result, "'foldername' parameter is required");
+  // The name is joined under the folders storage path: it must name a
+  // directory there, not lead elsewhere.
+  const std::string name = params.GetString("foldername");
+  if (!IsSafePathComponent(name)) return Fail(result, "'foldername' parameter is invalid");
   CoreLock lock;
   if (RefuseWhileShuttingDown(result)) return kFailed;
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
-  const std::optional<std::string> path = SuggestFolderPath(*manager, params.GetString("foldername"), &code);
+  const std::optional<std::string> path = SuggestFolderPath(*manager, name, &code);
   if (!path) {
-    WriteErrorCode(result, code);
+    WriteVavoError(result, code);
     return kOk;
   }
   result.SetText("path", *path);
@@ -307,7 +307,7 @@ unsigned VavoJSApi::ApiSetFoldersStoragePath(const BencodedDict& params, Bencode
   std::string stored;
   if (const VAVO_ERROR code = SetFoldersStoragePathFromUser(*manager, path, &stored);
       code != VAVO_ERROR::SE_NO_ERROR) {
-    WriteErrorCode(result, code);
+    WriteVavoError(result, code);
     return kOk;
   }
   result.SetText("path", stored);
@@ -319,9 +319,13 @@ unsigned VavoJSApi::ApiUpdatePath(const BencodedDict& params, BencodedDict& resu
   if (RefuseWhileShuttingDown(result)) return kFailed;
   auto* folder = dynamic_cast<VavoFolder*>(FindFolderByIdParam(params, "folderid"));
   if (!folder) return Fail(result, "can't find folder by folderid");
-  const char* path = params.GetStringPtr("newpath");
-  if (!path) return Fail(result, "'newpath' parameter is required");
-  const VAVO_ERROR code = folder->SetPath(TrimWhitespace(path), FlagParam(params, "force"));
+  const char* text = params.GetStringPtr("newpath");
+  // Nothing but blanks names no place: an empty path would be the working
+  // directory, which the folder path rules let through while no directory
+  // root is set.
+  const std::string path = text ? TrimWhitespace(text) : std::string();
+  if (path.empty()) return Fail(result, "'newpath' parameter is required");
+  const VAVO_ERROR code = folder->SetPath(path, FlagParam(params, "force"));
   result.SetInt("value", static_cast<int32_t>(code));
   return kOk;
 }
@@ -385,7 +389,7 @@ unsigned VavoJSApi::ApiDeletePath(const BencodedDict& params, BencodedDict& resu
     return kOk;
   }
   const VAVO_ERROR code = RemoveFolderDirectory(path);
-  if (code != VAVO_ERROR::SE_NO_ERROR) WriteErrorCode(result, code);
+  if (code != VAVO_ERROR::SE_NO_ERROR) WriteVavoError(result, code);
   result.SetBool("value", code == VAVO_ERROR::SE_NO_ERROR);
   return kOk;
 }

@@ -125,10 +125,15 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
 
+  // A port the setting cannot take is refused before anything changes: the
+  // request would otherwise succeed with the port it named left unset.
+  const char* port_text = params.GetStringPtr("listeningport");
+  if (port_text && ValidatePortSetting(port_text) != 0)
+    return Fail(result, "'listeningport' value is invalid");
   if (const char* text = params.GetStringPtr("devicename")) manager->SetDeviceName(text);
-  if (const char* text = params.GetStringPtr("listeningport"); text && ValidatePortSetting(text) == 0) {
+  if (port_text) {
     int64_t port = 0;
-    StrToInt64(text, &port);
+    StrToInt64(port_text, &port);
     g_main_settings.bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
   }
   if (const char* text = params.GetStringPtr("dlrate")) {
@@ -239,9 +244,13 @@ unsigned VavoJSApi::ApiSetScheduler(const BencodedDict& params, BencodedDict& re
   if (!manager) return Fail(result, kShuttingDown);
   SpeedScheduler& scheduler = manager->GetSpeedScheduler();
   if (rules && (!enabled || StringToBool(enabled))) {
-    // A text that is not a JSON list leaves the schedule as it is.
+    // A text that is not a JSON list leaves the schedule as it is; a list
+    // that is not a table of rules is refused and leaves it too.
     const std::unique_ptr<BencJson> json = BencJson::FromText(rules);
-    if (const BencodedList* list = json->Root().GetListConst(0)) scheduler.SetRules(*list);
+    if (const BencodedList* list = json->Root().GetListConst(0)) {
+      if (!SpeedScheduler::IsRuleList(*list)) return Fail(result, "'rules' value is invalid");
+      scheduler.SetRules(*list);
+    }
   } else {
     scheduler.Disable();
   }

@@ -7,10 +7,11 @@
 
 #include "base/address_match.h"
 #include "base/bytevector.h"
+#include "base/log.h"
 #include "base/mime_type.h"
 #include "http/header_text.h"
+#include "http/webui_credentials.h"
 #include "manager/vavo_manager.h"
-#include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
 #include "webui/html_ui_storage.h"
 #include "webui/rori_dodcess_webui_action_message.h"
@@ -22,14 +23,11 @@ namespace {
 
 // Network lock.
 WebuiActionPoster g_action_poster = &PostThreadMessage;
+// The listening port whose refusals of other machines the log has
+// explained; network lock.
+int g_explained_port = -1;
 
 }  // namespace
-
-bool WebuiPasswordConfigured() {
-  const WebUIListenerConfig config = GetWebUIListenerConfig();
-  return !config.password_hash.empty() || !config.password_hash_unified.empty() ||
-         !g_webui_settings.hashword.Get().empty();
-}
 
 bool IsLocalHostName(const std::optional<std::string>& host) {
   if (!host) return false;
@@ -40,11 +38,17 @@ bool IsLocalHostName(const std::optional<std::string>& host) {
   return ok;
 }
 
+OpenAccess GetOpenAccess(const SockAddr& peer, const std::optional<std::string>& host) {
+  if (!peer.IsLoopback()) return OpenAccess::kNotLoopback;
+  return IsLocalHostName(host) ? OpenAccess::kGranted : OpenAccess::kForeignHost;
+}
+
 void SetWebuiActionPoster(WebuiActionPoster poster) { g_action_poster = poster ? poster : &PostThreadMessage; }
 
 void WebuiConnection::HandleRequest() {
   const bool password = WebuiPasswordConfigured();
-  const bool authorized = !password || CheckAuthorization() == 1;
+  const OpenAccess access = password ? OpenAccess::kGranted : GetOpenAccess(remote_address(), host());
+  const bool authorized = password ? CheckAuthorization() == 1 : access != OpenAccess::kNotLoopback;
   if (g_webui_settings.enable.load() == 0) {
     SendInvalidRequest();
     return;
@@ -57,12 +61,13 @@ void WebuiConnection::HandleRequest() {
       return;
     }
     if (!authorized) {
+      if (!password) ExplainLoopbackOnly();
       set_close_after_response(true);
       SendResponseHeaders(0, 401, nullptr, nullptr, true, false, nullptr, /*ask_credentials=*/true);
       HandOverForNextRequest();
       return;
     }
-    if (!password && !IsLocalHostName(host())) {
+    if (access == OpenAccess::kForeignHost) {
       SendInvalidRequest();
       return;
     }
@@ -79,6 +84,18 @@ void WebuiConnection::HandleRequest() {
     return;
   }
   SendInvalidRequest();
+}
+
+void WebuiConnection::ExplainLoopbackOnly() {
+  const int port = GetLocalPort();
+  if (port == g_explained_port) return;
+  g_explained_port = port;
+  LogLine(
+      "WebUI: no password is set, so only this machine (127.0.0.1, ::1) may use the web UI on port %d; "
+      "%a and any other address are asked for credentials until a login and password are set "
+      "(\"login\" and \"password\" in the \"webui\" object of the configuration file, or the first-run "
+      "screen in a browser on this machine)",
+      port, &remote_address());
 }
 
 bool WebuiConnection::ServeGuiPath(std::string_view rest) {

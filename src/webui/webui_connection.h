@@ -7,9 +7,10 @@
 // RoriDodcessWebuiActionMessage, which answers it; one whose token is
 // missing or wrong is refused.
 //
-// While no password of any kind is set the UI is open to whoever reaches
-// it; a page loaded from a foreign host name (DNS rebinding) must not use
-// that, so such requests need a Host that is an IP literal or "localhost".
+// While no password of any kind is set the UI, its token page and its
+// actions (the first-run screen that sets the password among them) answer
+// this machine only (GetOpenAccess): any other peer is asked for
+// credentials it cannot have, and the log says why once per listening port.
 //
 // Threads: the network thread, or with the network lock held.
 
@@ -37,6 +38,9 @@ class WebuiConnection final : public HttpSessionConnection {
   void ServeFile(std::string_view name);
   void SendTokenPage();
   void Redirect(const char* location);
+  // Logs, once per listening port, why a peer other than this machine is
+  // refused while no password is set.
+  void ExplainLoopbackOnly();
 };
 
 // How action requests reach the core thread: PostThreadMessage unless a test
@@ -44,12 +48,15 @@ class WebuiConnection final : public HttpSessionConnection {
 using WebuiActionPoster = int (*)(std::unique_ptr<VavoThreadMessage> message);
 void SetWebuiActionPoster(WebuiActionPoster poster);
 
-// Whether a password of any kind guards the web server: the configuration's
-// crypt or unified hash, or the stored salted digest.
-bool WebuiPasswordConfigured();
 // An IP literal or "localhost", with or without a port: a Host a page from a
 // foreign name (DNS rebinding) cannot send.
 bool IsLocalHostName(const std::optional<std::string>& host);
+
+// Who may use the web UI and the API while no password guards them
+// (WebuiPasswordConfigured): a loopback peer (127.0.0.1 or ::1) that sends a
+// Host a page of a foreign name cannot (IsLocalHostName).
+enum class OpenAccess { kGranted, kNotLoopback, kForeignHost };
+OpenAccess GetOpenAccess(const SockAddr& peer, const std::optional<std::string>& host);
 
 // The maker the router uses for web UI requests.
 HttpConnection* MakeWebuiConnection(const SockAddr& remote);

@@ -21,7 +21,8 @@ using api_test::kV3Rows;
 // The version 2 set registered for the test.
 class ApiRouterTest : public ::testing::Test {
  protected:
-  ApiRouterTest() : v2_(CreateApiRouter(kV2Rows)) {}
+  // A call another test left behind is not this test's.
+  ApiRouterTest() : v2_(CreateApiRouter(kV2Rows)) { Calls().Take(); }
 
   struct Routed {
     int32_t status = 0;
@@ -101,6 +102,31 @@ TEST_F(ApiRouterTest, PathsAndMethodsFindTheFirstFittingChild) {
     EXPECT_EQ(routed.row, c.row);
     EXPECT_EQ(routed.params.GetString("#fid"), c.fid);
   }
+}
+
+// Inner nodes carry the method code kApiMethodAny and no handler: a request
+// with that code that ends on one, or a row without a handler, is no route
+// (answered as not found), and the next set is still asked.
+TEST_F(ApiRouterTest, ANodeWithoutAHandlerIsNoRoute) {
+  const char* const inner_paths[] = {"/api/v2/folders", "/api/v2/client", "/api/v2/debug", "/api/v2/folders/abc",
+                                     "/api/v2/folders/abc/files", "/api/v2/folders/abc/peers/p"};
+  for (const char* path : inner_paths) {
+    SCOPED_TRACE(path);
+    const Routed routed = Route(path, kApiMethodAny);
+    EXPECT_EQ(routed.status, 0);
+    EXPECT_EQ(routed.row, 0u);
+  }
+
+  // A set whose rows have no handler, registered before the full one.
+  v2_.reset();
+  const ApiRouteEntry unanswered[] = {{kApiMethodGet, "/api/v2/token", nullptr, 99},
+                                      {kApiMethodGet, "/api/v2/nothing", nullptr, 98}};
+  const std::unique_ptr<ApiRouter> without_handlers = CreateApiRouter(unanswered);
+  v2_ = CreateApiRouter(kV2Rows);
+  EXPECT_EQ(Route("/api/v2/token", kApiMethodGet).row, 30u);
+  const Routed nothing = Route("/api/v2/nothing", kApiMethodGet);
+  EXPECT_EQ(nothing.status, 0);
+  EXPECT_EQ(nothing.row, 0u);
 }
 
 TEST_F(ApiRouterTest, TheRouterAddsPathAndMethodWithoutReplacingButPlaceholdersReplace) {

@@ -182,12 +182,14 @@ TEST_F(ApiV1SystemMethodsTest, SetPrefsTakesTheBasicPreferencesAndAnswersThePref
   EXPECT_EQ(scheduler.GetGlobalUploadLimit(), 64);
   EXPECT_EQ(answer.Dict().GetInt64("use_upnp"), 1);
 
-  // The port's own check refuses what no port can be; nothing is said but
-  // the port stays.
+  // A port the setting's own check refuses is refused whole: the port and
+  // the name given with it stay.
   for (const char* refused : {"70000", "80", "-1"}) {
     SCOPED_TRACE(refused);
-    EXPECT_EQ(Call("set_prefs", {{"listening_port", refused}}).code, 0);
+    EXPECT_EQ(Call("set_prefs", {{"device_name", "other"}, {"listening_port", refused}}).code,
+              kApiV1InvalidParameter);
     EXPECT_EQ(g_main_settings.bind_port.load(), 20000);
+    EXPECT_EQ(manager_->GetDeviceName(), "laptop");
   }
   // The settings were saved.
   EXPECT_TRUE(EntryExists(dir_.Path("settings.dat")));

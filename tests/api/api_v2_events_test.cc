@@ -2,15 +2,21 @@
 // (kinds, names, fields, and what hidden folders and transfer jobs leave
 // out), polls answered with the newer events on real loopback connections,
 // a second poll on a connection replacing the first, the bound a burst
-// meets, and the route's refusals before and after a manager has loaded.
+// meets, the share of the server one host's polls hold, the close of a
+// client that asks again and again without reading, and the route's
+// refusals before and after a manager has loaded.
 
 #include "api/api_v2_events.h"
 
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +32,14 @@
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
+#include "http/http_connection.h"
+#include "http/server_connection_slots.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "manager/access_request.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/network_lock.h"
+#include "netconfig/webui_settings.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "transfer/test_transfer.h"
@@ -44,6 +53,7 @@ using api_test::IdsDownFrom;
 using api_test::KeptDeliveries;
 using api_test::ReadEventAnswer;
 using http_test::Client;
+using http_test::TestServer;
 
 // A queue of the test's own, with known ids, whose deliveries the test runs.
 class TestDispatcher final : public VavoDevApiV2::V2EventDispatcher {
@@ -277,6 +287,87 @@ TEST_F(ApiV2EventsTest, AClientThatStopsReadingMeetsABoundedQueueAndOneDelivery)
   }
   const EventAnswer answer = ReadEventAnswer(*idle);
   EXPECT_EQ(answer.ids, IdsDownFrom(5000, 20)) << answer.json;
+}
+
+TEST_F(ApiV2EventsTest, TwoHundredPollsOfOneHostHoldOnlyTheirShareWhileOthersAreAnswered) {
+  // Credentials let a host other than 127.0.0.1 in.
+  g_webui_settings.username.Set(std::string("admin"));
+  ASSERT_TRUE(HashWebuiPassword("secret"));
+  const std::string credentials = "Authorization: Basic YWRtaW46c2VjcmV0\r\n";  // admin:secret
+  Start(0);
+  // Waiting polls wait for what comes after these; the good client asks
+  // for them.
+  Record(3);
+  constexpr size_t kPolls = 200;
+  std::vector<std::unique_ptr<Client>> polls;
+  for (size_t i = 0; i < kPolls; ++i) {
+    polls.push_back(std::make_unique<Client>(server_.port(), http_test::kOtherHost));
+    polls.back()->Send("GET /api/v2/events HTTP/1.1\r\nHost: 10.0.0.1\r\n" + credentials + "\r\n");
+    ASSERT_TRUE(RunNext()) << i;
+    if (i % 40 != 39) continue;
+    // A client of its own address keeps getting answers: a poll for what
+    // it has not seen is answered at once.
+    Client good(server_.port());
+    good.Send("GET /api/v2/events?id=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + credentials + "\r\n");
+    ASSERT_TRUE(RunNext());
+    Deliver();
+    const EventAnswer answer = ReadEventAnswer(good);
+    EXPECT_EQ(answer.ids, IdsDownFrom(3, 3)) << i << answer.json;
+  }
+  // Every poll beyond the host's share closed the oldest, which left the queue.
+  ASSERT_TRUE(server_.WaitOnNetworkThread([this] {
+    return dispatcher_->waiter_count() == kMaxLongPollsPerAddress &&
+           CountLongPollConnections() == kMaxLongPollsPerAddress;
+  }));
+  for (size_t i = 0; i < kPolls; ++i) {
+    SCOPED_TRACE(i);
+    if (i < kPolls - kMaxLongPollsPerAddress) {
+      EXPECT_EQ(polls[i]->ReadUntilClosed(), std::optional<std::string>(""));
+    } else {
+      EXPECT_FALSE(polls[i]->ClosedNow());
+    }
+  }
+  // The polls kept are answered by the next event.
+  dispatcher_->OnVavoPaused();
+  Deliver();
+  for (size_t i = kPolls - kMaxLongPollsPerAddress; i < kPolls; ++i) {
+    EXPECT_EQ(ReadEventAnswer(*polls[i]).ids, IdsDownFrom(dispatcher_->last_id(), 1)) << i;
+  }
+}
+
+TEST_F(ApiV2EventsTest, APipeliningClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound) {
+  Start(0);
+  // Twenty events of 10 kB: every poll below is answered with some 200 kB.
+  for (int i = 0; i < 20; ++i) dispatcher_->OnDeviceNameChanged(std::string(10000, 'n'));
+  constexpr int kRequests = 200;  // 40 MB of answers, far beyond the bound
+  Client client(server_.port(), INADDR_LOOPBACK, 4096);
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /api/v2/events?id=-7 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  client.Send(requests);
+  int answered = 0;
+  size_t most_queued = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    bool gone = false;
+    ASSERT_TRUE(server_.WaitOnNetworkThread([&] {
+      size_t queued = 0;
+      gone = !TestServer::AnyConnection([&](HttpConnection& c) {
+        queued = c.send_queued();
+        return true;
+      });
+      most_queued = std::max(most_queued, queued);
+      return gone || api_test::PostedMessages::Get().Size() > 0;
+    }));
+    if (gone) break;
+    ASSERT_TRUE(RunNext());
+    Deliver();
+    ++answered;
+  }
+  EXPECT_GT(answered, 10);
+  EXPECT_LT(answered, kRequests);
+  EXPECT_LE(most_queued, kMaxUnreadOutputBytes + 256 * 1024);
+  EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
+  EXPECT_EQ(dispatcher_->waiter_count(), 0u);
+  EXPECT_TRUE(client.ReadUntilClosed().has_value());
 }
 
 TEST_F(ApiV2EventsTest, EachNotificationBecomesItsEvent) {

@@ -142,6 +142,29 @@ TEST(StringTrim, TrimChars) {
   EXPECT_EQ(TrimWhitespace("\v x"), "\v x");  // only blank, CR, LF and tab
 }
 
+TEST(StringCut, CutTextKeepsABoundedStartAndMarksTheCut) {
+  struct Case {
+    std::string text;
+    size_t bound;
+    std::string expected;
+  } cases[] = {
+      {"abc", 3, "abc"},  // up to the bound nothing is cut
+      {"abcd", 3, std::string("abc") + kCutMark},
+      {"", 0, ""},
+      {"a", 0, kCutMark},
+      // The two bytes of an e with an acute accent straddle the bound: the
+      // cut comes before the sequence, not inside it.
+      {"ab\xC3\xA9z", 3, std::string("ab") + kCutMark},
+      {"ab\xC3\xA9z", 4, std::string("ab\xC3\xA9") + kCutMark},
+      // A text of only continuation bytes has no place to cut but its start.
+      {"\x80\x80\x80", 2, kCutMark},
+      {std::string("a\0b\0c", 5), 3, std::string("a\0b", 3) + kCutMark},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutText(c.text, c.bound), c.expected) << c.text;
+  const std::string megabyte(1 << 20, 'x');
+  EXPECT_EQ(CutText(megabyte, kMaxLoggedPeerTextBytes), std::string(kMaxLoggedPeerTextBytes, 'x') + kCutMark);
+}
+
 TEST(StringCut, SplitAtCharAndLines) {
   std::string_view pair = "name=value=x";
   EXPECT_EQ(SplitAtChar(&pair, '='), "value=x");

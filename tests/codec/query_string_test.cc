@@ -76,6 +76,36 @@ TEST(ParseQueryString, NulBytes) {
   EXPECT_EQ(length, 0u);  // a leading NUL leaves the slot empty
 }
 
+// What the parser would cut short: a NUL byte anywhere, or a value that
+// decodes to one in any spelling the decoder takes; never a name, which
+// stays encoded, nor a piece without "=", which is skipped.
+TEST(QueryStringHoldsNul, FindsEveryValueTheParserWouldCut) {
+  struct Case {
+    std::string text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"/p?a=x%00y", true},
+      {"/p?a=1&b=%00", true},
+      {"/p?a=%p0", true},
+      {"/p?a=%@0", true},
+      {"/p?a=1+%000", true},
+      {std::string("/p\0?a=1", 7), true},
+      {std::string("/p?a=1\0", 7), true},
+      {"/p?a=%2500", false},
+      {"/p?a%00=1", false},
+      {"/p?%00", false},
+      {"/p?a=%0", false},
+      {"/p?a=%41", false},
+      {"/p%00?a=1", false},
+      {"/p", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QueryStringHoldsNul(c.text), c.holds) << c.text;
+  }
+}
+
 }  // namespace
 
 }  // namespace zuza

@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 
 #include "core/core_lock.h"
 #include "core/message_thread.h"
+#include "platform/clock_cache.h"
 #include "platform/thread_record.h"
+#include "support/fake_clock.h"
 
 namespace zuza {
 
@@ -74,6 +77,16 @@ class MessageThreadTest : public ::testing::Test {
       SyncWithMessageThread();
     }
     return false;
+  }
+
+  // For a test whose fake clock the core thread's timers read: moves the
+  // clock once the loop has taken what was posted, then waits for a whole
+  // pass to see the new time.
+  void AdvanceClock(FakeClock& clock, uint64_t seconds) {
+    OnCore([] {});
+    clock.AdvanceSeconds(seconds);
+    RefreshClockCache();
+    SyncWithMessageThread();
   }
 
   VavoMessageThread* thread_ = nullptr;

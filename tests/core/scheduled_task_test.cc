@@ -179,6 +179,52 @@ TEST_F(CoreSecondsTest, ANewTaskRunsOnTheNextPassAndARescheduledOneAtLastRunPlus
   DestroyUnderCoreLock(&worker);
 }
 
+TEST_F(CoreSecondsTest, ScheduleInRunsTheTaskSecondsFromNowWhateverItsIntervalUnlessDueSooner) {
+  auto worker = MakeUnderCoreLock<Worker>(300);
+  const int64_t start = CachedNowSeconds;
+  {
+    CoreLock lock;
+    worker->task.Schedule("first");
+  }
+  SyncWithMessageThread();
+  ASSERT_EQ(worker->runs, (std::vector<int64_t>{start}));
+
+  // Armed for the interval: a retry in 5 s brings it forward, with its
+  // reason; a later one leaves it as it is.
+  {
+    CoreLock lock;
+    worker->task.Schedule("lasting");
+    EXPECT_EQ(worker->task.GetDue(), start + 300);
+    worker->task.ScheduleIn(5, "passing");
+    EXPECT_EQ(worker->task.GetDue(), start + 5);
+    worker->task.ScheduleIn(8, "later");
+    EXPECT_EQ(worker->task.GetDue(), start + 5);
+    EXPECT_EQ(worker->task.GetReason(), "passing");
+  }
+  AdvanceSeconds(4);
+  SyncWithMessageThread();
+  EXPECT_EQ(worker->runs.size(), 1u);
+  AdvanceSeconds(1);
+  SyncWithMessageThread();
+  EXPECT_EQ(worker->runs, (std::vector<int64_t>{start, start + 5}));
+  EXPECT_TRUE(log_.Contains("ScheduledTask: \"test task\" invoked: timer, reason:passing"));
+
+  // Not armed: due in that many seconds even though it just ran; a task
+  // due on the next pass stays so.
+  {
+    CoreLock lock;
+    worker->task.ScheduleIn(5, "again");
+    EXPECT_EQ(worker->task.GetDue(), start + 10);
+    worker->task.ScheduleWithReason("now");
+    worker->task.ScheduleIn(5, "not sooner");
+    EXPECT_EQ(worker->task.GetDue(), 0);
+  }
+  SyncWithMessageThread();
+  EXPECT_EQ(worker->runs.size(), 3u);
+  EXPECT_TRUE(log_.Contains("ScheduledTask: \"test task\" invoked: immediately, reason:now"));
+  DestroyUnderCoreLock(&worker);
+}
+
 TEST_F(CoreSecondsTest, ATaskAnsweringFalseIsRetriedOnEachFollowingSecondUntilItAnswersTrue) {
   auto worker = MakeUnderCoreLock<Worker>(10);
   worker->answers = {false, false, true};

@@ -20,14 +20,7 @@ class TaskTimerTest : public MessageThreadTest {
  protected:
   TaskTimerTest() { RefreshClockCache(); }
 
-  // Moves the clock once the loop has taken what was posted, then waits for
-  // a whole pass to see the new time.
-  void Advance(uint64_t seconds) {
-    OnCore([] {});
-    clock_.AdvanceSeconds(seconds);
-    RefreshClockCache();
-    SyncWithMessageThread();
-  }
+  void Advance(uint64_t seconds) { AdvanceClock(clock_, seconds); }
 
   std::vector<int64_t> Runs() {
     std::vector<int64_t> copy;

@@ -2,9 +2,12 @@
 // A loopback relay that stands between a daemon and another daemon's port:
 // each connection made to its own port is joined to a new connection to the
 // target, and bytes flow both ways, one thread per direction. While flipping
-// is on, the bytes coming back from the target after the first MiB (counted
-// over every connection) have one bit inverted in each KiB, so whatever
-// reaches the connecting side past that point is damaged.
+// is on, the bytes past a clean prefix have one bit inverted at a fixed
+// spacing. By default the bytes coming back from the target are damaged
+// after the first MiB counted over every connection, one byte in each KiB,
+// so whatever reaches the connecting side past that point is damaged; a
+// Damage can count per connection instead (each connection's first bytes,
+// its first exchange among them, then arrive whole), and damage both ways.
 //
 // Threads: Start and Stop belong to the test's thread; the setters and
 // counters may be used from any thread. Stop (also run by the destructor)
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,10 +30,20 @@ namespace zuza::daemon_pair {
 
 class ByteFlippingForwarder {
  public:
-  static constexpr uint64_t kCleanPrefix = uint64_t{1} << 20;
-  static constexpr uint64_t kFlipEvery = 1024;
+  struct Damage {
+    // Bytes that pass whole before the first flipped one.
+    uint64_t clean_prefix = uint64_t{1} << 20;
+    // One byte in this many is flipped after the prefix.
+    uint64_t every = 1024;
+    // The prefix and the spacing count each connection's bytes (both
+    // directions together) instead of every connection's.
+    bool per_connection = false;
+    // The bytes toward the target are damaged too.
+    bool both_ways = false;
+  };
 
-  explicit ByteFlippingForwarder(int target_port) : target_port_(target_port) {}
+  explicit ByteFlippingForwarder(int target_port) : ByteFlippingForwarder(target_port, Damage{}) {}
+  ByteFlippingForwarder(int target_port, Damage damage) : target_port_(target_port), damage_(damage) {}
   ~ByteFlippingForwarder() { Stop(); }
   ByteFlippingForwarder(const ByteFlippingForwarder&) = delete;
   ByteFlippingForwarder& operator=(const ByteFlippingForwarder&) = delete;
@@ -101,20 +115,27 @@ class ByteFlippingForwarder {
         shutdown(client, SHUT_RDWR);
         shutdown(target, SHUT_RDWR);
       }
-      relays_.emplace_back([this, client, target] { Relay(client, target, false); });
-      relays_.emplace_back([this, client, target] { Relay(target, client, true); });
+      // Both directions of one connection count into one record.
+      auto counted = std::make_shared<std::atomic<uint64_t>>(0);
+      relays_.emplace_back([this, client, target, counted] { Relay(client, target, false, *counted); });
+      relays_.emplace_back([this, client, target, counted] { Relay(target, client, true, *counted); });
     }
   }
 
   // Ends when either side closes; both sockets are then shut, so the other
   // direction's thread ends too and each peer sees the connection gone.
-  void Relay(int from, int to, bool from_target) {
+  void Relay(int from, int to, bool from_target, std::atomic<uint64_t>& connection_bytes) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
       const ssize_t got = recv(from, buffer.data(), buffer.size(), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      if (from_target) Damage(buffer.data(), static_cast<uint64_t>(got));
+      const uint64_t size = static_cast<uint64_t>(got);
+      const uint64_t own = connection_bytes.fetch_add(size);
+      // Every connection's count holds only the bytes that may be damaged.
+      if (from_target || damage_.both_ways) {
+        Flip(buffer.data(), size, damage_.per_connection ? own : relayed_.fetch_add(size));
+      }
       bool sent_all = true;
       for (ssize_t done = 0; done < got && sent_all;) {
         const ssize_t sent = send(to, buffer.data() + done, static_cast<size_t>(got - done), MSG_NOSIGNAL);
@@ -128,18 +149,20 @@ class ByteFlippingForwarder {
     shutdown(to, SHUT_RDWR);
   }
 
-  void Damage(char* bytes, uint64_t size) {
-    const uint64_t start = relayed_.fetch_add(size);
+  // The bytes are the ones counted from start on.
+  void Flip(char* bytes, uint64_t size, uint64_t start) {
     if (!flipping_) return;
-    uint64_t at = std::max(start, kCleanPrefix);
-    at = (at + kFlipEvery - 1) / kFlipEvery * kFlipEvery;
-    for (; at < start + size; at += kFlipEvery) {
+    const uint64_t every = damage_.every;
+    uint64_t at = std::max(start, damage_.clean_prefix);
+    at = (at + every - 1) / every * every;
+    for (; at < start + size; at += every) {
       bytes[at - start] = static_cast<char>(bytes[at - start] ^ 0x10);
       ++flipped_;
     }
   }
 
   const int target_port_;
+  const Damage damage_;
   int listener_ = -1;
   std::thread acceptor_;
   std::atomic<bool> stopped_{false};

@@ -4,7 +4,9 @@
 // sender is killed in the middle of a piece. Each time the receiver keeps
 // nothing but the whole file under its final name, fetches no piece twice
 // across its runs, and ends with the sender's bytes, time and permission
-// bits.
+// bits. And bytes damaged for a while inside an established tunnel leave
+// nothing stuck: once they are whole again, what was written meanwhile
+// reaches the other side within a minute.
 
 #include <sys/stat.h>
 
@@ -24,6 +26,7 @@
 #include "daemon/byte_flipping_forwarder.h"
 #include "daemon/daemon_node.h"
 #include "daemon/folder_files.h"
+#include "identity/vavo_secret.h"
 #include "support/background_program.h"
 #include "support/temp_dir.h"
 
@@ -222,33 +225,67 @@ TEST(InterruptedTransferPairTest, ReceiverStoppedHalfWayFetchesOnlyTheRestAfterI
 // ---------------------------------------------------------------------------
 // Damaged bytes between the two, then a clean path.
 
+// The ports of a pair in which b reaches a only through a forwarder: a's,
+// b's, the forwarder's, and one that no socket holds (a's only known host,
+// so that a knows no way to b).
+struct ForwardedPorts {
+  int a = 0;
+  int b = 0;
+  int forwarder = 0;
+  int nowhere = 0;
+};
+
+std::optional<ForwardedPorts> FreeForwardedPorts() {
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  const int forwarder = FreeLoopbackPort();
+  const int nowhere = FreeLoopbackPort();
+  if (!ports || forwarder <= 0 || nowhere <= 0 || forwarder == nowhere) return std::nullopt;
+  for (const int port : {forwarder, nowhere}) {
+    if (port == ports->first || port == ports->second) return std::nullopt;
+  }
+  return ForwardedPorts{ports->first, ports->second, forwarder, nowhere};
+}
+
+// The two daemons and the forwarder between them that damages bytes as told;
+// settings: as DaemonNode's, for both.
+struct ForwardedPair {
+  ForwardedPair(const TempDir& dir, const std::string& secret, const ForwardedPorts& ports,
+                const ByteFlippingForwarder::Damage& damage, const std::string& settings = "")
+      : a(dir, "a", secret, ports.a, ports.nowhere, settings),
+        b(dir, "b", secret, ports.b, ports.forwarder, settings),
+        forwarder(ports.a, damage) {}
+
+  // Stops all three; what went wrong, with the forwarder's counts and both
+  // logs.
+  std::string Fail(const std::string& what) {
+    forwarder.Stop();
+    a.Stop();
+    b.Stop();
+    return what + " (forwarder: " + std::to_string(forwarder.accepted()) + " connections, " +
+           std::to_string(forwarder.flipped()) + " bytes flipped)\n--- a:\n" + a.Log() + "\n--- b:\n" + b.Log();
+  }
+
+  DaemonNode a;
+  DaemonNode b;
+  ByteFlippingForwarder forwarder;
+};
+
 // Lines of the log from offset on saying a tunnel to a peer went.
 size_t LostTunnels(const std::string& log, size_t offset) { return LinesWithAll(log, offset, {"Lost", "tunnel["}); }
 
 std::string RunDamagedPath(const TempDir& dir, const std::string& secret) {
-  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
-  const int relay_port = FreeLoopbackPort();
-  const int nowhere = FreeLoopbackPort();
-  if (!ports || relay_port <= 0 || nowhere <= 0 || relay_port == nowhere) return "no free loopback ports";
-  for (const int port : {relay_port, nowhere}) {
-    if (port == ports->first || port == ports->second) return "no free loopback ports";
-  }
-  // a knows no way to b: b reaches a only through the relay.
-  DaemonNode a(dir, "a", secret, ports->first, nowhere);
-  DaemonNode b(dir, "b", secret, ports->second, relay_port);
-  ByteFlippingForwarder relay(ports->first);
-  auto fail = [&](const std::string& what) {
-    relay.Stop();
-    a.Stop();
-    b.Stop();
-    return what + " (relay: " + std::to_string(relay.accepted()) + " connections, " +
-           std::to_string(relay.flipped()) + " bytes flipped)\n--- a:\n" + a.Log() + "\n--- b:\n" + b.Log();
-  };
+  const std::optional<ForwardedPorts> ports = FreeForwardedPorts();
+  if (!ports) return "no free loopback ports";
+  ForwardedPair pair(dir, secret, *ports, ByteFlippingForwarder::Damage{});
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  ByteFlippingForwarder& relay = pair.forwarder;
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
 
   const std::string bytes = RandomBytes(size_t{16} << 20, 11);
   dir.WriteFile("a/folder/data.bin", bytes);
   const Watched data = WatchFor(a.folder() + "/data.bin", b.folder() + "/data.bin", bytes);
-  if (!relay.Start(relay_port)) return "the relay cannot listen";
+  if (!relay.Start(ports->forwarder)) return "the relay cannot listen";
 
   if (!a.Start()) return fail("a did not start");
   if (!ScanFinished(a)) return fail("a did not finish its scan");
@@ -283,6 +320,133 @@ std::string RunDamagedPath(const TempDir& dir, const std::string& secret) {
 
 TEST(InterruptedTransferPairTest, DamagedBytesDropTheConnectionAndTheFileArrivesOverACleanPath) {
   ExpectPairStory(RunDamagedPath, "arrived");
+}
+
+// ---------------------------------------------------------------------------
+// Bytes damaged inside an established tunnel for a while, then whole again.
+
+constexpr std::chrono::seconds kDamageLasts(40);
+// From the last damaged byte until every file written meanwhile is whole on
+// the other side.
+constexpr std::chrono::seconds kResume(60);
+
+// A file one daemon writes and the other must end up holding.
+struct Expected {
+  std::string on_other_side;
+  std::string sha256;
+};
+
+// The first of the files that the other side does not hold whole; empty when
+// every one is.
+std::string FirstMissing(const std::vector<Expected>& files) {
+  for (const Expected& file : files) {
+    if (Sha256OfFile(file.on_other_side) != file.sha256) return file.on_other_side;
+  }
+  return {};
+}
+
+std::string RunDamagedTunnel(const TempDir& dir, const std::string& /*secret*/) {
+  const std::optional<ForwardedPorts> ports = FreeForwardedPorts();
+  if (!ports) return "no free loopback ports";
+  // A secret of the encrypted-folder kind: every tunnel of its folder is an
+  // SRP tunnel, whose keystream carries a flipped bit through as data (the
+  // TLS tunnels of other secrets end at the first damaged record).
+  const std::optional<std::string> secret = VavoSecret::GenerateWithPrefixD();
+  if (!secret) return "no secret";
+  // Each connection's first 64 KiB (the encryption's handshake and the
+  // first exchange among them) pass whole; after that one byte in 16 is
+  // flipped, both ways.
+  ByteFlippingForwarder::Damage damage;
+  damage.clean_prefix = 64 * 1024;
+  damage.every = 16;
+  damage.per_connection = true;
+  damage.both_ways = true;
+  // The streams' timeout, 300 s by default, bounds how long an exchange that
+  // the damage left without an answer is waited for before its tunnel is
+  // closed; within the minute allowed here it must come round. Files go as
+  // pieces, each checked against its hash, not as one direct payload.
+  ForwardedPair pair(dir, *secret, *ports, damage,
+                     "  \"net_tunnel_timeout\": 20,\n  \"direct_torrent_enabled\": false,\n");
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  ByteFlippingForwarder& forwarder = pair.forwarder;
+  forwarder.SetFlipping(false);
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
+
+  // Enough to carry the tunnel past its clean prefix before the damage.
+  const std::string before = RandomBytes(size_t{1} << 20, 21);
+  dir.WriteFile("a/folder/before.bin", before);
+  if (!forwarder.Start(ports->forwarder)) return "the forwarder cannot listen";
+  if (!a.Start()) return fail("a did not start");
+  if (!ScanFinished(a)) return fail("a did not finish its scan");
+  if (!b.Start()) return fail("b did not start");
+  const std::vector<Expected> first = {{b.folder() + "/before.bin", Sha256Of(before)}};
+  if (!WaitUntil(Seldom([&] { return FirstMissing(first).empty(); }), kArrive)) {
+    return fail("before.bin did not reach b");
+  }
+  if (LinesWithAll(b.Log(), 0, {"best tunnel now is", "/TCP (SRP)"}) == 0) {
+    return fail("b's tunnel is no SRP tunnel");
+  }
+  if (LinesWithAll(b.Log(), 0, {"best tunnel now is", "/TCP (TLS"}) != 0) return fail("b has a TLS tunnel");
+  // Whole bytes never close a tunnel.
+  for (const DaemonNode* node : {&a, &b}) {
+    if (LinesWithAll(node->Log(), 0, {"]: closing tunnel: "}) != 0) {
+      return fail(node->name() + " closed a tunnel before any byte was damaged");
+    }
+  }
+  const int connections_before = forwarder.accepted();
+
+  // The damage lasts a while, and the two sides take turns writing a file
+  // meanwhile: each must cross the damaged tunnel, or one made in its place,
+  // past whose clean prefix it carries the tunnel too.
+  const size_t a_mark = a.Log().size();
+  const size_t b_mark = b.Log().size();
+  forwarder.SetFlipping(true);
+  const auto damage_began = std::chrono::steady_clock::now();
+  std::vector<Expected> written;
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    // Until the round's time has come, nothing is asked of the daemons.
+    WaitUntil([&] { return std::chrono::steady_clock::now() >= damage_began + round * kDamageLasts / kRounds; },
+              kDamageLasts);
+    const bool on_a = round % 2 == 0;
+    const std::string name = std::string(on_a ? "a" : "b") + "-during-" + std::to_string(round) + ".bin";
+    const std::string bytes = RandomBytes(size_t{96} << 10 << round % 2, 100 + round);
+    dir.WriteFile((on_a ? "a/folder/" : "b/folder/") + name, bytes);
+    written.push_back({(on_a ? b : a).folder() + "/" + name, Sha256Of(bytes)});
+  }
+  WaitUntil([&] { return std::chrono::steady_clock::now() >= damage_began + kDamageLasts; }, kDamageLasts);
+  forwarder.SetFlipping(false);
+  const uint64_t flipped = forwarder.flipped();
+  if (flipped == 0) return fail("no byte was flipped while the damage lasted");
+
+  if (!WaitUntil(Seldom([&] { return FirstMissing(written).empty(); }), kResume)) {
+    return fail(FirstMissing(written) + " is not whole " + std::to_string(kResume.count()) +
+                " s after the last damaged byte");
+  }
+  // The damage was found: a tunnel closed with its cause, after which b came
+  // back through the forwarder, or a damaged piece fetched again.
+  size_t closed = 0;
+  size_t refetched = 0;
+  for (const auto& [node, mark] : {std::pair{&a, a_mark}, std::pair{&b, b_mark}}) {
+    closed += LinesWithAll(node->Log(), mark, {"]: closing tunnel: "});
+    refetched += LinesWithAll(node->Log(), mark, {" FAILED HASH CHECK"});
+  }
+  if (closed + refetched == 0) return fail("the damage was never found");
+  if (closed > 0 && forwarder.accepted() <= connections_before) {
+    return fail("b made no new connection after a tunnel was closed");
+  }
+  if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM after damaged bytes");
+  forwarder.Stop();
+  if (auto assertion = AssertionIn({a.Log(), b.Log()})) return fail(*assertion);
+  for (const DaemonNode* node : {&a, &b}) {
+    if (!DownloadLeftovers(node->folder()).empty()) return fail("a download file is left in " + node->name());
+  }
+  return "resumed";
+}
+
+TEST(InterruptedTransferPairTest, BytesDamagedInsideATunnelLeaveNothingStuckOnceTheyAreWholeAgain) {
+  ExpectPairStory(RunDamagedTunnel, "resumed");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // Two daemons of one user given the same listening_port, in a network
 // namespace of the test's own: the port stays the first one's alone (the
 // kernel would otherwise split incoming peers between the two), and the
-// second listens on the next free port and says so in its log.
+// second listens on the next free port and says so in its log. The first,
+// whose known host is now its own address, never dials it, and the two
+// still meet through the second's attempts.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,23 @@ std::string RunSamePort(const TempDir& dir, const std::string& secret) {
   const std::optional<std::set<std::string>> next_owners = ListeningPids(port + 1);
   if (!next_owners || *next_owners != std::set<std::string>{std::to_string(b.pid())}) {
     return fail("b does not hold the next port alone");
+  }
+  const std::string moved = "Listening port " + std::to_string(port) + " is taken, listening on port " +
+                            std::to_string(port + 1) + " instead";
+  if (LinesWithAll(b.Log(), 0, {moved}) != 1) return fail("b does not say once which port it took instead");
+  if (LinesWithAll(a.Log(), 0, {"is taken, listening on port"}) != 0) return fail("a says it moved");
+
+  if (!b.WaitForPeer(a.id())) return fail("b did not find a");
+  if (!a.WaitForPeer(b.id())) return fail("a did not find b");
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  if (LinesWithAll(a.Log(), 0, {"Known host " + own + " is this device's own address, skipped"}) != 1) {
+    return fail("a does not say once that its known host is its own address");
+  }
+  if (LinesWithAll(a.Log(), 0, {"connection to " + own + "/"}) != 0) return fail("a dialled its own address");
+  if (LinesWithAll(a.Log(), 0, {"Remote's peerid equals to our peerid"}) != 0) return fail("a reached itself");
+  if (LinesWithAll(a.Log(), 0, {"tunnel[", "SE_NO_ERROR"}) != 0 ||
+      LinesWithAll(b.Log(), 0, {"tunnel[", "SE_NO_ERROR"}) != 0) {
+    return fail("a tunnel line names a code of no error");
   }
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
   return "one owner";

@@ -220,6 +220,9 @@ TEST_F(SampleConfigTest, TheConfigurationReaderAcceptsTheSample) {
   EXPECT_EQ(config_.download_limit, 0);
   EXPECT_EQ(config_.upload_limit, 0);
   EXPECT_EQ(config_.webui_listen, "0.0.0.0:8888");
+  // A web UI other machines reach is shown with its credentials.
+  EXPECT_EQ(config_.webui_login, "admin");
+  EXPECT_TRUE(config_.webui_password_given);
   EXPECT_TRUE(config_.shared_folders.empty());
   EXPECT_EQ(run.output.find('%'), std::string::npos);
 }

@@ -1,9 +1,10 @@
 // The daemon's web UI as a browser meets it, with curl: the listener on a
 // free loopback port named in "http.port", the redirects, the host check,
-// the token page and an action answered by the daemon; a folder added,
-// removed and its files deleted from the browser; a UI folder given on the
-// command line; the user-terms gate; preferences kept across a restart; a
-// listen address that does not parse, and one taken by another daemon. Each
+// the token page and an action answered by the daemon; a machine of the LAN
+// refused while no password is set; a folder added, removed and its files
+// deleted from the browser; a UI folder given on the command line; the
+// user-terms gate; preferences kept across a restart; a listen address that
+// does not parse, and one taken by another daemon. Each
 // test runs in a network namespace of its own; the daemons search no LAN,
 // trackers or relays and map no ports.
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -33,16 +35,18 @@ constexpr char kCurl[] = "/usr/bin/curl";
 class WebuiDaemonTest : public NetworkNamespaceTest {
  protected:
   // A daemon in dir_/<name> with its own storage folder and the web UI on
-  // listen; the user terms agreed unless said otherwise.
+  // listen; the user terms agreed unless said otherwise. webui_more: more
+  // members of the "webui" object, each after a comma.
   std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen,
-                                           const std::vector<std::string>& more = {}, bool agreed = true) {
+                                           const std::vector<std::string>& more = {}, bool agreed = true,
+                                           const std::string& webui_more = "") {
     const std::string storage = dir_.MakeDirs(name + "/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
     if (agreed) config += "  \"agree_to_EULA\": \"yes\",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
-    config += "  \"webui\": {\"listen\": \"" + listen + "\"}\n}\n";
+    config += "  \"webui\": {\"listen\": \"" + listen + "\"" + webui_more + "}\n}\n";
     const std::string path = dir_.WriteFile(name + "/vavo.conf", config);
     std::vector<std::string> arguments = {"--nodaemon", "--config", path};
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -126,6 +130,46 @@ TEST_F(WebuiDaemonTest, ABrowserGetsTheRedirectTheTokenAndItsActionsAnswered) {
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+// The web UI as a machine of the LAN meets it: 10.79.0.1, an address of the
+// namespace that is not loopback, stands for that machine.
+TEST_F(WebuiDaemonTest, WithoutAPasswordOnlyThisMachineIsServedAndTheStartWarns) {
+  ASSERT_EQ(std::system("ip addr add 10.79.0.1/32 dev lo"), 0);
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "with a password" : "without a password");
+    const std::string name = password ? "guarded" : "open";
+    std::unique_ptr<BackgroundProgram> daemon =
+        Start(name, "0.0.0.0:0", {}, true, password ? R"(, "login": "admin", "password": "secret")" : "");
+    const std::string port = WaitForPort(name, *daemon);
+    ASSERT_NE(port, "");
+    const std::string lan = "http://10.79.0.1:" + port;
+    const std::string warning = "Warning: the web UI listens on 0.0.0.0:" + port + " with no password set";
+    if (!password) {
+      EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find(warning) != std::string::npos; }, kStartUp))
+          << daemon->Errors();
+      EXPECT_TRUE(Curl("http://127.0.0.1:" + port + "/gui/").output.starts_with("HTTP/1.1 200 OK\r\n"));
+      for (const char* target : {"/gui/", "/gui/token.html", "/gui/?action=getdir&dir=/"}) {
+        const ProgramRun refused = Curl(lan + target, {"--interface", "10.79.0.1"});
+        EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << target << refused.output;
+        EXPECT_NE(refused.output.find("WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"), std::string::npos)
+            << refused.output;
+      }
+      const std::string notice = "WebUI: no password is set, so only this machine";
+      EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find(notice) != std::string::npos; }, kStartUp))
+          << daemon->Errors();
+      const std::string errors = daemon->Errors();
+      EXPECT_EQ(errors.find(notice), errors.rfind(notice)) << errors;
+    } else {
+      EXPECT_TRUE(Curl(lan + "/gui/", {"--interface", "10.79.0.1", "-u", "admin:secret"})
+                      .output.starts_with("HTTP/1.1 200 OK\r\n"));
+      EXPECT_TRUE(Curl(lan + "/gui/", {"--interface", "10.79.0.1", "-u", "admin:wrong"})
+                      .output.starts_with("HTTP/1.1 401 Unauthorized\r\n"));
+      EXPECT_EQ(daemon->Errors().find(warning), std::string::npos) << daemon->Errors();
+    }
+    ASSERT_TRUE(daemon->Signal(SIGTERM));
+    EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  }
 }
 
 // A folder added from the browser syncs at its path; removed, it keeps its

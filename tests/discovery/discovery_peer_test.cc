@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
+#include "base/string.h"
 #include "codec/benc_dict.h"
 #include "core/message_thread.h"
 #include "core/message_thread_fixture.h"
@@ -42,6 +43,7 @@
 #include "net/in_proc_stack.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -793,6 +795,114 @@ TEST_F(DiscoveryPeerTest, SpeedsCountOnlyTunnelsWhoseStreamsSendOrReceive) {
     EXPECT_EQ(out->GetInt("up_speed", -1), 1000);
     EXPECT_EQ(out->GetInt("down_speed", -1), -1);
   });
+}
+
+// An attempt that ends without an error code says what ended it, never a
+// code of no error; a reply's own texts are cut.
+TEST_F(DiscoveryPeerTest, AFailedAttemptWithoutAnErrorCodeNamesItsCause) {
+  CaptureLog log;
+  const SockAddr address = SockAddr::Parse("192.168.1.5:3000");
+  BencodedDict codeless;
+  codeless.SetText("m", "error");
+  codeless.SetText("message", "go away");
+  BencodedDict odd;
+  odd.SetText("m", std::string(1000, 'k'));
+  struct Case {
+    const char* name;
+    std::function<void(CoreFeedPipe&)> end;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"closed before the reply", [](CoreFeedPipe& feed) { feed.Report(DataPipe::State::kClosed); },
+       "/TCP - error: closed by the remote end before its reply enc: "},
+      {"another kind of reply", [&](CoreFeedPipe& feed) { feed.Deliver(Frame(Reply("tunnel_connect", id_b_))); },
+       "/TCP - error: reply 'tunnel_connect' is no tunnel_accept enc: "},
+      {"a long kind", [&](CoreFeedPipe& feed) { feed.Deliver(Frame(odd)); },
+       "/TCP - error: reply '" + std::string(kMaxLoggedPeerTextBytes, 'k') + kCutMark + "' is no tunnel_accept enc: "},
+      {"no id", [&](CoreFeedPipe& feed) { feed.Deliver(Frame(Reply("tunnel_accept", std::string("short")))); },
+       "/TCP - error: reply without a valid peer id enc: "},
+      {"another device", [&](CoreFeedPipe& feed) { feed.Deliver(Frame(Reply("tunnel_accept", id_a_))); },
+       "/TCP - error: reply from another device enc: "},
+      {"an error without a code", [&](CoreFeedPipe& feed) { feed.Deliver(Frame(codeless)); },
+       "/TCP - error: error reply without a code: go away enc: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    OnCore([&] {
+      DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+      c.end(*StartAttempt(*a_, peer, address, TRANSPORT::TCP));
+      EXPECT_TRUE(peer.tunnels().empty());
+      BencodedDict dump;
+      peer.DumpLog(dump);
+      const BencodedDict* out = dump.GetDictConst("192.168.1.5:3000")->GetDictConst("TCP")->GetDictConst("out");
+      ASSERT_NE(out, nullptr);
+      const std::string recorded = out->GetString("msg");
+      EXPECT_NE(c.line.find(recorded), std::string::npos) << recorded;
+    });
+    EXPECT_TRUE(log.Contains(c.line)) << ::testing::PrintToString(log.Lines());
+    EXPECT_FALSE(log.Contains("SE_NO_ERROR"));
+  }
+}
+
+// A tunnel whose stack closes under it without an error was closed by the
+// other end; its loss says so. One that fails names its error.
+TEST_F(DiscoveryPeerTest, ALostTunnelNamesWhyItEnded) {
+  CaptureLog log;
+  OnCore([&] {
+    DiscoveryPeer& peer = *Keep(a_->MakePeer(id_b_));
+    ASSERT_TRUE(Connect(*a_, peer, SockAddr::Parse("192.168.1.5:3000")));
+    CoreFeedPipe* feed = dynamic_cast<CoreFeedPipe*>(peer.GetFirstTunnel()->lower());
+    ASSERT_NE(feed, nullptr);
+    feed->Report(DataPipe::State::kClosed);
+    EXPECT_TRUE(peer.tunnels().empty());
+    EXPECT_TRUE(a_->owner.errors.empty()) << "a close is no error for the owner";
+
+    ASSERT_TRUE(Connect(*a_, peer, SockAddr::Parse("192.168.1.6:3000")));
+    DataPipeError cut;
+    cut.InitWithText(VAVO_ERROR::SE_NET_TCP_ERROR, "TcpSocket", "Connection reset by peer(104)");
+    dynamic_cast<CoreFeedPipe*>(peer.GetFirstTunnel()->lower())->Report(DataPipe::State::kFailed, cut);
+    EXPECT_TRUE(peer.tunnels().empty());
+  });
+  EXPECT_TRUE(log.Contains("192.168.1.5:3000/TCP - error: connection closed by the remote end, enc: "))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(log.Contains("192.168.1.6:3000/TCP - error: SE_NET_TCP_ERROR  error: Connection reset by peer(104), enc: "))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_FALSE(log.Contains("SE_NO_ERROR"));
+}
+
+// The address the listeners hold is never dialled: it would reach this very
+// device. Its attempts are used up at once, so it expires.
+TEST_F(DiscoveryPeerTest, ThisDevicesOwnAddressIsNeverDialled) {
+  CaptureLog log;
+  g_main_settings.actual_bind_port.store(3000);
+  const SockAddr own = SockAddr::Parse("127.0.0.1:3000");
+  const SockAddr other = SockAddr::Parse("127.0.0.1:3001");
+  DiscoveryPeer* peer = nullptr;
+  OnCore([&] {
+    // The datagram transports fail at once here: an attempt shows as an
+    // error reported to the owner.
+    a_->folder->SetByIndex<std::string>(kTunnelProtocols, "utp");
+    peer = Keep(a_->MakePeer(id_b_)).get();
+    peer->AddAddress(own, true);
+    peer->AddAddress(other, true);
+    peer->CheckConnections();
+    EXPECT_EQ(a_->owner.errors.size(), 1u) << "only the other address is tried";
+    BencodedDict dump;
+    peer->DumpLog(dump);
+    const BencodedDict* out = dump.GetDictConst("127.0.0.1:3000")->GetDictConst("uTP")->GetDictConst("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetString("msg"), "this device's own address");
+  });
+  EXPECT_TRUE(log.Contains("not connecting to 127.0.0.1:3000: this device's own address"));
+  EXPECT_FALSE(log.Contains("connection to 127.0.0.1:3000/"));
+  OnCore([&] {
+    peer->CheckConnections();
+    ASSERT_EQ(peer->addresses().size(), 1u);
+    EXPECT_TRUE(peer->addresses().front()->address().Equals(other));
+  });
+  EXPECT_TRUE(log.Contains("Removing address 127.0.0.1:3000"));
+  ResetGlobalSettingsToDefaults();
 }
 
 }  // namespace discovery_peer_test

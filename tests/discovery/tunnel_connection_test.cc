@@ -346,16 +346,14 @@ TEST_F(TunnelTest, PacketsForARemovedStreamAreSkippedAndTheNextIsRead) {
   EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kConnected);
 }
 
-TEST_F(TunnelTest, AnUnexpectedKindForAKnownStreamIsSkippedWithItsPayload) {
+TEST_F(TunnelTest, AnUnexpectedKnownKindForAKnownStreamIsSkipped) {
   MakeEnd(b_, peer_b_, peer_a_, kVersion312);
   ScopedLogMask mask(0xFFFFFFFF);
   CaptureLog log;
   Deliver(b_, Packet(true, TunnelPacketKind::kOpen, 7) + Packet(true, TunnelPacketKind::kData, 7, "one") +
-                  Packet(true, static_cast<TunnelPacketKind>(7), 7, "junk!") +
                   Packet(true, TunnelPacketKind::kOpen, 7) + Packet(true, TunnelPacketKind::kData, 7, "two"));
   ASSERT_EQ(b_.incoming.size(), 1u);
   EXPECT_EQ(b_.incoming[0]->receive_queue().bytes(), 6u);
-  EXPECT_TRUE(log.Contains("got unexpected packet 7 for existing connection id=7"));
   EXPECT_TRUE(log.Contains("got unexpected packet 1 for existing connection id=7"));
   EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kConnected);
 }
@@ -400,6 +398,23 @@ TEST_F(TunnelTest, ProtocolErrorsEndTheTunnelAndTellEveryStream) {
       {"kind 0 for an unknown id", false, Packet(false, static_cast<TunnelPacketKind>(0), 77),
        VAVO_ERROR::SE_NET_STREAM_ERROR, "recieved packet for unknown tunnel",
        "got unexpected packet 0 for unknown connection id=77"},
+      // No end sends these: the header was read out of step or damaged.
+      {"kind 7 for a known stream", true, Packet(true, static_cast<TunnelPacketKind>(7), 3, "junk!"),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet of unknown kind 7 for stream 3",
+       "closing tunnel: packet of unknown kind 7 for stream 3"},
+      {"kind 0 for a known stream", false, Packet(false, static_cast<TunnelPacketKind>(0), 3),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet of unknown kind 0 for stream 3",
+       "closing tunnel: packet of unknown kind 0 for stream 3"},
+      // Packets for a stream never opened on this tunnel: its id was damaged.
+      {"data for a stream never opened", true, Packet(true, TunnelPacketKind::kData, 4, "lost"),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet 3 for stream 4, never opened",
+       "got packet 3 for unknown connection id=4"},
+      {"an accept for a stream never opened", false, Packet(false, TunnelPacketKind::kAccept, 4),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet 2 for stream 4, never opened",
+       "closing tunnel: packet 2 for stream 4, never opened"},
+      {"a close for a stream never opened", true, Packet(true, TunnelPacketKind::kClose, 0x80000003),
+       VAVO_ERROR::SE_NET_STREAM_ERROR, "packet 4 for stream 2147483651, never opened",
+       "closing tunnel: packet 4 for stream 2147483651, never opened"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,6 +625,102 @@ TEST_F(TunnelTest, AStreamIdleFor300SecondsTimesOutWhileTheTunnelLives) {
   EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kConnected);
   EXPECT_EQ(a_.tunnel->socket_count(), 0u);
   EXPECT_EQ(b_.tunnel->socket_count(), 0u);
+}
+
+// ---- Streams that find the tunnel out of step ----
+
+// A listener that says whether its stream waits for the peer.
+class AwaitingListener : public RecordingListener {
+ public:
+  bool AwaitsAnswer(const TunnelledSocket&) const override { return awaits; }
+  bool awaits = true;
+};
+
+TEST_F(TunnelTest, AStreamWaitingForAnAnswerClosesItsTunnelAtItsTimeout) {
+  struct Case {
+    const char* name;
+    bool accepted;  // the other end took the open and the first data
+  };
+  // Below the tunnel's own 30 s, so that silence cannot end the tunnel first.
+  ASSERT_TRUE(context_->settings()->SetByIndex<int32_t>(kNetTunnelTimeout, 20));
+  for (const Case& c : {Case{"the accept never comes", false}, Case{"the answer never comes", true}}) {
+    SCOPED_TRACE(c.name);
+    MakePair(kVersion312);
+    auto socket = NewSocket();
+    AwaitingListener listener;
+    listener.Listen(*socket);
+    a_.tunnel->OpenSocket(socket);
+    if (c.accepted) {
+      Pump();
+      ASSERT_TRUE(socket->Send(FilledSpan(*socket, "question")));
+      Pump();
+      ASSERT_EQ(b_.incoming.size(), 1u);
+    }
+    // A stream that only idles, whose own timeout comes 5 s later.
+    AdvanceSeconds(5);
+    auto other = NewSocket();
+    AwaitingListener idle;
+    idle.awaits = false;
+    idle.Listen(*other);
+    a_.tunnel->OpenSocket(other);
+    if (c.accepted) Pump();
+    ScopedLogMask mask(0xFFFFFFFF);
+    CaptureLog log;
+    AdvanceSeconds(14);
+    EXPECT_EQ(a_.tunnel->state(), DataPipe::State::kConnected);
+    AdvanceSeconds(1);
+    const std::string cause = "stream " + std::to_string(socket->connection_id()) + ": no answer within 20 s";
+    EXPECT_EQ(a_.tunnel->state(), DataPipe::State::kFailed);
+    EXPECT_EQ(a_.tunnel->error().code, VAVO_ERROR::SE_NET_TIMEOUT);
+    EXPECT_EQ(a_.tunnel->error().message, cause);
+    EXPECT_TRUE(log.Contains("TunnelConnection[") && log.Contains("]: closing tunnel: " + cause));
+    EXPECT_EQ(a_.wire->state(), DataPipe::State::kFailed) << "the stack below ends with the tunnel";
+    for (AwaitingListener* told : {&listener, &idle}) {
+      EXPECT_EQ(told->states.back(), 2);
+      EXPECT_EQ(told->last_error.message, cause);
+    }
+    EXPECT_EQ(a_.closed_calls, 1);
+    EXPECT_EQ(a_.tunnel->socket_count(), 0u);
+    b_.incoming.clear();
+    for (TunnelEnd* end : {&a_, &b_}) {
+      if (end->tunnel->state() <= DataPipe::State::kConnected) end->tunnel->Close();
+      StopStack(std::move(end->tunnel), [] {});
+      end->closed_calls = 0;
+    }
+  }
+}
+
+TEST_F(TunnelTest, AStreamsUserClosesTheTunnelWithItsCauseOnce) {
+  MakePair(kVersion312);
+  auto socket = NewSocket();
+  auto other = NewSocket();
+  RecordingListener listener;
+  RecordingListener other_listener;
+  listener.Listen(*socket);
+  other_listener.Listen(*other);
+  EXPECT_FALSE(socket->CloseTunnel(VAVO_ERROR::SE_NET_STREAM_ERROR, "before any tunnel"));
+  a_.tunnel->OpenSocket(socket);
+  a_.tunnel->OpenSocket(other);
+  Pump();
+  ScopedLogMask mask(0xFFFFFFFF);
+  CaptureLog log;
+  EXPECT_TRUE(socket->CloseTunnel(VAVO_ERROR::SE_NET_STREAM_ERROR, "bytes out of step"));
+  const std::string cause = "stream " + std::to_string(socket->connection_id()) + ": bytes out of step";
+  EXPECT_EQ(a_.tunnel->state(), DataPipe::State::kFailed);
+  EXPECT_EQ(a_.tunnel->error().code, VAVO_ERROR::SE_NET_STREAM_ERROR);
+  EXPECT_EQ(a_.tunnel->error().message, cause);
+  EXPECT_TRUE(log.Contains("closing tunnel: " + cause));
+  for (RecordingListener* told : {&listener, &other_listener}) {
+    EXPECT_EQ(told->states, (std::vector<int>{1, 2}));
+    EXPECT_EQ(told->last_error.code, VAVO_ERROR::SE_NET_STREAM_ERROR);
+  }
+  EXPECT_EQ(a_.closed_calls, 1);
+  // The stream has left the tunnel: nothing more happens.
+  EXPECT_FALSE(other->CloseTunnel(VAVO_ERROR::SE_NET_TIMEOUT, "again"));
+  a_.tunnel->CloseWithCause(VAVO_ERROR::SE_NET_TIMEOUT, "again");
+  EXPECT_EQ(a_.tunnel->error().message, cause);
+  EXPECT_EQ(a_.closed_calls, 1);
+  EXPECT_FALSE(log.Contains("again"));
 }
 
 // ---- Ranking ----

@@ -21,6 +21,8 @@
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
+#include "discovery/own_addresses.h"
+#include "discovery/peer_addr.h"
 #include "support/global_settings_defaults.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tunnel_check_connection.h"
@@ -539,6 +541,68 @@ TEST_F(VavoDiscoveryTest, IncomingRequestsAreRefusedOrAnswered) {
   EXPECT_TRUE(log.Contains("Protocol TCP is disabled"));
   EXPECT_TRUE(log.Contains("Tunnel request from disallowed peer"));
   EXPECT_TRUE(log.Contains("Remote's peerid equals to our peerid"));
+}
+
+// A port forwarded back to this device leads one of its own attempts to
+// its own listener: the request carries this device's id, and the attempt
+// that sent it fails saying so (the close alone would say nothing) and
+// leaves that address alone from then on.
+TEST_F(VavoDiscoveryTest, ARequestOfThisDevicesOwnIdEndsTheAttemptThatSentIt) {
+  g_main_settings.actual_bind_port.store(4000);
+  ForgetRememberedOwnAddresses();
+  Folder& a = AddFolder(id_a_);
+  CaptureLog log;
+  const SockAddr forwarded = SockAddr::Parse("198.51.100.7:4000");
+  const SockAddr local = SockAddr::Parse("192.168.1.2:51000");
+  OnCore([&] {
+    a.settings->SetByIndex<std::string>(kTunnelProtocols, "");
+    a.Start();
+    ASSERT_NE(a.discovery->AddKnownHost(forwarded), nullptr);
+    std::shared_ptr<DiscoveryPeer> peer = a.discovery->peers()[0];
+    // The attempt, connected from the local address.
+    DataPipe prototype;
+    std::shared_ptr<TunnelCheckConnection> attempt = ConnectionPool::Instance().MakeConnectionInt(
+        new TunnelCheckConnection(prototype, a.context, peer.get(), a.key, peer->peer_id()));
+    auto feed = std::make_unique<FeedPipe>(forwarded, TRANSPORT::TCP, false);
+    feed->SetAddresses(local, forwarded);
+    FeedPipe* attempt_feed = feed.get();
+    DataPipe::Attach(*attempt, std::move(feed));
+    peer->AddAddress(forwarded, false)->State(TRANSPORT::TCP).outgoing_check = attempt;
+    attempt_feed->Report(DataPipe::State::kConnected);
+
+    // Its request arrives at this same discovery.
+    auto [incoming, incoming_feed] = Incoming(a, local);
+    a.discovery->OnTunnelMessage(incoming, Connect(id_a_, forwarded));
+    EXPECT_TRUE(incoming_feed->Written().empty()) << "closed without a word, as the wire wants";
+    EXPECT_EQ(incoming->state(), DataPipe::State::kClosed);
+    EXPECT_EQ(attempt->state(), DataPipe::State::kClosed);
+    PeerAddr& entry = *peer->AddAddress(forwarded, false);
+    EXPECT_FALSE(entry.State(TRANSPORT::TCP).outgoing_check);
+    EXPECT_TRUE(entry.IsExpired()) << "no more attempts there";
+    EXPECT_TRUE(IsOwnAddress(forwarded));
+    BencodedDict dump;
+    peer->DumpLog(dump);
+    const BencodedDict* out = dump.GetDictConst("198.51.100.7:4000")->GetDictConst("TCP")->GetDictConst("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetString("error"), "SE_NET_PEER_DISALLOWED");
+
+    // Known hosts at this device's own addresses make no peer, and say so
+    // once.
+    EXPECT_EQ(a.discovery->AddKnownHost(SockAddr::Parse("127.0.0.1:4000")), nullptr);
+    EXPECT_EQ(a.discovery->AddKnownHost(SockAddr::Parse("127.0.0.1:4000")), nullptr);
+    EXPECT_EQ(a.discovery->peers().size(), 1u);
+  });
+  EXPECT_TRUE(log.Contains("Remote's peerid equals to our peerid"));
+  EXPECT_TRUE(log.Contains("198.51.100.7:4000/TCP - error: SE_NET_PEER_DISALLOWED VavoDiscovery error: connected to "
+                           "this device itself enc: "))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_FALSE(log.Contains("SE_NO_ERROR"));
+  size_t skipped = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("Known host 127.0.0.1:4000 is this device's own address, skipped") != std::string::npos) ++skipped;
+  }
+  EXPECT_EQ(skipped, 1u);
+  ForgetRememberedOwnAddresses();
 }
 
 TEST_F(VavoDiscoveryTest, DataRunsPlainOnlyBetweenTwoLocalEndsThatBothAgree) {

@@ -30,6 +30,8 @@
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/create_file_entry_job.h"
 #include "file_jobs/file_location.h"
+#include "file_jobs/passing_failure.h"
+#include "file_jobs/vavo_mutex_file.h"
 #include "file_jobs/scheduled_job.h"
 #include "file_strategies/read_write_strategy.h"
 #include "files/vavo_file_info.h"
@@ -268,6 +270,51 @@ TEST_F(FileEntryJobTest, AFolderBlockedByAPipeStaysPendingUntilTheFixMakesIt) {
   log.Clear();
   RunFixPass(*controller);
   EXPECT_FALSE(log.Contains("FixFSErrorJob"));
+}
+
+// What the ID file's check records when its open fails with EMFILE: a
+// folder arriving meanwhile is made within seconds once descriptors are
+// free again, and no entry is reported in error for the shortage.
+TEST_F(FileEntryJobTest, AFolderArrivingWhileNoDescriptorIsFreeIsMadeWithinSecondsWithoutAnError) {
+  // The periodic fix and the ID file's check run only when a test asks:
+  // whatever repairs the folder here is the passing failure's own retry.
+  auto controller = NewFolder([](TransferSettings& settings) {
+    settings.SetByIndex(kMutexFileCheckInterval, 1000000000);
+  });
+  OnCore([&] { controller->GetMutexFile().SetError(VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, std::string()); });
+  CaptureLog log;
+  ApplyReceived(*controller, Version("arrived", EntryType::kFolder, Later()));
+  ApplyReceived(*controller, Version("arrived/inner", EntryType::kFolder, Later()));
+
+  EXPECT_FALSE(Exists(Abs("arrived")));
+  EXPECT_TRUE(TreeEntryCopy(*controller, "arrived").HasFlag(VavoFileEntry::kPendingDiskOperation));
+  EXPECT_TRUE(TreeEntryCopy(*controller, "arrived/inner").HasFlag(VavoFileEntry::kPendingDiskOperation));
+  EXPECT_TRUE(log.Contains("disk operation for entry \"arrived\" failed for now, error: 24"));
+  EXPECT_FALSE(FailureReported("arrived"));
+  EXPECT_FALSE(FailureReported("arrived/inner")) << "the parent's failure is the cause";
+  int64_t due = 0;
+  OnCore([&] { due = controller->GetFixFSErrorsTask()->task()->GetDue(); });
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, CachedNowSeconds.load() + kPassingFailureRetrySeconds);
+
+  // While the shortage lasts the retry only waits on; once it is over both
+  // are made, parent first. The seconds clock is the test's: nothing else
+  // here moves it.
+  CachedNowSeconds += kPassingFailureRetrySeconds;
+  WaitUntilOnCore([&] { return controller->GetFixFSErrorsTask()->task()->GetDue() > due; });
+  EXPECT_FALSE(Exists(Abs("arrived")));
+  OnCore([&] { controller->GetMutexFile().SetError(VAVO_ERROR::SE_NO_ERROR, std::string()); });
+  CachedNowSeconds += kPassingFailureRetrySeconds;
+  WaitUntilOnCore([&] {
+    const VavoFileEntry* inner = controller->FindEntry("arrived/inner");
+    return inner && !inner->HasFlag(VavoFileEntry::kPendingDiskOperation);
+  });
+  WaitUntilControllerIdle(*controller);
+  EXPECT_TRUE(IsDirectory(Abs("arrived/inner")));
+  EXPECT_FALSE(TreeEntryCopy(*controller, "arrived").HasFlag(VavoFileEntry::kPendingDiskOperation));
+  EXPECT_TRUE(log.Contains("FixFSErrorJob"));
+  EXPECT_FALSE(FailureReported("arrived"));
+  EXPECT_FALSE(FailureReported("arrived/inner"));
 }
 
 TEST_F(FileEntryJobTest, ARemoteFolderOverAnIndexedFileArchivesTheFileFirst) {

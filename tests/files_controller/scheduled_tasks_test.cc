@@ -16,6 +16,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "file_jobs/partial_download_store.h"
+#include "file_jobs/passing_failure.h"
 #include "file_jobs/scheduled_job.h"
 #include "files_controller/files_controller_db_fixture.h"
 #include "files_controller/vavo_files_controller.h"
@@ -206,17 +207,49 @@ TEST_F(ScheduledTasksTest, EventsArmTheirTasksWithTheirReasons) {
 
 TEST_F(ScheduledTasksTest, RepairsWaitWhileTheIdFileIsInError) {
   Init();
-  OnCore([&] { folder_->GetMutexFile().SetError(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER, std::string()); });
-  std::string reason;
-  OnCore([&] {
-    EXPECT_TRUE(folder_->GetFixFSErrorsTask()->OnInvoke());
-    reason = FixErrors()->IsArmed() ? FixErrors()->GetReason() : "";
-  });
-  EXPECT_EQ(reason, "retry later");
+  // The task has run: its interval counts from now.
+  OnCore([&] { FixErrors()->ScheduleWithReason("first"); });
+  WaitUntilOnCore([&] { return !FixErrors()->IsArmed(); });
   WaitUntilControllerIdle(*folder_);
+  // A lasting error waits out the task's interval (300 s by default); a
+  // shortage of descriptors, which passes by itself, seconds.
+  struct Case {
+    VAVO_ERROR error;
+    const char* reason;
+    bool soon;
+  };
+  const Case cases[] = {
+      {VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER, "retry later", false},
+      {VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, "retry soon", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    OnCore([&] {
+      // The first error stays until cleared.
+      folder_->GetMutexFile().SetError(VAVO_ERROR::SE_NO_ERROR, std::string());
+      folder_->GetMutexFile().SetError(c.error, std::string());
+    });
+    std::string reason;
+    int64_t due = 0;
+    OnCore([&] {
+      EXPECT_TRUE(folder_->GetFixFSErrorsTask()->OnInvoke());
+      reason = FixErrors()->IsArmed() ? FixErrors()->GetReason() : "";
+      due = FixErrors()->GetDue();
+    });
+    EXPECT_EQ(reason, c.reason);
+    const int64_t now = CachedNowSeconds.load();
+    if (c.soon) {
+      EXPECT_GT(due, now);
+      EXPECT_LE(due, now + kPassingFailureRetrySeconds);
+    } else {
+      EXPECT_GT(due, now + kPassingFailureRetrySeconds);
+    }
+    WaitUntilControllerIdle(*folder_);
+  }
 
   OnCore([&] { folder_->GetMutexFile().SetError(VAVO_ERROR::SE_NO_ERROR, std::string()); });
   // On a healthy folder the run asks for no retry.
+  std::string reason;
   OnCore([&] {
     folder_->ScheduleFixFSErrors("marker");
     EXPECT_TRUE(folder_->GetFixFSErrorsTask()->OnInvoke());

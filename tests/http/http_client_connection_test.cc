@@ -131,6 +131,49 @@ TEST_F(ClientConnectionTest, RepliesWholeAndByteByByte) {
   }
 }
 
+struct ChunkCutCase {
+  const char* name;
+  std::vector<std::string> reads;  // after the status and header lines
+  std::string body;
+};
+
+// A chunk's data is taken from the received reads as they came: whole reads
+// move into the body, a read cut by the chunk's end is split. Whatever the
+// cuts, the body is the chunks' bytes in order, and what follows the reply
+// on the kept connection is read from where the reply ended.
+TEST_F(ClientConnectionTest, ChunkDataCutAtAnyReadComesWholeAndInOrder) {
+  const std::vector<ChunkCutCase> cases = {
+      {"each chunk's data a read of its own", {"5\r\n", "hello", "\r\n6\r\n", "world!", "\r\n0\r\n\r\n"},
+       "helloworld!"},
+      {"data in two reads", {"5\r\nhe", "llo\r\n6\r\nwor", "ld!\r\n0\r\n\r\n"}, "helloworld!"},
+      {"a whole read between two cut ones", {"6\r\nw", "orl", "d!\r\n0\r\n\r\n"}, "world!"},
+      {"whole reads then a cut one", {"6\r\n", "wo", "rl", "d!\r\n0", "\r\n\r\n"}, "world!"},
+      {"one-byte chunks", {"1\r\n", "a", "\r\n1\r\n", "b", "\r\n", "1\r\n", "c", "\r\n0\r\n\r\n"}, "abc"},
+  };
+  for (const ChunkCutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome;
+    HttpClientConnection* connection = SendConnected(HttpRequest(HttpRequest::kGet, "http://h/1"), true, outcome);
+    stack_->Deliver("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (const std::string& read : c.reads) stack_->Deliver(read);
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.response.error, 0);
+    EXPECT_EQ(Body(outcome.response), c.body);
+    ASSERT_TRUE(connection->IsIdle());
+
+    Outcome next;
+    connection->SendRequest(HttpRequest(HttpRequest::kGet, "http://h/2"), [&next](HttpClientConnection* done) {
+      ++next.calls;
+      next.response = done->response();
+    });
+    stack_->Deliver("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+    ASSERT_EQ(next.calls, 1);
+    EXPECT_EQ(next.response.error, 0);
+    EXPECT_EQ(Body(next.response), "next");
+    EXPECT_TRUE(connection->IsIdle());
+  }
+}
+
 TEST_F(ClientConnectionTest, HeadersAreKeptInOrderAndReadIgnoringCase) {
   Outcome outcome;
   SendConnected(HttpRequest(HttpRequest::kGet, "http://h/"), false, outcome);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "http/credential_throttle.h"
 #include "http/http_connection.h"
 #include "http/webui_credentials.h"
 #include "http_test_server.h"
@@ -162,6 +163,43 @@ TEST_F(HttpConnectionTest, QueryAndRequestFieldsReachTheHandler) {
   EXPECT_EQ(seen[0].content_type, "text/plain");
 }
 
+// A value that would reach a handler cut short at a NUL ("a.txt%00junk" read
+// as "a.txt") refuses the request whole; the handler never sees it. Names
+// are not decoded, and an escaped "%" is no NUL.
+TEST_F(HttpConnectionTest, AQueryValueHoldingANulIsRefusedNotCut) {
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* params;  // null: refused
+  };
+  const Case cases[] = {
+      {"an escaped NUL in a path", "/gui/?action=getattr&path=a.txt%00junk", nullptr},
+      {"a value that is only a NUL", "/gui/x?a=%00", nullptr},
+      {"a NUL in the last of several values", "/gui/x?a=1&a=2&b=x%00", nullptr},
+      {"the other spelling the decoder reads as NUL", "/gui/x?a=b%p0", nullptr},
+      {"a NUL byte as it stands", std::string("/gui/x?a=b\0c", 12), nullptr},
+      {"a NUL byte in the path", std::string("/gui/x\0y", 8), nullptr},
+      {"a callback beside the NUL", "/gui/x?callback=cb&a=%00", nullptr},
+      {"an escaped percent sign", "/gui/x?a=%2500", R"({"a":"%00"})"},
+      {"an escape in a name", "/gui/x?a%00=1", R"({"a%00":"1"})"},
+  };
+  Client client(server_.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen().Clear();
+    client.Send("GET " + c.target + " HTTP/1.1\r\n\r\n");
+    if (!c.params) {
+      EXPECT_EQ(client.ReadResponse(), InvalidRequestResponse(true));
+      EXPECT_TRUE(Seen().Get().empty());
+      continue;
+    }
+    EXPECT_EQ(client.ReadResponse(), kServed);
+    const auto seen = Seen().Get();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].params_json, c.params);
+  }
+}
+
 std::string Post(const std::string& content_type, const std::string& body) {
   return "POST /gui/upload HTTP/1.1\r\nContent-Type: " + content_type +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -257,6 +295,8 @@ TEST_F(HttpConnectionTest, BasicCredentialsAreCheckedAgainstTheWebUiLogin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.credentials);
+    // Past the delay and the log interval a failure before has set.
+    server_.AdvanceSeconds(kCredentialLogIntervalMs / 1000);
     CaptureLog log;
     Client client(server_.port());
     client.Send(std::string("GET /gui/auth HTTP/1.1\r\nAuthorization:\tbasic ") + c.credentials + "\r\n\r\n");
@@ -352,7 +392,7 @@ TEST_F(HttpConnectionTest, ResponseHeadersCarryTheOptionalLines) {
                                        "WWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"
                                        "Content-Encoding: gzip\r\nETag: \r\nSet-Cookie: " +
                                        CookieName() +
-                                       "=abcdefghijABCDEFGHIJ; path=/\r\n"
+                                       "=abcdefghijABCDEFGHIJ; path=/; HttpOnly; SameSite=Strict\r\n"
                                        "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"));
 }
 

@@ -115,6 +115,57 @@ TEST_F(HttpLimitsTest, SilentHeadOrBodyIsClosedAfterThirtySeconds) {
   EXPECT_TRUE(Seen().Get().empty());
 }
 
+TEST_F(HttpLimitsTest, BodyDeadlineGrowsWithTheDeclaredLengthAndIgnoresTrickledBytes) {
+  struct Case {
+    int64_t length;
+    uint64_t deadline_ms;  // after the head
+  };
+  const Case cases[] = {
+      {1000, 30061},           // 30 s and 1000 / 16 KiB of a second
+      {64 * 1024, 34000},      // 30 s + 4 s
+      {kMaxBodyBytes, 94000},  // 30 s + 64 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Client client(server_.port());
+    client.Send("POST /gui/x HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n");
+    ASSERT_TRUE(server_.WaitOnNetworkThread([] {
+      return TestServer::AnyConnection(
+          [](HttpConnection& c) { return c.read_state() == HttpConnection::ReadState::kBody; });
+    }));
+    // A byte every 20 s never leaves the body silent for 30 s.
+    const uint64_t before_s = (c.deadline_ms - 1) / 1000;
+    uint64_t elapsed = 0;
+    while (elapsed + 20 < before_s) {
+      server_.AdvanceSeconds(20);
+      elapsed += 20;
+      client.Send("b");
+      ASSERT_TRUE(server_.WaitOnNetworkThread([] { return true; }));
+    }
+    server_.AdvanceSeconds(before_s - elapsed);
+    EXPECT_FALSE(client.ClosedNow());
+    server_.AdvanceSeconds((c.deadline_ms + 999) / 1000 - before_s);
+    EXPECT_EQ(client.ReadUntilClosed(), std::optional<std::string>(""));
+  }
+  EXPECT_TRUE(Seen().Get().empty());
+}
+
+TEST_F(HttpLimitsTest, BodyArrivingWithinItsDeadlineIsServed) {
+  // 1 MiB in 16 pieces over 90 s: slower than a byte per 30 s would need,
+  // within the 94 s it is given.
+  Client client(server_.port());
+  client.Send("POST /gui/x HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes) + "\r\n\r\n");
+  const std::string piece(static_cast<size_t>(kMaxBodyBytes / 16), 'b');
+  for (int i = 0; i < 16; ++i) {
+    server_.AdvanceSeconds(i == 0 ? 0 : 6);
+    client.Send(piece);
+    ASSERT_TRUE(server_.WaitOnNetworkThread([] { return true; }));
+  }
+  EXPECT_EQ(client.ReadResponse(), kServed);
+  ASSERT_EQ(Seen().Get().size(), 1u);
+  EXPECT_EQ(Seen().Get()[0].body.size(), static_cast<size_t>(kMaxBodyBytes));
+}
+
 TEST_F(HttpLimitsTest, HeadTimerRunsFromTheFirstByteNotTheLast) {
   Client client(server_.port());
   client.Send("GET /gui/ HTTP/1.1\r\n");
@@ -162,25 +213,6 @@ TEST_F(HttpLimitsTest, IdleKeptAliveSocketIsClosedAfterTwoMinutesUnlessAnAnswerI
   EXPECT_EQ(waiting.ReadUntilClosed(), std::optional<std::string>(""));
 }
 
-TEST_F(HttpLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
-  std::vector<std::unique_ptr<Client>> clients;
-  for (size_t i = 0; i < kMaxServerConnections; ++i)
-    clients.push_back(std::make_unique<Client>(server_.port()));
-  // Accepted in order: an answer on the last one means all are being served.
-  clients.back()->Send("GET /gui/ HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(clients.back()->ReadResponse(), kServed);
-
-  Client refused(server_.port());
-  EXPECT_EQ(refused.ReadUntilClosed(), std::optional<std::string>(""));
-
-  clients.front().reset();
-  ASSERT_TRUE(server_.WaitOnNetworkThread(
-      [] { return HttpConnection::ServerConnectionCount() == kMaxServerConnections - 1; }));
-  Client admitted(server_.port());
-  admitted.Send("GET /gui/ HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(admitted.ReadResponse(), kServed);
-}
-
 TEST_F(HttpLimitsTest, ReadBufferStaysBoundedWhileAnAnswerIsPending) {
   Client client(server_.port());
   client.Send("GET /gui/later HTTP/1.1\r\n\r\n");
@@ -208,6 +240,57 @@ TEST_F(HttpLimitsTest, ReadBufferStaysBoundedWhileAnAnswerIsPending) {
   }));
   EXPECT_GE(buffered, kMaxHeadBytes);
   EXPECT_LE(buffered, kMaxHeadBytes + 128 * 1024);
+}
+
+TEST_F(HttpLimitsTest, ClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound) {
+  // A small receive buffer: the kernel takes little of the answers on the
+  // client's side.
+  Client client(server_.port(), INADDR_LOOPBACK, 4096);
+  const std::string request = "GET /gui/size65536 HTTP/1.1\r\n\r\n";
+  const std::string burst = [&] {
+    std::string requests;
+    for (int i = 0; i < 16; ++i) requests += request;
+    return requests;
+  }();
+  size_t most_queued = 0;
+  bool refused = false;
+  for (int round = 0; round < 2000 && !refused; ++round) {
+    const ssize_t n = send(client.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      refused = true;  // the server has closed
+      break;
+    }
+    ASSERT_TRUE(server_.WaitOnNetworkThread([&] {
+      size_t queued = 0;
+      const bool any = TestServer::AnyConnection([&](HttpConnection& c) {
+        queued = c.send_queued();
+        return true;
+      });
+      most_queued = std::max(most_queued, queued);
+      refused = !any && round > 0;
+      return true;
+    }));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GT(most_queued, 0u);
+  // The bound, one answer of 64 KiB and its head.
+  EXPECT_LE(most_queued, kMaxUnreadOutputBytes + 65536 + 256);
+  ASSERT_TRUE(server_.WaitOnNetworkThread([] { return HttpConnection::ServerConnectionCount() == 0; }));
+  // What the kernel had taken is still there to read, then the end.
+  EXPECT_TRUE(client.ReadUntilClosed().has_value());
+}
+
+TEST_F(HttpLimitsTest, PipelinedAnswersWithinTheBoundAreAllServed) {
+  // Twenty-four answers of 128 KiB asked at once, 3 MiB queued together.
+  Client client(server_.port());
+  std::string requests;
+  for (int i = 0; i < 24; ++i) requests += "GET /gui/size131072 HTTP/1.1\r\n\r\n";
+  client.Send(requests);
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE(i);
+    const std::string response = client.ReadResponse();
+    ASSERT_EQ(response.size(), response.find("\r\n\r\n") + 4 + 131072);
+  }
 }
 
 }  // namespace

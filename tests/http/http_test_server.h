@@ -5,9 +5,13 @@
 // request it parses and answers by its target:
 //   /gui/auth        200 "yes" when CheckAuthorization passes, else 401
 //   /gui/later       nothing yet: the answer is pending until AnswerPending
+//   /gui/poll        parked as a long poll (Parked()) until answered or
+//                    dropped by the server
+//   /gui/size<N>     200 with a body of N bytes
 //   /gui/reply<N>    an HttpServerReply with status N and body "reply body"
 //   anything else    200 with the body "seen <route>"
-// A raw blocking client reads the answers.
+// A raw blocking client reads the answers; it may connect from another
+// loopback address (127.0.0.2 stands for another host).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -26,6 +31,7 @@
 
 #include "base/sockaddr.h"
 #include "codec/benc_dict.h"
+#include "http/credential_throttle.h"
 #include "http/http_connection.h"
 #include "http/http_listen_connection.h"
 #include "http/http_server_reply.h"
@@ -86,6 +92,15 @@ inline HttpConnection*& Pending() {
   return pending;
 }
 
+class TestConnection;
+
+// The parked long polls, oldest first (network lock); each holds a
+// reference until answered or dropped.
+inline std::vector<TestConnection*>& Parked() {
+  static auto* parked = new std::vector<TestConnection*>();
+  return *parked;
+}
+
 class TestConnection : public HttpConnection {
  public:
   TestConnection(const SockAddr& remote, std::string route)
@@ -111,6 +126,13 @@ class TestConnection : public HttpConnection {
       set_read_state(ReadState::kAnswerPending);
       AddRef();
       Pending() = this;
+    } else if (target() == "/gui/poll") {
+      set_read_state(ReadState::kAnswerPending);
+      AddRef();
+      Parked().push_back(this);
+      SetLongPoll(true);
+    } else if (target().starts_with("/gui/size")) {
+      Answer(200, std::string(std::stoul(target().substr(9)), 's'));
     } else if (target().starts_with("/gui/reply")) {
       HttpServerReply reply;
       reply.Attach(this, "X-After: 1\r\n");
@@ -131,6 +153,25 @@ class TestConnection : public HttpConnection {
     HandOverForNextRequest();
   }
 
+  // A parked poll leaves the list when its socket fails, as a web UI
+  // session's would.
+  void OnSocketError(int) override { Unpark(); }
+
+  // Answers a parked poll (network lock).
+  void AnswerPoll() {
+    Answer(200, "seen " + route_);
+    Unpark();
+  }
+
+  // Drops a parked poll unanswered, leaving its reference (network lock).
+  void Unpark() {
+    auto found = std::find(Parked().begin(), Parked().end(), this);
+    if (found == Parked().end()) return;
+    Parked().erase(found);
+    SetLongPoll(false);
+    ReleaseRef();
+  }
+
  private:
   bool session_empty() const { return session_id().empty(); }
 
@@ -144,17 +185,35 @@ inline HttpConnection* MakeApi(const SockAddr& remote) {
   return new TestConnection(remote, "api");
 }
 
+// 127.0.0.2: another host, as the server sees it.
+inline constexpr uint32_t kOtherHost = INADDR_LOOPBACK + 1;
+
 // A blocking loopback client; reads give up after 20 s (a hang, not timing).
+// It connects from the source address (host order), with a receive buffer
+// of that many bytes when one is given.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // From the source address (INADDR_ANY or INADDR_LOOPBACK: the kernel's
+  // choice) to the server's at `to`; host-order IPv4 numbers.
+  explicit Client(uint16_t port, uint32_t source = INADDR_LOOPBACK, int receive_buffer = 0,
+                  uint32_t to = INADDR_LOOPBACK) {
     fd_.Reset(socket(AF_INET, SOCK_STREAM, 0));
     timeval limit{20, 0};
     setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Bounds the connect too.
+    setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (receive_buffer > 0)
+      setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source != INADDR_LOOPBACK && source != INADDR_ANY) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(source);
+      EXPECT_EQ(bind(fd_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << errno;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(to);
     EXPECT_EQ(connect(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
 
@@ -198,6 +257,13 @@ class Client {
     return std::exchange(buffer_, std::string());
   }
 
+  // Whether some answer has begun to arrive, without waiting.
+  bool HasBytes() {
+    if (!buffer_.empty()) return true;
+    char byte;
+    return recv(fd_.Get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+  }
+
   // Whether the server has closed, without waiting.
   bool ClosedNow() {
     char byte;
@@ -224,11 +290,13 @@ class Client {
   bool closed_ = false;
 };
 
-// The server: network thread on a fake clock, a listener, the test makers,
-// the web UI on. Settings it touches are put back by the destructor.
+// The server: network thread on a fake clock, a listener (on 127.0.0.1
+// unless said otherwise), the test makers, the web UI on, no address
+// throttled. Settings it touches are put back by the destructor.
 class TestServer {
  public:
-  TestServer() {
+  // listen: the listener's host-order IPv4 address.
+  explicit TestServer(uint32_t listen = INADDR_LOOPBACK) {
     g_webui_settings.enable = 1;
     g_webui_settings.listen.Set(std::string("0.0.0.0:8888"));
     Seen().Clear();
@@ -236,8 +304,10 @@ class TestServer {
     NetworkLockGuard lock;
     SetHttpConnectionMaker(HttpRoute::kWebui, MakeWebui);
     SetHttpConnectionMaker(HttpRoute::kApi, MakeApi);
+    // Failures of an earlier test, on a clock of its own, are not this one's.
+    CredentialThrottle::Get().Clear();
     SockAddr address;
-    address.SetIPv4(INADDR_LOOPBACK, 0);
+    address.SetIPv4(listen, 0);
     listener_ = CreateListenSocket(address);
     EXPECT_NE(listener_, nullptr);
     port_ = static_cast<uint16_t>(listener_ ? listener_->GetLocalPort() : 0);
@@ -250,6 +320,7 @@ class TestServer {
         pending->ReleaseRef();
         Pending() = nullptr;
       }
+      while (!Parked().empty()) Parked().front()->Unpark();
       SetHttpConnectionMaker(HttpRoute::kWebui, nullptr);
       SetHttpConnectionMaker(HttpRoute::kApi, nullptr);
     }

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "http/http_test_server.h"
+#include "http/webui_credentials.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 #include "platform/whole_file.h"
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/global_settings_defaults.h"
+#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 
@@ -124,6 +126,41 @@ TEST_F(WebuiListenerTest, TheClientApiTakesTheLoopbackApiPortInsteadOfTheListenA
   }
   EXPECT_EQ(Start("127.0.0.1:0", client_api), 0);
   EXPECT_FALSE(failure_);
+}
+
+TEST_F(WebuiListenerTest, AListenerOtherMachinesReachWarnsWhileNoPasswordIsSet) {
+  // The unspecified address stays inside a namespace of the test's own.
+  ScopedNetworkNamespace network_namespace;
+  if (!network_namespace.entered()) GTEST_SKIP() << "no network namespace can be made here";
+  struct Case {
+    const char* listen;
+    bool password;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", false, false},
+      {"0.0.0.0:0", false, true},
+      {"0.0.0.0:0", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + (c.password ? " with a password" : ""));
+    {
+      NetworkLockGuard lock;
+      g_webui_settings.username.Set(std::string("admin"));
+      if (c.password) {
+        ASSERT_TRUE(HashWebuiPassword("secret"));
+      } else {
+        g_webui_settings.hashword.Set(ByteVector());
+      }
+    }
+    CaptureLog log;
+    EXPECT_NE(Start(c.listen), 0);
+    const std::string warning = "Warning: the web UI listens on 0.0.0.0:" +
+                                std::to_string(GetWebuiListenerAddress().port) + " with no password set";
+    EXPECT_EQ(log.Contains(warning), c.warned) << ::testing::PrintToString(log.Lines());
+    NetworkLockGuard lock;
+    StopWebuiListener();
+  }
 }
 
 }  // namespace

@@ -14,7 +14,11 @@
 #include "codec/zlib_stream.h"
 #include "discovery/collecting_listener.h"
 #include "peer_messaging/peer_message_fixture.h"
+#include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
+#include "settings/setting_ids.h"
 #include "support/capture_log.h"
+#include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {
@@ -258,10 +262,13 @@ TEST_F(PeerMessageConnectionTest, FramesAreDeliveredOnceWhateverTheSlicing) {
   }
 }
 
-TEST_F(PeerMessageConnectionTest, ABadBodyAbortsWithTheEmptyDictionaryAndTellsThePeerOnce) {
-  Connect(kPeerVersionCompressing, kPeerVersionCompressing);
+// Bytes that are no message mean the tunnel under the stream is out of step
+// or damaged: the tunnel is closed with the cause, and every stream on it
+// ends. (The in-process pipes under these tunnels do not pass a close to the
+// other end, as a real connection does.)
+TEST_F(PeerMessageConnectionTest, ABadBodyClosesTheTunnelWithItsCauseAndTellsThePeerOnce) {
   CaptureLog log;
-  ScopedLogMask mask(0x8000);
+  ScopedLogMask mask(0xFFFFFFFF);
   const std::string bad_stream("\x78\x9C" "not deflate at all", 20);
   std::string cut_stream = ZlibCompress(Bencode(Dict("k", std::string(300, 'v')))).bytes;
   cut_stream.resize(cut_stream.size() - 6);
@@ -269,31 +276,47 @@ TEST_F(PeerMessageConnectionTest, ABadBodyAbortsWithTheEmptyDictionaryAndTellsTh
     const char* what;
     std::string bytes;
     std::vector<std::string> lines;
+    std::string cause;
   };
+  const std::string no_dictionary = "a message that is no bencoded dictionary";
+  const std::string no_inflate = "a message that does not inflate";
   const std::vector<Case> cases = {
-      {"a list", Frame("li1ei2ee"), {"received an invalid benc-packet"}},
-      {"an integer", Frame("i42e"), {"received an invalid benc-packet"}},
-      {"the two bytes 78 9C", Frame(std::string("\x78\x9C", 2)), {"received an invalid benc-packet"}},
-      {"not bencoding", Frame("hello"), {"received an invalid benc-packet"}},
+      {"a list", Frame("li1ei2ee"), {"received an invalid benc-packet"}, no_dictionary},
+      {"an integer", Frame("i42e"), {"received an invalid benc-packet"}, no_dictionary},
+      {"the two bytes 78 9C", Frame(std::string("\x78\x9C", 2)), {"received an invalid benc-packet"}, no_dictionary},
+      {"not bencoding", Frame("hello"), {"received an invalid benc-packet"}, no_dictionary},
       {"a damaged zlib stream", Frame(bad_stream),
-       {"Unable to uncompress incoming data, err = -3", "error during decompression"}},
+       {"Unable to uncompress incoming data, err = -3", "error during decompression"}, no_inflate},
       {"a zlib stream cut short", Frame(cut_stream),
-       {"Unable to uncompress incoming data, err = -3", "error during decompression"}},
+       {"Unable to uncompress incoming data, err = -3", "error during decompression"}, no_inflate},
       {"a length word over the cap", PeerMessageTest::BigEndian32(PeerMessageConnection::kMaxBodyLength + 1),
-       {"received an invalid benc-packet"}},
-      {"the largest length word", PeerMessageTest::BigEndian32(0xFFFFFFFF), {"received an invalid benc-packet"}},
+       {"received an invalid benc-packet"},
+       "message length " + std::to_string(PeerMessageConnection::kMaxBodyLength + 1) + " past its bound"},
+      {"the largest length word", PeerMessageTest::BigEndian32(0xFFFFFFFF), {"received an invalid benc-packet"},
+       "message length 4294967295 past its bound"},
   };
   for (const Case& c : cases) {
+    Connect(kPeerVersionCompressing, kPeerVersionCompressing);
     std::shared_ptr<PeerMessageConnection> outgoing = OpenFromA();
     std::shared_ptr<PeerMessageConnection> incoming = AcceptedOnB();
+    // Another exchange on the same tunnel, still waiting.
+    std::shared_ptr<PeerMessageConnection> bystander = OpenFromA("state notify");
+    std::string cause;
     log.Clear();
     OnCore([&] {
+      a_.callback.messages.clear();
       b_.callback.messages.clear();
+      cause = "stream " + std::to_string(incoming->socket()->connection_id()) + ": incoming merge: " + c.cause;
       // A frame before the bad one is still delivered.
       Feed(*incoming->socket(), Frame("d2:ok1:ye") + c.bytes);
-      EXPECT_EQ(b_.callback.messages, (std::vector<std::string>{"d2:ok1:ye", "de"})) << c.what;
+      // The bystander's end on B is told too, after the bad stream.
+      EXPECT_EQ(b_.callback.messages, (std::vector<std::string>{"d2:ok1:ye", "de", "de"})) << c.what;
+      EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kFailed) << c.what;
+      EXPECT_EQ(b_.tunnel->error().code, VAVO_ERROR::SE_NET_STREAM_ERROR) << c.what;
+      EXPECT_EQ(b_.tunnel->error().message, cause) << c.what;
     });
     for (const std::string& line : c.lines) EXPECT_TRUE(log.Contains(LogPrefix(*incoming) + line)) << c.what << line;
+    EXPECT_TRUE(log.Contains("]: closing tunnel: " + cause)) << c.what;
     ExpectClosed(b_, incoming);
     OnCore([&] {
       // The peer was told already: put back in its list, the connection
@@ -302,10 +325,10 @@ TEST_F(PeerMessageConnectionTest, ABadBodyAbortsWithTheEmptyDictionaryAndTellsTh
       incoming->Close();
       incoming->Abort();
       EXPECT_EQ(b_.peer->GetMessageConnections().back(), incoming) << c.what;
-      EXPECT_EQ(b_.callback.messages.size(), 2u) << c.what;
+      EXPECT_EQ(b_.callback.messages.size(), 3u) << c.what;
       b_.peer->RemoveMessageConnection(incoming.get());
-      outgoing->Close();
     });
+    Disconnect();
   }
 }
 
@@ -491,6 +514,77 @@ TEST_F(PeerMessageConnectionTest, OpeningAgainEndsTheStreamHeldBefore) {
     EXPECT_TRUE(a_.callback.messages.empty());
     EXPECT_NE(b_.connections.back()->socket(), nullptr);
   });
+}
+
+// The same tunnels on a fake clock, which the core thread's timers read.
+class PeerMessageTimeoutTest : public PeerMessageConnectionTest {
+ protected:
+  PeerMessageTimeoutTest() { RefreshClockCache(); }
+
+  void Advance(uint64_t seconds) { AdvanceClock(clock_, seconds); }
+
+  FakeClock clock_{GetMonotonicMicroseconds() * 1000};
+};
+
+// An exchange that gets no answer within the stream's timeout means the
+// tunnel lost its place: the tunnel closes with the cause. A connection that
+// owes the answer itself only idles, and its stream ends alone.
+TEST_F(PeerMessageTimeoutTest, AnExchangeWithoutAnAnswerClosesItsTunnelAtTheTimeout) {
+  struct Case {
+    const char* what;
+    int32_t a_timeout;  // A sends and waits for B
+    int32_t b_timeout;  // B got A's message and owes the answer
+    bool tunnel_closes;
+  };
+  const std::vector<Case> cases = {
+      {"the asking side times out", 20, 25, true},
+      {"the side that owes the answer times out", 25, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureLog log;
+    ScopedLogMask mask(0xFFFFFFFF);
+    Connect(kPeerVersionCompressing, kPeerVersionCompressing);
+    OnCore([&] {
+      ASSERT_TRUE(a_.context->settings()->SetByIndex<int32_t>(kNetTunnelTimeout, c.a_timeout));
+      ASSERT_TRUE(b_.context->settings()->SetByIndex<int32_t>(kNetTunnelTimeout, c.b_timeout));
+    });
+    std::shared_ptr<PeerMessageConnection> outgoing = OpenFromA();
+    std::shared_ptr<PeerMessageConnection> incoming = AcceptedOnB();
+    uint32_t stream = 0;
+    OnCore([&] {
+      stream = outgoing->socket()->connection_id();
+      EXPECT_TRUE(outgoing->AwaitsAnswer(*outgoing->socket()));
+      EXPECT_FALSE(incoming->AwaitsAnswer(*incoming->socket()));
+    });
+    Advance(19);
+    OnCore([&] {
+      EXPECT_TRUE(a_.callback.messages.empty());
+      EXPECT_TRUE(b_.callback.messages.empty());
+    });
+    Advance(1);
+    ASSERT_TRUE(WaitOnCore([&] { return a_.callback.messages == std::vector<std::string>{"de"}; }));
+    ExpectClosed(a_, outgoing);
+    if (!c.tunnel_closes) {
+      // The stream's close reached A; the in-process pipes would not pass on
+      // a tunnel's end.
+      ASSERT_TRUE(WaitOnCore([&] { return b_.callback.messages == std::vector<std::string>{"de"}; }));
+      ExpectClosed(b_, incoming);
+    }
+    const std::string cause = "stream " + std::to_string(stream) + ": no answer within 20 s";
+    OnCore([&] {
+      if (c.tunnel_closes) {
+        EXPECT_EQ(a_.tunnel->state(), DataPipe::State::kFailed);
+        EXPECT_EQ(a_.tunnel->error().code, VAVO_ERROR::SE_NET_TIMEOUT);
+        EXPECT_EQ(a_.tunnel->error().message, cause);
+      } else {
+        EXPECT_EQ(a_.tunnel->state(), DataPipe::State::kConnected);
+        EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kConnected);
+      }
+    });
+    EXPECT_EQ(log.Contains("]: closing tunnel: " + cause), c.tunnel_closes);
+    Disconnect();
+  }
 }
 
 }  // namespace

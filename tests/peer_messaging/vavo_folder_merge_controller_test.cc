@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/string.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "jobs/job_activity_monitor.h"
@@ -139,6 +140,13 @@ TEST_F(VavoFolderMergeControllerTest, AnUnknownNameIsReportedAsAnAssertion) {
     EXPECT_TRUE(log.Contains(std::string("got unknown message '") + name + "'"));
     EXPECT_TRUE(log.Contains("assert failed core/VavoFolderMergeController:"));
   }
+  // A peer's name of any length: the line shows its start.
+  CaptureLog log;
+  std::unique_ptr<VavoFolderMergeController> controller = MakeController(a_, b_, false);
+  BencodedDict reply;
+  EXPECT_FALSE(Deliver(*controller, Named(std::string(100000, 'n').c_str()), reply));
+  EXPECT_TRUE(log.Contains("got unknown message '" + std::string(kMaxLoggedPeerTextBytes, 'n') + kCutMark + "'"));
+  EXPECT_FALSE(log.Contains(std::string(kMaxLoggedPeerTextBytes + 1, 'n')));
 }
 
 TEST_F(VavoFolderMergeControllerTest, AStoppedOrDestroyedFilesControllerEndsTheMerge) {

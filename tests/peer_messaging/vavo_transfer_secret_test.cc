@@ -19,6 +19,7 @@
 
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
+#include "base/string.h"
 #include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "core/message_thread_fixture.h"
@@ -202,7 +203,7 @@ TEST_F(TransferSecretPairTest, TheSecretCrossesToTheWaitingDeviceAndBothEndsFini
   const std::vector<std::string> lines = log.Lines();
   for (const char* expected :
        {"Transfer Master Secret: send secret", "Transfer Master Secret: peer found",
-        "Transfer Master Secret: process request 'secret'", "Transfer Master Secret: process request 'disconnect'"}) {
+        "Transfer Master Secret: process request 'secret'", {"Transfer Master Secret: process request 'disconnect'"}}) {
     EXPECT_GT(CountLines(lines, expected), 0u) << expected;
   }
   EXPECT_EQ(CountLines(lines, kMasterSecret), 0u);
@@ -379,9 +380,13 @@ TEST_F(TransferSecretMessageTest, EachMessageEndsTheExchangeAsItSays) {
     bool finished;
     // B's answer before the stream ends.
     bool disconnect_reply;
-    const char* line;
+    // Lines the log holds.
+    std::vector<std::string> lines;
   };
   const std::string with_nul("sec\0ret", 7);
+  // A command of a megabyte: the log shows its start only.
+  const std::string long_command(100000, 'c');
+  const std::string long_command_shown = std::string(kMaxLoggedPeerTextBytes, 'c') + kCutMark;
   const Case cases[] = {
       {"secret",
        [](BencodedDict& m) {
@@ -390,25 +395,32 @@ TEST_F(TransferSecretMessageTest, EachMessageEndsTheExchangeAsItSays) {
          m.SetText("data", "ms");
        },
        std::make_pair(std::string("S3CR3T"), std::string("ms")), true, true,
-       "Transfer Master Secret: process request 'secret'"},
+       {"Transfer Master Secret: process request 'secret'"}},
       {"secret without data",
        [&](BencodedDict& m) {
          m.SetText("m", "secret");
          m.SetStringObj("secret", with_nul);
        },
-       std::make_pair(with_nul, std::string()), true, true, "Transfer Master Secret: process request 'secret'"},
+       std::make_pair(with_nul, std::string()), true, true, {"Transfer Master Secret: process request 'secret'"}},
       {"disconnect", [](BencodedDict& m) { m.SetText("m", "disconnect"); }, std::nullopt, true, false,
-       "Transfer Master Secret: process request 'disconnect'"},
+       {"Transfer Master Secret: process request 'disconnect'"}},
       {"unknown command", [](BencodedDict& m) { m.SetText("m", "x"); }, std::nullopt, true, false,
-       "Transfer Master Secret: incorrect command 'x'"},
+       {"Transfer Master Secret: incorrect command 'x'"}},
+      {"long unknown command",
+       [&](BencodedDict& m) { m.SetText("m", long_command); },
+       std::nullopt,
+       true,
+       false,
+       {"Transfer Master Secret: process request '" + long_command_shown + "'",
+        "Transfer Master Secret: incorrect command '" + long_command_shown + "'"}},
       {"no command", [](BencodedDict& m) { m.SetStringObj("secret", "S3CR3T"); }, std::nullopt, false, false,
-       nullptr},
+       {}},
       {"command not a string",
        [](BencodedDict& m) {
          m.SetInt("m", 7);
          m.SetStringObj("secret", "S3CR3T");
        },
-       std::nullopt, false, false, nullptr},
+       std::nullopt, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,10 +445,9 @@ TEST_F(TransferSecretMessageTest, EachMessageEndsTheExchangeAsItSays) {
           c.disconnect_reply ? std::vector<std::string>{"d1:m10:disconnecte", "de"} : std::vector<std::string>{"de"};
       EXPECT_EQ(a_.callback.messages, expected_at_a);
     });
-    if (c.line) {
-      EXPECT_TRUE(log.Contains(c.line)) << c.line;
-    }
+    for (const std::string& line : c.lines) EXPECT_TRUE(log.Contains(line)) << line;
     EXPECT_FALSE(log.Contains("S3CR3T"));
+    EXPECT_FALSE(log.Contains(std::string(kMaxLoggedPeerTextBytes + 1, 'c')));
     Disconnect();
     Connect(kPeerVersionCompressing, kPeerVersionCompressing);
   }

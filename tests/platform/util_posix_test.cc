@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -301,11 +302,16 @@ TEST(SleepMs, SleepsAtLeastTheGivenTime) {
 TEST(ProcessFacts, OpenFileLimitAndResourceUsage) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int64_t expected = saved.rlim_max < 8192 ? static_cast<int64_t>(saved.rlim_max) : 8192;
-  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(expected));
-  struct rlimit now;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
-  EXPECT_EQ(static_cast<int64_t>(now.rlim_cur), expected);
+  // A soft limit below the hard one, as a login shell gives (the test has
+  // far fewer descriptors open).
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(GetOpenFileLimit(), static_cast<uint64_t>(lowered.rlim_cur));
+  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(saved.rlim_max));
+  EXPECT_EQ(GetOpenFileLimit(), static_cast<uint64_t>(saved.rlim_max));
+  // Already at the hard limit: nothing to raise.
+  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(saved.rlim_max));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_GT(GetPeakResidentSize().value_or(0), 0u);

@@ -381,7 +381,6 @@ TEST_F(SpeedTestPair, ATestThatCannotRunFailsAtOnce) {
     std::function<void(NetSpeedTest&)> configure;
   };
   const std::vector<Case> cases = {
-      {"a packet without room for the header", [](NetSpeedTest& test) { test.SetPacketSize(4); }},
       {"no folder key", [](NetSpeedTest& test) { test.SetFolderKey(nullptr); }},
       {"no run context", [](NetSpeedTest& test) { test.SetRunContext(nullptr); }},
   };
@@ -394,6 +393,66 @@ TEST_F(SpeedTestPair, ATestThatCannotRunFailsAtOnce) {
     AdvanceSeconds(41);
     EXPECT_EQ(side.FinalLines(), 1u);
   }
+}
+
+// A caller's sizes beyond what one test may allocate are refused as a
+// packet without room for its header is: at once, with a line naming the
+// size, before any discovery or block exists.
+TEST_F(SpeedTestPair, SizesOutOfBoundsAreRefusedAtOnceWithALineThatNamesThem) {
+  struct Case {
+    uint64_t packet_size;
+    uint64_t buffer_size;
+    const char* line;
+  };
+  const Case cases[] = {
+      {4, 1000, "packet size 4 is outside 5..67108864 bytes"},
+      {NetSpeedTest::kMaxPacketSize + 1, 0, "packet size 67108865 is outside 5..67108864 bytes"},
+      {UINT64_MAX, 0, "packet size 18446744073709551615 is outside 5..67108864 bytes"},
+      {1000, NetSpeedTest::kMaxBufferSize + 1, "buffer size 1073741825 is above 1073741824 bytes"},
+      {1000, UINT64_MAX, "buffer size 18446744073709551615 is above 1073741824 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    sides_.clear();
+    SpeedSide& side = AddSide(a_, peer_a_, NetSpeedTest::kUpload, [&](NetSpeedTest& test) {
+      test.SetPacketSize(c.packet_size);
+      test.SetBufferSize(c.buffer_size);
+    });
+    EXPECT_EQ(side.Texts(false), (std::vector<std::string>{"starting speed test, direction: upload", c.line}));
+    EXPECT_EQ(side.Texts(true), (std::vector<std::string>{"test failed"}));
+    EXPECT_EQ(side.test->discovery(), nullptr);
+    EXPECT_EQ(side.test->blocks_in_flight(), 0u);
+    AdvanceSeconds(41);
+    EXPECT_EQ(side.FinalLines(), 1u);
+  }
+  // The largest sizes are taken.
+  sides_.clear();
+  SpeedSide& largest = AddSide(a_, peer_a_, NetSpeedTest::kUpload, [](NetSpeedTest& test) {
+    test.SetPacketSize(NetSpeedTest::kMaxPacketSize);
+    test.SetBufferSize(NetSpeedTest::kMaxBufferSize);
+  });
+  EXPECT_EQ(largest.FinalLines(), 0u);
+  EXPECT_NE(largest.test->discovery(), nullptr);
+}
+
+// Blocks of a header alone in the largest buffer would be 200 million in
+// flight; the window stops at its bound and still moves one block per
+// acknowledgement.
+TEST_F(SpeedTestPair, TheWindowHoldsAtMostItsBoundOfBlocks) {
+  RawEnd raw(NetSpeedTest::kHeaderSize);
+  IncomingTo(b_, raw);
+  SpeedSide& up = AddSide(a_, peer_a_, NetSpeedTest::kUpload, [](NetSpeedTest& test) {
+    test.SetPacketSize(NetSpeedTest::kHeaderSize);
+    test.SetBufferSize(NetSpeedTest::kMaxBufferSize);
+  });
+  Found(*up.test, peer_b_);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(up.test->blocks_in_flight(), NetSpeedTest::kMaxBlocksInFlight);
+  EXPECT_EQ(raw.headers.size(), NetSpeedTest::kMaxBlocksInFlight);
+  raw.Send(Header(1, 0));
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(up.test->blocks_in_flight(), NetSpeedTest::kMaxBlocksInFlight);
+  EXPECT_EQ(raw.headers.back(), Header(0, static_cast<uint32_t>(NetSpeedTest::kMaxBlocksInFlight)));
 }
 
 // ---- Streams the test cannot use ----

@@ -262,21 +262,18 @@ TEST_F(PeerConnectionTest, LoginWrittenByteByByteGetsThrough) {
 
 TEST_F(PeerConnectionTest, FrameLengthsAtTheLimits) {
   struct Case {
+    const char* name;
     uint32_t length;
     std::string reason;  // empty: taken, waiting for the body
   };
-  const Case cases[] = {{0, "Invalid packet length 0"},
-                        {134218753, "Invalid packet length 134218753"},
-                        {0xFFFFFFFF, "Invalid packet length 4294967295"},
-                        {134218752, ""}};
+  const Case cases[] = {{"zero", 0, "Invalid packet length 0"},
+                        {"one past the largest", 134218753, "Invalid packet length 134218753"},
+                        {"the largest word", 0xFFFFFFFF, "Invalid packet length 4294967295"},
+                        {"the largest", 134218752, ""}};
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("frames.bin", BaseTorrentFile::State::kDownload);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
     SendFromA(*raw, BigEndian32(c.length) + "\x07");
     if (c.reason.empty()) {
       EXPECT_TRUE(WaitFor(
@@ -288,12 +285,16 @@ TEST_F(PeerConnectionTest, FrameLengthsAtTheLimits) {
     } else {
       EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
       EXPECT_TRUE(log.Contains("disconnect - reason: \"" + c.reason + "\", error: "));
+      // A length no peer sends: the tunnel under the stream is out of step.
+      EXPECT_TRUE(log.Contains(": invalid frame length " + std::to_string(c.length)));
+      EXPECT_TRUE(log.Contains("]: closing tunnel: stream "));
     }
     OnCore([&] {
+      EXPECT_EQ(b_.tunnel->state(), c.reason.empty() ? DataPipe::State::kConnected : DataPipe::State::kFailed);
       torrent->KillPeers("");
       incoming_.clear();
     });
-  }
+  });
 }
 
 TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
@@ -313,20 +314,23 @@ TEST_F(PeerConnectionTest, FramesTheMessageTableRefuses) {
   };
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("table.bin", BaseTorrentFile::State::kDownload);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
+    uint32_t stream = 0;
+    OnCore([&] { stream = connection->socket->connection_id(); });
     SendFromA(*raw, Frame(c.body));
     EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
     EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
+    // The tunnel goes too, with the cause.
+    EXPECT_TRUE(log.Contains("]: closing tunnel: stream " + std::to_string(stream) + ": peer wire "));
+    EXPECT_TRUE(log.Contains(": a frame of an unknown kind or of the wrong length for its kind"));
     OnCore([&] {
+      EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kFailed);
+      EXPECT_EQ(b_.tunnel->error().code, VAVO_ERROR::SE_NET_STREAM_ERROR);
       torrent->KillPeers("");
       incoming_.clear();
     });
-  }
+  });
 }
 
 TEST_F(PeerConnectionTest, SeveralFramesInOneReadAndOneSplitAcrossReads) {

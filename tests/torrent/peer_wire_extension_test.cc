@@ -216,12 +216,8 @@ TEST_F(WireExtensionTest, ExtendedMessagesAreTakenOrEndTheConnection) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("ext.bin", BaseTorrentFile::State::kDownload, 4, false);
   WantMetadata(torrent, kExtMetadataSize);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
     ASSERT_TRUE(SendAndSettle(*raw, connection, c.frame, 3));
     OnCore([&] {
       EXPECT_EQ(connection->IsClosed(), !c.taken);
@@ -233,7 +229,7 @@ TEST_F(WireExtensionTest, ExtendedMessagesAreTakenOrEndTheConnection) {
     });
     EXPECT_EQ(log.Contains("disconnect - reason: \"Bad Packet\""), !c.taken);
     OnCore([&] { connection->Disconnect("", false); });
-  }
+  });
 }
 
 TEST_F(WireExtensionTest, ServesMetadataBlocksItHoldsAndRejectsTheRest) {

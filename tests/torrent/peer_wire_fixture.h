@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,7 @@
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_controller.h"
@@ -123,6 +125,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   // record of A is owned by owner_. Streams A opens become incoming
   // connections of B; streams B opens are A's raw sockets.
   void ConnectDevices(uint32_t version_of_a_at_b, uint32_t version_of_b_at_a = kVersionV2) {
+    joined_versions_ = {version_of_a_at_b, version_of_b_at_a};
     Connect(version_of_b_at_a, version_of_a_at_b);
     OnCore([&] {
       b_.peer = std::make_shared<VavoPeer>(b_.context->settings(), id_a_, 0, &owner_);
@@ -160,9 +163,25 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     return made;
   }
 
+  // A frame that does not parse closes the tunnel under its stream: the
+  // devices are joined anew, with the versions given before, as their
+  // discovery would reconnect them. Nothing while B's end is still up.
+  void RejoinWhenTheTunnelEnded() {
+    bool ended = false;
+    OnCore([&] { ended = !b_.tunnel || b_.tunnel->state() != DataPipe::State::kConnected; });
+    if (!ended) return;
+    OnCore([&] {
+      for (const auto& socket : raw_) socket->Close();
+      raw_.clear();
+    });
+    Disconnect();
+    ConnectDevices(joined_versions_.first, joined_versions_.second);
+  }
+
   // A opens a stream to B and sends bytes on it; B's connection is made when
-  // the bytes arrive.
+  // the bytes arrive. A tunnel a case before closed is made anew first.
   std::shared_ptr<TunnelledSocket> OpenRawFromA(std::string_view first_bytes) {
+    RejoinWhenTheTunnelEnded();
     std::shared_ptr<TunnelledSocket> socket;
     OnCore([&] {
       socket = std::make_shared<TunnelledSocket>(a_.socket_settings());
@@ -219,6 +238,21 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     const std::string extension = ExpectedExtensionHandshake(*torrent);
     EXPECT_EQ(TakeBytes(**raw, extension.size()), extension);
     return connection;
+  }
+
+  // Runs the body once a case (whose name is its trace), each on a
+  // connection that A has just logged in to the torrent, with the log
+  // captured: body(case, B's connection, A's raw stream, log).
+  template <class Case, class Body>
+  void ForEachLoggedIn(TestTorrentFile* torrent, std::span<const Case> cases, const Body& body) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      CaptureLog log;
+      std::shared_ptr<TunnelledSocket> raw;
+      std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+      ASSERT_NE(connection, nullptr);
+      body(c, connection, raw, log);
+    }
   }
 
   // The extension handshake frame B sends once logged in, built here from
@@ -350,6 +384,8 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
   std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
   std::vector<std::shared_ptr<PeerConnection>> incoming_;
   std::vector<std::shared_ptr<TunnelledSocket>> raw_;
+  // What ConnectDevices was given last: B's version of A, A's of B.
+  std::pair<uint32_t, uint32_t> joined_versions_{kVersionV2, kVersionV2};
   const uint8_t saved_pex_ = g_main_settings.pex.load();
 };
 

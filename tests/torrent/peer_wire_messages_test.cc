@@ -34,6 +34,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
 #include "platform/whole_file.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -181,12 +182,8 @@ TEST_F(WireMessagesTest, MessageTableTakesOrRefusesEachIdAndLength) {
   };
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("table.bin", BaseTorrentFile::State::kDownload, 4, false);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> raw;
-    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
-    ASSERT_NE(connection, nullptr);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>& raw, const CaptureLog& log) {
     // A have of piece 3 after the case shows the stream still in step.
     SendFromA(*raw, c.frames + Have(3));
     if (c.taken) {
@@ -199,7 +196,7 @@ TEST_F(WireMessagesTest, MessageTableTakesOrRefusesEachIdAndLength) {
       EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
     }
     DropConnections(torrent);
-  }
+  });
 }
 
 TEST_F(WireMessagesTest, ReceivedBitfieldIsMostSignificantBitFirstWithSpareBitsCleared) {
@@ -355,18 +352,15 @@ TEST_F(WireMessagesTest, RequestsToTheShortLastPieceEndTakenAndRefusedPastIt) {
       {"beyond the piece count", Triple(6, 3, 0, 16)},
       {"longer than 128 MiB", Triple(6, 0, 0, 134217729)},
   };
-  for (const Refused& r : refused) {
-    SCOPED_TRACE(r.name);
-    CaptureLog log;
-    std::shared_ptr<TunnelledSocket> other;
-    std::shared_ptr<PeerConnection> refused_connection = LogIn(torrent, &other);
-    ASSERT_NE(refused_connection, nullptr);
+  ForEachLoggedIn<Refused>(torrent, refused,
+                           [&](const Refused& r, const std::shared_ptr<PeerConnection>& refused_connection,
+                               const std::shared_ptr<TunnelledSocket>& other, const CaptureLog& log) {
     EXPECT_EQ(TakeBytes(*other, 5), std::string(kHaveAllFrame, 5));
     SendFromA(*other, r.frame);
     EXPECT_TRUE(WaitFor(refused_connection, [](const PeerConnection& p) { return p.IsClosed(); }));
     EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
     DropConnections(torrent);
-  }
+  });
 }
 
 TEST_F(WireMessagesTest, RequestForAPieceNotHeldIsRejectedOnlyWhenAnnounced) {
@@ -388,6 +382,8 @@ TEST_F(WireMessagesTest, RequestForAPieceNotHeldIsRejectedOnlyWhenAnnounced) {
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("Got request I don't have: 2:0->16"));
   EXPECT_TRUE(log.Contains("disconnect - reason: \"Bad Packet\", error: "));
+  // A well-formed frame that is refused ends the stream alone.
+  OnCore([&] { EXPECT_EQ(b_.tunnel->state(), DataPipe::State::kConnected); });
   DropConnections(torrent);
 }
 
@@ -492,6 +488,54 @@ TEST_F(WireMessagesTest, RejectsAndBlocksNobodyAskedFor) {
   EXPECT_TRUE(WaitFor(connection, [](const PeerConnection& p) { return p.IsClosed(); }));
   EXPECT_TRUE(log.Contains("Got Reject Unrequested!: 1:0->16"));
   DropConnections(torrent);
+}
+
+// Requests that get no answer within the stream's timeout, or the
+// connection's inactivity timeout, mean the tunnel under the stream lost its
+// place: the tunnel is closed with the cause. A connection with nothing asked
+// of the peer only idles, and its stream ends alone.
+TEST_F(WireMessagesTest, RequestsWithoutAnAnswerCloseTheTunnelAtTheTimeout) {
+  struct Case {
+    const char* name;
+    bool requests_out;
+    bool stream_timeout;  // else the torrent's tick finds the connection inactive
+    const char* cause;    // after the stream's id in the line; empty: the tunnel stays
+  };
+  const Case cases[] = {
+      {"the stream times out with requests out", true, true, "no answer within 300 s"},
+      {"the stream times out with nothing asked", false, true, ""},
+      {"the connection is inactive with requests out", true, false, "peer wire "},
+      {"the connection is inactive with nothing asked", false, false, ""},
+  };
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("waiting.bin", BaseTorrentFile::State::kDownload, 4, false);
+  ForEachLoggedIn<Case>(torrent, cases, [&](const Case& c, const std::shared_ptr<PeerConnection>& connection,
+                                              const std::shared_ptr<TunnelledSocket>&, const CaptureLog& log) {
+    uint32_t stream = 0;
+    OnCore([&] {
+      stream = connection->socket->connection_id();
+      // Pending by hand: nothing picks blocks here.
+      if (c.requests_out) connection->pending.push_back(ChunkID{0, 0, 0, 16, 0, 0});
+      EXPECT_EQ(connection->AwaitsAnswer(*connection->socket), c.requests_out);
+      if (c.stream_timeout) {
+        connection->socket->OnTimer();
+      } else {
+        connection->last_activity = CachedNow() - 301;
+        torrent->Tick();
+      }
+      EXPECT_TRUE(connection->IsClosed());
+      EXPECT_EQ(b_.tunnel->state(), *c.cause ? DataPipe::State::kFailed : DataPipe::State::kConnected);
+    });
+    const std::string closing = "]: closing tunnel: stream " + std::to_string(stream) + ": ";
+    if (*c.cause) {
+      EXPECT_TRUE(log.Contains(closing + c.cause));
+      EXPECT_EQ(log.Contains(": no answer to requests within 300 s"), !c.stream_timeout);
+      OnCore([&] { EXPECT_EQ(b_.tunnel->error().code, VAVO_ERROR::SE_NET_TIMEOUT); });
+    } else {
+      EXPECT_FALSE(log.Contains(closing));
+    }
+    DropConnections(torrent);
+  });
 }
 
 // A distinct byte pattern, unlike the file's, so a block from the cache

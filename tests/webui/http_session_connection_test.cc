@@ -68,7 +68,7 @@ class HttpSessionConnectionTest : public ::testing::Test {
   // The cookie a response sets ("name=value"), empty when none.
   static std::string SetCookie(const std::string& response) {
     std::smatch match;
-    if (!std::regex_search(response, match, std::regex("Set-Cookie: (GUID_[0-9A-Z]+_[0-9]+=[0-9a-zA-Z]{20}); path=/\r\n"))) {
+    if (!std::regex_search(response, match, std::regex("Set-Cookie: (GUID_[0-9A-Z]+_[0-9]+=[0-9a-zA-Z]{20}); path=/; HttpOnly; SameSite=Strict\r\n"))) {
       return "";
     }
     return match[1];

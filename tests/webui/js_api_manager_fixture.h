@@ -3,7 +3,8 @@
 // never started (its core thread never runs), the settings in a temporary
 // storage folder and the user terms agreed. AddFolder registers a folder
 // object in a temporary directory whose files controller is initialised and
-// holds the files the test adds. Core log lines are captured.
+// holds the files the test adds; AddBareFolder a real folder object without
+// one. Core log lines are captured.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
@@ -30,6 +33,7 @@
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer/test_transfer.h"
+#include "transfer/vavo_folder.h"
 #include "webui/js_api_test_util.h"
 #include "webui/vavo_js_api.h"
 
@@ -37,6 +41,9 @@ namespace zuza {
 
 class JsApiManagerTest : public GlobalSettingsTest {
  protected:
+  // The kind of folder that gets no files controller.
+  static constexpr int32_t kNoFilesControllerKind = 4;
+
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     SetStoragePath(dir_.path());
@@ -47,6 +54,7 @@ class JsApiManagerTest : public GlobalSettingsTest {
   }
   void TearDown() override {
     folders_.clear();
+    bare_folders_.clear();
     DestroyVavoManager();
     SetStoragePath("");
   }
@@ -68,6 +76,20 @@ class JsApiManagerTest : public GlobalSettingsTest {
     return *folder;
   }
 
+  // A registered, stopped folder in a new directory named name that gets no
+  // files controller: moving its path changes the folder and its directory
+  // only.
+  VavoFolder& AddBareFolder(uint64_t id, const std::string& name) {
+    auto folder = std::make_shared<VavoFolder>(*manager_->GetRunContext());
+    folder->GetFolderState()->SetStopped();
+    const std::string path = dir_.MakeDirs(name);
+    EXPECT_TRUE(folder->InitWithKey(path, path, UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()), {},
+                                    nullptr, false, kNoFilesControllerKind, false, id));
+    manager_->RegisterVavoFolder(folder);
+    bare_folders_.push_back(folder);
+    return *folder;
+  }
+
   // A file of four pieces at the folder's root, this device holding have.
   static VavoFileEntry* AddFile(TestTransfer& folder, const char* name, uint32_t have) {
     VavoFileEntry file;
@@ -86,6 +108,7 @@ class JsApiManagerTest : public GlobalSettingsTest {
   CaptureLog log_;
   VavoManager* manager_ = nullptr;
   std::vector<std::shared_ptr<TestTransfer>> folders_;
+  std::vector<std::shared_ptr<VavoFolder>> bare_folders_;
   std::shared_ptr<VavoJSApi> api_ = MakeVavoJSApi();
 };
 

@@ -97,29 +97,33 @@ TEST_F(SettingsActionsTest, ARefusedRateStopsTheRestAndKeepsWhatCameBefore) {
   EXPECT_EQ(RunAction(*api_, "setsettings", {{"ulrate", "-3"}}).Error(), "'ulrate' value is invalid");
 }
 
-TEST_F(SettingsActionsTest, PortsOutOfRangeAreDroppedSilently) {
+TEST_F(SettingsActionsTest, ListeningPortsOutOfRangeAreRefusedWebUiPortsDroppedSilently) {
   struct Case {
     const char* key;
     const char* value;
+    unsigned code;
     int32_t bind_port;   // after
     const char* listen;  // after
   };
   g_main_settings.bind_port = 4000;
   const Case cases[] = {
-      {"listeningport", "80", 4000, "127.0.0.1:8888"},
-      {"listeningport", "70000", 4000, "127.0.0.1:8888"},
-      {"listeningport", "x", 4000, "127.0.0.1:8888"},
-      {"listeningport", "0", 0, "127.0.0.1:8888"},
-      {"listeningport", "2000", 2000, "127.0.0.1:8888"},
-      {"webui_port", "65535", 2000, "127.0.0.1:8888"},
-      {"webui_port", "0", 2000, "127.0.0.1:8888"},
-      {"webui_port", "9000", 2000, "127.0.0.1:9000"},
-      {"webui_localhost", "false", 2000, "0.0.0.0:9000"},
-      {"webui_localhost", "true", 2000, "127.0.0.1:9000"},
+      {"listeningport", "80", 500, 4000, "127.0.0.1:8888"},
+      {"listeningport", "70000", 500, 4000, "127.0.0.1:8888"},
+      {"listeningport", "x", 500, 4000, "127.0.0.1:8888"},
+      {"listeningport", "0", 200, 0, "127.0.0.1:8888"},
+      {"listeningport", "2000", 200, 2000, "127.0.0.1:8888"},
+      {"webui_port", "65535", 200, 2000, "127.0.0.1:8888"},
+      {"webui_port", "0", 200, 2000, "127.0.0.1:8888"},
+      {"webui_port", "9000", 200, 2000, "127.0.0.1:9000"},
+      {"webui_localhost", "false", 200, 2000, "0.0.0.0:9000"},
+      {"webui_localhost", "true", 200, 2000, "127.0.0.1:9000"},
   };
   for (const Case& c : cases) {
     const ActionReply reply = RunAction(*api_, "setsettings", {{c.key, c.value}});
-    EXPECT_EQ(reply.code, 200u) << c.key << "=" << c.value;
+    EXPECT_EQ(reply.code, c.code) << c.key << "=" << c.value;
+    if (c.code != 200) {
+      EXPECT_EQ(reply.Error(), "'listeningport' value is invalid");
+    }
     EXPECT_EQ(g_main_settings.bind_port.load(), c.bind_port) << c.key << "=" << c.value;
     EXPECT_EQ(Listen(), c.listen) << c.key << "=" << c.value;
   }

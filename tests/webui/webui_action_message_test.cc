@@ -173,7 +173,7 @@ class WebuiActionMessageTest : public GlobalSettingsTest {
   static std::string SetCookie(const std::string& response) {
     std::smatch match;
     if (!std::regex_search(response, match,
-                           std::regex("Set-Cookie: (GUID_[0-9A-Z]+_[0-9]+=[0-9a-zA-Z]{20}); path=/\r\n"))) {
+                           std::regex("Set-Cookie: (GUID_[0-9A-Z]+_[0-9]+=[0-9a-zA-Z]{20}); path=/; HttpOnly; SameSite=Strict\r\n"))) {
       return "";
     }
     return match[1];

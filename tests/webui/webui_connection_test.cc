@@ -107,7 +107,7 @@ TEST_F(WebuiConnectionTest, WithTokensOnActionsNeedTheTokenPagesToken) {
   const std::string refused = Get("/gui/?action=x");
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ERROR\r\n")) << refused;
   EXPECT_TRUE(refused.ends_with("invalid request")) << refused;
-  EXPECT_TRUE(std::regex_search(refused, std::regex("\r\nSet-Cookie: GUID_[0-9A-F]{40}_8888=[0-9a-zA-Z]{20}; path=/\r\n")))
+  EXPECT_TRUE(std::regex_search(refused, std::regex("\r\nSet-Cookie: GUID_[0-9A-F]{40}_8888=[0-9a-zA-Z]{20}; path=/; HttpOnly; SameSite=Strict\r\n")))
       << refused;
   const std::string page = Body(Get("/gui/token.html"));
   const std::string prefix = "<html><div id='token' style='display:none;'>";

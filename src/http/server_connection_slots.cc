@@ -1,0 +1,110 @@
+#include "http/server_connection_slots.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/log.h"
+
+namespace zuza {
+
+namespace {
+
+// Every connection that was counted at its accept, until it is destroyed;
+// network lock. Made once and kept until exit on purpose: connections are
+// destroyed up to the network thread's end.
+std::vector<HttpConnection*>& Connections() {
+  static auto* connections = new std::vector<HttpConnection*>();
+  return *connections;
+}
+
+bool HoldsSlot(const HttpConnection& connection) {
+  return connection.fd() >= 0 && connection.error_code() == 0;
+}
+
+// Slots of the kind (long polls or ordinary) held by the peer of remote, or
+// by any peer when remote is null; `except` is not counted.
+size_t CountHolders(bool long_polls, const SockAddr* remote, const HttpConnection* except = nullptr) {
+  return static_cast<size_t>(
+      std::count_if(Connections().begin(), Connections().end(), [&](const HttpConnection* connection) {
+        return connection != except && HoldsSlot(*connection) && connection->long_poll() == long_polls &&
+               (!remote || IsSameHttpPeer(connection->remote_address(), *remote));
+      }));
+}
+
+// Closes the connection that has stood longest among those the test
+// picks, of the peer of remote or of any; false when none qualifies.
+template <typename Test>
+bool CloseOldest(const SockAddr* remote, const Test& test) {
+  HttpConnection* oldest = nullptr;
+  for (HttpConnection* connection : Connections()) {
+    if (!HoldsSlot(*connection) || !test(*connection)) continue;
+    if (remote && !IsSameHttpPeer(connection->remote_address(), *remote)) continue;
+    if (!oldest || connection->standing_serial() < oldest->standing_serial()) oldest = connection;
+  }
+  if (!oldest) return false;
+  oldest->CloseToMakeRoom();
+  return true;
+}
+
+bool CloseOldestIdle(const SockAddr* remote) {
+  return CloseOldest(remote, [](const HttpConnection& connection) { return connection.WaitingForRequest(); });
+}
+
+}  // namespace
+
+bool IsSameHttpPeer(const SockAddr& a, const SockAddr& b) {
+  if (a.IsIPv4Form() != b.IsIPv4Form()) return false;
+  // IPv4 addresses are held in the mapped form: all sixteen bytes count.
+  const size_t prefix = a.IsIPv4Form() ? sizeof a.address : 8;
+  return memcmp(a.address, b.address, prefix) == 0;
+}
+
+bool MakeRoomForServerConnection(const SockAddr& remote) {
+  if (CountHolders(false, &remote) >= kMaxConnectionsPerAddress && !CloseOldestIdle(&remote)) {
+    LogMaskedStrict(kLogNetwork, "HTTP: IP %a: connection refused: the address holds its share", &remote);
+    return false;
+  }
+  // Polls answered at once come back to a full share: it may be over by
+  // more than one.
+  while (CountHolders(false, nullptr) >= kMaxServerConnections) {
+    if (!CloseOldestIdle(nullptr)) {
+      LogMaskedStrict(kLogNetwork, "HTTP: IP %a: connection refused: no connection is idle", &remote);
+      return false;
+    }
+  }
+  return true;
+}
+
+void MakeRoomForLongPoll(const HttpConnection& parked) {
+  const SockAddr& remote = parked.remote_address();
+  auto other_poll = [&parked](const HttpConnection& connection) {
+    return &connection != &parked && connection.long_poll();
+  };
+  while (CountHolders(true, &remote, &parked) >= kMaxLongPollsPerAddress && CloseOldest(&remote, other_poll)) {
+  }
+  while (CountHolders(true, nullptr, &parked) >= kMaxLongPollConnections && CloseOldest(nullptr, other_poll)) {
+  }
+}
+
+void AddServerConnection(HttpConnection* connection) { Connections().push_back(connection); }
+
+void ReplaceServerConnection(const HttpConnection* from, HttpConnection* to) {
+  std::vector<HttpConnection*>& connections = Connections();
+  const auto found = std::find(connections.begin(), connections.end(), from);
+  if (found != connections.end()) *found = to;
+}
+
+void RemoveServerConnection(const HttpConnection* connection) {
+  std::vector<HttpConnection*>& connections = Connections();
+  const auto found = std::find(connections.begin(), connections.end(), connection);
+  if (found == connections.end()) return;
+  *found = connections.back();
+  connections.pop_back();
+}
+
+size_t CountServerConnections() { return CountHolders(false, nullptr); }
+
+size_t CountLongPollConnections() { return CountHolders(true, nullptr); }
+
+}  // namespace zuza

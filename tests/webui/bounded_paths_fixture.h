@@ -1,0 +1,77 @@
+#pragma once
+// BoundedPathsTest: JsApiManagerTest with the folder path rules allowing one
+// directory of the temporary folder ("allowed", as a dir_whitelist of one
+// entry would), another beside it that they keep out ("outside", holding a
+// file), the folders storage path inside the allowed one, the listening
+// port 4000, the device name "before", and a folder without a files
+// controller at allowed/folder. Request makes a request's parameters;
+// Snapshot tells whether a refused request
+// changed anything: the settings such requests touch and every file.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "core/core_lock.h"
+#include "manager/speed_scheduler.h"
+#include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "settings/settings_values.h"
+#include "transfer/vavo_folder.h"
+#include "webui/js_api_manager_fixture.h"
+
+namespace zuza {
+
+class BoundedPathsTest : public JsApiManagerTest {
+ protected:
+  static constexpr uint64_t kBoundedFolderId = 31;
+  using RequestParams = std::vector<std::pair<std::string, std::string>>;
+
+  // A request's parameters as the server hands them on, all texts, with
+  // the action or method named under key.
+  static BencodedDict Request(const char* key, const std::string& name, const RequestParams& params) {
+    BencodedDict dict;
+    dict.SetStringObj(key, name);
+    for (const auto& [param, value] : params) dict.SetStringObj(param.c_str(), value);
+    return dict;
+  }
+
+  void SetUp() override {
+    JsApiManagerTest::SetUp();
+    allowed_ = dir_.MakeDirs("allowed");
+    outside_ = dir_.MakeDirs("outside");
+    dir_.WriteFile("outside/secret.txt", "not for the browser");
+    CoreLock lock;
+    manager_->SetPermittedLocations({allowed_});
+    ASSERT_TRUE(manager_->GetMasterFolderController().SetFoldersStoragePath(allowed_ + "/store"));
+    g_main_settings.bind_port = 4000;
+    manager_->SetDeviceName("before");
+    folder_ = &AddBareFolder(kBoundedFolderId, "allowed/folder");
+  }
+
+  std::string Snapshot() {
+    CoreLock lock;
+    SpeedScheduler& scheduler = manager_->GetSpeedScheduler();
+    BencodedList rules;
+    scheduler.GetRules(rules);
+    std::string state =
+        "port " + std::to_string(g_main_settings.bind_port.load()) + "\nname " + manager_->GetDeviceName() +
+        "\nstorage " + manager_->GetMasterFolderController().GetFoldersStoragePath() + "\nschedule " +
+        (scheduler.IsEnabled() ? "on " : "off ") + rules.ToJson() + "\nfolder " + folder_->GetPath();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+      state += "\n" + entry.path().string();
+    return state;
+  }
+
+  std::string allowed_;
+  std::string outside_;
+  VavoFolder* folder_ = nullptr;
+};
+
+}  // namespace zuza
