@@ -10,8 +10,11 @@ and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
 100 %; B's peers panel shows A with its address and tunnel, and the folder
-and device totals count the file's bytes (A's as sent); a rescan of A's
-folder is confirmed, and A's Log screen shows the daemon's line of it; a pause made in a second tab reaches the first through the "events"
+and device totals count the file's bytes (A's as sent); on A's panel a peer
+the peer statistics list shows the tunnel and speeds listed there (that reply
+is made up: transfers end between two of the daemon's statistics passes); a
+rescan of A's folder is confirmed, and A's Log screen shows the daemon's line
+of it; a pause made in a second tab reaches the first through the "events"
 long poll (event 3) without a reload; a folder preference survives a reload; names
 that look like HTML show as the characters they are; removing the folders
 empties the lists. No page may throw or log a console error.
