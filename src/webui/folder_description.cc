@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "discovery/tunnel_connection.h"
+#include "discovery/vavo_discovery.h"
 #include "files_controller/vavo_files_controller.h"
 #include "folder_users/folder_users_controller.h"
 #include "identity/acl_entry.h"
@@ -82,11 +85,22 @@ bool IsShownMember(const VavoPeer& peer, const FolderUsersController* users) {
   return user && user->GetAccessType() != FolderAccessType::kNotValid;
 }
 
+// Where the device is or was last: "name" is its device name once the
+// device has told it, so the address needs a key of its own. Empty when the
+// device was never reached.
+std::string PeerAddressText(const VavoPeer& peer) {
+  const SockAddr& address = peer.IsReachable() ? peer.GetCurrentAddress() : peer.GetLastAddress();
+  return address.port != 0 ? FormatString("%A", &address) : std::string();
+}
+
 void AddPeer(const BaseTransfer& transfer, const VavoPeer& peer, BencodedList& peers) {
   const bool online = peer.IsReachable();
   BencodedDict* out = peers.AddDict();
   out->SetBool("direct", !online || peer.GetTransport() != TRANSPORT::RELAY);
   out->SetText("name", peer.GetAddressString());
+  out->SetText("address", PeerAddressText(peer));
+  const TunnelConnection* tunnel = FindPeerTunnel(transfer, peer);
+  out->SetInt("connection_type", tunnel ? tunnel->GetConnectionType() : 0);
   out->SetBool("isonline", online);
   out->SetInt64("updiff", static_cast<int64_t>(peer.GetUploadDifference()));
   out->SetInt64("downdiff", static_cast<int64_t>(peer.GetDownloadDifference()));
@@ -109,6 +123,11 @@ void AddPeer(const BaseTransfer& transfer, const VavoPeer& peer, BencodedList& p
 }
 
 }  // namespace
+
+const TunnelConnection* FindPeerTunnel(const BaseTransfer& transfer, const VavoPeer& peer) {
+  const VavoDiscovery* discovery = transfer.GetDiscovery();
+  return discovery ? discovery->GetPeerTunnel(peer.GetPeerID()) : nullptr;
+}
 
 bool IsIndexing(const VavoFilesController& files) {
   return !files.IsQueueIdle() || files.GetRunningJobCount() > 0 || files.IsPeriodicScanRunning() ||
@@ -148,6 +167,9 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   out.SetInt64("up_status", transfer.GetUploadProgress());
   out.SetInt64("down_eta", static_cast<int64_t>(counters.download_eta));
   out.SetInt64("up_eta", static_cast<int64_t>(counters.upload_eta));
+  // The bytes the folder has received and sent in all, kept across runs.
+  out.SetInt64("down_transferred", static_cast<int64_t>(counters.down_transferred));
+  out.SetInt64("up_transferred", static_cast<int64_t>(counters.up_transferred));
   out.SetBool("paused", state.IsPausedBy(FolderState::kAnyPauseReason));
   out.SetBool("stopped", state.IsStopped());
   if (files) {

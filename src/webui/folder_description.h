@@ -1,8 +1,9 @@
 #pragma once
 // The block of facts the web UI shows for every folder and transfer job:
-// identity and key, state, speeds and progress, size counters, errors and
-// warnings, and the peers. The folder list and the job list add their own
-// keys around it.
+// identity and key, state, speeds and progress, the bytes received and sent
+// in all, size counters, errors and warnings, and the peers with their
+// addresses and the kind of their tunnel. The folder list and the job list
+// add their own keys around it.
 //
 // Threads: the core message thread, or under the core lock.
 
@@ -10,12 +11,19 @@ namespace zuza {
 
 class BaseTransfer;
 class BencodedDict;
+class TunnelConnection;
 class VavoFilesController;
+class VavoPeer;
 class VavoSecret;
 
 // The files controller's indexing indicator: jobs waiting or running, or a
 // scan of the folder under way.
 bool IsIndexing(const VavoFilesController& files);
+
+// The best tunnel the transfer's discovery keeps to the peer; null without
+// a discovery, its record of the peer or a tunnel. Valid until the core
+// lock is released.
+const TunnelConnection* FindPeerTunnel(const BaseTransfer& transfer, const VavoPeer& peer);
 
 // Fills out with the transfer's description. Keys already in out stay.
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out);

@@ -156,6 +156,8 @@ VavoJSApi::VavoJSApi() {
   Register("jobpref", &VavoJSApi::ApiJobPref);
   Register("setjobpref", &VavoJSApi::ApiSetJobPref);
   Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
+  Register("getsessionstats", &VavoJSApi::ApiGetSessionStats);
+  Register("getpeersstat", &VavoJSApi::ApiGetPeersStat);
   Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }
 

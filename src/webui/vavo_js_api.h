@@ -121,6 +121,10 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiSetScheduler(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiIsPortFree(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiRescanFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // Traffic totals and the peers exchanging data (vavo_js_api_statistics.cc).
+  unsigned ApiGetSessionStats(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetPeersStat(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();

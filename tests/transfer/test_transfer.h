@@ -59,6 +59,7 @@ class TestTransfer : public BaseTransfer {
   void SetJobState(std::optional<int32_t> job_state) { job_state_ = job_state; }
   using BaseTransfer::SetKey;
   using BaseTransfer::StartDiscovery;
+  using BaseTransfer::UpdatePeersStat;
 
   void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
                    bool secret_generated) override {

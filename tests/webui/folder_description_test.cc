@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,59 @@ TEST_F(FolderDescriptionTest, OnlyOfflinePeersCarryWhenTheyWereSeen) {
   EXPECT_EQ(out.GetInt64("onlinepeerscount"), 1);
   EXPECT_EQ(out.GetInt64("totallastsynccompleted"), 1700000100);
   EXPECT_EQ(out.GetInt64("firstsynccompleted"), 1700000050);
+}
+
+// "name" is the device name once the device has told it; "address" says
+// where it is, or was when it left.
+TEST_F(FolderDescriptionTest, PeersShowWhereTheyAreOrWereLast) {
+  auto transfer = Make(UnmanagedFolderKey::Create(kSecretA));
+  CachedWallClockSeconds = 1700000000;
+  struct Case {
+    const char* name;
+    uint8_t fill;
+    const char* device_name;  // "" when the device never told it
+    bool reached;             // had an address once
+    bool online;
+    const char* shown_name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"online, named", 0x11, "laptop", true, true, "laptop", "10.0.0.17:4000"},
+      {"online, unnamed", 0x22, "", true, true, "10.0.0.34:4000", "10.0.0.34:4000"},
+      {"gone, named", 0x33, "desk", true, false, "desk", "10.0.0.51:4000"},
+      {"seen, never reached", 0x44, "", false, false, "0.0.0.0:0", ""},
+  };
+  for (const Case& c : cases) {
+    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(), PeerID::FromBytes(ByteVector(PeerID::kSize, c.fill)),
+                                           0, transfer.get());
+    peer->SetName(c.device_name);
+    if (c.reached) peer->UpdateFound(IPv4(0x0A000000u + c.fill, 4000), TRANSPORT::TCP, 0, {}, false);
+    if (!c.online) {
+      peer->TouchSeen();
+      peer->Reset();
+    }
+    transfer->AddPeer(peer);
+  }
+
+  const BencodedDict out = Describe(*transfer);
+  const BencodedList* peers = out.GetListConst("peers");
+  ASSERT_NE(peers, nullptr);
+  ASSERT_EQ(peers->Size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = PeerID::FromBytes(ByteVector(PeerID::kSize, c.fill)).Format();
+    const BencodedDict* peer = nullptr;
+    for (size_t i = 0; i < peers->Size(); ++i) {
+      if (peers->GetDictConst(i)->GetString("id") == id) peer = peers->GetDictConst(i);
+    }
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->GetBool("isonline"), c.online);
+    EXPECT_EQ(peer->GetString("name"), c.shown_name);
+    EXPECT_EQ(peer->GetString("address"), c.address);
+    // Without a discovery no tunnel is known.
+    ASSERT_NE(peer->Find("connection_type"), nullptr);
+    EXPECT_EQ(peer->GetInt64("connection_type", -1), 0);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
     removeFolder: null,
     madeSecret: '',
     foldersTimer: 0,
+    // The folder whose peers the peers panel shows; null while it is closed.
+    peersFolderId: null,
   };
 
   const byId = (id) => document.getElementById(id);
@@ -65,19 +67,25 @@
     return '/gui/?' + parts.join('&');
   }
 
-  // The status and parsed body of an action's reply. A token the daemon no
-  // longer takes (a new session) is fetched again once.
-  async function request(action, params, retried) {
+  // The status and text of an action's reply. A token the daemon no longer
+  // takes (a new session) is fetched again once.
+  async function fetchAction(action, params, retried) {
     const response = await fetch(actionUrl(action, params), { cache: 'no-store', credentials: 'same-origin' });
     const text = await response.text();
     if (response.status === 400 && text.endsWith('invalid request') && !retried) {
       await fetchToken();
-      return request(action, params, true);
+      return fetchAction(action, params, true);
     }
+    return { status: response.status, text };
+  }
+
+  // The status and parsed body of an action's reply.
+  async function request(action, params) {
+    const { status, text } = await fetchAction(action, params);
     try {
-      return { status: response.status, reply: JSON.parse(text) };
+      return { status, reply: JSON.parse(text) };
     } catch (error) {
-      throw new ActionError(action + ': the daemon answered ' + response.status);
+      throw new ActionError(action + ': the daemon answered ' + status);
     }
   }
 
@@ -103,7 +111,7 @@
 
   // --- Screens ------------------------------------------------------------
 
-  const screens = ['loading', 'firstrun', 'folders', 'add', 'remove', 'prefs', 'settings'];
+  const screens = ['loading', 'firstrun', 'folders', 'add', 'remove', 'prefs', 'settings', 'log'];
 
   function show(screen) {
     for (const name of screens) byId('screen-' + name).hidden = name !== screen;
@@ -211,6 +219,7 @@
     if (folder.error) return 'Error ' + folder.error;
     if (folder.paused) return 'Paused';
     if (folder.stopped) return 'Stopped';
+    if (folder.rescanning) return 'Rescanning';
     if (folder.indexing) return 'Indexing';
     if (folder.onlinepeerscount === 0) return 'No peers online';
     return folder.down_status >= 100 ? 'Up to date' : 'Syncing';
@@ -236,10 +245,16 @@
       el('td', { class: 'folder-progress' }, folder.down_status + ' %'),
       el('td', { class: 'folder-speed' },
         '\u2193 ' + formatBytes(folder.down_speed) + '/s \u2191 ' + formatBytes(folder.up_speed) + '/s'),
+      folderTotalsCell(folder),
       el('td', {}, peers),
       el('td', {}, errors),
-      el('td', {},
+      el('td', { class: 'folder-actions' },
         el('button', { type: 'button', class: 'folder-prefs', onclick: () => openPrefs(folder) }, 'Preferences'),
+        ' ',
+        el('button', { type: 'button', class: 'folder-rescan', onclick: () => run(() => rescanFolder(folder)) },
+          'Rescan'),
+        ' ',
+        el('button', { type: 'button', class: 'folder-peers', onclick: () => run(() => openPeers(folder)) }, 'Peers'),
         ' ',
         el('button', { type: 'button', class: 'folder-remove', onclick: () => openRemove(folder) }, 'Remove')));
   }
@@ -247,7 +262,7 @@
   function renderFolders() {
     const body = byId('folders-body');
     if (state.folders.length === 0) {
-      body.replaceChildren(el('tr', { class: 'empty' }, el('td', { colspan: '7' }, 'No folders yet.')));
+      body.replaceChildren(el('tr', { class: 'empty' }, el('td', { colspan: '8' }, 'No folders yet.')));
       return;
     }
     body.replaceChildren(...state.folders.map(folderRow));
@@ -257,7 +272,158 @@
     const reply = await api('getsyncfolders');
     state.folders = reply.folders || [];
     renderFolders();
+    await refreshTraffic();
   }
+
+  // --- Rescan -----------------------------------------------------------------
+
+  // The daemon answers at once and scans in the background; the row says
+  // "Rescanning" while it does.
+  async function rescanFolder(folder) {
+    await api('rescanfolder', { id: folder.folderid });
+    showMessage('A rescan of ' + folder.name + ' has started.', 'info');
+    await refreshFolders();
+  }
+
+  // --- Traffic: totals and the peers panel -------------------------------------
+
+  // The bytes a folder received and sent in all, kept across restarts.
+  function folderTotalsCell(folder) {
+    const down = Number(folder.down_transferred) || 0;
+    const up = Number(folder.up_transferred) || 0;
+    return el('td', { class: 'folder-totals', 'data-down': String(down), 'data-up': String(up) },
+      '\u2193 ' + formatBytes(down) + ' \u2191 ' + formatBytes(up));
+  }
+
+  function renderTotals(stats) {
+    const total = stats.total_transferred || {};
+    const session = stats.transferred || {};
+    const line = byId('totals');
+    line.dataset.down = String(Number(total.down) || 0);
+    line.dataset.up = String(Number(total.up) || 0);
+    line.textContent = 'This device has downloaded ' + formatBytes(total.down) + ' and uploaded ' +
+      formatBytes(total.up) + ' in all; since it started, ' + formatBytes(session.down) + ' and ' +
+      formatBytes(session.up) + '.';
+    line.hidden = false;
+  }
+
+  // The daemon's names of the tunnel kinds, by the code "connection_type"
+  // gives; "local" is a peer on the local network.
+  const transportNames = {
+    1: 'Relay', 2: 'TCP', 3: 'uTP', 4: 'uTP2', 5: 'uTP3', 6: 'uTP2, local', 7: 'uTP, local', 8: 'TCP, local',
+    9: 'uTP2, local', 10: 'uTP3, local', 11: 'In-process',
+  };
+
+  // Peer ids come as hexadecimal in the folder list and as Base32 in the
+  // peer statistics.
+  function base32ToHex(text) {
+    const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+    let bits = 0;
+    let value = 0;
+    let hex = '';
+    for (const symbol of String(text).toUpperCase()) {
+      const digit = alphabet.indexOf(symbol);
+      if (digit < 0) return '';
+      value = ((value << 5) | digit) & 0xfff;
+      bits += 5;
+      if (bits >= 8) {
+        bits -= 8;
+        hex += ((value >> bits) & 0xff).toString(16).padStart(2, '0');
+      }
+    }
+    return hex.toUpperCase();
+  }
+
+  function peerTransport(peer, stat) {
+    if (!peer.isonline) return '\u2014';
+    const type = stat ? stat.connection_type : peer.connection_type;
+    return transportNames[type] || (peer.direct ? 'Direct' : 'Relay');
+  }
+
+  function peerRow(peer, stat) {
+    const speed = (stat && stat.speed) || {};
+    const seen = peer.isonline ? 'now' :
+      peer.lastseentime ? new Date(peer.lastseentime * 1000).toLocaleString() : 'never';
+    const rate = (bytes) => (peer.isonline ? formatBytes(bytes) + '/s' : '\u2014');
+    return el('tr', {
+      class: 'peer-row',
+      'data-online': flag(peer.isonline),
+      'data-exchanging': flag(Boolean(stat)),
+      title: peer.id || '',
+    },
+      el('td', { class: 'peer-name' }, peer.name),
+      el('td', { class: 'peer-state' }, peer.isonline ? 'Online' : 'Offline'),
+      el('td', { class: 'peer-address' }, peer.address || '\u2014'),
+      el('td', { class: 'peer-transport' }, peerTransport(peer, stat)),
+      el('td', { class: 'peer-down' }, rate(speed.down)),
+      el('td', { class: 'peer-up' }, rate(speed.up)),
+      el('td', { class: 'peer-downdiff' }, formatBytes(peer.downdiff)),
+      el('td', { class: 'peer-updiff' }, formatBytes(peer.updiff)),
+      el('td', { class: 'peer-seen' }, seen));
+  }
+
+  // The peers of the folder from its description, with the tunnel and speeds
+  // of those the peer statistics list (the ones exchanging data).
+  function renderPeers(stats) {
+    const panel = byId('peers-panel');
+    const folder = state.folders.find((f) => f.folderid === state.peersFolderId);
+    if (!folder) {
+      state.peersFolderId = null;
+      panel.hidden = true;
+      return;
+    }
+    const mine = stats.filter((stat) => stat.transfer_id === folder.folderid);
+    const statOf = (peer) => mine.find((stat) => base32ToHex(stat.id) === String(peer.id).toUpperCase());
+    byId('peers-folder-name').textContent = folder.name;
+    panel.dataset.folderid = folder.folderid;
+    const rows = (folder.peers || []).map((peer) => peerRow(peer, statOf(peer)));
+    if (rows.length === 0) rows.push(el('tr', { class: 'empty' }, el('td', { colspan: '9' }, 'No peers known yet.')));
+    byId('peers-body').replaceChildren(...rows);
+    panel.hidden = false;
+  }
+
+  async function refreshTraffic() {
+    const [session, peers] = await Promise.all([
+      api('getsessionstats'),
+      state.peersFolderId === null ? Promise.resolve({ value: [] }) : api('getpeersstat'),
+    ]);
+    renderTotals(session.value || {});
+    renderPeers(Array.isArray(peers.value) ? peers.value : []);
+  }
+
+  async function openPeers(folder) {
+    state.peersFolderId = folder.folderid;
+    await refreshTraffic();
+  }
+
+  byId('peers-close').addEventListener('click', () => {
+    state.peersFolderId = null;
+    byId('peers-panel').hidden = true;
+  });
+
+  // --- Log ------------------------------------------------------------------
+
+  // The daemon's latest log lines (its ring of recent lines, oldest first),
+  // asked for when the screen opens and on Refresh.
+  async function refreshLog() {
+    const { status, text } = await fetchAction('downloadlog');
+    if (status !== 200) throw new ActionError('downloadlog: the daemon answered ' + status);
+    const lines = text.split('\n');
+    if (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
+    const shown = byId('log-lines');
+    shown.textContent = lines.join('\n');
+    shown.scrollTop = shown.scrollHeight;
+    byId('log-summary').textContent = lines.length + ' lines, the newest last; fetched at ' +
+      new Date().toLocaleTimeString() + '.';
+    byId('log-download').setAttribute('href', actionUrl('downloadlog'));
+  }
+
+  async function openLog() {
+    show('log');
+    await refreshLog();
+  }
+
+  byId('log-refresh').addEventListener('click', () => run(refreshLog));
 
   // The list of speeds and progress is asked again every two seconds while
   // it shows; a failure waits for the next round.
@@ -491,6 +657,10 @@
   byId('nav-settings').addEventListener('click', () => {
     showMessage('');
     run(openSettings);
+  });
+  byId('nav-log').addEventListener('click', () => {
+    showMessage('');
+    run(openLog);
   });
   for (const button of document.querySelectorAll('button.cancel')) button.addEventListener('click', showFolders);
 

@@ -23,6 +23,7 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.parse
 
 import websocket
 
@@ -243,6 +244,8 @@ class Page:
         # means they were refused.
         self.challenged = set()
         self.problems = []
+        # Replies given in the daemon's place, by action name (answer()).
+        self.answers = {}
         self.context = browser.devtools.call("Target.createBrowserContext")["browserContextId"]
         self.target = browser.devtools.call(
             "Target.createTarget", {"url": "about:blank", "browserContextId": self.context})["targetId"]
@@ -258,7 +261,25 @@ class Page:
         self.devtools.call("Fetch.enable", {"handleAuthRequests": True, "patterns": [{"urlPattern": "*"}]})
 
     def _continue(self, params):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(params.get("request", {}).get("url", "")).query)
+        body = self.answers.get((query.get("action") or [None])[0])
+        if body is not None:
+            self.devtools.send("Fetch.fulfillRequest", {
+                "requestId": params["requestId"], "responseCode": 200,
+                "responseHeaders": [{"name": "Content-Type", "value": "application/json; charset=utf-8"}],
+                "body": base64.b64encode(body.encode()).decode()})
+            return
         self.devtools.send("Fetch.continueRequest", {"requestId": params["requestId"]})
+
+    def answer(self, action, reply):
+        """From now on the page's requests of the web UI action get the
+        reply (made JSON) instead of the daemon's; None: the daemon answers
+        them again. For states a test cannot bring the daemons into on
+        demand."""
+        if reply is None:
+            self.answers.pop(action, None)
+        else:
+            self.answers[action] = json.dumps(reply)
 
     def _authenticate(self, params):
         self.auth_answers += 1

@@ -9,7 +9,12 @@ added on A with a secret the page makes (confirming its path holds files)
 and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
-100 %; a pause made in a second tab reaches the first through the "events"
+100 %; B's peers panel shows A with its address and tunnel, and the folder
+and device totals count the file's bytes (A's as sent); on A's panel a peer
+the peer statistics list shows the tunnel and speeds listed there (that reply
+is made up: transfers end between two of the daemon's statistics passes); a
+rescan of A's folder is confirmed, and A's Log screen shows the daemon's line
+of it; a pause made in a second tab reaches the first through the "events"
 long poll (event 3) without a reload; a folder preference survives a reload; names
 that look like HTML show as the characters they are; removing the folders
 empties the lists. No page may throw or log a console error.
@@ -18,8 +23,12 @@ Screenshots go to the folder given with --screenshots; browser_harness.py
 says how a run ends.
 """
 
+import base64
+import json
 import os
+import re
 import sys
+import time
 
 from browser_harness import LOGIN, STEP, SYNC, WAIT, Browser, PairStory, check, main, sha1_of
 
@@ -28,6 +37,39 @@ HTML_NAME = "<b>x</b>"
 # A folder's name is the last component of its path: no "/" in it.
 HTML_FOLDER_NAME = "<img src=x onerror=\"document.title='injected'\">"
 FILE_SIZE = 20 * 1024 * 1024
+
+
+def action_value(page, action):
+    """The "value" of the action's reply, asked from the page with its
+    session's token."""
+    return page.evaluate("fetch('/gui/token.html').then(r => r.text()).then(t => "
+                         "new DOMParser().parseFromString(t, 'text/html').getElementById('token').textContent)"
+                         ".then(token => fetch('/gui/?token=' + token + '&action=%s')).then(r => r.json())"
+                         ".then(j => j.value)" % action)
+
+
+def nudged(condition, page, selector):
+    """The condition for WAIT.until, clicking the selector about once a
+    second while it does not hold: a page in the background checks its
+    timers seldom, so the test asks it to fetch again."""
+    last = [time.monotonic()]
+
+    def check_or_click():
+        value = condition()
+        if not value and time.monotonic() - last[0] > 1:
+            last[0] = time.monotonic()
+            page.click(selector)
+        return value
+
+    return check_or_click
+
+
+def totals_of(page, folder_id, direction):
+    """The bytes the folder's row and the device's totals line count in the
+    direction ("down" or "up")."""
+    return page.evaluate("[Number((document.querySelector('tr[data-folderid=\"%s\"] .folder-totals') || "
+                         "{dataset: {}}).dataset.%s || 0), Number(document.getElementById('totals').dataset.%s || 0)]"
+                         % (folder_id, direction, direction))
 
 
 class Story(PairStory):
@@ -105,6 +147,11 @@ class Story(PairStory):
               "the folder's name did not become markup")
         page_a.screenshot(self.shots, "06_a_html_folder_name.png")
 
+        self.peers_and_totals(page_b, id_b, self.a)
+        self.sent_totals(page_a, id_a)
+        self.exchanging_peer_shows_its_tunnel(page_a, id_a, self.b)
+        self.rescan_and_log(page_a, id_a)
+
         self.pause_from_another_tab(page_b)
         self.preference_survives_reload(page_b, id_b)
         self.device_name_as_text(page_b)
@@ -114,6 +161,104 @@ class Story(PairStory):
 
         self.check_pages()
 
+    def peers_and_totals(self, page, folder_id, other):
+        """The folder's peers panel lists the other daemon online with its
+        address and tunnel; the folder's row and the device's totals count
+        the bytes received."""
+        page.click('tr[data-folderid="%s"] .folder-peers' % folder_id)
+
+        def other_row():
+            rows = page.evaluate("""Array.from(document.querySelectorAll('#peers-body tr.peer-row')).map(row => ({
+                name: row.querySelector('.peer-name').textContent,
+                online: row.dataset.online === 'true',
+                address: row.querySelector('.peer-address').textContent,
+                transport: row.querySelector('.peer-transport').textContent,
+                down: row.querySelector('.peer-down').textContent,
+                up: row.querySelector('.peer-up').textContent,
+            }))""")
+            return [row for row in rows if row["name"] == other.name and row["online"]]
+
+        row = WAIT.until(other_row, STEP, "%s's peers panel to list %s online" % (page.name, other.name))[0]
+        check(page.evaluate("document.getElementById('peers-panel').dataset.folderid") == folder_id,
+              "the panel shows the folder whose Peers was clicked")
+        check(row["address"].startswith("127.0.0.1:"), "the peer's address: %r" % row)
+        check(row["transport"].startswith("TCP"), "the peer's tunnel: %r" % row)
+        check(row["down"].endswith("/s") and row["up"].endswith("/s"), "the peer's speeds: %r" % row)
+
+        def received():
+            folder, device = totals_of(page, folder_id, "down")
+            return folder >= FILE_SIZE and device >= folder
+
+        WAIT.until(nudged(received, page, "#nav-folders"), STEP, "%s to count the file's bytes as received" % page.name)
+        check(" MB" in page.text('tr[data-folderid="%s"] .folder-totals' % folder_id), "the totals are shown in MB")
+        check(re.match(r"This device has downloaded [0-9.]+ MB and uploaded ", page.text("#totals")),
+              "the device's totals: %r" % page.text("#totals"))
+        page.screenshot(self.shots, "06b_b_peers_and_totals.png")
+
+    def sent_totals(self, page, folder_id):
+        def sent():
+            folder, device = totals_of(page, folder_id, "up")
+            return folder >= FILE_SIZE and device >= folder
+
+        WAIT.until(nudged(sent, page, "#nav-folders"), STEP, "%s to count the file's bytes as sent" % page.name)
+
+    def exchanging_peer_shows_its_tunnel(self, page, folder_id, other):
+        """A peer the peer statistics list for the folder (by its Base32 id,
+        where the folder list gives it in hexadecimal) shows the tunnel and
+        speeds listed there; an entry of another folder changes nothing.
+        Transfers here end before the daemon's next statistics pass, so the
+        statistics' reply is given in the daemon's place."""
+        peers_button = 'tr[data-folderid="%s"] .folder-peers' % folder_id
+        page.click(peers_button)
+        row = '#peers-body tr.peer-row[data-online="true"]'
+
+        def shown():
+            return page.evaluate("(() => { const r = document.querySelector(%s); return r && [r.title, "
+                                 "r.dataset.exchanging, r.querySelector('.peer-transport').textContent, "
+                                 "r.querySelector('.peer-down').textContent, r.querySelector('.peer-up').textContent]; "
+                                 "})()" % json.dumps(row))
+
+        peer_hex = WAIT.until(shown, STEP, "%s's peers panel to list %s" % (page.name, other.name))[0]
+        peer_b32 = base64.b32encode(bytes.fromhex(peer_hex)).decode()
+
+        def stat(transfer_id, kind, down, up):
+            return {"name": other.name, "id": peer_b32, "direct": True, "online": True, "transfer_id": transfer_id,
+                    "connection_type": kind, "ping": -1, "loss_rate": -1, "speed": {"down": down, "up": up}}
+
+        page.answer("getpeersstat", {"value": [stat("1", 1, 9, 9), stat(folder_id, 3, 2048, 1024)], "status": 200})
+        WAIT.until(nudged(lambda: shown() == [peer_hex, "true", "uTP", "2.0 kB/s", "1.0 kB/s"], page, peers_button),
+                   STEP, "the listed peer's tunnel (uTP) and speeds")
+        page.answer("getpeersstat", None)
+        WAIT.until(nudged(lambda: shown()[1] == "false" and shown()[2].startswith("TCP"), page, peers_button), STEP,
+                   "the peer to show its own tunnel again")
+
+    def rescan_and_log(self, page, folder_id):
+        """Rescan is confirmed on the page, and the Log screen fetches the
+        daemon's recent lines until its line of the rescan is among them;
+        names in the lines stay text."""
+        page.click('tr[data-folderid="%s"] .folder-rescan' % folder_id)
+        WAIT.until(lambda: page.message() == "A rescan of %s has started." % HTML_FOLDER_NAME, STEP,
+                   "%s to confirm the rescan" % page.name)
+        page.screenshot(self.shots, "06c_a_rescan_started.png")
+        page.click("#nav-log")
+        page.wait_screen("log")
+
+        def logged():
+            text = page.text("#log-lines") or ""
+            return 'force scan for path ""' in text and text
+
+        text = WAIT.until(nudged(logged, page, "#log-refresh"), STEP, "%s's log to show the rescan" % page.name)
+        check(HTML_FOLDER_NAME in text, "the log names the folder's path as its characters")
+        check(page.evaluate("document.querySelector('main img') === null && document.title === 'Quorvik Zuza'"),
+              "no line of the log became markup")
+        check(page.text("#log-summary").split(" ")[0].isdigit(), "the log says how many lines: %r"
+              % page.text("#log-summary"))
+        check("action=downloadlog" in page.evaluate("document.getElementById('log-download').href"),
+              "the log can be downloaded whole")
+        page.screenshot(self.shots, "06d_a_log.png")
+        page.click("#nav-folders")
+        page.wait_screen("folders")
+
     def pause_from_another_tab(self, page):
         page.evaluate("window.zuzaTestMark = 'not reloaded'")
         other = self.page("B2", (LOGIN, PASSWORDS["b"]))
@@ -122,10 +267,7 @@ class Story(PairStory):
         check(page.text("#pause-state") == "Syncing", "B starts unpaused")
         other.click("#pause-button")
         WAIT.until(lambda: other.text("#pause-state") == "Paused", STEP, "the pausing tab to show the pause")
-        sources = other.evaluate("fetch('/gui/token.html').then(r => r.text()).then(t => "
-                                 "new DOMParser().parseFromString(t, 'text/html').getElementById('token').textContent)"
-                                 ".then(token => fetch('/gui/?token=' + token + '&action=pause')).then(r => r.json())"
-                                 ".then(j => j.value.sources)")
+        sources = action_value(other, "pause")["sources"]
         check(sources == [1], "\"pause\" lists the user's pause: %r" % sources)
         WAIT.until(lambda: page.text("#pause-state") == "Paused", STEP, "event 3 to show the pause in the first tab")
         check(page.evaluate("window.zuzaTestMark") == "not reloaded", "the first tab was not reloaded")

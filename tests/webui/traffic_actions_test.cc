@@ -1,0 +1,233 @@
+// The web UI's traffic figures: the peers of running folders that are
+// exchanging data ("getpeersstat"), the session and lifetime totals
+// ("getsessionstats") and the per-folder totals of the folder list, on a
+// manager that was never started. The folders' discoveries run without
+// trackers, relays or LAN search; no peer has a tunnel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sockaddr.h"
+#include "base/transport.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "discovery/vavo_discovery.h"
+#include "entries/entry_test_keys.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
+#include "manager/vavo_manager.h"
+#include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "statistics/session_stat_controller.h"
+#include "support/fake_clock.h"
+#include "transfer/folder_state.h"
+#include "transfer/test_transfer.h"
+#include "webui/js_api_manager_fixture.h"
+#include "webui/js_api_test_util.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+
+class TrafficActionsTest : public JsApiManagerTest {
+ protected:
+  // A folder with its own new secret (folders of one secret would pair in
+  // process), its discovery running, holding one wanted file of four
+  // pieces whole.
+  TestTransfer& AddRunningFolder(uint64_t id, const std::string& name) {
+    TestTransfer& folder = AddFolder(id, name, UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
+    folder.GetSettings()->SetByIndex<bool>(kFolderDefaultsUseTracker, false);
+    folder.GetSettings()->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
+    folder.StartDiscovery();
+    EXPECT_NE(folder.GetDiscovery(), nullptr);
+    files_[&folder] = AddFile(folder, "a.bin", 4);
+    files_[&folder]->SetFlag(VavoFileEntry::kSelectedForDl, true);
+    return folder;
+  }
+
+  // A peer of the folder that reported have pieces of its file; online ones
+  // are at 10.0.0.n, offline ones were last seen seen_ago seconds before now.
+  std::shared_ptr<VavoPeer> AddReportingPeer(TestTransfer& folder, uint8_t n, bool online, int64_t seen_ago,
+                                             uint32_t have, bool known_to_discovery) {
+    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerOf(n), 0, &folder);
+    SockAddr address;
+    address.SetIPv4(0x0A000000u + n, 4000);
+    if (online) {
+      peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
+    } else {
+      CachedWallClockSeconds = kNow - seen_ago;
+      peer->TouchSeen();
+      CachedWallClockSeconds = kNow;
+    }
+    folder.AddPeer(peer);
+    peer->SetSlotIndex(n);
+    folder.UpdatePeerFileInfo(*peer, *files_[&folder], static_cast<int32_t>(have), std::nullopt);
+    if (known_to_discovery) folder.GetDiscovery()->AddPeer(address, peer->GetPeerID());
+    return peer;
+  }
+
+  FakeClock clock_{1000000000000ull, kNow};
+  std::map<const TestTransfer*, VavoFileEntry*> files_;
+};
+
+TEST_F(TrafficActionsTest, PeersExchangingDataAreListedWithTheirTransfer) {
+  CachedWallClockSeconds = kNow;
+  TestTransfer& folder = AddRunningFolder(5, "running");
+  struct Case {
+    const char* name;
+    bool online;
+    int64_t seen_ago;
+    uint32_t have;  // of the four pieces this device holds
+    bool known_to_discovery;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"online, lacking the file", true, 0, 0, true, true},
+      {"online, holding the file", true, 0, 4, true, false},
+      {"offline 20 s, lacking the file", false, 20, 0, true, true},
+      {"offline 30 s, lacking the file", false, 30, 0, true, true},
+      {"offline 40 s, lacking the file", false, 40, 0, true, false},
+      {"offline 20 s, holding the file", false, 20, 4, true, false},
+      {"online, lacking the file, gone from the discovery", true, 0, 0, false, false},
+  };
+  std::vector<std::shared_ptr<VavoPeer>> peers;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    peers.push_back(AddReportingPeer(folder, static_cast<uint8_t>(i + 1), c.online, c.seen_ago, c.have,
+                                     c.known_to_discovery));
+  }
+  folder.UpdatePeersStat();
+
+  const ActionReply reply = RunAction(*api_, "getpeersstat");
+  ASSERT_EQ(reply.code, 200u) << reply.Error();
+  const BencodedList* value = reply.result.GetListConst("value");
+  ASSERT_NE(value, nullptr);
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < value->Size(); ++i) listed.push_back(value->GetDictConst(i)->GetString("id"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const bool found = std::find(listed.begin(), listed.end(), peers[i]->GetPeerID().ToBase32()) != listed.end();
+    EXPECT_EQ(found, cases[i].listed);
+  }
+
+  // What a listed peer without a tunnel shows.
+  const BencodedDict* first = nullptr;
+  for (size_t i = 0; i < value->Size(); ++i) {
+    if (value->GetDictConst(i)->GetString("id") == peers[0]->GetPeerID().ToBase32()) first = value->GetDictConst(i);
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetString("name"), "10.0.0.1:4000");
+  EXPECT_EQ(first->GetString("transfer_id"), "5");
+  EXPECT_TRUE(first->GetBool("online"));
+  EXPECT_TRUE(first->GetBool("direct"));
+  EXPECT_EQ(first->GetInt64("connection_type", -9), 0);
+  EXPECT_EQ(first->GetInt64("ping", -9), -1);
+  EXPECT_EQ(first->GetInt64("loss_rate", -9), -1);
+  const BencodedDict* speed = first->GetDictConst("speed");
+  ASSERT_NE(speed, nullptr);
+  EXPECT_EQ(speed->GetInt64("down", -9), 0);
+  EXPECT_EQ(speed->GetInt64("up", -9), 0);
+}
+
+TEST_F(TrafficActionsTest, PausedStoppedAndHiddenFoldersListNoPeer) {
+  CachedWallClockSeconds = kNow;
+  struct Case {
+    const char* name;
+    void (*make_idle)(TestTransfer&);
+  };
+  const Case cases[] = {
+      {"running", [](TestTransfer&) {}},
+      {"paused by the user", [](TestTransfer& f) { f.GetFolderState()->AddPauseReasons(FolderState::kPausedByUser); }},
+      {"paused with the program", [](TestTransfer& f) { f.GetFolderState()->AddPauseReasons(FolderState::kPausedGlobal); }},
+      {"stopped", [](TestTransfer& f) { f.GetFolderState()->SetStopped(); }},
+      {"waiting for its removal", [](TestTransfer& f) { f.SetPendingDelete(true); }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TestTransfer& folder = AddRunningFolder(10 + i, "folder" + std::to_string(i));
+    AddReportingPeer(folder, 1, true, 0, 0, true);
+    folder.UpdatePeersStat();
+    cases[i].make_idle(folder);
+    const ActionReply reply = RunAction(*api_, "getpeersstat");
+    ASSERT_EQ(reply.code, 200u) << reply.Error();
+    const BencodedList* value = reply.result.GetListConst("value");
+    ASSERT_NE(value, nullptr);
+    size_t of_folder = 0;
+    for (size_t j = 0; j < value->Size(); ++j)
+      of_folder += value->GetDictConst(j)->GetString("transfer_id") == std::to_string(10 + i);
+    EXPECT_EQ(of_folder, i == 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(TrafficActionsTest, TotalsCountWhatTheFoldersReceivedAndSent) {
+  manager_->LoadState();  // the folder list waits for it
+  TestTransfer& folder = AddRunningFolder(7, "totals");
+  g_main_settings.td.store(5000);
+  g_main_settings.tu.store(700);
+  // Before this session: in the lifetime totals only.
+  manager_->GetSessionStats().ResetSessionStats();
+
+  folder.OnBytesReceived(3000);
+  folder.OnBytesSent(400);
+  clock_.AdvanceSeconds(1);
+  folder.UpdateSpeeds();
+  folder.OnBytesReceived(100);
+  clock_.AdvanceSeconds(1);
+  folder.UpdateSpeeds();
+
+  const ActionReply stats = RunAction(*api_, "getsessionstats");
+  ASSERT_EQ(stats.code, 200u) << stats.Error();
+  ASSERT_NE(stats.Value(), nullptr);
+  const BencodedDict* total = stats.Value()->GetDictConst("total_transferred");
+  const BencodedDict* session = stats.Value()->GetDictConst("transferred");
+  ASSERT_NE(total, nullptr);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(total->GetInt64("down"), 8100);
+  EXPECT_EQ(total->GetInt64("up"), 1100);
+  EXPECT_EQ(session->GetInt64("down"), 3100);
+  EXPECT_EQ(session->GetInt64("up"), 400);
+  EXPECT_NE(stats.Value()->GetDictConst("max_speed"), nullptr);
+
+  // The folder list carries the folder's own totals; another folder's stay 0.
+  AddRunningFolder(8, "quiet");
+  const ActionReply list = RunAction(*api_, "getsyncfolders");
+  ASSERT_EQ(list.code, 200u) << list.Error();
+  const BencodedList* folders = list.result.GetListConst("folders");
+  ASSERT_NE(folders, nullptr);
+  ASSERT_EQ(folders->Size(), 2u);
+  for (size_t i = 0; i < folders->Size(); ++i) {
+    const BencodedDict* described = folders->GetDictConst(i);
+    const bool busy = described->GetString("folderid") == "7";
+    SCOPED_TRACE(described->GetString("folderid"));
+    EXPECT_EQ(described->GetInt64("down_transferred", -1), busy ? 3100 : 0);
+    EXPECT_EQ(described->GetInt64("up_transferred", -1), busy ? 400 : 0);
+  }
+}
+
+TEST_F(TrafficActionsTest, TheTrafficActionsRefuseOnceShuttingDown) {
+  api_->Shutdown();
+  for (const char* action : {"getpeersstat", "getsessionstats"}) {
+    SCOPED_TRACE(action);
+    const ActionReply reply = RunAction(*api_, action);
+    EXPECT_EQ(reply.code, 500u);
+    EXPECT_EQ(reply.Error(), "Zuza is shutting down");
+  }
+}
+
+}  // namespace
+
+}  // namespace zuza
