@@ -541,7 +541,9 @@ TEST(ApiV2EventTypeNameTest, KindsWithoutANameAreUnknown) {
       {19, "UNKNOWN(19)"},
       {20, "EVENT_LOCAL_FILE_ADDED"},
       {34, "EVENT_LINK_SHARE_ADDED"},
-      {35, "UNKNOWN(35)"},
+      {35, "EVENT_FOLDER_ERROR_ADDED"},
+      {36, "EVENT_FOLDER_ERROR_REMOVED"},
+      {37, "UNKNOWN(37)"},
       {-1, "UNKNOWN(-1)"},
   };
   for (const auto& [kind, name] : cases) EXPECT_EQ(VavoDevApiV2::EventTypeName(kind), name) << kind;
