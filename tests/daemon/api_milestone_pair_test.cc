@@ -50,7 +50,7 @@ namespace {
 using api_pair::ApiPairTest;
 using api_pair::kSync;
 using api_pair::Reply;
-using api_pair::StatusOf;
+using api_pair::HttpStatusOf;
 
 // The event kinds the story waits for.
 constexpr int64_t kRemoteFileChanged = 24;
@@ -116,16 +116,9 @@ class ApiMilestonePairTest : public ApiPairTest {
 TEST_F(ApiMilestonePairTest, AFolderAddedSharedAndWatchedThroughTheApi) {
   Side& a = *a_;
   Side& b = *b_;
-  Start(a);
-  Start(b);
+  const std::string secret = StartSharing();
   ASSERT_FALSE(HasFatalFailure());
-
-  AddFolder(a, b, "");
-  ASSERT_FALSE(HasFatalFailure());
-  const std::string secret = SecretOf(a);
   ASSERT_TRUE(std::regex_match(secret, std::regex("A[A-Z2-7]{32}"))) << secret;
-  AddFolder(b, a, secret);
-  ASSERT_FALSE(HasFatalFailure());
 
   // b's stream is open while a gets the files.
   std::unique_ptr<BackgroundProgram> stream = OpenStream(b, "b/stream");
@@ -191,22 +184,22 @@ TEST_F(ApiMilestonePairTest, AFolderAddedSharedAndWatchedThroughTheApi) {
   // The refusals change nothing.
   for (const std::string& path : {std::string("/api/v2/folders"), std::string("/gui/")}) {
     const ProgramRun anonymous = CurlWith(dir_.Path("anonymous"), a.base + path);
-    EXPECT_EQ(StatusOf(anonymous), 401) << path << anonymous.output;
+    EXPECT_EQ(HttpStatusOf(anonymous), 401) << path << anonymous.output;
     EXPECT_NE(anonymous.output.find("\r\nWWW-Authenticate: Basic realm=\"Quorvik Zuza\"\r\n"), std::string::npos)
         << anonymous.output;
   }
   const ProgramRun gui = CurlWith(dir_.Path("anonymous"), a.base + "/gui");
-  EXPECT_EQ(StatusOf(gui), 301) << gui.output;
+  EXPECT_EQ(HttpStatusOf(gui), 301) << gui.output;
   EXPECT_NE(gui.output.find("\r\nLocation: /gui/\r\n"), std::string::npos) << gui.output;
   const std::string elsewhere = dir_.MakeDirs("a/elsewhere");
   const std::string post = R"({"path":")" + elsewhere + "\"}";
   const ProgramRun without = AskWithToken(a, "", "POST", "/api/v2/folders", post);
-  EXPECT_EQ(StatusOf(without), 400) << without.output;
+  EXPECT_EQ(HttpStatusOf(without), 400) << without.output;
   EXPECT_TRUE(without.output.ends_with("invalid request")) << without.output;
   const std::string foreign = "token=" + TokenOf(dir_.Path("a/other-session"), a);
   ASSERT_NE(foreign, a.token);
   const ProgramRun other_token = AskWithToken(a, foreign, "POST", "/api/v2/folders", post);
-  EXPECT_EQ(StatusOf(other_token), 400) << other_token.output;
+  EXPECT_EQ(HttpStatusOf(other_token), 400) << other_token.output;
   const std::string listing = Body(Ask(a, "GET", "/api/v2/folders"));
   EXPECT_EQ(listing.find(elsewhere), std::string::npos) << listing;
   const ProgramRun sockets = RunProgram("/usr/bin/ss", {"-Hltn"}, "/");
@@ -248,7 +241,7 @@ TEST_F(ApiMilestonePairTest, AFolderAddedSharedAndWatchedThroughTheApi) {
 
   // b's folder goes; its files stay.
   const ProgramRun deleted = Ask(b, "DELETE", "/api/v2/folders/" + b.fid);
-  EXPECT_EQ(StatusOf(deleted), 204) << deleted.output;
+  EXPECT_EQ(HttpStatusOf(deleted), 204) << deleted.output;
   const std::string left = Body(Ask(b, "GET", "/api/v2/folders"));
   EXPECT_NE(left.find(R"("folders":[])"), std::string::npos) << left;
   EXPECT_EQ(FolderSnapshot::Of(b.node.folder()).files.size(), names.size() + 1);

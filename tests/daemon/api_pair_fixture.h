@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kSync(180);
 inline constexpr char kPollLimit[] = "30";
 
 // The HTTP status of curl's response; 0 when it got none.
-inline int StatusOf(const ProgramRun& run) {
+inline int HttpStatusOf(const ProgramRun& run) {
   std::smatch match;
   if (!std::regex_search(run.output, match, std::regex("^HTTP/1\\.1 ([0-9]{3}) "))) return 0;
   return std::stoi(match[1]);
@@ -118,7 +118,7 @@ class ApiPairTest : public ApiDaemonTest {
     side.base = "http://127.0.0.1:" + ContentsOf(port_file);
     side.jar = dir_.Path(side.node.name() + "/cookies" + std::to_string(++side.runs));
     side.token.clear();
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(Ask(side, "GET", "/api/v2/client")) == 200; }, kStartUp))
+    ASSERT_TRUE(WaitUntil([&] { return HttpStatusOf(Ask(side, "GET", "/api/v2/client")) == 200; }, kStartUp))
         << side.node.Log();
     side.token = "token=" + TokenOf(side.jar, side);
     ASSERT_EQ(side.token.size(), 6u + 64u);
@@ -159,7 +159,7 @@ class ApiPairTest : public ApiDaemonTest {
     std::string json = R"({"path":")" + side.node.folder() + "\"";
     if (!secret.empty()) json += R"(,"secret":")" + secret + "\"";
     const ProgramRun added = Ask(side, "POST", "/api/v2/folders", json + "}");
-    ASSERT_EQ(StatusOf(added), 201) << added.output;
+    ASSERT_EQ(HttpStatusOf(added), 201) << added.output;
     const Reply record(Body(added));
     ASSERT_TRUE(record.data) << added.output;
     side.fid = record.data->GetString("id");
@@ -172,7 +172,7 @@ class ApiPairTest : public ApiDaemonTest {
     const std::string folder = "/api/v2/folders/" + side.fid;
     const ProgramRun changed =
         Ask(side, "PATCH", folder, R"({"relay":false,"usetracker":false,"searchlan":false,"usehosts":true})");
-    ASSERT_EQ(StatusOf(changed), 200) << changed.output;
+    ASSERT_EQ(HttpStatusOf(changed), 200) << changed.output;
     const Reply patched(Body(changed));
     ASSERT_TRUE(patched.data) << changed.output;
     EXPECT_FALSE(patched.data->GetBool("relay", true)) << changed.output;
@@ -183,13 +183,26 @@ class ApiPairTest : public ApiDaemonTest {
     const std::string host =
         R"({"host":"127.0.0.1","port":)" + std::to_string(other.node.port()) + "}";
     const ProgramRun known = Ask(side, "POST", folder + "/knownhosts", host);
-    ASSERT_EQ(StatusOf(known), 201) << known.output;
+    ASSERT_EQ(HttpStatusOf(known), 201) << known.output;
+  }
+
+  // Starts both sides and shares a folder: a's with a new secret, b's with
+  // that one. The secret; check HasFatalFailure after.
+  std::string StartSharing() {
+    Start(*a_);
+    Start(*b_);
+    if (HasFatalFailure()) return {};
+    AddFolder(*a_, *b_, "");
+    if (HasFatalFailure()) return {};
+    const std::string secret = SecretOf(*a_);
+    AddFolder(*b_, *a_, secret);
+    return secret;
   }
 
   // The "secretkey" of the folder's record from GET /api/v2/folders/{fid}.
   std::string SecretOf(const Side& side) {
     const ProgramRun read = Ask(side, "GET", "/api/v2/folders/" + side.fid);
-    EXPECT_EQ(StatusOf(read), 200) << read.output;
+    EXPECT_EQ(HttpStatusOf(read), 200) << read.output;
     const Reply record(Body(read));
     return record.data ? record.data->GetString("secretkey") : std::string();
   }
@@ -214,7 +227,7 @@ class ApiPairTest : public ApiDaemonTest {
     Events seen;
     EXPECT_EQ(first.Wait(kSync), 0);
     const ProgramRun answered{0, first.Output(), ""};
-    EXPECT_EQ(StatusOf(answered), 200) << answered.output;
+    EXPECT_EQ(HttpStatusOf(answered), 200) << answered.output;
     Events next = ParseEvents(Body(answered));
     EXPECT_FALSE(next.ids.empty()) << answered.output;
     const auto deadline = std::chrono::steady_clock::now() + kSync;

@@ -120,12 +120,7 @@ TEST_F(UnwritableSubfolderRecordsPairTest, TheFileTheReceiverCannotPutInPlaceIsN
   if (!CanHoldUnwritable()) GTEST_SKIP() << "no directory can be held unwritable here";
   Side& a = *a_;
   Side& b = *b_;
-  Start(a);
-  Start(b);
-  ASSERT_FALSE(HasFatalFailure());
-  AddFolder(a, b, "");
-  ASSERT_FALSE(HasFatalFailure());
-  AddFolder(b, a, SecretOf(a));
+  StartSharing();
   ASSERT_FALSE(HasFatalFailure());
   dir_.MakeDirs("a/folder/locked");
   dir_.WriteFile("a/folder/locked/before.txt", "before the lock");
