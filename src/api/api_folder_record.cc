@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
@@ -19,6 +20,7 @@
 #include "transfer/folder_state.h"
 #include "transfer/transfer_counters.h"
 #include "transfer/vavo_folder.h"
+#include "transfer_errors/transfer_error.h"
 #include "webui/folder_description.h"
 
 namespace zuza {
@@ -33,6 +35,17 @@ constexpr uint32_t kFeatureNoRelay = 0x8;
 void AddCounter(BencodedDict& out, const char* size_key, const char* files_key, const FolderSizeCounter& counter) {
   out.SetInt64(size_key, static_cast<int64_t>(counter.GetSize()));
   out.SetInt64(files_key, counter.GetFiles());
+}
+
+// The active errors of the folder's state, oldest first: fn(error).
+template <class Fn>
+void ForEachActiveError(const BaseTransfer& transfer, Fn&& fn) {
+  const std::shared_ptr<FolderState>& state = transfer.GetFolderState();
+  if (!state) return;
+  for (const std::shared_ptr<BaseTransferError>& entry : state->GetEntries()) {
+    if (!entry->IsActive()) continue;
+    if (const std::shared_ptr<TransferError> error = AsError(*entry)) fn(*error);
+  }
 }
 
 }  // namespace
@@ -73,6 +86,7 @@ void WriteApiFolder(const BaseTransfer& transfer, BencodedDict& out) {
   out.SetInt64("down_diff", static_cast<int64_t>(counters.download_remaining));
   const auto* folder = dynamic_cast<const VavoFolder*>(&transfer);
   out.SetInt64("selective", folder && folder->IsSelective() ? 1 : 0);
+  WriteApiFolderErrors(transfer, *out.AddList("errors"));
   if (!folder) return;
   if (!transfer.IsTransferJob() && transfer.GetFolderType() == kPlainFolderType) {
     BencodedList* invites = out.AddList("invites");
@@ -82,6 +96,23 @@ void WriteApiFolder(const BaseTransfer& transfer, BencodedDict& out) {
   }
   if (const std::shared_ptr<SlaveInvite>& joining = folder->GetJoiningInvite())
     out.SetInt64("invite_state", joining->GetState());
+}
+
+void WriteApiFolderErrors(const BaseTransfer& transfer, BencodedList& out) {
+  ForEachActiveError(transfer, [&](const TransferError& error) { error.WriteSummary(*out.AddDict()); });
+}
+
+void WriteApiFileErrors(const BaseTransfer& transfer, const VavoFileEntry& entry, BencodedDict& out) {
+  BencodedList* list = nullptr;
+  ForEachActiveError(transfer, [&](const TransferError& error) {
+    const std::optional<int32_t> system_error = error.FindFileError(entry);
+    if (!system_error) return;
+    if (!list) list = out.AddList("errors");
+    BencodedDict& record = *list->AddDict();
+    record.SetInt("error", static_cast<int32_t>(error.GetCode()));
+    record.SetText("message", error.GetFullText());
+    WriteSystemError(*system_error, record);
+  });
 }
 
 bool ReportsRelay(const BaseTransfer& transfer) {

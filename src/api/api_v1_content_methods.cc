@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/api_folder_record.h"
 #include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/transport.h"
@@ -61,13 +62,15 @@ bool IsUsablePhExt(std::string_view ext) {
          ext.find('/') == std::string_view::npos;
 }
 
-// A node without an entry gives an empty object.
-void WriteEntry(const VavoFileEntry* entry, BencodedDict& out) {
+// A node without an entry gives an empty object. The transfer's errors about
+// the entry go with it.
+void WriteEntry(const BaseTransfer& transfer, const VavoFileEntry* entry, BencodedDict& out) {
   if (!entry) return;
   out.SetText("name", entry->GetName());
   out.SetTextCStr("type", entry->GetTypeName());
   out.SetTextCStr("state", entry->GetStateName());
   out.SetInt64("download", entry->IsSelectedForDownload() ? 1 : 0);
+  WriteApiFileErrors(transfer, *entry, out);
   if (!entry->HasContent()) return;
   out.SetInt64("have_pieces", entry->have_pieces);
   out.SetInt64("total_pieces", entry->total_pieces);
@@ -114,9 +117,9 @@ int32_t VavoApi::GetFiles(const BencodedDict& params, std::string& reply) {
   if (node) {
     const VavoFileEntry* entry = node->GetData();
     if (entry && entry->type != EntryType::kFolder) {
-      WriteEntry(entry, *entries.AddDict());
+      WriteEntry(*transfer, entry, *entries.AddDict());
     } else {
-      for (const auto* child : node->GetChildren()) WriteEntry(child->GetData(), *entries.AddDict());
+      for (const auto* child : node->GetChildren()) WriteEntry(*transfer, child->GetData(), *entries.AddDict());
     }
   }
   return ReplyJson(entries, reply);

@@ -21,6 +21,7 @@
 #include "identity/peer_id.h"
 #include "manager/access_request.h"
 #include "transfer/base_transfer.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 
@@ -29,7 +30,7 @@ namespace {
 using VavoApiEvents::ApiEvent;
 
 // By kind; the empty ones have no name.
-constexpr std::array<std::string_view, 35> kEventTypeNames = {
+constexpr std::array<std::string_view, 37> kEventTypeNames = {
     "",
     "EVENT_TICK",
     "EVENT_VAVO_PAUSED",
@@ -65,6 +66,8 @@ constexpr std::array<std::string_view, 35> kEventTypeNames = {
     "EVENT_REQUEST_EXPIRED",
     "EVENT_NEW_SHARE_ADDED",
     "EVENT_LINK_SHARE_ADDED",
+    "EVENT_FOLDER_ERROR_ADDED",
+    "EVENT_FOLDER_ERROR_REMOVED",
 };
 
 constexpr std::string_view kAllowed[] = {"id"};
@@ -174,6 +177,15 @@ void VavoDevApiV2::V2EventDispatcher::PublishFile(V2EventType type, const VavoFi
   if (peer) fields.SetStringObj("peerid", peer->ToBase32());
   if (always_folder || !transfer->IsTransferJob()) WriteFolder(*transfer, fields);
   Publish(type, std::move(fields));
+}
+
+void VavoDevApiV2::V2EventDispatcher::PublishError(V2EventType type, BaseTransfer* transfer,
+                                                   const std::shared_ptr<BaseTransferError>& entry) {
+  const std::shared_ptr<TransferError> error = entry ? AsError(*entry) : nullptr;
+  if (!error) return;
+  BencodedDict fields;
+  error->WriteSummary(*fields.AddDict("error"));
+  PublishFolder(type, transfer, /*jobs_too=*/true, std::move(fields));
 }
 
 void VavoDevApiV2::V2EventDispatcher::OnVavoPaused() {
@@ -302,6 +314,16 @@ void VavoDevApiV2::V2EventDispatcher::OnLinkShareAdded(BaseTransfer* transfer, i
   BencodedDict fields = FolderFields(transfer);
   fields.SetInt("error", error_code);
   Publish(V2EventType::kLinkShareAdded, std::move(fields));
+}
+
+void VavoDevApiV2::V2EventDispatcher::OnTransferErrorAdded(BaseTransfer* transfer,
+                                                           const std::shared_ptr<BaseTransferError>& entry) {
+  PublishError(V2EventType::kFolderErrorAdded, transfer, entry);
+}
+
+void VavoDevApiV2::V2EventDispatcher::OnTransferErrorRemoved(BaseTransfer* transfer,
+                                                             const std::shared_ptr<BaseTransferError>& entry) {
+  PublishError(V2EventType::kFolderErrorRemoved, transfer, entry);
 }
 
 int32_t ApiV2GetEvents(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,

@@ -1,6 +1,6 @@
 #pragma once
 // The REST API's event stream (GET /api/v2/events): the version 2 event
-// queue turns 26 core notifications into events, {"id", "type", "typename"}
+// queue turns 28 core notifications into events, {"id", "type", "typename"}
 // and the kind's own fields, and answers each waiting poll with every
 // queued event newer than the id it gave, newest first:
 // {"data": {"events": [...], "id": last id}, "method", "path", "status": 0}.
@@ -10,6 +10,12 @@
 // and download notifications of the management agent's transfer jobs
 // neither. Nothing is queued before the first poll: the queue joins the
 // core listeners then and stays.
+//
+// A folder error that comes or goes is an event of its own (kinds 35 and
+// 36) with the folder's record and the error's ("error": code, "message",
+// and for an error about a file its "path" and system error), so that a
+// script learns which file failed and why without asking; warnings make
+// none.
 //
 // Threads: notifications on any thread that raises them (the queue's own
 // mutex guards the events); the route on the core message thread with the
@@ -56,6 +62,8 @@ enum class V2EventType : int32_t {
   kRequestExpired = 32,
   kNewShareAdded = 33,
   kLinkShareAdded = 34,
+  kFolderErrorAdded = 35,
+  kFolderErrorRemoved = 36,
 };
 
 class VavoDevApiV2::V2EventDispatcher : public VavoApiEvents::EventDispatcher {
@@ -98,6 +106,8 @@ class VavoDevApiV2::V2EventDispatcher : public VavoApiEvents::EventDispatcher {
   void OnRequestExpired(BaseTransfer* transfer) override;
   void OnNewShareAdded(BaseTransfer* transfer, int32_t error_code, bool read_only) override;
   void OnLinkShareAdded(BaseTransfer* transfer, int32_t error_code) override;
+  void OnTransferErrorAdded(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
+  void OnTransferErrorRemoved(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
 
  protected:
   V2EventDispatcher() = default;
@@ -117,6 +127,9 @@ class VavoDevApiV2::V2EventDispatcher : public VavoApiEvents::EventDispatcher {
   // is given, and "folder" for a folder (with always_folder for a job too).
   void PublishFile(V2EventType type, const VavoFileEntry& file, BaseTransfer* transfer, const PeerID* peer,
                    bool always_folder = false);
+  // A folder error of a shown transfer: {"error", "folder"}; nothing for a
+  // warning.
+  void PublishError(V2EventType type, BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry);
 };
 
 // GET /api/v2/events ("getEvents"): the shared steps with "id" allowed,

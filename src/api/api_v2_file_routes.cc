@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api_folder_record.h"
 #include "api/api_reply.h"
 #include "api/api_v1_method_helpers.h"
 #include "api/api_v2.h"
@@ -181,6 +182,7 @@ void VavoDevApiV2::FillFileEntry(const VavoNode& node, BencodedDict& out, const 
     out.SetInt64("modified", entry->mtime);
     out.SetText("path", entry->GetRootRelativeDiskPath());
     out.SetText("relpath", entry->GetPath());
+    WriteApiFileErrors(folder, *entry, out);
   } else if (!node.GetParent()) {
     // The root's name is the folder's path on disk.
     out.SetText("name", PathFileName(folder.GetPath().c_str()));

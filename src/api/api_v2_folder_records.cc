@@ -121,6 +121,7 @@ void AddIdentityAndState(const BaseTransfer& transfer, BencodedDict& out) {
   const FolderState& state = *transfer.GetFolderState();
   out.SetBool("paused", state.IsPausedBy(FolderState::kAnyPauseReason));
   out.SetBool("stopped", state.IsStopped());
+  WriteApiFolderErrors(transfer, *out.AddList("errors"));
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ void PieceFileEntryError::DropHavePieces(const VavoFileEntry& entry) {
   if (node->second.empty() || !IsWanted(entry)) files_.erase(node);
 }
 
+std::optional<int32_t> PieceFileEntryError::FindFile(const VavoFileEntry& entry) const {
+  const auto file = FindRef(files_, entry);
+  if (file == files_.end()) return BaseFileEntryError::FindFile(entry);
+  for (const auto& [index, code_text] : file->second) {
+    if (!code_text.empty()) return CodeOf(code_text);
+  }
+  return 0;
+}
+
 std::string PieceFileEntryError::Describe(std::string_view lead) const {
   std::string text = std::string(lead) + " " + path();
   size_t with_pieces = 0;

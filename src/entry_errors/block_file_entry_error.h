@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class PieceFileEntryError : public BaseFileEntryError {
   // Forgets the pieces the entry now holds; forgets the entry when none is
   // left or it no longer waits for data.
   void DropHavePieces(const VavoFileEntry& entry);
+  // One of the files, with the first code text of its pieces that is not
+  // empty.
+  std::optional<int32_t> FindFile(const VavoFileEntry& entry) const override;
 
   const Files& files() const { return files_; }
   // The folder's settings at construction.

@@ -1,6 +1,7 @@
 #include "entry_errors/file_entry_error.h"
 
 #include <array>
+#include <charconv>
 #include <iterator>
 
 #include "base/strfmt.h"
@@ -77,8 +78,25 @@ void BaseFileEntryError::SetEntry(const VavoFileEntryRef& ref,
   path_ = resolved ? resolved->GetRootRelativeDiskPath() : std::string();
 }
 
+std::optional<int32_t> BaseFileEntryError::FindFile(const VavoFileEntry& entry) const {
+  if (entry_.Resolve() != &entry) return std::nullopt;
+  return CodeOf(code_text_);
+}
+
 std::string BaseFileEntryError::CodeText(int32_t code) {
   return code == 0 ? std::string() : FormatString("%d", code);
+}
+
+int32_t BaseFileEntryError::CodeOf(std::string_view text) {
+  int32_t code = 0;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), code);
+  return failed == std::errc() && end == text.data() + text.size() ? code : 0;
+}
+
+VavoFileEntryRef BaseFileEntryError::ProbeFor(const VavoFileEntry& entry) {
+  VavoFileEntryRef probe;
+  probe.serial = entry.serial;
+  return probe;
 }
 
 std::string BaseFileEntryError::CodesSuffix(const std::set<std::string>& texts) {
@@ -150,6 +168,15 @@ bool FileEntryError::Merge(const BaseFileEntryError* other) {
     for (const std::string& text : codes) files_[ref].insert(text);
   }
   return true;
+}
+
+std::optional<int32_t> FileEntryError::FindFile(const VavoFileEntry& entry) const {
+  const auto file = FindRef(files_, entry);
+  if (file == files_.end()) return BaseFileEntryError::FindFile(entry);
+  for (const std::string& text : file->second) {
+    if (!text.empty()) return CodeOf(text);
+  }
+  return 0;
 }
 
 RecheckFileEntryError::RecheckFileEntryError(int32_t code, bool use_stored_path)

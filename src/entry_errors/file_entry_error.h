@@ -7,7 +7,9 @@
 //
 // An error follows its entries through stamped references: Refresh drops the
 // entries that were freed, replaced or completed and re-targets the error to
-// the first one left; it tells whether the error still applies.
+// the first one left; it tells whether the error still applies. FindFile
+// tells whether an entry is one of the error's files, with the system error
+// its own failure came with.
 //
 // Ownership: held by std::shared_ptr, shared between the torrent, the folder
 // transfer and the folder state. The files controller given to SetEntry is
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +76,10 @@ class BaseFileEntryError {
   // Folds other, of the same kind, into this error; false when other is
   // missing, of another kind, or the error never merges (this one).
   virtual bool Merge(const BaseFileEntryError* other);
+  // The system error of the entry's failure (0 when none is known) when the
+  // error is about the entry; none otherwise. Here: the entry the error
+  // points at, with the code text.
+  virtual std::optional<int32_t> FindFile(const VavoFileEntry& entry) const;
 
   // Points the error at the entry. Nothing when ref equals `entry`; else the
   // folder's settings are taken when given, and `path` becomes the entry's
@@ -95,6 +102,16 @@ class BaseFileEntryError {
 
   // The code as decimal text, empty for 0.
   static std::string CodeText(int32_t code);
+  // The code a code text gives; 0 for the empty text or one that is no
+  // number.
+  static int32_t CodeOf(std::string_view text);
+  // The element of refs (a map or set ordered by reference) that refers to
+  // the entry itself; refs.end() when none.
+  template <class Refs>
+  static auto FindRef(const Refs& refs, const VavoFileEntry& entry) {
+    const auto found = refs.find(ProbeFor(entry));
+    return found != refs.end() && RefOf(*found).Resolve() == &entry ? found : refs.end();
+  }
   // ", error: 13" or ", errors: 13\n28" for the texts; empty for none.
   static std::string CodesSuffix(const std::set<std::string>& texts);
   // " and 2 more"; empty for 0.
@@ -108,6 +125,14 @@ class BaseFileEntryError {
   void set_code_text(std::string text) { code_text_ = std::move(text); }
 
  private:
+  // A reference that orders as the entry's own would.
+  static VavoFileEntryRef ProbeFor(const VavoFileEntry& entry);
+  static const VavoFileEntryRef& RefOf(const VavoFileEntryRef& ref) { return ref; }
+  template <class Value>
+  static const VavoFileEntryRef& RefOf(const std::pair<const VavoFileEntryRef, Value>& node) {
+    return node.first;
+  }
+
   const FileEntryErrorKind kind_;
   std::string path_;
   std::shared_ptr<TransferSettings> settings_;
@@ -132,6 +157,8 @@ class FileEntryError : public BaseFileEntryError {
   bool Refresh() override;
   std::string GetDescription() const override;
   bool Merge(const BaseFileEntryError* other) override;
+  // One of the files, with its first code text that is not empty.
+  std::optional<int32_t> FindFile(const VavoFileEntry& entry) const override;
 
   const Files& files() const { return files_; }
 

@@ -43,4 +43,9 @@ bool TimeoutTorrentError::Merge(const BaseFileEntryError* other) {
   return true;
 }
 
+std::optional<int32_t> TimeoutTorrentError::FindFile(const VavoFileEntry& entry) const {
+  if (FindRef(files_, entry) != files_.end()) return 0;
+  return BaseFileEntryError::FindFile(entry);
+}
+
 }  // namespace zuza

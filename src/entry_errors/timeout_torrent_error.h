@@ -5,6 +5,7 @@
 //
 // Ownership and threads as BaseFileEntryError (entry_errors/file_entry_error.h).
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,6 +24,8 @@ class TimeoutTorrentError : public BaseFileEntryError {
   bool Refresh() override;
   std::string GetDescription() const override;
   bool Merge(const BaseFileEntryError* other) override;
+  // One of the files; no system error goes with a time-out.
+  std::optional<int32_t> FindFile(const VavoFileEntry& entry) const override;
 
   const Files& files() const { return files_; }
 

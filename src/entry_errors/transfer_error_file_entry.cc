@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
 #include "entry_errors/file_entry_error.h"
 
 namespace zuza {
@@ -38,6 +40,17 @@ std::string TransferErrorFileEntry::GetDescription() const {
 
 std::string TransferErrorFileEntry::GetFullText() const {
   return error_->GetDescription();
+}
+
+std::optional<ErrorFile> TransferErrorFileEntry::GetFile() const {
+  if (error_->path().empty()) return std::nullopt;
+  // A file gone from the tree keeps the code the error was made with.
+  const VavoFileEntry* entry = error_->entry().Resolve();
+  return ErrorFile{error_->path(), entry ? error_->FindFile(*entry).value_or(error_->code()) : error_->code()};
+}
+
+std::optional<int32_t> TransferErrorFileEntry::FindFileError(const VavoFileEntry& entry) const {
+  return error_->FindFile(entry);
 }
 
 }  // namespace zuza

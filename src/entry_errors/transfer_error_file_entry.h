@@ -3,10 +3,13 @@
 // carrying one file-entry error (entry_errors/file_entry_error.h), which may stand for
 // several files with the same problem. The folder state merges a newer one
 // into it through the file-entry errors, and drops it once its file-entry
-// error no longer applies. Scope 7: never saved. Core message thread, as
-// every folder error and the file-entry errors.
+// error no longer applies. Its file is the one the file-entry error points
+// at, and it is about every file that error is. Scope 7: never saved. Core
+// message thread, as every folder error and the file-entry errors.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "transfer_errors/transfer_error.h"
@@ -30,6 +33,10 @@ class TransferErrorFileEntry : public TransferError {
   // Both are the file-entry error's description.
   std::string GetDescription() const override;
   std::string GetFullText() const override;
+  // The file-entry error's path with the system error of that file; none
+  // while it has no path.
+  std::optional<ErrorFile> GetFile() const override;
+  std::optional<int32_t> FindFileError(const VavoFileEntry& entry) const override;
 
   const std::shared_ptr<BaseFileEntryError>& GetFileEntryError() const { return error_; }
 

@@ -368,7 +368,7 @@ void FileEntryJob::Complete(FilesControllerAccess* controller) {
     } else if (IsPassingSystemError(failure_code)) {
       controller->RetryEntryOperationSoon(*local, failure_code);
     } else {
-      controller->ReportEntryOperationFailed(*local);
+      controller->ReportEntryOperationFailed(*local, failure_code);
     }
     controller->CheckFileAgainstEntry(local, disk_info);
   } else {

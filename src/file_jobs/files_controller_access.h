@@ -163,7 +163,9 @@ class FilesControllerAccess {
   virtual void NotifyEntryChanged(VavoFileEntry* entry) = 0;
   virtual void NotifyEntryUpdated(VavoFileEntry* entry) = 0;
   virtual void NoteEntryFromRemote(VavoFileEntry* entry) = 0;
-  virtual void ReportEntryOperationFailed(VavoFileEntry& entry) = 0;
+  // The entry's disk operation failed for good (code: the errno, 0 when
+  // none is known): a folder error names it until it is applied.
+  virtual void ReportEntryOperationFailed(VavoFileEntry& entry, int32_t code) = 0;
   // The entry's disk operation failed for a passing reason (code: the
   // errno, file_jobs/passing_failure.h): it is tried again within seconds.
   virtual void RetryEntryOperationSoon(VavoFileEntry& entry, int32_t code) = 0;

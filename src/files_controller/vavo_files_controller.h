@@ -323,7 +323,7 @@ class VavoFilesController : public PatternListCallback,
   // (EntryOperationError: it does not stop the folder and goes once the
   // entry's disk operation succeeds), and has the periodic fix try the entry
   // again. Core thread.
-  void ReportEntryOperationFailed(VavoFileEntry& entry) override;
+  void ReportEntryOperationFailed(VavoFileEntry& entry, int32_t code) override;
   // A passing failure (file_jobs/passing_failure.h): logged, and the
   // periodic fix runs within kPassingFailureRetrySeconds; no folder error
   // until the shortage has lasted kPassingFailureReportAfterSeconds (a gap

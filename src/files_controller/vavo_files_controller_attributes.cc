@@ -71,8 +71,8 @@ void VavoFilesController::ReportFileOperationFailed(const std::string& text) con
                                          text);
 }
 
-void VavoFilesController::ReportEntryOperationFailed(VavoFileEntry& entry) {
-  error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry));
+void VavoFilesController::ReportEntryOperationFailed(VavoFileEntry& entry, int32_t code) {
+  error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry, code));
   ScheduleFixFSErrors("file operation failed");
 }
 
@@ -86,7 +86,7 @@ void VavoFilesController::RetryEntryOperationSoon(VavoFileEntry& entry, int32_t 
   LogLine("FC[%O]: disk operation for entry %O failed for now, error: %d (%s), retrying in %d s", GetLogKey(),
           entry.GetPathFmt().get(), code, GetErrorString(code).c_str(), kPassingFailureRetrySeconds);
   if (now - passing_failures_since_ >= kPassingFailureReportAfterSeconds) {
-    error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry));
+    error_reporter_detail::PostError(error_handler_, std::make_shared<EntryOperationError>(entry, code));
   }
   if (fix_fs_errors_task_) fix_fs_errors_task_->task()->ScheduleIn(kPassingFailureRetrySeconds, "passing failure");
 }

@@ -7,6 +7,7 @@
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
+#include "platform/linux_vavo_platform_api.h"
 
 namespace zuza {
 
@@ -75,6 +76,7 @@ void TransferError::WriteData(BencodedDict& data, BaseTransfer*) const {
   data.SetInt("error", static_cast<int32_t>(code_));
   // Not the kinds' own descriptions: the dictionary shows the code's text.
   data.SetText("description", TransferError::GetDescription());
+  WriteCause(data);
 }
 
 Revalidation TransferError::Revalidate(BaseTransfer*) {
@@ -117,6 +119,27 @@ std::string TransferError::GetFullText() const {
   return GetVavoErrorText(code_) + " (" + text_ + ")";
 }
 
+std::optional<ErrorFile> TransferError::GetFile() const {
+  return std::nullopt;
+}
+
+std::optional<int32_t> TransferError::FindFileError(const VavoFileEntry&) const {
+  return std::nullopt;
+}
+
+void TransferError::WriteCause(BencodedDict& out) const {
+  out.SetText("message", GetFullText());
+  const std::optional<ErrorFile> file = GetFile();
+  if (!file) return;
+  out.SetText("path", file->path);
+  WriteSystemError(file->system_error, out);
+}
+
+void TransferError::WriteSummary(BencodedDict& out) const {
+  out.SetInt("error", static_cast<int32_t>(code_));
+  WriteCause(out);
+}
+
 void TransferCriticalError::Serialize(VavoSerializer& out) const {
   TransferError::Serialize(out);
   out.AppendRaw("11:is_critical").AppendInt(1);
@@ -128,6 +151,12 @@ bool TransferCriticalError::IsCritical() const {
 
 bool TransferCriticalError::IsSame(const BaseTransferError* other) const {
   return TransferError::IsSame(other) && other->IsCritical();
+}
+
+void WriteSystemError(int32_t system_error, BencodedDict& out) {
+  if (system_error == 0) return;
+  out.SetInt("system_error", system_error);
+  out.SetText("system_error_str", GetErrorString(system_error));
 }
 
 std::shared_ptr<TransferError> AsError(BaseTransferError& entry) {

@@ -5,7 +5,10 @@
 // the folder (IsCritical) and whether it is saved with the folder state
 // (IsPersistent: scope 6 only). The saved form (Serialize) names codes by
 // their SE_ names so that saved states survive renumbering; the dictionary
-// form (ToDict) is what the user interfaces show.
+// form (ToDict) is what the user interfaces show. An error about files of the
+// folder names the first of them and the system error of its failure
+// (GetFile), so that a user sees which file and why, and answers for any
+// entry of the folder's tree whether it is one of them (FindFileError).
 //
 // Entries are always owned by std::shared_ptr (AsError relies on it). They
 // are made, merged, revalidated and saved on the core message thread under
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/base_error.h"
@@ -23,7 +27,16 @@ namespace zuza {
 
 class BaseTransfer;
 class BencodedDict;
+class VavoFileEntry;
 class VavoSerializer;
+
+// A file an error is about.
+struct ErrorFile {
+  // The file's path on disk below the folder's root.
+  std::string path;
+  // The errno of the failing disk operation; 0 when none is known.
+  int32_t system_error = 0;
+};
 
 // What Revalidate found.
 enum class Revalidation : int32_t {
@@ -74,7 +87,7 @@ class TransferError : public BaseTransferError {
   // The base test, a scope of 1 to 8 and a code other than 0.
   bool IsValid() const override;
   // "error_scope", "error" (the number) and "description": the text, or the
-  // code's text when there is none.
+  // code's text when there is none; then WriteCause.
   void WriteData(BencodedDict& data, BaseTransfer* transfer) const override;
   Revalidation Revalidate(BaseTransfer* transfer) override;
   uint64_t GetCount() const override;
@@ -88,6 +101,20 @@ class TransferError : public BaseTransferError {
   virtual std::string GetDescription() const;
   // The code's text, followed by " (<text>)" when there is a text.
   virtual std::string GetFullText() const;
+  // The file the error is about, the first of several; none for an error
+  // about the folder as a whole (here) or whose file has gone.
+  virtual std::optional<ErrorFile> GetFile() const;
+  // The system error of the entry's failure (0 when none is known) when the
+  // error is about that entry of the folder's tree; none otherwise (here).
+  virtual std::optional<int32_t> FindFileError(const VavoFileEntry& entry) const;
+
+  // What went wrong, in words: "message" (GetFullText) and, for an error
+  // about a file, "path" and, when known, "system_error" (the errno) and
+  // "system_error_str" (its text).
+  void WriteCause(BencodedDict& out) const;
+  // The record of the error beside a folder's: "error" (the code) and
+  // WriteCause.
+  void WriteSummary(BencodedDict& out) const;
 
   ErrorScope GetScope() const { return scope_; }
   VAVO_ERROR GetCode() const { return code_; }
@@ -111,6 +138,10 @@ class TransferCriticalError : public TransferError {
   // Only another critical error is the same.
   bool IsSame(const BaseTransferError* other) const override;
 };
+
+// "system_error" (the errno) and "system_error_str" (its text, as the C
+// library gives it); nothing for 0.
+void WriteSystemError(int32_t system_error, BencodedDict& out);
 
 // The entry as an error: empty when it is of another type, or not owned by a
 // shared_ptr.

@@ -1,13 +1,14 @@
 // API version 1's methods inside a folder, against a started manager in a
 // network namespace of its own: real folders in the test's temporary
 // directory, indexed by their files controllers, for the entries, their
-// selection, placeholder extensions, removal and clean-up and for share
-// links; test transfers for the peers and for the users of a
+// selection, the folder's errors about them, placeholder extensions,
+// removal and clean-up and for share links; test transfers for the peers and for the users of a
 // certificate-managed folder.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "api/api_json_body.h"
+#include "api/error_about_entry.h"
 #include "api/json_reply.h"
 #include "api/managed_folder_members.h"
 #include "api/scanned_folder.h"
@@ -46,6 +48,7 @@
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -204,6 +207,28 @@ TEST_F(ApiV1ContentTest, FilesListTheRootAFolderOrOneEntry) {
   // A folder without a files controller.
   AddTransfer(50, UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
   EXPECT_EQ(Call("get_files", {{"id", "50"}}).code, 3);
+}
+
+TEST_F(ApiV1ContentTest, AFolderErrorAboutAFileShowsInTheFolderAndInThatFilesRecord) {
+  const std::string id = AddFolder("failing", {{"sub/", ""}, {"sub/a.txt", "a"}, {"sub/b.txt", "b"}});
+  ASSERT_TRUE(OnEntry(id, "sub/a.txt", [&](VavoFileEntry& entry) {
+    Folder(id).GetFolderState()->SetError(std::make_shared<api_test::ErrorAboutEntry>(entry, EROFS));
+  }));
+  const std::string message = R"j("error":32799,"message":"Can't download file (could not write sub/a.txt)")j";
+  const std::string cause = R"("system_error":30,"system_error_str":"Read-only file system")";
+
+  const Answer record = Call("get_folders", {{"id", id}});
+  const BencodedList* errors = record.Dict().GetListConst("errors");
+  ASSERT_NE(errors, nullptr) << record.reply;
+  EXPECT_EQ(errors->ToJson(), "[{" + message + R"(,"path":"sub/a.txt",)" + cause + "}]");
+
+  const Answer files = Call("get_files", {{"id", id}, {"path", "sub"}});
+  ASSERT_EQ(files.List().Size(), 2u) << files.reply;
+  EXPECT_EQ(files.List().At(0)->ToJson(),
+            R"({"download":1,"errors":[{)" + message + "," + cause +
+                R"(}],"have_pieces":1,"name":"a.txt","size":1,"state":"created","total_pieces":1,"type":"file"})");
+  EXPECT_EQ(files.List().At(1)->AsDict()->Find("errors"), nullptr) << files.reply;
+  EXPECT_EQ(Call("get_files", {{"id", id}}).List().At(0)->AsDict()->Find("errors"), nullptr);
 }
 
 TEST_F(ApiV1ContentTest, RemovePathAnswersItsOutcomeAndRemovesTheFile) {

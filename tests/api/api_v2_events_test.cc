@@ -1,6 +1,6 @@
 // The version 2 event stream: the events the core notifications become
-// (kinds, names, fields, and what hidden folders and transfer jobs leave
-// out), polls answered with the newer events on real loopback connections,
+// (kinds, names, fields, and what hidden folders, transfer jobs and warnings
+// leave out), polls answered with the newer events on real loopback connections,
 // a second poll on a connection replacing the first, the bound a burst
 // meets, the share of the server one host's polls hold, the close of a
 // client that asks again and again without reading, and the route's
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@
 #include "core/run_context.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
+#include "entry_errors/file_entry_error.h"
+#include "entry_errors/transfer_error_file_entry.h"
 #include "files/path_vector.h"
 #include "http/http_connection.h"
 #include "http/server_connection_slots.h"
@@ -42,7 +46,10 @@
 #include "netconfig/webui_settings.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
+#include "transfer/transfer_warning.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 namespace {
@@ -373,6 +380,18 @@ TEST_F(ApiV2EventsTest, APipeliningClientThatNeverReadsIsClosedOnceItsAnswersPas
 TEST_F(ApiV2EventsTest, EachNotificationBecomesItsEvent) {
   Start(0);
   const VavoFileEntry file = File("docs/a.txt");
+  // A file that could not be moved into place, and an error about no file.
+  VavoFileEntry failed = File("docs/a.txt");
+  // A serial of its own, as a tree gives: the error takes a new entry only.
+  failed.serial = 7;
+  auto not_moved = std::make_shared<FileEntryError>(FileEntryErrorKind::kFixSuffixFile, EACCES);
+  not_moved->SetEntry(VavoFileEntryRef(&failed), nullptr);
+  const std::shared_ptr<BaseTransferError> file_error = std::make_shared<TransferErrorFileEntry>(not_moved);
+  const std::shared_ptr<BaseTransferError> folder_error =
+      std::make_shared<TransferError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, "");
+  const std::string about_file =
+      R"("error":{"error":32799,"message":"Cannot finish docs/a.txt download: problem moving it to its location, )"
+      R"(error: 13","path":"docs/a.txt","system_error":13,"system_error_str":"Permission denied"},)";
   const std::string peer = Peer(0x21).ToBase32();
   const std::shared_ptr<UserIdentity> bob = UserIdentity::Generate("Bob");
   const auto request =
@@ -452,6 +471,27 @@ TEST_F(ApiV2EventsTest, EachNotificationBecomesItsEvent) {
        R"({"error":0,"folder":{"id":"42"},"id":@,"type":34,"typename":"EVENT_LINK_SHARE_ADDED"})"},
       {[](auto& d) { d.OnLinkShareAdded(nullptr, 3); },
        R"({"error":3,"id":@,"type":34,"typename":"EVENT_LINK_SHARE_ADDED"})"},
+      // A folder error comes and goes with the folder's record, which lists
+      // it while it is there.
+      {[&](auto& d) {
+         {
+           CoreLock lock;
+           folder_.GetFolderState()->SetError(file_error);
+         }
+         d.OnTransferErrorAdded(&folder_, file_error);
+       },
+       R"({)" + about_file + R"("folder":{"id":"42"},"id":@,"type":35,"typename":"EVENT_FOLDER_ERROR_ADDED"})"},
+      {[&](auto& d) {
+         {
+           CoreLock lock;
+           folder_.GetFolderState()->ClearErrors(ErrorScope::kFileDownload);
+         }
+         d.OnTransferErrorRemoved(&folder_, file_error);
+       },
+       R"({)" + about_file + R"("folder":{"id":"42"},"id":@,"type":36,"typename":"EVENT_FOLDER_ERROR_REMOVED"})"},
+      {[&](auto& d) { d.OnTransferErrorAdded(&job_, folder_error); },
+       R"({"error":{"error":33,"message":"Too many open files"},"folder":{"id":"45"},"id":@,"type":35,)"
+       R"("typename":"EVENT_FOLDER_ERROR_ADDED"})"},
       // A transfer job's folder changes and remote changes name it; its
       // other file events do not.
       {[&](auto& d) { d.OnVavoFolderAdded(&job_); },
@@ -497,8 +537,12 @@ TEST_F(ApiV2EventsTest, HiddenFoldersAndTheJobsOwnLifePublishNothing) {
   Start(0);
   const VavoFileEntry file = File("a");
   const PeerID peer = Peer(0x22);
+  const std::shared_ptr<BaseTransferError> error =
+      std::make_shared<TransferError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, "");
   TestDispatcher& d = *dispatcher_;
   const std::vector<std::function<void(BaseTransfer*)>> folder_and_file_events = {
+      [&](BaseTransfer* t) { d.OnTransferErrorAdded(t, error); },
+      [&](BaseTransfer* t) { d.OnTransferErrorRemoved(t, error); },
       [&](BaseTransfer* t) { d.OnTransferRemoved(t, false); },
       [&](BaseTransfer* t) { d.OnTransferPaused(t, false); },
       [&](BaseTransfer* t) { d.OnTransferResumed(t, false); },
@@ -524,6 +568,10 @@ TEST_F(ApiV2EventsTest, HiddenFoldersAndTheJobsOwnLifePublishNothing) {
   d.OnTransferPaused(&job_, false);
   d.OnTransferResumed(&job_, false);
   d.OnFileDownloadCompleted(file, &job_, true);
+  // A warning is no error, of a shown folder neither.
+  const std::shared_ptr<BaseTransferError> warning = std::make_shared<TransferWarningFileLocked>();
+  d.OnTransferErrorAdded(&folder_, warning);
+  d.OnTransferErrorRemoved(&folder_, warning);
   EXPECT_EQ(dispatcher_->last_id(), 0);
   EXPECT_EQ(dispatcher_->event_count(), 0u);
   EXPECT_EQ(KeptDeliveries::Get().Count(), 0u);
@@ -541,7 +589,9 @@ TEST(ApiV2EventTypeNameTest, KindsWithoutANameAreUnknown) {
       {19, "UNKNOWN(19)"},
       {20, "EVENT_LOCAL_FILE_ADDED"},
       {34, "EVENT_LINK_SHARE_ADDED"},
-      {35, "UNKNOWN(35)"},
+      {35, "EVENT_FOLDER_ERROR_ADDED"},
+      {36, "EVENT_FOLDER_ERROR_REMOVED"},
+      {37, "UNKNOWN(37)"},
       {-1, "UNKNOWN(-1)"},
   };
   for (const auto& [kind, name] : cases) EXPECT_EQ(VavoDevApiV2::EventTypeName(kind), name) << kind;

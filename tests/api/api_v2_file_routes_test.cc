@@ -2,8 +2,9 @@
 // started manager whose folders are real directories of the test, indexed by
 // their files controllers: the records of the root and its members, deep and
 // shallow, the lookups by "path" and by file id (in the tree only), the
-// refusals of folders that are missing or still starting, and the choice of
-// download that only a selective-sync folder takes.
+// refusals of folders that are missing or still starting, the choice of
+// download that only a selective-sync folder takes, and the folder's errors
+// in the folder's record and in the records of the files they are about.
 
 #include "api/api_v2_file_routes.h"
 
@@ -11,13 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/api_router.h"
+#include "api/api_v2.h"
 #include "api/api_v2_handler_fixture.h"
+#include "api/error_about_entry.h"
 #include "api/scanned_folder.h"
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
@@ -31,7 +36,9 @@
 #include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
 #include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 namespace api_v2_file_routes_test {
@@ -202,6 +209,54 @@ TEST_F(ApiV2FileRoutesTest, TheRootListsEveryFileNestedAndSubfoldersFalseStopsAt
   EXPECT_EQ(MemberNames(sub.Data()), (std::vector<std::string>{"b.txt"}));
   // A file's own record for its path.
   EXPECT_EQ(List(folder, Params({{"path", JsonText("a.txt")}})).Data().ToJson(), a->ToJson());
+}
+
+TEST_F(ApiV2FileRoutesTest, AFolderErrorAboutAFileShowsInTheFolderRecordAndInThatFilesRecordOnly) {
+  BaseTransfer& folder = AddFolder("failing", {{"docs/", ""}, {"docs/a.txt", "a"}, {"b.txt", "b"}});
+  FolderState& state = *folder.GetFolderState();
+  {
+    CoreLock lock;
+    const VavoFileEntry* a = Entry(folder, "docs/a.txt");
+    ASSERT_NE(a, nullptr);
+    state.SetError(std::make_shared<api_test::ErrorAboutEntry>(*a, EACCES));
+    state.SetError(
+        std::make_shared<TransferError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, ""));
+  }
+  const auto folder_errors = [&] {
+    BencodedDict record;
+    CoreLock lock;
+    VavoDevApiV2::FillFolder(folder, record);
+    const BencodedList* errors = record.GetListConst("errors");
+    return errors ? errors->ToJson() : "none";
+  };
+  const std::string message = R"j("message":"Can't download file (could not write docs/a.txt)")j";
+  const std::string cause = R"("system_error":13,"system_error_str":"Permission denied")";
+  EXPECT_EQ(folder_errors(), R"([{"error":32799,)" + message + R"(,"path":"docs/a.txt",)" + cause +
+                                 R"(},{"error":33,"message":"Too many open files"}])");
+
+  // Only the file's own record carries the error, with the file's own cause;
+  // the folder that holds it and the other file carry none.
+  const V2Answer root = List(folder);
+  ASSERT_EQ(root.status, 200) << root.body;
+  const BencodedDict* docs = Member(root.Data(), "docs");
+  const BencodedDict* a = docs ? Member(*docs, "a.txt") : nullptr;
+  const BencodedDict* b = Member(root.Data(), "b.txt");
+  ASSERT_TRUE(a && b) << root.body;
+  const BencodedList* errors = a->GetListConst("errors");
+  ASSERT_NE(errors, nullptr) << root.body;
+  EXPECT_EQ(errors->ToJson(), R"([{"error":32799,)" + message + "," + cause + "}]");
+  EXPECT_EQ(b->Find("errors"), nullptr);
+  EXPECT_EQ(docs->Find("errors"), nullptr);
+  EXPECT_EQ(root.Data().Find("errors"), nullptr);
+  EXPECT_EQ(Get(folder, MakeApiFileId("docs/a.txt")).Data().ToJson(), a->ToJson());
+
+  {
+    CoreLock lock;
+    state.ClearErrors(ErrorScope::kFileDownload);
+    state.ClearErrors(ErrorScope::kFolderPath);
+  }
+  EXPECT_EQ(folder_errors(), "[]");
+  EXPECT_EQ(Get(folder, MakeApiFileId("docs/a.txt")).Data().Find("errors"), nullptr);
 }
 
 TEST_F(ApiV2FileRoutesTest, APathOrFileIdIsLookedUpInTheTreeOnly) {

@@ -140,7 +140,8 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     std::vector<int64_t> types;
     std::vector<std::string> names;    // their "typename"s
     std::vector<std::string> folders;  // the events' "folder"/"id", or ""
-    std::vector<std::string> paths;    // their "path", or their "file"/"relpath", or ""
+    // their "path", or their "file"/"relpath", or their "error"/"path", or ""
+    std::vector<std::string> paths;
     int64_t last_id = -1;
   };
   static Events ParseEvents(const std::string& body) {
@@ -159,8 +160,10 @@ class ApiDaemonTest : public NetworkNamespaceTest {
         const BencodedDict* folder = event->GetDictConst("folder");
         events.folders.push_back(folder ? folder->GetString("id") : std::string());
         const BencodedDict* file = event->GetDictConst("file");
+        const BencodedDict* error = event->GetDictConst("error");
         events.paths.push_back(event->GetStringPtr("path") ? event->GetString("path")
                                : file                      ? file->GetString("relpath")
+                               : error                     ? error->GetString("path")
                                                            : std::string());
       }
     }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -235,10 +238,11 @@ TEST_F(TransferErrorTest, DictionaryForTheUserInterfaces) {
   } cases[] = {
       {"x", false, R"({"last_updated":1700000000,"size":1,"type":1})"},
       {"x", true,
-       R"({"data":{"description":"x","error":102,"error_scope":3},"last_updated":1700000000,"size":1,"type":1})"},
+       R"({"data":{"description":"x","error":102,"error_scope":3,)"
+       R"j("message":"Not enough free space on the drive. (x)"},"last_updated":1700000000,"size":1,"type":1})j"},
       {"", true,
-       R"({"data":{"description":"Not enough free space on the drive.","error":102,"error_scope":3},)"
-       R"("last_updated":1700000000,"size":1,"type":1})"},
+       R"({"data":{"description":"Not enough free space on the drive.","error":102,"error_scope":3,)"
+       R"("message":"Not enough free space on the drive."},"last_updated":1700000000,"size":1,"type":1})"},
   };
   for (const Case& c : cases) {
     TransferCriticalError error(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, c.text);
@@ -246,6 +250,45 @@ TEST_F(TransferErrorTest, DictionaryForTheUserInterfaces) {
     error.ToDict(dict, nullptr, c.with_data);
     EXPECT_EQ(dict.ToJson(), c.json);
   }
+}
+
+// An error about one file, as the kinds about files of the folder are.
+class ErrorAboutFile : public TransferError {
+ public:
+  ErrorAboutFile(std::string path, int32_t system_error)
+      : TransferError(ErrorScope::kFileDownload, VAVO_ERROR::SE_FILE_ENTRY, "failed"),
+        file_{std::move(path), system_error} {}
+  std::optional<ErrorFile> GetFile() const override { return file_; }
+
+ private:
+  ErrorFile file_;
+};
+
+TEST_F(TransferErrorTest, AnErrorAboutAFileNamesItAndTheSystemsWordsForItsCause) {
+  struct Case {
+    const char* path;
+    int32_t system_error;
+    std::string cause;  // what follows "message" in both forms
+  } cases[] = {
+      {"docs/a.txt", EACCES, R"(,"path":"docs/a.txt","system_error":13,"system_error_str":"Permission denied")"},
+      {"no cause known", 0, R"(,"path":"no cause known")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ErrorAboutFile error(c.path, c.system_error);
+    BencodedDict summary;
+    error.WriteSummary(summary);
+    EXPECT_EQ(summary.ToJson(), R"j({"error":32799,"message":"Can't download file (failed)")j" + c.cause + "}");
+    BencodedDict dict;
+    error.ToDict(dict, nullptr, true);
+    EXPECT_EQ(dict.ToJson(), R"({"data":{"description":"failed","error":32799,"error_scope":7,)"
+                             R"j("message":"Can't download file (failed)")j" +
+                                 c.cause + R"(},"last_updated":1700000000,"size":1,"type":1})");
+  }
+  // An error about the folder as a whole names no file.
+  BencodedDict summary;
+  TransferError(ErrorScope::kFolderPath, VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, "").WriteSummary(summary);
+  EXPECT_EQ(summary.ToJson(), R"({"error":33,"message":"Too many open files"})");
 }
 
 TEST_F(TransferErrorTest, AsErrorNeedsAnOwnedError) {

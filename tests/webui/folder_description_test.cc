@@ -1,11 +1,13 @@
 // The web UI's description of a folder: the key block for each kind of key,
-// the files controller's keys, and the peers with their counts. Transfers
+// the files controller's keys, the errors with the files they are about, and
+// the peers with their counts. Transfers
 // are test transfers on a manager's run context (never started).
 
 #include "webui/folder_description.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +16,13 @@
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
+#include "entries/entry_extra.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_ref.h"
+#include "entry_errors/file_entry_error.h"
+#include "entry_errors/transfer_error_file_entry.h"
+#include "files/path_vector.h"
 #include "identity/managed_key_double.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -25,7 +34,9 @@
 #include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
 #include "support/fake_clock.h"
+#include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 
@@ -109,6 +120,45 @@ TEST_F(FolderDescriptionTest, WithoutFilesControllerOrPeersTheCountsAreZero) {
   EXPECT_EQ(out.GetListConst("peers")->Size(), 0u);
   EXPECT_NE(out.GetListConst("errors"), nullptr);
   EXPECT_NE(out.GetListConst("warnings"), nullptr);
+}
+
+TEST_F(FolderDescriptionTest, EachErrorSaysWhichFileAndWhyBesideItsCode) {
+  // Errors are stamped with the cached time, and one of time 0 is none.
+  RefreshClockCache();
+  auto transfer = Make(UnmanagedFolderKey::Create(kSecretA));
+  VavoFileEntry entry;
+  entry.state = EntryState::kCreated;
+  entry.type = EntryType::kFile;
+  entry.GetOrCreateExtra().path = PathVector("sub/new.txt");
+  // A serial of its own, as a tree gives: the error takes a new entry only.
+  entry.serial = 7;
+  auto not_moved = std::make_shared<FileEntryError>(FileEntryErrorKind::kFixSuffixFile, EPERM);
+  not_moved->SetEntry(VavoFileEntryRef(&entry), nullptr);
+  {
+    CoreLock lock;
+    transfer->GetFolderState()->SetError(std::make_shared<TransferErrorFileEntry>(not_moved));
+    transfer->GetFolderState()->SetError(
+        std::make_shared<TransferError>(ErrorScope::kFolderPath, VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, ""));
+  }
+  const BencodedDict out = Describe(*transfer);
+  EXPECT_EQ(out.GetInt64("error"), 33);
+  const BencodedList* errors = out.GetListConst("errors");
+  ASSERT_NE(errors, nullptr);
+  ASSERT_EQ(errors->Size(), 2u) << out.ToJson();
+  const BencodedDict* file = errors->At(0)->AsDict();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetInt64("id", -1), 0);
+  EXPECT_EQ(file->GetInt64("type"), 1);
+  ASSERT_NE(file->GetDictConst("data"), nullptr);
+  EXPECT_EQ(file->GetDictConst("data")->ToJson(),
+            R"({"description":"Can't download file","error":32799,"error_scope":7,)"
+            R"("message":"Cannot finish sub/new.txt download: problem moving it to its location, error: 1",)"
+            R"("path":"sub/new.txt","system_error":1,"system_error_str":"Operation not permitted"})");
+  const BencodedDict* folder = errors->At(1)->AsDict();
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(folder->GetDictConst("data"), nullptr);
+  EXPECT_EQ(folder->GetDictConst("data")->ToJson(),
+            R"({"description":"Too many open files","error":33,"error_scope":5,"message":"Too many open files"})");
 }
 
 TEST_F(FolderDescriptionTest, OnlyOfflinePeersCarryWhenTheyWereSeen) {

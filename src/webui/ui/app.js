@@ -215,8 +215,32 @@
     return (unit === 0 ? String(value) : value.toFixed(1)) + ' ' + units[unit];
   }
 
+  // --- Folder errors ------------------------------------------------------
+
+  // One list item per folder error: for an error about a file, its path and
+  // the cause (the system's text when the daemon knows it) with the error's
+  // own text below; else that text alone.
+  function folderErrorItems(folder) {
+    return (folder.errors || []).map((error) => {
+      const data = error.data || {};
+      const text = data.message || data.description || 'Error ' + data.error;
+      if (!data.path) return el('li', { class: 'folder-error' }, text);
+      return el('li', { class: 'folder-error', 'data-path': data.path },
+        el('span', { class: 'error-path' }, data.path), ': ',
+        el('span', { class: 'error-cause' }, data.system_error_str || text),
+        data.system_error_str ? el('span', { class: 'error-text' }, text) : '');
+    });
+  }
+
+  // The status of a folder in error: the text of its newest error's code.
+  function errorStatus(folder) {
+    const errors = folder.errors || [];
+    const newest = errors.length > 0 ? errors[errors.length - 1].data || {} : {};
+    return 'Error: ' + (newest.description || folder.error);
+  }
+
   function folderStatus(folder) {
-    if (folder.error) return 'Error ' + folder.error;
+    if (folder.error) return errorStatus(folder);
     if (folder.paused) return 'Paused';
     if (folder.stopped) return 'Stopped';
     if (folder.rescanning) return 'Rescanning';
@@ -234,8 +258,7 @@
         title: peer.id || '',
       }, peer.name, peer.isonline ? ' (online)' : ' (offline)'));
     }
-    const errors = el('ul', { class: 'errors' });
-    for (const error of folder.errors || []) errors.append(el('li', {}, 'Error of type ' + error.type));
+    const errors = el('ul', { class: 'errors' }, ...folderErrorItems(folder));
     for (const peer of folder.peers || []) {
       if (peer.error_str) errors.append(el('li', {}, peer.name, ': ', peer.error_str));
     }

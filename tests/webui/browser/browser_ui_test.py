@@ -14,7 +14,10 @@ and device totals count the file's bytes (A's as sent); on A's panel a peer
 the peer statistics list shows the tunnel and speeds listed there (that reply
 is made up: transfers end between two of the daemon's statistics passes); a
 rescan of A's folder is confirmed, and A's Log screen shows the daemon's line
-of it; a pause made in a second tab reaches the first through the "events"
+of it; a file B cannot put in place (its subfolder made immutable, which
+holds root too; a mode without write bits for anyone else) shows in B's
+folder row by its path with the system's words for the cause, and goes once
+the file lands; a pause made in a second tab reaches the first through the "events"
 long poll (event 3) without a reload; a folder preference survives a reload; names
 that look like HTML show as the characters they are; removing the folders
 empties the lists. No page may throw or log a console error.
@@ -23,7 +26,9 @@ Screenshots go to the folder given with --screenshots; browser_harness.py
 says how a run ends.
 """
 
+import array
 import base64
+import fcntl
 import json
 import os
 import re
@@ -37,6 +42,30 @@ HTML_NAME = "<b>x</b>"
 # A folder's name is the last component of its path: no "/" in it.
 HTML_FOLDER_NAME = "<img src=x onerror=\"document.title='injected'\">"
 FILE_SIZE = 20 * 1024 * 1024
+# The file B cannot put in place, in a subfolder it cannot write to; its name
+# looks like HTML (a name holds no "/").
+HELD_DIR = "locked"
+HELD_NAME = "<img src=x>held.txt"
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+FS_IMMUTABLE_FL = 0x10
+
+
+def hold_unwritable(path, hold):
+    """Keeps the directory from being written to, or lets it be again: the
+    immutable attribute for root, whom modes do not stop; the mode for
+    anyone else."""
+    if os.geteuid() != 0:
+        os.chmod(path, 0o555 if hold else 0o755)
+        return
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    try:
+        flags = array.array("i", [0])
+        fcntl.ioctl(fd, FS_IOC_GETFLAGS, flags, True)
+        flags[0] = flags[0] | FS_IMMUTABLE_FL if hold else flags[0] & ~FS_IMMUTABLE_FL
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, flags, True)
+    finally:
+        os.close(fd)
 
 
 def action_value(page, action):
@@ -73,6 +102,10 @@ def totals_of(page, folder_id, direction):
 
 
 class Story(PairStory):
+    def settings(self, name):
+        # A file held back is tried again every 2 seconds.
+        return {"vavo_fix_fs_errors_interval": 2}
+
     def first_run(self, page, daemon):
         page.navigate(daemon.webui)
         page.wait_screen("firstrun")
@@ -151,6 +184,7 @@ class Story(PairStory):
         self.sent_totals(page_a, id_a)
         self.exchanging_peer_shows_its_tunnel(page_a, id_a, self.b)
         self.rescan_and_log(page_a, id_a)
+        self.unwritable_file_named(page_b, id_b, folder_a, folder_b)
 
         self.pause_from_another_tab(page_b)
         self.preference_survives_reload(page_b, id_b)
@@ -258,6 +292,47 @@ class Story(PairStory):
         page.screenshot(self.shots, "06d_a_log.png")
         page.click("#nav-folders")
         page.wait_screen("folders")
+
+    def unwritable_file_named(self, page, folder_id, folder_a, folder_b):
+        os.makedirs(os.path.join(folder_a, HELD_DIR))
+        with open(os.path.join(folder_a, HELD_DIR, "before.txt"), "w") as f:
+            f.write("before the subfolder is held")
+        held = os.path.join(folder_b, HELD_DIR)
+        WAIT.until(lambda: os.path.exists(os.path.join(held, "before.txt")), SYNC, "the subfolder on B")
+        path = HELD_DIR + "/" + HELD_NAME
+        data = os.urandom(30000)
+        hold_unwritable(held, True)
+        try:
+            with open(os.path.join(folder_a, path), "wb") as f:
+                f.write(data)
+            # The folder's row names the file, then says why in the system's words.
+            shown = """(() => {
+                const item = Array.from(document.querySelectorAll('tr[data-folderid="%s"] .folder-error'))
+                    .find((e) => e.dataset.path === %s);
+                return item ? {path: item.querySelector('.error-path').textContent,
+                               cause: item.querySelector('.error-cause').textContent,
+                               text: (item.querySelector('.error-text') || {}).textContent,
+                               status: item.closest('tr').querySelector('.folder-status').textContent} : null;
+            })()""" % (folder_id, json.dumps(path))
+            item = WAIT.until(lambda: page.evaluate(shown), SYNC, "B's row to name the file it cannot put in place")
+            cause = "Operation not permitted" if os.geteuid() == 0 else "Permission denied"
+            check(item["path"] == path and item["cause"] == cause, "the error names the file and its cause: %r" % item)
+            check(item["text"].startswith("Cannot finish %s download" % path), "the error's own text: %r" % item)
+            check(item["status"] == "Error: Can't download file", "the status says what failed: %r" % item)
+            check(page.evaluate("document.querySelector('.folder-error img') === null"), "the file's name is no markup")
+            page.screenshot(self.shots, "06e_b_unwritable_file_named.png")
+        finally:
+            hold_unwritable(held, False)
+        copy = os.path.join(folder_b, path)
+
+        def landed():
+            if not os.path.exists(copy):
+                return False
+            with open(copy, "rb") as f:
+                return f.read() == data
+
+        WAIT.until(landed, SYNC, "the held file to land on B once its subfolder can be written")
+        WAIT.until(lambda: page.evaluate(shown) is None, SYNC, "B's row to drop the error once the file is in place")
 
     def pause_from_another_tab(self, page):
         page.evaluate("window.zuzaTestMark = 'not reloaded'")
