@@ -503,6 +503,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // queue idle, no torrent of the folder's share loaded. True without a
   // files controller.
   bool IsIdle() const;
+  // The torrent controller holds torrents of the folder's share; false
+  // without a key.
+  bool HasLoadedTorrents() const;
 
   // Peer statistics, connection limits and peer exchange
   // (base_transfer_peer_stats*.cc).
@@ -527,6 +530,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
     uint32_t up = 0;
   };
   virtual std::optional<ConnectionSpeeds> GetConnectionSpeeds(const VavoPeer& peer) const;
+  // The same as the peer records of the user interfaces and the API show
+  // them: the measured rates of the tunnels that carry file data to and from
+  // the peer, 0 and 0 without a connection.
+  ConnectionSpeeds GetPeerSpeeds(const VavoPeer& peer) const {
+    return GetConnectionSpeeds(peer).value_or(ConnectionSpeeds{});
+  }
 
  private:
   // Unchokes shuffled choked peers that could give data until unchoked
